@@ -1,0 +1,63 @@
+// Growable arrays of fixed-size elements and growable byte buffers, each in
+// one movable block whose first 16 bytes belong to the owner (a script object
+// keeps its object header there, so object and elements are one block).
+//
+// GrowArray block: owner area (16), count u32, capacity u32, data offset i16,
+// minimum size i16, element size i16, owner fields up to the data offset,
+// then capacity x element size bytes of elements.
+// ByteBuffer block: owner area (16), end u32 (from the block start), capacity
+// u32 (usable block bytes), data offset i16, minimum size i16, then the data.
+//
+// The handle never changes; the block may move on every growing call, so
+// addresses from GrowArrayAt / ByteBufferData last until the next such call.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/memory.h"
+
+enum : int32_t {
+    kGrowArrayHeaderSize = 30, // least data offset of a GrowArray
+    kByteBufferHeaderSize = 28, // least data offset of a ByteBuffer
+};
+
+// recordSize is the owner's record declared with one element; the block is
+// never made smaller than recordSize - elementSize. Null when memory runs out
+// or when the layout cannot hold the header (data offset below the header,
+// fields that do not fit 16 bits).
+KvlHandle GrowArrayNew(int32_t recordSize, int32_t dataOffset, int32_t elementSize,
+                       int32_t capacity);
+// Makes room for element i and raises the count to i + 1 when lower: 1, or 0
+// with the array unchanged when memory runs out.
+int32_t GrowArrayReserve(KvlHandle array, int32_t index);
+// Index of the new element, or -1 when memory runs out.
+int32_t GrowArrayAppend(KvlHandle array, const void *element);
+// index 0..count; elements index.. move up by one. 1, or 0 (array unchanged).
+int32_t GrowArrayInsert(KvlHandle array, int32_t index, const void *element);
+// index below count; later elements move down by one. Other indexes are ignored.
+void GrowArrayRemove(KvlHandle array, int32_t index);
+void GrowArrayClear(KvlHandle array);
+void GrowArrayCompact(KvlHandle array);
+uint32_t GrowArrayCount(KvlHandle array);
+uint32_t GrowArrayCapacity(KvlHandle array);
+int32_t GrowArrayElementSize(KvlHandle array);
+int32_t GrowArrayMinimumSize(KvlHandle array);
+// Address of element index (below the count) inside the block, or null.
+void *GrowArrayAt(KvlHandle array, int32_t index);
+
+// recordSize is the owner's record declared with 2 data bytes. Sets the
+// memory-failure flag.
+KvlHandle ByteBufferNew(int32_t recordSize, int32_t dataOffset, int32_t capacity);
+// New end, counted from the block start: 1, or 0 with the buffer unchanged
+// when memory runs out (or the end lies below the data offset).
+int32_t ByteBufferSetLength(KvlHandle buffer, int32_t end);
+void ByteBufferReset(KvlHandle buffer);
+int32_t ByteBufferLength(KvlHandle buffer);
+void ByteBufferCompact(KvlHandle buffer);
+// The n bytes go at the old end: 1, or 0 with the buffer unchanged.
+int32_t ByteBufferAppend(KvlHandle buffer, const void *bytes, int32_t n);
+uint32_t ByteBufferEnd(KvlHandle buffer);
+uint32_t ByteBufferCapacity(KvlHandle buffer);
+int32_t ByteBufferMinimumSize(KvlHandle buffer);
+uint8_t *ByteBufferData(KvlHandle buffer); // first data byte inside the block

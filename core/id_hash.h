@@ -1,0 +1,58 @@
+// Tables from 32-bit integer keys to script values, for the scripting side's
+// symbol-keyed and id-keyed lookups.
+//
+// Block: owner area (16 bytes), next overflow slot u32, slot count u32, mask
+// u32, then the entries. Slots 0..mask are home slots (key k lives at home
+// k AND mask or on the chain from there); slots from mask + 1 on form an
+// overflow area handed out in order and never returned. The mask is fixed at
+// creation: the table never rehashes, it only adds overflow slots. The key -1
+// marks an empty entry and cannot be stored.
+//
+// In memory an entry is {key, next, ScriptValue}; tables are never stored, so
+// the native layout (pointer-sized value data) is used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "parlo/values/value.h"
+#include "platform/memory.h"
+
+struct IdHashEntry {
+    int32_t key;  // -1 = empty
+    int32_t next; // next slot of the chain, -1 = end
+    ScriptValue value;
+};
+
+enum : int32_t {
+    kIdHashEmptyKey = -1,
+    kIdHashMaxSlots = 32767, // growth stops here
+};
+
+// m = max(n, 3); mask = (smallest power of two above m) - 1; slots = mask + m / 2.
+KvlHandle IdHashNewSized(int32_t expectedKeys);
+// slotCount must exceed the mask, and mask + 1 must be a power of two.
+KvlHandle IdHashNew(uint32_t mask, uint32_t slotCount);
+KvlHandle IdHashNewDefault(void); // mask 127, 157 slots
+
+// Address of the key's value inside the block, or null. With insert set, a
+// missing key is added with the void value (null when the table cannot grow,
+// table unchanged). *slotOut gets the slot, -1 when absent. The address lasts
+// until the next call that may grow the table.
+ScriptValue *IdHashLookup(KvlHandle table, int32_t key, bool insert, int32_t *slotOut);
+// Empties every entry; values are dropped without release (the owner releases them first).
+void IdHashClear(KvlHandle table);
+int32_t IdHashCount(KvlHandle table);
+// The i-th non-empty entry in slot order, or null; *keyOut receives each
+// non-empty key passed on the way.
+IdHashEntry *IdHashEntryAt(KvlHandle table, int32_t ordinal, int32_t *keyOut);
+ScriptValue *IdHashValueAt(KvlHandle table, int32_t ordinal, int32_t *keyOut);
+// 1 with the next non-empty entry at or after *position (key and a copy of the
+// value go out, *position moves past it); 0 at the end.
+int32_t IdHashNext(KvlHandle table, int32_t *position, int32_t *keyOut, ScriptValue *valueOut);
+
+uint32_t IdHashMask(KvlHandle table);
+uint32_t IdHashSlotCount(KvlHandle table);
+uint32_t IdHashNextOverflow(KvlHandle table);
+// The entry in slot s (below the slot count), or null.
+IdHashEntry *IdHashSlot(KvlHandle table, int32_t slot);
