@@ -111,7 +111,7 @@ ScriptValue *IdHashLookup(KvlHandle table, int32_t key, bool insert, int32_t *sl
     if (e[s].key != kIdHashEmptyKey) {
         // The walk ended on the chain's last entry: hand out an overflow slot.
         if (hd.nextOverflow >= hd.slotCount) {
-            uint32_t grown = hd.slotCount + hd.slotCount / 2;
+            uint32_t grown = hd.slotCount + (hd.slotCount > 1 ? hd.slotCount / 2 : 1);
             if (grown > static_cast<uint32_t>(kIdHashMaxSlots)) grown = kIdHashMaxSlots;
             if (grown <= hd.slotCount) return nullptr;
             if (HandleResize(table, kEntries + size_t{grown} * sizeof(IdHashEntry), kResizeGenerous) ==
