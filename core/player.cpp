@@ -1,0 +1,171 @@
+#include "core/player.h"
+
+#include <cstring>
+
+#include "core/context.h"
+#include "core/script_session.h"
+#include "core/session_errors.h"
+#include "platform/clock.h"
+#include "platform/filespec.h"
+#include "platform/resources.h"
+#include "platform/ui.h"
+#include "core/uuid.h"
+#include "parlo/values/symbols.h"
+#include "zem/registry.h"
+
+namespace {
+
+void *g_module = nullptr;
+HostServices g_hostServices;
+
+// HostRecord words the script services keep copies of, in slot order.
+constexpr int kHostServiceWords[kHostServiceWordCount] = {10, 11, 12, 22, 23, 24, 25, 26, 27, 28,
+                                                         29, 31, 32, 33, 34, 35, 36, 37, 38, 39};
+
+size_t NoPurge(void *, size_t) { return 0; }
+
+// Frees member media of the movies when memory runs short. Members come with
+// the cast unit; until then there is nothing a movie can give back.
+size_t PurgeMemberForMovie(void *context, size_t wanted) { return NoPurge(context, wanted); }
+
+bool InstallHostServices(HostPlayer *player) {
+    g_hostServices.player = player;
+    g_hostServices.cuePoint = CuePointPassed;
+    KvlSetCuePointCallback(CuePointPassed);
+    if (g_hostServices.list == nullptr) {
+        g_hostServices.list = KvlListNew(sizeof(void *));
+        if (g_hostServices.list == nullptr) return false;
+    }
+    KvlListClear(g_hostServices.list);
+    for (int i = 0; i < kHostServiceWordCount; ++i)
+        g_hostServices.hostWords[i] = player->word[HP_HOST_RECORD + kHostServiceWords[i]];
+    return true;
+}
+
+void RemoveHostServices() {
+    KvlListDispose(g_hostServices.list);
+    KvlSetCuePointCallback(nullptr);
+    SetCurrentPlayer(nullptr);
+    ReleaseProcessSymbolTable();
+    std::memset(&g_hostServices, 0, sizeof g_hostServices);
+}
+
+} // namespace
+
+void *EngineModuleHandle(void) { return g_module; }
+void SetEngineModuleHandle(void *module) {
+    if (g_module == nullptr) g_module = module;
+}
+
+HostServices *GetHostServices(void) { return &g_hostServices; }
+int HostServiceWordIndex(int slot) {
+    return slot >= 0 && slot < kHostServiceWordCount ? kHostServiceWords[slot] : -1;
+}
+
+bool HostWordClearedAtShutdown(int w) {
+    return (w >= 22 && w <= 39) || w == 41 || (w >= 46 && w <= 50) || w == 52 || (w >= 58 && w <= 69);
+}
+
+PlayerHooks *PlayerHooksNew(HostPlayer *player) {
+    auto *hooks = static_cast<PlayerHooks *>(KvlNewPtrClear(sizeof(PlayerHooks)));
+    if (hooks == nullptr) return nullptr;
+    hooks->player = player;
+    player->word[HP_HOOKS] = reinterpret_cast<SnvWord>(hooks);
+    hooks->moviePurge = PurgeMemberForMovie;
+    hooks->securityCheck = SecurityAccessCheck;
+    KvlSetSecurityCallback(SecurityAccessCheck);
+    hooks->startClock = KvlTickCount();
+    hooks->fillPatterns = KvlDataResource(10, &hooks->fillPatternBytes);
+    return hooks;
+}
+
+void PlayerHooksDispose(HostPlayer *player) {
+    auto *hooks = reinterpret_cast<PlayerHooks *>(player->word[HP_HOOKS]);
+    if (hooks == nullptr) return;
+    player->word[HP_HOOKS] = 0;
+    // The blitter's image slots, the trace log and the font map tables belong
+    // to units that release their own state; the fill patterns are static data.
+    hooks->fillPatterns = nullptr;
+    KvlSetSecurityCallback(nullptr);
+    SecPrefsDispose();
+    KvlDisposePtr(hooks);
+}
+
+extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *hostRecord) {
+    SetEngineModuleHandle(module);
+    if (player == nullptr) return 0;
+    SetCurrentPlayer(player);
+    std::memset(player, 0, sizeof *player);
+    player->word[HP_MODULE] = reinterpret_cast<SnvWord>(module);
+    if (hostRecord != nullptr) std::memcpy(&player->word[HP_HOST_RECORD], hostRecord, sizeof(HostRecord));
+    CompletePendingAnnexInstalls(player);
+    if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
+        PlayerShutdown(player);
+        return 0;
+    }
+    player->word[HP_INITIALISED] = 1;
+    return 1;
+}
+
+extern "C" void PlayerShutdown(HostPlayer *player) {
+    if (player == nullptr) return;
+    PlayerContextScope scope(player);
+    for (int w = 0; w < HR_WORD_COUNT; ++w)
+        if (HostWordClearedAtShutdown(w)) player->word[HP_HOST_RECORD + w] = 0;
+
+    // A last session on the stack lets the component services run their end hooks.
+    PlaybackSession temp;
+    if (OpenSession(&temp, player, 0x27)) SessionClose(&temp, 1);
+
+    PlayerHooksDispose(player);
+    if (ZemContext *zem = GetZemContext()) {
+        ReleaseDefaultDecompressor(zem);
+        KvlSoundShutdown();
+        ZemRegistryStop(zem);
+        ZemContextStop(zem);
+        ZemRegistryClose(zem);
+    }
+    EngineAllocatorRelease(reinterpret_cast<EngineAllocator *>(player->word[HP_ALLOCATOR]));
+    player->word[HP_ALLOCATOR] = 0;
+    RemoveHostServices();
+    CompletePendingAnnexInstalls(player);
+    FreeUuidState();
+    std::memset(player, 0, sizeof *player);
+    SetCurrentPlayer(nullptr);
+}
+
+int32_t PluginFolder(HostPlayer *player, FileSpec *out, int32_t n) {
+    if (player == nullptr || out == nullptr) return 0;
+    if (auto provider = HostProc<HostAnnexFolderProc>(player, HR_ANNEX_FOLDER_PROVIDER))
+        return provider(n, out) != 0 ? 1 : 0;
+    if (n == 0) return KvlLibraryFolder(out) ? 1 : 0;
+    if (n == 1) {
+        char name[256];
+        KvlLoadString(4001, name, sizeof name);
+        return KvlLibraryFolder(out) && KvlFileSpecAppendName(out, name) ? 1 : 0;
+    }
+    return 0;
+}
+
+int32_t GetDownloadFolder(HostPlayer *player, FileSpec *out) {
+    if (player == nullptr || out == nullptr) return 0;
+    if (auto provider = HostProc<HostDownloadFolderProc>(player, HR_DOWNLOAD_FOLDER_PROVIDER))
+        return provider(out) != 0 ? 1 : 0;
+    char name[256];
+    KvlLoadString(4002, name, sizeof name);
+    return PluginFolder(player, out, 0) && KvlFileSpecAppendName(out, name) ? 1 : 0;
+}
+
+int32_t QueryInternetConnected(int32_t *out) {
+    // This platform offers no connection-state query.
+    if (out) *out = 0;
+    return 0;
+}
+
+extern "C" void *GetEngineModule(void) { return g_module; }
+
+extern "C" int32_t GetEngineVersionText(char *buffer) {
+    if (buffer == nullptr) return 0;
+    std::memcpy(buffer, "8.5", 4);
+    return 3;
+}

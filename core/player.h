@@ -1,0 +1,28 @@
+// The host player and its sessions: start-up and shut-down of the engine in
+// the exact order a host relies on, the one-time opening of the component
+// registry with a player's first session, and the small session-level calls.
+#pragma once
+
+#include "core/engine.h"
+
+PlayerHooks *PlayerHooksNew(HostPlayer *player);
+void PlayerHooksDispose(HostPlayer *player);
+
+// The session layer's own steps, also reached through exports 112 and 113.
+int32_t EngineSessionListsNew(EngineSession *session);
+void EngineSessionListsFree(EngineSession *session);
+ScriptSession *ScriptSessionNew(PlaybackSession *session, HostPlayer *player);
+void ScriptSessionDispose(PlaybackSession *session);
+void SessionClose(PlaybackSession *session, int32_t lastSession);
+
+int32_t PluginFolder(HostPlayer *player, FileSpec *out, int32_t n);
+int32_t GetDownloadFolder(HostPlayer *player, FileSpec *out);
+int32_t QueryInternetConnected(int32_t *out);
+uint32_t PlaybackSessionFlags(PlaybackSession *session);
+void SetSoundLayerFlag(EngineMovie *movie, int32_t flag);
+int32_t GetSoundLayerFlag(EngineMovie *movie);
+int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1);
+
+// The HostRecord words a shut-down clears before anything else, so that none
+// of them is called while the engine comes down.
+bool HostWordClearedAtShutdown(int word);

@@ -1,0 +1,54 @@
+// The scripting session record of a PlaybackSession and the process-wide
+// host-services block that every ScriptSession points at.
+#pragma once
+
+#include "core/engine.h"
+#include "parlo/engine/engine_state.h"
+
+// Copies of the HostRecord words the script services call: 10-12, 22-29, 31-39.
+enum { kHostServiceWordCount = 20 };
+int HostServiceWordIndex(int slot); // the HostRecord word copied into slot 0..19
+
+struct HostServices {
+    HostPlayer *player;
+    int32_t (*cuePoint)(const CuePointNotice *notice);
+    KvlList *list; // disposed at shut-down
+    // The process-wide symbol table belongs to the symbol unit; shut-down frees it.
+    SnvWord hostWords[kHostServiceWordCount];
+};
+
+HostServices *GetHostServices(void);
+
+struct ScriptSession {
+    EngineSession *engineSession;
+    HostServices *hostServices;
+    PlaybackSession *session;
+    ExecContextHolder holder;
+    uint32_t clock;
+    int32_t lastChar;
+    int32_t lastKeyCode;
+    uint32_t lastInputTicks;
+    KvlHandle menuTable;
+    StageContext *menuStage;
+    int32_t menusInstalled;
+    int32_t scriptsRunning;
+    KvlList *pendingEvents; // 44-byte records: a HostEvent and its StageContext
+    ScriptEngineState engine;
+    ScriptSession *self;
+    int32_t flagWord; // open-flag bit 0x10
+    void *heldObject;
+    int32_t alertUp;
+    int32_t idleFlag;
+    KvlList *windows;
+    void *mainStageRecord;
+    int32_t activationCounter;
+    int32_t mainStageFront;
+    uint32_t mainStageStamp;
+    void *modalWindow;
+};
+
+// A pending host event as queued while scripts run.
+struct PendingHostEvent {
+    HostEvent event;
+    StageContext *stage;
+};

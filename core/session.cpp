@@ -1,0 +1,262 @@
+// Opening and closing sessions, and the session-level exports.
+#include <cstring>
+
+#include "cast/castlib.h"
+#include "core/context.h"
+#include "core/player.h"
+#include "core/random.h"
+#include "core/script_session.h"
+#include "core/session_errors.h"
+#include "parlo/player/player_services.h"
+#include "platform/clock.h"
+#include "platform/filespec.h"
+#include "platform/resources.h"
+#include "platform/ui.h"
+#include "zem/registry.h"
+
+namespace {
+
+constexpr int32_t kDefaultNetIdleInterval = 255;
+
+// The engine's own class identifier, under which the registry knows it.
+constexpr ZemGuid kEngineClassId = {{0x7E, 0xAD, 0xB7, 0x96, 0x3C, 0xDE, 0x11, 0xD2, 0xBB, 0xF1, 0x00, 0x05, 0x02, 0x75,
+                                     0xFF, 0x0B}};
+
+void EngineMovieDispose(EngineMovie *movie) {
+    if (movie == nullptr) return;
+    KvlListDispose(movie->events);
+    KvlDisposePtr(movie);
+}
+
+// Opens the component registry for a player's first session. On failure the
+// registry is taken down again, so that the next session starts afresh.
+bool OpenRegistry(PlaybackSession *session, HostPlayer *player, uint32_t flags) {
+    SessionContextScope scope(session);
+    player->word[HP_ALLOCATOR] = 0;
+
+    char cacheName[256];
+    KvlLoadString(4000, cacheName, sizeof cacheName);
+    // Folder 0 is the library's folder unless the host provides folders; a host
+    // that provides none leaves the cache beside the library as well.
+    FileSpec cache;
+    if (!PluginFolder(player, &cache, 0) && !KvlLibraryFolder(&cache)) return false;
+    if (!KvlFileSpecFolderOf(&cache) || !KvlFileSpecAppendName(&cache, cacheName)) return false;
+    char cachePath[262];
+    KvlFileSpecPath(&cache, cachePath, sizeof cachePath, 260);
+
+    EngineAllocator *allocator = NewEngineAllocator();
+    if (allocator == nullptr) return false;
+    player->word[HP_ALLOCATOR] = reinterpret_cast<SnvWord>(allocator);
+
+    bool ok = ZemRegistryOpen(cachePath, allocator, &kEngineClassId, static_cast<int32_t>((flags >> 5) & 2)) == kZemOk &&
+              ZemRegistryStart() == kZemOk;
+    ZemContext *zem = ok ? GetZemContext() : nullptr;
+    bool bracket = false;
+    if (ok) ok = bracket = BeginAnnexRegistration(zem) == kZemOk;
+    if (ok) ok = RegisterEngineModuleEntries(zem) == kZemOk;
+    if (ok) ok = ZemContextStart(zem) == kZemOk;
+    if (ok) ok = RegisterEngineBuiltinClasses(zem) == kZemOk;
+    for (int32_t n = 0; ok; ++n) {
+        FileSpec folder;
+        if (!PluginFolder(player, &folder, n)) break;
+        ok = ZemRegistryAddFolder(zem, &folder) == kZemOk;
+    }
+    if (bracket) {
+        uint32_t closed = EndAnnexRegistration(zem);
+        ok = ok && closed == kZemOk;
+    }
+    if (ok) {
+        FindDefaultDecompressor(zem);
+        player->word[HP_SESSION_OPENED] = 1;
+        return true;
+    }
+    if (zem != nullptr) {
+        ZemRegistryStop(zem);
+        ZemContextStop(zem);
+        ZemRegistryClose(zem);
+    }
+    EngineAllocatorRelease(allocator);
+    player->word[HP_ALLOCATOR] = 0;
+    return false;
+}
+
+} // namespace
+
+int32_t EngineSessionListsNew(EngineSession *es) {
+    es->netIdleInterval = kDefaultNetIdleInterval;
+    es->castLibs = KvlListNew(sizeof(void *));
+    es->movies = KvlListNew(sizeof(void *));
+    if (es->castLibs == nullptr || es->movies == nullptr || !KvlListAppendPtr(es->castLibs, nullptr)) {
+        SetSessionError(es, kErrOutOfMemory);
+        return 0;
+    }
+    es->castLibCount = 0;
+    return 1;
+}
+
+void EngineSessionListsFree(EngineSession *es) {
+    KvlListDispose(es->preloadedMovies);
+    es->preloadedMovies = nullptr;
+    for (int32_t i = KvlListCount(es->movies) - 1; i >= 0; --i)
+        EngineMovieDispose(static_cast<EngineMovie *>(KvlListGetPtr(es->movies, i)));
+    KvlListDispose(es->castLibs);
+    es->castLibs = nullptr;
+    es->castLibCount = 0;
+    es->compareMemberSlotNumber = nullptr;
+    es->compareMemberNameKey = nullptr;
+    es->compareMovieCastIndex = nullptr;
+    KvlListDispose(es->movies);
+    es->movies = nullptr;
+    KvlListDispose(es->deferredRelease);
+    es->deferredRelease = nullptr;
+}
+
+extern "C" int32_t EngineSessionNew(PlaybackSession *session) {
+    if (session == nullptr) return 0;
+    HostPlayer *player = SessionPlayer(session);
+    auto *es = static_cast<EngineSession *>(KvlNewPtrClear(sizeof(EngineSession)));
+    if (es == nullptr) return 0;
+    es->session = session;
+    es->hooks = player ? reinterpret_cast<PlayerHooks *>(player->word[HP_HOOKS]) : nullptr;
+    session->word[PS_ENGINE_SESSION] = reinterpret_cast<SnvWord>(es);
+    return EngineSessionListsNew(es);
+}
+
+extern "C" void EngineSessionDispose(PlaybackSession *session, int32_t lastSession) {
+    EngineSession *es = SessionEngine(session);
+    if (es == nullptr) return;
+    session->word[PS_ENGINE_SESSION] = 0;
+    EngineSessionListsFree(es);
+    {
+        PlayerContextScope scope(SessionPlayer(session));
+        ZemServicesRelease(es, lastSession);
+    }
+    KvlDisposePtr(es);
+}
+
+ScriptSession *ScriptSessionNew(PlaybackSession *session, HostPlayer *player) {
+    auto *ss = static_cast<ScriptSession *>(KvlNewPtrClear(sizeof(ScriptSession)));
+    if (ss == nullptr) return nullptr;
+    session->word[PS_SCRIPT_SESSION] = reinterpret_cast<SnvWord>(ss);
+    ss->engineSession = SessionEngine(session);
+    ss->hostServices = GetHostServices();
+    ss->session = session;
+    ss->self = ss;
+    SetEngineModuleHandle(reinterpret_cast<void *>(player->word[HP_MODULE]));
+    InitDoubleByteFlags(&ss->engine);
+    SeedRandom(KvlSeconds() + KvlTickCount());
+    ss->pendingEvents = KvlListNew(sizeof(PendingHostEvent));
+    if (ss->pendingEvents == nullptr || !StartScriptEngine(&ss->engine, ss) ||
+        !CreateExecContext(&ss->holder, &ss->engine, nullptr))
+        return nullptr; // the caller's close takes down what was made
+    ss->flagWord = (session->word[PS_OPEN_FLAGS] & SNV_OPEN_SCRIPT_FLAG) ? 1 : 0;
+    ss->clock = KvlTickCount();
+    if (!SetVersionGlobal(ss->holder.context)) return nullptr;
+    return ss;
+}
+
+void ScriptSessionDispose(PlaybackSession *session) {
+    ScriptSession *ss = SessionScript(session);
+    if (ss == nullptr) return;
+    SessionContextScope scope(session);
+    ss->heldObject = nullptr;
+    ShutdownScriptEngine(ss->holder.context);
+    DestroyExecContext(&ss->holder);
+    ClearScriptEngineState(&ss->engine);
+    KvlListDispose(ss->pendingEvents);
+    KvlDisposePtr(ss);
+    session->word[PS_SCRIPT_SESSION] = 0;
+}
+
+void SessionClose(PlaybackSession *session, int32_t lastSession) {
+    if (session == nullptr) return;
+    {
+        SessionContextScope scope(session);
+        NetServiceClose(SessionEngine(session));
+    }
+    ScriptSessionDispose(session);
+    EngineSessionDispose(session, lastSession);
+    std::memset(session, 0, sizeof *session);
+}
+
+extern "C" int32_t OpenSession(PlaybackSession *session, HostPlayer *player, uint32_t flags) {
+    if (session == nullptr) return 0;
+    std::memset(session, 0, sizeof *session);
+    if (player == nullptr || player->word[HP_INITIALISED] == 0) return 0;
+    bool first = player->word[HP_SESSION_OPENED] == 0;
+    session->word[PS_PLAYER] = reinterpret_cast<SnvWord>(player);
+    session->word[PS_OPEN_FLAGS] = flags;
+    session->word[PS_SAFE_PLAYER] = (flags & SNV_OPEN_SAFE_PLAYER) ? 1 : 0;
+
+    bool ok = EngineSessionNew(session) && ScriptSessionNew(session, player) != nullptr;
+    if (ok && first) ok = OpenRegistry(session, player, flags);
+    if (ok) {
+        SessionContextScope scope(session);
+        ok = ZemServicesHolder(SessionEngine(session), first ? 1 : 0) != 0;
+    }
+    if (!ok) {
+        SessionClose(session, first ? 1 : 0);
+        return 0;
+    }
+    session->word[PS_OPEN] = 1;
+    return 1;
+}
+
+extern "C" void CloseSession(PlaybackSession *session) { SessionClose(session, 0); }
+
+uint32_t PlaybackSessionFlags(PlaybackSession *session) {
+    return session ? static_cast<uint32_t>(session->word[PS_OPEN_FLAGS]) : 0;
+}
+
+void SetSoundLayerFlag(EngineMovie *movie, int32_t flag) {
+    if (movie == nullptr) return;
+    MovieContextScope scope(movie);
+    KvlSetSoundLayerFlag(flag);
+}
+
+int32_t GetSoundLayerFlag(EngineMovie *movie) {
+    if (movie == nullptr) return 0;
+    MovieContextScope scope(movie);
+    return KvlGetSoundLayerFlag();
+}
+
+int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1) {
+    if (movie == nullptr) return 0;
+    if (movie->events == nullptr && (movie->events = KvlListNew(sizeof(MovieEvent))) == nullptr) {
+        SetSessionError(movie->session, kErrOutOfMemory);
+        return 0;
+    }
+    MovieEvent e{movie, player, code, {data0, data1}, 0};
+    if (!KvlListAppend(movie->events, &e)) {
+        SetSessionError(movie->session, kErrOutOfMemory);
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int32_t SendMovieEvent(EngineMovie *movie, int32_t code, intptr_t data) {
+    if (movie == nullptr || movie->session == nullptr) return 0;
+    MovieContextScope scope(movie);
+    ClearSessionError(movie->session);
+    PostMovieEvent(movie, nullptr, code, data, 0);
+    return GetSessionError(movie->session) == 0 ? 1 : 0;
+}
+
+extern "C" ChunkFile *ApiGetCastLibFile(EngineMovie *movie, int32_t castLib) {
+    if (movie == nullptr) return nullptr;
+    MovieContextScope scope(movie);
+    return CastLibChunkFile(CastLibAt(movie->session, castLib));
+}
+
+extern "C" int32_t ApiSetNetThrottle(EngineMovie *movie, int32_t milliseconds) {
+    if (movie == nullptr || movie->session == nullptr || milliseconds < 0) return 0;
+    MovieContextScope scope(movie);
+    movie->session->netIdleInterval = milliseconds;
+    return 1;
+}
+
+extern "C" int32_t ApiGetNetThrottle(EngineMovie *movie) {
+    if (movie == nullptr || movie->session == nullptr) return 0;
+    MovieContextScope scope(movie);
+    return movie->session->netIdleInterval;
+}

@@ -1,0 +1,138 @@
+#include "core/session_services.h"
+
+#include <cstdlib>
+
+#include "core/context.h"
+#include "core/script_session.h"
+#include "platform/clock.h"
+#include "zem/registry.h"
+
+namespace {
+
+uint32_t g_lastInterruptCheck = 0;
+bool g_interruptChecked = false;
+
+bool IsInterruptEvent(SnvWord type) { return type == 2 || type == 3 || type == 4 || type == 10; }
+
+} // namespace
+
+int32_t CheckUserInterrupt(EngineSession *session) {
+    uint32_t now = KvlMilliseconds();
+    if (g_interruptChecked && now - g_lastInterruptCheck < 51) return 0;
+    g_interruptChecked = true;
+    g_lastInterruptCheck = now;
+    bool waiting = false;
+    PlaybackSession *ps = session ? session->session : nullptr;
+    if (ScriptSession *ss = SessionScript(ps)) {
+        for (int32_t i = 0; i < KvlListCount(ss->pendingEvents) && !waiting; ++i) {
+            auto *e = static_cast<PendingHostEvent *>(KvlListItemAddress(ss->pendingEvents, i));
+            waiting = IsInterruptEvent(e->event.word[HE_TYPE]);
+        }
+    }
+    // The hook is asked as well, even when an event already waits.
+    HostEventPollProc poll = HostProc<HostEventPollProc>(SessionPlayer(ps), HR_EVENT_POLL);
+    bool hook = poll != nullptr && poll() != 0;
+    return hook || waiting ? 1 : 0;
+}
+
+int32_t WaitForNetData(EngineSession *session, uint32_t *error, const FileSpec *spec, void *stream,
+                       intptr_t *hostOut, int32_t throttle) {
+    int32_t r = ServiceNetIdle(session, throttle, error);
+    if (r != 0 && hostOut != nullptr) {
+        HostWaitServiceProc wait =
+            HostProc<HostWaitServiceProc>(SessionPlayer(session ? session->session : nullptr), HR_WAIT_SERVICE);
+        if (wait != nullptr) return wait(spec, stream, reinterpret_cast<int32_t *>(error), hostOut);
+    }
+    return r;
+}
+
+MovieIter *MovieIterAlloc(PlaybackSession *session) {
+    KvlHandle h = KvlNewHandleClear(sizeof(MovieIter));
+    if (h == nullptr) return nullptr;
+    auto *it = static_cast<MovieIter *>(KvlLockHandle(h));
+    it->self = h;
+    it->session = session;
+    it->index = 0;
+    return it;
+}
+
+EngineMovie *MovieIterStep(MovieIter *iter) {
+    if (iter == nullptr) return nullptr;
+    SessionContextScope scope(iter->session);
+    EngineSession *es = SessionEngine(iter->session);
+    if (es == nullptr || iter->index >= KvlListCount(es->movies)) return nullptr;
+    return static_cast<EngineMovie *>(KvlListGetPtr(es->movies, static_cast<int32_t>(iter->index++)));
+}
+
+void MovieIterFree(MovieIter **iter) {
+    if (iter == nullptr || *iter == nullptr) return;
+    KvlHandle h = (*iter)->self;
+    KvlUnlockHandle(h);
+    KvlDisposeHandle(h);
+    *iter = nullptr;
+}
+
+MovieIter *MovieIterNew(EngineSession *session) { return session ? MovieIterAlloc(session->session) : nullptr; }
+
+MovieRecord *MovieIterNext(MovieIter *iter) {
+    EngineMovie *m = MovieIterStep(iter);
+    return m ? m->record : nullptr;
+}
+
+void MovieIterDispose(MovieIter **iter) { MovieIterFree(iter); }
+
+int32_t MovieIsSessionMain(EngineMovie *movie) {
+    if (movie == nullptr || movie->instance == nullptr || movie->session == nullptr) return 0;
+    PlaybackSession *ps = movie->session->session;
+    return ps != nullptr && reinterpret_cast<MovieInstance *>(ps->word[PS_MAIN_INSTANCE]) == movie->instance;
+}
+
+int32_t IndexToRgb(EngineMovie *movie, const ColourRecord *colour, uint8_t rgb[3]) {
+    if (rgb == nullptr) return 0;
+    if (colour != nullptr && colour->bytes[3] != 0) {
+        rgb[0] = colour->bytes[0];
+        rgb[1] = colour->bytes[1];
+        rgb[2] = colour->bytes[2];
+        return 1;
+    }
+    if (colour == nullptr || movie == nullptr || !movie->hasColourTable) {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+        return 0;
+    }
+    const uint16_t *c = movie->colourTable[colour->bytes[0]];
+    rgb[0] = static_cast<uint8_t>(c[0] >> 8);
+    rgb[1] = static_cast<uint8_t>(c[1] >> 8);
+    rgb[2] = static_cast<uint8_t>(c[2] >> 8);
+    return 1;
+}
+
+uint8_t RgbToIndex(EngineMovie *movie, const ColourRecord *colour) {
+    if (colour == nullptr) return 0;
+    if (colour->bytes[3] == 0) return colour->bytes[0];
+    if (movie == nullptr || !movie->hasColourTable) return 0;
+    int best = 0;
+    int64_t bestDistance = INT64_MAX;
+    for (int i = 0; i < 256; ++i) {
+        int64_t d = 0;
+        for (int k = 0; k < 3; ++k) {
+            int64_t delta = static_cast<int64_t>(colour->bytes[k]) * 257 - movie->colourTable[i][k];
+            d += delta * delta;
+        }
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+int32_t SetServiceWindowsWhenPaused(EngineSession *session, int32_t flag) {
+    if (session == nullptr) return 0;
+    int32_t old = session->serviceWindowsWhenPaused;
+    session->serviceWindowsWhenPaused = flag;
+    return old;
+}
+
+int32_t GetServiceWindowsWhenPaused(EngineSession *session) {
+    return session ? session->serviceWindowsWhenPaused : 0;
+}

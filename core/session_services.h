@@ -1,0 +1,35 @@
+// Session-level services: the throttled user-interrupt check, the wait for
+// arriving network data, walks over the movies of a session, colour-record
+// conversion and the service-windows flag.
+#pragma once
+
+#include "core/engine.h"
+
+int32_t CheckUserInterrupt(EngineSession *session);
+int32_t WaitForNetData(EngineSession *session, uint32_t *error, const FileSpec *spec, void *stream,
+                       intptr_t *hostOut, int32_t throttle);
+
+// Movie iterators: a locked 3-word block {its own handle, the session, index}.
+struct MovieIter {
+    KvlHandle self;
+    PlaybackSession *session;
+    intptr_t index;
+};
+MovieIter *MovieIterAlloc(PlaybackSession *session);
+EngineMovie *MovieIterStep(MovieIter *iter);
+void MovieIterFree(MovieIter **iter);
+MovieIter *MovieIterNew(EngineSession *session);
+MovieRecord *MovieIterNext(MovieIter *iter);
+void MovieIterDispose(MovieIter **iter);
+
+int32_t MovieIsSessionMain(EngineMovie *movie);
+
+// Colour record: byte 0 index or red, 1 green, 2 blue, 3 nonzero for RGB form.
+struct ColourRecord {
+    uint8_t bytes[4];
+};
+int32_t IndexToRgb(EngineMovie *movie, const ColourRecord *colour, uint8_t rgb[3]);
+uint8_t RgbToIndex(EngineMovie *movie, const ColourRecord *colour);
+
+int32_t SetServiceWindowsWhenPaused(EngineSession *session, int32_t flag);
+int32_t GetServiceWindowsWhenPaused(EngineSession *session);

@@ -1,0 +1,287 @@
+/* Scenova playback engine: the interface a host program builds against.
+ *
+ * The engine is driven through numbered exports. A host resolves each one
+ * with SnvProcByOrdinal(ordinal) (null for an ordinal this build lacks) or
+ * calls the prototypes below. The records a host hands in are arrays of
+ * machine words: on a 32-bit build each has the byte size of the stored
+ * interface; on a 64-bit build every word is pointer-sized and the word
+ * indexes stay the same.
+ *
+ * Texts crossing into the engine are length-prefixed (a length byte, at most
+ * 255 characters) or C strings of at most 262 bytes for paths; the character
+ * set on this side is Windows code page 1252.
+ */
+#ifndef SNVAPI_H
+#define SNVAPI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define SNVAPI __attribute__((visibility("default")))
+#else
+#define SNVAPI
+#endif
+
+#if defined(__cplusplus)
+#define SNV_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define SNV_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+
+typedef uintptr_t SnvWord;
+
+/* ---- Memory handles ------------------------------------------------------ */
+
+typedef struct KvlHandleRec *SnvHandle;
+
+/* ---- File specifications ------------------------------------------------- */
+
+enum { SNV_LOCATION_LOCAL = 1, SNV_LOCATION_NETWORK = 4 };
+enum { SNV_PATH_STYLE_POSIX = 0 };
+enum { SNV_FILESPEC_PATH_BYTES = 280 };
+
+/* A file specification is copied by value: location kind, path style, then
+ * the zero-terminated path in the remaining bytes. */
+typedef struct FileSpec {
+    uint32_t kind;
+    uint32_t pathStyle;
+    char path[SNV_FILESPEC_PATH_BYTES];
+} FileSpec;
+SNV_STATIC_ASSERT(sizeof(FileSpec) == 288, "FileSpec is 288 bytes");
+
+/* ---- Engine records the host only passes back ---------------------------- */
+
+typedef struct EngineSession EngineSession;
+typedef struct EngineMovie EngineMovie;
+typedef struct ChunkFile ChunkFile;
+
+/* ---- HostRecord: 95 words of host settings and callbacks ----------------- */
+
+enum {
+    HR_TEXT_OUTPUT = 0,            /* every trace-log line */
+    HR_EVENT_POLL = 1,             /* nonzero asks to interrupt */
+    HR_MOVIE_FILE_HOOK = 2,        /* host may supply a file before it is opened */
+    HR_MOVIE_FILE_NAME_HOOK = 3,
+    HR_PACKAGE_TRUST = 5,
+    HR_BROWSER_VALUE = 6,
+    HR_NAVIGATION_A = 7,
+    HR_ANNEX_FOLDER_PROVIDER = 8,
+    HR_DOWNLOAD_FOLDER_PROVIDER = 9,
+    HR_EXTERNAL_PARAMS = 10,
+    HR_MEDIA_FOLDER = 11,
+    HR_PREFS_FOLDER = 12,
+    HR_WINDOW_PLACEMENT = 13,
+    HR_NAVIGATION_B = 14,
+    HR_CURRENT_MOVIE = 19,
+    HR_HOST_KIND = 20,
+    HR_SCRIPT_ERROR_REPORT = 22,   /* 22, 23, 27, 28, 29: script error and trace reports */
+    HR_SCRIPT_TRACE_REPORT = 23,
+    HR_DEBUGGER_STEP = 24,
+    HR_MENU_BAR_CHANGED = 25,
+    HR_MENUS_ALLOWED = 26,
+    HR_SCRIPT_ABORT_REPORT = 27,
+    HR_SCRIPT_REPORT_28 = 28,
+    HR_SCRIPT_REPORT_29 = 29,
+    HR_MEDIA_IMPORT = 30,
+    HR_SCORE_SELECTION_SET = 31,   /* 31-34 score selection set and get */
+    HR_LIST_HANDOVER_A = 35,
+    HR_LIST_HANDOVER_B = 36,
+    HR_RECT_LIST_A = 37,
+    HR_RECT_LIST_B = 38,
+    HR_SYSTEM_INFO = 39,
+    HR_CAST_LIST = 40,
+    HR_CAST_LOADED = 41,
+    HR_CAST_SAVE_NOTICE = 42,
+    HR_MOVIE_HOST_CHUNKS = 43,
+    HR_CAST_HOST_CHUNKS = 44,
+    HR_MEMBER_MEDIA_TAGS = 45,
+    HR_MEMBER_PROP_GET = 46,
+    HR_MEMBER_PROP_SET = 47,
+    HR_MOVIE_EVENT = 48,
+    HR_DRAW_BEGIN = 49,
+    HR_DRAW_RECT = 50,
+    HR_DRAW_BACKGROUND = 51,
+    HR_MEMBER_DISPOSED = 52,
+    HR_CASTLIB_REMOVED = 53,
+    HR_TRANSITION_STEP = 56,
+    HR_LINKED_CAST = 57,
+    HR_CAST_REMOVAL = 58,
+    HR_CREATE_WINDOW = 59,
+    HR_DESTROY_WINDOW = 60,
+    HR_MODAL_STATE = 66,
+    HR_WINDOW_ACTIVATED = 67,
+    HR_MODAL_OPEN = 68,
+    HR_MODAL_CLOSED = 69,
+    HR_COMPONENT_SERVICES_70 = 70, /* 70-74 and 77: component services */
+    HR_MEMBER_SAVED = 75,
+    HR_WAIT_SERVICE = 76,
+    HR_MODIFIER_TEXT = 78,
+    HR_CHOOSE_FILE = 79,
+    HR_SCRIPT_LOAD = 80,
+    HR_MEMBER_COPIED = 81,
+    HR_HOST_DATA_SIZE = 82,
+    HR_HOST_DATA_WRITE = 83,
+    HR_HOST_DATA_READ = 84,
+    HR_WINDOW_HANDLE_SERVICE = 85,
+    HR_STAGE_FOCUS = 88,
+    HR_LOCATE_FILE = 89,
+    HR_WORD_COUNT = 95
+};
+
+typedef struct HostRecord {
+    SnvWord word[HR_WORD_COUNT];
+} HostRecord;
+
+/* ---- HostPlayer: one per process, filled by export 80 -------------------- */
+
+enum {
+    HP_INITIALISED = 0,
+    HP_MODULE = 2,
+    HP_BACKGROUND = 3,     /* written by the host, and on (de)activation events */
+    HP_SESSION_OPENED = 4, /* set by the first successful session open */
+    HP_HOOKS = 5,
+    HP_ALLOCATOR = 6,
+    HP_HOST_RECORD = 7,    /* words 7..101 hold the copied HostRecord */
+    HP_WORD_COUNT = 102
+};
+
+typedef struct HostPlayer {
+    SnvWord word[HP_WORD_COUNT];
+} HostPlayer;
+
+/* ---- PlaybackSession: one per set of movies sharing casts and scripts ---- */
+
+enum {
+    PS_OPEN = 0,
+    PS_PLAYER = 3,
+    PS_ENGINE_SESSION = 4,
+    PS_SCRIPT_SESSION = 5,
+    PS_MAIN_INSTANCE = 6, /* written by the host */
+    PS_OPEN_FLAGS = 7,
+    PS_SAFE_PLAYER = 8,
+    PS_HOST_VALUE = 9,
+    PS_RESTRICTED = 10,   /* written by the host */
+    PS_WORD_COUNT = 11
+};
+
+/* Open flags of a session. */
+enum {
+    SNV_OPEN_NO_WINDOW_SHOW = 0x01,
+    SNV_OPEN_HOST_PLACES_WINDOWS = 0x02,
+    SNV_OPEN_NO_USER_MENUS = 0x04,
+    SNV_OPEN_CURSOR_ON_EXIT_FRAME = 0x08,
+    SNV_OPEN_SCRIPT_FLAG = 0x10,
+    SNV_OPEN_SAFE_PLAYER = 0x20,
+    SNV_OPEN_REGISTRY_CACHE_MODE = 0x40,
+    SNV_OPEN_STAGE_WINDOW_CALLS = 0x80,
+    SNV_OPEN_NEVER_ASK_FOR_CAST = 0x100
+};
+
+typedef struct PlaybackSession {
+    SnvWord word[PS_WORD_COUNT];
+} PlaybackSession;
+
+/* ---- MovieInstance: one per movie ---------------------------------------- */
+
+enum {
+    MI_VALID = 0,
+    MI_SESSION = 2,
+    MI_ENGINE_MOVIE = 3,
+    MI_PLAY_STATE = 4,     /* 0 new, 1 playing, -1 stopped */
+    MI_SPLIT_PHASE = 5,
+    MI_PENDING_REQUEST = 6, /* 0 none, 1 close, 2 stop key, 3 quit */
+    MI_PAUSED = 8,
+    MI_INACTIVE = 9,
+    MI_HOST_WORD = 10,
+    MI_BUSY_CURSOR = 11,
+    MI_SAVED_CURSOR = 12,  /* 12..14 */
+    MI_WORD_COUNT = 20
+};
+
+typedef struct MovieInstance {
+    SnvWord word[MI_WORD_COUNT];
+} MovieInstance;
+
+/* ---- HostEvent: one event from the host ---------------------------------- */
+
+enum {
+    HE_TYPE = 0,
+    HE_WINDOW = 1,
+    HE_X = 2,
+    HE_Y = 3,
+    HE_TIME = 4,
+    HE_MODIFIERS = 5, /* 0x01 shift, 0x04 secondary button, 0x08 option, 0x10 command */
+    HE_KEY_CODE = 6,
+    HE_CHARACTER = 7,
+    HE_EXTRA = 8,     /* character byte count, text-input record or native control */
+    HE_WORD_COUNT = 10
+};
+
+typedef struct HostEvent {
+    SnvWord word[HE_WORD_COUNT];
+} HostEvent;
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+SNV_STATIC_ASSERT(sizeof(HostRecord) == 380, "HostRecord is 95 words");
+SNV_STATIC_ASSERT(sizeof(HostPlayer) == 408, "HostPlayer is 408 bytes");
+SNV_STATIC_ASSERT(sizeof(PlaybackSession) == 44, "PlaybackSession is 44 bytes");
+SNV_STATIC_ASSERT(sizeof(MovieInstance) == 80, "MovieInstance is 80 bytes");
+SNV_STATIC_ASSERT(sizeof(HostEvent) == 40, "HostEvent is 40 bytes");
+#endif
+
+/* ---- Callbacks of the HostRecord words the engine reads ------------------ *
+ * Words not given their own type below take HostGenericProc; the unit that
+ * calls such a word fixes its argument list. */
+
+typedef intptr_t (*HostGenericProc)(void);
+typedef void (*HostTextOutputProc)(const char *line);
+typedef int32_t (*HostEventPollProc)(void);
+typedef int32_t (*HostMovieFileHookProc)(const FileSpec *requested, FileSpec *supplied,
+                                         intptr_t *answer, int32_t one, int32_t zero);
+typedef int32_t (*HostAnnexFolderProc)(int32_t n, FileSpec *folder);
+typedef int32_t (*HostDownloadFolderProc)(FileSpec *folder);
+typedef MovieInstance *(*HostCurrentMovieProc)(void);
+typedef void (*HostMenuBarChangedProc)(void);
+typedef int32_t (*HostMenusAllowedProc)(void);
+typedef void (*HostMovieEventProc)(EngineMovie *movie, void *player, int32_t code,
+                                   const intptr_t *data);
+typedef void (*HostDrawBeginProc)(MovieInstance *instance);
+typedef void (*HostDrawRectProc)(MovieInstance *instance, void *offscreen, const int32_t *rect,
+                                 int32_t phase);
+typedef int32_t (*HostWaitServiceProc)(const FileSpec *spec, void *stream, int32_t *error,
+                                       intptr_t *hostOut);
+typedef int32_t (*HostStageFocusProc)(SnvWord hostValue);
+typedef int32_t (*HostLocateFileProc)(SnvWord *request);
+
+/* A cue point passed by a sound or video channel. */
+typedef struct CuePointNotice {
+    int16_t channel;      /* above 0 a sprite channel; -n sound channel n */
+    int32_t number;
+    const char *name;
+    EngineMovie *movie;
+} CuePointNotice;
+
+/* ---- Platform calls a host needs beside the exports ---------------------- */
+
+#include "snvapi_ordinals.h"
+
+#define SNV_DECLARE_HOST_CALL(ret, name, args) SNVAPI ret name args;
+SNV_HOST_CALLS(SNV_DECLARE_HOST_CALL)
+#undef SNV_DECLARE_HOST_CALL
+
+/* ---- The numbered exports ------------------------------------------------ */
+
+#define SNV_DECLARE_ORDINAL(ordinal, name, ret, args) SNVAPI ret name args;
+SNV_ORDINALS(SNV_DECLARE_ORDINAL)
+#undef SNV_DECLARE_ORDINAL
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SNVAPI_H */

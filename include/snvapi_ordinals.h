@@ -1,0 +1,46 @@
+/* The ordinal table: every numbered export, once. Each line gives the
+ * ordinal, the function, its result and its parameters. The prototypes in
+ * snvapi.h, the lookup SnvProcByOrdinal and the linker's export list are all
+ * expanded from this list; an ordinal that is not listed is not built.
+ * This file holds nothing but the list, so that it can also be read by the
+ * preprocessor alone. */
+#ifndef SNVAPI_ORDINALS_H
+#define SNVAPI_ORDINALS_H
+
+#define SNV_ORDINALS(X)                                                                            \
+    /* Indexed lists */                                                                            \
+    X(35, IndexedListNew, SnvHandle, (uint32_t headerSize))                                        \
+    X(36, IndexedListDispose, int32_t, (SnvHandle * list))                                         \
+    X(37, IndexedListSetItem, int32_t, (SnvHandle * list, int16_t index, const void *data,          \
+                                        int32_t length))                                           \
+    X(38, IndexedListGetItem, int32_t, (SnvHandle list, int16_t index, void *buffer,                \
+                                        int32_t bufferSize))                                       \
+    X(39, IndexedListCount, int32_t, (SnvHandle list))                                             \
+    /* Player and session */                                                                       \
+    X(59, GetEngineVersionText, int32_t, (char *buffer))                                           \
+    X(73, ApiGetCastLibFile, ChunkFile *, (EngineMovie * movie, int32_t castLib))                  \
+    X(80, InitPlayer, int32_t, (HostPlayer * player, void *module, const SnvWord *hostRecord))     \
+    X(81, PlayerShutdown, void, (HostPlayer * player))                                             \
+    X(82, OpenSession, int32_t, (PlaybackSession * session, HostPlayer * player, uint32_t flags))  \
+    X(83, CloseSession, void, (PlaybackSession * session))                                         \
+    X(103, CuePointPassed, int32_t, (const CuePointNotice *notice))                                \
+    X(108, SendMovieEvent, int32_t, (EngineMovie * movie, int32_t code, intptr_t data))            \
+    X(109, GetEngineModule, void *, (void))                                                        \
+    X(112, EngineSessionNew, int32_t, (PlaybackSession * session))                                 \
+    X(113, EngineSessionDispose, void, (PlaybackSession * session, int32_t lastSession))           \
+    X(120, TakeSessionError, int32_t, (EngineSession * session, char *text, int32_t textSize))     \
+    X(218, ApiSetNetThrottle, int32_t, (EngineMovie * movie, int32_t milliseconds))                \
+    X(219, ApiGetNetThrottle, int32_t, (EngineMovie * movie))
+
+/* Calls of the support layer that a host needs to build what exports take
+ * and read what they return. They are exported by name, not by ordinal. */
+#define SNV_HOST_CALLS(X)                                                                      \
+    X(void *, SnvProcByOrdinal, (uint32_t ordinal))                                            \
+    X(SnvHandle, SnvHandleNew, (size_t size))                                                  \
+    X(size_t, SnvHandleSize, (SnvHandle h))                                                    \
+    X(void *, SnvHandleLock, (SnvHandle h))                                                    \
+    X(void, SnvHandleUnlock, (SnvHandle h))                                                    \
+    X(void, SnvHandleDispose, (SnvHandle h))                                                   \
+    X(int32_t, SnvFileSpecFromPath, (FileSpec * spec, uint32_t kind, const char *path))
+
+#endif /* SNVAPI_ORDINALS_H */

@@ -1,0 +1,36 @@
+// File specifications, folders and files of the support layer.
+// A FileSpec (snvapi.h) is a plain 288-byte record copied by value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "snvapi.h"
+
+bool KvlFileSpecValid(const FileSpec *spec); // kind known, path terminated and not empty
+bool KvlFileSpecSet(FileSpec *spec, uint32_t kind, const char *path); // false when too long
+bool KvlFileSpecFolderOf(FileSpec *spec);                  // in place: drop the last name
+bool KvlFileSpecAppendName(FileSpec *spec, const char *name); // false when too long or not a plain name
+const char *KvlFileSpecName(const FileSpec *spec);         // the last name of the path
+bool KvlFileSpecEqual(const FileSpec *a, const FileSpec *b);
+// The path text cut to at most maxChars characters (terminated in out).
+size_t KvlFileSpecPath(const FileSpec *spec, char *out, size_t outSize, size_t maxChars);
+
+bool KvlFileExists(const FileSpec *spec);
+bool KvlFolderExists(const FileSpec *spec);
+int32_t KvlFolderCreate(const FileSpec *spec); // 0 or a stream error code
+int32_t KvlFileCreate(const FileSpec *spec);   // empty file; 0 or an error code
+int32_t KvlFileDelete(const FileSpec *spec);
+int32_t KvlFileExchange(const FileSpec *a, const FileSpec *b); // swap the two files' contents
+int32_t KvlFileRename(const FileSpec *from, const FileSpec *to);
+// A name not used yet in the folder of `folder`, made into `out`.
+bool KvlUniqueTempFile(const FileSpec *folder, FileSpec *out);
+int64_t KvlFileSize(const FileSpec *spec); // -1 when missing
+// Mac type and creator codes are kept in a side table of the process; a file
+// system of this platform has nowhere to store them.
+int32_t KvlFileSetTypeCreator(const FileSpec *spec, uint32_t type, uint32_t creator);
+bool KvlFileGetTypeCreator(const FileSpec *spec, uint32_t *type, uint32_t *creator);
+
+// The library file's own folder, and the library file itself.
+bool KvlLibraryFile(FileSpec *out);
+bool KvlLibraryFolder(FileSpec *out);

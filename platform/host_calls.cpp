@@ -1,0 +1,13 @@
+// The handle calls a host uses to build what exports take and read what they return.
+#include "platform/memory.h"
+#include "snvapi.h"
+
+extern "C" {
+
+SnvHandle SnvHandleNew(size_t size) { return KvlNewHandleClear(size); }
+size_t SnvHandleSize(SnvHandle h) { return KvlGetHandleSize(h); }
+void *SnvHandleLock(SnvHandle h) { return KvlLockHandle(h); }
+void SnvHandleUnlock(SnvHandle h) { KvlUnlockHandle(h); }
+void SnvHandleDispose(SnvHandle h) { KvlDisposeHandle(h); }
+
+}

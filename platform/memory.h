@@ -1,0 +1,52 @@
+// Movable memory handles and plain blocks of the support layer.
+//
+// A handle is a record that owns one block; the block may move whenever the
+// handle is resized while unlocked, so code keeps the handle and locks it
+// around direct use. Locks nest. Growing a locked handle is refused, exactly
+// as a real movable-memory manager refuses to move a locked block.
+//
+// All engine memory goes through here so that tests can set a budget, inject
+// a failure at the n-th allocation and count what is still allocated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct KvlHandleRec;
+typedef KvlHandleRec *KvlHandle;
+
+// Memory error of the last handle or block call: 0, or kKvlMemFull.
+enum : int32_t { kKvlNoErr = 0, kKvlMemFull = -108, kKvlBadHandle = -109 };
+
+KvlHandle KvlNewHandle(size_t size);      // contents undefined
+KvlHandle KvlNewHandleClear(size_t size); // contents zero
+void KvlDisposeHandle(KvlHandle h);       // null is harmless
+size_t KvlGetHandleSize(KvlHandle h);     // 0 for null
+// Resize keeping min(old, new) bytes; new bytes are undefined. Fails (false,
+// handle unchanged) when memory is short or when a locked block would move.
+bool KvlSetHandleSize(KvlHandle h, size_t size);
+void *KvlLockHandle(KvlHandle h);  // nests; null for null
+void KvlUnlockHandle(KvlHandle h); // unbalanced unlocks are ignored
+uint32_t KvlHandleLockCount(KvlHandle h);
+void *KvlHandleData(KvlHandle h); // address without locking: valid until the next resize
+KvlHandle KvlDuplicateHandle(KvlHandle h);
+
+void *KvlNewPtr(size_t size);
+void *KvlNewPtrClear(size_t size);
+void KvlDisposePtr(void *p); // null is harmless
+
+int32_t KvlMemError(void); // error of the last allocation call
+
+// Purge clients are asked, in registration order, to free memory when an
+// allocation would exceed the budget. A client answers how many bytes it freed.
+typedef size_t (*KvlPurgeProc)(void *context, size_t bytesWanted);
+bool KvlAddPurgeClient(KvlPurgeProc proc, void *context);
+void KvlRemovePurgeClient(KvlPurgeProc proc, void *context);
+
+// Test controls. A budget of 0 means unlimited. FailAt(n) makes the n-th
+// allocation from now fail (1 = the next one); 0 switches injection off.
+void KvlSetMemoryBudget(size_t bytes);
+void KvlSetAllocFailAt(uint64_t n);
+uint64_t KvlAllocCount(void);     // allocations attempted since start
+size_t KvlBytesInUse(void);       // handle and block bytes live now
+size_t KvlBlocksInUse(void);      // live handles plus live blocks

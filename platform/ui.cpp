@@ -1,0 +1,84 @@
+#include "platform/ui.h"
+
+#include <cfenv>
+#include <string>
+
+#include "platform/text.h"
+
+namespace {
+
+struct UiState {
+    KvlAlertObserver observer = nullptr;
+    void *observerContext = nullptr;
+    int32_t alerts = 0;
+    std::string *title = nullptr;
+    std::string *text = nullptr;
+    int32_t cursor = kKvlCursorArrow;
+    int32_t cursorChanges = 0;
+    KvlSecurityProc security = nullptr;
+    KvlCuePointProc cuePoint = nullptr;
+    KvlPathListProc pathList = nullptr;
+    int32_t soundLayer = 0;
+    int32_t soundShutdowns = 0;
+};
+
+UiState g_ui;
+
+} // namespace
+
+void KvlSetAlertObserver(KvlAlertObserver observer, void *context) {
+    g_ui.observer = observer;
+    g_ui.observerContext = context;
+}
+
+int32_t KvlAlert(const char *title, const char *text) {
+    if (g_ui.title == nullptr) {
+        g_ui.title = new std::string();
+        g_ui.text = new std::string();
+    }
+    *g_ui.title = title ? title : "";
+    *g_ui.text = text ? text : "";
+    ++g_ui.alerts;
+    if (g_ui.observer) g_ui.observer(g_ui.observerContext, g_ui.title->c_str(), g_ui.text->c_str());
+    return 1;
+}
+
+int32_t KvlAlertCount(void) { return g_ui.alerts; }
+const char *KvlLastAlertTitle(void) { return g_ui.title ? g_ui.title->c_str() : ""; }
+const char *KvlLastAlertText(void) { return g_ui.text ? g_ui.text->c_str() : ""; }
+void KvlResetAlerts(void) {
+    g_ui.alerts = 0;
+    if (g_ui.title) {
+        g_ui.title->clear();
+        g_ui.text->clear();
+    }
+}
+
+int32_t KvlGetCursor(void) { return g_ui.cursor; }
+void KvlSetCursor(int32_t cursor) {
+    g_ui.cursor = cursor;
+    ++g_ui.cursorChanges;
+}
+int32_t KvlCursorChanges(void) { return g_ui.cursorChanges; }
+
+void KvlSetSecurityCallback(KvlSecurityProc proc) { g_ui.security = proc; }
+KvlSecurityProc KvlGetSecurityCallback(void) { return g_ui.security; }
+void KvlSetCuePointCallback(KvlCuePointProc proc) { g_ui.cuePoint = proc; }
+KvlCuePointProc KvlGetCuePointCallback(void) { return g_ui.cuePoint; }
+void KvlSetPathListCallback(KvlPathListProc proc) { g_ui.pathList = proc; }
+int32_t KvlPathListInstalled(void) { return g_ui.pathList != nullptr; }
+
+void KvlSetSoundLayerFlag(int32_t on) { g_ui.soundLayer = on != 0; }
+int32_t KvlGetSoundLayerFlag(void) { return g_ui.soundLayer; }
+void KvlSoundShutdown(void) { ++g_ui.soundShutdowns; }
+int32_t KvlSoundShutdownCount(void) { return g_ui.soundShutdowns; }
+
+void KvlGetDoubleByteInfo(int32_t out[3]) {
+    // This platform's character set is single-byte.
+    if (out) out[0] = out[1] = out[2] = 0;
+}
+
+void KvlResetFloatingPoint(void) {
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::fesetround(FE_TONEAREST);
+}

@@ -1,0 +1,53 @@
+// The support layer's user-facing and process-wide services, headless:
+// alert boxes and cursors record what was asked (and pass it to an observer
+// a host or test installs); the callbacks that the engine installs into the
+// support library are kept here so they can be looked at and called.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "snvapi.h"
+
+// ---- alerts ---------------------------------------------------------------
+// There is no dialog here: an alert is recorded, handed to the observer when
+// one is set, and answered as dismissed (1, the default button).
+typedef void (*KvlAlertObserver)(void *context, const char *title, const char *text);
+void KvlSetAlertObserver(KvlAlertObserver observer, void *context);
+int32_t KvlAlert(const char *title, const char *text);
+int32_t KvlAlertCount(void);
+const char *KvlLastAlertTitle(void);
+const char *KvlLastAlertText(void);
+void KvlResetAlerts(void);
+
+// ---- cursors ----------------------------------------------------------------
+enum : int32_t { kKvlCursorArrow = 1, kKvlCursorText = 2, kKvlCursorBusy = 4 };
+int32_t KvlGetCursor(void);
+void KvlSetCursor(int32_t cursor); // records the change and counts it
+int32_t KvlCursorChanges(void);
+
+// ---- callbacks the engine installs into the support library -----------------
+// Asked before a file or network location is read from another one.
+typedef int32_t (*KvlSecurityProc)(const FileSpec *from, const FileSpec *to);
+void KvlSetSecurityCallback(KvlSecurityProc proc);
+KvlSecurityProc KvlGetSecurityCallback(void);
+
+typedef int32_t (*KvlCuePointProc)(const CuePointNotice *notice);
+void KvlSetCuePointCallback(KvlCuePointProc proc);
+KvlCuePointProc KvlGetCuePointCallback(void);
+
+// The search-path list callback; the query answers whether one is installed.
+typedef int32_t (*KvlPathListProc)(int32_t n, FileSpec *out);
+void KvlSetPathListCallback(KvlPathListProc proc);
+int32_t KvlPathListInstalled(void);
+
+void KvlSetSoundLayerFlag(int32_t on);
+int32_t KvlGetSoundLayerFlag(void);
+void KvlSoundShutdown(void); // stops every channel; counted for tests
+int32_t KvlSoundShutdownCount(void);
+
+// Double-byte character setting of the system: three words, the first the flag.
+void KvlGetDoubleByteInfo(int32_t out[3]);
+
+// Resets the floating-point unit to round-to-nearest with no traps.
+void KvlResetFloatingPoint(void);

@@ -1,0 +1,243 @@
+#include "zem/registry.h"
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/filespec.h"
+#include "platform/list.h"
+#include "platform/text.h"
+
+struct EngineAllocator {
+    const void *methods;
+    void *owner;
+    int32_t refs;
+};
+
+struct ZemContext {
+    char cachePath[262];
+    EngineAllocator *allocator;
+    ZemGuid engineClass;
+    int32_t mode;
+    bool started;
+    bool contextStarted;
+    int32_t bracketDepth;
+    KvlList *classes; // ZemClassEntry
+    KvlList *folders; // FileSpec
+    bool haveDefaultDecompressor;
+};
+
+namespace {
+
+ZemContext *g_context = nullptr;
+int32_t g_opens = 0;
+int32_t g_notifications = 0;
+
+// Classes the engine registers itself: the file-stream class for local and
+// network files (class ids of the file objects a SpecStream makes).
+constexpr ZemGuid kLocalFileClass = {{0xD3, 0x94, 0xEB, 0x1A, 0x78, 0xEC, 0x11, 0xD0, 0x90, 0x37, 0x00, 0x05, 0x9A, 0x20,
+                                      0x19, 0x5A}};
+constexpr ZemGuid kNetFileClass = {{0x41, 0xE3, 0xBA, 0x47, 0x21, 0x2E, 0x11, 0xD0, 0xBE, 0x97, 0x00, 0xAA, 0x00, 0xB4,
+                                    0xD3, 0x4D}};
+
+uint32_t AddClass(ZemContext *c, const ZemGuid &id, const char *name) {
+    ZemClassEntry e{};
+    e.classId = id;
+    KvlCopyText(e.name, sizeof e.name, name);
+    return KvlListAppend(c->classes, &e) ? kZemOk : kZemOutOfMemory;
+}
+
+} // namespace
+
+EngineAllocator *NewEngineAllocator(void) {
+    auto *a = static_cast<EngineAllocator *>(KvlNewPtrClear(sizeof(EngineAllocator)));
+    if (a != nullptr) a->refs = 1;
+    return a;
+}
+
+void EngineAllocatorAddRef(EngineAllocator *a) {
+    if (a) ++a->refs;
+}
+
+int32_t EngineAllocatorRelease(EngineAllocator *a) {
+    if (a == nullptr) return 0;
+    int32_t left = --a->refs;
+    if (left <= 0) {
+        KvlDisposePtr(a);
+        return 0;
+    }
+    return left;
+}
+
+void *EngineAllocatorAlloc(EngineAllocator *a, size_t bytes) { return a ? KvlNewPtrClear(bytes) : nullptr; }
+void EngineAllocatorFree(EngineAllocator *a, void *block) {
+    if (a) KvlDisposePtr(block);
+}
+
+ZemContext *GetZemContext(void) { return g_context; }
+
+uint32_t ZemRegistryOpen(const char *cachePath, EngineAllocator *allocator, const ZemGuid *engineClass, int32_t mode) {
+    if (g_context != nullptr) return kZemOk; // one registry per process
+    auto *c = static_cast<ZemContext *>(KvlNewPtrClear(sizeof(ZemContext)));
+    if (c == nullptr) return kZemOutOfMemory;
+    c->classes = KvlListNew(sizeof(ZemClassEntry));
+    c->folders = KvlListNew(sizeof(FileSpec));
+    if (c->classes == nullptr || c->folders == nullptr) {
+        KvlListDispose(c->classes);
+        KvlListDispose(c->folders);
+        KvlDisposePtr(c);
+        return kZemOutOfMemory;
+    }
+    KvlCopyText(c->cachePath, sizeof c->cachePath, cachePath);
+    c->allocator = allocator;
+    EngineAllocatorAddRef(allocator);
+    if (engineClass) c->engineClass = *engineClass;
+    c->mode = mode;
+    g_context = c;
+    ++g_opens;
+    return kZemOk;
+}
+
+uint32_t ZemRegistryStart(void) {
+    if (g_context == nullptr) return kZemBadArgument;
+    g_context->started = true;
+    return kZemOk;
+}
+
+uint32_t BeginAnnexRegistration(ZemContext *c) {
+    if (c == nullptr) return kZemBadArgument;
+    ++c->bracketDepth;
+    return kZemOk;
+}
+
+uint32_t EndAnnexRegistration(ZemContext *c) {
+    if (c == nullptr || c->bracketDepth == 0) return kZemBadArgument;
+    --c->bracketDepth;
+    return kZemOk;
+}
+
+bool AnnexRegistrationOpen(ZemContext *c) { return c != nullptr && c->bracketDepth > 0; }
+
+uint32_t RegisterEngineModuleEntries(ZemContext *c) {
+    if (c == nullptr || c->bracketDepth == 0) return kZemBadArgument;
+    return AddClass(c, c->engineClass, "engine");
+}
+
+uint32_t ZemContextStart(ZemContext *c) {
+    if (c == nullptr) return kZemBadArgument;
+    c->contextStarted = true;
+    return kZemOk;
+}
+
+uint32_t RegisterFileStreamClass(ZemContext *c) {
+    if (c == nullptr) return kZemBadArgument;
+    uint32_t r = AddClass(c, kLocalFileClass, "file stream");
+    return r != kZemOk ? r : AddClass(c, kNetFileClass, "net file stream");
+}
+
+uint32_t RegisterEngineBuiltinClasses(ZemContext *c) {
+    if (c == nullptr) return kZemBadArgument;
+    // The decompressor classes join the list once the container readers that
+    // use them are in the library; the file-stream class is always there.
+    return RegisterFileStreamClass(c);
+}
+
+uint32_t ZemRegistryAddFolder(ZemContext *c, const FileSpec *folder) {
+    if (c == nullptr || !KvlFileSpecValid(folder)) return kZemBadArgument;
+    // Scanning finds the ".a32" packages of a folder; none are loaded here yet,
+    // so the folder is only remembered.
+    return KvlListAppend(c->folders, folder) ? kZemOk : kZemOutOfMemory;
+}
+
+void FindDefaultDecompressor(ZemContext *c) {
+    if (c) c->haveDefaultDecompressor = false;
+}
+
+void ReleaseDefaultDecompressor(ZemContext *c) {
+    if (c) c->haveDefaultDecompressor = false;
+}
+
+void ZemRegistryStop(ZemContext *c) {
+    if (c) c->started = false;
+}
+
+void ZemContextStop(ZemContext *c) {
+    if (c) c->contextStarted = false;
+}
+
+void ZemRegistryClose(ZemContext *c) {
+    if (c == nullptr) return;
+    KvlListDispose(c->classes);
+    KvlListDispose(c->folders);
+    EngineAllocatorRelease(c->allocator);
+    if (g_context == c) g_context = nullptr;
+    KvlDisposePtr(c);
+}
+
+int32_t ZemRegistryClassCount(ZemContext *c) { return c ? KvlListCount(c->classes) : 0; }
+const ZemClassEntry *ZemRegistryClassAt(ZemContext *c, int32_t i) {
+    return c ? static_cast<const ZemClassEntry *>(KvlListItemAddress(c->classes, i)) : nullptr;
+}
+int32_t ZemRegistryFolderCount(ZemContext *c) { return c ? KvlListCount(c->folders) : 0; }
+const FileSpec *ZemRegistryFolderAt(ZemContext *c, int32_t i) {
+    return c ? static_cast<const FileSpec *>(KvlListItemAddress(c->folders, i)) : nullptr;
+}
+const char *ZemRegistryCachePath(ZemContext *c) { return c ? c->cachePath : ""; }
+int32_t ZemRegistryOpenCount(void) { return g_opens; }
+
+int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
+    if (session == nullptr) return 0;
+    auto *z = static_cast<ZemServices *>(KvlNewPtrClear(sizeof(ZemServices)));
+    if (z == nullptr) return 0;
+    z->notifications = KvlListNew(sizeof(void *));
+    if (z->notifications == nullptr) {
+        KvlDisposePtr(z);
+        return 0;
+    }
+    z->session = session;
+    z->firstSession = firstSession;
+    session->zemServices = z;
+    return 1;
+}
+
+void ZemServicesRelease(EngineSession *session, int32_t /*lastSession*/) {
+    if (session == nullptr || session->zemServices == nullptr) return;
+    KvlListDispose(session->zemServices->notifications);
+    KvlDisposePtr(session->zemServices);
+    session->zemServices = nullptr;
+}
+
+void NetServiceClose(EngineSession *) {
+    // No net service object is made until a network stream asks for one.
+}
+
+int32_t ServiceNetIdle(EngineSession *session, int32_t throttle, uint32_t *error) {
+    if (session == nullptr) return 0;
+    uint32_t now = KvlMilliseconds();
+    if (throttle && now - session->lastNetIdle <= static_cast<uint32_t>(session->netIdleInterval)) return 1;
+    session->lastNetIdle = now;
+    // Without a net service object there is nothing to wait for.
+    if (error) *error = kZemNoNetService;
+    return 0;
+}
+
+void CompletePendingAnnexInstalls(HostPlayer *) {
+    // Packages are only ever left in the download folder by the installer;
+    // until it exists there is never anything to complete.
+}
+
+int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to) {
+    // Without security preference lists the rule is the safe default: local
+    // files may be reached from local files; nothing crosses from a network
+    // location to a local one.
+    if (from == nullptr || to == nullptr) return 0;
+    if (from->kind == SNV_LOCATION_NETWORK && to->kind == SNV_LOCATION_LOCAL) return 0;
+    return 1;
+}
+
+void SecPrefsDispose(void) {}
+
+void SendNotification(EngineMovie *, int32_t type, const void *) {
+    if (type >= 1 && type <= 20) ++g_notifications;
+}
+
+int32_t NotificationsSent(void) { return g_notifications; }
