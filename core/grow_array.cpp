@@ -121,12 +121,25 @@ int32_t GrowArrayReserve(KvlHandle array, int32_t index) {
 }
 
 int32_t GrowArrayAppend(KvlHandle array, const void *element) {
-    if (!Usable(array, kGrowArrayHeaderSize) || element == nullptr) return -1;
-    int32_t index = static_cast<int32_t>(Get32(array, kCount));
-    if (index == INT32_MAX || GrowArrayReserve(array, index) == 0) return -1;
-    StoreElement(static_cast<uint8_t *>(GrowArrayAt(array, index)), element,
-                 Get16(array, kElemSize));
-    return index;
+    if (KvlGetHandleSize(array) < kGrowArrayHeaderSize || element == nullptr) return -1;
+    // The common case, room left, touches the header once.
+    uint8_t *b = Block(array);
+    uint32_t count, capacity;
+    int16_t offset, elem;
+    std::memcpy(&count, b + kCount, 4);
+    std::memcpy(&capacity, b + kCapacity, 4);
+    std::memcpy(&offset, b + kDataOffset, 2);
+    std::memcpy(&elem, b + kElemSize, 2);
+    if (count >= static_cast<uint32_t>(INT32_MAX)) return -1;
+    if (count >= capacity) {
+        if (GrowArrayReserve(array, static_cast<int32_t>(count)) == 0) return -1;
+        b = Block(array);
+    } else {
+        uint32_t next = count + 1;
+        std::memcpy(b + kCount, &next, 4);
+    }
+    StoreElement(b + offset + size_t{count} * static_cast<size_t>(elem), element, elem);
+    return static_cast<int32_t>(count);
 }
 
 int32_t GrowArrayInsert(KvlHandle array, int32_t index, const void *element) {

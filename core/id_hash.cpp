@@ -16,20 +16,22 @@ struct Header {
     uint32_t slotCount;
     uint32_t mask;
 };
+static_assert(sizeof(Header) == 12 && kSlotCount == kNextOverflow + 4 && kMask == kSlotCount + 4,
+              "the header is read in one copy");
 
 uint8_t *Block(KvlHandle h) { return static_cast<uint8_t *>(KvlHandleData(h)); }
 
-// A handle holds a table only when its header agrees with its size.
-bool ReadHeader(KvlHandle h, Header *out) {
+// A handle holds a table only when its header agrees with its size. Answers
+// the block address, or null.
+uint8_t *ReadHeader(KvlHandle h, Header *out) {
     size_t size = KvlGetHandleSize(h);
-    if (size < kEntries) return false;
+    if (size < kEntries) return nullptr;
     uint8_t *b = Block(h);
-    std::memcpy(&out->nextOverflow, b + kNextOverflow, 4);
-    std::memcpy(&out->slotCount, b + kSlotCount, 4);
-    std::memcpy(&out->mask, b + kMask, 4);
-    return out->slotCount > out->mask && out->nextOverflow > out->mask &&
-           out->nextOverflow <= out->slotCount &&
-           (size - kEntries) / sizeof(IdHashEntry) >= out->slotCount;
+    std::memcpy(out, b + kNextOverflow, sizeof *out);
+    bool ok = out->slotCount > out->mask && out->nextOverflow > out->mask &&
+              out->nextOverflow <= out->slotCount &&
+              (size - kEntries) / sizeof(IdHashEntry) >= out->slotCount;
+    return ok ? b : nullptr;
 }
 
 void SetWord(KvlHandle h, size_t at, uint32_t v) { std::memcpy(Block(h) + at, &v, 4); }
@@ -90,8 +92,9 @@ IdHashEntry *IdHashSlot(KvlHandle table, int32_t slot) {
 ScriptValue *IdHashLookup(KvlHandle table, int32_t key, bool insert, int32_t *slotOut) {
     if (slotOut != nullptr) *slotOut = -1;
     Header hd;
-    if (!ReadHeader(table, &hd)) return nullptr;
-    IdHashEntry *e = Entries(table);
+    uint8_t *block = ReadHeader(table, &hd);
+    if (block == nullptr) return nullptr;
+    IdHashEntry *e = reinterpret_cast<IdHashEntry *>(block + kEntries);
     uint32_t s = static_cast<uint32_t>(key) & hd.mask;
     // Chains only ever link forward into handed-out overflow slots; a bound on
     // the walk keeps a damaged link from looping.
