@@ -98,7 +98,13 @@ const SymbolEntry *Entries(const SymbolTable *t) {
     return static_cast<const SymbolEntry *>(KvlHandleData(t->entries));
 }
 char *Pool(SymbolTable *t) { return static_cast<char *>(KvlHandleData(t->pool)); }
-int32_t *Index(SymbolTable *t) { return static_cast<int32_t *>(KvlHandleData(t->index)); }
+// An index slot keeps the name's hash beside its id, so a probe rejects most
+// other names without touching their entries.
+struct IndexSlot {
+    int32_t id; // -1 empty
+    uint32_t hash;
+};
+IndexSlot *Index(SymbolTable *t) { return static_cast<IndexSlot *>(KvlHandleData(t->index)); }
 
 bool NamesEqual(const uint8_t *fold, const char *a, const char *b, size_t n) {
     for (size_t i = 0; i < n; ++i)
@@ -110,18 +116,18 @@ bool NamesEqual(const uint8_t *fold, const char *a, const char *b, size_t n) {
 // slot where it would go.
 uint32_t FindSlot(SymbolTable *t, const uint8_t *fold, const char *bytes, size_t length, uint32_t hash,
                   int32_t *foundId) {
-    const int32_t *index = Index(t);
+    const IndexSlot *index = Index(t);
     const SymbolEntry *entries = Entries(t);
     const char *pool = Pool(t);
     uint32_t slot = hash & t->indexMask;
     for (;;) {
-        int32_t id = index[slot];
+        int32_t id = index[slot].id;
         if (id < 0) {
             *foundId = -1;
             return slot;
         }
         const SymbolEntry &e = entries[id];
-        if (e.hash == hash && e.length == length &&
+        if (index[slot].hash == hash && e.length == length &&
             NamesEqual(fold, pool + e.poolOffset + 1, bytes, length)) {
             *foundId = id;
             return slot;
@@ -131,15 +137,15 @@ uint32_t FindSlot(SymbolTable *t, const uint8_t *fold, const char *bytes, size_t
 }
 
 bool NewIndex(SymbolTable *t, uint32_t slots) {
-    KvlHandle index = KvlNewHandle(static_cast<size_t>(slots) * sizeof(int32_t));
+    KvlHandle index = KvlNewHandle(static_cast<size_t>(slots) * sizeof(IndexSlot));
     if (index == nullptr) return false;
-    int32_t *ids = static_cast<int32_t *>(KvlHandleData(index));
-    for (uint32_t i = 0; i < slots; ++i) ids[i] = -1;
+    auto *ids = static_cast<IndexSlot *>(KvlHandleData(index));
+    for (uint32_t i = 0; i < slots; ++i) ids[i] = IndexSlot{-1, 0};
     const SymbolEntry *entries = Entries(t);
     for (int32_t id = 0; id < t->count; ++id) {
         uint32_t slot = entries[id].hash & (slots - 1);
-        while (ids[slot] >= 0) slot = (slot + 1) & (slots - 1);
-        ids[slot] = id;
+        while (ids[slot].id >= 0) slot = (slot + 1) & (slots - 1);
+        ids[slot] = IndexSlot{id, entries[id].hash};
     }
     KvlDisposeHandle(t->index);
     t->index = index;
@@ -179,8 +185,8 @@ SymbolTable *NewSymbolTable(int32_t size, int32_t entries, int32_t poolBytes) {
     int32_t slots = NextPowerOfTwo(size);
     int32_t capacity = entries > slots - 1 ? entries : slots - 1;
     if (capacity < 1) capacity = 1;
-    // The index is kept at most 70% full; start it big enough for `capacity`.
-    int32_t indexSlots = NextPowerOfTwo(slots > capacity + capacity / 2 ? slots : capacity + capacity / 2);
+    // The index is kept at most half full; start it big enough for `capacity`.
+    int32_t indexSlots = NextPowerOfTwo(slots > capacity * 2 ? slots : capacity * 2);
     auto *t = static_cast<SymbolTable *>(KvlNewPtrClear(sizeof(SymbolTable)));
     if (t == nullptr) return nullptr;
     t->refCount = 1;
@@ -232,7 +238,8 @@ SymbolId SymbolTableInternBytes(SymbolTable *t, const char *bytes, size_t length
     // Length byte, characters, NUL, padded to an even size.
     size_t needed = (length + 3) & ~static_cast<size_t>(1);
     if (!ReserveEntry(t) || !ReservePool(t, needed)) return -1;
-    if (static_cast<uint32_t>(t->count + 2) * 10 > (t->indexMask + 1) * 7) {
+    // The index is kept at most half full: short probe runs for misses too.
+    if (static_cast<uint32_t>(t->count + 1) * 2 > t->indexMask + 1) {
         if (!NewIndex(t, (t->indexMask + 1) * 2)) return -1;
         slot = FindSlot(t, fold, bytes, length, hash, &id);
     }
@@ -250,7 +257,7 @@ SymbolId SymbolTableInternBytes(SymbolTable *t, const char *bytes, size_t length
     e.length = static_cast<uint32_t>(length);
     e.hash = hash;
     e.useCount = (flags & kInternUnused) ? 0 : 1;
-    Index(t)[slot] = id;
+    Index(t)[slot] = IndexSlot{id, hash};
     return id;
 }
 
