@@ -82,8 +82,12 @@ TEST(ByteOrder, SpanReadersStayInside) {
         EXPECT_EQ(ReadLE16(d, r.size, r.offset, &l16), r.ok16) << r.offset;
         EXPECT_EQ(ReadBE32(d, r.size, r.offset, &v32), r.ok32) << r.offset;
         EXPECT_EQ(ReadLE32(d, r.size, r.offset, &l32), r.ok32) << r.offset;
-        if (!r.ok16) EXPECT_EQ(v16, 0xAAAA);
-        if (!r.ok32) EXPECT_EQ(v32, 0xAAAAAAAAu);
+        if (!r.ok16) {
+            EXPECT_EQ(v16, 0xAAAA);
+        }
+        if (!r.ok32) {
+            EXPECT_EQ(v32, 0xAAAAAAAAu);
+        }
     }
     uint32_t v = 0;
     ASSERT_TRUE(ReadBE32(d, 6, 1, &v));
