@@ -58,12 +58,29 @@ bool ItemBounds(const uint8_t *b, const Shape &s, uint32_t i, uint32_t *start, u
     return true;
 }
 
+int32_t SetItemFrom(KvlHandle h, const Shape &s, uint32_t i, const void *data, int32_t length);
+
+// Bytes that lie inside the list's own block would move or be overwritten
+// while the list changes: such a source is copied aside first.
 int32_t SetItem(KvlHandle *list, int32_t index, const void *data, int32_t length) {
     if (list == nullptr || index < 0 || length < 0 || (length > 0 && data == nullptr)) return 0;
     KvlHandle h = *list;
     Shape s;
     if (!ShapeOf(h, &s)) return 0;
-    uint32_t i = static_cast<uint32_t>(index);
+    const uint8_t *b = static_cast<const uint8_t *>(KvlHandleData(h));
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    if (length > 0 && p < b + s.size && b < p + length) {
+        void *copy = KvlNewPtr(static_cast<size_t>(length));
+        if (copy == nullptr) return 0;
+        std::memcpy(copy, p, static_cast<size_t>(length));
+        int32_t result = SetItemFrom(h, s, static_cast<uint32_t>(index), copy, length);
+        KvlDisposePtr(copy);
+        return result;
+    }
+    return SetItemFrom(h, s, static_cast<uint32_t>(index), data, length);
+}
+
+int32_t SetItemFrom(KvlHandle h, const Shape &s, uint32_t i, const void *data, int32_t length) {
     const uint8_t *bytes = static_cast<const uint8_t *>(data);
 
     if (i < s.count) {

@@ -134,11 +134,32 @@ KvlHandle RecordListNew(int32_t headerSize, int32_t recordHint, int32_t dataHint
     return h;
 }
 
+namespace {
+int32_t SetFrom(KvlHandle list, Fields f, int32_t index, const void *data, int32_t length);
+} // namespace
+
+// A source inside the list's own block (another record, say) would move or
+// be overwritten while the list changes: it is copied aside first.
 int32_t RecordListSet(KvlHandle list, int32_t index, const void *data, int32_t length) {
     Fields f;
     if (!Read(list, &f) || index < 0 || length < 0 || (length > 0 && data == nullptr) ||
         length > kMaxBlock - 3)
         return kRecordListMemoryFailure;
+    const uint8_t *b = Block(list);
+    const uint8_t *p = static_cast<const uint8_t *>(data);
+    if (length > 0 && p < b + KvlGetHandleSize(list) && b < p + length) {
+        void *copy = KvlNewPtr(static_cast<size_t>(length));
+        if (copy == nullptr) return kRecordListMemoryFailure;
+        std::memcpy(copy, p, static_cast<size_t>(length));
+        int32_t result = SetFrom(list, f, index, copy, length);
+        KvlDisposePtr(copy);
+        return result;
+    }
+    return SetFrom(list, f, index, data, length);
+}
+
+namespace {
+int32_t SetFrom(KvlHandle list, Fields f, int32_t index, const void *data, int32_t length) {
     uint32_t i = static_cast<uint32_t>(index);
     uint32_t n = static_cast<uint32_t>(length);
     uint32_t size = Padded(n);
@@ -174,6 +195,7 @@ int32_t RecordListSet(KvlHandle list, int32_t index, const void *data, int32_t l
     }
     return kRecordListOk;
 }
+} // namespace
 
 int32_t RecordListSetFromHandle(KvlHandle list, int32_t index, KvlHandle source) {
     if (source == nullptr) return kRecordListOk;

@@ -126,6 +126,23 @@ TEST(IndexedList, ReplaceMovesLaterItems) {
     }
 }
 
+TEST(IndexedList, SourceInsideTheListItself) {
+    KvlHandle list = ListOf(4, {"abc", "defgh"});
+    size_t length = 0;
+    // Item 1 copied over item 0 (growing) and to a new item 3 (appending).
+    const uint8_t *p = IndexedListItemSpan(KvlHandleData(list), 1, &length);
+    ASSERT_EQ(IndexedListSetItem(&list, 0, p, static_cast<int32_t>(length)), 1);
+    p = IndexedListItemSpan(KvlHandleData(list), 1, &length);
+    ASSERT_EQ(IndexedListSetItem(&list, 3, p, static_cast<int32_t>(length)), 1);
+    p = IndexedListItemSpan(KvlHandleData(list), 3, &length);
+    ASSERT_EQ(IndexedListSetItem(&list, 1, p + 1, 2), 1); // shrinking
+    EXPECT_EQ(Item(list, 0), "defgh");
+    EXPECT_EQ(Item(list, 1), "ef");
+    EXPECT_EQ(Item(list, 2), "");
+    EXPECT_EQ(Item(list, 3), "defgh");
+    IndexedListDispose(&list);
+}
+
 TEST(IndexedList, GetItemCopiesAtMostTheBuffer) {
     KvlHandle list = ListOf(4, {"abcdef"});
     char buffer[4] = {};

@@ -107,6 +107,19 @@ TEST(RecordList, EditsMoveLaterRecords) {
     }
 }
 
+TEST(RecordList, SourceInsideTheListItself) {
+    KvlHandle list = Small();
+    RecordListSet(list, 0, "0123456789AB", 12);
+    // Record 0 to index 2: grows the table and the data area, so the block moves.
+    ASSERT_EQ(RecordListSet(list, 2, RecordListItemPtr(list, 0), 12), kRecordListOk);
+    ASSERT_EQ(RecordListSet(list, 0, static_cast<uint8_t *>(RecordListItemPtr(list, 2)) + 4, 4),
+              kRecordListOk);
+    EXPECT_EQ(Record(list, 0), "4567");
+    EXPECT_EQ(Record(list, 2), "0123456789AB");
+    EXPECT_EQ(RecordListValidate(list), 1);
+    HandleRelease(list);
+}
+
 TEST(RecordList, GrowthOfBothAreas) {
     KvlHandle list = Small(); // C 3, D 16
     ASSERT_EQ(RecordListSet(list, 0, "0123456789AB", 12), kRecordListOk); // 12 < 16: no growth
