@@ -1,22 +1,38 @@
 // Handles and blocks with a budget, failure injection and purge clients.
+//
+// A handle's record and its first block are one allocation: the block sits
+// right after the record until growth passes its capacity, when it moves to a
+// block of its own. Small handles are recycled through free lists by size
+// class, so that short-lived values (boxed numbers, short strings) cost no
+// allocator call; the lists are off in sanitizer builds, where every dispose
+// must really free.
 #include "platform/memory.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-struct KvlHandleRec {
-    void *data;
-    size_t size;
-    size_t capacity; // bytes of the block; growth within it never moves
-    uint32_t locks;
-    uint32_t magic;
-};
+#if defined(__SANITIZE_ADDRESS__)
+#define SNV_RECYCLE_HANDLES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SNV_RECYCLE_HANDLES 0
+#endif
+#endif
+#ifndef SNV_RECYCLE_HANDLES
+#define SNV_RECYCLE_HANDLES 1
+#endif
 
 namespace {
 
 constexpr uint32_t kHandleMagic = 0x4B484E44; // "KHND"
 constexpr size_t kBlockHeader = alignof(std::max_align_t) > 16 ? alignof(std::max_align_t) : 16;
+constexpr size_t kRecordBytes = (sizeof(KvlHandleRec) + 15) & ~size_t{15};
+
+// Size classes of recycled handles: inline capacities of 16, 32, 64 and 128 bytes.
+constexpr int kClassCount = 4;
+constexpr size_t kClassBytes[kClassCount] = {16, 32, 64, 128};
+constexpr size_t kMaxRecycled = 4096;
 
 struct PurgeClient {
     KvlPurgeProc proc;
@@ -32,6 +48,8 @@ struct MemoryState {
     size_t blocksInUse = 0;
     bool purging = false;
     std::vector<PurgeClient> *clients = nullptr;
+    KvlHandleRec *recycled[kClassCount] = {};
+    size_t recycledCount[kClassCount] = {};
 };
 
 MemoryState g_mem;
@@ -77,22 +95,46 @@ void RawFree(void *p) {
 
 bool Valid(KvlHandle h) { return h != nullptr && h->magic == kHandleMagic; }
 
+char *InlineBlock(KvlHandle h) { return reinterpret_cast<char *>(h) + kRecordBytes; }
+bool IsInline(KvlHandle h) { return h->data == InlineBlock(h); }
+
+int ClassOf(size_t capacity) {
+    for (int c = 0; c < kClassCount; ++c)
+        if (capacity == kClassBytes[c]) return c;
+    return -1;
+}
+
+size_t InlineCapacity(size_t size) {
+    for (size_t c : kClassBytes)
+        if (size <= c) return c;
+    return size;
+}
+
 KvlHandle NewHandleImpl(size_t size, bool clear) {
     size_t total = size + sizeof(KvlHandleRec);
     if (size > SIZE_MAX / 2 || !MayAllocate(total)) {
         g_mem.lastError = kKvlMemFull;
         return nullptr;
     }
-    auto *h = static_cast<KvlHandleRec *>(std::malloc(sizeof(KvlHandleRec)));
-    void *data = h ? RawAlloc(size, clear) : nullptr;
-    if (data == nullptr) {
-        std::free(h);
-        g_mem.lastError = kKvlMemFull;
-        return nullptr;
+    size_t capacity = InlineCapacity(size);
+    KvlHandleRec *h = nullptr;
+    int cls = ClassOf(capacity);
+    if (SNV_RECYCLE_HANDLES && cls >= 0 && g_mem.recycled[cls] != nullptr) {
+        h = g_mem.recycled[cls];
+        g_mem.recycled[cls] = static_cast<KvlHandleRec *>(h->data);
+        --g_mem.recycledCount[cls];
+        if (clear) std::memset(InlineBlock(h), 0, size);
+    } else {
+        h = static_cast<KvlHandleRec *>(clear ? std::calloc(1, kRecordBytes + capacity)
+                                              : std::malloc(kRecordBytes + capacity));
+        if (h == nullptr) {
+            g_mem.lastError = kKvlMemFull;
+            return nullptr;
+        }
     }
-    h->data = data;
+    h->data = InlineBlock(h);
     h->size = size;
-    h->capacity = size;
+    h->capacity = capacity;
     h->locks = 0;
     h->magic = kHandleMagic;
     g_mem.bytesInUse += total;
@@ -126,9 +168,19 @@ void KvlDisposeHandle(KvlHandle h) {
     if (!Valid(h)) return;
     g_mem.bytesInUse -= h->size + sizeof(KvlHandleRec);
     --g_mem.blocksInUse;
-    RawFree(h->data);
     h->magic = 0;
-    h->data = nullptr;
+    if (!IsInline(h)) {
+        RawFree(h->data);
+        std::free(h);
+        return;
+    }
+    int cls = ClassOf(h->capacity);
+    if (SNV_RECYCLE_HANDLES && cls >= 0 && g_mem.recycledCount[cls] < kMaxRecycled) {
+        h->data = g_mem.recycled[cls];
+        g_mem.recycled[cls] = h;
+        ++g_mem.recycledCount[cls];
+        return;
+    }
     std::free(h);
 }
 
@@ -165,7 +217,7 @@ bool KvlSetHandleSize(KvlHandle h, size_t size) {
             return false;
         }
         std::memcpy(data, h->data, h->size);
-        RawFree(h->data);
+        if (!IsInline(h)) RawFree(h->data);
         h->data = data;
         h->capacity = capacity;
     }
@@ -186,8 +238,6 @@ void KvlUnlockHandle(KvlHandle h) {
 }
 
 uint32_t KvlHandleLockCount(KvlHandle h) { return Valid(h) ? h->locks : 0; }
-
-void *KvlHandleData(KvlHandle h) { return Valid(h) ? h->data : nullptr; }
 
 KvlHandle KvlDuplicateHandle(KvlHandle h) {
     if (!Valid(h)) return nullptr;

@@ -12,7 +12,15 @@
 #include <cstddef>
 #include <cstdint>
 
-struct KvlHandleRec;
+// The record is visible so that reaching a handle's block costs one load; only
+// this layer writes its fields.
+struct KvlHandleRec {
+    void *data;      // the block; moves only when growth passes the capacity
+    size_t size;     // bytes in use
+    size_t capacity; // bytes of the block
+    uint32_t locks;
+    uint32_t magic;
+};
 typedef KvlHandleRec *KvlHandle;
 
 // Memory error of the last handle or block call: 0, or kKvlMemFull.
@@ -28,7 +36,8 @@ bool KvlSetHandleSize(KvlHandle h, size_t size);
 void *KvlLockHandle(KvlHandle h);  // nests; null for null
 void KvlUnlockHandle(KvlHandle h); // unbalanced unlocks are ignored
 uint32_t KvlHandleLockCount(KvlHandle h);
-void *KvlHandleData(KvlHandle h); // address without locking: valid until the next resize
+// Address without locking: valid until the next resize.
+inline void *KvlHandleData(KvlHandle h) { return h != nullptr ? h->data : nullptr; }
 KvlHandle KvlDuplicateHandle(KvlHandle h);
 
 void *KvlNewPtr(size_t size);

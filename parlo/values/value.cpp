@@ -158,7 +158,7 @@ size_t PascalAppend(uint8_t *pascal, const char *bytes, size_t n) {
 
 // ---- Retain and release ------------------------------------------------------
 
-void RetainValue(ValueContext *ctx, ScriptValue *value) {
+void RetainValueSlow(ValueContext *ctx, ScriptValue *value) {
     if (value == nullptr || !ValueOwns(value->type)) return;
     KvlHandle h = ValueHandle(*value);
     if (ValueIsCounted(value->type)) {
@@ -197,7 +197,7 @@ void ReleaseObjectBlock(ValueContext *ctx, KvlHandle h) {
     }
 }
 
-void ReleaseValue(ValueContext *ctx, uint32_t type, uintptr_t data) {
+void ReleaseValueSlow(ValueContext *ctx, uint32_t type, uintptr_t data) {
     if (!ValueOwns(type)) return;
     KvlHandle h = reinterpret_cast<KvlHandle>(data);
     if (ValueIsCounted(type))

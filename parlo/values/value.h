@@ -3,14 +3,16 @@
 // operations (ownership, boxing, coercions, ordering, text forms, runtime
 // errors and the built-in argument protocol).
 //
-// This header depends on <cstdint> only, so that the engine's containers
-// (hash tables and arrays whose entries are values) can include it.
+// This header depends only on <cstdint> and the support layer's handle
+// record, so that the engine's containers (hash tables and arrays whose
+// entries are values) can include it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct KvlHandleRec;
+#include "platform/memory.h"
+
 struct TypeMethodTable;
 struct ValueContext;
 
@@ -101,8 +103,36 @@ size_t PascalAppend(uint8_t *pascal, const char *bytes, size_t n);
 void PascalFromBytes(uint8_t *pascal, const char *bytes, size_t n);
 
 // ---- Retain and release ----------------------------------------------------
-void RetainValue(ValueContext *ctx, ScriptValue *value);
-void ReleaseValue(ValueContext *ctx, uint32_t type, uintptr_t data);
+void RetainValueSlow(ValueContext *ctx, ScriptValue *value);
+void ReleaseValueSlow(ValueContext *ctx, uint32_t type, uintptr_t data);
+
+// Retain and release are the interpreter's most frequent operations: the
+// common cases (no ownership, a counted block that stays alive) are inline.
+inline void RetainValue(ValueContext *ctx, ScriptValue *value) {
+    if (value == nullptr || !ValueOwns(value->type)) return;
+    if (ValueIsCounted(value->type)) {
+        auto *h = reinterpret_cast<KvlHandleRec *>(value->data);
+        auto *header = h != nullptr ? static_cast<ObjectHeader *>(h->data) : nullptr;
+        if (header != nullptr) ++header->refCount;
+        return;
+    }
+    RetainValueSlow(ctx, value);
+}
+
+inline void ReleaseValue(ValueContext *ctx, uint32_t type, uintptr_t data) {
+    if (!ValueOwns(type)) return;
+    if (ValueIsCounted(type)) {
+        auto *h = reinterpret_cast<KvlHandleRec *>(data);
+        auto *header = h != nullptr ? static_cast<ObjectHeader *>(h->data) : nullptr;
+        // A count above 1 without the collector's mark only drops; everything
+        // else (the last reference, a marked block) takes the full path.
+        if (header != nullptr && header->refCount > 1) {
+            --header->refCount;
+            return;
+        }
+    }
+    ReleaseValueSlow(ctx, type, data);
+}
 inline void ReleaseValue(ValueContext *ctx, const ScriptValue &v) { ReleaseValue(ctx, v.type, v.data); }
 void ReleaseAndClearValue(ValueContext *ctx, ScriptValue *value);
 void ReleaseObjectBlock(ValueContext *ctx, KvlHandleRec *h);
