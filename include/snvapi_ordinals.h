@@ -8,6 +8,22 @@
 #define SNVAPI_ORDINALS_H
 
 #define SNV_ORDINALS(X)                                                                            \
+    /* Chunk container */                                                                          \
+    X(10, ChunkFileOpen, ChunkFile *, (EngineSession * owner, uint32_t form, int32_t minEntries))  \
+    X(11, ChunkFileClose, int32_t, (ChunkFile * file))                                             \
+    X(12, ChunkFileAttach, int32_t, (ChunkFile * file, const FileSpec *spec, int32_t base,         \
+                                     int32_t create))                                              \
+    X(13, ChunkFileSave, int32_t, (ChunkFile * file, uint32_t version))                            \
+    X(14, ChunkFileDetach, int32_t, (ChunkFile * file))                                            \
+    X(15, ChunkFileGetResult, int32_t, (ChunkFile * file))                                         \
+    X(16, ReadChunk, SnvHandle, (ChunkFile * file, int32_t index))                                 \
+    X(17, FindChunkFromStart, int32_t, (ChunkFile * file, uint32_t tag))                           \
+    X(18, GetChunkDataOffset, int32_t, (ChunkFile * file, int32_t index, int32_t *length))         \
+    X(19, NewMapEntry, int32_t, (ChunkFile * file, uint32_t tag))                                  \
+    X(20, WriteChunkFromHandle, int32_t, (ChunkFile * file, int32_t index, SnvHandle data))        \
+    X(21, ReserveMapSpace, int32_t, (ChunkFile * file))                                            \
+    X(22, ChunkAppendBegin, int32_t, (ChunkFile * file, int32_t index))                            \
+    X(23, ChunkAppendEnd, int32_t, (ChunkFile * file, int32_t index))                              \
     /* Indexed lists */                                                                            \
     X(35, IndexedListNew, SnvHandle, (uint32_t headerSize))                                        \
     X(36, IndexedListDispose, int32_t, (SnvHandle * list))                                         \

@@ -1,0 +1,554 @@
+// File objects and byte streams over local files, and network files whose
+// bytes arrive over time from a local copy.
+#include "zem/file_stream.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/filespec.h"
+#include "platform/memory.h"
+
+const ZemGuid kZemFileObjectInterface = {
+    {0xA7, 0xEB, 0xAA, 0x8A, 0x78, 0xEC, 0x11, 0xD0, 0x90, 0x37, 0x00, 0x05, 0x9A, 0x20, 0x19, 0x5A}};
+// The stream and dictionary interfaces are the engine's own numbers.
+const ZemGuid kZemStreamInterface = {
+    {0x5C, 0x0E, 0x51, 0x20, 0x8B, 0x3A, 0x4E, 0x61, 0x9D, 0x12, 0x53, 0x4E, 0x56, 0x53, 0x54, 0x4D}};
+const ZemGuid kZemDictionaryInterface = {
+    {0x5C, 0x0E, 0x51, 0x21, 0x8B, 0x3A, 0x4E, 0x61, 0x9D, 0x12, 0x53, 0x4E, 0x56, 0x44, 0x49, 0x43}};
+const ZemGuid kZemLocalFileClass = {
+    {0xD3, 0x94, 0xEB, 0x1A, 0x78, 0xEC, 0x11, 0xD0, 0x90, 0x37, 0x00, 0x05, 0x9A, 0x20, 0x19, 0x5A}};
+const ZemGuid kZemNetFileClass = {
+    {0x41, 0xE3, 0xBA, 0x47, 0x21, 0x2E, 0x11, 0xD0, 0xBE, 0x97, 0x00, 0xAA, 0x00, 0xB4, 0xD3, 0x4D}};
+// The interface every object answers besides its own.
+static const ZemGuid kZemUnknownInterface = {
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+namespace {
+
+int32_t gAlive = 0;
+ZemLocalStreamFactory gFactory = nullptr;
+void *gFactoryContext = nullptr;
+
+bool SameGuid(const ZemGuid *a, const ZemGuid &b) { return a != nullptr && std::memcmp(a->bytes, b.bytes, 16) == 0; }
+
+// ---- arrival of network files ---------------------------------------------------
+
+struct Arrival {
+    uint32_t start;
+    uint32_t rate;
+    uint64_t since;
+    std::string address;
+};
+
+std::map<std::string, Arrival> &Arrivals() {
+    static auto *table = new std::map<std::string, Arrival>();
+    return *table;
+}
+
+const char *kDefaultKey = "\001(default)";
+
+// ---- dictionary ------------------------------------------------------------------
+
+constexpr int kDictSlots = 4;
+constexpr uint32_t kDictValueMax = 4096;
+
+struct DictSlot {
+    char key[64];
+    int32_t type;
+    uint32_t size;
+    uint8_t *value;
+};
+
+struct DictImpl {
+    ZemDictionary base;
+    DictSlot slots[kDictSlots];
+};
+
+DictImpl *DictOf(ZemDictionary *d) { return reinterpret_cast<DictImpl *>(d); }
+
+DictSlot *FindSlot(DictImpl *d, const char *key) {
+    if (key == nullptr) return nullptr;
+    for (DictSlot &s : d->slots)
+        if (s.value != nullptr && std::strncmp(s.key, key, sizeof s.key) == 0) return &s;
+    return nullptr;
+}
+
+uint32_t DictQuery(ZemDictionary *self, const ZemGuid *iid, void **out) {
+    if (out == nullptr) return kZemBadArgument;
+    *out = nullptr;
+    if (!SameGuid(iid, kZemDictionaryInterface) && !SameGuid(iid, kZemUnknownInterface)) return kZemNoSuchInterface;
+    self->methods->addRef(self);
+    *out = self;
+    return kZemOk;
+}
+
+uint32_t DictAddRef(ZemDictionary *self) { return ++self->refCount; }
+
+uint32_t DictRelease(ZemDictionary *self) {
+    if (--self->refCount != 0) return self->refCount;
+    for (DictSlot &s : DictOf(self)->slots) KvlDisposePtr(s.value);
+    KvlDisposePtr(self);
+    --gAlive;
+    return 0;
+}
+
+uint32_t DictGet(ZemDictionary *self, int32_t type, void *buffer, uint32_t bufferSize, const char *key) {
+    DictSlot *s = FindSlot(DictOf(self), key);
+    if (s == nullptr || s->type != type) return kZemKeyMissing;
+    if (buffer == nullptr || bufferSize < s->size) return kZemBadArgument;
+    std::memcpy(buffer, s->value, s->size);
+    return kZemOk;
+}
+
+uint32_t DictSize(ZemDictionary *self, const char *key, uint32_t *bytes) {
+    DictSlot *s = FindSlot(DictOf(self), key);
+    if (bytes) *bytes = s ? s->size : 0;
+    return s ? kZemOk : kZemKeyMissing;
+}
+
+uint32_t DictSet(ZemDictionary *self, int32_t type, const void *data, uint32_t size, const char *key) {
+    if (key == nullptr || std::strlen(key) >= sizeof(DictSlot::key) || size > kDictValueMax ||
+        (data == nullptr && size != 0))
+        return kZemBadArgument;
+    DictImpl *d = DictOf(self);
+    DictSlot *s = FindSlot(d, key);
+    if (s == nullptr)
+        for (DictSlot &free : d->slots)
+            if (free.value == nullptr) {
+                s = &free;
+                break;
+            }
+    if (s == nullptr) return kZemOutOfMemory;
+    auto *copy = static_cast<uint8_t *>(KvlNewPtr(size == 0 ? 1 : size));
+    if (copy == nullptr) return kZemOutOfMemory;
+    if (size != 0) std::memcpy(copy, data, size);
+    KvlDisposePtr(s->value);
+    std::memset(s->key, 0, sizeof s->key);
+    std::strncpy(s->key, key, sizeof s->key - 1);
+    s->type = type;
+    s->size = size;
+    s->value = copy;
+    return kZemOk;
+}
+
+const ZemDictionaryMethods kDictMethods = {DictQuery, DictAddRef, DictRelease, DictGet, DictSize, DictSet};
+
+// ---- streams ------------------------------------------------------------------------
+
+struct StreamImpl {
+    ZemStream base;
+    FileSpec spec;
+    bool network;
+    KvlStream *kvl;
+    int32_t mode;
+    int32_t access;
+};
+
+StreamImpl *StreamOf(ZemStream *s) { return reinterpret_cast<StreamImpl *>(s); }
+
+KvlStream *OpenKvl(const FileSpec *spec, int32_t kvlMode, int32_t *error) {
+    *error = 0;
+    if (gFactory != nullptr) {
+        KvlStream *s = gFactory(spec, kvlMode, error, gFactoryContext);
+        if (s == nullptr && *error == 0) *error = kKvlFileNotFound;
+        return s;
+    }
+    // A read-write open must not make a file that is missing.
+    if (kvlMode != kKvlStreamRead && !KvlFileExists(spec)) {
+        *error = kKvlFileNotFound;
+        return nullptr;
+    }
+    return KvlStreamOnFile(spec, kvlMode, error);
+}
+
+// Runs a support-library call and turns its error into a Zem code. The
+// support library's errors are sticky; a component stream is not, so the
+// error is cleared once it has been reported.
+uint32_t Report(StreamImpl *s, int32_t err) {
+    if (err == 0) return kZemOk;
+    KvlStreamClearError(s->kvl);
+    return ZemResultOfKvlError(err);
+}
+
+uint32_t StreamTotal(StreamImpl *s) {
+    uint64_t n = KvlStreamSize(s->kvl);
+    return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
+uint32_t StreamPos(StreamImpl *s) {
+    uint64_t p = KvlStreamTell(s->kvl);
+    return p > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(p);
+}
+
+uint32_t StreamQuery(ZemStream *self, const ZemGuid *iid, void **out) {
+    if (out == nullptr) return kZemBadArgument;
+    *out = nullptr;
+    if (!SameGuid(iid, kZemStreamInterface) && !SameGuid(iid, kZemUnknownInterface)) return kZemNoSuchInterface;
+    self->methods->addRef(self);
+    *out = self;
+    return kZemOk;
+}
+
+uint32_t StreamAddRef(ZemStream *self) { return ++self->refCount; }
+
+uint32_t StreamClose(ZemStream *self) {
+    StreamImpl *s = StreamOf(self);
+    if (s->kvl == nullptr) return kZemOk;
+    int32_t err = KvlStreamClose(s->kvl);
+    s->kvl = nullptr;
+    // A sticky error reported earlier is not a failure of the close itself.
+    return err == kKvlIoErr ? static_cast<uint32_t>(kZemIoError) : static_cast<uint32_t>(kZemOk);
+}
+
+uint32_t StreamRelease(ZemStream *self) {
+    if (--self->refCount != 0) return self->refCount;
+    StreamClose(self);
+    KvlDisposePtr(self);
+    --gAlive;
+    return 0;
+}
+
+uint32_t StreamOpen(ZemStream *self, int32_t mode, int32_t access) {
+    StreamImpl *s = StreamOf(self);
+    if (s->kvl != nullptr) return kZemOk;
+    if (mode < 0 || mode > 2) return kZemBadArgument;
+    // An arriving network file can only be read.
+    if (s->network && mode != 0) return kZemPermission;
+    int32_t err = 0;
+    int32_t kvlMode = mode == 0 ? static_cast<int32_t>(kKvlStreamRead) : static_cast<int32_t>(kKvlStreamReadWrite);
+    s->kvl = OpenKvl(&s->spec, kvlMode, &err);
+    if (s->kvl == nullptr) return ZemResultOfKvlError(err != 0 ? err : kKvlIoErr);
+    s->mode = mode;
+    s->access = access;
+    return kZemOk;
+}
+
+// How far a read may go: the arrived bytes of a network file, else the end.
+uint32_t ReadLimit(StreamImpl *s, uint32_t *total) {
+    *total = StreamTotal(s);
+    return s->network ? ZemNetArrived(s->spec.path, *total) : *total;
+}
+
+uint32_t StreamRead(ZemStream *self, void *buffer, uint32_t count, uint32_t *got) {
+    StreamImpl *s = StreamOf(self);
+    uint32_t dummy;
+    if (got == nullptr) got = &dummy;
+    *got = 0;
+    if (s->kvl == nullptr) return kZemBadArgument;
+    if (s->network) {
+        uint32_t total = 0;
+        uint32_t limit = ReadLimit(s, &total);
+        uint64_t end = static_cast<uint64_t>(StreamPos(s)) + count;
+        if (end > limit && limit < total) return kZemNotArrived;
+    }
+    size_t n = 0;
+    int32_t err = KvlStreamReadSome(s->kvl, buffer, count, &n);
+    *got = static_cast<uint32_t>(n);
+    if (err == kKvlEofErr) {
+        KvlStreamClearError(s->kvl);
+        return kZemEndOfData;
+    }
+    return Report(s, err);
+}
+
+uint32_t StreamPeek(ZemStream *self, void *buffer, uint32_t count, uint32_t *got) {
+    StreamImpl *s = StreamOf(self);
+    if (s->kvl == nullptr) return kZemBadArgument;
+    uint32_t here = StreamPos(s);
+    uint32_t r = StreamRead(self, buffer, count, got);
+    uint32_t back = Report(s, KvlStreamSeek(s->kvl, here));
+    return r != kZemOk ? r : back;
+}
+
+uint32_t StreamWrite(ZemStream *self, const void *bytes, uint32_t count, uint32_t *put) {
+    StreamImpl *s = StreamOf(self);
+    uint32_t dummy;
+    if (put == nullptr) put = &dummy;
+    *put = 0;
+    if (s->kvl == nullptr) return kZemBadArgument;
+    if (s->mode == 0) return kZemPermission;
+    uint32_t r = Report(s, KvlStreamWrite(s->kvl, bytes, count));
+    if (r == kZemOk) *put = count;
+    return r;
+}
+
+uint32_t StreamTell(ZemStream *self, uint32_t *position) {
+    StreamImpl *s = StreamOf(self);
+    if (position) *position = 0;
+    if (s->kvl == nullptr || position == nullptr) return kZemBadArgument;
+    *position = StreamPos(s);
+    return kZemOk;
+}
+
+uint32_t StreamSeek(ZemStream *self, uint32_t position) {
+    StreamImpl *s = StreamOf(self);
+    if (s->kvl == nullptr) return kZemBadArgument;
+    return Report(s, KvlStreamSeek(s->kvl, position));
+}
+
+uint32_t StreamSize(ZemStream *self, uint32_t *bytes) {
+    StreamImpl *s = StreamOf(self);
+    if (bytes) *bytes = 0;
+    if (s->kvl == nullptr || bytes == nullptr) return kZemBadArgument;
+    *bytes = StreamTotal(s);
+    return kZemOk;
+}
+
+uint32_t StreamFlush(ZemStream *self) {
+    StreamImpl *s = StreamOf(self);
+    if (s->kvl == nullptr) return kZemBadArgument;
+    // Seeking in place hands buffered bytes to the file.
+    return Report(s, KvlStreamSeek(s->kvl, KvlStreamTell(s->kvl)));
+}
+
+uint32_t StreamMode(ZemStream *self, int32_t *mode, int32_t *access) {
+    StreamImpl *s = StreamOf(self);
+    if (mode) *mode = s->mode;
+    if (access) *access = s->access;
+    return s->kvl != nullptr ? kZemOk : kZemBadArgument;
+}
+
+uint32_t StreamSeekRelative(ZemStream *self, int32_t delta, int32_t origin) {
+    StreamImpl *s = StreamOf(self);
+    if (s->kvl == nullptr || origin != 1) return kZemBadArgument;
+    int64_t to = static_cast<int64_t>(StreamPos(s)) + delta;
+    if (to < 0 || to > UINT32_MAX) return kZemBadArgument;
+    return Report(s, KvlStreamSeek(s->kvl, static_cast<uint64_t>(to)));
+}
+
+uint32_t StreamSetSize(ZemStream *self, uint32_t bytes) {
+    StreamImpl *s = StreamOf(self);
+    if (s->kvl == nullptr) return kZemBadArgument;
+    if (s->mode == 0) return kZemPermission;
+    uint32_t total = StreamTotal(s);
+    if (bytes == total) return kZemOk;
+    uint32_t here = StreamPos(s);
+    uint32_t r;
+    if (bytes > total) {
+        const uint8_t zero = 0;
+        r = Report(s, KvlStreamSeek(s->kvl, bytes - 1));
+        if (r == kZemOk) r = Report(s, KvlStreamWrite(s->kvl, &zero, 1));
+    } else {
+        // The support library's streams cannot shrink; the file is cut by its
+        // path once the buffered bytes have been handed to it.
+        r = Report(s, KvlStreamSeek(s->kvl, here));
+        if (r == kZemOk && ::truncate(s->spec.path, static_cast<off_t>(bytes)) != 0) r = kZemIoError;
+    }
+    uint32_t back = Report(s, KvlStreamSeek(s->kvl, here < bytes ? here : bytes));
+    return r != kZemOk ? r : back;
+}
+
+uint32_t StreamAvailable(ZemStream *self, uint32_t *count) {
+    StreamImpl *s = StreamOf(self);
+    if (count) *count = 0;
+    if (s->kvl == nullptr || count == nullptr) return kZemBadArgument;
+    uint32_t total = 0;
+    *count = ReadLimit(s, &total);
+    return kZemOk;
+}
+
+uint32_t StreamDictionary(ZemStream *self, ZemDictionary **out) {
+    StreamImpl *s = StreamOf(self);
+    if (out == nullptr) return kZemBadArgument;
+    *out = ZemNewDictionary();
+    if (*out == nullptr) return kZemOutOfMemory;
+    if (s->network) {
+        auto it = Arrivals().find(s->spec.path);
+        if (it != Arrivals().end() && !it->second.address.empty()) {
+            const std::string &a = it->second.address;
+            (*out)->methods->set(*out, 9, a.c_str(), static_cast<uint32_t>(a.size() + 1), "tvkey-realurl");
+        }
+    }
+    return kZemOk;
+}
+
+const ZemStreamMethods kStreamMethods = {
+    StreamQuery, StreamAddRef, StreamRelease, StreamOpen,      StreamClose,        StreamRead,
+    StreamPeek,  StreamWrite,  StreamTell,    StreamSeek,      StreamSize,         StreamFlush,
+    StreamMode,  StreamSeekRelative,          StreamSetSize,   StreamAvailable,    StreamDictionary,
+};
+
+// ---- file objects --------------------------------------------------------------------
+
+struct FileImpl {
+    ZemFileObject base;
+    FileSpec spec;
+    bool network;
+    bool named;
+};
+
+FileImpl *FileOf(ZemFileObject *f) { return reinterpret_cast<FileImpl *>(f); }
+
+uint32_t FileQuery(ZemFileObject *self, const ZemGuid *iid, void **out) {
+    if (out == nullptr) return kZemBadArgument;
+    *out = nullptr;
+    if (!SameGuid(iid, kZemFileObjectInterface) && !SameGuid(iid, kZemUnknownInterface)) return kZemNoSuchInterface;
+    self->methods->addRef(self);
+    *out = self;
+    return kZemOk;
+}
+
+uint32_t FileAddRef(ZemFileObject *self) { return ++self->refCount; }
+
+uint32_t FileRelease(ZemFileObject *self) {
+    if (--self->refCount != 0) return self->refCount;
+    KvlDisposePtr(self);
+    --gAlive;
+    return 0;
+}
+
+uint32_t FileSetName(ZemFileObject *self, const uint8_t *text) {
+    FileImpl *f = FileOf(self);
+    if (text == nullptr) return kZemBadArgument;
+    // A length byte of 255 means the text runs on to its terminating zero.
+    size_t n = text[0];
+    if (n == 255) n = strnlen(reinterpret_cast<const char *>(text + 1), 261);
+    char path[SNV_FILESPEC_PATH_BYTES];
+    if (n == 0 || n >= sizeof path) return kZemBadArgument;
+    std::memcpy(path, text + 1, n);
+    path[n] = 0;
+    if (!KvlFileSpecSet(&f->spec, f->network ? SNV_LOCATION_NETWORK : SNV_LOCATION_LOCAL, path))
+        return kZemBadArgument;
+    f->named = true;
+    return kZemOk;
+}
+
+uint32_t FileOpenStream(ZemFileObject *self, int32_t, ZemStream **out) {
+    FileImpl *f = FileOf(self);
+    if (out == nullptr) return kZemBadArgument;
+    *out = nullptr;
+    if (!f->named) return kZemBadArgument;
+    auto *s = static_cast<StreamImpl *>(KvlNewPtrClear(sizeof(StreamImpl)));
+    if (s == nullptr) return kZemOutOfMemory;
+    ++gAlive;
+    s->base.methods = &kStreamMethods;
+    s->base.owner = self;
+    s->base.refCount = 1;
+    s->spec = f->spec;
+    s->network = f->network;
+    s->mode = -1;
+    *out = &s->base;
+    return kZemOk;
+}
+
+uint32_t FileSize(ZemFileObject *self, uint32_t *bytes) {
+    FileImpl *f = FileOf(self);
+    if (bytes == nullptr) return kZemBadArgument;
+    *bytes = 0;
+    if (!f->named) return kZemBadArgument;
+    if (gFactory != nullptr) {
+        int32_t err = 0;
+        KvlStream *s = OpenKvl(&f->spec, kKvlStreamRead, &err);
+        if (s == nullptr) return ZemResultOfKvlError(err);
+        uint64_t n = KvlStreamSize(s);
+        KvlStreamClose(s);
+        *bytes = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+        return kZemOk;
+    }
+    int64_t n = KvlFileSize(&f->spec);
+    if (n < 0) return kZemFileNotFound;
+    *bytes = n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+    return kZemOk;
+}
+
+uint32_t FileCreate(ZemFileObject *self) {
+    FileImpl *f = FileOf(self);
+    if (!f->named) return kZemBadArgument;
+    if (f->network) return kZemPermission;
+    return ZemResultOfKvlError(KvlFileCreate(&f->spec));
+}
+
+const ZemFileObjectMethods kFileMethods = {FileQuery, FileAddRef,    FileRelease, FileSetName,
+                                           FileOpenStream, FileSize, FileCreate};
+
+} // namespace
+
+uint32_t ZemCreateFileObject(const ZemGuid *classId, const ZemGuid *iid, ZemFileObject **out) {
+    if (out == nullptr) return kZemBadArgument;
+    *out = nullptr;
+    bool network;
+    if (SameGuid(classId, kZemLocalFileClass))
+        network = false;
+    else if (SameGuid(classId, kZemNetFileClass))
+        network = true;
+    else
+        return kZemBadArgument;
+    if (!SameGuid(iid, kZemFileObjectInterface) && !SameGuid(iid, kZemUnknownInterface)) return kZemNoSuchInterface;
+    auto *f = static_cast<FileImpl *>(KvlNewPtrClear(sizeof(FileImpl)));
+    if (f == nullptr) return kZemOutOfMemory;
+    ++gAlive;
+    f->base.methods = &kFileMethods;
+    f->base.refCount = 1;
+    f->network = network;
+    *out = &f->base;
+    return kZemOk;
+}
+
+ZemDictionary *ZemNewDictionary(void) {
+    auto *d = static_cast<DictImpl *>(KvlNewPtrClear(sizeof(DictImpl)));
+    if (d == nullptr) return nullptr;
+    ++gAlive;
+    d->base.methods = &kDictMethods;
+    d->base.refCount = 1;
+    return &d->base;
+}
+
+void ZemNetSimulate(const char *path, uint32_t startBytes, uint32_t bytesPerMillisecond) {
+    Arrival &a = Arrivals()[path ? path : kDefaultKey];
+    a.start = startBytes;
+    a.rate = bytesPerMillisecond;
+    a.since = KvlMilliseconds();
+}
+
+void ZemNetSimulateAddress(const char *path, const char *realAddress) {
+    if (path == nullptr) return;
+    auto it = Arrivals().find(path);
+    if (it == Arrivals().end()) {
+        // An address alone leaves the file arrived in full.
+        Arrival a{UINT32_MAX, 0, KvlMilliseconds(), {}};
+        it = Arrivals().emplace(path, a).first;
+    }
+    it->second.address = realAddress ? realAddress : "";
+}
+
+void ZemNetSimulateClear(void) { Arrivals().clear(); }
+
+uint32_t ZemNetArrived(const char *path, uint32_t fileSize) {
+    auto &table = Arrivals();
+    auto it = path ? table.find(path) : table.end();
+    if (it == table.end()) it = table.find(kDefaultKey);
+    if (it == table.end()) return fileSize;
+    const Arrival &a = it->second;
+    uint64_t now = KvlMilliseconds();
+    uint64_t elapsed = now >= a.since ? now - a.since : 0;
+    uint64_t n = a.start + elapsed * a.rate;
+    return n < fileSize ? static_cast<uint32_t>(n) : fileSize;
+}
+
+void ZemSetLocalStreamFactory(ZemLocalStreamFactory factory, void *context) {
+    gFactory = factory;
+    gFactoryContext = context;
+}
+
+uint32_t ZemResultOfKvlError(int32_t e) {
+    switch (e) {
+    case 0: return kZemOk;
+    case kKvlParamErr: return kZemBadArgument;
+    case kKvlMemFull: return kZemOutOfMemory;
+    case kKvlFileNotFound: return kZemFileNotFound;
+    case kKvlIoErr: return kZemIoError;
+    case kKvlEofErr: return kZemEndOfData;
+    case kKvlPermission: return kZemPermission;
+    case kKvlFileBusy: return 0x80040388u;
+    default:
+        // Anything else travels in the low 16 bits, which is how the
+        // container's mapping reads codes it has no row for.
+        return 0x80040000u | (static_cast<uint32_t>(e) & 0xFFFFu);
+    }
+}
+
+int32_t ZemFileStreamObjectsAlive(void) { return gAlive; }
