@@ -21,18 +21,6 @@ size_t PathLength(const FileSpec *spec) {
     return nul ? static_cast<size_t>(static_cast<const char *>(nul) - spec->path) : sizeof spec->path;
 }
 
-int32_t ErrnoCode(int e) {
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR: return kKvlFileNotFound;
-    case EACCES:
-    case EPERM: return kKvlPermission;
-    case EROFS: return kKvlWriteProtect;
-    case EBUSY: return kKvlFileBusy;
-    default: return kKvlIoErr;
-    }
-}
-
 std::map<std::string, std::pair<uint32_t, uint32_t>> &TypeTable() {
     static auto *table = new std::map<std::string, std::pair<uint32_t, uint32_t>>();
     return *table;
@@ -127,26 +115,26 @@ bool KvlFolderExists(const FileSpec *spec) {
 int32_t KvlFolderCreate(const FileSpec *spec) {
     if (!KvlFileSpecValid(spec)) return kKvlParamErr;
     if (mkdir(spec->path, 0777) == 0 || (errno == EEXIST && KvlFolderExists(spec))) return 0;
-    return ErrnoCode(errno);
+    return KvlErrnoToCode(errno);
 }
 
 int32_t KvlFileCreate(const FileSpec *spec) {
     if (!KvlFileSpecValid(spec)) return kKvlParamErr;
     FILE *f = std::fopen(spec->path, "wb");
-    if (f == nullptr) return ErrnoCode(errno);
+    if (f == nullptr) return KvlErrnoToCode(errno);
     return std::fclose(f) == 0 ? 0 : kKvlIoErr;
 }
 
 int32_t KvlFileDelete(const FileSpec *spec) {
     if (!KvlFileSpecValid(spec)) return kKvlParamErr;
-    if (unlink(spec->path) != 0) return ErrnoCode(errno);
+    if (unlink(spec->path) != 0) return KvlErrnoToCode(errno);
     TypeTable().erase(spec->path);
     return 0;
 }
 
 int32_t KvlFileRename(const FileSpec *from, const FileSpec *to) {
     if (!KvlFileSpecValid(from) || !KvlFileSpecValid(to)) return kKvlParamErr;
-    return std::rename(from->path, to->path) == 0 ? 0 : ErrnoCode(errno);
+    return std::rename(from->path, to->path) == 0 ? 0 : KvlErrnoToCode(errno);
 }
 
 int32_t KvlFileExchange(const FileSpec *a, const FileSpec *b) {
@@ -155,14 +143,14 @@ int32_t KvlFileExchange(const FileSpec *a, const FileSpec *b) {
     FileSpec folder = *a, temp;
     if (!KvlFileSpecFolderOf(&folder) || !KvlUniqueTempFile(&folder, &temp)) return kKvlIoErr;
     // Three renames within one folder: at every moment both contents exist on disk.
-    if (std::rename(a->path, temp.path) != 0) return ErrnoCode(errno);
+    if (std::rename(a->path, temp.path) != 0) return KvlErrnoToCode(errno);
     if (std::rename(b->path, a->path) != 0) {
-        int32_t err = ErrnoCode(errno);
+        int32_t err = KvlErrnoToCode(errno);
         std::rename(temp.path, a->path);
         return err;
     }
     if (std::rename(temp.path, b->path) != 0) {
-        int32_t err = ErrnoCode(errno);
+        int32_t err = KvlErrnoToCode(errno);
         std::rename(a->path, b->path);
         std::rename(temp.path, a->path);
         return err;

@@ -95,20 +95,6 @@ const KvlStreamProcs kBufferProcs = {BufferRead, BufferWrite, BufferSeek, Buffer
 
 // ---- file stream ----------------------------------------------------------------
 
-int32_t ErrnoToKvl(int e) {
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR: return kKvlFileNotFound;
-    case EACCES:
-    case EPERM: return kKvlPermission;
-    case EROFS: return kKvlWriteProtect;
-    case EBUSY:
-    case ETXTBSY: return kKvlFileBusy;
-    case ENOMEM: return kKvlMemFull;
-    default: return kKvlIoErr;
-    }
-}
-
 int32_t FileRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
     FILE *f = static_cast<FILE *>(s->impl);
     size_t r = n == 0 ? 0 : std::fread(buffer, 1, n, f);
@@ -119,7 +105,7 @@ int32_t FileRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
 
 int32_t FileWrite(KvlStream *s, const void *bytes, size_t n) {
     FILE *f = static_cast<FILE *>(s->impl);
-    if (n != 0 && std::fwrite(bytes, 1, n, f) != n) return ErrnoToKvl(errno);
+    if (n != 0 && std::fwrite(bytes, 1, n, f) != n) return KvlErrnoToCode(errno);
     return 0;
 }
 
@@ -162,6 +148,20 @@ int32_t Fail(KvlStream *s, int32_t err) {
 }
 
 } // namespace
+
+int32_t KvlErrnoToCode(int e) {
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR: return kKvlFileNotFound;
+    case EACCES:
+    case EPERM: return kKvlPermission;
+    case EROFS: return kKvlWriteProtect;
+    case EBUSY:
+    case ETXTBSY: return kKvlFileBusy;
+    case ENOMEM: return kKvlMemFull;
+    default: return kKvlIoErr;
+    }
+}
 
 KvlStream *KvlStreamNew(const KvlStreamProcs *procs, void *impl, int32_t mode) {
     if (procs == nullptr) return nullptr;
@@ -206,7 +206,7 @@ KvlStream *KvlStreamOnFile(const FileSpec *spec, int32_t mode, int32_t *error) {
     FILE *f = std::fopen(spec->path, how);
     if (f == nullptr && mode == kKvlStreamReadWrite && errno == ENOENT) f = std::fopen(spec->path, "w+b");
     if (f == nullptr) {
-        *error = ErrnoToKvl(errno);
+        *error = KvlErrnoToCode(errno);
         return nullptr;
     }
     KvlStream *s = KvlStreamNew(&kFileProcs, f, mode);

@@ -26,6 +26,9 @@ enum : int32_t {
     kKvlParamErr = -50,
 };
 
+// The stream error code of a C library errno value.
+int32_t KvlErrnoToCode(int err);
+
 enum : int32_t { kKvlStreamRead = 1, kKvlStreamWrite = 2, kKvlStreamReadWrite = 3 };
 
 struct KvlStreamProcs {

@@ -6,6 +6,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Peers the benchmarks measure beside our code, loaded at run time.
+  libpython3-dev liblua5.4-dev
 )
 
 missing=()

@@ -7,21 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/handles.h"
+#include "handle_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Contents(KvlHandle h) {
-    const uint8_t *p = static_cast<const uint8_t *>(KvlHandleData(h));
-    return Bytes(p, p + KvlGetHandleSize(h));
-}
-
-uint32_t Word(KvlHandle h, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, static_cast<const uint8_t *>(KvlHandleData(h)) + at, 4);
-    return v;
-}
 
 std::string Item(KvlHandle list, int16_t i) {
     char buffer[256];

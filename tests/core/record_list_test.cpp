@@ -8,24 +8,9 @@
 
 #include "core/byte_order.h"
 #include "core/handles.h"
+#include "handle_bytes.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Contents(KvlHandle h) {
-    const uint8_t *p = static_cast<const uint8_t *>(KvlHandleData(h));
-    return Bytes(p, p + KvlGetHandleSize(h));
-}
-
-uint32_t Word(KvlHandle h, size_t at) {
-    uint32_t v;
-    std::memcpy(&v, static_cast<const uint8_t *>(KvlHandleData(h)) + at, 4);
-    return v;
-}
-void SetWord(KvlHandle h, size_t at, uint32_t v) {
-    std::memcpy(static_cast<uint8_t *>(KvlHandleData(h)) + at, &v, 4);
-}
 
 std::string Record(KvlHandle list, int32_t i) {
     const char *p = static_cast<const char *>(RecordListItemPtr(list, i));
