@@ -1,6 +1,7 @@
 // The plain chunk container: map, lists, file space, open, create, save.
 #include "chunkfile/container.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -262,6 +263,44 @@ int32_t CheckMapLists(ChunkFile *f) {
     return r;
 }
 
+struct Region {
+    int64_t start;
+    int64_t end;
+};
+
+// No two pieces of file space may overlap: the header, the map, every chunk
+// with file space and every free or junk region. A save of a map that broke
+// this rule would write over chunks it still needs.
+int32_t CheckNoOverlap(ChunkFile *f) {
+    int32_t used = MapUsed(f);
+    auto *regions = static_cast<Region *>(KvlNewPtr(sizeof(Region) * (static_cast<size_t>(used) + 1)));
+    auto *listed = static_cast<uint8_t *>(KvlNewPtrClear(static_cast<size_t>(used) + 1));
+    if (regions == nullptr || listed == nullptr) {
+        KvlDisposePtr(regions);
+        KvlDisposePtr(listed);
+        return kChunkNoMemory;
+    }
+    // The lists have been checked: they end, and stay inside the map.
+    for (int32_t list : {kListJunk, kListFree})
+        for (int32_t k = MapListHead(f, list); k != -1; k = EntryLink(f, k)) listed[k] = 1;
+    size_t n = 0;
+    regions[n++] = {f->base, static_cast<int64_t>(f->base) + kContainerHeaderSize};
+    for (int32_t i = 2; i < used; ++i) {
+        int64_t off = EntryOffset(f, i);
+        bool unused = (EntryFlags(f, i) & kEntryUnused) != 0;
+        if (unused ? !listed[i] : off == -1) continue;
+        int64_t length = unused ? Even(EntryLength(f, i)) : EntryLength(f, i);
+        regions[n++] = {off, off + 8 + length};
+    }
+    std::sort(regions, regions + n, [](const Region &a, const Region &b) { return a.start < b.start; });
+    int32_t r = 0;
+    for (size_t k = 1; k < n && r == 0; ++k)
+        if (regions[k].start < regions[k - 1].end) r = kChunkMalformed;
+    KvlDisposePtr(regions);
+    KvlDisposePtr(listed);
+    return r;
+}
+
 int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
     SpecStream *s = f->stream;
     const uint32_t b = f->base;
@@ -377,6 +416,12 @@ int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
         return kChunkMalformed;
     }
     f->end = end;
+    // A container that claims more than the file holds is cut short (one pad
+    // byte after an odd last chunk may be missing).
+    if (ChunkFileEnd(f) > static_cast<int64_t>(fileSize) + 1) {
+        KvlDisposeHandle(imapHandle);
+        return kChunkFileTooShort;
+    }
     // The three fixed entries describe what was just read, whatever they say.
     const uint32_t fixedTags[3] = {kTagRIFX, kTagImap, kTagMmap};
     const int64_t fixedOffsets[3] = {b, static_cast<int64_t>(b) + 12, mapOffset};
@@ -402,6 +447,7 @@ int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
         }
     }
     r = CheckMapLists(f);
+    if (r == 0) r = CheckNoOverlap(f);
     if (r != 0) {
         KvlDisposeHandle(imapHandle);
         return r;

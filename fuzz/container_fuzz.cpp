@@ -1,0 +1,207 @@
+// Opens arbitrary bytes as a chunk container and reads every chunk, whole and
+// piece by piece; loads the key table and looks every key up; saves what
+// opened into a copy, reopens the copy and checks that every chunk still
+// reads the same; and opens the bytes as a network file that has only partly
+// arrived. Nothing may crash, read out of bounds, hang or leak, and every
+// failure must be one of the container's result codes.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "chunkfile/chunk_io.h"
+#include "chunkfile/container.h"
+#include "chunkfile/keytable.h"
+#include "chunkfile/movie_container.h"
+#include "platform/filespec.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
+#include "zem/file_stream.h"
+
+namespace {
+
+const char *const kInput = "/fuzz/input";
+const char *const kCopy = "/fuzz/copy";
+
+struct Feed {
+    const uint8_t *data;
+    size_t size;
+    KvlHandle copy; // what a save writes to
+};
+
+Feed gFeed;
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *) {
+    if (std::strcmp(spec->path, kInput) == 0 && mode == kKvlStreamRead)
+        return KvlStreamOnBuffer(gFeed.data, gFeed.size);
+    if (gFeed.copy != nullptr && (std::strcmp(spec->path, kInput) == 0 || std::strcmp(spec->path, kCopy) == 0))
+        return KvlStreamOnHandle(gFeed.copy, kKvlStreamReadWrite);
+    *error = kKvlFileNotFound;
+    return nullptr;
+}
+
+bool KnownResult(int32_t r) {
+    switch (r) {
+    case 0:
+    case 1:
+    case 201:
+    case 202:
+    case 203:
+    case 204:
+    case 205:
+    case 206:
+    case 207:
+    case 208:
+    case 209:
+    case 210:
+    case 211:
+    case 501:
+    case 502:
+    case -39:
+    case -108:
+    case -36:
+    case -54:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr int32_t kMaxIndexes = 4096;
+
+// Reads every chunk; keeps the whole reads in `kept` (null where none).
+void ReadAll(ChunkFile *f, KvlHandle *kept, int32_t slots) {
+    int32_t used = MapUsed(f);
+    for (int32_t i = -1; i < used + 2 && i < kMaxIndexes; ++i) {
+        uint32_t tag = 0, size = 0;
+        int32_t r = GetChunkTagAndSize(f, i, &tag, &size);
+        Check(KnownResult(r));
+        KvlHandle h = ReadChunk(f, i);
+        Check(KnownResult(ChunkFileGetResult(f)));
+        if (h != nullptr) Check(KvlGetHandleSize(h) == GetChunkSize(f, i));
+        if (i >= 0 && i < slots)
+            kept[i] = h;
+        else
+            KvlDisposeHandle(h);
+        ChunkAvailable(f, i);
+        int32_t length = 0;
+        GetChunkDataOffset(f, i, &length);
+        if (ChunkReadBegin(f, i) == 0) {
+            uint8_t piece[61];
+            uint32_t total = 0;
+            for (int guard = 0; guard < 100000; ++guard) {
+                uint32_t n = sizeof piece;
+                int32_t rr = ChunkReadBytes(f, piece, &n);
+                Check(KnownResult(rr));
+                if (rr != 0 || n == 0) break;
+                total += n;
+            }
+            Check(total <= size || size == 0);
+            ChunkReadEnd(f);
+        }
+        FindNextChunk(f, tag, i);
+    }
+    FindChunkFromStart(f, 0);
+    int32_t k = FindChunkFromStart(f, kTagKeyTable);
+    if (k >= 0) {
+        KvlHandle table = KeyTableLoad(f, k);
+        if (table != nullptr) {
+            int32_t count = KeyTableCount(table);
+            Check(count >= 0 && count <= KeyTableCapacity(table));
+            for (int32_t p = 0; p < count; ++p) {
+                int32_t child = 0, owner = 0;
+                uint32_t tag = 0;
+                Check(KeyTableEntryAt(table, p, &child, &owner, &tag));
+                int32_t at = 0;
+                KeyTableFind(table, owner, tag, &at);
+                Check(at >= 0 && at <= count);
+            }
+            KvlDisposeHandle(table);
+        }
+    }
+}
+
+void Run(const uint8_t *data, size_t size) {
+    FileSpec spec;
+    KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
+    gFeed.copy = KvlNewHandle(size);
+    if (gFeed.copy == nullptr) return;
+    if (size != 0) std::memcpy(KvlHandleData(gFeed.copy), data, size);
+
+    // Plain open, read everything, save into the copy.
+    KvlHandle before[64] = {};
+    bool saved = false;
+    ChunkFile *f = ChunkFileOpen(nullptr, 0, 0);
+    if (f == nullptr) return;
+    int32_t r = ChunkFileAttach(f, &spec, 0, 0);
+    Check(KnownResult(r));
+    if (r == 0) {
+        ReadAll(f, before, 64);
+        saved = ChunkFileSave(f, 1850) == 0;
+        Check(KnownResult(ChunkFileGetResult(f)));
+    }
+    ChunkFileDetach(f);
+    ChunkFileClose(f);
+
+    // The saved copy opens again and holds the same chunks.
+    if (saved) {
+        FileSpec copy;
+        KvlFileSpecSet(&copy, SNV_LOCATION_LOCAL, kCopy);
+        ChunkFile *g = ChunkFileOpen(nullptr, 0, 0);
+        Check(g != nullptr);
+        r = ChunkFileAttach(g, &copy, 0, 0);
+        Check(r == 0);
+        for (int32_t i = kFirstChunkIndex; i < 64; ++i) {
+            if (before[i] == nullptr || KvlGetHandleSize(before[i]) == 0) continue;
+            KvlHandle after = ReadChunk(g, i);
+            Check(after != nullptr);
+            Check(KvlGetHandleSize(after) == KvlGetHandleSize(before[i]));
+            Check(std::memcmp(KvlHandleData(after), KvlHandleData(before[i]), KvlGetHandleSize(after)) == 0);
+            KvlDisposeHandle(after);
+        }
+        ChunkFileDetach(g);
+        ChunkFileClose(g);
+    }
+    for (KvlHandle &h : before) KvlDisposeHandle(h);
+
+    // As a network file of which only part has arrived.
+    KvlDisposeHandle(gFeed.copy);
+    gFeed.copy = nullptr;
+    FileSpec net;
+    KvlFileSpecSet(&net, SNV_LOCATION_NETWORK, kInput);
+    uint32_t arrived = size == 0 ? 0 : static_cast<uint32_t>(size - data[size - 1] % (size + 1));
+    ZemNetSimulate(kInput, arrived, 0);
+    ChunkFile *m = nullptr;
+    r = OpenMovieContainer(nullptr, &m, &net, 0, 1, 0);
+    Check(KnownResult(r));
+    if (m != nullptr) {
+        KvlHandle none[1] = {};
+        ReadAll(m, none, 0);
+        MovieFileArrived(m);
+        CloseMovieContainer(m);
+    }
+    ZemNetSimulateClear();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool once = false;
+    if (!once) {
+        once = true;
+        ZemSetLocalStreamFactory(Factory, nullptr);
+        KvlSetMemoryBudget(512u << 20);
+    }
+    gFeed.data = data;
+    gFeed.size = size;
+    size_t blocks = KvlBlocksInUse();
+    Run(data, size);
+    KvlDisposeHandle(gFeed.copy);
+    gFeed.copy = nullptr;
+    Check(KvlBlocksInUse() == blocks);
+    Check(ZemFileStreamObjectsAlive() == 0);
+    return 0;
+}
