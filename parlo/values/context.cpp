@@ -7,11 +7,17 @@
 #include <cstring>
 
 #include "parlo/values/object.h"
+#include "parlo/values/proplist.h"
+#include "parlo/values/value_stream.h"
 
 int ValueEngineInit(ValueEngine *engine) {
     std::memset(engine, 0, sizeof *engine);
     engine->floatPrecision = 4;
     engine->itemDelimiter = ',';
+    // Lists and the value stream: `stats` builds its property list here, and
+    // objects without a stream form write void.
+    engine->newPropList = NewPropListOfIntegers;
+    SetValueStreamVoidWriter(ValueStreamWriteVoid);
     // References first, then roots.
     if (!ObjectListInit(&engine->references)) return 0;
     if (!ObjectListInit(&engine->roots)) {
