@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <initializer_list>
 #include <vector>
 
 #include "parlo/engine/formatter.h"
@@ -75,6 +76,60 @@ protected:
         for (const ScriptValue &a : args) ASSERT_EQ(PushValue(&ctx, a), 1);
         uint32_t word = static_cast<uint32_t>(args.size()) | (functionForm ? 0x80000000u : 0);
         ASSERT_EQ(PushValue(&ctx, MakeValue(kValueInteger, word)), 1);
+    }
+    // A method call as a script makes it: retained copies of the object and
+    // the arguments are pushed with a function-form count word. Answers the
+    // result (owned by the caller; null when unhandled or on error) and
+    // leaves the stack as it was; *error receives the runtime error, which
+    // is then cleared.
+    ScriptValue CallMethod(const ScriptValue &object, SymbolId message, std::initializer_list<ScriptValue> more,
+                           int32_t *error = nullptr, int *handled = nullptr) {
+        std::vector<ScriptValue> args{object};
+        args.insert(args.end(), more.begin(), more.end());
+        int32_t saved = ctx.stackTop;
+        for (ScriptValue a : args) {
+            RetainValue(&ctx, &a);
+            EXPECT_EQ(PushValue(&ctx, a), 1);
+        }
+        EXPECT_EQ(PushValue(&ctx, MakeValue(kValueInteger, static_cast<uint32_t>(args.size()) | 0x80000000u)), 1);
+        KvlHandle h = ValueHandle(object);
+        int done = ObjectMethods(h)->callMethod(&ctx, h, message);
+        ScriptValue result = NullValue();
+        if (done && ctx.errorNumber == 0) {
+            result = ctx.accumulator;
+            ctx.accumulator = NullValue();
+        }
+        while (ctx.stackTop > saved) PopAccumulator(&ctx);
+        if (error != nullptr) *error = ctx.errorNumber;
+        if (handled != nullptr) *handled = done;
+        ClearError();
+        return result;
+    }
+    // Runs a built-in on retained copies of the arguments; answers its result.
+    ScriptValue CallBuiltin(void (*builtin)(ValueContext *), std::initializer_list<ScriptValue> args,
+                            int32_t *error = nullptr) {
+        int32_t saved = ctx.stackTop;
+        for (ScriptValue a : args) {
+            RetainValue(&ctx, &a);
+            EXPECT_EQ(PushValue(&ctx, a), 1);
+        }
+        EXPECT_EQ(PushValue(&ctx, MakeValue(kValueInteger, static_cast<uint32_t>(args.size()) | 0x80000000u)), 1);
+        builtin(&ctx);
+        ScriptValue result = NullValue();
+        if (ctx.errorNumber == 0) {
+            result = ctx.accumulator;
+            ctx.accumulator = NullValue();
+        }
+        while (ctx.stackTop > saved) PopAccumulator(&ctx);
+        if (error != nullptr) *error = ctx.errorNumber;
+        ClearError();
+        return result;
+    }
+    // Prints a value and releases it.
+    std::string Consume(const ScriptValue &v) {
+        std::string text = Print(v);
+        ReleaseValue(&ctx, v);
+        return text;
     }
     void ClearError() {
         ReleaseAndClearValue(&ctx, &ctx.errorValue);
