@@ -42,6 +42,17 @@ int DescribeSinkGoesOn(DescribeSinkFn sink, void *sinkArg) {
     return sink(sinkArg, empty);
 }
 
+namespace {
+thread_local int32_t t_describeDepth = 0;
+thread_local int32_t t_describeBudget = 0;
+} // namespace
+
+void DescribeEnter() {
+    if (t_describeDepth++ == 0) t_describeBudget = kDescribeBudget;
+}
+void DescribeLeave() { --t_describeDepth; }
+bool DescribeSpendOne() { return t_describeBudget-- > 0; }
+
 // ---- Block helpers -----------------------------------------------------------
 
 KvlHandle ListBlockNew(ValueContext *ctx, const TypeMethodTable *methods, int32_t width, int32_t capacity) {
@@ -1044,10 +1055,22 @@ void ListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *sin
     // run script code.
     ScriptValue self = ObjectValue(h);
     RetainValue(ctx, &self);
+    DescribeEnter();
     DescribeAppend(ctx, sink, sinkArg, "%s", {open});
     bool goOn = true;
     for (int32_t i = 0; i < ListBlockOf(h)->count; ++i) {
         if (i != 0) DescribeAppend(ctx, sink, sinkArg, "%s", {separator});
+        // A sink that is full already, or a spent budget, ends the text
+        // before the next element is descended into.
+        if (!DescribeSinkGoesOn(sink, sinkArg)) {
+            goOn = false;
+            break;
+        }
+        if (!DescribeSpendOne()) {
+            DescribeAppend(ctx, sink, sinkArg, ListResourceText(2244, "..."));
+            goOn = false;
+            break;
+        }
         ScriptValue element = ListValues(h)[i];
         RetainValue(ctx, &element);
         PrintValue(ctx, &element, sink, sinkArg);
@@ -1058,6 +1081,7 @@ void ListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *sin
         }
     }
     if (goOn) DescribeAppend(ctx, sink, sinkArg, "%s", {close});
+    DescribeLeave();
     ReleaseValue(ctx, self);
 }
 

@@ -123,6 +123,13 @@ int ListCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message);
 int ListMethodCount(ValueContext *ctx, KvlHandle h, ScriptValue *result);
 // The describe sink is asked, with no text, whether to go on.
 int DescribeSinkGoesOn(DescribeSinkFn sink, void *sinkArg);
+// Text forms of lists nest; one outermost text form prints at most
+// kDescribeBudget elements in all, so that a structure that holds itself
+// several times ends in "..." instead of taking exponential time.
+enum : int32_t { kDescribeBudget = 20000 };
+void DescribeEnter();
+void DescribeLeave();
+bool DescribeSpendOne(); // false when the budget is gone
 const char *ListResourceText(uint32_t id, const char *fallback);
 
 // ---- Element-wise operators -------------------------------------------------

@@ -494,15 +494,26 @@ void PropListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void 
     RetainValue(ctx, &self);
     const char *colon = ListResourceText(2237, ": ");
     const char *separator = ListResourceText(2232, ", ");
+    DescribeEnter();
     DescribeAppend(ctx, sink, sinkArg, "%s", {ListResourceText(2230, "[")});
     bool goOn = true;
     for (int32_t i = 0; i < Count(h); ++i) {
+        // A full sink or a spent budget ends the text before the next entry.
+        if (!DescribeSinkGoesOn(sink, sinkArg)) {
+            goOn = false;
+            break;
+        }
+        if (!DescribeSpendOne()) {
+            DescribeAppend(ctx, sink, sinkArg, ListResourceText(2244, "..."));
+            goOn = false;
+            break;
+        }
         ScriptValue p = Entry(h, i)[0], v = Entry(h, i)[1];
         RetainValue(ctx, &p);
         RetainValue(ctx, &v);
         PrintValue(ctx, &p, sink, sinkArg);
         DescribeAppend(ctx, sink, sinkArg, "%s", {colon});
-        PrintValue(ctx, &v, sink, sinkArg);
+        if (DescribeSinkGoesOn(sink, sinkArg)) PrintValue(ctx, &v, sink, sinkArg);
         ReleaseValue(ctx, p);
         ReleaseValue(ctx, v);
         if (i + 1 < Count(h)) DescribeAppend(ctx, sink, sinkArg, "%s", {separator});
@@ -512,6 +523,7 @@ void PropListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void 
         }
     }
     if (goOn) DescribeAppend(ctx, sink, sinkArg, "%s", {ListResourceText(2231, "]")});
+    DescribeLeave();
     ReleaseValue(ctx, self);
 }
 

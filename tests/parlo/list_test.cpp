@@ -254,9 +254,9 @@ TEST_F(ListTest, TextForms) {
     EXPECT_EQ(Consume(Ints({})), "[]");
     EXPECT_EQ(Consume(Point(1, 2)), "point(1, 2)");
     EXPECT_EQ(Consume(Rect(0, 0, 10, 10)), "rect(0, 0, 10, 10)");
-    // The sink is asked after each element (the inner list's too); a 0 stops
-    // the text there.
-    StopAfter stop{2, ""};
+    // The sink is asked before and after each element (the inner list's
+    // too); a 0 stops the text there.
+    StopAfter stop{5, ""};
     PrintValue(&ctx, &list, StopSink, &stop);
     EXPECT_EQ(stop.text, "[[1], \"a\"");
     for (ScriptValue v : {inner, s, list}) ReleaseValue(&ctx, v);
