@@ -163,13 +163,14 @@ const ChunkHandlerTable kJunkHandlers = {NoAllocate, NoDispose, NoSize, NoRead, 
 const ChunkHandlerTable kMmapHandlers = {DefaultAllocate, DefaultDispose, MmapSize, MmapRead, MmapWrite};
 const ChunkHandlerTable kRifxHandlers = {NoAllocate, NoDispose, RifxSize, NoRead, RifxWrite};
 
-const ChunkHandlerTable &HandlersFor(uint32_t tag) {
-    switch (tag) {
-    case kTagRIFX: return kRifxHandlers;
-    case kTagJunk: return kJunkHandlers;
-    case kTagMmap: return kMmapHandlers;
-    default: return kDefaultHandlers;
-    }
+// The container's own entries have their own handlers; a chunk that merely
+// carries one of their tags is still a chunk.
+const ChunkHandlerTable &HandlersFor(const ChunkFile *f, int32_t index) {
+    uint32_t tag = EntryTag(f, index);
+    if (index == 0 && tag == kTagRIFX) return kRifxHandlers;
+    if (index == 2 && tag == kTagMmap) return kMmapHandlers;
+    if (tag == kTagJunk && (EntryFlags(f, index) & kEntryUnused)) return kJunkHandlers;
+    return kDefaultHandlers;
 }
 
 // Disposes an entry's loaded data through its handler, unless the map does
@@ -177,7 +178,7 @@ const ChunkHandlerTable &HandlersFor(uint32_t tag) {
 void DropEntryData(ChunkFile *f, int32_t i) {
     KvlHandle h = EntryData(f, i);
     if (h == nullptr) return;
-    if ((EntryFlags(f, i) & kEntryNotOwned) == 0) HandlersFor(EntryTag(f, i)).dispose(f, h, EntryTag(f, i));
+    if ((EntryFlags(f, i) & kEntryNotOwned) == 0) HandlersFor(f, i).dispose(f, h, EntryTag(f, i));
     SetEntryData(f, i, nullptr);
 }
 
@@ -213,6 +214,8 @@ int32_t WriteInitialHeader(ChunkFile *f) {
     uint8_t bytes[44];
     for (int k = 0; k < 11; ++k) PutFileWord(f, bytes + 4 * k, words[k]);
     r = SpecStreamWrite(s, bytes, sizeof bytes);
+    // The new file is on disk as soon as it exists, not only after a save.
+    if (r == 0) r = SpecStreamFlush(s);
     if (r == 0) f->headerWritten = 1;
     return r;
 }
@@ -406,6 +409,8 @@ int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
             continue;
         }
         if ((EntryFlags(f, i) & kEntryUnused) == 0) {
+            // No data is loaded yet, so none can belong to anyone else.
+            SetEntryFlags(f, i, EntryFlags(f, i) & ~kEntryNotOwned);
             SetEntryLink(f, i, 0);
             if (EntryLength(f, i) == 0xFFFFFFFFu) SetEntryLength(f, i, 0);
         }
@@ -428,7 +433,7 @@ int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
     for (int32_t i = 0; i < 3; ++i) {
         SetEntryTag(f, i, fixedTags[i]);
         SetEntryOffset(f, i, static_cast<int32_t>(fixedOffsets[i]));
-        SetEntryFlags(f, i, EntryFlags(f, i) & ~kEntryUnused);
+        SetEntryFlags(f, i, EntryFlags(f, i) & ~(kEntryUnused | kEntryNotOwned));
     }
     SetEntryLength(f, 1, 24);
     SetEntryLength(f, 2, mapLength);
@@ -807,8 +812,14 @@ int32_t WriteChunk(ChunkFile *f, int32_t index) {
     if (CheckChunkIndex(f, index, 0) != 0) return f->lastResult;
     uint16_t flags = EntryFlags(f, index);
     if ((flags & kEntryDirty) == 0) return 0;
+    // A chunk the file already holds, with nothing loaded, has nothing new to write.
+    if (index >= kFirstChunkIndex && EntryData(f, index) == nullptr && EntryOffset(f, index) != -1 &&
+        (flags & kEntryReserved) == 0) {
+        SetEntryFlags(f, index, flags & ~kEntryDirty);
+        return Store(f, 0);
+    }
     uint32_t tag = EntryTag(f, index);
-    const ChunkHandlerTable &h = HandlersFor(tag);
+    const ChunkHandlerTable &h = HandlersFor(f, index);
     KvlHandle data = EntryData(f, index);
     SetEntryFlags(f, index, flags & ~(kEntryDirty | kEntryReserved));
     // Loaded data of a chunk that the file already holds goes to a new place:
@@ -1049,7 +1060,7 @@ uint32_t GetChunkSize(ChunkFile *f, int32_t index) {
     if (f == nullptr || index < 0 || index >= MapUsed(f)) return 0;
     KvlHandle d = EntryData(f, index);
     if ((EntryFlags(f, index) & kEntryDirty) && d != nullptr && index >= kFirstChunkIndex)
-        return HandlersFor(EntryTag(f, index)).size(f, d, EntryTag(f, index));
+        return HandlersFor(f, index).size(f, d, EntryTag(f, index));
     return EntryLength(f, index);
 }
 

@@ -5,6 +5,7 @@
 // arrived. Nothing may crash, read out of bounds, hang or leak, and every
 // failure must be one of the container's result codes.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,8 +31,10 @@ struct Feed {
 
 Feed gFeed;
 
-void Check(bool ok) {
-    if (!ok) std::abort();
+void Check(bool ok, int line = __builtin_LINE()) {
+    if (ok) return;
+    std::fprintf(stderr, "container_fuzz: check failed at line %d\n", line);
+    std::abort();
 }
 
 KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *) {
