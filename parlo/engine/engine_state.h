@@ -1,8 +1,11 @@
-// The Parlo engine as the session layer sees it: the engine-wide state that a
-// ScriptSession embeds, and the execution contexts bound to their owners.
-//
-// What stands here is the start-up and tear-down that a session needs; the
-// interpreter fills the state in with its own tables.
+// The Parlo engine's two working records: the ScriptEngineState, one per
+// scripting session (built-ins, opcode handlers, globals, script contexts,
+// object rings, callbacks and settings), and the ExecContext, one per movie
+// and one for the session itself (value stack, accumulator, the running
+// handler's registers, interpreter state, pending error and `the result`).
+// This unit starts and tears both down, answers the engine-wide properties,
+// offers the coercion helpers the operators and built-ins share, and reports
+// runtime errors.
 #pragma once
 
 #include <cstddef>
@@ -12,31 +15,232 @@
 #include "parlo/values/context.h"
 #include "platform/list.h"
 
+struct ExecContext;
+struct ScriptEngineState;
+
+// ---- Interpreter states ------------------------------------------------------
+enum : int32_t {
+    kStateRun = 0,
+    kStateReturn = 1,
+    kStateCallPending = 2,
+    kStateLeave = 3,
+    kStateTrace = 4,
+    kStateResume = 7,
+    // kStateError = 8 comes from the value layer.
+    kStateUnwind = 9,
+    kStatePassed = 10,
+};
+
+typedef void (*OpcodeFn)(ExecContext *context, uint32_t operand);
+// The resolver of a name-table entry: runs a call by that name.
+typedef void (*ResolverFn)(ExecContext *context);
+// Called when the source line changes while a line hook is installed; answers the new state.
+typedef int32_t (*LineHookFn)(ExecContext *context, int32_t state, KvlHandle script, int32_t handler,
+                              int32_t line);
+
+// ---- Built-ins -------------------------------------------------------------
+// Kinds '-', '*' and 'x' take the context and deliver their own result.
+typedef void (*BuiltinFn)(ExecContext *context);
+// Kinds 'd' and 'o' get their converted argument words and answer one word.
+typedef intptr_t (*BuiltinWordsFn)(ExecContext *context, const uintptr_t *words);
+
+struct BuiltinRecord {
+    void *function; // BuiltinFn or BuiltinWordsFn by the signature's kind
+    int32_t fixed;  // read by the handler as its fixed argument
+    char signature[8];
+};
+
+// One registration line of a built-in table.
+struct BuiltinSpec {
+    const char *name;
+    void *function;
+    int32_t fixed;
+    const char *signature;
+};
+
+// ---- Activations -------------------------------------------------------------
+// The registers of an activation; the running one lives in the context, the
+// callers' are saved on the value stack when a handler is entered.
+struct CallFrame {
+    int32_t savedFrame; // stack offset of the frame saved on entry, -1 for none
+    int32_t argBase;    // stack offset of the first argument
+    int32_t localBase;  // stack offset of the first local
+    int32_t codePos;    // offset in the script block
+    KvlHandle script;   // holds one reference while active
+    int32_t handlerIndex;
+    int32_t contextIndex;
+    int32_t argCount;   // arguments passed
+    KvlHandle receiver; // variables of `me`, or null
+    int32_t frameMode;  // the state the loop takes when this activation returns
+    uint32_t scriptFlags;
+    int32_t functionForm;
+    int32_t outermost; // first activation of an interpreter run
+};
+
+// ---- Script contexts ----------------------------------------------------------
+struct ScriptContextEntry {
+    KvlHandle nameHash;     // IdHashTable: symbol -> {4, name index}
+    KvlHandle nameTable;    // GrowArray of NameEntry
+    KvlHandle block;        // context block: GrowArray of ContextScriptEntry
+    KvlHandle factoryTable; // IdHashTable
+    KvlHandle cacheBlock;   // 20 bytes, cleared on reset
+    int32_t freeLink;       // next free entry while free
+};
+
+struct PlayEntry {
+    int32_t savedFrame;
+    KvlHandle movieName;
+    int32_t frame;
+};
+
+// The services of the player side that the interpreter asks for. Every hook
+// may be null; the engine then does without (no cast libraries, no host
+// report, no alert, no user abort).
+struct ScriptHostHooks {
+    // Cast libraries of the current movie and their script contexts (index + 1, 0 none).
+    int32_t (*castLibCount)(ExecContext *context);
+    int32_t (*castLibScriptContext)(ExecContext *context, int32_t castLib);
+    // Tells the host of an error (base 2000 for runtime, 2600 for compile; n).
+    // Base 0 only marks the stage context as having had an error.
+    void (*reportError)(ExecContext *context, int32_t base, int32_t n);
+    // The runtime-error alert; answers what OnRuntimeError answers.
+    int32_t (*showErrorAlert)(ExecContext *context, KvlHandle script, int32_t n, const uint8_t *lineText,
+                              const uint8_t *valueText);
+    // 1 when the user asked to stop the scripts.
+    int32_t (*pollUserAbort)(ExecContext *context);
+    // The member text of a compiled script; *owned = 1 when the caller disposes it.
+    KvlHandle (*scriptText)(ExecContext *context, KvlHandle script, int32_t *owned);
+    // Properties the engine does not answer itself (the player and movie properties).
+    int (*playerProperty)(ExecContext *context, int isSet, SymbolId property, ScriptValue *value);
+    // The scripting clock in milliseconds.
+    int32_t (*milliseconds)(ExecContext *context);
+    // The current movie's timeout list (retained into *out; 0 when none) and its setter.
+    int (*getTimeOutList)(ExecContext *context, ScriptValue *out);
+    int (*setTimeOutList)(ExecContext *context, const ScriptValue *value);
+    // Noted around guarded runs, and the pending `play` return after one.
+    void (*noteInterpreterEntry)(ExecContext *context);
+    void (*performPendingPlayReturn)(ExecContext *context);
+    // Stores of `ancestor` switch on the script instances of the recorded channel.
+    void (*channelInstancesActive)(ExecContext *context);
+};
+
 struct ScriptEngineState {
-    ValueEngine values;       // object rings, collector roots, message window
-    int32_t started;          // 1 between StartScriptEngine and ClearScriptEngineState
+    ValueEngine values; // object rings, collector roots, float precision, item delimiter
     struct ScriptSession *session;
-    KvlList *scriptContexts;  // slots of script contexts, 1-based numbers
-    KvlList *globals;         // global variables (none until scripts run)
-    uint32_t randomSeed;
-    int32_t doubleByte[3];    // the system's double-byte setting
-    int32_t contextsMade;     // execution contexts alive
+    int32_t started; // 1 once set up, until cleared
+
+    int32_t (*onRuntimeError)(ExecContext *context);
+    int32_t (*abortCheck)(ExecContext *context);
+    ScriptHostHooks hooks;
+
+    uint8_t nameCallOpcode; // 0x57, 0x63 while a tell block is compiled
+
+    KvlHandle opcodeBlock;      // the 256 handler functions, locked for the engine's lifetime
+    OpcodeFn *opcodeHandlers;   // its locked address
+
+    KvlHandle globals;        // IdHashTable: symbol -> value
+    KvlHandle globalsObject;  // the globals as a script-visible object, when made
+    KvlHandle globalObjects;  // IdHashTable: symbol -> value
+    KvlHandle builtinMap;     // IdHashTable: symbol -> {4, record index}
+    KvlHandle builtinRecords; // GrowArray of BuiltinRecord
+    KvlHandle scriptContexts; // GrowArray of ScriptContextEntry; header: first free entry
+
+    int32_t romanFlag;
+    int32_t doubleByte[3]; // the system's text settings: roman, second flag, double-byte
+    int32_t contextsMade;
+    KvlHandle heldObject; // two object blocks the engine holds
+    KvlHandle heldObject2;
 };
 
-// One interpreter execution context: the value layer's context (value stack,
-// accumulator, error state) first, then the binding to its owner.
+// An execution context: the value layer's record first, so that a
+// ValueContext* and an ExecContext* are the same address.
 struct ExecContext {
-    ValueContext values;
+    ValueContext values; // its links put the context in the engine's list, newest first
     ExecContextHolder *holder;
+    ExecContextHolder *servingHolder;
+
+    ScriptContextEntry current; // copy of the current script context's words
+    int32_t currentIndex;       // -1 when none
+
+    CallFrame frame; // the running activation
+    int32_t runningMode;
+
+    KvlHandle tellTarget;
+    int32_t tellMarker;
+
+    LineHookFn lineHook;
+    int32_t lastLine;
+
+    KvlHandle pendingScript;
+    int32_t pendingHandler;
+    KvlHandle pendingReceiver;
+    int32_t nameIndex; // the name entry a call resolves
+
+    int32_t builtinFixed;
+
+    int32_t playCapacity, playOldest, playNext;
+    KvlHandle playRing; // GrowArray of PlayEntry
+    KvlHandle playPendingName;
+    int32_t playPendingFrame;
+
+    int32_t continuation; // '\' or -1
+    int32_t lastGuardedChannel;
+    int32_t pendingOpcode; // -1 none
+    int32_t depth;         // activations on the stack
+
+    KvlHandle ownedObject;
+    ScriptValue ownedValue;
 };
 
-enum : size_t { kExecValueStackBytes = 4000 };
+inline ExecContext *ExecOf(ValueContext *v) { return reinterpret_cast<ExecContext *>(v); }
+inline ScriptEngineState *EngineOf(ExecContext *c) { return c->holder != nullptr ? c->holder->engine : nullptr; }
 
+enum : int32_t {
+    kExecValueStackBytes = 4000,
+    kSlot = static_cast<int32_t>(sizeof(ScriptValue)),
+    // A CallFrame on the stack, rounded to whole slots.
+    kFrameBytes = static_cast<int32_t>((sizeof(CallFrame) + sizeof(ScriptValue) - 1) / sizeof(ScriptValue) *
+                                       sizeof(ScriptValue)),
+    // Past this many nested activations a call raises error 112, well before
+    // the value stack or the native stack of re-entered runs is at risk.
+    kMaxCallDepth = 2000,
+};
+
+// ---- Engine life ----------------------------------------------------------------
 // All answer 1 on success and 0 on failure, leaving nothing half made.
 int32_t StartScriptEngine(ScriptEngineState *state, struct ScriptSession *session);
+int32_t SetUpScriptEngine(ScriptEngineState *state);
 void ShutdownScriptEngine(ExecContext *context);
+void ReleaseRuntimeTables(ScriptEngineState *state);
 void ClearScriptEngineState(ScriptEngineState *state);
+void ReleaseGlobalObjectValues(ExecContext *context, KvlHandle table);
+
+// ---- Execution contexts --------------------------------------------------------
 int32_t CreateExecContext(ExecContextHolder *holder, ScriptEngineState *state, void *owner);
 void DestroyExecContext(ExecContextHolder *holder);
+void SetTheResult(ExecContext *context, ScriptValue value); // handed over
+
+// ---- Built-in registration -------------------------------------------------------
+// Adds the records of a table under their names, in order; a later name
+// replaces an earlier one. 1, or 0 when memory runs out.
+int32_t RegisterBuiltins(ScriptEngineState *state, const BuiltinSpec *specs, int32_t count);
+BuiltinRecord *BuiltinRecordAt(ScriptEngineState *state, int32_t index);
+int32_t FindBuiltin(ScriptEngineState *state, SymbolId symbol); // record index or -1
+
+// ---- Callbacks -----------------------------------------------------------------
+int32_t OnRuntimeError(ExecContext *context);
+int32_t AbortCheck(ExecContext *context);
+
+// ---- Engine properties ---------------------------------------------------------
+void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, ScriptValue *value);
+
+// ---- Coercions -----------------------------------------------------------------
+int ValueToNumber(ExecContext *context, ScriptValue *value);
+int BothNumbers(ExecContext *context, ScriptValue *a, ScriptValue *b);
+void ValueToStringInPlace(ExecContext *context, ScriptValue *value);
+uint32_t CoerceToInteger(ExecContext *context, ScriptValue *value);
+
+// ---- Character services ---------------------------------------------------------
 void InitDoubleByteFlags(ScriptEngineState *state);
 int32_t ScriptBlankChar(void); // 194 with double-byte text, else 172
+int32_t DoubleByteText(void);

@@ -1,0 +1,32 @@
+// The bytecode interpreter loop: its two dispatchers (a fast inline switch
+// and the 256-slot table of opcode handler functions, which must give the
+// same results), the interpreter states and entry modes, and the guarded run
+// that hosts use. Calls to compiled handlers never recurse natively: a call
+// leaves a pending call and the loop enters it.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/engine/engine_state.h"
+
+// Entry modes of RunBytecode besides the start modes 0 and 4.
+enum : int32_t { kEnterPending = 2, kEnterResume = 7 };
+
+// 1, or 0 when the run ended in the passed state.
+int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler);
+int32_t RunHandlerGuarded(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler,
+                          int32_t *finalState);
+
+void FillOpcodeHandlerTable(ScriptEngineState *state);
+void StepOneOpcode(ExecContext *context);
+void CallOpcodeHandler(ExecContext *context, uint8_t opcode);
+void RerunPendingOpcode(ExecContext *context);
+void OpUndefined(ExecContext *context, uint32_t operand);
+
+// Test and tool control: 1 makes every run step through the handler table
+// instead of the fast dispatcher (the results must not differ).
+void SetTableDispatchOnly(int32_t on);
+
+// The source line of the running activation's code position (1-based), -1
+// when unknown. `before` 1 takes the instruction just executed.
+int32_t CurrentSourceLine(ExecContext *context, int32_t before);

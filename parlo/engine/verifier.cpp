@@ -1,0 +1,331 @@
+#include "parlo/engine/verifier.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "parlo/engine/opcodes.h"
+#include "platform/memory.h"
+
+namespace {
+
+constexpr int32_t kMaxTellNesting = 8;
+constexpr int32_t kNoCount = -1;
+
+// What the verifier knows of the stack before one instruction.
+struct StackState {
+    int32_t visited;
+    int32_t depth;     // values above the activation's base
+    int32_t countWord; // the top is a count word pushed just before: count | fn << 16; else kNoCount
+    int32_t tellCount;
+    int32_t tells[kMaxTellNesting]; // depth of each open tell's top word
+};
+
+int32_t Refuse(VerifyResult *r, int32_t handler, int32_t offset, const char *message) {
+    if (r != nullptr) {
+        r->ok = 0;
+        r->handler = handler;
+        r->offset = offset;
+        std::snprintf(r->message, sizeof r->message, "%s", message);
+    }
+    return 0;
+}
+
+bool RangeInside(int64_t offset, int64_t count, int64_t size, int64_t from, int64_t end) {
+    if (count < 0 || offset < from) return false;
+    return offset + count * size <= end;
+}
+
+uint32_t ReadOperand(const uint8_t *p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+bool SameShape(const StackState &a, const StackState &b) {
+    if (a.depth != b.depth || a.tellCount != b.tellCount) return false;
+    for (int32_t i = 0; i < a.tellCount; ++i)
+        if (a.tells[i] != b.tells[i]) return false;
+    return true;
+}
+
+struct CodeCheck {
+    const uint8_t *code;
+    int32_t length;
+    int32_t handler;
+    const HandlerRecord *record;
+    const CompiledScript *script;
+    int32_t nameCount;
+    int32_t *instruction; // per byte: index of the instruction starting there, -1 none
+    StackState *states;   // per instruction
+    int32_t *worklist;
+    int32_t pending;
+    int32_t maxDepth;
+    VerifyResult *result;
+};
+
+// Merges a state into a successor; queues it when it changed.
+bool Flow(CodeCheck &c, int32_t from, int32_t target, const StackState &s) {
+    if (target < 0 || target >= c.length || c.instruction[target] < 0)
+        return Refuse(c.result, c.handler, from, "jump outside the handler or into an instruction");
+    StackState &t = c.states[c.instruction[target]];
+    if (!t.visited) {
+        t = s;
+        t.visited = 1;
+        c.worklist[c.pending++] = target;
+        return true;
+    }
+    if (!SameShape(t, s)) return Refuse(c.result, c.handler, target, "stack depths differ where paths join");
+    if (t.countWord != s.countWord && t.countWord != kNoCount) {
+        t.countWord = kNoCount;
+        c.worklist[c.pending++] = target;
+    }
+    return true;
+}
+
+int32_t TellFloor(const StackState &s) { return s.tellCount > 0 ? s.tells[s.tellCount - 1] : 0; }
+
+bool CheckInstruction(CodeCheck &c, int32_t pos) {
+    StackState s = c.states[c.instruction[pos]];
+    uint8_t op = c.code[pos];
+    const OpcodeInfo &info = OpcodeInfoOf(op);
+    int bytes = OperandBytes(op);
+    uint32_t operand = ReadOperand(c.code + pos + 1, bytes);
+    int32_t next = pos + 1 + bytes;
+    int32_t floor = TellFloor(s);
+    int32_t countWord = s.countWord;
+    s.countWord = kNoCount;
+
+    auto need = [&](int64_t values) -> bool {
+        if (s.depth - values >= floor) return true;
+        return Refuse(c.result, c.handler, pos, values > s.depth ? "pop below the frame" : "pop into a tell block");
+    };
+
+    uint8_t base = OpcodeBase(op);
+    if ((info.flags & kOpVaries) != 0) return Refuse(c.result, c.handler, pos, "opcode not supported by this engine");
+    if ((info.flags & kOpCall) != 0) {
+        if (countWord == kNoCount) return Refuse(c.result, c.handler, pos, "call without its count word");
+        int32_t count = countWord & 0xFFFF;
+        bool function = (countWord >> 16) != 0;
+        if (!need(int64_t{count} + 1)) return false;
+        s.depth -= count + 1;
+        if (function) s.depth += 1;
+    } else if (base == kOpCopy) {
+        if (!need(int64_t{operand} + 1)) return false;
+        s.depth += 1;
+    } else if (base == kOpPopValues) {
+        if (!need(operand)) return false;
+        s.depth -= static_cast<int32_t>(operand);
+    } else if ((info.flags & kOpFlagTellBegin) != 0) {
+        if (!need(1)) return false;
+        if (s.tellCount == kMaxTellNesting) return Refuse(c.result, c.handler, pos, "tell blocks nested too deeply");
+        s.depth += 2;
+        s.tells[s.tellCount++] = s.depth;
+    } else if ((info.flags & kOpFlagTellEnd) != 0) {
+        if (s.tellCount == 0 || s.depth != s.tells[s.tellCount - 1])
+            return Refuse(c.result, c.handler, pos, "tell end without its tell begin");
+        --s.tellCount;
+        s.depth -= 3;
+    } else {
+        if (!need(info.pops)) return false;
+        s.depth += info.pushes - info.pops;
+    }
+    if ((info.flags & kOpCountWord) != 0) {
+        int32_t count = static_cast<int16_t>(operand & 0xFFFF);
+        if (count < 0) return Refuse(c.result, c.handler, pos, "negative argument count");
+        s.countWord = count | (base == kOpFunctionCount ? 1 << 16 : 0);
+    }
+    if (s.depth > c.maxDepth) c.maxDepth = s.depth;
+
+    switch (base) {
+    case kOpReturn:
+    case kOpReturnFactory: return true;
+    case kOpJump: return Flow(c, pos, static_cast<int32_t>(int64_t{pos} + operand > INT32_MAX ? -1 : pos + static_cast<int32_t>(operand)), s);
+    case kOpJumpBack: return Flow(c, pos, operand > static_cast<uint32_t>(pos) ? -1 : pos - static_cast<int32_t>(operand), s);
+    case kOpJumpIfFalse:
+        if (!Flow(c, pos, static_cast<int32_t>(int64_t{pos} + operand > INT32_MAX ? -1 : pos + static_cast<int32_t>(operand)), s))
+            return false;
+        break;
+    default: break;
+    }
+    if (next >= c.length) return Refuse(c.result, c.handler, pos, "code runs past the end of the handler");
+    return Flow(c, pos, next, s);
+}
+
+bool CheckOperand(CodeCheck &c, int32_t pos, uint8_t op, uint32_t operand) {
+    const OpcodeInfo &info = OpcodeInfoOf(op);
+    switch (info.operand) {
+    case kOperandLiteral:
+        if (operand >= static_cast<uint32_t>(c.script->literalCount))
+            return Refuse(c.result, c.handler, pos, "literal index past the table");
+        return true;
+    case kOperandName:
+        if (operand >= static_cast<uint32_t>(c.nameCount))
+            return Refuse(c.result, c.handler, pos, "name index past the name table");
+        return true;
+    case kOperandHandler:
+        if (operand >= static_cast<uint32_t>(c.script->handlerCount))
+            return Refuse(c.result, c.handler, pos, "handler index past the table");
+        return true;
+    case kOperandArgument:
+        if (operand >= static_cast<uint32_t>(c.record->argCount))
+            return Refuse(c.result, c.handler, pos, "argument index past the declared arguments");
+        return true;
+    case kOperandLocal:
+        if (operand >= static_cast<uint32_t>(c.record->localCount))
+            return Refuse(c.result, c.handler, pos, "local index past the declared locals");
+        return true;
+    default: return true;
+    }
+}
+
+bool NameListOk(const uint8_t *block, int32_t offset, int32_t count, int32_t nameCount) {
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t name;
+        std::memcpy(&name, block + offset + 4 * i, 4);
+        if (name < -1 || name >= nameCount) return false;
+    }
+    return true;
+}
+
+int32_t VerifyHandler(CompiledScript *script, uint8_t *block, int32_t h, int32_t nameCount, VerifyResult *result) {
+    auto *record = reinterpret_cast<HandlerRecord *>(block + script->handlerOffset) + h;
+    int32_t length = record->codeLength;
+    if (length <= 0) return Refuse(result, h, -1, "handler without code");
+    const uint8_t *code = block + record->codeOffset;
+
+    size_t bytes = static_cast<size_t>(length);
+    auto *instruction = static_cast<int32_t *>(KvlNewPtr(bytes * sizeof(int32_t)));
+    auto *worklist = static_cast<int32_t *>(KvlNewPtr(bytes * sizeof(int32_t) * 2 + 64));
+    if (instruction == nullptr || worklist == nullptr) {
+        KvlDisposePtr(instruction);
+        KvlDisposePtr(worklist);
+        return Refuse(result, h, -1, "out of memory");
+    }
+    CodeCheck c{code, length, h, record, script, nameCount, instruction, nullptr, worklist, 0, 0, result};
+    bool ok = true;
+    int32_t count = 0;
+    for (int32_t i = 0; i < length; ++i) instruction[i] = -1;
+    for (int32_t pos = 0; ok && pos < length;) {
+        uint8_t op = code[pos];
+        const OpcodeInfo &info = OpcodeInfoOf(op);
+        if (info.name == nullptr) {
+            ok = Refuse(result, h, pos, "undefined opcode");
+            break;
+        }
+        if ((info.flags & kOpNotLoaded) != 0) {
+            ok = Refuse(result, h, pos, "breakpoint in stored code");
+            break;
+        }
+        int w = OperandBytes(op);
+        if (pos + 1 + w > length) {
+            ok = Refuse(result, h, pos, "truncated operand");
+            break;
+        }
+        if (!CheckOperand(c, pos, op, ReadOperand(code + pos + 1, w))) {
+            ok = false;
+            break;
+        }
+        instruction[pos] = count++;
+        pos += 1 + w;
+    }
+    if (ok) {
+        c.states = static_cast<StackState *>(KvlNewPtrClear(static_cast<size_t>(count) * sizeof(StackState)));
+        if (c.states == nullptr) ok = Refuse(result, h, -1, "out of memory");
+    }
+    if (ok) {
+        StackState start{};
+        start.countWord = kNoCount;
+        c.states[0] = start;
+        c.states[0].visited = 1;
+        worklist[c.pending++] = 0;
+        // Each instruction is queued again only when its count-word tag is
+        // lost, which happens at most once, so the list never holds more
+        // than twice the instructions.
+        int64_t steps = 0;
+        while (ok && c.pending > 0) {
+            int32_t pos = worklist[--c.pending];
+            ok = CheckInstruction(c, pos);
+            if (++steps > int64_t{count} * 4 + 16) ok = Refuse(result, h, pos, "verification did not settle");
+        }
+    }
+    if (ok) record->maxStack = c.maxDepth;
+    KvlDisposePtr(c.states);
+    KvlDisposePtr(instruction);
+    KvlDisposePtr(worklist);
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+int32_t VerifyCompiledScript(KvlHandle handle, int32_t nameCount, VerifyResult *result) {
+    if (result != nullptr) {
+        result->ok = 1;
+        result->handler = -1;
+        result->offset = -1;
+        result->message[0] = '\0';
+    }
+    size_t size = KvlGetHandleSize(handle);
+    if (handle == nullptr || size < static_cast<size_t>(kScriptDataOffset) || size > INT32_MAX)
+        return Refuse(result, -1, -1, "script block too small");
+    auto *block = static_cast<uint8_t *>(KvlHandleData(handle));
+    auto *s = reinterpret_cast<CompiledScript *>(block);
+    int64_t from = kScriptDataOffset;
+    int64_t end = s->end;
+    if (end < from || end > static_cast<int64_t>(size)) return Refuse(result, -1, -1, "script end outside the block");
+    if (!RangeInside(s->propertyOffset, s->propertyCount, 4, from, end) ||
+        !RangeInside(s->globalOffset, s->globalCount, 4, from, end) ||
+        !RangeInside(s->handlerOffset, s->handlerCount, sizeof(HandlerRecord), from, end) ||
+        !RangeInside(s->literalOffset, s->literalCount, sizeof(LiteralEntry), from, end) ||
+        !RangeInside(s->literalDataOffset, s->literalDataLength, 1, from, end) ||
+        !RangeInside(s->eventOffset, s->eventCount, 4, from, end))
+        return Refuse(result, -1, -1, "table outside the script block");
+    if ((s->literalOffset & 7) != 0 || (s->handlerCount > 0 && (s->handlerOffset & 3) != 0))
+        return Refuse(result, -1, -1, "misaligned table");
+    if (!NameListOk(block, s->propertyOffset, s->propertyCount, nameCount) ||
+        !NameListOk(block, s->globalOffset, s->globalCount, nameCount))
+        return Refuse(result, -1, -1, "name index past the name table");
+    if (s->factoryNameIndex < -1 || s->factoryNameIndex >= nameCount)
+        return Refuse(result, -1, -1, "factory name index past the name table");
+    if (s->eventCount > kEventCount) return Refuse(result, -1, -1, "event table too long");
+    for (int32_t e = 0; e < s->eventCount; ++e) {
+        int32_t handler;
+        std::memcpy(&handler, block + s->eventOffset + 4 * e, 4);
+        if (handler < -1 || handler >= s->handlerCount) return Refuse(result, -1, -1, "event handler index past the table");
+    }
+    auto *literals = reinterpret_cast<LiteralEntry *>(block + s->literalOffset);
+    for (int32_t i = 0; i < s->literalCount; ++i) {
+        uint32_t type = literals[i].typeWord & 0xFF;
+        if (type == kValueInteger) continue;
+        if (type != kValueOldString && type != kValueOldFloat) return Refuse(result, -1, -1, "literal of unknown type");
+        uintptr_t item = literals[i].data;
+        if (item > static_cast<uintptr_t>(s->literalDataLength) || s->literalDataLength - static_cast<int64_t>(item) < 4)
+            return Refuse(result, -1, -1, "literal outside the literal data");
+        uint32_t length;
+        std::memcpy(&length, block + s->literalDataOffset + item, 4);
+        if (int64_t{length} > s->literalDataLength - static_cast<int64_t>(item) - 4)
+            return Refuse(result, -1, -1, "literal outside the literal data");
+        if (type == kValueOldFloat && length != 8) return Refuse(result, -1, -1, "float literal of wrong length");
+        if (type == kValueOldString && length < 1) return Refuse(result, -1, -1, "string literal without its end");
+    }
+    auto *records = reinterpret_cast<HandlerRecord *>(block + s->handlerOffset);
+    for (int32_t h = 0; h < s->handlerCount; ++h) {
+        const HandlerRecord &r = records[h];
+        if (r.nameIndex < -1 || r.nameIndex >= nameCount || r.eventIndex < -1 || r.eventIndex >= kEventCount)
+            return Refuse(result, h, -1, "handler name or event out of range");
+        if (r.argCount > 0x7FFF || r.localCount > 0x7FFF)
+            return Refuse(result, h, -1, "too many arguments or locals");
+        if (!RangeInside(r.codeOffset, r.codeLength, 1, from, end) ||
+            !RangeInside(r.argNamesOffset, r.argCount, 4, from, end) ||
+            !RangeInside(r.localNamesOffset, r.localCount, 4, from, end) ||
+            !RangeInside(r.globalNamesOffset, r.globalCount, 4, from, end) ||
+            !RangeInside(r.lineTableOffset, r.lineTableLength, 1, from, end))
+            return Refuse(result, h, -1, "handler table outside the script block");
+        if (!NameListOk(block, r.argNamesOffset, r.argCount, nameCount) ||
+            !NameListOk(block, r.localNamesOffset, r.localCount, nameCount) ||
+            !NameListOk(block, r.globalNamesOffset, r.globalCount, nameCount))
+            return Refuse(result, h, -1, "name index past the name table");
+    }
+    for (int32_t h = 0; h < s->handlerCount; ++h)
+        if (!VerifyHandler(s, block, h, nameCount, result)) return 0;
+    return 1;
+}
