@@ -2,6 +2,7 @@
 // element-wise operators, the text form and the score-owned variant.
 #include "parlo/values/list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -72,8 +73,9 @@ int ListBlockReserve(KvlHandle h, int32_t width, int64_t need) {
     ListBlock *b = ListBlockOf(h);
     if (need <= b->capacity) return 1;
     if (need > INT32_MAX || static_cast<int64_t>(BlockBytes(width, need)) > kMaxBlockBytes) return 0;
-    // Half again as much, so that a run of appends costs amortised O(1).
-    int64_t generous = need + b->capacity / 2 + 4;
+    // Twice as much, so that a run of appends costs amortised O(1) and few
+    // copies of the block.
+    int64_t generous = std::max<int64_t>(need, int64_t{b->capacity} * 2 + 4);
     if (generous > INT32_MAX || static_cast<int64_t>(BlockBytes(width, generous)) > kMaxBlockBytes)
         generous = need;
     if (!KvlSetHandleSize(h, BlockBytes(width, generous))) {
