@@ -8,6 +8,7 @@
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/operators.h"
 #include "parlo/values/list.h"
+#include "parlo/values/proplist.h"
 #include "parlo/values/object.h"
 
 namespace {
@@ -191,6 +192,7 @@ void OpStartsBody(ExecContext *context, uint32_t) { ContainsOperator(context, 1)
 void OpTellBeginBody(ExecContext *context, uint32_t) { OpTellBegin(context); }
 void OpTellEndBody(ExecContext *context, uint32_t) { OpTellEnd(context); }
 void OpBuildListBody(ExecContext *context, uint32_t) { BuildListFromStack(&context->values); }
+void OpBuildPropListBody(ExecContext *context, uint32_t) { BuildPropListFromStack(&context->values); }
 void OpSwapBody(ExecContext *context, uint32_t) {
     ScriptValue *below = TopSlot(context, 1);
     ScriptValue t = *below;
@@ -291,6 +293,7 @@ void FillOpcodeHandlerTable(ScriptEngineState *state) {
     SetBody(t, kOpTellBegin, OpTellBeginBody);
     SetBody(t, kOpTellEnd, OpTellEndBody);
     SetBody(t, kOpBuildList, OpBuildListBody);
+    SetBody(t, kOpBuildPropList, OpBuildPropListBody);
     SetBody(t, kOpSwap, OpSwapBody);
     SetBody(t, kOpCompare3, OpCompare3Body);
     SetBody(t, kOpCompare3b, OpCompare3Body);
@@ -320,7 +323,7 @@ void FillOpcodeHandlerTable(ScriptEngineState *state) {
     SetBody(t, kOpPushLong, OpPushLongBody);
     SetBody(t, kOpDotProperty, OpDotPropertyBody);
     SetBody(t, kOpPushFloat, OpPushFloatBody);
-    // 0x1F (property lists), 0x58 (factories), the chunk, field and `the`
+    // 0x58 (factories), the chunk, field and `the`
     // property opcodes belong to their own units, which install their bodies
     // here; until then they raise the silent error like 0x5E.
 }
