@@ -40,9 +40,9 @@ void SetMapCapacity(ChunkFile *f, int32_t n) { SetMapWord(f, 4, static_cast<uint
 void SetMapUsed(ChunkFile *f, int32_t n) { SetMapWord(f, 8, static_cast<uint32_t>(n)); }
 void SetListHead(ChunkFile *f, int32_t list, int32_t i) { SetMapWord(f, list, static_cast<uint32_t>(i)); }
 
-uint32_t Even(uint32_t n) { return n + (n & 1u); }
+int64_t Even(uint32_t n) { return static_cast<int64_t>(n) + (n & 1u); }
 // File space of a region: header plus the body rounded up to even.
-int64_t Span(uint32_t length) { return static_cast<int64_t>(Even(length)) + 8; }
+int64_t Span(uint32_t length) { return Even(length) + 8; }
 
 int32_t Store(ChunkFile *f, int32_t r) {
     f->lastResult = r;
@@ -292,8 +292,8 @@ int32_t CheckNoOverlap(ChunkFile *f) {
         int64_t off = EntryOffset(f, i);
         bool unused = (EntryFlags(f, i) & kEntryUnused) != 0;
         if (unused ? !listed[i] : off == -1) continue;
-        int64_t length = unused ? Even(EntryLength(f, i)) : EntryLength(f, i);
-        regions[n++] = {off, off + 8 + length};
+        // Space is accounted with every body rounded up to even.
+        regions[n++] = {off, off + Span(EntryLength(f, i))};
     }
     std::sort(regions, regions + n, [](const Region &a, const Region &b) { return a.start < b.start; });
     int32_t r = 0;
@@ -330,7 +330,7 @@ int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
             if (r != 0) return r;
             break;
         }
-        pos += 8 + static_cast<uint64_t>(Even(length));
+        pos += static_cast<uint64_t>(Span(length));
     }
     uint32_t imap[6];
     for (int k = 0; k < 6; ++k) imap[k] = FileWord(f, body + 4 * k);
@@ -415,7 +415,9 @@ int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
             if (EntryLength(f, i) == 0xFFFFFFFFu) SetEntryLength(f, i, 0);
         }
     }
-    int64_t end = static_cast<int64_t>(EntryLength(f, 0)) + 8;
+    // Space is handed out in even steps, so an odd end (a last chunk without
+    // its pad byte) counts as the next even offset.
+    int64_t end = Even(EntryLength(f, 0)) + 8;
     if (static_cast<int64_t>(b) + end > kMaxFileOffset) {
         KvlDisposeHandle(imapHandle);
         return kChunkMalformed;
@@ -698,7 +700,7 @@ int64_t AllocFileSpace(ChunkFile *f, uint32_t size) {
 }
 
 void FreeFileSpace(ChunkFile *f, int32_t j) {
-    SetEntryLength(f, j, Even(EntryLength(f, j)));
+    SetEntryLength(f, j, static_cast<uint32_t>(Even(EntryLength(f, j))));
     const int64_t off = EntryOffset(f, j);
     const int64_t len = EntryLength(f, j);
     int32_t prev = -1;
