@@ -608,9 +608,8 @@ void ValueToStringInPlace(ExecContext *context, ScriptValue *value) {
             RaiseError(v, 2);
             return;
         }
-        int ok = MakeStringFromHandle(v, text, &made);
-        KvlDisposeHandle(text);
-        if (!ok) return;
+        // The text handle is taken over (and disposed) by the string maker.
+        if (!MakeStringFromHandle(v, text, &made)) return;
         break;
     }
     }

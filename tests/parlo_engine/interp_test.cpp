@@ -286,6 +286,17 @@ const std::vector<Case> &Cases() {
          "8", 0},
         {"MethodOnNonObject",
          Expr([](TestEngine &t, Assembler &a) { a.Int(1).Function(kOpCallMethod, t.Name("count"), 1); }), "<Void>", 12},
+        // Once freed the printed text of a list twice (a fuzz find).
+        {"ContainsOnListTexts",
+         Expr([](TestEngine &, Assembler &a) {
+             a.Int(1).Int(2).Function(kOpBuildList, 0, 2).Int(1).Function(kOpBuildList, 0, 1).Op(kOpContains);
+         }),
+         "0", 0},
+        {"ContainsOnEqualListTexts",
+         Expr([](TestEngine &, Assembler &a) {
+             a.Int(1).Function(kOpBuildList, 0, 1).Int(1).Function(kOpBuildList, 0, 1).Op(kOpContains);
+         }),
+         "1", 0},
         {"ListPlusInteger",
          Expr([](TestEngine &, Assembler &a) { a.Int(1).Int(2).Function(kOpBuildList, 0, 2).Int(10).Op(kOpAdd); }),
          "[11, 12]", 0},

@@ -1,0 +1,119 @@
+// Feeds arbitrary bytes to the bytecode verifier as the code of one or two
+// handlers and runs whatever it accepts, under the fast dispatcher and under
+// the handler table in turn. Nothing may crash, read outside a table or the
+// stack, or leak; a run always ends with the context as it began.
+//
+// Input: byte 0 argument and local counts (low and high nibble), byte 1 bit 0
+// the dispatcher, then the first handler's code; a byte 0xFF 0xFF pair ends
+// it and starts the second handler's code.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/handler_call.h"
+#include "parlo/engine/interp.h"
+#include "parlo/values/symbols.h"
+#include "platform/memory.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+int32_t g_polls = 0;
+
+void Return(ExecContext *c) {
+    ScriptValue *a = BuiltinArg(&c->values, 1);
+    ScriptValue v = a != nullptr ? *a : NullValue();
+    RetainValue(&c->values, &v);
+    ReturnValueFromHandler(c, v);
+}
+void Seven(ExecContext *c) { ReturnFromBuiltinTyped(&c->values, kValueInteger, 7); }
+intptr_t Multiply(ExecContext *, const uintptr_t *w) {
+    return static_cast<int32_t>(static_cast<uint32_t>(w[0]) * static_cast<uint32_t>(w[1]));
+}
+
+const BuiltinSpec kBuiltins[] = {
+    {"return", reinterpret_cast<void *>(&Return), 0, "*"},
+    {"seven", reinterpret_cast<void *>(&Seven), 0, "x0"},
+    {"multiplyTwo", reinterpret_cast<void *>(&Multiply), 0, "d2dd"},
+};
+const char *const kNames[] = {"return", "seven", "multiplyTwo", "count", "getAt", "x", "y", "f"};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 3 || size > 4096) return 0;
+    if (!InternBuiltinNames()) return 0;
+    for (const char *name : kNames) InternCName(name);
+    size_t blocks = KvlBlocksInUse();
+    {
+        static ScriptEngineState state;
+        std::memset(&state, 0, sizeof state);
+        ExecContextHolder holder{};
+        Check(StartScriptEngine(&state, nullptr) == 1);
+        Check(CreateExecContext(&holder, &state, nullptr) == 1);
+        ExecContext *ctx = holder.context;
+        Check(RegisterBuiltins(&state, kBuiltins, 3) == 1);
+        state.hooks.pollUserAbort = [](ExecContext *) { return ++g_polls > 2000 ? 1 : 0; };
+        int32_t names[8];
+        for (int i = 0; i < 8; ++i) names[i] = InternNameInContext(ctx, InternCName(kNames[i]), 0);
+
+        const uint8_t *code = data + 2;
+        size_t rest = size - 2;
+        size_t split = rest;
+        for (size_t i = 0; i + 1 < rest; ++i)
+            if (code[i] == 0xFF && code[i + 1] == 0xFF) {
+                split = i;
+                break;
+            }
+        HandlerImage handlers[2]{};
+        int32_t handlerCount = split < rest ? 2 : 1;
+        for (int32_t h = 0; h < handlerCount; ++h) {
+            HandlerImage &image = handlers[h];
+            image.nameIndex = names[7 - h];
+            image.eventIndex = -1;
+            image.code = h == 0 ? code : code + split + 2;
+            image.codeLength = static_cast<int32_t>(h == 0 ? split : rest - split - 2);
+            image.argNames = names;
+            image.argCount = (data[0] & 0x0F) % 8;
+            image.localNames = names;
+            image.localCount = (data[0] >> 4) % 8;
+            image.globalNames = names;
+            image.globalCount = 0;
+        }
+        LiteralImage literals[3] = {{kValueInteger, 12, nullptr, 0, 0},
+                                    {kValueOldString, 0, "text", 4, 0},
+                                    {kValueOldFloat, 0, nullptr, 0, 0.25}};
+        ScriptImage script{};
+        script.flags = kScriptMovie;
+        script.memberRef = 1;
+        script.factoryNameIndex = -1;
+        script.handlers = handlers;
+        script.handlerCount = handlerCount;
+        script.literals = literals;
+        script.literalCount = 3;
+        KvlHandle built = nullptr;
+        VerifyResult result;
+        if (BuildCompiledScript(ctx, &script, &built, &result)) {
+            Check(InstallCompiledScript(ctx, built) >= 0);
+            SetTableDispatchOnly(data[1] & 1);
+            g_polls = 0;
+            RunBytecode(ctx, 0, built, 0);
+            SetTableDispatchOnly(0);
+            Check(ctx->frame.savedFrame == -1);
+            Check(ctx->values.stackTop == 0);
+            Check(ctx->depth == 0);
+        } else {
+            Check(result.ok == 0 && result.message[0] != '\0');
+        }
+        ShutdownScriptEngine(ctx);
+        DestroyExecContext(&holder);
+        ClearScriptEngineState(&state);
+    }
+    Check(KvlBlocksInUse() == blocks);
+    return 0;
+}
