@@ -83,6 +83,15 @@ void *RawAlloc(size_t size, bool clear) {
     return static_cast<char *>(p) + kBlockHeader;
 }
 
+// Resizes a block made by RawAlloc; on failure the old block stays as it was.
+void *RawRealloc(void *p, size_t size) {
+    if (size > SIZE_MAX - kBlockHeader) return nullptr;
+    void *q = std::realloc(static_cast<char *>(p) - kBlockHeader, kBlockHeader + size);
+    if (q == nullptr) return nullptr;
+    std::memcpy(q, &size, sizeof size);
+    return static_cast<char *>(q) + kBlockHeader;
+}
+
 size_t RawSize(void *p) {
     size_t size;
     std::memcpy(&size, static_cast<char *>(p) - kBlockHeader, sizeof size);
@@ -209,15 +218,19 @@ bool KvlSetHandleSize(KvlHandle h, size_t size) {
             return false;
         }
         // Room for half as much again, so that a run of small growths stays
-        // linear; the block moves, which shows stale addresses to the sanitizers.
+        // linear. The block may move: locked blocks were refused above.
         size_t capacity = size + (size >> 1);
-        void *data = RawAlloc(capacity, false);
+        void *data;
+        if (IsInline(h)) {
+            data = RawAlloc(capacity, false);
+            if (data != nullptr) std::memcpy(data, h->data, h->size);
+        } else {
+            data = RawRealloc(h->data, capacity);
+        }
         if (data == nullptr) {
             g_mem.lastError = kKvlMemFull;
             return false;
         }
-        std::memcpy(data, h->data, h->size);
-        if (!IsInline(h)) RawFree(h->data);
         h->data = data;
         h->capacity = capacity;
     }
