@@ -86,7 +86,8 @@ KvlHandle ReadChunk(ChunkFile *f, int32_t index) {
         Store(f, r);
         return nullptr;
     }
-    d = KvlNewHandleClear(length);
+    // Every byte is read into it, so it is not cleared first.
+    d = KvlNewHandle(length);
     if (d == nullptr) {
         Store(f, KvlMemError() != 0 ? KvlMemError() : kChunkNoMemory);
         return nullptr;

@@ -2,7 +2,11 @@
 // bytes arrive over time from a local copy.
 #include "zem/file_stream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <map>
@@ -150,6 +154,150 @@ struct StreamImpl {
 
 StreamImpl *StreamOf(ZemStream *s) { return reinterpret_cast<StreamImpl *>(s); }
 
+// ---- local files through a descriptor ---------------------------------------------
+// Chunk reads seek and read once per chunk; positioned reads on a descriptor
+// with the size kept here make that one system call instead of several.
+
+// Small reads are served from a read-ahead window, so that reading a run of
+// neighbouring chunks costs about what one large read of them would.
+constexpr size_t kWindowBytes = 1024 * 1024;
+
+struct FdFile {
+    int fd;
+    uint64_t pos;
+    uint64_t size;
+    uint8_t *window; // null until the first small read
+    uint64_t windowStart;
+    size_t windowBytes; // valid bytes in the window
+};
+
+void DropWindow(FdFile *f) { f->windowBytes = 0; }
+
+int32_t ErrnoToKvl(int e) {
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR: return kKvlFileNotFound;
+    case EACCES:
+    case EPERM: return kKvlPermission;
+    case EROFS: return kKvlWriteProtect;
+    case EBUSY:
+    case ETXTBSY: return kKvlFileBusy;
+    case ENOMEM: return kKvlMemFull;
+    default: return kKvlIoErr;
+    }
+}
+
+int32_t FdRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
+    auto *f = static_cast<FdFile *>(s->impl);
+    if (n <= kWindowBytes / 4) {
+        bool inside = f->windowBytes != 0 && f->pos >= f->windowStart && f->pos + n <= f->windowStart + f->windowBytes;
+        if (!inside && f->pos + n <= f->size) {
+            if (f->window == nullptr) f->window = static_cast<uint8_t *>(KvlNewPtr(kWindowBytes));
+            if (f->window != nullptr) {
+                ssize_t r;
+                do {
+                    r = ::pread(f->fd, f->window, kWindowBytes, static_cast<off_t>(f->pos));
+                } while (r < 0 && errno == EINTR);
+                f->windowStart = f->pos;
+                f->windowBytes = r > 0 ? static_cast<size_t>(r) : 0;
+                inside = f->pos + n <= f->windowStart + f->windowBytes;
+            }
+        }
+        if (inside) {
+            std::memcpy(buffer, f->window + (f->pos - f->windowStart), n);
+            f->pos += n;
+            *got = n;
+            return 0;
+        }
+    }
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(f->fd, static_cast<uint8_t *>(buffer) + done, n - done, static_cast<off_t>(f->pos + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            *got = done;
+            f->pos += done;
+            return ErrnoToKvl(errno);
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    *got = done;
+    f->pos += done;
+    return done == n ? 0 : kKvlEofErr;
+}
+
+int32_t FdWrite(KvlStream *s, const void *bytes, size_t n) {
+    auto *f = static_cast<FdFile *>(s->impl);
+    DropWindow(f);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(f->fd, static_cast<const uint8_t *>(bytes) + done, n - done,
+                             static_cast<off_t>(f->pos + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            f->pos += done;
+            if (f->pos > f->size) f->size = f->pos;
+            return r < 0 ? ErrnoToKvl(errno) : kKvlIoErr;
+        }
+        done += static_cast<size_t>(r);
+    }
+    f->pos += done;
+    if (f->pos > f->size) f->size = f->pos;
+    return 0;
+}
+
+int32_t FdSeek(KvlStream *s, uint64_t position) {
+    auto *f = static_cast<FdFile *>(s->impl);
+    if (position > static_cast<uint64_t>(INT64_MAX)) return kKvlParamErr;
+    // A reader may not seek past the end of what exists.
+    if ((s->mode & kKvlStreamWrite) == 0 && position > f->size) return kKvlEofErr;
+    f->pos = position;
+    return 0;
+}
+
+uint64_t FdTell(KvlStream *s) { return static_cast<FdFile *>(s->impl)->pos; }
+uint64_t FdSize(KvlStream *s) { return static_cast<FdFile *>(s->impl)->size; }
+
+int32_t FdClose(KvlStream *s) {
+    auto *f = static_cast<FdFile *>(s->impl);
+    int r = ::close(f->fd);
+    KvlDisposePtr(f->window);
+    KvlDisposePtr(f);
+    return r == 0 ? 0 : kKvlIoErr;
+}
+
+const KvlStreamProcs kFdProcs = {FdRead, FdWrite, FdSeek, FdTell, FdSize, FdClose};
+
+KvlStream *OpenFd(const FileSpec *spec, int32_t kvlMode, int32_t *error) {
+    if (!KvlFileSpecValid(spec)) {
+        *error = kKvlParamErr;
+        return nullptr;
+    }
+    int fd = ::open(spec->path, kvlMode == kKvlStreamRead ? O_RDONLY : O_RDWR);
+    if (fd < 0) {
+        *error = ErrnoToKvl(errno);
+        return nullptr;
+    }
+    struct stat st;
+    auto *f = static_cast<FdFile *>(KvlNewPtrClear(sizeof(FdFile)));
+    if (f == nullptr || ::fstat(fd, &st) != 0) {
+        *error = f == nullptr ? kKvlMemFull : ErrnoToKvl(errno);
+        KvlDisposePtr(f);
+        ::close(fd);
+        return nullptr;
+    }
+    f->fd = fd;
+    f->size = static_cast<uint64_t>(st.st_size);
+    KvlStream *s = KvlStreamNew(&kFdProcs, f, kvlMode);
+    if (s == nullptr) {
+        *error = kKvlMemFull;
+        ::close(fd);
+        KvlDisposePtr(f);
+    }
+    return s;
+}
+
 KvlStream *OpenKvl(const FileSpec *spec, int32_t kvlMode, int32_t *error) {
     *error = 0;
     if (gFactory != nullptr) {
@@ -157,12 +305,7 @@ KvlStream *OpenKvl(const FileSpec *spec, int32_t kvlMode, int32_t *error) {
         if (s == nullptr && *error == 0) *error = kKvlFileNotFound;
         return s;
     }
-    // A read-write open must not make a file that is missing.
-    if (kvlMode != kKvlStreamRead && !KvlFileExists(spec)) {
-        *error = kKvlFileNotFound;
-        return nullptr;
-    }
-    return KvlStreamOnFile(spec, kvlMode, error);
+    return OpenFd(spec, kvlMode, error);
 }
 
 // Runs a support-library call and turns its error into a Zem code. The
@@ -337,6 +480,11 @@ uint32_t StreamSetSize(ZemStream *self, uint32_t bytes) {
         // path once the buffered bytes have been handed to it.
         r = Report(s, KvlStreamSeek(s->kvl, here));
         if (r == kZemOk && ::truncate(s->spec.path, static_cast<off_t>(bytes)) != 0) r = kZemIoError;
+        if (r == kZemOk && s->kvl->procs == &kFdProcs) {
+            auto *f = static_cast<FdFile *>(s->kvl->impl);
+            f->size = bytes;
+            DropWindow(f);
+        }
     }
     uint32_t back = Report(s, KvlStreamSeek(s->kvl, here < bytes ? here : bytes));
     return r != kZemOk ? r : back;
