@@ -136,6 +136,10 @@ bool CheckInstruction(CodeCheck &c, int32_t pos) {
     }
     if (s.depth > c.maxDepth) c.maxDepth = s.depth;
 
+    // A forward jump must leave its own instruction: every loop then runs
+    // through a backward jump, which polls for the stop key.
+    if ((base == kOpJump || base == kOpJumpIfFalse) && static_cast<int64_t>(operand) <= bytes)
+        return Refuse(c.result, c.handler, pos, "forward jump that does not move forward");
     switch (base) {
     case kOpReturn:
     case kOpReturnFactory: return true;

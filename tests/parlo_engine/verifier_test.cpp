@@ -40,6 +40,8 @@ TEST_F(Verifier, CodeTable) {
         {"JumpIntoAnOperand", {0x53, 3, 0x41, 1, 0x01}, 0, 0, 0},
         {"JumpBackBeforeTheStart", {0x03, 0x65, 1, 0x54, 9}, 0, 0, 3},
         {"JumpBackOntoItself", {0x54, 0}, 0, 0, -1},
+        {"ForwardJumpOntoItself", {0x53, 0, 0x01}, 0, 0, 0}, // an unpolled loop (a fuzz find)
+        {"ForwardJumpIntoItsOperand", {0x53, 1, 0x01}, 0, 0, 0},
         {"LiteralPastTheTable", {0x44, 0, 0x01}, 0, 0, 0},
         {"NamePastTheTable", {0x85, 0x7F, 0xFF, 0x01}, 0, 0, 0},
         {"HandlerPastTheTable", {0x42, 0, 0x56, 4, 0x01}, 0, 0, 2},
