@@ -26,10 +26,11 @@ struct Sample {
     uint64_t bytes = 0; // file size
 };
 
+Sample gSmall, gLarge;
+
 // A container of kChunks chunks of `chunkBytes` each, made once per size.
 Sample &Container(uint32_t chunkBytes) {
-    static Sample small, large;
-    Sample &s = chunkBytes <= 1024 ? small : large;
+    Sample &s = chunkBytes <= 1024 ? gSmall : gLarge;
     if (!s.path.empty()) return s;
     s.path = "/tmp/snv_container_bench_" + std::to_string(getpid()) + "_" + std::to_string(chunkBytes);
     FileSpec spec;
@@ -138,9 +139,7 @@ int main(int argc, char **argv) {
         std::printf("open alone, %d chunks: %.2f ms for %.0f MB, %.2f ms for %.0f MB, ratio %.2f\n", kChunks,
                     gOpenSmall.PerRun() * 1e3, gOpenSmall.bytes / 1e6 / gOpenSmall.runs, gOpenLarge.PerRun() * 1e3,
                     gOpenLarge.bytes / 1e6 / gOpenLarge.runs, gOpenLarge.PerRun() / gOpenSmall.PerRun());
-    for (uint32_t size : {1024u, 10240u}) {
-        Sample &s = Container(size);
-        if (!s.path.empty()) unlink(s.path.c_str());
-    }
+    for (Sample *s : {&gSmall, &gLarge})
+        if (!s->path.empty()) unlink(s->path.c_str());
     return 0;
 }

@@ -38,8 +38,6 @@ ChunkFile *CreateMovieContainer(EngineSession *owner, const FileSpec *spec, int3
             SpecStreamDispose(s);
             return nullptr;
         }
-        // Chunks sit at even offsets.
-        base += base & 1u;
     }
     ChunkFile *f = ChunkFileOpen(owner, kFormTQ93, kMovieMinEntries);
     if (f == nullptr) {

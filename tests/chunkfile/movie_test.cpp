@@ -441,6 +441,35 @@ TEST_F(Movie, WholeFileMarkerKeepsTheOpenWaiting) {
     }
 }
 
+// A container appended to another file keeps every offset absolute and
+// leaves the bytes before it alone.
+TEST_F(Movie, ContainerAppendedToAnotherFile) {
+    const Bytes prefix(100, 'p');
+    WriteFileBytes(path, prefix);
+    FileSpec spec = LocalSpec(path);
+    int32_t r = -1;
+    ChunkFile *f = CreateMovieContainer(nullptr, &spec, &r, 0, 1);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(WriteChunkBytesByTag(f, kTagScore, 1024, "inside", 6), 0);
+    EXPECT_EQ(GetChunkOffset(f, FindChunkByTag(f, kTagScore, 1024)), 144);
+    EXPECT_EQ(SaveMovieContainer(f), 0);
+    CloseMovieContainer(f);
+    Bytes file = ReadFileBytes(path);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 100), prefix);
+    EXPECT_EQ(std::memcmp(file.data() + 100, "XFIR", 4), 0);
+    EXPECT_EQ(Get32(file, 104, false) + 8 + 100, file.size());
+    f = nullptr;
+    ASSERT_EQ(OpenMovieContainer(nullptr, &f, &spec, 0, 1, 100), 0);
+    KvlHandle h = ReadChunkByTag(f, kTagScore, 1024);
+    EXPECT_EQ(HandleBytes(h), Text("inside"));
+    KvlDisposeHandle(h);
+    CloseMovieContainer(f);
+    f = nullptr;
+    EXPECT_EQ(OpenMovieContainer(nullptr, &f, &spec, 0, 1, 0), kChunkNotRifx) << "the file itself starts with the prefix";
+    EXPECT_EQ(f, nullptr);
+}
+
 TEST(IdList, GrowsInStepsOfEight) {
     KvlHandle list = nullptr;
     int32_t count = 0;
