@@ -338,6 +338,9 @@ class InterpCases : public ::testing::TestWithParam<Case> {};
 
 TEST_P(InterpCases, BothDispatchersGiveTheResult) {
     const Case &c = GetParam();
+    // A first run interns the case's names in the process-wide symbol table,
+    // which lives on; the leak check counts from after it.
+    RunCase(c, false);
     size_t before = KvlBlocksInUse();
     for (bool tableOnly : {false, true}) {
         Outcome o = RunCase(c, tableOnly);
