@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <set>
 
 #include "chunk_fixture.h"
 #include "chunkfile/chunk_io.h"
@@ -468,6 +469,55 @@ TEST_F(Movie, ContainerAppendedToAnotherFile) {
     f = nullptr;
     EXPECT_EQ(OpenMovieContainer(nullptr, &f, &spec, 0, 1, 0), kChunkNotRifx) << "the file itself starts with the prefix";
     EXPECT_EQ(f, nullptr);
+}
+
+// Memory refused at each step of creating and opening a movie container:
+// the record itself gives -41 at creation and -108 at opening.
+TEST_F(Movie, RecordsThatCannotBeMade) {
+    FileSpec spec = LocalSpec(path);
+    std::set<int32_t> created, opened;
+    for (uint64_t n = 1; n <= 8; ++n) {
+        int32_t r = 0;
+        KvlSetAllocFailAt(n);
+        ChunkFile *f = CreateMovieContainer(nullptr, &spec, &r, 0, 0);
+        KvlSetAllocFailAt(0);
+        created.insert(r);
+        if (f != nullptr) {
+            EXPECT_EQ(r, 0);
+            CloseMovieContainer(f);
+        }
+    }
+    EXPECT_TRUE(created.count(kMovieCreateNoRecord));
+    EXPECT_TRUE(created.count(-108));
+    WriteFileBytes(path, BuildContainer(false, {{kTagKeyTable, Bytes(24, 0)}}).bytes);
+    for (uint64_t n = 1; n <= 8; ++n) {
+        ChunkFile *f = nullptr;
+        KvlSetAllocFailAt(n);
+        int32_t r = OpenMovieContainer(nullptr, &f, &spec, 0, 1, 0);
+        KvlSetAllocFailAt(0);
+        opened.insert(r);
+        if (r != 0) {
+            EXPECT_EQ(f, nullptr);
+        }
+        CloseMovieContainer(f);
+    }
+    EXPECT_TRUE(opened.count(-108));
+    unlink(path.c_str());
+}
+
+TEST_F(Movie, KeyTableThatCannotBeConverted) {
+    FileSpec spec = LocalSpec(path);
+    int32_t r = 0;
+    ChunkFile *f = CreateMovieContainer(nullptr, &spec, &r, 0, 0);
+    ASSERT_NE(f, nullptr);
+    KvlHandle table = ChunkFileKeyTable(f);
+    // A table shorter than its capacity must grow to be written, and cannot.
+    ASSERT_TRUE(KvlSetHandleSize(table, 24));
+    KvlSetMemoryBudget(KvlBytesInUse());
+    EXPECT_EQ(KeyTableWrite(table, f, 3), -1);
+    EXPECT_EQ(SaveMovieContainer(f), -1);
+    KvlSetMemoryBudget(0);
+    CloseMovieContainer(f);
 }
 
 TEST(IdList, GrowsInStepsOfEight) {
