@@ -33,6 +33,10 @@ const Row kRows[] = {
     {"big_endian_movie", 0, 0},
     {"big_endian_rewritten", 0, 0},
     {"big_endian_deleted", 0, 0},
+    {"little_endian_reserved_map", 0, 0},
+    {"little_endian_free_list", 0, 0},
+    {"big_endian_reserved_map", 0, 0},
+    {"big_endian_free_list", 0, 0},
 };
 
 TEST(Regressions, KeptInputsOpenWithTheirExactResults) {
