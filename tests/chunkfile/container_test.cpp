@@ -640,6 +640,22 @@ TEST_F(Container, CopyBetweenContainersAndOutsideAppends) {
     unlink(other.c_str());
 }
 
+TEST_F(Container, DetachedFileAttachesAgain) {
+    ChunkFile *f = Create();
+    int32_t a = NewMapEntry(f, kTagA);
+    WriteWhole(f, a, Text("kept"));
+    ASSERT_EQ(ChunkFileSave(f, 1850), 0);
+    EXPECT_EQ(ChunkFileDetach(f), 0);
+    EXPECT_EQ(MapUsed(f), 0);
+    EXPECT_EQ(ReadChunk(f, a), nullptr);
+    EXPECT_EQ(ChunkFileGetResult(f), kChunkIndexRange);
+    EXPECT_EQ(ChunkFileSave(f, 1850), 0) << "nothing to save";
+    FileSpec spec = LocalSpec(path);
+    ASSERT_EQ(ChunkFileAttach(f, &spec, 0, 0), 0);
+    EXPECT_EQ(ReadWhole(f, a), Text("kept"));
+    CloseContainer(f);
+}
+
 TEST_F(Container, ProgressCountsEveryByteRead) {
     WriteFileBytes(path, Sample(false).bytes);
     ChunkFile *f = Reopen();
