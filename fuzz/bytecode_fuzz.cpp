@@ -7,6 +7,7 @@
 // the dispatcher, then the first handler's code; a byte 0xFF 0xFF pair ends
 // it and starts the second handler's code.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,9 +20,12 @@
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
+void CheckAt(bool ok, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
 }
+#define Check(x) CheckAt((x), __LINE__)
 
 int32_t g_polls = 0;
 

@@ -810,6 +810,16 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
             break;
         case kPop: {
             if (!entered || context->frame.savedFrame < 0) return v->state == kStatePassed ? 0 : 1;
+            if (context->values.stackTop > context->frame.savedFrame + kFrameBytes) {
+                // A return made from inside native code (a built-in reached
+                // through a property read, say) can leave values that the
+                // native caller pushed afterwards: they go, the value stays.
+                ScriptValue kept = v->accumulator;
+                v->accumulator = NullValue();
+                PopFrameValues(context);
+                ReleaseValue(v, v->accumulator);
+                v->accumulator = kept;
+            }
             context->lastLine = -1;
             if (context->lineHook != nullptr && context->runningMode != kStateRun) CallLineHook(context, kStateReturn, -1);
             if (PopFrameReportingOutermost(context)) return v->state == kStatePassed ? 0 : 1;

@@ -109,10 +109,6 @@ int32_t CallPropertyHandler(ExecContext *context, SymbolId property, const Scrip
     }
     // Whatever the call left is dropped; the stack is as it was.
     while (v->stackTop > savedTop) PopAccumulator(v);
-    if (v->stackTop == savedTop && v->accumulator.type != savedAccumulator.type) {
-        ReleaseValue(v, v->accumulator);
-        v->accumulator = savedAccumulator;
-    }
     return 0;
 }
 
@@ -477,7 +473,8 @@ void OpGetObjectProperty(ExecContext *context, uint32_t nameIndex) {
     ScriptValue value = IntegerValue(0);
     ObjectPropertyGetSet(context, 0, e != nullptr ? e->symbol : -1, &object, &value);
     ReleaseValue(v, object);
-    if (v->errorNumber != 0 || v->state == kStateError) {
+    // An error, or a handler that ended while the property was read: nothing is pushed.
+    if (v->errorNumber != 0 || (v->state != kStateRun && v->state != kStateTrace)) {
         ReleaseValue(v, value);
         return;
     }
@@ -529,5 +526,9 @@ void OpDotProperty(ExecContext *context, uint32_t nameIndex) {
         }
     }
     ReleaseValue(v, object);
+    if (v->state != kStateRun && v->state != kStateTrace) {
+        ReleaseValue(v, out);
+        return;
+    }
     if (!PushValue(v, out)) ReleaseValue(v, out);
 }

@@ -297,6 +297,13 @@ const std::vector<Case> &Cases() {
              a.Int(1).Function(kOpBuildList, 0, 1).Int(1).Function(kOpBuildList, 0, 1).Op(kOpContains);
          }),
          "1", 0},
+        // `return` reached from inside a property read (a fuzz find: the
+        // values pushed after it were left behind).
+        {"ReturnReachedThroughPropertyRead",
+         Expr([](TestEngine &t, Assembler &a) {
+             a.Int(1).Function(kOpBuildList, 0, 1).Op(kOpGetObjectProperty, t.Name("return")).Int(5);
+         }),
+         "[1]", 0},
         {"ListPlusInteger",
          Expr([](TestEngine &, Assembler &a) { a.Int(1).Int(2).Function(kOpBuildList, 0, 2).Int(10).Op(kOpAdd); }),
          "[11, 12]", 0},
