@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "chunkfile/background_load.h" // [compressed] completing a running load
 #include "chunkfile/compressed_entry.h"
 
 namespace {
@@ -72,7 +73,9 @@ KvlHandle ReadChunk(ChunkFile *f, int32_t index) {
         Store(f, kChunkNoStream);
         return nullptr;
     }
-    KvlHandle d = EntryData(f, index);
+    // [compressed] a chunk loading in the background is completed first.
+    if (EntryFlags(f, index) & kEntryLoading) ReadChunkPiece(f, index, 1);
+    KvlHandle d = EntryFlags(f, index) & kEntryLoading ? nullptr : EntryData(f, index);
     if (d != nullptr && index >= kFirstChunkIndex) {
         SetEntryData(f, index, nullptr);
         SetEntryFlags(f, index, EntryFlags(f, index) & ~(kEntryPreloaded | kEntryNotOwned));
@@ -260,6 +263,8 @@ int32_t ChunkReadBegin(ChunkFile *f, int32_t index) {
     f->readPos = 0;
     f->readIndex = index;
     int32_t r = 0;
+    // [compressed] a plain chunk loading in the background is completed first.
+    if (!IsCompressedContainer(f) && (EntryFlags(f, index) & kEntryLoading)) ReadChunkPiece(f, index, 1);
     if (IsCompressedContainer(f)) r = CompressedReadBegin(f, index);
     if (r != 0) {
         f->readIndex = -1;

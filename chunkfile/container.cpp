@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "chunkfile/background_load.h" // [compressed] queued loads of a file that goes away
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed_entry.h"
 #include "core/byte_order.h"
@@ -939,6 +940,12 @@ int32_t ChunkFileOpenExisting(ChunkFile *f, SpecStream *stream, uint32_t base) {
         if (f->form == 0) f->form = form;
         if (form == kFormKBSM || form == kFormKBSC) {
             r = OpenCompressedContainer(f, form, length);
+            // [compressed] a failure other than 502 leaves no map behind; on
+            // 502 the open continues later from the state it reached.
+            if (r != 0 && r != kChunkNotArrived) {
+                DisposeChunkData(f);
+                ResetMap(f);
+            }
         } else {
             r = PlainOpen(f, form);
             if (r != 0) {
@@ -968,6 +975,8 @@ uint32_t BytesNeededBeforePlay(ChunkFile *f) {
         uint32_t length = EntryLength(f, i);
         int32_t off = EntryOffset(f, i);
         if (length == 0 || off < 0 || !InChunkTagList(EntryTag(f, i))) continue;
+        // [compressed] what must arrive of a compressed chunk is its stored bytes.
+        if (IsCompressedContainer(f)) length = CompressedChunkStoredSize(f, i);
         int64_t e = static_cast<int64_t>(off) + length + (IsCompressedContainer(f) ? 0 : 8);
         if (e > need) need = e;
     }
@@ -1041,6 +1050,7 @@ int32_t ChunkFileSave(ChunkFile *f, uint32_t version) {
 
 int32_t ChunkFileDetach(ChunkFile *f) {
     if (f == nullptr) return 0;
+    CancelQueuedLoads(f->owner, f, -1); // [compressed] no queued load outlives the map
     LockMap(f);
     ChunkReadEnd(f);
     int32_t r = 0;
@@ -1199,6 +1209,7 @@ ChunkFile *ChunkFileOpen(EngineSession *owner, uint32_t form, int32_t minEntries
 
 int32_t ChunkFileClose(ChunkFile *f) {
     if (f == nullptr) return 0;
+    CancelQueuedLoads(f->owner, f, -1); // [compressed] no queued load outlives the file
     if (f->lockCount > 0) KvlUnlockHandle(f->map);
     f->lockCount = 0;
     DisposeChunkData(f);

@@ -57,6 +57,8 @@ enum : int32_t {
     kOpenStateComplete = 6,
 };
 
+struct CompressedState;
+
 typedef void (*ChunkProgressProc)(ChunkFile *file, uint32_t total, void *context);
 
 struct ChunkFile {
@@ -89,6 +91,9 @@ struct ChunkFile {
     // of this platform, so the handles live beside the map, slot for slot.
     KvlHandle *data;
     int32_t dataSlots;
+    // Compressed forms only: side table, decompressors, inline copies and the
+    // sequential-read state (chunkfile/compressed.cpp).
+    struct CompressedState *compressed;
 };
 
 // ---- map entries ------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "cast/castlib.h"
+#include "chunkfile/background_load.h" // [compressed] the background loader
 #include "core/context.h"
 #include "core/player.h"
 #include "core/random.h"
@@ -91,10 +92,22 @@ int32_t EngineSessionListsNew(EngineSession *es) {
         return 0;
     }
     es->castLibCount = 0;
+    // [compressed] the background chunk loader and its queue.
+    es->chunkLoadState = ChunkLoadStateNew();
+    es->chunkLoadQueue = ChunkLoadQueueNew();
+    if (es->chunkLoadState == nullptr || es->chunkLoadQueue == nullptr) {
+        SetSessionError(es, kErrOutOfMemory);
+        return 0;
+    }
     return 1;
 }
 
 void EngineSessionListsFree(EngineSession *es) {
+    // [compressed] the background chunk loader and its queue.
+    ChunkLoadQueueFree(es->chunkLoadQueue);
+    es->chunkLoadQueue = nullptr;
+    ChunkLoadStateFree(es->chunkLoadState);
+    es->chunkLoadState = nullptr;
     KvlListDispose(es->preloadedMovies);
     es->preloadedMovies = nullptr;
     for (int32_t i = KvlListCount(es->movies) - 1; i >= 0; --i)

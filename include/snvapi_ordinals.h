@@ -46,7 +46,13 @@
     X(113, EngineSessionDispose, void, (PlaybackSession * session, int32_t lastSession))           \
     X(120, TakeSessionError, int32_t, (EngineSession * session, char *text, int32_t textSize))     \
     X(218, ApiSetNetThrottle, int32_t, (EngineMovie * movie, int32_t milliseconds))                \
-    X(219, ApiGetNetThrottle, int32_t, (EngineMovie * movie))
+    X(219, ApiGetNetThrottle, int32_t, (EngineMovie * movie))                                      \
+    /* zlib's inflateInit, inflate and inflateEnd for hosts and Annexes. The  */                   \
+    /* stream is the caller's z_stream of the system zlib (zlib.h), passed as */                   \
+    /* void * so that this header needs no zlib header; results are zlib's.  */                   \
+    X(981, SnvInflateInit, int32_t, (void *zStream))                                               \
+    X(982, SnvInflate, int32_t, (void *zStream, int32_t flush))                                    \
+    X(983, SnvInflateEnd, int32_t, (void *zStream))
 
 /* Calls of the support layer that a host needs to build what exports take
  * and read what they return. They are exported by name, not by ordinal. */

@@ -6,6 +6,9 @@
 #include "platform/filespec.h"
 #include "platform/list.h"
 #include "platform/text.h"
+// [compressed] built-in decompressor classes and the default decompressor
+#include "chunkfile/compressed.h"
+#include "zem/class_registry.h"
 
 struct EngineAllocator {
     const void *methods;
@@ -136,9 +139,10 @@ uint32_t RegisterFileStreamClass(ZemContext *c) {
 
 uint32_t RegisterEngineBuiltinClasses(ZemContext *c) {
     if (c == nullptr) return kZemBadArgument;
-    // The decompressor classes join the list once the container readers that
-    // use them are in the library; the file-stream class is always there.
-    return RegisterFileStreamClass(c);
+    uint32_t r = RegisterFileStreamClass(c);
+    // [compressed] the decompressor classes go into the in-library class registry.
+    if (r == kZemOk) r = RegisterBuiltinDecompressors();
+    return r;
 }
 
 uint32_t ZemRegistryAddFolder(ZemContext *c, const FileSpec *folder) {
@@ -149,11 +153,15 @@ uint32_t ZemRegistryAddFolder(ZemContext *c, const FileSpec *folder) {
 }
 
 void FindDefaultDecompressor(ZemContext *c) {
-    if (c) c->haveDefaultDecompressor = false;
+    if (c == nullptr) return;
+    // [compressed] the fastest zlib class of the registry inflates every Fcdr list.
+    FindDefaultCompressedDecompressor();
+    c->haveDefaultDecompressor = DefaultCompressedDecompressor() != nullptr;
 }
 
 void ReleaseDefaultDecompressor(ZemContext *c) {
     if (c) c->haveDefaultDecompressor = false;
+    ReleaseDefaultCompressedDecompressor(); // [compressed]
 }
 
 void ZemRegistryStop(ZemContext *c) {
@@ -166,6 +174,9 @@ void ZemContextStop(ZemContext *c) {
 
 void ZemRegistryClose(ZemContext *c) {
     if (c == nullptr) return;
+    // [compressed] the default decompressor and the in-library classes go with the registry.
+    ReleaseDefaultCompressedDecompressor();
+    ZemClassRegistryClose();
     KvlListDispose(c->classes);
     KvlListDispose(c->folders);
     EngineAllocatorRelease(c->allocator);

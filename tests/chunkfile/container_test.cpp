@@ -381,8 +381,8 @@ TEST_F(Container, CorruptFilesGiveTheirResultCodes) {
              Put32(c.bytes, c.MapField(16), 6, c.bigEndian);
          },
          208},
-        {"compressed movie form", [](BuiltContainer &c) { Put32(c.bytes, 8, kFormKBSM, c.bigEndian); }, 211},
-        {"compressed cast form", [](BuiltContainer &c) { Put32(c.bytes, 8, kFormKBSC, c.bigEndian); }, 211},
+        {"compressed movie form", [](BuiltContainer &c) { Put32(c.bytes, 8, kFormKBSM, c.bigEndian); }, 208}, // no "Fver" first
+        {"compressed cast form", [](BuiltContainer &c) { Put32(c.bytes, 8, kFormKBSC, c.bigEndian); }, 208},
         {"file cut inside the header", [](BuiltContainer &c) { c.bytes.resize(30); }, -39},
     };
     for (bool be : {false, true}) {

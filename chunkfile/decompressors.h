@@ -1,0 +1,80 @@
+// The decompressor interfaces, and the engine's three built-in decompressors
+// as two component classes of the in-library registry:
+//   - the first class offers fontmap (tagged, kind 1), which turns the few
+//     bytes stored for a font-map chunk into the engine's default font-map
+//     text, and null (kind 0) for chunks stored as they are, with a seek;
+//   - the second class offers ziplib (kind 0) for zlib streams, over the
+//     system's zlib.
+// Every decompressor runs the same protocol: begin, step until the step
+// answers kZemDecompressDone, then finish (or abort to give up).
+#pragma once
+
+#include <cstdint>
+
+#include "zem/class_registry.h"
+#include "zem/file_stream.h"
+
+enum : uint32_t {
+    kZemDecompressDone = 0x8004044Cu, // the step finished the data
+    kZemNoResource = 0x80040008u,
+};
+
+extern const ZemGuid kDecompressorInterface;       // kind 0 {ACB3CCAC-0005-2954-0000-080007377A34}
+extern const ZemGuid kTaggedDecompressorInterface; // kind 1 {ACB3CD28-0005-4666-0000-080007377A34}
+extern const ZemGuid kOpaqueDecompressorInterface; // kind 2 {ACB3CCF3-0005-39F3-0000-080007377A34}
+extern const ZemGuid kDecompressorSeekInterface;   // {BFB67FD0-C6F6-11D4-8910-0090277204FA}
+extern const ZemGuid kRegistrationInterface;       // {AC3E7803-0002-8FE5-0000-080007160DC3}
+extern const ZemGuid kFontmapNullClass;            // {5675A8E0-23ED-11D2-8FB7-006097414E5C}
+extern const ZemGuid kZiplibClass;                 // {AC8EF885-000D-E676-0000-08000781D7C0}
+extern const ZemGuid kZlibFormat;                  // {AC99E904-0070-0B36-0000-080007377A34}
+extern const ZemGuid kNullFormat;                  // {AC99982E-005D-0D50-0000-080007377A34}
+extern const ZemGuid kFontmapFormat;               // {8A4679A1-3720-11D0-9223-00A0C90868B1}
+
+// An interface object of a decompressor: {method table, owner, count}.
+struct ZemDecompressor {
+    const void *methods;
+    void *owner;
+    uint32_t refCount;
+};
+
+// Kind 0.
+struct ZemDecompressorMethods {
+    uint32_t (*queryInterface)(ZemDecompressor *self, const ZemGuid *iid, void **out);
+    uint32_t (*addRef)(ZemDecompressor *self);
+    uint32_t (*release)(ZemDecompressor *self);
+    uint32_t (*begin)(ZemDecompressor *self, ZemStream *input, const ZemGuid *format, ZemStream *output);
+    uint32_t (*step)(ZemDecompressor *self, ZemStream *input, ZemStream *output);
+    uint32_t (*finish)(ZemDecompressor *self, ZemStream *input, ZemStream *output);
+    uint32_t (*abort)(ZemDecompressor *self);
+};
+
+// Kind 1: begin also gets the chunk's tag; the other slots are kind 0's.
+struct ZemTaggedDecompressorMethods {
+    uint32_t (*queryInterface)(ZemDecompressor *self, const ZemGuid *iid, void **out);
+    uint32_t (*addRef)(ZemDecompressor *self);
+    uint32_t (*release)(ZemDecompressor *self);
+    uint32_t (*begin)(ZemDecompressor *self, ZemStream *input, const ZemGuid *format, uint32_t tag,
+                      ZemStream *output);
+    uint32_t (*step)(ZemDecompressor *self, ZemStream *input, ZemStream *output);
+    uint32_t (*finish)(ZemDecompressor *self, ZemStream *input, ZemStream *output);
+    uint32_t (*abort)(ZemDecompressor *self);
+};
+
+// Moves a running decompression to an output position; *remainder is what
+// the caller must still skip by reading.
+struct ZemDecompressorSeekMethods {
+    uint32_t (*queryInterface)(ZemDecompressor *self, const ZemGuid *iid, void **out);
+    uint32_t (*addRef)(ZemDecompressor *self);
+    uint32_t (*release)(ZemDecompressor *self);
+    uint32_t (*seek)(ZemDecompressor *self, ZemStream *input, ZemStream *output, uint32_t position,
+                     uint32_t *remainder);
+};
+
+// Writes the registry entries of both classes.
+uint32_t RegisterBuiltinDecompressors(void);
+// Interface objects of the two classes alive now; the module may unload at 0.
+int32_t BuiltinDecompressorObjectsAlive(void);
+uint32_t BuiltinDecompressorsCanUnload(void); // 0, or kZemInUse
+
+// Data resource of the default font-map text that fontmap writes.
+enum : uint32_t { kDefaultFontMapResource = 505 };
