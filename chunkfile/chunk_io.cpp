@@ -414,7 +414,8 @@ int32_t ChunkAppendBegin(ChunkFile *f, int32_t index) {
     if (f->stream == nullptr) return Store(f, kChunkNoStream);
     uint32_t size = 0;
     int32_t r = SpecStreamGetSize(f->stream, &size);
-    if (r == 0 && (size & 1u)) {
+    // The chunk starts at an even offset from the container's start.
+    if (r == 0 && ((size - f->base) & 1u)) {
         const uint8_t pad = 0;
         r = SpecStreamSeek(f->stream, size);
         if (r == 0) r = SpecStreamWrite(f->stream, &pad, 1);

@@ -259,7 +259,8 @@ int32_t CheckMapLists(ChunkFile *f) {
             if (list == kListUnused) continue;
             int64_t off = EntryOffset(f, i);
             int64_t regionEnd = off + Span(EntryLength(f, i));
-            if (off < lo || regionEnd > hi || (list == kListFree && off < lastEnd)) r = kChunkMalformed;
+            if (off < lo || regionEnd > hi || ((off - lo) & 1) || (list == kListFree && off < lastEnd))
+                r = kChunkMalformed;
             lastEnd = regionEnd;
         }
     }
@@ -440,7 +441,7 @@ int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
     }
     SetEntryLength(f, 1, 24);
     SetEntryLength(f, 2, mapLength);
-    if (mapOffset < static_cast<int64_t>(b) + 12 || static_cast<int64_t>(mapEnd) > ChunkFileEnd(f)) {
+    if (mapOffset < static_cast<int64_t>(b) + 12 || ((mapOffset - b) & 1) || static_cast<int64_t>(mapEnd) > ChunkFileEnd(f)) {
         KvlDisposeHandle(imapHandle);
         return kChunkMalformed;
     }
@@ -449,7 +450,9 @@ int32_t PlainOpen(ChunkFile *f, uint32_t fileForm) {
         if (EntryFlags(f, i) & kEntryUnused) continue;
         int32_t off = EntryOffset(f, i);
         if (off == -1) continue;
-        if (off < static_cast<int64_t>(b) || static_cast<int64_t>(off) + 8 + EntryLength(f, i) > ChunkFileEnd(f)) {
+        // Chunks sit at even offsets from the container's start.
+        if (off < static_cast<int64_t>(b) || ((off - static_cast<int64_t>(b)) & 1) ||
+            static_cast<int64_t>(off) + 8 + EntryLength(f, i) > ChunkFileEnd(f)) {
             KvlDisposeHandle(imapHandle);
             return kChunkMalformed;
         }

@@ -359,7 +359,7 @@ TEST_F(ChunkApi, ResultCodes) {
         {"used above capacity", [&] { return openBytes(withWord(map + 8, 6)); }, 208},
         {"chunk past the container", [&] { return openBytes(withWord(map + 24 + 60 + 4, 500)); }, 208},
         {"unused list outside the map", [&] { return openBytes(withWord(map + 20, 9)); }, 208},
-        {"compressed form", [&] { return openBytes(withWord(8, Tag("KBSM"))); }, 211},
+        {"compressed form without its version chunk", [&] { return openBytes(withWord(8, Tag("KBSM"))); }, 208},
         {"progressive, fewer than 100 bytes",
          [&] {
              Bytes b = good;

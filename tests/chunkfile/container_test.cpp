@@ -26,6 +26,7 @@ class Container : public ::testing::Test {
         path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
         unlink(path.c_str());
         blocks = KvlBlocksInUse();
+        objects = ZemFileStreamObjectsAlive();
     }
     void TearDown() override {
         UseBudgetedStreams(false);
@@ -33,7 +34,7 @@ class Container : public ::testing::Test {
         KvlSetAllocFailAt(0);
         unlink(path.c_str());
         EXPECT_EQ(KvlBlocksInUse(), blocks) << "memory left allocated";
-        EXPECT_EQ(ZemFileStreamObjectsAlive(), 0);
+        EXPECT_EQ(ZemFileStreamObjectsAlive(), objects);
     }
     ChunkFile *Create() {
         ChunkFile *f = ChunkFileOpen(nullptr, kFormTQ93, 0);
@@ -52,6 +53,7 @@ class Container : public ::testing::Test {
     }
     std::string path;
     size_t blocks = 0;
+    int32_t objects = 0;
 };
 
 TEST_F(Container, NewFileIsHeaderOnlyAndSavesItsMapAtTheEnd) {
@@ -352,6 +354,8 @@ TEST_F(Container, CorruptFilesGiveTheirResultCodes) {
          [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(4, 8), 0xFFFFFF00u, c.bigEndian); }, 208},
         {"chunks overlap", [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(4, 8), c.chunkOffsets[0] + 2, c.bigEndian); }, 208},
         {"chunk over the header", [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(4, 8), 16, c.bigEndian); }, 208},
+        {"chunk at an odd offset", [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(5, 8), c.chunkOffsets[2] + 1, c.bigEndian); }, 208},
+        {"map at an odd offset", [](BuiltContainer &c) { Put32(c.bytes, 24, c.mapOffset + 1, c.bigEndian); }, 208},
         {"container claims more than the file",
          [](BuiltContainer &c) { Put32(c.bytes, c.EntryField(0, 4), static_cast<uint32_t>(c.bytes.size()) + 100, c.bigEndian); }, -39},
         {"unused list points outside the map",

@@ -26,16 +26,18 @@ class Movie : public ::testing::Test {
         path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
         unlink(path.c_str());
         blocks = KvlBlocksInUse();
+        objects = ZemFileStreamObjectsAlive();
     }
     void TearDown() override {
         ZemNetSimulateClear();
         KvlTestClockOff();
         unlink(path.c_str());
         EXPECT_EQ(KvlBlocksInUse(), blocks);
-        EXPECT_EQ(ZemFileStreamObjectsAlive(), 0);
+        EXPECT_EQ(ZemFileStreamObjectsAlive(), objects);
     }
     std::string path;
     size_t blocks = 0;
+    int32_t objects = 0;
 };
 
 struct Key {

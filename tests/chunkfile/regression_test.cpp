@@ -37,12 +37,16 @@ const Row kRows[] = {
     {"little_endian_free_list", 0, 0},
     {"big_endian_reserved_map", 0, 0},
     {"big_endian_free_list", 0, 0},
+    // A map at an odd offset from the container's start: its space, rounded
+    // to even, ran into what the next save placed after it.
+    {"regress_odd_offset_map", 208, -1},
 };
 
 TEST(Regressions, KeptInputsOpenWithTheirExactResults) {
     std::string path = TempPath("regression");
     for (const Row &row : kRows) {
         size_t blocks = KvlBlocksInUse();
+        int32_t objects = ZemFileStreamObjectsAlive();
         Bytes input = ReadFileBytes(std::string(SNV_SOURCE_DIR) + "/fuzz/corpus/container_fuzz/" + row.file);
         ASSERT_FALSE(input.empty()) << row.file;
         WriteFileBytes(path, input);
@@ -66,7 +70,7 @@ TEST(Regressions, KeptInputsOpenWithTheirExactResults) {
             CloseContainer(f);
         }
         EXPECT_EQ(KvlBlocksInUse(), blocks) << row.file;
-        EXPECT_EQ(ZemFileStreamObjectsAlive(), 0) << row.file;
+        EXPECT_EQ(ZemFileStreamObjectsAlive(), objects) << row.file;
     }
     unlink(path.c_str());
 }

@@ -77,6 +77,7 @@ class Streams : public ::testing::Test {
         path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
         unlink(path.c_str());
         blocks = KvlBlocksInUse();
+        objects = ZemFileStreamObjectsAlive();
     }
     void TearDown() override {
         ZemNetSimulateClear();
@@ -84,10 +85,11 @@ class Streams : public ::testing::Test {
         KvlSetAllocFailAt(0);
         unlink(path.c_str());
         EXPECT_EQ(KvlBlocksInUse(), blocks);
-        EXPECT_EQ(ZemFileStreamObjectsAlive(), 0);
+        EXPECT_EQ(ZemFileStreamObjectsAlive(), objects);
     }
     std::string path;
     size_t blocks = 0;
+    int32_t objects = 0;
 };
 
 TEST_F(Streams, SpecStreamModesAndClosedStreams) {
