@@ -1,0 +1,688 @@
+#include "parlo/engine/compiler.h"
+
+#include <cstring>
+
+#include "parlo/engine/compile_expr.h"
+#include "parlo/engine/compile_stmt.h"
+#include "parlo/engine/opcodes.h"
+#include "parlo/engine/script_builder.h"
+#include "parlo/values/symbols.h"
+#include "platform/resources.h"
+
+namespace {
+
+CompileState *gCurrent = nullptr; // the innermost running compilation
+CompileErrorCallback gCallback = nullptr;
+
+// Event numbers by handler name; any other name has none.
+const char *const kEventNames[kEventCount] = {
+    "mouseDown",      "mouseUp",          "keyDown",     "keyUp",       "timeout",     "prepareFrame", "mouseStillDown",
+    "mouseEnter",     "mouseLeave",       "mouseWithin", "idle",        "startMovie",  "stopMovie",    "stepMovie",
+    "enterFrame",     "exitFrame",        "activateWindow", "deactivateWindow", "closeWindow", "openWindow",
+    "moveWindow",     "zoomWindow",       "resizeWindow", "rightMouseDown", "rightMouseUp",
+};
+
+int32_t EventNumberOf(SymbolId symbol) {
+    for (int32_t e = 0; e < kEventCount; ++e)
+        if (LookUpName(kEventNames[e], std::strlen(kEventNames[e])) == symbol) return e;
+    return -1;
+}
+
+template <typename T> int32_t Reserve(T **items, int32_t *capacity, int32_t needed) {
+    if (needed <= *capacity) return 1;
+    int32_t grown = *capacity > 0 ? *capacity * 2 : 8;
+    while (grown < needed) grown *= 2;
+    auto *made = static_cast<T *>(KvlNewPtrClear(sizeof(T) * static_cast<size_t>(grown)));
+    if (made == nullptr) return 0;
+    if (*items != nullptr) std::memcpy(static_cast<void *>(made), *items, sizeof(T) * static_cast<size_t>(*capacity));
+    KvlDisposePtr(*items);
+    *items = made;
+    *capacity = grown;
+    return 1;
+}
+
+void FreeNameTable(NameTable *t) {
+    KvlDisposePtr(t->slots);
+    *t = NameTable{};
+}
+
+void ReleasePool(CompileState *c) {
+    for (int32_t i = 0; i < c->poolCount; ++i) ReleaseValue(&c->ctx->values, c->pool[i]);
+    c->poolCount = 0;
+}
+
+void FreeHandler(CompiledHandler *h) {
+    CodeBufferFree(&h->code);
+    CodeBufferFree(&h->lines);
+    KvlDisposePtr(h->argNames);
+    KvlDisposePtr(h->localNames);
+    KvlDisposePtr(h->globalNames);
+    *h = CompiledHandler{};
+}
+
+void FreeState(CompileState *c) {
+    ReleasePool(c);
+    KvlDisposePtr(c->pool);
+    FreeNameTable(&c->handlerNames);
+    FreeNameTable(&c->properties);
+    FreeNameTable(&c->scriptGlobals);
+    FreeNameTable(&c->args);
+    FreeNameTable(&c->locals);
+    FreeNameTable(&c->handlerGlobals);
+    CodeBufferFree(&c->code);
+    CodeBufferFree(&c->lines);
+    for (int32_t i = 0; i < c->handlerCapacity; ++i) FreeHandler(&c->handlers[i]);
+    KvlDisposePtr(c->handlers);
+    for (int32_t i = 0; i < c->literalCount; ++i) KvlDisposePtr(c->literals[i].bytes);
+    KvlDisposePtr(c->literals);
+}
+
+// The slots of a name table as name indexes, -1 for numbers without a name.
+int32_t *NameIndexArray(CompileState *c, const NameTable *t, int32_t count) {
+    auto *out = static_cast<int32_t *>(KvlNewPtr(sizeof(int32_t) * static_cast<size_t>(count > 0 ? count : 1)));
+    if (out == nullptr) return nullptr;
+    for (int32_t i = 0; i < count; ++i) out[i] = -1;
+    for (int32_t i = 0; i < t->count; ++i) {
+        int32_t n = t->slots[i].number;
+        if (n < 0 || n >= count) continue;
+        out[n] = NameIndexOf(c, t->slots[i].symbol);
+    }
+    return out;
+}
+
+void AppendLineEntry(CompileState *c, int32_t bytes) {
+    if (bytes > 32767) bytes = 32767;
+    uint8_t e[2];
+    if (bytes < 128) {
+        e[0] = static_cast<uint8_t>(bytes);
+        if (!CodeBufferAppend(&c->lines, e, 1)) CompileError(c, 1);
+    } else {
+        e[0] = static_cast<uint8_t>(0x80 | (bytes >> 8));
+        e[1] = static_cast<uint8_t>(bytes);
+        if (!CodeBufferAppend(&c->lines, e, 2)) CompileError(c, 1);
+    }
+}
+
+int32_t LastEntryStart(const CompileState *c) {
+    // Entries are one byte, or two with the high bit in the first: walk from the start.
+    int32_t at = 0, last = -1;
+    while (at < c->lines.length) {
+        last = at;
+        at += (c->lines.bytes[at] & 0x80) != 0 ? 2 : 1;
+    }
+    return last;
+}
+
+void StartHandler(CompileState *c, int32_t nameIndex) {
+    c->handlerIndex = c->handlerCount;
+    if (!Reserve(&c->handlers, &c->handlerCapacity, c->handlerIndex + 1)) {
+        CompileError(c, 1);
+        return;
+    }
+    ++c->handlerCount;
+    CompiledHandler *h = &c->handlers[c->handlerIndex];
+    *h = CompiledHandler{};
+    h->image.nameIndex = nameIndex;
+    h->image.eventIndex = -1;
+    h->image.startLine = c->cursor->cursor.position;
+    h->image.firstLine = c->cursor->cursor.line;
+    c->args.count = c->locals.count = c->handlerGlobals.count = 0;
+    c->argCount = (c->flags & kScriptFactory) != 0 ? 1 : 0;
+    c->localCount = c->handlerGlobalCount = 0;
+    c->code.length = 0;
+    c->code.failed = 0;
+    c->lines.length = 0;
+    c->lines.failed = 0;
+    c->depth = c->maxDepth = 0;
+    c->loopStart = c->exitChain = c->nextChain = c->caseValues = c->insideRepeat = 0;
+    c->exitTellChain = c->insideTell = 0;
+}
+
+void FinishHandler(CompileState *c) {
+    if (c->firstError != 0) return;
+    CompiledHandler *h = &c->handlers[c->handlerIndex];
+    h->image.firstLine = c->firstBodyLine;
+    h->code = c->code;
+    h->lines = c->lines;
+    c->code = CodeBuffer{};
+    c->lines = CodeBuffer{};
+    h->image.code = h->code.bytes;
+    h->image.codeLength = h->code.length;
+    h->image.lineTable = h->lines.bytes;
+    h->image.lineTableLength = h->lines.length;
+    h->argNames = NameIndexArray(c, &c->args, c->argCount);
+    h->localNames = NameIndexArray(c, &c->locals, c->localCount);
+    h->globalNames = NameIndexArray(c, &c->handlerGlobals, c->handlerGlobalCount);
+    if (h->argNames == nullptr || h->localNames == nullptr || h->globalNames == nullptr) {
+        CompileError(c, 1);
+        return;
+    }
+    h->image.argNames = h->argNames;
+    h->image.argCount = c->argCount;
+    h->image.localNames = h->localNames;
+    h->image.localCount = c->localCount;
+    h->image.globalNames = h->globalNames;
+    h->image.globalCount = c->handlerGlobalCount;
+    h->made = 1;
+}
+
+// Handler bodies: statement lines until one that starts with `on` or `end`.
+void CompileHandlerBody(CompileState *c) {
+    c->firstBodyLine = c->cursor->cursor.line;
+    if ((c->flags & kCompileExpression) != 0) {
+        c->statementCodeStart = 0;
+        c->statementLine = c->cursor->cursor.line;
+        if (CompileExpression(c, kEndNone)) {
+            EmitOp(c, kOpCommandCount, 1, 1);
+            EmitNameCall(c, kTokReturn, -2);
+        }
+        AddLineEntries(c);
+        ReleasePool(c);
+    } else {
+        while (c->firstError == 0 && !TextCursorAtEnd(&c->cursor->cursor)) {
+            c->depth = 0;
+            if (!CompileStatementLine(c)) break;
+        }
+    }
+    EmitReturn(c);
+    FinishHandler(c);
+}
+
+void CompileNamedHandler(CompileState *c) {
+    ScriptValue name = NextToken(c);
+    if (!IsName(name)) {
+        CompileError(c, 2);
+        return;
+    }
+    int32_t nameIndex = NameIndexOf(c, ValueInt(name));
+    if (nameIndex < 0) return;
+    StartHandler(c, nameIndex);
+    if (c->firstError != 0) return;
+    c->handlers[c->handlerIndex].image.eventIndex = -1;
+    c->argCount = CompileNameList(c, &c->args, c->argCount, 0, 1);
+    if (c->firstError != 0) return;
+    SkipLine(c);
+    CompileHandlerBody(c);
+}
+
+void PredeclareHandlers(CompileState *c, int32_t first) {
+    TextCursor *t = &c->cursor->cursor;
+    int32_t position = t->position, line = t->line;
+    int32_t number = first;
+    while (c->firstError == 0 && !TextCursorAtEnd(t)) {
+        ScriptValue start = NextToken(c);
+        if (IsSym(start, kKwOn) || (c->handlerKeyword >= 0 && IsSym(start, c->handlerKeyword))) {
+            ScriptValue name = NextToken(c);
+            if (!IsName(name)) {
+                CompileError(c, 2);
+                break;
+            }
+            if (NameTableFind(&c->handlerNames, ValueInt(name)) >= 0) {
+                CompileError(c, 31);
+                break;
+            }
+            if (!NameTableAdd(c, &c->handlerNames, ValueInt(name), number++)) break;
+        }
+        SkipLine(c);
+    }
+    ReleasePool(c);
+    ReleaseCursorTokens(&c->ctx->values, t);
+    t->remaining += t->position - position;
+    t->position = position;
+    t->line = line;
+}
+
+int32_t BuildScript(CompileState *c, uint32_t flags, const CompileOptions *options, KvlHandle *out) {
+    int32_t *propertyNames = NameIndexArray(c, &c->properties, c->properties.count > 0 ? MaxNumber(&c->properties) : 0);
+    int32_t globalCount = c->scriptGlobals.count > 0 ? MaxNumber(&c->scriptGlobals) : 0;
+    int32_t *globalNames = NameIndexArray(c, &c->scriptGlobals, globalCount);
+    auto *images = static_cast<HandlerImage *>(
+        KvlNewPtrClear(sizeof(HandlerImage) * static_cast<size_t>(c->handlerCount > 0 ? c->handlerCount : 1)));
+    auto *literals = static_cast<LiteralImage *>(
+        KvlNewPtrClear(sizeof(LiteralImage) * static_cast<size_t>(c->literalCount > 0 ? c->literalCount : 1)));
+    int32_t answer = 0;
+    if (propertyNames == nullptr || globalNames == nullptr || images == nullptr || literals == nullptr) {
+        CompileError(c, 1);
+    } else {
+        for (int32_t i = 0; i < c->handlerCount; ++i) {
+            images[i] = c->handlers[i].image;
+            SymbolId name = images[i].nameIndex >= 0
+                                ? NameIndexToSymbol(c->ctx, c->ctx->currentIndex, images[i].nameIndex)
+                                : -1;
+            images[i].eventIndex = name >= 0 ? EventNumberOf(name) : -1;
+            c->handlers[i].image.eventIndex = images[i].eventIndex;
+        }
+        for (int32_t i = 0; i < c->literalCount; ++i) {
+            literals[i].type = c->literals[i].type;
+            literals[i].bytes = c->literals[i].bytes;
+            literals[i].length = c->literals[i].length;
+            literals[i].number = c->literals[i].number;
+        }
+        ScriptImage image{};
+        image.flags = flags;
+        image.memberRef = c->memberRef;
+        image.factoryNameIndex = -1;
+        image.propertyNames = propertyNames;
+        image.propertyCount = c->properties.count > 0 ? MaxNumber(&c->properties) : 0;
+        image.globalNames = globalNames;
+        image.globalCount = globalCount;
+        image.handlers = images;
+        image.handlerCount = c->handlerCount;
+        image.literals = literals;
+        image.literalCount = c->literalCount;
+        int32_t build = 1;
+        if (options != nullptr && options->observer != nullptr) build = options->observer(options->observerArg, &image);
+        if (build) {
+            VerifyResult result{};
+            KvlHandle script = nullptr;
+            if (!BuildCompiledScript(c->ctx, &image, &script, &result)) {
+                if (c->ctx->values.errorNumber == 2) {
+                    // The builder raised "out of memory" at run level; here it is a compile error.
+                    c->ctx->values.errorNumber = 0;
+                    c->ctx->values.state = 0;
+                    CompileError(c, 1);
+                } else {
+                    NoteRefusedScript(result.message);
+                    c->firstError = kCompileRefused;
+                }
+            } else {
+                if ((flags & kScriptHandlerZeroEvents) != 0 && c->handlerCount > 0) {
+                    SetDefaultEventHandler(script, 1, 0);
+                    SetDefaultEventHandler(script, 15, 0);
+                }
+                *out = script;
+                answer = 1;
+            }
+        }
+    }
+    KvlDisposePtr(propertyNames);
+    KvlDisposePtr(globalNames);
+    KvlDisposePtr(images);
+    KvlDisposePtr(literals);
+    return answer;
+}
+
+} // namespace
+
+int32_t MaxNumber(const NameTable *t) {
+    int32_t most = 0;
+    for (int32_t i = 0; i < t->count; ++i)
+        if (t->slots[i].number + 1 > most) most = t->slots[i].number + 1;
+    return most;
+}
+
+void SetCompileErrorCallback(CompileErrorCallback callback) { gCallback = callback; }
+
+const char *CompileErrorText(int32_t n) {
+    const char *text = n > 0 && n < 100 ? KvlStringResource(static_cast<uint32_t>(2600 + n)) : nullptr;
+    return text != nullptr ? text : "";
+}
+
+void ReportCompileError(int32_t n) {
+    if (gCurrent != nullptr) CompileError(gCurrent, n);
+}
+
+int32_t CompileError(CompileState *c, int32_t n) {
+    if (c->firstError != 0 || n == 0) return 0;
+    c->firstError = n;
+    c->continueAfterError = 0;
+    if (n != 1 && (c->flags & kCompileExpression) == 0) {
+        if (gCallback != nullptr) {
+            c->continueAfterError = gCallback(c->ctx, c->building, c->handlerIndex, &c->cursor->cursor, n) == 0 ? 1 : 0;
+        } else {
+            ScriptEngineState *state = EngineOf(c->ctx);
+            if (state != nullptr && state->hooks.reportError != nullptr) state->hooks.reportError(c->ctx, 2600, n);
+        }
+    }
+    return 0;
+}
+
+ScriptValue NextToken(CompileState *c) {
+    ScriptValue t;
+    ReadToken(c->lex, &c->cursor->cursor, 1, &t);
+    if (ValueOwns(t.type)) {
+        if (!Reserve(&c->pool, &c->poolCapacity, c->poolCount + 1)) {
+            ReleaseValue(&c->ctx->values, t);
+            CompileError(c, 1);
+            return NullValue();
+        }
+        c->pool[c->poolCount++] = t;
+    }
+    if (t.type == kValueSymbol) c->lastWord = ValueInt(t);
+    return t;
+}
+
+void PushBack(CompileState *c, ScriptValue token) {
+    RetainValue(&c->ctx->values, &token);
+    if (!PushBackToken(&c->cursor->cursor, &token)) {
+        ReleaseValue(&c->ctx->values, token);
+        CompileError(c, 1);
+    }
+}
+
+int32_t Accept(CompileState *c, SymbolId id) {
+    ScriptValue t = NextToken(c);
+    if (IsSym(t, id)) return 1;
+    PushBack(c, t);
+    return 0;
+}
+
+int32_t PeekIs(CompileState *c, SymbolId id) {
+    ScriptValue t = NextToken(c);
+    PushBack(c, t);
+    return IsSym(t, id);
+}
+
+SymbolId Sym(const char *name) { return InternCName(name); }
+
+int32_t NameIndexOf(CompileState *c, SymbolId symbol) {
+    int32_t index = InternNameInContext(c->ctx, symbol, 0);
+    if (index < 0) CompileError(c, 1);
+    return index;
+}
+
+int32_t NameTableFind(const NameTable *t, SymbolId symbol) {
+    for (int32_t i = 0; i < t->count; ++i)
+        if (t->slots[i].symbol == symbol) return t->slots[i].number;
+    return -1;
+}
+
+int32_t NameTableAdd(CompileState *c, NameTable *t, SymbolId symbol, int32_t number) {
+    if (!Reserve(&t->slots, &t->capacity, t->count + 1)) return CompileError(c, 1);
+    t->slots[t->count++] = NameSlot{symbol, number};
+    return 1;
+}
+
+int32_t ResolveVariable(CompileState *c, SymbolId name, int32_t *kind, int32_t *operand, int32_t mode) {
+    if (NameTableFind(&c->properties, name) >= 0) {
+        *kind = 3;
+    } else if (NameTableFind(&c->handlerGlobals, name) >= 0 || NameTableFind(&c->scriptGlobals, name) >= 0) {
+        *kind = 2;
+    } else if ((*operand = NameTableFind(&c->args, name)) >= 0) {
+        *kind = 4;
+        return 1;
+    } else if ((*operand = NameTableFind(&c->locals, name)) >= 0) {
+        *kind = 5;
+        return 1;
+    } else if ((c->flags & kScriptNewNamesGlobal) != 0) {
+        *kind = 1;
+    } else if ((c->flags & kCompileNewNamesByName) != 0) {
+        *kind = 0;
+    } else if (mode == kResolveCreate) {
+        if (!NameTableAdd(c, &c->locals, name, c->localCount)) return 0;
+        *kind = 5;
+        *operand = c->localCount++;
+        return 1;
+    } else {
+        if (mode == kResolveDeclared) CompileError(c, 26);
+        return 0;
+    }
+    *operand = NameIndexOf(c, name);
+    return *operand >= 0 ? 1 : 0;
+}
+
+int32_t CompileNameList(CompileState *c, NameTable *t, int32_t first, int32_t redefine, int32_t parens) {
+    int32_t number = first, open = 0;
+    ScriptValue token = NextToken(c);
+    if (parens && IsSym(token, kTokLParen)) {
+        open = 1;
+        token = NextToken(c);
+        if (IsSym(token, kTokRParen)) return number;
+    }
+    if (IsEnd(token)) {
+        if (open) CompileError(c, 8);
+        return number;
+    }
+    for (;;) {
+        if (!IsName(token)) {
+            CompileError(c, 3);
+            return number;
+        }
+        if (NameTableFind(t, ValueInt(token)) >= 0) {
+            if (!redefine) {
+                CompileError(c, 6);
+                return number;
+            }
+        } else if (NameTableAdd(c, t, ValueInt(token), number)) {
+            ++number;
+        } else {
+            return number;
+        }
+        token = NextToken(c);
+        if (IsSym(token, kTokComma)) {
+            token = NextToken(c);
+            continue;
+        }
+        if (open && IsSym(token, kTokRParen)) return number;
+        if (IsEnd(token)) {
+            if (open) CompileError(c, 8);
+            return number;
+        }
+        CompileError(c, 5);
+        return number;
+    }
+}
+
+int32_t AddStringLiteral(CompileState *c, const char *bytes, int32_t length) {
+    for (int32_t i = 0; i < c->literalCount; ++i) {
+        const CompiledLiteral &l = c->literals[i];
+        if (l.type == kValueOldString && l.length == length && (length == 0 || std::memcmp(l.bytes, bytes, static_cast<size_t>(length)) == 0))
+            return EmitOp(c, kOpPushLiteral, i, 1);
+    }
+    if (!Reserve(&c->literals, &c->literalCapacity, c->literalCount + 1)) return CompileError(c, 1);
+    auto *copy = static_cast<char *>(KvlNewPtr(static_cast<size_t>(length) + 1));
+    if (copy == nullptr) return CompileError(c, 1);
+    if (length > 0) std::memcpy(copy, bytes, static_cast<size_t>(length));
+    copy[length] = 0;
+    c->literals[c->literalCount] = CompiledLiteral{kValueOldString, copy, length, 0.0};
+    return EmitOp(c, kOpPushLiteral, c->literalCount++, 1);
+}
+
+int32_t AddLiteral(CompileState *c, const ScriptValue &value) {
+    if (ValueIsString(value.type)) {
+        ScriptValue v = value;
+        size_t count = 0;
+        const char *text = StringValueLock(&v, &count);
+        int32_t ok = AddStringLiteral(c, text != nullptr ? text : "", static_cast<int32_t>(count));
+        StringValueUnlock(&v);
+        return ok;
+    }
+    if (value.type == kValueOldFloat || value.type == kValueBoxedFloat) {
+        double d = 0;
+        ValueToFloat(&c->ctx->values, &value, &d);
+        for (int32_t i = 0; i < c->literalCount; ++i)
+            if (c->literals[i].type == kValueOldFloat && std::memcmp(&c->literals[i].number, &d, sizeof d) == 0)
+                return EmitOp(c, kOpPushLiteral, i, 1);
+        if (!Reserve(&c->literals, &c->literalCapacity, c->literalCount + 1)) return CompileError(c, 1);
+        c->literals[c->literalCount] = CompiledLiteral{kValueOldFloat, nullptr, 8, d};
+        return EmitOp(c, kOpPushLiteral, c->literalCount++, 1);
+    }
+    return CompileError(c, 38);
+}
+
+int32_t HandlerNumberOf(CompileState *c, SymbolId name) { return NameTableFind(&c->handlerNames, name); }
+
+void SkipLine(CompileState *c) {
+    ReleaseCursorTokens(&c->ctx->values, &c->cursor->cursor);
+    SkipToEndOfLine(c->lex, &c->cursor->cursor);
+}
+
+void AddLineEntries(CompileState *c) {
+    if (c->firstError != 0) return;
+    int32_t bytes = c->code.length - c->statementCodeStart;
+    AppendLineEntry(c, bytes);
+    for (int32_t l = c->statementLine; l < c->cursor->cursor.line; ++l) AppendLineEntry(c, 0);
+    c->statementCodeStart = c->code.length;
+    c->statementLine = c->cursor->cursor.line;
+}
+
+void FlushLineEntry(CompileState *c) {
+    AddLineEntries(c);
+    ReleasePool(c);
+    SkipLine(c);
+    c->statementCodeStart = c->code.length;
+    c->statementLine = c->cursor->cursor.line;
+}
+
+void AddToLastEntry(CompileState *c) {
+    if (c->firstError != 0) return;
+    int32_t bytes = c->code.length - c->statementCodeStart;
+    int32_t at = LastEntryStart(c);
+    if (bytes <= 0 || at < 0) return;
+    const uint8_t *e = c->lines.bytes + at;
+    int32_t old = (e[0] & 0x80) != 0 ? ((e[0] & 0x7F) << 8) | e[1] : e[0];
+    c->lines.length = at;
+    AppendLineEntry(c, old + bytes);
+    c->statementCodeStart = c->code.length;
+}
+
+int32_t CompileStatementLine(CompileState *c) {
+    c->statementCodeStart = c->code.length;
+    c->statementLine = c->cursor->cursor.line;
+    c->statementError = 0;
+    if (!CompileStatement(c)) return 0;
+    if (c->firstError == 0) {
+        AddLineEntries(c);
+    } else if (c->continueAfterError && c->firstError != 1) {
+        // The callback chose to go on: the statement's code is dropped.
+        c->code.length = c->statementCodeStart;
+        c->firstError = 0;
+        c->continueAfterError = 0;
+        AddLineEntries(c);
+    }
+    ReleasePool(c);
+    SkipLine(c);
+    c->statementCodeStart = c->code.length;
+    c->statementLine = c->cursor->cursor.line;
+    return 1;
+}
+
+int32_t CompileScript(ExecContext *context, TextCursor *cursor, SymbolId handlerKeyword, uint32_t flags,
+                      int32_t additionalWord, int32_t memberRef, KvlHandle *out, const CompileOptions *options) {
+    (void)additionalWord; // kept by the header of stored scripts; the in-memory script has no word for it
+    *out = nullptr;
+    if (context == nullptr || cursor == nullptr) return 1;
+    auto *c = static_cast<CompileState *>(KvlNewPtrClear(sizeof(CompileState)));
+    auto *cc = static_cast<CompileCursor *>(KvlNewPtrClear(sizeof(CompileCursor)));
+    if (c == nullptr || cc == nullptr) {
+        KvlDisposePtr(c);
+        KvlDisposePtr(cc);
+        return 1;
+    }
+    CompileState *outer = gCurrent;
+    gCurrent = c;
+    ScriptEngineState *state = EngineOf(context);
+    uint8_t outerCallOpcode = state != nullptr ? state->nameCallOpcode : 0;
+    if (state != nullptr) state->nameCallOpcode = kOpCallByName;
+
+    cc->cursor = *cursor;
+    if (cursor->text == &cursor->textPointer) cc->cursor.text = &cc->cursor.textPointer;
+    c->ctx = context;
+    c->cursor = cc;
+    c->lex = LexerSettingsOf(context);
+    c->lex.lineStrings = (flags & kScriptHidden) != 0 ? 1 : 0;
+    c->lex.oldContinuation = options != nullptr ? options->oldContinuation : 0;
+    c->flags = flags;
+    c->handlerKeyword = handlerKeyword;
+    c->memberRef = memberRef;
+    c->handlerIndex = -1;
+
+    if (context->currentIndex < 0) CompileError(c, 1);
+    if ((flags & kScriptFactory) != 0) NameTableAdd(c, &c->properties, kKwMe, 0);
+
+    if (c->firstError == 0 && handlerKeyword >= 0) {
+        int32_t zero = (flags & kCompileHandlerZero) != 0 ? 1 : 0;
+        PredeclareHandlers(c, zero);
+        if (zero && c->firstError == 0) {
+            StartHandler(c, -1);
+            if (c->firstError == 0) CompileHandlerBody(c);
+            flags &= ~uint32_t{kScriptMovie};
+        }
+        while (c->firstError == 0 && !TextCursorAtEnd(&cc->cursor)) {
+            ScriptValue t = NextToken(c);
+            if (IsSym(t, kKwOn) || IsSym(t, handlerKeyword)) {
+                CompileNamedHandler(c);
+                continue; // the body ended at a line the loop reads again
+            }
+            if (IsSym(t, kKwEnd) || IsEnd(t)) {
+                // nothing
+            } else if (IsSym(t, kKwGlobal)) {
+                CompileNameList(c, &c->scriptGlobals, MaxNumber(&c->scriptGlobals), 0, 0);
+            } else if (IsSym(t, kKwProperty)) {
+                CompileNameList(c, &c->properties, MaxNumber(&c->properties), 0, 0);
+            } else {
+                CompileError(c, 4);
+            }
+            ReleasePool(c);
+            SkipLine(c);
+        }
+    } else if (c->firstError == 0) {
+        StartHandler(c, -1);
+        if (c->firstError == 0) CompileHandlerBody(c);
+    }
+
+    KvlHandle script = nullptr;
+    if (c->firstError == 0 && BuildScript(c, flags, options, &script) && c->firstError == 0 && script != nullptr) {
+        if ((flags & kScriptKeepsText) != 0 && cursor->text != &cursor->textPointer) {
+            // The cursor reads a handle: the script keeps a copy of its text.
+            auto *source = reinterpret_cast<KvlHandle>(const_cast<uint8_t **>(cursor->text));
+            ScriptOf(script)->sourceText = KvlDuplicateHandle(source);
+        }
+        if (InstallCompiledScript(context, script) < 0) {
+            DiscardCompiledScript(context, script);
+            CompileError(c, 1);
+        } else {
+            *out = script;
+        }
+    }
+    int32_t error = c->firstError;
+    ReleaseCursorTokens(&context->values, &cc->cursor);
+    // The caller's cursor follows the compilation (its pushed tokens were consumed).
+    uint8_t *const *text = cursor->text;
+    *cursor = cc->cursor;
+    cursor->text = text;
+    cursor->pushedCount = 0;
+    FreeState(c);
+    KvlDisposePtr(c);
+    KvlDisposePtr(cc);
+    if (state != nullptr) state->nameCallOpcode = outerCallOpcode;
+    gCurrent = outer;
+    return error;
+}
+
+void ShowCompileErrorAlert(ExecContext *context, KvlHandle script, TextCursor *cursor, int32_t error,
+                           int32_t *position) {
+    if (error == 0) return;
+    *position = cursor->position;
+    LexerSettings lex = LexerSettingsOf(context);
+    TextCursor probe = *cursor;
+    if (cursor->text == &cursor->textPointer) probe.text = &probe.textPointer;
+    probe.pushedCount = 0;
+    int32_t start = 0, end = 0;
+    SeekCursorToLine(lex, &probe, cursor->line, &start, &end);
+    PascalBuffer line;
+    PascalSetEmpty(line);
+    const uint8_t *text = *cursor->text;
+    int32_t mark = *position - start;
+    const char *question = KvlStringResource(2407);
+    for (int32_t i = start; i < end && text != nullptr; ++i) {
+        if (i - start == mark) PascalAppend(line, question != nullptr ? question : "?", question != nullptr ? std::strlen(question) : 1);
+        if (text[i] == 13) break;
+        PascalAppend(line, reinterpret_cast<const char *>(text + i), 1);
+    }
+    PascalBuffer message;
+    const char *m = CompileErrorText(error);
+    PascalFromBytes(message, m, std::strlen(m));
+    ScriptEngineState *state = EngineOf(context);
+    if (state != nullptr && state->hooks.showErrorAlert != nullptr)
+        state->hooks.showErrorAlert(context, script, error, line, message);
+}
+
+namespace {
+char gRefused[96];
+}
+void NoteRefusedScript(const char *message) {
+    std::strncpy(gRefused, message != nullptr ? message : "", sizeof gRefused - 1);
+    gRefused[sizeof gRefused - 1] = 0;
+}
+const char *LastRefusedScriptMessage() { return gRefused; }

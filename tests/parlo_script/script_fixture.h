@@ -1,0 +1,153 @@
+// A scripting engine for tests that compile Parlo text: message-window lines
+// are collected, a few language built-ins stand in for the full vocabulary
+// (put, return, the list methods, abs, length), and scripts are compiled from
+// text with LF line ends turned into the CR that Parlo uses.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/compiler.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/formatter.h"
+#include "parlo/engine/handler_call.h"
+#include "parlo/engine/interp.h"
+#include "parlo/values/list.h"
+#include "parlo/values/symbols.h"
+#include "parlo/values/value.h"
+
+class ScriptEngine {
+public:
+    ScriptEngineState state;
+    ExecContextHolder holder{};
+    ExecContext *ctx = nullptr;
+    std::vector<std::string> lines;   // message-window lines
+    std::string partial;              // text of a line not yet ended
+    std::vector<int32_t> compileReports, runtimeReports;
+
+    static ScriptEngine *&Current() {
+        static ScriptEngine *current = nullptr;
+        return current;
+    }
+
+    bool Start() {
+        std::memset(&state, 0, sizeof state);
+        Current() = this;
+        if (!StartScriptEngine(&state, nullptr)) return false;
+        if (!CreateExecContext(&holder, &state, nullptr)) return false;
+        ctx = holder.context;
+        SetMessageWindowSink(&state.values, &Sink, this);
+        state.hooks.reportError = [](ExecContext *, int32_t base, int32_t n) {
+            (base == 2600 ? Current()->compileReports : Current()->runtimeReports).push_back(n);
+        };
+        state.hooks.showErrorAlert = [](ExecContext *, KvlHandle, int32_t, const uint8_t *, const uint8_t *) { return 1; };
+        static const BuiltinSpec kBuiltins[] = {
+            {"put", reinterpret_cast<void *>(&Put), 0, "-"},
+            {"return", reinterpret_cast<void *>(&Return), 0, "*"},
+            {"count", reinterpret_cast<void *>(&ListMethod), 221, "*"},
+            {"getAt", reinterpret_cast<void *>(&ListMethod), 211, "*"},
+            {"setAt", reinterpret_cast<void *>(&ListMethod), 218, "*"},
+            {"add", reinterpret_cast<void *>(&ListMethod), 203, "*"},
+            {"append", reinterpret_cast<void *>(&ListMethod), 206, "*"},
+            {"sort", reinterpret_cast<void *>(&ListMethod), 224, "*"},
+            {"abs", reinterpret_cast<void *>(&Abs), 0, "*"},
+            {"length", reinterpret_cast<void *>(&Length), 0, "*"},
+        };
+        return RegisterBuiltins(&state, kBuiltins, static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0])) != 0;
+    }
+
+    void Stop() {
+        if (ctx != nullptr) ShutdownScriptEngine(ctx);
+        DestroyExecContext(&holder);
+        ClearScriptEngineState(&state);
+        ctx = nullptr;
+        Current() = nullptr;
+    }
+
+    static std::string ParloText(const std::string &text) {
+        std::string out = text;
+        for (char &ch : out)
+            if (ch == '\n') ch = '\r';
+        return out;
+    }
+
+    // Compiles a script text (LF written for CR); the first compile error, 0 on success.
+    int32_t Compile(const std::string &text, KvlHandle *out, uint32_t flags = kScriptMovie,
+                    SymbolId keyword = kKwOn, const CompileOptions *options = nullptr) {
+        std::string parlo = ParloText(text);
+        TextCursor cursor;
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
+        return CompileScript(ctx, &cursor, keyword, flags, 0, 1, out, options);
+    }
+
+    // Runs a handler by name; answers 1 when it was found.
+    bool Run(KvlHandle script, const char *handler) {
+        int32_t index = FindScriptHandler(ctx, script, InternCName(handler));
+        if (index < 0) return false;
+        RunBytecode(ctx, 0, script, index);
+        return true;
+    }
+
+    std::string Text(const ScriptValue &v) {
+        PascalBuffer buffer;
+        PrintValueToBuffer(&ctx->values, &v, buffer);
+        return std::string(reinterpret_cast<const char *>(buffer + 1), PascalLength(buffer));
+    }
+    std::string ResultText() { return Text(ctx->values.result); }
+
+private:
+    static int Sink(void *arg, const uint8_t *piece) {
+        auto *self = static_cast<ScriptEngine *>(arg);
+        size_t n = PascalLength(piece);
+        for (size_t i = 0; i < n; ++i) {
+            char ch = static_cast<char>(piece[1 + i]);
+            if (ch == '\r') {
+                self->lines.push_back(self->partial);
+                self->partial.clear();
+            } else {
+                self->partial += ch;
+            }
+        }
+        return 1;
+    }
+    static ScriptValue Arg(ExecContext *c, int32_t n) {
+        ScriptValue *a = BuiltinArg(&c->values, n);
+        return a != nullptr ? *a : VoidValue();
+    }
+    static void Put(ExecContext *c) {
+        for (int32_t i = 1; i <= BuiltinArgCount(&c->values); ++i) {
+            ScriptValue v = Arg(c, i);
+            PrintToMessageWindow(&c->values, i < BuiltinArgCount(&c->values) ? "%v " : "%v\n", {&v});
+        }
+        if (BuiltinArgCount(&c->values) == 0) PrintToMessageWindow(&c->values, "\n");
+        ReturnFromBuiltin(&c->values, nullptr);
+    }
+    static void Return(ExecContext *c) {
+        ScriptValue v = BuiltinArgCount(&c->values) >= 1 ? Arg(c, 1) : NullValue();
+        RetainValue(&c->values, &v);
+        ReturnValueFromHandler(c, v);
+    }
+    static void ListMethod(ExecContext *c) {
+        ScriptValue list = Arg(c, 1);
+        if (list.type != kValueObject || !IsLinearListKind(&list) ||
+            !ListCallMethod(&c->values, ValueHandle(list), c->builtinFixed)) {
+            RaiseError(&c->values, 4);
+            ReturnFromBuiltin(&c->values, nullptr);
+        }
+    }
+    static void Abs(ExecContext *c) {
+        int32_t n = 0;
+        ScriptValue a = Arg(c, 1);
+        ValueToInteger(&c->values, &a, &n);
+        ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(n < 0 ? -n : n));
+    }
+    static void Length(ExecContext *c) {
+        ScriptValue a = Arg(c, 1);
+        size_t count = 0;
+        StringValueLock(&a, &count);
+        StringValueUnlock(&a);
+        ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(count));
+    }
+};
