@@ -311,8 +311,13 @@ uint32_t StreamWritten(ZemStream *s) { return s ? Obj(s)->written : 0; }
 
 // ---- driving a decompressor ---------------------------------------------------------------
 
+// Slots 0-2 and 4-6 have the same types in every decompressor table.
 const ZemDecompressorMethods *Kind0(ZemDecompressor *d) {
     return static_cast<const ZemDecompressorMethods *>(d->methods);
+}
+
+void ReleaseDecompressor(ZemDecompressor *d) {
+    if (d != nullptr) Kind0(d)->release(d);
 }
 const ZemTaggedDecompressorMethods *Kind1(ZemDecompressor *d) {
     return static_cast<const ZemTaggedDecompressorMethods *>(d->methods);
@@ -433,18 +438,29 @@ int32_t BytesThere(ChunkFile *f, uint64_t end) {
     return end <= size ? 0 : kChunkMalformed;
 }
 
-// Peeks up to kPeek bytes at the stream's position, never past the limit.
-int32_t PeekHeader(ChunkFile *f, uint8_t *bytes, uint32_t *n, uint64_t limit) {
+// Peeks up to kPeek bytes at the stream's position, never past the limit,
+// the file's end or (while the file arrives) what has arrived. *short_ is
+// set when arrival alone cut the peek.
+int32_t PeekHeader(ChunkFile *f, uint8_t *bytes, uint32_t *n, uint64_t limit, bool *cutByArrival) {
+    *cutByArrival = false;
     int64_t pos = SpecStreamTell(f->stream);
     if (pos < 0) return kChunkStreamNotOpen;
     uint64_t room = limit > static_cast<uint64_t>(pos) ? limit - static_cast<uint64_t>(pos) : 0;
     uint32_t want = room < kPeek ? static_cast<uint32_t>(room) : kPeek;
-    if (want == 0) return kChunkMalformed;
-    // Near the end of the file fewer bytes may be there.
     uint32_t size = 0;
     if (SpecStreamGetSize(f->stream, &size) == 0 && static_cast<uint64_t>(pos) + want > size)
         want = size > pos ? static_cast<uint32_t>(size - pos) : 0;
     if (want == 0) return kChunkMalformed;
+    if (f->progressive) {
+        uint32_t arrived = 0;
+        int32_t r = SpecStreamAvailable(f->stream, &arrived);
+        if (r != 0) return r;
+        if (static_cast<uint64_t>(pos) + want > arrived) {
+            *cutByArrival = true;
+            want = arrived > pos ? static_cast<uint32_t>(arrived - pos) : 0;
+            if (want == 0) return kChunkNotArrived;
+        }
+    }
     *n = want;
     return SpecStreamPeek(f->stream, bytes, want);
 }
@@ -461,14 +477,15 @@ int32_t FindCompressedChunkHeader(ChunkFile *f, uint32_t tag, HeaderChunk *out, 
     for (;;) {
         uint8_t bytes[kPeek];
         uint32_t n = 0;
-        int32_t r = PeekHeader(f, bytes, &n, limit);
+        bool cut = false;
+        int32_t r = PeekHeader(f, bytes, &n, limit, &cut);
         if (r != 0) return r;
-        if (n < 5) return kChunkMalformed;
+        if (n < 5) return cut ? kChunkNotArrived : kChunkMalformed;
         uint32_t found = FileWord(f, bytes);
         const uint8_t *next = nullptr;
         int32_t remaining = 0;
         uint32_t length = ReadVarint(bytes + 4, &next, static_cast<int32_t>(n - 4), &remaining);
-        if (remaining < 0) return kChunkMalformed;
+        if (remaining < 0) return cut && remaining == -static_cast<int32_t>(n - 4) ? kChunkNotArrived : kChunkMalformed;
         uint32_t headerBytes = static_cast<uint32_t>(next - bytes);
         int64_t pos = SpecStreamTell(f->stream);
         uint64_t body = static_cast<uint64_t>(pos) + headerBytes;
@@ -590,7 +607,7 @@ uint32_t PickDecompressors(ZemDictionary *entry, const ZemGuid *classId, const Z
             void *made = nullptr;
             r = ZemCreateInstance(classId, iid, &made);
             if (r != kZemOk) break;
-            ZemReleaseObject(slot.instance);
+            ReleaseDecompressor(slot.instance);
             KvlDisposeHandle(slot.name);
             slot = {static_cast<ZemDecompressor *>(made), kind, pc->ids[i], speed, nullptr};
         }
@@ -997,6 +1014,11 @@ int32_t ReadSome(ChunkFile *f, uint8_t *buffer, uint32_t wanted, uint32_t *got) 
         *got = n;
         return n > 0 || wanted == 0 ? 0 : kChunkNothingLeft;
     }
+    // Never more than the map says the chunk holds.
+    uint32_t length = EntryLength(f, rd.index);
+    uint32_t left = rd.position < length ? length - rd.position : 0;
+    if (wanted > left) wanted = left;
+    if (wanted == 0) return kChunkNothingLeft;
     CompressorRecord *c = RecordAt(f, rd.compressor);
     SetWindow(rd.window, buffer, wanted);
     uint32_t r = kZemOk;
@@ -1204,14 +1226,12 @@ int32_t CompressedReadSeek(ChunkFile *f, uint32_t position) {
     CompressorRecord *c = RecordAt(f, rd.compressor);
     if (c != nullptr && c->instance != nullptr && rd.held == nullptr) {
         void *seeker = nullptr;
-        if (c->instance->methods != nullptr &&
-            static_cast<const ZemUnknownMethods *>(c->instance->methods)
-                    ->queryInterface(c->instance, &kDecompressorSeekInterface, &seeker) == kZemOk) {
+        if (Kind0(c->instance)->queryInterface(c->instance, &kDecompressorSeekInterface, &seeker) == kZemOk) {
             auto *s = static_cast<ZemDecompressor *>(seeker);
             uint32_t remainder = 0;
             uint32_t zr = static_cast<const ZemDecompressorSeekMethods *>(s->methods)
                               ->seek(s, rd.input, rd.window, position, &remainder);
-            ZemReleaseObject(s);
+            static_cast<const ZemDecompressorSeekMethods *>(s->methods)->release(s);
             if (zr == kZemOk) {
                 rd.position = position;
                 distance = remainder;
@@ -1278,7 +1298,7 @@ void ReleaseCompressors(int32_t *count, CompressorRecord **table) {
     if (table == nullptr) return;
     if (*table != nullptr && count != nullptr) {
         for (int32_t i = 0; i < *count; ++i) {
-            ZemReleaseObject((*table)[i].instance);
+            ReleaseDecompressor((*table)[i].instance);
             KvlDisposeHandle((*table)[i].name);
         }
     }
@@ -1343,7 +1363,7 @@ uint32_t DefaultDecompressorCallback(ZemDictionary *entry, const ZemGuid *classI
     if (gDefault != nullptr && gDefaultSpeed >= speed) return kZemOk;
     void *made = nullptr;
     if (ZemCreateInstance(classId, iid, &made) != kZemOk) return kZemOk;
-    ZemReleaseObject(gDefault);
+    ReleaseDecompressor(gDefault);
     gDefault = static_cast<ZemDecompressor *>(made);
     gDefaultSpeed = speed;
     return kZemOk;
@@ -1357,7 +1377,7 @@ void FindDefaultCompressedDecompressor(void) {
 }
 
 void ReleaseDefaultCompressedDecompressor(void) {
-    ZemReleaseObject(gDefault);
+    ReleaseDecompressor(gDefault);
     gDefault = nullptr;
     gDefaultSpeed = 0;
 }

@@ -213,12 +213,6 @@ uint32_t ZemCreateInstance(const ZemGuid *classId, const ZemGuid *iid, void **ou
     return known ? static_cast<uint32_t>(kZemNotImplemented) : static_cast<uint32_t>(kZemNoSuchClass);
 }
 
-void ZemReleaseObject(void *object) {
-    if (object == nullptr) return;
-    auto *o = static_cast<ZemInterfaceObject *>(object);
-    static_cast<const ZemUnknownMethods *>(o->methods)->release(object);
-}
-
 int32_t ZemRegistryEntryCount(void) { return gCount; }
 
 void ZemClassRegistryClose(void) {

@@ -26,19 +26,6 @@ enum : uint32_t {
     kZemInUse = 0x80040003u,       // a module cannot unload while its objects live
 };
 
-// Slots 0-2 of every interface object.
-struct ZemInterfaceObject {
-    const void *methods;
-    void *owner;
-    uint32_t refCount;
-};
-
-struct ZemUnknownMethods {
-    uint32_t (*queryInterface)(void *self, const ZemGuid *iid, void **out);
-    uint32_t (*addRef)(void *self);
-    uint32_t (*release)(void *self);
-};
-
 // Makes an instance of a class and answers the interface asked for with one
 // reference; kZemNotImplemented when the class does not offer it.
 typedef uint32_t (*ZemCreateInstanceProc)(const ZemGuid *iid, void **out);
@@ -57,8 +44,6 @@ typedef uint32_t (*ZemEnumerateProc)(ZemDictionary *entry, const ZemGuid *classI
 uint32_t ZemRegistryEnumerate(ZemEnumerateProc proc, void *data);
 
 uint32_t ZemCreateInstance(const ZemGuid *classId, const ZemGuid *iid, void **out);
-// Releases an interface object through its slot 2 (null is harmless).
-void ZemReleaseObject(void *object);
 
 int32_t ZemRegistryEntryCount(void);
 void ZemClassRegistryClose(void);
