@@ -660,6 +660,33 @@ TEST_F(Container, DetachedFileAttachesAgain) {
     CloseContainer(f);
 }
 
+TEST_F(Container, ReadsAtAnExplicitPosition) {
+    WriteFileBytes(path, Sample(false).bytes);
+    ChunkFile *f = Reopen();
+    char out[8] = {};
+    const struct {
+        uint32_t position, count;
+        int32_t partial;
+        int32_t result;
+        uint32_t got, next;
+        const char *bytes;
+    } rows[] = {
+        {0, 3, 0, 0, 3, 3, "gam"},  {3, 3, 0, 0, 3, 6, "ma!"}, {4, 5, 0, 206, 0, 4, ""},
+        {4, 5, 1, 0, 2, 6, "a!"},  {6, 1, 1, 206, 0, 6, ""},   {99, 1, 1, 206, 0, 99, ""},
+    };
+    for (const auto &r : rows) {
+        uint32_t pos = r.position, n = r.count;
+        std::memset(out, 0, sizeof out);
+        EXPECT_EQ(ReadChunkAt(f, 5, &pos, out, &n, r.partial), r.result) << r.position << "+" << r.count;
+        EXPECT_EQ(n, r.got) << r.position << "+" << r.count;
+        EXPECT_EQ(pos, r.next) << r.position << "+" << r.count;
+        EXPECT_STREQ(out, r.bytes) << r.position << "+" << r.count;
+    }
+    uint32_t pos = 0, n = 1;
+    EXPECT_EQ(ReadChunkAt(f, 40, &pos, out, &n, 1), kChunkIndexRange);
+    CloseContainer(f);
+}
+
 TEST_F(Container, ProgressCountsEveryByteRead) {
     WriteFileBytes(path, Sample(false).bytes);
     ChunkFile *f = Reopen();
