@@ -1,0 +1,98 @@
+// Compiles arbitrary text as a Parlo script and runs every handler of what
+// compiles, with a bound on loop passes. Nothing may crash, hang, leak, or
+// build a script the verifier refuses (a refusal is a compiler fault).
+//
+// Input: byte 0 picks the script kind (member script with handlers, the
+// lines before the first handler as handler 0, a message-window text or an
+// expression); the rest is the text, LF standing for the CR line end.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/compiler.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/handler_call.h"
+#include "parlo/engine/interp.h"
+#include "parlo/values/symbols.h"
+#include "platform/memory.h"
+
+namespace {
+
+void CheckAt(bool ok, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
+}
+#define Check(x) CheckAt((x), __LINE__)
+
+int32_t g_polls = 0;
+
+void Return(ExecContext *c) {
+    ScriptValue *a = BuiltinArg(&c->values, 1);
+    ScriptValue v = a != nullptr ? *a : NullValue();
+    RetainValue(&c->values, &v);
+    ReturnValueFromHandler(c, v);
+}
+void Put(ExecContext *c) { ReturnFromBuiltin(&c->values, nullptr); }
+
+const BuiltinSpec kBuiltins[] = {
+    {"return", reinterpret_cast<void *>(&Return), 0, "*"},
+    {"put", reinterpret_cast<void *>(&Put), 0, "-"},
+};
+
+struct Kind {
+    uint32_t flags;
+    SymbolId keyword;
+};
+const Kind kKinds[4] = {{0x2, 99}, {0x604, 99}, {0x85, -1}, {0x8E8, -1}};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1 || size > 8192) return 0;
+    if (!InternBuiltinNames()) return 0;
+    size_t blocks = KvlBlocksInUse();
+    {
+        static ScriptEngineState state;
+        std::memset(&state, 0, sizeof state);
+        ExecContextHolder holder{};
+        Check(StartScriptEngine(&state, nullptr) == 1);
+        Check(CreateExecContext(&holder, &state, nullptr) == 1);
+        ExecContext *ctx = holder.context;
+        Check(RegisterBuiltins(&state, kBuiltins, 2) == 1);
+        state.hooks.pollUserAbort = [](ExecContext *) { return ++g_polls > 2000 ? 1 : 0; };
+
+        std::vector<uint8_t> text(data + 1, data + size);
+        for (uint8_t &b : text)
+            if (b == '\n') b = '\r';
+        const Kind &kind = kKinds[data[0] & 3];
+        TextCursor cursor;
+        InitTextCursorOnBuffer(&cursor, text.data(), static_cast<int32_t>(text.size()));
+        KvlHandle script = nullptr;
+        int32_t error = CompileScript(ctx, &cursor, kind.keyword, kind.flags, 0, 1, &script);
+        // The interpreter does not run the container and `the` property
+        // opcodes yet; any other refusal is a compiler fault.
+        Check(error != kCompileRefused ||
+              std::strcmp(LastRefusedScriptMessage(), "opcode not supported by this engine") == 0);
+        Check((error == 0) == (script != nullptr) || error == kCompileRefused);
+        if (script != nullptr) {
+            int32_t handlers = ScriptOf(script)->handlerCount;
+            for (int32_t h = 0; h < handlers && h < 4; ++h) {
+                g_polls = 0;
+                RunBytecode(ctx, 0, script, h);
+                Check(ctx->values.stackTop == 0);
+                Check(ctx->depth == 0);
+                ctx->values.errorNumber = 0;
+                ctx->values.state = 0;
+            }
+        }
+        ShutdownScriptEngine(ctx);
+        DestroyExecContext(&holder);
+        ClearScriptEngineState(&state);
+    }
+    Check(KvlBlocksInUse() == blocks);
+    return 0;
+}
