@@ -52,7 +52,23 @@
     /* void * so that this header needs no zlib header; results are zlib's.  */                   \
     X(981, SnvInflateInit, int32_t, (void *zStream))                                               \
     X(982, SnvInflate, int32_t, (void *zStream, int32_t flush))                                    \
-    X(983, SnvInflateEnd, int32_t, (void *zStream))
+    X(983, SnvInflateEnd, int32_t, (void *zStream))                                               \
+    /* The script tokenizer on a text cursor record that the caller holds   */                   \
+    /* (320 bytes with 32-bit pointers). Tokens cross as {type, data} words. */                   \
+    X(4001, ApiSkipScriptBlanks, int32_t, (EngineMovie * movie, void *cursor))                    \
+    X(4002, ApiSkipToEndOfLine, int32_t, (EngineMovie * movie, void *cursor))                     \
+    X(4003, ApiReadToken, int32_t, (EngineMovie * movie, void *cursor, char *token, int32_t size, \
+                                    int32_t *kind))                                                \
+    X(4004, ApiSeekCursorToLine, int32_t, (EngineMovie * movie, void *cursor, int32_t line,        \
+                                           int32_t *start, int32_t *end))                          \
+    X(4005, ApiTokenReaderOnBuffer, int32_t, (void *cursor, const char *text, int32_t length))     \
+    X(4006, ApiTokenReaderOnHandle, int32_t, (void *cursor, SnvHandle text))                       \
+    X(4007, ApiReadTokenNoIntern, int32_t, (EngineMovie * movie, void *cursor, char *token,        \
+                                            int32_t size, int32_t *kind))                          \
+    X(4008, ApiPushBackToken, int32_t, (void *ignored, void *cursor, const SnvWord *token))        \
+    X(4009, ApiReadRawToken, int32_t, (EngineMovie * movie, void *cursor, SnvWord *token))         \
+    X(4010, ApiMatchChar, int32_t, (EngineMovie * movie, void *cursor, int32_t character))         \
+    X(4011, ApiTokenReaderAtEnd, int32_t, (void *ignored, void *cursor))
 
 /* Calls of the support layer that a host needs to build what exports take
  * and read what they return. They are exported by name, not by ordinal. */

@@ -156,6 +156,6 @@ int32_t EmitNameCall(CompileState *c, SymbolId name, int32_t effect) {
     int32_t index = NameIndexOf(c, name);
     if (index < 0) return 0;
     ScriptEngineState *state = EngineOf(c->ctx);
-    uint8_t op = state != nullptr && state->nameCallOpcode != 0 ? state->nameCallOpcode : kOpCallByName;
+    uint8_t op = state != nullptr && state->nameCallOpcode != 0 ? state->nameCallOpcode : uint8_t{kOpCallByName};
     return EmitOp(c, op, index, effect);
 }
