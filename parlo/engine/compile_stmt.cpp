@@ -49,7 +49,7 @@ void EmitDropHeld(CompileState *c, int32_t n) {
 int32_t CompileBlockLines(CompileState *c, SymbolId closing, int32_t error, int32_t elseAllowed, int32_t elseError) {
     for (;;) {
         if (c->firstError != 0) return 0;
-        if (TextCursorAtEnd(&c->cursor->cursor)) return CompileError(c, error);
+        if (AtTextEnd(c)) return CompileError(c, error);
         ScriptValue t = NextToken(c);
         if (IsSym(t, kKwEnd)) {
             if (IsSym(NextToken(c), closing)) return 1;
@@ -237,7 +237,7 @@ int32_t CompileCase(CompileState *c) {
     int32_t endChain = 0, noMatch = 0, inClause = 0, otherwise = 0;
     for (;;) {
         if (c->firstError != 0) return 0;
-        if (TextCursorAtEnd(&c->cursor->cursor)) return CompileError(c, 46);
+        if (AtTextEnd(c)) return CompileError(c, 46);
         ScriptValue t = NextToken(c);
         if (IsSym(t, kKwEnd)) {
             if (!IsSym(NextToken(c), kKwCase)) return CompileError(c, 46);

@@ -179,7 +179,7 @@ void CompileHandlerBody(CompileState *c) {
         AddLineEntries(c);
         ReleasePool(c);
     } else {
-        while (c->firstError == 0 && !TextCursorAtEnd(&c->cursor->cursor)) {
+        while (c->firstError == 0 && !AtTextEnd(c)) {
             c->depth = 0;
             if (!CompileStatementLine(c)) break;
         }
@@ -598,7 +598,7 @@ int32_t CompileScript(ExecContext *context, TextCursor *cursor, SymbolId handler
             if (c->firstError == 0) CompileHandlerBody(c);
             flags &= ~uint32_t{kScriptMovie};
         }
-        while (c->firstError == 0 && !TextCursorAtEnd(&cc->cursor)) {
+        while (c->firstError == 0 && !AtTextEnd(c)) {
             ScriptValue t = NextToken(c);
             if (IsSym(t, kKwOn) || IsSym(t, handlerKeyword)) {
                 CompileNamedHandler(c);

@@ -148,6 +148,11 @@ struct CompileState {
 int32_t MaxNumber(const NameTable *t); // one past the highest number
 
 int32_t CompileError(CompileState *c, int32_t n); // reports n, answers 0
+// No characters left and no token pushed back (a line's first token may have
+// been read and pushed back at the very end of the text).
+inline int32_t AtTextEnd(const CompileState *c) {
+    return c->cursor->cursor.pushedCount == 0 && TextCursorAtEnd(&c->cursor->cursor);
+}
 inline int32_t Failed(const CompileState *c) { return c->firstError != 0 || c->statementError != 0; }
 
 // Tokens.

@@ -69,6 +69,8 @@ const ScriptCase kScripts[] = {
     {"ExitLeavesHandler", "on main\n  put 1\n  exit\n  put 2\nend", "1\n"},
     {"TheEngineProperty", "on main\n  set the itemDelimiter to \";\"\n  put the itemDelimiter\nend", "\";\"\n"},
     {"FloatsAndIntegers", "on main\n  put 2147483647\n  put 007\n  put 1e3\nend", "2147483647\n7\n1000.0000\n"},
+    // Fuzz find: a handler on the text's last line, with no line end after it.
+    {"HandlerOnLastLine", "on main\n  z\n  put 1\nend\non z", "1\n"},
     {"NestedRepeatExit",
      "on main\n  repeat with i = 1 to 2\n    repeat with j = 1 to 5\n      if j > 2 then exit repeat\n      put i * 10 + j\n    end repeat\n  end repeat\nend",
      "11\n12\n21\n22\n"},
