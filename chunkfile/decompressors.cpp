@@ -396,6 +396,9 @@ uint32_t ZipStep(ZemDecompressor *self, ZemStream *input, ZemStream *output) {
         in->progress->methods->report(in->progress, in->inputSize > used ? in->inputSize - static_cast<uint32_t>(used) : 0,
                                       in->inputSize);
     }
+    // A stream that asks for a preset dictionary cannot be one of ours: it
+    // is as corrupt as any other.
+    if (zr == Z_NEED_DICT) zr = Z_DATA_ERROR;
     if (zr != Z_OK && zr != Z_STREAM_END) return static_cast<uint32_t>(zr);
     return kZemOk;
 }

@@ -47,6 +47,7 @@ bool KnownResult(int32_t r) {
     case 210: case 211: case 501: case 502: case -39: case -80: case -108: case -36: case -54:
         return true;
     default:
+        std::fprintf(stderr, "compressed_fuzz: unexpected result %d\n", r);
         return false;
     }
 }

@@ -194,19 +194,3 @@ BuiltContainer PlainTwin(const CompressedSpec &spec) {
     return BuildContainer(spec.bigEndian, chunks, 1850, 2, kFormTQ93);
 }
 
-// Outside a player the built-in decompressors are registered once for the
-// whole test program, and the default decompressor is found as a first
-// session open would.
-#include <gtest/gtest.h>
-
-namespace {
-class DecompressorEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (DefaultCompressedDecompressor() != nullptr) return;
-        RegisterBuiltinDecompressors();
-        FindDefaultCompressedDecompressor();
-    }
-};
-const auto *gDecompressorEnvironment = ::testing::AddGlobalTestEnvironment(new DecompressorEnvironment);
-} // namespace

@@ -20,6 +20,22 @@
 #include "snvapi.h"
 #include "zem/file_stream.h"
 
+// Outside a player the built-in decompressors are registered once for the
+// whole test program, and the default decompressor is found as a first
+// session open would.
+
+namespace {
+class DecompressorEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (DefaultCompressedDecompressor() != nullptr) return;
+        RegisterBuiltinDecompressors();
+        FindDefaultCompressedDecompressor();
+    }
+};
+const auto *gDecompressorEnvironment = ::testing::AddGlobalTestEnvironment(new DecompressorEnvironment);
+} // namespace
+
 namespace {
 
 struct Session {
@@ -247,6 +263,8 @@ TEST(Compressed, MalformedFilesGiveTheirResultCodes) {
         {"inflated size lies smaller", [](CompressedSpec &s) { s.chunks[2].inflatedLie = 4999; }, 0, 5, 210, 0},
         {"inflated size beyond any compression", [](CompressedSpec &s) { s.chunks[8 - 3].inflatedLie = 0x7FFFFFFF; }, 208, -1, 0, 0},
         {"corrupt zlib stream", [](CompressedSpec &s) { s.chunks[2].storedOverride = Bytes(300, 0x55); }, 0, 5, 0, static_cast<uint32_t>(Z_DATA_ERROR)},
+        // Found by the fuzzer: a zlib header that asks for a preset dictionary.
+        {"zlib stream needing a dictionary", [](CompressedSpec &s) { s.chunks[2].storedOverride = {0x78, 0xBB, 0, 0, 0, 1, 0x55, 0x55}; }, 0, 5, 0, static_cast<uint32_t>(Z_DATA_ERROR)},
         {"null chunk stored short", [](CompressedSpec &s) { s.chunks[3].storedLie = 39999; }, 0, 6, 208, 0},
         {"chunk of no such compressor", [](CompressedSpec &s) { s.chunks[2].compressor = 9; }, 0, 5, 208, 0},
     };

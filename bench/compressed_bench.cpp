@@ -1,0 +1,123 @@
+// Reading every chunk of a 50 MB compressed container, beside zlib inflating
+// the same stored streams straight into buffers of their size, in the same
+// run. The reader's figure includes opening, the chunk streams and the
+// decompressor's window; the ratio is what the container costs over zlib.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "../tests/chunkfile/chunk_fixture.cpp"
+#include "../tests/chunkfile/compressed_fixture.cpp"
+#include "chunkfile/chunk_io.h"
+#include "chunkfile/compressed.h"
+
+namespace {
+
+constexpr int kChunks = 200;
+constexpr size_t kChunkBytes = 256 * 1024; // 200 x 256 KB: 50 MB inflated
+
+struct Data {
+    std::string path;
+    std::vector<Bytes> stored;
+    size_t inflated = 0;
+};
+
+Data &TheData() {
+    static Data *d = [] {
+        auto *data = new Data;
+        CompressedSpec spec;
+        spec.chunks.emplace_back(3, FourCC('S', 'N', 'C', 'F'), PatternBytes(64, 0), kUseZlib, true);
+        for (int k = 0; k < kChunks; ++k) {
+            Bytes body = PatternBytes(kChunkBytes, static_cast<uint32_t>(k + 1));
+            data->stored.push_back(ZlibCompress(body));
+            data->inflated += body.size();
+            spec.chunks.emplace_back(4 + k, FourCC('B', 'I', 'T', 'D'), std::move(body), kUseZlib);
+        }
+        data->path = "/tmp/snv_compressed_bench_" + std::to_string(getpid()) + ".kbsm";
+        WriteFileBytes(data->path, BuildCompressed(spec).bytes);
+        return data;
+    }();
+    return *d;
+}
+
+double gReaderSeconds = 0, gZlibSeconds = 0;
+
+void Keep(double &best, double seconds) {
+    if (best == 0 || seconds < best) best = seconds;
+}
+
+void BM_CompressedContainerReadAll(benchmark::State &state) {
+    Data &d = TheData();
+    if (DefaultCompressedDecompressor() == nullptr) {
+        RegisterBuiltinDecompressors();
+        FindDefaultCompressedDecompressor();
+    }
+    FileSpec spec = LocalSpec(d.path);
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        ChunkFile *f = ChunkFileOpen(nullptr, 0, 0);
+        if (ChunkFileAttach(f, &spec, 0, 0) != 0) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        size_t total = 0;
+        for (int k = 0; k < kChunks; ++k) {
+            KvlHandle h = ReadChunk(f, 4 + k);
+            if (h == nullptr) {
+                state.SkipWithError("read failed");
+                break;
+            }
+            total += KvlGetHandleSize(h);
+            KvlDisposeHandle(h);
+        }
+        ChunkFileClose(f);
+        benchmark::DoNotOptimize(total);
+        Keep(gReaderSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.inflated));
+}
+
+void BM_RawZlibInflate(benchmark::State &state) {
+    Data &d = TheData();
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        size_t total = 0;
+        for (const Bytes &s : d.stored) {
+            // Each chunk into a fresh buffer of its size, as a read makes one.
+            Bytes out(kChunkBytes);
+            uLongf n = kChunkBytes;
+            if (uncompress(out.data(), &n, s.data(), static_cast<uLong>(s.size())) != Z_OK) {
+                state.SkipWithError("inflate failed");
+                break;
+            }
+            total += n;
+            benchmark::DoNotOptimize(out.data());
+        }
+        benchmark::DoNotOptimize(total);
+        Keep(gZlibSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.inflated));
+}
+
+BENCHMARK(BM_CompressedContainerReadAll)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RawZlibInflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Data &d = TheData();
+    if (gReaderSeconds > 0 && gZlibSeconds > 0) {
+        double mb = static_cast<double>(d.inflated) / (1024.0 * 1024.0);
+        std::printf("best of run: container %.1f MB/s, raw zlib %.1f MB/s, ratio %.3f\n", mb / gReaderSeconds,
+                    mb / gZlibSeconds, gZlibSeconds / gReaderSeconds);
+    }
+    std::remove(d.path.c_str());
+    return 0;
+}
