@@ -1,0 +1,215 @@
+// Parlo programs compiled from text and run by the interpreter, beside the
+// same programs in Lua 5.4 in the same run: recursion, an arithmetic loop,
+// list building and sorting, and built-in calls. Each prints both times and
+// their ratio (ours / Lua; below 1 is faster). Lua is loaded at run time;
+// without it only our figures are printed.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/compiler.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/handler_call.h"
+#include "parlo/engine/interp.h"
+#include "parlo/values/list.h"
+#include "parlo/values/symbols.h"
+
+namespace {
+
+ScriptValue Arg(ExecContext *c, int32_t n) {
+    ScriptValue *a = BuiltinArg(&c->values, n);
+    return a != nullptr ? *a : VoidValue();
+}
+void Return(ExecContext *c) {
+    ScriptValue v = BuiltinArgCount(&c->values) >= 1 ? Arg(c, 1) : NullValue();
+    RetainValue(&c->values, &v);
+    ReturnValueFromHandler(c, v);
+}
+// Stand-ins for the language built-ins the programs call.
+void ListMethod(ExecContext *c) {
+    ScriptValue list = Arg(c, 1);
+    if (list.type != kValueObject || !ListCallMethod(&c->values, ValueHandle(list), c->builtinFixed)) {
+        RaiseError(&c->values, 4);
+        ReturnFromBuiltin(&c->values, nullptr);
+    }
+}
+void Abs(ExecContext *c) {
+    int32_t n = 0;
+    ScriptValue a = Arg(c, 1);
+    ValueToInteger(&c->values, &a, &n);
+    ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(n < 0 ? -n : n));
+}
+
+struct Engine {
+    ScriptEngineState state;
+    ExecContextHolder holder{};
+    ExecContext *ctx = nullptr;
+
+    bool Start() {
+        std::memset(&state, 0, sizeof state);
+        if (!StartScriptEngine(&state, nullptr) || !CreateExecContext(&holder, &state, nullptr)) return false;
+        ctx = holder.context;
+        static const BuiltinSpec kBuiltins[] = {
+            {"return", reinterpret_cast<void *>(&Return), 0, "*"},
+            {"count", reinterpret_cast<void *>(&ListMethod), 221, "*"},
+            {"getAt", reinterpret_cast<void *>(&ListMethod), 211, "*"},
+            {"append", reinterpret_cast<void *>(&ListMethod), 206, "*"},
+            {"sort", reinterpret_cast<void *>(&ListMethod), 224, "*"},
+            {"abs", reinterpret_cast<void *>(&Abs), 0, "*"},
+        };
+        return RegisterBuiltins(&state, kBuiltins, 6) != 0;
+    }
+    void Stop() {
+        ShutdownScriptEngine(ctx);
+        DestroyExecContext(&holder);
+        ClearScriptEngineState(&state);
+    }
+    KvlHandle Compile(const char *text) {
+        std::string parlo = text;
+        for (char &ch : parlo)
+            if (ch == '\n') ch = '\r';
+        TextCursor cursor;
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
+        KvlHandle script = nullptr;
+        return CompileScript(ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script) == 0 ? script : nullptr;
+    }
+    int64_t Run(KvlHandle script) {
+        int32_t index = FindScriptHandler(ctx, script, InternCName("run"));
+        if (index < 0) return -1;
+        RunBytecode(ctx, 0, script, index);
+        int32_t n = 0;
+        if (ctx->values.result.type != kValueInteger) return -1;
+        ValueToInteger(&ctx->values, &ctx->values.result, &n);
+        return n;
+    }
+};
+
+struct Lua {
+    void *lib = nullptr;
+    void *(*newState)() = nullptr;
+    void (*openLibs)(void *) = nullptr;
+    int (*loadString)(void *, const char *) = nullptr;
+    int (*pcallk)(void *, int, int, int, intptr_t, void *) = nullptr;
+    long long (*toIntegerX)(void *, int, int *) = nullptr;
+    void (*setTop)(void *, int) = nullptr;
+    void (*close)(void *) = nullptr;
+    void *L = nullptr;
+
+    bool Load() {
+        lib = dlopen("liblua5.4.so.0", RTLD_NOW);
+        if (lib == nullptr) return false;
+        newState = reinterpret_cast<void *(*)()>(dlsym(lib, "luaL_newstate"));
+        openLibs = reinterpret_cast<void (*)(void *)>(dlsym(lib, "luaL_openlibs"));
+        loadString = reinterpret_cast<int (*)(void *, const char *)>(dlsym(lib, "luaL_loadstring"));
+        pcallk = reinterpret_cast<int (*)(void *, int, int, int, intptr_t, void *)>(dlsym(lib, "lua_pcallk"));
+        toIntegerX = reinterpret_cast<long long (*)(void *, int, int *)>(dlsym(lib, "lua_tointegerx"));
+        setTop = reinterpret_cast<void (*)(void *, int)>(dlsym(lib, "lua_settop"));
+        close = reinterpret_cast<void (*)(void *)>(dlsym(lib, "lua_close"));
+        if (!newState || !openLibs || !loadString || !pcallk || !toIntegerX || !setTop || !close) return false;
+        L = newState();
+        if (L == nullptr) return false;
+        openLibs(L);
+        return true;
+    }
+    long long Run(const char *chunk) {
+        if (loadString(L, chunk) != 0 || pcallk(L, 0, 1, 0, 0, nullptr) != 0) return -1;
+        long long r = toIntegerX(L, -1, nullptr);
+        setTop(L, 0);
+        return r;
+    }
+    ~Lua() {
+        if (L != nullptr) close(L);
+    }
+};
+
+struct Program {
+    const char *parlo;
+    const char *lua;
+    int64_t expected;
+};
+
+const Program kFib = {"on fib n\n  if n < 2 then return n\n  return fib(n - 1) + fib(n - 2)\nend\n"
+                      "on run\n  return fib(27)\nend",
+                      "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end "
+                      "return fib(27)",
+                      196418};
+const Program kLoop = {"on run\n  s = 0\n  repeat with i = 1 to 10000000\n    s = s + (i mod 7)\n  end repeat\n"
+                       "  return s\nend",
+                       "local s = 0 for i = 1, 10000000 do s = s + (i % 7) end return s", 29999997};
+const Program kSort = {"on run\n  L = []\n  x = 1\n  repeat with i = 1 to 100000\n    x = (x * 75 + 74) mod 65537\n"
+                       "    append L, x\n  end repeat\n  sort L\n  c = 0\n  repeat with v in L\n"
+                       "    c = (c * 31 + v) mod 1000003\n  end repeat\n  return c\nend",
+                       "local L, x = {}, 1 for i = 1, 100000 do x = (x * 75 + 74) % 65537 L[#L + 1] = x end "
+                       "table.sort(L) local c = 0 for _, v in ipairs(L) do c = (c * 31 + v) % 1000003 end return c",
+                       742540};
+const Program kBuiltins = {"on run\n  s = 0\n  repeat with i = 1 to 1000000\n    s = s + abs(i - 500000) mod 10\n"
+                           "  end repeat\n  return s\nend",
+                           "local s = 0 for i = 1, 1000000 do s = s + math.abs(i - 500000) % 10 end return s",
+                           4500000};
+
+template <typename F> double Seconds(F f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void RunPair(benchmark::State &state, const Program &p, const char *label) {
+    Engine e;
+    if (!e.Start()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    KvlHandle script = e.Compile(p.parlo);
+    if (script == nullptr) {
+        state.SkipWithError(LastRefusedScriptMessage());
+        e.Stop();
+        return;
+    }
+    Lua lua;
+    bool haveLua = lua.Load();
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        int64_t r = 0;
+        ours += Seconds([&] { r = e.Run(script); });
+        if (r != p.expected) state.SkipWithError("wrong Parlo result");
+        if (haveLua) {
+            long long lr = 0;
+            theirs += Seconds([&] { lr = lua.Run(p.lua); });
+            if (lr != p.expected) state.SkipWithError("wrong Lua result");
+        }
+    }
+    state.counters["parlo_s"] = ours / static_cast<double>(state.iterations());
+    if (haveLua) {
+        state.counters["lua_s"] = theirs / static_cast<double>(state.iterations());
+        state.counters["ratio"] = ours / theirs;
+        std::printf("%-16s parlo %.3f s  lua %.3f s  ratio %.2f\n", label, ours / static_cast<double>(state.iterations()),
+                    theirs / static_cast<double>(state.iterations()), ours / theirs);
+    }
+    e.Stop();
+}
+
+void BM_Fib(benchmark::State &state) { RunPair(state, kFib, "fib(27)"); }
+void BM_Loop(benchmark::State &state) { RunPair(state, kLoop, "loop 1e7"); }
+void BM_ListSort(benchmark::State &state) { RunPair(state, kSort, "list sort 1e5"); }
+void BM_BuiltinCalls(benchmark::State &state) { RunPair(state, kBuiltins, "built-in calls"); }
+// String building (`put "ab" after s`) compiles to the container put opcode,
+// which the interpreter does not run yet: it is reported, not timed.
+void BM_StringBuilding(benchmark::State &state) {
+    for (auto _ : state) {
+    }
+    state.SkipWithError("put ... after needs the container put opcode, not yet in the interpreter");
+}
+
+} // namespace
+
+BENCHMARK(BM_Fib)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Loop)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StringBuilding)->Iterations(1);
+BENCHMARK(BM_ListSort)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuiltinCalls)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();
