@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "../tests/chunkfile/chunk_fixture.cpp"
@@ -103,8 +104,52 @@ void BM_RawZlibInflate(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.inflated));
 }
 
+// zlib again, fed and drained in the decompressor's own slices (7168 bytes
+// in, a 9216-byte window out copied to the chunk's buffer): what zlib itself
+// costs at those sizes, so that the reader's own share can be told apart.
+double gWindowSeconds = 0;
+
+void BM_RawZlibInflateInWindows(benchmark::State &state) {
+    Data &d = TheData();
+    Bytes window(9216);
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        size_t total = 0;
+        for (const Bytes &s : d.stored) {
+            Bytes out(kChunkBytes);
+            z_stream z{};
+            inflateInit(&z);
+            size_t fed = 0, put = 0;
+            int zr = Z_OK;
+            while (zr == Z_OK) {
+                if (z.avail_in == 0 && fed < s.size()) {
+                    size_t n = s.size() - fed < 7168 ? s.size() - fed : 7168;
+                    z.next_in = const_cast<Bytef *>(s.data() + fed);
+                    z.avail_in = static_cast<uInt>(n);
+                    fed += n;
+                }
+                z.next_out = window.data();
+                z.avail_out = static_cast<uInt>(window.size());
+                zr = inflate(&z, fed == s.size() ? Z_FINISH : Z_NO_FLUSH);
+                size_t produced = window.size() - z.avail_out;
+                if (put + produced > out.size()) break;
+                std::memcpy(out.data() + put, window.data(), produced);
+                put += produced;
+                if (zr == Z_BUF_ERROR && z.avail_in == 0 && fed < s.size()) zr = Z_OK;
+            }
+            inflateEnd(&z);
+            total += put;
+            benchmark::DoNotOptimize(out.data());
+        }
+        benchmark::DoNotOptimize(total);
+        Keep(gWindowSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.inflated));
+}
+
 BENCHMARK(BM_CompressedContainerReadAll)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RawZlibInflate)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RawZlibInflateInWindows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 
@@ -117,6 +162,9 @@ int main(int argc, char **argv) {
         double mb = static_cast<double>(d.inflated) / (1024.0 * 1024.0);
         std::printf("best of run: container %.1f MB/s, raw zlib %.1f MB/s, ratio %.3f\n", mb / gReaderSeconds,
                     mb / gZlibSeconds, gZlibSeconds / gReaderSeconds);
+        if (gWindowSeconds > 0)
+            std::printf("             zlib in the same windows %.1f MB/s, container / that %.3f\n",
+                        mb / gWindowSeconds, gWindowSeconds / gReaderSeconds);
     }
     std::remove(d.path.c_str());
     return 0;
