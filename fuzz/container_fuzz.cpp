@@ -47,6 +47,9 @@ KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *) {
 }
 
 bool KnownResult(int32_t r) {
+    // Results of the compressed reader that a component passed on: a missing
+    // decompressor, and component codes remembered in the result ring.
+    if (r == -80 || (r >= 10000 && r < 10512)) return true;
     switch (r) {
     case 0:
     case 1:
