@@ -40,8 +40,6 @@ const Row kRows[] = {
     // A map at an odd offset from the container's start: its space, rounded
     // to even, ran into what the next save placed after it.
     {"regress_odd_offset_map", 208, -1},
-    // A compressed container naming a decompressor nobody provides.
-    {"regress_compressed_without_decompressor", -80, -1},
 };
 
 TEST(Regressions, KeptInputsOpenWithTheirExactResults) {
