@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/id_hash.h"
+#include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
@@ -326,6 +327,7 @@ void FillOpcodeHandlerTable(ScriptEngineState *state) {
     // 0x58 (factories), the chunk, field and `the`
     // property opcodes belong to their own units, which install their bodies
     // here; until then they raise the silent error like 0x5E.
+    InstallChunkOpcodes(t); // chunk expressions, containers, classes 0 and 1 of `the`
 }
 
 void CallOpcodeHandler(ExecContext *context, uint8_t opcode) {

@@ -18,6 +18,10 @@ struct StackState {
     int32_t countWord; // the top is a count word pushed just before: count | fn << 16; else kNoCount
     int32_t tellCount;
     int32_t tells[kMaxTellNesting]; // depth of each open tell's top word
+    // Chunk opcodes: the top is an integer constant pushed just before
+    // (constKnown 1), as the property number of `the` is.
+    int32_t constKnown;
+    int32_t constTop;
 };
 
 int32_t Refuse(VerifyResult *r, int32_t handler, int32_t offset, const char *message) {
@@ -75,14 +79,76 @@ bool Flow(CodeCheck &c, int32_t from, int32_t target, const StackState &s) {
         return true;
     }
     if (!SameShape(t, s)) return Refuse(c.result, c.handler, target, "stack depths differ where paths join");
+    bool lost = false;
     if (t.countWord != s.countWord && t.countWord != kNoCount) {
         t.countWord = kNoCount;
-        c.worklist[c.pending++] = target;
+        lost = true;
     }
+    if (t.constKnown && (!s.constKnown || t.constTop != s.constTop)) { // chunk opcodes
+        t.constKnown = 0;
+        lost = true;
+    }
+    if (lost) c.worklist[c.pending++] = target;
     return true;
 }
 
 int32_t TellFloor(const StackState &s) { return s.tellCount > 0 ? s.tells[s.tellCount - 1] : 0; }
+
+// ---- Chunk opcodes: stack effects that depend on the operand ----
+// Variable containers take one operand word, fields two (one without the
+// cast library in the 0x68-0x6A forms). Classes 0 and 1 of `the` are known
+// here; the other classes are not served yet.
+bool VariesEffect(uint8_t base, uint32_t operand, const StackState &s, int32_t *pops, int32_t *pushes) {
+    int32_t kind = static_cast<int32_t>(operand & 0x0F), mode = static_cast<int32_t>(operand & ~0x0Fu);
+    bool noCast = base == kOpPutContainerNoCast || base == kOpPutChunkNoCast || base == kOpDeleteChunkNoCast;
+    int32_t container = kind == 6 ? (noCast ? 1 : 2) : 1;
+    *pushes = 0;
+    switch (base) {
+    case kOpPutContainer:
+    case kOpPutContainerNoCast:
+    case kOpPutChunk:
+    case kOpPutChunkNoCast:
+        if (kind > 6 || (mode != 0x10 && mode != 0x20 && mode != 0x30)) return false;
+        *pops = 1 + container + (base == kOpPutChunk || base == kOpPutChunkNoCast ? 8 : 0);
+        return true;
+    case kOpDeleteChunk:
+    case kOpDeleteChunkNoCast:
+        if (operand > 6) return false;
+        *pops = 8 + container;
+        return true;
+    case kOpPushContainer:
+        if (operand > 6) return false;
+        *pops = container;
+        *pushes = 1;
+        return true;
+    case kOpGetTheProperty:
+        if (operand == 1) {
+            *pops = 2;
+            *pushes = 1;
+            return true;
+        }
+        if (operand != 0 || !s.constKnown || s.constTop < 0 || s.constTop > 15) return false;
+        *pops = s.constTop >= 12 ? 2 : 1; // the last chunk of x reads x too
+        *pushes = 1;
+        return true;
+    case kOpSetTheProperty:
+        if (operand != 0) return false;
+        *pops = 2;
+        return true;
+    default: return false;
+    }
+}
+
+bool IntegerConstant(uint8_t op, uint32_t operand, int32_t *value) {
+    switch (OpcodeBase(op)) {
+    case kOpPushZero: *value = 0; return true;
+    case kOpPushByte: *value = static_cast<int8_t>(operand & 0xFF); return true;
+    case kOpPushInteger:
+    case kOpPushLong: *value = static_cast<int32_t>(operand); return true;
+    case kOpPushShort: *value = static_cast<int16_t>(operand & 0xFFFF); return true;
+    default: return false;
+    }
+}
 
 bool CheckInstruction(CodeCheck &c, int32_t pos) {
     StackState s = c.states[c.instruction[pos]];
@@ -94,6 +160,8 @@ bool CheckInstruction(CodeCheck &c, int32_t pos) {
     int32_t floor = TellFloor(s);
     int32_t countWord = s.countWord;
     s.countWord = kNoCount;
+    StackState before = s; // chunk opcodes
+    s.constKnown = IntegerConstant(op, operand, &s.constTop) ? 1 : 0;
 
     auto need = [&](int64_t values) -> bool {
         if (s.depth - values >= floor) return true;
@@ -101,8 +169,13 @@ bool CheckInstruction(CodeCheck &c, int32_t pos) {
     };
 
     uint8_t base = OpcodeBase(op);
-    if ((info.flags & kOpVaries) != 0) return Refuse(c.result, c.handler, pos, "opcode not supported by this engine");
-    if ((info.flags & kOpCall) != 0) {
+    if ((info.flags & kOpVaries) != 0) { // chunk opcodes
+        int32_t pops = 0, pushes = 0;
+        if (!VariesEffect(base, operand, before, &pops, &pushes))
+            return Refuse(c.result, c.handler, pos, "opcode not supported by this engine");
+        if (!need(pops)) return false;
+        s.depth += pushes - pops;
+    } else if ((info.flags & kOpCall) != 0) {
         if (countWord == kNoCount) return Refuse(c.result, c.handler, pos, "call without its count word");
         int32_t count = countWord & 0xFFFF;
         bool function = (countWord >> 16) != 0;
@@ -199,7 +272,7 @@ int32_t VerifyHandler(CompiledScript *script, uint8_t *block, int32_t h, int32_t
 
     size_t bytes = static_cast<size_t>(length);
     auto *instruction = static_cast<int32_t *>(KvlNewPtr(bytes * sizeof(int32_t)));
-    auto *worklist = static_cast<int32_t *>(KvlNewPtr(bytes * sizeof(int32_t) * 2 + 64));
+    auto *worklist = static_cast<int32_t *>(KvlNewPtr(bytes * sizeof(int32_t) * 3 + 64));
     if (instruction == nullptr || worklist == nullptr) {
         KvlDisposePtr(instruction);
         KvlDisposePtr(worklist);
@@ -242,14 +315,14 @@ int32_t VerifyHandler(CompiledScript *script, uint8_t *block, int32_t h, int32_t
         c.states[0] = start;
         c.states[0].visited = 1;
         worklist[c.pending++] = 0;
-        // Each instruction is queued again only when its count-word tag is
-        // lost, which happens at most once, so the list never holds more
-        // than twice the instructions.
+        // Each instruction is queued again only when its count-word or
+        // constant tag is lost, which happens at most once for each, so the
+        // list never holds more than three times the instructions.
         int64_t steps = 0;
         while (ok && c.pending > 0) {
             int32_t pos = worklist[--c.pending];
             ok = CheckInstruction(c, pos);
-            if (++steps > int64_t{count} * 4 + 16) ok = Refuse(result, h, pos, "verification did not settle");
+            if (++steps > int64_t{count} * 5 + 16) ok = Refuse(result, h, pos, "verification did not settle");
         }
     }
     if (ok) record->maxStack = c.maxDepth;

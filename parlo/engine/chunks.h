@@ -1,0 +1,59 @@
+// Chunk expressions at run time: narrowing a text to char, word, item and
+// line ranges, counting chunks, reading a chunk, putting text into, before
+// or after a chunk of a container and deleting one, and the opcode bodies
+// that do this (reading 0x17, put 0x59/0x5A/0x68/0x69, delete 0x5B/0x6A,
+// container push 0x6D and the class-0 and class-1 `the` properties of
+// 0x5C/0x5D).
+//
+// Field containers, the field text and hilite opcodes and the sprite
+// relation opcodes need members and the stage: until those exist they raise
+// the runtime error for a missing cast member.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/engine/engine_state.h"
+
+// Levels of a chunk range, innermost first, in the order the compiler pushes them.
+enum : int32_t { kChunkChar = 0, kChunkWord = 1, kChunkItem = 2, kChunkLine = 3 };
+
+// Kinds of CountChunks.
+enum : int32_t { kCountChars = 1, kCountWords = 2, kCountItems = 3, kCountLines = 4 };
+
+// A char-level first at or below this (down to kChunkLastMarker - 3) asks
+// for the last char, word, item or line of the text.
+constexpr int32_t kChunkLastMarker = -30000;
+
+struct ChunkLevel {
+    int32_t first; // 0: the level is not given
+    int32_t last;
+    int32_t found; // filled by narrowing: the chunk number the narrowing reached
+};
+struct ChunkRanges {
+    ChunkLevel level[4]; // char, word, item, line
+};
+
+// Put modes in the high nibble of the put opcodes' operand; the low nibble
+// is the container kind (variable kinds 0 to 5, 6 a field).
+enum : int32_t { kPutInto = 0x10, kPutAfter = 0x20, kPutBefore = 0x30, kContainerField = 6 };
+
+// Pops the eight range values below the accumulator (each turned into an
+// integer). 1, or 0 with the conversion's runtime error and the stack unchanged.
+int32_t PopChunkRanges(ExecContext *context, ChunkRanges *out);
+
+// Narrows [*start, *end) of text to the chunk. outerStart/outerEnd receive the
+// range as it was before the innermost given level narrowed it (either may be null).
+void NarrowChunkRange(ExecContext *context, ChunkRanges *ranges, int32_t *start, int32_t *end,
+                      const uint8_t *text, int32_t *outerStart, int32_t *outerEnd);
+int32_t CountChunks(ExecContext *context, int32_t kind, const uint8_t *text, int32_t length);
+
+// The chunk of a string value as a new string (*out); 1, or 0 with error 3.
+int32_t CopyChunkText(ExecContext *context, ChunkRanges *ranges, ScriptValue *string, ScriptValue *out);
+
+// modeKind as in the put opcodes; ranges null for a put without a chunk.
+// The value is handed over. 1 on success, 0 with a runtime error.
+int32_t PutIntoChunk(ExecContext *context, int32_t modeKind, ChunkRanges *ranges, int32_t index, ScriptValue value);
+int32_t DeleteChunk(ExecContext *context, int32_t kind, ChunkRanges *ranges, int32_t index);
+
+// Installs the opcode bodies of this unit in the engine's handler table.
+void InstallChunkOpcodes(OpcodeFn *table);

@@ -1,0 +1,169 @@
+// Chunk expressions run from Parlo text: reading, counting, put into, before
+// and after a chunk with padding, delete, the item delimiter, ranges past the
+// end, the last chunk, and the runtime errors. Each row runs under both
+// dispatchers (the inline loop and the handler table), which must agree.
+#include <gtest/gtest.h>
+
+#include "parlo/engine/chunks.h"
+#include "tests/parlo_script/script_fixture.h"
+
+namespace {
+
+struct ChunkCase {
+    const char *name;
+    const char *script;
+    const char *output; // message-window lines, each ended by "\n"
+    int32_t error;      // the runtime error reported, -1 none
+};
+
+const ChunkCase kChunks[] = {
+    // Reading
+    {"WordOfLiteral", "on main\n  put word 2 of \"a b c\"\nend", "\"b\"\n", -1},
+    {"WordAmongBlanks", "on main\n  put word 2 of \"  one   two  three\"\n  put word 5 of \"a b\"\nend", "\"two\"\n\"\"\n", -1},
+    {"WordsAcrossLines", "on main\n  put word 2 of (\"a\" & return & \"b\")\nend", "\"b\"\n", -1},
+    {"ItemsWithEmptyOne", "on main\n  put item 2 of \"a,,b\"\n  put item 3 of \"a,,b\"\n  put item 4 of \"a,,b\"\nend",
+     "\"\"\n\"b\"\n\"\"\n", -1},
+    {"LineOfText", "on main\n  s = \"one\" & return & \"two\" & return & \"three\"\n  put line 2 of s\n  put line 2 to 3 of s\nend",
+     "\"two\"\n\"two\nthree\"\n", -1}, // the CR ends a message-window line
+    {"CharRanges",
+     "on main\n  put char 2 to 4 of \"abcdef\"\n  put char 5 to 99 of \"abcdef\"\n  put char 10 of \"abc\"\n  put char 3 to 1 of \"abcdef\"\nend",
+     "\"bcd\"\n\"ef\"\n\"\"\n\"\"\n", -1},
+    {"WordRangeBackwardsIsFirstOnly", "on main\n  put word 3 to 1 of \"a b c d\"\n  put word 2 to 3 of \"a  b   c d\"\nend",
+     "\"c\"\n\"b   c\"\n", -1},
+    {"NestedLevels",
+     "on main\n  s = \"x\" & return & \"one three,four\"\n  put char 2 to 3 of word 2 of line 2 of s\n  put item 2 of line 2 of s\nend",
+     "\"hr\"\n\"four\"\n", -1},
+    {"ItemDelimiter",
+     "on main\n  set the itemDelimiter to \";\"\n  put item 2 of \"a,b;c\"\n  put the number of items in \"a,b\"\nend",
+     "\"c\"\n1\n", -1},
+    {"BlankItemDelimiterSplitsLikeWords",
+     "on main\n  set the itemDelimiter to \" \"\n  put the number of items in \" a  b \"\n  put item 2 of \"a  b\"\nend", "2\n\"b\"\n",
+     -1},
+    // Counting
+    {"Counts",
+     "on main\n  put the number of items in \"a,b,,c\"\n  put the number of chars in \"abc\"\n  put the number of words in \"  a b  \"\nend",
+     "4\n3\n2\n", -1},
+    {"CountsOfEmptyAndBlank",
+     "on main\n  put the number of lines in \"\"\n  put the number of items in \"\"\n  put the number of words in \"   \"\nend",
+     "1\n1\n0\n", -1},
+    // The last chunk
+    {"LastChunks",
+     "on main\n  put the last word of \"one two  \"\n  put the last item of \"a,b,c\"\n  put the last char of \"xyz\"\n  put the last line of (\"a\" & return & \"b\")\nend",
+     "\"two\"\n\"c\"\n\"z\"\n\"b\"\n", -1},
+    // Put
+    {"PutAfterAndBefore", "on main\n  s = \"x\"\n  put \"ab\" after s\n  put s\n  put \"<\" before s\n  put s\nend",
+     "\"xab\"\n\"<xab\"\n", -1},
+    {"PutIntoCharPastEndPadsBlanks", "on main\n  s = \"ab\"\n  put \"x\" into char 5 of s\n  put s\nend", "\"ab  x\"\n", -1},
+    {"PutIntoLinePastEndPadsReturns",
+     "on main\n  s = \"a\" & return & \"b\"\n  put \"x\" into line 4 of s\n  put the number of lines in s\n  put line 4 of s\n  put line 3 of s\nend",
+     "4\n\"x\"\n\"\"\n", -1},
+    {"PutIntoItemPastEndPadsDelimiters", "on main\n  s = \"a\"\n  put \"z\" into item 3 of s\n  put s\nend", "\"a,,z\"\n", -1},
+    {"PutPadsReturnsThenDelimitersThenBlanks",
+     "on main\n  s = \"\"\n  put \"q\" into char 2 of item 2 of line 2 of s\n  put s = return & \", q\"\nend", "1\n", -1},
+    {"PutAfterItemKeepsDelimiter", "on main\n  s = \"a,b,c\"\n  put \"X\" after item 2 of s\n  put s\nend", "\"a,bX,c\"\n", -1},
+    {"PutBeforeWord", "on main\n  s = \"one two\"\n  put \"_\" before word 2 of s\n  put s\nend", "\"one _two\"\n", -1},
+    {"PutIntoWordReplaces", "on main\n  s = \"one two three\"\n  put \"X\" into word 2 of s\n  put s\nend", "\"one X three\"\n", -1},
+    {"WordsAreNeverPadded", "on main\n  s = \"a\"\n  put \"b\" into word 3 of s\n  put s\nend", "\"ab\"\n", -1},
+    {"PutIntoChunkOfNumberMakesText", "on main\n  n = 12345\n  put 9 into char 2 of n\n  put n\nend", "\"19345\"\n", -1},
+    {"PutIntoChunkOfUnsetVariable", "on main\n  put \"x\" into item 2 of s\n  put s\nend", "\",x\"\n", -1},
+    {"SharedTextUnchanged",
+     "on main\n  a = \"hello\"\n  b = a\n  put \"X\" after a\n  put b\n  put a\n  put \"Y\" into char 1 of b\n  put a\n  put b\nend",
+     "\"hello\"\n\"helloX\"\n\"helloX\"\n\"Yello\"\n", -1},
+    {"PutIntoArgumentAndGlobal",
+     "global g\non main\n  g = \"g\"\n  f \"a\"\n  put \"2\" after g\n  put g\nend\non f a\n  put \"1\" after a\n  put a\nend",
+     "\"a1\"\n\"g2\"\n", -1},
+    {"PutChunkOfItself", "on main\n  s = \"abc\"\n  put s into char 2 of s\n  put s\nend", "\"aabcc\"\n", -1},
+    // Delete
+    {"DeleteChar", "on main\n  s = \"abc\"\n  delete char 1 of s\n  put s\nend", "\"bc\"\n", -1},
+    {"DeleteItems",
+     "on main\n  s = \"a,b,c\"\n  delete item 2 of s\n  put s\n  t = \"a,b,c\"\n  delete item 3 of t\n  put t\n  delete item 9 of t\n  put t\nend",
+     "\"a,c\"\n\"a,b\"\n\"a,b\"\n", -1},
+    {"DeleteWordTakesFollowingBlanks", "on main\n  s = \"one   two\"\n  delete word 1 of s\n  put s\nend", "\"two\"\n", -1},
+    {"DeleteLastLine", "on main\n  s = \"a\" & return & \"b\"\n  delete line 2 of s\n  put s\nend", "\"a\"\n", -1},
+    {"DeleteTheLastWord", "on main\n  s = \"one two three\"\n  delete the last word of s\n  put s\nend", "\"one two \"\n", -1},
+    {"DeleteCharOfWord", "on main\n  s = \"ab cd\"\n  delete char 2 of word 2 of s\n  put s\nend", "\"ab c\"\n", -1},
+    // Engine properties of class 0
+    {"FloatPrecision", "on main\n  set the floatPrecision to 2\n  put 1.5\n  put the floatPrecision\nend", "1.50\n2\n", -1},
+    // Runtime errors
+    {"ChunkOfNonString", "on main\n  put char 1 of 5\nend", "", 10},
+    {"RangeNotANumber", "on main\n  put char \"a\" of \"abc\"\nend", "", 7},
+    {"LastWordOfNonString", "on main\n  put the last word of 12\nend", "", 10},
+    {"FieldNeedsACast", "on main\n  put \"x\" into field 1\nend", "", 35},
+    {"HugePaddingRefused", "on main\n  s = \"a\"\n  put \"x\" into line 2000000000 of s\n  put 1\nend", "", 2},
+};
+
+class Chunks : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(Chunks, PrintsExpectedLines) {
+    const ChunkCase &row = GetParam();
+    for (int32_t tableOnly = 0; tableOnly <= 1; ++tableOnly) {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        SetTableDispatchOnly(tableOnly);
+        KvlHandle script = nullptr;
+        int32_t error = t.Compile(row.script, &script);
+        ASSERT_EQ(error, 0) << row.name << ": " << LastRefusedScriptMessage();
+        ASSERT_NE(script, nullptr);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetTableDispatchOnly(0);
+        std::string out;
+        for (const std::string &line : t.lines) out += line + "\n";
+        EXPECT_EQ(out, row.output) << row.name << (tableOnly ? " (table)" : " (inline)");
+        if (row.error < 0) {
+            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " runtime error " << t.runtimeReports.front();
+        } else {
+            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name;
+            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name;
+        }
+        t.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Chunks, ::testing::ValuesIn(kChunks),
+                         [](const ::testing::TestParamInfo<ChunkCase> &info) { return std::string(info.param.name); });
+
+// The narrowing itself, on texts that scripts cannot easily write: ranges
+// given past the end report how far they reached (found), which is what
+// padding is computed from.
+TEST(ChunkNarrowing, FoundCountsWhatWasReached) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    const uint8_t text[] = "a\rb";
+    ChunkRanges r{};
+    r.level[kChunkLine].first = 4;
+    int32_t start = 0, end = 3, outerStart = -1, outerEnd = -1;
+    NarrowChunkRange(t.ctx, &r, &start, &end, text, &outerStart, &outerEnd);
+    EXPECT_EQ(start, 3);
+    EXPECT_EQ(end, 3);
+    EXPECT_EQ(r.level[kChunkLine].found, 2);
+    EXPECT_EQ(outerStart, 0);
+    EXPECT_EQ(outerEnd, 3);
+
+    ChunkRanges c{};
+    c.level[kChunkChar].first = 5;
+    start = 0;
+    end = 2;
+    NarrowChunkRange(t.ctx, &c, &start, &end, reinterpret_cast<const uint8_t *>("ab"), nullptr, nullptr);
+    EXPECT_EQ(c.level[kChunkChar].found, 3);
+    EXPECT_EQ(start, 2);
+    EXPECT_EQ(end, 2);
+    t.Stop();
+}
+
+TEST(ChunkNarrowing, LastMarkerSelectsTheLastChunk) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    const char *text = "a,bb,ccc";
+    for (int32_t k = 0; k < 4; ++k) {
+        ChunkRanges r{};
+        r.level[kChunkChar].first = kChunkLastMarker - k;
+        int32_t start = 0, end = 8;
+        NarrowChunkRange(t.ctx, &r, &start, &end, reinterpret_cast<const uint8_t *>(text), nullptr, nullptr);
+        static const int32_t kStart[4] = {7, 0, 5, 0}, kEnd[4] = {8, 8, 8, 8};
+        EXPECT_EQ(start, kStart[k]) << k;
+        EXPECT_EQ(end, kEnd[k]) << k;
+    }
+    t.Stop();
+}
+
+} // namespace
