@@ -1,0 +1,545 @@
+#include "parlo/engine/builtins.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/random.h"
+#include "parlo/engine/chunks.h"
+#include "parlo/engine/formatter.h"
+#include "parlo/engine/handler_call.h"
+#include "parlo/engine/lexer.h"
+#include "parlo/engine/operators.h"
+#include "parlo/values/list.h"
+#include "parlo/values/object.h"
+#include "parlo/values/proplist.h"
+#include "parlo/values/value.h"
+
+namespace {
+
+// Symbols of the type names, in the built-in name list.
+enum : SymbolId {
+    kSymVoidName = 126,
+    kSymStringName = 139,
+    kSymSymbolName = 140,
+    kSymIntegerName = 149,
+    kSymFloatName = 151,
+    kSymObjectName = 168,
+    kSymPictureName = 169,
+    kSymNumberName = 170,
+};
+
+ValueContext *V(ExecContext *c) { return &c->values; }
+int32_t ArgCount(ExecContext *c) { return BuiltinArgCount(V(c)); }
+ScriptValue *Arg(ExecContext *c, int32_t n) { return BuiltinArg(V(c), n); }
+
+void ReturnInteger(ExecContext *c, int32_t n) { ReturnFromBuiltinTyped(V(c), kValueInteger, static_cast<uint32_t>(n)); }
+void ReturnFloat(ExecContext *c, double d) {
+    ScriptValue out;
+    MakeFloatValue(V(c), d, &out);
+    ReturnFromBuiltin(V(c), &out);
+}
+void ReturnCopy(ExecContext *c, ScriptValue value) {
+    RetainValue(V(c), &value);
+    ReturnFromBuiltin(V(c), &value);
+}
+void ReturnText(ExecContext *c, const char *bytes, size_t n) {
+    ScriptValue out;
+    if (!MakeStringValue(V(c), n != 0 ? bytes : "", n, &out)) {
+        RaiseError(V(c), 3);
+        ReturnFromBuiltin(V(c), nullptr);
+        return;
+    }
+    ReturnFromBuiltin(V(c), &out);
+}
+bool IsNewString(uint32_t type) { return type == kValueShortString || type == kValueString; }
+
+// ---- Run control and the message window ------------------------------------------
+
+void BiPut(ExecContext *c) {
+    int32_t n = ArgCount(c);
+    PrintToMessageWindow(V(c), "-- ");
+    for (int32_t i = 1; i <= n; ++i) {
+        ScriptValue v = *Arg(c, i);
+        PrintToMessageWindow(V(c), i < n ? "%v " : "%v", {&v});
+    }
+    PrintToMessageWindow(V(c), "\n");
+    ReturnFromBuiltin(V(c), nullptr);
+}
+
+void BiReturn(ExecContext *c) {
+    int32_t n = ArgCount(c);
+    if (n > 1) {
+        RaiseError(V(c), 21);
+        ReturnFromBuiltin(V(c), nullptr);
+        return;
+    }
+    ScriptValue value = n == 1 ? *Arg(c, 1) : NullValue();
+    RetainValue(V(c), &value);
+    ReturnValueFromHandler(c, value);
+}
+
+void BiNothing(ExecContext *c) { ReturnFromBuiltin(V(c), nullptr); }
+
+void StopWith(ExecContext *c, int32_t state) {
+    ReturnFromBuiltin(V(c), nullptr);
+    V(c)->state = state;
+    PopFrameValues(c);
+}
+void BiAbort(ExecContext *c) { StopWith(c, kStateUnwind); }
+void BiPass(ExecContext *c) { StopWith(c, kStatePassed); }
+
+// ---- Plain values -------------------------------------------------------------------
+
+intptr_t BiMaxInteger(ExecContext *, const uintptr_t *) { return INT32_MAX; }
+void BiSpace(ExecContext *c) { ReturnText(c, " ", 1); }
+void BiVoid(ExecContext *c) { ReturnFromBuiltinTyped(V(c), kValueVoid, 0); }
+void BiPi(ExecContext *c) { ReturnFloat(c, 3.141592653589793); }
+void BiResult(ExecContext *c) { ReturnCopy(c, V(c)->result); }
+
+// ---- Conversions ----------------------------------------------------------------------
+
+void BiAbs(ExecContext *c) {
+    ScriptValue x = *Arg(c, 1);
+    if (x.type == kValueInteger) {
+        uint32_t n = static_cast<uint32_t>(ValueInt(x));
+        ReturnInteger(c, static_cast<int32_t>(ValueInt(x) < 0 ? 0u - n : n));
+    } else if (ValueIsFloat(x.type)) {
+        double d = 0;
+        ValueToFloat(V(c), &x, &d);
+        ReturnFloat(c, std::fabs(d));
+    } else {
+        ReturnInteger(c, 0);
+    }
+}
+
+void BiLength(ExecContext *c) {
+    ScriptValue x = *Arg(c, 1);
+    int32_t count = 0;
+    if (IsNewString(x.type)) {
+        size_t n = 0;
+        const char *text = StringValueLock(&x, &n);
+        count = CountChunks(c, kCountChars, reinterpret_cast<const uint8_t *>(text), static_cast<int32_t>(n));
+        StringValueUnlock(&x);
+    }
+    ReturnInteger(c, count);
+}
+
+void BiString(ExecContext *c) {
+    ScriptValue x = *Arg(c, 1);
+    RetainValue(V(c), &x);
+    ValueToStringInPlace(c, &x);
+    ReturnFromBuiltin(V(c), &x);
+}
+
+void BiSymbol(ExecContext *c) {
+    ScriptValue x = *Arg(c, 1);
+    RetainValue(V(c), &x);
+    if (!ValueToSymbolInPlace(V(c), &x) || x.type != kValueSymbol) {
+        ReleaseValue(V(c), x);
+        x = VoidValue();
+    }
+    ReturnFromBuiltin(V(c), &x);
+}
+
+void BiNumToChar(ExecContext *c) {
+    uint32_t code = static_cast<uint32_t>(Arg(c, 1)->data) & (DoubleByteText() ? 0xFFFFu : 0xFFu);
+    char bytes[2];
+    size_t n = 0;
+    if (code > 0xFF) bytes[n++] = static_cast<char>(code >> 8);
+    bytes[n++] = static_cast<char>(code & 0xFF);
+    ReturnText(c, bytes, n);
+}
+
+bool IsLeadByte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+
+void BiCharToNum(ExecContext *c) {
+    ScriptValue x = *Arg(c, 1);
+    if (!CheckStringValue(V(c), &x)) {
+        ReturnFromBuiltin(V(c), nullptr);
+        return;
+    }
+    size_t n = 0;
+    const auto *text = reinterpret_cast<const uint8_t *>(StringValueLock(&x, &n));
+    int32_t code = 0;
+    if (n >= 1) {
+        code = text[0];
+        if (DoubleByteText() && n >= 2 && IsLeadByte(text[0])) code = (text[0] << 8 | text[1]) & 0xFFFF;
+    }
+    StringValueUnlock(&x);
+    ReturnInteger(c, code);
+}
+
+void BiSqrt(ExecContext *c) {
+    ScriptValue *x = Arg(c, 1);
+    if (x->type == kValueInteger) {
+        double root = std::sqrt(static_cast<double>(ValueInt(*x)));
+        // Non-negative integers have a real root and answer an integer;
+        // negative ones answer the float that is not a number.
+        if (std::isnan(root)) ReturnFloat(c, root);
+        else ReturnInteger(c, RoundHalfAway(root));
+        return;
+    }
+    ValueToNumber(c, x);
+    if (!ValueIsFloat(x->type)) {
+        RaiseErrorWithValue(V(c), 8, x->type, x->data);
+        ReturnFromBuiltin(V(c), nullptr);
+        return;
+    }
+    double d = 0;
+    ValueToFloat(V(c), x, &d);
+    ReturnFloat(c, std::sqrt(d));
+}
+
+// The first word of a text as an integer: digits only, after an optional
+// "-" word; anything else answers void.
+bool TextToInteger(ExecContext *c, ScriptValue *x, int32_t *out) {
+    size_t n = 0;
+    const auto *text = reinterpret_cast<const uint8_t *>(StringValueLock(x, &n));
+    TextCursor cursor;
+    InitTextCursorOnBuffer(&cursor, text, static_cast<int32_t>(n));
+    LexerSettings lex = LexerSettingsOf(c);
+    bool ok = false;
+    int32_t length = ScanIdentifier(lex, &cursor);
+    bool negative = false;
+    if (length == 1 && cursor.token[1] == '-') {
+        negative = true;
+        length = ScanIdentifier(lex, &cursor);
+    }
+    if (length > 0 && length == cursor.digitCount) {
+        uint32_t value = 0;
+        for (int32_t i = 0; i < length; ++i) value = value * 10u + static_cast<uint32_t>(cursor.token[1 + i] - '0');
+        *out = static_cast<int32_t>(negative ? 0u - value : value);
+        ok = true;
+    }
+    StringValueUnlock(x);
+    ReleaseCursorTokens(V(c), &cursor);
+    return ok;
+}
+
+void BiInteger(ExecContext *c) {
+    ScriptValue x = *Arg(c, 1);
+    if (x.type == kValueInteger) {
+        ReturnInteger(c, ValueInt(x));
+    } else if (ValueIsFloat(x.type)) {
+        double d = 0;
+        ValueToFloat(V(c), &x, &d);
+        ReturnInteger(c, RoundHalfAway(d));
+    } else if (IsNewString(x.type)) {
+        int32_t n = 0;
+        if (TextToInteger(c, &x, &n)) ReturnInteger(c, n);
+        else ReturnFromBuiltinTyped(V(c), kValueVoid, 0);
+    } else if (x.type == kValueObject && x.data != 0) {
+        // A type without a to-integer operation answers 0.
+        int32_t n = 0;
+        const TypeMethodTable *m = ObjectMethods(ValueHandle(x));
+        if (m != nullptr && m->toInteger != nullptr) m->toInteger(V(c), ValueHandle(x), &n);
+        ReturnInteger(c, n);
+    } else {
+        ReturnFromBuiltinTyped(V(c), kValueVoid, 0);
+    }
+}
+
+void BiFloat(ExecContext *c) {
+    ScriptValue *slot = Arg(c, 1);
+    ScriptValue x = *slot;
+    *slot = NullValue();
+    ValueToNumber(c, &x);
+    ReturnFromBuiltin(V(c), &x);
+}
+
+// The generator behind `random`: 0..n-1 for n >= 1, the raw 32-bit value
+// otherwise. Seeded from the process's script seed on first use.
+uint32_t g_randomState = 0;
+uint32_t RandomNumber(int32_t n) {
+    if (g_randomState == 0) g_randomState = RandomSeed() | 1u;
+    uint32_t x = g_randomState;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    g_randomState = x;
+    return n >= 1 ? x % static_cast<uint32_t>(n) : x;
+}
+
+void BiRandom(ExecContext *c) {
+    uintptr_t a = 0, b = 0;
+    if (!GetArgOfType(V(c), 1, kValueInteger, &a)) {
+        ReturnFromBuiltin(V(c), nullptr);
+        return;
+    }
+    b = a;
+    if (!GetOptionalArgOfType(V(c), 2, kValueInteger, &b)) {
+        ReturnFromBuiltin(V(c), nullptr);
+        return;
+    }
+    int32_t lo = static_cast<int32_t>(static_cast<uint32_t>(a)), hi = static_cast<int32_t>(static_cast<uint32_t>(b));
+    int32_t r;
+    if (lo < hi) {
+        int64_t span = int64_t{hi} - lo + 1;
+        r = static_cast<int32_t>(lo + static_cast<int64_t>(RandomNumber(span > INT32_MAX ? 0 : static_cast<int32_t>(span)) %
+                                                          static_cast<uint64_t>(span)));
+    } else {
+        r = static_cast<int32_t>(RandomNumber(lo) + 1u);
+    }
+    ReturnInteger(c, r);
+}
+
+// ---- Type tests ---------------------------------------------------------------------
+
+void BiTypePredicate(ExecContext *c) {
+    uint32_t type = Arg(c, 1)->type;
+    int32_t f = c->builtinFixed;
+    bool yes = f == 1 ? IsNewString(type) : f == 9 ? (type == kValueFloat || type == kValueBoxedFloat)
+                                                   : type == static_cast<uint32_t>(f);
+    ReturnInteger(c, yes ? 1 : 0);
+}
+void BiObjectP(ExecContext *c) {
+    uint32_t type = Arg(c, 1)->type;
+    ReturnInteger(c, type == kValueObject || type == kValueFactory ? 1 : 0);
+}
+void BiListP(ExecContext *c) {
+    ScriptValue *x = Arg(c, 1);
+    ReturnInteger(c, IsLinearListKind(x) || IsPropList(x) ? 1 : 0);
+}
+
+bool IlkNames(uint32_t type, SymbolId s) {
+    switch (type) {
+    case kValueInteger: return s == kSymIntegerName || s == kSymNumberName;
+    case kValueOldFloat:
+    case kValueFloat:
+    case kValueBoxedFloat: return s == kSymFloatName || s == kSymNumberName;
+    case kValueOldString:
+    case kValueShortString:
+    case kValueString: return s == kSymStringName;
+    case kValueSymbol: return s == kSymSymbolName;
+    case kValueVoid: return s == kSymVoidName;
+    case kValueObject:
+    case kValueFactory: return s == kSymObjectName;
+    case kValuePicture: return s == kSymPictureName;
+    default: return false;
+    }
+}
+
+void BiIlk(ExecContext *c) {
+    ValueContext *v = V(c);
+    if (ArgCount(c) == 0) {
+        RaiseError(v, 22);
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    ScriptValue x = *Arg(c, 1);
+    SymbolId own = ValueIlkSymbol(v, &x);
+    if (ArgCount(c) == 1) {
+        ReturnFromBuiltinTyped(v, kValueSymbol, static_cast<uint32_t>(own));
+        return;
+    }
+    uintptr_t s = 0;
+    if (!GetArgOfType(v, 2, kValueSymbol, &s)) {
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    SymbolId wanted = static_cast<SymbolId>(s);
+    ReturnInteger(c, IlkNames(x.type, wanted) || wanted == own ? 1 : 0);
+}
+
+// ---- Text ------------------------------------------------------------------------------
+
+void BiOffset(ExecContext *c) {
+    ReturnInteger(c, TextOffset(c, Arg(c, 1), Arg(c, 2)) + 1);
+}
+
+void BiChars(ExecContext *c) {
+    ValueContext *v = V(c);
+    ScriptValue text = *Arg(c, 1);
+    uintptr_t first = 0, last = 0;
+    if (!CheckStringValue(v, &text) || !GetArgOfType(v, 2, kValueInteger, &first) ||
+        !GetArgOfType(v, 3, kValueInteger, &last)) {
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    ChunkRanges r{};
+    int32_t f = static_cast<int32_t>(static_cast<uint32_t>(first)), l = static_cast<int32_t>(static_cast<uint32_t>(last));
+    if (f < 1) f = 1;
+    int64_t count = int64_t{l} - f + 1;
+    ScriptValue out;
+    if (count <= 0) {
+        ReturnText(c, "", 0);
+        return;
+    }
+    r.level[kChunkChar].first = f;
+    r.level[kChunkChar].last = static_cast<int32_t>(f + count - 1);
+    if (!CopyChunkText(c, &r, &text, &out)) {
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    ReturnFromBuiltin(v, &out);
+}
+
+// ---- Numbers -----------------------------------------------------------------------------
+
+void BiMinMax(ExecContext *c) {
+    ValueContext *v = V(c);
+    int32_t n = ArgCount(c);
+    if (n == 0) {
+        ReturnInteger(c, 0);
+        return;
+    }
+    ScriptValue best = *Arg(c, 1);
+    for (int32_t i = 2; i <= n; ++i) {
+        ScriptValue a = *Arg(c, i);
+        if (CompareValues(v, best.type, best.data, a.type, a.data) != c->builtinFixed) best = a;
+    }
+    ReturnCopy(c, best);
+}
+
+bool FloatArg(ExecContext *c, int32_t n, double *out) {
+    // Integers become floats in their slot; the value read is not owned here.
+    ScriptValue value;
+    if (!GetArgValue(V(c), n, kValueOldFloat, &value)) {
+        ReturnFromBuiltin(V(c), nullptr);
+        return false;
+    }
+    ValueToFloat(V(c), &value, out);
+    return true;
+}
+
+template <double (*F)(double)>
+void BiMath(ExecContext *c) {
+    double d = 0;
+    if (FloatArg(c, 1, &d)) ReturnFloat(c, F(d));
+}
+double Sin(double d) { return std::sin(d); }
+double Cos(double d) { return std::cos(d); }
+double Tan(double d) { return std::tan(d); }
+double Exp(double d) { return std::exp(d); }
+double Log(double d) { return std::log(d); }
+
+void BiAtan(ExecContext *c) {
+    int32_t n = ArgCount(c);
+    double a = 0, b = 0;
+    if (n == 1) {
+        if (FloatArg(c, 1, &a)) ReturnFloat(c, std::atan(a));
+    } else if (n == 2) {
+        if (FloatArg(c, 1, &a) && FloatArg(c, 2, &b)) ReturnFloat(c, std::atan2(a, b));
+    } else {
+        RaiseError(V(c), 25);
+        ReturnFromBuiltin(V(c), nullptr);
+    }
+}
+
+void BiPower(ExecContext *c) {
+    double a = 0, b = 0;
+    if (FloatArg(c, 1, &a) && FloatArg(c, 2, &b)) ReturnFloat(c, std::pow(a, b));
+}
+
+intptr_t BiBitAnd(ExecContext *, const uintptr_t *w) { return static_cast<int32_t>(static_cast<uint32_t>(w[0] & w[1])); }
+intptr_t BiBitOr(ExecContext *, const uintptr_t *w) { return static_cast<int32_t>(static_cast<uint32_t>(w[0] | w[1])); }
+intptr_t BiBitXor(ExecContext *, const uintptr_t *w) { return static_cast<int32_t>(static_cast<uint32_t>(w[0] ^ w[1])); }
+intptr_t BiBitNot(ExecContext *, const uintptr_t *w) { return static_cast<int32_t>(~static_cast<uint32_t>(w[0])); }
+
+// ---- Arguments of the calling handler -----------------------------------------------------
+
+void BiParam(ExecContext *c) {
+    ValueContext *v = V(c);
+    int32_t n = 0;
+    if (!ValueToIntegerChecked(v, Arg(c, 1), &n)) {
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    ScriptValue out = IntegerValue(0);
+    if (n >= 1 && n <= c->frame.argCount) {
+        out = *reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(v->stack)) + c->frame.argBase +
+                                               kSlot * (n - 1));
+        RetainValue(v, &out);
+    }
+    ReturnFromBuiltin(v, &out);
+}
+intptr_t BiParamCount(ExecContext *c, const uintptr_t *) { return c->frame.argCount; }
+
+// ---- Lists --------------------------------------------------------------------------------
+
+void BiList(ExecContext *c) { BuildListFromStack(V(c)); }
+void BiPropList(ExecContext *c) { BuildPropListFromStack(V(c)); }
+
+#define FN(f) reinterpret_cast<void *>(&f)
+
+// The core table, in registration order.
+const BuiltinSpec kLanguageBuiltins[] = {
+    {"put", FN(BiPut), 0, "-"},
+    {"nothing", FN(BiNothing), 0, "-0"},
+    {"return", FN(BiReturn), 0, "-"},
+    {"abort", FN(BiAbort), 0, "-0"},
+    {"pass", FN(BiPass), 0, "-0"},
+    {"maxinteger", FN(BiMaxInteger), 0, "d0"},
+    {"space", FN(BiSpace), 0, "x0"},
+    {"void", FN(BiVoid), 0, "x0"},
+    {"result", FN(BiResult), 0, "x0"},
+    {"abs", FN(BiAbs), 0, "x1"},
+    {"length", FN(BiLength), 0, "x1"},
+    {"string", FN(BiString), 0, "x1"},
+    {"symbol", FN(BiSymbol), 0, "x1"},
+    {"numToChar", FN(BiNumToChar), 0, "x1"},
+    {"sqrt", FN(BiSqrt), 0, "x1"},
+    {"charToNum", FN(BiCharToNum), 0, "x1"},
+    {"integer", FN(BiInteger), 0, "x1"},
+    {"float", FN(BiFloat), 0, "x1"},
+    {"random", FN(BiRandom), 0, "x"},
+    {"integerp", FN(BiTypePredicate), 4, "x1"},
+    {"stringp", FN(BiTypePredicate), 1, "x1"},
+    {"objectp", FN(BiObjectP), 0, "x1"},
+    {"floatp", FN(BiTypePredicate), 9, "x1"},
+    {"symbolp", FN(BiTypePredicate), 8, "x1"},
+    {"voidp", FN(BiTypePredicate), 2, "x1"},
+    {"picturep", FN(BiTypePredicate), 5, "x1"},
+    {"listp", FN(BiListP), 0, "x1"},
+    {"offset", FN(BiOffset), 0, "x2"},
+    {"chars", FN(BiChars), 0, "x3"},
+    {"min", FN(BiMinMax), -1, "x"},
+    {"max", FN(BiMinMax), 1, "x"},
+    {"sin", FN(BiMath<Sin>), 0, "x1"},
+    {"cos", FN(BiMath<Cos>), 0, "x1"},
+    {"tan", FN(BiMath<Tan>), 0, "x1"},
+    {"atan", FN(BiAtan), 0, "x"},
+    {"exp", FN(BiMath<Exp>), 0, "x1"},
+    {"log", FN(BiMath<Log>), 0, "x1"},
+    {"power", FN(BiPower), 0, "x2"},
+    {"pi", FN(BiPi), 0, "x0"},
+    {"param", FN(BiParam), 0, "x1"},
+    {"paramCount", FN(BiParamCount), 0, "d0"},
+    {"list", FN(BiList), 0, "x"},
+    {"propList", FN(BiPropList), 0, "x"},
+    {"ilk", FN(BiIlk), 0, "x"},
+    {"bitAnd", FN(BiBitAnd), 0, "d2dd"},
+    {"bitOr", FN(BiBitOr), 0, "d2dd"},
+    {"bitXor", FN(BiBitXor), 0, "d2dd"},
+    {"bitNot", FN(BiBitNot), 0, "d1d"},
+};
+
+#undef FN
+
+} // namespace
+
+SymbolId ValueIlkSymbol(ValueContext *ctx, const ScriptValue *value) {
+    switch (value->type) {
+    case kValueOldString:
+    case kValueShortString:
+    case kValueString: return kSymStringName;
+    case kValueSymbol: return kSymSymbolName;
+    case kValueInteger: return kSymIntegerName;
+    case kValueOldFloat:
+    case kValueFloat:
+    case kValueBoxedFloat: return kSymFloatName;
+    case kValuePicture: return kSymPictureName;
+    case kValueFactory: return kSymObjectName;
+    case kValueObject: {
+        KvlHandle h = ValueHandle(*value);
+        const TypeMethodTable *m = h != nullptr ? ObjectMethods(h) : nullptr;
+        return m != nullptr && m->ilk != nullptr ? m->ilk(ctx, h) : kSymObjectName;
+    }
+    default: return kSymVoidName;
+    }
+}
+
+int32_t RegisterLanguageBuiltins(ScriptEngineState *state) {
+    return RegisterBuiltins(state, kLanguageBuiltins,
+                            static_cast<int32_t>(sizeof kLanguageBuiltins / sizeof kLanguageBuiltins[0]));
+}

@@ -1,0 +1,20 @@
+// The language's own built-ins: the core registration table (values and
+// types, conversions, text, numbers, the calling handler's arguments, the
+// message window's `put` and the run-control commands `return`, `abort`,
+// `pass`), registered under their names in table order.
+//
+// Built-ins of the core table that need subsystems not built yet (the
+// evaluating `do` and `value`, messages to objects, plug-in libraries, the
+// clocks and memory figures, the listings and `beep`, the geometry, colour,
+// date, timeout and sweep constructors) are not in this table yet.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/engine/engine_state.h"
+
+// 1, or 0 when memory ran out (what was registered stays).
+int32_t RegisterLanguageBuiltins(ScriptEngineState *state);
+
+// The symbol naming the type of a value, as `ilk` with one argument answers it.
+SymbolId ValueIlkSymbol(ValueContext *ctx, const ScriptValue *value);
