@@ -539,6 +539,120 @@ SymbolId ValueIlkSymbol(ValueContext *ctx, const ScriptValue *value) {
     }
 }
 
+// ---- Time codes --------------------------------------------------------------------------
+// Integer division and remainder truncate toward zero throughout, as C++ does.
+
+namespace {
+
+int32_t Wrap(int64_t n) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(n))); }
+
+int32_t DropFrameLabelOf(int32_t frames, int32_t tempo) {
+    if (frames == kNoTimeCode) return frames;
+    int64_t d = int64_t{tempo} * 600 - 18, m = int64_t{tempo} * 60;
+    int64_t r = frames + (frames / d) * 18;
+    int64_t left = frames % d - m;
+    return Wrap(left < 0 ? r : r + (left / (m - 2)) * 2 + 2);
+}
+
+int32_t SkipDroppedLabel(int32_t n, int32_t tempo) {
+    int64_t r = n % (int64_t{tempo} * 600);
+    if (r / (int64_t{tempo} * 60) == 0) return n;
+    auto u = static_cast<int16_t>(r % (int64_t{tempo} * 60));
+    return u == 0 ? Wrap(int64_t{n} + 2) : u == 1 ? Wrap(int64_t{n} + 1) : n;
+}
+
+int32_t DropFrameCountOf(int32_t n, int32_t tempo) {
+    if (n == kNoTimeCode) return n;
+    int64_t x = SkipDroppedLabel(n, tempo);
+    int64_t t = int64_t{tempo} * 600, m = int64_t{tempo} * 60;
+    return Wrap(x - ((x % t) / m + (x / t) * 9) * 2);
+}
+
+void TwoDigitField(uint8_t *out, int32_t *length, int64_t n, char separator) {
+    if (n >= 100) out[++*length] = static_cast<uint8_t>('0' + n / 100 % 10);
+    out[++*length] = static_cast<uint8_t>('0' + n / 10 % 10);
+    out[++*length] = static_cast<uint8_t>('0' + n % 10);
+    if (separator != 0) out[++*length] = static_cast<uint8_t>(separator);
+}
+
+bool IsTimeBlank(uint8_t b) { return b == ' ' || b == '\t'; }
+
+} // namespace
+
+void FramesToHms(int32_t frames, int16_t tempo, int32_t dropFrame, int32_t fractionalSeconds, uint8_t *out) {
+    int32_t f = dropFrame ? DropFrameLabelOf(frames, tempo) : frames;
+    int64_t a = f < 0 ? -int64_t{f} : f;
+    int64_t t = tempo < 1 ? 1 : tempo;
+    int64_t ff = a % t;
+    if (fractionalSeconds) ff = (ff * 1000 / t + 5) / 10;
+    int64_t s = a / t;
+    int64_t hh = s / 3600;
+    if (hh > 99) hh = 99;
+    int32_t length = 0;
+    out[++length] = f < 0 ? '-' : ' ';
+    TwoDigitField(out, &length, hh, ':');
+    TwoDigitField(out, &length, s / 60 % 60, ':');
+    TwoDigitField(out, &length, s % 60, '.');
+    TwoDigitField(out, &length, ff, 0);
+    out[++length] = dropFrame ? 'd' : ' ';
+    out[0] = static_cast<uint8_t>(length);
+    out[length + 1] = 0;
+}
+
+int32_t HmsToFrames(const uint8_t *text, int16_t tempo, int32_t *dropFrame, int32_t fractionalSeconds) {
+    int64_t t = tempo < 1 ? 1 : tempo;
+    if (text == nullptr) return kNoTimeCode;
+    int32_t from = 1, to = static_cast<int32_t>(PascalLength(text)); // characters from..to
+    while (from <= to && IsTimeBlank(text[from])) ++from;
+    if (from > to) return kNoTimeCode;
+    while (to >= from && IsTimeBlank(text[to])) --to;
+    if (text[to] == 'd' || text[to] == 'D') {
+        --to;
+        *dropFrame = 1;
+    }
+    bool negative = false;
+    if (from <= to && text[from] == '-') {
+        negative = true;
+        ++from;
+    }
+    enum { kHH, kMM, kSS, kFF, kDone };
+    int64_t fields[4] = {0, 0, 0, 0};
+    int32_t field = kSS, digits = 0;
+    int64_t value = 0;
+    auto store = [&] {
+        fields[field] += value;
+        value = 0;
+        digits = 0;
+        field = field == kFF ? kSS : field == kHH ? kDone : field - 1;
+    };
+    for (int32_t i = to; i >= from && field != kDone; --i) {
+        uint8_t ch = text[i];
+        if (ch >= '0' && ch <= '9') {
+            if (digits == 2) {
+                store();
+                if (field == kDone) break;
+            }
+            value += (ch - '0') * (digits == 0 ? 1 : 10);
+            ++digits;
+        } else if (ch == ':' || IsTimeBlank(ch)) {
+            store();
+        } else if (ch == '.') {
+            // The digits just read were the fraction; one digit there counts as tens.
+            if (digits == 1) value *= 10;
+            field = kFF;
+            store();
+        } else {
+            return kNoTimeCode;
+        }
+    }
+    if (field != kDone) store();
+    if (fractionalSeconds) fields[kFF] = (fields[kFF] * t + 50) / 100;
+    int64_t frames = ((fields[kHH] * 60 + fields[kMM]) * 60 + fields[kSS]) * t + fields[kFF];
+    if (negative) frames = -frames;
+    int32_t answer = Wrap(frames);
+    return *dropFrame ? DropFrameCountOf(answer, static_cast<int32_t>(t)) : answer;
+}
+
 int32_t RegisterLanguageBuiltins(ScriptEngineState *state) {
     return RegisterBuiltins(state, kLanguageBuiltins,
                             static_cast<int32_t>(sizeof kLanguageBuiltins / sizeof kLanguageBuiltins[0]));

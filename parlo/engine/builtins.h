@@ -16,5 +16,13 @@
 // 1, or 0 when memory ran out (what was registered stays).
 int32_t RegisterLanguageBuiltins(ScriptEngineState *state);
 
+// Time codes: frames at a tempo (frames per second) to the 13-character
+// text "sHH:MM:SS.FFd" (Pascal string; the frames field takes three digits
+// from 100 on) and back. HmsToFrames answers kNoTimeCode for a text that
+// cannot be read and sets *dropFrame when the text ends in 'd'.
+constexpr int32_t kNoTimeCode = INT32_MIN;
+void FramesToHms(int32_t frames, int16_t tempo, int32_t dropFrame, int32_t fractionalSeconds, uint8_t *out);
+int32_t HmsToFrames(const uint8_t *text, int16_t tempo, int32_t *dropFrame, int32_t fractionalSeconds);
+
 // The symbol naming the type of a value, as `ilk` with one argument answers it.
 SymbolId ValueIlkSymbol(ValueContext *ctx, const ScriptValue *value);

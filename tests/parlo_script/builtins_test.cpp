@@ -112,3 +112,80 @@ INSTANTIATE_TEST_SUITE_P(Table, Builtins, ::testing::ValuesIn(kBuiltins),
                          [](const ::testing::TestParamInfo<BuiltinCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+std::string Pascal(const uint8_t *p) { return std::string(reinterpret_cast<const char *>(p + 1), p[0]); }
+
+struct HmsCase {
+    int32_t frames;
+    int16_t tempo;
+    int32_t dropFrame, fractional;
+    const char *text;
+};
+
+TEST(TimeCodes, FramesToText) {
+    const HmsCase rows[] = {
+        {45, 30, 0, 0, " 00:00:01.15 "},
+        {45, 30, 0, 1, " 00:00:01.50 "},
+        {-45, 30, 0, 0, "-00:00:01.15 "},
+        {1800, 30, 1, 0, " 00:01:00.02d"},
+        {17982, 30, 1, 0, " 00:10:00.00d"},
+        {107892, 30, 1, 0, " 01:00:00.00d"},
+        {100, 120, 0, 0, " 00:00:00.100 "},  // three digits in the frames field
+        {45, 0, 0, 0, " 00:00:45.00 "},      // a tempo below 1 counts as 1
+        {360000 * 2, 1, 0, 0, " 99:00:00.00 "}, // hours capped
+    };
+    for (const HmsCase &row : rows) {
+        uint8_t out[32];
+        FramesToHms(row.frames, row.tempo, row.dropFrame, row.fractional, out);
+        EXPECT_EQ(Pascal(out), row.text) << row.frames << " at " << row.tempo;
+    }
+}
+
+TEST(TimeCodes, TextToFrames) {
+    struct Row {
+        const char *text;
+        int16_t tempo;
+        int32_t fractional;
+        int32_t frames, dropFrame;
+    };
+    const Row rows[] = {
+        {"00:00:01.15", 30, 0, 45, 0},
+        {"1:30", 30, 0, 2700, 0},
+        {"  00:01:00.02d  ", 30, 0, 1800, 1},
+        {"00:01:00.00D", 30, 0, 1800, 1},
+        {"-00:00:01.15", 30, 0, -45, 0},
+        {"00:00:01.5", 30, 1, 45, 0}, // one fraction digit is tens: 50 hundredths
+        {"00:00:01.50", 30, 1, 45, 0},
+        {"1:30", 0, 0, 90, 0},
+        {"12345", 30, 0, (60 + 23) * 60 * 30 + 45 * 30, 0}, // two digits a field, from the right
+        {"00:0x:01", 30, 0, kNoTimeCode, 0},
+        {"   ", 30, 0, kNoTimeCode, 0},
+        {"", 30, 0, kNoTimeCode, 0},
+    };
+    for (const Row &row : rows) {
+        uint8_t text[300];
+        size_t n = std::strlen(row.text);
+        text[0] = static_cast<uint8_t>(n);
+        std::memcpy(text + 1, row.text, n + 1);
+        int32_t drop = 0;
+        EXPECT_EQ(HmsToFrames(text, row.tempo, &drop, row.fractional), row.frames) << row.text;
+        EXPECT_EQ(drop, row.dropFrame) << row.text;
+    }
+    int32_t drop = 0;
+    EXPECT_EQ(HmsToFrames(nullptr, 30, &drop, 0), kNoTimeCode);
+}
+
+// Every frame count survives the round trip, with and without drop frame.
+TEST(TimeCodes, RoundTrip) {
+    for (int32_t drop = 0; drop <= 1; ++drop)
+        for (int32_t frames = 0; frames < 40000; frames += 7) {
+            uint8_t text[32];
+            FramesToHms(frames, 30, drop, 0, text);
+            int32_t d = drop;
+            ASSERT_EQ(HmsToFrames(text, 30, &d, 0), frames) << Pascal(text);
+        }
+}
+
+} // namespace
