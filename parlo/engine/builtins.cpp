@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/id_hash.h"
 #include "core/random.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/formatter.h"
@@ -13,6 +14,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/value.h"
+#include "platform/resources.h"
 
 namespace {
 
@@ -87,6 +89,40 @@ void StopWith(ExecContext *c, int32_t state) {
 }
 void BiAbort(ExecContext *c) { StopWith(c, kStateUnwind); }
 void BiPass(ExecContext *c) { StopWith(c, kStatePassed); }
+
+void BiShowGlobals(ExecContext *c) {
+    ValueContext *v = V(c);
+    const char *heading = KvlStringResource(2204);
+    PrintToMessageWindow(v, heading != nullptr ? heading : "\n-- Global Variables --\n");
+    KvlHandle globals = EngineOf(c) != nullptr ? EngineOf(c)->globals : nullptr;
+    int32_t position = 0, key = 0;
+    ScriptValue value;
+    while (globals != nullptr && IdHashNext(globals, &position, &key, &value)) {
+        if (value.type == kValueVoid) continue;
+        char name[260];
+        SymbolNameToCString(key, name, sizeof name);
+        PrintToMessageWindow(v, "%s = %v\n", {name, &value});
+    }
+    ReturnFromBuiltin(v, nullptr);
+}
+
+// Every global becomes void but `version` and the factories.
+void BiClearGlobals(ExecContext *c) {
+    constexpr SymbolId kSymVersion = 300;
+    ValueContext *v = V(c);
+    KvlHandle globals = EngineOf(c) != nullptr ? EngineOf(c)->globals : nullptr;
+    int32_t position = 0, key = 0;
+    ScriptValue value;
+    while (globals != nullptr && IdHashNext(globals, &position, &key, &value)) {
+        if (key == kSymVersion || value.type == kValueFactory) continue;
+        ScriptValue *slot = IdHashLookup(globals, key, false, nullptr);
+        if (slot == nullptr) continue;
+        ScriptValue old = *slot;
+        *slot = VoidValue();
+        ReleaseValue(v, old);
+    }
+    ReturnFromBuiltin(v, nullptr);
+}
 
 // ---- Plain values -------------------------------------------------------------------
 
@@ -237,6 +273,23 @@ void BiInteger(ExecContext *c) {
     } else {
         ReturnFromBuiltinTyped(V(c), kValueVoid, 0);
     }
+}
+
+// A factory registered under the name among the global objects, else 0.
+void BiFactory(ExecContext *c) {
+    constexpr SymbolId kLastTokenSymbol = 46;
+    ValueContext *v = V(c);
+    ScriptValue x = *Arg(c, 1);
+    RetainValue(v, &x);
+    ValueToSymbolInPlace(v, &x);
+    ScriptValue answer = IntegerValue(0);
+    KvlHandle objects = EngineOf(c) != nullptr ? EngineOf(c)->globalObjects : nullptr;
+    if (x.type == kValueSymbol && ValueInt(x) > kLastTokenSymbol && objects != nullptr) {
+        ScriptValue *slot = IdHashLookup(objects, ValueInt(x), false, nullptr);
+        if (slot != nullptr && slot->type == kValueFactory) answer = *slot;
+    }
+    ReleaseValue(v, x);
+    ReturnFromBuiltin(v, &answer);
 }
 
 void BiFloat(ExecContext *c) {
@@ -469,6 +522,8 @@ const BuiltinSpec kLanguageBuiltins[] = {
     {"return", FN(BiReturn), 0, "-"},
     {"abort", FN(BiAbort), 0, "-0"},
     {"pass", FN(BiPass), 0, "-0"},
+    {"showGlobals", FN(BiShowGlobals), 0, "-"},
+    {"clearGlobals", FN(BiClearGlobals), 0, "-"},
     {"maxinteger", FN(BiMaxInteger), 0, "d0"},
     {"space", FN(BiSpace), 0, "x0"},
     {"void", FN(BiVoid), 0, "x0"},
@@ -480,6 +535,7 @@ const BuiltinSpec kLanguageBuiltins[] = {
     {"numToChar", FN(BiNumToChar), 0, "x1"},
     {"sqrt", FN(BiSqrt), 0, "x1"},
     {"charToNum", FN(BiCharToNum), 0, "x1"},
+    {"factory", FN(BiFactory), 0, "x1"},
     {"integer", FN(BiInteger), 0, "x1"},
     {"float", FN(BiFloat), 0, "x1"},
     {"random", FN(BiRandom), 0, "x"},

@@ -77,6 +77,11 @@ const BuiltinCase kBuiltins[] = {
      "-- 2\n-- \"x\"\n-- 0\n-- 0\n", -1},
     {"Lists", "on main\n  put list(1, 2)\n  put propList(#a, 1)\n  put list()\nend", "-- [1, 2]\n-- [#a: 1]\n-- []\n", -1},
     {"Constants", "on main\n  put space() & \"|\"\n  put voidp(void())\nend", "-- \" |\"\n-- 1\n", -1},
+    // Globals and factories
+    {"ShowGlobals", "global g\non main\n  g = 5\n  showGlobals\nend", "\n-- Global Variables --\ng = 5\n", -1},
+    {"ShowGlobalsSkipsVoid", "global g\non main\n  showGlobals\nend", "\n-- Global Variables --\n", -1},
+    {"ClearGlobals", "global g\non main\n  g = \"text\"\n  clearGlobals\n  put voidp(g)\nend", "-- 1\n", -1},
+    {"FactoryOfUnknownName", "on main\n  put factory(#nothingHere)\n  put factory(\"x\")\nend", "-- 0\n-- 0\n", -1},
     // Run control
     {"ReturnValue", "on main\n  put twice(4)\nend\non twice n\n  return n * 2\nend", "-- 8\n", -1},
     {"AbortStopsEverything", "on main\n  f\n  put 2\nend\non f\n  put 1\n  abort\n  put 3\nend", "-- 1\n", -1},
