@@ -321,23 +321,28 @@ void OpPushContainerBody(ExecContext *c, uint32_t operand) {
     v->accumulator = copy;
 }
 
-// x below the property number, read for the last-chunk and count properties:
-// a script object answers its text property.
-bool ChunkSubject(ExecContext *c, ScriptValue *x) {
+// x just below the property number, read for the last-chunk and count
+// properties: a script object answers its text property.
+bool ChunkSubject(ExecContext *c) {
     ValueContext *v = Values(c);
-    if (x->type == kValueObject && x->data != 0) {
+    ScriptValue x = *Below(c, 1);
+    if (x.type == kValueObject && x.data != 0) {
         ScriptValue text = IntegerValue(0);
         static const char kText[] = "text";
-        if (ObjectPropertyByMessage(v, ValueHandle(*x), 0, LookUpName(kText, 4), &text)) {
-            ReleaseValue(v, *x);
-            *x = text;
+        // The property may run a script, which can move the value stack:
+        // the slot is found again afterwards.
+        if (ObjectPropertyByMessage(v, ValueHandle(x), 0, LookUpName(kText, 4), &text)) {
+            ScriptValue *slot = Below(c, 1);
+            ReleaseValue(v, *slot);
+            *slot = text;
+            x = text;
         } else {
             ReleaseValue(v, text);
             if (v->state == kStateError) return false;
         }
     }
-    if (ValueIsString(x->type)) return true;
-    RaiseErrorWithValue(v, kErrorStringExpected, x->type, x->data);
+    if (ValueIsString(x.type)) return true;
+    RaiseErrorWithValue(v, kErrorStringExpected, x.type, x.data);
     return false;
 }
 
@@ -367,9 +372,8 @@ void GetEngineProperty(ExecContext *c, int32_t number) {
     }
     if (number >= 12 && number <= 15) {
         if (!HasBelow(c, 1)) return;
+        if (!ChunkSubject(c)) return;
         ScriptValue *x = Below(c, 1);
-        if (!ChunkSubject(c, x)) return;
-        x = Below(c, 1);
         size_t n = 0;
         const char *chars = StringValueLock(x, &n);
         int32_t kind = number - 11;
@@ -396,9 +400,8 @@ void OpGetThePropertyBody(ExecContext *c, uint32_t operand) {
         return;
     }
     if (operand == 1 && number >= kCountChars && number <= kCountLines && HasBelow(c, 1)) {
+        if (!ChunkSubject(c)) return;
         ScriptValue *x = Below(c, 1);
-        if (!ChunkSubject(c, x)) return;
-        x = Below(c, 1);
         size_t n = 0;
         const char *chars = StringValueLock(x, &n);
         int32_t count = CountChunks(c, number, reinterpret_cast<const uint8_t *>(chars), static_cast<int32_t>(n));

@@ -88,6 +88,7 @@ const ChunkCase kChunks[] = {
     {"ChunkOfNonString", "on main\n  put char 1 of 5\nend", "", 10},
     {"RangeNotANumber", "on main\n  put char \"a\" of \"abc\"\nend", "", 7},
     {"LastWordOfNonString", "on main\n  put the last word of 12\nend", "", 10},
+    {"CountOfAList", "on main\n  put the number of words in [1, 2]\nend", "", 10},
     {"FieldNeedsACast", "on main\n  put \"x\" into field 1\nend", "", 35},
     {"HugePaddingRefused", "on main\n  s = \"a\"\n  put \"x\" into line 2000000000 of s\n  put 1\nend", "", 2},
 };
