@@ -508,6 +508,111 @@ void BiParam(ExecContext *c) {
 }
 intptr_t BiParamCount(ExecContext *c, const uintptr_t *) { return c->frame.argCount; }
 
+// ---- Messages to objects ---------------------------------------------------------------
+// call(#message, target, arguments...): the target's call-method (its
+// ancestor call for callAncestor and sendAncestor) receives the message with
+// the target as argument 1; a list or property list target sends it to each
+// of its object elements in turn.
+
+int CallObjectMethod(ValueContext *v, KvlHandle h, SymbolId message, bool ancestor) {
+    const TypeMethodTable *m = h != nullptr ? ObjectMethods(h) : nullptr;
+    if (m == nullptr) return 0;
+    auto fn = ancestor ? m->callAncestor : m->callMethod;
+    return fn != nullptr ? fn(v, h, message) : 0;
+}
+
+void SendToObjectOrList(ExecContext *c, bool ancestor) {
+    ValueContext *v = V(c);
+    uintptr_t message = 0, target = 0;
+    if (!GetArgOfType(v, 1, kValueSymbol, &message) || !GetArgOfType(v, 2, kValueObject, &target)) {
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    // The message leaves the stack: the target becomes argument 1.
+    uint32_t word = static_cast<uint32_t>(v->accumulator.data);
+    int32_t count = static_cast<int32_t>(word & 0xFFFF);
+    bool function = (word & 0x80000000u) != 0;
+    ScriptValue *first = Arg(c, 1);
+    std::memmove(first, first + 1, static_cast<size_t>(count - 1) * sizeof(ScriptValue));
+    v->stackTop -= kSlot;
+    --count;
+    word = (word & 0x80000000u) | static_cast<uint32_t>(count);
+    v->accumulator = MakeValue(kValueInteger, word);
+    SymbolId symbol = static_cast<SymbolId>(message);
+    ScriptValue targetValue = *Arg(c, 1);
+    bool list = IsLinearListKind(&targetValue), propList = !list && IsPropList(&targetValue);
+    if (!list && !propList) {
+        if (!CallObjectMethod(v, ValueHandle(targetValue), symbol, ancestor)) {
+            if (v->state != kStateError) RaiseError(v, 4);
+            ReturnFromBuiltin(v, nullptr);
+        }
+        return;
+    }
+    KvlHandle h = ValueHandle(targetValue);
+    ScriptValue kept = NullValue();
+    bool answered = false;
+    int32_t n = list ? ListCount(h) : PropListCount(h);
+    for (int32_t i = 0; i < n; ++i) {
+        ScriptValue element = VoidValue();
+        if (list) {
+            ListGetAt(v, h, i, &element);
+        } else {
+            ScriptValue property = VoidValue();
+            PropListGetEntry(v, h, i, &property, &element);
+            ReleaseValue(v, property);
+        }
+        if (element.type != kValueObject || element.data == 0) {
+            ReleaseValue(v, element);
+            continue;
+        }
+        int32_t savedTop = v->stackTop;
+        bool pushed = PushValue(v, element); // the count word goes below the element
+        if (pushed) RetainValue(v, &element);
+        for (int32_t a = 2; pushed && a <= count; ++a) {
+            // Argument a sits below what was pushed for this element.
+            ScriptValue copy = *reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(v->stack)) + savedTop -
+                                                                (count - a + 1) * kSlot);
+            RetainValue(v, &copy);
+            if (!PushValue(v, copy)) {
+                ReleaseValue(v, copy);
+                pushed = false;
+            }
+        }
+        if (pushed && PushValue(v, MakeValue(kValueInteger, word)) &&
+            CallObjectMethod(v, ValueHandle(element), symbol, ancestor)) {
+            if (v->state == kStateCallPending) RunPendingCall(c);
+            bool failed = v->state == kStateError || v->errorNumber != 0;
+            if (!failed && function) {
+                ReleaseValue(v, kept);
+                kept = v->accumulator;
+                answered = true;
+                v->accumulator = NullValue();
+                PopAccumulator(v);
+            }
+            ReleaseValue(v, element);
+            if (failed) {
+                ReleaseValue(v, kept);
+                return;
+            }
+            continue;
+        }
+        while (v->stackTop > savedTop) PopAccumulator(v);
+        ReleaseValue(v, element);
+        if (v->state == kStateError) {
+            ReleaseValue(v, kept);
+            return;
+        }
+    }
+    if (function) {
+        if (!answered) kept = NullValue();
+        ReturnFromBuiltin(v, &kept);
+    } else {
+        ReturnFromBuiltin(v, nullptr);
+    }
+}
+void BiCall(ExecContext *c) { SendToObjectOrList(c, false); }
+void BiCallAncestor(ExecContext *c) { SendToObjectOrList(c, true); }
+
 // ---- Lists --------------------------------------------------------------------------------
 
 void BiList(ExecContext *c) { BuildListFromStack(V(c)); }
@@ -563,7 +668,11 @@ const BuiltinSpec kLanguageBuiltins[] = {
     {"paramCount", FN(BiParamCount), 0, "d0"},
     {"list", FN(BiList), 0, "x"},
     {"propList", FN(BiPropList), 0, "x"},
+    {"call", FN(BiCall), 0, "*"},
+    {"callAncestor", FN(BiCallAncestor), 0, "*"},
     {"ilk", FN(BiIlk), 0, "x"},
+    {"send", FN(BiCall), 0, "*"},
+    {"sendAncestor", FN(BiCallAncestor), 0, "*"},
     {"bitAnd", FN(BiBitAnd), 0, "d2dd"},
     {"bitOr", FN(BiBitOr), 0, "d2dd"},
     {"bitXor", FN(BiBitXor), 0, "d2dd"},

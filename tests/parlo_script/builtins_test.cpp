@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "parlo/engine/builtins.h"
+#include "parlo/engine/formatter.h"
+#include "parlo/values/object.h"
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -192,5 +194,96 @@ TEST(TimeCodes, RoundTrip) {
             ASSERT_EQ(HmsToFrames(text, 30, &d, 0), frames) << Pascal(text);
         }
 }
+
+} // namespace
+
+namespace {
+
+// A native object for the message tests: `hello` prints its argument count
+// and the first message argument and answers ten times the count; every
+// other message is not handled. `makeThing()` makes one.
+int ThingMethod(ValueContext *v, KvlHandle, SymbolId message) {
+    char name[64];
+    SymbolNameToCString(message, name, sizeof name);
+    if (std::strcmp(name, "hello") != 0) return 0;
+    int32_t count = BuiltinArgCount(v);
+    ScriptValue second = count >= 2 ? *BuiltinArg(v, 2) : VoidValue();
+    PrintToMessageWindow(v, "%s %d %v\n", {name, count, &second});
+    ReturnFromBuiltinTyped(v, kValueInteger, static_cast<uint32_t>(count * 10));
+    return 1;
+}
+const TypeMethodTable kThingMethods = [] {
+    TypeMethodTable m{};
+    m.callMethod = ThingMethod;
+    m.callAncestor = MethodNotHandled;
+    m.destroy = DisposeSimpleObject;
+    return m;
+}();
+void MakeThing(ExecContext *c) {
+    KvlHandle h = NewSimpleObject(&c->values, &kThingMethods, sizeof(ObjectHeader));
+    ScriptValue out = h != nullptr ? ObjectValue(h) : VoidValue();
+    ReturnFromBuiltin(&c->values, &out);
+}
+
+struct SendCase {
+    const char *name;
+    const char *script;
+    const char *output;
+    int32_t error;
+};
+
+const SendCase kSends[] = {
+    {"CallAnObject", "on main\n  t = makeThing()\n  put call(#hello, t, 7, 8)\nend", "hello 3 7\n-- 30\n", -1},
+    {"SendAsCommand", "on main\n  t = makeThing()\n  send #hello, t\n  put 1\nend", "hello 1 <Void>\n-- 1\n", -1},
+    {"CallEveryObjectOfAList",
+     "on main\n  t = makeThing()\n  put call(#hello, [t, 5, t], \"x\")\n  put call(#hello, [1, 2])\nend",
+     "hello 2 \"x\"\nhello 2 \"x\"\n-- 20\n-- <Null>\n", -1},
+    {"CallThePropertyListValues", "on main\n  t = makeThing()\n  call(#hello, [#a: t, #b: 3], 4)\n  put 2\nend",
+     "hello 2 4\n-- 2\n", -1},
+    {"ListElementsThatDoNotAnswer", "on main\n  t = makeThing()\n  put call(#bye, [t, t])\nend", "-- <Null>\n", -1},
+    {"ObjectThatDoesNotAnswer", "on main\n  t = makeThing()\n  put call(#bye, t)\nend", "", 4},
+    {"AncestorNotHandled", "on main\n  t = makeThing()\n  put callAncestor(#hello, t)\nend", "", 4},
+    {"MessageMustBeASymbol", "on main\n  t = makeThing()\n  put call(\"hello\", t)\nend", "", 11},
+    {"TargetMustBeAnObject", "on main\n  put call(#hello, 5)\nend", "", 12},
+};
+
+class Sends : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(Sends, PrintsExpectedLines) {
+    const SendCase &row = GetParam();
+    {
+        // Tables made once per process (names, resources) are not this test's.
+        ScriptEngine warm;
+        ASSERT_TRUE(warm.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&warm.state), 1);
+        warm.Stop();
+    }
+    size_t blocks = KvlBlocksInUse();
+    {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        static const BuiltinSpec kThing[] = {{"makeThing", reinterpret_cast<void *>(&MakeThing), 0, "x0"}};
+        ASSERT_EQ(RegisterBuiltins(&t.state, kThing, 1), 1);
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
+        ASSERT_TRUE(t.Run(script, "main"));
+        std::string out;
+        for (const std::string &line : t.lines) out += line + "\n";
+        EXPECT_EQ(out, row.output) << row.name;
+        if (row.error < 0) {
+            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " runtime error " << t.runtimeReports.front();
+        } else {
+            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name;
+            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name;
+        }
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name;
+        t.Stop();
+    }
+    EXPECT_EQ(KvlBlocksInUse(), blocks) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Sends, ::testing::ValuesIn(kSends),
+                         [](const ::testing::TestParamInfo<SendCase> &info) { return std::string(info.param.name); });
 
 } // namespace
