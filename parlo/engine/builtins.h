@@ -1,12 +1,14 @@
 // The language's own built-ins: the core registration table (values and
 // types, conversions, text, numbers, the calling handler's arguments, the
-// message window's `put` and the run-control commands `return`, `abort`,
-// `pass`), registered under their names in table order.
+// message window's `put`, `showGlobals` and `clearGlobals`, messages to
+// objects and lists, and the run-control commands `return`, `abort`,
+// `pass`), registered under their names in table order; and the time-code
+// conversions.
 //
 // Built-ins of the core table that need subsystems not built yet (the
-// evaluating `do` and `value`, messages to objects, plug-in libraries, the
-// clocks and memory figures, the listings and `beep`, the geometry, colour,
-// date, timeout and sweep constructors) are not in this table yet.
+// evaluating `do` and `value`, plug-in libraries, the clocks and memory
+// figures, `showLocals` and `beep`, the geometry, colour, date, timeout and
+// sweep constructors) are not in this table yet.
 #pragma once
 
 #include <cstdint>

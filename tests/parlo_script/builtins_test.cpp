@@ -87,6 +87,7 @@ const BuiltinCase kBuiltins[] = {
     // Run control
     {"ReturnValue", "on main\n  put twice(4)\nend\non twice n\n  return n * 2\nend", "-- 8\n", -1},
     {"AbortStopsEverything", "on main\n  f\n  put 2\nend\non f\n  put 1\n  abort\n  put 3\nend", "-- 1\n", -1},
+    {"ReturnOfTwoValues", "on main\n  put f()\nend\non f\n  return 1, 2\nend", "", 21},
     {"NothingDoesNothing", "on main\n  nothing\n  put 1\nend", "-- 1\n", -1},
     {"WrongCountForOneParameter", "on main\n  put abs(1, 2)\nend", "", 21},
 };
