@@ -204,7 +204,14 @@ TEST_F(ValueStreamTest, EveryValueTypeRoundTrips) {
                               rect, sorted, pl, s});
     Bytes bytes = Write({all});
     ScriptValue back = ReadOne(bytes);
-    EXPECT_EQ(Print(back), Print(all));
+    // A picture prints its handle's address, which a copy cannot share: compare
+    // the text forms without it (its bytes are checked below).
+    auto withoutPicture = [](std::string text) {
+        size_t at = text.find("<Picture:");
+        if (at != std::string::npos) text.erase(at, text.find('>', at) - at + 1);
+        return text;
+    };
+    EXPECT_EQ(withoutPicture(Print(back)), withoutPicture(Print(all)));
     KvlHandle b = ValueHandle(back);
     ASSERT_EQ(ListCount(b), 13);
     ScriptValue *e = ListValues(b);
@@ -214,6 +221,7 @@ TEST_F(ValueStreamTest, EveryValueTypeRoundTrips) {
     EXPECT_EQ(e[4].type, kValueBoxedFloat);
     EXPECT_EQ(e[7].type, kValuePicture);
     EXPECT_EQ(KvlGetHandleSize(ValueHandle(e[7])), 3u);
+    EXPECT_EQ(0, std::memcmp(KvlHandleData(ValueHandle(e[7])), "PIC", 3));
     EXPECT_TRUE(IsPointValue(&e[8]));
     EXPECT_TRUE(IsRectValue(&e[9]));
     EXPECT_EQ(ListBlockOf(ValueHandle(e[10]))->sorted, 1);
