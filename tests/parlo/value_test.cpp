@@ -117,7 +117,9 @@ TEST_F(ValueTest, ValueToIntegerAcceptsOnlyNumbersVoidAndObjects) {
         SCOPED_TRACE(r.v.type);
         int32_t n = 0;
         EXPECT_EQ(ValueToInteger(&ctx, &r.v, &n), r.ok);
-        if (r.ok) EXPECT_EQ(n, r.n);
+        if (r.ok) {
+            EXPECT_EQ(n, r.n);
+        }
     }
     int32_t n;
     EXPECT_EQ(ValueToIntegerChecked(&ctx, &s, &n), 0);
@@ -141,7 +143,9 @@ TEST_F(ValueTest, ValueToFloatTable) {
     for (const Row &r : rows) {
         double d = -1;
         EXPECT_EQ(ValueToFloat(&ctx, &r.v, &d), r.ok);
-        if (r.ok) EXPECT_EQ(d, r.d);
+        if (r.ok) {
+            EXPECT_EQ(d, r.d);
+        }
     }
     double d;
     EXPECT_EQ(ValueToFloatChecked(&ctx, &s, &d), 0);
@@ -164,7 +168,9 @@ TEST_F(ValueTest, ValueToSymbolReadsTheFirstWord) {
         ScriptValue v = Str(r.text);
         SymbolId id = -5;
         EXPECT_EQ(ValueToSymbolId(&ctx, &v, &id), r.ok);
-        if (r.ok) EXPECT_EQ(id, LookUpName(r.name, std::strlen(r.name)));
+        if (r.ok) {
+            EXPECT_EQ(id, LookUpName(r.name, std::strlen(r.name)));
+        }
         ReleaseValue(&ctx, v);
     }
     ScriptValue sym = SymbolValue(kSymSweep);
