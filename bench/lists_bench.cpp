@@ -4,6 +4,8 @@
 // run time ("liblua5.4.so.0"); its side runs as Lua code, as scripts would.
 // The ratios are printed at the end (ours / Lua: below 1 is faster).
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -360,23 +362,13 @@ BENCHMARK(BM_PropListLookupSorted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PropListLookupSortedExact)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LuaKeyedLookup)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char *pairs[][3] = {
+    const char *const pairs[][3] = {
         {"BM_ListAppend", "BM_LuaAppend", "append 1,000,000 vs table.insert (goal 1.5)"},
         {"BM_ListGetAt", "BM_LuaGetAt", "getAt 1,000,000 vs t[i] (goal 1.5)"},
         {"BM_ListSort", "BM_LuaSort", "sort 1,000,000 vs table.sort (goal 1.2)"},
@@ -385,20 +377,7 @@ int main(int argc, char **argv) {
         {"BM_PropListLookupSorted", "BM_LuaKeyedLookup", "property lookup, sorted vs t[key]"},
         {"BM_PropListLookupSortedExact", "BM_LuaKeyedLookup", "property lookup, sorted exact vs t[key]"},
     };
-    std::printf("\nratio ours/Lua (below 1: ours is faster)\n");
-    for (const auto &p : pairs) {
-        auto find = [&](const std::string &name) {
-            for (const auto &t : reporter.times)
-                if (t.first == name || t.first.rfind(name + "/", 0) == 0) return t.second;
-            return 0.0;
-        };
-        double a = find(p[0]), b = find(p[1]);
-        if (a == 0 || b == 0) {
-            std::printf("  %-48s  n/a\n", p[2]);
-            continue;
-        }
-        std::printf("  %-48s  %.2f\n", p[2], a / b);
-    }
+    PrintRatios(reporter, "ratio ours/Lua (below 1: ours is faster)", pairs, sizeof pairs / sizeof pairs[0]);
     benchmark::Shutdown();
     return 0;
 }

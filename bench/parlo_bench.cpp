@@ -4,6 +4,8 @@
 // their ratio (ours / Lua; below 1 is faster). Lua is loaded at run time;
 // without it only our figures are printed.
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <dlfcn.h>
 
 #include <chrono>
@@ -86,44 +88,6 @@ struct Engine {
         if (ctx->values.result.type != kValueInteger) return -1;
         ValueToInteger(&ctx->values, &ctx->values.result, &n);
         return n;
-    }
-};
-
-struct Lua {
-    void *lib = nullptr;
-    void *(*newState)() = nullptr;
-    void (*openLibs)(void *) = nullptr;
-    int (*loadString)(void *, const char *) = nullptr;
-    int (*pcallk)(void *, int, int, int, intptr_t, void *) = nullptr;
-    long long (*toIntegerX)(void *, int, int *) = nullptr;
-    void (*setTop)(void *, int) = nullptr;
-    void (*close)(void *) = nullptr;
-    void *L = nullptr;
-
-    bool Load() {
-        lib = dlopen("liblua5.4.so.0", RTLD_NOW);
-        if (lib == nullptr) return false;
-        newState = reinterpret_cast<void *(*)()>(dlsym(lib, "luaL_newstate"));
-        openLibs = reinterpret_cast<void (*)(void *)>(dlsym(lib, "luaL_openlibs"));
-        loadString = reinterpret_cast<int (*)(void *, const char *)>(dlsym(lib, "luaL_loadstring"));
-        pcallk = reinterpret_cast<int (*)(void *, int, int, int, intptr_t, void *)>(dlsym(lib, "lua_pcallk"));
-        toIntegerX = reinterpret_cast<long long (*)(void *, int, int *)>(dlsym(lib, "lua_tointegerx"));
-        setTop = reinterpret_cast<void (*)(void *, int)>(dlsym(lib, "lua_settop"));
-        close = reinterpret_cast<void (*)(void *)>(dlsym(lib, "lua_close"));
-        if (!newState || !openLibs || !loadString || !pcallk || !toIntegerX || !setTop || !close) return false;
-        L = newState();
-        if (L == nullptr) return false;
-        openLibs(L);
-        return true;
-    }
-    long long Run(const char *chunk) {
-        if (loadString(L, chunk) != 0 || pcallk(L, 0, 1, 0, 0, nullptr) != 0) return -1;
-        long long r = toIntegerX(L, -1, nullptr);
-        setTop(L, 0);
-        return r;
-    }
-    ~Lua() {
-        if (L != nullptr) close(L);
     }
 };
 

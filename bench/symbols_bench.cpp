@@ -3,6 +3,8 @@
 // CPython C API when its library can be loaded; each pair runs in the same
 // process and the ratios are printed at the end (ours / peer: below 1 is faster).
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -220,44 +222,19 @@ BENCHMARK(BM_PythonIncRefDecRef);
 BENCHMARK(BM_ValueBoxFloat);
 BENCHMARK(BM_PythonBoxFloat);
 
-// Keeps each run's time per iteration so that the pairs can be compared.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs)
-            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char *pairs[][3] = {
+    const char *const pairs[][3] = {
         {"BM_SymbolInternNew", "BM_MapInsertNew", "intern new names vs unordered_map insert"},
         {"BM_SymbolLookUpExisting", "BM_MapLookUpExisting", "find existing names vs unordered_map find"},
         {"BM_ValueRetainRelease", "BM_PythonIncRefDecRef", "retain/release vs CPython incref/decref"},
         {"BM_ValueBoxFloat", "BM_PythonBoxFloat", "box a float vs CPython PyFloat_FromDouble"},
     };
-    std::printf("\nratio ours/peer (below 1: ours is faster)\n");
-    for (const auto &p : pairs) {
-        // Runs may carry a suffix such as "/iterations:1000".
-        auto find = [&](const std::string &name) {
-            for (const auto &t : reporter.times)
-                if (t.first == name || t.first.rfind(name + "/", 0) == 0) return t.second;
-            return 0.0;
-        };
-        double a = find(p[0]), b = find(p[1]);
-        if (a == 0 || b == 0) {
-            std::printf("  %-45s  n/a\n", p[2]);
-            continue;
-        }
-        std::printf("  %-45s  %.2f\n", p[2], a / b);
-    }
+    PrintRatios(reporter, "ratio ours/peer (below 1: ours is faster)", pairs, sizeof pairs / sizeof pairs[0]);
     benchmark::Shutdown();
     return 0;
 }
