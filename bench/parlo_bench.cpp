@@ -46,6 +46,15 @@ void Abs(ExecContext *c) {
     ValueToInteger(&c->values, &a, &n);
     ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(n < 0 ? -n : n));
 }
+void Length(ExecContext *c) {
+    ScriptValue a = Arg(c, 1);
+    size_t n = 0;
+    if (ValueIsString(a.type)) {
+        StringValueLock(&a, &n);
+        StringValueUnlock(&a);
+    }
+    ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(n));
+}
 
 struct Engine {
     ScriptEngineState state;
@@ -63,8 +72,9 @@ struct Engine {
             {"append", reinterpret_cast<void *>(&ListMethod), 206, "*"},
             {"sort", reinterpret_cast<void *>(&ListMethod), 224, "*"},
             {"abs", reinterpret_cast<void *>(&Abs), 0, "*"},
+            {"length", reinterpret_cast<void *>(&Length), 0, "*"},
         };
-        return RegisterBuiltins(&state, kBuiltins, 6) != 0;
+        return RegisterBuiltins(&state, kBuiltins, 7) != 0;
     }
     void Stop() {
         ShutdownScriptEngine(ctx);
@@ -116,6 +126,12 @@ const Program kBuiltins = {"on run\n  s = 0\n  repeat with i = 1 to 1000000\n   
                            "local s = 0 for i = 1, 1000000 do s = s + math.abs(i - 500000) % 10 end return s",
                            4500000};
 
+// Lua's idiom for building a long text is a table joined once: repeated
+// concatenation there copies the whole text each time.
+const Program kStrings = {"on run\n  s = \"\"\n  repeat with i = 1 to 100000\n    put \"ab\" after s\n"
+                          "  end repeat\n  return length(s)\nend",
+                          "local t = {} for i = 1, 100000 do t[i] = 'ab' end return #table.concat(t)", 200000};
+
 template <typename F> double Seconds(F f) {
     auto t0 = std::chrono::steady_clock::now();
     f();
@@ -161,13 +177,7 @@ void BM_Fib(benchmark::State &state) { RunPair(state, kFib, "fib(27)"); }
 void BM_Loop(benchmark::State &state) { RunPair(state, kLoop, "loop 1e7"); }
 void BM_ListSort(benchmark::State &state) { RunPair(state, kSort, "list sort 1e5"); }
 void BM_BuiltinCalls(benchmark::State &state) { RunPair(state, kBuiltins, "built-in calls"); }
-// String building (`put "ab" after s`) compiles to the container put opcode,
-// which the interpreter does not run yet: it is reported, not timed.
-void BM_StringBuilding(benchmark::State &state) {
-    for (auto _ : state) {
-    }
-    state.SkipWithError("put ... after needs the container put opcode, not yet in the interpreter");
-}
+void BM_StringBuilding(benchmark::State &state) { RunPair(state, kStrings, "string building"); }
 
 } // namespace
 
