@@ -103,7 +103,7 @@ size_t KvlFormatArray(char *out, size_t outSize, const char *format, const KvlFo
             o.Put('%');
             continue;
         }
-        // Rebuild the spec without length modifiers; numbers are printed as 64-bit.
+        // Rebuild the conversion without length modifiers; numbers are printed as 64-bit.
         char spec[32];
         size_t sl = 0;
         for (const char *q = start; q < p && sl + 4 < sizeof spec; ++q)
