@@ -581,6 +581,23 @@ int32_t PutIntoChunk(ExecContext *context, int32_t modeKind, ChunkRanges *ranges
         ReleaseValue(v, value);
         return 0;
     }
+    if (ranges == nullptr && mode == kPutAfter) {
+        // Appending to a text that only this container holds grows it where
+        // it is, so that building a text piece by piece stays linear.
+        size_t count = 0;
+        const char *bytes = StringValueLock(&value, &count);
+        size_t have = 0;
+        StringValueLock(slot, &have);
+        StringValueUnlock(slot);
+        // Texts past the length limit take the general path, which raises its error.
+        int32_t done = have + count <= static_cast<size_t>(kMaxTextLength) &&
+                       StringValueAppendInPlace(slot, bytes, count);
+        StringValueUnlock(&value);
+        if (done) {
+            ReleaseValue(v, value);
+            return 1;
+        }
+    }
     size_t n = 0, vn = 0;
     const auto *text = reinterpret_cast<const uint8_t *>(StringValueLock(slot, &n));
     const auto *insert = reinterpret_cast<const uint8_t *>(StringValueLock(&value, &vn));

@@ -296,6 +296,23 @@ void StringValueUnlock(ScriptValue *value) {
         KvlUnlockHandle(ValueHandle(*value));
 }
 
+int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n) {
+    if (value == nullptr || value->type != kValueString || (bytes == nullptr && n != 0)) return 0;
+    KvlHandle h = ValueHandle(*value);
+    ObjectHeader *header = h != nullptr ? ObjectHeaderOf(h) : nullptr;
+    size_t size = KvlGetHandleSize(h);
+    // Only a block that no one else holds may change under its holder.
+    if (header == nullptr || header->refCount != 1 || size < kStringHead + 1) return 0;
+    size_t count = size - kStringHead - 1;
+    if (n > SIZE_MAX / 2 - size) return 0;
+    if (n == 0) return 1;
+    if (!KvlSetHandleSize(h, size + n)) return 0; // refused (locked or short of memory): the caller copies
+    char *block = static_cast<char *>(KvlHandleData(h));
+    std::memcpy(block + kStringHead + count, bytes, n);
+    block[kStringHead + count + n] = '\0';
+    return 1;
+}
+
 int StringValueMakeUnique(ValueContext *ctx, ScriptValue *value) {
     if (value == nullptr || !ValueIsString(value->type)) return 0;
     if (value->type == kValueString) {

@@ -151,6 +151,9 @@ int MakeShortStringValue(const char *bytes, size_t length, ScriptValue *out);
 const char *StringValueLock(ScriptValue *value, size_t *count);
 void StringValueUnlock(ScriptValue *value);
 int StringValueMakeUnique(ValueContext *ctx, ScriptValue *value);
+// Appends to a string block held by this value alone, growing it in place;
+// 0 when the block is shared, not a string block, or cannot grow.
+int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n);
 KvlHandleRec *StringValueToHandle(ScriptValue *value);
 KvlHandleRec *StringValueDetach(ValueContext *ctx, ScriptValue *value);
 void StringValueToPascal(ScriptValue *value, uint8_t *buffer);

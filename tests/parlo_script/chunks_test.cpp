@@ -69,6 +69,11 @@ const ChunkCase kChunks[] = {
     {"SharedTextUnchanged",
      "on main\n  a = \"hello\"\n  b = a\n  put \"X\" after a\n  put b\n  put a\n  put \"Y\" into char 1 of b\n  put a\n  put b\nend",
      "\"hello\"\n\"helloX\"\n\"helloX\"\n\"Yello\"\n", -1},
+    // Appends that grow a text in place, then a copy that must not see the next append.
+    {"GrowingTextThenShared",
+     "on main\n  s = \"a\"\n  repeat with i = 1 to 50\n    put \"b\" after s\n  end repeat\n  t = s\n"
+     "  put \"c\" after s\n  put t\n  put char 52 of s\nend",
+     "\"abbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\"\n\"c\"\n", -1},
     {"PutIntoArgumentAndGlobal",
      "global g\non main\n  g = \"g\"\n  f \"a\"\n  put \"2\" after g\n  put g\nend\non f a\n  put \"1\" after a\n  put a\nend",
      "\"a1\"\n\"g2\"\n", -1},
