@@ -17,31 +17,19 @@
 #include "parlo/engine/interp.h"
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void CheckAt(bool ok, int line) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
-#define Check(x) CheckAt((x), __LINE__)
-
 int32_t g_polls = 0;
 
-void Return(ExecContext *c) {
-    ScriptValue *a = BuiltinArg(&c->values, 1);
-    ScriptValue v = a != nullptr ? *a : NullValue();
-    RetainValue(&c->values, &v);
-    ReturnValueFromHandler(c, v);
-}
 void Seven(ExecContext *c) { ReturnFromBuiltinTyped(&c->values, kValueInteger, 7); }
 intptr_t Multiply(ExecContext *, const uintptr_t *w) {
     return static_cast<int32_t>(static_cast<uint32_t>(w[0]) * static_cast<uint32_t>(w[1]));
 }
 
 const BuiltinSpec kBuiltins[] = {
-    {"return", reinterpret_cast<void *>(&Return), 0, "*"},
+    {"return", reinterpret_cast<void *>(&FuzzReturn), 0, "*"},
     {"seven", reinterpret_cast<void *>(&Seven), 0, "x0"},
     {"multiplyTwo", reinterpret_cast<void *>(&Multiply), 0, "d2dd"},
 };

@@ -18,28 +18,16 @@
 #include "parlo/engine/interp.h"
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
+#include "fuzz_support.h"
 
 namespace {
 
-void CheckAt(bool ok, int line) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
-#define Check(x) CheckAt((x), __LINE__)
-
 int32_t g_polls = 0;
 
-void Return(ExecContext *c) {
-    ScriptValue *a = BuiltinArg(&c->values, 1);
-    ScriptValue v = a != nullptr ? *a : NullValue();
-    RetainValue(&c->values, &v);
-    ReturnValueFromHandler(c, v);
-}
 void Put(ExecContext *c) { ReturnFromBuiltin(&c->values, nullptr); }
 
 const BuiltinSpec kBuiltins[] = {
-    {"return", reinterpret_cast<void *>(&Return), 0, "*"},
+    {"return", reinterpret_cast<void *>(&FuzzReturn), 0, "*"},
     {"put", reinterpret_cast<void *>(&Put), 0, "-"},
 };
 

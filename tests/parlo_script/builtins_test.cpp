@@ -12,14 +12,7 @@
 
 namespace {
 
-struct BuiltinCase {
-    const char *name;
-    const char *script;
-    const char *output; // message-window lines, each ended by "\n"
-    int32_t error;      // the runtime error reported, -1 none
-};
-
-const BuiltinCase kBuiltins[] = {
+const ScriptRunCase kBuiltins[] = {
     {"PutSeparatesValues", "on main\n  put 1, \"a\", #b\n  put\nend", "-- 1 \"a\" #b\n-- \n", -1},
     // Conversions
     {"Abs", "on main\n  put abs(-5)\n  put abs(-2.5)\n  put abs(\"x\")\nend", "-- 5\n-- 2.5000\n-- 0\n", -1},
@@ -92,10 +85,10 @@ const BuiltinCase kBuiltins[] = {
     {"WrongCountForOneParameter", "on main\n  put abs(1, 2)\nend", "", 21},
 };
 
-class Builtins : public ::testing::TestWithParam<BuiltinCase> {};
+class Builtins : public ::testing::TestWithParam<ScriptRunCase> {};
 
 TEST_P(Builtins, PrintsExpectedLines) {
-    const BuiltinCase &row = GetParam();
+    const ScriptRunCase &row = GetParam();
     ScriptEngine t;
     ASSERT_TRUE(t.Start());
     ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
@@ -117,7 +110,7 @@ TEST_P(Builtins, PrintsExpectedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Builtins, ::testing::ValuesIn(kBuiltins),
-                         [](const ::testing::TestParamInfo<BuiltinCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
 
 } // namespace
 

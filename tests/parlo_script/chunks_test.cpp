@@ -9,14 +9,7 @@
 
 namespace {
 
-struct ChunkCase {
-    const char *name;
-    const char *script;
-    const char *output; // message-window lines, each ended by "\n"
-    int32_t error;      // the runtime error reported, -1 none
-};
-
-const ChunkCase kChunks[] = {
+const ScriptRunCase kChunks[] = {
     // Reading
     {"WordOfLiteral", "on main\n  put word 2 of \"a b c\"\nend", "\"b\"\n", -1},
     {"WordAmongBlanks", "on main\n  put word 2 of \"  one   two  three\"\n  put word 5 of \"a b\"\nend", "\"two\"\n\"\"\n", -1},
@@ -98,10 +91,10 @@ const ChunkCase kChunks[] = {
     {"HugePaddingRefused", "on main\n  s = \"a\"\n  put \"x\" into line 2000000000 of s\n  put 1\nend", "", 2},
 };
 
-class Chunks : public ::testing::TestWithParam<ChunkCase> {};
+class Chunks : public ::testing::TestWithParam<ScriptRunCase> {};
 
 TEST_P(Chunks, PrintsExpectedLines) {
-    const ChunkCase &row = GetParam();
+    const ScriptRunCase &row = GetParam();
     for (int32_t tableOnly = 0; tableOnly <= 1; ++tableOnly) {
         ScriptEngine t;
         ASSERT_TRUE(t.Start());
@@ -126,7 +119,7 @@ TEST_P(Chunks, PrintsExpectedLines) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Chunks, ::testing::ValuesIn(kChunks),
-                         [](const ::testing::TestParamInfo<ChunkCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
 
 // The narrowing itself, on texts that scripts cannot easily write: ranges
 // given past the end report how far they reached (found), which is what

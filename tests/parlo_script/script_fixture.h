@@ -18,6 +18,15 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 
+// One row of a script table: a text, the message-window lines it prints and
+// the runtime error it reports (-1 none).
+struct ScriptRunCase {
+    const char *name;
+    const char *script;
+    const char *output; // message-window lines, each ended by "\n"
+    int32_t error;
+};
+
 class ScriptEngine {
 public:
     ScriptEngineState state;
