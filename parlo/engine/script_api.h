@@ -1,0 +1,97 @@
+// The scripting operations the host and the player run on an ExecContext:
+// compiling script texts, evaluating texts for the message window, running
+// event handlers, calling handlers by name, sending messages to script
+// objects, the behaviour services of an authoring host, inspection of
+// scripts and script contexts, and small helpers over lists, property
+// lists, symbols and objects for the exported entry points.
+//
+// Every run started here goes through RunHandlerGuarded, so the context's
+// interpreter state is saved around it. Script-context numbers are 1-based
+// (0: none); arguments from outside are arrays of values that are pushed
+// retained; asking for a result makes a call a function call.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/engine/compiled_script.h"
+
+// Event codes 1..25 have an event-table slot; 26..28 are found by name.
+enum : int32_t { kEventCodeCount = 29 };
+
+// ---- Compiling and evaluating texts ------------------------------------------------
+// kindWord: low byte the script kind 0..7, bit 0 of the second byte keeps the text.
+KvlHandle CompileScriptText(ExecContext *context, int32_t contextNumber, KvlHandle text, int32_t kindWord,
+                            int32_t memberRef);
+int32_t CompileTextForRun(ExecContext *context, uint32_t flags, KvlHandle text);
+int32_t EvaluateMessageText(ExecContext *context, KvlHandle text, KvlHandle *out);
+int32_t RunAssignmentText(ExecContext *context, KvlHandle nameText, KvlHandle expressionText);
+KvlHandle EvaluateText(ExecContext *context, KvlHandle text); // property list or 0
+
+// ---- Running handlers and sending messages -------------------------------------------
+int32_t RunScriptEventHandler(ExecContext *context, KvlHandle script, int32_t eventCode);
+int32_t FindContextEventHandler(ExecContext *context, int32_t contextNumber, int32_t eventCode);
+int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, SymbolId symbol, int32_t count,
+                                   const ScriptValue *arguments, ScriptValue *result, int32_t *error);
+// name: a length-prefixed text.
+int32_t FindHandlerByName(ExecContext *context, int32_t contextNumber, const uint8_t *name, KvlHandle *script,
+                          int32_t *handler, int32_t *startLine);
+int32_t SendMessageToObject(ExecContext *context, KvlHandle object, SymbolId symbol, int32_t count,
+                            const ScriptValue *arguments, ScriptValue *result, int32_t *error);
+int32_t SendEventToScriptObject(ExecContext *context, KvlHandle object, int32_t eventCode);
+struct ScriptMessageRecord {
+    SymbolId symbol;
+    int32_t count;
+    ScriptValue *arguments; // the first is set to the object for the call
+};
+int32_t SendMessageRecord(ExecContext *context, KvlHandle object, ScriptMessageRecord *message, ScriptValue *result,
+                          int32_t *error);
+SymbolId EventCodeToSymbol(ExecContext *context, int32_t code);
+KvlHandle GetTheResultText(ExecContext *context); // C text, 0 while void
+// SetTheResult is the engine state's (engine_state.h).
+
+// ---- Behaviour services -----------------------------------------------------------------
+ScriptValue GetPropertyDescriptionList(ExecContext *context, KvlHandle object);
+int32_t RunPropertyDialog(ExecContext *context, KvlHandle object, ScriptValue *value);
+KvlHandle GetBehaviorText(ExecContext *context, KvlHandle object, int32_t which);
+KvlHandle BuildBehaviorDefaults(ExecContext *context, KvlHandle object);
+int32_t ApplyBehaviorInitializer(ExecContext *context, KvlHandle variableTable, KvlHandle text);
+
+// ---- Scripts and script contexts ----------------------------------------------------------
+int32_t GetScriptHandlerCount(ExecContext *context, KvlHandle script);
+// name: a length-prefixed buffer of 256 bytes.
+void GetScriptHandlerInfo(ExecContext *context, KvlHandle script, int32_t index, uint8_t *name, int32_t *startLine,
+                          int32_t *firstLine);
+int32_t ScriptHasProperties(ExecContext *context, KvlHandle script);
+int32_t ScriptHandlesEventMask(ExecContext *context, KvlHandle script, uint32_t mask);
+uint32_t GetScriptEventMask(ExecContext *context, KvlHandle script);
+int32_t ScriptIsEmpty(ExecContext *context, KvlHandle script);
+int32_t GetScriptNumber(ExecContext *context, KvlHandle script);
+KvlHandle GetContextScript(ExecContext *context, int32_t contextNumber, int32_t scriptNumber);
+int32_t GetScriptMemberRef(ExecContext *context, KvlHandle script);
+void SetScriptMemberRef(ExecContext *context, KvlHandle script, int32_t memberRef);
+KvlHandle NewScriptObjectChecked(ExecContext *context, KvlHandle script);
+int32_t ObjectPropertyAccess(ExecContext *context, KvlHandle object, int isSet, SymbolId symbol, ScriptValue *value);
+// AddScriptContextSlot, RemoveScriptContextSlot, ResetScriptContextSlot and
+// DisposeCompiledScript are the script contexts' (compiled_script.h).
+
+// ---- Helpers for the exported entry points (positions 1-based) -----------------------------
+KvlHandle HostNewList(ExecContext *context);
+KvlHandle HostNewScoreList(ExecContext *context);
+KvlHandle HostNewPropList(ExecContext *context);
+void MarkListScoreOwned(ExecContext *context, KvlHandle list);
+int32_t HostListCount(ExecContext *context, KvlHandle list);
+void HostListGetTextAt(ExecContext *context, KvlHandle list, int32_t i, uint8_t *out); // 256-byte Pascal buffer
+int32_t HostListGetIntegerAt(ExecContext *context, KvlHandle list, int32_t i, int32_t *out);
+KvlHandle HostListGetObjectAt(ExecContext *context, KvlHandle list, int32_t i);
+void HostListAppendObject(ExecContext *context, KvlHandle list, KvlHandle object);
+void HostPropListEntryAt(ExecContext *context, KvlHandle list, int32_t i, ScriptValue *key, ScriptValue *value);
+int32_t HostPropListGetValue(ExecContext *context, KvlHandle list, const ScriptValue *key, ScriptValue *out);
+int32_t HostPropListSetProp(ExecContext *context, KvlHandle list, const ScriptValue *key, const ScriptValue *value,
+                            int32_t flag);
+void RetainObjectHandle(ExecContext *context, KvlHandle object);
+void ReleaseObjectHandle(ExecContext *context, KvlHandle object);
+void MakeObjectValue(ExecContext *context, KvlHandle object, ScriptValue *out);
+KvlHandle ValueObjectHandle(ExecContext *context, const ScriptValue *value);
+KvlHandle ObjectToStringHandle(ExecContext *context, KvlHandle object);
+int32_t HostSymbolText(ExecContext *context, SymbolId symbol, char *out, int32_t size);
+SymbolId HostSymbolOfText(ExecContext *context, const char *text, int32_t length);
