@@ -116,6 +116,8 @@ struct MovieRecord {
     ScorePlayer *player;
     StageContext *stage;
     ChunkFile *file;
+    int32_t openFlagBit0;
+    struct ScriptMemberStore *scriptMembers; // the internal cast 1 while only script members exist
 };
 
 struct ScorePlayer {
@@ -125,6 +127,14 @@ struct ScorePlayer {
 struct StageContext {
     ScriptSession *scriptSession;
     ExecContextHolder holder;
+    EngineMovie *movie;
+    ScorePlayer *player;     // whose messages are being sent
+    ScorePlayer *stageOwner; // the player that owns the stage window for it
+    MovieInstance *instance;
+    int32_t hostInstance; // shown by a host's MovieInstance
+    int32_t releaseLevel; // hex-coded, such as 0x700
+    int32_t active;
+    int32_t currentChannel; // the sprite channel whose scripts are running
 };
 
 struct EngineMovie {
@@ -134,6 +144,9 @@ struct EngineMovie {
     KvlList *events; // queued MovieEvents
     int32_t hasColourTable;
     uint16_t colourTable[256][3]; // of the stage offscreen image, 16-bit components
+    int32_t openResult;
+    uint16_t openFlags;
+    int32_t openWord; // 1 once opened
 };
 
 // ---- globals of the process ------------------------------------------------------

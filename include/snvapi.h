@@ -59,6 +59,24 @@ SNV_STATIC_ASSERT(sizeof(FileSpec) == 288, "FileSpec is 288 bytes");
 typedef struct EngineSession EngineSession;
 typedef struct EngineMovie EngineMovie;
 typedef struct ChunkFile ChunkFile;
+typedef struct ScorePlayer ScorePlayer;
+typedef struct StageContext StageContext;
+
+/* ---- Values crossing the member and scripting exports -------------------- */
+
+/* The value record of the member property exports: six words. Most
+ * properties use word 0; texts use {buffer address, buffer size}. */
+enum { SNV_MEMBER_VALUE_WORDS = 6 };
+typedef struct SnvMemberValue {
+    SnvWord word[SNV_MEMBER_VALUE_WORDS];
+} SnvMemberValue;
+
+/* A script value as the scripting exports hand it over: a type (0 null,
+ * 3 an object whose handle is the data) and a data word. */
+typedef struct SnvScriptValue {
+    uint32_t type;
+    SnvWord data;
+} SnvScriptValue;
 
 /* ---- HostRecord: 95 words of host settings and callbacks ----------------- */
 
@@ -232,6 +250,8 @@ SNV_STATIC_ASSERT(sizeof(HostPlayer) == 408, "HostPlayer is 408 bytes");
 SNV_STATIC_ASSERT(sizeof(PlaybackSession) == 44, "PlaybackSession is 44 bytes");
 SNV_STATIC_ASSERT(sizeof(MovieInstance) == 80, "MovieInstance is 80 bytes");
 SNV_STATIC_ASSERT(sizeof(HostEvent) == 40, "HostEvent is 40 bytes");
+SNV_STATIC_ASSERT(sizeof(SnvMemberValue) == 24, "the member value record is 24 bytes");
+SNV_STATIC_ASSERT(sizeof(SnvScriptValue) == 8, "a script value is 8 bytes");
 #endif
 
 /* ---- Callbacks of the HostRecord words the engine reads ------------------ *
@@ -257,6 +277,13 @@ typedef int32_t (*HostWaitServiceProc)(const FileSpec *spec, void *stream, int32
                                        intptr_t *hostOut);
 typedef int32_t (*HostStageFocusProc)(SnvWord hostValue);
 typedef int32_t (*HostLocateFileProc)(SnvWord *request);
+/* HR_SCRIPT_ERROR_REPORT: a compile error (isRuntime 0) or a runtime error
+ * of a movie's scripts. The texts are length-prefixed: the error's message,
+ * the script line and a detail (the value concerned); the error number comes
+ * last. The answer 0..5 says what the movie does next (1: go on). */
+typedef int32_t (*HostScriptErrorProc)(MovieInstance *instance, SnvWord cookie, int32_t isRuntime,
+                                       const uint8_t *message, const uint8_t *lineText,
+                                       const uint8_t *detail, int32_t errorNumber);
 
 /* A cue point passed by a sound or video channel. */
 typedef struct CuePointNotice {

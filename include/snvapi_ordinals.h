@@ -39,14 +39,30 @@
     X(81, PlayerShutdown, void, (HostPlayer * player))                                             \
     X(82, OpenSession, int32_t, (PlaybackSession * session, HostPlayer * player, uint32_t flags))  \
     X(83, CloseSession, void, (PlaybackSession * session))                                         \
+    /* Movie instances: create with the engine movie, its record and stage   */                   \
+    /* context; dispose; the stage context that the scripting exports take.  */                   \
+    X(84, MovieInstanceCreate, int32_t, (MovieInstance * instance, PlaybackSession * session,      \
+                                         SnvWord window, uint32_t flags, int32_t *errorCode,       \
+                                         char *errorText, int32_t errorSize))                      \
+    X(85, MovieInstanceDispose, void, (MovieInstance * instance, int32_t sendStop))                \
     X(103, CuePointPassed, int32_t, (const CuePointNotice *notice))                                \
     X(108, SendMovieEvent, int32_t, (EngineMovie * movie, int32_t code, intptr_t data))            \
     X(109, GetEngineModule, void *, (void))                                                        \
     X(112, EngineSessionNew, int32_t, (PlaybackSession * session))                                 \
     X(113, EngineSessionDispose, void, (PlaybackSession * session, int32_t lastSession))           \
+    X(118, GetMovieStageContext, StageContext *, (EngineMovie * movie))                            \
     X(120, TakeSessionError, int32_t, (EngineSession * session, char *text, int32_t textSize))     \
     X(218, ApiSetNetThrottle, int32_t, (EngineMovie * movie, int32_t milliseconds))                \
     X(219, ApiGetNetThrottle, int32_t, (EngineMovie * movie))                                      \
+    /* Member properties (a member reference: cast library in the low half, */                   \
+    /* member number in the high half) and member creation.                 */                   \
+    X(293, SetMemberProp, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t member,    \
+                                    int32_t property, SnvMemberValue * value))                     \
+    X(294, GetMemberProp, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t member,    \
+                                    int32_t property, SnvMemberValue * value))                     \
+    X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
+                                      intptr_t type, const FileSpec *file, int32_t linked,         \
+                                      SnvHandle media, intptr_t data1, intptr_t data2))            \
     /* zlib's inflateInit, inflate and inflateEnd for hosts and Annexes. The  */                   \
     /* stream is the caller's z_stream of the system zlib (zlib.h), passed as */                   \
     /* void * so that this header needs no zlib header; results are zlib's.  */                   \

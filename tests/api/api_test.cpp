@@ -152,6 +152,25 @@ TEST(BadArguments, EveryExportAnswersFailure) {
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(Export<decltype(&ApiSetNetThrottle)>(218)(nullptr, 10), 0);
     EXPECT_EQ(Export<decltype(&ApiGetNetThrottle)>(219)(nullptr), 0);
+
+    MovieInstance instance;
+    std::memset(&instance, 0x5A, sizeof instance);
+    EXPECT_EQ(Export<decltype(&MovieInstanceCreate)>(84)(nullptr, nullptr, 0, 0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(Export<decltype(&MovieInstanceCreate)>(84)(&instance, nullptr, 0, 0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(instance.word[MI_VALID], 0u);
+    EXPECT_EQ(Export<decltype(&MovieInstanceCreate)>(84)(&instance, &empty, 0, 0, nullptr, nullptr, 0), 0)
+        << "a session that is not open";
+    EXPECT_TRUE(AllZero(&instance, sizeof instance));
+    Export<decltype(&MovieInstanceDispose)>(85)(nullptr, 1);
+    Export<decltype(&MovieInstanceDispose)>(85)(&instance, 1);
+    EXPECT_EQ(Export<decltype(&GetMovieStageContext)>(118)(nullptr), nullptr);
+    SnvMemberValue value;
+    std::memset(&value, 0x5A, sizeof value);
+    EXPECT_EQ(Export<decltype(&GetMemberProp)>(294)(nullptr, nullptr, 1 | 1 << 16, 33, &value), 0);
+    EXPECT_TRUE(AllZero(&value, sizeof value));
+    EXPECT_EQ(Export<decltype(&GetMemberProp)>(294)(nullptr, nullptr, 1 | 1 << 16, 33, nullptr), 0);
+    EXPECT_EQ(Export<decltype(&SetMemberProp)>(293)(nullptr, nullptr, 1 | 1 << 16, 33, &value), 0);
+    EXPECT_EQ(Export<decltype(&ApiCreateMember)>(341)(nullptr, nullptr, 1 | 1 << 16, 11, nullptr, 0, nullptr, 0, 0), 0);
 }
 
 } // namespace
