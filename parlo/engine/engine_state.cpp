@@ -8,6 +8,8 @@
 #include "core/grow_array.h"
 #include "core/id_hash.h"
 #include "core/random.h"
+#include "parlo/engine/builtins.h"
+#include "parlo/engine/builtins_eval.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
@@ -172,7 +174,8 @@ int32_t SetUpScriptEngine(ScriptEngineState *state) {
     state->onRuntimeError = OnRuntimeError;
     state->abortCheck = AbortCheck;
     // The value engine makes the two object rings: references first, then roots.
-    int32_t romanFlag = state->romanFlag;
+    // The lexer works byte by byte unless the system's text is double-byte.
+    int32_t romanFlag = state->doubleByte[0] != 0 ? 0 : 1;
     int32_t doubleByte[3];
     std::memcpy(doubleByte, state->doubleByte, sizeof doubleByte);
     if (!ValueEngineInit(&state->values)) return 0;
@@ -180,7 +183,10 @@ int32_t SetUpScriptEngine(ScriptEngineState *state) {
     std::memcpy(state->doubleByte, doubleByte, sizeof doubleByte);
     state->values.compareSameType = CompareSameTypeHook;
     state->started = 1;
-    return MakeRuntimeTables(state);
+    if (!MakeRuntimeTables(state)) return 0;
+    // The language's built-ins, then those that evaluate text; a later
+    // table may replace a name of an earlier one.
+    return RegisterLanguageBuiltins(state) && RegisterEvalBuiltins(state) ? 1 : 0;
 }
 
 int32_t StartScriptEngine(ScriptEngineState *state, ScriptSession *session) {

@@ -670,7 +670,10 @@ ScriptValue *ReceiverProperty(ExecContext *context, int32_t nameIndex, int creat
 
 ScriptValue *VariableSlotByKind(ExecContext *context, int32_t kind, int32_t index, int create) {
     switch (kind) {
-    case kVarByName: return VariableByName(context, index, create, 1);
+    // A text run by `do` or `value` (script flag 0x20) sees the variables
+    // of the handler that ran it; any other script its own activation's.
+    case kVarByName:
+        return VariableByName(context, index, create, (context->frame.scriptFlags & kScriptOwnsReceiver) == 0 ? 1 : 0);
     case kVarGlobalOrObject: return GlobalOrGlobalObject(context, index, create);
     case kVarGlobal: return GlobalThroughNameCache(context, index, create);
     case kVarProperty: return ReceiverProperty(context, index, create);

@@ -1,0 +1,751 @@
+// The scripting operations a host runs on a context (evaluating texts,
+// event handlers, calls by name, sends to objects, behaviour services,
+// inspection) and the `do` and `value` built-ins, run from Parlo text with
+// the engine's own built-ins (so `put` prints its "-- " prefix).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/id_hash.h"
+#include "parlo/engine/builtins.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/values/object.h"
+#include "parlo/values/proplist.h"
+#include "tests/parlo_script/script_fixture.h"
+
+namespace {
+
+std::string Out(const ScriptEngine &t) {
+    std::string out;
+    for (const std::string &line : t.lines) out += line + "\n";
+    return out;
+}
+
+KvlHandle TextHandle(const std::string &text) {
+    std::string parlo = ScriptEngine::ParloText(text);
+    KvlHandle h = KvlNewHandle(parlo.size() + 1);
+    std::memcpy(KvlHandleData(h), parlo.c_str(), parlo.size() + 1);
+    return h;
+}
+
+std::string HandleText(KvlHandle h) {
+    if (h == nullptr) return "<none>";
+    std::string s(static_cast<const char *>(KvlHandleData(h)));
+    KvlDisposeHandle(h);
+    return s;
+}
+
+struct Engine : ScriptEngine {
+    bool StartReal() { return Start() && RegisterLanguageBuiltins(&state) == 1; }
+    KvlHandle MustCompile(const std::string &text) {
+        KvlHandle script = nullptr;
+        EXPECT_EQ(Compile(text, &script), 0) << LastRefusedScriptMessage();
+        return script;
+    }
+};
+
+// ---- do and value ---------------------------------------------------------------------
+
+const ScriptRunCase kEvalCases[] = {
+    {"ValueOfSum", "on main\n  put value(\"1 + 2\")\nend", "-- 3\n", -1},
+    {"ValueOfEmptyIsZero", "on main\n  put value(\"\")\n  put value(\"   \")\nend", "-- 0\n-- 0\n", -1},
+    {"ValueOfLoneNumbers", "on main\n  put value(\" 12 \")\n  put value(\"2.5\")\n  put value(\"-3\")\nend",
+     "-- 12\n-- 2.5000\n-- -3\n", -1},
+    {"ValueOfNonStringIsItself", "on main\n  put value(#s)\n  put value(5)\n  put value([1])\nend",
+     "-- #s\n-- 5\n-- [1]\n", -1},
+    {"ValueThatDoesNotCompileIsVoid", "on main\n  put voidp(value(\"abc def\"))\n  put 2\nend", "-- 1\n-- 2\n", -1},
+    {"ValueOfStatementIsVoid", "on main\n  put voidp(value(\"put 5\"))\nend", "-- 1\n", -1},
+    {"ValueReadsCallerLocals", "on main\n  x = 4\n  put value(\"x * 2\")\nend", "-- 8\n", -1},
+    {"ValueCallsHandlers", "on main\n  put value(\"twice(5)\") + 1\nend\non twice n\n  return n * 2\nend", "-- 11\n", -1},
+    {"ValueInsideValue", "on main\n  put value(\"value(\" & quote & \"3 * 3\" & quote & \") + 1\")\nend", "-- 10\n", -1},
+    {"DoRunsStatements", "on main\n  do \"put 7\" & return & \"put 8\"\n  put 9\nend", "-- 7\n-- 8\n-- 9\n", -1},
+    {"DoChangesCallerLocal", "on main\n  x = 1\n  do \"x = x + 5\"\n  put x\nend", "-- 6\n", -1},
+    {"DoNewNameEndsWithTheRun",
+     "on main\n  do \"zz = 3\"\n  check\nend\non check\n  global zz\n  put voidp(zz)\nend", "-- 1\n", -1},
+    {"DoCallsHandler", "on main\n  do \"show 3\"\nend\non show n\n  put n + 1\nend", "-- 4\n", -1},
+    {"DoOfUndefinedHandler", "on main\n  do \"nothingLikeThis\"\n  put 1\nend", "", 4},
+    {"DoOfNonText", "on main\n  do 5\nend", "", 10},
+    {"DoRaisesErrorsAsScripts", "on main\n  do \"x = 1 / 0\"\nend", "", 6},
+    {"SelfRecursiveDo", "on main\n  do \"main\"\nend", "", 112},
+    // The innermost hidden `value` text ends as a plain return: the error is reported once
+    // and every level below answers void.
+    {"SelfRecursiveValue", "on main\n  put f()\nend\non f\n  return value(\"f()\")\nend", "-- <Void>\n", 112},
+    {"DoInLoop", "on main\n  s = 0\n  repeat with i = 1 to 50\n    do \"s = s + i\"\n  end repeat\n  put s\nend", "-- 1275\n", -1},
+};
+
+class EvalBuiltins : public ::testing::TestWithParam<ScriptRunCase> {};
+
+TEST_P(EvalBuiltins, PrintsExpectedLines) {
+    const ScriptRunCase &row = GetParam();
+    {
+        Engine warm; // tables made once per process are not this test's
+        ASSERT_TRUE(warm.StartReal());
+        warm.Stop();
+    }
+    size_t blocks = KvlBlocksInUse();
+    {
+        Engine t;
+        ASSERT_TRUE(t.StartReal());
+        KvlHandle script = t.MustCompile(row.script);
+        ASSERT_NE(script, nullptr);
+        ASSERT_TRUE(t.Run(script, "main"));
+        EXPECT_EQ(Out(t), row.output) << row.name;
+        EXPECT_TRUE(t.compileReports.empty()) << row.name;
+        if (row.error < 0) {
+            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " runtime error " << t.runtimeReports.front();
+        } else {
+            EXPECT_EQ(t.ctx->values.errorNumber == row.error || (!t.runtimeReports.empty() && t.runtimeReports.front() == row.error),
+                      true)
+                << row.name;
+            EXPECT_LE(t.runtimeReports.size(), 1u) << row.name;
+        }
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name;
+        EXPECT_EQ(t.ctx->depth, 0) << row.name;
+        t.Stop();
+    }
+    EXPECT_EQ(KvlBlocksInUse(), blocks) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EvalBuiltins, ::testing::ValuesIn(kEvalCases),
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+
+// A `do` text that does not compile: the compiler reports its error, and the
+// handler stops without an alert.
+TEST(EvalBuiltinsErrors, DoOfTextThatDoesNotCompileStopsSilently) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    int32_t alerts = 0;
+    static int32_t *alertCount;
+    alertCount = &alerts;
+    t.state.hooks.showErrorAlert = [](ExecContext *, KvlHandle, int32_t, const uint8_t *, const uint8_t *) {
+        ++*alertCount;
+        return 1;
+    };
+    KvlHandle script = t.MustCompile("on main\n  put 0\n  do \"put (\"\n  put 1\nend");
+    ASSERT_NE(script, nullptr);
+    ASSERT_TRUE(t.Run(script, "main"));
+    EXPECT_EQ(Out(t), "-- 0\n");
+    EXPECT_EQ(t.compileReports.size(), 1u);
+    for (int32_t n : t.runtimeReports) EXPECT_EQ(n, 0);
+    EXPECT_EQ(alerts, 0);
+    EXPECT_EQ(t.ctx->values.stackTop, 0);
+    t.Stop();
+}
+
+// The engine's start registers the real built-ins: a session that only
+// starts the engine evaluates `value` and prints with the real `put`.
+TEST(EngineStart, RegistersLanguageAndEvalBuiltins) {
+    ScriptEngineState state;
+    std::memset(&state, 0, sizeof state);
+    ASSERT_EQ(StartScriptEngine(&state, nullptr), 1);
+    EXPECT_GE(FindBuiltin(&state, InternCName("do")), 0);
+    EXPECT_GE(FindBuiltin(&state, InternCName("value")), 0);
+    EXPECT_GE(FindBuiltin(&state, InternCName("put")), 0);
+    EXPECT_GE(FindBuiltin(&state, InternCName("sqrt")), 0);
+    ExecContextHolder holder{};
+    ASSERT_EQ(CreateExecContext(&holder, &state, nullptr), 1);
+    KvlHandle text = TextHandle("sqrt(value(\"16\")) + 1");
+    KvlHandle out = nullptr;
+    EXPECT_EQ(EvaluateMessageText(holder.context, text, &out), 1);
+    EXPECT_EQ(HandleText(out), "5");
+    KvlDisposeHandle(text);
+    ShutdownScriptEngine(holder.context);
+    DestroyExecContext(&holder);
+    ClearScriptEngineState(&state);
+}
+
+// ---- Evaluating texts -----------------------------------------------------------------
+
+TEST(MessageWindow, EvaluatesExpressions) {
+    struct Row {
+        const char *text;
+        int32_t answer;
+        const char *out;
+    };
+    const Row rows[] = {
+        {"1 + 2", 1, "3"},
+        {"\"a\" & \"b\"", 1, "\"ab\""},
+        {"[1, #b]", 1, "[1, #b]"},
+        {"1 +", 0, "<none>"},       // does not compile: nothing, no error left
+        {"(", 0, "<none>"},
+        // The evaluation is hidden: a runtime error ends it as a plain return.
+        {"1 / 0", 1, "<Void>"},
+        {"nothingLikeThis()", 1, "<Void>"},
+        {"2 * 2", 1, "4"},          // nothing of the errors before stays
+    };
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    for (const Row &row : rows) {
+        t.ctx->values.accumulator = IntegerValue(77);
+        KvlHandle text = TextHandle(row.text);
+        KvlHandle out = reinterpret_cast<KvlHandle>(&t); // must be cleared
+        EXPECT_EQ(EvaluateMessageText(t.ctx, text, &out), row.answer) << row.text;
+        EXPECT_EQ(HandleText(out), row.out) << row.text;
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.text;
+        EXPECT_EQ(ValueInt(t.ctx->values.accumulator), 77) << row.text;
+        EXPECT_EQ(t.ctx->values.state, 0) << row.text;
+        EXPECT_EQ(t.ctx->values.errorNumber, 0) << row.text;
+        KvlDisposeHandle(text);
+    }
+    EXPECT_TRUE(t.compileReports.empty());
+    t.Stop();
+}
+
+TEST(MessageWindow, AssignsToAnExistingGlobal) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    SymbolId g = InternCName("gTarget");
+    ScriptValue *slot = GlobalSlot(t.ctx, g, 1);
+    ASSERT_NE(slot, nullptr);
+    *slot = IntegerValue(1);
+    struct Row {
+        const char *name;
+        const char *expression;
+        int32_t answer;
+        int32_t value; // of gTarget afterwards
+    };
+    const Row rows[] = {
+        {"gTarget", "6 * 7", 1, 42},
+        {"  gTarget  ", "value(\"2\") + 1", 1, 3},
+        {"5", "nothingLikeThis()", 0, 3},     // not a name: nothing compiled, nothing run
+        {"(gTarget", "nothingLikeThis()", 0, 3},
+        {"gTarget", "1 +", 0, 3},             // does not compile
+        {"gMissing", "9", 0, 3},              // no such variable
+    };
+    for (const Row &row : rows) {
+        KvlHandle name = TextHandle(row.name), expression = TextHandle(row.expression);
+        EXPECT_EQ(RunAssignmentText(t.ctx, name, expression), row.answer) << row.name << " := " << row.expression;
+        ScriptValue *now = GlobalSlot(t.ctx, g, 0);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(t.Text(*now), std::to_string(row.value)) << row.name;
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name;
+        KvlDisposeHandle(name);
+        KvlDisposeHandle(expression);
+    }
+    EXPECT_TRUE(t.runtimeReports.empty());
+    t.Stop();
+}
+
+TEST(EvaluateText, AnswersPropertyListsOnly) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    struct Row {
+        const char *text;
+        const char *list; // text form, or null when none is answered
+    };
+    const Row rows[] = {
+        {"[#a: 1, #b: \"x\"]", "[#a: 1, #b: \"x\"]"},
+        {"[#p: -2 * 3]", "[#p: -6]"},
+        {"[1, 2]", nullptr},
+        {"5", nullptr},
+        {"[#a: ", nullptr},
+    };
+    for (const Row &row : rows) {
+        KvlHandle text = TextHandle(row.text);
+        KvlHandle list = EvaluateText(t.ctx, text);
+        if (row.list == nullptr) {
+            EXPECT_EQ(list, nullptr) << row.text;
+        } else {
+            ASSERT_NE(list, nullptr) << row.text;
+            EXPECT_EQ(HandleText(ObjectToStringHandle(t.ctx, list)), row.list) << row.text;
+            ReleaseObjectHandle(t.ctx, list);
+        }
+        EXPECT_EQ(t.ctx->values.result.type, kValueVoid) << row.text;
+        EXPECT_EQ(t.ctx->currentIndex, 0) << row.text;
+        KvlDisposeHandle(text);
+        t.ctx->values.errorNumber = 0;
+    }
+    EXPECT_TRUE(t.compileReports.empty());
+    t.Stop();
+}
+
+TEST(CompileScriptText, KindsAndReferences) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle text = TextHandle("on hello\n  put 1\nend");
+    EXPECT_EQ(CompileScriptText(t.ctx, 0, text, 3, 5), nullptr);
+    KvlHandle movie = CompileScriptText(t.ctx, 1, text, 3 | 0x100, 5);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(ScriptOf(movie)->object.refCount, 2); // the caller's and the context's
+    EXPECT_EQ(ScriptOf(movie)->flags & (kScriptMovie | kScriptKeepsText), kScriptMovie | kScriptKeepsText);
+    EXPECT_EQ(GetScriptMemberRef(t.ctx, movie), 5);
+    uint8_t name[] = "\x05hello";
+    KvlHandle found = nullptr;
+    int32_t handler = -1, line = -1;
+    EXPECT_EQ(FindHandlerByName(t.ctx, 1, name, &found, &handler, &line), 1);
+    EXPECT_EQ(found, movie);
+    EXPECT_EQ(handler, 0);
+    KvlHandle expression = TextHandle("put 2");
+    KvlHandle one = CompileScriptText(t.ctx, 1, expression, 0, 0);
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(ScriptOf(one)->object.refCount, 1);
+    EXPECT_EQ(RunScriptEventHandler(t.ctx, one, 0), 1);
+    EXPECT_EQ(Out(t), "-- 2\n");
+    KvlHandle broken = TextHandle("on x\n  put (\nend");
+    EXPECT_EQ(CompileScriptText(t.ctx, 1, broken, 2, 0), nullptr);
+    DisposeCompiledScript(t.ctx, movie);
+    DisposeCompiledScript(t.ctx, one);
+    KvlDisposeHandle(text);
+    KvlDisposeHandle(expression);
+    KvlDisposeHandle(broken);
+    t.Stop();
+}
+
+// ---- Event handlers -------------------------------------------------------------------
+
+TEST(EventHandlers, RunByCode) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle script = t.MustCompile(
+        "on first\n  put \"first\"\nend\non mouseUp\n  put \"up\"\nend\non beginSprite\n  put \"begin\"\nend");
+    ASSERT_NE(script, nullptr);
+    struct Row {
+        int32_t code;
+        int32_t answer;
+        const char *out;
+    };
+    const Row rows[] = {
+        {0, 1, "-- \"first\"\n"},  // handler 0
+        {-1, 1, "-- \"up\"\n"},    // handler 1
+        {-7, 0, ""},               // no such handler
+        {2, 1, "-- \"up\"\n"},     // mouseUp through the event table
+        {3, 0, ""},                // keyDown: not in the event mask
+        {27, 1, "-- \"begin\"\n"}, // beginSprite by name
+        {28, 0, ""},               // endSprite: none
+        {29, 0, ""},
+        {1000, 0, ""},
+    };
+    for (const Row &row : rows) {
+        t.lines.clear();
+        EXPECT_EQ(RunScriptEventHandler(t.ctx, script, row.code), row.answer) << row.code;
+        EXPECT_EQ(Out(t), row.out) << row.code;
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.code;
+    }
+    EXPECT_EQ(RunScriptEventHandler(t.ctx, nullptr, 0), 0);
+    t.Stop();
+}
+
+TEST(EventHandlers, CodesToSymbols) {
+    struct Row {
+        int32_t code;
+        const char *name; // null: 0
+    };
+    const Row rows[] = {
+        {0, nullptr}, {1, "mouseDown"}, {2, "mouseUp"}, {16, "exitFrame"}, {25, "rightMouseUp"},
+        {26, nullptr}, {28, nullptr}, {-1, nullptr}, {-26, nullptr},
+    };
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    for (const Row &row : rows)
+        EXPECT_EQ(EventCodeToSymbol(t.ctx, row.code), row.name != nullptr ? InternCName(row.name) : 0) << row.code;
+    EXPECT_EQ(EventCodeToSymbol(t.ctx, 2), 57);
+    t.Stop();
+}
+
+TEST(EventHandlers, ContextCacheAndFallback) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    ASSERT_NE(t.MustCompile("on exitFrame\n  put \"movie exit\"\nend"), nullptr);
+    int32_t second = AddScriptContextSlot(t.ctx);
+    ASSERT_EQ(second, 2);
+    SetCurrentContextSlot(t.ctx, second - 1);
+    ASSERT_NE(t.MustCompile("on mouseDown\n  put \"own down\"\nend"), nullptr);
+    SetCurrentContextSlot(t.ctx, 0);
+    ContextBlockHeader *b = BlockHeader(ScriptContextAt(&t.state, second - 1)->block);
+    struct Row {
+        int32_t number, code, fallback;
+        int32_t answer;
+        const char *out;
+    };
+    const Row rows[] = {
+        {1, 16, -1, 1, "-- \"movie exit\"\n"},
+        {2, 1, -1, 1, "-- \"own down\"\n"},
+        {2, 16, -1, 0, ""},                     // not handled, no fallback
+        {2, 16, 0, 1, "-- \"movie exit\"\n"},   // the fallback context answers
+        {2, 1, 0, 1, "-- \"own down\"\n"},      // its own first
+        {2, 2, 0, 0, ""},                       // neither handles it
+        {2, 27, 0, 0, ""},                      // named events are not cached
+        {0, 16, -1, 0, ""},
+        {9, 16, -1, 0, ""},
+    };
+    for (const Row &row : rows) {
+        t.lines.clear();
+        BlockHeader(ScriptContextAt(&t.state, second - 1)->block)->fallbackIndex = row.fallback;
+        EXPECT_EQ(FindContextEventHandler(t.ctx, row.number, row.code), row.answer) << row.number << "/" << row.code;
+        EXPECT_EQ(Out(t), row.out) << row.number << "/" << row.code;
+        EXPECT_EQ(t.ctx->values.stackTop, 0);
+    }
+    (void)b;
+    t.Stop();
+}
+
+// ---- Calls by name ---------------------------------------------------------------------
+
+TEST(CallsByName, CallHandlerInScriptContext) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    ASSERT_NE(t.MustCompile("on twice n\n  return n * 2\nend\non bad\n  nothingLikeThis\nend\non tell\n  put \"told\"\nend"),
+              nullptr);
+    ScriptValue four = IntegerValue(4);
+    ScriptValue result = NullValue();
+    int32_t error = -1;
+    t.ctx->values.accumulator = IntegerValue(55);
+    EXPECT_EQ(CallHandlerInScriptContext(t.ctx, 1, InternCName("twice"), 1, &four, &result, &error), 1);
+    EXPECT_EQ(t.Text(result), "8");
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(t.ctx->values.stackTop, 0);
+    EXPECT_EQ(ValueInt(t.ctx->values.accumulator), 55);
+
+    EXPECT_EQ(CallHandlerInScriptContext(t.ctx, 1, InternCName("tell"), 0, nullptr, nullptr, &error), 1);
+    EXPECT_EQ(Out(t), "-- \"told\"\n");
+    EXPECT_EQ(ValueInt(t.ctx->values.accumulator), 55);
+
+    EXPECT_EQ(CallHandlerInScriptContext(t.ctx, 1, InternCName("bad"), 0, nullptr, nullptr, &error), 1);
+    EXPECT_EQ(error, 4);
+    t.ctx->values.errorNumber = 0;
+
+    // A name no movie script defines (a built-in is not one) leaves everything as it was.
+    for (const char *name : {"nothingLikeThis", "put"}) {
+        EXPECT_EQ(CallHandlerInScriptContext(t.ctx, 1, InternCName(name), 1, &four, &result, &error), 0) << name;
+        EXPECT_EQ(t.ctx->values.stackTop, 0);
+        EXPECT_EQ(ValueInt(t.ctx->values.accumulator), 55);
+    }
+    EXPECT_EQ(CallHandlerInScriptContext(t.ctx, 0, InternCName("twice"), 1, &four, &result, &error), 0);
+    EXPECT_EQ(t.ctx->values.state, 0);
+    t.Stop();
+}
+
+TEST(CallsByName, FindHandlerByName) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    ASSERT_NE(t.MustCompile("on alpha\n  put 1\nend\n\non beta x\n  put x\nend"), nullptr);
+    struct Row {
+        const char *name;
+        int32_t answer, handler;
+    };
+    const Row rows[] = {
+        {"beta", 1, 1}, {"  ALPHA", 1, 0}, {"gamma", 0, -1}, {"5", 0, -1}, {"", 0, -1}, {"put", 0, -1},
+    };
+    for (const Row &row : rows) {
+        uint8_t name[64];
+        name[0] = static_cast<uint8_t>(std::strlen(row.name));
+        std::memcpy(name + 1, row.name, name[0] + 1);
+        KvlHandle script = nullptr;
+        int32_t handler = -1, line = -1;
+        EXPECT_EQ(FindHandlerByName(t.ctx, 1, name, &script, &handler, &line), row.answer) << row.name;
+        if (row.answer) {
+            EXPECT_NE(script, nullptr) << row.name;
+            EXPECT_EQ(handler, row.handler) << row.name;
+            EXPECT_EQ(line, HandlerRecordAt(script, row.handler)->startLine) << row.name;
+        }
+    }
+    uint8_t beta[] = "\x04" "beta";
+    EXPECT_EQ(FindHandlerByName(t.ctx, 0, beta, nullptr, nullptr, nullptr), 0);
+    t.Stop();
+}
+
+// ---- Sends to objects ----------------------------------------------------------------
+
+// A stand-in for a script instance: its messages start the handler of that
+// name in its script, with the object as the first argument.
+struct Behaviour {
+    ObjectHeader header;
+    KvlHandle script;
+};
+
+int BehaviourMethod(ValueContext *v, KvlHandle h, SymbolId message) {
+    ExecContext *c = ExecOf(v);
+    KvlHandle script = static_cast<Behaviour *>(KvlHandleData(h))->script;
+    if (script == nullptr) return 0;
+    int32_t handler = FindScriptHandler(c, script, message);
+    if (handler < 0) return 0;
+    c->pendingScript = script;
+    c->pendingHandler = handler;
+    c->pendingReceiver = nullptr;
+    v->state = kStateCallPending;
+    return 1;
+}
+
+const TypeMethodTable kBehaviourMethods = [] {
+    TypeMethodTable m{};
+    m.callMethod = BehaviourMethod;
+    m.callAncestor = MethodNotHandled;
+    m.destroy = DisposeSimpleObject;
+    return m;
+}();
+
+KvlHandle NewBehaviour(ExecContext *c, KvlHandle script) {
+    KvlHandle h = NewSimpleObject(&c->values, &kBehaviourMethods, sizeof(Behaviour));
+    static_cast<Behaviour *>(KvlHandleData(h))->script = script;
+    return h;
+}
+
+const char kBehaviourScript[] =
+    "on getPropertyDescriptionList me\n"
+    "  return [#speed: [#default: 5, #format: #integer], #name: [#format: #string], \"size\": [#default: 2], #bad: 3]\n"
+    "end\n"
+    "on getBehaviorDescription me\n  return \"moves\"\nend\n"
+    "on getBehaviorTooltip me\n  return 7\nend\n"
+    "on runPropertyDialog me, v\n  return v + 1\nend\n"
+    "on mouseUp me\n  put \"clicked\"\nend\n"
+    "on fail me\n  x = 1 / 0\nend\n";
+
+TEST(Sends, MessagesToObjects) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle script = t.MustCompile(kBehaviourScript);
+    ASSERT_NE(script, nullptr);
+    KvlHandle object = NewBehaviour(t.ctx, script);
+    KvlHandle deaf = NewBehaviour(t.ctx, nullptr);
+    t.ctx->values.accumulator = IntegerValue(31);
+    ScriptValue self = ObjectValue(object);
+    ScriptValue args[2] = {self, IntegerValue(9)};
+    ScriptValue result = NullValue();
+    int32_t error = -1;
+
+    EXPECT_EQ(SendMessageToObject(t.ctx, object, InternCName("runPropertyDialog"), 2, args, &result, &error), 1);
+    EXPECT_EQ(t.Text(result), "10");
+    EXPECT_EQ(error, 0);
+
+    // Not taken: stack depth and accumulator exactly as before.
+    EXPECT_EQ(SendMessageToObject(t.ctx, deaf, InternCName("runPropertyDialog"), 2, args, &result, &error), 0);
+    EXPECT_EQ(SendMessageToObject(t.ctx, object, InternCName("nothingLikeThis"), 2, args, nullptr, &error), 0);
+    EXPECT_EQ(SendMessageToObject(t.ctx, nullptr, InternCName("mouseUp"), 1, args, nullptr, &error), 0);
+    EXPECT_EQ(t.ctx->values.stackTop, 0);
+    EXPECT_EQ(ValueInt(t.ctx->values.accumulator), 31);
+    EXPECT_EQ(ObjectHeaderOf(object)->refCount, 1);
+
+    EXPECT_EQ(SendMessageToObject(t.ctx, object, InternCName("fail"), 1, args, nullptr, &error), 1);
+    EXPECT_EQ(error, 6);
+    t.ctx->values.errorNumber = 0;
+    EXPECT_EQ(t.ctx->values.state, 0);
+
+    EXPECT_EQ(SendEventToScriptObject(t.ctx, object, 2), 1);
+    EXPECT_EQ(Out(t), "-- \"clicked\"\n");
+    EXPECT_EQ(SendEventToScriptObject(t.ctx, object, 1), 0);
+    EXPECT_EQ(SendEventToScriptObject(t.ctx, object, 0), 0);
+
+    ScriptValue record[1] = {IntegerValue(0)};
+    ScriptMessageRecord message{InternCName("mouseUp"), 1, record};
+    EXPECT_EQ(SendMessageRecord(t.ctx, object, &message, nullptr, &error), 1);
+    EXPECT_EQ(record[0].type, kValueNull);
+    EXPECT_EQ(t.ctx->values.stackTop, 0);
+    EXPECT_EQ(ValueInt(t.ctx->values.accumulator), 31);
+
+    ReleaseObjectHandle(t.ctx, object);
+    ReleaseObjectHandle(t.ctx, deaf);
+    t.Stop();
+}
+
+TEST(Behaviours, Services) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle script = t.MustCompile(kBehaviourScript);
+    ASSERT_NE(script, nullptr);
+    KvlHandle object = NewBehaviour(t.ctx, script);
+    KvlHandle deaf = NewBehaviour(t.ctx, nullptr);
+
+    KvlHandle defaults = BuildBehaviorDefaults(t.ctx, object);
+    ASSERT_NE(defaults, nullptr);
+    // #name has no default and #bad no description list: both left out; "size" became a symbol.
+    EXPECT_EQ(HandleText(ObjectToStringHandle(t.ctx, defaults)), "[#speed: 5, #size: 2]");
+    ReleaseObjectHandle(t.ctx, defaults);
+    EXPECT_EQ(BuildBehaviorDefaults(t.ctx, deaf), nullptr);
+    EXPECT_EQ(GetPropertyDescriptionList(t.ctx, deaf).type, kValueNull);
+
+    EXPECT_EQ(HandleText(GetBehaviorText(t.ctx, object, 1)), "moves");
+    EXPECT_EQ(GetBehaviorText(t.ctx, object, 0), nullptr); // the tooltip is a number
+    EXPECT_EQ(t.ctx->values.errorNumber, 10);
+    t.ctx->values.errorNumber = 0;
+    t.ctx->values.state = 0;
+    EXPECT_EQ(GetBehaviorText(t.ctx, deaf, 1), nullptr);
+
+    ScriptValue value = IntegerValue(4);
+    EXPECT_EQ(RunPropertyDialog(t.ctx, object, &value), 1);
+    EXPECT_EQ(t.Text(value), "5");
+    EXPECT_EQ(RunPropertyDialog(t.ctx, deaf, &value), 0);
+    EXPECT_EQ(t.Text(value), "5");
+    EXPECT_EQ(t.ctx->values.stackTop, 0);
+
+    ReleaseObjectHandle(t.ctx, object);
+    ReleaseObjectHandle(t.ctx, deaf);
+    t.Stop();
+}
+
+TEST(Behaviours, Initializers) {
+    struct Row {
+        const char *name;
+        const char *text;
+        int32_t answer;
+        const char *variables; // "name=value;" for each stored, in name order
+        int32_t alert;         // runtime error shown, -1 none
+    };
+    const Row rows[] = {
+        {"TwoPlainIntegers", "[#a: 1, #b: 2]", 1, "a=1;b=2;", -1},
+        // A name as a value is stored as its symbol: evaluating it would read a variable.
+        {"NameValueByToken", "[#a: \"s\", b: zeta]", 1, "a=\"s\";b=#zeta;", -1},
+        {"StringPropertyName", "[\"c\": 3.5]", 1, "c=3.5000;", -1},
+        {"NegativeFallsBackToEvaluation", "[#a: 1, #b: -3]", 1, "a=1;b=-3;", -1},
+        {"ExpressionFallsBack", "[#a: 1 + 2]", 1, "a=3;", -1},
+        {"EmptyList", "[]", 1, "", -1},
+        {"NoBracket", "#a: 1", 0, "", -1},
+        {"PeriodInSymbol", "[#a.b: 1]", 1, "", 110},
+        {"Unterminated", "[#a: -", 1, "", 110},
+    };
+    static int32_t alertNumber;
+    static std::string alertLine;
+    for (const Row &row : rows) {
+        Engine t;
+        ASSERT_TRUE(t.StartReal());
+        alertNumber = -1;
+        alertLine.clear();
+        t.state.hooks.showErrorAlert = [](ExecContext *, KvlHandle, int32_t n, const uint8_t *line, const uint8_t *value) {
+            alertNumber = n;
+            alertLine.assign(reinterpret_cast<const char *>(line + 1), line[0]);
+            EXPECT_EQ(value[0], 0);
+            return 1;
+        };
+        KvlHandle table = IdHashNewDefault();
+        KvlHandle text = TextHandle(row.text);
+        EXPECT_EQ(ApplyBehaviorInitializer(t.ctx, table, text), row.answer) << row.name;
+        EXPECT_EQ(alertNumber, row.alert) << row.name;
+        if (row.alert >= 0) {
+            EXPECT_EQ(alertLine, row.text) << row.name;
+        }
+        std::string stored;
+        for (const char *n : {"a", "b", "c"}) {
+            ScriptValue *slot = IdHashLookup(table, InternCName(n), false, nullptr);
+            if (slot != nullptr) {
+                stored += std::string(n) + "=" + t.Text(*slot) + ";";
+            }
+        }
+        EXPECT_EQ(stored, row.variables) << row.name;
+        EXPECT_EQ(KvlGetHandleSize(text), std::strlen(row.text) + 1);
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name;
+        ReleaseVariableTable(t.ctx, table);
+        KvlDisposeHandle(text);
+        t.ctx->values.errorNumber = 0;
+        t.Stop();
+    }
+}
+
+// ---- Inspection and helpers ------------------------------------------------------------
+
+TEST(Inspection, ScriptsAndContexts) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    KvlHandle first = t.MustCompile("property p\non mouseDown\n  put 1\nend\non other a\n  put a\nend");
+    KvlHandle second = t.MustCompile("on exitFrame\nend");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetScriptNumber(t.ctx, first), 1);
+    EXPECT_EQ(GetScriptNumber(t.ctx, second), 2);
+    EXPECT_EQ(GetScriptNumber(t.ctx, nullptr), 0);
+    EXPECT_EQ(GetContextScript(t.ctx, 1, 1), first);
+    EXPECT_EQ(GetContextScript(t.ctx, 1, 2), second);
+    EXPECT_EQ(GetContextScript(t.ctx, 0, 1), nullptr);
+    EXPECT_EQ(GetContextScript(t.ctx, 1, 0), nullptr);
+    EXPECT_EQ(GetContextScript(t.ctx, 1, 9), nullptr);
+    EXPECT_EQ(GetContextScript(t.ctx, 7, 1), nullptr);
+
+    EXPECT_EQ(GetScriptHandlerCount(t.ctx, first), 2);
+    EXPECT_EQ(GetScriptHandlerCount(t.ctx, nullptr), 0);
+    uint8_t name[256];
+    int32_t start = -1, line = -1;
+    GetScriptHandlerInfo(t.ctx, first, 1, name, &start, &line);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]), "other");
+    EXPECT_EQ(start, HandlerRecordAt(first, 1)->startLine);
+    EXPECT_GT(start, HandlerRecordAt(first, 0)->startLine);
+    line = -5;
+    GetScriptHandlerInfo(t.ctx, first, 2, name, &start, &line);
+    EXPECT_EQ(name[0], 0);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(line, -5); // left as it was
+
+    EXPECT_EQ(ScriptHasProperties(t.ctx, first), 1);
+    EXPECT_EQ(ScriptHasProperties(t.ctx, second), 0);
+    EXPECT_EQ(GetScriptEventMask(t.ctx, first), 1u);
+    EXPECT_EQ(ScriptHandlesEventMask(t.ctx, first, 1u), 1);
+    EXPECT_EQ(ScriptHandlesEventMask(t.ctx, first, 2u), 0);
+    EXPECT_EQ(ScriptHandlesEventMask(t.ctx, nullptr, ~0u), 0);
+    EXPECT_EQ(ScriptIsEmpty(t.ctx, nullptr), 1);
+    EXPECT_EQ(ScriptIsEmpty(t.ctx, second), 0);
+    KvlHandle empty = t.MustCompile("-- nothing but a comment");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(ScriptIsEmpty(t.ctx, empty), 1);
+    SetScriptMemberRef(t.ctx, second, 0x20003);
+    EXPECT_EQ(GetScriptMemberRef(t.ctx, second), 0x20003);
+    t.Stop();
+}
+
+TEST(Helpers, ListsAndResults) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    EXPECT_EQ(GetTheResultText(t.ctx), nullptr);
+    SetTheResult(t.ctx, IntegerValue(12));
+    EXPECT_EQ(HandleText(GetTheResultText(t.ctx)), "12");
+    EXPECT_EQ(t.Text(t.ctx->values.result), "12"); // the result itself stays
+    SetTheResult(t.ctx, VoidValue());
+    EXPECT_EQ(GetTheResultText(t.ctx), nullptr);
+
+    t.ctx->values.errorNumber = 9;
+    KvlHandle list = HostNewList(t.ctx);
+    EXPECT_EQ(t.ctx->values.errorNumber, 0);
+    ASSERT_NE(list, nullptr);
+    ScriptValue text;
+    ASSERT_TRUE(MakeStringFromCString(&t.ctx->values, "ab", &text));
+    ListAppendValue(&t.ctx->values, list, &text);
+    ReleaseValue(&t.ctx->values, text);
+    ScriptValue n = IntegerValue(12);
+    ListAppendValue(&t.ctx->values, list, &n);
+    KvlHandle inner = HostNewList(t.ctx);
+    HostListAppendObject(t.ctx, list, inner);
+    EXPECT_EQ(HostListCount(t.ctx, list), 3);
+    uint8_t out[256];
+    HostListGetTextAt(t.ctx, list, 1, out);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out + 1), out[0]), "ab");
+    HostListGetTextAt(t.ctx, list, 2, out);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out + 1), out[0]), "12");
+    int32_t value = -1;
+    EXPECT_EQ(HostListGetIntegerAt(t.ctx, list, 2, &value), 1);
+    EXPECT_EQ(value, 12);
+    EXPECT_EQ(HostListGetIntegerAt(t.ctx, list, 9, &value), 0);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(t.ctx->values.errorNumber, 63);
+    t.ctx->values.errorNumber = 0;
+    t.ctx->values.state = 0;
+    EXPECT_EQ(HostListGetObjectAt(t.ctx, list, 1), nullptr);
+    KvlHandle got = HostListGetObjectAt(t.ctx, list, 3);
+    EXPECT_EQ(got, inner);
+    ReleaseObjectHandle(t.ctx, got);
+    ReleaseObjectHandle(t.ctx, inner);
+
+    KvlHandle props = HostNewPropList(t.ctx);
+    ScriptValue key = SymbolValue(InternCName("k")), v = IntegerValue(3);
+    EXPECT_EQ(HostPropListSetProp(t.ctx, props, &key, &v, 1), 1);
+    ScriptValue back = VoidValue();
+    EXPECT_EQ(HostPropListGetValue(t.ctx, props, &key, &back), 1);
+    EXPECT_EQ(ValueInt(back), 3);
+    ScriptValue entryKey, entryValue;
+    HostPropListEntryAt(t.ctx, props, 1, &entryKey, &entryValue);
+    EXPECT_EQ(ValueInt(entryKey), InternCName("k"));
+    ScriptValue propValue = ObjectValue(props);
+    EXPECT_EQ(ValueObjectHandle(t.ctx, &propValue), props);
+    ScriptValue listValue = ObjectValue(list);
+    EXPECT_EQ(ValueObjectHandle(t.ctx, &listValue), nullptr);
+    EXPECT_EQ(HandleText(ObjectToStringHandle(t.ctx, props)), "[#k: 3]");
+    RetainObjectHandle(t.ctx, props);
+    EXPECT_EQ(ObjectHeaderOf(props)->refCount, 2);
+    ReleaseObjectHandle(t.ctx, props);
+    ReleaseObjectHandle(t.ctx, props);
+    ReleaseObjectHandle(t.ctx, list);
+
+    char name[4];
+    EXPECT_EQ(HostSymbolText(t.ctx, InternCName("mouseUp"), name, sizeof name), 0);
+    EXPECT_STREQ(name, "mou");
+    EXPECT_EQ(HostSymbolOfText(t.ctx, "  mouseUp", 9), 57);
+    t.Stop();
+}
+
+} // namespace
