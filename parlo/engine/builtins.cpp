@@ -1,19 +1,30 @@
 #include "parlo/engine/builtins.h"
 
 #include <cmath>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <thread>
+
+#include <unistd.h>
 
 #include "core/id_hash.h"
 #include "core/random.h"
 #include "parlo/engine/chunks.h"
+#include "parlo/engine/compiled_script.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/operators.h"
+#include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
+#include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+#include "platform/clock.h"
+#include "platform/memory.h"
 #include "platform/resources.h"
 
 namespace {
@@ -28,6 +39,14 @@ enum : SymbolId {
     kSymObjectName = 168,
     kSymPictureName = 169,
     kSymNumberName = 170,
+    // Built-ins that answer for a subsystem not built yet.
+    kSymTimeout = 86,
+    kSymSystemDate = 135,
+    kSymValue = 150,
+    kSymDo = 172,
+    kSymColor = 190,
+    kSymRgb = 191,
+    kSymPaletteIndex = 192,
 };
 
 ValueContext *V(ExecContext *c) { return &c->values; }
@@ -54,6 +73,12 @@ void ReturnText(ExecContext *c, const char *bytes, size_t n) {
     ReturnFromBuiltin(V(c), &out);
 }
 bool IsNewString(uint32_t type) { return type == kValueShortString || type == kValueString; }
+
+// What a call of a built-in that is not there raises: error 4 naming it.
+void RaiseMissingBuiltin(ExecContext *c, SymbolId symbol) {
+    RaiseErrorWithValue(V(c), 4, kValueSymbol, static_cast<uint32_t>(symbol));
+    ReturnFromBuiltin(V(c), nullptr);
+}
 
 // ---- Run control and the message window ------------------------------------------
 
@@ -123,6 +148,187 @@ void BiClearGlobals(ExecContext *c) {
     }
     ReturnFromBuiltin(v, nullptr);
 }
+
+// The variables of the running activation, as the debugger lists them:
+// arguments, locals, the handler's and the script's globals, then the
+// receiver's properties.
+void BiShowLocals(ExecContext *c) {
+    ValueContext *v = V(c);
+    const char *heading = KvlStringResource(2207);
+    PrintToMessageWindow(v, heading != nullptr ? heading : "\n-- Local Variables --\n");
+    const CallFrame frame = c->frame;
+    HandlerRecord *r = frame.script != nullptr ? HandlerRecordAt(frame.script, frame.handlerIndex) : nullptr;
+    if (r == nullptr) {
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    const HandlerRecord handler = *r;
+    const CompiledScript *s = ScriptOf(frame.script);
+    const int32_t contextIndex = s->contextIndex, scriptGlobals = s->globalCount, globalOffset = s->globalOffset;
+    const bool properties = s->propertyCount > 0;
+    auto nameAt = [&](int32_t offset, int32_t i) {
+        int32_t name = -1;
+        std::memcpy(&name, ScriptBytes(frame.script) + offset + 4 * i, 4);
+        return NameIndexToSymbol(c, contextIndex, name);
+    };
+    auto printLine = [&](SymbolId symbol, const ScriptValue &value) {
+        PascalBuffer name, text;
+        PascalSetEmpty(name);
+        size_t n = 0;
+        const char *chars = symbol >= 0 ? NameOfSymbol(symbol, &n) : nullptr;
+        if (chars != nullptr) PascalFromBytes(name, chars, n > 255 ? 255 : n);
+        PrintValueToBuffer(v, &value, text);
+        PrintToMessageWindow(v, "%p = %p\n", {static_cast<const uint8_t *>(name), static_cast<const uint8_t *>(text)});
+    };
+    auto stackSlot = [&](int32_t base, int32_t i) {
+        return *reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(v->stack)) + base + kSlot * i);
+    };
+    auto globalValue = [&](SymbolId symbol) {
+        KvlHandle globals = EngineOf(c) != nullptr ? EngineOf(c)->globals : nullptr;
+        ScriptValue *slot = globals != nullptr && symbol >= 0 ? IdHashLookup(globals, symbol, false, nullptr) : nullptr;
+        return slot != nullptr ? *slot : VoidValue();
+    };
+    for (int32_t i = 0; i < handler.argCount; ++i) printLine(nameAt(handler.argNamesOffset, i), stackSlot(frame.argBase, i));
+    for (int32_t i = 0; i < handler.localCount; ++i)
+        printLine(nameAt(handler.localNamesOffset, i), stackSlot(frame.localBase, i));
+    for (int32_t i = 0; i < handler.globalCount; ++i) {
+        SymbolId symbol = nameAt(handler.globalNamesOffset, i);
+        printLine(symbol, globalValue(symbol));
+    }
+    for (int32_t i = 0; i < scriptGlobals; ++i) {
+        SymbolId symbol = nameAt(globalOffset, i);
+        printLine(symbol, globalValue(symbol));
+    }
+    if (properties && frame.receiver != nullptr) {
+        int32_t position = 0, key = 0;
+        ScriptValue value;
+        while (IdHashNext(frame.receiver, &position, &key, &value)) printLine(key, value);
+    }
+    ReturnFromBuiltin(v, nullptr);
+}
+
+// beep [n]: n system beeps (1 when not given or negative), each followed by
+// a short wait; a user abort request ends the series early. This headless
+// host has no mouse button, so a press never interrupts it.
+void BiBeep(ExecContext *c) {
+    ValueContext *v = V(c);
+    uintptr_t word = 1;
+    if (!GetOptionalArgOfType(v, 1, kValueInteger, &word)) {
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(word));
+    if (n < 0) n = 1;
+    ScriptEngineState *state = EngineOf(c);
+    for (int32_t i = 0; i < n; ++i) {
+        BeepAndWait();
+        if (state != nullptr && state->hooks.pollUserAbort != nullptr && state->hooks.pollUserAbort(c) == 1) break;
+    }
+    ReturnFromBuiltin(v, nullptr);
+}
+
+// ---- Plug-in libraries -------------------------------------------------------------
+// No library can be loaded yet: opening one is refused as a library that
+// cannot be found, so the list of open libraries stays empty.
+
+bool StringArgOrError(ExecContext *c, ScriptValue *out) {
+    ValueContext *v = V(c);
+    ScriptValue x = ArgCount(c) >= 1 ? *Arg(c, 1) : NullValue();
+    if (!IsNewString(x.type)) {
+        RaiseErrorWithValue(v, 10, x.type, x.data);
+        ReturnFromBuiltin(v, nullptr);
+        return false;
+    }
+    *out = x;
+    return true;
+}
+
+void BiOpenXLib(ExecContext *c) {
+    ScriptValue name;
+    if (!StringArgOrError(c, &name)) return;
+    RaiseErrorWithValue(V(c), 34, name.type, name.data);
+    ReturnFromBuiltin(V(c), nullptr);
+}
+
+void BiCloseXLib(ExecContext *c) {
+    if (ArgCount(c) == 0) {
+        ReturnFromBuiltin(V(c), nullptr); // every open library: there is none
+        return;
+    }
+    ScriptValue name;
+    if (!StringArgOrError(c, &name)) return;
+    ReturnInteger(c, -1); // a name that is not open
+}
+
+void BiShowXLib(ExecContext *c) {
+    const char *heading = KvlStringResource(2216);
+    PrintToMessageWindow(V(c), heading != nullptr ? heading : "-- XLibraries:\n");
+    ReturnFromBuiltin(V(c), nullptr);
+}
+
+// ---- Memory figures and clocks ------------------------------------------------------
+
+int32_t ClampToInt32(uint64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n); }
+
+// The machine's memory; the handle layer's live bytes are what is taken of it.
+uint64_t TotalMemoryBytes() {
+    long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+uint64_t FreeMemoryBytes() {
+    uint64_t total = TotalMemoryBytes(), used = KvlBytesInUse();
+    return total > used ? total - used : 0;
+}
+intptr_t BiMemorySize(ExecContext *, const uintptr_t *) { return ClampToInt32(TotalMemoryBytes()); }
+// Blocks are not carved from one arena here, so the largest block is all that is free.
+intptr_t BiFreeBlock(ExecContext *, const uintptr_t *) { return ClampToInt32(FreeMemoryBytes()); }
+intptr_t BiFreeBytes(ExecContext *, const uintptr_t *) { return ClampToInt32(FreeMemoryBytes()); }
+intptr_t BiTicks(ExecContext *, const uintptr_t *) { return static_cast<int32_t>(KvlTickCount()); }
+
+void ReturnMadeText(ExecContext *c, int32_t made, ScriptValue *text) {
+    if (!made) RaiseError(V(c), 3);
+    ReturnFromBuiltin(V(c), made ? text : nullptr);
+}
+
+void BiDate(ExecContext *c) {
+    if (ArgCount(c) > 0) {
+        RaiseMissingBuiltin(c, kSymSystemDate);
+        return;
+    }
+    ScriptValue text;
+    ReturnMadeText(c, DateValueText(c, 0, &text), &text);
+}
+void BiTime(ExecContext *c) {
+    ScriptValue text;
+    ReturnMadeText(c, TimeValueText(c, 0, &text), &text);
+}
+
+// ---- Geometry, colours, dates, timeouts and the collector ------------------------------
+
+// Colour, date and timeout objects are not built yet: their constructors
+// answer as a built-in that is not there.
+void BiColor(ExecContext *c) { RaiseMissingBuiltin(c, kSymColor); }
+void BiRgb(ExecContext *c) { RaiseMissingBuiltin(c, kSymRgb); }
+void BiPaletteIndex(ExecContext *c) { RaiseMissingBuiltin(c, kSymPaletteIndex); }
+void BiSystemDate(ExecContext *c) { RaiseMissingBuiltin(c, kSymSystemDate); }
+void BiTimeout(ExecContext *c) { RaiseMissingBuiltin(c, kSymTimeout); }
+// `do` and `value` evaluate text through the scripting API's compiler; that
+// unit registers them over these rows.
+void BiDoPending(ExecContext *c) { RaiseMissingBuiltin(c, kSymDo); }
+void BiValuePending(ExecContext *c) { RaiseMissingBuiltin(c, kSymValue); }
+
+void BiVectorP(ExecContext *c) {
+    ScriptValue x = *Arg(c, 1);
+    int32_t yes = 0;
+    if (x.type == kValueObject && x.data != 0) {
+        const TypeMethodTable *m = ObjectMethods(ValueHandle(x));
+        yes = m != nullptr && m->ilk != nullptr && m->ilk(V(c), ValueHandle(x)) == c->builtinFixed ? 1 : 0;
+    }
+    ReturnInteger(c, yes);
+}
+void BiRect(ExecContext *c) { BuiltinRect(V(c)); }
+void BiPoint(ExecContext *c) { BuiltinPoint(V(c)); }
+void BiSweep(ExecContext *c) { BuiltinSweep(V(c)); }
 
 // ---- Plain values -------------------------------------------------------------------
 
@@ -620,19 +826,31 @@ void BiPropList(ExecContext *c) { BuildPropListFromStack(V(c)); }
 
 #define FN(f) reinterpret_cast<void *>(&f)
 
-// The core table, in registration order.
+// The core table, in registration order: a record's index is its row.
 const BuiltinSpec kLanguageBuiltins[] = {
+    {"beep", FN(BiBeep), 0, "-"},
     {"put", FN(BiPut), 0, "-"},
     {"nothing", FN(BiNothing), 0, "-0"},
     {"return", FN(BiReturn), 0, "-"},
+    {"do", FN(BiDoPending), 0, "-1"},
     {"abort", FN(BiAbort), 0, "-0"},
     {"pass", FN(BiPass), 0, "-0"},
+    {"openXLib", FN(BiOpenXLib), 0, "-"},
+    {"closeXLib", FN(BiCloseXLib), 0, "-"},
+    {"showXLib", FN(BiShowXLib), 0, "-"},
+    {"showLocals", FN(BiShowLocals), 0, "-"},
     {"showGlobals", FN(BiShowGlobals), 0, "-"},
     {"clearGlobals", FN(BiClearGlobals), 0, "-"},
+    {"memorysize", FN(BiMemorySize), 0, "d0"},
+    {"freeBlock", FN(BiFreeBlock), 0, "d0"},
+    {"freeBytes", FN(BiFreeBytes), 0, "d0"},
     {"maxinteger", FN(BiMaxInteger), 0, "d0"},
+    {"date", FN(BiDate), 0, "x"},
+    {"time", FN(BiTime), 0, "x0"},
+    {"result", FN(BiResult), 0, "x0"},
     {"space", FN(BiSpace), 0, "x0"},
     {"void", FN(BiVoid), 0, "x0"},
-    {"result", FN(BiResult), 0, "x0"},
+    {"ticks", FN(BiTicks), 0, "d0"},
     {"abs", FN(BiAbs), 0, "x1"},
     {"length", FN(BiLength), 0, "x1"},
     {"string", FN(BiString), 0, "x1"},
@@ -642,6 +860,7 @@ const BuiltinSpec kLanguageBuiltins[] = {
     {"charToNum", FN(BiCharToNum), 0, "x1"},
     {"factory", FN(BiFactory), 0, "x1"},
     {"integer", FN(BiInteger), 0, "x1"},
+    {"value", FN(BiValuePending), 0, "x1"},
     {"float", FN(BiFloat), 0, "x1"},
     {"random", FN(BiRandom), 0, "x"},
     {"integerp", FN(BiTypePredicate), 4, "x1"},
@@ -651,6 +870,7 @@ const BuiltinSpec kLanguageBuiltins[] = {
     {"symbolp", FN(BiTypePredicate), 8, "x1"},
     {"voidp", FN(BiTypePredicate), 2, "x1"},
     {"picturep", FN(BiTypePredicate), 5, "x1"},
+    {"vectorp", FN(BiVectorP), 306, "x1"},
     {"listp", FN(BiListP), 0, "x1"},
     {"offset", FN(BiOffset), 0, "x2"},
     {"chars", FN(BiChars), 0, "x3"},
@@ -668,6 +888,12 @@ const BuiltinSpec kLanguageBuiltins[] = {
     {"paramCount", FN(BiParamCount), 0, "d0"},
     {"list", FN(BiList), 0, "x"},
     {"propList", FN(BiPropList), 0, "x"},
+    {"rect", FN(BiRect), 0, "x4"},
+    {"point", FN(BiPoint), 0, "x2"},
+    {"color", FN(BiColor), 0, "x"},
+    {"rgb", FN(BiRgb), 0, "x"},
+    {"paletteIndex", FN(BiPaletteIndex), 0, "x1"},
+    {"systemDate", FN(BiSystemDate), 0, "x"},
     {"call", FN(BiCall), 0, "*"},
     {"callAncestor", FN(BiCallAncestor), 0, "*"},
     {"ilk", FN(BiIlk), 0, "x"},
@@ -677,9 +903,11 @@ const BuiltinSpec kLanguageBuiltins[] = {
     {"bitOr", FN(BiBitOr), 0, "d2dd"},
     {"bitXor", FN(BiBitXor), 0, "d2dd"},
     {"bitNot", FN(BiBitNot), 0, "d1d"},
+    {"timeout", FN(BiTimeout), 0, "x1"},
+    {"sweep", FN(BiSweep), 0, "*"},
 };
+static_assert(sizeof kLanguageBuiltins / sizeof kLanguageBuiltins[0] == kLanguageBuiltinCount);
 
-#undef FN
 
 } // namespace
 
@@ -703,6 +931,77 @@ SymbolId ValueIlkSymbol(ValueContext *ctx, const ScriptValue *value) {
     default: return kSymVoidName;
     }
 }
+
+// ---- The current date and time as text -------------------------------------------------
+
+namespace {
+
+const char *const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char *const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+
+bool LocalNow(std::tm *out) {
+    std::time_t now = static_cast<std::time_t>(KvlSeconds());
+    return localtime_r(&now, out) != nullptr;
+}
+
+int32_t MakeText(ExecContext *context, const char *text, int n, ScriptValue *out) {
+    if (n < 0) n = 0;
+    return MakeStringValue(&context->values, text, static_cast<size_t>(n), out) ? 1 : 0;
+}
+
+} // namespace
+
+int32_t TimeValueText(ExecContext *context, int32_t style, ScriptValue *out) {
+    std::tm t{};
+    char text[32] = "";
+    int n = 0;
+    if (LocalNow(&t)) {
+        int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+        const char *half = t.tm_hour < 12 ? "AM" : "PM";
+        n = style == 2 ? std::snprintf(text, sizeof text, "%d:%02d:%02d %s", hour, t.tm_min, t.tm_sec, half)
+                       : std::snprintf(text, sizeof text, "%d:%02d %s", hour, t.tm_min, half);
+    }
+    return MakeText(context, text, n, out);
+}
+
+int32_t DateValueText(ExecContext *context, int32_t style, ScriptValue *out) {
+    std::tm t{};
+    char text[64] = "";
+    int n = 0;
+    if (LocalNow(&t) && t.tm_wday >= 0 && t.tm_wday < 7 && t.tm_mon >= 0 && t.tm_mon < 12) {
+        int year = t.tm_year + 1900;
+        if (style == 2)
+            n = std::snprintf(text, sizeof text, "%s, %s %d, %d", kDayNames[t.tm_wday], kMonthNames[t.tm_mon],
+                              t.tm_mday, year);
+        else if (style == 1)
+            n = std::snprintf(text, sizeof text, "%.3s, %.3s %d, %d", kDayNames[t.tm_wday], kMonthNames[t.tm_mon],
+                              t.tm_mday, year);
+        else
+            n = std::snprintf(text, sizeof text, "%d/%d/%02d", t.tm_mon + 1, t.tm_mday, year % 100);
+    }
+    return MakeText(context, text, n, out);
+}
+
+// ---- The system beep ----------------------------------------------------------------------
+
+namespace {
+int32_t g_beeps = 0;
+constexpr uint32_t kBeepWaitMs = 167;
+} // namespace
+
+void BeepAndWait(void) {
+    uint32_t start = KvlMilliseconds();
+    ++g_beeps;
+    if (KvlTestClockIsOn()) {
+        KvlTestClockAdvance(kBeepWaitMs);
+        return;
+    }
+    uint32_t spent = KvlMilliseconds() - start;
+    if (spent < kBeepWaitMs) std::this_thread::sleep_for(std::chrono::milliseconds(kBeepWaitMs - spent));
+}
+
+int32_t SystemBeepCount(void) { return g_beeps; }
 
 // ---- Time codes --------------------------------------------------------------------------
 // Integer division and remainder truncate toward zero throughout, as C++ does.
@@ -819,6 +1118,19 @@ int32_t HmsToFrames(const uint8_t *text, int16_t tempo, int32_t *dropFrame, int3
 }
 
 int32_t RegisterLanguageBuiltins(ScriptEngineState *state) {
-    return RegisterBuiltins(state, kLanguageBuiltins,
-                            static_cast<int32_t>(sizeof kLanguageBuiltins / sizeof kLanguageBuiltins[0]));
+    // `do` and `value` may already be registered by the unit that evaluates
+    // text: their rows still take their record indexes, but an earlier
+    // registration keeps the name.
+    for (int32_t i = 0; i < kLanguageBuiltinCount; ++i) {
+        const BuiltinSpec &spec = kLanguageBuiltins[i];
+        bool deferred = spec.function == FN(BiDoPending) || spec.function == FN(BiValuePending);
+        int32_t earlier = deferred ? FindBuiltin(state, InternCName(spec.name)) : -1;
+        if (!RegisterBuiltins(state, &spec, 1)) return 0;
+        if (earlier >= 0) {
+            ScriptValue *slot = IdHashLookup(state->builtinMap, InternCName(spec.name), false, nullptr);
+            if (slot != nullptr) *slot = IntegerValue(earlier);
+        }
+    }
+    return 1;
 }
+#undef FN

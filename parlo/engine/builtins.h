@@ -1,22 +1,40 @@
-// The language's own built-ins: the core registration table (values and
-// types, conversions, text, numbers, the calling handler's arguments, the
-// message window's `put`, `showGlobals` and `clearGlobals`, messages to
-// objects and lists, and the run-control commands `return`, `abort`,
-// `pass`), registered under their names in table order; and the time-code
-// conversions.
+// The language's own built-ins: the core registration table of 77 records
+// (values and types, conversions, text, numbers, the calling handler's
+// arguments, the message window's `put`, `showLocals`, `showGlobals` and
+// `clearGlobals`, plug-in libraries, messages to objects and lists, clocks
+// and memory figures, `beep`, and the run-control commands `return`,
+// `abort`, `pass`), registered under their names in table order; the
+// current date and time as text; and the time-code conversions.
 //
-// Built-ins of the core table that need subsystems not built yet (the
-// evaluating `do` and `value`, plug-in libraries, the clocks and memory
-// figures, `showLocals` and `beep`, the geometry, colour, date, timeout and
-// sweep constructors) are not in this table yet.
+// Rows whose subsystem is not built yet are registered and raise error 4
+// naming themselves: the colour, date and timeout constructors (`color`,
+// `rgb`, `paletteIndex`, `systemDate`, `date` with arguments, `timeout`),
+// and `do` and `value` until the unit that evaluates text registers its own
+// records over them. No plug-in library can be loaded yet: `openXLib`
+// refuses every name with error 34.
 #pragma once
 
 #include <cstdint>
 
 #include "parlo/engine/engine_state.h"
 
+// Records of the core table; record i of a fresh engine is row i.
+constexpr int32_t kLanguageBuiltinCount = 77;
+
 // 1, or 0 when memory ran out (what was registered stays).
 int32_t RegisterLanguageBuiltins(ScriptEngineState *state);
+
+// The current time or date as a new string value in a style: 0 short,
+// 1 abbreviated, 2 long (any other style is the short one). 1, or 0 when
+// the string could not be made.
+int32_t TimeValueText(ExecContext *context, int32_t style, ScriptValue *out);
+int32_t DateValueText(ExecContext *context, int32_t style, ScriptValue *out);
+
+// The system beep and a wait of about a sixth of a second (with the test
+// clock on, the clock is advanced instead). This headless host has no sound
+// device: a beep is counted.
+void BeepAndWait(void);
+int32_t SystemBeepCount(void);
 
 // Time codes: frames at a tempo (frames per second) to the 13-character
 // text "sHH:MM:SS.FFd" (Pascal string; the frames field takes three digits

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "parlo/engine/builtins.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/handler_call.h"
@@ -387,7 +388,17 @@ void GetEngineProperty(ExecContext *c, int32_t number) {
         ReplaceNumberAndSubject(c, chunk);
         return;
     }
-    // The time and date texts need the clock's calendar forms, not built yet.
+    if (number >= 6 && number <= 11) {
+        // The short, abbreviated and long time, then the same three of the date.
+        ScriptValue text;
+        int32_t made = number <= 8 ? TimeValueText(c, number - 6, &text) : DateValueText(c, number - 9, &text);
+        if (!made) {
+            RaiseError(v, kErrorStringMemory);
+            return;
+        }
+        v->accumulator = text;
+        return;
+    }
     RaiseError(v, kErrorPropertyNotFound);
 }
 

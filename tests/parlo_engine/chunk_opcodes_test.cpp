@@ -94,7 +94,6 @@ TEST_F(ChunkOpcodes, OperandsCheckedWhileRunning) {
         {"PutIntoField", {0x03, 0x03, 0x03, 0x59, 0x16, 0x01}, 0, 0, 35},
         {"HiliteNeedsTheStage", Join(Zeros(10), {0x18, 0x01}), 0, 0, 35},
         {"FieldTextNeedsACast", {0x03, 0x03, 0x1B, 0x65, 1, 0x01}, 0, 0, 35},
-        {"TimeTextNotServed", {0x41, 7, 0x5C, 0, 0x65, 1, 0x01}, 0, 0, 55},
         {"TimeCannotBeSet", {0x03, 0x41, 7, 0x5D, 0, 0x01}, 0, 0, 57},
     };
     for (bool tableOnly : {false, true}) {
