@@ -1,0 +1,162 @@
+// The scripting operations a host drives, beside Lua 5.4 doing the same in
+// the same run: events per second for an empty `on exitFrame` handler run
+// through the event path (by the script's event table, and through the
+// context's event cache), against a C call of an empty Lua function; and the
+// compile throughput of `value(string(i) & " + 1")` against Lua's
+// `load("return " .. i .. " + 1")()`. Each pair is printed with its ratio
+// (ours / Lua; below 1 is faster). Lua is loaded at run time; without it only
+// our figures are printed.
+#include <benchmark/benchmark.h>
+
+#include "bench_support.h"
+
+#include <cstring>
+#include <string>
+
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/values/symbols.h"
+
+namespace {
+
+constexpr int32_t kEventsPerIteration = 100000;
+constexpr int32_t kValuesPerIteration = 10000;
+constexpr int32_t kExitFrame = 16;
+
+KvlHandle TextHandle(const char *text) {
+    size_t n = std::strlen(text);
+    KvlHandle h = KvlNewHandle(n + 1);
+    if (h != nullptr) std::memcpy(KvlHandleData(h), text, n + 1);
+    return h;
+}
+
+struct Engine {
+    ScriptEngineState state;
+    ExecContextHolder holder{};
+    ExecContext *ctx = nullptr;
+    KvlHandle events = nullptr, values = nullptr;
+
+    bool Start() {
+        std::memset(&state, 0, sizeof state);
+        if (!StartScriptEngine(&state, nullptr) || !CreateExecContext(&holder, &state, nullptr)) return false;
+        ctx = holder.context;
+        events = Compile("on exitFrame\rend");
+        values = Compile("on sumValues n\r  s = 0\r  repeat with i = 1 to n\r    s = s + value(string(i) & \" + 1\")\r"
+                         "  end repeat\r  return s\rend");
+        return events != nullptr && values != nullptr;
+    }
+    KvlHandle Compile(const char *text) {
+        KvlHandle h = TextHandle(text);
+        KvlHandle script = CompileScriptText(ctx, 1, h, 3, 0); // a movie script
+        KvlDisposeHandle(h);
+        return script;
+    }
+    ~Engine() {
+        if (ctx == nullptr) return;
+        if (events != nullptr) DisposeCompiledScript(ctx, events);
+        if (values != nullptr) DisposeCompiledScript(ctx, values);
+        ShutdownScriptEngine(ctx);
+        DestroyExecContext(&holder);
+        ClearScriptEngineState(&state);
+    }
+};
+
+void BM_EventByScript(benchmark::State &state) {
+    Engine e;
+    if (!e.Start()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    for (auto _ : state)
+        for (int32_t i = 0; i < kEventsPerIteration; ++i)
+            if (RunScriptEventHandler(e.ctx, e.events, kExitFrame) != 1) state.SkipWithError("event not run");
+    state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+}
+
+void BM_EventByContext(benchmark::State &state) {
+    Engine e;
+    if (!e.Start()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    for (auto _ : state)
+        for (int32_t i = 0; i < kEventsPerIteration; ++i)
+            if (FindContextEventHandler(e.ctx, 1, kExitFrame) != 1) state.SkipWithError("event not run");
+    state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+}
+
+void BM_LuaEmptyCall(benchmark::State &state) {
+    Lua lua;
+    if (!lua.Load()) {
+        state.SkipWithError("Lua 5.4 not installed");
+        return;
+    }
+    auto getGlobal = reinterpret_cast<int (*)(void *, const char *)>(dlsym(lua.lib, "lua_getglobal"));
+    if (getGlobal == nullptr) {
+        state.SkipWithError("lua_getglobal missing");
+        return;
+    }
+    lua.Run("function exitFrame() end return 0");
+    for (auto _ : state)
+        for (int32_t i = 0; i < kEventsPerIteration; ++i) {
+            getGlobal(lua.L, "exitFrame");
+            if (lua.pcallk(lua.L, 0, 0, 0, 0, nullptr) != 0) state.SkipWithError("Lua call failed");
+        }
+    state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+}
+
+long long ExpectedSum(long long n) { return n * (n + 1) / 2 + n; }
+
+void BM_ValueCompile(benchmark::State &state) {
+    Engine e;
+    if (!e.Start()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    SymbolId name = InternCName("sumValues");
+    for (auto _ : state) {
+        ScriptValue n = IntegerValue(kValuesPerIteration), result = NullValue();
+        int32_t error = 0;
+        CallHandlerInScriptContext(e.ctx, 1, name, 1, &n, &result, &error);
+        if (error != 0 || result.type != kValueInteger || ValueInt(result) != ExpectedSum(kValuesPerIteration))
+            state.SkipWithError("wrong Parlo result");
+        ReleaseValue(&e.ctx->values, result);
+    }
+    state.SetItemsProcessed(state.iterations() * kValuesPerIteration);
+}
+
+void BM_LuaLoad(benchmark::State &state) {
+    Lua lua;
+    if (!lua.Load()) {
+        state.SkipWithError("Lua 5.4 not installed");
+        return;
+    }
+    std::string chunk = "local s = 0 for i = 1, " + std::to_string(kValuesPerIteration) +
+                        " do s = s + load(\"return \" .. i .. \" + 1\")() end return s";
+    for (auto _ : state)
+        if (lua.Run(chunk.c_str()) != ExpectedSum(kValuesPerIteration)) state.SkipWithError("wrong Lua result");
+    state.SetItemsProcessed(state.iterations() * kValuesPerIteration);
+}
+
+BENCHMARK(BM_EventByScript)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventByContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaEmptyCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ValueCompile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LuaLoad)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char *const pairs[][3] = {
+        {"BM_EventByScript", "BM_LuaEmptyCall", "exitFrame by the event table vs Lua call"},
+        {"BM_EventByContext", "BM_LuaEmptyCall", "exitFrame by the context cache vs Lua call"},
+        {"BM_ValueCompile", "BM_LuaLoad", "value(string(i) & \" + 1\") vs load()()"},
+    };
+    PrintRatios(reporter, "ratio ours/Lua (below 1: ours is faster)", pairs, sizeof pairs / sizeof pairs[0]);
+    benchmark::Shutdown();
+    return 0;
+}
