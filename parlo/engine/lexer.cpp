@@ -50,20 +50,38 @@ inline int32_t Peek(const TextCursor *c, int32_t ahead) {
 inline void Step(TextCursor *c, int32_t n) {
     c->position += n;
     c->remaining -= n;
-    c->charWidth = 1;
+    c->charWidth = n;
 }
 
-// Length of a continuation sequence at the cursor (0 when none).
-int32_t ContinuationAt(const LexerSettings &lex, const TextCursor *c, int32_t ahead) {
+// Bytes of the character `ahead` bytes on: 2 for a lead and trail byte pair
+// in multibyte mode, else 1 (0 at the end).
+int32_t WidthAt(const LexerSettings &lex, const TextCursor *c, int32_t ahead) {
     int32_t ch = Peek(c, ahead);
     if (ch < 0) return 0;
+    if (!lex.multibyte || !((ch >= 0x81 && ch <= 0x9F) || (ch >= 0xE0 && ch <= 0xFC))) return 1;
+    int32_t trail = Peek(c, ahead + 1);
+    return (trail >= 0x40 && trail <= 0x7E) || (trail >= 0x80 && trail <= 0xFC) ? 2 : 1;
+}
+
+// Length of a continuation sequence at the cursor (0 when none). The
+// trail byte of a two-byte character never starts one.
+int32_t ContinuationAt(const LexerSettings &lex, const TextCursor *c, int32_t ahead) {
+    int32_t ch = Peek(c, ahead);
+    if (ch < 0 || WidthAt(lex, c, ahead) != 1) return 0;
     if (lex.continuation >= 0 && ch == lex.continuation && Peek(c, ahead + 1) == 13) return 2;
-    if (lex.oldContinuation && (ch == 0xC2 || ch == 0xAC) && Peek(c, ahead + 1) >= 0) return 2;
+    if (lex.oldContinuation && (ch == 0xC2 || ch == 0xAC) && Peek(c, ahead + 1) >= 0)
+        return 1 + WidthAt(lex, c, ahead + 1);
     return 0;
 }
 
 void StoreChar(TextCursor *c, int32_t *stored, uint8_t ch) {
     if (*stored < static_cast<int32_t>(kPascalMaxChars)) c->token[1 + (*stored)++] = ch;
+}
+// A two-byte character is stored whole or not at all.
+void StorePair(TextCursor *c, int32_t *stored, uint8_t lead, uint8_t trail) {
+    if (*stored + 2 > static_cast<int32_t>(kPascalMaxChars)) return;
+    c->token[1 + (*stored)++] = lead;
+    c->token[1 + (*stored)++] = trail;
 }
 void FinishWord(TextCursor *c, int32_t stored) {
     c->token[0] = static_cast<uint8_t>(stored >= 255 ? 255 : stored);
@@ -111,6 +129,21 @@ void ReadString(const LexerSettings &lex, TextCursor *c, ScriptValue *out) {
     auto *bytes = static_cast<char *>(KvlNewPtr(static_cast<size_t>(capacity)));
     int32_t ok = bytes != nullptr ? 1 : 0;
     int32_t closed = 0;
+    auto append = [&](uint8_t ch) {
+        if (!ok) return;
+        if (length == capacity) {
+            auto *grown = static_cast<char *>(KvlNewPtr(static_cast<size_t>(capacity) * 2));
+            if (grown == nullptr) {
+                ok = 0;
+                return;
+            }
+            std::memcpy(grown, bytes, static_cast<size_t>(length));
+            KvlDisposePtr(bytes);
+            bytes = grown;
+            capacity *= 2;
+        }
+        bytes[length++] = static_cast<char>(ch);
+    };
     while (c->remaining > 0) {
         int32_t k = ContinuationAt(lex, c, 0);
         if (k > 0) {
@@ -119,6 +152,13 @@ void ReadString(const LexerSettings &lex, TextCursor *c, ScriptValue *out) {
             continue;
         }
         uint8_t ch = Text(c)[c->position];
+        if (WidthAt(lex, c, 0) == 2) {
+            // Neither byte of a two-byte character is a quote or a line end.
+            append(ch);
+            append(Text(c)[c->position + 1]);
+            Step(c, 2);
+            continue;
+        }
         if (ch == '"') {
             Step(c, 1);
             closed = 1;
@@ -129,19 +169,7 @@ void ReadString(const LexerSettings &lex, TextCursor *c, ScriptValue *out) {
             ++c->line;
         }
         Step(c, 1);
-        if (!ok) continue;
-        if (length == capacity) {
-            auto *grown = static_cast<char *>(KvlNewPtr(static_cast<size_t>(capacity) * 2));
-            if (grown == nullptr) {
-                ok = 0;
-                continue;
-            }
-            std::memcpy(grown, bytes, static_cast<size_t>(length));
-            KvlDisposePtr(bytes);
-            bytes = grown;
-            capacity *= 2;
-        }
-        bytes[length++] = static_cast<char>(ch);
+        append(ch);
     }
     *out = VoidValue();
     if (!closed) {
@@ -211,6 +239,8 @@ LexerSettings LexerSettingsOf(ExecContext *context) {
     lex.continuation = context != nullptr ? context->continuation : '\\';
     lex.oldContinuation = 0;
     lex.lineStrings = 0;
+    ScriptEngineState *state = context != nullptr ? EngineOf(context) : nullptr;
+    lex.multibyte = state != nullptr && state->romanFlag == 0 ? 1 : 0;
     return lex;
 }
 
@@ -258,7 +288,7 @@ void SkipScriptBlanks(const LexerSettings &lex, TextCursor *c) {
             ++c->line;
             continue;
         }
-        if (Class(Text(c)[c->position]) != kCharBlank) break;
+        if (WidthAt(lex, c, 0) != 1 || Class(Text(c)[c->position]) != kCharBlank) break;
         Step(c, 1);
     }
 }
@@ -275,13 +305,21 @@ int32_t ScanIdentifier(const LexerSettings &lex, TextCursor *c) {
     SkipScriptBlanks(lex, c);
     if (c->remaining <= 0) return 0;
     uint8_t first = Text(c)[c->position];
-    if (Class(first) == kCharLineEnd) return 0;
+    const int32_t firstWidth = WidthAt(lex, c, 0);
+    if (firstWidth == 1 && Class(first) == kCharLineEnd) return 0;
     if (first == '-' && Peek(c, 1) == '-') return 0;
     const int32_t dp = lex.decimalPoint;
-    Step(c, 1);
-    StoreChar(c, &stored, first);
+    if (firstWidth == 2) {
+        StorePair(c, &stored, first, Text(c)[c->position + 1]);
+        Step(c, 2);
+    } else {
+        Step(c, 1);
+        StoreChar(c, &stored, lex.multibyte ? Fold(first) : first);
+    }
     int32_t numeric = 0;
-    if (Class(first) == kCharDigit) {
+    if (firstWidth == 2) {
+        // a name character
+    } else if (Class(first) == kCharDigit) {
         numeric = 1;
         c->digitCount = 1;
     } else if (Class(first) == kCharPunct) {
@@ -310,6 +348,13 @@ int32_t ScanIdentifier(const LexerSettings &lex, TextCursor *c) {
             continue;
         }
         uint8_t ch = Text(c)[c->position];
+        if (WidthAt(lex, c, 0) == 2) {
+            StorePair(c, &stored, ch, Text(c)[c->position + 1]);
+            Step(c, 2);
+            last = 0;
+            ++taken;
+            continue;
+        }
         uint32_t cls = Class(ch);
         if (dp >= 0 && Fold(ch) == static_cast<uint8_t>(dp)) {
             if (!numeric) break;
@@ -325,7 +370,7 @@ int32_t ScanIdentifier(const LexerSettings &lex, TextCursor *c) {
             break;
         }
         Step(c, 1);
-        StoreChar(c, &stored, ch);
+        StoreChar(c, &stored, lex.multibyte ? Fold(ch) : ch);
         last = ch;
         ++taken;
     }
@@ -351,8 +396,7 @@ int32_t PushBackToken(TextCursor *cursor, const ScriptValue *token) {
 }
 
 int32_t MatchChar(const LexerSettings &lex, TextCursor *cursor, int32_t character) {
-    (void)lex;
-    if (Peek(cursor, 0) == (character & 0xFF)) {
+    if (WidthAt(lex, cursor, 0) == 1 && Peek(cursor, 0) == (character & 0xFF)) {
         Step(cursor, 1);
         return 1;
     }
@@ -375,8 +419,9 @@ int32_t ScanLineEnd(const LexerSettings &lex, const TextCursor *c, int32_t *line
             continue;
         }
         uint8_t ch = Text(&probe)[probe.position];
-        Step(&probe, 1);
-        if (ch == 13) {
+        int32_t width = WidthAt(lex, &probe, 0);
+        Step(&probe, width);
+        if (width == 1 && ch == 13) {
             ++*lines;
             break;
         }
@@ -428,9 +473,11 @@ void CopyLineText(const LexerSettings &lex, TextCursor *c, uint8_t *pascal) {
             continue;
         }
         uint8_t ch = Text(c)[c->position];
-        if (ch == 13) break;
-        Step(c, 1);
-        pascal[1 + stored++] = ch;
+        int32_t width = WidthAt(lex, c, 0);
+        if (width == 1 && ch == 13) break;
+        if (stored + width > static_cast<int32_t>(kPascalMaxChars)) break;
+        for (int32_t i = 0; i < width; ++i) pascal[1 + stored++] = Text(c)[c->position + i];
+        Step(c, width);
     }
     pascal[0] = static_cast<uint8_t>(stored >= 255 ? 255 : stored);
     pascal[1 + stored] = 0;
