@@ -380,36 +380,165 @@ int32_t CurrentSourceLine(ExecContext *context, int32_t before) {
 
 namespace {
 
-// Runs opcodes while the state stays 0. The stack top, the accumulator and
-// the code position live in locals and go back to the context around every
-// opcode body that needs it. Answers 0 when the stack could not grow.
-int32_t FastLoop(ExecContext *context) {
+void DropValuesLeftAboveFrame(ExecContext *context) {
     ValueContext *v = &context->values;
-    const uint8_t *code;
-    char *stack;
-    int32_t top, pc;
-    ScriptValue acc;
+    if (v->stackTop <= context->frame.savedFrame + kFrameBytes) return;
+    // A return made from inside native code (a built-in reached through a
+    // property read, say) can leave values that the native caller pushed
+    // afterwards: they go, the value stays.
+    ScriptValue kept = v->accumulator;
+    v->accumulator = NullValue();
+    PopFrameValues(context);
+    ReleaseValue(v, v->accumulator);
+    v->accumulator = kept;
+}
 
-#define LOAD()                                                    \
-    do {                                                          \
-        code = ScriptBytes(context->frame.script);                \
-        stack = static_cast<char *>(KvlHandleData(v->stack));     \
-        top = v->stackTop;                                        \
-        acc = v->accumulator;                                     \
-        pc = context->frame.codePos;                              \
+// Runs opcodes while the state stays 0. The stack top, the accumulator, the
+// code position and the frame's argument and local bases live in locals and
+// go back to the context around every opcode body that needs it. Dispatch is
+// threaded: every instruction ends by jumping through the table to the next
+// one, and each width of an operand opcode has its own entry that decodes its
+// operand. The state word is read again only after something that could
+// change it ran (an opcode body, a release, a raised error). Calls to
+// compiled handlers are entered, and returns to a caller that runs in this
+// loop are popped, here as the loop head would do them, without leaving the
+// loop. Answers 0 when the stack could not grow, 2 when the loop head must
+// look at the state, else 1 (the state dispatch goes on).
+int32_t FastLoop(ExecContext *context, int32_t *outermost) {
+    ValueContext *v = &context->values;
+    ScriptEngineState *engine = EngineOf(context);
+    const uint8_t *code;
+    char *stack, *args, *locals;
+    int32_t top, pc, start, limit;
+    uint32_t operand = 0;
+    uint8_t op = 0;
+    // The accumulator is kept as two scalars so that it stays in registers:
+    // a value written field by field and read back whole stalls the load.
+    uint32_t accType;
+    uintptr_t accData;
+
+    // One entry per byte value; bytes that are no operation pass over their byte.
+    static const void *const kDispatch[256] = {
+        &&L_SkipByte, &&L_Return, &&L_Generic0, &&L_PushZero, // 00
+        &&L_Multiply, &&L_Add, &&L_Subtract, &&L_Divide, // 04
+        &&L_Modulo, &&L_Negate, &&L_Generic0, &&L_Generic0, // 08
+        &&L_Less, &&L_LessEqual, &&L_NotEqual, &&L_Equal, // 0C
+        &&L_Greater, &&L_GreaterEqual, &&L_And, &&L_Or, // 10
+        &&L_Not, &&L_Generic0, &&L_Generic0, &&L_Generic0, // 14
+        &&L_Generic0, &&L_Generic0, &&L_Generic0, &&L_Generic0, // 18
+        &&L_Generic0, &&L_Generic0, &&L_Generic0, &&L_Generic0, // 1C
+        &&L_Generic0, &&L_Swap, &&L_Generic0, &&L_Generic0, // 20
+        &&L_Generic0, &&L_Generic0, &&L_SkipByte, &&L_SkipByte, // 24
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 28
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 2C
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 30
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 34
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 38
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 3C
+        &&L_SkipByte, &&L_PushByte1, &&L_PushInteger1, &&L_FunctionCount1, // 40
+        &&L_PushLiteral1, &&L_PushSymbol1, &&L_PushInteger1, &&L_GetVariable1, // 44
+        &&L_GetVariable1, &&L_GetVariable1, &&L_GetVariable1, &&L_GetArgument1, // 48
+        &&L_GetLocal1, &&L_SetVariable1, &&L_SetVariable1, &&L_SetVariable1, // 4C
+        &&L_SetVariable1, &&L_SetArgument1, &&L_SetLocal1, &&L_Jump1, // 50
+        &&L_JumpBack1, &&L_JumpIfFalse1, &&L_Generic1, &&L_Generic1, // 54
+        &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 58
+        &&L_Generic1, &&L_Generic1, &&L_Skip1, &&L_Generic1, // 5C
+        &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 60
+        &&L_Copy1, &&L_PopValues1, &&L_Generic1, &&L_Generic1, // 64
+        &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 68
+        &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 6C
+        &&L_Generic1, &&L_Generic1, &&L_SkipByte, &&L_SkipByte, // 70
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 74
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 78
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 7C
+        &&L_SkipByte, &&L_PushByte2, &&L_PushInteger2, &&L_FunctionCount2, // 80
+        &&L_PushLiteral2, &&L_PushSymbol2, &&L_PushInteger2, &&L_GetVariable2, // 84
+        &&L_GetVariable2, &&L_GetVariable2, &&L_GetVariable2, &&L_GetArgument2, // 88
+        &&L_GetLocal2, &&L_SetVariable2, &&L_SetVariable2, &&L_SetVariable2, // 8C
+        &&L_SetVariable2, &&L_SetArgument2, &&L_SetLocal2, &&L_Jump2, // 90
+        &&L_JumpBack2, &&L_JumpIfFalse2, &&L_Generic2, &&L_Generic2, // 94
+        &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // 98
+        &&L_Generic2, &&L_Generic2, &&L_Skip2, &&L_Generic2, // 9C
+        &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // A0
+        &&L_Copy2, &&L_PopValues2, &&L_Generic2, &&L_Generic2, // A4
+        &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // A8
+        &&L_Generic2, &&L_Generic2, &&L_PushShort2, &&L_Generic2, // AC
+        &&L_Generic2, &&L_Generic2, &&L_SkipByte, &&L_SkipByte, // B0
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // B4
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // B8
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // BC
+        &&L_SkipByte, &&L_PushByte4, &&L_PushInteger4, &&L_FunctionCount4, // C0
+        &&L_PushLiteral4, &&L_PushSymbol4, &&L_PushInteger4, &&L_GetVariable4, // C4
+        &&L_GetVariable4, &&L_GetVariable4, &&L_GetVariable4, &&L_GetArgument4, // C8
+        &&L_GetLocal4, &&L_SetVariable4, &&L_SetVariable4, &&L_SetVariable4, // CC
+        &&L_SetVariable4, &&L_SetArgument4, &&L_SetLocal4, &&L_Jump4, // D0
+        &&L_JumpBack4, &&L_JumpIfFalse4, &&L_Generic4, &&L_Generic4, // D4
+        &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // D8
+        &&L_Generic4, &&L_Generic4, &&L_Skip4, &&L_Generic4, // DC
+        &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // E0
+        &&L_Copy4, &&L_PopValues4, &&L_Generic4, &&L_Generic4, // E4
+        &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // E8
+        &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_PushInteger4, // EC
+        &&L_Generic4, &&L_PushFloat4, &&L_SkipByte, &&L_SkipByte, // F0
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // F4
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // F8
+        &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // FC
+    };
+
+#define LOAD()                                                        \
+    do {                                                              \
+        code = ScriptBytes(context->frame.script);                    \
+        stack = static_cast<char *>(KvlHandleData(v->stack));         \
+        top = v->stackTop;                                            \
+        limit = v->stackCapacity - kHeadroom;                         \
+        accType = v->accumulator.type;                                \
+        accData = v->accumulator.data;                                \
+        pc = context->frame.codePos;                                  \
+        args = stack + context->frame.argBase;                        \
+        locals = stack + context->frame.localBase;                    \
     } while (0)
 #define STORE()                         \
     do {                                \
         v->stackTop = top;              \
-        v->accumulator = acc;           \
+        v->accumulator.type = accType;  \
+        v->accumulator.data = accData;  \
         context->frame.codePos = pc;    \
     } while (0)
 #define SLOT(offset) (*reinterpret_cast<ScriptValue *>(stack + (offset)))
-#define PUSH(value)             \
-    do {                        \
-        SLOT(top) = acc;        \
-        top += kSlot;           \
-        acc = (value);          \
+#define ACC() MakeValue(accType, accData)
+#define SET_ACC(value)                 \
+    do {                               \
+        const ScriptValue &set_ = (value); \
+        accType = set_.type;           \
+        accData = set_.data;           \
+    } while (0)
+#define PUSH_PARTS(newType, newData)    \
+    do {                                \
+        SLOT(top).type = accType;       \
+        SLOT(top).data = accData;       \
+        top += kSlot;                   \
+        accType = (newType);            \
+        accData = (newData);            \
+    } while (0)
+#define PUSH(value)                           \
+    do {                                      \
+        ScriptValue pushed_ = (value);        \
+        PUSH_PARTS(pushed_.type, pushed_.data); \
+    } while (0)
+#define POP_TO_ACC()                  \
+    do {                              \
+        top -= kSlot;                 \
+        accType = SLOT(top).type;     \
+        accData = SLOT(top).data;     \
+    } while (0)
+    // The headroom test comes before every instruction; the growth itself
+    // leaves enough room for the next one, so it dispatches directly.
+#define NEXT()                                   \
+    do {                                         \
+        if (top >= limit) goto grow;             \
+        start = pc;                              \
+        op = code[pc];                           \
+        goto *kDispatch[op];                     \
     } while (0)
 #define RELEASE(value)                                  \
     do {                                                \
@@ -420,13 +549,6 @@ int32_t FastLoop(ExecContext *context) {
             LOAD();                                     \
         }                                               \
     } while (0)
-#define POP()                       \
-    do {                            \
-        ScriptValue popped_ = acc;  \
-        top -= kSlot;               \
-        acc = SLOT(top);            \
-        RELEASE(popped_);           \
-    } while (0)
 #define BODY(call)                                          \
     do {                                                    \
         STORE();                                            \
@@ -436,217 +558,285 @@ int32_t FastLoop(ExecContext *context) {
         if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context); \
         if (context->frame.script == nullptr) return 1;     \
         LOAD();                                             \
+        goto check;                                         \
     } while (0)
+    // The three widths of an operand opcode, then its body. The one-byte
+    // form, by far the most frequent, falls through.
+#define OPERAND_FORMS(name)                                                                             \
+    L_##name##2 : operand = static_cast<uint32_t>(code[pc + 1]) << 8 | code[pc + 2];                    \
+    pc += 3;                                                                                            \
+    goto L_##name;                                                                                      \
+    L_##name##4 : operand = static_cast<uint32_t>(code[pc + 1]) << 24 | static_cast<uint32_t>(code[pc + 2]) << 16 | \
+                            static_cast<uint32_t>(code[pc + 3]) << 8 | code[pc + 4];                    \
+    pc += 5;                                                                                            \
+    goto L_##name;                                                                                      \
+    L_##name##1 : operand = code[pc + 1];                                                               \
+    pc += 2;                                                                                            \
+    L_##name:
+    // Two integers inline; anything else through the operators.
+#define INTEGER_BINARY(name, expr)                                                  \
+    L_##name : {                                                                    \
+        ++pc;                                                                       \
+        ScriptValue &left = SLOT(top - kSlot);                                      \
+        if (left.type == kValueInteger && accType == kValueInteger) {               \
+            uint32_t a = static_cast<uint32_t>(left.data);                          \
+            uint32_t b = static_cast<uint32_t>(accData);                            \
+            top -= kSlot;                                                           \
+            accType = kValueInteger;                                                \
+            accData = static_cast<uint32_t>(expr);                                  \
+            NEXT();                                                                 \
+        }                                                                           \
+        BODY(BinaryBody(context, op));                                              \
+    }
+#define SIGNED(x) static_cast<int32_t>(x)
 
     LOAD();
-    while (v->state == kStateRun) {
-        if (top + kHeadroom >= v->stackCapacity) {
-            STORE();
-            if (!GrowValueStack(v, kHeadroom)) return 0;
-            LOAD();
-        }
-        int32_t start = pc;
-        uint8_t op = code[pc++];
-        uint32_t operand = 0;
-        switch (op >> 6) {
-        case 1: operand = code[pc]; pc += 1; break;
-        case 2: operand = static_cast<uint32_t>(code[pc]) << 8 | code[pc + 1]; pc += 2; break;
-        case 3:
-            operand = static_cast<uint32_t>(code[pc]) << 24 | static_cast<uint32_t>(code[pc + 1]) << 16 |
-                      static_cast<uint32_t>(code[pc + 2]) << 8 | code[pc + 3];
-            pc += 4;
-            break;
-        default: break;
-        }
-        switch (op) {
-        case kOpReturn: BODY(EndHandler(context, NullValue())); break;
-        case kOpPushZero: PUSH(IntegerValue(0)); break;
-        case kOpMultiply:
-        case kOpAdd:
-        case kOpSubtract:
-        case kOpDivide:
-        case kOpModulo:
-        case kOpLess:
-        case kOpLessEqual:
-        case kOpNotEqual:
-        case kOpEqual:
-        case kOpGreater:
-        case kOpGreaterEqual:
-        case kOpAnd:
-        case kOpOr: {
-            ScriptValue &left = SLOT(top - kSlot);
-            if (left.type == kValueInteger && acc.type == kValueInteger) {
-                bool divideByZero = false;
-                int32_t r = IntegerBinary(op, ValueInt(left), ValueInt(acc), &divideByZero);
-                top -= kSlot;
-                acc = IntegerValue(r);
-                if (divideByZero) {
-                    STORE();
-                    RaiseError(v, 6);
-                }
-            } else {
-                BODY(BinaryBody(context, op));
-            }
-            break;
-        }
-        case kOpNegate:
-            if (acc.type == kValueInteger) acc = IntegerValue(static_cast<int32_t>(0u - static_cast<uint32_t>(ValueInt(acc))));
-            else BODY(NegateOperator(context));
-            break;
-        case kOpNot: {
-            ScriptValue old = acc;
-            acc = IntegerValue(old.data == 0 ? 1 : 0);
-            RELEASE(old);
-            break;
-        }
-        case kOpSwap: {
-            ScriptValue t = SLOT(top - kSlot);
-            SLOT(top - kSlot) = acc;
-            acc = t;
-            break;
-        }
-        case 0x41:
-        case 0x81:
-        case 0xC1: PUSH(IntegerValue(static_cast<int8_t>(operand & 0xFF))); break;
-        case 0x42:
-        case 0x82:
-        case 0xC2:
-        case 0x46:
-        case 0x86:
-        case 0xC6:
-        case 0xEF: PUSH(MakeValue(kValueInteger, operand)); break;
-        case 0x43:
-        case 0x83:
-        case 0xC3: PUSH(MakeValue(kValueInteger, operand | 0x80000000u)); break;
-        case 0xAE: PUSH(IntegerValue(static_cast<int16_t>(operand & 0xFFFF))); break;
-        case 0xF1: PUSH(MakeValue(kValueFloat, operand)); break;
-        case 0x44:
-        case 0x84:
-        case 0xC4: {
-            const CompiledScript *s = reinterpret_cast<const CompiledScript *>(code);
-            const LiteralEntry &literal = reinterpret_cast<const LiteralEntry *>(code + s->literalOffset)[operand];
-            uint32_t type = literal.typeWord & 0xFF;
-            if ((type & 1) == 0) PUSH(MakeValue(type, literal.data));
-            else BODY(OpPushLiteralBody(context, operand));
-            break;
-        }
-        case 0x45:
-        case 0x85:
-        case 0xC5: PUSH(SymbolValue(NameEntryAt(&context->current, static_cast<int32_t>(operand))->symbol)); break;
-        case 0x4B:
-        case 0x8B:
-        case 0xCB: {
-            ScriptValue copy = SLOT(context->frame.argBase + kSlot * static_cast<int32_t>(operand));
-            if (ValueOwns(copy.type)) BODY(GetVariable(context, kVarArgument, operand));
-            else PUSH(copy);
-            break;
-        }
-        case 0x4C:
-        case 0x8C:
-        case 0xCC: {
-            ScriptValue copy = SLOT(context->frame.localBase + kSlot * static_cast<int32_t>(operand));
-            if (ValueOwns(copy.type)) BODY(GetVariable(context, kVarLocal, operand));
-            else PUSH(copy);
-            break;
-        }
-        case 0x51:
-        case 0x91:
-        case 0xD1:
-        case 0x52:
-        case 0x92:
-        case 0xD2: {
-            int32_t base = OpcodeBase(op) == kOpSetArgument ? context->frame.argBase : context->frame.localBase;
-            ScriptValue &slot = SLOT(base + kSlot * static_cast<int32_t>(operand));
-            ScriptValue old = slot;
-            slot = acc;
-            top -= kSlot;
-            acc = SLOT(top);
-            RELEASE(old);
-            break;
-        }
-        case 0x47:
-        case 0x87:
-        case 0xC7:
-        case 0x48:
-        case 0x88:
-        case 0xC8:
-        case 0x49:
-        case 0x89:
-        case 0xC9:
-        case 0x4A:
-        case 0x8A:
-        case 0xCA: BODY(GetVariable(context, VariableKindOf(OpcodeBase(op)), operand)); break;
-        case 0x4D:
-        case 0x8D:
-        case 0xCD:
-        case 0x4E:
-        case 0x8E:
-        case 0xCE:
-        case 0x4F:
-        case 0x8F:
-        case 0xCF:
-        case 0x50:
-        case 0x90:
-        case 0xD0: BODY(SetVariable(context, VariableKindOf(OpcodeBase(op) - 6), operand)); break;
-        case 0x53:
-        case 0x93:
-        case 0xD3: pc = start + static_cast<int32_t>(operand); break;
-        case 0x54:
-        case 0x94:
-        case 0xD4:
-            STORE();
-            if (AbortCheck(context)) return 1;
-            pc = start - static_cast<int32_t>(operand);
-            break;
-        case 0x55:
-        case 0x95:
-        case 0xD5:
-            if (acc.type != kValueInteger && acc.type != kValueVoid) {
-                STORE();
-                RaiseErrorWithValue(v, 7, acc.type, acc.data);
-                break;
-            }
-            if (static_cast<uint32_t>(acc.data) == 0) pc = start + static_cast<int32_t>(operand);
-            top -= kSlot;
-            acc = SLOT(top);
-            break;
-        case 0x5E:
-        case 0x9E:
-        case 0xDE: break;
-        case 0x64:
-        case 0xA4:
-        case 0xE4: {
-            ScriptValue copy = operand == 0 ? acc : SLOT(top - kSlot * static_cast<int32_t>(operand));
-            if (ValueOwns(copy.type)) BODY(CopyBody(context, operand));
-            else PUSH(copy);
-            break;
-        }
-        case 0x65:
-        case 0xA5:
-        case 0xE5:
-            for (uint32_t i = 0; i < operand; ++i) POP();
-            break;
-        default: {
-            // Everything else runs its body with the registers in the context.
-            OpcodeFn body = EngineOf(context)->opcodeHandlers[op];
-            if (OpcodeInfoOf(op).name == nullptr) { // no such opcode: the single byte is passed over
-                pc = start + 1;
-                break;
-            }
-            BODY(body(context, operand));
-            break;
-        }
-        }
+check:
+    if (v->state != kStateRun) {
+        if (v->state == kStateCallPending) goto call;
+        if (v->state == kStateReturn) goto popFrame;
+        goto leave;
     }
+    NEXT();
+call:
+    STORE();
+    if (context->runningMode != kStateRun) return 1;
+    context->lastLine = -1;
+    // A call that cannot be entered raised its error; the dispatch reports it.
+    if (!EnterHandler(context, kStateRun, *outermost)) return 1;
+    *outermost = 0;
+    v->state = kStateRun;
+    goto resume;
+popFrame: {
+    STORE();
+    // Only an activation whose caller goes on in this loop: the outermost
+    // one of the run, and callers in other modes, go through the dispatch.
+    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
+    const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
+    if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
+    DropValuesLeftAboveFrame(context);
+    context->lastLine = -1;
+    PopFrameReportingOutermost(context);
+    if (v->state != kStateRun) return 2;
+}
+resume:
+    if (engine->hooks.pollUserAbort != nullptr && AbortCheck(context)) return 1;
+    if (context->frame.script == nullptr) return 1;
+    LOAD();
+    NEXT();
+grow:
+    STORE();
+    if (!GrowValueStack(v, kHeadroom)) return 0;
+    LOAD();
+    start = pc;
+    op = code[pc];
+    goto *kDispatch[op];
+
+L_SkipByte:
+    ++pc;
+    NEXT();
+L_Generic0:
+    ++pc;
+    operand = 0;
+    BODY(engine->opcodeHandlers[op](context, 0));
+    OPERAND_FORMS(Generic)
+    BODY(engine->opcodeHandlers[op](context, operand));
+L_Return:
+    ++pc;
+    BODY(EndHandler(context, NullValue()));
+L_PushZero:
+    ++pc;
+    PUSH(IntegerValue(0));
+    NEXT();
+    INTEGER_BINARY(Multiply, a * b)
+    INTEGER_BINARY(Add, a + b)
+    INTEGER_BINARY(Subtract, a - b)
+    INTEGER_BINARY(Less, SIGNED(a) < SIGNED(b))
+    INTEGER_BINARY(LessEqual, SIGNED(a) <= SIGNED(b))
+    INTEGER_BINARY(NotEqual, a != b)
+    INTEGER_BINARY(Equal, a == b)
+    INTEGER_BINARY(Greater, SIGNED(a) > SIGNED(b))
+    INTEGER_BINARY(GreaterEqual, SIGNED(a) >= SIGNED(b))
+    INTEGER_BINARY(And, a != 0 && b != 0)
+    INTEGER_BINARY(Or, a != 0 || b != 0)
+    // A divisor 0 gives `mod` 0; the quotient that does not fit gives its wrap.
+    INTEGER_BINARY(Modulo, (b == 0 || (SIGNED(a) == INT32_MIN && SIGNED(b) == -1)) ? 0 : SIGNED(a) % SIGNED(b))
+L_Divide: {
+    ++pc;
+    ScriptValue &left = SLOT(top - kSlot);
+    if (left.type == kValueInteger && accType == kValueInteger) {
+        int32_t a = ValueInt(left), b = static_cast<int32_t>(static_cast<uint32_t>(accData));
+        top -= kSlot;
+        if (b == 0) {
+            SET_ACC(IntegerValue(0));
+            STORE();
+            RaiseError(v, 6);
+            goto check;
+        }
+        SET_ACC(IntegerValue(a == INT32_MIN && b == -1 ? INT32_MIN : a / b));
+        NEXT();
+    }
+    BODY(BinaryBody(context, op));
+}
+L_Negate:
+    ++pc;
+    if (accType == kValueInteger) {
+        accData = static_cast<uint32_t>(0u - static_cast<uint32_t>(accData));
+        NEXT();
+    }
+    BODY(NegateOperator(context));
+L_Not: {
+    ++pc;
+    ScriptValue old = ACC();
+    SET_ACC(IntegerValue(old.data == 0 ? 1 : 0));
+    RELEASE(old);
+    goto check;
+}
+L_Swap: {
+    ++pc;
+    ScriptValue &below = SLOT(top - kSlot);
+    uint32_t t = below.type;
+    uintptr_t d = below.data;
+    below.type = accType;
+    below.data = accData;
+    accType = t;
+    accData = d;
+    NEXT();
+}
+    OPERAND_FORMS(PushByte)
+    PUSH(IntegerValue(static_cast<int8_t>(operand & 0xFF)));
+    NEXT();
+    OPERAND_FORMS(PushInteger)
+    PUSH(MakeValue(kValueInteger, operand));
+    NEXT();
+    OPERAND_FORMS(FunctionCount)
+    PUSH(MakeValue(kValueInteger, operand | 0x80000000u));
+    NEXT();
+L_PushShort2:
+    operand = static_cast<uint32_t>(code[pc + 1]) << 8 | code[pc + 2];
+    pc += 3;
+    PUSH(IntegerValue(static_cast<int16_t>(operand & 0xFFFF)));
+    NEXT();
+L_PushFloat4:
+    operand = static_cast<uint32_t>(code[pc + 1]) << 24 | static_cast<uint32_t>(code[pc + 2]) << 16 |
+              static_cast<uint32_t>(code[pc + 3]) << 8 | code[pc + 4];
+    pc += 5;
+    PUSH(MakeValue(kValueFloat, operand));
+    NEXT();
+    OPERAND_FORMS(PushLiteral) {
+        const CompiledScript *s = reinterpret_cast<const CompiledScript *>(code);
+        const LiteralEntry &literal = reinterpret_cast<const LiteralEntry *>(code + s->literalOffset)[operand];
+        uint32_t type = literal.typeWord & 0xFF;
+        if ((type & 1) == 0) {
+            PUSH(MakeValue(type, literal.data));
+            NEXT();
+        }
+        BODY(OpPushLiteralBody(context, operand));
+    }
+    OPERAND_FORMS(PushSymbol) {
+        NameEntry *e = NameEntryAt(&context->current, static_cast<int32_t>(operand));
+        PUSH(e != nullptr ? SymbolValue(e->symbol) : VoidValue());
+        NEXT();
+    }
+    OPERAND_FORMS(GetArgument) {
+        const ScriptValue &slot = *reinterpret_cast<ScriptValue *>(args + kSlot * static_cast<int32_t>(operand));
+        uint32_t type = slot.type;
+        if (ValueOwns(type)) BODY(GetVariable(context, kVarArgument, operand));
+        PUSH_PARTS(type, slot.data);
+        NEXT();
+    }
+    OPERAND_FORMS(GetLocal) {
+        const ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * static_cast<int32_t>(operand));
+        uint32_t type = slot.type;
+        if (ValueOwns(type)) BODY(GetVariable(context, kVarLocal, operand));
+        PUSH_PARTS(type, slot.data);
+        NEXT();
+    }
+    OPERAND_FORMS(SetArgument) {
+        ScriptValue &slot = *reinterpret_cast<ScriptValue *>(args + kSlot * static_cast<int32_t>(operand));
+        uint32_t oldType = slot.type;
+        uintptr_t oldData = slot.data;
+        slot.type = accType;
+        slot.data = accData;
+        POP_TO_ACC();
+        if (!ValueOwns(oldType)) NEXT();
+        RELEASE(MakeValue(oldType, oldData));
+        goto check;
+    }
+    OPERAND_FORMS(SetLocal) {
+        ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * static_cast<int32_t>(operand));
+        uint32_t oldType = slot.type;
+        uintptr_t oldData = slot.data;
+        slot.type = accType;
+        slot.data = accData;
+        POP_TO_ACC();
+        if (!ValueOwns(oldType)) NEXT();
+        RELEASE(MakeValue(oldType, oldData));
+        goto check;
+    }
+    OPERAND_FORMS(GetVariable)
+    BODY(GetVariable(context, VariableKindOf(OpcodeBase(op)), operand));
+    OPERAND_FORMS(SetVariable)
+    BODY(SetVariable(context, VariableKindOf(OpcodeBase(op) - 6), operand));
+    OPERAND_FORMS(Jump)
+    pc = start + static_cast<int32_t>(operand);
+    NEXT();
+    OPERAND_FORMS(JumpBack)
+    // Without a poll hook the check has nothing to do.
+    if (engine->hooks.pollUserAbort != nullptr) {
+        STORE();
+        if (AbortCheck(context)) return 1;
+    }
+    pc = start - static_cast<int32_t>(operand);
+    NEXT();
+    OPERAND_FORMS(JumpIfFalse)
+    if (accType != kValueInteger && accType != kValueVoid) {
+        STORE();
+        RaiseErrorWithValue(v, 7, accType, accData);
+        goto check;
+    }
+    if (static_cast<uint32_t>(accData) == 0) pc = start + static_cast<int32_t>(operand);
+    POP_TO_ACC();
+    NEXT();
+    OPERAND_FORMS(Skip)
+    NEXT();
+    OPERAND_FORMS(Copy) {
+        uint32_t type = accType;
+        uintptr_t data = accData;
+        if (operand != 0) {
+            const ScriptValue &below = SLOT(top - kSlot * static_cast<int32_t>(operand));
+            type = below.type;
+            data = below.data;
+        }
+        if (ValueOwns(type)) BODY(CopyBody(context, operand));
+        PUSH_PARTS(type, data);
+        NEXT();
+    }
+    OPERAND_FORMS(PopValues)
+    for (uint32_t i = 0; i < operand; ++i) {
+        ScriptValue popped = ACC();
+        POP_TO_ACC();
+        RELEASE(popped);
+    }
+    goto check;
+
+leave:
     STORE();
     return 1;
 #undef LOAD
 #undef STORE
 #undef SLOT
 #undef PUSH
+#undef PUSH_PARTS
+#undef POP_TO_ACC
+#undef ACC
+#undef SET_ACC
+#undef NEXT
 #undef RELEASE
-#undef POP
 #undef BODY
+#undef OPERAND_FORMS
+#undef INTEGER_BINARY
+#undef SIGNED
 }
 
 // The same loop through the handler table, for tracing and for checking
@@ -753,9 +943,13 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
                         break;
                     }
                     context->runningMode = kStateRun;
-                    int32_t grown = g_tableOnly ? TableLoop(context) : FastLoop(context);
+                    int32_t grown = g_tableOnly ? TableLoop(context) : FastLoop(context, &outermost);
                     if (!grown) {
                         step = kUnwind;
+                        break;
+                    }
+                    if (grown == 2) {
+                        step = kHead;
                         break;
                     }
                 }
@@ -812,16 +1006,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
             break;
         case kPop: {
             if (!entered || context->frame.savedFrame < 0) return v->state == kStatePassed ? 0 : 1;
-            if (context->values.stackTop > context->frame.savedFrame + kFrameBytes) {
-                // A return made from inside native code (a built-in reached
-                // through a property read, say) can leave values that the
-                // native caller pushed afterwards: they go, the value stays.
-                ScriptValue kept = v->accumulator;
-                v->accumulator = NullValue();
-                PopFrameValues(context);
-                ReleaseValue(v, v->accumulator);
-                v->accumulator = kept;
-            }
+            DropValuesLeftAboveFrame(context);
             context->lastLine = -1;
             if (context->lineHook != nullptr && context->runningMode != kStateRun) CallLineHook(context, kStateReturn, -1);
             if (PopFrameReportingOutermost(context)) return v->state == kStatePassed ? 0 : 1;

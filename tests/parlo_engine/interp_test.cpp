@@ -80,6 +80,30 @@ const std::vector<Case> &Cases() {
              return std::vector<HandlerSpec>{h};
          },
          "55", 0},
+        // Each width of the operand opcodes decodes its own operand bytes.
+        {"EveryOperandWidthDecodes",
+         [](TestEngine &t) {
+             Assembler a;
+             a.Form(0xC1, 0x105).Form(0x92, 0);                           // i = 5: the low byte counts
+             a.Form(0x86, 7).Form(0xD2, 1);                               // s = 7
+             a.Form(0x8C, 0).Form(0xCC, 1).Op(kOpAdd);                    // 12
+             a.Form(0xA4, 0).Op(kOpMultiply);                             // 144
+             a.Int(1).Form(0xE5, 1);                                      // pushed, popped
+             a.Form(0x53, 6).Form(0xAE, 1000).Op(kOpAdd);                 // skipped
+             a.Int(0).Form(0xD5, 9).Form(0xAE, 1000).Op(kOpAdd);          // skipped
+             a.Form(0x93, 7).Form(0xAE, 1000).Op(kOpAdd);                 // skipped
+             a.Form(0x92, 1).Int(3).Form(0x52, 0);                        // s = 144, i = 3
+             a.Form(0x4C, 0).Form(0x55, 21);                              // while i
+             a.Form(0x4C, 0).Int(1).Op(kOpSubtract).Form(0x52, 0);        //   i = i - 1
+             a.Form(0x4C, 1).Int(1).Op(kOpAdd).Form(0x52, 1);             //   s = s + 1
+             a.Form(0xD4, 18);
+             a.Form(0xCC, 1);
+             Return(t, a);
+             HandlerSpec h{"main", a.Bytes()};
+             h.locals = {"i", "s"};
+             return std::vector<HandlerSpec>{h};
+         },
+         "147", 0},
         {"JumpIfFalseOnText",
          [](TestEngine &t) {
              Assembler a;
@@ -517,6 +541,42 @@ TEST_F(Interp, StopKeyEndsLoopWithErrorOneAndNoAlert) {
         EXPECT_EQ(t.polls, 5); // once on entry, then on every backward jump
         EXPECT_TRUE(t.alertValues.empty());
         EXPECT_EQ(t.ctx->values.stackTop, 0);
+    }
+}
+
+// Calls and returns poll like the loop head: once when the run starts, once
+// when each callee is entered and once when each caller goes on. A stop in
+// the middle of a call unwinds both activations.
+TEST_F(Interp, CallsAndReturnsPollForTheStopKey) {
+    Assembler main, twice;
+    main.Int(0);
+    for (int i = 0; i < 3; ++i) main.Int(i).Function(kOpCallLocal, 1, 1).Op(kOpAdd);
+    Return(t, main);
+    twice.Op(kOpGetArgument, 0).Int(2).Op(kOpMultiply);
+    Return(t, twice);
+    HandlerSpec inner{"twice", twice.Bytes()};
+    inner.args = {"n"};
+    KvlHandle s = t.Install({{"main", main.Bytes()}, inner});
+    ASSERT_NE(s, nullptr);
+    for (bool tableOnly : {false, true}) {
+        const char *mode = tableOnly ? " (table)" : " (fast)";
+        SetTableDispatchOnly(tableOnly);
+        t.polls = 0;
+        t.abortAfterPolls = -1;
+        t.reports.clear();
+        RunBytecode(t.ctx, 0, s, 0);
+        EXPECT_EQ(t.ResultText(), "6") << mode;
+        EXPECT_EQ(t.polls, 7) << mode;
+        EXPECT_EQ(t.HostErrors(), 0) << mode;
+
+        t.polls = 0;
+        t.abortAfterPolls = 4; // the second entry of the callee
+        RunBytecode(t.ctx, 0, s, 0);
+        EXPECT_EQ(t.LastError(), 1) << mode;
+        EXPECT_EQ(t.polls, 4) << mode;
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << mode;
+        EXPECT_EQ(t.ctx->depth, 0) << mode;
+        EXPECT_EQ(t.ctx->frame.savedFrame, -1) << mode;
     }
 }
 
