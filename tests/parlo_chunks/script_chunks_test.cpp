@@ -482,6 +482,92 @@ TEST_F(ScriptChunks, ClearingWithIdsForgetsEveryChunkId) {
     EXPECT_NE(BlockOf(number)->flags & kBlockChanged, 0u) << "kept when the ids are cleared";
 }
 
+TEST_F(ScriptChunks, ScriptChunkLayoutAndReadingItBack) {
+    StartEngine();
+    std::vector<KvlHandle> scripts;
+    int32_t number = CompileContext(
+        {"property p, q\nglobal g\non main a, b\n  global h\n  x = \"abc\"\n  put x & 0.1\n  return a\nend\non mouseUp\n  put 1\nend"},
+        &scripts);
+    KvlHandle script = scripts[0];
+    RunMain(number, script); // the literals are made values now; the file still gets their items
+    ScriptOf(script)->compilerWord = 0x1234;
+    ScriptOf(script)->factoryNameIndex = 1;
+    KvlHandle h = nullptr;
+    ASSERT_EQ(WriteScriptChunk(engine.ctx, script, &h), 0);
+    Bytes b = BytesOf(h);
+    const CompiledScript *s = ScriptOf(script);
+    ASSERT_GE(b.size(), static_cast<size_t>(kPscrHeaderSize));
+    EXPECT_EQ(Get32(b, 8), b.size());
+    EXPECT_EQ(Get32(b, 12), b.size());
+    EXPECT_EQ(Get32(b, 38), s->flags);
+    EXPECT_EQ(Get32(b, 44), static_cast<uint32_t>(s->memberRef));
+    EXPECT_EQ(Get32(b, 56), s->eventMask);
+    EXPECT_EQ(b[42] << 8 | b[43], 0x1234);
+    EXPECT_EQ(b[60] << 8 | b[61], 2) << "property count";
+    EXPECT_EQ(Get32(b, 62), static_cast<uint32_t>(kPscrHeaderSize)) << "the property names come first";
+    EXPECT_EQ(b[72] << 8 | b[73], 2) << "handler count";
+    // The first handler record, 46 bytes: its code where it says, with even padding.
+    size_t record = Get32(b, 74);
+    const HandlerRecord *r = HandlerRecordAt(script, 0);
+    size_t code = Get32(b, record + 8);
+    EXPECT_EQ(Get32(b, record + 4), static_cast<uint32_t>(r->codeLength));
+    EXPECT_EQ(code % 2, 0u);
+    EXPECT_EQ(Bytes(b.begin() + code, b.begin() + code + r->codeLength),
+              Bytes(ScriptBytes(script) + r->codeOffset, ScriptBytes(script) + r->codeOffset + r->codeLength));
+    EXPECT_EQ(b[record + 12] << 8 | b[record + 13], 2) << "argument count";
+    EXPECT_EQ(Get32(b, record + 42), static_cast<uint32_t>(r->maxStack));
+    // Literals: a string as length, characters and a NUL; a float as 8 and a big-endian double.
+    size_t table = Get32(b, 80), data = Get32(b, 88);
+    bool sawString = false, sawFloat = false;
+    for (int32_t i = 0; i < s->literalCount; ++i) {
+        uint32_t type = Get32(b, table + 8 * i);
+        size_t item = data + Get32(b, table + 8 * i + 4);
+        ASSERT_TRUE(type == kValueOldString || type == kValueOldFloat || type == kValueInteger) << type;
+        if (type == kValueOldString) {
+            EXPECT_EQ(Get32(b, item), 4u);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[item + 4]), 4), std::string("abc\0", 4));
+            sawString = true;
+        } else if (type == kValueOldFloat) {
+            EXPECT_EQ(Get32(b, item), 8u);
+            EXPECT_EQ(Get32(b, item + 4), 0x3FB99999u) << "0.1";
+            EXPECT_EQ(Get32(b, item + 8), 0x9999999Au);
+            sawFloat = true;
+        }
+    }
+    EXPECT_TRUE(sawString);
+    EXPECT_TRUE(sawFloat);
+    // Read back: the same tables.
+    KvlHandle back = nullptr;
+    ASSERT_EQ(ReadScriptChunk(engine.ctx, h, &back, 2100), 0);
+    ASSERT_NE(back, nullptr);
+    const CompiledScript *t = ScriptOf(back);
+    EXPECT_EQ(t->flags, s->flags);
+    EXPECT_EQ(t->compilerWord, 0x1234);
+    EXPECT_EQ(t->factoryNameIndex, 1);
+    EXPECT_EQ(t->handlerCount, s->handlerCount);
+    EXPECT_EQ(t->eventMask, s->eventMask);
+    EXPECT_EQ(t->handlerLookup, nullptr);
+    for (int32_t i = 0; i < s->handlerCount; ++i) {
+        const HandlerRecord *x = HandlerRecordAt(script, i), *y = HandlerRecordAt(back, i);
+        EXPECT_EQ(y->nameIndex, x->nameIndex);
+        EXPECT_EQ(y->eventIndex, x->eventIndex);
+        EXPECT_EQ(y->argCount, x->argCount);
+        EXPECT_EQ(y->localCount, x->localCount);
+        EXPECT_EQ(y->globalCount, x->globalCount);
+        EXPECT_EQ(y->lineTableLength, x->lineTableLength);
+        EXPECT_EQ(y->startLine, x->startLine);
+        EXPECT_EQ(0, std::memcmp(ScriptBytes(back) + y->codeOffset, ScriptBytes(script) + x->codeOffset,
+                                 static_cast<size_t>(x->codeLength)));
+        EXPECT_EQ(0, std::memcmp(ScriptBytes(back) + y->lineTableOffset, ScriptBytes(script) + x->lineTableOffset,
+                                 static_cast<size_t>(x->lineTableLength)));
+    }
+    VerifyResult verdict{};
+    int32_t names = NameTableCount(ScriptContextAt(EngineOf(engine.ctx), number - 1));
+    EXPECT_EQ(VerifyCompiledScript(back, names, &verdict), 1) << verdict.message;
+    DiscardCompiledScript(engine.ctx, back);
+    ScriptOf(script)->factoryNameIndex = -1;
+}
+
 TEST_F(ScriptChunks, ContextChunkKeepsTheWordsItCarries) {
     Bytes pctx = ContextChunk({7, -1}, 9);
     Put32(pctx, 4, 0x11223344);
