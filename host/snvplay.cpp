@@ -1,11 +1,16 @@
 // snvplay: the stand-alone player. It reaches the engine only through
 // snvapi.h and the ordinal lookup, as any host does.
 //
-// Exit status: 0 success, 1 the engine failed, 2 bad command line.
+// Exit status: 0 success, 1 the engine failed or a script error occurred,
+// 2 bad command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "snvapi.h"
 
@@ -13,16 +18,28 @@ namespace {
 
 const char kUsage[] =
     "Usage: snvplay [options] [movie]\n"
+    "       snvplay [--script FILE]... (--eval TEXT | -)...\n"
     "\n"
     "Plays a Scenova movie. Without a movie it brings the engine up and down\n"
     "again and reports each step.\n"
     "\n"
-    "Options:\n"
-    "  -q, --quiet    report only errors\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the engine version and exit\n"
+    "With --eval or -, it runs Parlo in a message window instead: each text is\n"
+    "evaluated in an empty movie and what the scripts print (put) is written\n"
+    "to standard output. Script errors go to standard error with their number.\n"
     "\n"
-    "Exit status: 0 on success, 1 when the engine fails, 2 on a bad command line.\n";
+    "Options:\n"
+    "  -q, --quiet        report only errors\n"
+    "  -h, --help         show this help and exit\n"
+    "      --version      show the engine version and exit\n"
+    "      --eval TEXT    evaluate TEXT in the message window (repeatable)\n"
+    "  -                  evaluate each line of standard input\n"
+    "      --script FILE  first compile FILE as a movie script, so that the\n"
+    "                     evaluated texts can call its handlers (repeatable)\n"
+    "\n"
+    "Example: snvplay --eval 'put 1 + 2' prints -- 3\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the engine fails or a script error\n"
+    "(compile or runtime) occurred, 2 on a bad command line.\n";
 
 bool g_quiet = false;
 
@@ -87,12 +104,248 @@ int RunLifecycle(const char *movie) {
     return status;
 }
 
+// ---- the message window --------------------------------------------------------
+
+// One piece of work of the message window, in command-line order.
+struct Step {
+    enum Kind { kEval, kStdin } kind;
+    std::string text;
+};
+
+int g_scriptErrors = 0;
+
+struct ErrorReport {
+    int32_t isRuntime, number;
+    std::string message, line;
+};
+// While a statement text is tried, its compile errors are held back: the text
+// may still be an expression.
+bool g_holdReports = false;
+std::vector<ErrorReport> g_held;
+
+void PrintReport(const ErrorReport &r) {
+    ++g_scriptErrors;
+    std::fflush(stdout);
+    std::fprintf(stderr, "snvplay: %s error %d: %s\n", r.isRuntime ? "runtime" : "compile", r.number,
+                 r.message.c_str());
+    if (!r.line.empty()) std::fprintf(stderr, "  in: %s\n", r.line.c_str());
+}
+
+void WindowOutput(const char *text) {
+    if (text != nullptr) std::fputs(text, stdout);
+}
+
+std::string Pascal(const uint8_t *p) { return p != nullptr ? std::string(reinterpret_cast<const char *>(p + 1), p[0]) : ""; }
+
+int32_t ScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *message, const uint8_t *line,
+                    const uint8_t *, int32_t number) {
+    ErrorReport r{isRuntime, number, Pascal(message), Pascal(line)};
+    if (g_holdReports && !isRuntime)
+        g_held.push_back(r);
+    else
+        PrintReport(r);
+    return 1; // go on with the next text
+}
+
+// Parlo ends lines with CR: LF and CRLF become CR.
+std::string ParloLines(const std::string &in) {
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n') continue;
+        out += in[i] == '\n' ? '\r' : in[i];
+    }
+    return out;
+}
+
+SnvHandle TextHandle(const std::string &text) {
+    SnvHandle h = SnvHandleNew(text.size());
+    if (h == nullptr) return nullptr;
+    if (!text.empty()) {
+        std::memcpy(SnvHandleLock(h), text.data(), text.size());
+        SnvHandleUnlock(h);
+    }
+    return h;
+}
+
+class MessageWindow {
+public:
+    HostPlayer player{};
+    PlaybackSession session{};
+    MovieInstance instance{};
+    StageContext *stage = nullptr;
+    EngineMovie *movie = nullptr;
+    bool playerUp = false, sessionUp = false, movieUp = false;
+    uint32_t nextMember = 1;
+
+    bool Open() {
+        HostRecord host{};
+        host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&WindowOutput);
+        host.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&ScriptError);
+        playerUp = Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word) == 1;
+        if (!playerUp) return Fail("the engine could not start its player");
+        sessionUp = Ordinal<decltype(&OpenSession)>(82)(&session, &player, 0) == 1;
+        if (!sessionUp) return Fail("the engine could not open a session");
+        int32_t code = 0;
+        char text[256] = "";
+        movieUp = Ordinal<decltype(&MovieInstanceCreate)>(84)(&instance, &session, 0, 0, &code, text, sizeof text) == 1;
+        if (!movieUp) {
+            std::fprintf(stderr, "snvplay: the engine could not make a movie: error %d: %s\n", code, text);
+            return false;
+        }
+        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        stage = Ordinal<decltype(&GetMovieStageContext)>(118)(movie);
+        return stage != nullptr || Fail("the movie has no stage context");
+    }
+
+    ~MessageWindow() {
+        if (movieUp) Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 0);
+        if (sessionUp) Ordinal<decltype(&CloseSession)>(83)(&session);
+        if (playerUp) Ordinal<decltype(&PlayerShutdown)>(81)(&player);
+    }
+
+    // Makes a movie-script member of the movie's cast (the first movie of a
+    // session has cast library 1) from the file's text and compiles it.
+    bool CompileScriptFile(const char *path) {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "snvplay: %s: cannot read the file\n", path);
+            return false;
+        }
+        std::stringstream all;
+        all << file.rdbuf();
+        std::string text = ParloLines(all.str());
+        uint32_t ref = 1u | nextMember++ << 16;
+        SnvMemberValue value{};
+        bool made = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
+        value.word[0] = reinterpret_cast<SnvWord>(text.data());
+        value.word[1] = text.size();
+        made = made && Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 37, &value) == 1;
+        value = SnvMemberValue{};
+        value.word[0] = 3; // a movie script
+        made = made && Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 33, &value) == 1;
+        if (!made) return Fail("the engine could not make a script member");
+        int errorsBefore = g_scriptErrors;
+        if (Ordinal<decltype(&CompileScriptMember)>(890)(stage, ref) == 1) return true;
+        if (g_scriptErrors == errorsBefore && !text.empty())
+            std::fprintf(stderr, "snvplay: %s: the script did not compile\n", path);
+        return text.empty(); // an empty file holds no handlers, and that is no error
+    }
+
+    // Evaluates one line as the message window does. Statements (put 1 + 2)
+    // run as the body of a handler of a movie-script member that is compiled
+    // for the purpose and then called; a line that does not compile as
+    // statements is evaluated as an expression and its value printed.
+    bool Evaluate(const std::string &line) {
+        g_held.clear();
+        g_holdReports = true;
+        bool compiled = CompileEvalHandler(ParloLines(line));
+        g_holdReports = false;
+        if (compiled) return Run("snvplayEvalLine()", nullptr);
+        std::string value;
+        // A void value with compile errors held is no expression either.
+        if (Run(ParloLines(line), &value) && !(value == "<Void>" && !g_held.empty())) {
+            std::printf("-- %s\n", value.c_str());
+            return true;
+        }
+        for (const ErrorReport &r : g_held) PrintReport(r);
+        if (g_held.empty()) {
+            std::fprintf(stderr, "snvplay: cannot evaluate: %s\n", line.c_str());
+            ++g_scriptErrors;
+        }
+        g_held.clear();
+        return false;
+    }
+
+private:
+    static constexpr uint32_t kEvalMember = 32000; // the last slot, away from the script files
+
+    bool CompileEvalHandler(const std::string &body) {
+        uint32_t ref = 1u | kEvalMember << 16;
+        if (!evalMemberMade) {
+            evalMemberMade = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
+            if (!evalMemberMade) return false;
+        }
+        std::string text = "on snvplayEvalLine\r" + body + "\rend\r";
+        SnvMemberValue value{};
+        value.word[0] = reinterpret_cast<SnvWord>(text.data());
+        value.word[1] = text.size();
+        if (Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 37, &value) != 1) return false;
+        return Ordinal<decltype(&CompileScriptMember)>(890)(stage, ref) == 1;
+    }
+
+    // Runs a text through the message window's evaluation; its printed value into *value.
+    bool Run(const std::string &text, std::string *value) {
+        SnvHandle h = TextHandle(text);
+        if (h == nullptr) return Fail("out of memory");
+        SnvHandle out = nullptr;
+        int errorsBefore = g_scriptErrors;
+        int32_t ok = Ordinal<decltype(&ApiEvaluateMessageText)>(891)(stage, h, &out);
+        SnvHandleDispose(h);
+        if (ok && value != nullptr && out != nullptr) {
+            const char *p = static_cast<const char *>(SnvHandleLock(out));
+            size_t n = SnvHandleSize(out);
+            value->assign(p, strnlen(p, n));
+            SnvHandleUnlock(out);
+        }
+        SnvHandleDispose(out);
+        std::fflush(stdout);
+        return ok != 0 && (value == nullptr || g_scriptErrors == errorsBefore);
+    }
+
+    bool evalMemberMade = false;
+
+    static bool Fail(const char *why) {
+        std::fprintf(stderr, "snvplay: %s\n", why);
+        return false;
+    }
+};
+
+bool Blank(const std::string &s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+int RunMessageWindow(const std::vector<const char *> &scripts, const std::vector<Step> &steps) {
+    MessageWindow window;
+    if (!window.Open()) return 1;
+    for (const char *path : scripts)
+        if (!window.CompileScriptFile(path) && g_scriptErrors == 0) return 1;
+    for (const Step &step : steps) {
+        if (step.kind == Step::kEval) {
+            window.Evaluate(step.text);
+            continue;
+        }
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!Blank(line)) window.Evaluate(line);
+        }
+    }
+    std::fflush(stdout);
+    return g_scriptErrors != 0 ? 1 : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const char *movie = nullptr;
+    std::vector<const char *> scripts;
+    std::vector<Step> steps;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
+        if (std::strcmp(a, "--eval") == 0 || std::strcmp(a, "--script") == 0) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", a);
+                return 2;
+            }
+            if (a[2] == 'e')
+                steps.push_back({Step::kEval, argv[++i]});
+            else
+                scripts.push_back(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(a, "-") == 0) {
+            steps.push_back({Step::kStdin, {}});
+            continue;
+        }
         if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -117,6 +370,17 @@ int main(int argc, char **argv) {
             return 2;
         }
         movie = a;
+    }
+    if (!steps.empty() || !scripts.empty()) {
+        if (movie != nullptr) {
+            std::fprintf(stderr, "snvplay: a movie cannot be given with --eval, --script or -\nTry 'snvplay --help'.\n");
+            return 2;
+        }
+        if (steps.empty()) {
+            std::fprintf(stderr, "snvplay: --script needs --eval or - to call its handlers\nTry 'snvplay --help'.\n");
+            return 2;
+        }
+        return RunMessageWindow(scripts, steps);
     }
     return RunLifecycle(movie);
 }

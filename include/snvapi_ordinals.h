@@ -63,6 +63,33 @@
     X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
                                       intptr_t type, const FileSpec *file, int32_t linked,         \
                                       SnvHandle media, intptr_t data1, intptr_t data2))            \
+    /* Scripting on a movie's stage context. Texts are handles without a     */                   \
+    /* terminator; handles handed out are the caller's to dispose.           */                   \
+    X(890, CompileScriptMember, int32_t, (StageContext * stage, uint32_t member))                  \
+    X(891, ApiEvaluateMessageText, int32_t, (StageContext * stage, SnvHandle text,                 \
+                                             SnvHandle * out))                                     \
+    X(892, ApiRunAssignmentText, int32_t, (StageContext * stage, SnvHandle name,                   \
+                                           SnvHandle expression))                                  \
+    X(893, ApiGetScriptHandlerCount, int32_t, (StageContext * stage, SnvHandle script))            \
+    X(894, ApiGetScriptHandlerInfo, int32_t, (StageContext * stage, SnvHandle script,              \
+                                              int32_t index, uint8_t *name, int32_t *startLine,    \
+                                              int32_t *firstLine))                                 \
+    X(904, ApiFindHandlerByName, int32_t, (StageContext * stage, int32_t scriptContext,            \
+                                           const uint8_t *name, SnvHandle *script,                 \
+                                           int32_t *handler, int32_t *startLine))                  \
+    X(907, ApiFindMemberOfScript, uint32_t, (StageContext * stage, SnvHandle script))              \
+    X(910, ApiEvaluateText, SnvScriptValue, (StageContext * stage, SnvHandle * text))              \
+    X(911, ApiValueText, SnvHandle, (StageContext * stage, SnvScriptValue value))                  \
+    X(912, ApiEventCodeToSymbol, int32_t, (StageContext * stage, int32_t code))                    \
+    X(930, ApiScriptHasProperties, int32_t, (StageContext * stage, SnvHandle script))              \
+    X(931, ApiScriptHandlesEvents, int32_t, (StageContext * stage, SnvHandle script,               \
+                                             uint32_t events))                                     \
+    X(940, ApiGetBehaviorText, SnvHandle, (StageContext * stage, SnvHandle object, int32_t which)) \
+    X(941, ApiGetPropertyDescriptionList, SnvScriptValue, (StageContext * stage, SnvHandle object, \
+                                                           int32_t channel))                       \
+    X(942, ApiRunPropertyDialog, int32_t, (StageContext * stage, SnvHandle object,                 \
+                                           int32_t channel, SnvScriptValue * value))               \
+    X(943, ApiBehaviorDefaultsText, SnvHandle, (StageContext * stage, SnvHandle object))           \
     /* zlib's inflateInit, inflate and inflateEnd for hosts and Annexes. The  */                   \
     /* stream is the caller's z_stream of the system zlib (zlib.h), passed as */                   \
     /* void * so that this header needs no zlib header; results are zlib's.  */                   \
