@@ -2,6 +2,7 @@
 // exports that make and dispose them.
 #include "core/movie.h"
 
+#include <cfenv>
 #include <cstring>
 
 #include "cast/script_members.h"
@@ -10,6 +11,9 @@
 #include "core/session_errors.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiler.h"
+#include "parlo/engine/script_api.h"
+#include "platform/filespec.h"
+#include "platform/stream.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 
@@ -105,6 +109,41 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     if (put < 0) return 0;
     if (FindBuiltin(state, put) < 0 && !RegisterLanguageBuiltins(state)) return 0;
     return 1;
+}
+
+// ---- the start-up script ------------------------------------------------------------
+
+constexpr size_t kMaxStartupScriptBytes = 1u << 24; // far beyond any script text
+
+// "PARLO.INI" beside the library, compiled into a script context of its own
+// and its first handler run.
+void RunStartupScript(StageContext *stage) {
+    std::fesetenv(FE_DFL_ENV);
+    FileSpec spec;
+    if (!KvlLibraryFolder(&spec) || !KvlFileSpecAppendName(&spec, "PARLO.INI")) return;
+    int32_t error = 0;
+    KvlStream *file = KvlStreamOnFile(&spec, kKvlStreamRead, &error);
+    if (file == nullptr) return;
+    uint64_t size = KvlStreamSize(file);
+    KvlHandle text = size > 0 && size <= kMaxStartupScriptBytes ? KvlNewHandle(static_cast<size_t>(size)) : nullptr;
+    if (text != nullptr && KvlStreamRead(file, KvlHandleData(text), static_cast<size_t>(size)) != 0) {
+        KvlDisposeHandle(text);
+        text = nullptr;
+    }
+    KvlStreamClose(file);
+    ExecContext *context = stage->holder.context;
+    int32_t slot = text != nullptr ? AddScriptContextSlot(context) : 0;
+    KvlHandle script = slot != 0 ? CompileScriptText(context, slot, text, 5, 0) : nullptr;
+    KvlDisposeHandle(text); // the compiler keeps its own copy
+    if (slot != 0 && script == nullptr) RemoveScriptContextSlot(context, slot);
+    if (script != nullptr && !ScriptIsEmpty(context, script)) RunScriptEventHandler(context, script, 0);
+}
+
+void RunStartupScriptOnce(StageContext *stage) {
+    static bool ran = false;
+    if (ran) return;
+    ran = true;
+    RunStartupScript(stage);
 }
 
 // ---- records ----------------------------------------------------------------------
@@ -286,6 +325,10 @@ extern "C" int32_t MovieInstanceCreate(MovieInstance *instance, PlaybackSession 
     }
     if (movie != nullptr) {
         movie->record->stage->hostInstance = 1;
+        {
+            MovieContextScope scope(movie);
+            RunStartupScriptOnce(movie->record->stage);
+        }
         Word(instance, MI_VALID) = 1;
         return 1;
     }
