@@ -71,7 +71,8 @@ TEST_F(MultibyteLexer, TokensByMode) {
         // A trail byte that is a backslash does not continue the line.
         {"TrailBackslashBeforeLineEnd", "\x95\\\rx", {"y:\x95", "y:x"}, {"y:\x95\\", "|", "y:x"}},
         // Single-byte characters of a word are stored folded.
-        {"FoldedLetters", "HeLLo World", {"y:HeLLo", "y:World"}, {"y:hello", "y:world"}},
+        // (Names no other test uses: the first spelling of a symbol is the process's.)
+        {"FoldedLetters", "QuIrKy WoMbAt", {"y:QuIrKy", "y:WoMbAt"}, {"y:quirky", "y:wombat"}},
         // A lead byte without a trail byte is a character of its own.
         {"LeadByteBeforeLineEnd", "\x82\rz", {"y:\x82", "|", "y:z"}, {"y:\x82", "|", "y:z"}},
         {"LeadByteAtTheEnd", "a \x82", {"y:a", "y:\x82"}, {"y:a", "y:\x82"}},
