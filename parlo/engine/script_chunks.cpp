@@ -235,9 +235,10 @@ void ReadHandlerRecord(ExecContext *context, Reader &r, int64_t at, int32_t inde
     }
 }
 
-// Lays the decoded handlers out in the block and fills their records.
-int32_t ReadHandlerRecords(ExecContext *context, uint8_t *block, Reader &r, const FileHandler *handlers,
-                           int32_t count, int64_t recordsAt, const int64_t *placed, int32_t version) {
+// Fills the handler records and copies each handler's code (rewritten when
+// it is old), name lists and line table to the places laid out for them.
+void ReadHandlerRecords(uint8_t *block, Reader &r, const FileHandler *handlers, int32_t count, int64_t recordsAt,
+                        const int64_t *placed, int32_t version) {
     for (int32_t i = 0; i < count; ++i) {
         const FileHandler &f = handlers[i];
         HandlerRecord rec{};
@@ -273,8 +274,6 @@ int32_t ReadHandlerRecords(ExecContext *context, uint8_t *block, Reader &r, cons
         }
         std::memcpy(block + recordsAt + static_cast<int64_t>(i) * static_cast<int64_t>(sizeof rec), &rec, sizeof rec);
     }
-    (void)context;
-    return r.error;
 }
 
 struct FileLiteral {
@@ -418,7 +417,7 @@ int32_t DecodeScript(ExecContext *context, Reader &r, KvlHandle *out, int32_t ve
         s->eventOffset = static_cast<int32_t>(eventOffset);
         for (int32_t i = 0; i < propertyCount; ++i) SetWord(block, propertyOffset + 4 * i, r.S16(propertyAt + 2 * i));
         for (int32_t i = 0; i < globalCount; ++i) SetWord(block, globalOffset + 4 * i, r.S16(globalAt + 2 * i));
-        ReadHandlerRecords(context, block, r, handlers, handlerCount, handlerOffset, placed, version);
+        ReadHandlerRecords(block, r, handlers, handlerCount, handlerOffset, placed, version);
         int64_t item = 0;
         for (int32_t i = 0; i < literalCount; ++i) {
             const FileLiteral &l = literals[i];

@@ -722,7 +722,8 @@ TEST(OldScripts, Version1279RemapsEventsMaskAndEventTable) {
     timeoutHandler.event = 4;
     idleHandler.event = 5;
     unknown.event = 19;
-    for (FixtureHandler *h : {&timeoutHandler, &idleHandler, &unknown}) h->code = {0x01};
+    for (FixtureHandler *h : {&timeoutHandler, &idleHandler}) h->code = {0x01};
+    unknown.code = {0x4C, 0x0C, 0x5C, 0x05, 0x01};
     s.handlers = {timeoutHandler, idleHandler, unknown};
     s.mask = 1u << 4 | 1u << 5 | 1u << 7;
     s.events = {-1, -1, -1, -1, 0, 1, 2};
@@ -732,6 +733,11 @@ TEST(OldScripts, Version1279RemapsEventsMaskAndEventTable) {
     EXPECT_EQ(HandlerRecordAt(out, 0)->eventIndex, 4) << "timeout stays";
     EXPECT_EQ(HandlerRecordAt(out, 1)->eventIndex, 10) << "old event 5 is idle";
     EXPECT_EQ(HandlerRecordAt(out, 2)->eventIndex, -1);
+    const HandlerRecord *r = HandlerRecordAt(out, 2);
+    EXPECT_EQ(Bytes(ScriptBytes(out) + r->codeOffset, ScriptBytes(out) + r->codeOffset + r->codeLength),
+              (Bytes{0x4C, 0x02, 0x6B, 0x05, 0x01}))
+        << "the local operand rescaled, the property opcode renumbered";
+    EXPECT_EQ(r->maxStack, 1);
     EXPECT_EQ(ScriptOf(out)->eventMask, 1u << 4 | 1u << 10 | 1u << 12);
     const CompiledScript *c = ScriptOf(out);
     ASSERT_EQ(c->eventCount, 12);
