@@ -152,6 +152,18 @@ void WholeLoad(ExecContext *ctx, const uint8_t *data, size_t size, int32_t versi
         int32_t pctx = NewMapEntry(f, kTagPctx);
         Check(pctx >= 0);
         Check(SaveScriptContext(ctx, number, f, pctx, 0) == 0);
+        // Once the changes are cleared, mode 1 writes nothing (unless the
+        // block asks to be saved with the movie).
+        ClearScriptContextChanged(ctx, number, 0, 0);
+        if ((BlockHeader(ScriptContextAt(EngineOf(ctx), number - 1)->block)->flags & kBlockSaveNeeded) == 0) {
+            KvlHandle before = ReadChunk(f, pctx);
+            Check(SaveScriptContext(ctx, number, f, pctx, 1) == 0);
+            KvlHandle after = ReadChunk(f, pctx);
+            Check(KvlGetHandleSize(before) == KvlGetHandleSize(after));
+            Check(std::memcmp(KvlHandleData(before), KvlHandleData(after), KvlGetHandleSize(before)) == 0);
+            KvlDisposeHandle(before);
+            KvlDisposeHandle(after);
+        }
         int32_t again = 0;
         ScriptLoadReport second{};
         int32_t reload = LoadScriptContext(ctx, f, 7, pctx, &again, 2100, &second);

@@ -1127,4 +1127,26 @@ TEST_F(ScriptChunks, MemoryRunningOutAnywhereInALoadLeaksNothing) {
     EXPECT_TRUE(succeeded);
 }
 
+TEST_F(ScriptChunks, MemoryRunningOutWhileSavingAnswersTheErrorAndLeaksNothing) {
+    StartEngine();
+    std::vector<KvlHandle> scripts;
+    int32_t number = CompileContext({"on a\n  put \"one\" & 0.1\nend", "on b x\n  global g\n  g = x\nend"}, &scripts);
+    Create();
+    int32_t pctx = NewMapEntry(file, kTagPctx);
+    ASSERT_EQ(AllocScriptContextChunks(engine.ctx, number, file, 0), 0);
+    bool saved = false;
+    for (uint64_t n = 1; n < 200 && !saved; ++n) {
+        KvlSetAllocFailAt(n);
+        int32_t r = SaveScriptContext(engine.ctx, number, file, pctx, 0);
+        KvlSetAllocFailAt(0);
+        if (r == 0) saved = true;
+        else EXPECT_TRUE(r == kKvlMemFull || r == kChunkNoMemory) << "attempt " << n << ": " << r;
+    }
+    EXPECT_TRUE(saved);
+    // What was saved at last loads back whole.
+    ScriptLoadReport report{};
+    Load(pctx, 2100, &report);
+    EXPECT_EQ(report.loaded, 2);
+}
+
 } // namespace
