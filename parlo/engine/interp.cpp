@@ -573,17 +573,64 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
     L_##name##1 : operand = code[pc + 1];                                                               \
     pc += 2;                                                                                            \
     L_##name:
-    // Two integers inline; anything else through the operators.
-#define INTEGER_BINARY(name, expr)                                                  \
+    // Two integers inline; anything else through the operators. Two pairs
+    // are run as one, each saving a dispatch without changing what the two
+    // instructions do: an arithmetic result that the next instruction (the
+    // one-byte form) stores into a local, and a test that the next
+    // instruction (the one- or two-byte form) jumps on.
+#define INTEGER_ARITHMETIC(name, expr)                                              \
     L_##name : {                                                                    \
         ++pc;                                                                       \
         ScriptValue &left = SLOT(top - kSlot);                                      \
         if (left.type == kValueInteger && accType == kValueInteger) {               \
             uint32_t a = static_cast<uint32_t>(left.data);                          \
             uint32_t b = static_cast<uint32_t>(accData);                            \
+            uint32_t r = static_cast<uint32_t>(expr);                               \
+            if (code[pc] == kOpSetLocal) {                                          \
+                ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * code[pc + 1]); \
+                uint32_t oldType = slot.type;                                       \
+                uintptr_t oldData = slot.data;                                      \
+                slot.type = kValueInteger;                                          \
+                slot.data = r;                                                      \
+                pc += 2;                                                            \
+                top -= kSlot;                                                       \
+                POP_TO_ACC();                                                       \
+                if (!ValueOwns(oldType)) NEXT();                                    \
+                RELEASE(MakeValue(oldType, oldData));                               \
+                goto check;                                                         \
+            }                                                                       \
             top -= kSlot;                                                           \
             accType = kValueInteger;                                                \
-            accData = static_cast<uint32_t>(expr);                                  \
+            accData = r;                                                            \
+            NEXT();                                                                 \
+        }                                                                           \
+        BODY(BinaryBody(context, op));                                              \
+    }
+#define INTEGER_TEST(name, expr)                                                    \
+    L_##name : {                                                                    \
+        ++pc;                                                                       \
+        ScriptValue &left = SLOT(top - kSlot);                                      \
+        if (left.type == kValueInteger && accType == kValueInteger) {               \
+            uint32_t a = static_cast<uint32_t>(left.data);                          \
+            uint32_t b = static_cast<uint32_t>(accData);                            \
+            uint32_t r = (expr) ? 1 : 0;                                            \
+            uint8_t following = code[pc];                                           \
+            if (following == kOpJumpIfFalse || following == kOpJumpIfFalse + 0x40) { \
+                int32_t at = pc;                                                    \
+                uint32_t d = code[pc + 1];                                          \
+                pc += 2;                                                            \
+                if (following != kOpJumpIfFalse) {                                  \
+                    d = d << 8 | code[pc];                                          \
+                    ++pc;                                                           \
+                }                                                                   \
+                if (r == 0) pc = at + static_cast<int32_t>(d);                      \
+                top -= kSlot;                                                       \
+                POP_TO_ACC();                                                       \
+                NEXT();                                                             \
+            }                                                                       \
+            top -= kSlot;                                                           \
+            accType = kValueInteger;                                                \
+            accData = r;                                                            \
             NEXT();                                                                 \
         }                                                                           \
         BODY(BinaryBody(context, op));                                              \
@@ -648,19 +695,19 @@ L_PushZero:
     ++pc;
     PUSH(IntegerValue(0));
     NEXT();
-    INTEGER_BINARY(Multiply, a * b)
-    INTEGER_BINARY(Add, a + b)
-    INTEGER_BINARY(Subtract, a - b)
-    INTEGER_BINARY(Less, SIGNED(a) < SIGNED(b))
-    INTEGER_BINARY(LessEqual, SIGNED(a) <= SIGNED(b))
-    INTEGER_BINARY(NotEqual, a != b)
-    INTEGER_BINARY(Equal, a == b)
-    INTEGER_BINARY(Greater, SIGNED(a) > SIGNED(b))
-    INTEGER_BINARY(GreaterEqual, SIGNED(a) >= SIGNED(b))
-    INTEGER_BINARY(And, a != 0 && b != 0)
-    INTEGER_BINARY(Or, a != 0 || b != 0)
+    INTEGER_ARITHMETIC(Multiply, a * b)
+    INTEGER_ARITHMETIC(Add, a + b)
+    INTEGER_ARITHMETIC(Subtract, a - b)
+    INTEGER_TEST(Less, SIGNED(a) < SIGNED(b))
+    INTEGER_TEST(LessEqual, SIGNED(a) <= SIGNED(b))
+    INTEGER_TEST(NotEqual, a != b)
+    INTEGER_TEST(Equal, a == b)
+    INTEGER_TEST(Greater, SIGNED(a) > SIGNED(b))
+    INTEGER_TEST(GreaterEqual, SIGNED(a) >= SIGNED(b))
+    INTEGER_TEST(And, a != 0 && b != 0)
+    INTEGER_TEST(Or, a != 0 || b != 0)
     // A divisor 0 gives `mod` 0; the quotient that does not fit gives its wrap.
-    INTEGER_BINARY(Modulo, (b == 0 || (SIGNED(a) == INT32_MIN && SIGNED(b) == -1)) ? 0 : SIGNED(a) % SIGNED(b))
+    INTEGER_ARITHMETIC(Modulo, (b == 0 || (SIGNED(a) == INT32_MIN && SIGNED(b) == -1)) ? 0 : SIGNED(a) % SIGNED(b))
 L_Divide: {
     ++pc;
     ScriptValue &left = SLOT(top - kSlot);
@@ -835,7 +882,8 @@ leave:
 #undef RELEASE
 #undef BODY
 #undef OPERAND_FORMS
-#undef INTEGER_BINARY
+#undef INTEGER_ARITHMETIC
+#undef INTEGER_TEST
 #undef SIGNED
 }
 

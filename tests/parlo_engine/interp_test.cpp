@@ -104,6 +104,23 @@ const std::vector<Case> &Cases() {
              return std::vector<HandlerSpec>{h};
          },
          "147", 0},
+        // An integer result stored straight into a local releases what the
+        // local held; a test jumps on by either form of the jump if false.
+        {"ResultIntoLocalAndTestThenJump",
+         [](TestEngine &t) {
+             Assembler a;
+             a.Int(1).Function(kOpBuildList, 0, 1).Form(0x52, 0);          // x = [1]
+             a.Int(2).Int(3).Op(kOpAdd).Form(0x52, 0);                    // x = 5
+             a.Form(0x4C, 0);
+             a.Int(4).Int(3).Op(kOpLess).Form(0x55, 6).Form(0xAE, 1000).Op(kOpAdd);  // skipped
+             a.Int(3).Int(4).Op(kOpLess).Form(0x55, 6).Form(0xAE, 1000).Op(kOpAdd);  // run
+             a.Int(4).Int(3).Op(kOpLess).Form(0x95, 7).Form(0xAE, 1000).Op(kOpAdd);  // skipped
+             Return(t, a);
+             HandlerSpec h{"main", a.Bytes()};
+             h.locals = {"x"};
+             return std::vector<HandlerSpec>{h};
+         },
+         "1005", 0},
         {"JumpIfFalseOnText",
          [](TestEngine &t) {
              Assembler a;
