@@ -836,10 +836,31 @@ int32_t ContextNames(ExecContext *context, int32_t contextIndex, KvlHandle *outN
     return r;
 }
 
-int32_t WriteScriptChunk(ExecContext *, KvlHandle script, KvlHandle *out) {
-    Writer w;
-    const uint8_t *block = ScriptBytes(script);
+namespace {
+
+// Whether every count of a script fits the chunk's 16-bit fields.
+bool FitsScriptChunk(KvlHandle script) {
     const CompiledScript *s = ScriptOf(script);
+    for (int32_t n : {s->propertyCount, s->globalCount, s->handlerCount, s->literalCount, s->eventCount})
+        if (n < 0 || n > 0x7FFF) return false;
+    for (int32_t i = 0; i < s->handlerCount; ++i) {
+        const HandlerRecord *r = HandlerRecordAt(script, i);
+        for (int32_t n : {r->argCount, r->localCount, r->globalCount, r->lineTableLength})
+            if (n < 0 || n > 0x7FFF) return false;
+        if (r->codeLength < 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t WriteScriptChunk(ExecContext *, KvlHandle script, KvlHandle *out) {
+    *out = nullptr;
+    if (!FitsScriptChunk(script)) return kChunkMalformed;
+    Writer w;
+    // Locked: the writer allocates while it reads the script's tables in place.
+    const auto *block = static_cast<const uint8_t *>(KvlLockHandle(script));
+    const auto *s = reinterpret_cast<const CompiledScript *>(block);
     w.Need(kPscrHeaderSize);
     w.Put32(0, 0);
     w.Put32(4, 0);
@@ -943,6 +964,7 @@ int32_t WriteScriptChunk(ExecContext *, KvlHandle script, KvlHandle *out) {
     for (int32_t e = 0; e < s->eventCount; ++e) w.Put16(events + 2 * e, static_cast<uint32_t>(Word(block, s->eventOffset + 4 * int64_t{e})));
     w.Put32(8, static_cast<uint32_t>(w.used));
     w.Put32(12, static_cast<uint32_t>(w.used));
+    KvlUnlockHandle(script);
     return w.Finish(out);
 }
 

@@ -568,6 +568,26 @@ TEST_F(ScriptChunks, ScriptChunkLayoutAndReadingItBack) {
     ScriptOf(script)->factoryNameIndex = -1;
 }
 
+TEST_F(ScriptChunks, CountsBeyondSixteenBitsAreNotWritten) {
+    StartEngine();
+    std::vector<KvlHandle> scripts;
+    CompileContext({"on a x\n  put x\nend"}, &scripts);
+    CompiledScript *s = ScriptOf(scripts[0]);
+    HandlerRecord *r = HandlerRecordAt(scripts[0], 0);
+    int32_t *fields[] = {&s->propertyCount, &s->literalCount, &r->argCount, &r->lineTableLength};
+    for (int32_t *field : fields) {
+        int32_t kept = *field;
+        *field = 0x8000;
+        KvlHandle out = reinterpret_cast<KvlHandle>(1);
+        EXPECT_EQ(WriteScriptChunk(engine.ctx, scripts[0], &out), kChunkMalformed);
+        EXPECT_EQ(out, nullptr);
+        *field = kept;
+    }
+    KvlHandle out = nullptr;
+    EXPECT_EQ(WriteScriptChunk(engine.ctx, scripts[0], &out), 0);
+    KvlDisposeHandle(out);
+}
+
 TEST_F(ScriptChunks, ContextChunkKeepsTheWordsItCarries) {
     Bytes pctx = ContextChunk({7, -1}, 9);
     Put32(pctx, 4, 0x11223344);
