@@ -56,11 +56,15 @@ void CheckRoundTrip(ExecContext *ctx, KvlHandle script, int32_t nameCount) {
     DiscardCompiledScript(ctx, again);
 }
 
+// Runs the first handlers. A valid script may loop or double a text without
+// end: the user-abort poll stops loops and a memory budget stops growth.
 void RunAll(ExecContext *ctx, KvlHandle script) {
     int32_t count = ScriptOf(script)->handlerCount;
     for (int32_t h = 0; h < count && h < 4; ++h) {
         g_polls = 0;
+        KvlSetMemoryBudget(KvlBytesInUse() + (size_t{16} << 20));
         RunBytecode(ctx, 0, script, h);
+        KvlSetMemoryBudget(0);
         Check(ctx->frame.savedFrame == -1);
         Check(ctx->values.stackTop == 0);
         Check(ctx->depth == 0);
@@ -192,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(CreateExecContext(&holder, &state, nullptr) == 1);
         ExecContext *ctx = holder.context;
         Check(RegisterBuiltins(&state, kBuiltins, 1) == 1);
-        state.hooks.pollUserAbort = [](ExecContext *) { return ++g_polls > 2000 ? 1 : 0; };
+        state.hooks.pollUserAbort = [](ExecContext *) { return ++g_polls > 200 ? 1 : 0; };
         int32_t version = kVersions[data[0] & 3];
         if ((data[0] & 4) == 0) {
             for (const char *name : kNames) InternNameInContext(ctx, InternCName(name), 0);
