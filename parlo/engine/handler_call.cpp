@@ -123,14 +123,15 @@ int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost)
     }
     CompiledScript *s = ScriptOf(script);
     if (s->contextIndex != context->currentIndex) SetCurrentContextSlot(context, s->contextIndex);
-    HandlerRecord r = *HandlerRecordAt(script, handler);
+    HandlerRecord r = *found;
     uint32_t word = static_cast<uint32_t>(v->accumulator.data);
     int32_t passed = static_cast<int16_t>(word & 0xFFFF);
     if (passed < 0 || v->accumulator.type != kValueInteger) passed = 0;
     if (passed * kSlot > v->stackTop) passed = v->stackTop / kSlot;
     int32_t pad = r.argCount > passed ? r.argCount - passed : 0;
     int64_t need = (int64_t{pad} + r.localCount + r.maxStack + 16) * kSlot + kFrameBytes;
-    if (need > INT32_MAX / 4 || !GrowValueStack(v, static_cast<int32_t>(need))) {
+    bool room = need <= INT32_MAX / 4 && v->stack != nullptr && v->stackTop + need < v->stackCapacity;
+    if (!room && (need > INT32_MAX / 4 || !GrowValueStack(v, static_cast<int32_t>(need)))) {
         context->pendingReceiver = nullptr;
         if (v->errorNumber == 0) RaiseError(v, 2);
         return 0;
@@ -140,9 +141,15 @@ int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost)
     for (int32_t i = 0; i < pad + r.localCount; ++i) slots[i] = VoidValue();
     int32_t localBase = oldTop + pad * kSlot;
     int32_t framePos = localBase + r.localCount * kSlot;
+    // The registers are saved whole and the two words then set in both
+    // copies: setting them first and copying after makes the copy's wide
+    // loads wait for the narrow stores.
+    CallFrame *saved = SavedFrameAt(context, framePos);
+    std::memcpy(saved, &context->frame, sizeof(CallFrame));
+    saved->frameMode = frameMode;
+    saved->outermost = outermost;
     context->frame.frameMode = frameMode;
     context->frame.outermost = outermost;
-    std::memcpy(StackBase(context) + framePos, &context->frame, sizeof(CallFrame));
     v->stackTop = framePos + kFrameBytes;
 
     CallFrame &f = context->frame;
@@ -290,9 +297,16 @@ void OpCallByName(ExecContext *context, uint32_t nameIndex) {
     }
     SymbolId symbol = e->symbol;
     ResolverFn resolver = e->resolver;
+    int32_t record = e->index;
     KvlHandle object = FirstArgObject(context);
     if (object != nullptr && ObjectCallMethod(context, object, symbol)) return;
     if (context->values.state == kStateError) return;
+    // A name bound to a built-in is called without looking its entry up
+    // again (an object's method may have changed the name table).
+    if (object == nullptr && resolver == CallCachedBuiltin) {
+        CallBuiltin(context, record);
+        return;
+    }
     resolver(context);
 }
 
