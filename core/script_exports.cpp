@@ -236,3 +236,11 @@ extern "C" SnvHandle ApiBehaviorDefaultsText(StageContext *stage, SnvHandle obje
     ReleaseObjectHandle(context, list);
     return text;
 }
+
+extern "C" void ApiReleaseValue(EngineMovie *movie, uint32_t type, SnvWord data) {
+    StageContext *stage = movie != nullptr && movie->record != nullptr ? movie->record->stage : nullptr;
+    ExecContext *context = StageExec(stage);
+    if (context == nullptr) return;
+    MovieContextScope scope(movie);
+    ReleaseValue(&context->values, ScriptValue{type, data});
+}

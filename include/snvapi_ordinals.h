@@ -111,7 +111,9 @@
     X(4008, ApiPushBackToken, int32_t, (void *ignored, void *cursor, const SnvWord *token))        \
     X(4009, ApiReadRawToken, int32_t, (EngineMovie * movie, void *cursor, SnvWord *token))         \
     X(4010, ApiMatchChar, int32_t, (EngineMovie * movie, void *cursor, int32_t character))         \
-    X(4011, ApiTokenReaderAtEnd, int32_t, (void *ignored, void *cursor))
+    X(4011, ApiTokenReaderAtEnd, int32_t, (void *ignored, void *cursor))                            \
+    /* Gives back a script value that an export handed out (910, 941). */                         \
+    X(4100, ApiReleaseValue, void, (EngineMovie * movie, uint32_t type, SnvWord data))
 
 /* Calls of the support layer that a host needs to build what exports take
  * and read what they return. They are exported by name, not by ordinal. */

@@ -171,6 +171,7 @@ TEST(BadArguments, EveryExportAnswersFailure) {
     EXPECT_EQ(Export<decltype(&GetMemberProp)>(294)(nullptr, nullptr, 1 | 1 << 16, 33, nullptr), 0);
     EXPECT_EQ(Export<decltype(&SetMemberProp)>(293)(nullptr, nullptr, 1 | 1 << 16, 33, &value), 0);
     EXPECT_EQ(Export<decltype(&ApiCreateMember)>(341)(nullptr, nullptr, 1 | 1 << 16, 11, nullptr, 0, nullptr, 0, 0), 0);
+    Export<decltype(&ApiReleaseValue)>(4100)(nullptr, 3, 0);
 }
 
 } // namespace

@@ -414,6 +414,7 @@ TEST_F(ScriptingFixture, EvaluateTextGivesPropertyListsOnly) {
     EXPECT_EQ(h, nullptr) << "the text is disposed";
     ASSERT_EQ(v.type, 3u);
     EXPECT_EQ(Take(text(stage, v)), "[#a: 1, #b: \"x\"]");
+    Export<decltype(&ApiReleaseValue)>(4100)(movie, v.type, v.data); // the host's reference
     for (const char *t : {"1 + 2", "[1, 2]", "(1 +"}) {
         h = Text(t);
         v = eval(stage, &h);
