@@ -4,6 +4,7 @@
 #include "cast/castlib.h"
 #include "chunkfile/background_load.h" // [compressed] the background loader
 #include "core/context.h"
+#include "core/movie.h"
 #include "core/player.h"
 #include "core/random.h"
 #include "core/script_session.h"
@@ -22,12 +23,6 @@ constexpr int32_t kDefaultNetIdleInterval = 255;
 // The engine's own class identifier, under which the registry knows it.
 constexpr ZemGuid kEngineClassId = {{0x7E, 0xAD, 0xB7, 0x96, 0x3C, 0xDE, 0x11, 0xD2, 0xBB, 0xF1, 0x00, 0x05, 0x02, 0x75,
                                      0xFF, 0x0B}};
-
-void EngineMovieDispose(EngineMovie *movie) {
-    if (movie == nullptr) return;
-    KvlListDispose(movie->events);
-    KvlDisposePtr(movie);
-}
 
 // Opens the component registry for a player's first session. On failure the
 // registry is taken down again, so that the next session starts afresh.
@@ -110,8 +105,6 @@ void EngineSessionListsFree(EngineSession *es) {
     es->chunkLoadState = nullptr;
     KvlListDispose(es->preloadedMovies);
     es->preloadedMovies = nullptr;
-    for (int32_t i = KvlListCount(es->movies) - 1; i >= 0; --i)
-        EngineMovieDispose(static_cast<EngineMovie *>(KvlListGetPtr(es->movies, i)));
     KvlListDispose(es->castLibs);
     es->castLibs = nullptr;
     es->castLibCount = 0;
@@ -168,6 +161,23 @@ ScriptSession *ScriptSessionNew(PlaybackSession *session, HostPlayer *player) {
     return ss;
 }
 
+// Movies a host left open are closed while the script engine their stage
+// contexts run on still exists. Their instances are marked invalid, so that
+// disposing an instance afterwards finds nothing left to free.
+static void CloseLeftoverMovies(EngineSession *es) {
+    if (es == nullptr) return;
+    while (KvlListCount(es->movies) > 0) {
+        auto *movie = static_cast<EngineMovie *>(KvlListGetPtr(es->movies, KvlListCount(es->movies) - 1));
+        if (movie->instance != nullptr) {
+            Word(movie->instance, MI_VALID) = 0;
+            Word(movie->instance, MI_ENGINE_MOVIE) = 0;
+        }
+        int32_t count = KvlListCount(es->movies);
+        EngineMovieDispose(movie);
+        if (KvlListCount(es->movies) == count) KvlListRemove(es->movies, count - 1);
+    }
+}
+
 void ScriptSessionDispose(PlaybackSession *session) {
     ScriptSession *ss = SessionScript(session);
     if (ss == nullptr) return;
@@ -187,6 +197,7 @@ void SessionClose(PlaybackSession *session, int32_t lastSession) {
         SessionContextScope scope(session);
         NetServiceClose(SessionEngine(session));
     }
+    CloseLeftoverMovies(SessionEngine(session));
     ScriptSessionDispose(session);
     EngineSessionDispose(session, lastSession);
     std::memset(session, 0, sizeof *session);

@@ -329,7 +329,8 @@ int32_t CompileError(CompileState *c, int32_t n) {
     if (n != 1 && (c->flags & kCompileExpression) == 0) {
         if (gCallback != nullptr) {
             c->continueAfterError = gCallback(c->ctx, c->building, c->handlerIndex, &c->cursor->cursor, n) == 0 ? 1 : 0;
-        } else {
+        } else if ((c->flags & kScriptHidden) == 0) {
+            // The default report stays silent for hidden scripts.
             ScriptEngineState *state = EngineOf(c->ctx);
             if (state != nullptr && state->hooks.reportError != nullptr) state->hooks.reportError(c->ctx, 2600, n);
         }

@@ -82,3 +82,23 @@ TEST(MovieInstance, EveryFailedAllocationIsCleanedUp) {
 }
 
 } // namespace
+
+// A host that closes its session with a movie still open loses nothing: the
+// session closes the movie, and the instance no longer names it.
+TEST(MovieInstance, SessionCloseClosesMoviesLeftOpen) {
+    { Session warm; ASSERT_TRUE(warm.Open()); }
+    size_t before = KvlBlocksInUse();
+    MovieInstance m{};
+    {
+        Session s;
+        ASSERT_TRUE(s.Open());
+        ASSERT_EQ(MovieInstanceCreate(&m, &s.session, 0, 0, nullptr, nullptr, 0), 1);
+        auto *movie = reinterpret_cast<EngineMovie *>(m.word[MI_ENGINE_MOVIE]);
+        uint32_t ref = 1 | 1u << 16;
+        ASSERT_EQ(ApiCreateMember(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0), 1);
+    }
+    EXPECT_EQ(m.word[MI_VALID], 0u);
+    EXPECT_EQ(m.word[MI_ENGINE_MOVIE], 0u);
+    MovieInstanceDispose(&m, 0); // finds nothing left to free
+    EXPECT_EQ(KvlBlocksInUse(), before);
+}
