@@ -546,11 +546,13 @@ int32_t OldStackEffect(uint8_t opcode, uint32_t operand, int32_t *popCount) {
     switch (op) {
     case 0x03: case 0x41: case 0x5F: case 0x64: case 0x6E: case 0x6F:
         return 1;
+    // A call's argument count is a small number; a stored operand beyond any
+    // real count is held at 0xFFFF so that the depth sums cannot overflow.
     case 0x42:
-        *popCount = static_cast<int32_t>(operand) + 1;
+        *popCount = static_cast<int32_t>(operand > 0xFFFF ? 0xFFFF : operand) + 1;
         return 1;
     case 0x43:
-        *popCount = static_cast<int32_t>(operand);
+        *popCount = static_cast<int32_t>(operand > 0xFFFF ? 0xFFFF : operand);
         return 1;
     case 0x15: case 0x16: case 0x55: case 0x60:
         return -1;
@@ -587,7 +589,8 @@ int32_t OldStackEffect(uint8_t opcode, uint32_t operand, int32_t *popCount) {
 }
 
 int32_t RewriteOldHandlerCode(uint8_t *code, int32_t length, int32_t *maxDepth, int32_t version) {
-    int32_t depth = 0, most = 0, popCount = 0;
+    int64_t depth = 0, most = 0;
+    int32_t popCount = 0;
     int32_t slot = version < 1280 ? 6 : 8;
     int32_t previous = -1, previousWidth = 0, previousBase = -1;
     int32_t pos = 0;
@@ -644,7 +647,7 @@ int32_t RewriteOldHandlerCode(uint8_t *code, int32_t length, int32_t *maxDepth, 
         previousBase = base;
         pos += 1 + width;
     }
-    if (maxDepth != nullptr) *maxDepth = most;
+    if (maxDepth != nullptr) *maxDepth = static_cast<int32_t>(most > INT32_MAX ? INT32_MAX : most);
     return complete;
 }
 
