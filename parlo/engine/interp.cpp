@@ -380,6 +380,26 @@ int32_t CurrentSourceLine(ExecContext *context, int32_t before) {
 
 namespace {
 
+// A call of the running script's handler whose first argument is no object
+// is made pending here, for the fast loop to enter at once; false leaves the
+// call to its opcode body (an object first argument may take the message).
+// Kept out of line so that the loop's registers stay its own.
+__attribute__((noinline)) bool MakeLocalCallPending(ExecContext *context, uint32_t handler) {
+    ValueContext *v = &context->values;
+    if (v->accumulator.type == kValueInteger) {
+        int32_t count = static_cast<int32_t>(v->accumulator.data & 0xFFFF);
+        if (count >= 1 && v->stackTop >= kSlot * count) {
+            const ScriptValue *first = TopSlot(context, count);
+            if (first->type == kValueObject && first->data != 0) return false;
+        }
+    }
+    context->pendingHandler = static_cast<int32_t>(handler);
+    context->pendingScript = context->frame.script;
+    context->pendingReceiver = context->frame.receiver;
+    v->state = kStateCallPending;
+    return true;
+}
+
 void DropValuesLeftAboveFrame(ExecContext *context) {
     ValueContext *v = &context->values;
     if (v->stackTop <= context->frame.savedFrame + kFrameBytes) return;
@@ -440,7 +460,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         &&L_GetVariable1, &&L_GetVariable1, &&L_GetVariable1, &&L_GetArgument1, // 48
         &&L_GetLocal1, &&L_SetVariable1, &&L_SetVariable1, &&L_SetVariable1, // 4C
         &&L_SetVariable1, &&L_SetArgument1, &&L_SetLocal1, &&L_Jump1, // 50
-        &&L_JumpBack1, &&L_JumpIfFalse1, &&L_Generic1, &&L_Generic1, // 54
+        &&L_JumpBack1, &&L_JumpIfFalse1, &&L_CallLocal1, &&L_Generic1, // 54
         &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 58
         &&L_Generic1, &&L_Generic1, &&L_Skip1, &&L_Generic1, // 5C
         &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 60
@@ -456,7 +476,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         &&L_GetVariable2, &&L_GetVariable2, &&L_GetVariable2, &&L_GetArgument2, // 88
         &&L_GetLocal2, &&L_SetVariable2, &&L_SetVariable2, &&L_SetVariable2, // 8C
         &&L_SetVariable2, &&L_SetArgument2, &&L_SetLocal2, &&L_Jump2, // 90
-        &&L_JumpBack2, &&L_JumpIfFalse2, &&L_Generic2, &&L_Generic2, // 94
+        &&L_JumpBack2, &&L_JumpIfFalse2, &&L_CallLocal2, &&L_Generic2, // 94
         &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // 98
         &&L_Generic2, &&L_Generic2, &&L_Skip2, &&L_Generic2, // 9C
         &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // A0
@@ -472,7 +492,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         &&L_GetVariable4, &&L_GetVariable4, &&L_GetVariable4, &&L_GetArgument4, // C8
         &&L_GetLocal4, &&L_SetVariable4, &&L_SetVariable4, &&L_SetVariable4, // CC
         &&L_SetVariable4, &&L_SetArgument4, &&L_SetLocal4, &&L_Jump4, // D0
-        &&L_JumpBack4, &&L_JumpIfFalse4, &&L_Generic4, &&L_Generic4, // D4
+        &&L_JumpBack4, &&L_JumpIfFalse4, &&L_CallLocal4, &&L_Generic4, // D4
         &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // D8
         &&L_Generic4, &&L_Generic4, &&L_Skip4, &&L_Generic4, // DC
         &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // E0
@@ -847,6 +867,10 @@ L_PushFloat4:
     NEXT();
     OPERAND_FORMS(Skip)
     NEXT();
+    OPERAND_FORMS(CallLocal)
+    STORE();
+    if (MakeLocalCallPending(context, operand)) goto call;
+    BODY(engine->opcodeHandlers[op](context, operand));
     OPERAND_FORMS(Copy) {
         uint32_t type = accType;
         uintptr_t data = accData;

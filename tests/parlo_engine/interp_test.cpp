@@ -184,6 +184,33 @@ const std::vector<Case> &Cases() {
              return std::vector<HandlerSpec>{{"main", main.Bytes()}, {"none", none.Bytes()}};
          },
          "<Void>", 0},
+        // A local call whose first argument is an object offers the object
+        // the message first: a list answers `count` itself, and passes on a
+        // name it does not know to the handler.
+        {"LocalCallWithListArgumentRunsTheHandler",
+         [](TestEngine &t) {
+             Assembler main, echo;
+             main.Int(1).Function(kOpBuildList, 0, 1).Function(kOpCallLocal, 1, 1);
+             Return(t, main);
+             echo.Op(kOpGetArgument, 0);
+             Return(t, echo);
+             HandlerSpec es{"echo", echo.Bytes()};
+             es.args = {"x"};
+             return std::vector<HandlerSpec>{{"main", main.Bytes()}, es};
+         },
+         "[1]", 0},
+        {"LocalCallNamedLikeAListMethodGoesToTheList",
+         [](TestEngine &t) {
+             Assembler main, count;
+             main.Int(5).Int(6).Function(kOpBuildList, 0, 2).Function(kOpCallLocal, 1, 1);
+             Return(t, main);
+             count.Int(99);
+             Return(t, count);
+             HandlerSpec cs{"count", count.Bytes()};
+             cs.args = {"x"};
+             return std::vector<HandlerSpec>{{"main", main.Bytes()}, cs};
+         },
+         "2", 0},
         {"MissingArgumentsArePaddedWithVoid",
          [](TestEngine &t) {
              Assembler main, f;
