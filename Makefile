@@ -29,6 +29,7 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 
 demo: build
 	$(BUILD)/snvplay
+	$(BUILD)/snvplay --eval 'put "Parlo says" && 6 * 7'
 
 test: build build-asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
