@@ -152,7 +152,9 @@ void WholeLoad(ExecContext *ctx, const uint8_t *data, size_t size, int32_t versi
             if (e->script != nullptr) RunAll(ctx, e->script);
         }
         // Saving everything back must work and load again to the same scripts.
-        Check(AllocScriptContextChunks(ctx, number, f, 0) == 0);
+        int32_t alloc = AllocScriptContextChunks(ctx, number, f, 0);
+        if (alloc != 0) std::fprintf(stderr, "alloc %d\n", alloc);
+        Check(alloc == 0);
         int32_t pctx = NewMapEntry(f, kTagPctx);
         Check(pctx >= 0);
         Check(SaveScriptContext(ctx, number, f, pctx, 0) == 0);

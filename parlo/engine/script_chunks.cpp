@@ -1,5 +1,6 @@
 #include "parlo/engine/script_chunks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -537,6 +538,28 @@ void NoteDropped(ScriptLoadReport *report, bool refused, int32_t number, const c
     }
 }
 
+// Two entries naming one chunk would load it twice and later delete or write
+// it twice: every entry after the first that names a chunk is left free.
+int32_t FreeSharedEntries(KvlHandle block, ScriptLoadReport *report) {
+    int32_t n = block != nullptr ? static_cast<int32_t>(GrowArrayCount(block)) : 0;
+    if (n < 2) return 0;
+    auto *order = static_cast<int64_t *>(KvlNewPtr(sizeof(int64_t) * static_cast<size_t>(n)));
+    if (order == nullptr) return MemoryError();
+    int32_t used = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t id = EntryAt(block, i)->chunkId;
+        if (id != -1) order[used++] = static_cast<int64_t>(id) << 32 | static_cast<uint32_t>(i);
+    }
+    std::sort(order, order + used);
+    for (int32_t k = 1; k < used; ++k) {
+        if (order[k] >> 32 != order[k - 1] >> 32) continue;
+        EntryAt(block, static_cast<int32_t>(order[k] & 0xFFFFFFFF))->chunkId = -1;
+        if (report != nullptr) ++report->shared;
+    }
+    KvlDisposePtr(order);
+    return 0;
+}
+
 } // namespace
 
 // ---- Old bytecode -------------------------------------------------------------------------
@@ -1004,6 +1027,7 @@ int32_t LoadCastScripts(ExecContext *context, ChunkFile *file, int32_t castLibId
         KvlDisposeHandle(names);
     }
     int32_t nameCount = NameTableCount(&context->current);
+    if (result == 0) result = FreeSharedEntries(block, report);
     int32_t live = 0;
     for (int32_t i = 0; i < n && result == 0; ++i) {
         ContextScriptEntry *e = EntryAt(block, i);

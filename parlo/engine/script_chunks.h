@@ -45,6 +45,7 @@ enum : uint32_t { kEntryScriptChanged = 0x4 };
 struct ScriptLoadReport {
     int32_t loaded;   // scripts that joined the context
     int32_t empty;    // dropped: decoded empty or marked as keeping text
+    int32_t shared;   // entries naming a chunk an earlier entry names: left free
     int32_t refused;  // dropped: the bytecode verifier refused them
     int32_t firstRefusedNumber; // entry of the first refused script, -1 none
     char message[96]; // the verifier's reason for the first refusal

@@ -1105,6 +1105,29 @@ TEST_F(ScriptChunks, RefusedAndEmptyScriptsAreDroppedDeletedAndReported) {
     EXPECT_EQ(BlockOf(number)->liveScripts, 1);
 }
 
+TEST_F(ScriptChunks, EntriesSharingAChunkLoadItOnce) {
+    StartEngine();
+    Create();
+    int32_t pscr = AddChunk(kTagPscr, OldMainScript(2100).Build());
+    int32_t pnam = AddChunk(kTagPnam, NamesChunk({"main", "return", "v"}));
+    int32_t pctx = AddChunk(kTagPctx, ContextChunk({pscr, -1, pscr, pscr}, pnam));
+    ScriptLoadReport report{};
+    int32_t number = Load(pctx, 2100, &report);
+    EXPECT_EQ(report.loaded, 1);
+    EXPECT_EQ(report.shared, 2);
+    EXPECT_NE(ScriptOfEntry(number, 0), nullptr);
+    EXPECT_EQ(EntryOf(number, 0)->chunkId, pscr);
+    for (int32_t i : {2, 3}) {
+        EXPECT_EQ(ScriptOfEntry(number, i), nullptr) << i;
+        EXPECT_EQ(EntryOf(number, i)->chunkId, -1) << i;
+    }
+    uint32_t tag = 0, size = 0;
+    EXPECT_EQ(GetChunkTagAndSize(file, pscr, &tag, &size), 0) << "the chunk stays with the first entry";
+    // Saving the context back gives one chunk per script again.
+    ASSERT_EQ(AllocScriptContextChunks(engine.ctx, number, file, 0), 0);
+    ASSERT_EQ(SaveScriptContext(engine.ctx, number, file, pctx, 0), 0);
+}
+
 TEST_F(ScriptChunks, NameOperandsPastTheNamesAreRefused) {
     StartEngine();
     Create();
