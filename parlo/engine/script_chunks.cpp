@@ -539,9 +539,17 @@ void NoteDropped(ScriptLoadReport *report, bool refused, int32_t number, const c
 }
 
 // Two entries naming one chunk would load it twice and later delete or write
-// it twice: every entry after the first that names a chunk is left free.
-int32_t FreeSharedEntries(KvlHandle block, ScriptLoadReport *report) {
+// it twice: every entry after the first that names a chunk is left free, and
+// so is one that names the context's own chunk or its names chunk.
+int32_t FreeSharedEntries(KvlHandle block, int32_t pctxId, ScriptLoadReport *report) {
     int32_t n = block != nullptr ? static_cast<int32_t>(GrowArrayCount(block)) : 0;
+    int32_t pnamId = n > 0 ? BlockHeader(block)->pnamChunkId : -1;
+    for (int32_t i = 0; i < n; ++i) {
+        ContextScriptEntry *e = EntryAt(block, i);
+        if (e->chunkId == -1 || (e->chunkId != pctxId && e->chunkId != pnamId)) continue;
+        e->chunkId = -1;
+        if (report != nullptr) ++report->shared;
+    }
     if (n < 2) return 0;
     auto *order = static_cast<int64_t *>(KvlNewPtr(sizeof(int64_t) * static_cast<size_t>(n)));
     if (order == nullptr) return MemoryError();
@@ -1027,7 +1035,7 @@ int32_t LoadCastScripts(ExecContext *context, ChunkFile *file, int32_t castLibId
         KvlDisposeHandle(names);
     }
     int32_t nameCount = NameTableCount(&context->current);
-    if (result == 0) result = FreeSharedEntries(block, report);
+    if (result == 0) result = FreeSharedEntries(block, pctxId, report);
     int32_t live = 0;
     for (int32_t i = 0; i < n && result == 0; ++i) {
         ContextScriptEntry *e = EntryAt(block, i);

@@ -1110,19 +1110,22 @@ TEST_F(ScriptChunks, EntriesSharingAChunkLoadItOnce) {
     Create();
     int32_t pscr = AddChunk(kTagPscr, OldMainScript(2100).Build());
     int32_t pnam = AddChunk(kTagPnam, NamesChunk({"main", "return", "v"}));
-    int32_t pctx = AddChunk(kTagPctx, ContextChunk({pscr, -1, pscr, pscr}, pnam));
+    // Entries 4 and 5 name the names chunk and the context chunk itself.
+    int32_t pctx = pnam + 1;
+    ASSERT_EQ(AddChunk(kTagPctx, ContextChunk({pscr, -1, pscr, pscr, pnam, pctx}, pnam)), pctx);
     ScriptLoadReport report{};
     int32_t number = Load(pctx, 2100, &report);
     EXPECT_EQ(report.loaded, 1);
-    EXPECT_EQ(report.shared, 2);
+    EXPECT_EQ(report.shared, 4);
+    EXPECT_EQ(report.refused + report.empty, 0);
     EXPECT_NE(ScriptOfEntry(number, 0), nullptr);
     EXPECT_EQ(EntryOf(number, 0)->chunkId, pscr);
-    for (int32_t i : {2, 3}) {
+    for (int32_t i : {2, 3, 4, 5}) {
         EXPECT_EQ(ScriptOfEntry(number, i), nullptr) << i;
         EXPECT_EQ(EntryOf(number, i)->chunkId, -1) << i;
     }
     uint32_t tag = 0, size = 0;
-    EXPECT_EQ(GetChunkTagAndSize(file, pscr, &tag, &size), 0) << "the chunk stays with the first entry";
+    for (int32_t id : {pscr, pnam, pctx}) EXPECT_EQ(GetChunkTagAndSize(file, id, &tag, &size), 0) << id;
     // Saving the context back gives one chunk per script again.
     ASSERT_EQ(AllocScriptContextChunks(engine.ctx, number, file, 0), 0);
     ASSERT_EQ(SaveScriptContext(engine.ctx, number, file, pctx, 0), 0);
