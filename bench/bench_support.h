@@ -79,3 +79,15 @@ inline void PrintRatios(const RatioReporter &reporter, const char *heading, cons
         else std::printf("  %-48s  %.2f\n", pairs[i][2], a / b);
     }
 }
+
+// The main of a benchmark program whose figures are read in pairs: runs every
+// benchmark, then prints each pair's ratio under the heading.
+template <size_t N>
+int RunBenchmarksWithRatios(int argc, char **argv, const char *heading, const char *const (&pairs)[N][3]) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter, heading, pairs, N);
+    benchmark::Shutdown();
+    return 0;
+}

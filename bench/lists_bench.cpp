@@ -365,10 +365,7 @@ BENCHMARK(BM_LuaKeyedLookup)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char *const pairs[][3] = {
+    static const char *const pairs[][3] = {
         {"BM_ListAppend", "BM_LuaAppend", "append 1,000,000 vs table.insert (goal 1.5)"},
         {"BM_ListGetAt", "BM_LuaGetAt", "getAt 1,000,000 vs t[i] (goal 1.5)"},
         {"BM_ListSort", "BM_LuaSort", "sort 1,000,000 vs table.sort (goal 1.2)"},
@@ -377,7 +374,5 @@ int main(int argc, char **argv) {
         {"BM_PropListLookupSorted", "BM_LuaKeyedLookup", "property lookup, sorted vs t[key]"},
         {"BM_PropListLookupSortedExact", "BM_LuaKeyedLookup", "property lookup, sorted exact vs t[key]"},
     };
-    PrintRatios(reporter, "ratio ours/Lua (below 1: ours is faster)", pairs, sizeof pairs / sizeof pairs[0]);
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv, "ratio ours/Lua (below 1: ours is faster)", pairs);
 }

@@ -62,7 +62,8 @@ struct Engine {
     }
 };
 
-void BM_EventByScript(benchmark::State &state) {
+// Sends exitFrame kEventsPerIteration times per iteration through one path.
+template <typename Send> void RunEvents(benchmark::State &state, Send send) {
     Engine e;
     if (!e.Start()) {
         state.SkipWithError("engine did not start");
@@ -70,20 +71,16 @@ void BM_EventByScript(benchmark::State &state) {
     }
     for (auto _ : state)
         for (int32_t i = 0; i < kEventsPerIteration; ++i)
-            if (RunScriptEventHandler(e.ctx, e.events, kExitFrame) != 1) state.SkipWithError("event not run");
+            if (send(e) != 1) state.SkipWithError("event not run");
     state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
 }
 
+void BM_EventByScript(benchmark::State &state) {
+    RunEvents(state, [](Engine &e) { return RunScriptEventHandler(e.ctx, e.events, kExitFrame); });
+}
+
 void BM_EventByContext(benchmark::State &state) {
-    Engine e;
-    if (!e.Start()) {
-        state.SkipWithError("engine did not start");
-        return;
-    }
-    for (auto _ : state)
-        for (int32_t i = 0; i < kEventsPerIteration; ++i)
-            if (FindContextEventHandler(e.ctx, 1, kExitFrame) != 1) state.SkipWithError("event not run");
-    state.SetItemsProcessed(state.iterations() * kEventsPerIteration);
+    RunEvents(state, [](Engine &e) { return FindContextEventHandler(e.ctx, 1, kExitFrame); });
 }
 
 void BM_LuaEmptyCall(benchmark::State &state) {
@@ -148,15 +145,10 @@ BENCHMARK(BM_LuaLoad)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char *const pairs[][3] = {
+    static const char *const pairs[][3] = {
         {"BM_EventByScript", "BM_LuaEmptyCall", "exitFrame by the event table vs Lua call"},
         {"BM_EventByContext", "BM_LuaEmptyCall", "exitFrame by the context cache vs Lua call"},
         {"BM_ValueCompile", "BM_LuaLoad", "value(string(i) & \" + 1\") vs load()()"},
     };
-    PrintRatios(reporter, "ratio ours/Lua (below 1: ours is faster)", pairs, sizeof pairs / sizeof pairs[0]);
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv, "ratio ours/Lua (below 1: ours is faster)", pairs);
 }

@@ -225,16 +225,11 @@ BENCHMARK(BM_PythonBoxFloat);
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char *const pairs[][3] = {
+    static const char *const pairs[][3] = {
         {"BM_SymbolInternNew", "BM_MapInsertNew", "intern new names vs unordered_map insert"},
         {"BM_SymbolLookUpExisting", "BM_MapLookUpExisting", "find existing names vs unordered_map find"},
         {"BM_ValueRetainRelease", "BM_PythonIncRefDecRef", "retain/release vs CPython incref/decref"},
         {"BM_ValueBoxFloat", "BM_PythonBoxFloat", "box a float vs CPython PyFloat_FromDouble"},
     };
-    PrintRatios(reporter, "ratio ours/peer (below 1: ours is faster)", pairs, sizeof pairs / sizeof pairs[0]);
-    benchmark::Shutdown();
-    return 0;
+    return RunBenchmarksWithRatios(argc, argv, "ratio ours/peer (below 1: ours is faster)", pairs);
 }
