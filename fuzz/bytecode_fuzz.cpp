@@ -21,7 +21,6 @@
 
 namespace {
 
-int32_t g_polls = 0;
 
 void Seven(ExecContext *c) { ReturnFromBuiltinTyped(&c->values, kValueInteger, 7); }
 intptr_t Multiply(ExecContext *, const uintptr_t *w) {
@@ -41,16 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 3 || size > 4096) return 0;
     if (!InternBuiltinNames()) return 0;
     for (const char *name : kNames) InternCName(name);
-    size_t blocks = KvlBlocksInUse();
     {
-        static ScriptEngineState state;
-        std::memset(&state, 0, sizeof state);
-        ExecContextHolder holder{};
-        Check(StartScriptEngine(&state, nullptr) == 1);
-        Check(CreateExecContext(&holder, &state, nullptr) == 1);
-        ExecContext *ctx = holder.context;
-        Check(RegisterBuiltins(&state, kBuiltins, 3) == 1);
-        state.hooks.pollUserAbort = [](ExecContext *) { return ++g_polls > 2000 ? 1 : 0; };
+        FuzzEngine engine(kBuiltins, static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0]), 2000);
+        ExecContext *ctx = engine.ctx;
         int32_t names[8];
         for (int i = 0; i < 8; ++i) names[i] = InternNameInContext(ctx, InternCName(kNames[i]), 0);
 
@@ -102,10 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else {
             Check(result.ok == 0 && result.message[0] != '\0');
         }
-        ShutdownScriptEngine(ctx);
-        DestroyExecContext(&holder);
-        ClearScriptEngineState(&state);
+        engine.Finish();
     }
-    Check(KvlBlocksInUse() == blocks);
     return 0;
 }

@@ -22,7 +22,6 @@
 
 namespace {
 
-int32_t g_polls = 0;
 
 void Put(ExecContext *c) { ReturnFromBuiltin(&c->values, nullptr); }
 
@@ -42,16 +41,9 @@ const Kind kKinds[4] = {{0x2, 99}, {0x604, 99}, {0x85, -1}, {0x8E8, -1}};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 8192) return 0;
     if (!InternBuiltinNames()) return 0;
-    size_t blocks = KvlBlocksInUse();
     {
-        static ScriptEngineState state;
-        std::memset(&state, 0, sizeof state);
-        ExecContextHolder holder{};
-        Check(StartScriptEngine(&state, nullptr) == 1);
-        Check(CreateExecContext(&holder, &state, nullptr) == 1);
-        ExecContext *ctx = holder.context;
-        Check(RegisterBuiltins(&state, kBuiltins, 2) == 1);
-        state.hooks.pollUserAbort = [](ExecContext *) { return ++g_polls > 2000 ? 1 : 0; };
+        FuzzEngine engine(kBuiltins, static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0]), 2000);
+        ExecContext *ctx = engine.ctx;
 
         std::vector<uint8_t> text(data + 1, data + size);
         for (uint8_t &b : text)
@@ -77,10 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 ctx->values.state = 0;
             }
         }
-        ShutdownScriptEngine(ctx);
-        DestroyExecContext(&holder);
-        ClearScriptEngineState(&state);
+        engine.Finish();
     }
-    Check(KvlBlocksInUse() == blocks);
     return 0;
 }

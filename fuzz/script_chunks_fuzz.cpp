@@ -30,7 +30,6 @@
 
 namespace {
 
-int32_t g_polls = 0;
 const BuiltinSpec kBuiltins[] = {{"return", reinterpret_cast<void *>(&FuzzReturn), 0, "*"}};
 const char *const kNames[] = {"return", "main", "x", "y", "mouseUp", "f", "count", "exitFrame"};
 const int32_t kVersions[4] = {1279, 2048, 2100, 1700};
@@ -189,16 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 8192) return 0;
     if (!InternBuiltinNames()) return 0;
     for (const char *name : kNames) InternCName(name);
-    size_t blocks = KvlBlocksInUse();
     {
-        static ScriptEngineState state;
-        std::memset(&state, 0, sizeof state);
-        ExecContextHolder holder{};
-        Check(StartScriptEngine(&state, nullptr) == 1);
-        Check(CreateExecContext(&holder, &state, nullptr) == 1);
-        ExecContext *ctx = holder.context;
-        Check(RegisterBuiltins(&state, kBuiltins, 1) == 1);
-        state.hooks.pollUserAbort = [](ExecContext *) { return ++g_polls > 200 ? 1 : 0; };
+        FuzzEngine engine(kBuiltins, static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0]), 200);
+        ExecContext *ctx = engine.ctx;
         int32_t version = kVersions[data[0] & 3];
         if ((data[0] & 4) == 0) {
             for (const char *name : kNames) InternNameInContext(ctx, InternCName(name), 0);
@@ -206,10 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else {
             WholeLoad(ctx, data + 1, size - 1, version);
         }
-        ShutdownScriptEngine(ctx);
-        DestroyExecContext(&holder);
-        ClearScriptEngineState(&state);
+        engine.Finish();
     }
-    Check(KvlBlocksInUse() == blocks);
     return 0;
 }
