@@ -1121,6 +1121,7 @@ int32_t RegisterLanguageBuiltins(ScriptEngineState *state) {
     // `do` and `value` may already be registered by the unit that evaluates
     // text: their rows still take their record indexes, but an earlier
     // registration keeps the name.
+    state->returnRecord = 0;
     for (int32_t i = 0; i < kLanguageBuiltinCount; ++i) {
         const BuiltinSpec &spec = kLanguageBuiltins[i];
         bool deferred = spec.function == FN(BiDoPending) || spec.function == FN(BiValuePending);
@@ -1130,6 +1131,7 @@ int32_t RegisterLanguageBuiltins(ScriptEngineState *state) {
             ScriptValue *slot = IdHashLookup(state->builtinMap, InternCName(spec.name), false, nullptr);
             if (slot != nullptr) *slot = IntegerValue(earlier);
         }
+        if (spec.function == FN(BiReturn)) state->returnRecord = FindBuiltin(state, InternCName(spec.name)) + 1;
     }
     return 1;
 }

@@ -144,6 +144,10 @@ struct ScriptEngineState {
     KvlHandle builtinMap;     // IdHashTable: symbol -> {4, record index}
     KvlHandle builtinRecords; // GrowArray of BuiltinRecord
     KvlHandle scriptContexts; // GrowArray of ScriptContextEntry; header: first free entry
+    // Record index + 1 of the language's own `return` (0 none), set when the
+    // core table is registered: the fast loop performs a call bound to it
+    // itself. Records are only ever appended, so the index stays that record.
+    int32_t returnRecord;
 
     int32_t romanFlag;
     int32_t doubleByte[3]; // the system's text settings: roman, second flag, double-byte

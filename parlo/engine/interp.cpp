@@ -400,6 +400,103 @@ __attribute__((noinline)) bool MakeLocalCallPending(ExecContext *context, uint32
     return true;
 }
 
+// A call by name bound to the language's own `return`, performed as that
+// built-in performs it: no argument or one (not an object, which could take
+// the message itself) becomes the handler's value, and the activation's
+// values go, the accumulator first and then from the top down. Anything
+// else (the function form, more than one argument, a tell block opened in
+// this activation, another binding) is left to the opcode body, which gives
+// the same result or raises the same error. True when it returned.
+// The caller checked that the name entry is bound to that record.
+bool ReturnThroughName(ExecContext *context, uint32_t nameIndex) {
+    ValueContext *v = &context->values;
+    if (v->accumulator.type != kValueInteger) return false;
+    uint32_t word = static_cast<uint32_t>(v->accumulator.data);
+    int32_t count = static_cast<int32_t>(word & 0xFFFF);
+    int32_t floor = context->frame.savedFrame >= 0 ? context->frame.savedFrame + kFrameBytes : 0;
+    if ((word & 0x80000000u) != 0 || count > 1 || v->stackTop - count * kSlot < floor) return false;
+    if (context->tellMarker > floor && context->tellMarker <= v->stackTop) return false;
+    ScriptValue value = NullValue();
+    if (count == 1) {
+        value = *TopSlot(context, 1);
+        if (value.type == kValueObject) return false;
+        RetainValue(v, &value);
+    }
+    context->nameIndex = static_cast<int32_t>(nameIndex);
+    context->builtinFixed = 0; // the fixed argument of the `return` row
+    // The accumulator holds the argument count, which owns nothing.
+    const char *stack = StackBase(context);
+    for (int32_t top = v->stackTop; top > floor;) {
+        top -= kSlot;
+        ScriptValue popped = *reinterpret_cast<const ScriptValue *>(stack + top);
+        if (ValueOwns(popped.type)) {
+            v->stackTop = top;
+            ReleaseValue(v, popped);
+            stack = StackBase(context);
+        }
+    }
+    v->stackTop = floor;
+    v->accumulator = value;
+    v->state = kStateReturn;
+    return true;
+}
+
+// The last built-in record a call by name reached in this run of the fast
+// loop, with its signature checked once: records are only appended, never
+// changed, so an index keeps meaning the same record.
+struct BuiltinCallCache {
+    int32_t record = -1;
+    void *function = nullptr;
+    int32_t fixed = 0;
+    char kind = 0;  // the signature's kind; 0 when the record's calls take the opcode body
+    char digit = 0; // the argument count it demands, or another character for any
+};
+
+// A call by name bound to a built-in that takes the context (kinds '-', '*'
+// and 'x'), with no object first argument and the form and argument count
+// its signature wants, calls the function straight from the cached record.
+// Everything else runs the opcode body, which gives the same result or
+// raises the same error. True when the call was a `return` done here.
+__attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, ScriptEngineState *engine, uint8_t op,
+                                                      uint32_t nameIndex, BuiltinCallCache *cache) {
+    ValueContext *v = &context->values;
+    const NameEntry *e = context->currentIndex >= 0 ? NameEntryAt(&context->current, static_cast<int32_t>(nameIndex))
+                                                    : nullptr;
+    if (e != nullptr && e->resolver == CallCachedBuiltin) {
+        if (engine->returnRecord != 0 && e->index + 1 == engine->returnRecord && ReturnThroughName(context, nameIndex))
+            return true;
+        uint32_t word = static_cast<uint32_t>(v->accumulator.data);
+        int32_t count = static_cast<int32_t>(word & 0xFFFF);
+        bool objectFirst = v->accumulator.type == kValueInteger && count >= 1 && v->stackTop >= kSlot * count &&
+                           TopSlot(context, count)->type == kValueObject;
+        if (!objectFirst && e->index != cache->record) {
+            const BuiltinRecord *r = BuiltinRecordAt(engine, e->index);
+            if (r != nullptr) {
+                char kind = r->signature[0];
+                cache->record = e->index;
+                cache->function = r->function;
+                cache->fixed = r->fixed;
+                cache->kind = kind == '-' || kind == '*' || kind == 'x' ? kind : 0;
+                cache->digit = r->signature[1];
+            }
+        }
+        if (!objectFirst && e->index == cache->record && cache->kind != 0) {
+            bool function = (word & 0x80000000u) != 0;
+            char kind = cache->kind, digit = cache->digit;
+            bool formFits = kind == '*' || (kind == '-' ? !function : function);
+            bool countFits = !(digit >= '0' && digit <= '9') || count == digit - '0';
+            if (formFits && countFits) {
+                context->nameIndex = static_cast<int32_t>(nameIndex);
+                context->builtinFixed = cache->fixed;
+                reinterpret_cast<BuiltinFn>(cache->function)(context);
+                return false;
+            }
+        }
+    }
+    engine->opcodeHandlers[op](context, nameIndex);
+    return false;
+}
+
 void DropValuesLeftAboveFrame(ExecContext *context) {
     ValueContext *v = &context->values;
     if (v->stackTop <= context->frame.savedFrame + kFrameBytes) return;
@@ -432,6 +529,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
     int32_t top, pc, start, limit;
     uint32_t operand = 0;
     uint8_t op = 0;
+    BuiltinCallCache builtinCache;
     // The accumulator is kept as two scalars so that it stays in registers:
     // a value written field by field and read back whole stalls the load.
     uint32_t accType;
@@ -460,7 +558,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         &&L_GetVariable1, &&L_GetVariable1, &&L_GetVariable1, &&L_GetArgument1, // 48
         &&L_GetLocal1, &&L_SetVariable1, &&L_SetVariable1, &&L_SetVariable1, // 4C
         &&L_SetVariable1, &&L_SetArgument1, &&L_SetLocal1, &&L_Jump1, // 50
-        &&L_JumpBack1, &&L_JumpIfFalse1, &&L_CallLocal1, &&L_Generic1, // 54
+        &&L_JumpBack1, &&L_JumpIfFalse1, &&L_CallLocal1, &&L_CallByName1, // 54
         &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 58
         &&L_Generic1, &&L_Generic1, &&L_Skip1, &&L_Generic1, // 5C
         &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 60
@@ -476,7 +574,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         &&L_GetVariable2, &&L_GetVariable2, &&L_GetVariable2, &&L_GetArgument2, // 88
         &&L_GetLocal2, &&L_SetVariable2, &&L_SetVariable2, &&L_SetVariable2, // 8C
         &&L_SetVariable2, &&L_SetArgument2, &&L_SetLocal2, &&L_Jump2, // 90
-        &&L_JumpBack2, &&L_JumpIfFalse2, &&L_CallLocal2, &&L_Generic2, // 94
+        &&L_JumpBack2, &&L_JumpIfFalse2, &&L_CallLocal2, &&L_CallByName2, // 94
         &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // 98
         &&L_Generic2, &&L_Generic2, &&L_Skip2, &&L_Generic2, // 9C
         &&L_Generic2, &&L_Generic2, &&L_Generic2, &&L_Generic2, // A0
@@ -492,7 +590,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         &&L_GetVariable4, &&L_GetVariable4, &&L_GetVariable4, &&L_GetArgument4, // C8
         &&L_GetLocal4, &&L_SetVariable4, &&L_SetVariable4, &&L_SetVariable4, // CC
         &&L_SetVariable4, &&L_SetArgument4, &&L_SetLocal4, &&L_Jump4, // D0
-        &&L_JumpBack4, &&L_JumpIfFalse4, &&L_CallLocal4, &&L_Generic4, // D4
+        &&L_JumpBack4, &&L_JumpIfFalse4, &&L_CallLocal4, &&L_CallByName4, // D4
         &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // D8
         &&L_Generic4, &&L_Generic4, &&L_Skip4, &&L_Generic4, // DC
         &&L_Generic4, &&L_Generic4, &&L_Generic4, &&L_Generic4, // E0
@@ -676,6 +774,7 @@ call:
     goto resume;
 popFrame: {
     STORE();
+popFrameStored:
     // Only an activation whose caller goes on in this loop: the outermost
     // one of the run, and callers in other modes, go through the dispatch.
     if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
@@ -871,6 +970,11 @@ L_PushFloat4:
     STORE();
     if (MakeLocalCallPending(context, operand)) goto call;
     BODY(engine->opcodeHandlers[op](context, operand));
+    OPERAND_FORMS(CallByName)
+    BODY(if (CallNameOrBoundBuiltin(context, engine, op, operand, &builtinCache)) {
+        context->pendingOpcode = -1;
+        goto popFrameStored;
+    });
     OPERAND_FORMS(Copy) {
         uint32_t type = accType;
         uintptr_t data = accData;

@@ -1,0 +1,74 @@
+// Calls by name that the fast loop performs itself (a `return` bound to the
+// language's own built-in, a built-in reached through its cached record)
+// must print and fail exactly as the opcode bodies do. Every script calls
+// the same name more than once: only a name entry that an earlier call
+// bound is taken by the fast loop. Each row runs under both dispatchers.
+#include <gtest/gtest.h>
+
+#include "parlo/engine/builtins.h"
+#include "script_fixture.h"
+
+namespace {
+
+const ScriptRunCase kFastCalls[] = {
+    {"ReturnOfOneValue", "on main\n  repeat with i = 1 to 3\n    put twice(i)\n  end repeat\nend\non twice n\n  return n * 2\nend",
+     "-- 2\n-- 4\n-- 6\n", -1},
+    {"ReturnOfNothingIsVoid", "on main\n  repeat with i = 1 to 2\n    put voidp(f())\n  end repeat\nend\non f\n  return\nend",
+     "-- 1\n-- 1\n", -1},
+    {"ReturnFromInsideListLoop",
+     "on main\n  repeat with i = 1 to 3\n    put first([4, i, 9])\n  end repeat\nend\n"
+     "on first L\n  repeat with x in L\n    if x > 4 then return x\n  end repeat\n  return 0\nend",
+     "-- 9\n-- 9\n-- 9\n", -1},
+    {"ReturnOfAList", "on main\n  repeat with i = 1 to 2\n    put pair(i)\n  end repeat\nend\non pair n\n  return [n, 0]\nend",
+     "-- [1, 0]\n-- [2, 0]\n", -1},
+    {"ReturnOfAText", "on main\n  repeat with i = 1 to 2\n    put tag(i)\n  end repeat\nend\non tag n\n  return \"t\" & n\nend",
+     "-- \"t1\"\n-- \"t2\"\n", -1},
+    {"ReturnOfTwoValuesAfterOne", "on main\n  put f(0)\n  put f(1)\n  put 3\nend\non f a\n  if a then return 1, 2\n  return 7\nend",
+     "-- 7\n", 21},
+    {"ReturnAsCommandKeepsTheCaller", "on main\n  repeat with i = 1 to 2\n    f\n  end repeat\n  put 5\nend\non f\n  return 3\nend",
+     "-- 5\n", -1},
+    {"BuiltinRepeated", "on main\n  repeat with i = -1 to 1\n    put abs(i)\n  end repeat\nend", "-- 1\n-- 0\n-- 1\n", -1},
+    {"BuiltinTooManyAfterGood", "on main\n  put abs(-2)\n  put abs(1, 2)\nend", "-- 2\n", 21},
+    {"BuiltinNoneAfterGood", "on main\n  put abs(-2)\n  put abs()\nend", "-- 2\n", 21},
+    {"FunctionAsCommandAfterGood", "on main\n  put abs(-2)\n  abs -3\nend", "-- 2\n", 27},
+    {"CommandAsFunctionAfterGood", "on main\n  put 1\n  x = put(2)\nend", "-- 1\n", 28},
+    {"NoArgumentsWantedAfterGood", "on main\n  nothing\n  nothing 1\n  put 2\nend", "", 20},
+    {"HandlerOverBuiltin", "on main\n  repeat with i = 1 to 2\n    put abs(-1)\n  end repeat\nend\non abs x\n  return 99\nend",
+     "-- 99\n-- 99\n", -1},
+};
+
+class FastCalls : public ::testing::TestWithParam<ScriptRunCase> {};
+
+TEST_P(FastCalls, PrintAndFailAsTheOpcodeBodies) {
+    const ScriptRunCase &row = GetParam();
+    for (int32_t tableOnly = 0; tableOnly <= 1; ++tableOnly) {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        SetTableDispatchOnly(tableOnly);
+        KvlHandle script = nullptr;
+        int32_t error = t.Compile(row.script, &script);
+        ASSERT_EQ(error, 0) << row.name << ": " << LastRefusedScriptMessage();
+        ASSERT_NE(script, nullptr);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetTableDispatchOnly(0);
+        std::string out;
+        for (const std::string &line : t.lines) out += line + "\n";
+        const char *mode = tableOnly ? " (table)" : " (inline)";
+        EXPECT_EQ(out, row.output) << row.name << mode;
+        if (row.error < 0) {
+            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << mode << " runtime error " << t.runtimeReports.front();
+        } else {
+            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name << mode;
+            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name << mode;
+        }
+        // The run leaves the stack as it found it.
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name << mode;
+        t.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FastCalls, ::testing::ValuesIn(kFastCalls),
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+
+} // namespace
