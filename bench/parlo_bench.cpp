@@ -23,39 +23,6 @@
 
 namespace {
 
-ScriptValue Arg(ExecContext *c, int32_t n) {
-    ScriptValue *a = BuiltinArg(&c->values, n);
-    return a != nullptr ? *a : VoidValue();
-}
-void Return(ExecContext *c) {
-    ScriptValue v = BuiltinArgCount(&c->values) >= 1 ? Arg(c, 1) : NullValue();
-    RetainValue(&c->values, &v);
-    ReturnValueFromHandler(c, v);
-}
-// Stand-ins for the language built-ins the programs call.
-void ListMethod(ExecContext *c) {
-    ScriptValue list = Arg(c, 1);
-    if (list.type != kValueObject || !ListCallMethod(&c->values, ValueHandle(list), c->builtinFixed)) {
-        RaiseError(&c->values, 4);
-        ReturnFromBuiltin(&c->values, nullptr);
-    }
-}
-void Abs(ExecContext *c) {
-    int32_t n = 0;
-    ScriptValue a = Arg(c, 1);
-    ValueToInteger(&c->values, &a, &n);
-    ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(n < 0 ? -n : n));
-}
-void Length(ExecContext *c) {
-    ScriptValue a = Arg(c, 1);
-    size_t n = 0;
-    if (ValueIsString(a.type)) {
-        StringValueLock(&a, &n);
-        StringValueUnlock(&a);
-    }
-    ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(n));
-}
-
 struct Engine {
     ScriptEngineState state;
     ExecContextHolder holder{};
@@ -65,16 +32,7 @@ struct Engine {
         std::memset(&state, 0, sizeof state);
         if (!StartScriptEngine(&state, nullptr) || !CreateExecContext(&holder, &state, nullptr)) return false;
         ctx = holder.context;
-        static const BuiltinSpec kBuiltins[] = {
-            {"return", reinterpret_cast<void *>(&Return), 0, "*"},
-            {"count", reinterpret_cast<void *>(&ListMethod), 221, "*"},
-            {"getAt", reinterpret_cast<void *>(&ListMethod), 211, "*"},
-            {"append", reinterpret_cast<void *>(&ListMethod), 206, "*"},
-            {"sort", reinterpret_cast<void *>(&ListMethod), 224, "*"},
-            {"abs", reinterpret_cast<void *>(&Abs), 0, "*"},
-            {"length", reinterpret_cast<void *>(&Length), 0, "*"},
-        };
-        return RegisterBuiltins(&state, kBuiltins, 7) != 0;
+        return true; // the language's own built-ins are registered at start-up
     }
     void Stop() {
         ShutdownScriptEngine(ctx);
