@@ -53,8 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         InitTextCursorOnBuffer(&cursor, text.data(), static_cast<int32_t>(text.size()));
         KvlHandle script = nullptr;
         int32_t error = CompileScript(ctx, &cursor, kind.keyword, kind.flags, 0, 1, &script);
-        // The interpreter does not run the container and `the` property
-        // opcodes yet; any other refusal is a compiler fault.
+        // The interpreter refuses the `the` property forms that need the
+        // player's objects (movie, sprites, members) until they exist; any
+        // other refusal is a compiler fault.
         Check(error != kCompileRefused ||
               std::strcmp(LastRefusedScriptMessage(), "opcode not supported by this engine") == 0);
         Check((error == 0) == (script != nullptr) || error == kCompileRefused);
