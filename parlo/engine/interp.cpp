@@ -528,7 +528,6 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
     char *stack, *args, *locals;
     int32_t top, pc, start, limit;
     uint32_t operand = 0;
-    uint8_t op = 0;
     BuiltinCallCache builtinCache;
     // The accumulator is kept as two scalars so that it stays in registers:
     // a value written field by field and read back whole stalls the load.
@@ -553,10 +552,10 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 34
         &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 38
         &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // 3C
-        &&L_SkipByte, &&L_PushByte1, &&L_PushInteger1, &&L_FunctionCount1, // 40
+        &&L_SkipByte, &&L_PushByte1Fast, &&L_PushInteger1, &&L_FunctionCount1, // 40
         &&L_PushLiteral1, &&L_PushSymbol1, &&L_PushInteger1, &&L_GetVariable1, // 44
         &&L_GetVariable1, &&L_GetVariable1, &&L_GetVariable1, &&L_GetArgument1, // 48
-        &&L_GetLocal1, &&L_SetVariable1, &&L_SetVariable1, &&L_SetVariable1, // 4C
+        &&L_GetLocal1Fast, &&L_SetVariable1, &&L_SetVariable1, &&L_SetVariable1, // 4C
         &&L_SetVariable1, &&L_SetArgument1, &&L_SetLocal1, &&L_Jump1, // 50
         &&L_JumpBack1, &&L_JumpIfFalse1, &&L_CallLocal1, &&L_CallByName1, // 54
         &&L_Generic1, &&L_Generic1, &&L_Generic1, &&L_Generic1, // 58
@@ -649,14 +648,21 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         accType = SLOT(top).type;     \
         accData = SLOT(top).data;     \
     } while (0)
-    // The headroom test comes before every instruction; the growth itself
-    // leaves enough room for the next one, so it dispatches directly.
+    // The stack top stays below the headroom limit at every instruction: an
+    // instruction that may have raised the top tests it before the next one
+    // (the growth itself leaves enough room, so it dispatches directly); one
+    // that pushed nothing dispatches with NEXT_SAME_TOP. The opcode byte is
+    // read again from the code where a body needs it, so that it takes no
+    // register in the loop.
 #define NEXT()                                   \
     do {                                         \
         if (top >= limit) goto grow;             \
+        NEXT_SAME_TOP();                         \
+    } while (0)
+#define NEXT_SAME_TOP()                          \
+    do {                                         \
         start = pc;                              \
-        op = code[pc];                           \
-        goto *kDispatch[op];                     \
+        goto *kDispatch[code[pc]];               \
     } while (0)
 #define RELEASE(value)                                  \
     do {                                                \
@@ -670,6 +676,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
 #define BODY(call)                                          \
     do {                                                    \
         STORE();                                            \
+        const uint8_t op = code[start];                     \
         context->pendingOpcode = op;                        \
         call;                                               \
         context->pendingOpcode = -1;                        \
@@ -713,14 +720,14 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
                 pc += 2;                                                            \
                 top -= kSlot;                                                       \
                 POP_TO_ACC();                                                       \
-                if (!ValueOwns(oldType)) NEXT();                                    \
+                if (!ValueOwns(oldType)) NEXT_SAME_TOP();                                    \
                 RELEASE(MakeValue(oldType, oldData));                               \
                 goto check;                                                         \
             }                                                                       \
             top -= kSlot;                                                           \
             accType = kValueInteger;                                                \
             accData = r;                                                            \
-            NEXT();                                                                 \
+            NEXT_SAME_TOP();                                                                 \
         }                                                                           \
         BODY(BinaryBody(context, op));                                              \
     }
@@ -744,12 +751,12 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
                 if (r == 0) pc = at + static_cast<int32_t>(d);                      \
                 top -= kSlot;                                                       \
                 POP_TO_ACC();                                                       \
-                NEXT();                                                             \
+                NEXT_SAME_TOP();                                                             \
             }                                                                       \
             top -= kSlot;                                                           \
             accType = kValueInteger;                                                \
             accData = r;                                                            \
-            NEXT();                                                                 \
+            NEXT_SAME_TOP();                                                                 \
         }                                                                           \
         BODY(BinaryBody(context, op));                                              \
     }
@@ -795,12 +802,11 @@ grow:
     if (!GrowValueStack(v, kHeadroom)) return 0;
     LOAD();
     start = pc;
-    op = code[pc];
-    goto *kDispatch[op];
+    goto *kDispatch[code[pc]];
 
 L_SkipByte:
     ++pc;
-    NEXT();
+    NEXT_SAME_TOP();
 L_Generic0:
     ++pc;
     operand = 0;
@@ -840,7 +846,7 @@ L_Divide: {
             goto check;
         }
         SET_ACC(IntegerValue(a == INT32_MIN && b == -1 ? INT32_MIN : a / b));
-        NEXT();
+        NEXT_SAME_TOP();
     }
     BODY(BinaryBody(context, op));
 }
@@ -848,7 +854,7 @@ L_Negate:
     ++pc;
     if (accType == kValueInteger) {
         accData = static_cast<uint32_t>(0u - static_cast<uint32_t>(accData));
-        NEXT();
+        NEXT_SAME_TOP();
     }
     BODY(NegateOperator(context));
 L_Not: {
@@ -867,9 +873,21 @@ L_Swap: {
     below.data = accData;
     accType = t;
     accData = d;
-    NEXT();
+    NEXT_SAME_TOP();
 }
-    OPERAND_FORMS(PushByte)
+L_PushByte1Fast:
+    PUSH(IntegerValue(static_cast<int8_t>(code[pc + 1])));
+    pc += 2;
+    NEXT();
+L_PushByte2:
+    operand = static_cast<uint32_t>(code[pc + 1]) << 8 | code[pc + 2];
+    pc += 3;
+    goto L_PushByte;
+L_PushByte4:
+    operand = static_cast<uint32_t>(code[pc + 1]) << 24 | static_cast<uint32_t>(code[pc + 2]) << 16 |
+              static_cast<uint32_t>(code[pc + 3]) << 8 | code[pc + 4];
+    pc += 5;
+L_PushByte:
     PUSH(IntegerValue(static_cast<int8_t>(operand & 0xFF)));
     NEXT();
     OPERAND_FORMS(PushInteger)
@@ -911,6 +929,15 @@ L_PushFloat4:
         PUSH_PARTS(type, slot.data);
         NEXT();
     }
+L_GetLocal1Fast: {
+        // The one-byte form on its own, with no jump to the shared body.
+        const ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * code[pc + 1]);
+        uint32_t type = slot.type;
+        if (ValueOwns(type)) goto L_GetLocal1;
+        pc += 2;
+        PUSH_PARTS(type, slot.data);
+        NEXT();
+    }
     OPERAND_FORMS(GetLocal) {
         const ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * static_cast<int32_t>(operand));
         uint32_t type = slot.type;
@@ -925,7 +952,7 @@ L_PushFloat4:
         slot.type = accType;
         slot.data = accData;
         POP_TO_ACC();
-        if (!ValueOwns(oldType)) NEXT();
+        if (!ValueOwns(oldType)) NEXT_SAME_TOP();
         RELEASE(MakeValue(oldType, oldData));
         goto check;
     }
@@ -936,7 +963,7 @@ L_PushFloat4:
         slot.type = accType;
         slot.data = accData;
         POP_TO_ACC();
-        if (!ValueOwns(oldType)) NEXT();
+        if (!ValueOwns(oldType)) NEXT_SAME_TOP();
         RELEASE(MakeValue(oldType, oldData));
         goto check;
     }
@@ -946,7 +973,7 @@ L_PushFloat4:
     BODY(SetVariable(context, VariableKindOf(OpcodeBase(op) - 6), operand));
     OPERAND_FORMS(Jump)
     pc = start + static_cast<int32_t>(operand);
-    NEXT();
+    NEXT_SAME_TOP();
     OPERAND_FORMS(JumpBack)
     // Without a poll hook the check has nothing to do.
     if (engine->hooks.pollUserAbort != nullptr) {
@@ -954,7 +981,7 @@ L_PushFloat4:
         if (AbortCheck(context)) return 1;
     }
     pc = start - static_cast<int32_t>(operand);
-    NEXT();
+    NEXT_SAME_TOP();
     OPERAND_FORMS(JumpIfFalse)
     if (accType != kValueInteger && accType != kValueVoid) {
         STORE();
@@ -963,9 +990,9 @@ L_PushFloat4:
     }
     if (static_cast<uint32_t>(accData) == 0) pc = start + static_cast<int32_t>(operand);
     POP_TO_ACC();
-    NEXT();
+    NEXT_SAME_TOP();
     OPERAND_FORMS(Skip)
-    NEXT();
+    NEXT_SAME_TOP();
     OPERAND_FORMS(CallLocal)
     STORE();
     if (MakeLocalCallPending(context, operand)) goto call;
@@ -1007,6 +1034,7 @@ leave:
 #undef ACC
 #undef SET_ACC
 #undef NEXT
+#undef NEXT_SAME_TOP
 #undef RELEASE
 #undef BODY
 #undef OPERAND_FORMS
