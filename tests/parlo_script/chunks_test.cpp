@@ -95,27 +95,7 @@ class Chunks : public ::testing::TestWithParam<ScriptRunCase> {};
 
 TEST_P(Chunks, PrintsExpectedLines) {
     const ScriptRunCase &row = GetParam();
-    for (int32_t tableOnly = 0; tableOnly <= 1; ++tableOnly) {
-        ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        SetTableDispatchOnly(tableOnly);
-        KvlHandle script = nullptr;
-        int32_t error = t.Compile(row.script, &script);
-        ASSERT_EQ(error, 0) << row.name << ": " << LastRefusedScriptMessage();
-        ASSERT_NE(script, nullptr);
-        ASSERT_TRUE(t.Run(script, "main"));
-        SetTableDispatchOnly(0);
-        std::string out;
-        for (const std::string &line : t.lines) out += line + "\n";
-        EXPECT_EQ(out, row.output) << row.name << (tableOnly ? " (table)" : " (inline)");
-        if (row.error < 0) {
-            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " runtime error " << t.runtimeReports.front();
-        } else {
-            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name;
-            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name;
-        }
-        t.Stop();
-    }
+    ExpectRowUnderBothDispatchers(row, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Chunks, ::testing::ValuesIn(kChunks),

@@ -37,30 +37,7 @@ class LoopPaths : public ::testing::TestWithParam<ScriptRunCase> {};
 
 TEST_P(LoopPaths, PrintAndFailAsTheTableDispatcher) {
     const ScriptRunCase &row = GetParam();
-    for (int32_t tableOnly = 0; tableOnly <= 1; ++tableOnly) {
-        ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        SetTableDispatchOnly(tableOnly);
-        KvlHandle script = nullptr;
-        int32_t error = t.Compile(row.script, &script);
-        ASSERT_EQ(error, 0) << row.name << ": " << LastRefusedScriptMessage();
-        ASSERT_NE(script, nullptr);
-        ASSERT_TRUE(t.Run(script, "main"));
-        SetTableDispatchOnly(0);
-        std::string out;
-        for (const std::string &line : t.lines) out += line + "\n";
-        const char *mode = tableOnly ? " (table)" : " (inline)";
-        EXPECT_EQ(out, row.output) << row.name << mode;
-        if (row.error < 0) {
-            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << mode << " runtime error " << t.runtimeReports.front();
-        } else {
-            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name << mode;
-            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name << mode;
-        }
-        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name << mode;
-        t.Stop();
-    }
+    ExpectRowUnderBothDispatchers(row, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LoopPaths, ::testing::ValuesIn(kLoopPaths),

@@ -4,10 +4,13 @@
 // text with LF line ends turned into the CR that Parlo uses.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "parlo/engine/builtins.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/engine_state.h"
@@ -160,3 +163,36 @@ private:
         ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(count));
     }
 };
+
+// Runs a row's `main` under both dispatchers (the inline loop, then the
+// opcode table alone) and checks its lines, its runtime error and that the
+// run leaves the value stack as it found it. With realBuiltins the
+// language's own built-ins replace the stand-ins.
+inline void ExpectRowUnderBothDispatchers(const ScriptRunCase &row, bool realBuiltins) {
+    for (int32_t tableOnly = 0; tableOnly <= 1; ++tableOnly) {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        if (realBuiltins) {
+            ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        }
+        SetTableDispatchOnly(tableOnly);
+        KvlHandle script = nullptr;
+        int32_t error = t.Compile(row.script, &script);
+        ASSERT_EQ(error, 0) << row.name << ": " << LastRefusedScriptMessage();
+        ASSERT_NE(script, nullptr);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetTableDispatchOnly(0);
+        std::string out;
+        for (const std::string &line : t.lines) out += line + "\n";
+        const char *mode = tableOnly ? " (table)" : " (inline)";
+        EXPECT_EQ(out, row.output) << row.name << mode;
+        if (row.error < 0) {
+            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << mode << " runtime error " << t.runtimeReports.front();
+        } else {
+            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name << mode;
+            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name << mode;
+        }
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name << mode;
+        t.Stop();
+    }
+}
