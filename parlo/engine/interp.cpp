@@ -945,28 +945,23 @@ L_GetLocal1Fast: {
         PUSH_PARTS(type, slot.data);
         NEXT();
     }
-    OPERAND_FORMS(SetArgument) {
-        ScriptValue &slot = *reinterpret_cast<ScriptValue *>(args + kSlot * static_cast<int32_t>(operand));
-        uint32_t oldType = slot.type;
-        uintptr_t oldData = slot.data;
-        slot.type = accType;
-        slot.data = accData;
-        POP_TO_ACC();
-        if (!ValueOwns(oldType)) NEXT_SAME_TOP();
-        RELEASE(MakeValue(oldType, oldData));
-        goto check;
+// The accumulator moves into an argument or local slot; the old value is
+// released only when it owns something.
+#define STORE_INTO_SLOT(base)                                                                          \
+    {                                                                                                  \
+        ScriptValue &slot = *reinterpret_cast<ScriptValue *>((base) + kSlot * static_cast<int32_t>(operand)); \
+        uint32_t oldType = slot.type;                                                                  \
+        uintptr_t oldData = slot.data;                                                                 \
+        slot.type = accType;                                                                           \
+        slot.data = accData;                                                                           \
+        POP_TO_ACC();                                                                                  \
+        if (!ValueOwns(oldType)) NEXT_SAME_TOP();                                                      \
+        RELEASE(MakeValue(oldType, oldData));                                                          \
+        goto check;                                                                                    \
     }
-    OPERAND_FORMS(SetLocal) {
-        ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * static_cast<int32_t>(operand));
-        uint32_t oldType = slot.type;
-        uintptr_t oldData = slot.data;
-        slot.type = accType;
-        slot.data = accData;
-        POP_TO_ACC();
-        if (!ValueOwns(oldType)) NEXT_SAME_TOP();
-        RELEASE(MakeValue(oldType, oldData));
-        goto check;
-    }
+    OPERAND_FORMS(SetArgument) STORE_INTO_SLOT(args)
+    OPERAND_FORMS(SetLocal) STORE_INTO_SLOT(locals)
+#undef STORE_INTO_SLOT
     OPERAND_FORMS(GetVariable)
     BODY(GetVariable(context, VariableKindOf(OpcodeBase(op)), operand));
     OPERAND_FORMS(SetVariable)
