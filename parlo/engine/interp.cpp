@@ -922,13 +922,17 @@ L_PushFloat4:
         PUSH(e != nullptr ? SymbolValue(e->symbol) : VoidValue());
         NEXT();
     }
-    OPERAND_FORMS(GetArgument) {
-        const ScriptValue &slot = *reinterpret_cast<ScriptValue *>(args + kSlot * static_cast<int32_t>(operand));
-        uint32_t type = slot.type;
-        if (ValueOwns(type)) BODY(GetVariable(context, kVarArgument, operand));
-        PUSH_PARTS(type, slot.data);
-        NEXT();
+// An argument or local is pushed as it is unless it owns something, which
+// the full body retains.
+#define LOAD_FROM_SLOT(base, kind)                                                                     \
+    {                                                                                                  \
+        const ScriptValue &slot = *reinterpret_cast<ScriptValue *>((base) + kSlot * static_cast<int32_t>(operand)); \
+        uint32_t type = slot.type;                                                                     \
+        if (ValueOwns(type)) BODY(GetVariable(context, (kind), operand));                              \
+        PUSH_PARTS(type, slot.data);                                                                   \
+        NEXT();                                                                                        \
     }
+    OPERAND_FORMS(GetArgument) LOAD_FROM_SLOT(args, kVarArgument)
 L_GetLocal1Fast: {
         // The one-byte form on its own, with no jump to the shared body.
         const ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * code[pc + 1]);
@@ -938,13 +942,8 @@ L_GetLocal1Fast: {
         PUSH_PARTS(type, slot.data);
         NEXT();
     }
-    OPERAND_FORMS(GetLocal) {
-        const ScriptValue &slot = *reinterpret_cast<ScriptValue *>(locals + kSlot * static_cast<int32_t>(operand));
-        uint32_t type = slot.type;
-        if (ValueOwns(type)) BODY(GetVariable(context, kVarLocal, operand));
-        PUSH_PARTS(type, slot.data);
-        NEXT();
-    }
+    OPERAND_FORMS(GetLocal) LOAD_FROM_SLOT(locals, kVarLocal)
+#undef LOAD_FROM_SLOT
 // The accumulator moves into an argument or local slot; the old value is
 // released only when it owns something.
 #define STORE_INTO_SLOT(base)                                                                          \
