@@ -9,21 +9,7 @@
 
 namespace {
 
-class ChunkOpcodes : public ::testing::Test {
-protected:
-    TestEngine t;
-    size_t before = 0;
-    void SetUp() override {
-        InternBuiltinNames();
-        before = KvlBlocksInUse();
-        ASSERT_TRUE(t.Start());
-    }
-    void TearDown() override {
-        SetTableDispatchOnly(0);
-        t.Stop();
-        EXPECT_EQ(KvlBlocksInUse(), before);
-    }
-};
+class ChunkOpcodes : public EngineTest {};
 
 std::vector<uint8_t> Zeros(int n) { return std::vector<uint8_t>(static_cast<size_t>(n), 0x03); }
 std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t> &b) {

@@ -8,19 +8,8 @@
 
 namespace {
 
-class Contexts : public ::testing::Test {
+class Contexts : public EngineTest {
 protected:
-    TestEngine t;
-    size_t before = 0;
-    void SetUp() override {
-        InternBuiltinNames();
-        before = KvlBlocksInUse();
-        ASSERT_TRUE(t.Start());
-    }
-    void TearDown() override {
-        t.Stop();
-        EXPECT_EQ(KvlBlocksInUse(), before);
-    }
     std::vector<uint8_t> Returns(int32_t n) {
         Assembler a;
         a.Int(n).Command(kOpCallBuiltin, t.Name("return"), 1).Op(kOpReturn);

@@ -3,6 +3,8 @@
 // build scripts from assembled handlers.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -15,6 +17,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+#include "platform/memory.h"
 #include "tests/parlo_engine/assembler.h"
 
 struct HandlerSpec {
@@ -213,5 +216,22 @@ private:
         };
         *count = static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0]);
         return kBuiltins;
+    }
+};
+
+// A test with its own engine that must give back every block it took.
+class EngineTest : public ::testing::Test {
+protected:
+    TestEngine t;
+    size_t before = 0;
+    void SetUp() override {
+        InternBuiltinNames();
+        before = KvlBlocksInUse();
+        ASSERT_TRUE(t.Start());
+    }
+    void TearDown() override {
+        SetTableDispatchOnly(0);
+        t.Stop();
+        EXPECT_EQ(KvlBlocksInUse(), before);
     }
 };

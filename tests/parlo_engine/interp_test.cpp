@@ -432,21 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InterpCases, ::testing::ValuesIn(Cases()),
 
 // ---- Behaviours that need more than one result ----------------------------------
 
-class Interp : public ::testing::Test {
-protected:
-    TestEngine t;
-    size_t before = 0;
-    void SetUp() override {
-        InternBuiltinNames();
-        before = KvlBlocksInUse();
-        ASSERT_TRUE(t.Start());
-    }
-    void TearDown() override {
-        SetTableDispatchOnly(0);
-        t.Stop();
-        EXPECT_EQ(KvlBlocksInUse(), before);
-    }
-};
+class Interp : public EngineTest {};
 
 TEST_F(Interp, LiteralsOperatorsOnTextsAndFloats) {
     struct Row {

@@ -9,20 +9,7 @@
 
 namespace {
 
-class Verifier : public ::testing::Test {
-protected:
-    TestEngine t;
-    size_t before = 0;
-    void SetUp() override {
-        InternBuiltinNames();
-        before = KvlBlocksInUse();
-        ASSERT_TRUE(t.Start());
-    }
-    void TearDown() override {
-        t.Stop();
-        EXPECT_EQ(KvlBlocksInUse(), before);
-    }
-};
+class Verifier : public EngineTest {};
 
 struct CodeRow {
     const char *name;
