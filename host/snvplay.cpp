@@ -3,15 +3,15 @@
 //
 // Exit status: 0 success, 1 the engine failed or a script error occurred,
 // 2 bad command line.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host/charset.h"
 #include "snvapi.h"
 
 namespace {
@@ -35,6 +35,17 @@ const char kUsage[] =
     "  -                  evaluate each line of standard input\n"
     "      --script FILE  first compile FILE as a movie script, so that the\n"
     "                     evaluated texts can call its handlers (repeatable)\n"
+    "      --charset SET  how texts are read and printed: utf-8 converts\n"
+    "                     between UTF-8 and the engine's code page 1252;\n"
+    "                     native passes the bytes as they are. The default\n"
+    "                     is utf-8 when the locale (LC_ALL, LC_CTYPE, LANG)\n"
+    "                     is UTF-8, else native; a script file that starts\n"
+    "                     with a UTF-8 byte-order mark is then read as UTF-8.\n"
+    "                     A character code page 1252 cannot hold is an error.\n"
+    "  --                 end of options: what follows is the movie\n"
+    "\n"
+    "--eval=TEXT, --script=FILE and --charset=SET are the same as the two-word\n"
+    "forms.\n"
     "\n"
     "Example: snvplay --eval 'put 1 + 2' prints -- 3\n"
     "\n"
@@ -42,6 +53,35 @@ const char kUsage[] =
     "(compile or runtime) occurred, 2 on a bad command line.\n";
 
 bool g_quiet = false;
+
+// ---- text at the edge --------------------------------------------------------
+
+HostCharset g_charset = HostCharset::kNative;
+bool g_charsetFromLocale = true;
+int g_inputErrors = 0; // texts the charset could not take
+
+// What the engine gives the user, in the set the user reads.
+std::string Outward(const char *text) { return OutwardText(text != nullptr ? text : "", g_charset); }
+
+// A text for the engine; on failure says where (WHERE:LINE), and the text is skipped.
+bool Inward(const std::string &in, const char *where, size_t lineNo, std::string *out) {
+    std::string why;
+    size_t line = 0;
+    if (InwardText(in, g_charset, out, &why, &line)) return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "snvplay: %s:%zu: %s\n", where, lineNo != 0 ? lineNo : line, why.c_str());
+    ++g_inputErrors;
+    return false;
+}
+
+// A write to standard output that failed (a full disk, a closed pipe) is an
+// error of the run; the first failure's reason is kept for the report.
+int g_outputErrno = 0;
+bool OutputBroken() {
+    if (!std::ferror(stdout)) return false;
+    if (g_outputErrno == 0) g_outputErrno = errno != 0 ? errno : EIO;
+    return true;
+}
 
 void Say(const char *format, const char *arg = "") {
     if (!g_quiet) {
@@ -59,7 +99,7 @@ template <typename T> T Ordinal(uint32_t n) {
     return reinterpret_cast<T>(p);
 }
 
-void TextOutput(const char *line) { std::printf("engine: %s\n", line ? line : ""); }
+void TextOutput(const char *line) { std::printf("engine: %s\n", Outward(line).c_str()); }
 
 int RunLifecycle(const char *movie) {
     auto initPlayer = Ordinal<decltype(&InitPlayer)>(80);
@@ -132,10 +172,13 @@ void PrintReport(const ErrorReport &r) {
 }
 
 void WindowOutput(const char *text) {
-    if (text != nullptr) std::fputs(text, stdout);
+    if (text != nullptr) std::fputs(Outward(text).c_str(), stdout);
 }
 
-std::string Pascal(const uint8_t *p) { return p != nullptr ? std::string(reinterpret_cast<const char *>(p + 1), p[0]) : ""; }
+// A counted text of the engine, in the set the user reads.
+std::string Pascal(const uint8_t *p) {
+    return p != nullptr ? OutwardText(std::string_view(reinterpret_cast<const char *>(p + 1), p[0]), g_charset) : "";
+}
 
 int32_t ScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *message, const uint8_t *line,
                     const uint8_t *, int32_t number) {
@@ -207,14 +250,12 @@ public:
     // Makes a movie-script member of the movie's cast (the first movie of a
     // session has cast library 1) from the file's text and compiles it.
     bool CompileScriptFile(const char *path) {
-        std::ifstream file(path, std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "snvplay: %s: cannot read the file\n", path);
+        std::string text, why;
+        if (!ReadScriptFile(path, g_charset, g_charsetFromLocale, &text, &why)) {
+            std::fprintf(stderr, "snvplay: %s\n", why.c_str());
             return false;
         }
-        std::stringstream all;
-        all << file.rdbuf();
-        std::string text = ParloLines(all.str());
+        text = ParloLines(text);
         uint32_t ref = 1u | nextMember++ << 16;
         SnvMemberValue value{};
         bool made = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
@@ -245,7 +286,7 @@ public:
         std::string value;
         // A void value with compile errors held is no expression either.
         if (Run(ParloLines(line), &value) && !(value == "<Void>" && !g_held.empty())) {
-            std::printf("-- %s\n", value.c_str());
+            std::printf("-- %s\n", Outward(value.c_str()).c_str());
             return true;
         }
         for (const ErrorReport &r : g_held) PrintReport(r);
@@ -308,60 +349,89 @@ int RunMessageWindow(const std::vector<const char *> &scripts, const std::vector
     if (!window.Open()) return 1;
     for (const char *path : scripts)
         if (!window.CompileScriptFile(path) && g_scriptErrors == 0) return 1;
+    std::string text;
     for (const Step &step : steps) {
+        if (OutputBroken()) break;
         if (step.kind == Step::kEval) {
-            window.Evaluate(step.text);
+            if (Inward(step.text, "--eval text", 0, &text)) window.Evaluate(text);
             continue;
         }
         std::string line;
-        while (std::getline(std::cin, line)) {
+        for (size_t lineNo = 1; !OutputBroken() && std::getline(std::cin, line); ++lineNo) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!Blank(line)) window.Evaluate(line);
+            if (!Blank(line) && Inward(line, "standard input", lineNo, &text)) window.Evaluate(text);
         }
     }
     std::fflush(stdout);
-    return g_scriptErrors != 0 ? 1 : 0;
+    return g_scriptErrors != 0 || g_inputErrors != 0 ? 1 : 0;
 }
 
-} // namespace
+// An option that takes a value, as "--name VALUE" or "--name=VALUE": the
+// value, or null when A is not that option. *i moves past a separate value.
+const char *OptionValue(const char *name, int argc, char **argv, int *i, bool *missing) {
+    const char *a = argv[*i];
+    size_t n = std::strlen(name);
+    if (std::strncmp(a, name, n) != 0) return nullptr;
+    if (a[n] == '=') return a + n + 1;
+    if (a[n] != 0) return nullptr;
+    if (*i + 1 >= argc) {
+        *missing = true;
+        return nullptr;
+    }
+    return argv[++*i];
+}
 
-int main(int argc, char **argv) {
+int RunPlayer(int argc, char **argv) {
     const char *movie = nullptr;
     std::vector<const char *> scripts;
     std::vector<Step> steps;
+    const char *charsetName = nullptr;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
-        if (std::strcmp(a, "--eval") == 0 || std::strcmp(a, "--script") == 0) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", a);
-                return 2;
+        bool missing = false;
+        const char *value = nullptr;
+        if (!optionsEnded && a[0] == '-' && a[1] == '-') {
+            for (const char *name : {"--eval", "--script", "--charset"}) {
+                value = OptionValue(name, argc, argv, &i, &missing);
+                if (missing) {
+                    std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", name);
+                    return 2;
+                }
+                if (value == nullptr) continue;
+                if (name[2] == 'e')
+                    steps.push_back({Step::kEval, value});
+                else if (name[2] == 's')
+                    scripts.push_back(value);
+                else
+                    charsetName = value;
+                break;
             }
-            if (a[2] == 'e')
-                steps.push_back({Step::kEval, argv[++i]});
-            else
-                scripts.push_back(argv[++i]);
+            if (value != nullptr) continue;
+        }
+        if (!optionsEnded && std::strcmp(a, "--") == 0) {
+            optionsEnded = true;
             continue;
         }
         if (std::strcmp(a, "-") == 0) {
             steps.push_back({Step::kStdin, {}});
             continue;
         }
-        if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
+        if (optionsEnded) {
+            // after "--" every word is the movie
+        } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
             std::fputs(kUsage, stdout);
             return 0;
-        }
-        if (std::strcmp(a, "--version") == 0) {
+        } else if (std::strcmp(a, "--version") == 0) {
             auto version = Ordinal<decltype(&GetEngineVersionText)>(59);
             char text[8] = {0};
             version(text);
             std::printf("snvplay (Scenova engine %s)\n", text);
             return 0;
-        }
-        if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
+        } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
             g_quiet = true;
             continue;
-        }
-        if (a[0] == '-' && a[1] != 0) {
+        } else if (a[0] == '-' && a[1] != 0) {
             std::fprintf(stderr, "snvplay: unknown option '%s'\nTry 'snvplay --help'.\n", a);
             return 2;
         }
@@ -370,6 +440,16 @@ int main(int argc, char **argv) {
             return 2;
         }
         movie = a;
+    }
+    if (charsetName != nullptr) {
+        if (!CharsetFromName(charsetName, &g_charset)) {
+            std::fprintf(stderr, "snvplay: unknown character set '%s' (utf-8 or native)\nTry 'snvplay --help'.\n",
+                         charsetName);
+            return 2;
+        }
+        g_charsetFromLocale = false;
+    } else {
+        g_charset = CharsetFromLocale();
     }
     if (!steps.empty() || !scripts.empty()) {
         if (movie != nullptr) {
@@ -383,4 +463,16 @@ int main(int argc, char **argv) {
         return RunMessageWindow(scripts, steps);
     }
     return RunLifecycle(movie);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int status = RunPlayer(argc, argv);
+    if (std::fflush(stdout) != 0 || OutputBroken()) {
+        if (g_outputErrno == 0) g_outputErrno = errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "snvplay: cannot write to standard output: %s\n", std::strerror(g_outputErrno));
+        return 1;
+    }
+    return status;
 }
