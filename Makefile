@@ -2,15 +2,18 @@
 #   make demo   installs what is missing, builds, and runs the player
 #   make test   installs what is missing, builds, and runs every test
 #               (a normal build and an AddressSanitizer+UBSan build)
-# Further targets: build, build-asan, fuzz (libFuzzer targets with clang), bench.
+# Further targets: build, build-asan, fuzz (libFuzzer targets with clang), bench,
+#   install (PREFIX=/usr/local: the library, its headers, snvplay, and the
+#   CMake and pkg-config files that find them).
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX     ?= /usr/local
 CMAKE_GEN  := -G Ninja
 
-.PHONY: demo test deps build build-asan fuzz bench clean
+.PHONY: demo test deps build build-asan fuzz bench install clean
 
 deps:
 	@scripts/install-deps.sh
@@ -36,13 +39,17 @@ test: build build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-fuzz: deps
+fuzz:
+	@scripts/install-deps.sh fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSNV_SANITIZE=ON -DSNV_FUZZ=ON -DSNV_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 bench: build
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

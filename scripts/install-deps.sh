@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, and only those that are missing.
+#   scripts/install-deps.sh        what build, test, demo and bench need
+#   scripts/install-deps.sh fuzz   that and clang with its runtime, for make fuzz
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ pkg-config
   zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   # Peers the benchmarks measure beside our code, loaded at run time.
   libpython3-dev liblua5.4-dev
 )
+
+# ---- package sets a target asks for ------------------------------------------
+for set in "$@"; do
+  case "$set" in
+    fuzz) packages+=(clang libclang-rt-14-dev) ;; # libFuzzer and the sanitizer runtimes
+    *) echo "install-deps: unknown package set '$set' (known: fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,5 +36,39 @@ echo "install-deps: installing ${missing[*]}"
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+# ---- waiting for the package manager ------------------------------------------
+# Another install (an unattended upgrade, a second shell) holds the package
+# manager's lock for a while: wait for it, up to INSTALL_DEPS_LOCK_WAIT seconds,
+# instead of failing at once. Any other failure ends the script as it is.
+lock_wait=${INSTALL_DEPS_LOCK_WAIT:-600}
+lock_poll=${INSTALL_DEPS_LOCK_POLL:-5}
+lock_error='could not get lock|unable to acquire the dpkg|unable to lock'
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) said="" err status
+  err=$(mktemp)
+  while :; do
+    status=0
+    $sudo apt-get "$@" 2>"$err" || status=$?
+    if [ "$status" -eq 0 ] || ! grep -qiE "$lock_error" "$err"; then
+      cat "$err" >&2
+      rm -f "$err"
+      return "$status"
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      cat "$err" >&2
+      rm -f "$err"
+      echo "install-deps: the package manager is still locked after ${lock_wait} s;" \
+           "run this again when the other install has finished" >&2
+      return "$status"
+    fi
+    if [ -z "$said" ]; then
+      echo "install-deps: another program holds the package manager's lock; waiting up to ${lock_wait} s" >&2
+      said=1
+    fi
+    sleep "$lock_poll"
+  done
+}
+
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

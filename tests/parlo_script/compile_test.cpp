@@ -89,7 +89,21 @@ TEST_P(CompileErrors, FirstErrorOnlyAndNoScript) {
     EXPECT_STRNE(CompileErrorText(row.error), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CompileErrors, ::testing::ValuesIn(kErrors));
+// A row is named by its error and the words of its script, e.g.
+// "Error31_on_foo_end_on_foo_end": readable, and the same in every build.
+std::string ErrorRowName(const ::testing::TestParamInfo<ErrorCase> &info) {
+    std::string name = "Error" + std::to_string(info.param.error);
+    bool gap = true;
+    for (const char *p = info.param.script; *p != 0; ++p) {
+        bool word = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9');
+        if (word && gap) name += '_';
+        if (word) name += *p;
+        gap = !word;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompileErrors, ::testing::ValuesIn(kErrors), ErrorRowName);
 
 // ---- Exact bytecode --------------------------------------------------------------
 
