@@ -35,14 +35,16 @@ const char kUsage[] =
     "  -                  evaluate each line of standard input\n"
     "      --script FILE  first compile FILE as a movie script, so that the\n"
     "                     evaluated texts can call its handlers (repeatable)\n"
-    "      --charset SET  how texts are read and printed: utf-8 converts\n"
-    "                     between UTF-8 and the engine's code page 1252;\n"
-    "                     native passes the bytes as they are. The default\n"
-    "                     is utf-8 when the locale (LC_ALL, LC_CTYPE, LANG)\n"
-    "                     is UTF-8, else native; a script file that starts\n"
-    "                     with a UTF-8 byte-order mark is then read as UTF-8.\n"
-    "                     A character code page 1252 cannot hold is an error.\n"
-    "  --                 end of options: what follows is the movie\n"
+    "      --charset SET  utf-8: the texts read (script files, --eval, standard\n"
+    "                     input) are UTF-8, converted to the engine's code\n"
+    "                     page 1252, and what is printed is converted back;\n"
+    "                     a character the code page has no place for is an\n"
+    "                     error. native: the bytes pass as they are.\n"
+    "                     Default: utf-8 when the locale (LC_ALL, LC_CTYPE,\n"
+    "                     LANG) is UTF-8, else native; a script file that\n"
+    "                     starts with a UTF-8 byte-order mark is then read as\n"
+    "                     UTF-8 either way.\n"
+    "      --             end of options: a word after it is the movie\n"
     "\n"
     "--eval=TEXT, --script=FILE and --charset=SET are the same as the two-word\n"
     "forms.\n"
@@ -399,9 +401,9 @@ int RunPlayer(int argc, char **argv) {
                     return 2;
                 }
                 if (value == nullptr) continue;
-                if (name[2] == 'e')
+                if (std::strcmp(name, "--eval") == 0)
                     steps.push_back({Step::kEval, value});
-                else if (name[2] == 's')
+                else if (std::strcmp(name, "--script") == 0)
                     scripts.push_back(value);
                 else
                     charsetName = value;
