@@ -76,7 +76,7 @@ bool Inward(const std::string &in, const char *where, size_t lineNo, std::string
     return false;
 }
 
-// A write to standard output that failed (a full disk, a closed pipe) is an
+// A write to standard output that failed (a full disk, a closed descriptor) is an
 // error of the run; the first failure's reason is kept for the report.
 int g_outputErrno = 0;
 bool OutputBroken() {
