@@ -13,6 +13,8 @@ constexpr size_t kCapacity = 20;
 constexpr size_t kDataOffset = 24;
 constexpr size_t kMinSize = 26;
 constexpr size_t kElemSize = 28; // GrowArray only
+static_assert(kCount == 16 && kCapacity == 20 && kDataOffset == 24 && kElemSize == 28,
+              "the inline append in the header reads these fields");
 
 // Blocks stay below 2 GB so that every size fits the 32-bit fields and the
 // arithmetic on them cannot wrap.
@@ -120,7 +122,7 @@ int32_t GrowArrayReserve(KvlHandle array, int32_t index) {
     return 1;
 }
 
-int32_t GrowArrayAppend(KvlHandle array, const void *element) {
+int32_t GrowArrayAppendGrowing(KvlHandle array, const void *element) {
     if (KvlGetHandleSize(array) < kGrowArrayHeaderSize || element == nullptr) return -1;
     // The common case, room left, touches the header once.
     uint8_t *b = Block(array);

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/memory.h"
 
@@ -32,7 +33,33 @@ KvlHandle GrowArrayNew(int32_t recordSize, int32_t dataOffset, int32_t elementSi
 // with the array unchanged when memory runs out.
 int32_t GrowArrayReserve(KvlHandle array, int32_t index);
 // Index of the new element, or -1 when memory runs out.
-int32_t GrowArrayAppend(KvlHandle array, const void *element);
+int32_t GrowArrayAppendGrowing(KvlHandle array, const void *element);
+// The common append, with room left and an element of 4, 8 or 16 bytes, is a
+// bounds check and a store; anything else takes the full call.
+inline int32_t GrowArrayAppend(KvlHandle array, const void *element) {
+    if (array != nullptr && element != nullptr && array->size >= kGrowArrayHeaderSize) {
+        auto *b = static_cast<uint8_t *>(array->data);
+        uint32_t count, capacity;
+        int16_t offset, elem;
+        std::memcpy(&count, b + 16, 4);
+        std::memcpy(&capacity, b + 20, 4);
+        std::memcpy(&offset, b + 24, 2);
+        std::memcpy(&elem, b + 28, 2);
+        if (count < capacity && count < static_cast<uint32_t>(INT32_MAX)) {
+            uint8_t *to = b + offset + size_t{count} * static_cast<size_t>(elem);
+            switch (elem) {
+            case 4: std::memcpy(to, element, 4); break;
+            case 8: std::memcpy(to, element, 8); break;
+            case 16: std::memcpy(to, element, 16); break;
+            default: return GrowArrayAppendGrowing(array, element);
+            }
+            uint32_t next = count + 1;
+            std::memcpy(b + 16, &next, 4);
+            return static_cast<int32_t>(count);
+        }
+    }
+    return GrowArrayAppendGrowing(array, element);
+}
 // index 0..count; elements index.. move up by one. 1, or 0 (array unchanged).
 int32_t GrowArrayInsert(KvlHandle array, int32_t index, const void *element);
 // index below count; later elements move down by one. Other indexes are ignored.

@@ -5,6 +5,7 @@
 
 #include "core/id_hash.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/engine/translate.h"
 #include "parlo/engine/verifier.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -252,6 +253,7 @@ int32_t BuildCompiledScript(ExecContext *context, const ScriptImage *image, KvlH
 void DiscardCompiledScript(ExecContext *context, KvlHandle script) {
     if (script == nullptr) return;
     ReleaseScriptLiterals(context, script);
+    FreeScriptForms(script);
     KvlDisposeHandle(script);
 }
 
@@ -557,6 +559,7 @@ void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVaria
     CompiledScript *s = ScriptOf(script);
     ObjectListUnlink(script);
     ReleaseScriptLiterals(context, script);
+    FreeScriptForms(script);
     s = ScriptOf(script);
     for (auto &cached : s->cached) ReleaseAndClearValue(Values(context), &cached);
     if (s->handlerLookup != nullptr) {

@@ -79,6 +79,7 @@ struct CompiledScript {
     int32_t handlerCount, handlerOffset;
     int32_t literalCount, literalOffset;
     int32_t literalDataLength, literalDataOffset;
+    void *forms; // translated handlers (translate.h), made on first run; never stored
 };
 constexpr int32_t kScriptDataOffset = static_cast<int32_t>((sizeof(CompiledScript) + 15) & ~size_t{15});
 

@@ -70,6 +70,7 @@ struct CallFrame {
     int32_t handlerIndex;
     int32_t contextIndex;
     int32_t argCount;   // arguments passed
+    int32_t resume;     // translated instruction at codePos when the fast loop last left it (a hint)
     KvlHandle receiver; // variables of `me`, or null
     int32_t frameMode;  // the state the loop takes when this activation returns
     uint32_t scriptFlags;

@@ -157,6 +157,7 @@ int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost)
     f.argBase = oldTop - kSlot * passed;
     f.localBase = localBase;
     f.codePos = r.codeOffset;
+    f.resume = 0;
     f.script = script;
     RetainCompiledScript(context, script);
     f.handlerIndex = handler;

@@ -1,5 +1,6 @@
 #include "parlo/engine/interp.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/id_hash.h"
@@ -8,6 +9,7 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/operators.h"
+#include "parlo/engine/translate.h"
 #include "parlo/values/list.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/object.h"
@@ -19,7 +21,14 @@ constexpr SymbolId kSymMe = 63;
 // values, and bodies that push more make their own room.
 constexpr int32_t kHeadroom = 16 * kSlot;
 
-int32_t g_tableOnly = 0;
+// The path runs take: kPathTranslated unless the environment asks for the
+// byte loop (so that whole test programs can run on either), or a test or
+// tool chose one.
+int32_t DefaultPath() {
+    const char *e = std::getenv("SNV_PARLO_BYTE_LOOP");
+    return e != nullptr && e[0] == '1' ? kPathBytes : kPathTranslated;
+}
+int32_t g_path = DefaultPath();
 
 char *StackBase(ExecContext *context) { return static_cast<char *>(KvlHandleData(context->values.stack)); }
 ScriptValue *TopSlot(ExecContext *context, int32_t below) {
@@ -275,7 +284,9 @@ void SetBody(OpcodeFn *table, uint8_t base, OpcodeFn body) {
 
 void OpUndefined(ExecContext *context, uint32_t) { RaiseError(&context->values, 0); }
 
-void SetTableDispatchOnly(int32_t on) { g_tableOnly = on; }
+void SetTableDispatchOnly(int32_t on) { g_path = on ? kPathTable : DefaultPath(); }
+void SetExecutionPath(int32_t path) { g_path = path; }
+int32_t ExecutionPath() { return g_path; }
 
 void FillOpcodeHandlerTable(ScriptEngineState *state) {
     OpcodeFn *t = state->opcodeHandlers;
@@ -1037,6 +1048,391 @@ leave:
 #undef SIGNED
 }
 
+// Runs translated handlers while the state stays 0, as FastLoop runs their
+// bytecode: the same registers, the same calls and returns inside the loop,
+// the same poll points. An instruction whose fast path does not apply (a
+// value that is not an integer, a slot that owns something, a divisor 0)
+// runs the bytecode it stands for through the opcode table, from its first
+// byte, so that results, errors and their positions are the table's own.
+// The frame's code position is written only where something outside the
+// loop can see it. Answers as FastLoop, and 3 when the running activation
+// has no translated form or stands between two translated instructions:
+// the byte loop then takes it.
+int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
+    ValueContext *v = &context->values;
+    ScriptEngineState *engine = EngineOf(context);
+    const HandlerForm *form = nullptr;
+    const XIns *ins = nullptr;
+    const uint8_t *code;
+    char *stack, *args, *locals;
+    int32_t top, pc = 0, limit;
+    BuiltinCallCache builtinCache;
+    uint32_t accType;
+    uintptr_t accData;
+
+    static const void *const kDispatch[kXOpCount] = {
+#define X(name) &&X_##name,
+        PARLO_X_OPS(X)
+#undef X
+    };
+
+#define LOAD_REGS()                                                   \
+    do {                                                              \
+        code = ScriptBytes(context->frame.script);                    \
+        stack = static_cast<char *>(KvlHandleData(v->stack));         \
+        top = v->stackTop;                                            \
+        limit = v->stackCapacity - kHeadroom;                         \
+        accType = v->accumulator.type;                                \
+        accData = v->accumulator.data;                                \
+        args = stack + context->frame.argBase;                        \
+        locals = stack + context->frame.localBase;                    \
+    } while (0)
+#define SAVE_REGS()                     \
+    do {                                \
+        v->stackTop = top;              \
+        v->accumulator.type = accType;  \
+        v->accumulator.data = accData;  \
+    } while (0)
+    // The frame's position: the start of instruction i, which is where the
+    // bytecode loop would stand.
+#define SAVE_AT(i)                                                        \
+    do {                                                                  \
+        context->frame.codePos = form->codeOffset + form->starts[(i)];    \
+        context->frame.resume = (i);                                      \
+    } while (0)
+#define STORE_AT(i)   \
+    do {              \
+        SAVE_REGS();  \
+        SAVE_AT(i);   \
+    } while (0)
+#define SLOT(offset) (*reinterpret_cast<ScriptValue *>(stack + (offset)))
+#define SLOT_OF(codeByte)                                                                                    \
+    (*reinterpret_cast<ScriptValue *>((((codeByte) & kXSlotArgument) != 0 ? args : locals) +                 \
+                                      kSlot * static_cast<int32_t>((codeByte) & 0x7F)))
+#define PUSH_PARTS(newType, newData)    \
+    do {                                \
+        SLOT(top).type = accType;       \
+        SLOT(top).data = accData;       \
+        top += kSlot;                   \
+        accType = (newType);            \
+        accData = (newData);            \
+    } while (0)
+#define POP_TO_ACC()                  \
+    do {                              \
+        top -= kSlot;                 \
+        accType = SLOT(top).type;     \
+        accData = SLOT(top).data;     \
+    } while (0)
+#define DISPATCH() goto *kDispatch[ins[pc].op]
+#define NEXT()                       \
+    do {                             \
+        if (top >= limit) goto grow; \
+        DISPATCH();                  \
+    } while (0)
+    // Stores an integer into a slot; an old value that owns something is
+    // released with the loop's registers written back (and then re-read).
+#define STORE_INT_AND_NEXT(slotRef, value)                   \
+    do {                                                     \
+        ScriptValue &slot_ = (slotRef);                      \
+        uint32_t oldType_ = slot_.type;                      \
+        uintptr_t oldData_ = slot_.data;                     \
+        slot_.type = kValueInteger;                          \
+        slot_.data = (value);                                \
+        ++pc;                                                \
+        if (!ValueOwns(oldType_)) DISPATCH();                \
+        STORE_AT(pc);                                        \
+        ReleaseValue(v, MakeValue(oldType_, oldData_));      \
+        goto after;                                          \
+    } while (0)
+#define I (ins[pc])
+
+    LOAD_REGS();
+check:
+    if (v->state != kStateRun) {
+        if (v->state == kStateCallPending) goto call;
+        if (v->state == kStateReturn) goto popFrame;
+        return 1;
+    }
+reenter: {
+    // Finds the running activation's form and the instruction at its position.
+    form = HandlerFormOf(context->frame.script, context->frame.handlerIndex);
+    if (form == nullptr) return 3;
+    ins = form->ins;
+    int32_t at = context->frame.codePos - form->codeOffset;
+    int32_t hint = context->frame.resume;
+    if (hint >= 0 && hint <= form->count && form->starts[hint] == at) pc = hint;
+    else if ((pc = FormIndexAt(form, at)) < 0) return 3;
+    NEXT();
+}
+after:
+    context->pendingOpcode = -1;
+    if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context);
+    if (context->frame.script == nullptr) return 1;
+    LOAD_REGS();
+    goto check;
+call:
+    if (context->runningMode != kStateRun) return 1;
+    context->lastLine = -1;
+    if (!EnterHandler(context, kStateRun, *outermost)) return 1;
+    *outermost = 0;
+    v->state = kStateRun;
+    goto resume;
+popFrame: {
+    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
+    const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
+    if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
+    DropValuesLeftAboveFrame(context);
+    context->lastLine = -1;
+    PopFrameReportingOutermost(context);
+    if (v->state != kStateRun) return 2;
+}
+resume:
+    if (engine->hooks.pollUserAbort != nullptr && AbortCheck(context)) return 1;
+    if (context->frame.script == nullptr) return 1;
+    LOAD_REGS();
+    goto reenter;
+grow:
+    STORE_AT(pc);
+    if (!GrowValueStack(v, kHeadroom)) return 0;
+    LOAD_REGS();
+    DISPATCH();
+
+    // The bytecode of instruction pc, one opcode at a time through the
+    // table, until control leaves its range or the activation.
+slow:
+X_Step: {
+    STORE_AT(pc);
+    int32_t first = context->frame.codePos;
+    int32_t end = form->codeOffset + form->starts[pc + 1];
+    int32_t frame = context->frame.savedFrame;
+    context->frame.resume = pc + 1;
+    do {
+        if (!GrowValueStack(v, kHeadroom)) return 0;
+        StepOneOpcode(context);
+        if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context);
+        if (context->frame.script == nullptr) return 1;
+    } while (v->state == kStateRun && context->frame.savedFrame == frame && context->frame.codePos > first &&
+             context->frame.codePos < end);
+    LOAD_REGS();
+    goto check;
+}
+
+X_PushInt:
+    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(I.n));
+    ++pc;
+    NEXT();
+X_PushFloat:
+    PUSH_PARTS(kValueFloat, static_cast<uint32_t>(I.n));
+    ++pc;
+    NEXT();
+X_PushLiteral: {
+    const CompiledScript *s = reinterpret_cast<const CompiledScript *>(code);
+    const LiteralEntry &literal = reinterpret_cast<const LiteralEntry *>(code + s->literalOffset)[I.n];
+    uint32_t type = literal.typeWord & 0xFF;
+    if ((type & 1) != 0) goto slow;
+    PUSH_PARTS(type, literal.data);
+    ++pc;
+    NEXT();
+}
+X_PushSymbol: {
+    NameEntry *e = NameEntryAt(&context->current, I.n);
+    ScriptValue pushed = e != nullptr ? SymbolValue(e->symbol) : VoidValue();
+    PUSH_PARTS(pushed.type, pushed.data);
+    ++pc;
+    NEXT();
+}
+X_GetSlot: {
+    const ScriptValue &slot = SLOT_OF(I.a);
+    uint32_t type = slot.type;
+    if (ValueOwns(type)) goto slow;
+    PUSH_PARTS(type, slot.data);
+    ++pc;
+    NEXT();
+}
+X_SetSlot: {
+    ScriptValue &slot = SLOT_OF(I.a);
+    uint32_t oldType = slot.type;
+    uintptr_t oldData = slot.data;
+    slot.type = accType;
+    slot.data = accData;
+    POP_TO_ACC();
+    ++pc;
+    if (!ValueOwns(oldType)) DISPATCH();
+    STORE_AT(pc);
+    ReleaseValue(v, MakeValue(oldType, oldData));
+    goto after;
+}
+X_Jump:
+    pc = I.b;
+    DISPATCH();
+X_JumpBack:
+    if (engine->hooks.pollUserAbort != nullptr) {
+        STORE_AT(pc + 1);
+        if (AbortCheck(context)) return 1;
+    }
+    pc = I.b;
+    DISPATCH();
+X_JumpIfFalse:
+    if (accType != kValueInteger && accType != kValueVoid) goto slow;
+    pc = static_cast<uint32_t>(accData) == 0 ? I.b : pc + 1;
+    POP_TO_ACC();
+    DISPATCH();
+X_IncJump: {
+    ScriptValue &slot = SLOT_OF(I.a);
+    if (slot.type != kValueInteger) goto slow;
+    slot.data = static_cast<uint32_t>(static_cast<uint32_t>(slot.data) + static_cast<uint32_t>(I.n));
+    if (engine->hooks.pollUserAbort != nullptr) {
+        STORE_AT(pc + 1);
+        if (AbortCheck(context)) return 1;
+    }
+    pc = I.b;
+    DISPATCH();
+}
+X_CountCallLocal:
+    PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
+X_CallLocal:
+    STORE_AT(pc + 1);
+    if (MakeLocalCallPending(context, static_cast<uint32_t>(I.n))) goto call;
+    context->pendingOpcode = I.a;
+    engine->opcodeHandlers[I.a](context, static_cast<uint32_t>(I.n));
+    goto after;
+X_CountCallName:
+    PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
+X_CallName:
+    STORE_AT(pc + 1);
+    context->pendingOpcode = I.a;
+    if (CallNameOrBoundBuiltin(context, engine, I.a, static_cast<uint32_t>(I.n), &builtinCache)) {
+        context->pendingOpcode = -1;
+        goto popFrame;
+    }
+    goto after;
+X_Return:
+    STORE_AT(pc + 1);
+    EndHandler(context, NullValue());
+    goto after;
+
+    // ---- Arithmetic and tests on integers ----
+#define ARITH_FORMS(name, expr, guard)                                                        \
+    X_##name : {                                                                             \
+        const ScriptValue &left = SLOT(top - kSlot);                                         \
+        if (left.type != kValueInteger || accType != kValueInteger) goto slow;               \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
+        if (!(guard)) goto slow;                                                             \
+        top -= kSlot;                                                                        \
+        accData = static_cast<uint32_t>(expr);                                               \
+        ++pc;                                                                                \
+        DISPATCH();                                                                          \
+    }                                                                                        \
+    X_##name##Set : {                                                                        \
+        const ScriptValue &left = SLOT(top - kSlot);                                         \
+        if (left.type != kValueInteger || accType != kValueInteger) goto slow;               \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
+        if (!(guard)) goto slow;                                                             \
+        uint32_t r = static_cast<uint32_t>(expr);                                            \
+        top -= kSlot;                                                                        \
+        POP_TO_ACC();                                                                        \
+        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                 \
+    }                                                                                        \
+    X_##name##SC : {                                                                         \
+        const ScriptValue &left = SLOT_OF(I.a);                                              \
+        if (left.type != kValueInteger) goto slow;                                           \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);       \
+        if (!(guard)) goto slow;                                                             \
+        PUSH_PARTS(kValueInteger, static_cast<uint32_t>(expr));                              \
+        ++pc;                                                                                \
+        NEXT();                                                                              \
+    }                                                                                        \
+    X_##name##SCSet : {                                                                      \
+        const ScriptValue &left = SLOT_OF(I.a);                                              \
+        if (left.type != kValueInteger) goto slow;                                           \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);       \
+        if (!(guard)) goto slow;                                                             \
+        STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.b)), static_cast<uint32_t>(expr)); \
+    }                                                                                        \
+    X_##name##SS : {                                                                         \
+        const ScriptValue &left = SLOT_OF(I.a);                                              \
+        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.b));                       \
+        if (left.type != kValueInteger || right.type != kValueInteger) goto slow;            \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data); \
+        if (!(guard)) goto slow;                                                             \
+        PUSH_PARTS(kValueInteger, static_cast<uint32_t>(expr));                              \
+        ++pc;                                                                                \
+        NEXT();                                                                              \
+    }                                                                                        \
+    X_##name##SSSet : {                                                                      \
+        const ScriptValue &left = SLOT_OF(I.a);                                              \
+        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.b));                       \
+        if (left.type != kValueInteger || right.type != kValueInteger) goto slow;            \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data); \
+        if (!(guard)) goto slow;                                                             \
+        STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.n)), static_cast<uint32_t>(expr)); \
+    }
+#define TEST_FORMS(name, expr)                                                                \
+    X_##name : {                                                                             \
+        const ScriptValue &left = SLOT(top - kSlot);                                         \
+        if (left.type != kValueInteger || accType != kValueInteger) goto slow;               \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
+        top -= kSlot;                                                                        \
+        accData = (expr) ? 1u : 0u;                                                          \
+        ++pc;                                                                                \
+        DISPATCH();                                                                          \
+    }                                                                                        \
+    X_##name##Jump : {                                                                       \
+        const ScriptValue &left = SLOT(top - kSlot);                                         \
+        if (left.type != kValueInteger || accType != kValueInteger) goto slow;               \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
+        pc = (expr) ? pc + 1 : I.b;                                                          \
+        top -= kSlot;                                                                        \
+        POP_TO_ACC();                                                                        \
+        DISPATCH();                                                                          \
+    }                                                                                        \
+    X_##name##SCJump : {                                                                     \
+        const ScriptValue &left = SLOT_OF(I.a);                                              \
+        if (left.type != kValueInteger) goto slow;                                           \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);       \
+        pc = (expr) ? pc + 1 : I.b;                                                          \
+        DISPATCH();                                                                          \
+    }                                                                                        \
+    X_##name##SSJump : {                                                                     \
+        const ScriptValue &left = SLOT_OF(I.a);                                              \
+        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.n));                       \
+        if (left.type != kValueInteger || right.type != kValueInteger) goto slow;            \
+        uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data); \
+        pc = (expr) ? pc + 1 : I.b;                                                          \
+        DISPATCH();                                                                          \
+    }
+#define SIGNED(x) static_cast<int32_t>(x)
+    ARITH_FORMS(Multiply, a * b, true)
+    ARITH_FORMS(Add, a + b, true)
+    ARITH_FORMS(Subtract, a - b, true)
+    // A divisor 0 raises its error through the table; the quotient that does not fit wraps.
+    ARITH_FORMS(Divide, (SIGNED(a) == INT32_MIN && SIGNED(b) == -1) ? static_cast<uint32_t>(INT32_MIN) : static_cast<uint32_t>(SIGNED(a) / SIGNED(b)), b != 0)
+    ARITH_FORMS(Modulo, (b == 0 || (SIGNED(a) == INT32_MIN && SIGNED(b) == -1)) ? 0 : SIGNED(a) % SIGNED(b), true)
+    TEST_FORMS(Less, SIGNED(a) < SIGNED(b))
+    TEST_FORMS(LessEqual, SIGNED(a) <= SIGNED(b))
+    TEST_FORMS(NotEqual, a != b)
+    TEST_FORMS(Equal, a == b)
+    TEST_FORMS(Greater, SIGNED(a) > SIGNED(b))
+    TEST_FORMS(GreaterEqual, SIGNED(a) >= SIGNED(b))
+    TEST_FORMS(And, a != 0 && b != 0)
+    TEST_FORMS(Or, a != 0 || b != 0)
+#undef ARITH_FORMS
+#undef TEST_FORMS
+#undef SIGNED
+#undef LOAD_REGS
+#undef SAVE_REGS
+#undef SAVE_AT
+#undef STORE_AT
+#undef SLOT
+#undef SLOT_OF
+#undef PUSH_PARTS
+#undef POP_TO_ACC
+#undef DISPATCH
+#undef NEXT
+#undef STORE_INT_AND_NEXT
+#undef I
+}
+
 // The same loop through the handler table, for tracing and for checking
 // that both dispatchers agree.
 int32_t TableLoop(ExecContext *context) {
@@ -1141,7 +1537,15 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
                         break;
                     }
                     context->runningMode = kStateRun;
-                    int32_t grown = g_tableOnly ? TableLoop(context) : FastLoop(context, &outermost);
+                    int32_t grown;
+                    if (g_path == kPathTable) {
+                        grown = TableLoop(context);
+                    } else if (g_path == kPathTranslated && context->lineHook == nullptr) {
+                        grown = TranslatedLoop(context, &outermost);
+                        if (grown == 3) grown = FastLoop(context, &outermost);
+                    } else {
+                        grown = FastLoop(context, &outermost);
+                    }
                     if (!grown) {
                         step = kUnwind;
                         break;

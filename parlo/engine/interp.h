@@ -24,8 +24,17 @@ void RerunPendingOpcode(ExecContext *context);
 void OpUndefined(ExecContext *context, uint32_t operand);
 
 // Test and tool control: 1 makes every run step through the handler table
-// instead of the fast dispatcher (the results must not differ).
+// instead of the fast dispatcher (the results must not differ); 0 goes back
+// to the default path.
 void SetTableDispatchOnly(int32_t on);
+// The three paths, which must give the same results: the translated form of
+// each handler (the default; setting SNV_PARLO_BYTE_LOOP=1 in the environment
+// makes the byte loop the default), the byte loop over the stored bytecode,
+// and the handler table one opcode at a time. Trace, step and line-hook runs
+// always take the byte paths.
+enum : int32_t { kPathTranslated = 0, kPathTable = 1, kPathBytes = 2 };
+void SetExecutionPath(int32_t path);
+int32_t ExecutionPath();
 
 // The source line of the running activation's code position (1-based), -1
 // when unknown. `before` 1 takes the instruction just executed.

@@ -1,0 +1,272 @@
+#include "parlo/engine/translate.h"
+
+#include <cstring>
+#include <vector>
+
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/opcodes.h"
+#include "platform/memory.h"
+
+namespace {
+
+// Marks a handler found untranslatable, so that it is not tried again.
+HandlerForm g_noForm{};
+
+struct FormTable {
+    int32_t count;
+    HandlerForm *forms[1]; // count entries
+};
+
+struct Decoded {
+    int32_t start;
+    uint8_t byte; // the opcode byte as stored
+    uint8_t base;
+    uint32_t operand;
+    bool target; // some jump lands here
+};
+
+bool IsSlotRead(const Decoded &d) {
+    return (d.base == kOpGetArgument || d.base == kOpGetLocal) && d.operand < 0x80;
+}
+bool IsSlotWrite(const Decoded &d) {
+    return (d.base == kOpSetArgument || d.base == kOpSetLocal) && d.operand < 0x80;
+}
+uint8_t SlotCode(const Decoded &d) {
+    bool argument = d.base == kOpGetArgument || d.base == kOpSetArgument;
+    return static_cast<uint8_t>(d.operand | (argument ? kXSlotArgument : 0));
+}
+// The integer a push leaves, as the loop makes it.
+bool IsIntegerPush(const Decoded &d, int32_t *value) {
+    switch (d.base) {
+    case kOpPushZero: *value = 0; return true;
+    case kOpPushByte: *value = static_cast<int8_t>(d.operand & 0xFF); return true;
+    case kOpPushShort: *value = static_cast<int16_t>(d.operand & 0xFFFF); return true;
+    case kOpPushInteger:
+    case kOpPushLong: *value = static_cast<int32_t>(d.operand); return true;
+    default: return false;
+    }
+}
+bool IsArith(uint8_t base) { return base >= kOpMultiply && base <= kOpModulo; }
+bool IsTest(uint8_t base) { return base >= kOpLess && base <= kOpOr; }
+uint8_t ArithOp(uint8_t base, int form) { return static_cast<uint8_t>(kXMultiply + (base - kOpMultiply) * 6 + form); }
+uint8_t TestOp(uint8_t base, int form) { return static_cast<uint8_t>(kXLess + (base - kOpLess) * 4 + form); }
+
+HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) {
+    // Offsets are kept in 16 bits, with one past the end to spare.
+    if (length <= 0 || length >= 0xFFFE) return nullptr;
+    std::vector<Decoded> d;
+    std::vector<int32_t> at(static_cast<size_t>(length) + 1, -1);
+    for (int32_t p = 0; p < length;) {
+        uint8_t byte = code[p];
+        const OpcodeInfo &info = OpcodeInfoOf(byte);
+        int bytes = OperandBytes(byte);
+        if (info.name == nullptr || p + 1 + bytes > length) return nullptr;
+        uint32_t operand = 0;
+        for (int i = 0; i < bytes; ++i) operand = operand << 8 | code[p + 1 + i];
+        at[static_cast<size_t>(p)] = static_cast<int32_t>(d.size());
+        d.push_back({p, byte, OpcodeBase(byte), operand, false});
+        p += 1 + bytes;
+    }
+    at[static_cast<size_t>(length)] = static_cast<int32_t>(d.size());
+    auto targetOf = [&](const Decoded &x) -> int64_t {
+        return x.base == kOpJumpBack ? int64_t{x.start} - x.operand : int64_t{x.start} + x.operand;
+    };
+    for (const Decoded &x : d) {
+        if (x.base != kOpJump && x.base != kOpJumpBack && x.base != kOpJumpIfFalse) continue;
+        int64_t t = targetOf(x);
+        if (t < 0 || t > length || at[static_cast<size_t>(t)] < 0) return nullptr;
+        if (t < length) d[static_cast<size_t>(at[static_cast<size_t>(t)])].target = true;
+    }
+
+    std::vector<XIns> ins;
+    std::vector<int32_t> first; // the decoded instruction each translated one starts at
+    std::vector<int32_t> jumpFrom; // translated instructions whose b is still a bytecode offset
+    size_t n = d.size();
+    // A run of k decoded instructions from i can be fused when nothing jumps into its middle.
+    auto fusable = [&](size_t i, size_t k) {
+        if (i + k > n) return false;
+        for (size_t j = i + 1; j < i + k; ++j)
+            if (d[j].target) return false;
+        return true;
+    };
+    auto emit = [&](size_t i, XIns x) {
+        first.push_back(static_cast<int32_t>(i));
+        ins.push_back(x);
+    };
+    auto emitJump = [&](size_t i, XIns x, const Decoded &jump) {
+        x.b = static_cast<uint16_t>(targetOf(jump));
+        jumpFrom.push_back(static_cast<int32_t>(ins.size()));
+        emit(i, x);
+    };
+    for (size_t i = 0; i < n;) {
+        const Decoded &x = d[i];
+        int32_t k = 0;
+        // Slot, constant or slot, operation, and what follows.
+        if (IsSlotRead(x) && fusable(i, 3)) {
+            const Decoded &y = d[i + 1], &z = d[i + 2];
+            bool constant = IsIntegerPush(y, &k);
+            bool slot = IsSlotRead(y);
+            if ((constant || slot) && IsArith(z.base)) {
+                if (constant && z.base == kOpAdd && fusable(i, 5) && IsSlotWrite(d[i + 3]) &&
+                    SlotCode(d[i + 3]) == SlotCode(x) && d[i + 4].base == kOpJumpBack) {
+                    emitJump(i, {kXIncJump, SlotCode(x), 0, k}, d[i + 4]);
+                    i += 5;
+                    continue;
+                }
+                if (fusable(i, 4) && IsSlotWrite(d[i + 3])) {
+                    if (constant) emit(i, {ArithOp(z.base, 3), SlotCode(x), SlotCode(d[i + 3]), k});
+                    else emit(i, {ArithOp(z.base, 5), SlotCode(x), SlotCode(y), SlotCode(d[i + 3])});
+                    i += 4;
+                    continue;
+                }
+                if (constant) emit(i, {ArithOp(z.base, 2), SlotCode(x), 0, k});
+                else emit(i, {ArithOp(z.base, 4), SlotCode(x), SlotCode(y), 0});
+                i += 3;
+                continue;
+            }
+            if ((constant || slot) && IsTest(z.base) && fusable(i, 4) && d[i + 3].base == kOpJumpIfFalse) {
+                if (constant) emitJump(i, {TestOp(z.base, 2), SlotCode(x), 0, k}, d[i + 3]);
+                else emitJump(i, {TestOp(z.base, 3), SlotCode(x), 0, SlotCode(y)}, d[i + 3]);
+                i += 4;
+                continue;
+            }
+        }
+        // A constant, a slot, an addition stored back, and the jump to the loop's head.
+        if (IsIntegerPush(x, &k) && fusable(i, 5) && IsSlotRead(d[i + 1]) && d[i + 2].base == kOpAdd &&
+            IsSlotWrite(d[i + 3]) && SlotCode(d[i + 3]) == SlotCode(d[i + 1]) && d[i + 4].base == kOpJumpBack) {
+            emitJump(i, {kXIncJump, SlotCode(d[i + 1]), 0, k}, d[i + 4]);
+            i += 5;
+            continue;
+        }
+        if (IsArith(x.base) && fusable(i, 2) && IsSlotWrite(d[i + 1])) {
+            emit(i, {ArithOp(x.base, 1), SlotCode(d[i + 1]), 0, 0});
+            i += 2;
+            continue;
+        }
+        if (IsTest(x.base) && fusable(i, 2) && d[i + 1].base == kOpJumpIfFalse) {
+            emitJump(i, {TestOp(x.base, 1), 0, 0, 0}, d[i + 1]);
+            i += 2;
+            continue;
+        }
+        if ((x.base == kOpCommandCount || x.base == kOpFunctionCount) && x.operand <= 0x7FFF && fusable(i, 2) &&
+            (d[i + 1].base == kOpCallLocal || d[i + 1].base == kOpCallByName)) {
+            uint16_t count = static_cast<uint16_t>(x.operand | (x.base == kOpFunctionCount ? 0x8000 : 0));
+            uint8_t op = d[i + 1].base == kOpCallLocal ? kXCountCallLocal : kXCountCallName;
+            emit(i, {op, d[i + 1].byte, count, static_cast<int32_t>(d[i + 1].operand)});
+            i += 2;
+            continue;
+        }
+        int32_t value = 0;
+        if (IsIntegerPush(x, &value)) emit(i, {kXPushInt, 0, 0, value});
+        else if (x.base == kOpPushFloat) emit(i, {kXPushFloat, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpPushLiteral) emit(i, {kXPushLiteral, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpPushSymbol) emit(i, {kXPushSymbol, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (IsSlotRead(x)) emit(i, {kXGetSlot, SlotCode(x), 0, 0});
+        else if (IsSlotWrite(x)) emit(i, {kXSetSlot, SlotCode(x), 0, 0});
+        else if (x.base == kOpJump) emitJump(i, {kXJump, 0, 0, 0}, x);
+        else if (x.base == kOpJumpBack) emitJump(i, {kXJumpBack, 0, 0, 0}, x);
+        else if (x.base == kOpJumpIfFalse) emitJump(i, {kXJumpIfFalse, 0, 0, 0}, x);
+        else if (x.base == kOpCallLocal) emit(i, {kXCallLocal, x.byte, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpCallByName) emit(i, {kXCallName, x.byte, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpReturn) emit(i, {kXReturn, 0, 0, 0});
+        // The byte loop passes over a skip (the table alone refuses it): a jump to what follows.
+        else if (x.base == kOpSkip) emitJump(i, {kXJump, 0, 0, 0}, {x.start, x.byte, kOpJump, static_cast<uint32_t>(1 + OperandBytes(x.byte)), false});
+        else if (IsArith(x.base)) emit(i, {ArithOp(x.base, 0), 0, 0, 0});
+        else if (IsTest(x.base)) emit(i, {TestOp(x.base, 0), 0, 0, 0});
+        else emit(i, {kXStep, 0, 0, 0});
+        ++i;
+    }
+
+    int32_t count = static_cast<int32_t>(ins.size());
+    size_t insBytes = sizeof(XIns) * static_cast<size_t>(count + 1);
+    size_t total = sizeof(HandlerForm) + insBytes + sizeof(uint16_t) * static_cast<size_t>(count + 2);
+    auto *block = static_cast<char *>(KvlNewPtrClear(total));
+    if (block == nullptr) return nullptr;
+    auto *form = reinterpret_cast<HandlerForm *>(block);
+    form->count = count;
+    form->codeOffset = codeOffset;
+    form->ins = reinterpret_cast<XIns *>(block + sizeof(HandlerForm));
+    form->starts = reinterpret_cast<uint16_t *>(block + sizeof(HandlerForm) + insBytes);
+    std::vector<int32_t> indexOf(static_cast<size_t>(length) + 1, -1);
+    for (int32_t j = 0; j < count; ++j) {
+        form->ins[j] = ins[static_cast<size_t>(j)];
+        int32_t start = d[static_cast<size_t>(first[static_cast<size_t>(j)])].start;
+        form->starts[j] = static_cast<uint16_t>(start);
+        indexOf[static_cast<size_t>(start)] = j;
+    }
+    indexOf[static_cast<size_t>(length)] = count;
+    form->ins[count] = {kXStep, 0, 0, 0};
+    form->starts[count] = static_cast<uint16_t>(length);
+    form->starts[count + 1] = static_cast<uint16_t>(length + 1);
+    for (int32_t j : jumpFrom) {
+        // Targets are never inside a fused run, so every one starts an instruction.
+        int32_t to = indexOf[form->ins[j].b];
+        if (to < 0) {
+            KvlDisposePtr(block);
+            return nullptr;
+        }
+        form->ins[j].b = static_cast<uint16_t>(to);
+    }
+    return form;
+}
+
+} // namespace
+
+const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler) {
+    CompiledScript *s = ScriptOf(script);
+    if (handler < 0 || handler >= s->handlerCount) return nullptr;
+    auto *table = static_cast<FormTable *>(s->forms);
+    if (table == nullptr) {
+        size_t bytes = sizeof(FormTable) + sizeof(HandlerForm *) * static_cast<size_t>(s->handlerCount);
+        table = static_cast<FormTable *>(KvlNewPtrClear(bytes));
+        if (table == nullptr) return nullptr;
+        table->count = s->handlerCount;
+        s->forms = table;
+    }
+    HandlerForm *form = table->forms[handler];
+    if (form == nullptr) {
+        const HandlerRecord *r = HandlerRecordAt(script, handler);
+        if (r == nullptr) return nullptr;
+        form = Translate(ScriptBytes(script) + r->codeOffset, r->codeLength, r->codeOffset);
+        // A failed allocation is tried again next time; a refusal is kept.
+        table->forms[handler] = form != nullptr ? form : &g_noForm;
+    }
+    return form == &g_noForm ? nullptr : form;
+}
+
+int32_t FormIndexAt(const HandlerForm *form, int32_t offset) {
+    int32_t lo = 0, hi = form->count;
+    while (lo <= hi) {
+        int32_t mid = (lo + hi) / 2;
+        int32_t start = form->starts[mid];
+        if (start == offset) return mid;
+        if (start < offset) lo = mid + 1;
+        else hi = mid - 1;
+    }
+    return -1;
+}
+
+void FreeScriptForms(KvlHandle script) {
+    CompiledScript *s = ScriptOf(script);
+    auto *table = static_cast<FormTable *>(s->forms);
+    if (table == nullptr) return;
+    s->forms = nullptr;
+    for (int32_t i = 0; i < table->count; ++i)
+        if (table->forms[i] != &g_noForm) KvlDisposePtr(table->forms[i]);
+    KvlDisposePtr(table);
+}
+
+void ScriptFormBytes(KvlHandle script, size_t *formBytes, size_t *codeBytes) {
+    *formBytes = 0;
+    *codeBytes = 0;
+    CompiledScript *s = ScriptOf(script);
+    auto *table = static_cast<FormTable *>(s->forms);
+    if (table == nullptr) return;
+    for (int32_t i = 0; i < table->count; ++i) {
+        const HandlerForm *f = table->forms[i];
+        if (f == nullptr || f == &g_noForm) continue;
+        *formBytes += sizeof(HandlerForm) + sizeof(XIns) * static_cast<size_t>(f->count + 1) +
+                      sizeof(uint16_t) * static_cast<size_t>(f->count + 2);
+        *codeBytes += static_cast<size_t>(HandlerRecordAt(script, i)->codeLength);
+    }
+}

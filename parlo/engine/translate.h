@@ -1,0 +1,79 @@
+// The translated form of a handler: its verified bytecode decoded once into
+// fixed-width instructions, with jump targets as instruction indexes and the
+// common runs of instructions fused into one. The fast loop runs it; the
+// stored bytecode is never changed, and every translated instruction keeps
+// the bytecode range it stands for, so that anything off the fast paths
+// (a value that is not an integer, an error, a call that needs the full
+// body) runs those very bytecode instructions through the opcode table.
+//
+// Forms are made on a handler's first run and cached beside the compiled
+// script; they go when the script's contents are freed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "parlo/engine/engine_state.h"
+
+// Slot codes of fused instructions: bit 7 an argument, else a local; the low
+// seven bits the index.
+enum : uint8_t { kXSlotArgument = 0x80 };
+
+#define PARLO_X_ARITH(Y) Y(Multiply) Y(Add) Y(Subtract) Y(Divide) Y(Modulo)
+#define PARLO_X_TEST(Y) Y(Less) Y(LessEqual) Y(NotEqual) Y(Equal) Y(Greater) Y(GreaterEqual) Y(And) Y(Or)
+
+// Each arithmetic operation comes in six forms, laid out in this order:
+// on the stack, stored into a slot (Set), slot and constant (SC), slot and
+// constant stored (SCSet), two slots (SS), two slots stored (SSSet). Each
+// test in four: on the stack, then jump if false (Jump), slot against a
+// constant and jump (SCJump), slot against slot and jump (SSJump).
+#define PARLO_X_OPS(X)                                                                                       \
+    X(Step) X(PushInt) X(PushFloat) X(PushLiteral) X(PushSymbol) X(GetSlot) X(SetSlot) X(Jump) X(JumpBack)    \
+        X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(Return) X(IncJump)     \
+            PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)
+#define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
+#define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
+
+enum XOp : uint8_t {
+#define X(name) kX##name,
+    PARLO_X_OPS(X)
+#undef X
+        kXOpCount
+};
+
+// op, then two small fields and a word; what they hold depends on op:
+//   PushInt/PushFloat n the value's data; PushLiteral n the literal;
+//   PushSymbol n the name; GetSlot/SetSlot a the slot code;
+//   Jump/JumpBack/JumpIfFalse b the target;
+//   CallLocal/CallName a the call's opcode byte, n the handler or name;
+//   CountCall* as the call, with b the count (bit 15 the function form);
+//   IncJump a the slot, n the step, b the target;
+//   arithmetic: Set a the slot stored; SC a the slot, n the constant;
+//   SCSet as SC with b the slot stored; SS a and b the slots; SSSet as SS
+//   with n the slot stored;
+//   tests: Jump b the target; SCJump a the slot, n the constant, b the
+//   target; SSJump a and n the slots, b the target.
+struct XIns {
+    uint8_t op;
+    uint8_t a;
+    uint16_t b;
+    int32_t n;
+};
+static_assert(sizeof(XIns) == 8);
+
+struct HandlerForm {
+    int32_t count;      // instructions, not counting the closing step
+    int32_t codeOffset; // the handler's code in the script block
+    XIns *ins;          // count + 1: a step over whatever lies past the end closes it
+    uint16_t *starts;   // count + 2 bytecode offsets from the code start: instruction i covers [starts[i], starts[i + 1])
+};
+
+// The form of a script's handler, made when first asked for; null when the
+// handler cannot be translated (or memory ran out), and the byte loop runs it.
+const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler);
+// The instruction starting at a code offset (from the handler's code start), or -1.
+int32_t FormIndexAt(const HandlerForm *form, int32_t offset);
+// Frees a script's forms (nothing when it has none).
+void FreeScriptForms(KvlHandle script);
+// Bytes a script's forms take, and the bytecode of the handlers they translate.
+void ScriptFormBytes(KvlHandle script, size_t *formBytes, size_t *codeBytes);
