@@ -14,7 +14,7 @@ constexpr size_t kDataOffset = 24;
 constexpr size_t kMinSize = 26;
 constexpr size_t kElemSize = 28; // GrowArray only
 static_assert(kCount == 16 && kCapacity == 20 && kDataOffset == 24 && kElemSize == 28,
-              "the inline append in the header reads these fields");
+              "the inline append and element access in the header read these fields");
 
 // Blocks stay below 2 GB so that every size fits the 32-bit fields and the
 // arithmetic on them cannot wrap.
@@ -84,14 +84,6 @@ int32_t GrowArrayElementSize(KvlHandle array) {
 }
 int32_t GrowArrayMinimumSize(KvlHandle array) {
     return Usable(array, kGrowArrayHeaderSize) ? Get16(array, kMinSize) : 0;
-}
-
-void *GrowArrayAt(KvlHandle array, int32_t index) {
-    if (!Usable(array, kGrowArrayHeaderSize) || index < 0 ||
-        static_cast<uint32_t>(index) >= Get32(array, kCount))
-        return nullptr;
-    return Block(array) + Get16(array, kDataOffset) +
-           static_cast<size_t>(index) * static_cast<size_t>(Get16(array, kElemSize));
 }
 
 int32_t GrowArrayReserve(KvlHandle array, int32_t index) {

@@ -71,7 +71,17 @@ uint32_t GrowArrayCapacity(KvlHandle array);
 int32_t GrowArrayElementSize(KvlHandle array);
 int32_t GrowArrayMinimumSize(KvlHandle array);
 // Address of element index (below the count) inside the block, or null.
-void *GrowArrayAt(KvlHandle array, int32_t index);
+inline void *GrowArrayAt(KvlHandle array, int32_t index) {
+    if (array == nullptr || array->size < kGrowArrayHeaderSize || index < 0) return nullptr;
+    auto *b = static_cast<uint8_t *>(array->data);
+    uint32_t count;
+    int16_t offset, elem;
+    std::memcpy(&count, b + 16, 4);
+    if (static_cast<uint32_t>(index) >= count) return nullptr;
+    std::memcpy(&offset, b + 24, 2);
+    std::memcpy(&elem, b + 28, 2);
+    return b + offset + static_cast<size_t>(index) * static_cast<size_t>(elem);
+}
 
 // recordSize is the owner's record declared with 2 data bytes. Sets the
 // memory-failure flag.

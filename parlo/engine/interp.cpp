@@ -1065,7 +1065,8 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     const XIns *ins = nullptr;
     const uint8_t *code;
     char *stack, *args, *locals;
-    int32_t top, pc = 0, limit;
+    const XIns *ip = nullptr;
+    int32_t top, limit;
     BuiltinCallCache builtinCache;
     uint32_t accType;
     uintptr_t accData;
@@ -1095,10 +1096,11 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     } while (0)
     // The frame's position: the start of instruction i, which is where the
     // bytecode loop would stand.
-#define SAVE_AT(i)                                                        \
+#define SAVE_AT(at)                                                       \
     do {                                                                  \
-        context->frame.codePos = form->codeOffset + form->starts[(i)];    \
-        context->frame.resume = (i);                                      \
+        int32_t index_ = static_cast<int32_t>((at) - ins);                \
+        context->frame.codePos = form->codeOffset + form->starts[index_]; \
+        context->frame.resume = index_;                                   \
     } while (0)
 #define STORE_AT(i)   \
     do {              \
@@ -1123,7 +1125,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         accType = SLOT(top).type;     \
         accData = SLOT(top).data;     \
     } while (0)
-#define DISPATCH() goto *kDispatch[ins[pc].op]
+#define DISPATCH() goto *kDispatch[ip->op]
 #define NEXT()                       \
     do {                             \
         if (top >= limit) goto grow; \
@@ -1138,13 +1140,13 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         uintptr_t oldData_ = slot_.data;                     \
         slot_.type = kValueInteger;                          \
         slot_.data = (value);                                \
-        ++pc;                                                \
+        ++ip;                                                \
         if (!ValueOwns(oldType_)) DISPATCH();                \
-        STORE_AT(pc);                                        \
+        STORE_AT(ip);                                        \
         ReleaseValue(v, MakeValue(oldType_, oldData_));      \
         goto after;                                          \
     } while (0)
-#define I (ins[pc])
+#define I (*ip)
 
     LOAD_REGS();
 check:
@@ -1159,9 +1161,12 @@ reenter: {
     if (form == nullptr) return 3;
     ins = form->ins;
     int32_t at = context->frame.codePos - form->codeOffset;
-    int32_t hint = context->frame.resume;
-    if (hint >= 0 && hint <= form->count && form->starts[hint] == at) pc = hint;
-    else if ((pc = FormIndexAt(form, at)) < 0) return 3;
+    int32_t index = context->frame.resume;
+    if (index < 0 || index > form->count || form->starts[index] != at) {
+        index = FormIndexAt(form, at);
+        if (index < 0) return 3;
+    }
+    ip = ins + index;
     NEXT();
 }
 after:
@@ -1192,20 +1197,20 @@ resume:
     LOAD_REGS();
     goto reenter;
 grow:
-    STORE_AT(pc);
+    STORE_AT(ip);
     if (!GrowValueStack(v, kHeadroom)) return 0;
     LOAD_REGS();
     DISPATCH();
 
-    // The bytecode of instruction pc, one opcode at a time through the
+    // The bytecode of the instruction at ip, one opcode at a time through the
     // table, until control leaves its range or the activation.
 slow:
 X_Step: {
-    STORE_AT(pc);
+    STORE_AT(ip);
     int32_t first = context->frame.codePos;
-    int32_t end = form->codeOffset + form->starts[pc + 1];
+    int32_t end = form->codeOffset + form->starts[ip - ins + 1];
     int32_t frame = context->frame.savedFrame;
-    context->frame.resume = pc + 1;
+    context->frame.resume = static_cast<int32_t>(ip - ins + 1);
     do {
         if (!GrowValueStack(v, kHeadroom)) return 0;
         StepOneOpcode(context);
@@ -1219,11 +1224,11 @@ X_Step: {
 
 X_PushInt:
     PUSH_PARTS(kValueInteger, static_cast<uint32_t>(I.n));
-    ++pc;
+    ++ip;
     NEXT();
 X_PushFloat:
     PUSH_PARTS(kValueFloat, static_cast<uint32_t>(I.n));
-    ++pc;
+    ++ip;
     NEXT();
 X_PushLiteral: {
     const CompiledScript *s = reinterpret_cast<const CompiledScript *>(code);
@@ -1231,14 +1236,14 @@ X_PushLiteral: {
     uint32_t type = literal.typeWord & 0xFF;
     if ((type & 1) != 0) goto slow;
     PUSH_PARTS(type, literal.data);
-    ++pc;
+    ++ip;
     NEXT();
 }
 X_PushSymbol: {
     NameEntry *e = NameEntryAt(&context->current, I.n);
     ScriptValue pushed = e != nullptr ? SymbolValue(e->symbol) : VoidValue();
     PUSH_PARTS(pushed.type, pushed.data);
-    ++pc;
+    ++ip;
     NEXT();
 }
 X_GetSlot: {
@@ -1246,7 +1251,7 @@ X_GetSlot: {
     uint32_t type = slot.type;
     if (ValueOwns(type)) goto slow;
     PUSH_PARTS(type, slot.data);
-    ++pc;
+    ++ip;
     NEXT();
 }
 X_SetSlot: {
@@ -1256,25 +1261,25 @@ X_SetSlot: {
     slot.type = accType;
     slot.data = accData;
     POP_TO_ACC();
-    ++pc;
+    ++ip;
     if (!ValueOwns(oldType)) DISPATCH();
-    STORE_AT(pc);
+    STORE_AT(ip);
     ReleaseValue(v, MakeValue(oldType, oldData));
     goto after;
 }
 X_Jump:
-    pc = I.b;
+    ip = ins + I.b;
     DISPATCH();
 X_JumpBack:
     if (engine->hooks.pollUserAbort != nullptr) {
-        STORE_AT(pc + 1);
+        STORE_AT(ip + 1);
         if (AbortCheck(context)) return 1;
     }
-    pc = I.b;
+    ip = ins + I.b;
     DISPATCH();
 X_JumpIfFalse:
     if (accType != kValueInteger && accType != kValueVoid) goto slow;
-    pc = static_cast<uint32_t>(accData) == 0 ? I.b : pc + 1;
+    ip = static_cast<uint32_t>(accData) == 0 ? ins + I.b : ip + 1;
     POP_TO_ACC();
     DISPATCH();
 X_IncJump: {
@@ -1282,16 +1287,16 @@ X_IncJump: {
     if (slot.type != kValueInteger) goto slow;
     slot.data = static_cast<uint32_t>(static_cast<uint32_t>(slot.data) + static_cast<uint32_t>(I.n));
     if (engine->hooks.pollUserAbort != nullptr) {
-        STORE_AT(pc + 1);
+        STORE_AT(ip + 1);
         if (AbortCheck(context)) return 1;
     }
-    pc = I.b;
+    ip = ins + I.b;
     DISPATCH();
 }
 X_CountCallLocal:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
 X_CallLocal:
-    STORE_AT(pc + 1);
+    STORE_AT(ip + 1);
     if (MakeLocalCallPending(context, static_cast<uint32_t>(I.n))) goto call;
     context->pendingOpcode = I.a;
     engine->opcodeHandlers[I.a](context, static_cast<uint32_t>(I.n));
@@ -1299,7 +1304,7 @@ X_CallLocal:
 X_CountCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
 X_CallName:
-    STORE_AT(pc + 1);
+    STORE_AT(ip + 1);
     context->pendingOpcode = I.a;
     if (CallNameOrBoundBuiltin(context, engine, I.a, static_cast<uint32_t>(I.n), &builtinCache)) {
         context->pendingOpcode = -1;
@@ -1307,7 +1312,7 @@ X_CallName:
     }
     goto after;
 X_Return:
-    STORE_AT(pc + 1);
+    STORE_AT(ip + 1);
     EndHandler(context, NullValue());
     goto after;
 
@@ -1320,7 +1325,7 @@ X_Return:
         if (!(guard)) goto slow;                                                             \
         top -= kSlot;                                                                        \
         accData = static_cast<uint32_t>(expr);                                               \
-        ++pc;                                                                                \
+        ++ip;                                                                                \
         DISPATCH();                                                                          \
     }                                                                                        \
     X_##name##Set : {                                                                        \
@@ -1339,7 +1344,7 @@ X_Return:
         uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);       \
         if (!(guard)) goto slow;                                                             \
         PUSH_PARTS(kValueInteger, static_cast<uint32_t>(expr));                              \
-        ++pc;                                                                                \
+        ++ip;                                                                                \
         NEXT();                                                                              \
     }                                                                                        \
     X_##name##SCSet : {                                                                      \
@@ -1356,7 +1361,7 @@ X_Return:
         uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data); \
         if (!(guard)) goto slow;                                                             \
         PUSH_PARTS(kValueInteger, static_cast<uint32_t>(expr));                              \
-        ++pc;                                                                                \
+        ++ip;                                                                                \
         NEXT();                                                                              \
     }                                                                                        \
     X_##name##SSSet : {                                                                      \
@@ -1374,14 +1379,14 @@ X_Return:
         uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
         top -= kSlot;                                                                        \
         accData = (expr) ? 1u : 0u;                                                          \
-        ++pc;                                                                                \
+        ++ip;                                                                                \
         DISPATCH();                                                                          \
     }                                                                                        \
     X_##name##Jump : {                                                                       \
         const ScriptValue &left = SLOT(top - kSlot);                                         \
         if (left.type != kValueInteger || accType != kValueInteger) goto slow;               \
         uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(accData);   \
-        pc = (expr) ? pc + 1 : I.b;                                                          \
+        ip = (expr) ? ip + 1 : ins + I.b;                                                          \
         top -= kSlot;                                                                        \
         POP_TO_ACC();                                                                        \
         DISPATCH();                                                                          \
@@ -1390,7 +1395,7 @@ X_Return:
         const ScriptValue &left = SLOT_OF(I.a);                                              \
         if (left.type != kValueInteger) goto slow;                                           \
         uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(I.n);       \
-        pc = (expr) ? pc + 1 : I.b;                                                          \
+        ip = (expr) ? ip + 1 : ins + I.b;                                                          \
         DISPATCH();                                                                          \
     }                                                                                        \
     X_##name##SSJump : {                                                                     \
@@ -1398,7 +1403,7 @@ X_Return:
         const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.n));                       \
         if (left.type != kValueInteger || right.type != kValueInteger) goto slow;            \
         uint32_t a = static_cast<uint32_t>(left.data), b = static_cast<uint32_t>(right.data); \
-        pc = (expr) ? pc + 1 : I.b;                                                          \
+        ip = (expr) ? ip + 1 : ins + I.b;                                                          \
         DISPATCH();                                                                          \
     }
 #define SIGNED(x) static_cast<int32_t>(x)

@@ -9,13 +9,7 @@
 
 namespace {
 
-// Marks a handler found untranslatable, so that it is not tried again.
-HandlerForm g_noForm{};
-
-struct FormTable {
-    int32_t count;
-    HandlerForm *forms[1]; // count entries
-};
+using FormTable = HandlerFormTable;
 
 struct Decoded {
     int32_t start;
@@ -212,7 +206,10 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
 
 } // namespace
 
-const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler) {
+// Marks a handler found untranslatable, so that it is not tried again.
+HandlerForm g_untranslatable{};
+
+const HandlerForm *MakeHandlerForm(KvlHandle script, int32_t handler) {
     CompiledScript *s = ScriptOf(script);
     if (handler < 0 || handler >= s->handlerCount) return nullptr;
     auto *table = static_cast<FormTable *>(s->forms);
@@ -229,9 +226,9 @@ const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler) {
         if (r == nullptr) return nullptr;
         form = Translate(ScriptBytes(script) + r->codeOffset, r->codeLength, r->codeOffset);
         // A failed allocation is tried again next time; a refusal is kept.
-        table->forms[handler] = form != nullptr ? form : &g_noForm;
+        table->forms[handler] = form != nullptr ? form : &g_untranslatable;
     }
-    return form == &g_noForm ? nullptr : form;
+    return form == &g_untranslatable ? nullptr : form;
 }
 
 int32_t FormIndexAt(const HandlerForm *form, int32_t offset) {
@@ -252,7 +249,7 @@ void FreeScriptForms(KvlHandle script) {
     if (table == nullptr) return;
     s->forms = nullptr;
     for (int32_t i = 0; i < table->count; ++i)
-        if (table->forms[i] != &g_noForm) KvlDisposePtr(table->forms[i]);
+        if (table->forms[i] != &g_untranslatable) KvlDisposePtr(table->forms[i]);
     KvlDisposePtr(table);
 }
 
@@ -264,7 +261,7 @@ void ScriptFormBytes(KvlHandle script, size_t *formBytes, size_t *codeBytes) {
     if (table == nullptr) return;
     for (int32_t i = 0; i < table->count; ++i) {
         const HandlerForm *f = table->forms[i];
-        if (f == nullptr || f == &g_noForm) continue;
+        if (f == nullptr || f == &g_untranslatable) continue;
         *formBytes += sizeof(HandlerForm) + sizeof(XIns) * static_cast<size_t>(f->count + 1) +
                       sizeof(uint16_t) * static_cast<size_t>(f->count + 2);
         *codeBytes += static_cast<size_t>(HandlerRecordAt(script, i)->codeLength);

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parlo/engine/compiled_script.h"
 #include "parlo/engine/engine_state.h"
 
 // Slot codes of fused instructions: bit 7 an argument, else a local; the low
@@ -70,7 +71,21 @@ struct HandlerForm {
 
 // The form of a script's handler, made when first asked for; null when the
 // handler cannot be translated (or memory ran out), and the byte loop runs it.
-const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler);
+const HandlerForm *MakeHandlerForm(KvlHandle script, int32_t handler);
+// The script's table of forms: the count, then one pointer per handler.
+struct HandlerFormTable {
+    int32_t count;
+    HandlerForm *forms[1];
+};
+extern HandlerForm g_untranslatable;
+inline const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler) {
+    auto *table = static_cast<const HandlerFormTable *>(ScriptOf(script)->forms);
+    if (table != nullptr && handler >= 0 && handler < table->count) {
+        const HandlerForm *form = table->forms[handler];
+        if (form != nullptr) return form != &g_untranslatable ? form : nullptr;
+    }
+    return MakeHandlerForm(script, handler);
+}
 // The instruction starting at a code offset (from the handler's code start), or -1.
 int32_t FormIndexAt(const HandlerForm *form, int32_t offset);
 // Frees a script's forms (nothing when it has none).
