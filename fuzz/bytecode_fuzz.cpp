@@ -1,10 +1,10 @@
 // Feeds arbitrary bytes to the bytecode verifier as the code of one or two
-// handlers and runs whatever it accepts, under the fast dispatcher and under
-// the handler table in turn. Nothing may crash, read outside a table or the
+// handlers and runs whatever it accepts, on the translated handlers, the
+// byte loop or the handler table. Nothing may crash, read outside a table or the
 // stack, or leak; a run always ends with the context as it began.
 //
-// Input: byte 0 argument and local counts (low and high nibble), byte 1 bit 0
-// the dispatcher, then the first handler's code; a byte 0xFF 0xFF pair ends
+// Input: byte 0 argument and local counts (low and high nibble), byte 1 the
+// path (bit 0 the table, else bit 1 the byte loop, else the translated form), then the first handler's code; a byte 0xFF 0xFF pair ends
 // it and starts the second handler's code.
 #include <cstdint>
 #include <cstdio>
@@ -84,10 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         VerifyResult result;
         if (BuildCompiledScript(ctx, &script, &built, &result)) {
             Check(InstallCompiledScript(ctx, built) >= 0);
-            SetTableDispatchOnly(data[1] & 1);
+            SetExecutionPath((data[1] & 1) != 0 ? kPathTable : (data[1] & 2) != 0 ? kPathBytes : kPathTranslated);
             g_polls = 0;
             RunBytecode(ctx, 0, built, 0);
-            SetTableDispatchOnly(0);
+            SetExecutionPath(kPathTranslated);
             Check(ctx->frame.savedFrame == -1);
             Check(ctx->values.stackTop == 0);
             Check(ctx->depth == 0);

@@ -69,6 +69,16 @@ KvlHandle ListBlockNew(ValueContext *ctx, const TypeMethodTable *methods, int32_
     return h;
 }
 
+void ListBlockDropIndex(KvlHandle h) {
+    ListBlock *b = ListBlockOf(h);
+    if (b == nullptr) return;
+    b->lookupsUnindexed = 0;
+    if (b->propIndex == nullptr) return;
+    void *index = b->propIndex;
+    b->propIndex = nullptr;
+    KvlDisposePtr(index);
+}
+
 int ListBlockReserve(KvlHandle h, int32_t width, int64_t need) {
     ListBlock *b = ListBlockOf(h);
     if (need <= b->capacity) return 1;
@@ -87,6 +97,7 @@ int ListBlockReserve(KvlHandle h, int32_t width, int64_t need) {
 }
 
 int ListBlockInsertGap(KvlHandle h, int32_t width, int32_t index, int32_t n) {
+    ListBlockDropIndex(h);
     int32_t count = ListBlockOf(h)->count;
     if (index < 0 || index > count || n < 0) return 0;
     if (!ListBlockReserve(h, width, int64_t{count} + n)) return 0;
@@ -101,6 +112,7 @@ int ListBlockInsertGap(KvlHandle h, int32_t width, int32_t index, int32_t n) {
 }
 
 void ListBlockRemove(KvlHandle h, int32_t width, int32_t index) {
+    ListBlockDropIndex(h);
     int32_t count = ListBlockOf(h)->count;
     if (index < 0 || index >= count) return;
     ScriptValue *v = ListValues(h);
@@ -119,6 +131,7 @@ void ListBlockCompactIfSparse(KvlHandle h, int32_t width) {
 }
 
 void ListBlockClear(ValueContext *ctx, KvlHandle h, int32_t width) {
+    ListBlockDropIndex(h);
     // Each value is taken out before it is released: a release can run a
     // destroy that reads this list again.
     while (ListBlockOf(h)->count > 0) {
@@ -133,6 +146,7 @@ void ListBlockClear(ValueContext *ctx, KvlHandle h, int32_t width) {
 }
 
 void ListBlockDestroy(ValueContext *ctx, KvlHandle h, int32_t width) {
+    ListBlockDropIndex(h);
     while (ListBlockOf(h)->count > 0) {
         ListBlock *b = ListBlockOf(h);
         int32_t last = b->count - 1;
@@ -151,6 +165,7 @@ void ListBlockMark(ValueContext *ctx, KvlHandle h, int32_t width) {
 }
 
 void ListBlockReleaseContents(ValueContext *ctx, KvlHandle h, int32_t width) {
+    ListBlockDropIndex(h);
     int32_t n = ListBlockOf(h)->count * width;
     for (int32_t i = 0; i < n && i < ListBlockOf(h)->count * width; ++i)
         SweepReleaseHeldValue(ctx, &ListValues(h)[i]);
@@ -320,6 +335,7 @@ void SortValues(ValueContext *ctx, int exact, ScriptValue *values, int32_t width
 } // namespace
 
 int ListBlockSort(ValueContext *ctx, KvlHandle h, int32_t width, int exact) {
+    ListBlockDropIndex(h);
     ListBlock *b = ListBlockOf(h);
     if (b->sorted) return 1;
     b->sorted = 1;

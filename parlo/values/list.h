@@ -23,6 +23,10 @@ struct ListBlock {
     int32_t capacity; // elements the block has room for
     int32_t sorted;   // 0 or 1
     int32_t exact;    // 1: ordered by CompareValuesExact, 0: by CompareValues
+    // A property list's index by symbol (proplist.cpp), made after repeated
+    // look-ups and dropped by every change of the entries; null for none.
+    void *propIndex;
+    int32_t lookupsUnindexed; // look-ups since the last change, made without the index
 };
 constexpr size_t kListDataOffset = (sizeof(ListBlock) + 15) & ~size_t{15};
 
@@ -79,6 +83,8 @@ void BuiltinList(ValueContext *ctx);
 // ---- Block helpers shared with property lists --------------------------------
 // width is the number of values per element: 1 for lists, 2 for property lists.
 KvlHandle ListBlockNew(ValueContext *ctx, const TypeMethodTable *methods, int32_t width, int32_t capacity);
+// Frees a property list's index: called by everything that changes entries.
+void ListBlockDropIndex(KvlHandle h);
 // Room for at least `need` elements: 1, or 0 with the list unchanged.
 int ListBlockReserve(KvlHandle h, int32_t width, int64_t need);
 // Opens n cleared (void) elements at index; 1, or 0 with the list unchanged.

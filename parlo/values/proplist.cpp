@@ -6,6 +6,7 @@
 #include "parlo/engine/formatter.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -19,6 +20,70 @@ int32_t Count(KvlHandle h) { return ListBlockOf(h)->count; }
 bool PropertyMatches(ValueContext *ctx, int exact, const ScriptValue *key, const ScriptValue *property) {
     if (!ValueOwns(key->type) && property->type == key->type) return property->data == key->data;
     return ListCompareHeld(ctx, exact, property, key) == 0;
+}
+
+// ---- The index by symbol ----
+// An unsorted list whose properties are all symbols matches a symbol key by
+// the symbol alone, so the first match is the first entry holding that
+// symbol: an open-addressed table from symbol to that entry answers it. It
+// is made once a list of kIndexFrom entries or more has been searched
+// kIndexAfter times without a change, and every change of the entries drops
+// it (ListBlockDropIndex). A list with another kind of property is not
+// indexed until it changes.
+constexpr int32_t kIndexFrom = 16;
+constexpr int32_t kIndexAfter = 2;
+constexpr int32_t kNoIndex = INT32_MIN / 2;
+
+struct PropIndex {
+    uint32_t mask;
+    int32_t slot[1]; // mask + 1 entries: an entry index, or -1
+};
+
+uint32_t SymbolHash(uintptr_t symbol) { return static_cast<uint32_t>(symbol) * 0x9E3779B1u; }
+
+const PropIndex *BuildIndex(KvlHandle h) {
+    int32_t n = Count(h);
+    uint32_t size = 16;
+    while (size < static_cast<uint32_t>(n) * 2) size <<= 1;
+    for (int32_t i = 0; i < n; ++i) {
+        if (Entry(h, i)[0].type != kValueSymbol) {
+            ListBlockOf(h)->lookupsUnindexed = kNoIndex;
+            return nullptr;
+        }
+    }
+    auto *index = static_cast<PropIndex *>(KvlNewPtr(sizeof(PropIndex) + sizeof(int32_t) * (size - 1)));
+    if (index == nullptr) return nullptr;
+    index->mask = size - 1;
+    for (uint32_t k = 0; k < size; ++k) index->slot[k] = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        uintptr_t symbol = Entry(h, i)[0].data;
+        for (uint32_t k = SymbolHash(symbol) & index->mask;; k = (k + 1) & index->mask) {
+            int32_t at = index->slot[k];
+            if (at < 0) {
+                index->slot[k] = i;
+                break;
+            }
+            if (Entry(h, at)[0].data == symbol) break; // a later duplicate: the first stays
+        }
+    }
+    ListBlockOf(h)->propIndex = index;
+    return index;
+}
+
+// The index of the list, made when it is due; null when it is not (yet).
+const PropIndex *IndexFor(KvlHandle h) {
+    ListBlock *b = ListBlockOf(h);
+    if (b->propIndex != nullptr) return static_cast<const PropIndex *>(b->propIndex);
+    if (b->count < kIndexFrom || ++b->lookupsUnindexed < kIndexAfter) return nullptr;
+    return BuildIndex(h);
+}
+
+// The first entry holding the symbol, or -1.
+int32_t IndexedFind(KvlHandle h, const PropIndex *index, uintptr_t symbol) {
+    for (uint32_t k = SymbolHash(symbol) & index->mask;; k = (k + 1) & index->mask) {
+        int32_t at = index->slot[k];
+        if (at < 0 || Entry(h, at)[0].data == symbol) return at;
+    }
 }
 
 // 0-based index of the first entry whose value compares 0 with value, or -1.
@@ -105,6 +170,15 @@ int PropListFind(ValueContext *ctx, KvlHandle h, const ScriptValue *key, ScriptV
         *index = pos;
         return 1;
     }
+    if (key->type == kValueSymbol) {
+        if (const PropIndex *table = IndexFor(h)) {
+            int32_t i = IndexedFind(h, table, key->data);
+            if (i < 0) return 0;
+            *value = Entry(h, i)[1];
+            *index = i;
+            return 1;
+        }
+    }
     for (int32_t i = 0; i < Count(h); ++i) {
         ScriptValue property = Entry(h, i)[0];
         if (PropertyMatches(ctx, ListBlockOf(h)->exact, key, &property)) {
@@ -164,6 +238,8 @@ int PropListSetProp(ValueContext *ctx, KvlHandle h, const ScriptValue *key, cons
         RetainValue(ctx, &p);
         RetainValue(ctx, &v);
         ScriptValue old[2] = {Entry(h, i)[0], Entry(h, i)[1]};
+        // The same symbol again leaves the index as it is.
+        if (!(p.type == kValueSymbol && old[0].type == kValueSymbol && p.data == old[0].data)) ListBlockDropIndex(h);
         Entry(h, i)[0] = p;
         Entry(h, i)[1] = v;
         ReleaseValue(ctx, old[0]);

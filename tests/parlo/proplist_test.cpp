@@ -107,6 +107,87 @@ TEST_F(PropListTest, MatchingBySymbolStringAndNumber) {
     for (ScriptValue v : {bigB, textA, textB, textCC, textSeven, list}) ReleaseValue(&ctx, v);
 }
 
+// A large list is searched through its index by symbol once it has been
+// searched a few times; every change of the entries must leave the answers
+// those of the first-match scan: duplicates, a property replaced, removed or
+// inserted in front, a text property that a symbol key also finds, a sort.
+TEST_F(PropListTest, LookupBySymbolInALargeListKeepsTheFirstMatch) {
+    std::vector<SymbolId> names;
+    for (int i = 0; i < 40; ++i) names.push_back(InternCName(("k" + std::to_string(i)).c_str()));
+    KvlHandle h = NewPropList(&ctx, 0);
+    for (int i = 0; i < 60; ++i) {
+        // Entries 40-59 repeat the first twenty names: the first stays the match.
+        ScriptValue p = S(names[static_cast<size_t>(i % 40)]), v = I(i);
+        ASSERT_EQ(PropListAppendPair(&ctx, h, &p, &v), 1);
+    }
+    // The first entry whose property is the symbol, by a plain scan.
+    auto reference = [&](SymbolId name) {
+        for (int32_t i = 0; i < PropListCount(h); ++i) {
+            ScriptValue p, v;
+            PropListGetEntry(&ctx, h, i, &p, &v);
+            ReleaseValue(&ctx, p);
+            ReleaseValue(&ctx, v);
+            if (p.type == kValueSymbol && p.data == static_cast<uintptr_t>(name)) return i;
+        }
+        return -1;
+    };
+    auto expectAll = [&](const char *step) {
+        SCOPED_TRACE(step);
+        for (int pass = 0; pass < 3; ++pass) {
+            for (SymbolId name : names) {
+                ScriptValue key = S(name), value;
+                int32_t index = -2;
+                int found = PropListFind(&ctx, h, &key, &value, &index);
+                int32_t want = reference(name);
+                EXPECT_EQ(found, want >= 0 ? 1 : 0) << "k" << name;
+                EXPECT_EQ(index, want);
+            }
+            ScriptValue missing = S(c), value;
+            int32_t index = -2;
+            EXPECT_EQ(PropListFind(&ctx, h, &missing, &value, &index), 0);
+        }
+    };
+    expectAll("as built");
+    EXPECT_NE(ListBlockOf(h)->propIndex, nullptr); // the look-ups above went through it
+    ScriptValue key = S(names[3]), v = I(100);
+    // setProp puts the same symbol back: the index stays.
+    ASSERT_EQ(PropListSetProp(&ctx, h, &key, &v, 0), 1);
+    expectAll("value replaced");
+    CallMethod(ObjectValue(h), kDeleteProp, {S(names[5])});
+    expectAll("first k5 removed: the repeat is found");
+    EXPECT_NE(ListBlockOf(h)->propIndex, nullptr); // made again after the change
+    ScriptValue front = S(names[30]);
+    ASSERT_EQ(PropListInsertAt(&ctx, h, 0, &front, &v), 1);
+    expectAll("k30 inserted in front");
+    CallMethod(ObjectValue(h), kAddProp, {S(names[7]), I(5)});
+    expectAll("k7 added at the end");
+    // A text property is found by the symbol of its name, through the general comparison.
+    ScriptValue text = Str("k12"), seven = I(7);
+    ASSERT_EQ(PropListInsertAt(&ctx, h, 0, &text, &seven), 1);
+    for (int pass = 0; pass < 3; ++pass) {
+        ScriptValue k12 = S(names[12]), value;
+        int32_t index = -2;
+        EXPECT_EQ(PropListFind(&ctx, h, &k12, &value, &index), 1);
+        EXPECT_EQ(index, 0);
+    }
+    CallMethod(ObjectValue(h), kDeleteAt, {I(1)});
+    expectAll("text entry removed");
+    CallMethod(ObjectValue(h), kSort, {});
+    // Sorted, the list is searched by its order (the index is for unsorted lists).
+    for (SymbolId name : names) {
+        ScriptValue k = S(name), value;
+        int32_t index = -2;
+        EXPECT_EQ(PropListFind(&ctx, h, &k, &value, &index), 1);
+        ScriptValue p, val;
+        PropListGetEntry(&ctx, h, index, &p, &val);
+        EXPECT_EQ(p.data, static_cast<uintptr_t>(name));
+        ReleaseValue(&ctx, val);
+    }
+    ReleaseValue(&ctx, text);
+    ScriptValue list = ObjectValue(h);
+    ReleaseValue(&ctx, list);
+}
+
 struct MethodRow {
     const char *name;
     SymbolId method;
