@@ -17,7 +17,6 @@ struct Command {
     int (*run)(int argc, char **argv);
 };
 
-int Usage(FILE *to);
 
 const Command kCommands[] = {
     {nullptr, nullptr, nullptr},
