@@ -4,8 +4,11 @@
 //
 // Exit status: 0 success, 1 the work failed (an unreadable file, a check that
 // did not pass), 2 bad command line.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "pki/digest.h"
 
 namespace {
 
@@ -19,7 +22,55 @@ struct Command {
 
 int Usage(FILE *to);
 
+void PrintHex(const uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) std::printf("%02x", p[i]);
+    std::printf("\n");
+}
+
+// digest md2|md5|sha1 FILE: the lowercase hex digest of the file's bytes.
+int RunDigest(int argc, char **argv) {
+    if (argc != 2) return Usage(stderr);
+    const char *name = argv[0];
+    int which = std::strcmp(name, "md2") == 0 ? 2 : std::strcmp(name, "md5") == 0 ? 5 : std::strcmp(name, "sha1") == 0 ? 1 : 0;
+    if (which == 0) {
+        std::fprintf(stderr, "snvpki: unknown digest \"%s\" (md2, md5 or sha1)\n", name);
+        return 2;
+    }
+    FILE *f = std::fopen(argv[1], "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    Md2Context md2;
+    Md5Context md5;
+    Sha1Context sha1;
+    Md2Init(&md2);
+    Md5Init(&md5);
+    Sha1Init(&sha1);
+    static uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0) {
+        if (which == 2) Md2Update(&md2, buffer, n);
+        if (which == 5) Md5Update(&md5, buffer, n);
+        if (which == 1) Sha1Update(&sha1, buffer, n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", argv[1], std::strerror(err));
+        return 1;
+    }
+    uint8_t out[kSha1Size];
+    if (which == 2) Md2Final(&md2, out);
+    if (which == 5) Md5Final(&md5, out);
+    if (which == 1) Sha1Final(&sha1, out);
+    PrintHex(out, which == 1 ? kSha1Size : kMd5Size);
+    return 0;
+}
+
 const Command kCommands[] = {
+    {"digest", "md2|md5|sha1 FILE   print the file's digest in hex", RunDigest},
     {nullptr, nullptr, nullptr},
 };
 
