@@ -120,7 +120,7 @@ TEST(CertificateStore, StoreCertificateAtPastTheEnd) {
     EXPECT_EQ(st.At(0), Str(Cert("only")));
     EXPECT_EQ(st.At(1), "#300");
     KvlHandle h = reinterpret_cast<KvlHandle>(&st); // must be cleared
-    EXPECT_EQ(StoreCertificateAt(&st.s, 7, &h), kStoreNotFound);
+    EXPECT_EQ(StoreCertificateAt(&st.s, 7, &h), kPkiErrNotFound);
     EXPECT_EQ(h, nullptr);
 }
 
@@ -201,10 +201,10 @@ TEST(CertificateStore, InsertTakesTheLastEntryAndSkipsFlagTwo) {
     StoreEntryList empty{};
     EXPECT_EQ(st.s.insertCertificate(kRoot.data(), static_cast<uint32_t>(kRoot.size()), kSerial2.data(), 1,
                                      kAlpha.data(), static_cast<uint32_t>(kAlpha.size()), &empty, st.s.data),
-              kStoreCallbackFailed);
+              kPkiErrStore);
     EXPECT_EQ(st.s.insertCertificate(kRoot.data(), static_cast<uint32_t>(kRoot.size()), kSerial2.data(), 1,
                                      kAlpha.data(), static_cast<uint32_t>(kAlpha.size()), nullptr, st.s.data),
-              kStoreCallbackFailed);
+              kPkiErrStore);
 }
 
 TEST(CertificateStore, RecordKeepsItsFieldsInOrder) {
@@ -273,7 +273,7 @@ TEST(CertificateStore, PrivateKeyRecords) {
     ASSERT_EQ(st.s.insertPrivateKey(id.data(), static_cast<uint32_t>(id.size()), key.data(), 1289, st.s.data), 0);
     const Bytes tooBig(1290, 1);
     EXPECT_EQ(st.s.insertPrivateKey(id.data(), static_cast<uint32_t>(id.size()), tooBig.data(), 1290, st.s.data),
-              kStoreCallbackFailed);
+              kPkiErrStore);
     uint8_t out[1289];
     uint32_t length = sizeof out;
     ASSERT_EQ(st.s.selectPrivateKey(out, &length, id.data(), static_cast<uint32_t>(id.size()), st.s.data), 0);
@@ -290,12 +290,12 @@ TEST(CertificateStore, PrivateKeyRecords) {
 
     length = 2;
     EXPECT_EQ(st.s.selectPrivateKey(out, &length, id.data(), static_cast<uint32_t>(id.size()), st.s.data),
-              kStoreCallbackFailed)
+              kPkiErrStore)
         << "too little room";
     const Bytes other = Text("other id");
     length = sizeof out;
     EXPECT_EQ(st.s.selectPrivateKey(out, &length, other.data(), static_cast<uint32_t>(other.size()), st.s.data),
-              kStoreNotFound);
+              kPkiErrNotFound);
 }
 
 TEST(CertificateStore, MemoryExhaustion) {
@@ -303,7 +303,7 @@ TEST(CertificateStore, MemoryExhaustion) {
         CertificateStore s{};
         const size_t blocks = KvlBlocksInUse();
         KvlSetAllocFailAt(1);
-        EXPECT_EQ(InitCertificateStore(&s), kStoreOutOfMemory);
+        EXPECT_EQ(InitCertificateStore(&s), kPkiErrMemory);
         EXPECT_EQ(s.data, nullptr);
         FreeCertificateStore(&s);
         EXPECT_EQ(KvlBlocksInUse(), blocks);
@@ -316,18 +316,35 @@ TEST(CertificateStore, MemoryExhaustion) {
     KvlSetAllocFailAt(1);
     EXPECT_EQ(st.s.insertCertificate(kRoot.data(), static_cast<uint32_t>(kRoot.size()), kSerial1.data(), 1,
                                      kAlpha.data(), static_cast<uint32_t>(kAlpha.size()), &entries, st.s.data),
-              kStoreCallbackFailed);
+              kPkiErrStore);
     StoreEntryListFree(&entries);
     EXPECT_EQ(st.At(0), Str(Cert("kept"))) << "a failed replacement keeps the old record";
+
+    // Every allocation of an insert (the record, the digest's object and
+    // context) may fail: each answers 275 and leaves the store as it was.
+    const Bytes replacement = Cert("replacement");
+    int rc = -1;
+    for (uint64_t n = 1; rc != 0 && n < 50; ++n) {
+        KvlSetAllocFailAt(n);
+        rc = st.Insert(kRoot, kSerial1, kAlpha, replacement);
+        KvlSetAllocFailAt(0);
+        if (rc != 0) {
+            EXPECT_EQ(rc, kPkiErrStore) << "allocation " << n;
+            EXPECT_EQ(st.At(0), Str(Cert("kept"))) << "allocation " << n;
+        }
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(st.At(0), Str(replacement));
+    EXPECT_EQ(st.CertificateCount(), 1u);
 
     StoreEntryList out{};
     KvlSetAllocFailAt(1);
     EXPECT_EQ(st.s.selectCertificatesBySubject(&out, kAlpha.data(), static_cast<uint32_t>(kAlpha.size()), st.s.data),
-              kStoreCallbackFailed);
+              kPkiErrStore);
     StoreEntryListFree(&out);
     KvlHandle h = nullptr;
     KvlSetAllocFailAt(1);
-    EXPECT_EQ(StoreCertificateAt(&st.s, 0, &h), kStoreOutOfMemory);
+    EXPECT_EQ(StoreCertificateAt(&st.s, 0, &h), kPkiErrMemory);
     EXPECT_EQ(h, nullptr);
 }
 
@@ -340,13 +357,13 @@ TEST(CertificateStore, MissingBytesWithALengthAreRefused) {
     StoreEntryListAdd(&entries, der.data(), static_cast<uint32_t>(der.size()), 0);
     EXPECT_EQ(st.s.insertCertificate(nullptr, 5, kSerial1.data(), 1, kAlpha.data(),
                                      static_cast<uint32_t>(kAlpha.size()), &entries, st.s.data),
-              kStoreCallbackFailed);
-    EXPECT_EQ(st.s.insertRevocationList(nullptr, 5, 0, &entries, st.s.data), kStoreCallbackFailed);
-    EXPECT_EQ(st.s.insertPrivateKey(nullptr, 3, der.data(), 1, st.s.data), kStoreCallbackFailed);
+              kPkiErrStore);
+    EXPECT_EQ(st.s.insertRevocationList(nullptr, 5, 0, &entries, st.s.data), kPkiErrStore);
+    EXPECT_EQ(st.s.insertPrivateKey(nullptr, 3, der.data(), 1, st.s.data), kPkiErrStore);
     StoreEntryListFree(&entries);
     StoreEntryList out{};
-    EXPECT_EQ(st.s.selectCertificatesBySubject(&out, nullptr, 9, st.s.data), kStoreCallbackFailed);
-    EXPECT_EQ(StoreEntryListAdd(&out, nullptr, 4, 0), kStoreCallbackFailed);
+    EXPECT_EQ(st.s.selectCertificatesBySubject(&out, nullptr, 9, st.s.data), kPkiErrStore);
+    EXPECT_EQ(StoreEntryListAdd(&out, nullptr, 4, 0), kPkiErrStore);
     EXPECT_EQ(out.count, 0u);
     EXPECT_EQ(st.CertificateCount(), 0u);
 }
