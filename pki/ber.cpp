@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pki/file_callbacks.h"
 #include "pki/glue.h"
 
 uint8_t gBerAbsentMarker;
@@ -30,8 +31,9 @@ struct Head {
 
 bool Constructed(uint8_t id) { return (id & 0x20) != 0; }
 
-// Reads one header of p[0 .. n). A definite element must fit in n.
-int32_t ParseHead(const uint8_t *p, size_t n, Head *h) {
+// Reads one header of p[0 .. n). A definite element must fit in n unless
+// only the header is asked for.
+int32_t ParseHead(const uint8_t *p, size_t n, Head *h, bool headerOnly = false) {
     if (n < 1) return kBerInputShort;
     size_t i = 1;
     if ((p[0] & 0x1F) == 0x1F) {
@@ -64,7 +66,7 @@ int32_t ParseHead(const uint8_t *p, size_t n, Head *h) {
         return kBerBadLengthForm;
     }
     h->headLength = i;
-    if (!h->indefinite && h->length > n - i) return kBerInputShort;
+    if (!headerOnly && !h->indefinite && h->length > n - i) return kBerInputShort;
     return 0;
 }
 
@@ -820,4 +822,233 @@ int32_t BerSecondsToUtcTime(uint32_t seconds, char text[14]) {
     text[12] = 'Z';
     text[13] = '\0';
     return 0;
+}
+
+// ---- streaming decode ----------------------------------------------------------
+
+namespace {
+
+// The stream is read into a window; what the decoder has used is dropped
+// when more is read, so a message may be far larger than the window.
+struct Window {
+    const FileStreamCallbacks *stream;
+    uint8_t *data;
+    size_t start; // first unused byte
+    size_t end;   // end of the bytes read
+    uint64_t offset; // stream position of data[start]
+    bool ended;
+};
+
+constexpr size_t kWindowSize = kBerMaxEncoding;
+
+size_t Available(const Window &w) { return w.end - w.start; }
+
+// Makes at least `want` bytes available (want <= the window): kBerInputShort
+// when the stream ends first.
+int32_t Fill(Window &w, size_t want) {
+    if (Available(w) >= want) return 0;
+    if (w.start != 0) {
+        PkiMemMove(w.data, w.data + w.start, Available(w));
+        w.end -= w.start;
+        w.start = 0;
+    }
+    while (w.end < want && !w.ended) {
+        uint32_t count = 0, room = static_cast<uint32_t>(kWindowSize - w.end);
+        int rc = w.stream->readBytes(w.data + w.end, &count, room, w.stream->stream);
+        if (rc == kFileEndOfInput || (rc == 0 && count == 0)) {
+            w.ended = true;
+            break;
+        }
+        if (rc != 0) return rc;
+        if (count > room) return kPkiBadEncoding; // a callback that claims more than it was given room for
+        w.end += count;
+        if (count < room) w.ended = true; // a short read marks the end
+    }
+    return w.end >= want ? 0 : kBerInputShort;
+}
+
+void Consume(Window &w, size_t n) {
+    w.start += n;
+    w.offset += n;
+}
+
+// Reads the header at the window's start (contents may lie beyond the window).
+int32_t StreamHead(Window &w, Head *h) {
+    for (;;) {
+        int32_t rc = Available(w) > 0 ? ParseHead(w.data + w.start, Available(w), h, true) : kBerInputShort;
+        // No header of ours is anywhere near 64 bytes long.
+        if (rc != kBerInputShort || Available(w) >= 64) return rc;
+        if (int32_t frc = Fill(w, Available(w) + 1)) return frc;
+    }
+}
+
+// A level's end: a stream position, or an end-of-contents marker.
+struct Bound {
+    bool indefinite;
+    uint64_t end;
+};
+
+int32_t AtLevelEnd(Window &w, const Bound &b, bool *end) {
+    if (!b.indefinite) {
+        *end = w.offset >= b.end;
+        return 0;
+    }
+    if (int32_t rc = Fill(w, 2)) return rc;
+    *end = w.data[w.start] == 0 && w.data[w.start + 1] == 0;
+    return 0;
+}
+
+int32_t WithinBound(const Window &w, const Bound &b, uint64_t bytes) {
+    return !b.indefinite && bytes > b.end - w.offset ? kPkiBadEncoding : 0;
+}
+
+struct Streamer {
+    Decoder d;
+    Window w;
+};
+
+// Hands `length` bytes from the stream to the hook, a window at a time.
+int32_t StreamBytes(Streamer &s, BerDecodeHook hook, void *slot, uint8_t id, uint64_t length, uint32_t *piece,
+                    bool last) {
+    do {
+        if (int32_t rc = Fill(s.w, length == 0 ? 0 : 1)) return rc;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(length, Available(s.w)));
+        if (last && n == length) *piece |= kBerLastPiece;
+        BerValue v{id, s.w.data + s.w.start, n, nullptr, 0, *piece};
+        if (int32_t rc = hook(slot, &v)) return rc;
+        *piece &= ~kBerFirstPiece;
+        Consume(s.w, n);
+        length -= n;
+    } while (length > 0);
+    return 0;
+}
+
+// The contents of a constructed element, as they come: the primitive pieces
+// of a string, or (raw) every byte of the contents.
+int32_t StreamContents(Streamer &s, const Head &h, BerDecodeHook hook, void *slot, uint8_t id, bool raw,
+                       bool nested, uint32_t *piece) {
+    DepthGuard guard(s.d);
+    if (!guard.ok) return kPkiBadEncoding;
+    Bound b{h.indefinite, s.w.offset + h.length};
+    for (;;) {
+        bool end;
+        if (int32_t rc = AtLevelEnd(s.w, b, &end)) return rc;
+        if (end) break;
+        Head child;
+        if (int32_t rc = StreamHead(s.w, &child)) return rc;
+        if (int32_t rc = WithinBound(s.w, b, child.headLength + child.length)) return rc;
+        if (raw) {
+            if (int32_t rc = StreamBytes(s, hook, slot, id, child.headLength, piece, false)) return rc;
+        } else {
+            Consume(s.w, child.headLength);
+        }
+        if (!Constructed(child.id)) {
+            if (int32_t rc = StreamBytes(s, hook, slot, id, child.length, piece, false)) return rc;
+        } else {
+            if (int32_t rc = StreamContents(s, child, hook, slot, id, raw, true, piece)) return rc;
+        }
+    }
+    // A nested element's end-of-contents octets belong to the raw contents.
+    if (b.indefinite) {
+        if (raw && nested) return StreamBytes(s, hook, slot, id, 2, piece, false);
+        Consume(s.w, 2);
+    }
+    return 0;
+}
+
+int32_t StreamLevel(Streamer &s, const BerRow *&row, const Bound &b);
+
+int32_t StreamElement(Streamer &s, const BerRow *row, const Head &h, const Bound &outer) {
+    uint32_t tf = row->tagFlags;
+    void *slot = row->slot != 0 ? s.d.slots[row->slot] : nullptr;
+    if (int32_t rc = WithinBound(s.w, outer, h.headLength + h.length)) return rc;
+    if (Opens(*row)) {
+        DepthGuard guard(s.d);
+        if (!guard.ok) return kPkiBadEncoding;
+        Consume(s.w, h.headLength);
+        const BerRow *child = row + 1;
+        if (int32_t rc = StreamLevel(s, child, Bound{h.indefinite, s.w.offset + h.length})) return rc;
+        if (h.indefinite) Consume(s.w, 2);
+        return 0;
+    }
+    bool pieces = (tf & (kBerHooked | kBerStreaming)) != 0 && row->decode != nullptr && slot != kBerAbsent;
+    if (pieces) {
+        uint32_t piece = kBerFirstPiece;
+        Consume(s.w, h.headLength);
+        if (!Constructed(h.id)) return StreamBytes(s, row->decode, slot, h.id, h.length, &piece, true);
+        bool raw = (tf & kBerHooked) != 0;
+        if (int32_t rc = StreamContents(s, h, row->decode, slot, h.id, raw, false, &piece)) return rc;
+        BerValue last{h.id, s.w.data + s.w.start, 0, nullptr, 0, piece | kBerLastPiece};
+        return row->decode(slot, &last);
+    }
+    // Everything else is decoded whole from the window.
+    size_t total = h.headLength + h.length;
+    if (h.indefinite) {
+        for (;;) {
+            Decoder probe{nullptr, nullptr, false, true, s.d.depth};
+            int32_t rc = Walk(probe, s.w.data + s.w.start, Available(s.w), h, 0, &total);
+            if (rc == 0) break;
+            if (rc != kBerInputShort || s.w.ended || Available(s.w) >= kWindowSize) return AsEncodingFault(rc);
+            if (int32_t frc = Fill(s.w, std::min(kWindowSize, Available(s.w) + 4096)); frc != 0 && frc != kBerInputShort)
+                return frc;
+        }
+    } else if (total > kWindowSize) {
+        return kPkiBadEncoding;
+    } else if (int32_t rc = Fill(s.w, total)) {
+        return rc;
+    }
+    if (int32_t rc = WithinBound(s.w, outer, total)) return rc;
+    size_t used;
+    if (int32_t rc = DecodeElement(s.d, row, s.w.data + s.w.start, total, h, true, &used)) return rc;
+    Consume(s.w, used);
+    return 0;
+}
+
+int32_t StreamLevel(Streamer &s, const BerRow *&row, const Bound &b) {
+    while (RowTag(*row) != kBerTagEnd) {
+        const BerRow *next = NextRow(row);
+        void *slot = row->slot != 0 ? s.d.slots[row->slot] : nullptr;
+        bool repeated = (row->tagFlags & kBerRepeated) != 0;
+        bool optional = (row->tagFlags & kBerOptional) != 0 || slot == kBerAbsent || repeated;
+        for (bool first = true;; first = false) {
+            bool end;
+            if (int32_t rc = AtLevelEnd(s.w, b, &end)) return rc;
+            Head h;
+            bool match = false;
+            if (!end) {
+                if (int32_t rc = StreamHead(s.w, &h)) return rc;
+                match = Matches(*row, h);
+            }
+            if (!match) {
+                if (first && !optional) return kPkiBadEncoding;
+                break;
+            }
+            if (int32_t rc = StreamElement(s, row, h, b)) return rc;
+            if (!repeated) break;
+        }
+        row = next;
+    }
+    bool end;
+    if (int32_t rc = AtLevelEnd(s.w, b, &end)) return rc;
+    if (!end || (!b.indefinite && s.w.offset != b.end)) return kPkiBadEncoding;
+    ++row;
+    return 0;
+}
+
+} // namespace
+
+int32_t BerDecodeStream(const BerRow *rows, void *const *slots, const FileStreamCallbacks *stream) {
+    if (stream == nullptr || stream->readBytes == nullptr) return kPkiBadEncoding;
+    Streamer s{{slots, nullptr, false, true, 0}, {stream, nullptr, 0, 0, 0, false}};
+    s.w.data = static_cast<uint8_t *>(PkiAlloc(kWindowSize));
+    if (s.w.data == nullptr) return kPkiNoMemory;
+    Head h;
+    int32_t rc = StreamHead(s.w, &h);
+    if (rc == 0 && !Matches(rows[0], h)) rc = kPkiBadEncoding;
+    const Bound whole{false, UINT64_MAX};
+    if (rc == 0) rc = StreamElement(s, rows, h, whole);
+    // The input is one element: nothing may follow it.
+    if (rc == 0 && Fill(s.w, 1) == 0) rc = kPkiBadEncoding;
+    PkiFreeZeroed(s.w.data);
+    return AsEncodingFault(rc);
 }

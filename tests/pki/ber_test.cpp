@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pki/ber.h"
+#include "pki/file_callbacks.h"
 #include "pki/glue.h"
 #include "platform/memory.h"
 
@@ -735,3 +736,123 @@ TEST(BerDecode, ConstructedStringsArriveInPieces) {
 }
 
 } // namespace
+
+// ---- streaming decode ------------------------------------------------------------
+
+struct MemoryStream {
+    const Bytes *bytes;
+    size_t at;
+    int reads;
+};
+int ReadMemory(uint8_t *buffer, uint32_t *count, uint32_t max, void *stream) {
+    auto *m = static_cast<MemoryStream *>(stream);
+    ++m->reads;
+    if (m->at >= m->bytes->size()) return 280;
+    size_t n = std::min<size_t>(max, m->bytes->size() - m->at);
+    std::memcpy(buffer, m->bytes->data() + m->at, n);
+    m->at += n;
+    *count = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int32_t StreamDecode(const BerRow *rows, void *const *slots, const Bytes &in, int *reads = nullptr) {
+    MemoryStream m{&in, 0, 0};
+    FileStreamCallbacks cb{};
+    cb.readBytes = ReadMemory;
+    cb.stream = &m;
+    int32_t rc = BerDecodeStream(rows, slots, &cb);
+    if (reads != nullptr) *reads = m.reads;
+    return rc;
+}
+
+// Message ::= SEQUENCE { version INTEGER, content [0] EXPLICIT OCTET STRING
+// (in pieces), trailer [1] (raw contents, in pieces), last INTEGER }
+int32_t CollectLength(void *slot, const BerValue *v) {
+    auto *c = static_cast<Collected *>(slot);
+    for (size_t i = 0; i < v->length; ++i) c->text += static_cast<char>(v->contents[i]);
+    if (v->piece & kBerLastPiece) c->flags.push_back(static_cast<uint32_t>(c->text.size()));
+    return 0;
+}
+const BerRow kMessage[] = {
+    {0x30, nullptr, nullptr, 0},
+    {0x02, BerDecodeSmallInt, nullptr, 1},
+    {0xA0, nullptr, nullptr, 0},
+    {0x04 | kBerStreaming, CollectLength, nullptr, 2},
+    {kBerTagEnd, nullptr, nullptr, 0},
+    {0xA1 | kBerHooked | kBerOptional, CollectLength, nullptr, 3},
+    {0x02, BerDecodeSmallInt, nullptr, 4},
+    {kBerTagEnd, nullptr, nullptr, 0},
+};
+
+Bytes OctetPiece(size_t n, uint8_t fill) {
+    Bytes b = {0x04, 0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+    b.resize(b.size() + n, fill);
+    return b;
+}
+
+TEST(BerDecodeStream, ContentLargerThanTheWindowPassesInPieces) {
+    Bytes in = {0x30, 0x80, 0x02, 0x01, 0x05, 0xA0, 0x80, 0x24, 0x80};
+    for (int i = 0; i < 5; ++i) {
+        Bytes piece = OctetPiece(30000, static_cast<uint8_t>('a' + i));
+        in.insert(in.end(), piece.begin(), piece.end());
+    }
+    in.insert(in.end(), {0x00, 0x00, 0x00, 0x00});
+    // The raw trailer holds an indefinite element of its own.
+    in.insert(in.end(), {0xA1, 0x80, 0x30, 0x80, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00});
+    in.insert(in.end(), {0x02, 0x01, 0x07, 0x00, 0x00});
+    uint16_t version = 0, last = 0;
+    Collected content, trailer;
+    void *slots[] = {nullptr, &version, &content, &trailer, &last};
+    int reads = 0;
+    ASSERT_EQ(StreamDecode(kMessage, slots, in, &reads), 0);
+    EXPECT_GE(reads, 5); // 150 KB through a 32 KB window
+    EXPECT_EQ(version, 5);
+    EXPECT_EQ(last, 7);
+    ASSERT_EQ(content.text.size(), 150000u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(content.text[i * 30000 + 29999], 'a' + i);
+    EXPECT_EQ(content.flags, (std::vector<uint32_t>{150000}));
+    EXPECT_EQ(trailer.text, std::string("\x30\x80\x05\x00\x00\x00", 6));
+
+    // The same message in memory gives the same results.
+    Collected content2, trailer2;
+    void *slots2[] = {nullptr, &version, &content2, &trailer2, &last};
+    ASSERT_EQ(BerDecode(kMessage, slots2, in.data(), in.size()), 0);
+    EXPECT_EQ(content2.text, content.text);
+    EXPECT_EQ(trailer2.text, trailer.text);
+}
+
+TEST(BerDecodeStream, Refusals) {
+    uint16_t version = 0, last = 0;
+    Collected content, trailer;
+    void *slots[] = {nullptr, &version, &content, &trailer, &last};
+    const Bytes good = {0x30, 0x0C, 0x02, 0x01, 0x05, 0xA0, 0x04, 0x04, 0x02, 'h', 'i', 0x02, 0x01, 0x07};
+    ASSERT_EQ(StreamDecode(kMessage, slots, good), 0);
+    EXPECT_EQ(content.text, "hi");
+    struct Case {
+        const char *name;
+        Bytes in;
+    } cases[] = {
+        {"trailing byte", [&] { Bytes b = good; b.push_back(0); return b; }()},
+        {"cut short", Bytes(good.begin(), good.end() - 1)},
+        {"child longer than its level", {0x30, 0x0C, 0x02, 0x01, 0x05, 0xA0, 0x04, 0x04, 0x03, 'h', 'i', 0x02, 0x01,
+                                         0x07}},
+        {"last element missing", {0x30, 0x09, 0x02, 0x01, 0x05, 0xA0, 0x04, 0x04, 0x02, 'h', 'i'}},
+        {"three-byte length", {0x30, 0x83, 0x00, 0x00, 0x0C}},
+        {"empty", {}},
+    };
+    for (const Case &c : cases) {
+        Collected a, b;
+        void *s[] = {nullptr, &version, &a, &b, &last};
+        EXPECT_EQ(StreamDecode(kMessage, s, c.in), 524) << c.name;
+    }
+    // An element that takes no pieces must fit the window.
+    const BerRow whole[] = {{0x30, nullptr, nullptr, 0}, {0x04, BerDecodeRaw, nullptr, 1}, {kBerTagEnd, nullptr, nullptr, 0}};
+    Bytes big = {0x30, 0x80};
+    Bytes piece = OctetPiece(40000, 1);
+    big.insert(big.end(), piece.begin(), piece.end());
+    big.insert(big.end(), {0x00, 0x00});
+    BerItem item;
+    void *s[] = {nullptr, &item};
+    EXPECT_EQ(StreamDecode(whole, s, big), 524);
+    EXPECT_EQ(BerDecode(whole, s, big.data(), big.size()), 0);
+}
