@@ -4,21 +4,33 @@
 #include <initializer_list>
 
 #include "pki/digest.h"
+#include "pki/digest_handler.h"
 #include "pki/glue.h"
+#include "pki/objects.h"
 
 namespace {
 
 StoreLists *Lists(void *data) { return static_cast<StoreLists *>(data); }
 
+// Keys are made through the toolkit's own algorithm objects, offered the
+// three digests, as any other toolkit digest is.
+const MethodEntry kMd2Entry = {&kAlgTypeMd2, 0, nullptr, &AlgorithmMethodMd2};
+const MethodEntry kMd5Entry = {&kAlgTypeMd5, 0, nullptr, &AlgorithmMethodMd5};
+const MethodEntry kSha1Entry = {&kAlgTypeSha1, 0, nullptr, &AlgorithmMethodSha1};
+const MethodEntry *const kDigestChooser[] = {&kMd2Entry, &kMd5Entry, &kSha1Entry, nullptr};
+
 // The MD5 of a followed by b: the key of every record. Answers 0 or 275.
 int KeyDigest(const uint8_t *a, uint32_t aLength, const uint8_t *b, uint32_t bLength, uint8_t out[16]) {
-    Md5Context c;
-    Md5Init(&c);
-    Md5Update(&c, a, aLength);
-    Md5Update(&c, b, bLength);
-    Md5Final(&c, out);
-    PkiZero(&c, sizeof c);
-    return 0;
+    AlgorithmObject *md5 = nullptr;
+    uint32_t length = 0;
+    int32_t rc = AlgorithmObjectNew(&md5);
+    if (rc == 0) rc = AlgorithmObjectSetInfo(md5, AlgInfoMd5, nullptr);
+    if (rc == 0) rc = DigestInit(md5, kDigestChooser, nullptr);
+    if (rc == 0) rc = DigestUpdate(md5, a, aLength);
+    if (rc == 0) rc = DigestUpdate(md5, b, bLength);
+    if (rc == 0) rc = DigestFinal(md5, out, &length, 16);
+    AlgorithmObjectDestroy(&md5);
+    return rc == 0 && length == 16 ? 0 : kPkiErrStore;
 }
 
 // The subject's last commonName, cut to 64 bytes; all zero when there is none
@@ -74,18 +86,18 @@ int InsertCertificate(const uint8_t *issuer, uint32_t issuerLength, const uint8_
     const StoreEntry *entry = LastEntry(entries);
     if (lists == nullptr || entry == nullptr || !Present(issuer, issuerLength) || !Present(serial, serialLength) ||
         !Present(subject, subjectLength))
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     if ((entry->flags & kStoreSkip) != 0) return 0;
     size_t size;
     if (!RecordSize(sizeof(StoreCertificateRecord), {entry->length, subjectLength, issuerLength, serialLength}, &size))
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     auto *r = static_cast<StoreCertificateRecord *>(PkiAlloc(size));
-    if (r == nullptr) return kStoreCallbackFailed;
+    if (r == nullptr) return kPkiErrStore;
     PkiMemSet(r, 0, sizeof *r);
     if (KeyDigest(subject, subjectLength, nullptr, 0, r->subjectDigest) != 0 ||
         KeyDigest(issuer, issuerLength, serial, serialLength, r->key) != 0) {
         PkiFreeZeroed(r);
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     }
     SubjectCommonName(subject, subjectLength, r->commonName);
     r->derLength = entry->length;
@@ -110,16 +122,16 @@ int InsertRevocationList(const uint8_t *issuer, uint32_t issuerLength, uint32_t 
                          const StoreEntryList *entries, void *data) {
     StoreLists *lists = Lists(data);
     const StoreEntry *entry = LastEntry(entries);
-    if (lists == nullptr || entry == nullptr || !Present(issuer, issuerLength)) return kStoreCallbackFailed;
+    if (lists == nullptr || entry == nullptr || !Present(issuer, issuerLength)) return kPkiErrStore;
     if ((entry->flags & kStoreSkip) != 0) return 0;
     size_t size;
-    if (!RecordSize(sizeof(StoreRevocationRecord), {entry->length, issuerLength}, &size)) return kStoreCallbackFailed;
+    if (!RecordSize(sizeof(StoreRevocationRecord), {entry->length, issuerLength}, &size)) return kPkiErrStore;
     auto *r = static_cast<StoreRevocationRecord *>(PkiAlloc(size));
-    if (r == nullptr) return kStoreCallbackFailed;
+    if (r == nullptr) return kPkiErrStore;
     PkiMemSet(r, 0, sizeof *r);
     if (KeyDigest(issuer, issuerLength, nullptr, 0, r->key) != 0) {
         PkiFreeZeroed(r);
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     }
     r->thisUpdate = thisUpdate;
     r->derLength = entry->length;
@@ -138,15 +150,15 @@ int InsertRevocationList(const uint8_t *issuer, uint32_t issuerLength, uint32_t 
 int InsertPrivateKey(const uint8_t *id, uint32_t idLength, const uint8_t *key, uint32_t keyLength, void *data) {
     StoreLists *lists = Lists(data);
     if (lists == nullptr || keyLength > kMaxPrivateKeyData || !Present(id, idLength) || !Present(key, keyLength))
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     size_t size;
-    if (!RecordSize(sizeof(StorePrivateKeyRecord), {idLength}, &size)) return kStoreCallbackFailed;
+    if (!RecordSize(sizeof(StorePrivateKeyRecord), {idLength}, &size)) return kPkiErrStore;
     auto *r = static_cast<StorePrivateKeyRecord *>(PkiAlloc(size));
-    if (r == nullptr) return kStoreCallbackFailed;
+    if (r == nullptr) return kPkiErrStore;
     PkiMemSet(r, 0, sizeof *r);
     if (KeyDigest(id, idLength, nullptr, 0, r->key) != 0) {
         PkiFreeZeroed(r);
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     }
     PkiMemCopy(r->keyData, key, keyLength);
     r->keyLength = keyLength;
@@ -167,11 +179,11 @@ int SelectCertificate(StoreEntryList *out, const uint8_t *issuer, uint32_t issue
     uint8_t key[16];
     if (lists == nullptr || out == nullptr || !Present(issuer, issuerLength) || !Present(serial, serialLength) ||
         KeyDigest(issuer, issuerLength, serial, serialLength, key) != 0)
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     for (const StoreCertificateRecord *r = lists->certificates; r != nullptr; r = r->next)
         if (PkiMemCompare(r->key, key, 16) == 0)
             return StoreEntryListAdd(out, CertificateDer(r), r->derLength, kStoreTrusted) == 0 ? 0
-                                                                                               : kStoreCallbackFailed;
+                                                                                               : kPkiErrStore;
     return 0;
 }
 
@@ -180,11 +192,11 @@ int SelectCertificatesBySubject(StoreEntryList *out, const uint8_t *subject, uin
     uint8_t digest[16];
     if (lists == nullptr || out == nullptr || !Present(subject, subjectLength) ||
         KeyDigest(subject, subjectLength, nullptr, 0, digest) != 0)
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     for (const StoreCertificateRecord *r = lists->certificates; r != nullptr; r = r->next)
         if (PkiMemCompare(r->subjectDigest, digest, 16) == 0 &&
             StoreEntryListAdd(out, CertificateDer(r), r->derLength, kStoreTrusted) != 0)
-            return kStoreCallbackFailed;
+            return kPkiErrStore;
     return 0;
 }
 
@@ -194,7 +206,7 @@ int SelectRevocationList(StoreEntryList *out, const uint8_t *issuer, uint32_t is
     uint8_t key[16];
     if (lists == nullptr || out == nullptr || !Present(issuer, issuerLength) ||
         KeyDigest(issuer, issuerLength, nullptr, 0, key) != 0)
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     const StoreRevocationRecord *best = nullptr;
     for (const StoreRevocationRecord *r = lists->revocationLists; r != nullptr; r = r->next)
         if (PkiMemCompare(r->key, key, 16) == 0 && r->thisUpdate <= time &&
@@ -203,7 +215,7 @@ int SelectRevocationList(StoreEntryList *out, const uint8_t *issuer, uint32_t is
     if (best == nullptr) return 0;
     return StoreEntryListAdd(out, reinterpret_cast<const uint8_t *>(best + 1), best->derLength, kStoreTrusted) == 0
                ? 0
-               : kStoreCallbackFailed;
+               : kPkiErrStore;
 }
 
 int SelectPrivateKey(uint8_t *key, uint32_t *keyLength, const uint8_t *id, uint32_t idLength, void *data) {
@@ -211,32 +223,32 @@ int SelectPrivateKey(uint8_t *key, uint32_t *keyLength, const uint8_t *id, uint3
     uint8_t digest[16];
     if (lists == nullptr || keyLength == nullptr || !Present(id, idLength) ||
         KeyDigest(id, idLength, nullptr, 0, digest) != 0)
-        return kStoreCallbackFailed;
+        return kPkiErrStore;
     for (const StorePrivateKeyRecord *r = lists->privateKeys; r != nullptr; r = r->next) {
         if (PkiMemCompare(r->key, digest, 16) != 0) continue;
-        if (r->keyLength > *keyLength || (key == nullptr && r->keyLength != 0)) return kStoreCallbackFailed;
+        if (r->keyLength > *keyLength || (key == nullptr && r->keyLength != 0)) return kPkiErrStore;
         PkiMemCopy(key, r->keyData, r->keyLength);
         *keyLength = r->keyLength;
         return 0;
     }
-    return kStoreNotFound;
+    return kPkiErrNotFound;
 }
 
 } // namespace
 
 int StoreEntryListAdd(StoreEntryList *list, const uint8_t *der, uint32_t length, uint32_t flags) {
-    if (!Present(der, length)) return kStoreCallbackFailed;
+    if (!Present(der, length)) return kPkiErrStore;
     if (list->count == list->capacity) {
         const uint32_t capacity = list->capacity + 8;
         auto *grown = static_cast<StoreEntry *>(PkiAlloc(sizeof(StoreEntry) * capacity));
-        if (grown == nullptr) return kStoreOutOfMemory;
+        if (grown == nullptr) return kPkiErrMemory;
         PkiMemCopy(grown, list->entries, sizeof(StoreEntry) * list->count);
         PkiFree(list->entries);
         list->entries = grown;
         list->capacity = capacity;
     }
     uint8_t *copy = static_cast<uint8_t *>(PkiAlloc(length));
-    if (copy == nullptr) return kStoreOutOfMemory;
+    if (copy == nullptr) return kPkiErrMemory;
     PkiMemCopy(copy, der, length);
     list->entries[list->count++] = {copy, length, flags};
     return 0;
@@ -259,7 +271,7 @@ int InitCertificateStore(CertificateStore *store) {
     store->reserved = nullptr;
     auto *lists = static_cast<StoreLists *>(PkiAlloc(sizeof(StoreLists)));
     store->data = lists;
-    if (lists == nullptr) return kStoreOutOfMemory;
+    if (lists == nullptr) return kPkiErrMemory;
     *lists = {};
     return 0;
 }
@@ -269,9 +281,9 @@ int StoreCertificateAt(const CertificateStore *store, uint32_t index, KvlHandle 
     const StoreLists *lists = Lists(store->data);
     const StoreCertificateRecord *r = lists != nullptr ? lists->certificates : nullptr;
     for (; r != nullptr && index != 0; --index) r = r->next;
-    if (r == nullptr) return kStoreNotFound;
+    if (r == nullptr) return kPkiErrNotFound;
     KvlHandle h = KvlNewHandle(r->derLength);
-    if (h == nullptr) return kStoreOutOfMemory;
+    if (h == nullptr) return kPkiErrMemory;
     PkiMemCopy(KvlHandleData(h), CertificateDer(r), r->derLength);
     *out = h;
     return 0;

@@ -12,13 +12,8 @@
 
 #include <cstdint>
 
+#include "pki/errors.h"
 #include "platform/memory.h"
-
-enum : int {
-    kStoreOutOfMemory = 256,
-    kStoreCallbackFailed = 275, // any failure inside a callback
-    kStoreNotFound = 300,
-};
 
 enum : uint32_t {
     kStoreTrusted = 1, // the entry's own signature need not be checked again

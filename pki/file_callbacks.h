@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-struct KvlStream;
+#include "pki/errors.h"
 
-enum : int { kFileEndOfInput = 280, kFileIoError = 290 };
+struct KvlStream;
 
 struct FileStreamCallbacks {
     // Reads one line into buffer (size bytes with its zero byte): a CR or LF

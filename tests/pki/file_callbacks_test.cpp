@@ -44,7 +44,7 @@ TEST(FileCallbacks, ReadLineTable) {
             std::memset(buffer, 0x7F, sizeof buffer);
             int rc = f.readLine(buffer, c.size, f.stream);
             if (c.reads[i] == "#280") {
-                EXPECT_EQ(rc, kFileEndOfInput) << "read " << i;
+                EXPECT_EQ(rc, kPkiErrEndOfInput) << "read " << i;
             } else {
                 ASSERT_EQ(rc, 0) << "read " << i;
                 const std::string &want = c.reads[i];
@@ -73,7 +73,7 @@ TEST(FileCallbacks, ReadBytesGivesWhatIsLeftThenEndOfInput) {
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(out[0], 4);
     EXPECT_EQ(out[1], 5);
-    EXPECT_EQ(f.readBytes(out, &count, 8, f.stream), kFileEndOfInput);
+    EXPECT_EQ(f.readBytes(out, &count, 8, f.stream), kPkiErrEndOfInput);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(f.rewind(f.stream), 0);
     EXPECT_EQ(f.readBytes(out, &count, 8, f.stream), 0);
@@ -104,15 +104,15 @@ TEST(FileCallbacks, WriteFailureIsAnInputOutputError) {
     FileStreamCallbacks f;
     InitFileStreamCallbacks(&f, s);
     const uint8_t raw[] = {9};
-    EXPECT_EQ(f.writeBytes(raw, 1, f.stream), kFileIoError);
+    EXPECT_EQ(f.writeBytes(raw, 1, f.stream), kPkiErrFile);
     // The stream keeps its first error: every later call reports it.
     uint32_t count = 0;
     uint8_t out[1];
     char line[4];
-    EXPECT_EQ(f.readBytes(out, &count, 1, f.stream), kFileIoError);
-    EXPECT_EQ(f.readLine(line, sizeof line, f.stream), kFileIoError);
-    EXPECT_EQ(f.writeLine("x", f.stream), kFileIoError);
-    EXPECT_EQ(f.rewind(f.stream), kFileIoError);
+    EXPECT_EQ(f.readBytes(out, &count, 1, f.stream), kPkiErrFile);
+    EXPECT_EQ(f.readLine(line, sizeof line, f.stream), kPkiErrFile);
+    EXPECT_EQ(f.writeLine("x", f.stream), kPkiErrFile);
+    EXPECT_EQ(f.rewind(f.stream), kPkiErrFile);
     KvlStreamClose(s);
 }
 
@@ -124,8 +124,8 @@ TEST(FileCallbacks, WithoutAStreamInputEndsAndOutputSucceeds) {
     char line[8];
     uint8_t out[8];
     uint32_t count = 7;
-    EXPECT_EQ(f.readLine(line, sizeof line, f.stream), kFileEndOfInput);
-    EXPECT_EQ(f.readBytes(out, &count, sizeof out, f.stream), kFileEndOfInput);
+    EXPECT_EQ(f.readLine(line, sizeof line, f.stream), kPkiErrEndOfInput);
+    EXPECT_EQ(f.readBytes(out, &count, sizeof out, f.stream), kPkiErrEndOfInput);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(f.writeLine("text", f.stream), 0);
     EXPECT_EQ(f.writeBytes(out, 8, f.stream), 0);
