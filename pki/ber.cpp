@@ -2,21 +2,13 @@
 
 #include <algorithm>
 
+#include "pki/errors.h"
 #include "pki/file_callbacks.h"
 #include "pki/glue.h"
 
 uint8_t gBerAbsentMarker;
 
 namespace {
-
-// The toolkit's low-level codes that the codec answers.
-enum : int32_t {
-    kPkiNoMemory = 518,
-    kPkiBadForEncoding = 520,
-    kPkiBadEncoding = 524,
-    kPkiBufferTooSmall = 536,
-    kPkiTooLong = 537,
-};
 
 // ---- headers -------------------------------------------------------------
 
@@ -130,7 +122,7 @@ void WriterFree(Writer *w) {
 // Puts the header of the element whose contents run from `start` to the end.
 int32_t InsertHeader(Writer *w, size_t start, const uint8_t *id, size_t idLength) {
     size_t contents = w->size - start;
-    if (contents > 0xFFFF) return kPkiBadForEncoding; // no longer than a two-byte length
+    if (contents > 0xFFFF) return kPkiBadEncodeValue; // no longer than a two-byte length
     uint8_t len[3];
     size_t lenLength = LengthOctets(contents, len);
     size_t head = idLength + lenLength;
@@ -248,7 +240,7 @@ struct DepthGuard {
 // when a re-encoding is made, writes its DER form.
 int32_t Walk(Decoder &d, const uint8_t *p, size_t n, const Head &h, uint32_t hints, size_t *total) {
     DepthGuard guard(d);
-    if (!guard.ok) return kPkiBadEncoding;
+    if (!guard.ok) return kPkiBadData;
     if (!h.shortest) d.der = false;
     const uint8_t *c = p + h.headLength;
     size_t start = d.out != nullptr ? d.out->size : 0;
@@ -316,7 +308,7 @@ int32_t FeedPiece(PieceFeed &f, const uint8_t *contents, size_t length) {
 
 int32_t FeedPieces(Decoder &d, PieceFeed &f, const uint8_t *p, size_t n, const Head &h) {
     DepthGuard guard(d);
-    if (!guard.ok) return kPkiBadEncoding;
+    if (!guard.ok) return kPkiBadData;
     const uint8_t *c = p + h.headLength;
     if (!Constructed(h.id)) return FeedPiece(f, c, h.length);
     size_t avail = h.indefinite ? n - h.headLength : h.length;
@@ -344,7 +336,7 @@ int32_t DecodeElement(Decoder &d, const BerRow *row, const uint8_t *p, size_t n,
     void *slot = row->slot != 0 ? d.slots[row->slot] : nullptr;
     if (Opens(*row)) {
         DepthGuard guard(d);
-        if (!guard.ok) return kPkiBadEncoding;
+        if (!guard.ok) return kPkiBadData;
         if (!h.shortest) d.der = false;
         size_t start = d.out != nullptr ? d.out->size : 0;
         const BerRow *child = row + 1;
@@ -392,7 +384,7 @@ int32_t DecodeLevel(Decoder &d, const BerRow *&row, const uint8_t *c, size_t n, 
         void *slot = row->slot != 0 ? d.slots[row->slot] : nullptr;
         bool repeated = (row->tagFlags & kBerRepeated) != 0;
         bool optional = (row->tagFlags & kBerOptional) != 0 || slot == kBerAbsent || repeated;
-        if (indefinite && n - pos < 2) return kPkiBadEncoding;
+        if (indefinite && n - pos < 2) return kPkiBadData;
         bool end = indefinite ? EndOfContents(c, n, pos) : pos == n;
         Head h;
         bool match = false;
@@ -401,7 +393,7 @@ int32_t DecodeLevel(Decoder &d, const BerRow *&row, const uint8_t *c, size_t n, 
             match = Matches(*row, h);
         }
         if (!match) {
-            if (!optional) return kPkiBadEncoding;
+            if (!optional) return kPkiBadData;
             if (repeated && row->decode == nullptr && slot != nullptr && slot != kBerAbsent)
                 *static_cast<BerItem *>(slot) = BerItem{c + pos, 0};
             row = next;
@@ -423,10 +415,10 @@ int32_t DecodeLevel(Decoder &d, const BerRow *&row, const uint8_t *c, size_t n, 
         row = next;
     }
     if (indefinite) {
-        if (!EndOfContents(c, n, pos)) return kPkiBadEncoding;
+        if (!EndOfContents(c, n, pos)) return kPkiBadData;
         pos += 2;
     } else if (pos != n) {
-        return kPkiBadEncoding;
+        return kPkiBadData;
     }
     ++row;
     *used = pos;
@@ -434,16 +426,16 @@ int32_t DecodeLevel(Decoder &d, const BerRow *&row, const uint8_t *c, size_t n, 
 }
 
 // Header faults inside a structure are bad encodings to the caller.
-int32_t AsEncodingFault(int32_t rc) { return rc == kBerInputShort || rc == kBerBadLengthForm ? kPkiBadEncoding : rc; }
+int32_t AsEncodingFault(int32_t rc) { return rc == kBerInputShort || rc == kBerBadLengthForm ? kPkiBadData : rc; }
 
 int32_t DecodeTop(Decoder &d, const BerRow *rows, const uint8_t *data, size_t length) {
-    if (data == nullptr && length != 0) return kPkiBadEncoding;
+    if (data == nullptr && length != 0) return kPkiBadData;
     Head h;
     if (int32_t rc = ParseHead(data, length, &h)) return AsEncodingFault(rc);
-    if (!Matches(rows[0], h)) return kPkiBadEncoding;
+    if (!Matches(rows[0], h)) return kPkiBadData;
     size_t total;
     if (int32_t rc = DecodeElement(d, rows, data, length, h, true, &total)) return AsEncodingFault(rc);
-    return total == length ? 0 : kPkiBadEncoding;
+    return total == length ? 0 : kPkiBadData;
 }
 
 // ---- encoding ------------------------------------------------------------
@@ -468,7 +460,7 @@ int32_t EncodeRow(Writer *w, const BerRow *row, void *const *slots) {
     if (row->encode == nullptr) {
         // The slot holds the whole encoding (all members, for a repeated row).
         auto *item = static_cast<const BerItem *>(slot);
-        if (item == nullptr || item->length == 0) return optional || repeated ? 0 : kPkiBadForEncoding;
+        if (item == nullptr || item->length == 0) return optional || repeated ? 0 : kPkiBadEncodeValue;
         return WriterAppend(&w->sink, item->data, item->length);
     }
     for (uint32_t member = 0;; ++member) {
@@ -565,7 +557,7 @@ int32_t BerReadHeader(const uint8_t *data, size_t length, BerHeader *out) {
 int32_t BerWriteHeader(uint8_t *buffer, size_t size, size_t *written, const uint8_t *identifier,
                        size_t identifierLength, size_t contentsLength, const uint8_t *contents) {
     *written = 0;
-    if (contentsLength > 0xFFFF || identifierLength == 0) return kPkiBadForEncoding;
+    if (contentsLength > 0xFFFF || identifierLength == 0) return kPkiBadEncodeValue;
     uint8_t len[3];
     size_t lenLength = LengthOctets(contentsLength, len);
     size_t total = identifierLength + lenLength + (contents != nullptr ? contentsLength : 0);
@@ -608,7 +600,7 @@ void BerPieceSinkFree(BerPieceSink *s) {
 
 static int32_t BufferAppend(BerSink *sink, const uint8_t *data, size_t length) {
     auto *s = reinterpret_cast<BerBufferSink *>(sink);
-    if (length > s->size - s->used) return kPkiBufferTooSmall;
+    if (length > s->size - s->used) return kPkiOutputTooSmall;
     PkiMemCopy(s->buffer + s->used, data, length);
     s->used += length;
     return 0;
@@ -620,7 +612,7 @@ void BerBufferSinkInit(BerBufferSink *s, uint8_t *buffer, size_t size) {
 
 static int32_t BlockAppend(BerSink *sink, const uint8_t *data, size_t length) {
     auto *s = reinterpret_cast<BerBlockSink *>(sink);
-    if (s->block != nullptr) return kPkiBadForEncoding;
+    if (s->block != nullptr) return kPkiBadEncodeValue;
     s->block = static_cast<uint8_t *>(PkiAlloc(length != 0 ? length : 1));
     if (s->block == nullptr) return kPkiNoMemory;
     PkiMemCopy(s->block, data, length);
@@ -634,7 +626,7 @@ void BerBlockSinkInit(BerBlockSink *s) { *s = BerBlockSink{{BlockAppend}, nullpt
 
 // A non-negative INTEGER's magnitude without its leading zero bytes.
 static int32_t Magnitude(const BerValue *v, BerItem *out) {
-    if (v->length == 0 || v->contents[0] >= 0x80) return kPkiBadEncoding;
+    if (v->length == 0 || v->contents[0] >= 0x80) return kPkiBadData;
     size_t skip = 0;
     while (skip < v->length && v->contents[skip] == 0) ++skip;
     *out = BerItem{v->contents + skip, v->length - skip};
@@ -644,7 +636,7 @@ static int32_t Magnitude(const BerValue *v, BerItem *out) {
 static int32_t SmallValue(const BerValue *v, uint16_t *out) {
     BerItem m;
     if (int32_t rc = Magnitude(v, &m)) return rc;
-    if (m.length > 2) return kPkiBadEncoding;
+    if (m.length > 2) return kPkiBadData;
     *out = 0;
     for (size_t i = 0; i < m.length; ++i) *out = static_cast<uint16_t>(*out << 8 | m.data[i]);
     return 0;
@@ -668,7 +660,7 @@ static int32_t WriteUnsigned(BerSink *out, const uint8_t *data, size_t length) {
 
 int32_t BerEncodeUnsigned(BerSink *out, const void *slot, uint32_t) {
     auto *item = static_cast<const BerItem *>(slot);
-    if (item == nullptr || (item->data == nullptr && item->length != 0)) return kPkiBadForEncoding;
+    if (item == nullptr || (item->data == nullptr && item->length != 0)) return kPkiBadEncodeValue;
     return WriteUnsigned(out, item->data, item->length);
 }
 
@@ -680,7 +672,7 @@ int32_t BerDecodeSmallInt(void *slot, const BerValue *value) {
 }
 
 int32_t BerEncodeSmallInt(BerSink *out, const void *slot, uint32_t) {
-    if (slot == nullptr) return kPkiBadForEncoding;
+    if (slot == nullptr) return kPkiBadEncodeValue;
     uint16_t v = *static_cast<const uint16_t *>(slot);
     const uint8_t bytes[2] = {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
     return WriteUnsigned(out, bytes, 2);
@@ -691,7 +683,7 @@ int32_t BerDecodeIntBuffer(void *slot, const BerValue *value) {
     if (int32_t rc = Magnitude(value, &m)) return rc;
     auto *b = static_cast<BerIntBuffer *>(slot);
     if (b == nullptr) return 0;
-    if (m.length > b->size) return kPkiBadEncoding;
+    if (m.length > b->size) return kPkiBadData;
     PkiMemSet(b->buffer, 0, b->size - m.length);
     PkiMemCopy(b->buffer + (b->size - m.length), m.data, m.length);
     return 0;
@@ -700,7 +692,7 @@ int32_t BerDecodeIntBuffer(void *slot, const BerValue *value) {
 int32_t BerDecodeExpectedInt(void *slot, const BerValue *value) {
     uint16_t v;
     if (int32_t rc = SmallValue(value, &v)) return rc;
-    if (slot == nullptr || v != *static_cast<const uint16_t *>(slot)) return kPkiBadEncoding;
+    if (slot == nullptr || v != *static_cast<const uint16_t *>(slot)) return kPkiBadData;
     return 0;
 }
 
@@ -711,13 +703,13 @@ int32_t BerDecodeRaw(void *slot, const BerValue *value) {
 
 int32_t BerEncodeRaw(BerSink *out, const void *slot, uint32_t) {
     auto *item = static_cast<const BerItem *>(slot);
-    if (item == nullptr || (item->data == nullptr && item->length != 0)) return kPkiBadForEncoding;
+    if (item == nullptr || (item->data == nullptr && item->length != 0)) return kPkiBadEncodeValue;
     return out->append(out, item->data, item->length);
 }
 
 int32_t BerDecodeBitString(void *slot, const BerValue *value) {
-    if (value->length == 0 || value->contents[0] > 7) return kPkiBadEncoding;
-    if (value->contents[0] != 0 && value->length < 2) return kPkiBadEncoding;
+    if (value->length == 0 || value->contents[0] > 7) return kPkiBadData;
+    if (value->contents[0] != 0 && value->length < 2) return kPkiBadData;
     if (slot != nullptr)
         *static_cast<BerBits *>(slot) = BerBits{value->contents + 1, value->length - 1, value->contents[0]};
     return 0;
@@ -726,7 +718,7 @@ int32_t BerDecodeBitString(void *slot, const BerValue *value) {
 int32_t BerEncodeBitString(BerSink *out, const void *slot, uint32_t) {
     auto *bits = static_cast<const BerBits *>(slot);
     if (bits == nullptr || bits->unusedBits > 7 || (bits->unusedBits != 0 && bits->length == 0))
-        return kPkiBadForEncoding;
+        return kPkiBadEncodeValue;
     const uint8_t unused = static_cast<uint8_t>(bits->unusedBits);
     if (int32_t rc = out->append(out, &unused, 1)) return rc;
     if (bits->length == 0) return 0;
@@ -736,7 +728,7 @@ int32_t BerEncodeBitString(BerSink *out, const void *slot, uint32_t) {
 }
 
 int32_t BerDecodeBoolean(void *slot, const BerValue *value) {
-    if (value->length == 0) return kPkiBadEncoding;
+    if (value->length == 0) return kPkiBadData;
     if (slot != nullptr) *static_cast<int32_t *>(slot) = value->contents[0] != 0 ? 1 : 0;
     return 0;
 }
@@ -756,7 +748,7 @@ int32_t BerDecodeUtcTime(void *slot, const BerValue *value) {
 }
 
 int32_t BerEncodeUtcTime(BerSink *out, const void *slot, uint32_t) {
-    if (slot == nullptr) return kPkiBadForEncoding;
+    if (slot == nullptr) return kPkiBadEncodeValue;
     char text[14];
     if (int32_t rc = BerSecondsToUtcTime(*static_cast<const uint32_t *>(slot), text)) return rc;
     return out->append(out, reinterpret_cast<const uint8_t *>(text), 13);
@@ -772,23 +764,23 @@ int32_t BerUtcTimeToSeconds(const char *text, size_t length, uint32_t *seconds) 
         i += 2;
         return true;
     };
-    if (text == nullptr) return kPkiBadEncoding;
+    if (text == nullptr) return kPkiBadData;
     int yy, mo, dd, hh, mi, ss = 0;
-    if (!two(&yy) || !two(&mo) || !two(&dd) || !two(&hh) || !two(&mi)) return kPkiBadEncoding;
-    if (i < length && IsDigit(text[i]) && !two(&ss)) return kPkiBadEncoding;
-    if (i >= length) return kPkiBadEncoding;
+    if (!two(&yy) || !two(&mo) || !two(&dd) || !two(&hh) || !two(&mi)) return kPkiBadData;
+    if (i < length && IsDigit(text[i]) && !two(&ss)) return kPkiBadData;
+    if (i >= length) return kPkiBadData;
     char zone = text[i++];
     int64_t offset = 0;
     if (zone == '+' || zone == '-') {
         int oh, om;
-        if (!two(&oh) || !two(&om) || oh > 23 || om > 59) return kPkiBadEncoding;
+        if (!two(&oh) || !two(&om) || oh > 23 || om > 59) return kPkiBadData;
         offset = (oh * 60 + om) * 60;
     } else if (zone != 'Z') {
-        return kPkiBadEncoding;
+        return kPkiBadData;
     }
-    if (i != length) return kPkiBadEncoding;
+    if (i != length) return kPkiBadData;
     int monthDays = mo >= 1 && mo <= 12 ? kMonthDays[mo - 1] + (mo == 2 && yy % 4 == 0 ? 1 : 0) : 0;
-    if (monthDays == 0 || dd < 1 || dd > monthDays || hh > 23 || mi > 59 || ss > 59) return kPkiBadEncoding;
+    if (monthDays == 0 || dd < 1 || dd > monthDays || hh > 23 || mi > 59 || ss > 59) return kPkiBadData;
     int year = yy < 70 ? 2000 + yy : 1900 + yy;
     int64_t days = dd - 1;
     for (int y = 1970; y < year; ++y) days += LeapYear(y) ? 366 : 365;
@@ -797,13 +789,13 @@ int32_t BerUtcTimeToSeconds(const char *text, size_t length, uint32_t *seconds) 
     // "+hhmm" is ahead of UTC: the offset is taken off; "-hhmm" is added.
     t += zone == '+' ? -offset : offset;
     // Seconds are unsigned from 1970, and two digits of year end with 2069.
-    if (t < 0 || t >= kSecondsTo2070) return kPkiBadEncoding;
+    if (t < 0 || t >= kSecondsTo2070) return kPkiBadData;
     *seconds = static_cast<uint32_t>(t);
     return 0;
 }
 
 int32_t BerSecondsToUtcTime(uint32_t seconds, char text[14]) {
-    if (seconds >= kSecondsTo2070) return kPkiBadForEncoding;
+    if (seconds >= kSecondsTo2070) return kPkiBadEncodeValue;
     uint32_t days = seconds / 86400, rest = seconds % 86400;
     int year = 1970;
     while (days >= (LeapYear(year) ? 366u : 365u)) days -= LeapYear(year++) ? 366 : 365;
@@ -855,12 +847,12 @@ int32_t Fill(Window &w, size_t want) {
     while (w.end < want && !w.ended) {
         uint32_t count = 0, room = static_cast<uint32_t>(kWindowSize - w.end);
         int rc = w.stream->readBytes(w.data + w.end, &count, room, w.stream->stream);
-        if (rc == kFileEndOfInput || (rc == 0 && count == 0)) {
+        if (rc == kPkiErrEndOfInput || (rc == 0 && count == 0)) {
             w.ended = true;
             break;
         }
         if (rc != 0) return rc;
-        if (count > room) return kPkiBadEncoding; // a callback that claims more than it was given room for
+        if (count > room) return kPkiBadData; // a callback that claims more than it was given room for
         w.end += count;
         if (count < room) w.ended = true; // a short read marks the end
     }
@@ -899,7 +891,7 @@ int32_t AtLevelEnd(Window &w, const Bound &b, bool *end) {
 }
 
 int32_t WithinBound(const Window &w, const Bound &b, uint64_t bytes) {
-    return !b.indefinite && bytes > b.end - w.offset ? kPkiBadEncoding : 0;
+    return !b.indefinite && bytes > b.end - w.offset ? kPkiBadData : 0;
 }
 
 struct Streamer {
@@ -928,7 +920,7 @@ int32_t StreamBytes(Streamer &s, BerDecodeHook hook, void *slot, uint8_t id, uin
 int32_t StreamContents(Streamer &s, const Head &h, BerDecodeHook hook, void *slot, uint8_t id, bool raw,
                        bool nested, uint32_t *piece) {
     DepthGuard guard(s.d);
-    if (!guard.ok) return kPkiBadEncoding;
+    if (!guard.ok) return kPkiBadData;
     Bound b{h.indefinite, s.w.offset + h.length};
     for (;;) {
         bool end;
@@ -964,7 +956,7 @@ int32_t StreamElement(Streamer &s, const BerRow *row, const Head &h, const Bound
     if (int32_t rc = WithinBound(s.w, outer, h.headLength + h.length)) return rc;
     if (Opens(*row)) {
         DepthGuard guard(s.d);
-        if (!guard.ok) return kPkiBadEncoding;
+        if (!guard.ok) return kPkiBadData;
         Consume(s.w, h.headLength);
         const BerRow *child = row + 1;
         if (int32_t rc = StreamLevel(s, child, Bound{h.indefinite, s.w.offset + h.length})) return rc;
@@ -993,7 +985,7 @@ int32_t StreamElement(Streamer &s, const BerRow *row, const Head &h, const Bound
                 return frc;
         }
     } else if (total > kWindowSize) {
-        return kPkiBadEncoding;
+        return kPkiBadData;
     } else if (int32_t rc = Fill(s.w, total)) {
         return rc;
     }
@@ -1020,7 +1012,7 @@ int32_t StreamLevel(Streamer &s, const BerRow *&row, const Bound &b) {
                 match = Matches(*row, h);
             }
             if (!match) {
-                if (first && !optional) return kPkiBadEncoding;
+                if (first && !optional) return kPkiBadData;
                 break;
             }
             if (int32_t rc = StreamElement(s, row, h, b)) return rc;
@@ -1030,7 +1022,7 @@ int32_t StreamLevel(Streamer &s, const BerRow *&row, const Bound &b) {
     }
     bool end;
     if (int32_t rc = AtLevelEnd(s.w, b, &end)) return rc;
-    if (!end || (!b.indefinite && s.w.offset != b.end)) return kPkiBadEncoding;
+    if (!end || (!b.indefinite && s.w.offset != b.end)) return kPkiBadData;
     ++row;
     return 0;
 }
@@ -1038,17 +1030,17 @@ int32_t StreamLevel(Streamer &s, const BerRow *&row, const Bound &b) {
 } // namespace
 
 int32_t BerDecodeStream(const BerRow *rows, void *const *slots, const FileStreamCallbacks *stream) {
-    if (stream == nullptr || stream->readBytes == nullptr) return kPkiBadEncoding;
+    if (stream == nullptr || stream->readBytes == nullptr) return kPkiBadData;
     Streamer s{{slots, nullptr, false, true, 0}, {stream, nullptr, 0, 0, 0, false}};
     s.w.data = static_cast<uint8_t *>(PkiAlloc(kWindowSize));
     if (s.w.data == nullptr) return kPkiNoMemory;
     Head h;
     int32_t rc = StreamHead(s.w, &h);
-    if (rc == 0 && !Matches(rows[0], h)) rc = kPkiBadEncoding;
+    if (rc == 0 && !Matches(rows[0], h)) rc = kPkiBadData;
     const Bound whole{false, UINT64_MAX};
     if (rc == 0) rc = StreamElement(s, rows, h, whole);
     // The input is one element: nothing may follow it.
-    if (rc == 0 && Fill(s.w, 1) == 0) rc = kPkiBadEncoding;
+    if (rc == 0 && Fill(s.w, 1) == 0) rc = kPkiBadData;
     PkiFreeZeroed(s.w.data);
     return AsEncodingFault(rc);
 }
