@@ -25,13 +25,6 @@ int32_t FinalDigest(AlgorithmHandler *h, uint8_t *out, uint32_t *outLength, uint
 
 const DigestHandlerOps kDigestOps = {{kHandlerDigest, DestroyDigest}, InitDigest, UpdateDigest, FinalDigest};
 
-// Digest infos carry no parameters, and give none back for another info.
-int32_t SetNoParameters(const AlgorithmInfo *, AlgorithmObject *, const void *, void **stored) {
-    *stored = nullptr;
-    return 0;
-}
-int32_t GetNoParameters(const AlgorithmInfo *, void **, AlgorithmObject *) { return kPkiNotAvailable; }
-
 AlgorithmHandler *MakeDigestHandler(const AlgorithmInfo *info, AlgorithmObject *) {
     AlgorithmHandler *h = NewAlgorithmHandler(sizeof(DigestHandler), &kDigestOps);
     if (h != nullptr) PartOf(h).infoType = info->type;
@@ -51,9 +44,9 @@ const uint8_t kOidSha1[] = {0x2B, 0x0E, 0x03, 0x02, 0x1A};
 
 } // namespace
 
-const AlgorithmInfoType kAlgTypeMd2 = {SetNoParameters, MakeDigestHandler, GetNoParameters, 0};
-const AlgorithmInfoType kAlgTypeMd5 = {SetNoParameters, MakeDigestHandler, GetNoParameters, 0};
-const AlgorithmInfoType kAlgTypeSha1 = {SetNoParameters, MakeDigestHandler, GetNoParameters, 0};
+const AlgorithmInfoType kAlgTypeMd2 = {AlgorithmSetNoParameters, MakeDigestHandler, AlgorithmGetNoParameters, 0};
+const AlgorithmInfoType kAlgTypeMd5 = {AlgorithmSetNoParameters, MakeDigestHandler, AlgorithmGetNoParameters, 0};
+const AlgorithmInfoType kAlgTypeSha1 = {AlgorithmSetNoParameters, MakeDigestHandler, AlgorithmGetNoParameters, 0};
 
 namespace {
 const DigestInfoRecord kInfoMd2 = {{&kAlgTypeMd2}, kOidMd2, sizeof kOidMd2};

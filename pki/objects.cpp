@@ -220,6 +220,16 @@ int32_t AlgorithmObjectGetInfo(void **out, AlgorithmObject *object, AlgorithmInf
     return 0;
 }
 
+int32_t AlgorithmSetNoParameters(const AlgorithmInfo *, AlgorithmObject *, const void *, void **stored) {
+    *stored = nullptr;
+    return 0;
+}
+
+int32_t AlgorithmGetNoParameters(const AlgorithmInfo *, void **out, AlgorithmObject *) {
+    *out = nullptr;
+    return kPkiNotAvailable;
+}
+
 // ---- methods and the chooser -------------------------------------------------
 
 int32_t ChooseAlgorithmMethod(const AlgorithmMethod **method, const void **keyData,
@@ -412,6 +422,13 @@ int32_t CipherFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, 
 }
 
 } // namespace
+
+int32_t RandomGenerate(AlgorithmObject *random, uint8_t *out, uint32_t length) {
+    if (!AlgorithmObjectValid(random)) return kPkiBadRandom;
+    AlgorithmHandler *h = random->handler;
+    if (h == nullptr || h->marker != &kHandlerMarker || h->ops->kind != kHandlerRandom) return kPkiBadRandom;
+    return static_cast<const RandomHandlerOps &>(*h->ops).generate(h, out, length);
+}
 
 int32_t EncryptInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
                     const SurrenderContext *surrender) {

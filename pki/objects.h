@@ -109,6 +109,12 @@ struct AlgorithmInfo {
 // Stores the record in *out; answers 0 for success.
 typedef int32_t (*AlgorithmInfoAccessor)(const AlgorithmInfo **out);
 
+// Type operations of infos that carry no parameters: setting stores nothing,
+// and none can be given for another info (541).
+int32_t AlgorithmSetNoParameters(const AlgorithmInfo *info, AlgorithmObject *object, const void *data,
+                                 void **stored);
+int32_t AlgorithmGetNoParameters(const AlgorithmInfo *info, void **out, AlgorithmObject *object);
+
 struct AlgorithmParameters {
     const AlgorithmInfo *info;
     void *data;
@@ -180,6 +186,7 @@ enum HandlerKind : uint32_t {
     kHandlerDigest = 1,
     kHandlerSignature = 2, // a digest signed with a public-key algorithm
     kHandlerCipher = 3,    // block ciphers and public-key ciphers
+    kHandlerRandom = 4,    // random-number generators
 };
 
 struct HandlerOps {
@@ -226,6 +233,15 @@ struct CipherHandlerOps : HandlerOps {
     int32_t (*final)(AlgorithmHandler *handler, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
                      AlgorithmObject *random, const SurrenderContext *surrender);
 };
+
+struct RandomHandlerOps : HandlerOps {
+    int32_t (*seed)(AlgorithmHandler *handler, const uint8_t *data, uint32_t length);
+    int32_t (*generate)(AlgorithmHandler *handler, uint8_t *out, uint32_t length);
+};
+
+// Draws length bytes from a random algorithm object; 539 when random is not
+// an algorithm object with a generator.
+int32_t RandomGenerate(AlgorithmObject *random, uint8_t *out, uint32_t length);
 
 // ---- the public-key interfaces ----------------------------------------------
 
