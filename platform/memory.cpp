@@ -92,9 +92,9 @@ void *RawRealloc(void *p, size_t size) {
     return static_cast<char *>(q) + kBlockHeader;
 }
 
-size_t RawSize(void *p) {
+size_t RawSize(const void *p) {
     size_t size;
-    std::memcpy(&size, static_cast<char *>(p) - kBlockHeader, sizeof size);
+    std::memcpy(&size, static_cast<const char *>(p) - kBlockHeader, sizeof size);
     return size;
 }
 
@@ -268,6 +268,8 @@ void KvlDisposePtr(void *p) {
     --g_mem.blocksInUse;
     RawFree(p);
 }
+
+size_t KvlGetPtrSize(const void *p) { return p != nullptr ? RawSize(p) : 0; }
 
 int32_t KvlMemError(void) { return g_mem.lastError; }
 

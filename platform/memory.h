@@ -43,6 +43,7 @@ KvlHandle KvlDuplicateHandle(KvlHandle h);
 void *KvlNewPtr(size_t size);
 void *KvlNewPtrClear(size_t size);
 void KvlDisposePtr(void *p); // null is harmless
+size_t KvlGetPtrSize(const void *p); // 0 for null
 
 int32_t KvlMemError(void); // error of the last allocation call
 
