@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "pki/certificate.h"
 #include "pki/digest.h"
 
 namespace {
@@ -69,8 +72,142 @@ int RunDigest(int argc, char **argv) {
     return 0;
 }
 
+// Reads a whole file; false (and a message) when it cannot be read.
+bool ReadFile(const char *path, std::vector<uint8_t> *out) {
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0) out->insert(out->end(), buffer, buffer + n);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) std::fprintf(stderr, "snvpki: cannot read %s: %s\n", path, std::strerror(err));
+    return !failed;
+}
+
+int Base64Value(uint8_t c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// The DER inside PEM armour: the base64 text between the first BEGIN line
+// and its END line. False when the armour or the base64 is broken.
+bool Unarmour(const std::vector<uint8_t> &text, std::vector<uint8_t> *der) {
+    std::string s(text.begin(), text.end());
+    size_t begin = s.find("-----BEGIN ");
+    if (begin == std::string::npos) return false;
+    size_t bodyStart = s.find('\n', begin);
+    size_t end = s.find("-----END ", begin);
+    if (bodyStart == std::string::npos || end == std::string::npos || end < bodyStart) return false;
+    uint32_t bits = 0;
+    int count = 0, padding = 0;
+    for (size_t i = bodyStart; i < end; ++i) {
+        uint8_t c = static_cast<uint8_t>(s[i]);
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        int v = Base64Value(c);
+        if (v < 0 || padding != 0) return false;
+        bits = bits << 6 | static_cast<uint32_t>(v);
+        if (++count == 4) {
+            der->push_back(static_cast<uint8_t>(bits >> 16));
+            der->push_back(static_cast<uint8_t>(bits >> 8));
+            der->push_back(static_cast<uint8_t>(bits));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1 || padding > 2) return false;
+    if (count == 2) der->push_back(static_cast<uint8_t>(bits >> 4));
+    if (count == 3) {
+        der->push_back(static_cast<uint8_t>(bits >> 10));
+        der->push_back(static_cast<uint8_t>(bits >> 2));
+    }
+    return true;
+}
+
+// An object identifier's contents in dotted form.
+std::string DottedOid(const uint8_t *p, uint32_t n) {
+    std::string out;
+    uint64_t arc = 0;
+    bool first = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        arc = arc << 7 | (p[i] & 0x7F);
+        if (p[i] & 0x80) continue;
+        if (first) {
+            uint64_t top = arc < 80 ? arc / 40 : 2;
+            out = std::to_string(top) + "." + std::to_string(arc - top * 40);
+            first = false;
+        } else {
+            out += "." + std::to_string(arc);
+        }
+        arc = 0;
+    }
+    return out;
+}
+
+// A name as SHORT=value pieces in stored order, or the toolkit's code.
+int32_t NameText(ListObject *name, std::string *out) {
+    uint32_t count = 0;
+    if (int32_t rc = NameAttributeCount(&count, name, nullptr)) return rc;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *type, *value;
+        uint32_t typeLength, tag, valueLength, newRdn;
+        if (int32_t rc = NameAttributeAt(&type, &typeLength, &tag, &value, &valueLength, &newRdn, name, i, nullptr))
+            return rc;
+        const char *label = NameAttributeLabel(type, typeLength);
+        if (i != 0) *out += ", ";
+        *out += label != nullptr ? std::string(label) : DottedOid(type, typeLength);
+        *out += "=";
+        out->append(reinterpret_cast<const char *>(value), valueLength);
+    }
+    return 0;
+}
+
+// cert FILE: the certificate's fields as the toolkit decodes them, DER or PEM.
+int RunCert(int argc, char **argv) {
+    if (argc != 1) return Usage(stderr);
+    std::vector<uint8_t> bytes, der;
+    if (!ReadFile(argv[0], &bytes)) return 1;
+    bool armoured = bytes.size() >= 11 && std::memcmp(bytes.data(), "-----BEGIN ", 11) == 0;
+    if (armoured && !Unarmour(bytes, &der)) {
+        std::fprintf(stderr, "snvpki: %s: broken PEM armour\n", argv[0]);
+        return 1;
+    }
+    if (!armoured) der.swap(bytes);
+    ListObject *cert = nullptr;
+    CertificateFields f{};
+    std::string issuer, subject;
+    int32_t rc = CertObjectNew(&cert);
+    if (rc == 0) rc = CertObjectSetDer(cert, der.data(), der.size(), nullptr);
+    if (rc == 0) rc = CertObjectGetFields(&f, cert, nullptr);
+    if (rc == 0) rc = NameText(f.issuer, &issuer);
+    if (rc == 0) rc = NameText(f.subject, &subject);
+    std::printf("result %d\n", rc);
+    if (rc == 0) {
+        std::printf("version %u\nserial ", f.version);
+        if (f.serial.length == 0) std::printf("00\n");
+        else PrintHex(f.serial.data, f.serial.length);
+        std::printf("signature %u\nissuer %s\nsubject %s\nnotBefore %u\nnotAfter %u\n", f.signatureAlgorithm,
+                    issuer.c_str(), subject.c_str(), f.notBefore, f.notAfter);
+    }
+    CertObjectDestroy(&cert);
+    return rc == 0 ? 0 : 1;
+}
+
 const Command kCommands[] = {
     {"digest", "md2|md5|sha1 FILE   print the file's digest in hex", RunDigest},
+    {"cert", "FILE                 print a certificate's fields (DER or PEM)", RunCert},
     {nullptr, nullptr, nullptr},
 };
 
