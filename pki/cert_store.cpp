@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "pki/ber.h"
 #include "pki/digest.h"
 #include "pki/digest_handler.h"
 #include "pki/glue.h"
@@ -33,12 +34,43 @@ int KeyDigest(const uint8_t *a, uint32_t aLength, const uint8_t *b, uint32_t bLe
     return rc == 0 && length == 16 ? 0 : kPkiErrStore;
 }
 
+// Reads the element at data[*at .. length) when it has the one-byte tag;
+// false for anything else (a malformed or unexpected element).
+bool NextElement(const uint8_t *data, size_t length, size_t *at, uint8_t tag, BerHeader *h) {
+    if (*at >= length || BerReadHeader(data + *at, length - *at, h) != 0) return false;
+    if (h->identifierLength != 1 || h->identifier[0] != tag) return false;
+    *at += h->totalLength;
+    return true;
+}
+
 // The subject's last commonName, cut to 64 bytes; all zero when there is none
-// or the subject cannot be read.
+// or the Name cannot be read. A Name is a SEQUENCE of SETs of SEQUENCEs
+// {type, value}; the value may be any string type.
 void SubjectCommonName(const uint8_t *subject, uint32_t subjectLength, uint8_t out[kStoreCommonNameBytes]) {
-    (void)subject;
-    (void)subjectLength;
+    static const uint8_t kCommonName[] = {0x55, 0x04, 0x03}; // 2.5.4.3
     PkiMemSet(out, 0, kStoreCommonNameBytes);
+    BerHeader name, rdn, atv, type, value;
+    size_t at = 0;
+    if (!NextElement(subject, subjectLength, &at, 0x30, &name)) return;
+    const uint8_t *found = nullptr;
+    size_t foundLength = 0;
+    for (size_t r = 0; r < name.contentsLength;) {
+        if (!NextElement(name.contents, name.contentsLength, &r, 0x31, &rdn)) return;
+        for (size_t a = 0; a < rdn.contentsLength;) {
+            if (!NextElement(rdn.contents, rdn.contentsLength, &a, 0x30, &atv)) return;
+            size_t f = 0;
+            if (!NextElement(atv.contents, atv.contentsLength, &f, 0x06, &type) || f >= atv.contentsLength ||
+                BerReadHeader(atv.contents + f, atv.contentsLength - f, &value) != 0)
+                return;
+            if (type.contentsLength == sizeof kCommonName &&
+                PkiMemCompare(type.contents, kCommonName, sizeof kCommonName) == 0) {
+                found = value.contents;
+                foundLength = value.contentsLength;
+            }
+        }
+    }
+    if (found != nullptr)
+        PkiMemCopy(out, found, foundLength < size_t{kStoreCommonNameBytes} ? foundLength : size_t{kStoreCommonNameBytes});
 }
 
 // Sums the lengths of a record's parts; false when a block that size cannot

@@ -382,6 +382,27 @@ void Buffered(uint8_t *buffer, size_t used, const uint8_t *in, size_t n, Run run
     PkiMemCopy(buffer, in, n);
 }
 
+// The ending of the 64-byte-block digests: 0x80, zero bytes up to 56 mod 64,
+// then the 8-byte length field, already in the digest's byte order.
+template <typename Ctx>
+void PadWithLength(Ctx *c, size_t used, const uint8_t length[8], void (*update)(Ctx *, const void *, size_t)) {
+    uint8_t tail[72] = {0x80};
+    const size_t padding = (used < 56 ? 56 : 120) - used;
+    PkiMemCopy(tail + padding, length, 8);
+    update(c, tail, padding + 8);
+    PkiZero(tail, sizeof tail);
+}
+
+template <typename Ctx>
+void OneShot(const void *data, size_t n, uint8_t *out, void (*init)(Ctx *), void (*update)(Ctx *, const void *, size_t),
+             void (*final)(Ctx *, uint8_t *)) {
+    Ctx c;
+    init(&c);
+    update(&c, data, n);
+    final(&c, out);
+    PkiZero(&c, sizeof c);
+}
+
 } // namespace
 
 // ---- raw interfaces -----------------------------------------------------------
@@ -410,12 +431,7 @@ void Md2Final(Md2Context *c, uint8_t out[kMd2Size]) {
     Md2Init(c);
 }
 
-void Md2Digest(const void *data, size_t n, uint8_t out[kMd2Size]) {
-    Md2Context c;
-    Md2Init(&c);
-    Md2Update(&c, data, n);
-    Md2Final(&c, out);
-}
+void Md2Digest(const void *data, size_t n, uint8_t out[kMd2Size]) { OneShot(data, n, out, Md2Init, Md2Update, Md2Final); }
 
 void Md5Init(Md5Context *c) {
     PkiMemSet(c, 0, sizeof *c);
@@ -435,24 +451,15 @@ void Md5Update(Md5Context *c, const void *data, size_t n) {
 }
 
 void Md5Final(Md5Context *c, uint8_t out[kMd5Size]) {
-    uint8_t tail[72] = {0x80};
-    const size_t used = (c->count[0] >> 3) & 63;
-    const size_t padding = (used < 56 ? 56 : 120) - used;
-    StoreLE32(tail + padding, c->count[0]);
-    StoreLE32(tail + padding + 4, c->count[1]);
-    Md5Update(c, tail, padding + 8);
+    uint8_t length[8];
+    StoreLE32(length, c->count[0]);
+    StoreLE32(length + 4, c->count[1]);
+    PadWithLength(c, (c->count[0] >> 3) & 63, length, Md5Update);
     for (int i = 0; i < 4; ++i) StoreLE32(out + 4 * i, c->state[i]);
-    PkiZero(tail, sizeof tail);
     Md5Init(c);
 }
 
-void Md5Digest(const void *data, size_t n, uint8_t out[kMd5Size]) {
-    Md5Context c;
-    Md5Init(&c);
-    Md5Update(&c, data, n);
-    Md5Final(&c, out);
-    PkiZero(&c, sizeof c);
-}
+void Md5Digest(const void *data, size_t n, uint8_t out[kMd5Size]) { OneShot(data, n, out, Md5Init, Md5Update, Md5Final); }
 
 void Sha1Init(Sha1Context *c) {
     PkiMemSet(c, 0, sizeof *c);
@@ -474,25 +481,17 @@ void Sha1Update(Sha1Context *c, const void *data, size_t n) {
 }
 
 void Sha1Final(Sha1Context *c, uint8_t out[kSha1Size]) {
-    uint8_t tail[72] = {0x80};
-    const size_t used = c->count[1] & 63;
-    const size_t padding = (used < 56 ? 56 : 120) - used;
     // The length field counts bits, so the byte count is shifted by three.
-    const uint32_t high = c->count[0] << 3 | c->count[1] >> 29, low = c->count[1] << 3;
-    StoreBE32(tail + padding, high);
-    StoreBE32(tail + padding + 4, low);
-    Sha1Update(c, tail, padding + 8);
+    uint8_t length[8];
+    StoreBE32(length, c->count[0] << 3 | c->count[1] >> 29);
+    StoreBE32(length + 4, c->count[1] << 3);
+    PadWithLength(c, c->count[1] & 63, length, Sha1Update);
     for (int i = 0; i < 5; ++i) StoreBE32(out + 4 * i, c->state[i]);
-    PkiZero(tail, sizeof tail);
     Sha1Init(c);
 }
 
 void Sha1Digest(const void *data, size_t n, uint8_t out[kSha1Size]) {
-    Sha1Context c;
-    Sha1Init(&c);
-    Sha1Update(&c, data, n);
-    Sha1Final(&c, out);
-    PkiZero(&c, sizeof c);
+    OneShot(data, n, out, Sha1Init, Sha1Update, Sha1Final);
 }
 
 bool Sha1HardwareAvailable(void) { return Sha1Paths().hardware; }

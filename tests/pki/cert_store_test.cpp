@@ -29,14 +29,22 @@ Bytes Tlv(uint8_t tag, const Bytes &content) {
 
 Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-// A Name of one attribute per RDN; type 3 is commonName, 10 organizationName.
+Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// One AttributeTypeAndValue; type 3 is commonName, 10 organizationName.
+Bytes Atv(uint8_t type, const std::string &value, uint8_t stringTag = 0x13) {
+    return Tlv(0x30, Cat({Tlv(0x06, {0x55, 0x04, type}), Tlv(stringTag, Text(value))}));
+}
+
+// A Name of one attribute per RDN.
 Bytes Name(const std::vector<std::pair<uint8_t, std::string>> &attributes) {
     Bytes rdns;
     for (const auto &a : attributes) {
-        Bytes atv = Tlv(0x06, {0x55, 0x04, a.first});
-        Bytes value = Tlv(0x13, Text(a.second));
-        atv.insert(atv.end(), value.begin(), value.end());
-        Bytes rdn = Tlv(0x31, Tlv(0x30, atv));
+        Bytes rdn = Tlv(0x31, Atv(a.first, a.second));
         rdns.insert(rdns.end(), rdn.begin(), rdn.end());
     }
     return Tlv(0x30, rdns);
@@ -230,6 +238,51 @@ TEST(CertificateStore, RecordKeepsItsFieldsInOrder) {
     for (const Bytes *part : {&kAlpha, &kRoot, &kSerial3}) want.insert(want.end(), part->begin(), part->end());
     EXPECT_EQ(tail, want);
     for (uint8_t b : r->reserved) EXPECT_EQ(b, 0);
+}
+
+std::string Truncated(Bytes b, size_t cut) {
+    b.resize(b.size() - cut);
+    return Str(b);
+}
+
+// The record keeps the subject's last commonName, cut to 64 bytes. Subjects
+// come from packages, so malformed ones must give all zero and nothing else.
+TEST(CertificateStore, CommonNameOfTheSubject) {
+    const std::string long70(70, 'L');
+    struct Row {
+        const char *what;
+        std::string subject;
+        std::string commonName;
+    } rows[] = {
+        {"one", Str(Name({{10, "Scenova"}, {3, "Alpha"}})), "Alpha"},
+        {"the last of two", Str(Name({{3, "First"}, {10, "Org"}, {3, "Second"}})), "Second"},
+        {"none", Str(Name({{10, "Org"}, {11, "Unit"}})), ""},
+        {"cut to 64 bytes", Str(Name({{3, long70}})), std::string(64, 'L')},
+        {"exactly 64 bytes", Str(Name({{3, std::string(64, 'x')}})), std::string(64, 'x')},
+        {"a UTF8String", Str(Tlv(0x30, Tlv(0x31, Atv(3, "caf\xC3\xA9", 0x0C)))), "caf\xC3\xA9"},
+        {"in a multi-valued RDN", Str(Tlv(0x30, Tlv(0x31, Cat({Atv(10, "Org"), Atv(3, "Multi")})))), "Multi"},
+        {"an empty Name", Str(Tlv(0x30, {})), ""},
+        {"no subject bytes", "", ""},
+        {"truncated", Truncated(Name({{3, "Alpha"}}), 1), ""},
+        {"an RDN that is not a SET", Str(Tlv(0x30, Tlv(0x30, Atv(3, "Alpha")))), ""},
+        {"a type that is not an OID", Str(Tlv(0x30, Tlv(0x31, Tlv(0x30, Cat({Tlv(0x04, {0x55, 0x04, 0x03}),
+                                                                             Tlv(0x13, Text("Alpha"))}))))),
+         ""},
+        {"a type without a value", Str(Tlv(0x30, Tlv(0x31, Tlv(0x30, Tlv(0x06, {0x55, 0x04, 0x03}))))), ""},
+        {"a length past the end", Str(Bytes{0x30, 0x84, 0x7F, 0xFF, 0xFF, 0xFF, 0x31, 0x00}), ""},
+        // A malformed RDN after a good commonName spoils the whole Name.
+        {"garbage after a commonName", Str(Cat({Bytes{0x30, 0x13}, Tlv(0x31, Atv(3, "Alpha")), Bytes{0x31, 0x05, 0x30}})),
+         ""},
+    };
+    Store st;
+    for (const Row &r : rows) {
+        const Bytes subject(r.subject.begin(), r.subject.end());
+        ASSERT_EQ(st.Insert(kRoot, kSerial1, subject, Cert("c")), 0) << r.what;
+        const StoreCertificateRecord *rec = static_cast<StoreLists *>(st.s.data)->certificates;
+        std::string want = r.commonName;
+        want.resize(kStoreCommonNameBytes, '\0');
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(rec->commonName), kStoreCommonNameBytes), want) << r.what;
+    }
 }
 
 TEST(CertificateStore, RevocationListsByIssuerAndTime) {
