@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "pki/ber.h"
+#include "pki/bigint.h"
 #include "pki/chooser.h"
 #include "pki/digest.h"
 #include "pki/errors.h"
@@ -467,6 +468,85 @@ TEST_F(RsaOpenssl, Type2BlocksDecryptWithOpenssl) {
                             nullptr, nullptr),
               kPkiBadLength)
         << "at most k - 11 bytes fit a padded block";
+}
+
+// The nine INTEGERs of the key's RSAPrivateKey (version first), read from
+// openssl's dump of its DER.
+std::vector<Bytes> OpensslPrivateNumbers(const OpensslKey &key) {
+    std::string dump = RunCommand("openssl rsa -in '" + key.pem +
+                                  "' -outform DER -traditional 2>/dev/null | openssl asn1parse -inform DER");
+    std::vector<Bytes> numbers;
+    size_t at = 0;
+    while ((at = dump.find("INTEGER", at)) != std::string::npos) {
+        size_t colon = dump.find(':', at), end = dump.find('\n', at);
+        numbers.push_back(FromHex(dump.substr(colon + 1, end - colon - 1)));
+        at = end;
+    }
+    return numbers;
+}
+
+TEST_F(RsaOpenssl, PrivateKeyFormGivesThePublicKeyAndFillsInAnExponent) {
+    const OpensslKey &key = TheKeys().Get(1024);
+    std::vector<Bytes> v = OpensslPrivateNumbers(key);
+    ASSERT_EQ(v.size(), 9u);
+    ASSERT_EQ(v[1], key.modulus);
+    auto number = [](const Bytes &b) { return RsaKeyNumber{b.data(), static_cast<uint32_t>(b.size())}; };
+    const RsaKeyNumber none{nullptr, 0};
+    RsaPrivateKey full = {number(v[1]), number(v[2]), number(v[3]), number(v[4]),
+                          number(v[5]), number(v[6]), number(v[7]), number(v[8])};
+    Bytes data = {'d', 'a', 't', 'a'}, signature = OpensslSign(key, data);
+
+    // With every number given, the key checks openssl's signatures through
+    // the public form it derives.
+    {
+        Key k;
+        ASSERT_EQ(KeyObjectSetInfo(k.k, KeyInfoRsaPrivate, &full), 0);
+        EXPECT_EQ(Verify(k.k, data, signature), 0);
+    }
+    // Without the public exponent: it is computed, and it is 65537.
+    {
+        RsaPrivateKey noE = full;
+        noE.publicExponent = none;
+        Key k;
+        ASSERT_EQ(KeyObjectSetInfo(k.k, KeyInfoRsaPrivate, &noE), 0);
+        void *form = nullptr;
+        ASSERT_EQ(KeyObjectGetInfo(&form, k.k, KeyInfoRsaPublic), 0);
+        const auto *pub = static_cast<const RsaPublicKey *>(form);
+        EXPECT_EQ(Bytes(pub->exponent, pub->exponent + pub->exponentLength), key.exponent);
+        EXPECT_EQ(Verify(k.k, data, signature), 0);
+    }
+    // Without the private exponent: the one computed undoes the public one.
+    {
+        RsaPrivateKey noD = full;
+        noD.privateExponent = none;
+        Key k;
+        ASSERT_EQ(KeyObjectSetInfo(k.k, KeyInfoRsaPrivate, &noD), 0);
+        void *form = nullptr;
+        ASSERT_EQ(KeyObjectGetInfo(&form, k.k, KeyInfoRsaPrivate), 0);
+        const auto *priv = static_cast<const RsaPrivateKey *>(form);
+        ASSERT_NE(priv->privateExponent.length, 0u);
+        BigInt n{}, d{}, x{}, y{};
+        ASSERT_EQ(BigFromOctets(&n, key.modulus.data(), static_cast<uint32_t>(key.modulus.size())), 0);
+        ASSERT_EQ(BigFromOctets(&d, priv->privateExponent.data, priv->privateExponent.length), 0);
+        ASSERT_EQ(BigFromOctets(&x, signature.data(), static_cast<uint32_t>(signature.size())), 0);
+        ASSERT_EQ(BigModExp(&y, &x, &d, &n, nullptr), 0); // signature^d
+        Bytes twice(key.modulus.size());
+        ASSERT_EQ(BigToOctets(twice.data(), static_cast<uint32_t>(twice.size()), static_cast<uint32_t>(twice.size()), &y), 0);
+        EXPECT_EQ(OpensslRecover(key, twice), signature) << "(s^d)^e = s";
+        BigClear(&n);
+        BigClear(&d);
+        BigClear(&x);
+        BigClear(&y);
+    }
+    // Without the modulus there is no public form.
+    {
+        RsaPrivateKey noN = full;
+        noN.modulus = none;
+        Key k;
+        ASSERT_EQ(KeyObjectSetInfo(k.k, KeyInfoRsaPrivate, &noN), 0);
+        void *form = nullptr;
+        EXPECT_EQ(KeyObjectGetInfo(&form, k.k, KeyInfoRsaPublic), kPkiWrongKeyAlgorithm);
+    }
 }
 
 // ---- limits on keys, with keys built here -----------------------------------
