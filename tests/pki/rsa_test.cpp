@@ -614,6 +614,26 @@ TEST(RsaKeys, SizeAndExponentLimitsAtVerifyInit) {
     EXPECT_EQ(MapToolkitError(kPkiKeyTooLarge), kPkiErrKeyTooLarge);
 }
 
+int StopAtOnce(void *calls) {
+    ++*static_cast<int *>(calls);
+    return 1;
+}
+
+TEST(RsaKeys, SurrenderStopsTheCheckAtFinal) {
+    Key k;
+    ASSERT_EQ(k.SetNumbers(OddNumber(1024), {0x01, 0x00, 0x01}), 0);
+    Alg alg(AlgInfoSha1RsaVerify);
+    ASSERT_EQ(VerifyInit(alg.a, k.k, kEngineVerifyChooser, nullptr), 0);
+    Bytes signature(128, 0x01);
+    int calls = 0;
+    SurrenderContext surrender{StopAtOnce, &calls};
+    EXPECT_EQ(VerifyFinal(alg.a, signature.data(), 128, nullptr, &surrender), kPkiCancelled);
+    EXPECT_EQ(calls, 1) << "asked before the exponentiation starts";
+    EXPECT_EQ(MapToolkitError(kPkiCancelled), kPkiErrCancelled);
+    // The object takes the next signature as if nothing had been fed.
+    EXPECT_EQ(VerifyFinal(alg.a, signature.data(), 128, nullptr, nullptr), kPkiBadData);
+}
+
 TEST(RsaKeys, NullKeyIsRefusedAtVerifyInit) {
     Alg alg(AlgInfoSha1RsaVerify);
     EXPECT_EQ(VerifyInit(alg.a, nullptr, kEngineVerifyChooser, nullptr), kPkiBadKey);
