@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "pki/ber.h"
 #include "pki/certificate.h"
+#include "pki/chooser.h"
 #include "pki/digest.h"
+#include "pki/objects.h"
+#include "pki/rsa_keys.h"
+#include "pki/signature.h"
 
 namespace {
 
@@ -72,8 +77,9 @@ int RunDigest(int argc, char **argv) {
     return 0;
 }
 
-// Reads a whole file; false (and a message) when it cannot be read.
-bool ReadFile(const char *path, std::vector<uint8_t> *out) {
+// The whole of a small file (a key, a signature, a certificate); false with a
+// message on stderr when it cannot be read.
+bool ReadWhole(const char *path, std::vector<uint8_t> *out) {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr) {
         std::fprintf(stderr, "snvpki: cannot read %s: %s\n", path, std::strerror(errno));
@@ -87,6 +93,67 @@ bool ReadFile(const char *path, std::vector<uint8_t> *out) {
     std::fclose(f);
     if (failed) std::fprintf(stderr, "snvpki: cannot read %s: %s\n", path, std::strerror(err));
     return !failed;
+}
+
+// The check itself, as the engine makes it for a package: a key object from
+// the DER public key, an algorithm object for SHA-1 with RSA, the data in
+// 4096-byte pieces. Answers the toolkit's code, or -1 when the data file
+// cannot be read.
+int32_t VerifyFile(const std::vector<uint8_t> &spki, const std::vector<uint8_t> &signature, FILE *data) {
+    KeyObject *key = nullptr;
+    AlgorithmObject *alg = nullptr;
+    BerItem item{spki.data(), spki.size()};
+    int32_t status = KeyObjectNew(&key);
+    if (status == 0) status = KeyObjectSetInfo(key, KeyInfoRsaPublicBer, &item);
+    if (status == 0) status = AlgorithmObjectNew(&alg);
+    if (status == 0) status = AlgorithmObjectSetInfo(alg, AlgInfoSha1RsaVerify, nullptr);
+    if (status == 0) status = VerifyInit(alg, key, kEngineVerifyChooser, nullptr);
+    uint8_t buffer[4096];
+    size_t n;
+    while (status == 0 && (n = std::fread(buffer, 1, sizeof buffer, data)) != 0)
+        status = VerifyUpdate(alg, buffer, static_cast<uint32_t>(n), nullptr);
+    if (status == 0 && std::ferror(data) != 0) status = -1;
+    if (status == 0)
+        status = VerifyFinal(alg, signature.data(), static_cast<uint32_t>(signature.size()), nullptr, nullptr);
+    AlgorithmObjectDestroy(&alg);
+    KeyObjectDestroy(&key);
+    return status;
+}
+
+// rsa-verify --key SPKI.der --sig SIG.bin --data FILE: checks a sha1WithRSA
+// PKCS #1 v1.5 signature and prints "result N", 0 when it verifies.
+int RunRsaVerify(int argc, char **argv) {
+    const char *paths[3] = {nullptr, nullptr, nullptr};
+    const char *const options[3] = {"--key", "--sig", "--data"};
+    for (int i = 0; i < argc; i += 2) {
+        int which = -1;
+        for (int k = 0; k < 3; ++k)
+            if (std::strcmp(argv[i], options[k]) == 0) which = k;
+        if (which < 0 || i + 1 >= argc || paths[which] != nullptr) {
+            std::fprintf(stderr, "snvpki: rsa-verify needs --key, --sig and --data, each once\n");
+            return Usage(stderr);
+        }
+        paths[which] = argv[i + 1];
+    }
+    if (paths[0] == nullptr || paths[1] == nullptr || paths[2] == nullptr) {
+        std::fprintf(stderr, "snvpki: rsa-verify needs --key, --sig and --data, each once\n");
+        return Usage(stderr);
+    }
+    std::vector<uint8_t> spki, signature;
+    if (!ReadWhole(paths[0], &spki) || !ReadWhole(paths[1], &signature)) return 1;
+    FILE *data = std::fopen(paths[2], "rb");
+    if (data == nullptr) {
+        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", paths[2], std::strerror(errno));
+        return 1;
+    }
+    int32_t status = VerifyFile(spki, signature, data);
+    std::fclose(data);
+    if (status < 0) {
+        std::fprintf(stderr, "snvpki: cannot read %s\n", paths[2]);
+        return 1;
+    }
+    std::printf("result %d\n", static_cast<int>(status));
+    return status == 0 ? 0 : 1;
 }
 
 int Base64Value(uint8_t c) {
@@ -178,7 +245,7 @@ int32_t NameText(ListObject *name, std::string *out) {
 int RunCert(int argc, char **argv) {
     if (argc != 1) return Usage(stderr);
     std::vector<uint8_t> bytes, der;
-    if (!ReadFile(argv[0], &bytes)) return 1;
+    if (!ReadWhole(argv[0], &bytes)) return 1;
     bool armoured = bytes.size() >= 11 && std::memcmp(bytes.data(), "-----BEGIN ", 11) == 0;
     if (armoured && !Unarmour(bytes, &der)) {
         std::fprintf(stderr, "snvpki: %s: broken PEM armour\n", argv[0]);
@@ -207,6 +274,9 @@ int RunCert(int argc, char **argv) {
 
 const Command kCommands[] = {
     {"digest", "md2|md5|sha1 FILE   print the file's digest in hex", RunDigest},
+    {"rsa-verify", "--key SPKI.der --sig SIG.bin --data FILE\n"
+                   "                    check a sha1WithRSA signature; print \"result N\" (0: it verifies)",
+     RunRsaVerify},
     {"cert", "FILE                 print a certificate's fields (DER or PEM)", RunCert},
     {nullptr, nullptr, nullptr},
 };
