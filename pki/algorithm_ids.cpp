@@ -513,6 +513,27 @@ int32_t PublicKeySize(uint32_t *bits, KeyObject *key, const ToolkitLog *log) {
     return 0;
 }
 
+namespace {
+bool SameNumber(const uint8_t *a, uint32_t an, const uint8_t *b, uint32_t bn) {
+    while (an > 0 && *a == 0) ++a, --an;
+    while (bn > 0 && *b == 0) ++b, --bn;
+    return an == bn && PkiMemCompare(a, b, an) == 0;
+}
+} // namespace
+
+int32_t KeyPairCheck(KeyObject *privateKey, KeyObject *publicKey, const ToolkitLog *log) {
+    void *priv = nullptr, *pub = nullptr;
+    int32_t rc = KeyObjectGetInfo(&priv, privateKey, KeyInfoRsaPrivate);
+    if (rc != 0) return LogLowToolkitError("getting private key info", rc, kPkiErrGeneral, log);
+    rc = KeyObjectGetInfo(&pub, publicKey, KeyInfoRsaPublic);
+    if (rc != 0) return LogLowToolkitError("getting public key info", rc, kPkiErrGeneral, log);
+    auto *k = static_cast<const RsaPrivateKey *>(priv);
+    auto *p = static_cast<const RsaPublicKey *>(pub);
+    bool match = SameNumber(k->modulus.data, k->modulus.length, p->modulus, p->modulusLength) &&
+                 SameNumber(k->publicExponent.data, k->publicExponent.length, p->exponent, p->exponentLength);
+    return match ? 0 : kPkiErrKeyPair;
+}
+
 uint32_t Rc2DekId(uint32_t effectiveBits) { return kAlgIdRc2Cbc + 64 * ((effectiveBits + 224) % 256); }
 uint32_t Rc2BitsFromDekId(uint32_t id) { return (((id >> 6) & 255) + 32) % 256; }
 uint32_t Rc5DekId(uint32_t rounds) { return kAlgIdRc5Cbc + 64 * ((rounds + 28) % 33); }

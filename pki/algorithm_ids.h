@@ -137,6 +137,10 @@ int32_t PublicKeyFromSpki(KeyObject *key, uint32_t *keyType, const uint8_t *der,
                           const ToolkitLog *log);
 // Bit length of the modulus; "getting public key info" labels failures, 274.
 int32_t PublicKeySize(uint32_t *bits, KeyObject *key, const ToolkitLog *log);
+// 0 when the keys share modulus and public exponent, 313 otherwise; keys
+// that cannot be read are labelled "getting private key info" or "getting
+// public key info" and answered 274.
+int32_t KeyPairCheck(KeyObject *privateKey, KeyObject *publicKey, const ToolkitLog *log);
 
 // DEK identifiers: RC2 and RC5 carry their key bits or rounds in bits 6 on.
 uint32_t Rc2DekId(uint32_t effectiveBits);

@@ -7,7 +7,9 @@
 #include "pki/algorithm_ids.h"
 #include "pki/digest_handler.h"
 #include "pki/glue.h"
+#include "pki/rsa_keys.h"
 #include "pki/signature.h"
+#include "pki_support.h"
 
 namespace {
 
@@ -237,6 +239,69 @@ TEST(AlgorithmIds, PublicKeyFromSubjectPublicKeyInfo) {
     const Bytes cut(spki.begin(), spki.end() - 1);
     EXPECT_EQ(PublicKeyFromSpki(key, &type, cut.data(), cut.size(), nullptr), 266);
     KeyObjectDestroy(&key);
+}
+
+// RSAPrivateKey ::= SEQUENCE { version, n, e, d, p, q, dp, dq, qinv }
+struct PrivateKeyDer {
+    uint16_t version = 0;
+    BerItem numbers[8] = {};
+};
+int32_t ReadPrivateKey(const Bytes &der, PrivateKeyDer *k) {
+    const BerRow rows[] = {
+        {0x30, nullptr, nullptr, 0},
+        {0x02, BerDecodeExpectedInt, nullptr, 1},
+        {0x02, BerDecodeUnsigned, nullptr, 2}, {0x02, BerDecodeUnsigned, nullptr, 3},
+        {0x02, BerDecodeUnsigned, nullptr, 4}, {0x02, BerDecodeUnsigned, nullptr, 5},
+        {0x02, BerDecodeUnsigned, nullptr, 6}, {0x02, BerDecodeUnsigned, nullptr, 7},
+        {0x02, BerDecodeUnsigned, nullptr, 8}, {0x02, BerDecodeUnsigned, nullptr, 9},
+        {kBerTagEnd, nullptr, nullptr, 0},
+    };
+    void *slots[10] = {nullptr, &k->version};
+    for (int i = 0; i < 8; ++i) slots[2 + i] = &k->numbers[i];
+    return BerDecode(rows, slots, der.data(), der.size());
+}
+
+TEST(AlgorithmIds, KeyPairCheck) {
+    if (!OpensslAvailable()) GTEST_SKIP() << "openssl is not installed";
+    TempDir dir;
+    int status = 0;
+    RunCommand("cd '" + dir.path + "' && for k in a b; do openssl genrsa -out $k.pem 1024 && "
+               "openssl rsa -in $k.pem -traditional -outform DER -out $k.der && "
+               "openssl rsa -in $k.pem -pubout -outform DER -out $k.pub; done 2>/dev/null",
+               &status);
+    ASSERT_EQ(status, 0);
+    auto read = [&](const char *name) {
+        Bytes b;
+        FILE *f = std::fopen((dir.path + "/" + name).c_str(), "rb");
+        uint8_t buffer[4096];
+        size_t n;
+        while (f != nullptr && (n = std::fread(buffer, 1, sizeof buffer, f)) != 0) b.insert(b.end(), buffer, buffer + n);
+        if (f != nullptr) std::fclose(f);
+        return b;
+    };
+    const Bytes privateDer = read("a.der"), own = read("a.pub"), other = read("b.pub");
+    PrivateKeyDer k;
+    ASSERT_EQ(ReadPrivateKey(privateDer, &k), 0);
+    RsaPrivateKey numbers;
+    RsaKeyNumber *fields[8] = {&numbers.modulus, &numbers.publicExponent, &numbers.privateExponent, &numbers.prime1,
+                               &numbers.prime2, &numbers.exponent1, &numbers.exponent2, &numbers.coefficient};
+    for (int i = 0; i < 8; ++i) *fields[i] = RsaKeyNumber{k.numbers[i].data, static_cast<uint32_t>(k.numbers[i].length)};
+    KeyObject *priv = nullptr, *pub = nullptr, *wrong = nullptr, *empty = nullptr;
+    ASSERT_EQ(KeyObjectNew(&priv), 0);
+    ASSERT_EQ(KeyObjectSetInfo(priv, KeyInfoRsaPrivate, &numbers), 0);
+    ASSERT_EQ(KeyObjectNew(&pub), 0);
+    ASSERT_EQ(KeyObjectNew(&wrong), 0);
+    ASSERT_EQ(KeyObjectNew(&empty), 0);
+    ASSERT_EQ(PublicKeyFromSpki(pub, nullptr, own.data(), own.size(), nullptr), 0);
+    ASSERT_EQ(PublicKeyFromSpki(wrong, nullptr, other.data(), other.size(), nullptr), 0);
+    EXPECT_EQ(KeyPairCheck(priv, pub, nullptr), 0);
+    EXPECT_EQ(KeyPairCheck(priv, wrong, nullptr), 313);
+    EXPECT_EQ(KeyPairCheck(pub, pub, nullptr), 274); // a public key has no private form
+    EXPECT_EQ(KeyPairCheck(priv, empty, nullptr), 274);
+    uint32_t bits = 0;
+    EXPECT_EQ(PublicKeySize(&bits, pub, nullptr), 0);
+    EXPECT_EQ(bits, 1024u);
+    for (KeyObject **key : {&priv, &pub, &wrong, &empty}) KeyObjectDestroy(key);
 }
 
 } // namespace
