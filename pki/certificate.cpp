@@ -404,16 +404,7 @@ int32_t WriteExtension(BerSink *out, const void *slot, uint32_t member) {
     int32_t critical = static_cast<int32_t>(r.critical);
     void *fields[] = {nullptr, const_cast<BerItem *>(&r.id), &critical, const_cast<BerItem *>(&r.value)};
     // The member's contents: the Extension's own rows, without its header.
-    BerBlockSink sink;
-    BerBlockSinkInit(&sink);
-    int32_t rc = BerEncode(kExtensionTemplate, fields, &sink.sink);
-    if (rc == 0) {
-        BerHeader h;
-        rc = BerReadHeader(sink.block, sink.length, &h);
-        if (rc == 0) rc = out->append(out, h.contents, h.contentsLength);
-    }
-    PkiFreeZeroed(sink.block);
-    return rc;
+    return BerEncodeContents(kExtensionTemplate, fields, out);
 }
 } // namespace
 

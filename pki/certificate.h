@@ -151,3 +151,39 @@ int32_t ExtensionSetAdd(ExtensionSet *set, const uint8_t *id, size_t idLength, u
                         const uint8_t *value, size_t valueLength);
 // The set's DER, encoded again when it changed; the set keeps it.
 int32_t ExtensionSetGetDer(BerItem *out, ExtensionSet *set);
+
+// ---- attribute sets ----------------------------------------------------------------
+
+// One value of an attribute: its whole DER (tag, length and contents).
+struct AttributeValue {
+    const uint8_t *der;
+    uint32_t length;
+    uint32_t reserved;
+};
+struct Attribute {
+    const uint8_t *type; // object identifier contents
+    uint32_t typeLength;
+    uint32_t valueCount;
+    AttributeValue *values;
+};
+
+// A SET OF Attribute { type OBJECT IDENTIFIER, values SET OF ANY } kept as DER,
+// as a decoded list, or both; changing the list marks the DER for encoding.
+int32_t AttributeSetNew(ListObject **out);
+// Replaces the set with the DER given: 258 when it is not a set of attributes.
+int32_t AttributeSetFromDer(ListObject *set, const uint8_t *der, size_t length);
+// 300 when no attribute has the type.
+int32_t AttributeSetFind(const Attribute **out, ListObject *set, const uint8_t *type, size_t typeLength);
+int32_t AttributeSetDelete(ListObject *set, const uint8_t *type, size_t typeLength);
+// Adds a value (contents of a primitive element of the tag) to the type,
+// adding the type when it is missing: 264 for an empty value, 261 for a tag
+// that cannot be one octet.
+int32_t AttributeSetAddValue(ListObject *set, const uint8_t *type, size_t typeLength, uint32_t tag,
+                             const uint8_t *value, size_t valueLength);
+// The single value of a type: 300 when absent, 258 when it has several.
+int32_t AttributeSetSingleValue(uint32_t *tag, const uint8_t **value, uint32_t *valueLength, ListObject *set,
+                                const uint8_t *type, size_t typeLength);
+// The set's DER (values and attributes in DER order); 258 when the set holds
+// neither DER nor a list.
+int32_t AttributeSetGetDer(BerItem *out, ListObject *set);
+void AttributeSetDestroy(ListObject **set);
