@@ -505,6 +505,17 @@ int32_t BerEncode(const BerRow *rows, void *const *slots, BerSink *sink) {
     return rc;
 }
 
+int32_t BerEncodeContents(const BerRow *rows, void *const *slots, BerSink *sink) {
+    Writer w;
+    WriterInit(&w);
+    int32_t rc = EncodeRow(&w, rows, slots);
+    Head h;
+    if (rc == 0 && w.size != 0) rc = ParseHead(w.data, w.size, &h);
+    if (rc == 0 && w.size != 0) rc = sink->append(sink, w.data + h.headLength, h.length);
+    WriterFree(&w);
+    return rc;
+}
+
 int32_t BerCanonicalCopy(BerItem *out, const BerRow *rows, void *const *slots, const uint8_t *data, size_t length) {
     *out = BerItem{nullptr, 0};
     Decoder check{slots, nullptr, true, true, 0};

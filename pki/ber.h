@@ -127,6 +127,9 @@ int32_t BerEncodeUtcTime(BerSink *out, const void *slot, uint32_t member);
 int32_t BerDecode(const BerRow *rows, void *const *slots, const uint8_t *data, size_t length);
 // Encodes the template's element from the slots in DER, through the sink.
 int32_t BerEncode(const BerRow *rows, void *const *slots, BerSink *sink);
+// The same, but only the element's contents reach the sink: for an encode
+// hook that writes a member described by a template of its own.
+int32_t BerEncodeContents(const BerRow *rows, void *const *slots, BerSink *sink);
 
 // Decodes, then gives an owned copy in DER (PkiAlloc; free with
 // PkiFreeZeroed): the input itself when it is DER already, else its DER

@@ -48,10 +48,26 @@ BigWord SubtractWords(BigWord *r, const BigWord *a, const BigWord *b, uint32_t n
     return borrow;
 }
 
-// r[0..n) += a[0..n) * w; answers the word carried out.
+// r[0..n) += a[0..n) * w; answers the word carried out. Four words a step:
+// the products are independent, only the carry chains them.
 BigWord AddMulWord(BigWord *r, const BigWord *a, uint32_t n, BigWord w) {
     BigWord carry = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        BigWide p0 = static_cast<BigWide>(a[i]) * w + r[i] + carry;
+        BigWide p1 = static_cast<BigWide>(a[i + 1]) * w + r[i + 1];
+        BigWide p2 = static_cast<BigWide>(a[i + 2]) * w + r[i + 2];
+        BigWide p3 = static_cast<BigWide>(a[i + 3]) * w + r[i + 3];
+        r[i] = static_cast<BigWord>(p0);
+        p1 += static_cast<BigWord>(p0 >> 64);
+        r[i + 1] = static_cast<BigWord>(p1);
+        p2 += static_cast<BigWord>(p1 >> 64);
+        r[i + 2] = static_cast<BigWord>(p2);
+        p3 += static_cast<BigWord>(p2 >> 64);
+        r[i + 3] = static_cast<BigWord>(p3);
+        carry = static_cast<BigWord>(p3 >> 64);
+    }
+    for (; i < n; ++i) {
         BigWide p = static_cast<BigWide>(a[i]) * w + r[i] + carry;
         r[i] = static_cast<BigWord>(p);
         carry = static_cast<BigWord>(p >> 64);

@@ -1,6 +1,7 @@
 #include "pki/rsa_keys.h"
 
 #include "pki/ber.h"
+#include "pki/bigint.h"
 #include "pki/errors.h"
 #include "pki/glue.h"
 
@@ -141,7 +142,91 @@ int32_t DerivePublicBer(void **out, KeyObject *key) {
     return status;
 }
 
-const KeyInfo kRsaPublic = {SetPublic, nullptr};
+// ---- the private key ------------------------------------------------------------
+
+// Copies one number (leading zeros dropped) into the key object.
+int32_t CopyNumber(RsaKeyNumber *out, KeyObject *key, const RsaKeyNumber &in) {
+    const uint8_t *p = in.data;
+    uint32_t n = in.length;
+    if (p == nullptr && n != 0) return kPkiBadParameter;
+    StripZeros(&p, &n);
+    *out = RsaKeyNumber{nullptr, 0};
+    if (n == 0) return 0;
+    void *copy = nullptr;
+    int32_t status = CopyOwnedItem(&copy, &key->items, p, n);
+    if (status == 0) *out = RsaKeyNumber{static_cast<const uint8_t *>(copy), n};
+    return status;
+}
+
+int32_t BigStatus(int32_t code) {
+    return code == 0 ? 0 : code == kBigNoMemory ? kPkiNoMemory : kPkiBadData;
+}
+
+// The missing exponent: the inverse of the other modulo (p - 1)(q - 1).
+int32_t ComputeExponent(RsaKeyNumber *out, KeyObject *key, const RsaKeyNumber &other, const RsaKeyNumber &p,
+                        const RsaKeyNumber &q) {
+    BigInt bp{}, bq{}, phi{}, x{}, r{};
+    int32_t status = BigFromOctets(&bp, p.data, p.length);
+    if (status == 0) status = BigFromOctets(&bq, q.data, q.length);
+    if (status == 0) status = BigFromOctets(&x, other.data, other.length);
+    if (status == 0) status = BigSubtractWord(&bp, &bp, 1);
+    if (status == 0) status = BigSubtractWord(&bq, &bq, 1);
+    if (status == 0) status = BigMultiply(&phi, &bp, &bq);
+    if (status == 0) status = BigModInverse(&r, &x, &phi);
+    status = BigStatus(status);
+    void *bytes = nullptr;
+    uint32_t n = BigByteLength(&r);
+    if (status == 0) status = AllocOwnedItem(&bytes, &key->items, n);
+    if (status == 0) status = BigStatus(BigToOctets(static_cast<uint8_t *>(bytes), n, n, &r));
+    if (status == 0) *out = RsaKeyNumber{static_cast<const uint8_t *>(bytes), n};
+    BigInt *all[] = {&bp, &bq, &phi, &x, &r};
+    for (BigInt *b : all) BigClear(b);
+    return status;
+}
+
+int32_t SetPrivate(KeyObject *key, const void *data) {
+    const auto *in = static_cast<const RsaPrivateKey *>(data);
+    if (in == nullptr) return kPkiBadParameter;
+    void *record = nullptr;
+    int32_t status = AllocOwnedItem(&record, &key->items, sizeof(RsaPrivateKey));
+    if (status != 0) return status;
+    auto *k = static_cast<RsaPrivateKey *>(record);
+    RsaKeyNumber RsaPrivateKey::*const parts[] = {
+        &RsaPrivateKey::modulus, &RsaPrivateKey::publicExponent, &RsaPrivateKey::privateExponent,
+        &RsaPrivateKey::prime1,  &RsaPrivateKey::prime2,         &RsaPrivateKey::exponent1,
+        &RsaPrivateKey::exponent2, &RsaPrivateKey::coefficient};
+    for (auto part : parts)
+        if (status == 0) status = CopyNumber(&(k->*part), key, in->*part);
+    if (status != 0) return status;
+    bool primes = k->prime1.length != 0 && k->prime2.length != 0;
+    if (k->publicExponent.length == 0 && k->privateExponent.length != 0 && primes)
+        status = ComputeExponent(&k->publicExponent, key, k->privateExponent, k->prime1, k->prime2);
+    else if (k->privateExponent.length == 0 && k->publicExponent.length != 0 && primes)
+        status = ComputeExponent(&k->privateExponent, key, k->publicExponent, k->prime1, k->prime2);
+    if (status != 0) return status;
+    const KeyInfo *info = nullptr;
+    KeyInfoRsaPrivate(&info);
+    return KeyObjectAddForm(key, info, record);
+}
+
+// The public form of a key that was given as a private one.
+int32_t DerivePublic(void **out, KeyObject *key) {
+    void *form = nullptr;
+    int32_t status = KeyObjectGetInfo(&form, key, KeyInfoRsaPrivate);
+    if (status != 0) return status;
+    const auto *k = static_cast<const RsaPrivateKey *>(form);
+    if (k->modulus.length == 0 || k->publicExponent.length == 0) return kPkiWrongKeyAlgorithm;
+    void *record = nullptr;
+    status = AllocOwnedItem(&record, &key->items, sizeof(RsaPublicKey));
+    if (status != 0) return status;
+    *static_cast<RsaPublicKey *>(record) =
+        RsaPublicKey{k->modulus.data, k->modulus.length, k->publicExponent.data, k->publicExponent.length};
+    *out = record;
+    return 0;
+}
+
+const KeyInfo kRsaPublic = {SetPublic, DerivePublic};
+const KeyInfo kRsaPrivate = {SetPrivate, nullptr};
 const KeyInfo kRsaPublicBer = {SetPublicBer, DerivePublicBer};
 
 } // namespace
@@ -153,5 +238,10 @@ int32_t KeyInfoRsaPublic(const KeyInfo **out) {
 
 int32_t KeyInfoRsaPublicBer(const KeyInfo **out) {
     *out = &kRsaPublicBer;
+    return 1;
+}
+
+int32_t KeyInfoRsaPrivate(const KeyInfo **out) {
+    *out = &kRsaPrivate;
     return 1;
 }
