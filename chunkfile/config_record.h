@@ -30,6 +30,7 @@ enum : int32_t {
     kConfigNewImageCompression = -3,
     kConfigOldImageCompression = -2,
     kBuiltinPaletteCast = 0xFFFF, // cast half of a built-in palette reference
+    kErrChunkMissing = -429,      // "Could not find chunk", with the tag and resource id
 };
 
 // Field names follow the bytes they occupy; "carriedNN" fields mean nothing

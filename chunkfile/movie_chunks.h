@@ -38,7 +38,6 @@ enum : uint32_t {
 };
 
 enum : int32_t {
-    kErrChunkMissing = -429,   // "Could not find chunk"
     kErrCastRecordSave = -441, // a member record could not be written or stored
     kTileCount = 8,
     kCastListItemsPerCast = 4,
@@ -115,7 +114,8 @@ struct MovieCastTable {
 struct MovieChunkContext {
     EngineSession *session;
     MovieRecord *movie;
-    MovieInstance *instance; // handed to the host's cast-list callback
+    EngineMovie *engineMovie; // handed to the host's locate callback
+    MovieInstance *instance;  // handed to the host's cast-list callback
     ConfigRecord *config;    // the movie's record: path style, copied into internal casts
     const CharMap *charMap;  // null: the default map
     const FileSpec *movieSpec; // the movie file: base folder for casts, origin for the security check
