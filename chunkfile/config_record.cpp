@@ -185,6 +185,14 @@ int32_t ReadConfigChunk(EngineSession *session, ConfigRecord *config, ContainerR
     return GetSessionError(session) == 0 ? 1 : 0;
 }
 
+int32_t WriteConfigChunk(ChunkFile *f, int32_t owner, ConfigRecord *config) {
+    if (f == nullptr || config == nullptr) return kChunkBadIndex;
+    ConfigPrepareForSave(config);
+    uint8_t bytes[kConfigRecordSize];
+    ConfigToBytes(config, bytes);
+    return WriteChunkBytesByTag(f, kTagSNCF, owner, bytes, sizeof bytes);
+}
+
 // ---- versions ----------------------------------------------------------------------
 
 int32_t GetConfigVersion(const ConfigRecord *config) {
