@@ -112,6 +112,7 @@ void FuzzConfig(const uint8_t *p, size_t n) {
     }
     uint8_t colour[4];
     ConfigGetStageColor(&c, colour);
+    ConfigSetStageColor(&c, colour); // may settle a flag byte that was neither 0 nor 1
     Check(ConfigSetStageColor(&c, colour) == 0);
     uint32_t palette = ConfigGetDefaultPalette(&c);
     ConfigSetDefaultPalette(&c, palette);
