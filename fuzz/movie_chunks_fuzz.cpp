@@ -165,11 +165,14 @@ void FuzzFileInfo(const uint8_t *p, size_t n) {
     int32_t ok = ReadFileInfo(&es, &info, s, static_cast<uint32_t>(n));
     KvlStreamClose(s);
     if (ok) {
+        // As the loader does: the texts come into the platform set once the list is read.
+        ConvertFileInfoCharset(&info, nullptr, 1);
         KvlHandle h = Written([&](KvlStream *w, uint32_t *len) { return WriteFileInfo(&info, nullptr, w, len); });
         Check(h != nullptr);
         FileInfo again{};
         KvlStream *r = BodyStream(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h));
         Check(ReadFileInfo(&es, &again, r, static_cast<uint32_t>(KvlGetHandleSize(h))) == 1);
+        ConvertFileInfoCharset(&again, nullptr, 1);
         Check(IndexedListEqual(again.list, info.list) == 1);
         KvlStreamClose(r);
         FileInfoFree(&again);

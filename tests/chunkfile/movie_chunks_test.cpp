@@ -18,6 +18,7 @@
 #include "movie_chunks_fixture.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -691,6 +692,33 @@ TEST(CharMap, DefaultTablesAreInversePermutations) {
     EXPECT_EQ(static_cast<uint8_t>(text[3]), 0xE9);
     EXPECT_EQ(ConvertTextToMac(nullptr, text, 4), 1);
     EXPECT_EQ(static_cast<uint8_t>(text[3]), 0x8E);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LinkedFiles, FoundByNameBesideTheMovieElseAnAlert) {
+    std::string beside = TempPath("beside.cst");
+    WriteFileBytes(beside, Bytes(4, 0));
+    FileSpec movie = LocalSpec(TempPath("movie.dir"));
+    MovieChunkContext ctx{};
+    ctx.movieSpec = &movie;
+    FileSpec spec = LocalSpec("/elsewhere/beside.cst");
+    EXPECT_EQ(LocateLinkedFile(&ctx, nullptr, &spec, kCastFileKind, 0, 0, 1), 1);
+    EXPECT_STREQ(spec.path, beside.c_str());
+
+    KvlResetAlerts();
+    FileSpec missing = LocalSpec("/elsewhere/missing.cst");
+    EXPECT_EQ(LocateLinkedFile(&ctx, nullptr, &missing, kCastFileKind, 0, 1, 1), 0);
+    EXPECT_STREQ(missing.path, "/elsewhere/missing.cst");
+    EXPECT_EQ(KvlAlertCount(), 1);
+    EXPECT_STREQ(KvlLastAlertText(), "Unable to find file \"/elsewhere/missing.cst\"!");
+    FileSpec quiet = LocalSpec("/elsewhere/missing.cst");
+    EXPECT_EQ(LocateLinkedFile(&ctx, nullptr, &quiet, kCastFileKind, 0, 0, 0), 0);
+    EXPECT_EQ(KvlAlertCount(), 1) << "no alert unless asked";
+    KvlResetAlerts();
+    unlink(beside.c_str());
 }
 
 } // namespace
