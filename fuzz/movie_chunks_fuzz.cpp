@@ -237,6 +237,13 @@ int32_t Pieces(const uint8_t *p, size_t n, const uint8_t **at, size_t *len, int3
     return k;
 }
 
+int32_t TypedMembers(CastLib *cast) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < KvlListCount(cast->members); ++i)
+        if (static_cast<CastMember *>(KvlListItemAddress(cast->members, i))->type != 0) ++n;
+    return n;
+}
+
 void FuzzInContainer(const uint8_t *p, size_t n, int32_t mode, int32_t level) {
     EngineSession &es = TheSession().es;
     gBacking = KvlNewHandle(0);
@@ -283,7 +290,7 @@ void FuzzInContainer(const uint8_t *p, size_t n, int32_t mode, int32_t level) {
             again.config = cast.config;
             load.releaseLevel = 0x850;
             Check(ReadCastTable(&es, &again, &ref, &load) == 1);
-            Check(KvlListCount(again.members) == KvlListCount(cast.members));
+            Check(TypedMembers(&again) == TypedMembers(&cast)); // slots of type 0 are not stored
             CastLibFreeContents(&again);
         }
         break;

@@ -704,7 +704,7 @@ TEST(LinkedFiles, FoundByNameBesideTheMovieElseAnAlert) {
     FileSpec movie = LocalSpec(TempPath("movie.dir"));
     MovieChunkContext ctx{};
     ctx.movieSpec = &movie;
-    FileSpec spec = LocalSpec("/elsewhere/beside.cst");
+    FileSpec spec = LocalSpec("/elsewhere/" + beside.substr(beside.rfind('/') + 1));
     EXPECT_EQ(LocateLinkedFile(&ctx, nullptr, &spec, kCastFileKind, 0, 0, 1), 1);
     EXPECT_STREQ(spec.path, beside.c_str());
 
