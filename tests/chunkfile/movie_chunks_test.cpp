@@ -382,9 +382,8 @@ TEST(FileInfo, TextsAreConvertedFromByteOneOnAndDamageRefused) {
     for (const auto &row : rows) {
         TestSession t;
         FileInfo bad{};
-        KvlStream *c = StreamOver(row.body);
-        EXPECT_EQ(ReadFileInfo(&t.es, &bad, c, static_cast<uint32_t>(row.body.size())), 0) << row.what;
-        KvlStreamClose(c);
+        EXPECT_EQ(ReadWith(row.body, [&](KvlStream *c, uint32_t n) { return ReadFileInfo(&t.es, &bad, c, n); }), 0)
+            << row.what;
         EXPECT_EQ(GetSessionError(&t.es), kErrDamaged) << row.what;
         EXPECT_EQ(bad.list, nullptr);
     }
@@ -577,9 +576,9 @@ TEST(FrameDurations, RoundTripAndRefusals) {
     for (const auto &row : rows) {
         TestSession t;
         FrameDurationTable bad{};
-        KvlStream *c = StreamOver(row.body);
-        EXPECT_EQ(ReadFrameDurations(&t.es, &bad, c, static_cast<uint32_t>(row.body.size())), 0) << row.what;
-        KvlStreamClose(c);
+        EXPECT_EQ(ReadWith(row.body, [&](KvlStream *c, uint32_t n) { return ReadFrameDurations(&t.es, &bad, c, n); }),
+                  0)
+            << row.what;
         EXPECT_EQ(GetSessionError(&t.es), kErrDamaged) << row.what;
         EXPECT_EQ(bad.words, nullptr);
     }
