@@ -616,8 +616,14 @@ int32_t KeywordStatement(CompileState *c, SymbolId id) {
             PushBack(c, t);
             EmitReturn(c);
         } else if (IsSym(t, kKwRepeat)) {
-            if (!c->insideRepeat) CompileError(c, 23);
-            else EmitJump(c, kOpJump, &c->exitChain);
+            if (!c->insideRepeat) {
+                CompileError(c, 23);
+            } else {
+                // The loop's exit sees the stack as it was at the loop's
+                // start, so the values of open case blocks go first.
+                EmitDropHeld(c, c->caseValues);
+                EmitJump(c, kOpJump, &c->exitChain);
+            }
         } else if (IsSym(t, kKwTell)) {
             if (!c->insideTell) CompileError(c, 42);
             else EmitJump(c, kOpJump, &c->exitTellChain);

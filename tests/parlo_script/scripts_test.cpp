@@ -74,6 +74,13 @@ const ScriptCase kScripts[] = {
     {"NestedRepeatExit",
      "on main\n  repeat with i = 1 to 2\n    repeat with j = 1 to 5\n      if j > 2 then exit repeat\n      put i * 10 + j\n    end repeat\n  end repeat\nend",
      "11\n12\n21\n22\n"},
+    // `exit repeat` from a case clause leaves the case value behind on the way out.
+    {"ExitRepeatFromCase",
+     "on main\n  repeat with i = 1 to 5\n    case i of\n      3: exit repeat\n      otherwise put i\n    end case\n  end repeat\n  put \"after\" && i\nend",
+     "1\n2\n\"after 3\"\n"},
+    {"ExitRepeatFromNestedCase",
+     "on main\n  repeat while 1\n    case 1 of\n      1:\n        case 2 of\n          2: exit repeat\n        end case\n    end case\n    put \"never\"\n  end repeat\n  repeat with x in [4, 5]\n    case x of\n      5: exit repeat\n    end case\n    put x\n  end repeat\n  put \"done\"\nend",
+     "4\n\"done\"\n"},
 };
 
 class Scripts : public ::testing::TestWithParam<ScriptCase> {
