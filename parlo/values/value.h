@@ -140,6 +140,15 @@ void ReleaseObjectBlock(ValueContext *ctx, KvlHandleRec *h);
 void AssignValue(ValueContext *ctx, ScriptValue *slot, const ScriptValue *value);
 
 // ---- Strings ---------------------------------------------------------------
+// Scripts count characters in 32 bits (length, chunk positions, offsets), so
+// a text stays below 2^31 - 1 characters; making or growing a string past
+// the limit fails like a failed allocation, before any length can wrap.
+constexpr size_t kMaxStringLength = 0x7FFFFFFE;
+size_t StringLengthLimit();
+// Lowers the limit, so that tests reach it without gigabytes of text; 0 or
+// anything above kMaxStringLength restores it.
+void SetStringLengthLimit(size_t limit);
+// Fails (void in *out) for a length past the limit.
 int MakeStringValue(ValueContext *ctx, const char *bytes, size_t length, ScriptValue *out);
 int MakeStringFromPascal(ValueContext *ctx, const uint8_t *pascal, ScriptValue *out);
 int MakeStringFromCString(ValueContext *ctx, const char *text, ScriptValue *out);
@@ -152,7 +161,8 @@ const char *StringValueLock(ScriptValue *value, size_t *count);
 void StringValueUnlock(ScriptValue *value);
 int StringValueMakeUnique(ValueContext *ctx, ScriptValue *value);
 // Appends to a string block held by this value alone, growing it in place;
-// 0 when the block is shared, not a string block, or cannot grow.
+// 0 when the block is shared, not a string block, or cannot grow (also past
+// the length limit).
 int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n);
 KvlHandleRec *StringValueToHandle(ScriptValue *value);
 KvlHandleRec *StringValueDetach(ValueContext *ctx, ScriptValue *value);

@@ -112,6 +112,46 @@ TEST_P(Builtins, PrintsExpectedLines) {
 INSTANTIATE_TEST_SUITE_P(Table, Builtins, ::testing::ValuesIn(kBuiltins),
                          [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
 
+// Every way of building a text stops at the length limit with "out of
+// memory" (stored as 2); the limit is lowered to ten characters here so that
+// the rows reach it with short texts.
+const ScriptRunCase kLongTexts[] = {
+    {"ConcatReachesTheLimit", "on main\n  put length(\"abcde\" & \"fghij\")\nend", "-- 10\n", -1},
+    {"ConcatPastTheLimit", "on main\n  put length(\"abcde\" & \"fghijk\")\n  put 1\nend", "", 2},
+    {"ConcatSpacePastTheLimit", "on main\n  put \"abcde\" && \"fghij\"\nend", "", 2},
+    {"PutAfterGrowsPastTheLimit", "on main\n  x = \"abcdefghij\"\n  put \"k\" after x\n  put x\nend", "", 2},
+    {"PutBeforePastTheLimit", "on main\n  x = \"bcdefghijk\"\n  put \"a\" before x\nend", "", 2},
+    {"ChunkPaddingPastTheLimit", "on main\n  x = \"a\"\n  put \"b\" into char 11 of x\nend", "", 2},
+    {"ChunkAtTheLimit", "on main\n  x = \"a\"\n  put \"b\" into char 10 of x\n  put length(x)\nend", "-- 10\n", -1},
+};
+
+class LongTexts : public ::testing::TestWithParam<ScriptRunCase> {};
+
+TEST_P(LongTexts, StopWithOutOfMemoryAtTheLimit) {
+    const ScriptRunCase &row = GetParam();
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
+    SetStringLengthLimit(10);
+    ASSERT_TRUE(t.Run(script, "main"));
+    SetStringLengthLimit(0);
+    std::string out;
+    for (const std::string &line : t.lines) out += line + "\n";
+    EXPECT_EQ(out, row.output) << row.name;
+    if (row.error < 0) {
+        EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " runtime error " << t.runtimeReports.front();
+    } else {
+        ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name;
+        EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name;
+    }
+    t.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LongTexts, ::testing::ValuesIn(kLongTexts),
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace {
