@@ -77,13 +77,11 @@ int32_t IsBinary(const ScriptValue &t) {
 }
 
 // Nested expressions recurse natively; past this depth the compilation stops.
-constexpr int32_t kMaxNesting = 200;
-
 struct Nest {
     CompileState *c;
     int32_t ok;
     explicit Nest(CompileState *state) : c(state), ok(1) {
-        if (++c->nesting > kMaxNesting) ok = CompileError(c, 1);
+        if (++c->nesting > kMaxExpressionNesting) ok = CompileLimitError(c, "expressions nested more than 200 deep");
     }
     ~Nest() { --c->nesting; }
 };

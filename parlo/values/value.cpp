@@ -845,6 +845,24 @@ const char *RuntimeErrorText(int32_t n) {
     return ResourceOr(2000u + static_cast<uint32_t>(n), "");
 }
 
+void RuntimeErrorMessage(ValueContext *ctx, int32_t n, const ScriptValue *value, uint8_t *out) {
+    const char *text = RuntimeErrorText(n);
+    size_t length = std::strlen(text), trimmed = length;
+    while (trimmed > 0 && text[trimmed - 1] == ' ') --trimmed;
+    PascalFromBytes(out, text, trimmed);
+    if (trimmed == length || value == nullptr || value->type == kValueNull) return;
+    PascalAppend(out, " ", 1);
+    size_t count = 0;
+    const char *name = value->type == kValueSymbol ? NameOfSymbol(ValueInt(*value), &count) : nullptr;
+    if (name != nullptr) {
+        PascalAppend(out, name, count);
+        return;
+    }
+    PascalBuffer printed;
+    PrintValueToBuffer(ctx, value, printed);
+    PascalAppend(out, reinterpret_cast<const char *>(printed + 1), PascalLength(printed));
+}
+
 // ---- Value stack and accumulator ---------------------------------------------
 
 int GrowValueStack(ValueContext *ctx, int32_t bytes) {

@@ -216,6 +216,10 @@ void RaiseTypeErrorFor(ValueContext *ctx, uint32_t wantedType, uint32_t type, ui
 int32_t ZemResultToError(uint32_t code);
 // The message of runtime error n (string resource 2000 + n), "" when missing.
 const char *RuntimeErrorText(int32_t n);
+// The message as a report shows it: a text that ends in a blank is finished
+// with the error value (a symbol by its bare name: "List expected for
+// handler count"), or loses the blank when there is no value.
+void RuntimeErrorMessage(ValueContext *ctx, int32_t n, const ScriptValue *value, uint8_t *out);
 
 // ---- Built-in arguments and results ---------------------------------------
 int32_t BuiltinArgCount(const ValueContext *ctx);
