@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/handles.h"
 #include "parlo/engine/compile_expr.h"
 #include "parlo/engine/compile_stmt.h"
 #include "parlo/engine/opcodes.h"
@@ -79,13 +80,25 @@ int32_t LineOfCodeOffset(const CompiledHandler &h, int32_t offset) {
     return h.image.firstLine;
 }
 
-// Start and end of a line of the cursor's text, the cursor left as it is.
-void LineBounds(const LexerSettings &lex, const TextCursor *cursor, int32_t line, int32_t *start, int32_t *end) {
+// Start and end of a line of the cursor's text, the cursor left as it is;
+// 0 when the text has no such line, or that line is the empty one after the
+// text's last line end. A line inside a continued logical line gives that
+// logical line.
+int32_t LineBounds(const LexerSettings &lex, const TextCursor *cursor, int32_t line, int32_t *start, int32_t *end) {
     TextCursor probe = *cursor;
     if (cursor->text == &cursor->textPointer) probe.text = &probe.textPointer;
     probe.pushedCount = 0;
-    probe.line = -1; // from the start of the text, even when the cursor is on that line already
-    SeekCursorToLine(lex, &probe, line, start, end);
+    SetCursorPosition(&probe, 0);
+    int32_t lineStart = 0;
+    while (probe.line < line && probe.remaining > 0) {
+        SkipToEndOfLine(lex, &probe);
+        if (probe.line <= line) lineStart = probe.position;
+    }
+    *start = *end = lineStart;
+    if (probe.line < line || (line > 0 && lineStart == probe.position && probe.remaining == 0)) return 0;
+    SetCursorPosition(&probe, lineStart);
+    *end = LineEndOffset(lex, &probe);
+    return 1;
 }
 
 // Line `line` of the cursor's text, with the error marker at `position`
@@ -95,10 +108,7 @@ int32_t MarkedLineText(const LexerSettings &lex, const TextCursor *cursor, int32
                        uint8_t *out) {
     PascalSetEmpty(out);
     int32_t start = 0, end = 0;
-    LineBounds(lex, cursor, line, &start, &end);
-    int32_t total = cursor->position + cursor->remaining;
-    // The text ended before that line, or that line is the empty one after the last line end.
-    if (start == total && line > 0) return 0;
+    if (!LineBounds(lex, cursor, line, &start, &end)) return 0;
     const uint8_t *text = cursor->text != nullptr ? *cursor->text : nullptr;
     const char *question = KvlStringResource(2407);
     if (question == nullptr) question = "?";
@@ -523,8 +533,17 @@ int32_t PeekIs(CompileState *c, SymbolId id) {
 SymbolId Sym(const char *name) { return InternCName(name); }
 
 int32_t NameIndexOf(CompileState *c, SymbolId symbol) {
+    ValueContext *v = &c->ctx->values;
+    int32_t error = v->errorNumber, state = v->state;
     int32_t index = InternNameInContext(c->ctx, symbol, 0);
-    if (index < 0) CompileError(c, 1);
+    if (index < 0) {
+        // The name table raised "out of memory" at run level; here it is a
+        // compile error, and the running context goes on as it was.
+        v->errorNumber = error;
+        v->state = state;
+        if (MemoryFailed()) CompileError(c, 1);
+        else CompileLimitError(c, "more names than a script context holds (32,767)");
+    }
     return index;
 }
 
