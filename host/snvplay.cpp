@@ -150,9 +150,13 @@ void PrintReport(const ErrorReport &r) {
     ++g_scriptErrors;
     std::fflush(stdout);
     if (!r.isRuntime) {
+        // The handler that holds an evaluated text is the player's, not the user's.
+        std::string message = r.message;
+        size_t wrapper = message.find("handler snvplayEvalLine: ");
+        if (wrapper != std::string::npos) message.erase(wrapper, 25);
         int line = std::atoi(r.detail.c_str()) + g_lineBase;
         std::string where = line > 0 ? g_source + ":" + std::to_string(line) : g_source;
-        std::fprintf(stderr, "snvplay: %s: compile error %d: %s\n", where.c_str(), r.number, r.message.c_str());
+        std::fprintf(stderr, "snvplay: %s: compile error %d: %s\n", where.c_str(), r.number, message.c_str());
         if (!r.line.empty()) std::fprintf(stderr, "  in: %s\n", r.line.c_str());
         return;
     }
