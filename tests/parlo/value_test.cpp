@@ -440,6 +440,32 @@ TEST(ValueErrors, MessagesComeFromTheStringTable) {
     EXPECT_STREQ(RuntimeErrorText(124), "");
 }
 
+// A message that ends in a blank is finished with the error value, or loses
+// the blank; other messages stay as they are.
+TEST_F(ValueTest, ReportMessagesFillTheirPlaceForAName) {
+    struct Row {
+        int32_t n;
+        ScriptValue value;
+        const char *message;
+    } rows[] = {
+        {106, SymbolValue(InternCName("count")), "List expected for handler count"},
+        {107, SymbolValue(InternCName("getProp")), "Property list expected for handler getProp"},
+        {112, NullValue(), "Too many nested handler calls"},
+        {72, IntegerValue(5), "Movie cast not found 5"},
+        {32, Str("x"), "Fault in \"x\""},
+        {4, SymbolValue(InternCName("nosuch")), "Handler not defined"},
+        {6, NullValue(), "Cannot divide by zero"},
+        {124, IntegerValue(1), ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.n);
+        PascalBuffer out;
+        RuntimeErrorMessage(&ctx, r.n, &r.value, out);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(out + 1), PascalLength(out)), r.message);
+        ReleaseValue(&ctx, r.value);
+    }
+}
+
 TEST_F(ValueTest, ArgumentCountErrors) {
     PushArgs({IntegerValue(1), IntegerValue(2)}, true);
     struct Row {
