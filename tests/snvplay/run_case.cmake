@@ -1,8 +1,7 @@
 # Runs snvplay once and checks its standard output, its standard error and its
 # exit status. Variables: SNVPLAY, ARGS (separated by |), INPUT (a file for standard
 # input, optional), OUT (exact standard output), ERR (a regular expression that
-# standard error must match, \n for a line end; empty: standard error must be
-# empty), STATUS.
+# standard error must match; empty: standard error must be empty), STATUS.
 string(REPLACE "\\;" ";" ARGS "${ARGS}")
 string(REPLACE "|" ";" ARGS "${ARGS}")
 if(DEFINED INPUT)
@@ -12,10 +11,10 @@ else()
   execute_process(COMMAND ${SNVPLAY} ${ARGS} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 endif()
 string(REPLACE "\\n" "\n" want "${OUT}")
-string(REPLACE "\\n" "\n" ERR "${ERR}")
 if(NOT out STREQUAL want)
   message(FATAL_ERROR "standard output:\n[${out}]\nwanted:\n[${want}]")
 endif()
+string(REPLACE "\\n" "\n" ERR "${ERR}") # \n in ERR stands for a line end
 if(ERR STREQUAL "")
   if(NOT err STREQUAL "")
     message(FATAL_ERROR "standard error should be empty, it is:\n${err}")
