@@ -371,14 +371,14 @@ int RunMessageWindow(const std::vector<const char *> &scripts, const std::vector
     int stdinLine = 0;
     for (const Step &step : steps) {
         if (step.kind == Step::kEval) {
-            window.Evaluate(step.text, "--eval", 1);
+            window.Evaluate(step.text, "--eval text", 1);
             continue;
         }
         std::string line;
         while (std::getline(std::cin, line)) {
             ++stdinLine;
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!Blank(line)) window.Evaluate(line, "<stdin>", stdinLine);
+            if (!Blank(line)) window.Evaluate(line, "standard input", stdinLine);
         }
     }
     std::fflush(stdout);
