@@ -128,25 +128,9 @@ const ScriptRunCase kLongTexts[] = {
 class LongTexts : public ::testing::TestWithParam<ScriptRunCase> {};
 
 TEST_P(LongTexts, StopWithOutOfMemoryAtTheLimit) {
-    const ScriptRunCase &row = GetParam();
-    ScriptEngine t;
-    ASSERT_TRUE(t.Start());
-    ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-    KvlHandle script = nullptr;
-    ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
     SetStringLengthLimit(10);
-    ASSERT_TRUE(t.Run(script, "main"));
+    ExpectRowUnderBothDispatchers(GetParam(), true);
     SetStringLengthLimit(0);
-    std::string out;
-    for (const std::string &line : t.lines) out += line + "\n";
-    EXPECT_EQ(out, row.output) << row.name;
-    if (row.error < 0) {
-        EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " runtime error " << t.runtimeReports.front();
-    } else {
-        ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name;
-        EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name;
-    }
-    t.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LongTexts, ::testing::ValuesIn(kLongTexts),
