@@ -3,6 +3,7 @@
 #include "core/movie.h"
 
 #include <cfenv>
+#include <cstdio>
 #include <cstring>
 
 #include "cast/script_members.h"
@@ -61,11 +62,24 @@ void ReportMovieScriptError(ExecContext *context, int32_t base, int32_t n) {
     StageContext *stage = StageOfContext(context);
     MovieInstance *instance = stage != nullptr ? stage->instance
                                                : reinterpret_cast<MovieInstance *>(session->word[PS_MAIN_INSTANCE]);
-    const char *text = base == 2000 ? RuntimeErrorText(n) : CompileErrorText(n);
-    PascalBuffer message, empty;
-    PascalFromBytes(message, text, std::strlen(text));
-    PascalSetEmpty(empty);
-    int32_t answer = report(instance, session->word[PS_HOST_VALUE], base == 2000 ? 1 : 0, message, empty, empty, n);
+    // A runtime error's detail is the value it is about; a compile error's
+    // line text is the line with the error marker, its detail the line's number.
+    PascalBuffer message, line, detail;
+    PascalSetEmpty(line);
+    PascalSetEmpty(detail);
+    if (base == 2000) {
+        const ScriptValue *value = context != nullptr ? &context->values.errorValue : nullptr;
+        RuntimeErrorMessage(context != nullptr ? &context->values : nullptr, n, value, message);
+        if (value != nullptr && value->type != kValueNull) PrintValueToBuffer(&context->values, value, detail);
+    } else {
+        int32_t number = DescribeCompileError(n, message, line);
+        if (number > 0) {
+            char digits[16];
+            int length = std::snprintf(digits, sizeof digits, "%d", number);
+            PascalFromBytes(detail, digits, static_cast<size_t>(length));
+        }
+    }
+    int32_t answer = report(instance, session->word[PS_HOST_VALUE], base == 2000 ? 1 : 0, message, line, detail, n);
     if (instance != nullptr && (answer == 4 || answer == 5))
         Word(instance, MI_PENDING_REQUEST) = answer == 4 ? 2 : 3;
 }
