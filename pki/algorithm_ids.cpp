@@ -389,31 +389,22 @@ static const struct {
     uint32_t bits, version;
 } kRc2Versions[] = {{40, 160}, {56, 52}, {64, 120}, {128, 58}};
 
-int32_t Rc2BitsFromVersion(uint32_t version, uint32_t *bits) {
-    if (version >= 256) {
-        *bits = version;
+// Either way through the table; 256 and above stand for themselves.
+static int32_t Rc2Lookup(uint32_t in, uint32_t *out, bool fromVersion) {
+    if (in >= 256) {
+        *out = in;
         return 0;
     }
     for (const auto &v : kRc2Versions)
-        if (v.version == version) {
-            *bits = v.bits;
+        if ((fromVersion ? v.version : v.bits) == in) {
+            *out = fromVersion ? v.bits : v.version;
             return 0;
         }
     return kPkiBadData;
 }
 
-int32_t Rc2VersionFromBits(uint32_t bits, uint32_t *version) {
-    if (bits >= 256) {
-        *version = bits;
-        return 0;
-    }
-    for (const auto &v : kRc2Versions)
-        if (v.bits == bits) {
-            *version = v.version;
-            return 0;
-        }
-    return kPkiBadData;
-}
+int32_t Rc2BitsFromVersion(uint32_t version, uint32_t *bits) { return Rc2Lookup(version, bits, true); }
+int32_t Rc2VersionFromBits(uint32_t bits, uint32_t *version) { return Rc2Lookup(bits, version, false); }
 
 int32_t AlgorithmSetFromDerByList(AlgorithmObject *object, const uint8_t *der, size_t length,
                                   const AlgorithmIdRecord *const *list) {

@@ -89,11 +89,17 @@ const BerRow kAttributesTemplate[] = {
     {0x30 | kBerRepeated | kBerWhole, nullptr, nullptr, 1},
     {kBerTagEnd, nullptr, nullptr, 0},
 };
+int32_t WriteValue(BerSink *out, const void *slot, uint32_t member) {
+    auto *a = static_cast<const Attribute *>(slot);
+    if (member >= a->valueCount) return kBerNoMember;
+    return out->append(out, a->values[member].der, a->values[member].length);
+}
+
 const BerRow kAttributeTemplate[] = {
     {0x30, nullptr, nullptr, 0},
     {0x06, BerDecodeOid, BerEncodeOid, 1},
     {0x31, nullptr, nullptr, 0},
-    {kBerTagAny | kBerRepeated, nullptr, nullptr, 2},
+    {kBerTagAny | kBerRepeated, nullptr, WriteValue, 2}, // decoded: all values together
     {kBerTagEnd, nullptr, nullptr, 0},
     {kBerTagEnd, nullptr, nullptr, 0},
 };
@@ -120,27 +126,13 @@ int32_t DecodeList(AttributeSetData *d, const uint8_t *der, size_t length) {
     return 0;
 }
 
-int32_t WriteValue(BerSink *out, const void *slot, uint32_t member) {
-    auto *a = static_cast<const Attribute *>(slot);
-    if (member >= a->valueCount) return kBerNoMember;
-    return out->append(out, a->values[member].der, a->values[member].length);
-}
-
 int32_t WriteAttribute(BerSink *out, const void *slot, uint32_t member) {
     auto *d = static_cast<const AttributeSetData *>(slot);
     if (member >= d->count) return kBerNoMember;
     const Attribute &a = d->attributes[member];
-    const BerRow rows[] = {
-        {0x30, nullptr, nullptr, 0},
-        {0x06, BerDecodeOid, BerEncodeOid, 1},
-        {0x31, nullptr, nullptr, 0},
-        {kBerTagAny | kBerRepeated, nullptr, WriteValue, 2},
-        {kBerTagEnd, nullptr, nullptr, 0},
-        {kBerTagEnd, nullptr, nullptr, 0},
-    };
     BerItem type{a.type, a.typeLength};
     void *fields[] = {nullptr, &type, const_cast<Attribute *>(&a)};
-    return BerEncodeContents(rows, fields, out);
+    return BerEncodeContents(kAttributeTemplate, fields, out);
 }
 
 } // namespace
@@ -236,14 +228,7 @@ int32_t AttributeSetGetDer(BerItem *out, ListObject *set) {
             {kBerTagEnd, nullptr, nullptr, 0},
         };
         void *slots[] = {nullptr, d};
-        BerBlockSink sink;
-        BerBlockSinkInit(&sink);
-        if (int32_t rc = BerEncode(rows, slots, &sink.sink)) {
-            PkiFreeZeroed(sink.block);
-            return MapToolkitError(rc);
-        }
-        PkiFreeZeroed(const_cast<uint8_t *>(d->der.data));
-        d->der = BerItem{sink.block, sink.length};
+        if (int32_t rc = BerEncodeReplacing(&d->der, rows, slots)) return MapToolkitError(rc);
         d->derCurrent = true;
     }
     *out = d->der;

@@ -505,6 +505,18 @@ int32_t BerEncode(const BerRow *rows, void *const *slots, BerSink *sink) {
     return rc;
 }
 
+int32_t BerEncodeReplacing(BerItem *der, const BerRow *rows, void *const *slots) {
+    BerBlockSink sink;
+    BerBlockSinkInit(&sink);
+    if (int32_t rc = BerEncode(rows, slots, &sink.sink)) {
+        PkiFreeZeroed(sink.block);
+        return rc;
+    }
+    PkiFreeZeroed(const_cast<uint8_t *>(der->data));
+    *der = BerItem{sink.block, sink.length};
+    return 0;
+}
+
 int32_t BerEncodeContents(const BerRow *rows, void *const *slots, BerSink *sink) {
     Writer w;
     WriterInit(&w);

@@ -127,6 +127,9 @@ int32_t BerEncodeUtcTime(BerSink *out, const void *slot, uint32_t member);
 int32_t BerDecode(const BerRow *rows, void *const *slots, const uint8_t *data, size_t length);
 // Encodes the template's element from the slots in DER, through the sink.
 int32_t BerEncode(const BerRow *rows, void *const *slots, BerSink *sink);
+// The same into a block of its own (PkiAlloc) that replaces *der, whose old
+// block is zeroed and freed; *der is left alone on failure.
+int32_t BerEncodeReplacing(BerItem *der, const BerRow *rows, void *const *slots);
 // The same, but only the element's contents reach the sink: for an encode
 // hook that writes a member described by a template of its own.
 int32_t BerEncodeContents(const BerRow *rows, void *const *slots, BerSink *sink);

@@ -417,14 +417,7 @@ int32_t ExtensionSetGetDer(BerItem *out, ExtensionSet *set) {
             {kBerTagEnd, nullptr, nullptr, 0},
         };
         void *slots[] = {nullptr, set};
-        BerBlockSink sink;
-        BerBlockSinkInit(&sink);
-        if (int32_t rc = BerEncode(rows, slots, &sink.sink)) {
-            PkiFreeZeroed(sink.block);
-            return MapToolkitError(rc);
-        }
-        FreeItem(&set->der);
-        set->der = BerItem{sink.block, sink.length};
+        if (int32_t rc = BerEncodeReplacing(&set->der, rows, slots)) return MapToolkitError(rc);
         set->derCurrent = 1;
     }
     *out = set->der;

@@ -270,15 +270,7 @@ TEST(AlgorithmIds, KeyPairCheck) {
                "openssl rsa -in $k.pem -pubout -outform DER -out $k.pub; done 2>/dev/null",
                &status);
     ASSERT_EQ(status, 0);
-    auto read = [&](const char *name) {
-        Bytes b;
-        FILE *f = std::fopen((dir.path + "/" + name).c_str(), "rb");
-        uint8_t buffer[4096];
-        size_t n;
-        while (f != nullptr && (n = std::fread(buffer, 1, sizeof buffer, f)) != 0) b.insert(b.end(), buffer, buffer + n);
-        if (f != nullptr) std::fclose(f);
-        return b;
-    };
+    auto read = [&](const char *name) { return ReadBytes(dir.path + "/" + name); };
     const Bytes privateDer = read("a.der"), own = read("a.pub"), other = read("b.pub");
     PrivateKeyDer k;
     ASSERT_EQ(ReadPrivateKey(privateDer, &k), 0);

@@ -459,17 +459,6 @@ Bytes Indefinite(const uint8_t *p, size_t n) {
     return out;
 }
 
-Bytes ReadAll(const std::string &path) {
-    Bytes b;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return b;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0) b.insert(b.end(), buffer, buffer + n);
-    std::fclose(f);
-    return b;
-}
-
 // Verifies the certificate's signature with its own key (it is self-signed).
 int32_t VerifySelfSigned(ListObject *cert) {
     BerItem der;
@@ -504,7 +493,7 @@ TEST(Certificates, IndefiniteLengthsKeepTheDerAndTheSignature) {
                "-subj '/C=US/O=Indefinite/CN=Root' -days 30 -sha1 -outform DER -out c.der 2>/dev/null",
                &status);
     ASSERT_EQ(status, 0);
-    const Bytes der = ReadAll(dir.path + "/c.der");
+    const Bytes der = ReadBytes(dir.path + "/c.der");
     ASSERT_FALSE(der.empty());
     const Bytes ber = Indefinite(der.data(), der.size());
     ASSERT_GT(ber.size(), der.size());

@@ -56,6 +56,18 @@ inline std::string OpensslDigest(const char *name, const std::string &path) {
     return out.substr(0, out.find(' '));
 }
 
+// The bytes of a file; empty when it cannot be read.
+inline std::vector<uint8_t> ReadBytes(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    return bytes;
+}
+
 // A scratch folder removed with everything in it when the test ends.
 struct TempDir {
     std::string path;
