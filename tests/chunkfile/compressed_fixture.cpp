@@ -108,6 +108,7 @@ BuiltCompressed BuildCompressed(const CompressedSpec &spec) {
                  static_cast<uint32_t>(c.body.size()), c.compressor};
         if (c.storedLie >= 0) p.stored = static_cast<uint32_t>(c.storedLie);
         if (c.inflatedLie >= 0) p.inflated = static_cast<uint32_t>(c.inflatedLie);
+        if (c.offsetLie >= 0) p.offset = static_cast<uint32_t>(c.offsetLie);
         placed.push_back(p);
         Append(data, stored);
     }
