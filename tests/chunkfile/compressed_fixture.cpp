@@ -150,6 +150,7 @@ BuiltCompressed BuildCompressed(const CompressedSpec &spec) {
         list.push_back(0);
     }
     if (spec.editList) spec.editList(list);
+    out.list = list;
 
     Bytes fver = Varint(spec.version);
     if (spec.version > 1024) {

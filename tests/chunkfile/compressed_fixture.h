@@ -67,6 +67,7 @@ struct BuiltCompressed {
     size_t qbmpBody = 0; // offset of QBMP's body
     size_t dataBase = 0;
     Bytes map;           // the inflated map as stored
+    Bytes list;          // the inflated compressor list as stored
 };
 
 BuiltCompressed BuildCompressed(const CompressedSpec &spec);

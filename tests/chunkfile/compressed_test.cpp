@@ -722,6 +722,33 @@ TEST(Compressed, FuzzSeeds) {
     old.version = 900;
     old.mapCompressor = kUseNull;
     write("old_version_null_map", old);
+
+    // Described containers, whose list and map the target deflates itself:
+    // flags, version, list, map, data area.
+    auto describe = [&](const char *name, CompressedSpec spec) {
+        for (auto &c : spec.chunks)
+            if (c.body.size() > 3000) c.body.resize(3000);
+        BuiltCompressed built = BuildCompressed(spec);
+        uint8_t flags = static_cast<uint8_t>((spec.bigEndian ? 1 : 0) | (spec.form == kFormKBSC ? 2 : 0) |
+                                             (spec.mapCompressor == kUseNull ? 4 : 0));
+        Bytes out = {flags, static_cast<uint8_t>(spec.version), static_cast<uint8_t>(spec.version >> 8)};
+        for (const Bytes *part : {&built.list, &built.map}) {
+            out.push_back(static_cast<uint8_t>(part->size()));
+            out.push_back(static_cast<uint8_t>(part->size() >> 8));
+            out.insert(out.end(), part->begin(), part->end());
+        }
+        out.insert(out.end(), built.bytes.begin() + static_cast<std::ptrdiff_t>(built.dataBase), built.bytes.end());
+        WriteFileBytes(std::string(dir) + "/" + name, out);
+    };
+    describe("described_big_cast", MixedSpec(true, kFormKBSC));
+    CompressedSpec stored = MixedSpec(false, kFormKBSM);
+    stored.inlineCompressor = kUseNull;
+    for (auto &c : stored.chunks) c.compressor = kUseNull;
+    stored.chunks[6] = {9, FourCC('F', 'X', 'm', 'p'), Bytes(60, ' '), kUseFontmap};
+    describe("described_stored_movie", stored);
+    stored.mapCompressor = kUseNull;
+    stored.version = 1100;
+    describe("described_stored_map", stored);
 }
 
 } // namespace
