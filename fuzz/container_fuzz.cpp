@@ -1,8 +1,9 @@
 // Opens arbitrary bytes as a chunk container and reads every chunk, whole and
 // piece by piece; loads the key table and looks every key up; saves what
 // opened into a copy, reopens the copy and checks that every chunk still
-// reads the same; and opens the bytes as a network file that has only partly
-// arrived. Nothing may crash, read out of bounds, hang or leak, and every
+// reads the same; opens the bytes as a movie, whose key table comes from the
+// file, saves it (dropping the keys of empty chunks) and reopens it; and opens
+// the bytes as a network file that has only partly arrived. Nothing may crash, read out of bounds, hang or leak, and every
 // failure must be one of the container's result codes.
 #include <cstdint>
 #include <cstdio>
@@ -130,6 +131,55 @@ void ReadAll(ChunkFile *f, KvlHandle *kept, int32_t slots) {
     }
 }
 
+// Every key of a saved movie's table names a chunk that holds bytes, or a
+// sound (which may be empty).
+int32_t CheckKeysAfterSave(ChunkFile *f) {
+    KvlHandle table = ChunkFileKeyTable(f);
+    Check(table != nullptr);
+    int32_t count = KeyTableCount(table);
+    Check(count >= 0 && count <= KeyTableCapacity(table));
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t child = 0, owner = 0;
+        uint32_t key = 0, tag = 0, size = 0;
+        Check(KeyTableEntryAt(table, k, &child, &owner, &key));
+        GetChunkTagAndSize(f, child, &tag, &size);
+        Check(size != 0 || tag == kTagSnd);
+    }
+    return count;
+}
+
+// Opens the input as a movie (read and write, in the copy), saves it and
+// opens the saved file again: it holds the same keys.
+void SaveAsMovie(const uint8_t *data, size_t size) {
+    KvlDisposeHandle(gFeed.copy);
+    gFeed.copy = KvlNewHandle(size);
+    if (gFeed.copy == nullptr) return;
+    if (size != 0) std::memcpy(KvlHandleData(gFeed.copy), data, size);
+    FileSpec spec;
+    KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
+    ChunkFile *m = nullptr;
+    int32_t r = OpenMovieContainer(nullptr, &m, &spec, 0, 3, 0);
+    Check(KnownResult(r));
+    if (m == nullptr) return;
+    int32_t keys = -1;
+    if (r == 0) {
+        KvlHandle kept = ReadChunk(m, kFirstChunkIndex);
+        KvlDisposeHandle(kept);
+        r = SaveMovieContainer(m);
+        Check(KnownResult(r));
+        if (r == 0) keys = CheckKeysAfterSave(m);
+    }
+    CloseMovieContainer(m);
+    if (keys < 0) return;
+    FileSpec copy;
+    KvlFileSpecSet(&copy, SNV_LOCATION_LOCAL, kCopy);
+    ChunkFile *again = nullptr;
+    r = OpenMovieContainer(nullptr, &again, &copy, 0, 3, 0);
+    Check(r == 0 && again != nullptr);
+    Check(CheckKeysAfterSave(again) == keys);
+    CloseMovieContainer(again);
+}
+
 void Run(const uint8_t *data, size_t size) {
     FileSpec spec;
     KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
@@ -172,6 +222,8 @@ void Run(const uint8_t *data, size_t size) {
         ChunkFileClose(g);
     }
     for (KvlHandle &h : before) KvlDisposeHandle(h);
+
+    SaveAsMovie(data, size);
 
     // As a network file of which only part has arrived.
     KvlDisposeHandle(gFeed.copy);
