@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
@@ -131,25 +132,35 @@ void ReadAll(ChunkFile *f, KvlHandle *kept, int32_t slots) {
     }
 }
 
-// Every key of a saved movie's table names a chunk that holds bytes, or a
-// sound (which may be empty).
-int32_t CheckKeysAfterSave(ChunkFile *f) {
+struct Key {
+    int32_t child, owner;
+    uint32_t tag;
+};
+
+std::vector<Key> KeysOf(ChunkFile *f) {
+    std::vector<Key> keys;
     KvlHandle table = ChunkFileKeyTable(f);
     Check(table != nullptr);
     int32_t count = KeyTableCount(table);
     Check(count >= 0 && count <= KeyTableCapacity(table));
     for (int32_t k = 0; k < count; ++k) {
-        int32_t child = 0, owner = 0;
-        uint32_t key = 0, tag = 0, size = 0;
-        Check(KeyTableEntryAt(table, k, &child, &owner, &key));
-        GetChunkTagAndSize(f, child, &tag, &size);
-        Check(size != 0 || tag == kTagSnd);
+        Key key{};
+        Check(KeyTableEntryAt(table, k, &key.child, &key.owner, &key.tag));
+        keys.push_back(key);
     }
-    return count;
+    return keys;
 }
 
-// Opens the input as a movie (read and write, in the copy), saves it and
-// opens the saved file again: it holds the same keys.
+bool SameKeys(const std::vector<Key> &a, const std::vector<Key> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].child != b[k].child || a[k].owner != b[k].owner || a[k].tag != b[k].tag) return false;
+    return true;
+}
+
+// Opens the input as a movie (read and write, in the copy) and saves it: the
+// keys of chunks that were empty (sounds apart) are dropped, the others stay
+// in their order, and the saved file opens again with the same keys.
 void SaveAsMovie(const uint8_t *data, size_t size) {
     KvlDisposeHandle(gFeed.copy);
     gFeed.copy = KvlNewHandle(size);
@@ -161,22 +172,29 @@ void SaveAsMovie(const uint8_t *data, size_t size) {
     int32_t r = OpenMovieContainer(nullptr, &m, &spec, 0, 3, 0);
     Check(KnownResult(r));
     if (m == nullptr) return;
-    int32_t keys = -1;
+    bool saved = false;
+    std::vector<Key> kept;
     if (r == 0) {
-        KvlHandle kept = ReadChunk(m, kFirstChunkIndex);
-        KvlDisposeHandle(kept);
+        KvlHandle first = ReadChunk(m, kFirstChunkIndex);
+        KvlDisposeHandle(first);
+        for (const Key &key : KeysOf(m)) {
+            uint32_t tag = 0, length = 0;
+            GetChunkTagAndSize(m, key.child, &tag, &length);
+            if (length != 0 || tag == kTagSnd) kept.push_back(key);
+        }
         r = SaveMovieContainer(m);
         Check(KnownResult(r));
-        if (r == 0) keys = CheckKeysAfterSave(m);
+        saved = r == 0;
+        if (saved) Check(SameKeys(KeysOf(m), kept));
     }
     CloseMovieContainer(m);
-    if (keys < 0) return;
+    if (!saved) return;
     FileSpec copy;
     KvlFileSpecSet(&copy, SNV_LOCATION_LOCAL, kCopy);
     ChunkFile *again = nullptr;
     r = OpenMovieContainer(nullptr, &again, &copy, 0, 3, 0);
     Check(r == 0 && again != nullptr);
-    Check(CheckKeysAfterSave(again) == keys);
+    Check(SameKeys(KeysOf(again), kept));
     CloseMovieContainer(again);
 }
 

@@ -749,6 +749,11 @@ TEST(Compressed, FuzzSeeds) {
     stored.mapCompressor = kUseNull;
     stored.version = 1100;
     describe("described_stored_map", stored);
+    CompressedSpec unknown = MixedSpec(false, kFormKBSM);
+    unknown.compressors.push_back({ZemGuid{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0, 1, 2, 3, 4, 5, 6}},
+                                   "Mystery squeezer"});
+    unknown.chunks[4].compressor = 3;
+    describe("described_unknown_compressor", unknown);
 }
 
 } // namespace
