@@ -393,6 +393,26 @@ TEST(Compressed, LargeAndSparseClaimsOpen) {
     KvlSetMemoryBudget(0);
 }
 
+// A chunk's output grows while the decompressor writes; when the memory
+// for that runs out the read answers 209, not the decompressor's own failure.
+TEST(Compressed, OutputThatCannotGrowAnswers209) {
+    Session s;
+    CompressedSpec spec = MixedSpec(false, kFormKBSM);
+    spec.chunks[5].inflatedLie = 0x7FFFFFFF; // chunk 8: 100,000 bytes of zlib data
+    int32_t r = 0;
+    ChunkFile *f = OpenBytes(BuildCompressed(spec).bytes, &r, &s.es);
+    ASSERT_EQ(r, 0);
+    // Room for the first 64 KiB and the decompressor's buffers, not for twice that.
+    KvlSetMemoryBudget(KvlBytesInUse() + 150000);
+    KvlHandle h = ReadChunk(f, 8);
+    int32_t got = ChunkFileGetResult(f);
+    KvlSetMemoryBudget(0);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(got, 209);
+    KvlDisposeHandle(h);
+    CloseContainer(f);
+}
+
 TEST(Compressed, CompressorListLargerThanTwiceItsStoredSize) {
     Session s;
     CompressedSpec spec = MixedSpec(false, kFormKBSC);
