@@ -32,7 +32,9 @@
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "tests/support/varint_writer.h"
 #include "zem/file_stream.h"
+#include "chunk_fuzz_support.h"
 
 namespace {
 
@@ -56,63 +58,27 @@ KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *) {
     return nullptr;
 }
 
-bool KnownResult(int32_t r) {
-    if (r >= 10000 && r < 10512) return true; // a remembered component result
-    switch (r) {
-    case 0: case 1: case 201: case 202: case 203: case 204: case 205: case 206: case 207: case 208: case 209:
-    case 210: case 211: case 501: case 502: case -39: case -80: case -108: case -36: case -54:
-        return true;
-    default:
-        std::fprintf(stderr, "compressed_fuzz: unexpected result %d\n", r);
-        return false;
-    }
-}
-
 constexpr int32_t kMaxIndexes = 512;
-
-// Reads chunk i in pieces of 61 bytes, seeking back to 17 after the second
-// piece, ahead by 300 after the fourth and back to 3 after the sixth, so that
-// small chunks restart their decompressor too.
-void ReadInPieces(ChunkFile *f, int32_t i, uint32_t size) {
-    if (ChunkReadBegin(f, i) != 0) return;
-    uint8_t piece[61];
-    uint32_t total = 0;
-    for (int guard = 0; guard < 100000; ++guard) {
-        uint32_t n = sizeof piece;
-        int32_t rr = ChunkReadBytes(f, piece, &n);
-        Check(KnownResult(rr));
-        if (rr != 0 || n == 0) break;
-        total += n;
-        Check(total <= size || size == 0);
-        uint32_t target = guard == 1 ? 17 : guard == 3 ? total + 300 : guard == 5 ? 3 : total;
-        if (target == total) continue;
-        int32_t sr = ChunkReadSeek(f, target);
-        Check(KnownResult(sr));
-        if (sr != 0) break;
-        total = target;
-    }
-    ChunkReadEnd(f);
-}
 
 void ReadAll(ChunkFile *f) {
     int32_t used = MapUsed(f);
     for (int32_t i = -1; i < used + 1 && i < kMaxIndexes; ++i) {
         uint32_t tag = 0, size = 0;
-        Check(KnownResult(GetChunkTagAndSize(f, i, &tag, &size)));
+        Check(KnownChunkResult(GetChunkTagAndSize(f, i, &tag, &size)));
         KvlHandle h = ReadChunk(f, i);
-        Check(KnownResult(ChunkFileGetResult(f)));
+        Check(KnownChunkResult(ChunkFileGetResult(f)));
         if (h != nullptr) Check(KvlGetHandleSize(h) == GetChunkSize(f, i));
         KvlDisposeHandle(h);
-        ReadInPieces(f, i, size);
+        ReadChunkInPieces(f, i, size, true);
     }
     Check(CheckCompressorsOf(f) == 0 || CheckCompressorsOf(f) == -80);
 }
 
 void Background(ChunkFile *f, EngineSession *es) {
     int32_t used = MapUsed(f);
-    for (int32_t i = 3; i < used && i < 64; ++i) Check(KnownResult(QueueChunkLoad(f, i, 7)));
-    for (int k = 0; k < 8; ++k) Check(KnownResult(ServiceChunkLoadQueue(es)));
-    Check(KnownResult(FinishChunkLoadsOf(es, 7)));
+    for (int32_t i = 3; i < used && i < 64; ++i) Check(KnownChunkResult(QueueChunkLoad(f, i, 7)));
+    for (int k = 0; k < 8; ++k) Check(KnownChunkResult(ServiceChunkLoadQueue(es)));
+    Check(KnownChunkResult(FinishChunkLoadsOf(es, 7)));
     for (int32_t i = 3; i < used && i < 64; ++i) {
         KvlHandle h = ReadChunk(f, i);
         if (h != nullptr) Check(KvlGetHandleSize(h) == GetChunkSize(f, i));
@@ -131,7 +97,7 @@ void Run(const uint8_t *data, size_t size) {
     ChunkFile *f = ChunkFileOpen(&es, 0, 0);
     Check(f != nullptr);
     int32_t r = ChunkFileAttach(f, &spec, 0, 0);
-    Check(KnownResult(r));
+    Check(KnownChunkResult(r));
     if (r == 0 && IsCompressedContainer(f)) {
         ReadAll(f);
         Background(f, &es);
@@ -149,18 +115,18 @@ void Run(const uint8_t *data, size_t size) {
     Check(m != nullptr);
     for (int attempt = 0; attempt < 2; ++attempt) {
         r = ChunkFileAttach(m, &net, 0, 0);
-        Check(KnownResult(r));
+        Check(KnownChunkResult(r));
         if (r != kChunkNotArrived) break;
     }
     if (r == 0 && IsCompressedContainer(m)) {
         int32_t used = MapUsed(m);
         for (int32_t i = 3; i < used && i < 64; ++i) {
             KvlHandle h = ReadChunk(m, i);
-            Check(KnownResult(ChunkFileGetResult(m)));
+            Check(KnownChunkResult(ChunkFileGetResult(m)));
             KvlDisposeHandle(h);
             QueueChunkLoad(m, i, 9);
         }
-        for (int k = 0; k < 4; ++k) Check(KnownResult(ServiceChunkLoadQueue(&es)));
+        for (int k = 0; k < 4; ++k) Check(KnownChunkResult(ServiceChunkLoadQueue(&es)));
         CancelChunkLoadsOf(&es, 9);
     }
     ChunkFileDetach(m);
@@ -172,16 +138,6 @@ void Run(const uint8_t *data, size_t size) {
 }
 
 void Append(std::vector<uint8_t> &b, const uint8_t *p, size_t n) { b.insert(b.end(), p, p + n); }
-
-void AppendVarint(std::vector<uint8_t> &b, uint32_t v) {
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<uint8_t>(v & 0x7F);
-        v >>= 7;
-    } while (v != 0);
-    for (int k = n - 1; k >= 0; --k) b.push_back(static_cast<uint8_t>(groups[k] | (k > 0 ? 0x80 : 0)));
-}
 
 void AppendWord(std::vector<uint8_t> &b, uint32_t v, bool bigEndian) {
     for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(v >> (bigEndian ? 24 - 8 * k : 8 * k)));

@@ -19,6 +19,7 @@
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "zem/file_stream.h"
+#include "chunk_fuzz_support.h"
 
 namespace {
 
@@ -48,36 +49,6 @@ KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *) {
     return nullptr;
 }
 
-bool KnownResult(int32_t r) {
-    // Results of the compressed reader that a component passed on: a missing
-    // decompressor, and component codes remembered in the result ring.
-    if (r == -80 || (r >= 10000 && r < 10512)) return true;
-    switch (r) {
-    case 0:
-    case 1:
-    case 201:
-    case 202:
-    case 203:
-    case 204:
-    case 205:
-    case 206:
-    case 207:
-    case 208:
-    case 209:
-    case 210:
-    case 211:
-    case 501:
-    case 502:
-    case -39:
-    case -108:
-    case -36:
-    case -54:
-        return true;
-    default:
-        return false;
-    }
-}
-
 constexpr int32_t kMaxIndexes = 4096;
 
 // Reads every chunk; keeps the whole reads in `kept` (null where none).
@@ -86,9 +57,9 @@ void ReadAll(ChunkFile *f, KvlHandle *kept, int32_t slots) {
     for (int32_t i = -1; i < used + 2 && i < kMaxIndexes; ++i) {
         uint32_t tag = 0, size = 0;
         int32_t r = GetChunkTagAndSize(f, i, &tag, &size);
-        Check(KnownResult(r));
+        Check(KnownChunkResult(r));
         KvlHandle h = ReadChunk(f, i);
-        Check(KnownResult(ChunkFileGetResult(f)));
+        Check(KnownChunkResult(ChunkFileGetResult(f)));
         if (h != nullptr) Check(KvlGetHandleSize(h) == GetChunkSize(f, i));
         if (i >= 0 && i < slots)
             kept[i] = h;
@@ -97,19 +68,7 @@ void ReadAll(ChunkFile *f, KvlHandle *kept, int32_t slots) {
         ChunkAvailable(f, i);
         int32_t length = 0;
         GetChunkDataOffset(f, i, &length);
-        if (ChunkReadBegin(f, i) == 0) {
-            uint8_t piece[61];
-            uint32_t total = 0;
-            for (int guard = 0; guard < 100000; ++guard) {
-                uint32_t n = sizeof piece;
-                int32_t rr = ChunkReadBytes(f, piece, &n);
-                Check(KnownResult(rr));
-                if (rr != 0 || n == 0) break;
-                total += n;
-            }
-            Check(total <= size || size == 0);
-            ChunkReadEnd(f);
-        }
+        ReadChunkInPieces(f, i, size, false);
         FindNextChunk(f, tag, i);
     }
     FindChunkFromStart(f, 0);
@@ -170,7 +129,7 @@ void SaveAsMovie(const uint8_t *data, size_t size) {
     KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
     ChunkFile *m = nullptr;
     int32_t r = OpenMovieContainer(nullptr, &m, &spec, 0, 3, 0);
-    Check(KnownResult(r));
+    Check(KnownChunkResult(r));
     if (m == nullptr) return;
     bool saved = false;
     std::vector<Key> kept;
@@ -183,7 +142,7 @@ void SaveAsMovie(const uint8_t *data, size_t size) {
             if (length != 0 || tag == kTagSnd) kept.push_back(key);
         }
         r = SaveMovieContainer(m);
-        Check(KnownResult(r));
+        Check(KnownChunkResult(r));
         saved = r == 0;
         if (saved) Check(SameKeys(KeysOf(m), kept));
     }
@@ -211,11 +170,11 @@ void Run(const uint8_t *data, size_t size) {
     ChunkFile *f = ChunkFileOpen(nullptr, 0, 0);
     if (f == nullptr) return;
     int32_t r = ChunkFileAttach(f, &spec, 0, 0);
-    Check(KnownResult(r));
+    Check(KnownChunkResult(r));
     if (r == 0) {
         ReadAll(f, before, 64);
         saved = ChunkFileSave(f, 1850) == 0;
-        Check(KnownResult(ChunkFileGetResult(f)));
+        Check(KnownChunkResult(ChunkFileGetResult(f)));
     }
     ChunkFileDetach(f);
     ChunkFileClose(f);
@@ -252,7 +211,7 @@ void Run(const uint8_t *data, size_t size) {
     ZemNetSimulate(kInput, arrived, 0);
     ChunkFile *m = nullptr;
     r = OpenMovieContainer(nullptr, &m, &net, 0, 1, 0);
-    Check(KnownResult(r));
+    Check(KnownChunkResult(r));
     if (m != nullptr) {
         KvlHandle none[1] = {};
         ReadAll(m, none, 0);

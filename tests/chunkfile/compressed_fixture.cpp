@@ -5,16 +5,11 @@
 #include <algorithm>
 
 #include "chunkfile/compressed.h"
+#include "tests/support/varint_writer.h"
 
 Bytes Varint(uint32_t v) {
     Bytes out;
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<uint8_t>(v & 0x7F);
-        v >>= 7;
-    } while (v != 0);
-    for (int k = n - 1; k >= 0; --k) out.push_back(static_cast<uint8_t>(groups[k] | (k > 0 ? 0x80 : 0)));
+    AppendVarint(out, v);
     return out;
 }
 
