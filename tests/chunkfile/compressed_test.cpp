@@ -334,7 +334,7 @@ TEST(Compressed, LargeAndSparseClaimsOpen) {
         std::function<void(CompressedSpec &)> edit;
         int32_t chunk;
         std::vector<int32_t> reads; // results of reading it whole, one after another
-        const Bytes *body;          // what a good read gives (null: the spec's body)
+        const Bytes *body;          // what a good read gives (null: the chunk's body as built)
     };
     const Row rows[] = {
         {"font map far longer than its four stored bytes",
