@@ -1,0 +1,68 @@
+// The stage context of a movie: making it, its defaults and the rules that
+// follow from the movie's release level, resetting its event state, moving
+// it over to a movie that takes over the stage, and freeing it. Also the
+// script clocks that pause-time bookkeeping keeps free of paused time, and
+// the small accessors the event and stage code use.
+#pragma once
+
+#include "core/engine.h"
+
+enum : int32_t {
+    kStageTimeoutTicks = 10800, // three minutes
+    kStageDefaultReleaseLevel = 0x700,
+    kStageNotPaused = -2,
+    kStagePauseJustEnded = -1,
+    kStageNoSelection = 65535,
+    kStageLastChannelWithoutScore = 1000,
+};
+
+// Null when the instance or its movie is missing; else the new context with
+// the version and idle rules applied.
+StageContext *StageContextCreate(ScriptSession *session, MovieInstance *instance, ScorePlayer *player);
+// Allocates and sets up a context for the instance; a null player means the
+// movie's own. Null when memory runs out.
+StageContext *StageContextNew(MovieInstance *instance, ScorePlayer *player);
+StageContext *StageContextAlloc(ScriptSession *session);
+
+void StageVersionRule(StageContext *stage);
+void StageIdleRule(StageContext *stage);
+void StageContextResetEvents(StageContext *stage);
+int32_t StageContextDefaults(StageContext *stage);
+void StageNewMovieRefresh(StageContext *stage, const FileSpec *spec);
+void StageContextReset(StageContext *stage);
+
+// 1 when there was a context; the variable is cleared.
+int32_t StageContextDispose(StageContext **stage);
+void StageContextFree(StageContext **stage);
+// Moves the actor list, the second script object and the play-return ring
+// from the old context to the new one.
+void StageContextTakeOver(StageContext *to, StageContext *from);
+void ForgetStagePlayer(StageContext *stage, ScorePlayer *player);
+void SetStageMovieInstance(StageContext *stage, MovieInstance *instance);
+void ReleaseStageScriptObjects(StageContext *stage);
+
+// Accessors; each does nothing (or answers 0) for a null context.
+void SetStageMovieSwitched(StageContext *stage, int32_t flag);
+int32_t StageMovieSwitched(const StageContext *stage);
+void SetStageActive(StageContext *stage, int32_t active);
+void SetStageDoubleClick(StageContext *stage, int32_t flag);
+void SetStageClickPoint(StageContext *stage, StagePoint point);
+int32_t IsStagePaused(const StageContext *stage);
+int32_t SetMovieIsHostInstance(StageContext *stage, int32_t flag); // the old flag
+StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point);
+
+// Keeps the script clocks free of paused time: 0 pause, 1 resume, -2 and -1
+// switch the clock to mode 2 and back to mode 1.
+void PauseTimeBookkeeping(StageContext *stage, int32_t code);
+
+// The script clocks of the context: the support library's clocks less the
+// time spent paused.
+uint32_t StageScriptTicks(const StageContext *stage);
+uint32_t StageScriptMilliseconds(const StageContext *stage);
+
+// Script-context slots of the movie's execution context.
+int32_t AddStageScriptContext(StageContext *stage);
+void RemoveScriptContextDeferred(ExecContextHolder *holder, int32_t number);
+KvlHandle GetCastScript(StageContext *stage, int32_t contextNumber, int32_t scriptNumber);
+int32_t RunStageScriptText(StageContext *stage, KvlHandle text);
+int32_t RunStageScriptTextResult(StageContext *stage, KvlHandle text, KvlHandle *result);
