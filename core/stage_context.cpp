@@ -8,6 +8,7 @@
 #include "core/session_services.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/script_chunks.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "core/grow_array.h"
@@ -36,8 +37,9 @@ void ReleaseCursorRecord(CursorRecord *cursor) {
     *cursor = CursorRecord{};
 }
 
+// Through the script session, which outlives every movie of the session: a
+// context replaced by a take-over may be freed after its movie has gone.
 EngineSession *StageEngineSession(const StageContext *stage) {
-    if (stage->movie != nullptr && stage->movie->session != nullptr) return stage->movie->session;
     return stage->scriptSession != nullptr ? stage->scriptSession->engineSession : nullptr;
 }
 
@@ -53,6 +55,12 @@ int32_t StageSessionRestricted(const StageContext *stage) {
 int32_t MovieReleaseLevelOf(const StageContext *stage) {
     EngineMovie *movie = stage->movie;
     return movie != nullptr && movie->record != nullptr ? movie->record->releaseLevel : 0;
+}
+
+// The movie flag: option flag B of the movie's file-info list.
+int32_t StageReadMovieFlag(const StageContext *stage) {
+    EngineMovie *movie = stage->movie;
+    return movie != nullptr && movie->record != nullptr && movie->record->fileInfo.optionB != 0 ? 1 : 0;
 }
 
 // Removes the user menus this context installed. The menu table itself
@@ -225,9 +233,7 @@ void StageNewMovieRefresh(StageContext *stage, const FileSpec *spec) {
     if (stage == nullptr) return;
     StageVersionRule(stage);
     StageContextDefaults(stage);
-    // The movie flag is option flag B of the movie's file-info list, which
-    // the file-info reader keeps; a movie without one has it clear.
-    stage->movieFlag = 0;
+    stage->movieFlag = StageReadMovieFlag(stage);
     if (spec != nullptr) stage->spec = *spec;
     else std::memset(&stage->spec, 0, sizeof stage->spec);
 }
@@ -360,6 +366,39 @@ void RemoveScriptContextDeferred(ExecContextHolder *holder, int32_t number) {
 KvlHandle GetCastScript(StageContext *stage, int32_t contextNumber, int32_t scriptNumber) {
     if (stage == nullptr || stage->holder.context == nullptr) return nullptr;
     return GetContextScript(stage->holder.context, contextNumber, scriptNumber);
+}
+
+int32_t LoadCastScriptContext(StageContext *stage, ChunkFile *file, int32_t castLibId, int32_t pctxId,
+                              int32_t fileVersion, int32_t *number) {
+    if (number != nullptr) *number = 0;
+    if (stage == nullptr || stage->holder.context == nullptr || file == nullptr) return 0;
+    int32_t slot = 0;
+    if (LoadScriptContext(stage->holder.context, file, castLibId, pctxId, &slot, fileVersion) != 0) return 0;
+    if (number != nullptr) *number = slot;
+    return 1;
+}
+
+void ReleaseCastScriptContext(StageContext *stage, int32_t number) {
+    if (stage != nullptr) RemoveScriptContextDeferred(&stage->holder, number);
+}
+
+int32_t ReserveScriptChunks(StageContext *stage, int32_t number, ChunkFile *file, int32_t mode) {
+    if (stage == nullptr || stage->holder.context == nullptr || file == nullptr) return 0;
+    return AllocScriptContextChunks(stage->holder.context, number, file, mode) == 0 ? 1 : 0;
+}
+
+int32_t WriteCastScriptChunks(StageContext *stage, int32_t number, ChunkFile *file, int32_t pctxId, int32_t mode) {
+    if (stage == nullptr || stage->holder.context == nullptr || file == nullptr) return 0;
+    return SaveScriptContext(stage->holder.context, number, file, pctxId, mode) == 0 ? 1 : 0;
+}
+
+void FinishScriptChunks(StageContext *stage, int32_t number, int32_t mode) {
+    if (stage != nullptr && stage->holder.context != nullptr) ClearScriptContextChanged(stage->holder.context, number, mode, 0);
+}
+
+int32_t IsEngineScriptContext(StageContext *stage, int32_t number) {
+    if (stage == nullptr || stage->holder.engine == nullptr || number < 1) return 0;
+    return ScriptContextAt(stage->holder.engine, number - 1) != nullptr ? 1 : 0;
 }
 
 int32_t RunStageScriptTextResult(StageContext *stage, KvlHandle text, KvlHandle *result) {

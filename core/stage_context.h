@@ -64,5 +64,17 @@ uint32_t StageScriptMilliseconds(const StageContext *stage);
 int32_t AddStageScriptContext(StageContext *stage);
 void RemoveScriptContextDeferred(ExecContextHolder *holder, int32_t number);
 KvlHandle GetCastScript(StageContext *stage, int32_t contextNumber, int32_t scriptNumber);
+// Loads a cast's compiled scripts from its file into a new slot: 1 and the
+// slot's number, or 0.
+int32_t LoadCastScriptContext(StageContext *stage, ChunkFile *file, int32_t castLibId, int32_t pctxId,
+                              int32_t fileVersion, int32_t *number);
+void ReleaseCastScriptContext(StageContext *stage, int32_t number);
+// A save: reserve the slot's chunks, write them (mode 1 only what changed),
+// then mark the slot saved. 1 on success.
+int32_t ReserveScriptChunks(StageContext *stage, int32_t number, ChunkFile *file, int32_t mode);
+int32_t WriteCastScriptChunks(StageContext *stage, int32_t number, ChunkFile *file, int32_t pctxId, int32_t mode);
+void FinishScriptChunks(StageContext *stage, int32_t number, int32_t mode);
+// 1 when the 1-based number names one of the engine's script contexts.
+int32_t IsEngineScriptContext(StageContext *stage, int32_t number);
 int32_t RunStageScriptText(StageContext *stage, KvlHandle text);
 int32_t RunStageScriptTextResult(StageContext *stage, KvlHandle text, KvlHandle *result);

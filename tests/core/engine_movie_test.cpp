@@ -27,33 +27,10 @@
 #include "platform/image.h"
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
-#include "support/testhost.h"
+#include "core/movie_fixture.h"
 #include "zem/file_stream.h"
 
 namespace {
-
-struct MovieSession {
-    TestHost host;
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
-    MovieRecord *record = nullptr;
-
-    bool Open() {
-        if (InitPlayer(&player, nullptr, host.record.word) != 1 || OpenSession(&session, &player, 0) != 1) return false;
-        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return false;
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        record = movie->record;
-        return true;
-    }
-    ~MovieSession() {
-        MovieInstanceDispose(&instance, 0);
-        CloseSession(&session);
-        PlayerShutdown(&player);
-    }
-    EngineSession *Engine() { return SessionEngine(&session); }
-};
 
 std::string TempDir(const char *name) {
     std::string dir = std::string("/tmp/snv-engine-movie-") + std::to_string(getpid()) + "-" + name;
@@ -383,14 +360,21 @@ TEST(MovieRecord, PurgeOfAClosedFileFreesNothing) {
 
 // ---- deferred release and the tick ---------------------------------------------------------
 
+// A second stage context of the movie with one script-context slot of its own.
+StageContext *ExtraStageWithSlot(MovieSession &s, int32_t *slot) {
+    StageContext *extra = StageContextCreate(SessionScript(&s.session), &s.instance, nullptr);
+    *slot = extra != nullptr ? AddStageScriptContext(extra) : 0;
+    return extra;
+}
+
 TEST(DeferredRelease, TickFreesQueuedStageContextsAndSlots) {
     MovieSession s;
     ASSERT_TRUE(s.Open());
     EngineSession *es = s.Engine();
     size_t blocks = KvlBlocksInUse();
-    StageContext *extra = StageContextCreate(SessionScript(&s.session), &s.instance, nullptr);
+    int32_t slot = 0;
+    StageContext *extra = ExtraStageWithSlot(s, &slot);
     ASSERT_NE(extra, nullptr);
-    int32_t slot = AddStageScriptContext(extra);
     ASSERT_GT(slot, 0);
     void *holder = &extra->holder;
     void *stage = extra;
@@ -414,9 +398,9 @@ TEST(DeferredRelease, FreedStageContextTakesItsSlotRemovalsAlong) {
     ASSERT_TRUE(s.Open());
     EngineSession *es = s.Engine();
     size_t blocks = KvlBlocksInUse();
-    StageContext *extra = StageContextCreate(SessionScript(&s.session), &s.instance, nullptr);
+    int32_t slot = 0;
+    StageContext *extra = ExtraStageWithSlot(s, &slot);
     ASSERT_NE(extra, nullptr);
-    int32_t slot = AddStageScriptContext(extra);
     void *holder = &extra->holder;
     ASSERT_EQ(QueueMovieDeferredItem(es, &holder, slot), 1);
     StageContextDispose(&extra);
@@ -506,7 +490,8 @@ TEST(MovieTakeOver, LeavesNothingBehindOnceDisposed) {
         KvlHandle handle = KvlNewHandleClear(sizeof(MovieRecord));
         ASSERT_EQ(MovieOpen(s.movie, static_cast<MovieRecord *>(KvlHandleData(handle)), 0), 1);
         MovieTakeOver(s.record, handle);
-        // No tick: the session's close releases what still waits.
+        // No tick, and the instance goes before the session: the replaced
+        // stage context outlives its movie and the session's close frees it.
     }
     EXPECT_EQ(KvlBlocksInUse(), blocks);
 }

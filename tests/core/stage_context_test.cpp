@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "core/movie.h"
 #include "core/script_session.h"
@@ -11,36 +12,13 @@
 #include "parlo/engine/script_api.h"
 #include "platform/clock.h"
 #include "score/score_player.h"
-#include "support/testhost.h"
+#include "core/movie_fixture.h"
 
 namespace {
 
-struct Stage {
-    TestHost host;
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
-    StageContext *stage = nullptr;
-
-    bool Open() {
-        if (InitPlayer(&player, nullptr, host.record.word) != 1 || OpenSession(&session, &player, 0) != 1) return false;
-        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return false;
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        stage = movie->record->stage;
-        return stage != nullptr;
-    }
-    ~Stage() {
-        KvlTestClockOff();
-        MovieInstanceDispose(&instance, 0);
-        CloseSession(&session);
-        PlayerShutdown(&player);
-    }
-};
-
 TEST(StageContext, DefaultsOfANewMovie) {
     KvlTestClockOn(600000);
-    Stage s;
+    MovieSession s;
     ASSERT_TRUE(s.Open());
     StageContext *c = s.stage;
     const struct {
@@ -94,7 +72,7 @@ TEST(StageContext, DefaultsOfANewMovie) {
 }
 
 TEST(StageContext, ReleaseLevelRules) {
-    Stage s;
+    MovieSession s;
     ASSERT_TRUE(s.Open());
     ScriptSession *ss = SessionScript(&s.session);
     const struct {
@@ -121,7 +99,7 @@ TEST(StageContext, ReleaseLevelRules) {
 }
 
 TEST(StageContext, ResetRestoresEventStateAndDefaults) {
-    Stage s;
+    MovieSession s;
     ASSERT_TRUE(s.Open());
     StageContext *c = s.stage;
     c->timeoutLength = 5;
@@ -147,8 +125,26 @@ TEST(StageContext, ResetRestoresEventStateAndDefaults) {
     EXPECT_EQ(c->goFlag, 0);
 }
 
+TEST(StageContext, NewMovieRefreshTakesTheMovieFlagAndFile) {
+    MovieSession s;
+    ASSERT_TRUE(s.Open());
+    FileSpec spec{};
+    spec.kind = SNV_LOCATION_LOCAL;
+    std::strcpy(spec.path, "/movies/next.dir");
+    s.movie->record->fileInfo.optionB = 1;
+    s.stage->pausedFrame = 4;
+    StageNewMovieRefresh(s.stage, &spec);
+    EXPECT_EQ(s.stage->movieFlag, 1);
+    EXPECT_EQ(std::memcmp(&s.stage->spec, &spec, sizeof spec), 0);
+    EXPECT_EQ(s.stage->pausedFrame, -2);
+    s.movie->record->fileInfo.optionB = 0;
+    StageNewMovieRefresh(s.stage, nullptr);
+    EXPECT_EQ(s.stage->movieFlag, 0);
+    EXPECT_EQ(s.stage->spec.path[0], 0);
+}
+
 TEST(StageContext, ExitLockFollowsTheRestrictedMainMovie) {
-    Stage s;
+    MovieSession s;
     ASSERT_TRUE(s.Open());
     s.session.word[PS_RESTRICTED] = 1;
     StageContextResetEvents(s.stage);
@@ -163,7 +159,7 @@ TEST(StageContext, ExitLockFollowsTheRestrictedMainMovie) {
 
 TEST(StageContext, PausedTimeIsLeftOutOfTheScriptClocks) {
     KvlTestClockOn(100000);
-    Stage s;
+    MovieSession s;
     ASSERT_TRUE(s.Open());
     StageContext *c = s.stage;
     uint32_t ms0 = StageScriptMilliseconds(c), ticks0 = StageScriptTicks(c);
@@ -191,7 +187,7 @@ TEST(StageContext, PausedTimeIsLeftOutOfTheScriptClocks) {
 }
 
 TEST(StageContext, TakeOverMovesTheActorListAndSecondObject) {
-    Stage s;
+    MovieSession s;
     ASSERT_TRUE(s.Open());
     StageContext *other = StageContextCreate(SessionScript(&s.session), &s.instance, nullptr);
     ASSERT_NE(other, nullptr);
@@ -210,7 +206,7 @@ TEST(StageContext, TakeOverMovesTheActorListAndSecondObject) {
 }
 
 TEST(StageContext, PointsAreMappedThroughPlayerViews) {
-    Stage s;
+    MovieSession s;
     ASSERT_TRUE(s.Open());
     ScorePlayer outer{}, inner{};
     inner.parent = &outer;
@@ -228,6 +224,34 @@ TEST(StageContext, PointsAreMappedThroughPlayerViews) {
     EXPECT_EQ(SetMovieIsHostInstance(s.stage, 1), 0);
     EXPECT_EQ(IsStagePaused(s.stage), -2);
     EXPECT_EQ(IsStagePaused(nullptr), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StageContext, ScriptContextSlotsOfTheMovie) {
+    MovieSession s;
+    ASSERT_TRUE(s.Open());
+    int32_t slot = AddStageScriptContext(s.stage);
+    ASSERT_GT(slot, 0);
+    EXPECT_EQ(IsEngineScriptContext(s.stage, slot), 1);
+    EXPECT_EQ(IsEngineScriptContext(s.stage, 0), 0);
+    EXPECT_EQ(IsEngineScriptContext(s.stage, 100000), 0);
+    EXPECT_EQ(GetCastScript(s.stage, slot, 1), nullptr) << "an empty slot holds no script";
+    int32_t number = -1;
+    EXPECT_EQ(LoadCastScriptContext(s.stage, nullptr, 1, 1, 1850, &number), 0);
+    EXPECT_EQ(number, 0);
+    ReleaseCastScriptContext(s.stage, slot);
+    KvlHandle text = KvlNewHandle(5);
+    std::memcpy(KvlHandleData(text), "1 + 2", 5);
+    KvlHandle result = nullptr;
+    EXPECT_EQ(RunStageScriptTextResult(s.stage, text, &result), 1);
+    ASSERT_NE(result, nullptr);
+    std::string answer(static_cast<const char *>(KvlHandleData(result)), KvlGetHandleSize(result));
+    EXPECT_NE(answer.find('3'), std::string::npos) << answer;
+    KvlDisposeHandle(result);
+    KvlDisposeHandle(text);
 }
 
 } // namespace
