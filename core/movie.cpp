@@ -611,14 +611,25 @@ int32_t GetMovieTempo(const MovieRecord *record) {
     return tempo > 0 ? tempo : kConfigDefaultTempo;
 }
 
+uint32_t MemberRefToMovieRef(MovieRecord *record, uint32_t ref) {
+    uint32_t cast = ref & 0xFFFFu, member = ref & 0xFFFF0000u;
+    if (cast == 0 || cast == kBuiltinPaletteCast) return ref;
+    if (record != nullptr)
+        for (int32_t i = 1; i <= record->castTable.count; ++i) {
+            MovieCastEntry *entry = GetMovieCastEntry(&record->castTable, i);
+            if (entry != nullptr && entry->castLib == cast) return member | static_cast<uint32_t>(i);
+        }
+    return member | ((16384 + cast) & 0xFFFFu);
+}
+
 uint32_t MovieCurrentPaletteRef(MovieRecord *record) {
     // The current frame's palette comes first once frames are read; then the
     // movie's default palette when it names one, else the system palette.
-    if (record != nullptr) {
-        uint32_t ref = GetMovieDefaultPalette(record);
-        if (MemberRefMember(ref) != 0) return ref;
-    }
-    return MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber());
+    uint32_t ref = MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber());
+    // A record whose two palette halves are both 0 names none.
+    if (record != nullptr && (record->config.paletteCast != 0 || record->config.paletteMember != 0))
+        ref = GetMovieDefaultPalette(record);
+    return MemberRefToMovieRef(record, ref);
 }
 
 void GetMovieStageColor(const MovieRecord *record, uint8_t color[4]) {

@@ -130,6 +130,10 @@ uint8_t MovieTextOptionByte(const MovieRecord *record);
 int32_t MoviePurgeAllowed(const MovieRecord *record);
 void SetMovieTempo(MovieRecord *record, int32_t tempo);
 int32_t GetMovieTempo(const MovieRecord *record);
+// The movie-relative form of an engine-wide reference: the cast half becomes
+// the index of the movie cast entry naming that library (16384 + the library
+// number when none does); 0 and the built-in cast pass through.
+uint32_t MemberRefToMovieRef(MovieRecord *record, uint32_t ref);
 uint32_t MovieCurrentPaletteRef(MovieRecord *record);
 void GetMovieStageColor(const MovieRecord *record, uint8_t color[4]);
 void SetMovieStageColor(MovieRecord *record, const uint8_t color[4]);

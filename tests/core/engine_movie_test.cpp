@@ -258,6 +258,28 @@ TEST(MovieRecord, DefaultPaletteStoredOneHigherForBuiltIns) {
     }
 }
 
+TEST(MovieRecord, CurrentPaletteInTheMoviesOwnNumbering) {
+    MovieRecord r{};
+    ASSERT_EQ(MovieCastTableNew(&r.castTable), 1);
+    MovieCastEntry entry{};
+    entry.castLib = 5;
+    ASSERT_EQ(AppendMovieCastEntry(&r.castTable, &entry), 1);
+    const struct {
+        uint32_t in, out;
+    } rows[] = {
+        {MakeMemberRef(5, 12), MakeMemberRef(1, 12)},        // named by movie cast 1
+        {MakeMemberRef(9, 12), MakeMemberRef(16384 + 9, 12)}, // a library the movie does not name
+        {MakeMemberRef(0xFFFF, -3), MakeMemberRef(0xFFFF, -3)},
+        {0, 0},
+    };
+    for (const auto &row : rows) EXPECT_EQ(MemberRefToMovieRef(&r, row.in), row.out) << std::hex << row.in;
+    SetMovieDefaultPalette(&r, MakeMemberRef(5, 12));
+    EXPECT_EQ(MovieCurrentPaletteRef(&r), MakeMemberRef(1, 12));
+    SetMovieDefaultPalette(&r, 0);
+    EXPECT_EQ(MovieCurrentPaletteRef(&r), MakeMemberRef(0xFFFF, -102)) << "no default: the system palette";
+    MovieCastTableFree(&r.castTable, nullptr);
+}
+
 TEST(MovieRecord, StageRectIsStoredTopLeftBottomRight) {
     MovieRecord r{};
     StageRect in{10, 20, 650, 500};
