@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "cast/castlib.h"
+#include "chunkfile/body_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_container.h"
 #include "core/byte_order.h"
@@ -74,12 +75,6 @@ template <typename T> void Store(uint8_t *p, size_t at, T field) {
     }
 }
 
-// A chunk-open failure as the session error the loader reports.
-int32_t OpenErrorCode(int32_t result) {
-    if (result == kChunkNoMemory || result == kKvlMemFull) return kErrOutOfMemory;
-    return kErrDiskRead;
-}
-
 } // namespace
 
 int32_t ConfigFromBytes(const uint8_t *bytes, size_t size, ConfigRecord *out) {
@@ -144,22 +139,11 @@ int32_t ReadConfigChunk(EngineSession *session, ConfigRecord *config, ContainerR
                         int32_t *fromCompressed) {
     std::memset(config, 0, sizeof *config);
     ChunkFile *f = ref != nullptr ? ref->file : nullptr;
-    if (f == nullptr) {
-        SetSessionError(session, kErrChunkMissing, {"QVCF", 0});
-        return 0;
-    }
     KvlHandle body = nullptr;
-    for (uint32_t tag : {kTagSNCF, kTagQVCF}) {
-        int32_t index = FindChunkByTag(f, tag, kMovieOwnerId);
-        if (index < 0) continue;
-        body = ReadChunk(f, index);
-        if (body == nullptr) {
-            SetSessionError(session, OpenErrorCode(f->lastResult));
-            return 0;
-        }
-        break;
-    }
-    if (body == nullptr) {
+    int32_t r = OpenBodyChunk(session, f, kTagSNCF, kMovieOwnerId, &body);
+    if (r == kBodyMissing) r = OpenBodyChunk(session, f, kTagQVCF, kMovieOwnerId, &body);
+    if (r == kBodyFailed) return 0;
+    if (r == kBodyMissing) {
         SetSessionError(session, kErrChunkMissing, {"QVCF", 0});
         return 0;
     }
@@ -183,6 +167,14 @@ int32_t ReadConfigChunk(EngineSession *session, ConfigRecord *config, ContainerR
         if (fromCompressed) *fromCompressed = 1;
     }
     return GetSessionError(session) == 0 ? 1 : 0;
+}
+
+int32_t WriteConfigChunk(ChunkFile *f, int32_t owner, ConfigRecord *config) {
+    if (f == nullptr || config == nullptr) return kChunkBadIndex;
+    ConfigPrepareForSave(config);
+    uint8_t bytes[kConfigRecordSize];
+    ConfigToBytes(config, bytes);
+    return WriteChunkBytesByTag(f, kTagSNCF, owner, bytes, sizeof bytes);
 }
 
 // ---- versions ----------------------------------------------------------------------

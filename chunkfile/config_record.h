@@ -101,6 +101,10 @@ int32_t WriteConfig(const ConfigRecord *config, KvlStream *stream, uint32_t *out
 int32_t ReadConfigChunk(EngineSession *session, ConfigRecord *config, ContainerRef *ref, const FileSpec *spec,
                         int32_t *fromCompressed);
 
+// Prepares the record for a save (ConfigPrepareForSave) and writes it as the
+// SNCF chunk of the owner. 0, or the container's result.
+int32_t WriteConfigChunk(ChunkFile *f, int32_t owner, ConfigRecord *config);
+
 // ---- versions ---------------------------------------------------------------------
 int32_t GetConfigVersion(const ConfigRecord *config);
 int32_t ReleaseLevelOfVersion(int32_t version);

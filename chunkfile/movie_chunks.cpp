@@ -160,6 +160,9 @@ int32_t ReadOneCast(MovieChunkContext *ctx, MovieCastTable *table, KvlHandle lis
         desc.internal = 1;
         if (ctx->config != nullptr) desc.config = *ctx->config;
     }
+    // The member range comes from the cast's own item only.
+    desc.config.firstMember = 0;
+    desc.config.lastMember = 0;
 
     if (k >= 3) {
         item = Item(list, first + 2, &n);
