@@ -467,6 +467,11 @@ TEST(MovieTakeOver, PreloadedRecordMovesInAndOldStageWaitsForTheTick) {
     ASSERT_NE(handle, nullptr);
     auto *pre = static_cast<MovieRecord *>(KvlHandleData(handle));
     ASSERT_EQ(MovieOpen(s.movie, pre, 0), 1);
+    // A cast entry naming the preloaded record comes to name the target.
+    ASSERT_EQ(MovieCastTableNew(&pre->castTable), 1);
+    MovieCastEntry castEntry{};
+    castEntry.movie = pre;
+    ASSERT_EQ(AppendMovieCastEntry(&pre->castTable, &castEntry), 1);
     ScorePlayer *newPlayer = pre->player;
     StageContext *newStage = pre->stage;
     ScriptMemberStore *newMembers = pre->scriptMembers;
@@ -479,6 +484,8 @@ TEST(MovieTakeOver, PreloadedRecordMovesInAndOldStageWaitsForTheTick) {
     EXPECT_EQ(target->scriptMembers, newMembers);
     EXPECT_EQ(target->purge.record, target) << "the library keeps the target's address";
     EXPECT_EQ(KvlPurgeClientCount(), clients) << "the preloaded record's client went with it";
+    ASSERT_NE(GetMovieCastEntry(&target->castTable, 1), nullptr);
+    EXPECT_EQ(GetMovieCastEntry(&target->castTable, 1)->movie, target);
     StageRect s1{}, d1{};
     ASSERT_EQ(GetPlayerViewRects(target->player, &s1, &d1), 1);
     EXPECT_EQ(d1.left, 10);
