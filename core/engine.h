@@ -149,11 +149,14 @@ struct StagePoint {
     int32_t h, v;
 };
 
-// Running flag and mode of the script clocks, and the readings kept while
-// paused; the offsets are added to the support library's clocks.
+// The script clocks of a movie. While running in mode 1 a clock reads the
+// support library's clock plus its offset; in mode 2 it runs at twice the
+// rate from the saved reading on; while frozen it stands at offset + saved
+// reading. Pause-time bookkeeping moves the offsets so that paused time is
+// left out.
 struct ScriptClock {
     int32_t running;
-    int32_t mode; // 1 normal, 2 counting double
+    int32_t mode; // 1 normal, 2 double rate
     uint32_t savedTicks, savedMs;
     int32_t tickOffset, msOffset;
 };

@@ -60,6 +60,12 @@ PlaybackSession *SessionOfContext(ExecContext *context) {
     return state != nullptr && state->session != nullptr ? state->session->session : nullptr;
 }
 
+// The scripting clock of the movie whose script runs, free of paused time;
+// the session's own scripts read the support library's clock.
+int32_t MovieScriptMilliseconds(ExecContext *context) {
+    return static_cast<int32_t>(StageScriptMilliseconds(StageOfContext(context)));
+}
+
 // Hands a compile or runtime error to the host's script-error report; its
 // answer 4 halts the movie, 5 quits the player.
 void ReportMovieScriptError(ExecContext *context, int32_t base, int32_t n) {
@@ -113,6 +119,7 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
         hooks.castLibScriptContext = MovieCastLibScriptContext;
     }
     if (hooks.reportError == nullptr) hooks.reportError = ReportMovieScriptError;
+    if (hooks.milliseconds == nullptr) hooks.milliseconds = MovieScriptMilliseconds;
     if (state->values.messageSink == nullptr) SetMessageWindowSink(&state->values, MessageWindowToHost, ss);
     SymbolId put = InternCName("put");
     if (put < 0) return 0;

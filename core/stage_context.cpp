@@ -107,6 +107,15 @@ void MovePlayRing(ExecContext *to, ExecContext *from) {
     GrowArrayClear(from->playRing);
 }
 
+// One script clock from the support library's reading: unsigned arithmetic,
+// so that the clock wraps as the library's does.
+uint32_t ScriptClockReading(const ScriptClock &c, uint32_t now, uint32_t saved, int32_t offset) {
+    auto base = static_cast<uint32_t>(offset);
+    if (!c.running) return base + saved;
+    if (c.mode == 2) return base + 2 * now - saved;
+    return base + now;
+}
+
 } // namespace
 
 // ---- creation -------------------------------------------------------------------
@@ -138,9 +147,11 @@ StageContext *StageContextNew(MovieInstance *instance, ScorePlayer *player) {
     stage->releaseLevel = kStageDefaultReleaseLevel;
     stage->cursorShown = 1;
     stage->active = 1;
+    // The clocks run before the defaults read them, so that the timer and the
+    // timeout start at the movie's start and not at the clock's origin.
+    stage->clock = ScriptClock{1, 1, 0, 0, 0, 0};
     StageContextDefaults(stage);
     StageContextResetEvents(stage);
-    stage->clock = ScriptClock{1, 1, 0, 0, 0, 0};
     return stage;
 }
 
@@ -345,12 +356,14 @@ StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point) {
 
 uint32_t StageScriptTicks(const StageContext *stage) {
     uint32_t now = KvlTickCount();
-    return stage != nullptr ? now + static_cast<uint32_t>(stage->clock.tickOffset) : now;
+    if (stage == nullptr) return now;
+    return ScriptClockReading(stage->clock, now, stage->clock.savedTicks, stage->clock.tickOffset);
 }
 
 uint32_t StageScriptMilliseconds(const StageContext *stage) {
     uint32_t now = KvlMilliseconds();
-    return stage != nullptr ? now + static_cast<uint32_t>(stage->clock.msOffset) : now;
+    if (stage == nullptr) return now;
+    return ScriptClockReading(stage->clock, now, stage->clock.savedMs, stage->clock.msOffset);
 }
 
 // ---- script contexts --------------------------------------------------------------------

@@ -162,28 +162,63 @@ TEST(StageContext, PausedTimeIsLeftOutOfTheScriptClocks) {
     MovieSession s;
     ASSERT_TRUE(s.Open());
     StageContext *c = s.stage;
-    uint32_t ms0 = StageScriptMilliseconds(c), ticks0 = StageScriptTicks(c);
+    ASSERT_EQ(StageScriptMilliseconds(c), 100000u);
+    ASSERT_EQ(StageScriptTicks(c), 6000u);
     PauseTimeBookkeeping(c, 0);
     KvlTestClockAdvance(250);
+    EXPECT_EQ(StageScriptMilliseconds(c), 100000u) << "the clocks stand still while paused";
     PauseTimeBookkeeping(c, 0); // a second pause keeps the first readings
     KvlTestClockAdvance(250);
     PauseTimeBookkeeping(c, 1);
     EXPECT_EQ(c->clock.msOffset, -500);
     EXPECT_EQ(c->clock.tickOffset, -30);
-    EXPECT_EQ(StageScriptMilliseconds(c), ms0);
-    EXPECT_EQ(StageScriptTicks(c), ticks0);
+    EXPECT_EQ(StageScriptMilliseconds(c), 100000u);
+    EXPECT_EQ(StageScriptTicks(c), 6000u);
+    KvlTestClockAdvance(100);
+    EXPECT_EQ(StageScriptMilliseconds(c), 100100u) << "and run on from where they stood";
     PauseTimeBookkeeping(c, 1); // resuming a running clock changes nothing
     EXPECT_EQ(c->clock.msOffset, -500);
 
-    // Mode 2 counts the time spent in it double once mode 1 returns.
+    // Mode 2 runs at twice the rate; the way back moves the offset by twice
+    // the time spent in it.
     PauseTimeBookkeeping(c, -2);
     EXPECT_EQ(c->clock.mode, 2);
+    EXPECT_EQ(StageScriptMilliseconds(c), 100100u);
     KvlTestClockAdvance(100);
+    EXPECT_EQ(StageScriptMilliseconds(c), 100300u);
     PauseTimeBookkeeping(c, -1);
     EXPECT_EQ(c->clock.mode, 1);
-    EXPECT_EQ(c->clock.msOffset, -300);
+    EXPECT_EQ(c->clock.msOffset, -500 + 200);
     PauseTimeBookkeeping(c, 7);
     EXPECT_EQ(c->clock.msOffset, -300);
+}
+
+// What a script of the movie reads: the same clock, standing still while paused.
+TEST(StageContext, ScriptsReadTheMoviesClock) {
+    KvlTestClockOn(200000);
+    MovieSession s;
+    ASSERT_TRUE(s.Open());
+    auto evaluate = [&](const char *source) {
+        KvlHandle text = KvlNewHandle(std::strlen(source));
+        std::memcpy(KvlHandleData(text), source, std::strlen(source));
+        KvlHandle result = nullptr;
+        EXPECT_EQ(RunStageScriptTextResult(s.stage, text, &result), 1) << source;
+        // The result text ends in a NUL.
+        std::string answer = result != nullptr ? std::string(static_cast<const char *>(KvlHandleData(result)),
+                                                             strnlen(static_cast<const char *>(KvlHandleData(result)),
+                                                                     KvlGetHandleSize(result)))
+                                               : "";
+        KvlDisposeHandle(result);
+        KvlDisposeHandle(text);
+        return answer;
+    };
+    EXPECT_EQ(evaluate("the milliSeconds"), "200000");
+    PauseTimeBookkeeping(s.stage, 0);
+    KvlTestClockAdvance(1500);
+    EXPECT_EQ(evaluate("the milliSeconds"), "200000");
+    PauseTimeBookkeeping(s.stage, 1);
+    KvlTestClockAdvance(20);
+    EXPECT_EQ(evaluate("the milliSeconds"), "200020");
 }
 
 TEST(StageContext, TakeOverMovesTheActorListAndSecondObject) {
