@@ -2,6 +2,7 @@
 // exports that make, service and dispose them.
 #include "core/movie.h"
 
+#include <cassert>
 #include <cfenv>
 #include <cstring>
 
@@ -214,7 +215,7 @@ void StopMovieSoundChannels(MovieRecord *) {}
 
 // Every pointer a record owns, cleared by MovieDispose: a take-over copies
 // a record only over one that holds none of these.
-bool RecordHoldsNothing(const MovieRecord *r) {
+[[maybe_unused]] bool RecordHoldsNothing(const MovieRecord *r) {
     return r->player == nullptr && r->stage == nullptr && r->fileRef.file == nullptr &&
            r->castTable.entries == nullptr && r->labels.entries == nullptr && r->labels.text == nullptr &&
            r->fileInfo.list == nullptr && r->scoreOrder.items == nullptr && r->grey2 == nullptr &&
@@ -463,10 +464,9 @@ void MovieTakeOver(MovieRecord *target, KvlHandle preloadedHandle) {
     // A move, not a copy: the target holds nothing now, and the preloaded
     // record gives up everything it owned before its block is freed.
     EngineMovie *movie = target->movie;
-    if (RecordHoldsNothing(target)) {
-        *target = *preloaded;
-        std::memset(preloaded, 0, sizeof *preloaded);
-    }
+    assert(RecordHoldsNothing(target));
+    *target = *preloaded;
+    std::memset(preloaded, 0, sizeof *preloaded);
     target->purge = keptPurge;
     if (target->movie == nullptr) target->movie = movie;
     if (hadView) SetPlayerViewRects(target->player, &source, &dest);
