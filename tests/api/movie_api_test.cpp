@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/host_movie.h"
 #include "snvapi.h"
 #include "support/testhost.h"
 
@@ -19,25 +20,17 @@ constexpr uint32_t kNoNetService = 0x80041090u;
 class MovieApi : public ::testing::Test {
 protected:
     TestHost host;
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
+    HostMovie hostMovie;
+    PlaybackSession &session = hostMovie.session;
     EngineMovie *movie = nullptr;
     StageContext *stage = nullptr;
 
     void SetUp() override {
-        ASSERT_EQ(Export<decltype(&InitPlayer)>(80)(&player, nullptr, host.record.word), 1);
-        ASSERT_EQ(Export<decltype(&OpenSession)>(82)(&session, &player, 0), 1);
-        ASSERT_EQ(Export<decltype(&MovieInstanceCreate)>(84)(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        stage = Export<decltype(&GetMovieStageContext)>(118)(movie);
-        ASSERT_NE(stage, nullptr);
+        ASSERT_TRUE(hostMovie.Open(host.record.word));
+        movie = hostMovie.movie;
+        stage = hostMovie.stage;
     }
-    void TearDown() override {
-        Export<decltype(&MovieInstanceDispose)>(85)(&instance, 0);
-        Export<decltype(&CloseSession)>(83)(&session);
-        Export<decltype(&PlayerShutdown)>(81)(&player);
-    }
+    void TearDown() override { hostMovie.Close(); }
     EngineSession *Engine() { return reinterpret_cast<EngineSession *>(session.word[PS_ENGINE_SESSION]); }
 
     int32_t Peek(std::string *text) {
