@@ -874,12 +874,13 @@ extern "C" void EngineServiceTick(EngineMovie *movie) {
     running = true;
     {
         MovieContextScope scope(movie);
-        ReleaseDeferredItems(movie->session);
+        EngineSession *es = movie->session; // the host may close the movie while it is told of events
+        ReleaseDeferredItems(es);
         DeliverMovieEvents(movie);
         // Component notifications are delivered as they are sent; none waits
         // for the tick. A headless window layer has no stage window to update
         // when the record asks for it.
-        ServiceNetIdle(movie->session, 1, nullptr);
+        ServiceNetIdle(es, 1, nullptr);
     }
     running = false;
 }

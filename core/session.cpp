@@ -260,22 +260,33 @@ int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, in
     return 1;
 }
 
+static bool MovieIsListed(EngineSession *es, EngineMovie *movie) {
+    for (int32_t i = 0; es != nullptr && i < KvlListCount(es->movies); ++i)
+        if (KvlListGetPtr(es->movies, i) == movie) return true;
+    return false;
+}
+
 void DeliverMovieEvents(EngineMovie *movie) {
     static bool delivering = false; // a callback never starts a delivery of its own
     if (movie == nullptr || movie->events == nullptr || movie->session == nullptr || delivering) return;
     auto deliver = HostProc<HostMovieEventProc>(SessionPlayer(movie->session->session), HR_MOVIE_EVENT);
     if (deliver == nullptr) return;
     delivering = true;
+    EngineSession *es = movie->session;
     // The count is read again after every call: notices posted by a callback
-    // join this pass.
-    for (int32_t i = 0; movie->events != nullptr && i < KvlListCount(movie->events); ++i) {
+    // join this pass. A callback may also dispose the movie itself.
+    bool alive = true;
+    for (int32_t i = 0; alive && movie->events != nullptr && i < KvlListCount(movie->events); ++i) {
         auto *e = static_cast<MovieEvent *>(KvlListItemAddress(movie->events, i));
         e->delivered = 1;
         MovieEvent notice = *e; // the list may move while the host runs
         deliver(movie, notice.player, notice.code, notice.data);
+        alive = MovieIsListed(es, movie);
     }
-    KvlListDispose(movie->events);
-    movie->events = nullptr;
+    if (alive) {
+        KvlListDispose(movie->events);
+        movie->events = nullptr;
+    }
     delivering = false;
 }
 

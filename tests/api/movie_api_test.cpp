@@ -106,6 +106,30 @@ TEST_F(MovieApi, TickDeliversQueuedMovieEventsOnce) {
     tick(nullptr);
 }
 
+MovieInstance *g_closeOnEvent = nullptr;
+int g_eventsSeen = 0;
+void CloseMovieOnEvent(EngineMovie *, void *, int32_t, const intptr_t *) {
+    ++g_eventsSeen;
+    if (g_closeOnEvent != nullptr) Export<decltype(&MovieInstanceDispose)>(85)(g_closeOnEvent, 0);
+    g_closeOnEvent = nullptr;
+}
+
+// A host that closes the movie from its movie-event callback ends the delivery.
+TEST(MovieEvents, CallbackMayCloseTheMovie) {
+    HostRecord record{};
+    record.word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&CloseMovieOnEvent);
+    HostMovie h;
+    ASSERT_TRUE(h.Open(record.word));
+    HostMovie::Export<decltype(&SendMovieEvent)>(108)(h.movie, 12, 1);
+    HostMovie::Export<decltype(&SendMovieEvent)>(108)(h.movie, 13, 2);
+    g_closeOnEvent = &h.instance;
+    g_eventsSeen = 0;
+    HostMovie::Export<decltype(&EngineServiceTick)>(107)(h.movie);
+    EXPECT_EQ(g_eventsSeen, 1);
+    EXPECT_EQ(h.instance.word[MI_ENGINE_MOVIE], 0u);
+    h.Close();
+}
+
 TEST_F(MovieApi, CopyNeedsAnOpenFile) {
     FileSpec target{};
     ASSERT_EQ(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, "/tmp/snv-movie-api-copy.dir"), 1);
