@@ -16,6 +16,11 @@ int32_t ReportOpenFailure(EngineSession *session, ChunkFile *f) {
 
 } // namespace
 
+int32_t FailWith(EngineSession *session, int32_t code) {
+    if (GetSessionError(session) == 0) SetSessionError(session, code);
+    return 0;
+}
+
 int32_t OpenBodyChunkAt(EngineSession *session, ChunkFile *f, int32_t index, uint32_t tag, KvlHandle *out) {
     *out = nullptr;
     uint32_t found = 0, size = 0;

@@ -16,6 +16,15 @@ enum : int32_t {
     kErrVolumeFull = -453,
 };
 
+enum : int32_t {
+    kReleaseLevelNewLayouts = 0x500, // member records, tiles and score order change layout here
+    kMaxStoredPath = 261,            // characters of a path a body stores
+};
+
+// Records the code unless an error is recorded already; answers 0 for the
+// reader's own return.
+int32_t FailWith(EngineSession *session, int32_t code);
+
 enum : int32_t { kBodyMissing = 0, kBodyPresent = 1, kBodyFailed = -1 };
 // Reads chunk (tag, owner) into a new handle. kBodyMissing when there is no
 // such chunk, kBodyFailed with -116 (read error) or -122 (no memory) recorded.

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int32_t kReleaseLevelNewLayouts = 0x500;
 constexpr uint32_t kMemberHeaderSize = 12;
 constexpr uint32_t kOldMemberHeaderSize = 6;
 constexpr uint32_t kInfoHeaderSize = 20;
@@ -25,18 +24,12 @@ constexpr uint32_t kCastInfoHeaderSize = 4;
 constexpr uint32_t kCastLinkHeaderSize = 4;
 constexpr int32_t kCastInfoFolderItem = 3;
 constexpr size_t kCastInfoFolderMax = 262;
-constexpr size_t kMaxStoredPath = 261;
 constexpr uint32_t kPurgeBits = 0x0C;
 constexpr size_t kRecordStreamStart = 4096;
 
 // Items whose texts are stored in the Mac set: whole, or after their first byte.
 constexpr int32_t kWholeTextItems[] = {0, 10, 19, 20};
 constexpr int32_t kCountedTextItems[] = {1, 2, 3};
-
-int32_t Fail(EngineSession *session, int32_t code) {
-    if (GetSessionError(session) == 0) SetSessionError(session, code);
-    return 0;
-}
 
 void FormatMemberName(const CastMember *member, char *out, size_t size) {
     int32_t number = MemberNumber(member);
@@ -269,7 +262,7 @@ int32_t ReadCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref, 
     KvlList *members = KvlListNew(sizeof(CastMember));
     if (members == nullptr) {
         KvlDisposeHandle(table);
-        return Fail(session, kErrOutOfMemory);
+        return FailWith(session, kErrOutOfMemory);
     }
     for (int32_t i = 0; i < KvlListCount(cast->members); ++i)
         DisposeMember(static_cast<CastMember *>(KvlListItemAddress(cast->members, i)));
@@ -281,7 +274,7 @@ int32_t ReadCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref, 
 
     const auto *p = static_cast<const uint8_t *>(KvlHandleData(table));
     const size_t size = KvlGetHandleSize(table);
-    int32_t ok = size % 4 == 0 ? 1 : Fail(session, kErrDamaged);
+    int32_t ok = size % 4 == 0 ? 1 : FailWith(session, kErrDamaged);
     int32_t number = static_cast<int16_t>(cast->config.firstMember);
     if (number < 1) number = 1;
     for (size_t at = 0; ok && at < size; at += 4, ++number) {
@@ -289,13 +282,13 @@ int32_t ReadCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref, 
         ReadBE32(p, size, at, &index);
         if (index == 0) continue;
         if (number > 32000 || index > INT32_MAX) {
-            ok = Fail(session, kErrDamaged);
+            ok = FailWith(session, kErrDamaged);
             break;
         }
         CastMember *slot = InsertMemberSlot(cast, number);
         if (slot == nullptr) {
             if (LookupMemberSlot(cast, number, nullptr) == nullptr) {
-                ok = Fail(session, kErrOutOfMemory);
+                ok = FailWith(session, kErrOutOfMemory);
                 break;
             }
             // A number listed twice keeps its first record; the rest of the table still loads.
@@ -321,7 +314,7 @@ int32_t WriteCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref,
     int32_t count = last >= first ? last - first + 1 : 0;
 
     KvlHandle body = HandleNew(static_cast<size_t>(count) * 4, true);
-    if (body == nullptr) return Fail(session, kErrOutOfMemory);
+    if (body == nullptr) return FailWith(session, kErrOutOfMemory);
     auto *b = static_cast<uint8_t *>(KvlHandleData(body));
     for (int32_t i = 0; i < KvlListCount(cast->members); ++i) {
         auto *m = static_cast<CastMember *>(KvlListItemAddress(cast->members, i));
@@ -344,7 +337,7 @@ int32_t WriteCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref,
                     ? kChunkMapFull
                     : WriteChunkBytesByTag(f, kTagCASStar, cast->ownerId, b, static_cast<uint32_t>(count) * 4);
     KvlDisposeHandle(body);
-    if (r != 0) return Fail(session, kErrSaveTrouble);
+    if (r != 0) return FailWith(session, kErrSaveTrouble);
 
     for (int32_t i = 0; i < KvlListCount(cast->members); ++i) {
         auto *m = static_cast<CastMember *>(KvlListItemAddress(cast->members, i));
@@ -372,7 +365,7 @@ int32_t ReadCastInfo(EngineSession *session, CastLib *cast, ContainerRef *ref, M
     KvlHandle list = s != nullptr ? IndexedListRead(s, static_cast<uint32_t>(KvlGetHandleSize(body)), 0) : nullptr;
     KvlStreamClose(s);
     KvlDisposeHandle(body);
-    if (list == nullptr) return Fail(session, MemoryFailed() ? kErrOutOfMemory : kErrDamaged);
+    if (list == nullptr) return FailWith(session, MemoryFailed() ? kErrOutOfMemory : kErrDamaged);
     KvlDisposeHandle(cast->castInfo);
     cast->castInfo = list;
     KvlDisposeHandle(cast->recordedFolder);
@@ -391,7 +384,7 @@ int32_t ReadCastInfo(EngineSession *session, CastLib *cast, ContainerRef *ref, M
     // The folder is a path the file carries: only kept where the session lets it be followed.
     if (!MoviePathAllowed(ctx, &folder)) return 1;
     cast->recordedFolder = HandleNew(sizeof folder, false);
-    if (cast->recordedFolder == nullptr) return Fail(session, kErrOutOfMemory);
+    if (cast->recordedFolder == nullptr) return FailWith(session, kErrOutOfMemory);
     std::memcpy(KvlHandleData(cast->recordedFolder), &folder, sizeof folder);
     return 1;
 }
@@ -436,7 +429,7 @@ int32_t ReadCastLinkChunk(EngineSession *session, CastLib *cast, ContainerRef *r
                                   : nullptr;
     KvlStreamClose(s);
     KvlDisposeHandle(body);
-    if (list == nullptr) return Fail(session, MemoryFailed() ? kErrOutOfMemory : kErrDamaged);
+    if (list == nullptr) return FailWith(session, MemoryFailed() ? kErrOutOfMemory : kErrDamaged);
     KvlDisposeHandle(cast->linkData);
     cast->linkData = list;
     return 1;

@@ -28,23 +28,15 @@ constexpr uint32_t kScoreOrderHeaderSize = 20;
 constexpr uint32_t kFileInfoHeaderSize = 20;
 constexpr uint32_t kTileEntrySize = 16;
 constexpr uint32_t kOldTileEntrySize = 14;
-constexpr size_t kMaxStoredPath = 261;
 constexpr SnvWord kOpenFlagNoCastDialog = 0x100;
-constexpr int32_t kReleaseLevelNewLayouts = 0x500;
 
 HostPlayer *PlayerOf(EngineSession *session) {
     return session != nullptr ? SessionPlayer(session->session) : nullptr;
 }
 
-// Records a reader's failure unless an earlier one is recorded; answers 0.
-int32_t Fail(EngineSession *session, int32_t code) {
-    if (GetSessionError(session) == 0) SetSessionError(session, code);
-    return 0;
-}
-
 // A list that could not be read from its body.
 int32_t ListReadFailure(EngineSession *session) {
-    return Fail(session, MemoryFailed() ? kErrOutOfMemory : kErrDamaged);
+    return FailWith(session, MemoryFailed() ? kErrOutOfMemory : kErrDamaged);
 }
 
 const uint8_t *ListBlock(KvlHandle list) { return static_cast<const uint8_t *>(KvlHandleData(list)); }
@@ -125,7 +117,7 @@ int32_t ReadOneCast(MovieChunkContext *ctx, MovieCastTable *table, KvlHandle lis
     size_t length = 0;
     CountedTextSpan(item, n, &chars, &length);
     entry.name = NewTextHandle(chars, length);
-    if (entry.name == nullptr) return Fail(session, kErrOutOfMemory);
+    if (entry.name == nullptr) return FailWith(session, kErrOutOfMemory);
 
     item = k >= 2 ? Item(list, first + 1, &n) : nullptr;
     if (k < 2) n = 0;
@@ -135,7 +127,7 @@ int32_t ReadOneCast(MovieChunkContext *ctx, MovieCastTable *table, KvlHandle lis
         desc.fileSpec = HandleNew(sizeof(FileSpec), true);
         if (desc.fileSpec == nullptr) {
             KvlDisposeHandle(entry.name);
-            return Fail(session, kErrOutOfMemory);
+            return FailWith(session, kErrOutOfMemory);
         }
         FileSpec *spec = MutableSpecOf(desc.fileSpec);
         if (SpecFromStoredPath(spec, chars, length, GetConfigField56(ctx->config))) {
@@ -203,7 +195,7 @@ int32_t ReadOneCast(MovieChunkContext *ctx, MovieCastTable *table, KvlHandle lis
         if (number == 0) {
             CastLibFreeContents(&desc);
             KvlDisposeHandle(entry.name);
-            return Fail(session, kErrOutOfMemory);
+            return FailWith(session, kErrOutOfMemory);
         }
     }
     entry.castLib = static_cast<uint16_t>(number);
@@ -212,7 +204,7 @@ int32_t ReadOneCast(MovieChunkContext *ctx, MovieCastTable *table, KvlHandle lis
     if (AppendMovieCastEntry(table, &entry) == 0) {
         ReleaseCastLib(session, number);
         KvlDisposeHandle(entry.name);
-        return Fail(session, kErrOutOfMemory);
+        return FailWith(session, kErrOutOfMemory);
     }
     return 1;
 }
@@ -287,7 +279,7 @@ int32_t ReadCastList(MovieChunkContext *ctx, MovieCastTable *table, KvlStream *s
     if (list == nullptr) return ListReadFailure(session);
     if (ListHeaderSize(list) < kCastListHeaderSize) {
         KvlDisposeHandle(list);
-        return Fail(session, kErrDamaged);
+        return FailWith(session, kErrDamaged);
     }
     int32_t casts = HeaderWord16(list, 6);
     int32_t k = HeaderWord16(list, 8);
@@ -295,11 +287,11 @@ int32_t ReadCastList(MovieChunkContext *ctx, MovieCastTable *table, KvlStream *s
     int32_t items = IndexedListCount(list);
     if (casts > 0x7FFF || (casts > 0 && (k < 1 || static_cast<int64_t>(k) * (casts - 1) + 1 >= items))) {
         KvlDisposeHandle(list);
-        return Fail(session, kErrDamaged);
+        return FailWith(session, kErrDamaged);
     }
     if (!MovieCastTableNew(table)) {
         KvlDisposeHandle(list);
-        return Fail(session, kErrOutOfMemory);
+        return FailWith(session, kErrOutOfMemory);
     }
     int32_t ok = 1;
     for (int32_t i = 0; i < casts && ok; ++i) ok = ReadOneCast(ctx, table, list, i, k);
@@ -492,15 +484,15 @@ int32_t ReadScoreOrder(EngineSession *session, ScoreOrderList *order, int32_t re
     ScoreOrderFree(order);
     KvlHandle body = nullptr;
     int32_t r = ReadBody(stream, length, &body);
-    if (r != 0) return Fail(session, r < -100 ? r : kErrDiskRead);
+    if (r != 0) return FailWith(session, r < -100 ? r : kErrDiskRead);
     if (length < kScoreOrderHeaderSize) {
         KvlDisposeHandle(body);
-        return Fail(session, kErrDamaged);
+        return FailWith(session, kErrDamaged);
     }
     order->items = KvlListNew(sizeof(ScoreOrderEntry));
     if (order->items == nullptr) {
         KvlDisposeHandle(body);
-        return Fail(session, kErrOutOfMemory);
+        return FailWith(session, kErrOutOfMemory);
     }
     const auto *p = static_cast<const uint8_t *>(KvlHandleData(body));
     const bool old = releaseLevel < kReleaseLevelNewLayouts;
@@ -518,7 +510,7 @@ int32_t ReadScoreOrder(EngineSession *session, ScoreOrderList *order, int32_t re
         if (static_cast<int16_t>(v) <= 0) continue;
         if (!KvlListAppend(order->items, &e)) {
             KvlDisposeHandle(body);
-            return Fail(session, kErrOutOfMemory);
+            return FailWith(session, kErrOutOfMemory);
         }
     }
     KvlDisposeHandle(body);
@@ -569,7 +561,7 @@ int32_t ReadFileInfo(EngineSession *session, FileInfo *info, KvlStream *stream, 
     if (list == nullptr) return ListReadFailure(session);
     if (ListHeaderSize(list) < kFileInfoHeaderSize) {
         KvlDisposeHandle(list);
-        return Fail(session, kErrDamaged);
+        return FailWith(session, kErrDamaged);
     }
     info->list = list;
     uint32_t bits = HeaderWord32(list, 16);
@@ -643,20 +635,20 @@ int32_t ReadLabels(EngineSession *session, FrameLabelList *labels, const CharMap
     LabelsFree(labels);
     if (stream == nullptr || KvlStreamError(stream) != 0) return 0;
     if (length == 0) return 1;
-    if (length < 2 || !StreamHolds(stream, length)) return Fail(session, kErrDamaged);
+    if (length < 2 || !StreamHolds(stream, length)) return FailWith(session, kErrDamaged);
     int16_t count = static_cast<int16_t>(KvlStreamReadU16(stream));
-    if (KvlStreamError(stream) != 0) return Fail(session, kErrDiskRead);
+    if (KvlStreamError(stream) != 0) return FailWith(session, kErrDiskRead);
     if (count == 0) return 1;
-    if (count < 0) return Fail(session, kErrDamaged);
+    if (count < 0) return FailWith(session, kErrDamaged);
     const int64_t entryBytes = (int64_t{count} + 1) * 4;
     const int64_t textLength = int64_t{length} - 2 - entryBytes;
-    if (textLength < 0) return Fail(session, kErrDamaged);
+    if (textLength < 0) return FailWith(session, kErrDamaged);
 
     KvlHandle entries = HandleNew(static_cast<size_t>(entryBytes), false);
     KvlHandle text = entries != nullptr ? HandleNew(static_cast<size_t>(textLength), false) : nullptr;
     if (text == nullptr) {
         KvlDisposeHandle(entries);
-        return Fail(session, kErrOutOfMemory);
+        return FailWith(session, kErrOutOfMemory);
     }
     auto *e = static_cast<uint16_t *>(KvlHandleData(entries));
     uint16_t previous = 0;
@@ -668,14 +660,14 @@ int32_t ReadLabels(EngineSession *session, FrameLabelList *labels, const CharMap
         if (offset > textLength || offset < previous) {
             KvlDisposeHandle(entries);
             KvlDisposeHandle(text);
-            return Fail(session, kErrDamaged);
+            return FailWith(session, kErrDamaged);
         }
         previous = offset;
     }
     if (textLength > 0 && KvlStreamRead(stream, KvlHandleData(text), static_cast<size_t>(textLength)) != 0) {
         KvlDisposeHandle(entries);
         KvlDisposeHandle(text);
-        return Fail(session, kErrDiskRead);
+        return FailWith(session, kErrDiskRead);
     }
     ConvertTextFromMac(map, static_cast<char *>(KvlHandleData(text)), static_cast<size_t>(textLength));
     labels->entries = entries;
@@ -690,7 +682,7 @@ int32_t WriteLabels(EngineSession *session, const FrameLabelList *labels, const 
     if (stream != nullptr && KvlStreamError(stream) != 0) return 0;
     if (labels == nullptr || labels->entries == nullptr || labels->text == nullptr) return 1;
     size_t entryBytes = 0;
-    if (!LabelEntries(labels, &entryBytes)) return Fail(session, kErrDamaged);
+    if (!LabelEntries(labels, &entryBytes)) return FailWith(session, kErrDamaged);
     size_t textLength = KvlGetHandleSize(labels->text);
     if (outLength) *outLength = static_cast<uint32_t>(2 + entryBytes + textLength);
     if (stream == nullptr) return 1;
@@ -701,7 +693,7 @@ int32_t WriteLabels(EngineSession *session, const FrameLabelList *labels, const 
         char *copy = static_cast<char *>(KvlNewPtr(textLength));
         if (copy == nullptr) {
             if (outLength) *outLength = 0;
-            return Fail(session, kErrOutOfMemory);
+            return FailWith(session, kErrOutOfMemory);
         }
         std::memcpy(copy, KvlHandleData(labels->text), textLength);
         ConvertTextToMac(map, copy, textLength);
@@ -711,7 +703,7 @@ int32_t WriteLabels(EngineSession *session, const FrameLabelList *labels, const 
     int32_t error = KvlStreamError(stream);
     if (error == 0) return 1;
     if (outLength) *outLength = 0;
-    return Fail(session, SaveErrorOfStream(error));
+    return FailWith(session, SaveErrorOfStream(error));
 }
 
 // ---- tiles ------------------------------------------------------------------------------------
@@ -784,10 +776,10 @@ void FrameDurationsFree(FrameDurationTable *table) {
 int32_t ReadFrameDurations(EngineSession *session, FrameDurationTable *table, KvlStream *stream, uint32_t length) {
     // A table that is already held stays; the body is ignored.
     if (table->words != nullptr) return 1;
-    if (length % 4 != 0) return Fail(session, kErrDamaged);
+    if (length % 4 != 0) return FailWith(session, kErrDamaged);
     KvlHandle body = nullptr;
     int32_t r = ReadBody(stream, length, &body);
-    if (r != 0) return Fail(session, r < -100 ? r : kErrDiskRead);
+    if (r != 0) return FailWith(session, r < -100 ? r : kErrDiskRead);
     auto *p = static_cast<uint8_t *>(KvlHandleData(body));
     const uint32_t words = length / 4;
     for (uint32_t i = 0; i < words; ++i) {
@@ -800,7 +792,7 @@ int32_t ReadFrameDurations(EngineSession *session, FrameDurationTable *table, Kv
     if (words > 0) std::memcpy(&last, p, 4);
     if (words > 0 && last >= 2 && static_cast<int64_t>(last) + 1 >= words) {
         KvlDisposeHandle(body);
-        return Fail(session, kErrDamaged);
+        return FailWith(session, kErrDamaged);
     }
     table->words = body;
     return 1;
@@ -842,7 +834,7 @@ int32_t DispatchMovieChunk(MovieChunkContext *ctx, MovieChunkTargets *targets, u
         if (targets->labels) ReadLabels(session, targets->labels, ctx->charMap, stream, length);
         break;
     case kTagQVTL:
-        if (targets->tiles && !ReadTileTable(targets->tiles, level, stream, length)) Fail(session, kErrDamaged);
+        if (targets->tiles && !ReadTileTable(targets->tiles, level, stream, length)) FailWith(session, kErrDamaged);
         break;
     case kTagQVtc:
     case kTagQVTC:
@@ -866,10 +858,10 @@ int32_t ReadMovieChunkByTag(MovieChunkContext *ctx, MovieChunkTargets *targets, 
     KvlStream *s = KvlStreamOnBuffer(KvlHandleData(body), length);
     if (s == nullptr) {
         KvlDisposeHandle(body);
-        return Fail(session, kErrOutOfMemory);
+        return FailWith(session, kErrOutOfMemory);
     }
     DispatchMovieChunk(ctx, targets, tag, s, static_cast<uint32_t>(length));
-    if (KvlStreamError(s) != 0) Fail(session, kErrDiskRead);
+    if (KvlStreamError(s) != 0) FailWith(session, kErrDiskRead);
     KvlStreamClose(s);
     KvlDisposeHandle(body);
     return GetSessionError(session) == 0 ? 1 : 0;

@@ -205,14 +205,16 @@ struct MovieChunkTargets {
 int32_t DispatchMovieChunk(MovieChunkContext *ctx, MovieChunkTargets *targets, uint32_t tag, KvlStream *stream,
                            uint32_t length);
 // Opens (tag, owner 1024) and dispatches it; frame durations fall back to
-// QVTC when QVtc is absent. 1 when the chunk was present, 0 when missing or
-// when reading it recorded an error (the session tells which).
+// QVTC when QVtc is absent. 1 when the chunk was present and read, 0 when it
+// is missing (no error) or when reading it recorded an error.
 int32_t ReadMovieChunkByTag(MovieChunkContext *ctx, MovieChunkTargets *targets, ContainerRef *ref, uint32_t tag);
 
 // ---- per-cast chunks (CAS*, CASt, Cinf, 'ccl ') ---------------------------------------------------
 int32_t ReadCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref, const CastLoadContext *load);
 int32_t ReadMemberRecord(CastMember *member, ContainerRef *ref, int32_t chunkIndex, const CastLoadContext *load);
 // The stored record in a new handle, trimmed to its length; null on failure.
+// The save's flags are passed through for the savers that call it; the
+// record's bytes do not depend on them.
 KvlHandle WriteMemberRecord(CastMember *member, const CharMap *map, int32_t flags);
 int32_t WriteCastTable(EngineSession *session, CastLib *cast, ContainerRef *ref, const CharMap *map);
 int32_t ReadCastInfo(EngineSession *session, CastLib *cast, ContainerRef *ref, MovieChunkContext *ctx);

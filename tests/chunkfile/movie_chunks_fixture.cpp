@@ -18,7 +18,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 Bytes Counted(const std::string &text, bool nul) {
     Bytes out;
     out.push_back(static_cast<uint8_t>(text.size() >= 255 ? 255 : text.size()));
-    out.insert(out.end(), text.begin(), text.end());
+    for (char c : text) out.push_back(static_cast<uint8_t>(c));
     if (nul || text.size() >= 255) out.push_back(0);
     return out;
 }

@@ -24,6 +24,13 @@ Bytes StoredList(const std::vector<uint32_t> &ownerWords, int width, const std::
 
 // A read-only stream over the bytes (which must outlive it).
 KvlStream *StreamOver(const Bytes &b);
+// Runs `read(stream, length)` over a stream on the body.
+template <typename Read> int32_t ReadWith(const Bytes &body, Read &&read) {
+    KvlStream *s = StreamOver(body);
+    int32_t r = read(s, static_cast<uint32_t>(body.size()));
+    KvlStreamClose(s);
+    return r;
+}
 // Writes through `write` into a new handle and gives the bytes; the length
 // the writer reports must match what it wrote.
 template <typename Write> Bytes WrittenBy(Write &&write) {

@@ -71,15 +71,17 @@ TEST(CastList, RoundTripOfInternalAndExternalCasts) {
     CastListFixture fx;
     std::string shared = ExistingCastFile();
     Bytes body = CastList(4, {
-                                 {Counted("Internal", true), Bytes{}, BE16(0), Cat({BE16(1), BE16(12), BE32(0x10400)})},
+                                 {Counted("Caf\x8E", true), Bytes{}, BE16(0), Cat({BE16(1), BE16(12), BE32(0x10400)})},
                                  {Counted("shared", true), Counted(shared, false), BE16(2),
                                   Cat({BE16(1), BE16(0), BE32(1024)})},
                              });
     ASSERT_EQ(fx.Read(body), 1);
     EXPECT_EQ(GetSessionError(&fx.session.es), 0);
     EXPECT_EQ(fx.table.count, 2);
-    EXPECT_EQ(fx.Name(1), "Internal");
+    EXPECT_EQ(fx.Name(1), "Caf\x8E") << "names stay in the Mac set until the loader converts them";
     EXPECT_EQ(fx.Name(2), "shared");
+    ASSERT_EQ(ConvertCastNamesCharset(&fx.session.es, &fx.table, nullptr, 1), 1);
+    EXPECT_EQ(fx.Name(1), "Caf\xE9");
     CastLib *internal = fx.Cast(1);
     CastLib *external = fx.Cast(2);
     ASSERT_NE(internal, nullptr);
@@ -94,7 +96,8 @@ TEST(CastList, RoundTripOfInternalAndExternalCasts) {
     EXPECT_STREQ(static_cast<const FileSpec *>(KvlHandleData(external->fileSpec))->path, shared.c_str());
 
     Bytes again = WrittenBy([&](KvlStream *s, uint32_t *n) { return WriteCastList(&fx.ctx, &fx.table, s, n); });
-    EXPECT_EQ(again, body);
+    EXPECT_EQ(again, body) << "written in the Mac set again";
+    EXPECT_EQ(fx.Name(1), "Caf\xE9") << "writing converts a copy";
     unlink(shared.c_str());
 }
 
@@ -382,9 +385,8 @@ TEST(FileInfo, TextsAreConvertedFromByteOneOnAndDamageRefused) {
     for (const auto &row : rows) {
         TestSession t;
         FileInfo bad{};
-        KvlStream *c = StreamOver(row.body);
-        EXPECT_EQ(ReadFileInfo(&t.es, &bad, c, static_cast<uint32_t>(row.body.size())), 0) << row.what;
-        KvlStreamClose(c);
+        EXPECT_EQ(ReadWith(row.body, [&](KvlStream *c, uint32_t n) { return ReadFileInfo(&t.es, &bad, c, n); }), 0)
+            << row.what;
         EXPECT_EQ(GetSessionError(&t.es), kErrDamaged) << row.what;
         EXPECT_EQ(bad.list, nullptr);
     }
@@ -577,9 +579,9 @@ TEST(FrameDurations, RoundTripAndRefusals) {
     for (const auto &row : rows) {
         TestSession t;
         FrameDurationTable bad{};
-        KvlStream *c = StreamOver(row.body);
-        EXPECT_EQ(ReadFrameDurations(&t.es, &bad, c, static_cast<uint32_t>(row.body.size())), 0) << row.what;
-        KvlStreamClose(c);
+        EXPECT_EQ(ReadWith(row.body, [&](KvlStream *c, uint32_t n) { return ReadFrameDurations(&t.es, &bad, c, n); }),
+                  0)
+            << row.what;
         EXPECT_EQ(GetSessionError(&t.es), kErrDamaged) << row.what;
         EXPECT_EQ(bad.words, nullptr);
     }
