@@ -744,9 +744,10 @@ int32_t CopyMovieFile(EngineMovie *movie, const FileSpec *target) {
 namespace {
 
 ZemStream *OpenNetPath(EngineMovie *movie, const FileSpec *spec) {
-    char path[SNV_FILESPEC_PATH_BYTES];
-    size_t n = KvlFileSpecPath(spec, path, sizeof path, sizeof path - 1);
-    if (n > kMaxNetPathChars || std::strlen(spec->path) > kMaxNetPathChars) {
+    // The host's record: its path may be unterminated or empty.
+    size_t n = strnlen(spec->path, sizeof spec->path);
+    if (n == 0 || n == sizeof spec->path) return nullptr;
+    if (n > kMaxNetPathChars) {
         // The stream takes at most 255 characters: a longer address is not
         // cut to some other address, it is refused.
         SetSessionErrorWithPath(movie->session, kErrCannotOpenFile, spec);
@@ -754,7 +755,7 @@ ZemStream *OpenNetPath(EngineMovie *movie, const FileSpec *spec) {
     }
     uint8_t name[kMaxNetPathChars + 1];
     name[0] = static_cast<uint8_t>(n);
-    std::memcpy(name + 1, path, n);
+    std::memcpy(name + 1, spec->path, n);
     ZemFileObject *file = nullptr;
     if (ZemCreateFileObject(&kZemNetFileClass, &kZemFileObjectInterface, &file) != kZemOk) return nullptr;
     ZemStream *stream = nullptr;

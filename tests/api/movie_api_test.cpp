@@ -155,6 +155,13 @@ TEST_F(MovieApi, NetPathsAreOpenedOnlyForNetworkLocationsThatFit) {
     // The message names the address, as far as a message's 255 characters go.
     EXPECT_EQ(text, ("Unable to open file \"" + url).substr(0, 255));
     EXPECT_EQ(open(nullptr, &longNet), nullptr);
+    FileSpec unterminated{};
+    unterminated.kind = SNV_LOCATION_NETWORK;
+    std::memset(unterminated.path, 'a', sizeof unterminated.path);
+    EXPECT_EQ(open(movie, &unterminated), nullptr);
+    FileSpec empty{};
+    empty.kind = SNV_LOCATION_NETWORK;
+    EXPECT_EQ(open(movie, &empty), nullptr);
 }
 
 TEST_F(MovieApi, NetIdleTurnGivesItsErrorWord) {
