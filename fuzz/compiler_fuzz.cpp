@@ -25,6 +25,18 @@ namespace {
 
 void Put(ExecContext *c) { ReturnFromBuiltin(&c->values, nullptr); }
 
+// Every compile error is described as a host would see it: the message never
+// ends in a blank, and the line it names is one of the text's.
+int32_t g_textLines = 0;
+void DescribeReport(ExecContext *, int32_t base, int32_t n) {
+    if (base != 2600) return;
+    PascalBuffer message, line;
+    int32_t number = DescribeCompileError(n, message, line);
+    size_t length = PascalLength(message);
+    Check(length > 0 && message[length] != ' ');
+    Check(number >= 1 && number <= g_textLines);
+}
+
 const BuiltinSpec kBuiltins[] = {
     {"return", reinterpret_cast<void *>(&FuzzReturn), 0, "*"},
     {"put", reinterpret_cast<void *>(&Put), 0, "-"},
@@ -46,8 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ExecContext *ctx = engine.ctx;
 
         std::vector<uint8_t> text(data + 1, data + size);
-        for (uint8_t &b : text)
+        g_textLines = 1;
+        for (uint8_t &b : text) {
             if (b == '\n') b = '\r';
+            if (b == '\r') ++g_textLines;
+        }
+        engine.state.hooks.reportError = DescribeReport;
         const Kind &kind = kKinds[data[0] & 3];
         TextCursor cursor;
         InitTextCursorOnBuffer(&cursor, text.data(), static_cast<int32_t>(text.size()));

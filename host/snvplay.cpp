@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "host/charset.h"
@@ -158,8 +160,30 @@ int g_scriptErrors = 0;
 
 struct ErrorReport {
     int32_t isRuntime, number;
-    std::string message, line;
+    std::string message, line, detail;
 };
+// Where the text being compiled came from, for compile errors: a script
+// file, "--eval" or "<stdin>", and what to add to the engine's line numbers.
+std::string g_source;
+int g_lineBase = 0;
+// Handler names of script files that did not compile, with their file: a call
+// of one of them is told so, rather than that no such handler exists.
+std::vector<std::pair<std::string, std::string>> g_lostHandlers;
+
+bool SameName(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+// The handler names a script text declares: the word after `on` at the start of a line.
+void NoteLostHandlers(const std::string &text, const char *path) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line, '\r')) {
+        std::istringstream words(line);
+        std::string on, name;
+        if (words >> on >> name && SameName(on, "on")) g_lostHandlers.emplace_back(name.substr(0, name.find('(')), path);
+    }
+}
 // While a statement text is tried, its compile errors are held back: the text
 // may still be an expression.
 bool g_holdReports = false;
@@ -168,9 +192,30 @@ std::vector<ErrorReport> g_held;
 void PrintReport(const ErrorReport &r) {
     ++g_scriptErrors;
     std::fflush(stdout);
-    std::fprintf(stderr, "snvplay: %s error %d: %s\n", r.isRuntime ? "runtime" : "compile", r.number,
-                 r.message.c_str());
-    if (!r.line.empty()) std::fprintf(stderr, "  in: %s\n", r.line.c_str());
+    if (!r.isRuntime) {
+        // The handler that holds an evaluated text is the player's, not the user's.
+        std::string message = r.message;
+        size_t wrapper = message.find("handler snvplayEvalLine: ");
+        if (wrapper != std::string::npos) message.erase(wrapper, 25);
+        int line = std::atoi(r.detail.c_str()) + g_lineBase;
+        std::string where = line > 0 ? g_source + ":" + std::to_string(line) : g_source;
+        std::fprintf(stderr, "snvplay: %s: compile error %d: %s\n", where.c_str(), r.number, message.c_str());
+        if (!r.line.empty()) std::fprintf(stderr, "  in: %s\n", r.line.c_str());
+        return;
+    }
+    // A symbol's detail is its name after '#'; a message may end in it already.
+    std::string name = !r.detail.empty() && r.detail[0] == '#' ? r.detail.substr(1) : r.detail;
+    if (r.number == 4)
+        for (const auto &[handler, path] : g_lostHandlers)
+            if (SameName(handler, name)) {
+                std::fprintf(stderr, "snvplay: runtime error 4: %s: the script %s did not compile\n", name.c_str(),
+                             path.c_str());
+                return;
+            }
+    bool named = !name.empty() && r.message.size() >= name.size() &&
+                 r.message.compare(r.message.size() - name.size(), name.size(), name) == 0;
+    std::fprintf(stderr, "snvplay: runtime error %d: %s%s%s\n", r.number, r.message.c_str(),
+                 r.detail.empty() || named ? "" : ": ", r.detail.empty() || named ? "" : r.detail.c_str());
 }
 
 void WindowOutput(const char *text) {
@@ -183,8 +228,8 @@ std::string Pascal(const uint8_t *p) {
 }
 
 int32_t ScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *message, const uint8_t *line,
-                    const uint8_t *, int32_t number) {
-    ErrorReport r{isRuntime, number, Pascal(message), Pascal(line)};
+                    const uint8_t *detail, int32_t number) {
+    ErrorReport r{isRuntime, number, Pascal(message), Pascal(line), Pascal(detail)};
     if (g_holdReports && !isRuntime)
         g_held.push_back(r);
     else
@@ -269,17 +314,26 @@ public:
         made = made && Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 33, &value) == 1;
         if (!made) return Fail("the engine could not make a script member");
         int errorsBefore = g_scriptErrors;
+        g_source = path;
+        g_lineBase = 0;
         if (Ordinal<decltype(&CompileScriptMember)>(890)(stage, ref) == 1) return true;
-        if (g_scriptErrors == errorsBefore && !text.empty())
+        if (text.empty()) return true; // an empty file holds no handlers, and that is no error
+        if (g_scriptErrors == errorsBefore) {
             std::fprintf(stderr, "snvplay: %s: the script did not compile\n", path);
-        return text.empty(); // an empty file holds no handlers, and that is no error
+            ++g_scriptErrors;
+        }
+        NoteLostHandlers(text, path);
+        return false;
     }
 
     // Evaluates one line as the message window does. Statements (put 1 + 2)
     // run as the body of a handler of a movie-script member that is compiled
     // for the purpose and then called; a line that does not compile as
     // statements is evaluated as an expression and its value printed.
-    bool Evaluate(const std::string &line) {
+    // source and firstLine say where the text came from, for compile errors.
+    bool Evaluate(const std::string &line, const char *source, int firstLine) {
+        g_source = source;
+        g_lineBase = firstLine - 2; // the text starts on the second line of its handler
         g_held.clear();
         g_holdReports = true;
         bool compiled = CompileEvalHandler(ParloLines(line));
@@ -293,7 +347,14 @@ public:
         }
         for (const ErrorReport &r : g_held) PrintReport(r);
         if (g_held.empty()) {
-            std::fprintf(stderr, "snvplay: cannot evaluate: %s\n", line.c_str());
+            // No script error: the engine itself failed, and says why in its session error.
+            char text[256] = "";
+            auto *engine = reinterpret_cast<EngineSession *>(session.word[PS_ENGINE_SESSION]);
+            int32_t code = Ordinal<decltype(&TakeSessionError)>(120)(engine, text, sizeof text);
+            if (code != 0)
+                std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate: engine error %d: %s\n", source, firstLine, code, text);
+            else
+                std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate the text\n", source, firstLine);
             ++g_scriptErrors;
         }
         g_held.clear();
@@ -355,13 +416,14 @@ int RunMessageWindow(const std::vector<const char *> &scripts, const std::vector
     for (const Step &step : steps) {
         if (OutputBroken()) break;
         if (step.kind == Step::kEval) {
-            if (Inward(step.text, "--eval text", 0, &text)) window.Evaluate(text);
+            if (Inward(step.text, "--eval text", 0, &text)) window.Evaluate(text, "--eval text", 1);
             continue;
         }
         std::string line;
         for (size_t lineNo = 1; !OutputBroken() && std::getline(std::cin, line); ++lineNo) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!Blank(line) && Inward(line, "standard input", lineNo, &text)) window.Evaluate(text);
+            if (!Blank(line) && Inward(line, "standard input", lineNo, &text))
+                window.Evaluate(text, "standard input", static_cast<int>(lineNo));
         }
     }
     std::fflush(stdout);

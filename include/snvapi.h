@@ -61,6 +61,9 @@ typedef struct EngineMovie EngineMovie;
 typedef struct ChunkFile ChunkFile;
 typedef struct ScorePlayer ScorePlayer;
 typedef struct StageContext StageContext;
+typedef struct MovieRecord MovieRecord;
+typedef struct ExecContextHolder ExecContextHolder;
+typedef struct ZemStream ZemStream; /* a component byte stream */
 
 /* ---- Values crossing the member and scripting exports -------------------- */
 
@@ -279,8 +282,11 @@ typedef int32_t (*HostStageFocusProc)(SnvWord hostValue);
 typedef int32_t (*HostLocateFileProc)(SnvWord *request);
 /* HR_SCRIPT_ERROR_REPORT: a compile error (isRuntime 0) or a runtime error
  * of a movie's scripts. The texts are length-prefixed: the error's message,
- * the script line and a detail (the value concerned); the error number comes
- * last. The answer 0..5 says what the movie does next (1: go on). */
+ * the script line and a detail; the error number comes last. For a runtime
+ * error the detail is the value concerned. For a compile error the line is
+ * the source line with "?" where the error was seen, and the detail that
+ * line's number in the compiled text (from 1, in decimal; empty when not
+ * known). The answer 0..5 says what the movie does next (1: go on). */
 typedef int32_t (*HostScriptErrorProc)(MovieInstance *instance, SnvWord cookie, int32_t isRuntime,
                                        const uint8_t *message, const uint8_t *lineText,
                                        const uint8_t *detail, int32_t errorNumber);

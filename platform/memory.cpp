@@ -92,9 +92,9 @@ void *RawRealloc(void *p, size_t size) {
     return static_cast<char *>(q) + kBlockHeader;
 }
 
-size_t RawSize(void *p) {
+size_t RawSize(const void *p) {
     size_t size;
-    std::memcpy(&size, static_cast<char *>(p) - kBlockHeader, sizeof size);
+    std::memcpy(&size, static_cast<const char *>(p) - kBlockHeader, sizeof size);
     return size;
 }
 
@@ -269,6 +269,8 @@ void KvlDisposePtr(void *p) {
     RawFree(p);
 }
 
+size_t KvlGetPtrSize(const void *p) { return p != nullptr ? RawSize(p) : 0; }
+
 int32_t KvlMemError(void) { return g_mem.lastError; }
 
 bool KvlAddPurgeClient(KvlPurgeProc proc, void *context) {
@@ -277,6 +279,8 @@ bool KvlAddPurgeClient(KvlPurgeProc proc, void *context) {
     g_mem.clients->push_back({proc, context});
     return true;
 }
+
+size_t KvlPurgeClientCount(void) { return g_mem.clients != nullptr ? g_mem.clients->size() : 0; }
 
 void KvlRemovePurgeClient(KvlPurgeProc proc, void *context) {
     if (g_mem.clients == nullptr) return;

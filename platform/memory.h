@@ -43,6 +43,7 @@ KvlHandle KvlDuplicateHandle(KvlHandle h);
 void *KvlNewPtr(size_t size);
 void *KvlNewPtrClear(size_t size);
 void KvlDisposePtr(void *p); // null is harmless
+size_t KvlGetPtrSize(const void *p); // 0 for null
 
 int32_t KvlMemError(void); // error of the last allocation call
 
@@ -51,6 +52,7 @@ int32_t KvlMemError(void); // error of the last allocation call
 typedef size_t (*KvlPurgeProc)(void *context, size_t bytesWanted);
 bool KvlAddPurgeClient(KvlPurgeProc proc, void *context);
 void KvlRemovePurgeClient(KvlPurgeProc proc, void *context);
+size_t KvlPurgeClientCount(void); // clients registered now
 
 // Test controls. A budget of 0 means unlimited. FailAt(n) makes the n-th
 // allocation from now fail (1 = the next one); 0 switches injection off.

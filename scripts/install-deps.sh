@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # Peers the benchmarks measure beside our code, loaded at run time.
   libpython3-dev liblua5.4-dev
+  # The certificate toolkit's oracle: the command-line tool in tests, the
+  # library in its benchmarks only.
+  openssl libssl-dev
 )
 
 # ---- package sets a target asks for ------------------------------------------

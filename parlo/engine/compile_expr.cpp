@@ -77,18 +77,46 @@ int32_t IsBinary(const ScriptValue &t) {
 }
 
 // Nested expressions recurse natively; past this depth the compilation stops.
-constexpr int32_t kMaxNesting = 200;
-
 struct Nest {
     CompileState *c;
     int32_t ok;
     explicit Nest(CompileState *state) : c(state), ok(1) {
-        if (++c->nesting > kMaxNesting) ok = CompileError(c, 1);
+        if (++c->nesting > kMaxExpressionNesting) ok = CompileLimitError(c, "expressions nested more than 200 deep");
     }
     ~Nest() { --c->nesting; }
 };
 
 int32_t FailIf(CompileState *c) { return c->firstError == 0 ? 1 : 0; }
+
+// `not`, and '-' or '+' where an operand must be: each applies to the primary after it.
+int32_t IsPrefixOperator(const ScriptValue &t) {
+    const OperatorRecord *r = OperatorOf(t);
+    return r != nullptr && (r->cls == kClassUnary || IsSym(t, kTokMinus) || IsSym(t, kTokPlus));
+}
+
+// A run of prefix operators (not not -x) is read in a loop rather than one
+// level of recursion per operator, so that a long run compiles like a short
+// one; the operators are emitted innermost first once their primary is in.
+int32_t CompilePrefixRun(CompileState *c, ScriptValue t, int32_t end) {
+    CodeBuffer ops{};
+    int32_t ok = 1;
+    while (ok && IsPrefixOperator(t)) {
+        // A prefix '+' changes nothing and emits nothing.
+        uint8_t op = IsSym(t, kTokMinus)  ? uint8_t{kOpNegate}
+                     : IsSym(t, kTokPlus) ? uint8_t{0}
+                                          : static_cast<uint8_t>(OperatorOf(t)->argument);
+        if (op != 0 && !CodeBufferAppend(&ops, &op, 1)) ok = CompileError(c, 1);
+        t = NextToken(c);
+        if (c->firstError != 0) ok = 0;
+    }
+    if (ok) {
+        PushBack(c, t);
+        ok = CompilePrimary(c, end, 0);
+    }
+    for (int32_t i = ops.length - 1; ok && i >= 0; --i) ok = EmitByte(c, ops.bytes[i], 0);
+    CodeBufferFree(&ops);
+    return ok && FailIf(c);
+}
 
 int32_t IsToOrEqual(const ScriptValue &t, int32_t toAllowed) {
     return IsSym(t, kTokEqual) || (toAllowed && IsSym(t, kKwTo));
@@ -649,6 +677,7 @@ int32_t CompilePrimary(CompileState *c, int32_t end, int32_t referenceForm) {
         return CompilePostfixChain(c, end, 0, referenceForm, 0);
     }
     if (t.type == kValueSymbol) {
+        if (IsPrefixOperator(t)) return CompilePrefixRun(c, t, end);
         if (!CompilePrefixForm(c, ValueInt(t), end)) return 0;
         return CompilePostfixChain(c, end, 0, referenceForm, 0);
     }

@@ -11,13 +11,15 @@ namespace {
 int32_t Ok(CompileState *c) { return c->firstError == 0 ? 1 : 0; }
 
 struct LoopWords {
-    int32_t loopStart, exitChain, nextChain, caseValues, insideRepeat;
+    int32_t loopStart, exitChain, nextChain, caseValues, insideRepeat, loopDepth, loopTells;
 };
 LoopWords EnterLoop(CompileState *c) {
-    LoopWords saved{c->loopStart, c->exitChain, c->nextChain, c->caseValues, c->insideRepeat};
+    LoopWords saved{c->loopStart, c->exitChain, c->nextChain, c->caseValues, c->insideRepeat, c->loopDepth, c->loopTells};
     c->loopStart = CodePosition(c);
     c->exitChain = c->nextChain = c->caseValues = 0;
     c->insideRepeat = 1;
+    c->loopDepth = c->depth;
+    c->loopTells = c->tellCount;
     return saved;
 }
 void LeaveLoop(CompileState *c, const LoopWords &w) {
@@ -26,6 +28,8 @@ void LeaveLoop(CompileState *c, const LoopWords &w) {
     c->nextChain = w.nextChain;
     c->caseValues = w.caseValues;
     c->insideRepeat = w.insideRepeat;
+    c->loopDepth = w.loopDepth;
+    c->loopTells = w.loopTells;
 }
 
 int32_t EmitGetVariable(CompileState *c, int32_t kind, int32_t operand) {
@@ -41,6 +45,22 @@ void EmitDropHeld(CompileState *c, int32_t n) {
     if (n <= 0) return;
     EmitOp(c, kOpPopValues, n, -n);
     c->depth += n;
+}
+
+// Before a jump out of the blocks that lie inside the innermost loop (or,
+// with tells 0, the innermost tell): the values that case clauses and
+// `repeat with ... in` hold are popped and every tell opened inside is
+// ended, so that the target sees the stack as its block left it. The code
+// after the jump still sees them.
+void EmitLeaveBlocks(CompileState *c, int32_t tells, int32_t depth) {
+    int32_t saved = c->depth;
+    for (int32_t i = c->tellCount - 1; i >= tells; --i) {
+        EmitDropHeld(c, c->depth - c->tellDepths[i]);
+        c->depth = c->tellDepths[i];
+        EmitByte(c, kOpTellEnd, -3);
+    }
+    EmitDropHeld(c, c->depth - depth);
+    c->depth = saved;
 }
 
 // Statement lines of a block until a line that starts with `end` and the
@@ -301,9 +321,11 @@ int32_t CompileTell(CompileState *c) {
     ScriptEngineState *state = EngineOf(c->ctx);
     uint8_t savedOpcode = state != nullptr ? state->nameCallOpcode : uint8_t{kOpCallByName};
     if (state != nullptr) state->nameCallOpcode = kOpCallOnTarget;
+    if (c->tellCount == kMaxTellNesting) return CompileLimitError(c, "tell blocks nested more than 8 deep");
     int32_t savedChain = c->exitTellChain, savedInside = c->insideTell;
     c->exitTellChain = 0;
     c->insideTell = 1;
+    c->tellDepths[c->tellCount++] = c->depth;
     ScriptValue t = NextToken(c);
     int32_t ok = 1;
     if (IsSym(t, kKwTo)) {
@@ -320,6 +342,7 @@ int32_t CompileTell(CompileState *c) {
     }
     c->exitTellChain = savedChain;
     c->insideTell = savedInside;
+    --c->tellCount;
     if (state != nullptr) state->nameCallOpcode = savedOpcode;
     return Ok(c);
 }
@@ -616,11 +639,19 @@ int32_t KeywordStatement(CompileState *c, SymbolId id) {
             PushBack(c, t);
             EmitReturn(c);
         } else if (IsSym(t, kKwRepeat)) {
-            if (!c->insideRepeat) CompileError(c, 23);
-            else EmitJump(c, kOpJump, &c->exitChain);
+            if (!c->insideRepeat) {
+                CompileError(c, 23);
+            } else {
+                EmitLeaveBlocks(c, c->loopTells, c->loopDepth);
+                EmitJump(c, kOpJump, &c->exitChain);
+            }
         } else if (IsSym(t, kKwTell)) {
-            if (!c->insideTell) CompileError(c, 42);
-            else EmitJump(c, kOpJump, &c->exitTellChain);
+            if (!c->insideTell) {
+                CompileError(c, 42);
+            } else {
+                EmitLeaveBlocks(c, c->tellCount, c->tellDepths[c->tellCount - 1]);
+                EmitJump(c, kOpJump, &c->exitTellChain);
+            }
         } else {
             CompileError(c, 39);
         }
@@ -635,7 +666,7 @@ int32_t KeywordStatement(CompileState *c, SymbolId id) {
             if (!c->insideRepeat) {
                 CompileError(c, 24);
             } else {
-                EmitDropHeld(c, c->caseValues);
+                EmitLeaveBlocks(c, c->loopTells, c->loopDepth);
                 EmitJump(c, kOpJump, &c->nextChain);
             }
             return 1;

@@ -1,7 +1,9 @@
 #include "parlo/engine/compiler.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "core/handles.h"
 #include "parlo/engine/compile_expr.h"
 #include "parlo/engine/compile_stmt.h"
 #include "parlo/engine/opcodes.h"
@@ -49,6 +51,75 @@ void FreeNameTable(NameTable *t) {
 void ReleasePool(CompileState *c) {
     for (int32_t i = 0; i < c->poolCount; ++i) ReleaseValue(&c->ctx->values, c->pool[i]);
     c->poolCount = 0;
+    c->lastToken = NullValue();
+}
+
+// The name of handler `index` of the script being built ("" for handler 0).
+void HandlerNameText(CompileState *c, int32_t index, char *out, size_t size) {
+    out[0] = '\0';
+    if (index < 0 || index >= c->handlerCount) return;
+    int32_t nameIndex = c->handlers[index].image.nameIndex;
+    SymbolId symbol = nameIndex >= 0 ? NameIndexToSymbol(c->ctx, c->ctx->currentIndex, nameIndex) : -1;
+    size_t n = 0;
+    const char *name = symbol >= 0 ? NameOfSymbol(symbol, &n) : nullptr;
+    if (name != nullptr) std::snprintf(out, size, "%.*s", static_cast<int>(n), name);
+}
+
+// The source line of a code offset, through the handler's line table.
+int32_t LineOfCodeOffset(const CompiledHandler &h, int32_t offset) {
+    int32_t line = h.image.firstLine, at = 0, passed = 0;
+    while (at < h.image.lineTableLength) {
+        const uint8_t *e = h.image.lineTable + at;
+        int32_t wide = (e[0] & 0x80) != 0 && at + 1 < h.image.lineTableLength;
+        int32_t bytes = wide ? ((e[0] & 0x7F) << 8) | e[1] : e[0];
+        if (offset < passed + bytes) return line;
+        passed += bytes;
+        at += wide ? 2 : 1;
+        ++line;
+    }
+    return h.image.firstLine;
+}
+
+// Start and end of a line of the cursor's text, the cursor left as it is;
+// 0 when the text has no such line, or that line is the empty one after the
+// text's last line end. A line inside a continued logical line gives that
+// logical line.
+int32_t LineBounds(const LexerSettings &lex, const TextCursor *cursor, int32_t line, int32_t *start, int32_t *end) {
+    TextCursor probe = *cursor;
+    if (cursor->text == &cursor->textPointer) probe.text = &probe.textPointer;
+    probe.pushedCount = 0;
+    SetCursorPosition(&probe, 0);
+    int32_t lineStart = 0;
+    while (probe.line < line && probe.remaining > 0) {
+        SkipToEndOfLine(lex, &probe);
+        if (probe.line <= line) lineStart = probe.position;
+    }
+    *start = *end = lineStart;
+    if (probe.line < line || (line > 0 && lineStart == probe.position && probe.remaining == 0)) return 0;
+    SetCursorPosition(&probe, lineStart);
+    *end = LineEndOffset(lex, &probe);
+    return 1;
+}
+
+// Line `line` of the cursor's text, with the error marker at `position`
+// when that lies on it (-1: no marker). Answers 0 when the text has no
+// such line.
+int32_t MarkedLineText(const LexerSettings &lex, const TextCursor *cursor, int32_t line, int32_t position,
+                       uint8_t *out) {
+    PascalSetEmpty(out);
+    int32_t start = 0, end = 0;
+    if (!LineBounds(lex, cursor, line, &start, &end)) return 0;
+    const uint8_t *text = cursor->text != nullptr ? *cursor->text : nullptr;
+    const char *question = KvlStringResource(2407);
+    if (question == nullptr) question = "?";
+    for (int32_t i = start; i < end && text != nullptr; ++i) {
+        if (i == position) PascalAppend(out, question, std::strlen(question));
+        if (text[i] == 13) break;
+        PascalAppend(out, reinterpret_cast<const char *>(text + i), 1);
+    }
+    if (position >= end && position >= start && text != nullptr && (end == start || text[end - 1] != 13))
+        PascalAppend(out, question, std::strlen(question));
+    return 1;
 }
 
 void FreeHandler(CompiledHandler *h) {
@@ -136,6 +207,7 @@ void StartHandler(CompileState *c, int32_t nameIndex) {
     c->depth = c->maxDepth = 0;
     c->loopStart = c->exitChain = c->nextChain = c->caseValues = c->insideRepeat = 0;
     c->exitTellChain = c->insideTell = 0;
+    c->loopDepth = c->loopTells = c->tellCount = 0;
 }
 
 void FinishHandler(CompileState *c) {
@@ -221,6 +293,10 @@ void PredeclareHandlers(CompileState *c, int32_t first) {
                 CompileError(c, 31);
                 break;
             }
+            if (number >= kMaxScriptHandlers) {
+                CompileLimitError(c, "more than 32,767 handlers");
+                break;
+            }
             if (!NameTableAdd(c, &c->handlerNames, ValueInt(name), number++)) break;
         }
         SkipLine(c);
@@ -283,7 +359,22 @@ int32_t BuildScript(CompileState *c, uint32_t flags, const CompileOptions *optio
                     CompileError(c, 1);
                 } else {
                     NoteRefusedScript(result.message);
-                    c->firstError = kCompileRefused;
+                    char name[64];
+                    HandlerNameText(c, result.handler, name, sizeof name);
+                    if (result.handler >= 0 && result.handler < c->handlerCount) {
+                        const CompiledHandler &h = c->handlers[result.handler];
+                        c->errorLine = result.offset >= 0 ? LineOfCodeOffset(h, result.offset) : h.image.firstLine;
+                        c->errorColumn = -1;
+                        c->reason[0] = '\0';
+                        if (name[0] != '\0')
+                            std::snprintf(c->reason, sizeof c->reason, "handler %s: %s", name, result.message);
+                        else
+                            std::snprintf(c->reason, sizeof c->reason, "%s", result.message);
+                    } else {
+                        std::snprintf(c->reason, sizeof c->reason, "%s", result.message);
+                    }
+                    c->errorPlaceKnown = 1;
+                    CompileError(c, kCompileRefused);
                 }
             } else {
                 if ((flags & kScriptHandlerZeroEvents) != 0 && c->handlerCount > 0) {
@@ -314,8 +405,50 @@ int32_t MaxNumber(const NameTable *t) {
 void SetCompileErrorCallback(CompileErrorCallback callback) { gCallback = callback; }
 
 const char *CompileErrorText(int32_t n) {
-    const char *text = n > 0 && n < 100 ? KvlStringResource(static_cast<uint32_t>(2600 + n)) : nullptr;
+    const char *text = (n > 0 && n < 100) || n == kCompileRefused ? KvlStringResource(static_cast<uint32_t>(2600 + n)) : nullptr;
     return text != nullptr ? text : "";
+}
+
+int32_t DescribeCompileError(int32_t n, uint8_t *message, uint8_t *lineText) {
+    const char *text = CompileErrorText(n);
+    size_t length = std::strlen(text);
+    // A text that ends in a blank leaves room for the name it is about.
+    size_t trimmed = length;
+    while (trimmed > 0 && text[trimmed - 1] == ' ') --trimmed;
+    PascalFromBytes(message, text, trimmed);
+    PascalSetEmpty(lineText);
+    CompileState *c = gCurrent;
+    if (c == nullptr || c->firstError != n) return 0;
+    if (trimmed < length) {
+        if (c->errorNear[0] != '\0') {
+            PascalAppend(message, " near ", 6);
+            PascalAppend(message, c->errorNear, std::strlen(c->errorNear));
+        } else {
+            const char *end = " at the end of the line";
+            PascalAppend(message, end, std::strlen(end));
+        }
+    } else if (c->reason[0] != '\0') {
+        PascalAppend(message, " (", 2);
+        PascalAppend(message, c->reason, std::strlen(c->reason));
+        PascalAppend(message, ")", 1);
+    }
+    int32_t line = c->errorLine;
+    int32_t position = c->errorColumn;
+    // An error seen at the very end of the text belongs to its last line.
+    while (!MarkedLineText(c->lex, &c->cursor->cursor, line, position, lineText) && line > 0) {
+        --line;
+        position = -1;
+    }
+    return line + 1;
+}
+
+int32_t CompileLimitError(CompileState *c, const char *what) {
+    if (c->firstError != 0) return 0;
+    char name[64];
+    HandlerNameText(c, c->handlerIndex, name, sizeof name);
+    if (name[0] != '\0') std::snprintf(c->reason, sizeof c->reason, "handler %s: %s", name, what);
+    else std::snprintf(c->reason, sizeof c->reason, "%s", what);
+    return CompileError(c, 1);
 }
 
 void ReportCompileError(int32_t n) {
@@ -326,8 +459,30 @@ int32_t CompileError(CompileState *c, int32_t n) {
     if (c->firstError != 0 || n == 0) return 0;
     c->firstError = n;
     c->continueAfterError = 0;
-    if (n != 1 && (c->flags & kCompileExpression) == 0) {
-        if (gCallback != nullptr) {
+    if (!c->errorPlaceKnown) {
+        const TextCursor &t = c->cursor->cursor;
+        c->errorLine = t.line;
+        int32_t start = 0, end = 0;
+        LineBounds(c->lex, &t, t.line, &start, &end);
+        c->errorColumn = t.position >= start ? t.position : -1;
+        c->errorNear[0] = '\0';
+        const ScriptValue &token = c->lastToken;
+        if (token.type == kValueSymbol) {
+            size_t length = 0;
+            const char *name = NameOfSymbol(ValueInt(token), &length);
+            if (name != nullptr) std::snprintf(c->errorNear, sizeof c->errorNear, "%.*s", static_cast<int>(length), name);
+        } else if (token.type != kValueNull) {
+            PascalBuffer printed;
+            PrintValueToBuffer(&c->ctx->values, &token, printed);
+            std::snprintf(c->errorNear, sizeof c->errorNear, "%.*s", static_cast<int>(PascalLength(printed)),
+                          reinterpret_cast<const char *>(printed + 1));
+        }
+    }
+    // Out of memory and a refused script are no faults of the text that a
+    // callback could step over; the host hears of them all the same.
+    bool skippable = n != 1 && n != kCompileRefused;
+    if ((c->flags & kCompileExpression) == 0) {
+        if (gCallback != nullptr && skippable) {
             c->continueAfterError = gCallback(c->ctx, c->building, c->handlerIndex, &c->cursor->cursor, n) == 0 ? 1 : 0;
         } else if ((c->flags & kScriptHidden) == 0) {
             // The default report stays silent for hidden scripts.
@@ -350,6 +505,7 @@ ScriptValue NextToken(CompileState *c) {
         c->pool[c->poolCount++] = t;
     }
     if (t.type == kValueSymbol) c->lastWord = ValueInt(t);
+    c->lastToken = t;
     return t;
 }
 
@@ -377,8 +533,17 @@ int32_t PeekIs(CompileState *c, SymbolId id) {
 SymbolId Sym(const char *name) { return InternCName(name); }
 
 int32_t NameIndexOf(CompileState *c, SymbolId symbol) {
+    ValueContext *v = &c->ctx->values;
+    int32_t error = v->errorNumber, state = v->state;
     int32_t index = InternNameInContext(c->ctx, symbol, 0);
-    if (index < 0) CompileError(c, 1);
+    if (index < 0) {
+        // The name table raised "out of memory" at run level; here it is a
+        // compile error, and the running context goes on as it was.
+        v->errorNumber = error;
+        v->state = state;
+        if (MemoryFailed()) CompileError(c, 1);
+        else CompileLimitError(c, "more names than a script context holds (32,767)");
+    }
     return index;
 }
 
@@ -410,6 +575,7 @@ int32_t ResolveVariable(CompileState *c, SymbolId name, int32_t *kind, int32_t *
     } else if ((c->flags & kCompileNewNamesByName) != 0) {
         *kind = 0;
     } else if (mode == kResolveCreate) {
+        if (c->localCount >= kMaxHandlerVariables) return CompileLimitError(c, "more than 32,767 local variables");
         if (!NameTableAdd(c, &c->locals, name, c->localCount)) return 0;
         *kind = 5;
         *operand = c->localCount++;
@@ -444,6 +610,9 @@ int32_t CompileNameList(CompileState *c, NameTable *t, int32_t first, int32_t re
                 CompileError(c, 6);
                 return number;
             }
+        } else if (t == &c->args && number >= kMaxHandlerVariables) {
+            CompileLimitError(c, "more than 32,767 arguments");
+            return number;
         } else if (NameTableAdd(c, t, ValueInt(token), number)) {
             ++number;
         } else {
@@ -655,25 +824,10 @@ void ShowCompileErrorAlert(ExecContext *context, KvlHandle script, TextCursor *c
                            int32_t *position) {
     if (error == 0) return;
     *position = cursor->position;
-    LexerSettings lex = LexerSettingsOf(context);
-    TextCursor probe = *cursor;
-    if (cursor->text == &cursor->textPointer) probe.text = &probe.textPointer;
-    probe.pushedCount = 0;
-    int32_t start = 0, end = 0;
-    SeekCursorToLine(lex, &probe, cursor->line, &start, &end);
     PascalBuffer line;
-    PascalSetEmpty(line);
-    const uint8_t *text = *cursor->text;
-    int32_t mark = *position - start;
-    const char *question = KvlStringResource(2407);
-    for (int32_t i = start; i < end && text != nullptr; ++i) {
-        if (i - start == mark) PascalAppend(line, question != nullptr ? question : "?", question != nullptr ? std::strlen(question) : 1);
-        if (text[i] == 13) break;
-        PascalAppend(line, reinterpret_cast<const char *>(text + i), 1);
-    }
-    PascalBuffer message;
-    const char *m = CompileErrorText(error);
-    PascalFromBytes(message, m, std::strlen(m));
+    MarkedLineText(LexerSettingsOf(context), cursor, cursor->line, cursor->position, line);
+    PascalBuffer message, unused;
+    DescribeCompileError(error, message, unused);
     ScriptEngineState *state = EngineOf(context);
     if (state != nullptr && state->hooks.showErrorAlert != nullptr)
         state->hooks.showErrorAlert(context, script, error, line, message);

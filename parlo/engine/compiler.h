@@ -42,8 +42,17 @@ enum : SymbolId {
 
 // CompileScript's answer when the interpreter's verifier refused the code
 // (no compile error of the language: an opcode the interpreter does not run
-// yet, or a fault of the compiler). LastRefusedScriptMessage tells why.
+// yet, or a fault of the compiler). It is reported like any compile error,
+// with its text (string resource 2600 + 1000) and the verifier's reason;
+// LastRefusedScriptMessage tells that reason too.
 enum : int32_t { kCompileRefused = 1000 };
+// Compiler limits: past them the compilation stops with error 1 and a reason.
+enum : int32_t {
+    kMaxScriptHandlers = 32767,
+    kMaxHandlerVariables = 32767,
+    kMaxExpressionNesting = 200,
+    kMaxTellNesting = 8, // as deep as the interpreter keeps tell blocks
+};
 const char *LastRefusedScriptMessage();
 void NoteRefusedScript(const char *message);
 
@@ -73,6 +82,13 @@ int32_t CompileScript(ExecContext *context, TextCursor *cursor, SymbolId handler
 void ReportCompileError(int32_t n);
 // The text of compile error n (string resource 2600 + n), "" when unknown.
 const char *CompileErrorText(int32_t n);
+// The report of compile error n while it is being reported (from the error
+// callback or the host's report): the message with its place for a name
+// filled by the token found where the error was seen, or the reason of a
+// limit or a refusal added, and never a trailing blank; the source line with
+// the error marker in it. Answers the line's number counted from 1, 0 when
+// no compilation is reporting n (the message is then the bare text).
+int32_t DescribeCompileError(int32_t n, uint8_t *message, uint8_t *lineText);
 // Answers the error position and shows the alert for a compile error.
 void ShowCompileErrorAlert(ExecContext *context, KvlHandle script, TextCursor *cursor, int32_t error,
                            int32_t *position);
@@ -136,6 +152,12 @@ struct CompileState {
     // Loop and tell words.
     int32_t loopStart, exitChain, nextChain, caseValues, insideRepeat;
     int32_t exitTellChain, insideTell;
+    // A jump out of blocks leaves the stack as it was where its target block
+    // began: the depth at the innermost loop's start and after each open
+    // tell's words, and how many tells were open when that loop began.
+    int32_t loopDepth, loopTells;
+    int32_t tellDepths[kMaxTellNesting];
+    int32_t tellCount;
 
     // Tokens read and owned by the compiler, released after each statement.
     ScriptValue *pool;
@@ -144,10 +166,20 @@ struct CompileState {
 
     KvlHandle building; // the script given to the error callback, while made
     SymbolId lastWord;  // the last word token read
+    ScriptValue lastToken; // the last token read (owned by the pool), null after a line
+
+    // Where and why the first error was seen.
+    int32_t errorLine;   // line of the text, from 0
+    int32_t errorColumn; // error position within that line, -1 none
+    char errorNear[64];  // text of the token found there ("" at the end of a line)
+    char reason[112];    // a limit or a refusal: what was passed, and where
+    int32_t errorPlaceKnown; // set before the error: the line and column are not the cursor's
 };
 int32_t MaxNumber(const NameTable *t); // one past the highest number
 
 int32_t CompileError(CompileState *c, int32_t n); // reports n, answers 0
+// Error 1 at a compiler limit: the reason names the limit and the handler.
+int32_t CompileLimitError(CompileState *c, const char *what);
 // No characters left and no token pushed back (a line's first token may have
 // been read and pushed back at the very end of the text).
 inline int32_t AtTextEnd(const CompileState *c) {

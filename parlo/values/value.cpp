@@ -22,6 +22,8 @@ constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
 constexpr size_t kStringHead = kObjectHeaderSize; // characters start here
 constexpr size_t kFloatOffset = kObjectHeaderSize;
 
+size_t gStringLengthLimit = kMaxStringLength;
+
 ScriptValue *StackSlots(ValueContext *ctx) {
     return static_cast<ScriptValue *>(KvlHandleData(ctx->stack));
 }
@@ -222,8 +224,14 @@ void AssignValue(ValueContext *ctx, ScriptValue *slot, const ScriptValue *value)
 
 // ---- Strings -----------------------------------------------------------------
 
+size_t StringLengthLimit() { return gStringLengthLimit; }
+
+void SetStringLengthLimit(size_t limit) {
+    gStringLengthLimit = limit == 0 || limit > kMaxStringLength ? kMaxStringLength : limit;
+}
+
 int MakeStringValue(ValueContext *ctx, const char *bytes, size_t length, ScriptValue *out) {
-    KvlHandle h = HandleNew(kStringHead + length + 1, false);
+    KvlHandle h = length <= gStringLengthLimit ? HandleNew(kStringHead + length + 1, false) : nullptr;
     if (h == nullptr) {
         *out = VoidValue();
         return 0;
@@ -304,7 +312,7 @@ int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n) {
     // Only a block that no one else holds may change under its holder.
     if (header == nullptr || header->refCount != 1 || size < kStringHead + 1) return 0;
     size_t count = size - kStringHead - 1;
-    if (n > SIZE_MAX / 2 - size) return 0;
+    if (n > gStringLengthLimit || count > gStringLengthLimit - n) return 0;
     if (n == 0) return 1;
     if (!KvlSetHandleSize(h, size + n)) return 0; // refused (locked or short of memory): the caller copies
     char *block = static_cast<char *>(KvlHandleData(h));
@@ -835,6 +843,24 @@ int32_t ZemResultToError(uint32_t code) {
 const char *RuntimeErrorText(int32_t n) {
     if (n < 0 || n > 1000) return "";
     return ResourceOr(2000u + static_cast<uint32_t>(n), "");
+}
+
+void RuntimeErrorMessage(ValueContext *ctx, int32_t n, const ScriptValue *value, uint8_t *out) {
+    const char *text = RuntimeErrorText(n);
+    size_t length = std::strlen(text), trimmed = length;
+    while (trimmed > 0 && text[trimmed - 1] == ' ') --trimmed;
+    PascalFromBytes(out, text, trimmed);
+    if (trimmed == length || value == nullptr || value->type == kValueNull) return;
+    PascalAppend(out, " ", 1);
+    size_t count = 0;
+    const char *name = value->type == kValueSymbol ? NameOfSymbol(ValueInt(*value), &count) : nullptr;
+    if (name != nullptr) {
+        PascalAppend(out, name, count);
+        return;
+    }
+    PascalBuffer printed;
+    PrintValueToBuffer(ctx, value, printed);
+    PascalAppend(out, reinterpret_cast<const char *>(printed + 1), PascalLength(printed));
 }
 
 // ---- Value stack and accumulator ---------------------------------------------

@@ -140,6 +140,15 @@ void ReleaseObjectBlock(ValueContext *ctx, KvlHandleRec *h);
 void AssignValue(ValueContext *ctx, ScriptValue *slot, const ScriptValue *value);
 
 // ---- Strings ---------------------------------------------------------------
+// Scripts count characters in 32 bits (length, chunk positions, offsets), so
+// a text stays below 2^31 - 1 characters; making or growing a string past
+// the limit fails like a failed allocation, before any length can wrap.
+constexpr size_t kMaxStringLength = 0x7FFFFFFE;
+size_t StringLengthLimit();
+// Lowers the limit, so that tests reach it without gigabytes of text; 0 or
+// anything above kMaxStringLength restores it.
+void SetStringLengthLimit(size_t limit);
+// Fails (void in *out) for a length past the limit.
 int MakeStringValue(ValueContext *ctx, const char *bytes, size_t length, ScriptValue *out);
 int MakeStringFromPascal(ValueContext *ctx, const uint8_t *pascal, ScriptValue *out);
 int MakeStringFromCString(ValueContext *ctx, const char *text, ScriptValue *out);
@@ -152,7 +161,8 @@ const char *StringValueLock(ScriptValue *value, size_t *count);
 void StringValueUnlock(ScriptValue *value);
 int StringValueMakeUnique(ValueContext *ctx, ScriptValue *value);
 // Appends to a string block held by this value alone, growing it in place;
-// 0 when the block is shared, not a string block, or cannot grow.
+// 0 when the block is shared, not a string block, or cannot grow (also past
+// the length limit).
 int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n);
 KvlHandleRec *StringValueToHandle(ScriptValue *value);
 KvlHandleRec *StringValueDetach(ValueContext *ctx, ScriptValue *value);
@@ -206,6 +216,10 @@ void RaiseTypeErrorFor(ValueContext *ctx, uint32_t wantedType, uint32_t type, ui
 int32_t ZemResultToError(uint32_t code);
 // The message of runtime error n (string resource 2000 + n), "" when missing.
 const char *RuntimeErrorText(int32_t n);
+// The message as a report shows it: a text that ends in a blank is finished
+// with the error value (a symbol by its bare name: "List expected for
+// handler count"), or loses the blank when there is no value.
+void RuntimeErrorMessage(ValueContext *ctx, int32_t n, const ScriptValue *value, uint8_t *out);
 
 // ---- Built-in arguments and results ---------------------------------------
 int32_t BuiltinArgCount(const ValueContext *ctx);

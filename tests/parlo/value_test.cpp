@@ -270,6 +270,31 @@ TEST_F(ValueTest, FailedStringLeavesVoid) {
     EXPECT_EQ(MemoryFailed(), 1u);
 }
 
+// A length of 2^31 would read back as a negative count: it is refused before
+// anything is allocated or copied (the source here holds four bytes).
+TEST_F(ValueTest, StringsStayBelowThe32BitLength) {
+    EXPECT_EQ(StringLengthLimit(), size_t{0x7FFFFFFE});
+    const char four[4] = {'a', 'b', 'c', 'd'};
+    for (size_t length : {size_t{1} << 31, size_t{0x7FFFFFFF}, SIZE_MAX}) {
+        SCOPED_TRACE(length);
+        ScriptValue v = IntegerValue(1);
+        EXPECT_EQ(MakeStringValue(&ctx, four, length, &v), 0);
+        EXPECT_EQ(v.type, kValueVoid);
+    }
+    SetStringLengthLimit(6);
+    ScriptValue s = IntegerValue(0);
+    ASSERT_EQ(MakeStringValue(&ctx, four, 4, &s), 1);
+    EXPECT_EQ(StringValueAppendInPlace(&s, "ef", 2), 1);
+    EXPECT_EQ(StringValueAppendInPlace(&s, "g", 1), 0);
+    EXPECT_EQ(StringValueAppendInPlace(&s, four, SIZE_MAX), 0);
+    size_t n = 0;
+    EXPECT_EQ(std::string(StringValueLock(&s, &n), 6), "abcdef");
+    StringValueUnlock(&s);
+    SetStringLengthLimit(0);
+    EXPECT_EQ(StringLengthLimit(), kMaxStringLength);
+    ReleaseValue(&ctx, s);
+}
+
 TEST_F(ValueTest, CompareValuesOrdersAcrossTypes) {
     ScriptValue s9 = Str("9"), sb = Str("b"), sB = Str("B"), sa = Str("a"), s10 = Str("10");
     ScriptValue f25 = Flt(2.5), f01 = Flt(0.1);
@@ -413,6 +438,32 @@ TEST(ValueErrors, MessagesComeFromTheStringTable) {
     EXPECT_STREQ(RuntimeErrorText(112), "Too many nested handler calls ");
     EXPECT_STREQ(RuntimeErrorText(123), "Media not ready");
     EXPECT_STREQ(RuntimeErrorText(124), "");
+}
+
+// A message that ends in a blank is finished with the error value, or loses
+// the blank; other messages stay as they are.
+TEST_F(ValueTest, ReportMessagesFillTheirPlaceForAName) {
+    struct Row {
+        int32_t n;
+        ScriptValue value;
+        const char *message;
+    } rows[] = {
+        {106, SymbolValue(InternCName("count")), "List expected for handler count"},
+        {107, SymbolValue(InternCName("getProp")), "Property list expected for handler getProp"},
+        {112, NullValue(), "Too many nested handler calls"},
+        {72, IntegerValue(5), "Movie cast not found 5"},
+        {32, Str("x"), "Fault in \"x\""},
+        {4, SymbolValue(InternCName("nosuch")), "Handler not defined"},
+        {6, NullValue(), "Cannot divide by zero"},
+        {124, IntegerValue(1), ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.n);
+        PascalBuffer out;
+        RuntimeErrorMessage(&ctx, r.n, &r.value, out);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(out + 1), PascalLength(out)), r.message);
+        ReleaseValue(&ctx, r.value);
+    }
 }
 
 TEST_F(ValueTest, ArgumentCountErrors) {

@@ -112,6 +112,30 @@ TEST_P(Builtins, PrintsExpectedLines) {
 INSTANTIATE_TEST_SUITE_P(Table, Builtins, ::testing::ValuesIn(kBuiltins),
                          [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
 
+// Every way of building a text stops at the length limit with "out of
+// memory" (stored as 2); the limit is lowered to ten characters here so that
+// the rows reach it with short texts.
+const ScriptRunCase kLongTexts[] = {
+    {"ConcatReachesTheLimit", "on main\n  put length(\"abcde\" & \"fghij\")\nend", "-- 10\n", -1},
+    {"ConcatPastTheLimit", "on main\n  put length(\"abcde\" & \"fghijk\")\n  put 1\nend", "", 2},
+    {"ConcatSpacePastTheLimit", "on main\n  put \"abcde\" && \"fghij\"\nend", "", 2},
+    {"PutAfterGrowsPastTheLimit", "on main\n  x = \"abcdefghij\"\n  put \"k\" after x\n  put x\nend", "", 2},
+    {"PutBeforePastTheLimit", "on main\n  x = \"bcdefghijk\"\n  put \"a\" before x\nend", "", 2},
+    {"ChunkPaddingPastTheLimit", "on main\n  x = \"a\"\n  put \"b\" into char 11 of x\nend", "", 2},
+    {"ChunkAtTheLimit", "on main\n  x = \"a\"\n  put \"b\" into char 10 of x\n  put length(x)\nend", "-- 10\n", -1},
+};
+
+class LongTexts : public ::testing::TestWithParam<ScriptRunCase> {};
+
+TEST_P(LongTexts, StopWithOutOfMemoryAtTheLimit) {
+    SetStringLengthLimit(10);
+    ExpectRowUnderBothDispatchers(GetParam(), true);
+    SetStringLengthLimit(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LongTexts, ::testing::ValuesIn(kLongTexts),
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace {

@@ -2,6 +2,10 @@
 // bytecode fixes byte by byte compile to exactly those bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "parlo/engine/opcodes.h"
 #include "tests/parlo_script/script_fixture.h"
 
@@ -104,6 +108,119 @@ std::string ErrorRowName(const ::testing::TestParamInfo<ErrorCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompileErrors, ::testing::ValuesIn(kErrors), ErrorRowName);
+
+// ---- What a report says ------------------------------------------------------------
+
+std::string Repeated(const std::string &piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+}
+std::string Numbered(const char *format, int n, const char *separator) {
+    std::string out;
+    char item[64];
+    for (int i = 0; i < n; ++i) {
+        std::snprintf(item, sizeof item, format, i);
+        out += (i > 0 ? separator : "") + std::string(item);
+    }
+    return out;
+}
+
+struct ReportCase {
+    const char *name;
+    std::string script;
+    int32_t error; // 0: the script compiles
+    std::string message, line;
+    int32_t lineNumber;
+};
+
+// The report names the line and marks where the error was seen; a message
+// with a place for a name gets the token found there; a limit gives error 1
+// with the limit and the handler. Scripts just inside a limit compile.
+const std::vector<ReportCase> &ReportCases() {
+    static const std::vector<ReportCase> cases = {
+        {"Operand", "on main\n  x = 1\n  put (1 +\nend", 38, "Operand expected", "  put (1 +?", 3},
+        {"BracketNearToken", "on main x\n  put x[1 2]\nend", 49, "Expected Right Bracket near 2", "  put x[1 2?]", 2},
+        {"BracketAtLineEnd", "on main x\n  put x[1\nend", 49, "Expected Right Bracket at the end of the line",
+         "  put x[1?", 2},
+        {"ColonNearToken", "on main\n  case 1 of\n    1, 2 put 3\n  end case\nend", 48, "Expected : near put",
+         "    1, 2 put? 3", 3},
+        {"DuplicateHandler", "on foo\nend\non foo\nend", 31, "Name already used", "on foo?", 3},
+        {"EndOfTextOnLastLine", "on main\n  repeat while 1\n    put 1\n", 12, "Expected END REPEAT", "    put 1", 3},
+        {"Handlers", Numbered("on h%d\nend", kMaxScriptHandlers + 1, "\n"), 1, "Out of memory (more than 32,767 handlers)",
+         "on h32767?", 2 * kMaxScriptHandlers + 1},
+        {"HandlersAtTheLimit", Numbered("on h%d\nend", kMaxScriptHandlers, "\n"), 0, "", "", 0},
+        {"Locals", "on main\n" + Numbered("  v%d = 1", kMaxHandlerVariables + 1, "\n") + "\nend", 1,
+         "Out of memory (handler main: more than 32,767 local variables)", "  v32767 =? 1", kMaxHandlerVariables + 2},
+        // 32,767 locals and the handler's own name are more names than the context holds.
+        {"Names", "on main\n" + Numbered("  v%d = 1", kMaxHandlerVariables, "\n") + "\nend", 1,
+         "Out of memory (handler main: more names than a script context holds (32,767))", "end?", kMaxHandlerVariables + 2},
+        {"Arguments", "on main " + Numbered("a%d", kMaxHandlerVariables + 1, ", ") + "\nend", 1,
+         "Out of memory (handler main: more than 32,767 arguments)", "", 1},
+        {"Nesting", "on main\n  put " + Repeated("(", 201) + "1" + Repeated(")", 201) + "\nend", 1,
+         "Out of memory (handler main: expressions nested more than 200 deep)", "", 2},
+        {"NotChain", "on main\n  put " + Repeated("not ", 5000) + "1\nend", 0, "", "", 0},
+        {"Tells", "on main x\n" + Repeated("  tell x\n", 9) + Repeated("  end tell\n", 9) + "end", 1,
+         "Out of memory (handler main: tell blocks nested more than 8 deep)", "  tell x?", 10},
+    };
+    return cases;
+}
+
+class CompileReports : public ::testing::TestWithParam<size_t> {
+protected:
+    ScriptEngine t;
+    void SetUp() override { ASSERT_TRUE(t.Start()); }
+    void TearDown() override { t.Stop(); }
+};
+
+TEST_P(CompileReports, SayWhereAndWhy) {
+    const ReportCase &row = ReportCases()[GetParam()];
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile(row.script, &script), row.error) << row.name << ": " << LastRefusedScriptMessage();
+    if (row.error == 0) {
+        EXPECT_NE(script, nullptr);
+        EXPECT_TRUE(t.compileReports.empty());
+        return;
+    }
+    ASSERT_EQ(t.compileDetails.size(), 1u) << row.name;
+    const ScriptEngine::CompileReport &r = t.compileDetails[0];
+    EXPECT_EQ(r.message, row.message) << row.name;
+    EXPECT_EQ(r.lineNumber, row.lineNumber) << row.name;
+    // Long lines are cut to what a length-prefixed text holds; the rows with
+    // an empty line text only check the number.
+    if (!row.line.empty()) EXPECT_EQ(r.line, row.line) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompileReports, ::testing::Range(size_t{0}, ReportCases().size()),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                             return std::string(ReportCases()[info.param].name);
+                         });
+
+// A script the verifier refuses is a reported compile error too, with the
+// verifier's reason and the line whose code it refused. The code of line 3 is
+// spoiled by an opcode no interpreter runs.
+int32_t SpoilThirdLine(void *, const ScriptImage *image) {
+    const HandlerImage &h = image->handlers[0];
+    uint8_t undefined = 0;
+    while (OpcodeInfoOf(undefined).name != nullptr) ++undefined;
+    const_cast<uint8_t *>(h.code)[h.lineTable[0]] = undefined;
+    return 1;
+}
+
+TEST(CompileRefusals, AreReportedWithTheReasonAndLine) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    CompileOptions options{0, &SpoilThirdLine, nullptr};
+    KvlHandle script = nullptr;
+    EXPECT_EQ(t.Compile("on main\n  x = 1\n  put x\nend", &script, kScriptMovie, kKwOn, &options), kCompileRefused);
+    EXPECT_EQ(script, nullptr);
+    ASSERT_EQ(t.compileDetails.size(), 1u);
+    EXPECT_EQ(t.compileReports[0], kCompileRefused);
+    EXPECT_EQ(t.compileDetails[0].message, "Compiled code refused (handler main: undefined opcode)");
+    EXPECT_EQ(t.compileDetails[0].lineNumber, 3);
+    EXPECT_EQ(t.compileDetails[0].line, "  put x");
+    t.Stop();
+}
 
 // ---- Exact bytecode --------------------------------------------------------------
 

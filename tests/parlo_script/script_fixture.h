@@ -38,6 +38,12 @@ public:
     std::vector<std::string> lines;   // message-window lines
     std::string partial;              // text of a line not yet ended
     std::vector<int32_t> compileReports, runtimeReports;
+    // Each compile report as the host sees it: message, marked line and its number.
+    struct CompileReport {
+        std::string message, line;
+        int32_t lineNumber;
+    };
+    std::vector<CompileReport> compileDetails;
 
     static ScriptEngine *&Current() {
         static ScriptEngine *current = nullptr;
@@ -53,6 +59,12 @@ public:
         SetMessageWindowSink(&state.values, &Sink, this);
         state.hooks.reportError = [](ExecContext *, int32_t base, int32_t n) {
             (base == 2600 ? Current()->compileReports : Current()->runtimeReports).push_back(n);
+            if (base != 2600) return;
+            PascalBuffer message, line;
+            int32_t number = DescribeCompileError(n, message, line);
+            Current()->compileDetails.push_back(
+                {std::string(reinterpret_cast<const char *>(message + 1), PascalLength(message)),
+                 std::string(reinterpret_cast<const char *>(line + 1), PascalLength(line)), number});
         };
         state.hooks.showErrorAlert = [](ExecContext *, KvlHandle, int32_t, const uint8_t *, const uint8_t *) { return 1; };
         static const BuiltinSpec kBuiltins[] = {

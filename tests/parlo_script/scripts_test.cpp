@@ -74,6 +74,13 @@ const ScriptCase kScripts[] = {
     {"NestedRepeatExit",
      "on main\n  repeat with i = 1 to 2\n    repeat with j = 1 to 5\n      if j > 2 then exit repeat\n      put i * 10 + j\n    end repeat\n  end repeat\nend",
      "11\n12\n21\n22\n"},
+    // `exit repeat` from a case clause leaves the case value behind on the way out.
+    {"ExitRepeatFromCase",
+     "on main\n  repeat with i = 1 to 5\n    case i of\n      3: exit repeat\n      otherwise put i\n    end case\n  end repeat\n  put \"after\" && i\nend",
+     "1\n2\n\"after 3\"\n"},
+    {"ExitRepeatFromNestedCase",
+     "on main\n  repeat while 1\n    case 1 of\n      1:\n        case 2 of\n          2: exit repeat\n        end case\n    end case\n    put \"never\"\n  end repeat\n  repeat with x in [4, 5]\n    case x of\n      5: exit repeat\n    end case\n    put x\n  end repeat\n  put \"done\"\nend",
+     "4\n\"done\"\n"},
 };
 
 class Scripts : public ::testing::TestWithParam<ScriptCase> {
@@ -98,5 +105,87 @@ TEST_P(Scripts, PrintsExpectedLines) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Scripts, ::testing::ValuesIn(kScripts),
                          [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A tell target that counts the blocks begun and ended on it and takes
+// every message.
+struct TellCounts {
+    int begins = 0, ends = 0;
+};
+TellCounts g_tells;
+uintptr_t CountBegin(ValueContext *, KvlHandle) {
+    ++g_tells.begins;
+    return 1;
+}
+void CountEnd(ValueContext *, KvlHandle, uintptr_t) { ++g_tells.ends; }
+int TakeMessage(ValueContext *ctx, KvlHandle, SymbolId) {
+    ReturnFromBuiltin(ctx, nullptr);
+    return 1;
+}
+SymbolId NoIlk(ValueContext *, KvlHandle) { return 0; }
+void NoDescribe(ValueContext *, KvlHandle, DescribeSinkFn, void *) {}
+const TypeMethodTable kCountingTarget = {NoIlk, MethodNotHandled, MethodNotHandled, DisposeSimpleObject, NoDescribe,
+                                         MethodNoInteger, MethodNoProperty, CountBegin, CountEnd, TakeMessage,
+                                         MethodNoOperator, DotPropertyByProperty, MethodNoRelink, MethodNoMark,
+                                         MethodNoReleaseContents, SweepReleaseObjectBlock, WriteVoid, nullptr};
+
+struct LeaveCase {
+    const char *name;
+    const char *script; // `target` is a global tell target
+    const char *output;
+    int tells;          // blocks begun, each ended exactly once
+};
+
+// `exit repeat`, `next repeat` and `exit tell` jump out of the case clauses,
+// `repeat with ... in` loops and tell blocks between them and their target:
+// each such block's values are popped and each tell ended on the way.
+const LeaveCase kLeaves[] = {
+    {"ExitTellFromCase",
+     "global target\non main\n  tell target\n    case 1 of\n      1: exit tell\n    end case\n    put 0\n  end tell\n  put 1\nend",
+     "1\n", 1},
+    {"ExitTellFromLoopInCase",
+     "global target\non main\n  tell target\n    repeat with i in [1, 2]\n      case i of\n        1: exit tell\n      end case\n    end repeat\n  end tell\n  put 2\nend",
+     "2\n", 1},
+    {"ExitRepeatFromTell",
+     "global target\non main\n  repeat with i = 1 to 3\n    tell target\n      case i of\n        2: exit repeat\n      end case\n    end tell\n    put i\n  end repeat\n  put \"after\" && i\nend",
+     "1\n\"after 2\"\n", 2},
+    {"NextRepeatFromNestedTells",
+     "global target\non main\n  repeat with i in [1, 2, 3]\n    tell target\n      tell target\n        if i = 2 then next repeat\n      end tell\n    end tell\n    put i\n  end repeat\nend",
+     "1\n3\n", 6},
+};
+
+class LeavingBlocks : public ::testing::TestWithParam<LeaveCase> {
+protected:
+    ScriptEngine t;
+    void SetUp() override { ASSERT_TRUE(t.Start()); }
+    void TearDown() override { t.Stop(); }
+};
+
+TEST_P(LeavingBlocks, PopsHeldValuesAndEndsTells) {
+    const LeaveCase &row = GetParam();
+    g_tells = TellCounts{};
+    KvlHandle object = NewSimpleObject(&t.ctx->values, &kCountingTarget, kObjectHeaderSize);
+    ASSERT_NE(object, nullptr);
+    ScriptValue *global = GlobalSlot(t.ctx, InternCName("target"), 1);
+    ASSERT_NE(global, nullptr);
+    *global = ObjectValue(object);
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
+    ASSERT_TRUE(t.Run(script, "main"));
+    std::string out;
+    for (const std::string &line : t.lines) out += line + "\n";
+    EXPECT_EQ(out, row.output) << row.name;
+    EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " runtime error " << t.runtimeReports.front();
+    EXPECT_EQ(g_tells.begins, row.tells);
+    EXPECT_EQ(g_tells.ends, row.tells);
+    EXPECT_EQ(t.ctx->tellTarget, nullptr);
+    EXPECT_EQ(t.ctx->values.stackTop, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeavingBlocks, ::testing::ValuesIn(kLeaves),
+                         [](const ::testing::TestParamInfo<LeaveCase> &info) { return std::string(info.param.name); });
 
 } // namespace

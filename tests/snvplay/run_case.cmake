@@ -23,6 +23,7 @@ string(REPLACE "\\n" "\n" want "${OUT}")
 if(NOT DEFINED STDOUT AND NOT out STREQUAL want)
   message(FATAL_ERROR "standard output:\n[${out}]\nwanted:\n[${want}]")
 endif()
+string(REPLACE "\\n" "\n" ERR "${ERR}") # \n in ERR stands for a line end
 if(ERR STREQUAL "")
   if(NOT err STREQUAL "")
     message(FATAL_ERROR "standard error should be empty, it is:\n${err}")

@@ -1,0 +1,23 @@
+// Character maps between the Mac character set that movie and cast files
+// store their texts in and the platform's set (Windows code page 1252).
+//
+// A map is two 256-byte tables, one per direction. The default map is a
+// one-to-one pairing of the two sets: every character both sets have maps to
+// itself, and the characters only one set has are paired among themselves in
+// code order, so that converting a text there and back gives it unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CharMap {
+    uint8_t fromMac[256];
+    uint8_t toMac[256];
+};
+
+// The map of the standard tables; one shared record that lives for the process.
+const CharMap *DefaultCharMap(void);
+// Converts in place; a null map means the default one. 1 converted, 0 for a
+// null text with a non-zero length.
+int32_t ConvertTextFromMac(const CharMap *map, char *text, size_t length);
+int32_t ConvertTextToMac(const CharMap *map, char *text, size_t length);

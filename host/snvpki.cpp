@@ -1,0 +1,311 @@
+// snvpki: asks the engine's certificate toolkit what it makes of files, so
+// that a developer or a script can check it. Output is plain lines, one fact
+// a line.
+//
+// Exit status: 0 success, 1 the work failed (an unreadable file, a check that
+// did not pass), 2 bad command line.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pki/ber.h"
+#include "pki/certificate.h"
+#include "pki/chooser.h"
+#include "pki/digest.h"
+#include "pki/objects.h"
+#include "pki/rsa_keys.h"
+#include "pki/signature.h"
+
+namespace {
+
+// One subcommand: its name, the argument synopsis shown in the usage text,
+// and its body, which receives the arguments after the name.
+struct Command {
+    const char *name;
+    const char *synopsis;
+    int (*run)(int argc, char **argv);
+};
+
+int Usage(FILE *to);
+
+void PrintHex(const uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) std::printf("%02x", p[i]);
+    std::printf("\n");
+}
+
+// digest md2|md5|sha1 FILE: the lowercase hex digest of the file's bytes.
+int RunDigest(int argc, char **argv) {
+    if (argc != 2) return Usage(stderr);
+    const char *name = argv[0];
+    int which = std::strcmp(name, "md2") == 0 ? 2 : std::strcmp(name, "md5") == 0 ? 5 : std::strcmp(name, "sha1") == 0 ? 1 : 0;
+    if (which == 0) {
+        std::fprintf(stderr, "snvpki: unknown digest \"%s\" (md2, md5 or sha1)\n", name);
+        return 2;
+    }
+    FILE *f = std::fopen(argv[1], "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    Md2Context md2;
+    Md5Context md5;
+    Sha1Context sha1;
+    Md2Init(&md2);
+    Md5Init(&md5);
+    Sha1Init(&sha1);
+    static uint8_t buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0) {
+        if (which == 2) Md2Update(&md2, buffer, n);
+        if (which == 5) Md5Update(&md5, buffer, n);
+        if (which == 1) Sha1Update(&sha1, buffer, n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) {
+        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", argv[1], std::strerror(err));
+        return 1;
+    }
+    uint8_t out[kSha1Size];
+    if (which == 2) Md2Final(&md2, out);
+    if (which == 5) Md5Final(&md5, out);
+    if (which == 1) Sha1Final(&sha1, out);
+    PrintHex(out, which == 1 ? kSha1Size : kMd5Size);
+    return 0;
+}
+
+// The whole of a small file (a key, a signature, a certificate); false with a
+// message on stderr when it cannot be read.
+bool ReadWhole(const char *path, std::vector<uint8_t> *out) {
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0) out->insert(out->end(), buffer, buffer + n);
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) std::fprintf(stderr, "snvpki: cannot read %s: %s\n", path, std::strerror(err));
+    return !failed;
+}
+
+// The check itself, as the engine makes it for a package: a key object from
+// the DER public key, an algorithm object for SHA-1 with RSA, the data in
+// 4096-byte pieces. Answers the toolkit's code, or -1 when the data file
+// cannot be read.
+int32_t VerifyFile(const std::vector<uint8_t> &spki, const std::vector<uint8_t> &signature, FILE *data) {
+    KeyObject *key = nullptr;
+    AlgorithmObject *alg = nullptr;
+    BerItem item{spki.data(), spki.size()};
+    int32_t status = KeyObjectNew(&key);
+    if (status == 0) status = KeyObjectSetInfo(key, KeyInfoRsaPublicBer, &item);
+    if (status == 0) status = AlgorithmObjectNew(&alg);
+    if (status == 0) status = AlgorithmObjectSetInfo(alg, AlgInfoSha1RsaVerify, nullptr);
+    if (status == 0) status = VerifyInit(alg, key, kEngineVerifyChooser, nullptr);
+    uint8_t buffer[4096];
+    size_t n;
+    while (status == 0 && (n = std::fread(buffer, 1, sizeof buffer, data)) != 0)
+        status = VerifyUpdate(alg, buffer, static_cast<uint32_t>(n), nullptr);
+    if (status == 0 && std::ferror(data) != 0) status = -1;
+    if (status == 0)
+        status = VerifyFinal(alg, signature.data(), static_cast<uint32_t>(signature.size()), nullptr, nullptr);
+    AlgorithmObjectDestroy(&alg);
+    KeyObjectDestroy(&key);
+    return status;
+}
+
+// rsa-verify --key SPKI.der --sig SIG.bin --data FILE: checks a sha1WithRSA
+// PKCS #1 v1.5 signature and prints "result N", 0 when it verifies.
+int RunRsaVerify(int argc, char **argv) {
+    const char *paths[3] = {nullptr, nullptr, nullptr};
+    const char *const options[3] = {"--key", "--sig", "--data"};
+    for (int i = 0; i < argc; i += 2) {
+        int which = -1;
+        for (int k = 0; k < 3; ++k)
+            if (std::strcmp(argv[i], options[k]) == 0) which = k;
+        if (which < 0 || i + 1 >= argc || paths[which] != nullptr) {
+            std::fprintf(stderr, "snvpki: rsa-verify needs --key, --sig and --data, each once\n");
+            return Usage(stderr);
+        }
+        paths[which] = argv[i + 1];
+    }
+    if (paths[0] == nullptr || paths[1] == nullptr || paths[2] == nullptr) {
+        std::fprintf(stderr, "snvpki: rsa-verify needs --key, --sig and --data, each once\n");
+        return Usage(stderr);
+    }
+    std::vector<uint8_t> spki, signature;
+    if (!ReadWhole(paths[0], &spki) || !ReadWhole(paths[1], &signature)) return 1;
+    FILE *data = std::fopen(paths[2], "rb");
+    if (data == nullptr) {
+        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", paths[2], std::strerror(errno));
+        return 1;
+    }
+    int32_t status = VerifyFile(spki, signature, data);
+    std::fclose(data);
+    if (status < 0) {
+        std::fprintf(stderr, "snvpki: cannot read %s\n", paths[2]);
+        return 1;
+    }
+    std::printf("result %d\n", static_cast<int>(status));
+    return status == 0 ? 0 : 1;
+}
+
+int Base64Value(uint8_t c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+// The DER inside PEM armour: the base64 text between the first BEGIN line
+// and its END line. False when the armour or the base64 is broken.
+bool Unarmour(const std::vector<uint8_t> &text, std::vector<uint8_t> *der) {
+    std::string s(text.begin(), text.end());
+    size_t begin = s.find("-----BEGIN ");
+    if (begin == std::string::npos) return false;
+    size_t bodyStart = s.find('\n', begin);
+    size_t end = s.find("-----END ", begin);
+    if (bodyStart == std::string::npos || end == std::string::npos || end < bodyStart) return false;
+    uint32_t bits = 0;
+    int count = 0, padding = 0;
+    for (size_t i = bodyStart; i < end; ++i) {
+        uint8_t c = static_cast<uint8_t>(s[i]);
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        int v = Base64Value(c);
+        if (v < 0 || padding != 0) return false;
+        bits = bits << 6 | static_cast<uint32_t>(v);
+        if (++count == 4) {
+            der->push_back(static_cast<uint8_t>(bits >> 16));
+            der->push_back(static_cast<uint8_t>(bits >> 8));
+            der->push_back(static_cast<uint8_t>(bits));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1 || padding > 2) return false;
+    if (count == 2) der->push_back(static_cast<uint8_t>(bits >> 4));
+    if (count == 3) {
+        der->push_back(static_cast<uint8_t>(bits >> 10));
+        der->push_back(static_cast<uint8_t>(bits >> 2));
+    }
+    return true;
+}
+
+// An object identifier's contents in dotted form.
+std::string DottedOid(const uint8_t *p, uint32_t n) {
+    std::string out;
+    uint64_t arc = 0;
+    bool first = true;
+    for (uint32_t i = 0; i < n; ++i) {
+        arc = arc << 7 | (p[i] & 0x7F);
+        if (p[i] & 0x80) continue;
+        if (first) {
+            uint64_t top = arc < 80 ? arc / 40 : 2;
+            out = std::to_string(top) + "." + std::to_string(arc - top * 40);
+            first = false;
+        } else {
+            out += "." + std::to_string(arc);
+        }
+        arc = 0;
+    }
+    return out;
+}
+
+// A name as SHORT=value pieces in stored order, or the toolkit's code.
+int32_t NameText(ListObject *name, std::string *out) {
+    uint32_t count = 0;
+    if (int32_t rc = NameAttributeCount(&count, name, nullptr)) return rc;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *type, *value;
+        uint32_t typeLength, tag, valueLength, newRdn;
+        if (int32_t rc = NameAttributeAt(&type, &typeLength, &tag, &value, &valueLength, &newRdn, name, i, nullptr))
+            return rc;
+        const char *label = NameAttributeLabel(type, typeLength);
+        if (i != 0) *out += ", ";
+        *out += label != nullptr ? std::string(label) : DottedOid(type, typeLength);
+        *out += "=";
+        out->append(reinterpret_cast<const char *>(value), valueLength);
+    }
+    return 0;
+}
+
+// cert FILE: the certificate's fields as the toolkit decodes them, DER or PEM.
+int RunCert(int argc, char **argv) {
+    if (argc != 1) return Usage(stderr);
+    std::vector<uint8_t> bytes, der;
+    if (!ReadWhole(argv[0], &bytes)) return 1;
+    bool armoured = bytes.size() >= 11 && std::memcmp(bytes.data(), "-----BEGIN ", 11) == 0;
+    if (armoured && !Unarmour(bytes, &der)) {
+        std::fprintf(stderr, "snvpki: %s: broken PEM armour\n", argv[0]);
+        return 1;
+    }
+    if (!armoured) der.swap(bytes);
+    ListObject *cert = nullptr;
+    CertificateFields f{};
+    std::string issuer, subject;
+    int32_t rc = CertObjectNew(&cert);
+    if (rc == 0) rc = CertObjectSetDer(cert, der.data(), der.size(), nullptr);
+    if (rc == 0) rc = CertObjectGetFields(&f, cert, nullptr);
+    if (rc == 0) rc = NameText(f.issuer, &issuer);
+    if (rc == 0) rc = NameText(f.subject, &subject);
+    std::printf("result %d\n", rc);
+    if (rc == 0) {
+        std::printf("version %u\nserial ", f.version);
+        if (f.serial.length == 0) std::printf("00\n");
+        else PrintHex(f.serial.data, f.serial.length);
+        std::printf("signature %u\nissuer %s\nsubject %s\nnotBefore %u\nnotAfter %u\n", f.signatureAlgorithm,
+                    issuer.c_str(), subject.c_str(), f.notBefore, f.notAfter);
+    }
+    CertObjectDestroy(&cert);
+    return rc == 0 ? 0 : 1;
+}
+
+const Command kCommands[] = {
+    {"digest", "md2|md5|sha1 FILE   print the file's digest in hex", RunDigest},
+    {"rsa-verify", "--key SPKI.der --sig SIG.bin --data FILE\n"
+                   "                    check a sha1WithRSA signature; print \"result N\" (0: it verifies)",
+     RunRsaVerify},
+    {"cert", "FILE                 print a certificate's fields (DER or PEM)", RunCert},
+    {nullptr, nullptr, nullptr},
+};
+
+int Usage(FILE *to) {
+    std::fputs("Usage: snvpki COMMAND [ARGUMENTS]\n"
+               "\n"
+               "Runs one operation of the engine's certificate toolkit and prints the\n"
+               "result as plain lines.\n"
+               "\n"
+               "Commands:\n",
+               to);
+    for (const Command *c = kCommands; c->name != nullptr; ++c) std::fprintf(to, "  snvpki %s %s\n", c->name, c->synopsis);
+    std::fputs("  snvpki --help\n"
+               "\n"
+               "Exit status: 0 on success, 1 when the operation fails, 2 on a bad\n"
+               "command line.\n",
+               to);
+    return to == stdout ? 0 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
+    if (argc >= 2) {
+        for (const Command *c = kCommands; c->name != nullptr; ++c)
+            if (std::strcmp(argv[1], c->name) == 0) return c->run(argc - 2, argv + 2);
+        std::fprintf(stderr, "snvpki: unknown command \"%s\"\n", argv[1]);
+    }
+    return Usage(stderr);
+}

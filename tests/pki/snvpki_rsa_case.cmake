@@ -1,0 +1,89 @@
+# Checks `snvpki rsa-verify` on keys and signatures that the openssl tool makes
+# at test time: good signatures of 1024- and 2048-bit keys verify, a changed
+# byte of data or of signature does not, a 2056-bit key is refused as too
+# large, and bad command lines and unreadable files get their exit statuses.
+# Variables: SNVPKI, DIR (a scratch folder).
+file(REMOVE_RECURSE ${DIR})
+file(MAKE_DIRECTORY ${DIR})
+
+find_program(OPENSSL openssl)
+if(NOT OPENSSL)
+  message(FATAL_ERROR "openssl is needed to make the keys and signatures")
+endif()
+
+function(openssl)
+  execute_process(COMMAND ${OPENSSL} ${ARGN} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "openssl ${ARGN}: ${err}")
+  endif()
+endfunction()
+
+# Runs snvpki and checks its exit status and, when given, its whole output.
+function(expect_verify status out)
+  execute_process(COMMAND ${SNVPKI} ${ARGN} OUTPUT_VARIABLE got ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc STREQUAL "${status}")
+    message(FATAL_ERROR "snvpki ${ARGN}: exit status ${rc}, wanted ${status}\n${got}${err}")
+  endif()
+  if(NOT out STREQUAL "-" AND NOT got STREQUAL "${out}")
+    message(FATAL_ERROR "snvpki ${ARGN}: printed [${got}], wanted [${out}]")
+  endif()
+endfunction()
+
+# A copy of a file with one byte changed (the byte at offset, xor 0x01),
+# written with the shell's printf and dd.
+function(flip_byte from to offset)
+  file(READ ${from} hex OFFSET ${offset} LIMIT 1 HEX)
+  math(EXPR value "(0x${hex} ^ 1)")
+  math(EXPR d2 "${value} / 64")
+  math(EXPR d1 "(${value} / 8) % 8")
+  math(EXPR d0 "${value} % 8")
+  file(COPY_FILE ${from} ${to})
+  execute_process(COMMAND sh -c "printf '\\${d2}${d1}${d0}' | dd of='${to}' bs=1 seek=${offset} conv=notrunc 2>/dev/null"
+                  RESULT_VARIABLE rc)
+  file(READ ${to} changed OFFSET ${offset} LIMIT 1 HEX)
+  if(NOT rc EQUAL 0 OR changed STREQUAL hex)
+    message(FATAL_ERROR "cannot change byte ${offset} of ${to}")
+  endif()
+endfunction()
+
+execute_process(COMMAND head -c 10000 /dev/urandom OUTPUT_FILE ${DIR}/data)
+file(WRITE ${DIR}/empty "")
+foreach(bits 1024 2048)
+  openssl(genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:${bits} -out ${DIR}/key${bits}.pem)
+  openssl(pkey -in ${DIR}/key${bits}.pem -pubout -outform DER -out ${DIR}/key${bits}.der)
+  openssl(dgst -sha1 -sign ${DIR}/key${bits}.pem -out ${DIR}/sig${bits} ${DIR}/data)
+  expect_verify(0 "result 0\n" rsa-verify --key ${DIR}/key${bits}.der --sig ${DIR}/sig${bits} --data ${DIR}/data)
+  # The options may come in any order.
+  expect_verify(0 "result 0\n" rsa-verify --data ${DIR}/data --key ${DIR}/key${bits}.der --sig ${DIR}/sig${bits})
+  openssl(dgst -sha1 -sign ${DIR}/key${bits}.pem -out ${DIR}/sig${bits}-empty ${DIR}/empty)
+  expect_verify(0 "result 0\n" rsa-verify --key ${DIR}/key${bits}.der --sig ${DIR}/sig${bits}-empty --data ${DIR}/empty)
+
+  # Other data: the digests differ (540). A changed signature: its block no
+  # longer carries the padding (524).
+  flip_byte(${DIR}/data ${DIR}/data-flipped 4321)
+  expect_verify(1 "result 540\n" rsa-verify --key ${DIR}/key${bits}.der --sig ${DIR}/sig${bits} --data ${DIR}/data-flipped)
+  flip_byte(${DIR}/sig${bits} ${DIR}/sig${bits}-flipped 40)
+  expect_verify(1 "result 524\n" rsa-verify --key ${DIR}/key${bits}.der --sig ${DIR}/sig${bits}-flipped --data ${DIR}/data)
+  # Another key's signature.
+  expect_verify(1 - rsa-verify --key ${DIR}/key${bits}.der --sig ${DIR}/sig${bits}-empty --data ${DIR}/data)
+endforeach()
+
+# A signature of the wrong length leaves a partial block (525).
+expect_verify(1 "result 525\n" rsa-verify --key ${DIR}/key2048.der --sig ${DIR}/sig1024 --data ${DIR}/data)
+
+# Past the 2048-bit limit no method takes the key (533).
+openssl(genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2056 -out ${DIR}/key2056.pem)
+openssl(pkey -in ${DIR}/key2056.pem -pubout -outform DER -out ${DIR}/key2056.der)
+openssl(dgst -sha1 -sign ${DIR}/key2056.pem -out ${DIR}/sig2056 ${DIR}/data)
+expect_verify(1 "result 533\n" rsa-verify --key ${DIR}/key2056.der --sig ${DIR}/sig2056 --data ${DIR}/data)
+
+# A key file that is not DER.
+expect_verify(1 "result 524\n" rsa-verify --key ${DIR}/key1024.pem --sig ${DIR}/sig1024 --data ${DIR}/data)
+
+expect_verify(1 - rsa-verify --key ${DIR}/no-such-key --sig ${DIR}/sig1024 --data ${DIR}/data)
+expect_verify(1 - rsa-verify --key ${DIR}/key1024.der --sig ${DIR}/sig1024 --data ${DIR}/no-such-data)
+expect_verify(2 - rsa-verify --key ${DIR}/key1024.der --sig ${DIR}/sig1024)
+expect_verify(2 - rsa-verify --key ${DIR}/key1024.der --key ${DIR}/key1024.der --sig ${DIR}/sig1024 --data ${DIR}/data)
+expect_verify(2 - rsa-verify --key ${DIR}/key1024.der --sig ${DIR}/sig1024 --data)
+expect_verify(2 - rsa-verify --keys ${DIR}/key1024.der --sig ${DIR}/sig1024 --data ${DIR}/data)
+file(REMOVE_RECURSE ${DIR})
