@@ -329,6 +329,7 @@ TEST(PathsDifferential, FormsAreCachedAndSmall) {
     EXPECT_GT(formBytes, 0u);
     EXPECT_EQ(codeBytes, static_cast<size_t>(HandlerRecordAt(script, 0)->codeLength + HandlerRecordAt(script, 1)->codeLength));
     EXPECT_LE(formBytes, 4 * codeBytes);
+    std::printf("translated forms %zu bytes for %zu bytes of bytecode\n", formBytes, codeBytes);
     const HandlerForm *form = HandlerFormOf(script, 1);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form, HandlerFormOf(script, 1));
