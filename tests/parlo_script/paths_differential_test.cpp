@@ -190,7 +190,9 @@ private:
     std::string Op() {
         static const char *const kOps[] = {" + ", " - ", " * ", " / ", " mod ", " < ", " <= ", " > ",
                                            " >= ", " = ", " <> ", " and ", " or ", " & ", " + ", " - "};
-        return kOps[Pick(16)];
+        // Texts joined only where they are printed: fed back through a loop they double without bound.
+        uint32_t k = Pick(16);
+        return k == 13 && !lists_ ? " + " : kOps[k];
     }
     std::string Expr(int depth) {
         std::string e = Term(depth);
