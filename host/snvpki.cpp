@@ -411,7 +411,8 @@ int RunVerify(int argc, char **argv) {
     if (tl->undecodableCertificates != 0 || tl->undecodableCrls != 0)
         std::printf("undecodable %u certificates, %u revocation lists\n", tl->undecodableCertificates,
                     tl->undecodableCrls);
-    if (tl->signerCertificate != nullptr) {
+    bool settled = rc == 0 || rc == kPkiErrSomeCertsUnverified;
+    if (settled && tl->signerCertificate != nullptr) {
         PrintSignerChain(tl->signerCertificate, tl->signerCertificateLength, time, trust, &store);
     } else if (rc == 0 && flags == kMessageFlagCertificatesOnly) {
         // A certificates-only message names no signer: the certificate settled
