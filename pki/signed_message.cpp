@@ -719,7 +719,7 @@ int32_t VerifySignedMessage(const FileStreamCallbacks *output, uint32_t *recipie
     if (rc == kPkiErrFile) rc = kPkiErrInput;
     if (rc == kPkiErrEncryption) rc = kPkiErrData;
     if (rc == 0 || rc == kPkiErrSomeCertsUnverified) {
-        uint32_t start = m.contentAbsent ? kMessageFlagNoContent : 0, f = 0;
+        uint32_t start = m.contentAbsent ? static_cast<uint32_t>(kMessageFlagNoContent) : 0u, f = 0;
         if (m.kind == kKindSigned)
             f = m.digest == nullptr ? static_cast<uint32_t>(kMessageFlagCertificatesOnly)
                 : m.detachedMode    ? static_cast<uint32_t>(kMessageFlagDetached)
