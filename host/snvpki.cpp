@@ -4,6 +4,7 @@
 //
 // Exit status: 0 success, 1 the work failed (an unreadable file, a check that
 // did not pass), 2 bad command line.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "pki/cert_store.h"
 #include "pki/certificate.h"
 #include "pki/chain.h"
+#include "pki/des.h"
 #include "pki/file_callbacks.h"
 #include "pki/glue.h"
 #include "pki/signed_message.h"
@@ -429,6 +431,63 @@ int RunVerify(int argc, char **argv) {
     return rc == 0 ? 0 : 1;
 }
 
+bool HexBytes(const char *text, std::vector<uint8_t> *out) {
+    size_t n = std::strlen(text);
+    if (n == 0 || n % 2 != 0) return false;
+    for (size_t i = 0; i < n; i += 2) {
+        int hi = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(std::string(text + i, 1), nullptr, 16) : -1;
+        int lo = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(std::string(text + i + 1, 1), nullptr, 16) : -1;
+        if (hi < 0 || lo < 0) return false;
+        out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+// encrypt|decrypt des-cbc|des-ede3-cbc --key HEX --iv HEX FILE: the result on
+// standard output, padded as PKCS #5 says.
+int RunCipher(int argc, char **argv, bool encrypt) {
+    if (argc < 1) return Usage(stderr);
+    std::string name = argv[0];
+    CbcCipherKind kind;
+    if (name == "des-cbc") kind = kCbcDes;
+    else if (name == "des-ede3-cbc") kind = kCbcDesEde3;
+    else {
+        std::fprintf(stderr, "snvpki: unknown cipher \"%s\" (des-cbc or des-ede3-cbc)\n", name.c_str());
+        return 2;
+    }
+    std::vector<uint8_t> key, iv;
+    const char *file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--key" || a == "--iv") && i + 1 < argc) {
+            if (!HexBytes(argv[++i], a == "--key" ? &key : &iv)) return Usage(stderr);
+        } else if (a.rfind("--", 0) != 0 && file == nullptr) {
+            file = argv[i];
+        } else {
+            return Usage(stderr);
+        }
+    }
+    if (file == nullptr || key.empty() || iv.size() != 8) return Usage(stderr);
+    std::vector<uint8_t> in;
+    if (!ReadWhole(file, &in)) return 1;
+    CbcState state;
+    int32_t rc = CbcInit(&state, kind, encrypt, key.data(), static_cast<uint32_t>(key.size()), iv.data());
+    std::vector<uint8_t> out(in.size() + 16);
+    uint32_t n = 0, last = 0;
+    if (rc == 0) rc = CbcUpdate(&state, in.data(), static_cast<uint32_t>(in.size()), out.data(), &n,
+                                static_cast<uint32_t>(out.size()));
+    if (rc == 0) rc = CbcFinal(&state, out.data() + n, &last, static_cast<uint32_t>(out.size() - n));
+    CbcClear(&state);
+    if (rc != 0) {
+        std::fprintf(stderr, "snvpki: %s failed: result %d\n", encrypt ? "encryption" : "decryption", rc);
+        return 1;
+    }
+    std::fwrite(out.data(), 1, n + last, stdout);
+    return 0;
+}
+int RunEncrypt(int argc, char **argv) { return RunCipher(argc, argv, true); }
+int RunDecrypt(int argc, char **argv) { return RunCipher(argc, argv, false); }
+
 const Command kCommands[] = {
     {"digest", "md2|md5|sha1 FILE   print the file's digest in hex", RunDigest},
     {"rsa-verify", "--key SPKI.der --sig SIG.bin --data FILE\n"
@@ -439,6 +498,12 @@ const Command kCommands[] = {
                "                    check a signed message; print \"result N\", \"flags F\", the signer\n"
                "                    and its chain (status of each certificate from the signer up)",
      RunVerify},
+    {"encrypt", "des-cbc|des-ede3-cbc --key HEX --iv HEX FILE\n"
+                "                    encrypt in CBC mode with PKCS #5 padding to standard output",
+     RunEncrypt},
+    {"decrypt", "des-cbc|des-ede3-cbc --key HEX --iv HEX FILE\n"
+                "                    decrypt and remove the padding, to standard output",
+     RunDecrypt},
     {nullptr, nullptr, nullptr},
 };
 
