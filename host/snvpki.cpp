@@ -4,6 +4,7 @@
 //
 // Exit status: 0 success, 1 the work failed (an unreadable file, a check that
 // did not pass), 2 bad command line.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,15 @@
 #include <vector>
 
 #include "pki/ber.h"
+#include "pki/cert_store.h"
 #include "pki/certificate.h"
+#include "pki/chain.h"
+#include "pki/des.h"
+#include "pki/file_callbacks.h"
+#include "pki/glue.h"
+#include "pki/signed_message.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
 #include "pki/chooser.h"
 #include "pki/digest.h"
 #include "pki/objects.h"
@@ -272,12 +281,229 @@ int RunCert(int argc, char **argv) {
     return rc == 0 ? 0 : 1;
 }
 
+// A certificate or revocation list file as DER: PEM armour is taken off.
+bool ReadDer(const char *path, std::vector<uint8_t> *der) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWhole(path, &bytes)) return false;
+    bool armoured = bytes.size() >= 11 && std::memcmp(bytes.data(), "-----BEGIN ", 11) == 0;
+    if (!armoured) {
+        der->swap(bytes);
+        return true;
+    }
+    if (Unarmour(bytes, der)) return true;
+    std::fprintf(stderr, "snvpki: %s: broken PEM armour\n", path);
+    return false;
+}
+
+bool ParseSeconds(const char *text, uint32_t *out) {
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || end == text || *end != 0 || v == 0 || v > UINT32_MAX) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Prints the signer's subject and its chain from the signer up, each with
+// its status and the words about its issuer.
+void PrintSignerChain(const uint8_t *der, size_t length, uint32_t time, ListObject *trust,
+                      const CertificateStore *store) {
+    ListObject *cert = nullptr;
+    CertificateFields f{};
+    std::string subject;
+    if (CertObjectNew(&cert) != 0 || CertObjectSetDer(cert, der, length, nullptr) != 0 ||
+        CertObjectGetFields(&f, cert, nullptr) != 0) {
+        CertObjectDestroy(&cert);
+        return;
+    }
+    if (NameText(f.subject, &subject) != 0) subject = "?";
+    std::printf("signer %s\n", subject.c_str());
+    CertChain chain{};
+    if (VerifyCertificateChain(&chain, 0, cert, 0, time, trust, store, nullptr, nullptr) == 0) {
+        for (uint32_t i = 0; i < chain.count; ++i) {
+            const ChainElement &e = chain.elements[i];
+            std::printf("chain %u %u%s%s%s\n", i, e.status, (e.words & kChainIssuerNotCa) ? " issuer-not-ca" : "",
+                        (e.words & kChainV1Issuer) ? " v1-issuer" : "",
+                        (e.words & kChainUnknownCritical) ? " unknown-critical" : "");
+        }
+    }
+    CertChainFree(&chain);
+    CertObjectDestroy(&cert);
+}
+
+// verify FILE [--root CERT]... [--crl CRL]... [--time SECONDS]: checks a
+// signed message (DER) against the built-in root, or the roots given.
+int RunVerify(int argc, char **argv) {
+    const char *file = nullptr;
+    std::vector<std::vector<uint8_t>> roots, crls;
+    uint32_t time = 0;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--root" || a == "--crl" || a == "--time") && i + 1 < argc) {
+            const char *value = argv[++i];
+            if (a == "--time") {
+                if (!ParseSeconds(value, &time)) return Usage(stderr);
+                continue;
+            }
+            std::vector<uint8_t> der;
+            if (!ReadDer(value, &der)) return 1;
+            (a == "--root" ? roots : crls).push_back(std::move(der));
+        } else if (a.rfind("--", 0) != 0 && file == nullptr) {
+            file = argv[i];
+        } else {
+            return Usage(stderr);
+        }
+    }
+    if (file == nullptr) return Usage(stderr);
+    std::vector<uint8_t> message;
+    if (!ReadWhole(file, &message)) return 1;
+    if (time == 0) PkiTime(&time);
+
+    ListObject *trust = nullptr;
+    int32_t rc = roots.empty() ? NewBuiltInTrustList(&trust) : CertListNew(&trust);
+    for (const auto &r : roots) {
+        if (rc != 0) break;
+        ListObject *cert = nullptr;
+        const DecodedCertificate *d = nullptr;
+        rc = CertObjectNew(&cert);
+        if (rc == 0) rc = CertObjectSetDer(cert, r.data(), r.size(), nullptr);
+        if (rc == 0) rc = CertObjectGetDer(nullptr, &d, nullptr, cert);
+        if (rc == 0)
+            rc = InsertTrustedRoot(nullptr, trust, d->subject.data, static_cast<uint32_t>(d->subject.length),
+                                   d->subjectPublicKeyInfo.data, static_cast<uint32_t>(d->subjectPublicKeyInfo.length));
+        if (rc != 0) std::fprintf(stderr, "snvpki: a root certificate does not decode (%d)\n", rc);
+        CertObjectDestroy(&cert);
+    }
+    CertificateStore store{};
+    if (rc == 0) rc = InitCertificateStore(&store);
+    for (const auto &c : crls) {
+        if (rc != 0) break;
+        ListObject *crl = nullptr;
+        const CrlData *d = nullptr;
+        rc = CrlObjectNew(&crl);
+        if (rc == 0) rc = CrlObjectSetDer(crl, c.data(), c.size(), nullptr);
+        if (rc == 0) rc = CrlObjectGet(&d, crl);
+        StoreEntryList entry{};
+        if (rc == 0) rc = StoreEntryListAdd(&entry, c.data(), static_cast<uint32_t>(c.size()), 0);
+        if (rc == 0)
+            rc = store.insertRevocationList(d->decoded.issuer.data, static_cast<uint32_t>(d->decoded.issuer.length),
+                                            d->decoded.thisUpdate, &entry, store.data);
+        if (rc != 0) std::fprintf(stderr, "snvpki: a revocation list does not decode (%d)\n", rc);
+        StoreEntryListFree(&entry);
+        ListObjectDestroy(&crl);
+    }
+    if (rc != 0) {
+        std::printf("result %d\n", rc);
+        FreeCertificateStore(&store);
+        ListObjectDestroy(&trust);
+        return 1;
+    }
+    CertListData *tl = nullptr;
+    CertListGetData(&tl, trust);
+    tl->checkTime = time;
+    KvlStream *in = KvlStreamOnBuffer(message.data(), message.size());
+    FileStreamCallbacks input, output;
+    InitFileStreamCallbacks(&input, in);
+    InitFileStreamCallbacks(&output, nullptr); // the content is not shown
+    uint32_t version = 0, flags = 0, digestId = 0, recipient = 0;
+    rc = VerifySignedMessage(&output, &recipient, trust, nullptr, &version, &flags, nullptr, &digestId, nullptr,
+                             nullptr, &input, nullptr, nullptr, &store, nullptr, nullptr);
+    KvlStreamClose(in);
+    std::printf("result %d\nflags %u\n", rc, flags);
+    if (tl->undecodableCertificates != 0 || tl->undecodableCrls != 0)
+        std::printf("undecodable %u certificates, %u revocation lists\n", tl->undecodableCertificates,
+                    tl->undecodableCrls);
+    bool settled = rc == 0 || rc == kPkiErrSomeCertsUnverified;
+    if (settled && tl->signerCertificate != nullptr) {
+        PrintSignerChain(tl->signerCertificate, tl->signerCertificateLength, time, trust, &store);
+    } else if (rc == 0 && flags == kMessageFlagCertificatesOnly) {
+        // A certificates-only message names no signer: the certificate settled
+        // last stands for it.
+        KvlHandle h = nullptr;
+        if (StoreCertificateAt(&store, 0, &h) == 0) {
+            PrintSignerChain(static_cast<const uint8_t *>(KvlLockHandle(h)), KvlGetHandleSize(h), time, trust, &store);
+            KvlUnlockHandle(h);
+            KvlDisposeHandle(h);
+        }
+    }
+    FreeCertificateStore(&store);
+    ListObjectDestroy(&trust);
+    return rc == 0 ? 0 : 1;
+}
+
+bool HexBytes(const char *text, std::vector<uint8_t> *out) {
+    size_t n = std::strlen(text);
+    if (n == 0 || n % 2 != 0) return false;
+    for (size_t i = 0; i < n; i += 2) {
+        int hi = std::isxdigit(static_cast<unsigned char>(text[i])) ? std::stoi(std::string(text + i, 1), nullptr, 16) : -1;
+        int lo = std::isxdigit(static_cast<unsigned char>(text[i + 1])) ? std::stoi(std::string(text + i + 1, 1), nullptr, 16) : -1;
+        if (hi < 0 || lo < 0) return false;
+        out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+    }
+    return true;
+}
+
+// encrypt|decrypt des-cbc|des-ede3-cbc --key HEX --iv HEX FILE: the result on
+// standard output, padded as PKCS #5 says.
+int RunCipher(int argc, char **argv, bool encrypt) {
+    if (argc < 1) return Usage(stderr);
+    std::string name = argv[0];
+    CbcCipherKind kind;
+    if (name == "des-cbc") kind = kCbcDes;
+    else if (name == "des-ede3-cbc") kind = kCbcDesEde3;
+    else {
+        std::fprintf(stderr, "snvpki: unknown cipher \"%s\" (des-cbc or des-ede3-cbc)\n", name.c_str());
+        return 2;
+    }
+    std::vector<uint8_t> key, iv;
+    const char *file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if ((a == "--key" || a == "--iv") && i + 1 < argc) {
+            if (!HexBytes(argv[++i], a == "--key" ? &key : &iv)) return Usage(stderr);
+        } else if (a.rfind("--", 0) != 0 && file == nullptr) {
+            file = argv[i];
+        } else {
+            return Usage(stderr);
+        }
+    }
+    if (file == nullptr || key.empty() || iv.size() != 8) return Usage(stderr);
+    std::vector<uint8_t> in;
+    if (!ReadWhole(file, &in)) return 1;
+    CbcState state;
+    int32_t rc = CbcInit(&state, kind, encrypt, key.data(), static_cast<uint32_t>(key.size()), iv.data());
+    std::vector<uint8_t> out(in.size() + 16);
+    uint32_t n = 0, last = 0;
+    if (rc == 0) rc = CbcUpdate(&state, in.data(), static_cast<uint32_t>(in.size()), out.data(), &n,
+                                static_cast<uint32_t>(out.size()));
+    if (rc == 0) rc = CbcFinal(&state, out.data() + n, &last, static_cast<uint32_t>(out.size() - n));
+    CbcClear(&state);
+    if (rc != 0) {
+        std::fprintf(stderr, "snvpki: %s failed: result %d\n", encrypt ? "encryption" : "decryption", rc);
+        return 1;
+    }
+    std::fwrite(out.data(), 1, n + last, stdout);
+    return 0;
+}
+int RunEncrypt(int argc, char **argv) { return RunCipher(argc, argv, true); }
+int RunDecrypt(int argc, char **argv) { return RunCipher(argc, argv, false); }
+
 const Command kCommands[] = {
     {"digest", "md2|md5|sha1 FILE   print the file's digest in hex", RunDigest},
     {"rsa-verify", "--key SPKI.der --sig SIG.bin --data FILE\n"
                    "                    check a sha1WithRSA signature; print \"result N\" (0: it verifies)",
      RunRsaVerify},
     {"cert", "FILE                 print a certificate's fields (DER or PEM)", RunCert},
+    {"verify", "FILE [--root CERT]... [--crl CRL]... [--time SECONDS]\n"
+               "                    check a signed message; print \"result N\", \"flags F\", the signer\n"
+               "                    and its chain (status of each certificate from the signer up)",
+     RunVerify},
+    {"encrypt", "des-cbc|des-ede3-cbc --key HEX --iv HEX FILE\n"
+                "                    encrypt in CBC mode with PKCS #5 padding to standard output",
+     RunEncrypt},
+    {"decrypt", "des-cbc|des-ede3-cbc --key HEX --iv HEX FILE\n"
+                "                    decrypt and remove the padding, to standard output",
+     RunDecrypt},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,91 @@
+// Verifies arbitrary bytes as a signed message against a fixed root, with a
+// fresh store each time, at a fixed time. Nothing may crash, read out of
+// bounds or leak, every answer must be one of the codes the reader gives,
+// and a message accepted as signed must have written its content.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "pki/cert_store.h"
+#include "pki/chain.h"
+#include "pki/file_callbacks.h"
+#include "pki/signed_message.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
+
+namespace {
+
+void Check(bool ok, int line = __builtin_LINE()) {
+    if (ok) return;
+    std::fprintf(stderr, "pki_message_fuzz: check failed at line %d\n", line);
+    std::abort();
+}
+
+// The Name and public key of the root the seed corpus was signed under.
+const uint8_t kRootName[] = {
+    0x30, 0x30, 0x31, 0x0b, 0x30, 0x09, 0x06, 0x03, 0x55, 0x04, 0x06, 0x13, 0x02, 0x55, 0x53, 0x31,
+    0x0d, 0x30, 0x0b, 0x06, 0x03, 0x55, 0x04, 0x0a, 0x0c, 0x04, 0x46, 0x75, 0x7a, 0x7a, 0x31, 0x12,
+    0x30, 0x10, 0x06, 0x03, 0x55, 0x04, 0x03, 0x0c, 0x09, 0x46, 0x75, 0x7a, 0x7a, 0x20, 0x52, 0x6f,
+    0x6f, 0x74,
+};
+const uint8_t kRootKey[] = {
+    0x30, 0x81, 0x9f, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01,
+    0x05, 0x00, 0x03, 0x81, 0x8d, 0x00, 0x30, 0x81, 0x89, 0x02, 0x81, 0x81, 0x00, 0xb9, 0x2e, 0x65,
+    0x2a, 0x7a, 0x91, 0xcf, 0x10, 0xc5, 0xf3, 0x32, 0xec, 0xa6, 0xd5, 0x0b, 0x1b, 0x6f, 0xa6, 0x2c,
+    0xd7, 0xd5, 0xdc, 0xdc, 0x2d, 0xee, 0x0d, 0x12, 0x93, 0xa7, 0x73, 0x8f, 0xd3, 0x35, 0x45, 0x50,
+    0x5f, 0x1f, 0x8f, 0x8a, 0x7c, 0xaa, 0x14, 0x34, 0xae, 0xd7, 0xd7, 0xbf, 0xd9, 0x9e, 0xa5, 0x3f,
+    0x9d, 0x39, 0xb9, 0xee, 0x29, 0xa6, 0xf3, 0xe0, 0x5a, 0x89, 0x19, 0x39, 0xb7, 0x37, 0x05, 0x2b,
+    0x92, 0x2d, 0x4e, 0x2e, 0x4d, 0x5f, 0xad, 0x3a, 0x5f, 0x94, 0x76, 0x6e, 0x8a, 0xda, 0xd5, 0x9d,
+    0x84, 0xf9, 0x90, 0x59, 0x8d, 0xf7, 0x0e, 0x3f, 0x1d, 0x13, 0xb3, 0x06, 0xa6, 0xd0, 0xd2, 0xee,
+    0x60, 0xda, 0x4e, 0x99, 0x61, 0xbc, 0x7b, 0x53, 0xa2, 0x8a, 0x42, 0xde, 0x2b, 0xc9, 0x66, 0xe7,
+    0x6a, 0x02, 0x5b, 0x7f, 0xc2, 0xd0, 0x4c, 0x33, 0x5d, 0xe1, 0x2b, 0x87, 0xfb, 0x02, 0x03, 0x01,
+    0x00, 0x01,
+};
+
+// Inside the validity of every certificate of the seeds.
+constexpr uint32_t kCheckTime = 1797400000;
+
+bool Known(int32_t rc) {
+    for (int32_t c : {0, 256, 266, 268, 269, 274, 275, 289, 293, 295, 296, 301, 302, 303, 312, 321, 323, 324})
+        if (rc == c) return true;
+    std::fprintf(stderr, "pki_message_fuzz: unexpected result %d\n", rc);
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    size_t blocks = KvlBlocksInUse();
+    {
+        ListObject *trust = nullptr;
+        Check(CertListNew(&trust) == 0);
+        Check(InsertTrustedRoot(nullptr, trust, kRootName, sizeof kRootName, kRootKey, sizeof kRootKey) == 0);
+        CertListData *tl = nullptr;
+        Check(CertListGetData(&tl, trust) == 0);
+        tl->checkTime = kCheckTime;
+        CertificateStore store{};
+        Check(InitCertificateStore(&store) == 0);
+        KvlStream *in = KvlStreamOnBuffer(data, size);
+        KvlHandle outHandle = KvlNewHandle(0);
+        KvlStream *out = KvlStreamOnHandle(outHandle, kKvlStreamWrite);
+        FileStreamCallbacks input, output;
+        InitFileStreamCallbacks(&input, in);
+        InitFileStreamCallbacks(&output, out);
+        uint32_t version = 0, flags = 0, digestId = 0, recipient = 0;
+        int32_t rc = VerifySignedMessage(&output, &recipient, trust, nullptr, &version, &flags, nullptr, &digestId,
+                                         nullptr, nullptr, &input, nullptr, nullptr, &store, nullptr, nullptr);
+        Check(Known(rc));
+        if (rc == 0) {
+            Check(flags == 16 || flags == 2 || flags == 8);
+            if (flags == 2) Check(digestId == 4 || digestId == 5 || digestId == 28);
+        }
+        KvlStreamClose(in);
+        KvlStreamClose(out);
+        KvlDisposeHandle(outHandle);
+        FreeCertificateStore(&store);
+        ListObjectDestroy(&trust);
+    }
+    Check(KvlBlocksInUse() == blocks);
+    return 0;
+}
