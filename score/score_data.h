@@ -183,12 +183,20 @@ int32_t ApplyFrameDelta(const uint8_t *data, uint32_t pos, uint32_t dataEnd, uin
 // Counts frame records from offset 20 to the end; -1 when a record is damaged
 // (a length word of 0 ends the count).
 int32_t CountScoreFrames(const uint8_t *data, uint32_t length);
+// The sprite channels any entry touches: the largest offset + count, in
+// whole slots, less the six special ones (never below 0).
+int32_t ScoreUsedChannels(const uint8_t *data, uint32_t length);
 
 // Appends the frame `current` as the difference from `previous` to output
 // (a handle whose first *total bytes are frame data). With keepPrevious the
 // caller's previous buffer is left as it was (span changes mark it). 1/0.
 int32_t EncodeFrame(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
                     uint8_t *previous, int32_t channels, bool keepPrevious);
+// The plain word difference of `bytes` bytes (no span marking), for any layout.
+int32_t EncodeFrameBytes(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
+                         const uint8_t *previous, uint32_t bytes);
+// The tempo byte of the 24-byte layout as the current tempo code and value.
+void ConvertOldTempo(int8_t t, int8_t *code, uint16_t *value);
 // Cuts output to total and writes total, frame count and version. 1/0.
 int32_t FinishScoreData(KvlHandle output, uint32_t total, uint32_t frameCount, uint16_t version);
 
@@ -240,8 +248,9 @@ struct ScoreSpanHooks {
     int32_t (*registerLinks)(ScoreData score, CastLib *lib);                      // null counts as 1
     int32_t (*largestSpanEnd)(ScoreData score);                                   // null: 0
     int32_t (*spanCount)(ScoreData score);                                        // null: 0
-    // Enters one slot of a converted frame into the spans (behaviour: a
-    // script reference or {0,0}). 1/0; null counts as 1.
+    // Enters one slot (0..1005) of a converted frame into the spans; record
+    // is the slot's 48 bytes in the current layout, behaviour the script
+    // reference that goes with it or {0,0}. 1/0; null counts as 1.
     int32_t (*recordSlotIntoSpan)(ScoreData score, int32_t frame, int32_t slot, const uint8_t *record,
                                   ScoreMemberRef behaviour);
     int32_t (*closeOpenSpans)(ScoreData score, int32_t lastFrame); // null counts as 1
