@@ -135,8 +135,7 @@ int32_t StepOnce(ScoreFrameBuffer *fb) {
     uint32_t length;
     const uint8_t *data = FrameData(fb, &length);
     if (fb->current == nullptr) return 0;
-    bool noFrames = data == nullptr || fb->firstRecord >= fb->dataEnd;
-    if (noFrames) {
+    if (data == nullptr) {
         std::memset(fb->current, 0, bytes);
         std::memset(fb->decode, 0, bytes);
         TakeFrameSettings(fb);
