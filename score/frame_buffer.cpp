@@ -196,6 +196,7 @@ ScoreFrameBuffer *CreateScoreFrameBuffer(EngineSession *session, uint16_t initia
     fb->refCount = 1;
     fb->session = session;
     fb->tempo = initialTempo;
+    fb->initialTempo = initialTempo;
     fb->player = owner;
     fb->releaseLevel = kCurrentReleaseLevel;
     fb->puppetLast = -1;
@@ -335,7 +336,11 @@ int32_t GoToScoreFrame(ScoreFrameBuffer *fb, int32_t frame, bool keepPuppets) {
     bool puppets = keepPuppets && !Recording(fb);
     if (keepPuppets) fb->inStep = 1;
     if (puppets) SavePuppets(fb);
-    if (frame <= 0 || frame < fb->currentFrame) RewindScoreFrameBuffer(fb);
+    if (frame <= 0 || frame < fb->currentFrame) {
+        RewindScoreFrameBuffer(fb);
+        // Replaying from the start begins with the tempo play began with.
+        fb->tempo = fb->initialTempo;
+    }
     if (fb->snapshots != nullptr && fb->current != nullptr) {
         const uint8_t *base = static_cast<const uint8_t *>(KvlHandleData(fb->snapshots));
         uint32_t bytes = BufferBytes(fb);

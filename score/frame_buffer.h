@@ -71,6 +71,7 @@ struct ScoreFrameBuffer {
     ScorePlayer *player;
     int32_t recordingOn;               // set by the recording unit while a recording runs
     ScoreRecordingState *recording;    // owned; freed through the recording hook
+    uint16_t initialTempo;             // the tempo before frame 1
 };
 
 // The recording unit's hook to free its state when a buffer is cleared or freed.

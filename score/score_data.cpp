@@ -239,22 +239,29 @@ int32_t ScoreUsedChannels(const uint8_t *data, uint32_t length) {
     return slots > kScoreSpecialChannels ? slots - kScoreSpecialChannels : 0;
 }
 
-int32_t EncodeFrameBytes(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
-                     const uint8_t *previous, uint32_t bytes) {
+namespace {
+// The word difference of `bytes` bytes. Slots flagged in `forced` (one byte
+// per 48-byte slot, or null) count as differing in every word.
+int32_t EncodeWords(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
+                    const uint8_t *previous, uint32_t bytes, const uint8_t *forced) {
     size_t size = KvlGetHandleSize(output);
     if (size < *total || size - *total < static_cast<size_t>(kScoreEncodeReserve)) {
         if (!KvlSetHandleSize(output, size + kScoreEncodeReserve)) return 0;
     }
     uint8_t *out = static_cast<uint8_t *>(KvlHandleData(output)) + *total;
+    auto differs = [&](uint32_t off) {
+        return current[off] != previous[off] || current[off + 1] != previous[off + 1] ||
+               (forced != nullptr && forced[off / kScoreRecordSize] != 0);
+    };
     uint32_t w = 2;
     uint32_t off = 0;
     while (off + 1 < bytes) {
-        if (current[off] == previous[off] && current[off + 1] == previous[off + 1]) {
+        if (!differs(off)) {
             off += 2;
             continue;
         }
         uint32_t start = off;
-        while (off + 1 < bytes && (current[off] != previous[off] || current[off + 1] != previous[off + 1])) off += 2;
+        while (off + 1 < bytes && differs(off)) off += 2;
         uint32_t n = off - start;
         PutBe16(out + w, static_cast<uint16_t>(n));
         PutBe16(out + w + 2, static_cast<uint16_t>(start));
@@ -266,32 +273,31 @@ int32_t EncodeFrameBytes(KvlHandle output, uint32_t *total, uint32_t *frameCount
     *frameCount += 1;
     return 1;
 }
+} // namespace
+
+int32_t EncodeFrameBytes(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
+                         const uint8_t *previous, uint32_t bytes) {
+    if (output == nullptr || current == nullptr || previous == nullptr) return 0;
+    return EncodeWords(output, total, frameCount, current, previous, bytes, nullptr);
+}
 
 int32_t EncodeFrame(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
                     uint8_t *previous, int32_t channels, bool keepPrevious) {
+    (void)keepPrevious; // the previous buffer is never changed: forced records are flagged instead
     if (output == nullptr || current == nullptr || previous == nullptr) return 0;
     if (channels <= 0 || channels > kScoreMaxChannels) channels = kScoreMaxChannels;
-    // A sprite that enters another span is written whole: its previous record
-    // is made to differ in every word. The marked channels are listed so that
-    // keepPrevious can undo the marks.
-    int32_t marked[kScoreMaxChannels];
-    int32_t markCount = 0;
+    // A sprite that enters another span is written whole. Flagging its slot
+    // (rather than making the previous words differ by flipping bits) also
+    // holds when a current word happens to equal the flipped one.
+    uint8_t forced[kScoreChannelSlots] = {};
     for (int32_t c = 1; c <= channels; ++c) {
-        uint8_t *now = const_cast<uint8_t *>(SpriteRecordAt(const_cast<uint8_t *>(current), c));
-        uint8_t *was = SpriteRecordAt(previous, c);
+        const uint8_t *now = current + kFirstSpriteOffset + kScoreRecordSize * (c - 1);
         uint32_t span = ReadBigU32(now + kSpriteSpan);
-        if (span == 0 || span == ReadBigU32(was + kSpriteSpan)) continue;
-        for (int32_t k = 1; k < kScoreRecordSize; k += 2) was[k] ^= 0xFF;
-        marked[markCount++] = c;
+        if (span != 0 && span != ReadBigU32(SpriteRecordAt(previous, c) + kSpriteSpan))
+            forced[kScoreSpecialChannels + c - 1] = 1;
     }
-    int32_t ok = EncodeFrameBytes(output, total, frameCount, current, previous,
-                              static_cast<uint32_t>(ChannelBufferSize(channels)));
-    if (keepPrevious)
-        for (int32_t i = 0; i < markCount; ++i) {
-            uint8_t *was = SpriteRecordAt(previous, marked[i]);
-            for (int32_t k = 1; k < kScoreRecordSize; k += 2) was[k] ^= 0xFF;
-        }
-    return ok;
+    return EncodeWords(output, total, frameCount, current, previous,
+                       static_cast<uint32_t>(ChannelBufferSize(channels)), forced);
 }
 
 int32_t FinishScoreData(KvlHandle output, uint32_t total, uint32_t frameCount, uint16_t version) {

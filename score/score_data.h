@@ -188,8 +188,8 @@ int32_t CountScoreFrames(const uint8_t *data, uint32_t length);
 int32_t ScoreUsedChannels(const uint8_t *data, uint32_t length);
 
 // Appends the frame `current` as the difference from `previous` to output
-// (a handle whose first *total bytes are frame data). With keepPrevious the
-// caller's previous buffer is left as it was (span changes mark it). 1/0.
+// (a handle whose first *total bytes are frame data). previous is never changed;
+// keepPrevious is kept for callers that ask for it. 1/0.
 int32_t EncodeFrame(KvlHandle output, uint32_t *total, uint32_t *frameCount, const uint8_t *current,
                     uint8_t *previous, int32_t channels, bool keepPrevious);
 // The plain word difference of `bytes` bytes (no span marking), for any layout.
