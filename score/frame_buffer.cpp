@@ -10,6 +10,7 @@
 #include "core/handles.h"
 #include "core/record_list.h"
 #include "core/session_errors.h"
+#include "core/movie.h"
 #include "score/score_player.h"
 
 namespace {
