@@ -91,7 +91,7 @@ void BM_MemcpyAllFrames(benchmark::State &state) {
 
 void SeekBench(benchmark::State &state, bool snapshots) {
     ScoreFrameBuffer *fb = Data().Attached(snapshots);
-    state.counters["snapshot_bytes"] = static_cast<double>(fb->snapshotCount) * kScoreSnapshotEntrySize;
+    state.counters["snapshot_bytes"] = static_cast<double>(fb->snapshotCount) * static_cast<double>(kScoreSnapshotEntrySize);
     std::mt19937 rng(3);
     for (auto _ : state) {
         GoToScoreFrame(fb, 1 + static_cast<int32_t>(rng() % kFrames), false);

@@ -256,6 +256,13 @@ int32_t EncodeWords(KvlHandle output, uint32_t *total, uint32_t *frameCount, con
     uint32_t w = 2;
     uint32_t off = 0;
     while (off + 1 < bytes) {
+        // Equal stretches are passed eight bytes at a time; an aligned block
+        // of eight never straddles two 48-byte slots.
+        if ((off & 7) == 0 && off + 8 <= bytes && std::memcmp(current + off, previous + off, 8) == 0 &&
+            (forced == nullptr || forced[off / kScoreRecordSize] == 0)) {
+            off += 8;
+            continue;
+        }
         if (!differs(off)) {
             off += 2;
             continue;
