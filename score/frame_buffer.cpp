@@ -72,6 +72,15 @@ void ReadPositions(ScoreFrameBuffer *fb) {
 
 bool Recording(const ScoreFrameBuffer *fb) { return fb->recordingOn != 0; }
 
+// The special channels the puppet mask names, copied whole.
+void CopySpecialPuppets(ScoreFrameBuffer *fb, uint8_t *to, const uint8_t *from) {
+    static const uint8_t bits[] = {kPuppetTempo, kPuppetTransition, kPuppetSound2, kPuppetSound1, kPuppetPalette};
+    static const int32_t slots[] = {kSlotTempo, kSlotTransition, kSlotSound2, kSlotSound1, kSlotPalette};
+    for (int k = 0; k < 5; ++k)
+        if (fb->specialPuppets & bits[k])
+            std::memcpy(to + kScoreRecordSize * slots[k], from + kScoreRecordSize * slots[k], kScoreRecordSize);
+}
+
 void SavePuppets(ScoreFrameBuffer *fb) {
     if (fb->current == nullptr) return;
     fb->puppetFirst = 0;
@@ -85,11 +94,7 @@ void SavePuppets(ScoreFrameBuffer *fb) {
         any = true;
         fb->puppetLast = i;
     }
-    static const uint8_t bits[] = {kPuppetTempo, kPuppetTransition, kPuppetSound2, kPuppetSound1, kPuppetPalette};
-    static const int32_t slots[] = {kSlotTempo, kSlotTransition, kSlotSound2, kSlotSound1, kSlotPalette};
-    for (int k = 0; k < 5; ++k)
-        if (fb->specialPuppets & bits[k])
-            std::memcpy(fb->puppetSave + 48 * slots[k], fb->current + 48 * slots[k], kScoreRecordSize);
+    CopySpecialPuppets(fb, fb->puppetSave, fb->current);
 }
 
 void RestorePuppets(ScoreFrameBuffer *fb) {
@@ -109,11 +114,7 @@ void RestorePuppets(ScoreFrameBuffer *fb) {
                 now[k] = static_cast<uint8_t>((now[k] & ~mask[k]) | (saved[k] & mask[k]));
         }
     }
-    static const uint8_t bits[] = {kPuppetTempo, kPuppetTransition, kPuppetSound2, kPuppetSound1, kPuppetPalette};
-    static const int32_t slots[] = {kSlotTempo, kSlotTransition, kSlotSound2, kSlotSound1, kSlotPalette};
-    for (int k = 0; k < 5; ++k)
-        if (fb->specialPuppets & bits[k])
-            std::memcpy(fb->current + 48 * slots[k], fb->puppetSave + 48 * slots[k], kScoreRecordSize);
+    CopySpecialPuppets(fb, fb->current, fb->puppetSave);
 }
 
 // The palette and tempo in force after a frame was read.
