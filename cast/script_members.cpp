@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/movie.h"
+#include "score/score_player.h"
 #include "core/script_session.h"
 #include "core/session_errors.h"
 #include "parlo/engine/compiled_script.h"

@@ -1,4 +1,6 @@
 #include "core/context.h"
+#include "core/movie.h"
+#include "score/score_player.h"
 
 #include "core/script_session.h"
 

@@ -23,6 +23,9 @@ struct MovieRecord;
 struct ZemServices;
 struct ChunkLoadState;
 struct ChunkLoadQueue;
+struct KvlImage;
+struct KvlPalette;
+struct KvlColorTable;
 
 // ---- host-owned records, read and written by word ----------------------------
 
@@ -109,21 +112,57 @@ struct MovieEvent {
     int32_t delivered;
 };
 
-// The movie record and score player carry only the links the core walks until
-// the movie, cast and score units fill them in.
-struct MovieRecord {
-    EngineMovie *movie;
-    ScorePlayer *player;
-    StageContext *stage;
-    ChunkFile *file;
-    int32_t openFlagBit0;
-    struct ScriptMemberStore *scriptMembers; // the internal cast 1 while only script members exist
+struct StageRect {
+    int32_t left, top, right, bottom;
 };
 
-struct ScorePlayer {
-    MovieRecord *record;
+// The stage as a movie opens and closes it: the window it is shown in, the
+// stage rect and the offscreen image it is composed in, and the palette
+// references set on the offscreen and shown in the window. The draw pass,
+// its rect lists and the window copy grow from here.
+struct StageBuffer {
+    EngineMovie *owner;
+    SnvWord window;
+    StageRect rect;
+    KvlImage *offscreen;
+    uint32_t paletteSet;
+    uint32_t paletteShown;
 };
 
+enum : int32_t { kStageChannels = 1001 }; // 0 the stage, 1..1000 sprites
+
+// kind 1 built-in cursor (data its number), 2 a custom cursor record owned by
+// the slot, 3 named by all three words, 4 an Annex cursor object.
+struct CursorRecord {
+    int32_t kind;
+    intptr_t data;
+    intptr_t third;
+};
+
+struct StageChannelSlot {
+    intptr_t first;
+    intptr_t words[2];
+    CursorRecord cursor;
+};
+
+struct StagePoint {
+    int32_t h, v;
+};
+
+// The script clocks of a movie. While running in mode 1 a clock reads the
+// support library's clock plus its offset; in mode 2 it runs at twice the
+// rate from the saved reading on; while frozen it stands at offset + saved
+// reading. Pause-time bookkeeping moves the offsets so that paused time is
+// left out.
+struct ScriptClock {
+    int32_t running;
+    int32_t mode; // 1 normal, 2 double rate
+    uint32_t savedTicks, savedMs;
+    int32_t tickOffset, msOffset;
+};
+
+// The scripting and stage state of a movie while it plays. Fields keep the
+// names the script properties read them by.
 struct StageContext {
     ScriptSession *scriptSession;
     ExecContextHolder holder;
@@ -131,22 +170,105 @@ struct StageContext {
     ScorePlayer *player;     // whose messages are being sent
     ScorePlayer *stageOwner; // the player that owns the stage window for it
     MovieInstance *instance;
-    int32_t hostInstance; // shown by a host's MovieInstance
-    int32_t releaseLevel; // hex-coded, such as 0x700
-    int32_t active;
+    uint8_t ownCursor[kStageChannels];
+    uint8_t immediateClick[kStageChannels];
+    int32_t constraint[kStageChannels]; // constraint channel, 0 none
+    StageChannelSlot slots[kStageChannels];
+    int32_t lastChannel; // sprite channels of the movie's score, for the script side
+
+    // input
+    int32_t checkBoxAccess;
+    int32_t checkBoxNext; // the word stored after it
+    int32_t clickedChannel;
+    ScorePlayer *mousePlayer; // the nested player that receives the current mouse event
+    int32_t clickWords[2];
+    int32_t frameTiming;
+    uint32_t minStepTime; // script ticks, 0 none
+    int32_t idlePeriod;   // in 16 ms
+    uint32_t nextIdle;    // milliseconds
+
+    // frame and timeout
+    int32_t pausedFrame; // -2 not paused, -1 pause just ended
+    int32_t buttonStyle;
+    uint32_t timeoutStart;
+    uint32_t timerStart;
+    int32_t timeoutLength; // ticks
+    int32_t clickWord;
+
+    // keyboard
+    int32_t focusState; // 0 none, 2 editable text sprite, 3 Annex sprite
+    int32_t focusChannel;
+    int32_t editingSprite;
+    int32_t composition[2];
+    int32_t selectionWords[2];
+    int32_t editing;
+    uint16_t selStart, selEnd; // 65535 none
+
     int32_t currentChannel; // the sprite channel whose scripts are running
+
+    // drag
+    StagePoint lastDrag, clickPoint, clickLoc, clickStage;
+    int32_t dragging, clickPending, constrained, highlighted;
+
+    // flags
+    int32_t active;
+    int32_t hostInstance; // shown by a host's MovieInstance
+    int32_t doubleClick;
+    int32_t stopEvent;
+    int32_t timeoutKeydown, timeoutMouse, timeoutPlay;
+    int32_t keyHandled;
+    int32_t exitLock;
+    int32_t cursorShown;
+    int32_t cursorWords[2]; // [0] sprites have their own cursors
+    int32_t movieSwitched;
+    int32_t goFlag;
+    int32_t beepOn;
+    int32_t prepareFlag;
+    int32_t enableGlintParlo;
+    int32_t enterFrameSent;
+    int32_t exitFrameMark, exitFrameMarkKept;
+    int32_t movieFlag;
+    CursorRecord stageCursor;
+    int32_t releaseLevel; // hex-coded, such as 0x700
+    int32_t eventHandled;
+
+    FileSpec spec;
+
+    KvlHandle actorList; // script objects, one reference each
+    KvlHandle secondObject;
+    KvlHandle timeOutList;
+
+    int32_t enterFrameNesting;
+    int32_t quitAfterStep;
+    int32_t spriteEventPending;
+    int32_t abortSkipCount, abortSkipLimit;
+    int32_t rollChannel;
+    ScorePlayer *rollPlayer;
+    StagePoint rollPoint;
+    int32_t rollFrame;
+    int32_t mouseUpEvent;
+    int32_t autoKeyboardFocus;
+    int32_t visible;
+    int32_t stopMovieGuard;
+    int32_t behaviourWord; // 0 below release level 0x700, else 2
+    ScriptClock clock;
 };
 
+// An EngineMovie owns its MovieRecord, the three offscreens (each attached
+// to the palette and colour table), the stage buffer and the event queue.
 struct EngineMovie {
-    MovieRecord *record;
-    EngineSession *session;
-    MovieInstance *instance;
-    KvlList *events; // queued MovieEvents
-    int32_t hasColourTable;
-    uint16_t colourTable[256][3]; // of the stage offscreen image, 16-bit components
     int32_t openResult;
+    MovieInstance *instance;
+    EngineSession *session;
     uint16_t openFlags;
     int32_t openWord; // 1 once opened
+    KvlImage *offscreen[3];
+    MovieRecord *record;
+    StageBuffer stage;
+    int32_t pendingFlag; // taken and cleared by the frame step
+    KvlPalette *palette;
+    KvlColorTable *colorTable;
+    KvlList *events; // queued MovieEvents, disposed at close
 };
 
 // ---- globals of the process ------------------------------------------------------

@@ -1,21 +1,158 @@
-// Engine movies as a host makes them through a MovieInstance: the EngineMovie
-// with its MovieRecord, the movie's ScorePlayer and StageContext (whose
-// execution context runs the movie's scripts), and the internal cast that
-// holds the movie's script members. Offscreens, palettes, the stage buffer,
-// score stepping and movie files come with the stage and score units.
+// Engine movies and movie records: making, opening, closing and disposing
+// them, a preloaded movie taking over a movie record, the purge callback,
+// the deferred-release list, the per-tick engine service, the accessors of
+// the configuration record, the copy of a movie's file and the opening of a
+// network path with its wait.
+//
+// An EngineMovie owns its MovieRecord, the palette, the colour table and
+// the three offscreens attached to both, the stage buffer and the queue of
+// movie events. A MovieRecord owns its ScorePlayer, StageContext, open
+// container, grey tables, movie-level records and script members; each owned
+// pointer is held by exactly one record, and a take-over moves them.
 #pragma once
 
+#include "chunkfile/movie_chunks.h"
 #include "core/engine.h"
 
-// Makes and opens a movie for an instance; null (with a session error) on failure.
+struct ScriptMemberStore;
+struct ZemStream;
+
+// {purge callback, 2, the record}: the support library keeps the record's
+// address for as long as the client is registered.
+struct MoviePurgeClient {
+    KvlPurgeProc proc;
+    intptr_t kind;
+    MovieRecord *record;
+};
+
+struct MovieRecord {
+    ScorePlayer *player;
+    EngineMovie *movie;
+    StageContext *stage;
+    ContainerRef fileRef;    // fileRef.file: the ChunkFile of the open file
+    SnvWord hostWord;        // passed to the host in the movie description
+    uint32_t flags;          // kMovieResetForPlay
+    FileSpec spec;           // empty path when no file
+    int32_t saveOnLeave;     // updateMovieEnabled
+    int32_t fileOpen;        // fileRef.file is valid; members may be purged and reloaded
+    int32_t loadInProgress;
+    int32_t modified;        // a movie setting changed
+    int32_t downloadState;   // stage of the required-Annex download of a streamed load
+    MovieCastTable castTable;
+    uint16_t configLead;     // the word kept before the configuration record, 1 once open
+    ConfigRecord config;
+    int32_t releaseLevel;    // derived from config
+    TileTable tiles;
+    int32_t navFlag;
+    uint8_t navPending;
+    uint8_t checkBoxType;    // the text option byte
+    int32_t soundDisabled[2];
+    MoviePurgeClient purge;
+    int32_t updateWindowOnTick; // the per-tick service updates the stage window
+    int32_t openFlagBit0;
+    int32_t preloadEventAbort;
+    int32_t centerStage;
+    int32_t switchColorDepth;
+    int32_t fixStageSize;
+    int32_t stageUpdatesDisabled;
+    int32_t requestedScreenDepth; // what the movie asked of the screens; they are left alone
+    int32_t startFrame;           // of a preloaded record
+    int32_t startPending;
+    char startLabel[256];
+    int32_t walkEntries;
+    int32_t walkDepth;
+    FileInfo fileInfo;
+    FrameLabelList labels;
+    ScoreOrderList scoreOrder;
+    KvlColorTable *grey2; // 2-level and 4-level grey ramps
+    KvlColorTable *grey4;
+    ScriptMemberStore *scriptMembers; // the internal cast 1 while only script members exist
+};
+
+enum : uint32_t { kMovieResetForPlay = 0x10 };
+
+// ---- engine movies ------------------------------------------------------------------
+
+// Makes and opens a movie for an instance; null (with a session error,
+// -122 unless another was recorded first) on failure, leaving nothing made.
 EngineMovie *EngineMovieNew(MovieInstance *instance, PlaybackSession *session, SnvWord window, uint16_t flags);
 // Closes and frees a movie; 1 when the session has no current error afterwards.
 int32_t EngineMovieDispose(EngineMovie *movie);
+int32_t EngineMovieOpen(EngineMovie *movie, SnvWord window, uint16_t flags);
+void EngineMovieClose(EngineMovie *movie);
+int32_t EngineMovieOffscreensNew(EngineMovie *movie);
+void EngineMovieOffscreensFree(EngineMovie *movie);
+
+KvlImage *GetMovieOffscreen1(EngineMovie *movie);
+KvlImage *GetMovieOffscreen2(EngineMovie *movie);
+KvlImage *GetMovieOffscreen3(EngineMovie *movie);
+KvlPalette *GetMoviePalette(EngineMovie *movie);
+KvlColorTable *GetMovieColorTable(EngineMovie *movie);
+int32_t TakeMoviePendingFlag(EngineMovie *movie);
+
+// ---- movie records ------------------------------------------------------------------
 
 int32_t MovieOpen(EngineMovie *movie, MovieRecord *record, int32_t withStage);
+// Drops everything the record holds; the record itself stays for reuse.
 void MovieDispose(MovieRecord *record, StageContext *oldStage);
+// Replaces the target's movie by the preloaded record in the handle, which
+// is freed. The target's stage context survives until the next tick.
+void MovieTakeOver(MovieRecord *target, KvlHandle preloaded);
+// Preloaded records of the session that this movie made, disposed.
+int32_t RemovePreloadedMoviesOf(EngineSession *session, EngineMovie *movie);
+void DisposePreloadedMovie(KvlHandle *preloaded);
+void MovieUnregisterPurge(MovieRecord *record);
+// The support library's purge client of a movie record: bytes freed.
+size_t MoviePurgeClientProc(void *record, size_t bytesWanted);
 
-StageContext *StageContextCreate(ScriptSession *session, MovieInstance *instance, ScorePlayer *player);
-// 1 when there was a stage context; the variable is cleared.
-int32_t StageContextDispose(StageContext **stage);
+// ---- the deferred-release list -------------------------------------------------------
+
+// number 0: *handle is a StageContext to free; else a script-context slot
+// of the ExecContextHolder *handle to remove. The caller's handle is cleared
+// in every case; 0 when the list cannot be made.
+int32_t QueueMovieDeferredItem(EngineSession *session, void **handle, int32_t number);
+// Carries out at once the slot removals queued for a holder that goes away.
+void RunDeferredRemovalsOf(EngineSession *session, ExecContextHolder *holder);
+// Releases what the list holds: slot removals first, then stage contexts,
+// each from the last entry to the first.
+void ReleaseDeferredItems(EngineSession *session);
+
+// ---- accessors --------------------------------------------------------------------------
+
 StageContext *MovieStageContextFast(EngineMovie *movie);
+uint32_t GetMovieRecordFlags(EngineMovie *movie);
+MovieInstance *GetMovieInstanceOfMovie(EngineMovie *movie);
+void SetMovieNavFlag(MovieRecord *record, int32_t flag);
+int32_t GetMovieNavFlag(const MovieRecord *record);
+void SetMovieNavPending(MovieRecord *record, uint8_t pending);
+int32_t MovieNavPending(const MovieRecord *record);
+uint8_t MovieTextOptionByte(const MovieRecord *record);
+int32_t MoviePurgeAllowed(const MovieRecord *record);
+void SetMovieTempo(MovieRecord *record, int32_t tempo);
+int32_t GetMovieTempo(const MovieRecord *record);
+// The movie-relative form of an engine-wide reference: the cast half becomes
+// the index of the movie cast entry naming that library (16384 + the library
+// number when none does); 0 and the built-in cast pass through.
+uint32_t MemberRefToMovieRef(MovieRecord *record, uint32_t ref);
+uint32_t MovieCurrentPaletteRef(MovieRecord *record);
+void GetMovieStageColor(const MovieRecord *record, uint8_t color[4]);
+void SetMovieStageColor(MovieRecord *record, const uint8_t color[4]);
+int32_t MovieColorDepth(const MovieRecord *record);
+int32_t MovieConfigTempo(const MovieRecord *record);
+void GetMovieStageRect(const MovieRecord *record, StageRect *rect);
+void SetMovieStageRect(MovieRecord *record, const StageRect *rect);
+uint32_t GetMovieDefaultPalette(const MovieRecord *record);
+void SetMovieDefaultPalette(MovieRecord *record, uint32_t ref);
+void InitMovieConfigDefaults(MovieRecord *record);
+int32_t MovieInfoWord4(const MovieRecord *record);
+void MovieSetMonitorDepth(MovieRecord *record);
+
+// ---- files and network paths -------------------------------------------------------------
+
+// Copies the open movie file to the target through a temporary file in the
+// target's folder; 1 when the target holds the copy.
+int32_t CopyMovieFile(EngineMovie *movie, const FileSpec *target);
+// 0 failed, 1 ready, 2 still arriving. *out receives the stream when the
+// result is nonzero and out is given, else null.
+int32_t OpenPathWaiting(EngineMovie *movie, const FileSpec *spec, ZemStream **out);
+void ReleaseStreamObject(ZemStream **stream);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/movie.h"
 #include "core/script_session.h"
 #include "core/session_errors.h"
 #include "platform/clock.h"
@@ -21,12 +22,6 @@ HostServices g_hostServices;
 // HostRecord words the script services keep copies of, in slot order.
 constexpr int kHostServiceWords[kHostServiceWordCount] = {10, 11, 12, 22, 23, 24, 25, 26, 27, 28,
                                                          29, 31, 32, 33, 34, 35, 36, 37, 38, 39};
-
-size_t NoPurge(void *, size_t) { return 0; }
-
-// Frees member media of the movies when memory runs short. Members come with
-// the cast unit; until then there is nothing a movie can give back.
-size_t PurgeMemberForMovie(void *context, size_t wanted) { return NoPurge(context, wanted); }
 
 bool InstallHostServices(HostPlayer *player) {
     g_hostServices.player = player;
@@ -71,7 +66,7 @@ PlayerHooks *PlayerHooksNew(HostPlayer *player) {
     if (hooks == nullptr) return nullptr;
     hooks->player = player;
     player->word[HP_HOOKS] = reinterpret_cast<SnvWord>(hooks);
-    hooks->moviePurge = PurgeMemberForMovie;
+    hooks->moviePurge = MoviePurgeClientProc;
     hooks->securityCheck = SecurityAccessCheck;
     KvlSetSecurityCallback(SecurityAccessCheck);
     hooks->startClock = KvlTickCount();

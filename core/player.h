@@ -22,6 +22,9 @@ uint32_t PlaybackSessionFlags(PlaybackSession *session);
 void SetSoundLayerFlag(EngineMovie *movie, int32_t flag);
 int32_t GetSoundLayerFlag(EngineMovie *movie);
 int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1);
+// Hands the queued notices to the host's movie-event callback in order, also
+// those posted while they are delivered, and empties the queue.
+void DeliverMovieEvents(EngineMovie *movie);
 
 // The HostRecord words a shut-down clears before anything else, so that none
 // of them is called while the engine comes down.

@@ -6,6 +6,8 @@
 
 #include "cast/script_members.h"
 #include "core/context.h"
+#include "core/movie.h"
+#include "score/score_player.h"
 #include "core/script_session.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"

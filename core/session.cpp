@@ -176,6 +176,8 @@ static void CloseLeftoverMovies(EngineSession *es) {
         EngineMovieDispose(movie);
         if (KvlListCount(es->movies) == count) KvlListRemove(es->movies, count - 1);
     }
+    // Stage contexts replaced by a take-over still wait for a tick.
+    ReleaseDeferredItems(es);
 }
 
 void ScriptSessionDispose(PlaybackSession *session) {
@@ -256,6 +258,36 @@ int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, in
         return 0;
     }
     return 1;
+}
+
+static bool MovieIsListed(EngineSession *es, EngineMovie *movie) {
+    for (int32_t i = 0; es != nullptr && i < KvlListCount(es->movies); ++i)
+        if (KvlListGetPtr(es->movies, i) == movie) return true;
+    return false;
+}
+
+void DeliverMovieEvents(EngineMovie *movie) {
+    static bool delivering = false; // a callback never starts a delivery of its own
+    if (movie == nullptr || movie->events == nullptr || movie->session == nullptr || delivering) return;
+    auto deliver = HostProc<HostMovieEventProc>(SessionPlayer(movie->session->session), HR_MOVIE_EVENT);
+    if (deliver == nullptr) return;
+    delivering = true;
+    EngineSession *es = movie->session;
+    // The count is read again after every call: notices posted by a callback
+    // join this pass. A callback may also dispose the movie itself.
+    bool alive = true;
+    for (int32_t i = 0; alive && movie->events != nullptr && i < KvlListCount(movie->events); ++i) {
+        auto *e = static_cast<MovieEvent *>(KvlListItemAddress(movie->events, i));
+        e->delivered = 1;
+        MovieEvent notice = *e; // the list may move while the host runs
+        deliver(movie, notice.player, notice.code, notice.data);
+        alive = MovieIsListed(es, movie);
+    }
+    if (alive) {
+        KvlListDispose(movie->events);
+        movie->events = nullptr;
+    }
+    delivering = false;
 }
 
 extern "C" int32_t SendMovieEvent(EngineMovie *movie, int32_t code, intptr_t data) {

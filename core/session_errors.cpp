@@ -84,6 +84,15 @@ void ShowPlayerErrorTitle(const char *message) {
     KvlSetCursor(saved);
 }
 
+extern "C" int32_t PeekSessionError(EngineSession *session, char *text, int32_t textSize) {
+    size_t size = text != nullptr && textSize > 0 ? static_cast<size_t>(textSize) : 0;
+    if (size != 0) text[0] = 0;
+    if (session == nullptr) return 0;
+    SessionContextScope scope(session->session);
+    if (size != 0) KvlCopyText(text, size, session->errors.current.text);
+    return session->errors.current.code;
+}
+
 extern "C" int32_t TakeSessionError(EngineSession *session, char *text, int32_t textSize) {
     size_t size = text != nullptr && textSize > 0 ? static_cast<size_t>(textSize) : 0;
     if (size != 0) text[0] = 0;

@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include "core/context.h"
+#include "core/movie.h"
+#include "score/score_player.h"
+#include "platform/image.h"
 #include "core/script_session.h"
 #include "platform/clock.h"
 #include "zem/registry.h"
@@ -95,27 +98,30 @@ int32_t IndexToRgb(EngineMovie *movie, const ColourRecord *colour, uint8_t rgb[3
         rgb[2] = colour->bytes[2];
         return 1;
     }
-    if (colour == nullptr || movie == nullptr || !movie->hasColourTable) {
+    const KvlColorTable *table = movie != nullptr ? movie->colorTable : nullptr;
+    if (colour == nullptr || table == nullptr || colour->bytes[0] >= table->count) {
         rgb[0] = rgb[1] = rgb[2] = 0;
         return 0;
     }
-    const uint16_t *c = movie->colourTable[colour->bytes[0]];
-    rgb[0] = static_cast<uint8_t>(c[0] >> 8);
-    rgb[1] = static_cast<uint8_t>(c[1] >> 8);
-    rgb[2] = static_cast<uint8_t>(c[2] >> 8);
+    const KvlColour &c = table->entries[colour->bytes[0]];
+    rgb[0] = static_cast<uint8_t>(c.red >> 8);
+    rgb[1] = static_cast<uint8_t>(c.green >> 8);
+    rgb[2] = static_cast<uint8_t>(c.blue >> 8);
     return 1;
 }
 
 uint8_t RgbToIndex(EngineMovie *movie, const ColourRecord *colour) {
     if (colour == nullptr) return 0;
     if (colour->bytes[3] == 0) return colour->bytes[0];
-    if (movie == nullptr || !movie->hasColourTable) return 0;
+    const KvlColorTable *table = movie != nullptr ? movie->colorTable : nullptr;
+    if (table == nullptr) return 0;
     int best = 0;
     int64_t bestDistance = INT64_MAX;
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < table->count; ++i) {
+        const uint16_t c[3] = {table->entries[i].red, table->entries[i].green, table->entries[i].blue};
         int64_t d = 0;
         for (int k = 0; k < 3; ++k) {
-            int64_t delta = static_cast<int64_t>(colour->bytes[k]) * 257 - movie->colourTable[i][k];
+            int64_t delta = static_cast<int64_t>(colour->bytes[k]) * 257 - c[k];
             d += delta * delta;
         }
         if (d < bestDistance) {

@@ -61,6 +61,9 @@ typedef struct EngineMovie EngineMovie;
 typedef struct ChunkFile ChunkFile;
 typedef struct ScorePlayer ScorePlayer;
 typedef struct StageContext StageContext;
+typedef struct MovieRecord MovieRecord;
+typedef struct ExecContextHolder ExecContextHolder;
+typedef struct ZemStream ZemStream; /* a component byte stream */
 
 /* ---- Values crossing the member and scripting exports -------------------- */
 

@@ -39,21 +39,43 @@
     X(81, PlayerShutdown, void, (HostPlayer * player))                                             \
     X(82, OpenSession, int32_t, (PlaybackSession * session, HostPlayer * player, uint32_t flags))  \
     X(83, CloseSession, void, (PlaybackSession * session))                                         \
+    /* Stage context: key up, text-field editing, the cursor-shown flag, */                      \
+    /* menu keys and the removal of user menus.                          */                      \
+    X(62, ApiRouteKeyUp, int32_t, (StageContext * stage, const HostEvent *event))                  \
+    X(66, StageFieldEditEnd, int32_t, (StageContext * stage, int32_t force))                       \
+    X(67, SetStageCursorShown, void, (StageContext * stage, int32_t shown))                        \
+    X(68, GetStageCursorShown, int32_t, (StageContext * stage))                                    \
+    X(77, ApiMenuKeys, int32_t, (StageContext * stage, const HostEvent *event))                    \
     /* Movie instances: create with the engine movie, its record and stage   */                   \
     /* context; dispose; the stage context that the scripting exports take.  */                   \
     X(84, MovieInstanceCreate, int32_t, (MovieInstance * instance, PlaybackSession * session,      \
                                          SnvWord window, uint32_t flags, int32_t *errorCode,       \
                                          char *errorText, int32_t errorSize))                      \
     X(85, MovieInstanceDispose, void, (MovieInstance * instance, int32_t sendStop))                \
+    /* Engine movies: the purge callback, the per-tick service, the save, */                     \
+    /* the execution-context holder and session of a movie, the copy of   */                     \
+    /* its file, and network paths with their idle turn.                  */                     \
+    X(102, PurgeMemberForMovie, int32_t, (int32_t bytesWanted, MovieRecord * record))              \
     X(103, CuePointPassed, int32_t, (const CuePointNotice *notice))                                \
+    X(107, EngineServiceTick, void, (EngineMovie * movie))                                         \
     X(108, SendMovieEvent, int32_t, (EngineMovie * movie, int32_t code, intptr_t data))            \
     X(109, GetEngineModule, void *, (void))                                                        \
     X(112, EngineSessionNew, int32_t, (PlaybackSession * session))                                 \
     X(113, EngineSessionDispose, void, (PlaybackSession * session, int32_t lastSession))           \
     X(118, GetMovieStageContext, StageContext *, (EngineMovie * movie))                            \
+    X(119, PeekSessionError, int32_t, (EngineSession * session, char *text, int32_t textSize))     \
     X(120, TakeSessionError, int32_t, (EngineSession * session, char *text, int32_t textSize))     \
+    X(121, ApiSaveMovie, int32_t, (EngineMovie * movie, int32_t flags, int32_t saveCasts,          \
+                                   int32_t compact))                                               \
+    X(132, ApiGetMovieExecHolder, ExecContextHolder *, (EngineMovie * movie))                      \
+    X(133, ApiGetMovieSession, EngineSession *, (EngineMovie * movie))                             \
+    X(134, ApiCopyMovieFile, int32_t, (EngineMovie * movie, const FileSpec *target))               \
+    X(138, ApiOpenPath, ZemStream *, (EngineMovie * movie, const FileSpec *spec))                  \
+    X(139, ApiNetIdleTurn, uint32_t, (EngineMovie * movie))                                        \
+    X(167, ApiRemoveUserMenus, void, (StageContext * stage))                                       \
     X(218, ApiSetNetThrottle, int32_t, (EngineMovie * movie, int32_t milliseconds))                \
     X(219, ApiGetNetThrottle, int32_t, (EngineMovie * movie))                                      \
+    X(801, ApiPauseTimeBookkeeping, void, (StageContext * stage, int32_t code))                    \
     /* Member properties (a member reference: cast library in the low half, */                   \
     /* member number in the high half) and member creation.                 */                   \
     X(293, SetMemberProp, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t member,    \

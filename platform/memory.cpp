@@ -280,6 +280,8 @@ bool KvlAddPurgeClient(KvlPurgeProc proc, void *context) {
     return true;
 }
 
+size_t KvlPurgeClientCount(void) { return g_mem.clients != nullptr ? g_mem.clients->size() : 0; }
+
 void KvlRemovePurgeClient(KvlPurgeProc proc, void *context) {
     if (g_mem.clients == nullptr) return;
     auto &v = *g_mem.clients;

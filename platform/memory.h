@@ -52,6 +52,7 @@ int32_t KvlMemError(void); // error of the last allocation call
 typedef size_t (*KvlPurgeProc)(void *context, size_t bytesWanted);
 bool KvlAddPurgeClient(KvlPurgeProc proc, void *context);
 void KvlRemovePurgeClient(KvlPurgeProc proc, void *context);
+size_t KvlPurgeClientCount(void); // clients registered now
 
 // Test controls. A budget of 0 means unlimited. FailAt(n) makes the n-th
 // allocation from now fail (1 = the next one); 0 switches injection off.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/engine.h"
+#include "core/movie.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/symbols.h"
 #include "snvapi.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/host_movie.h"
 #include "snvapi.h"
 
 namespace {
@@ -46,29 +47,25 @@ uint32_t Ref(uint32_t cast, uint32_t member) { return cast | member << 16; }
 class MovieFixture : public ::testing::Test {
 protected:
     Outputs out;
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
+    HostMovie host;
+    HostPlayer &player = host.player;
+    PlaybackSession &session = host.session;
+    MovieInstance &instance = host.instance;
     EngineMovie *movie = nullptr;
     StageContext *stage = nullptr;
 
     void SetUp() override {
         g_out = &out;
-        HostRecord host{};
-        host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
-        host.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&ScriptErrorReport);
-        ASSERT_EQ(Export<decltype(&InitPlayer)>(80)(&player, nullptr, host.word), 1);
-        ASSERT_EQ(Export<decltype(&OpenSession)>(82)(&session, &player, 0), 1);
-        ASSERT_EQ(Export<decltype(&MovieInstanceCreate)>(84)(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        stage = Export<decltype(&GetMovieStageContext)>(118)(movie);
-        ASSERT_NE(stage, nullptr);
+        HostRecord record{};
+        record.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
+        record.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&ScriptErrorReport);
+        ASSERT_TRUE(host.Open(record.word));
+        movie = host.movie;
+        stage = host.stage;
     }
 
     void TearDown() override {
-        Export<decltype(&MovieInstanceDispose)>(85)(&instance, 0);
-        Export<decltype(&CloseSession)>(83)(&session);
-        Export<decltype(&PlayerShutdown)>(81)(&player);
+        host.Close();
         g_out = nullptr;
     }
 

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/movie.h"
+#include "platform/image.h"
+#include "score/score_player.h"
 #include "core/script_session.h"
 #include "support/testhost.h"
 

@@ -72,7 +72,8 @@ TEST(MovieInstance, EveryFailedAllocationIsCleanedUp) {
             MovieInstanceDispose(&m, 0);
         } else {
             ++failures;
-            EXPECT_EQ(code, -122) << "allocation " << n;
+            // The stage offscreen reports its own shortage; everything else is -122.
+            EXPECT_TRUE(code == -122 || code == -413) << "allocation " << n << " code " << code;
             for (int w = 0; w < 15; ++w) EXPECT_EQ(m.word[w], 0u) << "allocation " << n << " word " << w;
         }
         EXPECT_EQ(KvlBlocksInUse(), before) << "allocation " << n;

@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/movie.h"
+#include "platform/image.h"
+#include "score/score_player.h"
 #include "core/player.h"
 #include "core/script_session.h"
 #include "core/session_services.h"
@@ -119,13 +122,15 @@ TEST(MovieWalks, MainInstance) {
 }
 
 TEST(ColourRecord, IndexAndRgbForms) {
+    KvlColorTable table{};
+    table.count = 256;
+    for (int i = 0; i < 256; ++i) {
+        auto c = static_cast<uint16_t>((255 - i) * 257);
+        table.entries[i] = {c, c, c};
+    }
+    table.entries[7] = {0x12FF, 0x3400, 0x56AA};
     EngineMovie m{};
-    m.hasColourTable = 1;
-    for (int i = 0; i < 256; ++i)
-        for (int k = 0; k < 3; ++k) m.colourTable[i][k] = static_cast<uint16_t>((255 - i) * 257);
-    m.colourTable[7][0] = 0x12FF;
-    m.colourTable[7][1] = 0x3400;
-    m.colourTable[7][2] = 0x56AA;
+    m.colorTable = &table;
     uint8_t rgb[3];
     ColourRecord idx{{7, 0, 0, 0}};
     EXPECT_EQ(IndexToRgb(&m, &idx, rgb), 1);

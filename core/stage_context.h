@@ -1,0 +1,80 @@
+// The stage context of a movie: making it, its defaults and the rules that
+// follow from the movie's release level, resetting its event state, moving
+// it over to a movie that takes over the stage, and freeing it. Also the
+// script clocks that pause-time bookkeeping keeps free of paused time, and
+// the small accessors the event and stage code use.
+#pragma once
+
+#include "core/engine.h"
+
+enum : int32_t {
+    kStageTimeoutTicks = 10800, // three minutes
+    kStageDefaultReleaseLevel = 0x700,
+    kStageNotPaused = -2,
+    kStagePauseJustEnded = -1,
+    kStageNoSelection = 65535,
+    kStageLastChannelWithoutScore = 1000,
+};
+
+// Null when the instance or its movie is missing; else the new context with
+// the version and idle rules applied.
+StageContext *StageContextCreate(ScriptSession *session, MovieInstance *instance, ScorePlayer *player);
+// Allocates and sets up a context for the instance; a null player means the
+// movie's own. Null when memory runs out.
+StageContext *StageContextNew(MovieInstance *instance, ScorePlayer *player);
+StageContext *StageContextAlloc(ScriptSession *session);
+
+void StageVersionRule(StageContext *stage);
+void StageIdleRule(StageContext *stage);
+void StageContextResetEvents(StageContext *stage);
+int32_t StageContextDefaults(StageContext *stage);
+void StageNewMovieRefresh(StageContext *stage, const FileSpec *spec);
+void StageContextReset(StageContext *stage);
+
+// 1 when there was a context; the variable is cleared.
+int32_t StageContextDispose(StageContext **stage);
+void StageContextFree(StageContext **stage);
+// Moves the actor list, the second script object and the play-return ring
+// from the old context to the new one.
+void StageContextTakeOver(StageContext *to, StageContext *from);
+void ForgetStagePlayer(StageContext *stage, ScorePlayer *player);
+void SetStageMovieInstance(StageContext *stage, MovieInstance *instance);
+void ReleaseStageScriptObjects(StageContext *stage);
+
+// Accessors; each does nothing (or answers 0) for a null context.
+void SetStageMovieSwitched(StageContext *stage, int32_t flag);
+int32_t StageMovieSwitched(const StageContext *stage);
+void SetStageActive(StageContext *stage, int32_t active);
+void SetStageDoubleClick(StageContext *stage, int32_t flag);
+void SetStageClickPoint(StageContext *stage, StagePoint point);
+int32_t IsStagePaused(const StageContext *stage);
+int32_t SetMovieIsHostInstance(StageContext *stage, int32_t flag); // the old flag
+StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point);
+
+// Keeps the script clocks free of paused time: 0 pause, 1 resume, -2 and -1
+// switch the clock to mode 2 and back to mode 1.
+void PauseTimeBookkeeping(StageContext *stage, int32_t code);
+
+// The script clocks of the context: the support library's clocks less the
+// time spent paused.
+uint32_t StageScriptTicks(const StageContext *stage);
+uint32_t StageScriptMilliseconds(const StageContext *stage);
+
+// Script-context slots of the movie's execution context.
+int32_t AddStageScriptContext(StageContext *stage);
+void RemoveScriptContextDeferred(ExecContextHolder *holder, int32_t number);
+KvlHandle GetCastScript(StageContext *stage, int32_t contextNumber, int32_t scriptNumber);
+// Loads a cast's compiled scripts from its file into a new slot: 1 and the
+// slot's number, or 0.
+int32_t LoadCastScriptContext(StageContext *stage, ChunkFile *file, int32_t castLibId, int32_t pctxId,
+                              int32_t fileVersion, int32_t *number);
+void ReleaseCastScriptContext(StageContext *stage, int32_t number);
+// A save: reserve the slot's chunks, write them (mode 1 only what changed),
+// then mark the slot saved. 1 on success.
+int32_t ReserveScriptChunks(StageContext *stage, int32_t number, ChunkFile *file, int32_t mode);
+int32_t WriteCastScriptChunks(StageContext *stage, int32_t number, ChunkFile *file, int32_t pctxId, int32_t mode);
+void FinishScriptChunks(StageContext *stage, int32_t number, int32_t mode);
+// 1 when the 1-based number names one of the engine's script contexts.
+int32_t IsEngineScriptContext(StageContext *stage, int32_t number);
+int32_t RunStageScriptText(StageContext *stage, KvlHandle text);
+int32_t RunStageScriptTextResult(StageContext *stage, KvlHandle text, KvlHandle *result);

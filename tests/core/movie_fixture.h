@@ -1,0 +1,34 @@
+// A player, one open session and one movie instance made through the
+// exports, taken down again in the opposite order.
+#pragma once
+
+#include "core/movie.h"
+#include "platform/clock.h"
+#include "snvapi.h"
+#include "support/testhost.h"
+
+struct MovieSession {
+    TestHost host;
+    HostPlayer player{};
+    PlaybackSession session{};
+    MovieInstance instance{};
+    EngineMovie *movie = nullptr;
+    MovieRecord *record = nullptr;
+    StageContext *stage = nullptr;
+
+    bool Open() {
+        if (InitPlayer(&player, nullptr, host.record.word) != 1 || OpenSession(&session, &player, 0) != 1) return false;
+        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return false;
+        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        record = movie->record;
+        stage = record->stage;
+        return stage != nullptr;
+    }
+    ~MovieSession() {
+        KvlTestClockOff();
+        MovieInstanceDispose(&instance, 0);
+        CloseSession(&session);
+        PlayerShutdown(&player);
+    }
+    EngineSession *Engine() { return SessionEngine(&session); }
+};
