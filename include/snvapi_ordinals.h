@@ -85,6 +85,28 @@
     X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
                                       intptr_t type, const FileSpec *file, int32_t linked,         \
                                       SnvHandle media, intptr_t data1, intptr_t data2))            \
+    /* Score and frame labels. Label calls take the movie and a player (0:  */                   \
+    /* the movie's own); labels are 1-based, frames and offsets 16-bit.     */                   \
+    X(601, FrameLabelTable, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t * count,  \
+                                      SnvHandle * entries, SnvHandle * text))                      \
+    X(602, StoreFrameLabelTable, int32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           int32_t count, SnvHandle entries, SnvHandle text))      \
+    X(603, FindFrameLabel, int32_t, (EngineMovie * movie, ScorePlayer * player, const char *name)) \
+    X(604, GetFrameLabelText, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t n,      \
+                                        char *buffer, int32_t size))                               \
+    X(605, GetLabelIndexForFrame, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            int32_t frame))                                        \
+    X(606, GetLabelTextAtFrame, int32_t, (EngineMovie * movie, ScorePlayer * player,               \
+                                          int32_t frame, char *buffer, int32_t size))              \
+    X(607, DeleteFrameLabels, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t first,  \
+                                        int32_t last))                                             \
+    X(608, SetFrameLabelText, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t n,      \
+                                        const char *text, int32_t length))                         \
+    X(609, AddFrameLabel, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t frame))     \
+    X(610, GetFrameLabelCount, int32_t, (EngineMovie * movie, ScorePlayer * player))               \
+    X(611, GetLabelFrame, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t n))         \
+    X(612, SetLabelFrame, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t n,          \
+                                    int32_t frame))                                                \
     /* Scripting on a movie's stage context. Texts are handles without a     */                   \
     /* terminator; handles handed out are the caller's to dispose.           */                   \
     X(890, CompileScriptMember, int32_t, (StageContext * stage, uint32_t member))                  \
