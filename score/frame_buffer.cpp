@@ -10,6 +10,8 @@
 #include "core/handles.h"
 #include "core/record_list.h"
 #include "core/session_errors.h"
+#include "core/movie.h"
+#include "score/score_player.h"
 
 namespace {
 void (*g_freeRecording)(ScoreRecordingState *) = nullptr;
