@@ -2,7 +2,10 @@
 // The first byte picks the mode:
 //   0: a label table taken from the input (count, entries, text) as a host
 //      would hand it over, then a run of edits;
-//   else: a run of edits on a table that starts empty.
+//   1: a stored span table (the index item and span items, file order) read
+//      into a score list, then a run of span edits;
+//   2: span edits on a new score;
+//   else: a run of label edits on a table that starts empty.
 // After every edit the table must still be whole, and lookups must stay
 // within it.
 #include <cstddef>
@@ -11,7 +14,9 @@
 
 #include "core/handles.h"
 #include "fuzz/fuzz_support.h"
+#include "core/record_list.h"
 #include "score/frame_labels.h"
+#include "score/sprite_spans.h"
 
 namespace {
 
@@ -64,11 +69,65 @@ void RunLabelEdits(FrameLabelList *labels, Reader &in) {
     }
 }
 
+// fresh: the list was made here, so every span was made by the edits.
+void RunSpanEdits(ScoreData list, Reader &in, bool fresh) {
+    int steps = 0;
+    while (in.More() && ++steps < 200) {
+        const uint8_t op = in.U8() % 12;
+        const int32_t a = in.I16(), b = in.I16();
+        const uint32_t span = static_cast<uint32_t>(in.U8());
+        switch (op) {
+        case 0: SpanNew(list, a & 0x3FF, b); break;
+        case 1: SpanDelete(list, span); break;
+        case 2: SetSpanStart(list, span, a, b & 0x3FF); break;
+        case 3: SetSpanEnd(list, span, a); break;
+        case 4: AddKeyframe(list, span, a); break;
+        case 5: MoveKeyframe(list, span, a % 8, b); break;
+        case 6: DeleteKeyframe(list, span, a % 8); break;
+        case 7: ShiftSpanStart(list, span, a % 64); break;
+        case 8: AddSpanBehaviour(list, span, static_cast<uint32_t>(a) | (static_cast<uint32_t>(b) << 16), nullptr); break;
+        case 9: SwapSpanBehaviours(list, span, a % 4, b % 4); break;
+        case 10: SpanCopy(list, span, list, static_cast<uint32_t>(in.U8())); break;
+        default: ShiftSpansFrom(list, a, b % 16); break;
+        }
+        const int32_t n = SpanCount(list);
+        for (int32_t p = 1; p <= n; ++p) {
+            uint32_t s = SpanAtPosition(list, p);
+            // A stored record may carry anything in keyframe 0; a span made here starts with 0.
+            if (fresh) Check(!IsSpan(list, s) || GetKeyframe(list, s, 0) == 0);
+            Check(SpanKeyframeCount(list, s) >= 0);
+        }
+        FindSpan(list, a, b, 1005, 0);
+    }
+}
+
+// Items 1.. of a score list from the input: each {u16 length, bytes}.
+ScoreData StoredSpanTable(Reader &in) {
+    ScoreData list = NewScore();
+    for (int32_t item = 1; item < 12 && in.More(); ++item) {
+        int32_t length = in.U8() % 96;
+        uint8_t bytes[96];
+        for (int32_t i = 0; i < length; ++i) bytes[i] = in.U8();
+        RecordListSet(list, item, bytes, length);
+    }
+    SwapSpanTableFromFile(list);
+    return list;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in{data, size};
     const uint8_t mode = in.U8();
+    if (mode == 1 || mode == 2) {
+        ScoreData list = mode == 1 ? StoredSpanTable(in) : NewScore();
+        RunSpanEdits(list, in, mode == 2);
+        PrepareSpanTableForWrite(list);
+        SwapSpanTableFromFile(list);
+        Check(RecordListValidate(list) == 1);
+        HandleRelease(list);
+        return 0;
+    }
     FrameLabelList labels{};
     if (mode == 0) {
         int32_t count = in.U8() % 32;
