@@ -4,6 +4,7 @@
 #include "score/sprite_spans.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,9 @@
 #include "core/record_list.h"
 
 namespace {
+
+// Frames of a stored table may be anything: arithmetic on them saturates.
+int32_t Sat(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 enum : int32_t { kWStart = 0, kWEnd = 1, kWA = 2, kWB = 3, kWSlot = 4, kWTween = 5, kWKey0 = 10 };
 
@@ -337,7 +341,7 @@ int32_t SetSpanEnd(ScoreData list, uint32_t span, int32_t end) {
     int32_t *r = Record(list, span, &words);
     if (r == nullptr || end < r[kWStart]) return 0;
     r[kWEnd] = end;
-    const int32_t room = end - r[kWStart];
+    const int32_t room = Sat(int64_t{end} - r[kWStart]);
     int32_t keep = kWKey0 + 1;
     for (int32_t k = kWKey0 + 1; k < words; ++k)
         if (r[k] == kSpanFreeKeyframe || r[k] <= room) r[keep++] = r[k];
@@ -349,12 +353,12 @@ int32_t ShiftSpanStart(ScoreData list, uint32_t span, int32_t delta) {
     int32_t words = 0;
     int32_t *r = Record(list, span, &words);
     if (r == nullptr) return 0;
-    const int32_t oldStart = r[kWStart], newStart = oldStart + delta;
+    const int32_t oldStart = r[kWStart], newStart = Sat(int64_t{oldStart} + delta);
     for (int32_t k = words - 1; k > kWKey0; --k) {
         if (r[k] == kSpanFreeKeyframe) continue;
-        int32_t absolute = r[k] + oldStart;
+        int64_t absolute = int64_t{r[k]} + oldStart;
         if (absolute > newStart) {
-            r[k] = absolute - newStart;
+            r[k] = Sat(absolute - newStart);
         } else {
             std::memmove(r + k, r + k + 1, static_cast<size_t>(words - k - 1) * 4);
             --words;
@@ -370,8 +374,8 @@ void ShiftSpansFrom(ScoreData list, int32_t frame, int32_t delta) {
         int32_t words = 0;
         int32_t *r = Record(list, SpanAtPosition(list, p), &words);
         if (r == nullptr || r[kWStart] < frame) continue;
-        r[kWStart] += delta;
-        if (r[kWEnd] != kSpanOpenEnd) r[kWEnd] += delta;
+        r[kWStart] = Sat(int64_t{r[kWStart]} + delta);
+        if (r[kWEnd] != kSpanOpenEnd) r[kWEnd] = Sat(int64_t{r[kWEnd]} + delta);
     }
 }
 
@@ -459,11 +463,11 @@ int32_t MoveKeyframe(ScoreData list, uint32_t span, int32_t k, int32_t offset) {
     if (k == count - 1) {
         // The last keyframe: when it sat on the end frame, the end follows it.
         int32_t start = SpanStart(list, span), end = SpanEnd(list, span);
-        bool atEnd = GetKeyframe(list, span, k) == end - start;
+        bool atEnd = GetKeyframe(list, span, k) == int64_t{end} - start;
         DeleteKeyframe(list, span, k);
         if (atEnd) {
             int32_t words = 0;
-            Record(list, span, &words)[kWEnd] = start + offset;
+            Record(list, span, &words)[kWEnd] = Sat(int64_t{start} + offset);
         }
     } else {
         DeleteKeyframe(list, span, k);
