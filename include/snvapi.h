@@ -60,6 +60,7 @@ typedef struct EngineSession EngineSession;
 typedef struct EngineMovie EngineMovie;
 typedef struct ChunkFile ChunkFile;
 typedef struct ScorePlayer ScorePlayer;
+typedef struct ScoreFrameBuffer ScoreFrameBuffer; /* a score editing handle */
 typedef struct StageContext StageContext;
 typedef struct MovieRecord MovieRecord;
 typedef struct ExecContextHolder ExecContextHolder;

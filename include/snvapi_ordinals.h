@@ -85,6 +85,71 @@
     X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
                                       intptr_t type, const FileSpec *file, int32_t linked,         \
                                       SnvHandle media, intptr_t data1, intptr_t data2))            \
+    /* Score editing handles (a ScoreFrameBuffer), score lists and sprite   */                   \
+    /* spans; span calls take the handle first.                             */                   \
+    X(401, ScoreEditingFrameCount, int32_t, (ScoreFrameBuffer * fb)) \
+    X(402, ScoreEditingCurrentFrame, int32_t, (ScoreFrameBuffer * fb)) \
+    X(409, ScoreEndEditing, void, (ScoreFrameBuffer * *handle)) \
+    X(415, ScoreShiftSpansFrom, void, (ScoreFrameBuffer * fb, int32_t frame, int32_t delta)) \
+    X(416, ScoreSpanNew, int32_t, (ScoreFrameBuffer * fb, int32_t channel, int32_t start)) \
+    X(417, ScoreSpanDelete, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(418, NewScoreEditing, ScoreFrameBuffer *, (SnvHandle list)) \
+    X(419, ApiNewScore, SnvHandle, (void)) \
+    X(420, IsScoreEmpty, int32_t, (SnvHandle list)) \
+    X(421, FreeScore, void, (SnvHandle * list)) \
+    X(422, ApiGetScoreDataList, SnvHandle, (ScoreFrameBuffer * fb)) \
+    X(430, ScoreSpanBehaviourCount, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(432, ScoreSpanBehaviourData, SnvHandle, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
+    X(433, ScoreSpanStart, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(434, ScoreSpanEnd, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(435, ScoreSpanCount, int32_t, (ScoreFrameBuffer * fb)) \
+    X(436, ScoreSpanAtPosition, int32_t, (ScoreFrameBuffer * fb, int32_t position)) \
+    X(437, ScoreGetSpanInfo, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t *start, int32_t *end, int32_t *channel)) \
+    X(438, ScoreGetSpanAtPosition, int32_t, (ScoreFrameBuffer * fb, int32_t position, int32_t *start, int32_t *end, int32_t *channel)) \
+    X(439, ScoreFindSpanPosition, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(440, ScoreSpanChannel, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(441, ScoreSpanKeyframeCount, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(442, ScoreGetKeyframe, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t k)) \
+    X(443, ScoreSetSpanStart, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t start, int32_t channel)) \
+    X(444, ScoreSetSpanEnd, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t end)) \
+    X(445, ScoreAddKeyframe, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t offset)) \
+    X(446, ScoreSpanBehaviourRef, uint32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
+    X(447, ScoreClearSpanBehaviours, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(449, ScoreGetSpanWordB, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(450, ScoreSetSpanWordB, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t value)) \
+    X(451, ScoreGetSpanTween, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t *words)) \
+    X(452, ScoreSetSpanTween, int32_t, (ScoreFrameBuffer * fb, int32_t span, const int32_t *words)) \
+    X(453, ScoreDeleteKeyframe, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t k)) \
+    X(454, ScoreClearKeyframes, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(455, ScoreMoveKeyframe, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t k, int32_t offset)) \
+    X(456, ScoreSwapSpanBehaviours, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t i, int32_t j)) \
+    X(460, ScoreDeleteSpanBehaviour, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
+    X(461, ScoreSpanCopy, int32_t, (ScoreFrameBuffer * source, int32_t span, ScoreFrameBuffer * target, int32_t targetSpan)) \
+    X(480, ScoreEditingChannelCount, int32_t, (ScoreFrameBuffer * fb)) \
+    X(486, FirstChannelWithMember, int32_t, (ScoreFrameBuffer * fb, int32_t from, int32_t to, uint32_t *ref)) \
+    X(487, SetChannelMember, int32_t, (ScoreFrameBuffer * fb, int32_t channel, uint32_t ref)) \
+    /* Frame labels.          Label calls take the movie and a player (0:  */                   \
+    /* the movie's own); labels are 1-based, frames and offsets 16-bit.     */                   \
+    X(601, FrameLabelTable, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t * count,  \
+                                      SnvHandle * entries, SnvHandle * text))                      \
+    X(602, StoreFrameLabelTable, int32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           int32_t count, SnvHandle entries, SnvHandle text))      \
+    X(603, FindFrameLabel, int32_t, (EngineMovie * movie, ScorePlayer * player, const char *name)) \
+    X(604, GetFrameLabelText, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t n,      \
+                                        char *buffer, int32_t size))                               \
+    X(605, GetLabelIndexForFrame, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            int32_t frame))                                        \
+    X(606, GetLabelTextAtFrame, int32_t, (EngineMovie * movie, ScorePlayer * player,               \
+                                          int32_t frame, char *buffer, int32_t size))              \
+    X(607, DeleteFrameLabels, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t first,  \
+                                        int32_t last))                                             \
+    X(608, SetFrameLabelText, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t n,      \
+                                        const char *text, int32_t length))                         \
+    X(609, AddFrameLabel, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t frame))     \
+    X(610, GetFrameLabelCount, int32_t, (EngineMovie * movie, ScorePlayer * player))               \
+    X(611, GetLabelFrame, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t n))         \
+    X(612, SetLabelFrame, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t n,          \
+                                    int32_t frame))                                                \
     /* Scripting on a movie's stage context. Texts are handles without a     */                   \
     /* terminator; handles handed out are the caller's to dispose.           */                   \
     X(890, CompileScriptMember, int32_t, (StageContext * stage, uint32_t member))                  \
