@@ -53,10 +53,12 @@ struct CastLib {
     KvlHandle linkList;       // the cast link list (cast/cast_links.h)
     intptr_t hostData;        // its address goes to the host's removal notice
     int32_t oldWriter;        // the saved record has a writer version below 1800
+    int32_t linkUse;          // made while resolving a stored link: its first use waits for a movie entry
 };
 
 enum : int32_t {
     kMemberNumberMax = 32000,
+    kMovieEventPalette = 17, // its queued notice takes the newest data instead of being told apart
     // Notices a callback posts beyond this many past the count a delivery
     // started with wait for the next tick.
     kMovieEventDeliveryMargin = 64,
