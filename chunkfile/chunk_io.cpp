@@ -89,8 +89,10 @@ KvlHandle ReadChunk(ChunkFile *f, int32_t index) {
         Store(f, r);
         return nullptr;
     }
-    // Every byte is read into it, so it is not cleared first.
-    d = KvlNewHandle(length);
+    // Every byte is read into it, so it is not cleared first. A compressed
+    // chunk's handle grows with what its decompressor makes: the size in the
+    // map alone allocates nothing.
+    d = KvlNewHandle(IsCompressedContainer(f) ? 0 : length);
     if (d == nullptr) {
         Store(f, KvlMemError() != 0 ? KvlMemError() : kChunkNoMemory);
         return nullptr;

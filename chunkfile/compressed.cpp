@@ -12,15 +12,20 @@
 
 namespace {
 
-// A stored size may claim at most this much inflation: zlib's own limit is
-// a little over 1000 to 1, and small chunks (a font map's four bytes) get a
-// fixed allowance. Nothing is allocated from a size that breaks the rule.
+// An output buffer is made whole at once only while the inflated size is
+// one zlib could make from the stored bytes (a little over 1000 to 1, with an
+// allowance for small chunks); a larger claim, which other decompressors may
+// honestly make (a font map's four bytes stand for any length), starts small
+// and grows with what the decompressor really writes.
 constexpr uint64_t kMaxInflation = 1032;
 constexpr uint64_t kInflationAllowance = 65536;
 // The compressor list is inflated into a buffer that grows up to this.
 constexpr uint32_t kMaxCompressorList = 4u << 20;
-// Slots the map may ask for beyond those its entries need.
+// The map's slots are allocated before any chunk is read, so a few bytes
+// could ask for gigabytes of them: a file may name this many slots, plus
+// kSlotsPerFileByte for each of its bytes. Each slot costs about 50 bytes.
 constexpr int64_t kSpareSlots = 4096;
+constexpr int64_t kSlotsPerFileByte = 64;
 constexpr uint32_t kPeek = 32;
 constexpr uint32_t kSkipPiece = 1024;
 // Steps in a row that move neither input nor output before a decompressor
@@ -86,8 +91,11 @@ CompressedState *StateOf(ChunkFile *f) {
 
 int32_t NoMemory() { return KvlMemError() != 0 ? KvlMemError() : kChunkNoMemory; }
 
-bool PlausibleInflation(uint32_t stored, uint32_t inflated) {
-    return inflated <= static_cast<uint64_t>(stored) * kMaxInflation + kInflationAllowance;
+// The size to allocate first for `inflated` bytes made from `stored` ones.
+uint32_t FirstOutputSize(uint32_t stored, uint32_t inflated) {
+    uint64_t plausible = static_cast<uint64_t>(stored) * kMaxInflation + kInflationAllowance;
+    if (inflated <= plausible) return inflated;
+    return inflated < kInflationAllowance ? inflated : static_cast<uint32_t>(kInflationAllowance);
 }
 
 // The GUID of a stored id: fields in the file's byte order, ZemGuid in text
@@ -230,7 +238,10 @@ uint32_t SWrite(ZemStream *self, const void *bytes, uint32_t count, uint32_t *pu
         if (!o->growable || want > o->limit) return kZemWriteBeyondRoom;
         uint64_t grown = size * 2 > want ? size * 2 : want;
         if (grown > o->limit) grown = o->limit;
-        if (!KvlSetHandleSize(o->handle, static_cast<size_t>(grown))) return kZemOutOfMemory;
+        if (!KvlSetHandleSize(o->handle, static_cast<size_t>(grown))) {
+            o->sticky = kZemOutOfMemory; // seen by the caller even when a decompressor hides it
+            return kZemOutOfMemory;
+        }
     }
     std::memcpy(static_cast<uint8_t *>(KvlHandleData(o->handle)) + o->position, bytes, count);
     o->position += count;
@@ -308,6 +319,7 @@ void Release(ZemStream *&s) {
 
 uint32_t StreamPosition(ZemStream *s) { return s ? Obj(s)->position : 0; }
 uint32_t StreamWritten(ZemStream *s) { return s ? Obj(s)->written : 0; }
+bool OutputRanOutOfMemory(ZemStream *s) { return s != nullptr && Obj(s)->sticky == kZemOutOfMemory; }
 
 // ---- driving a decompressor ---------------------------------------------------------------
 
@@ -387,18 +399,25 @@ CompressorRecord *RecordAt(ChunkFile *f, int32_t compressor) {
 }
 
 // Decompresses stored bytes [start, start + stored) of the file into h,
-// which must come out exactly full.
-int32_t DecompressInto(ChunkFile *f, int32_t compressor, uint32_t tag, uint32_t start, uint32_t stored, KvlHandle h) {
+// which must come out exactly `length` bytes long. h may start smaller (it
+// is grown first to what the stored size can plausibly make, then as the
+// decompressor writes), never larger.
+int32_t DecompressInto(ChunkFile *f, int32_t compressor, uint32_t tag, uint32_t start, uint32_t stored, KvlHandle h,
+                       uint32_t length) {
     CompressorRecord *c = RecordAt(f, compressor);
     if (c == nullptr) return kChunkMalformed;
     if (c->instance == nullptr) return kErrNoDecompressor;
+    if (KvlGetHandleSize(h) > length) return kChunkMalformed;
     if (c->kind == 2) {
         // Recognised but never driven: the chunk reads as zeros.
-        if (KvlGetHandleSize(h) > 0) std::memset(KvlHandleData(h), 0, KvlGetHandleSize(h));
+        if (!KvlSetHandleSize(h, length)) return kChunkNoMemory;
+        if (length > 0) std::memset(KvlHandleData(h), 0, length);
         return 0;
     }
+    uint32_t first = FirstOutputSize(stored, length);
+    if (KvlGetHandleSize(h) < first && !KvlSetHandleSize(h, first)) return kChunkNoMemory;
     ZemStream *in = NewChunkInputStream(f, start, stored);
-    ZemStream *out = NewHandleOutputStream(h, 0, 0);
+    ZemStream *out = NewHandleOutputStream(h, 1, length);
     if (in == nullptr || out == nullptr) {
         Release(in);
         Release(out);
@@ -410,10 +429,12 @@ int32_t DecompressInto(ChunkFile *f, int32_t compressor, uint32_t tag, uint32_t 
         uint32_t last = RunToEnd(c, in, out);
         r = DecompressorEnd(c, in, out, last, &position);
     }
+    bool noMemory = OutputRanOutOfMemory(out);
     Release(in);
     Release(out);
+    if (noMemory) return kChunkNoMemory;
     int32_t result = ZemResultToChunkError(r);
-    if (result == 0 && position != KvlGetHandleSize(h)) result = kChunkMalformed;
+    if (result == 0 && (position != length || KvlGetHandleSize(h) != length)) result = kChunkMalformed;
     return result;
 }
 
@@ -783,12 +804,11 @@ int32_t ReadCompressedMap(ChunkFile *f, uint32_t form, uint32_t headerLength) {
     if (remaining < 1 || inflated < 1) return kChunkMalformed;
     uint32_t varintBytes = static_cast<uint32_t>(p - bytes);
     uint32_t stored = h.length - varintBytes;
-    if (!PlausibleInflation(stored, inflated)) return kChunkMalformed;
     r = BytesThere(f, static_cast<uint64_t>(h.body) + h.length);
     if (r != 0) return r;
-    KvlHandle map = KvlNewHandle(inflated);
+    KvlHandle map = KvlNewHandle(0);
     if (map == nullptr) return NoMemory();
-    r = DecompressInto(f, static_cast<int32_t>(compressor), kTagQBMP, h.body + varintBytes, stored, map);
+    r = DecompressInto(f, static_cast<int32_t>(compressor), kTagQBMP, h.body + varintBytes, stored, map, inflated);
     if (r == 0) r = SpecStreamSeek(f->stream, h.body + h.length);
     // The data area starts right after KBEI and its body.
     if (r == 0) r = FindCompressedChunkHeader(f, kTagKBEI, &h, limit);
@@ -816,14 +836,18 @@ int32_t ParseCompressedMap(ChunkFile *f, KvlHandle inflated) {
     uint32_t entries = ReadVarint(p, &p, remaining, &remaining);
     if (remaining < 0) return kChunkMalformed;
     left = remaining;
-    // Every entry takes at least ten bytes; the slot count is bounded by what
-    // the entries could name.
-    if (static_cast<uint64_t>(entries) * 10 > static_cast<uint64_t>(left)) return kChunkMalformed;
+    // Every entry takes at least nine bytes (five one-byte numbers and a tag).
+    if (static_cast<uint64_t>(entries) * 9 > static_cast<uint64_t>(left)) return kChunkMalformed;
+    // A sparse map is fine, but the slots are not allocated beyond what the
+    // file's size can account for (the bytes arrived, while the size is not
+    // known yet).
     int64_t slots = static_cast<int64_t>(highest) + 1;
-    if (slots > static_cast<int64_t>(entries) * 16 + kSpareSlots) return kChunkMalformed;
     if (slots < kFirstChunkIndex) slots = kFirstChunkIndex;
+    uint32_t fileBytes = 0;
+    if (SpecStreamGetSize(f->stream, &fileBytes) != 0) SpecStreamAvailable(f->stream, &fileBytes);
+    if (slots > kSpareSlots + kSlotsPerFileByte * static_cast<int64_t>(fileBytes)) return kChunkNoMemory;
     int32_t r = GrowMap(f, static_cast<int32_t>(slots));
-    if (r != 0) return kChunkNoMemory;
+    if (r != 0 || MapCapacity(f) < slots) return kChunkNoMemory;
     while (MapUsed(f) < MapCapacity(f))
         if (AllocMapEntry(f) < 0) return kChunkNoMemory;
     int32_t used = MapUsed(f);
@@ -852,13 +876,16 @@ int32_t ParseCompressedMap(ChunkFile *f, KvlHandle inflated) {
         p += 4;
         left -= 4;
         uint32_t index = v[0];
-        if (index >= static_cast<uint32_t>(used) || v[1] > INT32_MAX) return kChunkMalformed;
-        if (v[4] > 0xFFFF || !PlausibleInflation(v[2], v[3])) return kChunkMalformed;
+        if (index >= static_cast<uint32_t>(used)) return kChunkMalformed;
         int32_t i = static_cast<int32_t>(index);
-        SetEntryOffset(f, i, static_cast<int32_t>(v[1]));
+        // Offsets the map cannot hold, among them the "none" (all ones) of a
+        // chunk that travels only in the inline block, become "no offset":
+        // only reading such a chunk from the data area fails. Likewise a
+        // compressor number past any list fails only when it is used.
+        SetEntryOffset(f, i, v[1] > INT32_MAX ? -1 : static_cast<int32_t>(v[1]));
         side[i].stored = v[2];
         SetEntryLength(f, i, v[3]);
-        side[i].compressor = static_cast<uint16_t>(v[4]);
+        side[i].compressor = static_cast<uint16_t>(v[4] > 0xFFFF ? 0xFFFF : v[4]);
         SetEntryTag(f, i, tag);
         SetEntryFlags(f, i, 0);
         SetEntryLink(f, i, 0);
@@ -1094,7 +1121,8 @@ int32_t OpenCompressedContainer(ChunkFile *f, uint32_t form, uint32_t headerLeng
     }
     KvlHandle block = nullptr;
     if (r == 0) {
-        block = KvlNewHandle(EntryLength(f, 2));
+        // Grown by the read to what the block really holds.
+        block = KvlNewHandle(0);
         if (block == nullptr) r = NoMemory();
     }
     if (r == 0) r = ReadCompressedChunk(f, 2, block, EntryLength(f, 2));
@@ -1159,10 +1187,12 @@ int32_t ChunkCompressorIndex(const ChunkFile *f, int32_t index) {
 int32_t ReadCompressedChunk(ChunkFile *f, int32_t index, KvlHandle into, uint32_t length) {
     CompressedState *st = f->compressed;
     if (st == nullptr || st->side == nullptr || index < 0 || index >= st->slots) return kChunkIndexRange;
-    if (KvlGetHandleSize(into) != length) return kChunkMalformed;
+    // `into` may be smaller than the chunk: it is grown as bytes arrive.
+    if (KvlGetHandleSize(into) > length) return kChunkMalformed;
     KvlHandle copy = InlineChunkData(f, index);
     if (copy != nullptr) {
         if (KvlGetHandleSize(copy) != length) return kChunkMalformed;
+        if (!KvlSetHandleSize(into, length)) return kChunkNoMemory;
         if (length > 0) std::memcpy(KvlHandleData(into), KvlHandleData(copy), length);
         DropInlineChunk(f, index);
         return 0;
@@ -1175,7 +1205,7 @@ int32_t ReadCompressedChunk(ChunkFile *f, int32_t index, KvlHandle into, uint32_
     int32_t r = BytesThere(f, start + st->side[index].stored);
     if (r != 0) return r;
     return DecompressInto(f, st->side[index].compressor, EntryTag(f, index), static_cast<uint32_t>(start),
-                          st->side[index].stored, into);
+                          st->side[index].stored, into, length);
 }
 
 int32_t CompressedReadBegin(ChunkFile *f, int32_t index) {
@@ -1401,9 +1431,11 @@ int32_t BackgroundDecompressStart(ChunkFile *f, int32_t index) {
     bd.file = f;
     bd.index = index;
     bd.compressor = st->side[index].compressor;
-    bd.output = c->kind == 2 ? KvlNewHandleClear(EntryLength(f, index)) : KvlNewHandle(EntryLength(f, index));
+    uint32_t length = EntryLength(f, index);
+    bd.output = c->kind == 2 ? KvlNewHandleClear(length)
+                             : KvlNewHandle(FirstOutputSize(static_cast<uint32_t>(KvlGetHandleSize(stored)), length));
     bd.input = NewMemoryInputStream(stored);
-    if (c->kind != 2) bd.stream = NewHandleOutputStream(bd.output, 0, 0);
+    if (c->kind != 2) bd.stream = NewHandleOutputStream(bd.output, 1, length);
     if (bd.output == nullptr || bd.input == nullptr || (c->kind != 2 && bd.stream == nullptr)) {
         BackgroundDecompressFinish(f, index, 0);
         return kChunkNoMemory;
@@ -1443,8 +1475,10 @@ int32_t BackgroundDecompressPiece(ChunkFile *f, int32_t index, int32_t whole) {
     }
     uint32_t position = 0;
     uint32_t r = DecompressorEnd(c, bd.input, bd.stream, last, bd.stream ? &position : nullptr);
-    int32_t result = ZemResultToChunkError(r);
-    if (result == 0 && c->kind != 2 && position != KvlGetHandleSize(bd.output)) result = kChunkMalformed;
+    int32_t result = OutputRanOutOfMemory(bd.stream) ? kChunkNoMemory : ZemResultToChunkError(r);
+    uint32_t length = EntryLength(f, index);
+    if (result == 0 && c->kind != 2 && (position != length || KvlGetHandleSize(bd.output) != length))
+        result = kChunkMalformed;
     if (result == 0) {
         // The inflated copy replaces the stored bytes.
         KvlHandle stored = EntryData(f, index);

@@ -1,13 +1,15 @@
 // Opens arbitrary bytes as a chunk container and reads every chunk, whole and
 // piece by piece; loads the key table and looks every key up; saves what
 // opened into a copy, reopens the copy and checks that every chunk still
-// reads the same; and opens the bytes as a network file that has only partly
-// arrived. Nothing may crash, read out of bounds, hang or leak, and every
+// reads the same; opens the bytes as a movie, whose key table comes from the
+// file, saves it (dropping the keys of empty chunks) and reopens it; and opens
+// the bytes as a network file that has only partly arrived. Nothing may crash, read out of bounds, hang or leak, and every
 // failure must be one of the container's result codes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
@@ -17,6 +19,7 @@
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "zem/file_stream.h"
+#include "chunk_fuzz_support.h"
 
 namespace {
 
@@ -46,36 +49,6 @@ KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *) {
     return nullptr;
 }
 
-bool KnownResult(int32_t r) {
-    // Results of the compressed reader that a component passed on: a missing
-    // decompressor, and component codes remembered in the result ring.
-    if (r == -80 || (r >= 10000 && r < 10512)) return true;
-    switch (r) {
-    case 0:
-    case 1:
-    case 201:
-    case 202:
-    case 203:
-    case 204:
-    case 205:
-    case 206:
-    case 207:
-    case 208:
-    case 209:
-    case 210:
-    case 211:
-    case 501:
-    case 502:
-    case -39:
-    case -108:
-    case -36:
-    case -54:
-        return true;
-    default:
-        return false;
-    }
-}
-
 constexpr int32_t kMaxIndexes = 4096;
 
 // Reads every chunk; keeps the whole reads in `kept` (null where none).
@@ -84,9 +57,9 @@ void ReadAll(ChunkFile *f, KvlHandle *kept, int32_t slots) {
     for (int32_t i = -1; i < used + 2 && i < kMaxIndexes; ++i) {
         uint32_t tag = 0, size = 0;
         int32_t r = GetChunkTagAndSize(f, i, &tag, &size);
-        Check(KnownResult(r));
+        Check(KnownChunkResult(r));
         KvlHandle h = ReadChunk(f, i);
-        Check(KnownResult(ChunkFileGetResult(f)));
+        Check(KnownChunkResult(ChunkFileGetResult(f)));
         if (h != nullptr) Check(KvlGetHandleSize(h) == GetChunkSize(f, i));
         if (i >= 0 && i < slots)
             kept[i] = h;
@@ -95,19 +68,7 @@ void ReadAll(ChunkFile *f, KvlHandle *kept, int32_t slots) {
         ChunkAvailable(f, i);
         int32_t length = 0;
         GetChunkDataOffset(f, i, &length);
-        if (ChunkReadBegin(f, i) == 0) {
-            uint8_t piece[61];
-            uint32_t total = 0;
-            for (int guard = 0; guard < 100000; ++guard) {
-                uint32_t n = sizeof piece;
-                int32_t rr = ChunkReadBytes(f, piece, &n);
-                Check(KnownResult(rr));
-                if (rr != 0 || n == 0) break;
-                total += n;
-            }
-            Check(total <= size || size == 0);
-            ChunkReadEnd(f);
-        }
+        ReadChunkInPieces(f, i, size, false);
         FindNextChunk(f, tag, i);
     }
     FindChunkFromStart(f, 0);
@@ -130,6 +91,72 @@ void ReadAll(ChunkFile *f, KvlHandle *kept, int32_t slots) {
     }
 }
 
+struct Key {
+    int32_t child, owner;
+    uint32_t tag;
+};
+
+std::vector<Key> KeysOf(ChunkFile *f) {
+    std::vector<Key> keys;
+    KvlHandle table = ChunkFileKeyTable(f);
+    Check(table != nullptr);
+    int32_t count = KeyTableCount(table);
+    Check(count >= 0 && count <= KeyTableCapacity(table));
+    for (int32_t k = 0; k < count; ++k) {
+        Key key{};
+        Check(KeyTableEntryAt(table, k, &key.child, &key.owner, &key.tag));
+        keys.push_back(key);
+    }
+    return keys;
+}
+
+bool SameKeys(const std::vector<Key> &a, const std::vector<Key> &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k)
+        if (a[k].child != b[k].child || a[k].owner != b[k].owner || a[k].tag != b[k].tag) return false;
+    return true;
+}
+
+// Opens the input as a movie (read and write, in the copy) and saves it: the
+// keys of chunks that were empty (sounds apart) are dropped, the others stay
+// in their order, and the saved file opens again with the same keys.
+void SaveAsMovie(const uint8_t *data, size_t size) {
+    KvlDisposeHandle(gFeed.copy);
+    gFeed.copy = KvlNewHandle(size);
+    if (gFeed.copy == nullptr) return;
+    if (size != 0) std::memcpy(KvlHandleData(gFeed.copy), data, size);
+    FileSpec spec;
+    KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
+    ChunkFile *m = nullptr;
+    int32_t r = OpenMovieContainer(nullptr, &m, &spec, 0, 3, 0);
+    Check(KnownChunkResult(r));
+    if (m == nullptr) return;
+    bool saved = false;
+    std::vector<Key> kept;
+    if (r == 0) {
+        KvlHandle first = ReadChunk(m, kFirstChunkIndex);
+        KvlDisposeHandle(first);
+        for (const Key &key : KeysOf(m)) {
+            uint32_t tag = 0, length = 0;
+            GetChunkTagAndSize(m, key.child, &tag, &length);
+            if (length != 0 || tag == kTagSnd) kept.push_back(key);
+        }
+        r = SaveMovieContainer(m);
+        Check(KnownChunkResult(r));
+        saved = r == 0;
+        if (saved) Check(SameKeys(KeysOf(m), kept));
+    }
+    CloseMovieContainer(m);
+    if (!saved) return;
+    FileSpec copy;
+    KvlFileSpecSet(&copy, SNV_LOCATION_LOCAL, kCopy);
+    ChunkFile *again = nullptr;
+    r = OpenMovieContainer(nullptr, &again, &copy, 0, 3, 0);
+    Check(r == 0 && again != nullptr);
+    Check(SameKeys(KeysOf(again), kept));
+    CloseMovieContainer(again);
+}
+
 void Run(const uint8_t *data, size_t size) {
     FileSpec spec;
     KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
@@ -143,11 +170,11 @@ void Run(const uint8_t *data, size_t size) {
     ChunkFile *f = ChunkFileOpen(nullptr, 0, 0);
     if (f == nullptr) return;
     int32_t r = ChunkFileAttach(f, &spec, 0, 0);
-    Check(KnownResult(r));
+    Check(KnownChunkResult(r));
     if (r == 0) {
         ReadAll(f, before, 64);
         saved = ChunkFileSave(f, 1850) == 0;
-        Check(KnownResult(ChunkFileGetResult(f)));
+        Check(KnownChunkResult(ChunkFileGetResult(f)));
     }
     ChunkFileDetach(f);
     ChunkFileClose(f);
@@ -173,6 +200,8 @@ void Run(const uint8_t *data, size_t size) {
     }
     for (KvlHandle &h : before) KvlDisposeHandle(h);
 
+    SaveAsMovie(data, size);
+
     // As a network file of which only part has arrived.
     KvlDisposeHandle(gFeed.copy);
     gFeed.copy = nullptr;
@@ -182,7 +211,7 @@ void Run(const uint8_t *data, size_t size) {
     ZemNetSimulate(kInput, arrived, 0);
     ChunkFile *m = nullptr;
     r = OpenMovieContainer(nullptr, &m, &net, 0, 1, 0);
-    Check(KnownResult(r));
+    Check(KnownChunkResult(r));
     if (m != nullptr) {
         KvlHandle none[1] = {};
         ReadAll(m, none, 0);

@@ -5,16 +5,11 @@
 #include <algorithm>
 
 #include "chunkfile/compressed.h"
+#include "tests/support/varint_writer.h"
 
 Bytes Varint(uint32_t v) {
     Bytes out;
-    uint8_t groups[5];
-    int n = 0;
-    do {
-        groups[n++] = static_cast<uint8_t>(v & 0x7F);
-        v >>= 7;
-    } while (v != 0);
-    for (int k = n - 1; k >= 0; --k) out.push_back(static_cast<uint8_t>(groups[k] | (k > 0 ? 0x80 : 0)));
+    AppendVarint(out, v);
     return out;
 }
 
@@ -108,6 +103,7 @@ BuiltCompressed BuildCompressed(const CompressedSpec &spec) {
                  static_cast<uint32_t>(c.body.size()), c.compressor};
         if (c.storedLie >= 0) p.stored = static_cast<uint32_t>(c.storedLie);
         if (c.inflatedLie >= 0) p.inflated = static_cast<uint32_t>(c.inflatedLie);
+        if (c.offsetLie >= 0) p.offset = static_cast<uint32_t>(c.offsetLie);
         placed.push_back(p);
         Append(data, stored);
     }
@@ -149,6 +145,7 @@ BuiltCompressed BuildCompressed(const CompressedSpec &spec) {
         list.push_back(0);
     }
     if (spec.editList) spec.editList(list);
+    out.list = list;
 
     Bytes fver = Varint(spec.version);
     if (spec.version > 1024) {

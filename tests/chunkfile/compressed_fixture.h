@@ -39,6 +39,7 @@ struct CompressedChunkSpec {
     bool inlined = false;       // also carried in the inline block
     int64_t storedLie = -1;     // stored size written to the map instead of the real one
     int64_t inflatedLie = -1;   // inflated size written to the map instead of the real one
+    int64_t offsetLie = -1;     // offset written to the map instead of the real one
     Bytes storedOverride;       // stored bytes written instead of the compressed body
 };
 
@@ -66,6 +67,7 @@ struct BuiltCompressed {
     size_t qbmpBody = 0; // offset of QBMP's body
     size_t dataBase = 0;
     Bytes map;           // the inflated map as stored
+    Bytes list;          // the inflated compressor list as stored
 };
 
 BuiltCompressed BuildCompressed(const CompressedSpec &spec);

@@ -248,7 +248,8 @@ TEST(Compressed, MalformedFilesGiveTheirResultCodes) {
         {"map inflated size lies bigger", [](CompressedSpec &s) { s.mapInflatedLie = 100000; }, 208, -1, 0, 0},
         {"map inflated size 0", [](CompressedSpec &s) { s.mapInflatedLie = 0; }, 208, -1, 0, 0},
         {"map inflated size lies smaller", [](CompressedSpec &s) { s.mapInflatedLie = 5; }, 210, -1, 0, 0},
-        {"map slots far beyond its entries", [](CompressedSpec &s) { s.highest = 2000000; }, 208, -1, 0, 0},
+        // A few bytes may not make the reader allocate gigabytes of map slots.
+        {"map slots beyond what the file's size accounts for", [](CompressedSpec &s) { s.highest = 0x7FFFFFF0; }, 209, -1, 0, 0},
         {"empty inline block", [](CompressedSpec &s) { for (auto &c : s.chunks) c.inlined = false; }, 208, -1, 0, 0},
         {"bytes left after the inline block", [](CompressedSpec &s) { s.editInline = [](Bytes &b) { b.push_back(0x7F); }; }, 208, -1, 0, 0},
         {"inline chunk longer than the block", [](CompressedSpec &s) { s.editInline = [](Bytes &b) { b.resize(b.size() - 1); }; }, 208, -1, 0, 0},
@@ -261,7 +262,7 @@ TEST(Compressed, MalformedFilesGiveTheirResultCodes) {
         {"stored size cuts the zlib stream", [](CompressedSpec &s) { s.chunks[5].storedLie = 100; }, 0, 8, 0, static_cast<uint32_t>(Z_BUF_ERROR)},
         {"inflated size lies bigger", [](CompressedSpec &s) { s.chunks[2].inflatedLie = 5001; }, 0, 5, 208, 0},
         {"inflated size lies smaller", [](CompressedSpec &s) { s.chunks[2].inflatedLie = 4999; }, 0, 5, 210, 0},
-        {"inflated size beyond any compression", [](CompressedSpec &s) { s.chunks[8 - 3].inflatedLie = 0x7FFFFFFF; }, 208, -1, 0, 0},
+        {"inflated size beyond any compression", [](CompressedSpec &s) { s.chunks[8 - 3].inflatedLie = 0x7FFFFFFF; }, 0, 8, 208, 0},
         {"corrupt zlib stream", [](CompressedSpec &s) { s.chunks[2].storedOverride = Bytes(300, 0x55); }, 0, 5, 0, static_cast<uint32_t>(Z_DATA_ERROR)},
         // Found by the fuzzer: a zlib header that asks for a preset dictionary.
         {"zlib stream needing a dictionary", [](CompressedSpec &s) { s.chunks[2].storedOverride = {0x78, 0xBB, 0, 0, 0, 1, 0x55, 0x55}; }, 0, 5, 0, static_cast<uint32_t>(Z_DATA_ERROR)},
@@ -303,6 +304,113 @@ TEST(Compressed, MalformedFilesGiveTheirResultCodes) {
         CloseContainer(f);
         EXPECT_EQ(KvlBlocksInUse(), blocks);
     }
+}
+
+// Files that claim more than their stored bytes seem to allow, yet are
+// sound: each opens, and what is wrong in it shows only when that chunk is
+// read. The reads run under a memory budget far below the claims, so a
+// reader that allocated what the map says instead of what the decompressor
+// makes would answer 209.
+TEST(Compressed, LargeAndSparseClaimsOpen) {
+    // Without the default font map text in the resources the font map
+    // decompressor fails when it runs, which still shows that it was run.
+    size_t fontSize = 0;
+    const uint8_t *fontText = KvlDataResource(kDefaultFontMapResource, &fontSize);
+    Bytes longFontMap = fontText ? Bytes(fontText, fontText + fontSize) : Bytes{};
+    longFontMap.resize(200000, ' ');
+    constexpr int32_t kFontMapRead = 1; // 0 with the text, else the remembered resource failure
+    Bytes far = PatternBytes(700, 41);
+
+    // Every entry of this map takes nine bytes: one-byte numbers and a tag.
+    CompressedSpec tiny;
+    tiny.chunks = {{3, FourCC('S', 'N', 'C', 'F'), PatternBytes(10, 42), kUseNull, true},
+                   {4, FourCC('S', 'T', 'X', 'T'), PatternBytes(20, 43), kUseNull},
+                   {5, FourCC('S', 'T', 'X', 'T'), PatternBytes(30, 44), kUseNull}};
+    tiny.mapCompressor = kUseNull;
+    tiny.inlineCompressor = kUseNull;
+
+    struct Row {
+        const char *name;
+        std::function<void(CompressedSpec &)> edit;
+        int32_t chunk;
+        std::vector<int32_t> reads; // results of reading it whole, one after another
+        const Bytes *body;          // what a good read gives (null: the chunk's body as built)
+    };
+    const Row rows[] = {
+        {"font map far longer than its four stored bytes",
+         [&](CompressedSpec &s) { s.chunks[6] = {9, FourCC('F', 'X', 'm', 'p'), longFontMap, kUseFontmap}; }, 9,
+         {kFontMapRead, kFontMapRead},
+         &longFontMap},
+        {"sparse map: 14 chunks, one at index 9000",
+         [&](CompressedSpec &s) {
+             for (int32_t i = 10; i < 16; ++i) s.chunks.push_back({i, FourCC('S', 'T', 'X', 'T'), PatternBytes(30, i), kUseZlib});
+             s.chunks.push_back({9000, FourCC('B', 'I', 'T', 'D'), far, kUseZlib});
+         },
+         9000, {0}, &far},
+        {"inline-only chunk without an offset",
+         [](CompressedSpec &s) { s.chunks[1].offsetLie = 0xFFFFFFFFu; s.chunks[1].storedLie = 0; }, 4, {0, 208}, nullptr},
+        {"offset at 2 GiB", [](CompressedSpec &s) { s.chunks[2].offsetLie = 0x80000000u; }, 5, {208}, nullptr},
+        {"zlib chunk claiming 2 GiB", [](CompressedSpec &s) { s.chunks[5].inflatedLie = 0x7FFFFFFF; }, 8, {208}, nullptr},
+        {"map claiming 2 GiB", [](CompressedSpec &s) { s.mapInflatedLie = 0x7FFFFFFF; }, -1, {}, nullptr},
+        {"compressor number past any list", [](CompressedSpec &s) { s.chunks[2].compressor = 70000; }, 5, {208}, nullptr},
+        {"map of nine-byte entries", [&](CompressedSpec &s) { s = tiny; }, 5, {0}, nullptr},
+    };
+    KvlSetMemoryBudget(64u << 20);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Session s;
+        CompressedSpec spec = MixedSpec(false, kFormKBSM);
+        row.edit(spec);
+        int32_t r = 0;
+        size_t blocks = KvlBlocksInUse();
+        ChunkFile *f = OpenBytes(BuildCompressed(spec).bytes, &r, &s.es);
+        // The map that lies about its size still fails, as it did, but
+        // without allocating the lie.
+        EXPECT_EQ(r, row.chunk < 0 ? 208 : 0);
+        const Bytes *body = row.body;
+        for (const CompressedChunkSpec &c : spec.chunks)
+            if (body == nullptr && c.index == row.chunk) body = &c.body;
+        for (int32_t want : row.reads) {
+            KvlHandle h = ReadChunk(f, row.chunk);
+            if (want == kFontMapRead) want = fontText != nullptr ? 0 : -1;
+            if (want == -1)
+                EXPECT_EQ(ZemResultOfChunkError(ChunkFileGetResult(f)), kZemNoResource);
+            else
+                EXPECT_EQ(ChunkFileGetResult(f), want);
+            if (want == 0 && h != nullptr) {
+                EXPECT_EQ(HandleBytes(h), *body);
+            } else {
+                EXPECT_EQ(h, nullptr);
+            }
+            KvlDisposeHandle(h);
+        }
+        // The sequential read agrees with the first whole read.
+        if (row.reads.size() == 1 && row.reads[0] == 0)
+            EXPECT_EQ(SequentialRead(f, row.chunk, 1000), *body);
+        CloseContainer(f);
+        EXPECT_EQ(KvlBlocksInUse(), blocks);
+    }
+    KvlSetMemoryBudget(0);
+}
+
+// A chunk's output grows while the decompressor writes; when the memory
+// for that runs out the read answers 209, not the decompressor's own failure.
+TEST(Compressed, OutputThatCannotGrowAnswers209) {
+    Session s;
+    CompressedSpec spec = MixedSpec(false, kFormKBSM);
+    spec.chunks[5].inflatedLie = 0x7FFFFFFF; // chunk 8: 100,000 bytes of zlib data
+    int32_t r = 0;
+    ChunkFile *f = OpenBytes(BuildCompressed(spec).bytes, &r, &s.es);
+    ASSERT_EQ(r, 0);
+    // Room for the first 64 KiB and the decompressor's buffers, not for twice that.
+    KvlSetMemoryBudget(KvlBytesInUse() + 150000);
+    KvlHandle h = ReadChunk(f, 8);
+    int32_t got = ChunkFileGetResult(f);
+    KvlSetMemoryBudget(0);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(got, 209);
+    KvlDisposeHandle(h);
+    CloseContainer(f);
 }
 
 TEST(Compressed, CompressorListLargerThanTwiceItsStoredSize) {
@@ -634,6 +742,38 @@ TEST(Compressed, FuzzSeeds) {
     old.version = 900;
     old.mapCompressor = kUseNull;
     write("old_version_null_map", old);
+
+    // Described containers, whose list and map the target deflates itself:
+    // flags, version, list, map, data area.
+    auto describe = [&](const char *name, CompressedSpec spec) {
+        for (auto &c : spec.chunks)
+            if (c.body.size() > 3000) c.body.resize(3000);
+        BuiltCompressed built = BuildCompressed(spec);
+        uint8_t flags = static_cast<uint8_t>((spec.bigEndian ? 1 : 0) | (spec.form == kFormKBSC ? 2 : 0) |
+                                             (spec.mapCompressor == kUseNull ? 4 : 0));
+        Bytes out = {flags, static_cast<uint8_t>(spec.version), static_cast<uint8_t>(spec.version >> 8)};
+        for (const Bytes *part : {&built.list, &built.map}) {
+            out.push_back(static_cast<uint8_t>(part->size()));
+            out.push_back(static_cast<uint8_t>(part->size() >> 8));
+            out.insert(out.end(), part->begin(), part->end());
+        }
+        out.insert(out.end(), built.bytes.begin() + static_cast<std::ptrdiff_t>(built.dataBase), built.bytes.end());
+        WriteFileBytes(std::string(dir) + "/" + name, out);
+    };
+    describe("described_big_cast", MixedSpec(true, kFormKBSC));
+    CompressedSpec stored = MixedSpec(false, kFormKBSM);
+    stored.inlineCompressor = kUseNull;
+    for (auto &c : stored.chunks) c.compressor = kUseNull;
+    stored.chunks[6] = {9, FourCC('F', 'X', 'm', 'p'), Bytes(60, ' '), kUseFontmap};
+    describe("described_stored_movie", stored);
+    stored.mapCompressor = kUseNull;
+    stored.version = 1100;
+    describe("described_stored_map", stored);
+    CompressedSpec unknown = MixedSpec(false, kFormKBSM);
+    unknown.compressors.push_back({ZemGuid{{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0, 1, 2, 3, 4, 5, 6}},
+                                   "Mystery squeezer"});
+    unknown.chunks[4].compressor = 3;
+    describe("described_unknown_compressor", unknown);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -537,6 +538,30 @@ TEST(IdList, GrowsInStepsOfEight) {
     EXPECT_EQ(IdListContains(list, 8, 90), 0) << "only the first count ids count";
     EXPECT_EQ(IdListContains(list, 0, 10), 0);
     KvlDisposeHandle(list);
+}
+
+// Writes the container fuzz seeds for saving a movie (run with
+// SNV_WRITE_CONTAINER_SEEDS set to the folder): a key table whose keys name a
+// chunk with bytes, an empty chunk, an empty sound and an entry that is not
+// there, in both byte orders.
+TEST(MovieSeeds, FuzzSeeds) {
+    const char *dir = std::getenv("SNV_WRITE_CONTAINER_SEEDS");
+    if (dir == nullptr) GTEST_SKIP();
+    for (bool be : {false, true}) {
+        const uint32_t keys[][3] = {{4, 1024, kTagScore}, {5, 1024, FourCC('E', 'M', 'P', 'T')}, {6, 1024, kTagSnd},
+                                    {40, 1025, kTagCast}};
+        Bytes table(12 + 12 * 5, 0);
+        Put16(table, 0, 12, be);
+        Put16(table, 2, 12, be);
+        Put32(table, 4, 5, be);
+        Put32(table, 8, 4, be);
+        for (int k = 0; k < 4; ++k)
+            for (int w = 0; w < 3; ++w) Put32(table, 12 + 12 * k + 4 * w, keys[k][w], be);
+        Bytes bytes = BuildContainer(be, {{kTagKeyTable, table}, {kTagScore, Text("score")},
+                                          {FourCC('E', 'M', 'P', 'T'), Bytes{}}, {kTagSnd, Bytes{}}})
+                          .bytes;
+        WriteFileBytes(std::string(dir) + (be ? "/big_endian_movie_keys_to_empty_chunks" : "/little_endian_movie_keys_to_empty_chunks"), bytes);
+    }
 }
 
 } // namespace
