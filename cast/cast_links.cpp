@@ -366,13 +366,7 @@ int32_t ResolveCastLink(EngineSession *session, const uint8_t *item, size_t leng
     FileSpec spec{};
     if (!SpecFromStoredPath(&spec, reinterpret_cast<const uint8_t *>(path), pathLength, pathStyle)) return 0;
 
-    MovieChunkContext ctx{};
-    ctx.session = session;
-    ctx.movie = movie;
-    ctx.engineMovie = movie != nullptr ? movie->movie : nullptr;
-    ctx.instance = ctx.engineMovie != nullptr ? ctx.engineMovie->instance : nullptr;
-    ctx.config = movie != nullptr ? &movie->config : nullptr;
-    ctx.movieSpec = movie != nullptr && KvlFileSpecValid(&movie->spec) ? &movie->spec : nullptr;
+    MovieChunkContext ctx = MovieChunkContextOf(movie, session);
     // The file is looked for without asking anyone; a missing one is no link.
     if (!OpenCastFile(&ctx, 0, &spec)) return 0;
     // A stored path is outside input: a safe player opens only what its check allows.

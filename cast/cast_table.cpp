@@ -49,7 +49,15 @@ int32_t InternalNameString(int32_t language) {
     }
 }
 
-MovieChunkContext ChunkContextOf(MovieRecord *movie, EngineSession *session) {
+const FileSpec *SpecOfCast(const CastLib *cast) {
+    return cast != nullptr && cast->fileSpec != nullptr && KvlGetHandleSize(cast->fileSpec) >= sizeof(FileSpec)
+               ? static_cast<const FileSpec *>(KvlHandleData(cast->fileSpec))
+               : nullptr;
+}
+
+} // namespace
+
+MovieChunkContext MovieChunkContextOf(MovieRecord *movie, EngineSession *session) {
     MovieChunkContext ctx{};
     ctx.session = session;
     ctx.movie = movie;
@@ -59,14 +67,6 @@ MovieChunkContext ChunkContextOf(MovieRecord *movie, EngineSession *session) {
     ctx.movieSpec = movie != nullptr && KvlFileSpecValid(&movie->spec) ? &movie->spec : nullptr;
     return ctx;
 }
-
-const FileSpec *SpecOfCast(const CastLib *cast) {
-    return cast != nullptr && cast->fileSpec != nullptr && KvlGetHandleSize(cast->fileSpec) >= sizeof(FileSpec)
-               ? static_cast<const FileSpec *>(KvlHandleData(cast->fileSpec))
-               : nullptr;
-}
-
-} // namespace
 
 uint32_t MovieRefToMemberRef(MovieRecord *movie, uint32_t movieRef) {
     uint32_t low = movieRef & 0xFFFFu, member = movieRef & 0xFFFF0000u;
@@ -207,7 +207,7 @@ int32_t OpenExternalCast(MovieRecord *movie, const FileSpec *given, int32_t load
     MovieCastEntry entry{};
     if (given != nullptr) {
         spec = *given;
-        MovieChunkContext ctx = ChunkContextOf(movie, session);
+        MovieChunkContext ctx = MovieChunkContextOf(movie, session);
         if (!LocateLinkedFile(&ctx, nullptr, &spec, kCastFileKind, 1, 1, 1)) return 0;
         open = UseCastLibByFile(session, &spec);
         const char *name = KvlFileSpecName(&spec);
@@ -294,7 +294,7 @@ int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t) {
     if (!ReadConfigChunk(session, &cast->config, ref, &spec, &fromCompressed)) return 0;
     cast->fromCompressed = fromCompressed;
     CastLoadContext load{nullptr, GetMovieReleaseLevel(&cast->config), cast->config.pathStyle, nullptr};
-    MovieChunkContext ctx = ChunkContextOf(movie, session);
+    MovieChunkContext ctx = MovieChunkContextOf(movie, session);
     ctx.movieSpec = &spec;
     if (!ReadCastTable(session, cast, ref, &load) || !ReadCastInfo(session, cast, ref, &ctx) ||
         !ReadCastLinkChunk(session, cast, ref, load.releaseLevel))

@@ -58,6 +58,9 @@ void NotifyCastMembers(MovieRecord *movie, MovieCastEntry *entry);
 // 1 done, 0 failed (the error recorded).
 int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t loadFlags);
 
+// What the chunk readers need of the movie, for finding and reading cast files.
+MovieChunkContext MovieChunkContextOf(MovieRecord *movie, EngineSession *session);
+
 // Iterates the movie's entries from index 1.
 struct MovieCastIter {
     MovieRecord *movie;
