@@ -5,6 +5,10 @@
 
 #include "cast/members.h"
 #include "chunkfile/movie_container.h"
+#include "cast/cast_links.h"
+#include "chunkfile/keytable.h"
+#include "core/movie.h"
+#include "core/stage_context.h"
 #include "platform/filespec.h"
 
 namespace {
@@ -20,12 +24,28 @@ intptr_t HostFileWord(EngineSession *session, const FileSpec *spec) {
     return hook(spec, &supplied, &answer, 1, 0) != 0 ? answer : 0;
 }
 
+void ResetSessionCastCache(EngineSession *session) {
+    session->castLibCacheNumber = -1;
+    session->castLibCacheRecord = nullptr;
+}
+
 void Unregister(EngineSession *session, CastLib *cast) {
     int32_t n = cast->number;
     if (session == nullptr || n < 1 || n >= KvlListCount(session->castLibs)) return;
     if (KvlListGetPtr(session->castLibs, n) != cast) return;
     void *none = nullptr;
     KvlListSet(session->castLibs, n, &none);
+    ResetSessionCastCache(session);
+}
+
+CastMember *SlotAt(const CastLib *cast, int32_t i) {
+    return static_cast<CastMember *>(KvlListItemAddress(cast->members, i));
+}
+
+MovieRecord *MainMovieOf(EngineSession *session) {
+    if (session == nullptr || KvlListCount(session->movies) < 1) return nullptr;
+    auto *m = static_cast<EngineMovie *>(KvlListGetPtr(session->movies, 0));
+    return m != nullptr ? m->record : nullptr;
 }
 
 } // namespace
@@ -61,7 +81,8 @@ int32_t AddCastLibRecord(EngineSession *session, const CastLib *description) {
             return 0;
         }
         number = count;
-        session->castLibCount = count;
+        session->castLibCount = count + 1;
+        ResetSessionCastCache(session);
     }
     cast->number = number;
     // Slots made before the number was known name no library yet.
@@ -112,19 +133,203 @@ void CastLibFreeContents(CastLib *cast) {
         KvlDisposeHandle(*h);
         *h = nullptr;
     }
+    DisposeCastLinkList(&cast->linkList);
+    KvlDisposeHandle(cast->fontTable);
+    cast->fontTable = nullptr;
+    KvlListDispose(cast->nameIndex);
+    cast->nameIndex = nullptr;
     cast->loaded = 0;
     ResetMemberLookupCache(cast);
 }
 
-int32_t ReleaseCastLib(EngineSession *session, int32_t number) {
+int32_t ReleaseCastLib(EngineSession *session, int32_t number, int32_t defer) {
     CastLib *cast = CastLibAt(session, number);
     if (cast == nullptr || cast->number == 0) return 0;
     if (cast->useCount > 0) --cast->useCount;
     if (cast->useCount > 0 || !cast->ownsBlock) return 1;
     Unregister(session, cast);
-    CastLibFreeContents(cast);
+    RemoveCastLib(session, MainMovieOf(session), cast, defer);
     KvlDisposePtr(cast);
     return 1;
+}
+
+void RemoveCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast, int32_t defer) {
+    if (cast == nullptr) return;
+    KvlListDispose(cast->nameIndex);
+    cast->nameIndex = nullptr;
+    DisposeCastLinkList(&cast->linkList);
+    HostPlayer *player = session != nullptr ? SessionPlayer(session->session) : nullptr;
+    using RemovedProc = void (*)(EngineSession *, intptr_t *);
+    if (auto removed = HostProc<RemovedProc>(player, HR_CASTLIB_REMOVED)) removed(session, &cast->hostData);
+    if (movie != nullptr && cast->scriptContext != 0 && movie->stage != nullptr) {
+        // A context whose scripts may still be running is released by the next tick.
+        if (!defer || !QueueMovieDeferredItem(session, nullptr, cast->scriptContext))
+            ReleaseCastScriptContext(movie->stage, cast->scriptContext);
+    }
+    cast->scriptContext = 0;
+    KvlDisposeHandle(cast->fontTable);
+    cast->fontTable = nullptr;
+    CastLibFreeContents(cast);
+}
+
+void ResetCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast) {
+    if (cast == nullptr) return;
+    int32_t internal = cast->internal;
+    RemoveCastLib(session, movie, cast, 0);
+    if (!internal) {
+        FileSpec empty{};
+        empty.pathStyle = 2;
+        cast->fileSpec = KvlNewHandleClear(sizeof(FileSpec));
+        if (cast->fileSpec != nullptr) std::memcpy(KvlHandleData(cast->fileSpec), &empty, sizeof empty);
+    }
+}
+
+CastLib *NewCastLibDesc(EngineSession *session, int32_t withFile, const FileSpec *spec, MovieRecord *movie) {
+    CastLib desc{};
+    desc.ownerId = kCastOwnerExternal;
+    desc.lookupNumber = -1;
+    desc.lookupIndex = -1;
+    if (withFile) {
+        desc.fileSpec = KvlNewHandleClear(sizeof(FileSpec));
+        if (desc.fileSpec == nullptr) return nullptr;
+        if (spec != nullptr) std::memcpy(KvlHandleData(desc.fileSpec), spec, sizeof(FileSpec));
+    } else {
+        desc.internal = 1;
+        desc.movie = movie;
+        if (movie != nullptr) desc.config = movie->config;
+        desc.fontTable = KvlNewHandleClear(0);
+        if (desc.fontTable == nullptr) return nullptr;
+    }
+    int32_t number = AddCastLibRecord(session, &desc);
+    if (number == 0) {
+        KvlDisposeHandle(desc.fileSpec);
+        KvlDisposeHandle(desc.fontTable);
+        return nullptr;
+    }
+    return CastLibAt(session, number);
+}
+
+CastLib *GetCastLib(EngineSession *session, int32_t number) {
+    if (session == nullptr || number < 1) return nullptr;
+    if (session->castLibCacheNumber == number && session->castLibCacheRecord != nullptr)
+        return session->castLibCacheRecord;
+    CastLib *cast = CastLibAt(session, number);
+    if (cast == nullptr || cast->number == 0) return nullptr;
+    session->castLibCacheNumber = number;
+    session->castLibCacheRecord = cast;
+    return cast;
+}
+
+CastLib *CastLibOfMember(const CastMember *member) {
+    return member != nullptr ? GetCastLib(member->session, static_cast<int32_t>(member->ref & 0xFFFFu)) : nullptr;
+}
+
+CastLib *NextUsedCastLib(EngineSession *session, CastLib *after) {
+    if (session == nullptr) return nullptr;
+    for (int32_t n = after != nullptr ? after->number + 1 : 1; n < KvlListCount(session->castLibs); ++n) {
+        CastLib *cast = CastLibAt(session, n);
+        if (cast != nullptr && cast->number != 0 && cast->useCount >= 1) return cast;
+    }
+    return nullptr;
+}
+
+void RemoveCastMembersUpTo(ScorePlayer *, CastLib *cast, int32_t first, int32_t last) {
+    if (cast == nullptr || cast->members == nullptr) return;
+    int32_t i = 0;
+    LookupMemberSlot(cast, first, &i);
+    int32_t end = i;
+    while (end < KvlListCount(cast->members) && MemberNumber(SlotAt(cast, end)) <= last) DisposeMember(SlotAt(cast, end++));
+    for (int32_t k = end - 1; k >= i; --k) KvlListRemove(cast->members, k);
+    ResetMemberLookupCache(cast);
+}
+
+int32_t CastLibFirstSlotMember(const CastLib *cast) {
+    if (cast == nullptr || KvlListCount(cast->members) < 1) return 0;
+    return MemberNumber(SlotAt(cast, 0));
+}
+
+int32_t CastLibLastSlotMember(const CastLib *cast) {
+    if (cast == nullptr || KvlListCount(cast->members) < 1) return 0;
+    return MemberNumber(SlotAt(cast, KvlListCount(cast->members) - 1));
+}
+
+int32_t CastLibFirstMember(const CastLib *cast) {
+    for (int32_t i = 0; cast != nullptr && i < KvlListCount(cast->members); ++i)
+        if (SlotAt(cast, i)->type != kMemberTypeNone) return MemberNumber(SlotAt(cast, i));
+    return 0;
+}
+
+int32_t CastLibLastMember(const CastLib *cast) {
+    for (int32_t i = cast != nullptr ? KvlListCount(cast->members) - 1 : -1; i >= 0; --i)
+        if (SlotAt(cast, i)->type != kMemberTypeNone) return MemberNumber(SlotAt(cast, i));
+    return 0;
+}
+
+uint32_t FindFreeMemberNumber(EngineSession *session, uint32_t start) {
+    CastLib *cast = GetCastLib(session, static_cast<int32_t>(start & 0xFFFFu));
+    if (cast == nullptr || cast->members == nullptr) return 0;
+    int32_t first = static_cast<int16_t>(start >> 16);
+    if (first < 1 || first > kMemberNumberMax) first = 1;
+    int32_t n = first;
+    do {
+        int32_t index = 0;
+        CastMember *slot = LookupMemberSlot(cast, n, &index);
+        uint32_t ref = (static_cast<uint32_t>(n) << 16) | static_cast<uint16_t>(cast->number);
+        if (slot == nullptr) {
+            slot = InsertMemberSlot(cast, n);
+            ResetMemberLookupCache(cast);
+            if (slot == nullptr) return 0;
+            slot->session = session;
+            slot->ref = ref;
+            return ref;
+        }
+        if (slot->type == kMemberTypeNone) return ref;
+        n = n >= kMemberNumberMax ? 1 : n + 1;
+    } while (n != first);
+    return 0;
+}
+
+HostPlayer *SessionHostPlayer(const void *record) {
+    if (record == nullptr) return nullptr;
+    EngineSession *session = nullptr;
+    std::memcpy(&session, record, sizeof session);
+    return session != nullptr ? SessionPlayer(session->session) : nullptr;
+}
+
+int32_t DropCastLibScripts(ScriptSession *, CastLib *cast) {
+    if (cast == nullptr || cast->scriptContext == 0) return 1;
+    MovieRecord *movie = cast->internal ? cast->movie : MainMovieOf(cast->session);
+    if (movie == nullptr || movie->stage == nullptr) return 0;
+    ReleaseCastScriptContext(movie->stage, cast->scriptContext);
+    cast->scriptContext = 0;
+    ContainerRef *ref = CastLibFileRef(cast, &movie->fileRef);
+    if (ref != nullptr && ref->file != nullptr) {
+        DeleteChunkByTag(ref->file, FourCC('P', 'c', 't', 'X'), cast->ownerId);
+    }
+    return 1;
+}
+
+// ---- movie events -----------------------------------------------------------------------
+
+int32_t MovieEventComparesData(int32_t code) {
+    switch (code) {
+    case 6: case 8: case 10: case 11: case 12: case 13: case 14:
+    case 23: case 24: case 25: case 26: case 27: case 28: case 30:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+MovieEvent *FindQueuedMovieEvent(EngineMovie *movie, const MovieEvent *event) {
+    if (movie == nullptr || event == nullptr) return nullptr;
+    for (int32_t i = KvlListCount(movie->events) - 1; i >= 0; --i) {
+        auto *q = static_cast<MovieEvent *>(KvlListItemAddress(movie->events, i));
+        if (q->code != event->code || q->delivered || q->movie != event->movie || q->player != event->player) continue;
+        if (MovieEventComparesData(event->code) && q->data[0] != event->data[0]) continue;
+        return q;
+    }
+    return nullptr;
 }
 
 ContainerRef *CastLibFileRef(CastLib *cast, ContainerRef *movieRef) {
@@ -148,6 +353,7 @@ int32_t CastLibCreateMemberList(CastLib *cast) {
 
 void ResetMemberLookupCache(CastLib *cast) {
     if (cast == nullptr) return;
+    cast->lookupSlot = nullptr;
     cast->lookupNumber = -1;
     cast->lookupIndex = -1;
 }

@@ -45,6 +45,23 @@ struct CastLib {
     int32_t fromCompressed;
     KvlHandle castInfo;       // the Cinf list
     int32_t ownsBlock;        // 1 when the registry allocated this record and frees it at release
+    int32_t loadStage;        // progress of a cast-file load that waits for data
+    int32_t scriptContext;    // compiled-script context on the script side, 0 none
+    KvlHandle fontTable;      // from the Fmap chunk; an empty handle for a new library
+    struct CastMember *lookupSlot; // lookup cache: the slot found last
+    KvlList *nameIndex;       // sorted name index of the members
+    KvlHandle linkList;       // the cast link list (cast/cast_links.h)
+    intptr_t hostData;        // its address goes to the host's removal notice
+    int32_t oldWriter;        // the saved record has a writer version below 1800
+    int32_t linkUse;          // made while resolving a stored link: its first use waits for a movie entry
+};
+
+enum : int32_t {
+    kMemberNumberMax = 32000,
+    kMovieEventPalette = 17, // its queued notice takes the newest data instead of being told apart
+    // Notices a callback posts beyond this many past the count a delivery
+    // started with wait for the next tick.
+    kMovieEventDeliveryMargin = 64,
 };
 
 // The cast library numbered n (1..count) of a session, or null.
@@ -60,9 +77,46 @@ int32_t AddCastLibRecord(EngineSession *session, const CastLib *description);
 CastLib *FindCastLibByFile(EngineSession *session, const FileSpec *spec);
 CastLib *UseCastLibByFile(EngineSession *session, const FileSpec *spec);
 int32_t UseCastLib(EngineSession *session, int32_t number);
-// Drops a use; at the last one frees the members, handles and the block. 1
-// when the library existed.
-int32_t ReleaseCastLib(EngineSession *session, int32_t number);
+// Drops a use; at the last one removes the library (RemoveCastLib with the
+// session's main movie) and frees the block. 1 when the library existed.
+int32_t ReleaseCastLib(EngineSession *session, int32_t number, int32_t defer = 0);
+// An external library of the file (an empty spec when none) or, without a
+// file, an internal library of the movie; added with one use, or null.
+CastLib *NewCastLibDesc(EngineSession *session, int32_t withFile, const FileSpec *spec, MovieRecord *movie);
+// The record numbered n, null for none; a hit fills the session's lookup cache.
+CastLib *GetCastLib(EngineSession *session, int32_t number);
+CastLib *CastLibOfMember(const struct CastMember *member);
+// The next library after `after` (from 1 when null) with a use, or null.
+CastLib *NextUsedCastLib(EngineSession *session, CastLib *after);
+// Disposes members, lists, links and handles; tells the host (word 53); the
+// script context goes to the movie's deferred list (defer) or now.
+void RemoveCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast, int32_t defer);
+// RemoveCastLib without deferral; an external library keeps an empty spec.
+void ResetCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast);
+// Disposes the members from the slot at or after `first` up to `last` and
+// deletes their slots.
+void RemoveCastMembersUpTo(ScorePlayer *player, CastLib *cast, int32_t first, int32_t last);
+// Member numbers of the first and last slot, and of the first and last
+// occupied slot; 0 when there is none.
+int32_t CastLibFirstSlotMember(const CastLib *cast);
+int32_t CastLibLastSlotMember(const CastLib *cast);
+int32_t CastLibFirstMember(const CastLib *cast);
+int32_t CastLibLastMember(const CastLib *cast);
+// The MemberRef of the first free slot at or after `start` (wrapping from
+// 32000 to 1), inserting a cleared slot when there is none; 0 when all are taken.
+uint32_t FindFreeMemberNumber(EngineSession *session, uint32_t start);
+// The HostPlayer of a record whose first word is its EngineSession.
+HostPlayer *SessionHostPlayer(const void *record);
+// Releases the library's compiled scripts and deletes its PctX chunk; 1
+// when there is no context, 0 when the release failed.
+int32_t DropCastLibScripts(ScriptSession *script, CastLib *cast);
+
+// ---- movie events (posted by PostMovieEvent, delivered by DeliverMovieEvents) ----
+// The newest undelivered queued notice equal to `event`, or null. Codes that
+// carry a data word compare it too.
+MovieEvent *FindQueuedMovieEvent(EngineMovie *movie, const MovieEvent *event);
+// 1 for the codes whose first data word tells notices apart.
+int32_t MovieEventComparesData(int32_t code);
 // Frees what a description or a library owns (members, handles), not the block.
 void CastLibFreeContents(CastLib *cast);
 // The container holding the library's chunks: its own (external) or its movie's.

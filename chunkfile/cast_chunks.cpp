@@ -7,6 +7,7 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
+#include "cast/cast_links.h"
 #include "core/byte_order.h"
 #include "core/handles.h"
 #include "core/indexed_list.h"
@@ -438,6 +439,12 @@ int32_t ReadCastLinkChunk(EngineSession *session, CastLib *cast, ContainerRef *r
 int32_t WriteCastLinkChunk(CastLib *cast, KvlStream *stream, uint32_t *outLength) {
     if (outLength) *outLength = 0;
     if (cast == nullptr) return 0;
+    // Once relinked, the stored links are gone and the link list is what is saved.
+    if (cast->linkData == nullptr && cast->linkList != nullptr) {
+        uint32_t n = WriteCastLinks(cast->session, stream, cast->linkList, cast->movie, 0);
+        if (outLength) *outLength = n;
+        return n != 0 ? 1 : 0;
+    }
     KvlHandle list = cast->linkData;
     KvlHandle empty = nullptr;
     if (list == nullptr) {

@@ -88,6 +88,8 @@ struct EngineSession {
     SessionErrorBlock errors;
     KvlList *castLibs; // pointers; entry 0 is null so that numbers start at 1
     int32_t castLibCount;
+    int32_t castLibCacheNumber;         // one-entry lookup cache of GetCastLib, -1 empty
+    struct CastLib *castLibCacheRecord;
     KvlList *movies;   // EngineMovie pointers in creation order
     KvlList *preloadedMovies;
     ChunkLoadState *chunkLoadState;

@@ -247,12 +247,18 @@ int32_t GetSoundLayerFlag(EngineMovie *movie) {
 }
 
 int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1) {
-    if (movie == nullptr) return 0;
+    if (movie == nullptr || movie->session == nullptr) return 0;
+    // Only a host that takes the notices gets them queued.
+    if (HostProc<HostMovieEventProc>(SessionPlayer(movie->session->session), HR_MOVIE_EVENT) == nullptr) return 1;
+    MovieEvent e{movie, player, code, {data0, data1}, 0};
+    if (MovieEvent *queued = FindQueuedMovieEvent(movie, &e)) {
+        if (code == kMovieEventPalette) queued->data[0] = data0;
+        return 1;
+    }
     if (movie->events == nullptr && (movie->events = KvlListNew(sizeof(MovieEvent))) == nullptr) {
         SetSessionError(movie->session, kErrOutOfMemory);
         return 0;
     }
-    MovieEvent e{movie, player, code, {data0, data1}, 0};
     if (!KvlListAppend(movie->events, &e)) {
         SetSessionError(movie->session, kErrOutOfMemory);
         return 0;
@@ -274,18 +280,26 @@ void DeliverMovieEvents(EngineMovie *movie) {
     delivering = true;
     EngineSession *es = movie->session;
     // The count is read again after every call: notices posted by a callback
-    // join this pass. A callback may also dispose the movie itself.
+    // join this pass, up to a margin, so a callback that posts on every
+    // delivery cannot hold the tick; the rest wait for the next tick. A
+    // callback may also dispose the movie itself.
+    const int32_t cap = KvlListCount(movie->events) + kMovieEventDeliveryMargin;
     bool alive = true;
-    for (int32_t i = 0; alive && movie->events != nullptr && i < KvlListCount(movie->events); ++i) {
+    int32_t i = 0;
+    for (; alive && movie->events != nullptr && i < KvlListCount(movie->events) && i < cap; ++i) {
         auto *e = static_cast<MovieEvent *>(KvlListItemAddress(movie->events, i));
         e->delivered = 1;
         MovieEvent notice = *e; // the list may move while the host runs
         deliver(movie, notice.player, notice.code, notice.data);
         alive = MovieIsListed(es, movie);
     }
-    if (alive) {
-        KvlListDispose(movie->events);
-        movie->events = nullptr;
+    if (alive && movie->events != nullptr) {
+        if (i >= KvlListCount(movie->events)) {
+            KvlListDispose(movie->events);
+            movie->events = nullptr;
+        } else {
+            while (i-- > 0) KvlListRemove(movie->events, 0);
+        }
     }
     delivering = false;
 }

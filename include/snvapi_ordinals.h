@@ -85,6 +85,13 @@
     X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
                                       intptr_t type, const FileSpec *file, int32_t linked,         \
                                       SnvHandle media, intptr_t data1, intptr_t data2))            \
+    X(355, NextCastLibIndex, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t * index)) \
+    X(357, ApiCastLibLinksTo, int32_t, (PlaybackSession * session, int32_t castLib, int32_t cast)) \
+    X(362, ApiMovieRefToMemberRef, uint32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t * ref)) \
+    X(363, ApiMemberRefToMovieRef, uint32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t ref)) \
+    X(364, ApiGetMovieCastEntry, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t index)) \
+    X(365, ApiFindMovieCastIndex, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t start, \
+                                            int32_t castLib))                              \
     /* Score editing handles (a ScoreFrameBuffer), score lists and sprite   */                   \
     /* spans; span calls take the handle first.                             */                   \
     X(401, ScoreEditingFrameCount, int32_t, (ScoreFrameBuffer * fb)) \

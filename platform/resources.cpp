@@ -91,3 +91,10 @@ const uint8_t *KvlDataResource(uint32_t id, size_t *size) {
     if (size) *size = it->second.size();
     return it->second.data();
 }
+
+namespace {
+int32_t gSystemLanguage = 0;
+}
+
+int32_t KvlSystemLanguage(void) { return gSystemLanguage; }
+void KvlSetSystemLanguage(int32_t language) { gSystemLanguage = language; }
