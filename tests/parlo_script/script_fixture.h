@@ -165,7 +165,7 @@ private:
         int32_t n = 0;
         ScriptValue a = Arg(c, 1);
         ValueToInteger(&c->values, &a, &n);
-        ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(n < 0 ? -n : n));
+        ReturnFromBuiltinTyped(&c->values, kValueInteger, n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n));
     }
     static void Length(ExecContext *c) {
         ScriptValue a = Arg(c, 1);
