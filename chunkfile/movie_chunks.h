@@ -149,7 +149,7 @@ int32_t FindCastFile(MovieChunkContext *ctx, FileSpec *spec);
 // 1 when the file was found (spec then names it), 0 otherwise. In a safe-player
 // session a path the file-access security check refuses is never opened.
 int32_t OpenCastFile(MovieChunkContext *ctx, int32_t prompt, FileSpec *spec);
-// Searches for a linked file: where the spec says, then by its name in the
+// Searches for a linked file: first where its stored path points, then by its name in the
 // base folder, then through the host's locate callback. 1 found.
 int32_t LocateLinkedFile(MovieChunkContext *ctx, CastLib *cast, FileSpec *spec, int32_t kind, int32_t ask,
                          int32_t alert, int32_t search);

@@ -228,7 +228,7 @@ TEST(CastList, CompressedMoviesLookForCompressedCasts) {
     const struct {
         int32_t compressed;
         const char *path;
-        const char *found; // null: not found, the spec left as given
+        const char *found; // null: not found, the path left as given
     } rows[] = {
         {1, cst.c_str(), cct.c_str()},
         {0, cst.c_str(), nullptr},
