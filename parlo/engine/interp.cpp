@@ -521,6 +521,65 @@ void DropValuesLeftAboveFrame(ExecContext *context) {
     v->accumulator = kept;
 }
 
+// The registers both fast loops keep in locals: the code block, the stack
+// and its top and limit, the accumulator as two scalars (a value written
+// field by field and read back whole stalls the load), and the running
+// activation's argument and local bases. Each loop declares them by these
+// names; these two macros read them from the context and write back the
+// parts that the context does not otherwise see.
+#define LOOP_LOAD_REGS()                                              \
+    do {                                                              \
+        code = ScriptBytes(context->frame.script);                    \
+        stack = static_cast<char *>(KvlHandleData(v->stack));         \
+        top = v->stackTop;                                            \
+        limit = v->stackCapacity - kHeadroom;                         \
+        accType = v->accumulator.type;                                \
+        accData = v->accumulator.data;                                \
+        args = stack + context->frame.argBase;                        \
+        locals = stack + context->frame.localBase;                    \
+    } while (0)
+#define LOOP_SAVE_REGS()                \
+    do {                                \
+        v->stackTop = top;              \
+        v->accumulator.type = accType;  \
+        v->accumulator.data = accData;  \
+    } while (0)
+
+// After a call was entered or a return popped inside a fast loop: the abort
+// poll, and whether an activation is left to run. -1 goes on in the loop.
+int32_t ResumeInLoop(ExecContext *context, ScriptEngineState *engine) {
+    if (engine->hooks.pollUserAbort != nullptr && AbortCheck(context)) return 1;
+    return context->frame.script == nullptr ? 1 : -1;
+}
+
+// The pending call entered as the loop head would enter it, with the loop's
+// registers written back. -1 when the loop goes on in the callee (its
+// registers to be read again), else what the loop answers.
+int32_t EnterCallInLoop(ExecContext *context, ScriptEngineState *engine, int32_t *outermost) {
+    if (context->runningMode != kStateRun) return 1;
+    context->lastLine = -1;
+    // A call that cannot be entered raised its error; the dispatch reports it.
+    if (!EnterHandler(context, kStateRun, *outermost)) return 1;
+    *outermost = 0;
+    context->values.state = kStateRun;
+    return ResumeInLoop(context, engine);
+}
+
+// The running activation's return, popped here when its caller goes on in
+// the loop: the outermost activation of the run, and callers in other modes,
+// go through the dispatch (1). 2 when the pop left a state to look at; -1
+// when the loop goes on in the caller.
+int32_t ReturnInLoop(ExecContext *context, ScriptEngineState *engine) {
+    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
+    const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
+    if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
+    DropValuesLeftAboveFrame(context);
+    context->lastLine = -1;
+    PopFrameReportingOutermost(context);
+    if (context->values.state != kStateRun) return 2;
+    return ResumeInLoop(context, engine);
+}
+
 // Runs opcodes while the state stays 0. The stack top, the accumulator, the
 // code position and the frame's argument and local bases live in locals and
 // go back to the context around every opcode body that needs it. Dispatch is
@@ -613,23 +672,14 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // FC
     };
 
-#define LOAD()                                                        \
-    do {                                                              \
-        code = ScriptBytes(context->frame.script);                    \
-        stack = static_cast<char *>(KvlHandleData(v->stack));         \
-        top = v->stackTop;                                            \
-        limit = v->stackCapacity - kHeadroom;                         \
-        accType = v->accumulator.type;                                \
-        accData = v->accumulator.data;                                \
-        pc = context->frame.codePos;                                  \
-        args = stack + context->frame.argBase;                        \
-        locals = stack + context->frame.localBase;                    \
+#define LOAD()                          \
+    do {                                \
+        LOOP_LOAD_REGS();               \
+        pc = context->frame.codePos;    \
     } while (0)
 #define STORE()                         \
     do {                                \
-        v->stackTop = top;              \
-        v->accumulator.type = accType;  \
-        v->accumulator.data = accData;  \
+        LOOP_SAVE_REGS();               \
         context->frame.codePos = pc;    \
     } while (0)
 #define SLOT(offset) (*reinterpret_cast<ScriptValue *>(stack + (offset)))
@@ -781,33 +831,21 @@ check:
         goto leave;
     }
     NEXT();
-call:
+call: {
     STORE();
-    if (context->runningMode != kStateRun) return 1;
-    context->lastLine = -1;
-    // A call that cannot be entered raised its error; the dispatch reports it.
-    if (!EnterHandler(context, kStateRun, *outermost)) return 1;
-    *outermost = 0;
-    v->state = kStateRun;
-    goto resume;
-popFrame: {
-    STORE();
-popFrameStored:
-    // Only an activation whose caller goes on in this loop: the outermost
-    // one of the run, and callers in other modes, go through the dispatch.
-    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
-    const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
-    if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
-    DropValuesLeftAboveFrame(context);
-    context->lastLine = -1;
-    PopFrameReportingOutermost(context);
-    if (v->state != kStateRun) return 2;
-}
-resume:
-    if (engine->hooks.pollUserAbort != nullptr && AbortCheck(context)) return 1;
-    if (context->frame.script == nullptr) return 1;
+    int32_t answer = EnterCallInLoop(context, engine, outermost);
+    if (answer >= 0) return answer;
     LOAD();
     NEXT();
+}
+popFrame:
+    STORE();
+popFrameStored: {
+    int32_t answer = ReturnInLoop(context, engine);
+    if (answer >= 0) return answer;
+    LOAD();
+    NEXT();
+}
 grow:
     STORE();
     if (!GrowValueStack(v, kHeadroom)) return 0;
@@ -1077,23 +1115,8 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
 #undef X
     };
 
-#define LOAD_REGS()                                                   \
-    do {                                                              \
-        code = ScriptBytes(context->frame.script);                    \
-        stack = static_cast<char *>(KvlHandleData(v->stack));         \
-        top = v->stackTop;                                            \
-        limit = v->stackCapacity - kHeadroom;                         \
-        accType = v->accumulator.type;                                \
-        accData = v->accumulator.data;                                \
-        args = stack + context->frame.argBase;                        \
-        locals = stack + context->frame.localBase;                    \
-    } while (0)
-#define SAVE_REGS()                     \
-    do {                                \
-        v->stackTop = top;              \
-        v->accumulator.type = accType;  \
-        v->accumulator.data = accData;  \
-    } while (0)
+#define LOAD_REGS() LOOP_LOAD_REGS()
+#define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
     // bytecode loop would stand.
 #define SAVE_AT(at)                                                       \
@@ -1175,27 +1198,18 @@ after:
     if (context->frame.script == nullptr) return 1;
     LOAD_REGS();
     goto check;
-call:
-    if (context->runningMode != kStateRun) return 1;
-    context->lastLine = -1;
-    if (!EnterHandler(context, kStateRun, *outermost)) return 1;
-    *outermost = 0;
-    v->state = kStateRun;
-    goto resume;
-popFrame: {
-    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
-    const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
-    if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
-    DropValuesLeftAboveFrame(context);
-    context->lastLine = -1;
-    PopFrameReportingOutermost(context);
-    if (v->state != kStateRun) return 2;
-}
-resume:
-    if (engine->hooks.pollUserAbort != nullptr && AbortCheck(context)) return 1;
-    if (context->frame.script == nullptr) return 1;
+call: {
+    int32_t answer = EnterCallInLoop(context, engine, outermost);
+    if (answer >= 0) return answer;
     LOAD_REGS();
     goto reenter;
+}
+popFrame: {
+    int32_t answer = ReturnInLoop(context, engine);
+    if (answer >= 0) return answer;
+    LOAD_REGS();
+    goto reenter;
+}
 grow:
     STORE_AT(ip);
     if (!GrowValueStack(v, kHeadroom)) return 0;
@@ -1295,7 +1309,65 @@ X_IncJump: {
 }
 X_CountCallLocal:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
-X_CallLocal:
+X_CallLocal: {
+    // A call of a translated handler of this script, with no object first
+    // argument and room on the stack, is entered here as EnterHandler would
+    // enter it; anything else takes the general way below.
+    uint32_t word = static_cast<uint32_t>(accData);
+    int32_t passed = static_cast<int32_t>(word & 0xFFFF);
+    if (accType != kValueInteger || passed >= 0x8000 || passed * kSlot > top || context->depth >= kMaxCallDepth ||
+        context->runningMode != kStateRun)
+        goto callLocal;
+    if (passed >= 1) {
+        const ScriptValue &first = SLOT(top - kSlot * passed);
+        if (first.type == kValueObject && first.data != 0) goto callLocal;
+    }
+    KvlHandle script = context->frame.script;
+    CompiledScript *s = ScriptOf(script);
+    const HandlerForm *callee = HandlerFormOf(script, I.n);
+    if (callee == nullptr || s->contextIndex != context->currentIndex) goto callLocal;
+    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
+    int64_t need = (int64_t{pad} + callee->localCount + callee->maxStack + 16) * kSlot + kFrameBytes;
+    if (need > INT32_MAX / 4 || top + need >= v->stackCapacity) goto callLocal;
+    STORE_AT(ip + 1);
+    context->pendingHandler = I.n;
+    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
+    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
+    int32_t localBase = top + pad * kSlot;
+    int32_t framePos = localBase + callee->localCount * kSlot;
+    CallFrame &f = context->frame;
+    f.frameMode = kStateRun;
+    f.outermost = *outermost;
+    std::memcpy(stack + framePos, &f, sizeof(CallFrame));
+    f.savedFrame = framePos;
+    f.argBase = top - kSlot * passed;
+    f.localBase = localBase;
+    f.codePos = callee->codeOffset;
+    f.resume = 0;
+    ++s->object.refCount;
+    f.handlerIndex = I.n;
+    f.contextIndex = context->currentIndex;
+    f.argCount = passed;
+    f.scriptFlags = s->flags;
+    f.functionForm = (word & 0x80000000u) != 0 ? 1 : 0;
+    ++context->depth;
+    *outermost = 0;
+    context->lastLine = -1;
+    top = framePos + kFrameBytes;
+    v->stackTop = top;
+    if (engine->hooks.pollUserAbort != nullptr) {
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
+    form = callee;
+    ins = callee->ins;
+    ip = ins;
+    args = stack + f.argBase;
+    locals = stack + localBase;
+    NEXT();
+}
+callLocal:
     STORE_AT(ip + 1);
     if (MakeLocalCallPending(context, static_cast<uint32_t>(I.n))) goto call;
     context->pendingOpcode = I.a;
@@ -1304,6 +1376,11 @@ X_CallLocal:
 X_CountCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
 X_CallName:
+    if (engine->returnRecord != 0 && context->currentIndex >= 0) {
+        const NameEntry *e = NameEntryAt(&context->current, I.n);
+        if (e != nullptr && e->resolver == CallCachedBuiltin && e->index + 1 == engine->returnRecord) goto returnByName;
+    }
+callName:
     STORE_AT(ip + 1);
     context->pendingOpcode = I.a;
     if (CallNameOrBoundBuiltin(context, engine, I.a, static_cast<uint32_t>(I.n), &builtinCache)) {
@@ -1311,6 +1388,54 @@ X_CallName:
         goto popFrame;
     }
     goto after;
+    // The language's own `return`, with no argument or one that owns
+    // nothing, out of an activation whose caller goes on in this loop, with
+    // nothing owned in its values: the value is taken and the caller's frame
+    // put back here, as ReturnThroughName and the pop of the frame would do.
+    // Anything else takes the general way.
+returnByName: {
+    uint32_t word = static_cast<uint32_t>(accData);
+    int32_t count = static_cast<int32_t>(word & 0xFFFF);
+    CallFrame &f = context->frame;
+    int32_t floor = f.savedFrame + kFrameBytes;
+    if (accType != kValueInteger || (word & 0x80000000u) != 0 || count > 1 || f.savedFrame < 0 ||
+        top - count * kSlot < floor || f.functionForm == 0 || context->runningMode != kStateRun ||
+        (context->tellMarker > floor && context->tellMarker <= top))
+        goto callName;
+    const CallFrame *saved = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
+    if (saved->outermost != 0 || saved->frameMode != kStateRun ||
+        (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
+        goto callName;
+    if ((f.scriptFlags & kScriptOwnsReceiver) != 0 && f.receiver != nullptr && f.receiver != saved->receiver)
+        goto callName;
+    CompiledScript *s = ScriptOf(f.script);
+    if (s->object.refCount >= 0 && s->object.refCount < 2) goto callName;
+    uint32_t valueType = kValueVoid; // a missing value comes back to a function call as VOID
+    uintptr_t valueData = 0;
+    if (count == 1) {
+        valueType = SLOT(top - kSlot).type;
+        valueData = SLOT(top - kSlot).data;
+        if (ValueOwns(valueType) || valueType == kValueObject) goto callName;
+        if (valueType == kValueNull) valueType = kValueVoid;
+    }
+    for (int32_t at = f.argBase; at < top; at += kSlot) {
+        if (at == f.savedFrame) at += kFrameBytes;
+        if (at < top && ValueOwns(SLOT(at).type)) goto callName;
+    }
+    context->nameIndex = I.n;
+    context->builtinFixed = 0;
+    if (s->object.refCount > 0) --s->object.refCount;
+    top = f.argBase;
+    std::memcpy(&f, saved, sizeof(CallFrame));
+    --context->depth;
+    context->lastLine = -1;
+    accType = valueType;
+    accData = valueData;
+    SAVE_REGS();
+    if (engine->hooks.pollUserAbort != nullptr && (AbortCheck(context) || f.script == nullptr)) return 1;
+    LOAD_REGS();
+    goto reenter;
+}
 X_Return:
     STORE_AT(ip + 1);
     EndHandler(context, NullValue());

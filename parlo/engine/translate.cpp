@@ -225,6 +225,11 @@ const HandlerForm *MakeHandlerForm(KvlHandle script, int32_t handler) {
         const HandlerRecord *r = HandlerRecordAt(script, handler);
         if (r == nullptr) return nullptr;
         form = Translate(ScriptBytes(script) + r->codeOffset, r->codeLength, r->codeOffset);
+        if (form != nullptr) {
+            form->argCount = r->argCount;
+            form->localCount = r->localCount;
+            form->maxStack = r->maxStack;
+        }
         // A failed allocation is tried again next time; a refusal is kept.
         table->forms[handler] = form != nullptr ? form : &g_untranslatable;
     }

@@ -65,6 +65,10 @@ static_assert(sizeof(XIns) == 8);
 struct HandlerForm {
     int32_t count;      // instructions, not counting the closing step
     int32_t codeOffset; // the handler's code in the script block
+    // The handler record's sizes, for entering it without reading the record.
+    int32_t argCount;
+    int32_t localCount;
+    int32_t maxStack;
     XIns *ins;          // count + 1: a step over whatever lies past the end closes it
     uint16_t *starts;   // count + 2 bytecode offsets from the code start: instruction i covers [starts[i], starts[i + 1])
 };

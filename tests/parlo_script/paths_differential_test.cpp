@@ -182,7 +182,16 @@ private:
         case 3: return Pick(3) == 0 ? Atom() : Var();
         case 4: return "(" + Expr(depth - 1) + ")";
         case 5: return "abs(" + Expr(depth - 1) + ")";
-        case 6: return "f(" + Expr(depth - 1) + ", " + Term(0) + ")";
+        case 6: {
+            // Arguments are kept to numbers and symbols even where the value is
+            // printed: a text or list passed on through the recursion of f
+            // would double at every level.
+            bool lists = lists_;
+            lists_ = false;
+            std::string call = "f(" + Expr(depth - 1) + ", " + Term(0) + ")";
+            lists_ = lists;
+            return call;
+        }
         case 7: return "g(" + Small() + ")";
         default: return "not " + Term(depth - 1);
         }
