@@ -1327,8 +1327,7 @@ X_CallLocal: {
     const HandlerForm *callee = HandlerFormOf(script, I.n);
     if (callee == nullptr || s->contextIndex != context->currentIndex) goto callLocal;
     int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
-    int64_t need = (int64_t{pad} + callee->localCount + callee->maxStack + 16) * kSlot + kFrameBytes;
-    if (need > INT32_MAX / 4 || top + need >= v->stackCapacity) goto callLocal;
+    if (top + int64_t{pad} * kSlot + callee->frameNeed >= v->stackCapacity) goto callLocal;
     STORE_AT(ip + 1);
     context->pendingHandler = I.n;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
@@ -1418,23 +1417,39 @@ returnByName: {
         if (ValueOwns(valueType) || valueType == kValueObject) goto callName;
         if (valueType == kValueNull) valueType = kValueVoid;
     }
-    for (int32_t at = f.argBase; at < top; at += kSlot) {
-        if (at == f.savedFrame) at += kFrameBytes;
-        if (at < top && ValueOwns(SLOT(at).type)) goto callName;
-    }
+    // The arguments and locals, then what the activation pushed.
+    for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot)
+        if (ValueOwns(SLOT(at).type)) goto callName;
+    for (int32_t at = floor; at < top; at += kSlot)
+        if (ValueOwns(SLOT(at).type)) goto callName;
     context->nameIndex = I.n;
     context->builtinFixed = 0;
     if (s->object.refCount > 0) --s->object.refCount;
+    KvlHandle script = f.script;
+    int32_t handler = f.handlerIndex;
     top = f.argBase;
     std::memcpy(&f, saved, sizeof(CallFrame));
     --context->depth;
     context->lastLine = -1;
     accType = valueType;
     accData = valueData;
-    SAVE_REGS();
-    if (engine->hooks.pollUserAbort != nullptr && (AbortCheck(context) || f.script == nullptr)) return 1;
-    LOAD_REGS();
-    goto reenter;
+    if (engine->hooks.pollUserAbort != nullptr) {
+        SAVE_REGS();
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
+    // A return into the same handler (a recursion) goes on in the form at hand.
+    if (f.script != script || f.handlerIndex != handler || f.resume < 0 || f.resume > form->count ||
+        form->starts[f.resume] != f.codePos - form->codeOffset) {
+        SAVE_REGS();
+        LOAD_REGS();
+        goto reenter;
+    }
+    ip = ins + f.resume;
+    args = stack + f.argBase;
+    locals = stack + f.localBase;
+    NEXT();
 }
 X_Return:
     STORE_AT(ip + 1);

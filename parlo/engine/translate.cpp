@@ -228,7 +228,8 @@ const HandlerForm *MakeHandlerForm(KvlHandle script, int32_t handler) {
         if (form != nullptr) {
             form->argCount = r->argCount;
             form->localCount = r->localCount;
-            form->maxStack = r->maxStack;
+            int64_t need = (int64_t{r->localCount} + r->maxStack + 16) * kSlot + kFrameBytes;
+            form->frameNeed = need <= INT32_MAX / 4 ? static_cast<int32_t>(need) : INT32_MAX;
         }
         // A failed allocation is tried again next time; a refusal is kept.
         table->forms[handler] = form != nullptr ? form : &g_untranslatable;

@@ -65,10 +65,12 @@ static_assert(sizeof(XIns) == 8);
 struct HandlerForm {
     int32_t count;      // instructions, not counting the closing step
     int32_t codeOffset; // the handler's code in the script block
-    // The handler record's sizes, for entering it without reading the record.
+    // From the handler record, for entering it without reading the record:
+    // the arguments it names, its locals, and the stack bytes its entry
+    // wants beside the padded arguments (INT32_MAX when past any stack).
     int32_t argCount;
     int32_t localCount;
-    int32_t maxStack;
+    int32_t frameNeed;
     XIns *ins;          // count + 1: a step over whatever lies past the end closes it
     uint16_t *starts;   // count + 2 bytecode offsets from the code start: instruction i covers [starts[i], starts[i + 1])
 };

@@ -236,7 +236,13 @@ private:
         }
         case 4: return in + Var() + " = " + Var() + " + " + Var() + "\n";
         case 5: return in + "put " + Var() + "\n";
-        case 6: return in + (Pick(2) ? "x = f(" + Expr(1) + ", " + Var() + ")\n" : "put g(" + Small() + ")\n");
+        case 6: {
+            uint32_t form = Pick(3);
+            if (form == 0) return in + "x = f(" + Expr(1) + ", " + Var() + ")\n";
+            // The command form: the handler's value becomes the result.
+            if (form == 1) return in + "f " + Expr(1) + ", " + Var() + "\n";
+            return in + "put g(" + Small() + ")\n";
+        }
         case 7:
         case 8: {
             ++depth_;
