@@ -13,51 +13,10 @@
 #include <cstring>
 #include <string>
 
-#include "parlo/engine/compiled_script.h"
-#include "parlo/engine/compiler.h"
-#include "parlo/engine/engine_state.h"
-#include "parlo/engine/handler_call.h"
-#include "parlo/engine/interp.h"
+#include "parlo_script_engine.h"
 #include "parlo/values/list.h"
-#include "parlo/values/symbols.h"
 
 namespace {
-
-struct Engine {
-    ScriptEngineState state;
-    ExecContextHolder holder{};
-    ExecContext *ctx = nullptr;
-
-    bool Start() {
-        std::memset(&state, 0, sizeof state);
-        if (!StartScriptEngine(&state, nullptr) || !CreateExecContext(&holder, &state, nullptr)) return false;
-        ctx = holder.context;
-        return true; // the language's own built-ins are registered at start-up
-    }
-    void Stop() {
-        ShutdownScriptEngine(ctx);
-        DestroyExecContext(&holder);
-        ClearScriptEngineState(&state);
-    }
-    KvlHandle Compile(const char *text) {
-        std::string parlo = text;
-        for (char &ch : parlo)
-            if (ch == '\n') ch = '\r';
-        TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
-        KvlHandle script = nullptr;
-        return CompileScript(ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script) == 0 ? script : nullptr;
-    }
-    int64_t Run(KvlHandle script) {
-        int32_t index = FindScriptHandler(ctx, script, InternCName("run"));
-        if (index < 0) return -1;
-        RunBytecode(ctx, 0, script, index);
-        int32_t n = 0;
-        if (ctx->values.result.type != kValueInteger) return -1;
-        ValueToInteger(&ctx->values, &ctx->values.result, &n);
-        return n;
-    }
-};
 
 struct Program {
     const char *parlo;
@@ -97,7 +56,7 @@ template <typename F> double Seconds(F f) {
 }
 
 void RunPair(benchmark::State &state, const Program &p, const char *label) {
-    Engine e;
+    ParloEngine e;
     if (!e.Start()) {
         state.SkipWithError("engine did not start");
         return;
@@ -113,7 +72,7 @@ void RunPair(benchmark::State &state, const Program &p, const char *label) {
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         int64_t r = 0;
-        ours += Seconds([&] { r = e.Run(script); });
+        ours += Seconds([&] { r = e.Run(script, "run"); });
         if (r != p.expected) state.SkipWithError("wrong Parlo result");
         if (haveLua) {
             long long lr = 0;

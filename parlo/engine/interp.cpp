@@ -1225,14 +1225,23 @@ X_Step: {
     int32_t end = form->codeOffset + form->starts[ip - ins + 1];
     int32_t frame = context->frame.savedFrame;
     context->frame.resume = static_cast<int32_t>(ip - ins + 1);
+    KvlHandle script = context->frame.script;
     do {
-        if (!GrowValueStack(v, kHeadroom)) return 0;
+        if ((v->stack == nullptr || v->stackTop + kHeadroom >= v->stackCapacity) && !GrowValueStack(v, kHeadroom))
+            return 0;
         StepOneOpcode(context);
         if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context);
         if (context->frame.script == nullptr) return 1;
     } while (v->state == kStateRun && context->frame.savedFrame == frame && context->frame.codePos > first &&
              context->frame.codePos < end);
     LOAD_REGS();
+    // Still running the same activation, at the end of the instruction: the
+    // next one follows, in the form at hand.
+    if (v->state == kStateRun && context->frame.savedFrame == frame && context->frame.codePos == end &&
+        context->frame.script == script) {
+        ++ip;
+        NEXT();
+    }
     goto check;
 }
 
