@@ -14,7 +14,9 @@
 #include <string>
 
 #include "parlo_script_engine.h"
+#include "parlo/engine/script_api.h"
 #include "parlo/values/list.h"
+#include "parlo/values/object.h"
 
 namespace {
 
@@ -90,6 +92,83 @@ void RunPair(benchmark::State &state, const Program &p, const char *label) {
     e.Stop();
 }
 
+// A method call on an object: the engine has no script instances yet, so a
+// stand-in object type takes the part of one: its messages start the
+// handler of that name in its script, with the object as the first
+// argument, as a child object's would. Against a Lua method call through a
+// metatable.
+struct Behaviour {
+    ObjectHeader header;
+    KvlHandle script;
+};
+
+int BehaviourMethod(ValueContext *v, KvlHandle h, SymbolId message) {
+    ExecContext *c = ExecOf(v);
+    KvlHandle script = static_cast<Behaviour *>(KvlHandleData(h))->script;
+    int32_t handler = FindScriptHandler(c, script, message);
+    if (handler < 0) return 0;
+    c->pendingScript = script;
+    c->pendingHandler = handler;
+    c->pendingReceiver = nullptr;
+    v->state = kStateCallPending;
+    return 1;
+}
+
+const TypeMethodTable kBehaviourMethods = [] {
+    TypeMethodTable m{};
+    m.callMethod = BehaviourMethod;
+    m.callAncestor = MethodNotHandled;
+    m.destroy = DisposeSimpleObject;
+    return m;
+}();
+
+const Program kMethod = {"on run me\n  s = 0\n  repeat with i = 1 to 1000000\n    s = s + step(me, i)\n  end repeat\n"
+                         "  return s\nend\non step me, n\n  return n mod 7\nend",
+                         "local Obj = {} Obj.__index = Obj function Obj:step(n) return n % 7 end "
+                         "function Obj:run() local s = 0 for i = 1, 1000000 do s = s + self:step(i) end return s end "
+                         "return setmetatable({}, Obj):run()",
+                         2999998};
+
+void BM_MethodCall(benchmark::State &state) {
+    ParloEngine e;
+    if (!e.Start()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    KvlHandle script = e.Compile(kMethod.parlo);
+    if (script == nullptr) {
+        state.SkipWithError(LastRefusedScriptMessage());
+        e.Stop();
+        return;
+    }
+    KvlHandle object = NewSimpleObject(&e.ctx->values, &kBehaviourMethods, sizeof(Behaviour));
+    static_cast<Behaviour *>(KvlHandleData(object))->script = script;
+    Lua lua;
+    bool haveLua = lua.Load();
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        ScriptValue self = ObjectValue(object), result = NullValue();
+        int32_t error = 0;
+        ours += Seconds([&] { SendMessageToObject(e.ctx, object, InternCName("run"), 1, &self, &result, &error); });
+        if (error != 0 || result.type != kValueInteger || ValueInt(result) != kMethod.expected)
+            state.SkipWithError("wrong Parlo result");
+        if (haveLua) {
+            long long lr = 0;
+            theirs += Seconds([&] { lr = lua.Run(kMethod.lua); });
+            if (lr != kMethod.expected) state.SkipWithError("wrong Lua result");
+        }
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["parlo_s"] = ours / n;
+    if (haveLua) {
+        state.counters["lua_s"] = theirs / n;
+        state.counters["ratio"] = ours / theirs;
+        std::printf("%-16s parlo %.3f s  lua %.3f s  ratio %.2f\n", "method calls", ours / n, theirs / n, ours / theirs);
+    }
+    ReleaseObjectHandle(e.ctx, object);
+    e.Stop();
+}
+
 void BM_Fib(benchmark::State &state) { RunPair(state, kFib, "fib(27)"); }
 void BM_Loop(benchmark::State &state) { RunPair(state, kLoop, "loop 1e7"); }
 void BM_ListSort(benchmark::State &state) { RunPair(state, kSort, "list sort 1e5"); }
@@ -103,4 +182,5 @@ BENCHMARK(BM_Loop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StringBuilding)->Iterations(1);
 BENCHMARK(BM_ListSort)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuiltinCalls)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MethodCall)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

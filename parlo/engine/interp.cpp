@@ -1086,6 +1086,55 @@ leave:
 #undef SIGNED
 }
 
+// The object header of a counted value, or null when the value is another
+// kind of owner.
+inline ObjectHeader *CountedHeader(uint32_t type, uintptr_t data) {
+    if (!ValueIsCounted(type)) return nullptr;
+    auto *h = reinterpret_cast<KvlHandleRec *>(data);
+    return h != nullptr ? static_cast<ObjectHeader *>(h->data) : nullptr;
+}
+
+// The slots [from, to) and then [argBase, savedFrame) of an activation that
+// returns, visited in one order.
+template <typename F> inline bool EachFrameSlot(char *stack, int32_t from, int32_t to, int32_t argBase,
+                                                int32_t savedFrame, F f) {
+    for (int32_t at = to - kSlot; at >= from; at -= kSlot)
+        if (!f(*reinterpret_cast<ScriptValue *>(stack + at))) return false;
+    for (int32_t at = argBase; at < savedFrame; at += kSlot)
+        if (!f(*reinterpret_cast<ScriptValue *>(stack + at))) return false;
+    return true;
+}
+
+// Drops one reference for every owning value of a returning activation,
+// while each of them keeps another one. -1 when all were dropped, else how
+// many owners were passed before one that is not a counted block with a
+// reference to spare (nothing was done to it).
+int32_t DropFrameReferences(char *stack, int32_t from, int32_t to, int32_t argBase, int32_t savedFrame) {
+    int32_t done = 0;
+    bool all = EachFrameSlot(stack, from, to, argBase, savedFrame, [&](const ScriptValue &value) {
+        if (!ValueOwns(value.type)) return true;
+        ObjectHeader *header = CountedHeader(value.type, value.data);
+        if (header == nullptr || header->refCount <= 1) return false;
+        --header->refCount;
+        ++done;
+        return true;
+    });
+    return all ? -1 : done;
+}
+
+// Gives the first `count` owners their references back.
+void UndoFrameReferenceDrops(char *stack, int32_t from, int32_t to, int32_t argBase, int32_t savedFrame,
+                             int32_t count) {
+    EachFrameSlot(stack, from, to, argBase, savedFrame, [&](const ScriptValue &value) {
+        if (count == 0) return false;
+        if (ValueOwns(value.type)) {
+            ++CountedHeader(value.type, value.data)->refCount;
+            --count;
+        }
+        return true;
+    });
+}
+
 // Runs translated handlers while the state stays 0, as FastLoop runs their
 // bytecode: the same registers, the same calls and returns inside the loop,
 // the same poll points. An instruction whose fast path does not apply (a
@@ -1272,7 +1321,12 @@ X_PushSymbol: {
 X_GetSlot: {
     const ScriptValue &slot = SLOT_OF(I.a);
     uint32_t type = slot.type;
-    if (ValueOwns(type)) goto slow;
+    if (ValueOwns(type)) {
+        // A counted block (a list, an object) only gains a reference.
+        ObjectHeader *header = CountedHeader(type, slot.data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
     PUSH_PARTS(type, slot.data);
     ++ip;
     NEXT();
@@ -1420,17 +1474,30 @@ returnByName: {
     if (s->object.refCount >= 0 && s->object.refCount < 2) goto callName;
     uint32_t valueType = kValueVoid; // a missing value comes back to a function call as VOID
     uintptr_t valueData = 0;
+    ObjectHeader *kept = nullptr;
     if (count == 1) {
         valueType = SLOT(top - kSlot).type;
         valueData = SLOT(top - kSlot).data;
-        if (ValueOwns(valueType) || valueType == kValueObject) goto callName;
+        if (valueType == kValueObject) goto callName;
+        if (ValueOwns(valueType)) {
+            kept = CountedHeader(valueType, valueData);
+            if (kept == nullptr) goto callName;
+            ++kept->refCount;
+        }
         if (valueType == kValueNull) valueType = kValueVoid;
     }
-    // The arguments and locals, then what the activation pushed.
-    for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot)
-        if (ValueOwns(SLOT(at).type)) goto callName;
-    for (int32_t at = floor; at < top; at += kSlot)
-        if (ValueOwns(SLOT(at).type)) goto callName;
+    // The values the activation pushed, then its arguments and locals, go
+    // as the general way lets them go, when each one only loses a reference;
+    // when one would be freed, the references taken here are given back and
+    // the general way runs.
+    {
+        int32_t dropped = DropFrameReferences(stack, floor, top, f.argBase, f.savedFrame);
+        if (dropped >= 0) {
+            UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, dropped);
+            if (kept != nullptr) --kept->refCount;
+            goto callName;
+        }
+    }
     context->nameIndex = I.n;
     context->builtinFixed = 0;
     if (s->object.refCount > 0) --s->object.refCount;
