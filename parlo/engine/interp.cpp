@@ -1331,6 +1331,25 @@ X_GetSlot: {
     ++ip;
     NEXT();
 }
+    // A global whose slot the name entry has cached (both kinds of read
+    // find it there first); anything else through the opcode table.
+X_GetGlobal: {
+    if (context->currentIndex < 0 || engine->globals == nullptr) goto slow;
+    const NameEntry *e = NameEntryAt(&context->current, I.n);
+    if (e == nullptr || e->globalSlot < 0) goto slow;
+    const IdHashEntry *cached = IdHashSlot(engine->globals, e->globalSlot);
+    if (cached == nullptr || cached->key != e->symbol) goto slow;
+    uint32_t type = cached->value.type;
+    uintptr_t data = cached->value.data;
+    if (ValueOwns(type)) {
+        ObjectHeader *header = CountedHeader(type, data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
+    PUSH_PARTS(type, data);
+    ++ip;
+    NEXT();
+}
 X_SetSlot: {
     ScriptValue &slot = SLOT_OF(I.a);
     uint32_t oldType = slot.type;

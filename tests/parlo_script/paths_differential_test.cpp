@@ -126,10 +126,11 @@ public:
 
     std::string Script() {
         std::string s;
+        s += "global gA\n";
         s += "on main\n";
         depth_ = 0;
         inHandler_ = "main";
-        s += "  x = " + Small() + "\n  y = " + Small() + "\n  z = " + Atom() + "\n  i = 0\n";
+        s += "  x = " + Small() + "\n  y = " + Small() + "\n  z = " + Atom() + "\n  i = 0\n  gA = " + Atom() + "\n";
         s += Block(4 + Pick(6));
         s += "  return " + Expr(2) + "\nend\n";
         inHandler_ = "f";
@@ -149,11 +150,11 @@ private:
 
     uint32_t Pick(uint32_t n) { return r_() % n; }
     std::string Var() {
-        static const char *const kMain[] = {"x", "y", "z", "i", "x", "y"};
-        static const char *const kF[] = {"a", "b", "x", "i", "a", "b"};
+        static const char *const kMain[] = {"x", "y", "z", "i", "x", "y", "gA"};
+        static const char *const kF[] = {"a", "b", "x", "i", "a", "b", "gA"};
         static const char *const kG[] = {"a", "x", "i", "a"};
-        if (inHandler_ == "main") return kMain[Pick(6)];
-        if (inHandler_ == "f") return kF[Pick(6)];
+        if (inHandler_ == "main") return kMain[Pick(7)];
+        if (inHandler_ == "f") return kF[Pick(7)];
         return kG[Pick(4)];
     }
     std::string Small() { return std::to_string(static_cast<int32_t>(Pick(12)) - 3); }
