@@ -1461,14 +1461,27 @@ X_CallName:
         const NameEntry *e = NameEntryAt(&context->current, I.n);
         if (e != nullptr && e->resolver == CallCachedBuiltin && e->index + 1 == engine->returnRecord) goto returnByName;
     }
-callName:
+callName: {
     STORE_AT(ip + 1);
     context->pendingOpcode = I.a;
+    const CallFrame &f = context->frame;
+    int32_t frame = f.savedFrame, pos = f.codePos;
+    KvlHandle script = f.script;
     if (CallNameOrBoundBuiltin(context, engine, I.a, static_cast<uint32_t>(I.n), &builtinCache)) {
         context->pendingOpcode = -1;
         goto popFrame;
     }
+    // A built-in that left the activation running where it was: the next
+    // instruction follows, as the loop head would find it.
+    if (v->state == kStateRun && f.savedFrame == frame && f.script == script && f.codePos == pos &&
+        context->currentIndex == f.contextIndex) {
+        context->pendingOpcode = -1;
+        LOAD_REGS();
+        ++ip;
+        NEXT();
+    }
     goto after;
+}
     // The language's own `return`, with no argument or one that owns
     // nothing, out of an activation whose caller goes on in this loop, with
     // nothing owned in its values: the value is taken and the caller's frame
