@@ -155,7 +155,21 @@ const AlgorithmInfoType kAlgTypeSha1RsaVerify = {AlgorithmSetNoParameters, MakeD
 namespace {
 const SignatureInfoRecord kInfoSha1Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoSha1, &kAlgTypeRsaPublic,
                                           &kAlgTypeRsaPrivate};
+const SignatureInfoRecord kInfoMd2Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoMd2, &kAlgTypeRsaPublic,
+                                         &kAlgTypeRsaPrivate};
+const SignatureInfoRecord kInfoMd5Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoMd5, &kAlgTypeRsaPublic,
+                                         &kAlgTypeRsaPrivate};
 } // namespace
+
+int32_t AlgInfoMd2RsaVerify(const AlgorithmInfo **out) {
+    *out = &kInfoMd2Rsa.base;
+    return 0;
+}
+
+int32_t AlgInfoMd5RsaVerify(const AlgorithmInfo **out) {
+    *out = &kInfoMd5Rsa.base;
+    return 0;
+}
 
 int32_t AlgInfoSha1RsaVerify(const AlgorithmInfo **out) {
     *out = &kInfoSha1Rsa.base;
