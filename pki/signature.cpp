@@ -70,8 +70,8 @@ const uint8_t kDerNull[] = {0x05, 0x00};
 // The DigestInfo of a digest, written directly: every length is short.
 int32_t EncodeDigestInfo(uint8_t *out, uint32_t *length, uint32_t room, const uint8_t *oid, uint32_t oidLength,
                          const uint8_t *digest, uint32_t digestLength) {
-    uint32_t algorithm = 2 + oidLength + sizeof kDerNull;
-    uint32_t total = 2 + algorithm + 2 + digestLength;
+    uint32_t algorithm = 2 + oidLength + sizeof kDerNull; // contents of the AlgorithmIdentifier
+    uint32_t total = 2 + (2 + algorithm) + (2 + digestLength);
     if (algorithm > 127 || total - 2 > 127) return kPkiBadEncodeValue;
     if (total > room) return kPkiOutputTooSmall;
     uint8_t *p = out;
