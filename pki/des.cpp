@@ -14,9 +14,6 @@ const uint8_t kFp[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 6
                          38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
                          36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
                          34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
-const uint8_t kE[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-                        12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-                        22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
 const uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                         2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 const uint8_t kPc1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
@@ -78,15 +75,49 @@ void Store(uint64_t v, uint8_t *p) {
     for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
 }
 
-uint32_t Feistel(uint32_t r, uint64_t subkey) {
-    uint64_t x = Permute(r, kE, 48, 32) ^ subkey;
-    uint32_t s = 0;
-    for (int box = 0; box < 8; ++box) {
-        uint32_t six = static_cast<uint32_t>(x >> (42 - 6 * box)) & 0x3f;
-        uint32_t row = (six & 0x20) >> 4 | (six & 1), column = (six >> 1) & 0xf;
-        s = s << 4 | kS[box][row * 16 + column];
+// The S-boxes followed by P, one table per box: P is a permutation of bits,
+// so P of the eight boxes' outputs is the XOR of P of each box's output in
+// its place. Built from kS and kP once.
+// The initial and final permutations likewise, by input byte.
+struct SpTables {
+    uint32_t box[8][64];
+    uint64_t ip[8][256], fp[8][256];
+    SpTables() {
+        for (int i = 0; i < 8; ++i)
+            for (uint64_t v = 0; v < 256; ++v) {
+                ip[i][v] = Permute(v << (56 - 8 * i), kIp, 64, 64);
+                fp[i][v] = Permute(v << (56 - 8 * i), kFp, 64, 64);
+            }
+        for (int b = 0; b < 8; ++b)
+            for (uint32_t six = 0; six < 64; ++six) {
+                uint32_t row = (six & 0x20) >> 4 | (six & 1), column = (six >> 1) & 0xf;
+                uint32_t placed = static_cast<uint32_t>(kS[b][row * 16 + column]) << (28 - 4 * b);
+                box[b][six] = static_cast<uint32_t>(Permute(placed, kP, 32, 32));
+            }
     }
-    return static_cast<uint32_t>(Permute(s, kP, 32, 32));
+};
+const SpTables &Sp() {
+    static const SpTables tables;
+    return tables;
+}
+
+uint64_t PermuteBytes(const uint64_t (*table)[256], uint64_t in) {
+    uint64_t out = 0;
+    for (int i = 0; i < 8; ++i) out |= table[i][(in >> (56 - 8 * i)) & 0xff];
+    return out;
+}
+
+inline uint32_t Rotl(uint32_t x, unsigned n) { return n == 0 ? x : x << n | x >> (32 - n); }
+
+// E gives box b the six bits 4b .. 4b + 5 of r (counting from 1 at the top,
+// bit 0 being bit 32): the top six bits of r rotated left by 4b - 1.
+uint32_t Feistel(const SpTables &sp, uint32_t r, uint64_t subkey) {
+    uint32_t out = 0;
+    for (unsigned b = 0; b < 8; ++b) {
+        uint32_t six = (Rotl(r, (4 * b + 31) % 32) >> 26) ^ (static_cast<uint32_t>(subkey >> (42 - 6 * b)) & 0x3f);
+        out ^= sp.box[b][six];
+    }
+    return out;
 }
 
 } // namespace
@@ -116,12 +147,13 @@ int32_t DesSetKey(DesSchedule *schedule, const uint8_t key[8]) {
 }
 
 void DesBlock(const DesSchedule *schedule, const uint8_t in[8], uint8_t out[8], bool decrypt) {
-    uint64_t x = Permute(Load(in), kIp, 64, 64);
+    const SpTables &sp = Sp();
+    uint64_t x = PermuteBytes(sp.ip, Load(in));
     uint32_t l = static_cast<uint32_t>(x >> 32), r = static_cast<uint32_t>(x);
     for (int round = 0; round < 16; ++round) {
-        uint32_t next = l ^ Feistel(r, schedule->subkeys[decrypt ? 15 - round : round]);
+        uint32_t next = l ^ Feistel(sp, r, schedule->subkeys[decrypt ? 15 - round : round]);
         l = r;
         r = next;
     }
-    Store(Permute(static_cast<uint64_t>(r) << 32 | l, kFp, 64, 64), out);
+    Store(PermuteBytes(sp.fp, static_cast<uint64_t>(r) << 32 | l), out);
 }
