@@ -373,6 +373,50 @@ TEST(Cipher, ContentEncryptionKeySetters) {
     AlgorithmObjectDestroy(&random);
 }
 
+// A generator that gives scripted bytes: the IV, then a weak DES key, then a
+// good one. The DES setter must refuse the weak key and take the next.
+struct ScriptedRandom {
+    AlgorithmHandler head;
+    uint32_t at;
+};
+const uint8_t kScript[] = {1, 2, 3, 4, 5, 6, 7, 8,                          // IV
+                           0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, // weak
+                           0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+int32_t ScriptedGenerate(AlgorithmHandler *h, uint8_t *out, uint32_t length) {
+    auto *r = reinterpret_cast<ScriptedRandom *>(h);
+    if (length > sizeof kScript - r->at) return 539;
+    std::memcpy(out, kScript + r->at, length);
+    r->at += length;
+    return 0;
+}
+int32_t NoSeed(AlgorithmHandler *, const uint8_t *, uint32_t) { return 0; }
+void NoDestroy(AlgorithmHandler *) {}
+const RandomHandlerOps kScriptedOps = {{kHandlerRandom, NoDestroy}, NoSeed, ScriptedGenerate};
+AlgorithmHandler *MakeScripted(const AlgorithmInfo *, AlgorithmObject *) {
+    return NewAlgorithmHandler(sizeof(ScriptedRandom), &kScriptedOps);
+}
+const AlgorithmInfoType kScriptedType = {AlgorithmSetNoParameters, MakeScripted, AlgorithmGetNoParameters, 0};
+const AlgorithmInfo kScriptedInfo = {&kScriptedType};
+int32_t AlgInfoScripted(const AlgorithmInfo **out) {
+    *out = &kScriptedInfo;
+    return 0;
+}
+
+TEST(Cipher, DesSetterDrawsAgainAfterAWeakKey) {
+    AlgorithmObject *random = nullptr;
+    ASSERT_EQ(AlgorithmObjectNew(&random), 0);
+    ASSERT_EQ(AlgorithmObjectSetInfo(random, AlgInfoScripted, nullptr), 0);
+    Cipher c;
+    ASSERT_EQ(DekSetFromId(kAlgIdDesCbc, c.object, c.key, random, nullptr), 0);
+    DekKey out{};
+    ASSERT_EQ(DekKeyOut(&out, c.object, c.key, nullptr), 0);
+    EXPECT_EQ(Hex(out.key, out.keyLength), "133457799bbcdff1");
+    AlgorithmIdParameters p{};
+    ASSERT_EQ(CipherParametersOf(c.object, &p), 0);
+    EXPECT_EQ(Hex(p.iv, 8), "0102030405060708");
+    AlgorithmObjectDestroy(&random);
+}
+
 // PKCS #5 v1.5 derivation against openssl enc -P (one iteration with MD5 is
 // exactly what openssl derives its key and IV with) and against openssl
 // dgst chained by hand for more iterations.
