@@ -15,6 +15,7 @@
 
 #include "parlo_script_engine.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/translate.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 
@@ -89,6 +90,10 @@ void RunPair(benchmark::State &state, const Program &p, const char *label) {
         std::printf("%-16s parlo %.3f s  lua %.3f s  ratio %.2f\n", label, ours / static_cast<double>(state.iterations()),
                     theirs / static_cast<double>(state.iterations()), ours / theirs);
     }
+    size_t formBytes = 0, codeBytes = 0;
+    ScriptFormBytes(script, &formBytes, &codeBytes);
+    state.counters["form_bytes"] = static_cast<double>(formBytes);
+    state.counters["code_bytes"] = static_cast<double>(codeBytes);
     e.Stop();
 }
 

@@ -468,11 +468,16 @@ struct BuiltinCallCache {
 // its signature wants, calls the function straight from the cached record.
 // Everything else runs the opcode body, which gives the same result or
 // raises the same error. True when the call was a `return` done here.
+// The name's entry in the running context, or null.
+inline const NameEntry *CallNameEntry(ExecContext *context, uint32_t nameIndex) {
+    return context->currentIndex >= 0 ? NameEntryAt(&context->current, static_cast<int32_t>(nameIndex)) : nullptr;
+}
+
+// e is the name's entry (CallNameEntry), looked up by the caller.
 __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, ScriptEngineState *engine, uint8_t op,
-                                                      uint32_t nameIndex, BuiltinCallCache *cache) {
+                                                      uint32_t nameIndex, const NameEntry *e,
+                                                      BuiltinCallCache *cache) {
     ValueContext *v = &context->values;
-    const NameEntry *e = context->currentIndex >= 0 ? NameEntryAt(&context->current, static_cast<int32_t>(nameIndex))
-                                                    : nullptr;
     if (e != nullptr && e->resolver == CallCachedBuiltin) {
         if (engine->returnRecord != 0 && e->index + 1 == engine->returnRecord && ReturnThroughName(context, nameIndex))
             return true;
@@ -1041,7 +1046,7 @@ L_GetLocal1Fast: {
     if (MakeLocalCallPending(context, operand)) goto call;
     BODY(engine->opcodeHandlers[op](context, operand));
     OPERAND_FORMS(CallByName)
-    BODY(if (CallNameOrBoundBuiltin(context, engine, op, operand, &builtinCache)) {
+    BODY(if (CallNameOrBoundBuiltin(context, engine, op, operand, CallNameEntry(context, operand), &builtinCache)) {
         context->pendingOpcode = -1;
         goto popFrameStored;
     });
@@ -1155,6 +1160,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     const XIns *ip = nullptr;
     int32_t top, limit;
     BuiltinCallCache builtinCache;
+    const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
     uint32_t accType;
     uintptr_t accData;
 
@@ -1457,17 +1463,17 @@ callLocal:
 X_CountCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
 X_CallName:
-    if (engine->returnRecord != 0 && context->currentIndex >= 0) {
-        const NameEntry *e = NameEntryAt(&context->current, I.n);
-        if (e != nullptr && e->resolver == CallCachedBuiltin && e->index + 1 == engine->returnRecord) goto returnByName;
-    }
+    nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
+    if (nameEntry != nullptr && nameEntry->resolver == CallCachedBuiltin && engine->returnRecord != 0 &&
+        nameEntry->index + 1 == engine->returnRecord)
+        goto returnByName;
 callName: {
     STORE_AT(ip + 1);
     context->pendingOpcode = I.a;
     const CallFrame &f = context->frame;
     int32_t frame = f.savedFrame, pos = f.codePos;
     KvlHandle script = f.script;
-    if (CallNameOrBoundBuiltin(context, engine, I.a, static_cast<uint32_t>(I.n), &builtinCache)) {
+    if (CallNameOrBoundBuiltin(context, engine, I.a, static_cast<uint32_t>(I.n), nameEntry, &builtinCache)) {
         context->pendingOpcode = -1;
         goto popFrame;
     }
@@ -1522,7 +1528,10 @@ returnByName: {
     // as the general way lets them go, when each one only loses a reference;
     // when one would be freed, the references taken here are given back and
     // the general way runs.
-    {
+    bool owners = false;
+    for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) owners |= ValueOwns(SLOT(at).type);
+    for (int32_t at = floor; at < top; at += kSlot) owners |= ValueOwns(SLOT(at).type);
+    if (owners) {
         int32_t dropped = DropFrameReferences(stack, floor, top, f.argBase, f.savedFrame);
         if (dropped >= 0) {
             UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, dropped);
