@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int32_t kPropertyBySymbolUnhandled = static_cast<int32_t>(0x800407D5u);
+constexpr intptr_t kPropertyBySymbolUnhandled = static_cast<intptr_t>(0x800407D5u);
 
 // The movie record of a movie export: the given player's, else the movie's own.
 MovieRecord *RecordFor(EngineMovie *movie, ScorePlayer *player) {
