@@ -6,9 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "cast/cast_links.h"
 #include "cast/member_types.h"
+#include "cast/score_remap.h"
 #include "core/indexed_list.h"
 #include "parlo/values/symbols.h"
+#include "score/score_data.h"
 #include "member_world.h"
 
 namespace {
@@ -332,6 +335,65 @@ TEST(MemberAttributes, ChangesMarkTheCastAndPostTheirNotice) {
         EXPECT_EQ(w.Cast()->modified, row.flags & (kChangeOther | kChangeRedrawOnly) ? 0 : 1) << row.flags;
         EXPECT_EQ(m->changeCount, count + (row.flags == kChangeMedia ? 1 : 0));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScoreRemap, TheScoreReachesTheCastLibrariesRemapTablesAndLinks) {
+    MemberWorld w;
+    ASSERT_EQ(AddMovieCast(&w.record, "spare"), 2);
+    ASSERT_EQ(AddMovieCast(&w.record, "target"), 3);
+    int32_t target = GetMovieCastEntry(&w.record.castTable, 3)->castLib;
+    ASSERT_EQ(RemoveMovieCast(&w.record, 2), 1); // the target is movie cast 2 now
+    CastLib *cast = w.Cast();
+    if (cast->linkList == nullptr) cast->linkList = NewCastLinkList(w.cast);
+    uint16_t link = CastLinkIndexOf(&cast->linkList, target);
+    ASSERT_NE(link, 0xFFFE);
+
+    InstallCastScoreRemap();
+    const ScoreRemapProvider *p = GetScoreRemapProvider();
+    ASSERT_NE(p, nullptr);
+    ScoreRemapTable table{};
+    ASSERT_TRUE(p->getTable(&w.es, &w.record, w.cast, kRemapLinksToMovie, &table));
+    EXPECT_EQ(table.mapCast(table.context, link), 2) << "a stored link index names the movie's cast index";
+    p->releaseTable(&table);
+    EXPECT_EQ(table.context, nullptr);
+    EXPECT_FALSE(p->getTable(&w.es, &w.record, 99, kRemapLinksToMovie, &table)) << "no such library";
+    int32_t before = CastLinkCount(cast->linkList);
+    EXPECT_EQ(p->linkCastIndex(cast, 7), 1);
+    EXPECT_EQ(CastLinkCount(cast->linkList), before + 1);
+    EXPECT_EQ(p->linkCastIndex(nullptr, 7), 0);
+    SetScoreRemapProvider(nullptr);
+}
+
+TEST(PurgeLists, AStaleEntryIsCutOffAndTheOtherListsAreStillPurged) {
+    MemberWorld w;
+    for (int32_t n : {1, 2, 3}) {
+        ASSERT_EQ(w.Create(n, kMemberTypeSound), 1);
+        w.Member(n)->changeFlags = 0; // as if read from a file
+    }
+    SetMemberPurgePriority(w.Member(3), 1);
+    for (int32_t n : {1, 2, 3}) ASSERT_TRUE(w.Member(n)->flags & kMemberLoaded);
+    // A list whose oldest entry names a member that is gone.
+    w.es.purgeLists[0][1] = w.Ref(77);
+    w.es.loadingMember = 1;
+    EXPECT_EQ(PurgeOneMember(&w.es, &w.score), 0) << "nothing while a member loads";
+    w.es.loadingMember = 0;
+    EXPECT_EQ(PurgeOneMember(&w.es, &w.score), 1);
+    EXPECT_FALSE(w.Member(3)->flags & kMemberLoaded) << "list 1 is purged after the stale list 0";
+    EXPECT_EQ(w.es.purgeLists[0][0], 0u);
+    EXPECT_EQ(w.es.purgeLists[0][1], 0u);
+    // The unlinked members of list 0 go back when used again.
+    for (int32_t n : {1, 2}) {
+        UnloadMember(&w.score, w.Member(n), 1);
+        ASSERT_EQ(UseMember(&w.score, w.Member(n)), 1);
+        UnuseMember(w.Member(n));
+    }
+    EXPECT_EQ(PurgeOneMember(&w.es, &w.score), 1);
+    EXPECT_FALSE(w.Member(1)->flags & kMemberLoaded);
+    EXPECT_TRUE(w.Member(2)->flags & kMemberLoaded);
 }
 
 } // namespace
