@@ -5,6 +5,7 @@
 
 #include "cast/members.h"
 #include "cast/member_edit.h"
+#include "cast/member_loading.h"
 #include "chunkfile/movie_container.h"
 #include "cast/cast_links.h"
 #include "chunkfile/keytable.h"
@@ -148,6 +149,9 @@ int32_t ReleaseCastLib(EngineSession *session, int32_t number, int32_t defer) {
     if (cast == nullptr || cast->number == 0) return 0;
     if (cast->useCount > 0) --cast->useCount;
     if (cast->useCount > 0 || !cast->ownsBlock) return 1;
+    // Its members leave the purge lists while their neighbours can still be found by number.
+    for (int32_t i = 0; i < KvlListCount(cast->members); ++i)
+        PurgeListUnlink(static_cast<CastMember *>(KvlListItemAddress(cast->members, i)));
     Unregister(session, cast);
     RemoveCastLib(session, MainMovieOf(session), cast, defer);
     KvlDisposePtr(cast);

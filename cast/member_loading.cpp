@@ -108,7 +108,6 @@ int32_t LoadMemberIfNeeded(ScorePlayer *context, CastMember *member) {
     }
     member->flags &= ~kMemberNotReady;
     int32_t answer = SendMemberOp(member, context, kMemberOpLoad);
-    // The slot may have moved if the handler grew the member list: look it up again.
     if (member->flags & kMemberNotReady) answer = 0;
     if (answer)
         member->flags |= kMemberLoaded;

@@ -397,3 +397,24 @@ TEST(PurgeLists, AStaleEntryIsCutOffAndTheOtherListsAreStillPurged) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PurgeLists, ARemovedCastLeavesNoEntryBehind) {
+    MemberWorld w;
+    ASSERT_EQ(AddMovieCast(&w.record, "second"), 2);
+    int32_t second = GetMovieCastEntry(&w.record.castTable, 2)->castLib;
+    // Loaded in turn: cast 1 member 1, cast 2 member 1, cast 1 member 2, all on list 0.
+    ASSERT_EQ(w.Create(1, kMemberTypeSound), 1);
+    ASSERT_EQ(CreateMember(&w.score, &w.es, MakeMemberRef(second, 1), kMemberTypeSound, nullptr, nullptr, 0, 0, 0,
+                           nullptr),
+              1);
+    ASSERT_EQ(w.Create(2, kMemberTypeSound), 1);
+    ASSERT_EQ(RemoveMovieCast(&w.record, 2), 1);
+    EXPECT_EQ(w.es.purgeLists[0][0], w.Ref(2));
+    EXPECT_EQ(w.es.purgeLists[0][1], w.Ref(1));
+    EXPECT_EQ(w.Member(2)->purgeNext, w.Ref(1)) << "relinked past the removed member";
+    EXPECT_EQ(w.Member(1)->purgePrev, w.Ref(2));
+}
+
+} // namespace
