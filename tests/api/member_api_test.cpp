@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/host_movie.h"
 #include "snvapi.h"
@@ -180,6 +181,36 @@ TEST_F(MemberApi, MembersThroughTheirWholeLife) {
     EXPECT_EQ(Export<decltype(&ApiEraseMember)>(271)(m.movie, nullptr, Ref(1, 9)), 1);
     EXPECT_EQ(Export<decltype(&ApiEraseMember)>(271)(m.movie, nullptr, Ref(1, 9)), 0);
     EXPECT_EQ(Name(a), "one");
+}
+
+TEST_F(MemberApi, EveryChangeOfASlotReachesTheHostAtTheNextTick) {
+    const uint32_t a = Ref(1, 1), b = Ref(1, 2), c = Ref(1, 3);
+    auto tick = [&]() {
+        host.Clear();
+        Export<decltype(&EngineServiceTick)>(107)(m.movie);
+        std::vector<intptr_t> out;
+        for (const HostCall &call : host.calls)
+            if (call.word == HR_MOVIE_EVENT) {
+                out.push_back(call.args[2]);
+                out.push_back(call.args[3]);
+            }
+        return out;
+    };
+    auto ref = [](uint32_t r) { return static_cast<intptr_t>(r); };
+    tick();
+    ASSERT_EQ(Create(a, 6), 1);
+    EXPECT_EQ(tick(), (std::vector<intptr_t>{12, ref(a), 13, ref(a), 10, ref(a)})) << "create";
+    SnvHandle copy = Export<decltype(&ApiCopyMemberToTemp)>(273)(m.movie, nullptr, a);
+    ASSERT_EQ(Export<decltype(&ApiStoreMemberFromTemp)>(274)(m.movie, nullptr, b, copy, 0), 1);
+    EXPECT_EQ(tick(), (std::vector<intptr_t>{12, ref(b), 13, ref(b)})) << "copy and store";
+    SnvHandle cut = Export<decltype(&ApiCutMember)>(272)(m.movie, nullptr, b);
+    EXPECT_EQ(tick(), (std::vector<intptr_t>{12, ref(b), 13, ref(b)})) << "cut";
+    ASSERT_EQ(Export<decltype(&ApiStoreMemberFromTemp)>(274)(m.movie, nullptr, c, cut, 0), 1);
+    EXPECT_EQ(tick(), (std::vector<intptr_t>{12, ref(c), 13, ref(c)})) << "store";
+    ASSERT_EQ(Export<decltype(&ApiMoveMember)>(343)(m.movie, nullptr, c, b, 0), 1);
+    EXPECT_EQ(tick(), (std::vector<intptr_t>{12, ref(c), 13, ref(c), 12, ref(b), 13, ref(b)})) << "move";
+    ASSERT_EQ(Export<decltype(&ApiEraseMember)>(271)(m.movie, nullptr, b), 1);
+    EXPECT_EQ(tick(), (std::vector<intptr_t>{12, ref(b), 13, ref(b)})) << "erase";
 }
 
 } // namespace
