@@ -129,6 +129,7 @@ struct StageBuffer {
     KvlImage *offscreen;
     uint32_t paletteSet;
     uint32_t paletteShown;
+    int32_t wholeStageDirty; // the next draw pass redraws the whole stage
 };
 
 enum : int32_t { kStageChannels = 1001 }; // 0 the stage, 1..1000 sprites
@@ -254,6 +255,7 @@ struct StageContext {
     int32_t stopMovieGuard;
     int32_t behaviourWord; // 0 below release level 0x700, else 2
     ScriptClock clock;
+    SnvWord stageValue; // given with the stage's host window
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

@@ -14,6 +14,7 @@
 #include "core/player.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
+#include "core/tick_driver.h"
 #include "core/context.h"
 #include "core/script_session.h"
 #include "core/session_errors.h"
@@ -25,6 +26,7 @@
 #include "platform/stream.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+#include "score/frame_step.h"
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
 #include "zem/file_stream.h"
@@ -394,8 +396,12 @@ int32_t MovieOpen(EngineMovie *movie, MovieRecord *record, int32_t withStage) {
         MovieDispose(record, nullptr);
         return 0;
     }
-    InitScorePlayer(record->player, record);
+    if (!InitScorePlayer(record->player, record) || !AllocPlayerChannels(record->player)) {
+        MovieDispose(record, nullptr);
+        return 0;
+    }
     record->player->opened = 1;
+    record->player->windowOwner = withStage ? 1 : 0;
     if (withStage && !AttachPlayerStage(record->player, &movie->stage)) {
         MovieDispose(record, nullptr);
         return 0;
@@ -834,9 +840,10 @@ int32_t OpenPathWaiting(EngineMovie *movie, const FileSpec *spec, ZemStream **ou
 // ---- exports ----------------------------------------------------------------------
 
 extern "C" void MovieInstanceDispose(MovieInstance *instance, int32_t sendStop) {
-    (void)sendStop; // stopping a playing movie comes with the score player
     if (instance == nullptr) return;
+    if (DeferInstanceDispose(instance, sendStop)) return;
     if (Word(instance, MI_VALID) != 0) {
+        MovieInstanceStop(instance, sendStop);
         Word(instance, MI_VALID) = 0;
         EngineMovieDispose(reinterpret_cast<EngineMovie *>(Word(instance, MI_ENGINE_MOVIE)));
     }

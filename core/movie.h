@@ -67,9 +67,16 @@ struct MovieRecord {
     KvlColorTable *grey2; // 2-level and 4-level grey ramps
     KvlColorTable *grey4;
     ScriptMemberStore *scriptMembers; // the internal cast 1 while only script members exist
+    int32_t waitForClick;  // the score waits for a click (or key); a click on the stage clears it
+    int32_t stopRequested; // the frame step's waits give up
+    int32_t noTransitions; // frames show without their transitions
+    int32_t skipWaits;     // the tempo channel's waits are skipped
 };
 
-enum : uint32_t { kMovieResetForPlay = 0x10 };
+enum : uint32_t {
+    kMovieStageAtOrigin = 0x4, // stage placement puts the stage at 0, 0
+    kMovieResetForPlay = 0x10,
+};
 
 // ---- engine movies ------------------------------------------------------------------
 
