@@ -25,7 +25,7 @@ __attribute__((weak)) int32_t LoadMovieIntoEngineMovie(EngineMovie *movie, const
     (void)spec;
     (void)arg;
     (void)flags;
-    if (movie != nullptr) SetSessionError(movie->session, kErrCannotOpenFile);
+    if (movie != nullptr) SetSessionErrorWithPath(movie->session, kErrCannotOpenFile, spec);
     return 0;
 }
 

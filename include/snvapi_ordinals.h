@@ -258,6 +258,10 @@
     /* the engine's clocks stand still until the host advances them.       */                  \
     X(void, SnvClockSimulate, (int32_t on))                                                        \
     X(void, SnvClockAdvance, (uint32_t milliseconds))                                              \
-    X(uint32_t, SnvClockMilliseconds, (void))
+    X(uint32_t, SnvClockMilliseconds, (void))                                                      \
+    /* The size of an image an export gives (the stage's offscreen) and its */                  \
+    /* pixels as 8-bit RGB, top row first: width x height x 3 bytes.        */                  \
+    X(int32_t, SnvImageSize, (const void *image, int32_t *width, int32_t *height))                 \
+    X(int32_t, SnvImageToRGB, (const void *image, uint8_t *rgb, size_t size))
 
 #endif /* SNVAPI_ORDINALS_H */

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cast/cast_table.h"
+#include "cast/members.h"
 #include "core/byte_order.h"
 #include "core/movie.h"
 #include "core/player.h"
@@ -32,6 +33,7 @@ enum : int32_t {
     kDefaultHoldTicks = 30,
     kMaxPaletteSpeed = 30,
     kMultiFrameCycleSteps = 20,
+    kSoundMemberType = 6,
 };
 
 // One timer for the click cursor, shared by every player.
@@ -51,7 +53,11 @@ void Post(ScorePlayer *player, int32_t code, intptr_t a = 0, intptr_t b = 0) {
     PostMovieEvent(MovieOf(player), EventPlayer(player), code, a, b);
 }
 
-uint32_t RefWord(const uint8_t *at) { return ReadBigU32(at); }
+// A stored {cast, member} as a movie-relative reference: the member in the
+// high half, the movie cast index in the low half.
+uint32_t RefWord(const uint8_t *at) {
+    return static_cast<uint32_t>(ReadBigU16(at + 2)) << 16 | ReadBigU16(at);
+}
 
 bool StageUpdatesDisabled(const ScorePlayer *player) {
     return player->record != nullptr && player->record->stageUpdatesDisabled != 0;
@@ -596,14 +602,12 @@ void ReadPaletteChannel(ScorePlayer *p, const uint8_t *buffer, int32_t frame) {
     uint32_t defaultRef = GetMovieDefaultPalette(p->record);
     ScoreMemberRef inForce = GetScorePaletteRef(fb, nullptr);
     if ((frame == 1 && own.member == 0) || inForce.member == 0) {
-        SetScorePaletteRef(fb, ScoreMemberRef{static_cast<uint16_t>(defaultRef >> 16), static_cast<uint16_t>(defaultRef)});
+        SetScorePaletteRef(fb, ScoreMemberRef{static_cast<uint16_t>(defaultRef), static_cast<uint16_t>(defaultRef >> 16)});
         inForce = GetScorePaletteRef(fb, nullptr);
     }
-    uint32_t ref = (static_cast<uint32_t>(inForce.cast) << 16) | inForce.member;
+    uint32_t ref = (static_cast<uint32_t>(inForce.member) << 16) | inForce.cast;
     bool setHere = own.cast == inForce.cast && own.member == inForce.member && own.member != 0;
-    if (inForce.member != 0 && static_cast<int16_t>(inForce.member) > 0 && p->record != nullptr &&
-        !IsPaletteRef(p->record, ref))
-        ref = 0;
+    if (inForce.member != 0 && p->record != nullptr && !IsPaletteRef(p->record, ref)) ref = 0;
     if (ref == 0) {
         e.kind = 0;
         return;
@@ -674,11 +678,13 @@ void ReadFrameMainChannels(ScorePlayer *player) {
 
     p->sound1 = RefWord(buffer + kSound1Cast);
     p->sound2 = RefWord(buffer + kSound2Cast);
-    // With a single sound channel, a frame's only sound in channel 2 plays on
-    // channel 1; the sound unit knows the member's type.
-    if (SoundChannels() == 1 && p->sound1 == 0 && (p->sound2 & 0xFFFF) != 0) {
-        p->sound1 = p->sound2;
-        p->sound2 = (p->sound2 & 0xFFFF0000u) | 0xFFFCu; // member -4: nothing to do
+    // With a single sound channel, the sound of channel 2 plays on channel 1.
+    if (SoundChannels() == 1 && (p->sound2 >> 16) != 0 && p->record != nullptr) {
+        CastMember *m = GetMemberByMovieRef(p->record, p->sound2);
+        if (m != nullptr && m->type == kSoundMemberType) {
+            p->sound1 = p->sound2;
+            p->sound2 = (p->sound2 & 0xFFFFu) | 0xFFFC0000u; // member -4: nothing to do
+        }
     }
 
     uint8_t puppets = GetSpecialPuppetMask(fb);

@@ -353,6 +353,10 @@ int32_t SeekPlayerToFrame(ScorePlayer *player, int32_t frame) {
     if (!PlayerReady(player)) return 0;
     if (frame < 1) frame = 1;
     ScoreFrameBuffer *fb = player->frames;
+    // Past the end every frame reads alike, as nothing; the buffer would
+    // otherwise step through every frame number up to the one asked for.
+    int32_t count = GetScoreFrameCount(fb);
+    if (frame > count + 1) frame = count + 1;
     // A restart request of the behaviour unit keeps the score in place on a
     // jump to the current frame; without behaviours there is none to take.
     DropStaleFieldMasks(fb, frame);
