@@ -637,6 +637,10 @@ extern "C" int32_t MovieInstanceLoad(MovieInstance *instance, const FileSpec *sp
     if (busy.DisposePending()) return 0;
     if (result != 0 && result != 2) {
         GoMovieToFrame(movie, kGoAfterLoad, 1);
+        // Setting the stage colour again applies it to the new movie's stage.
+        uint8_t colour[4];
+        GetMovieStageColor(movie->record, colour);
+        SetMovieStageColor(movie->record, colour);
         StageNewMovieRefresh(movie->record->stage, spec);
         SetStageMovieSwitched(movie->record->stage, result == 1 ? 1 : 0);
     }

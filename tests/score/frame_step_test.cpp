@@ -161,6 +161,28 @@ TEST(FrameStep, RunUntilIdleEndsEveryWait) {
     }
 }
 
+TEST(FrameStep, ClickWaitYieldsFromTheStepsAtOnce) {
+    PlayingMovie m;
+    ASSERT_TRUE(m.Start({FrameSpec{kTempoWaitClick, 0}, FrameSpec{}}));
+    SeekPlayerToFrame(m.score, 1);
+    StartPlayerStepping(m.score);
+    m.score->stepPhase = 1; // past the first half, as the tick runs the waits
+    uint32_t remaining = 77;
+    EXPECT_EQ(RunFrameSteps(m.score, 0, &remaining), kStepYield);
+    EXPECT_EQ(m.score->stepState, 18);
+    EXPECT_EQ(m.record->waitForClick, 1);
+    uint32_t now = 0;
+    EXPECT_EQ(FrameStep(m.score, &now, &remaining, 0), kStepYield);
+    EXPECT_EQ(remaining, 1000u) << "the cursor timer's time";
+    KvlTestClockAdvance(400);
+    EXPECT_EQ(FrameStep(m.score, &now, &remaining, 0), kStepYield);
+    EXPECT_EQ(remaining, 600u);
+    // The click clears the flag: the wait ends with 1 and goes on to the wait time.
+    m.record->waitForClick = 0;
+    EXPECT_EQ(FrameStep(m.score, &now, &remaining, 0), kStepContinue);
+    EXPECT_EQ(m.score->stepState, 22);
+}
+
 TEST(FrameStep, SoundAndVideoWaitsEndAtOnceWithoutTheirUnits) {
     for (FrameSpec f : {FrameSpec{kTempoWaitSound1, 65534}, FrameSpec{kTempoWaitSound2, 65535},
                         FrameSpec{kTempoWaitSound1, 12}, FrameSpec{3, 65534}, FrameSpec{-6, 0}, FrameSpec{-11, 0}}) {
