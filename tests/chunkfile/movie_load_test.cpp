@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -389,6 +390,48 @@ TEST(FileCodes, MappingsAndMessages) {
     EXPECT_EQ(FileCodeOfNetResult(0x80045208u), 13);
     EXPECT_EQ(FileCodeOfNetResult(0x80040058u), 4);
     EXPECT_EQ(FileCodeOfNetResult(0x12345678u), 15);
+}
+
+} // namespace
+
+namespace {
+
+// Writes the seeds of the movie-load fuzz target (run with
+// SNV_WRITE_MOVIE_LOAD_SEEDS set to the folder): a mode byte, then the file.
+TEST(MovieLoadSeeds, FuzzSeeds) {
+    const char *dir = std::getenv("SNV_WRITE_MOVIE_LOAD_SEEDS");
+    if (dir == nullptr) GTEST_SKIP();
+    auto write = [&](const char *name, uint8_t mode, const Bytes &file) {
+        Bytes seed{mode};
+        seed.insert(seed.end(), file.begin(), file.end());
+        WriteFileBytes(std::string(dir) + "/" + name, seed);
+    };
+    FixtureMovie plain;
+    plain.frames = 6;
+    write("plain_little", 0, FixtureMovieBytes(plain));
+    FixtureMovie big = plain;
+    big.bigEndian = true;
+    big.mapFirst = true;
+    write("plain_big_map_first", 0, FixtureMovieBytes(big));
+    write("network_map_first", 1 | (16 << 1), FixtureMovieBytes(big));
+    CompressedSpec compressed = CompressedTwin(plain);
+    write("compressed", 0, BuildCompressed(compressed).bytes);
+    for (auto &c : compressed.chunks) c.compressor = kUseNull;
+    compressed.mapCompressor = kUseNull;
+    compressed.inlineCompressor = kUseNull;
+    write("compressed_stored", 0, BuildCompressed(compressed).bytes);
+    write("network_compressed_stored", 1 | (8 << 1), BuildCompressed(compressed).bytes);
+    FixtureMovie withCast = plain;
+    withCast.externalCasts = {{"Shared", "/fuzz/shared.cst", 0}};
+    write("external_cast", 0, FixtureMovieBytes(withCast));
+    FixtureMovie old = plain;
+    old.fileVersion = old.writerVersion = 1117;
+    old.castOwner = 1024;
+    old.members = {};
+    write("release_404", 0, FixtureMovieBytes(old));
+    FixtureMovie streaming = big;
+    streaming.streamingMode = 1;
+    write("network_streaming", 1 | (32 << 1), FixtureMovieBytes(streaming));
 }
 
 } // namespace
