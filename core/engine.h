@@ -103,6 +103,8 @@ struct EngineSession {
     uint32_t lastNetIdle;
     int32_t serviceWindowsWhenPaused;
     int32_t abortWord;
+    KvlList *sharedContainers; // open movie and cast containers shared by their users
+    int32_t loadInterrupted;   // set to end a load that waits for data
 };
 
 // A notice queued for the host's movie-event callback, delivered once per tick.

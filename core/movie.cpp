@@ -9,6 +9,7 @@
 
 #include "cast/script_members.h"
 #include "chunkfile/movie_container.h"
+#include "chunkfile/movie_load.h"
 #include "core/byte_order.h"
 #include "core/indexed_list.h"
 #include "core/player.h"
@@ -200,29 +201,6 @@ ExecContext *SessionContextOf(EngineSession *es) {
 
 EngineSession *SessionOfRecord(const MovieRecord *record) {
     return record != nullptr && record->movie != nullptr ? record->movie->session : nullptr;
-}
-
-// Drops the movie's loaded data: its container, cast table, movie-level
-// records and script members. What the stage context held for the movie
-// stays with the stage context.
-void UnloadMovie(MovieRecord *record, StageContext *oldStage) {
-    (void)oldStage; // the stage context's own references to loaded data go with the loader
-    EngineSession *es = SessionOfRecord(record);
-    if (record->fileRef.file != nullptr) CloseMovieContainer(record->fileRef.file);
-    record->fileRef = ContainerRef{};
-    record->fileOpen = 0;
-    if (record->castTable.entries != nullptr) MovieCastTableFree(&record->castTable, es);
-    record->castTable = MovieCastTable{};
-    LabelsFree(&record->labels);
-    FileInfoFree(&record->fileInfo);
-    ScoreOrderFree(&record->scoreOrder);
-    for (KvlHandle &image : record->tiles.images) {
-        KvlDisposeHandle(image);
-        image = nullptr;
-    }
-    // The movie's internal cast; its script context lives in the session's engine.
-    ScriptMemberStoreDispose(record->scriptMembers, SessionContextOf(es));
-    record->scriptMembers = nullptr;
 }
 
 // Stopping the movie's sound channels belongs to the sound layer; a movie
@@ -445,7 +423,12 @@ void MovieDispose(MovieRecord *record, StageContext *oldStage) {
     StageContextDispose(&record->stage);
     MovieUnregisterPurge(record);
     StopMovieSoundChannels(record);
-    UnloadMovie(record, oldStage);
+    (void)oldStage; // what the stage context held for the movie stays with the stage context
+    KvlListDispose(UnloadMovie(record, 0, 0));
+    // The movie's internal cast while only script members exist; its script
+    // context lives in the session's engine.
+    ScriptMemberStoreDispose(record->scriptMembers, SessionContextOf(SessionOfRecord(record)));
+    record->scriptMembers = nullptr;
     if (record->player != nullptr) {
         DisposeScorePlayer(record->player);
         KvlDisposePtr(record->player);
