@@ -132,7 +132,7 @@ void ReleaseHeldStream(MovieRecord *movie) {
 
 // ---- load pieces ----------------------------------------------------------------------
 
-bool IsMainStagePlayer(const ScorePlayer *player) { return player != nullptr && player->parent == nullptr; }
+bool IsTopPlayer(const ScorePlayer *player) { return player != nullptr && player->parent == nullptr; }
 
 bool IsSessionMainMovie(MovieRecord *movie) {
     return movie != nullptr && movie->movie != nullptr && MovieIsSessionMain(movie->movie);
@@ -297,7 +297,7 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
         movie->releaseLevel = GetMovieReleaseLevel(&movie->config);
         if (CheckFileVersion(session, &movie->config, &movie->spec)) return kLoadFailed;
         if (IsSessionMainMovie(movie) && movie->switchColorDepth) MovieSetMonitorDepth(movie);
-        if (IsMainStagePlayer(player)) PlaceStageFromRecord(player, movie);
+        if (IsTopPlayer(player)) PlaceStageFromRecord(player, movie);
         ResetMovieTiles(movie);
         if (!skip) {
             ReadMovieChunkByTag(&ctx, &targets, &movie->fileRef, kTagQVFI);
@@ -351,7 +351,7 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
             if (HasError(session)) return kLoadFailed;
         }
         SetMovieTempo(movie, movie->config.tempo);
-        if (IsMainStagePlayer(player)) PlaceStageFromRecord(player, movie);
+        if (IsTopPlayer(player)) PlaceStageFromRecord(player, movie);
         movie->loadStage = 5;
     }
     if (movie->loadStage < 6) {
@@ -364,7 +364,7 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
     if ((flags & kLoadNoPreload) == 0 && movie->config.streamingMode != 0 &&
         !MovieFileArrived(movie->fileRef.file))
         return kLoadPending;
-    if (IsMainStagePlayer(player) && IsSessionMainMovie(movie))
+    if (IsTopPlayer(player) && IsSessionMainMovie(movie))
         SetSoundLayerFlag(movie->movie, GetConfigVersion(&movie->config) >= kSoundLayerVersion ? 1 : 0);
     return kLoadDone;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "chunkfile/movie_load.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/player.h"
@@ -18,15 +19,20 @@
 #include "score/score_player.h"
 #include "snvapi.h"
 
-// The movie load of the loading unit. A build without it answers that the
-// file cannot be opened.
+// The movie load of the engine-movie unit. Until it is there, a movie loads
+// through the staged load and its stage takes the movie's place.
 __attribute__((weak)) int32_t LoadMovieIntoEngineMovie(EngineMovie *movie, const FileSpec *spec, SnvWord arg,
                                                        int32_t flags) {
-    (void)spec;
     (void)arg;
-    (void)flags;
-    if (movie != nullptr) SetSessionErrorWithPath(movie->session, kErrCannotOpenFile, spec);
-    return 0;
+    if (movie == nullptr || movie->record == nullptr || movie->record->player == nullptr) return 0;
+    ScorePlayer *player = movie->record->player;
+    int32_t r = LoadMovieWaiting(player, spec, 0, 0, flags);
+    if (r == kLoadDone && !PlaceStageOnScreens(player, 0)) r = kLoadFailed;
+    if (r == kLoadDone) {
+        SetMovieNavFlag(movie->record, 1);
+        SetMovieNavPending(movie->record, 0);
+    }
+    return r;
 }
 
 namespace {
@@ -635,6 +641,10 @@ extern "C" int32_t MovieInstanceLoad(MovieInstance *instance, const FileSpec *sp
     }
     int32_t result = LoadMovieIntoEngineMovie(movie, spec, arg, static_cast<int32_t>(flags));
     if (busy.DisposePending()) return 0;
+    // The player plays the score the load read.
+    if (result == 1 && MovieScoreFrames(movie->record) != nullptr &&
+        !AdoptPlayerFrames(PlayerOf(movie), MovieScoreFrames(movie->record)))
+        result = 0;
     if (result != 0 && result != 2) {
         GoMovieToFrame(movie, kGoAfterLoad, 1);
         // Setting the stage colour again applies it to the new movie's stage.
@@ -765,6 +775,15 @@ extern "C" int32_t MovieInstanceFileSpec(MovieInstance *instance, FileSpec *out)
     if (movie == nullptr || movie->record == nullptr || !movie->record->fileOpen) return 0;
     if (out != nullptr) *out = movie->record->spec;
     return 1;
+}
+
+extern "C" int32_t ApiGetStageImage(EngineMovie *movie, void **image) {
+    if (image != nullptr) *image = nullptr;
+    if (movie == nullptr || movie->session == nullptr || image == nullptr) return 0;
+    MovieContextScope scope(movie);
+    ClearSessionError(movie->session);
+    *image = movie->stage.offscreen;
+    return *image != nullptr && GetSessionError(movie->session) == 0 ? 1 : 0;
 }
 
 // Export 85 waits for the end of a tick or event delivery of the instance.

@@ -2,8 +2,8 @@
 // plain and compressed containers alike (the container reader tells them
 // apart), and, by the first byte, as a network file that arrives in steps.
 // Nothing may crash, read out of bounds, hang or leak; a load answers 0, 1
-// or 2, a failure leaves an error with a text, and disposing the movie
-// closes every container the load opened.
+// or 2, a failure leaves an error with a text, a movie that loaded plays a
+// few frames, and disposing the movie closes every container the load opened.
 //
 //   byte 0     bit 0: a network file; bits 1-7: how much of it has arrived
 //              at first, in 128ths; each further pass adds as much again
@@ -16,9 +16,11 @@
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
+#include "core/tick_driver.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
+#include "score/score_player.h"
 #include "snvapi.h"
 #include "zem/file_stream.h"
 
@@ -26,6 +28,7 @@ namespace {
 
 const char *const kInput = "/fuzz/movie.dir";
 constexpr int kMaxPasses = 200;
+constexpr int kPlayTicks = 60;
 
 struct Feed {
     const uint8_t *data;
@@ -105,6 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(es->errors.current.text[0] != 0);
     }
     if (r == kLoadDone) Check(movie->record->loaded == 1 && movie->record->fileRef.file != nullptr);
+    // A movie that loaded plays a few frames, the clock advanced by each
+    // tick's wait, under a limit of ticks.
+    if (r == kLoadDone) {
+        ScorePlayer *player = movie->record->player;
+        if (MovieScoreFrames(movie->record) != nullptr) AdoptPlayerFrames(player, MovieScoreFrames(movie->record));
+        MovieInstanceRewind(&instance);
+        MovieInstancePlay(&instance);
+        for (int tick = 0; tick < kPlayTicks; ++tick) {
+            uint32_t wait = 0;
+            if (MovieInstanceTick(&instance, 0, &wait, nullptr, nullptr, 0) == 0) break;
+            KvlTestClockAdvance(wait);
+            Check(GetPlayerFrame(player) >= 0 && GetPlayerFrame(player) <= GetPlayerFrameCount(player) + 1);
+        }
+    }
     ClearSessionError(es);
 
     MovieInstanceDispose(&instance, 0);

@@ -167,8 +167,9 @@ bool WritePng(const char *path, const uint8_t *rgb, int32_t width, int32_t heigh
 
 // The stage as it is after the frame was drawn.
 bool WriteStage(long number) {
-    auto image = reinterpret_cast<void *(*)(EngineMovie *)>(SnvProcByOrdinal(106));
-    void *offscreen = image != nullptr ? image(g_run.movie) : nullptr;
+    auto image = reinterpret_cast<decltype(&ApiGetStageImage)>(SnvProcByOrdinal(106));
+    void *offscreen = nullptr;
+    if (image != nullptr) image(g_run.movie, &offscreen);
     int32_t width = 0, height = 0;
     if (offscreen == nullptr || !SnvImageSize(offscreen, &width, &height)) {
         std::fprintf(stderr, "snvplay: %s: the engine gives no stage image to write\n", g_run.options->pngDir);

@@ -81,6 +81,8 @@
     X(98, MovieInstanceStop, void, (MovieInstance * instance, int32_t sendStop))                   \
     X(100, MovieInstanceFileSpec, int32_t, (MovieInstance * instance, FileSpec * out))             \
     X(105, MovieInstanceRestart, int32_t, (MovieInstance * instance))                              \
+    /* The stage's offscreen image, for a host that shows or saves it. */                        \
+    X(106, ApiGetStageImage, int32_t, (EngineMovie * movie, void **image))                         \
     X(143, StepMovieRelease, int32_t, (EngineMovie * movie, ScorePlayer * player))                 \
     X(145, StepMovieFor, int32_t, (EngineMovie * movie, int32_t budget, uint32_t *waitOut))        \
     X(147, StepMovieFinish, int32_t, (EngineMovie * movie, uint32_t *waitOut))                     \

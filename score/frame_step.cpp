@@ -665,7 +665,7 @@ void ReadFrameMainChannels(ScorePlayer *player) {
         wait = seconds > 0 ? static_cast<int64_t>(seconds) * 1000 : 0;
     }
     p->waitChannel = p->tempoCode > 0 ? p->tempoCode : 0;
-    if (p->tempoCode == kTempoFps && IsSessionMainMovie(MovieOf(p))) Post(p, kEventTempo);
+    if (p->tempoCode == kTempoFps && MovieIsSessionMain(MovieOf(p))) Post(p, kEventTempo);
     p->frameDuration = duration;
     p->waitTime = static_cast<uint32_t>(wait);
     if (StageUpdatesDisabled(p)) p->frameDuration = p->waitTime = 0;

@@ -6,6 +6,7 @@
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/session_errors.h"
+#include "core/session_services.h"
 #include "core/stage_context.h"
 #include "platform/clock.h"
 #include "platform/image.h"
@@ -208,6 +209,21 @@ int32_t AttachPlayerScore(ScorePlayer *player, KvlHandle score, uint16_t tempo, 
     return 1;
 }
 
+int32_t AdoptPlayerFrames(ScorePlayer *player, ScoreFrameBuffer *frames) {
+    if (player == nullptr || frames == nullptr) return 0;
+    if (player->frames == frames && (player->flags & kPlayerHasScore)) return 1;
+    RunUntilIdle(player);
+    RetainScoreFrameBuffer(frames);
+    ReleaseScoreFrameBuffer(player->frames);
+    player->frames = frames;
+    frames->player = player;
+    player->flags |= kPlayerHasScore;
+    UpdateReady(player);
+    ResetPlayerChannels(player);
+    ReleaseAllPuppets(player);
+    return 1;
+}
+
 void DisposeScorePlayer(ScorePlayer *player) {
     if (player == nullptr) return;
     MovieRecord *record = player->record;
@@ -345,7 +361,7 @@ int32_t StepPlayerScore(ScorePlayer *player) {
         int32_t frame = GetScoreCurrentFrame(fb);
         result = frame >= 1 && frame <= GetScoreFrameCount(fb) ? 1 : 0;
     }
-    if (IsSessionMainMovie(MovieOf(player))) PostPlayerEvent(player, kEventFrameMoved);
+    if (MovieIsSessionMain(MovieOf(player))) PostPlayerEvent(player, kEventFrameMoved);
     return result;
 }
 
@@ -694,11 +710,6 @@ int32_t IsPlayerNavPending(const ScorePlayer *player) {
     return MovieNavPending(player->record) && !player->noNavigation ? 1 : 0;
 }
 
-bool IsSessionMainMovie(const EngineMovie *movie) {
-    if (movie == nullptr || movie->session == nullptr || movie->session->session == nullptr) return false;
-    auto *main = reinterpret_cast<MovieInstance *>(Word(movie->session->session, PS_MAIN_INSTANCE));
-    return main != nullptr && main == movie->instance;
-}
 
 // ---- helpers of movie loading ------------------------------------------------------------
 

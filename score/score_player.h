@@ -123,6 +123,8 @@ int32_t AllocPlayerChannels(ScorePlayer *player);
 int32_t AttachPlayerStage(ScorePlayer *player, StageBuffer *stage);
 // The player takes the score (also on failure). Null detaches.
 int32_t AttachPlayerScore(ScorePlayer *player, KvlHandle score, uint16_t tempo, bool snapshots);
+// The player plays the frame buffer a load made (retained); 1/0.
+int32_t AdoptPlayerFrames(ScorePlayer *player, ScoreFrameBuffer *frames);
 // Tells the movie's stage context that the player goes and lets go of what
 // the player holds; the block itself is the caller's to free. Never called
 // while a frame step of the player runs (the tick defers a movie's dispose
@@ -200,8 +202,6 @@ ScorePlayer *GetRootPlayer(ScorePlayer *player);
 int32_t IsMainStagePlayer(const ScorePlayer *player);
 int32_t GetPlayerDepth(const ScorePlayer *player);
 int32_t IsPlayerNavPending(const ScorePlayer *player);
-// The movie is its session's main movie (the host's main instance shows it).
-bool IsSessionMainMovie(const EngineMovie *movie);
 
 // ---- helpers of movie loading --------------------------------------------------
 
