@@ -463,7 +463,6 @@ int32_t FrameStep(ScorePlayer *player, uint32_t *now, uint32_t *remaining, int32
     if (finish) player->abort = 1;
     int32_t result = kStepContinue;
     ScorePlayer *p = player;
-    p->stepping += 1;
     int32_t next = p->stepState;
     switch (p->stepState) {
     case 1: next = FrameStart(p, now); break;
@@ -515,7 +514,6 @@ int32_t FrameStep(ScorePlayer *player, uint32_t *now, uint32_t *remaining, int32
     default: next = 1; break; // a state out of range starts the frame again
     }
     p->stepState = next;
-    p->stepping -= 1;
     return result;
 }
 

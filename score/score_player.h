@@ -113,7 +113,6 @@ struct ScorePlayer {
     uint32_t spriteChanged[2];
     int32_t frameEdited;
     int32_t clickWaitStarted; // the current click wait has shown its cursor
-    int32_t stepping;         // a frame step of this player runs
 };
 
 // ---- lifecycle ---------------------------------------------------------------
