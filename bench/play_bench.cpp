@@ -12,6 +12,7 @@
 #include "bench_support.h"
 #include "core/byte_order.h"
 #include "core/handles.h"
+#include "core/record_list.h"
 #include "core/movie.h"
 #include "platform/clock.h"
 #include "score/frame_buffer.h"
