@@ -62,7 +62,7 @@ std::string RunSnvplay(const std::string &args, int *status) {
     return out;
 }
 
-// The trace lines the Part's timing gives at tempo 30 from a fresh start:
+// The trace lines that tempo 30 gives from a fresh start, worked out by hand:
 // frame 1 is shown, then played as the frame gone to, then the score moves on.
 std::string ExpectedTrace(int32_t frames, int32_t lines, bool loop) {
     std::string out;
