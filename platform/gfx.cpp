@@ -367,6 +367,14 @@ bool KvlQuadMapPoint(const KvlQuad &q, const KvlRect &from, double x, double y, 
     return true;
 }
 
+KvlPointF KvlQuadForwardPoint(const KvlQuad &q, const KvlRect &from, double fx, double fy) {
+    double sw = double(from.right) - from.left, sh = double(from.bottom) - from.top;
+    double u = sw != 0 ? (fx - from.left) / sw : 0, v = sh != 0 ? (fy - from.top) / sh : 0;
+    const KvlPointF &tl = q.p[0], &tr = q.p[1], &br = q.p[2], &bl = q.p[3];
+    if (u >= v) return {tl.x + u * (tr.x - tl.x) + v * (br.x - tr.x), tl.y + u * (tr.y - tl.y) + v * (br.y - tr.y)};
+    return {tl.x + u * (br.x - bl.x) + v * (bl.x - tl.x), tl.y + u * (br.y - bl.y) + v * (bl.y - tl.y)};
+}
+
 bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const KvlRect &srcRect,
                      const KvlRegion *mask, int32_t maskDx, int32_t maskDy, const KvlTransfer &t) {
     if (port == nullptr || port->image == nullptr || src == nullptr || KvlRectEmpty(srcRect)) return false;

@@ -110,6 +110,8 @@ bool KvlPointInQuad(const KvlQuad &q, double x, double y);
 bool KvlQuadsIntersect(const KvlQuad &a, const KvlQuad &b);
 // Every corner of a lies in b and no edge of a crosses an edge of b.
 bool KvlQuadWithinQuad(const KvlQuad &a, const KvlQuad &b);
-// The quad of a region: whether the region, drawn from `from` onto the quad
-// (as a rect copy would), covers or meets a point. Used by matte hit tests.
+// A point of the quad back to the rect `from` that a quad copy draws onto it
+// (the inverse of the copy's map); false when the point is outside the quad.
 bool KvlQuadMapPoint(const KvlQuad &q, const KvlRect &from, double x, double y, double *fx, double *fy);
+// A point of the rect `from` forward onto the quad, by the same two halves.
+KvlPointF KvlQuadForwardPoint(const KvlQuad &q, const KvlRect &from, double fx, double fy);
