@@ -115,6 +115,13 @@ constexpr double kPi = 3.14159265358979323846;
 
 int32_t Clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// A computed coordinate or size as an integer: NaN gives 0, anything beyond
+// 32 bits the nearest end.
+int32_t Real32(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
 int64_t Extent(int32_t a, int32_t b) {
     int64_t e = int64_t{b} - a;
     return e > 0 ? e : 1;
@@ -275,6 +282,8 @@ void GeometryFromRect(const SpriteMemberGeometry *m, const StageRect &rect, int3
         double mw = m->width != 0 ? m->width : 1, mh = m->height != 0 ? m->height : 1;
         rx = std::trunc(m->regX * static_cast<double>(w) / mw);
         ry = std::trunc(m->regY * static_cast<double>(h) / mh);
+        rx = std::clamp(rx, -4294967296.0, 4294967296.0);
+        ry = std::clamp(ry, -4294967296.0, 4294967296.0);
     }
     g->locH = Clamp32(rect.left + static_cast<int64_t>(rx));
     g->locV = Clamp32(rect.top + static_cast<int64_t>(ry));
@@ -313,13 +322,13 @@ void GeometryFromRect(const SpriteMemberGeometry *m, const StageRect &rect, int3
     double rotation = std::atan2(br.y - bl.y, br.x - bl.x) * 180 / kPi;
     double left = std::atan2(tl.y - bl.y, tl.x - bl.x) * 180 / kPi;
     double skew = 90 - (rotation - left);
-    g->width = Clamp32(static_cast<int64_t>(std::min(newW, 2147483647.0)));
-    g->height = Clamp32(static_cast<int64_t>(std::min(newH, 2147483647.0)));
+    g->width = Real32(newW);
+    g->height = Real32(newH);
     g->rotation = NearestAngle(rotation, g->rotation);
     g->skew = NearestAngle(skew, g->skew);
     double locX = rect.left + (0 - l) * fx, locY = rect.top + (0 - t) * fy;
-    g->locH = Clamp32(static_cast<int64_t>(std::clamp(locX, -2147483648.0, 2147483647.0)));
-    g->locV = Clamp32(static_cast<int64_t>(std::clamp(locY, -2147483648.0, 2147483647.0)));
+    g->locH = Real32(locX);
+    g->locV = Real32(locY);
 }
 
 int32_t SetSpriteQuad(SpriteChannel *c, const SpriteMemberGeometry *m, const KvlPointF points[4],
@@ -385,7 +394,7 @@ KvlPointF MemberToStage(const SpriteChannel *c, double mx, double my) {
 }
 
 bool InMatte(const KvlRegion *matte, double mx, double my) {
-    return KvlRegionContainsPoint(matte, static_cast<int32_t>(std::floor(mx)), static_cast<int32_t>(std::floor(my)));
+    return KvlRegionContainsPoint(matte, Real32(std::floor(mx)), Real32(std::floor(my)));
 }
 
 // Whether the stage point lies on the sprite: its quad (or rect), and its
