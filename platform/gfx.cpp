@@ -430,24 +430,33 @@ bool InOval(const KvlRect &r, double px, double py) {
 }
 
 // A line from (x1, y1) to (x2, y2) drawn with a square pen of side n whose
-// top-left follows it: pixel (x, y) is covered when the segment passes
-// through the box of pen positions that would cover it.
-bool OnLine(double x1, double y1, double x2, double y2, int32_t n, int32_t x, int32_t y) {
-    double bx0 = x - n + 0.5, bx1 = x + 0.5, by0 = y - n + 0.5, by1 = y + 0.5;
-    double t0 = 0, t1 = 1, dx = x2 - x1, dy = y2 - y1;
-    auto clip = [&](double p, double q) {
-        if (p == 0) return q >= 0;
-        double r = q / p;
-        if (p < 0) {
-            if (r > t1) return false;
-            t0 = std::max(t0, r);
-        } else {
-            if (r < t0) return false;
-            t1 = std::min(t1, r);
-        }
-        return true;
+// top-left steps along it one pixel at a time on its long axis (the short
+// axis rounded). Along a run of long-axis steps the short coordinate moves by
+// at most one a step, so the pen positions that could cover (x, y) form one
+// interval, and the test is constant time whatever the pen size.
+bool OnLine(double fx1, double fy1, double fx2, double fy2, int32_t n, int32_t x, int32_t y) {
+    int64_t x1 = static_cast<int64_t>(fx1), y1 = static_cast<int64_t>(fy1);
+    int64_t x2 = static_cast<int64_t>(fx2), y2 = static_cast<int64_t>(fy2);
+    int64_t a = x, b = y;
+    if (std::llabs(y2 - y1) > std::llabs(x2 - x1)) {
+        std::swap(x1, y1);
+        std::swap(x2, y2);
+        std::swap(a, b);
+    }
+    if (x2 < x1) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
+    }
+    const int64_t lo = std::max(a - n + 1, x1), hi = std::min(a, x2);
+    if (lo > hi) return false;
+    auto at = [&](int64_t px) -> int64_t {
+        if (x2 == x1) return y1;
+        return y1 + static_cast<int64_t>(std::floor(static_cast<double>(px - x1) * static_cast<double>(y2 - y1) /
+                                                        static_cast<double>(x2 - x1) + 0.5));
     };
-    return clip(-dx, x1 - bx0) && clip(dx, bx1 - x1) && clip(-dy, y1 - by0) && clip(dy, by1 - y1) && t0 <= t1;
+    int64_t p = at(lo), q = at(hi);
+    if (p > q) std::swap(p, q);
+    return p <= b && q >= b - n + 1;
 }
 
 void LineEnds(int32_t shape, const KvlRect &r, double e[4]) {

@@ -1,5 +1,6 @@
 #include "platform/image.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -152,11 +153,11 @@ KvlColorTable *KvlColorTableReadSpecs(const uint8_t *data, size_t size, int32_t 
     return table;
 }
 
-int32_t KvlColorTableNearest(const KvlColorTable *table, uint16_t red, uint16_t green, uint16_t blue) {
-    if (table == nullptr) return 0;
+namespace {
+int32_t NearestOf(const KvlColorTable *table, int32_t count, uint16_t red, uint16_t green, uint16_t blue) {
     int32_t best = 0;
     uint64_t bestDistance = UINT64_MAX;
-    for (int32_t i = 0; i < table->count; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         const KvlColour &c = table->entries[i];
         int64_t dr = int64_t{c.red} - red, dg = int64_t{c.green} - green, db = int64_t{c.blue} - blue;
         auto d = static_cast<uint64_t>(dr * dr + dg * dg + db * db);
@@ -167,6 +168,12 @@ int32_t KvlColorTableNearest(const KvlColorTable *table, uint16_t red, uint16_t 
         }
     }
     return best;
+}
+} // namespace
+
+int32_t KvlColorTableNearest(const KvlColorTable *table, uint16_t red, uint16_t green, uint16_t blue) {
+    if (table == nullptr) return 0;
+    return NearestOf(table, table->count, red, green, blue);
 }
 
 uint32_t KvlColorTableRgb(const KvlColorTable *table, int32_t index) {
@@ -292,12 +299,15 @@ uint32_t KvlRgbToPixel(const KvlPixels &p, uint32_t rgb) {
     switch (p.depth) {
     case 1: return r + g + b < 385 ? 1 : 0;
     case 2: case 4: case 8:
-        if (p.inverse != nullptr && (p.colorTable == nullptr || p.inverse->seed == p.colorTable->seed))
-            return p.inverse->index[KvlRgbTo15(rgb)] & ((1u << p.depth) - 1);
+        if (p.inverse != nullptr && (p.colorTable == nullptr || p.inverse->seed == p.colorTable->seed)) {
+            uint32_t v = p.inverse->index[KvlRgbTo15(rgb)];
+            if (v < (1u << p.depth)) return v;
+        }
         if (p.colorTable != nullptr) {
-            int32_t i = KvlColorTableNearest(p.colorTable, static_cast<uint16_t>(r * 257),
-                                             static_cast<uint16_t>(g * 257), static_cast<uint16_t>(b * 257));
-            return static_cast<uint32_t>(i) & ((1u << p.depth) - 1);
+            // Only the entries a pixel of this depth can name.
+            int32_t count = std::min(p.colorTable->count, 1 << p.depth);
+            return static_cast<uint32_t>(NearestOf(p.colorTable, count, static_cast<uint16_t>(r * 257),
+                                                   static_cast<uint16_t>(g * 257), static_cast<uint16_t>(b * 257)));
         }
         {
             uint32_t levels = (1u << p.depth) - 1;
