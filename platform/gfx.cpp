@@ -6,6 +6,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFF;
@@ -85,6 +89,38 @@ bool MaskBytes(const KvlRegion *mask, int32_t dx, int32_t dy, const KvlRect &are
     return true;
 }
 
+// (s * l + d * m + 128) >> 8 per component, l + m = 256; the top byte is
+// cleared. Four pixels at a time where the processor has SSE2: every
+// intermediate fits 16 bits (255 * 256 + 128 < 65536), so the lanes give
+// exactly what the plain loop gives.
+void BlendRow32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), vl = _mm_set1_epi16(static_cast<short>(l)),
+                  vm = _mm_set1_epi16(static_cast<short>(m)), half = _mm_set1_epi16(128),
+                  rgb = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= w; x += 4) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dp + x));
+        __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), vl),
+                                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), vm)),
+                                   half);
+        __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), vl),
+                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), vm)),
+                                   half);
+        __m128i r = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x), _mm_and_si128(r, rgb));
+    }
+#endif
+    for (; x < w; ++x) {
+        uint32_t a = sp[x], b = dp[x];
+        // Red and blue share one multiply, green takes another.
+        uint32_t rb = ((a & 0xFF00FF) * l + (b & 0xFF00FF) * m + 0x800080) >> 8 & 0xFF00FF;
+        uint32_t g = ((a & 0x00FF00) * l + (b & 0x00FF00) * m + 0x008000) >> 8 & 0x00FF00;
+        dp[x] = rb | g;
+    }
+}
+
 // Whole-row fast paths of the rect copy; false when the case is not theirs.
 bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0, int32_t sy0, const KvlTransfer &t) {
     const KvlPixels &d = dst.px;
@@ -92,6 +128,13 @@ bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0,
     if (t.mode == kKvlModeCopy && s.depth == d.depth && s.depth >= 8 &&
         (s.depth > 8 || s.colorTable == d.colorTable)) {
         size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(d.depth / 8);
+        if (clip.left == 0 && sx0 == 0 && !s.bottomUp && !d.bottomUp && s.rowBytes == d.rowBytes &&
+            clip.right == d.width && w == s.width) {
+            // Whole rows, laid out alike: one move.
+            std::memmove(KvlPixelsRow(d, clip.top), KvlPixelsRow(s, sy0),
+                         static_cast<size_t>(d.rowBytes) * static_cast<size_t>(clip.bottom - clip.top));
+            return true;
+        }
         for (int32_t y = clip.top; y < clip.bottom; ++y)
             std::memmove(KvlPixelsRow(d, y) + static_cast<size_t>(clip.left) * (d.depth / 8),
                          KvlPixelsRow(s, sy0 + (y - clip.top)) + static_cast<size_t>(sx0) * (s.depth / 8), bytes);
@@ -103,13 +146,7 @@ bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0,
         for (int32_t y = clip.top; y < clip.bottom; ++y) {
             auto *dp = reinterpret_cast<uint32_t *>(KvlPixelsRow(d, y)) + clip.left;
             const auto *sp = reinterpret_cast<const uint32_t *>(KvlPixelsRow(s, sy0 + (y - clip.top))) + sx0;
-            for (int32_t x = 0; x < w; ++x) {
-                uint32_t a = sp[x], b = dp[x];
-                // Red and blue share one multiply, green takes another.
-                uint32_t rb = ((a & 0xFF00FF) * l + (b & 0xFF00FF) * m + 0x800080) >> 8 & 0xFF00FF;
-                uint32_t g = ((a & 0x00FF00) * l + (b & 0x00FF00) * m + 0x008000) >> 8 & 0x00FF00;
-                dp[x] = rb | g;
-            }
+            BlendRow32(sp, dp, w, l, m);
         }
         return true;
     }
@@ -191,6 +228,17 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
         ~EndSource() { KvlImageEndPixels(image); }
     } endSource{src};
 
+    if (mask == nullptr && sameSize && src != port->image) {
+        // Same size: one offset maps every pixel; a fast path needs the whole
+        // clip inside the source.
+        int64_t sx0 = srcRect.left + (int64_t{clip.left} - dstRect.left);
+        int64_t sy0 = srcRect.top + (int64_t{clip.top} - dstRect.top);
+        if (sx0 >= srcArea.left && sy0 >= srcArea.top && sx0 + (clip.right - clip.left) <= srcArea.right &&
+            sy0 + (clip.bottom - clip.top) <= srcArea.bottom &&
+            FastRows(dst, s, clip, static_cast<int32_t>(sx0), static_cast<int32_t>(sy0), t))
+            return true;
+    }
+
     // Source column and row of every destination column and row drawn; -1
     // where they fall outside the source image.
     std::vector<int32_t> cols, rows;
@@ -207,13 +255,6 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
     for (int32_t y = clip.top; y < clip.bottom; ++y) {
         int64_t sy = srcRect.top + MulDivFloor(y - int64_t{dstRect.top}, sh, dh);
         rows[y - clip.top] = sy >= srcArea.top && sy < srcArea.bottom ? static_cast<int32_t>(sy) : -1;
-    }
-
-    if (mask == nullptr && sameSize && src != port->image) {
-        // Same size: every column maps by one offset; a fast path needs the
-        // whole clip inside the source.
-        int32_t sx0 = cols.front(), sy0 = rows.front(), sx1 = cols.back(), sy1 = rows.back();
-        if (sx0 >= 0 && sy0 >= 0 && sx1 >= 0 && sy1 >= 0 && FastRows(dst, s, clip, sx0, sy0, t)) return true;
     }
 
     std::vector<uint8_t> maskBytes;
