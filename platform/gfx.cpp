@@ -14,6 +14,14 @@ namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFF;
 
+int32_t gLastError = kKvlGfxErrNone;
+bool gFailed = false;
+bool Fail(int32_t code) {
+    gLastError = code;
+    gFailed = true;
+    return false;
+}
+
 KvlRect ImageBounds(const KvlImage *image) { return {0, 0, image->width, image->height}; }
 
 // The part of rect that the port may draw: its clip, its image, the rect.
@@ -31,7 +39,7 @@ struct Target {
     uint32_t lastRgb = 0xFFFFFFFFu, lastValue = 0;
     bool Begin(KvlImage *i) {
         image = i;
-        return KvlImageBeginPixels(i, &px);
+        return KvlImageBeginPixels(i, &px) || Fail(kKvlGfxErrPixels);
     }
     ~Target() {
         if (px.base != nullptr) KvlImageEndPixels(image);
@@ -71,7 +79,7 @@ bool MaskBytes(const KvlRegion *mask, int32_t dx, int32_t dy, const KvlRect &are
     try {
         out.assign(w * h, 0);
     } catch (const std::bad_alloc &) {
-        return false;
+        return Fail(kKvlGfxErrMemory);
     }
     const KvlRect *rects = nullptr;
     int32_t n = KvlRegionRects(mask, &rects);
@@ -155,6 +163,13 @@ bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0,
 
 } // namespace
 
+int32_t KvlGfxLastError(void) { return gLastError; }
+bool KvlGfxDrawingFailed(void) { return gFailed; }
+void KvlGfxClearError(void) {
+    gLastError = kKvlGfxErrNone;
+    gFailed = false;
+}
+
 // ---- ports ----------------------------------------------------------------------
 
 KvlPort *KvlPortNew(KvlImage *image) {
@@ -222,7 +237,7 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
     Target dst;
     KvlPixels s{};
     if (!dst.Begin(port->image)) return false;
-    if (!KvlImageBeginPixels(src, &s)) return false;
+    if (!KvlImageBeginPixels(src, &s)) return Fail(kKvlGfxErrPixels);
     struct EndSource {
         KvlImage *image;
         ~EndSource() { KvlImageEndPixels(image); }
@@ -246,7 +261,7 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
         cols.resize(static_cast<size_t>(clip.right - clip.left));
         rows.resize(static_cast<size_t>(clip.bottom - clip.top));
     } catch (const std::bad_alloc &) {
-        return false;
+        return Fail(kKvlGfxErrMemory);
     }
     for (int32_t x = clip.left; x < clip.right; ++x) {
         int64_t sx = srcRect.left + MulDivFloor(x - int64_t{dstRect.left}, sw, dw);
@@ -270,7 +285,7 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
             try {
                 rowCopy.resize(cols.size());
             } catch (const std::bad_alloc &) {
-                return false;
+                return Fail(kKvlGfxErrMemory);
             }
             for (size_t i = 0; i < cols.size(); ++i)
                 if (cols[i] >= 0) rowCopy[i] = SourceRgb(s, cols[i], sy, t);
@@ -427,7 +442,7 @@ bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const Kv
     Target dst;
     KvlPixels s{};
     if (!dst.Begin(port->image)) return false;
-    if (!KvlImageBeginPixels(src, &s)) return false;
+    if (!KvlImageBeginPixels(src, &s)) return Fail(kKvlGfxErrPixels);
     struct EndSource {
         KvlImage *image;
         ~EndSource() { KvlImageEndPixels(image); }

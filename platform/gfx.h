@@ -12,6 +12,14 @@
 #include "platform/region.h"
 #include "platform/transfer.h"
 
+// The last failure of a drawing call, which the engine reads after a draw
+// (the draws themselves answer only whether they succeeded): 102 memory ran
+// short, 1 the pixels could not be had. A successful call does not clear it.
+enum : int32_t { kKvlGfxErrNone = 0, kKvlGfxErrPixels = 1, kKvlGfxErrMemory = 102 };
+int32_t KvlGfxLastError(void);
+bool KvlGfxDrawingFailed(void); // a failure since the last clear
+void KvlGfxClearError(void);
+
 // A port draws into an image through a clip rect (in image coordinates).
 struct KvlPort {
     KvlImage *image;

@@ -393,3 +393,27 @@ TEST(Windows, CopiesLandInTheFrameClippedToBoth) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DrawingErrors, AFailedDrawIsReportedUntilCleared) {
+    KvlGfxClearError();
+    KvlImage *src = KvlImageNew(2, 2, 32), *dst = KvlImageNew(2, 2, 32);
+    KvlPort *port = KvlPortNew(dst);
+    KvlHandle pixels = src->pixels;
+    src->pixels = nullptr; // an image whose pixels cannot be had
+    EXPECT_FALSE(KvlTransferRect(port, {0, 0, 2, 2}, src, {0, 0, 2, 2}, nullptr, 0, 0, KvlTransferOf(kKvlModeCopy)));
+    EXPECT_TRUE(KvlGfxDrawingFailed());
+    EXPECT_EQ(KvlGfxLastError(), kKvlGfxErrPixels);
+    src->pixels = pixels;
+    EXPECT_TRUE(KvlTransferRect(port, {0, 0, 2, 2}, src, {0, 0, 2, 2}, nullptr, 0, 0, KvlTransferOf(kKvlModeCopy)));
+    EXPECT_TRUE(KvlGfxDrawingFailed()) << "a later success does not hide the failure";
+    KvlGfxClearError();
+    EXPECT_FALSE(KvlGfxDrawingFailed());
+    EXPECT_EQ(KvlGfxLastError(), kKvlGfxErrNone);
+    KvlPortDispose(port);
+    KvlImageDispose(src);
+    KvlImageDispose(dst);
+}
+
+} // namespace
