@@ -13,6 +13,7 @@
 #include "score/blitter.h"
 #include "score/inks.h"
 #include "score/sprite_channels.h"
+#include "score/sprite_draw.h"
 
 namespace {
 
@@ -204,6 +205,30 @@ void SpriteCase(Bytes &in, KvlImage *matteSource) {
         GeometryFromRect(&m, {in.Coord(), in.Coord(), in.Coord(), in.Coord()}, static_cast<int32_t>(in.U8() & 1),
                          static_cast<int32_t>(in.U8() & 1), &g);
     }
+    // Both sprites drawn into a small stage, as a draw pass would.
+    KvlImage *stage = KvlImageNew(16, 12, 32);
+    KvlPort *port = stage != nullptr ? KvlPortNew(stage) : nullptr;
+    if (port != nullptr) {
+        KvlPattern patterns[kBuiltinPatterns] = {};
+        auto tile = [](void *context, int32_t, KvlImage **image, KvlRect *rect) {
+            *image = static_cast<KvlImage *>(context);
+            *rect = {-3, -1, (*image)->width, (*image)->height};
+            return int32_t{1};
+        };
+        SpriteDrawContext ctx{port, nullptr, patterns, tile, matteSource};
+        KvlRegion *region = in.U8() & 1 ? KvlMakeMask(matteSource) : nullptr;
+        for (int i = 0; i < 2; ++i) {
+            KvlRect before = port->clip;
+            DrawShapeWith(ctx, &ch[i], static_cast<int32_t>(in.U8() % 17), static_cast<int32_t>(in.U8() % 70));
+            DrawShapeHiliteWith(ctx, &ch[i], static_cast<int32_t>(in.U8() % 17));
+            DrawImageSprite(ctx, &ch[i], matteSource, Rect(in), region, in.Coord(), in.Coord());
+            Check(port->clip.left == before.left && port->clip.right == before.right);
+        }
+        KvlRegionDispose(region);
+    }
+    KvlPortDispose(port);
+    KvlImageDispose(stage);
+
     // Mattes only where a member box of modest size exists.
     KvlRegion *matte = KvlMakeMatte(matteSource);
     const KvlRegion *ma = nullptr, *mb = nullptr;
