@@ -22,8 +22,9 @@ const char kUsage[] =
     "Usage: snvplay [options] [movie]\n"
     "       snvplay [--script FILE]... (--eval TEXT | -)...\n"
     "\n"
-    "Plays a Scenova movie. Without a movie it brings the engine up and down\n"
-    "again and reports each step.\n"
+    "Plays a Scenova movie. A movie that cannot be loaded gives one line on\n"
+    "standard error naming the file and the reason, and status 1. Without a\n"
+    "movie it brings the engine up and down again and reports each step.\n"
     "\n"
     "With --eval or -, it runs Parlo in a message window instead: each text is\n"
     "evaluated in an empty movie and what the scripts print (put) is written\n"
@@ -105,7 +106,60 @@ template <typename T> T Ordinal(uint32_t n) {
 
 void TextOutput(const char *line) { std::printf("engine: %s\n", Outward(line).c_str()); }
 
-int RunLifecycle(const char *movie) {
+// A movie file given on the command line: loaded into a movie instance; a
+// file that cannot be loaded gives one line naming it with the engine's text.
+int RunMovie(const char *path) {
+    auto initPlayer = Ordinal<decltype(&InitPlayer)>(80);
+    auto shutdown = Ordinal<decltype(&PlayerShutdown)>(81);
+    auto openSession = Ordinal<decltype(&OpenSession)>(82);
+    auto closeSession = Ordinal<decltype(&CloseSession)>(83);
+    auto create = Ordinal<decltype(&MovieInstanceCreate)>(84);
+    auto dispose = Ordinal<decltype(&MovieInstanceDispose)>(85);
+    auto load = Ordinal<decltype(&MovieInstanceLoad)>(88);
+
+    FileSpec spec{};
+    spec.kind = SNV_LOCATION_LOCAL;
+    if (std::strlen(path) >= sizeof spec.path) {
+        std::fprintf(stderr, "snvplay: cannot load %s: the path is too long\n", path);
+        return 1;
+    }
+    std::strncpy(spec.path, path, sizeof spec.path - 1);
+
+    HostRecord host{};
+    host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
+    HostPlayer player;
+    if (!initPlayer(&player, nullptr, host.word)) {
+        std::fprintf(stderr, "snvplay: the engine could not start its player\n");
+        return 1;
+    }
+    PlaybackSession session;
+    if (!openSession(&session, &player, 0)) {
+        std::fprintf(stderr, "snvplay: the engine could not open a session\n");
+        shutdown(&player);
+        return 1;
+    }
+    int status = 0;
+    int32_t code = 0;
+    char text[256] = {0};
+    MovieInstance instance{};
+    if (create(&instance, &session, 0, 0, &code, text, sizeof text) != 1) {
+        std::fprintf(stderr, "snvplay: the engine could not make a movie: error %d: %s\n", code,
+                     Outward(text).c_str());
+        status = 1;
+    } else {
+        if (load(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1) {
+            std::fprintf(stderr, "snvplay: cannot load %s: %s\n", path,
+                         text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
+            status = 1;
+        }
+        dispose(&instance, 0);
+    }
+    closeSession(&session);
+    shutdown(&player);
+    return status;
+}
+
+int RunLifecycle() {
     auto initPlayer = Ordinal<decltype(&InitPlayer)>(80);
     auto shutdown = Ordinal<decltype(&PlayerShutdown)>(81);
     auto openSession = Ordinal<decltype(&OpenSession)>(82);
@@ -130,13 +184,6 @@ int RunLifecycle(const char *movie) {
     Say("session opened (safe player: %s)", session.word[PS_SAFE_PLAYER] ? "yes" : "no");
 
     int status = 0;
-    if (movie != nullptr) {
-        // Movie instances come with the movie loader; until then a movie
-        // argument is refused clearly rather than ignored.
-        std::fprintf(stderr, "snvplay: %s: this build cannot load movies yet\n", movie);
-        status = 1;
-    }
-
     char text[256];
     int32_t code = takeError(reinterpret_cast<EngineSession *>(session.word[PS_ENGINE_SESSION]), text, sizeof text);
     if (code != 0) std::fprintf(stderr, "snvplay: engine error %d: %s\n", code, text);
@@ -526,7 +573,8 @@ int RunPlayer(int argc, char **argv) {
         }
         return RunMessageWindow(scripts, steps);
     }
-    return RunLifecycle(movie);
+    if (movie != nullptr) return RunMovie(movie);
+    return RunLifecycle();
 }
 
 } // namespace
