@@ -199,6 +199,7 @@ TEST(MovieLoad, ArrivingFileAnswersNotYetUntilItsChunksAreThere) {
     FixtureMovie movie;
     movie.mapFirst = true;
     movie.frames = 40;
+    movie.mediaBytes = 20000;
     Arriving s(movie);
     s.net = NetSpec(s.path);
     ZemNetSimulate(s.path.c_str(), 0, 0);
@@ -214,6 +215,7 @@ TEST(MovieLoad, ArrivingFileAnswersNotYetUntilItsChunksAreThere) {
     }
     ASSERT_EQ(r, kLoadDone) << s.Text();
     EXPECT_GT(passes, 1);
+    EXPECT_LT(ZemNetArrived(s.path.c_str(), s.size), s.size - 10000) << "loaded before the media arrived";
     EXPECT_EQ(s.record->loadStage, 0);
     EXPECT_EQ(GetScoreFrameCount(MovieScoreFrames(s.record)), 40);
     EXPECT_EQ(s.CastName(1), "Internal");
