@@ -281,6 +281,19 @@ TEST(MovieLoad, ExternalCastLoadsAndIsKeptOverAReload) {
     EXPECT_EQ(s.Cast(2)->number, number);
     EXPECT_EQ(s.Cast(2)->useCount, uses);
     EXPECT_EQ(SharedContainerCount(s.Engine()), 2);
+    // A second movie of the session naming the same cast file shares the library.
+    MovieInstance second{};
+    ASSERT_EQ(MovieInstanceCreate(&second, &s.session, 0, 0, nullptr, nullptr, 0), 1);
+    auto *other = reinterpret_cast<EngineMovie *>(second.word[MI_ENGINE_MOVIE]);
+    FileSpec spec = LocalSpec(path);
+    ASSERT_EQ(LoadMovieWaiting(other->record->player, &spec, 0, 0, 0), kLoadDone) << s.Text();
+    MovieCastEntry *shared = GetMovieCastEntry(&other->record->castTable, 2);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->castLib, number);
+    EXPECT_EQ(s.Cast(2)->useCount, uses + 1);
+    MovieInstanceDispose(&second, 0);
+    EXPECT_EQ(s.Cast(2)->useCount, uses);
+
     KvlListDispose(UnloadMovie(s.record, 0, 0));
     EXPECT_EQ(SharedContainerCount(s.Engine()), 0);
     unlink(castPath.c_str());
