@@ -260,12 +260,31 @@ bool NameIsSharedCast(const FileSpec *spec) {
     return name != nullptr && KvlCompareNoCaseC(name, "shared.cst") == 0;
 }
 
+// The uses a reload kept of the external libraries go once the load ends.
+void ReleaseKeptCasts(MovieRecord *movie) {
+    EngineSession *session = SessionOf(movie);
+    for (int32_t i = 0; i < KvlListCount(movie->keptCasts); ++i) {
+        uint16_t number = 0;
+        KvlListGet(movie->keptCasts, i, &number);
+        ReleaseCastLib(session, number);
+    }
+    KvlListDispose(movie->keptCasts);
+    movie->keptCasts = nullptr;
+}
+
+// The end of a load, whether it succeeded or failed.
+void FinishLoad(MovieRecord *movie, int32_t result) {
+    movie->loadStage = 0;
+    movie->loaded = result == kLoadDone ? 1 : 0;
+    ReleaseKeptCasts(movie);
+}
+
 // The stages of one pass; what finishing does is the caller's.
 int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec, uint32_t base, int32_t skip,
                    int32_t flags) {
     EngineSession *session = SessionOf(movie);
     if (movie->loadStage == 0) {
-        KvlListDispose(movie->keptCasts);
+        ReleaseKeptCasts(movie);
         movie->keptCasts = UnloadMovie(movie, 1, 0);
         movie->temporaryFile = 0;
         movie->config.firstMember = 1;
@@ -465,7 +484,11 @@ int32_t OpenContainerRef(EngineSession *session, ContainerRef *ref, FileSpec *sp
         if (ref->file != nullptr) CloseMovieContainer(ref->file);
         ref->file = nullptr;
     }
-    if (code != kFileOk && code != kFileNotArrived) ref->file = nullptr;
+    if (code != kFileOk && code != kFileNotArrived && ref->file != nullptr) {
+        // A half-open container that will not open now is nobody's.
+        if (FindShared(session, ref->file) < 0) CloseMovieContainer(ref->file);
+        ref->file = nullptr;
+    }
     return code;
 }
 
@@ -526,15 +549,7 @@ int32_t LoadMovie(ScorePlayer *player, const FileSpec *spec, uint32_t base, int3
     int32_t r = LoadStages(player, movie, spec, base, skip, flags);
     if (r == kLoadPending) return r;
     if (r == kLoadDone && HasError(session)) r = kLoadFailed;
-    movie->loadStage = 0;
-    movie->loaded = r == kLoadDone ? 1 : 0;
-    for (int32_t i = 0; i < KvlListCount(movie->keptCasts); ++i) {
-        uint16_t number = 0;
-        KvlListGet(movie->keptCasts, i, &number);
-        ReleaseCastLib(session, number);
-    }
-    KvlListDispose(movie->keptCasts);
-    movie->keptCasts = nullptr;
+    FinishLoad(movie, r);
     return r;
 }
 
@@ -578,11 +593,8 @@ int32_t LoadMovieWaiting(ScorePlayer *player, const FileSpec *spec, uint32_t bas
             }
             r = kLoadFailed;
         }
-        // A load given up half way starts again from the beginning.
-        if (r == kLoadFailed && movie->loadStage != 0) {
-            movie->loadStage = 0;
-            KvlListDispose(UnloadMovie(movie, 0, 0));
-        }
+        // A load given up half way ends here; the next one starts from the beginning.
+        if (r == kLoadFailed && movie->loadStage != 0) FinishLoad(movie, r);
     }
     ReleaseHeldStream(movie);
     return r;

@@ -136,7 +136,6 @@ int32_t LoadMovieIntoEngineMovie(EngineMovie *movie, const FileSpec *spec, SnvWo
     int32_t r = LoadMovieWaiting(record->player, spec, static_cast<uint32_t>(arg), 0, static_cast<int32_t>(flags));
     record->loadInProgress = r == kLoadPending ? 1 : 0;
     if (r == kLoadDone) {
-        PlaceStage(record, 0);
         if (!PrepareStageForMovie(record->player)) r = kLoadFailed;
         else if ((flags & kLoadNoPreload) == 0) PreloadMovieMembers(record->player, 2);
     }
