@@ -219,6 +219,14 @@ TEST(MovieLoad, ArrivingFileAnswersNotYetUntilItsChunksAreThere) {
     EXPECT_EQ(s.record->loadStage, 0);
     EXPECT_EQ(GetScoreFrameCount(MovieScoreFrames(s.record)), 40);
     EXPECT_EQ(s.CastName(1), "Internal");
+
+    // The same frames as the local file gives.
+    Loaded local;
+    ASSERT_EQ(local.Load(LocalSpec(s.path)), kLoadDone) << local.Text();
+    Bytes arrived = HandleBytes(GetScoreDataList(MovieScoreFrames(s.record)));
+    Bytes read = HandleBytes(GetScoreDataList(MovieScoreFrames(local.record)));
+    EXPECT_FALSE(arrived.empty());
+    EXPECT_EQ(arrived, read);
 }
 
 TEST(MovieLoad, StreamingModeWaitsForTheWholeFile) {
