@@ -35,13 +35,11 @@ int32_t CheckCompressorsOf(ChunkFile *f);
 namespace {
 
 constexpr uint32_t kNetInterrupted = 0x80045208u;
-constexpr int32_t kSharedInitial = 3;
 constexpr int32_t kReleaseOldestLoadable = 0x400;
 constexpr int32_t kReleaseCastList = 0x500;
 constexpr int32_t kReleaseScriptsX = 0x800;
 constexpr int32_t kSoundLayerVersion = 1406;
-constexpr int32_t kDefaultCastOwner = 1024;
-constexpr int32_t kCastOwnerFile = 1024;
+constexpr int32_t kDefaultCastOwner = 1024; // the movie's own chunks
 constexpr uint8_t kAllowZoomingBit = 0x08; // a set bit forbids zooming
 constexpr int32_t kDescReleaseLevel = 0, kDescFrames = 4, kDescPeekRect = 8, kDescZeroWords = 32,
                   kDescZoomFlag = 328, kDescInfo7 = 332, kDescInfo8 = 594, kDescInfoMax = 262;
@@ -94,7 +92,6 @@ int32_t OpenSharedContainer(EngineSession *session, FileSpec *spec, uint32_t bas
         *file = nullptr;
         return kFileNoMemory;
     }
-    (void)kSharedInitial; // the list grows as the support library grows it
     return kFileOk;
 }
 
@@ -243,7 +240,7 @@ int32_t AttachLoadedScore(ScorePlayer *player, MovieRecord *movie, ScoreData sco
 int32_t ReadMovieScore(ScorePlayer *player, MovieRecord *movie) {
     EngineSession *session = SessionOf(movie);
     ChunkFile *f = movie->fileRef.file;
-    int32_t index = FindChunkByTag(f, kTagQVSC, kCastOwnerFile);
+    int32_t index = FindChunkByTag(f, kTagQVSC, kDefaultCastOwner);
     ScoreData score = nullptr;
     if (index >= 0) {
         score = LoadScoreChunk(session, f, index, movie, true, 0);
@@ -696,7 +693,7 @@ int32_t PeekMovieFile(ScorePlayer *player, const FileSpec *spec, uint8_t *descri
     int32_t ok = ReadConfigChunk(session, &config, &movie->fileRef, &real, &compressed) && !HasError(session);
     uint32_t frames = 0;
     if (ok) {
-        int32_t index = FindChunkByTag(movie->fileRef.file, kTagQVSC, kCastOwnerFile);
+        int32_t index = FindChunkByTag(movie->fileRef.file, kTagQVSC, kDefaultCastOwner);
         ScoreData score = index >= 0 ? LoadScoreChunk(session, movie->fileRef.file, index, nullptr, false, 0) : nullptr;
         ScoreHeader header{};
         if (score != nullptr && GetScoreHeader(score, &header)) frames = header.frameCount;

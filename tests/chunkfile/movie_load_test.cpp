@@ -425,8 +425,9 @@ TEST(MovieLoadSeeds, FuzzSeeds) {
     const char *dir = std::getenv("SNV_WRITE_MOVIE_LOAD_SEEDS");
     if (dir == nullptr) GTEST_SKIP();
     auto write = [&](const char *name, uint8_t mode, const Bytes &file) {
-        Bytes seed{mode};
-        seed.insert(seed.end(), file.begin(), file.end());
+        Bytes seed(file.size() + 1);
+        seed[0] = mode;
+        std::copy(file.begin(), file.end(), seed.begin() + 1);
         WriteFileBytes(std::string(dir) + "/" + name, seed);
     };
     FixtureMovie plain;

@@ -40,11 +40,10 @@ void Append(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.
 
 // A counted text: length byte, characters, and a NUL when asked.
 Bytes Counted(const std::string &text, bool nul) {
-    Bytes out;
-    size_t n = std::min<size_t>(text.size(), 254);
-    out.push_back(static_cast<uint8_t>(n));
-    out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
-    if (nul) out.push_back(0);
+    const size_t n = std::min<size_t>(text.size(), 254);
+    Bytes out(1 + n + (nul ? 1 : 0), 0);
+    out[0] = static_cast<uint8_t>(n);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), out.begin() + 1);
     return out;
 }
 
