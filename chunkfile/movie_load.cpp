@@ -90,6 +90,10 @@ int32_t OpenSharedContainer(EngineSession *session, FileSpec *spec, uint32_t bas
     if (session->sharedContainers == nullptr || !KvlListAppend(session->sharedContainers, &rec)) {
         CloseMovieContainer(*file);
         *file = nullptr;
+        if (KvlListCount(session->sharedContainers) == 0) {
+            KvlListDispose(session->sharedContainers);
+            session->sharedContainers = nullptr;
+        }
         return kFileNoMemory;
     }
     return kFileOk;
