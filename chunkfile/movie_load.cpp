@@ -35,13 +35,11 @@ int32_t CheckCompressorsOf(ChunkFile *f);
 namespace {
 
 constexpr uint32_t kNetInterrupted = 0x80045208u;
-constexpr int32_t kSharedInitial = 3;
 constexpr int32_t kReleaseOldestLoadable = 0x400;
 constexpr int32_t kReleaseCastList = 0x500;
 constexpr int32_t kReleaseScriptsX = 0x800;
 constexpr int32_t kSoundLayerVersion = 1406;
-constexpr int32_t kDefaultCastOwner = 1024;
-constexpr int32_t kCastOwnerFile = 1024;
+constexpr int32_t kDefaultCastOwner = 1024; // the movie's own chunks
 constexpr uint8_t kAllowZoomingBit = 0x08; // a set bit forbids zooming
 constexpr int32_t kDescReleaseLevel = 0, kDescFrames = 4, kDescPeekRect = 8, kDescZeroWords = 32,
                   kDescZoomFlag = 328, kDescInfo7 = 332, kDescInfo8 = 594, kDescInfoMax = 262;
@@ -92,9 +90,12 @@ int32_t OpenSharedContainer(EngineSession *session, FileSpec *spec, uint32_t bas
     if (session->sharedContainers == nullptr || !KvlListAppend(session->sharedContainers, &rec)) {
         CloseMovieContainer(*file);
         *file = nullptr;
+        if (KvlListCount(session->sharedContainers) == 0) {
+            KvlListDispose(session->sharedContainers);
+            session->sharedContainers = nullptr;
+        }
         return kFileNoMemory;
     }
-    (void)kSharedInitial; // the list grows as the support library grows it
     return kFileOk;
 }
 
@@ -243,7 +244,7 @@ int32_t AttachLoadedScore(ScorePlayer *player, MovieRecord *movie, ScoreData sco
 int32_t ReadMovieScore(ScorePlayer *player, MovieRecord *movie) {
     EngineSession *session = SessionOf(movie);
     ChunkFile *f = movie->fileRef.file;
-    int32_t index = FindChunkByTag(f, kTagQVSC, kCastOwnerFile);
+    int32_t index = FindChunkByTag(f, kTagQVSC, kDefaultCastOwner);
     ScoreData score = nullptr;
     if (index >= 0) {
         score = LoadScoreChunk(session, f, index, movie, true, 0);
@@ -260,12 +261,31 @@ bool NameIsSharedCast(const FileSpec *spec) {
     return name != nullptr && KvlCompareNoCaseC(name, "shared.cst") == 0;
 }
 
+// The uses a reload kept of the external libraries go once the load ends.
+void ReleaseKeptCasts(MovieRecord *movie) {
+    EngineSession *session = SessionOf(movie);
+    for (int32_t i = 0; i < KvlListCount(movie->keptCasts); ++i) {
+        uint16_t number = 0;
+        KvlListGet(movie->keptCasts, i, &number);
+        ReleaseCastLib(session, number);
+    }
+    KvlListDispose(movie->keptCasts);
+    movie->keptCasts = nullptr;
+}
+
+// The end of a load, whether it succeeded or failed.
+void FinishLoad(MovieRecord *movie, int32_t result) {
+    movie->loadStage = 0;
+    movie->loaded = result == kLoadDone ? 1 : 0;
+    ReleaseKeptCasts(movie);
+}
+
 // The stages of one pass; what finishing does is the caller's.
 int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec, uint32_t base, int32_t skip,
                    int32_t flags) {
     EngineSession *session = SessionOf(movie);
     if (movie->loadStage == 0) {
-        KvlListDispose(movie->keptCasts);
+        ReleaseKeptCasts(movie);
         movie->keptCasts = UnloadMovie(movie, 1, 0);
         movie->temporaryFile = 0;
         movie->config.firstMember = 1;
@@ -465,7 +485,11 @@ int32_t OpenContainerRef(EngineSession *session, ContainerRef *ref, FileSpec *sp
         if (ref->file != nullptr) CloseMovieContainer(ref->file);
         ref->file = nullptr;
     }
-    if (code != kFileOk && code != kFileNotArrived) ref->file = nullptr;
+    if (code != kFileOk && code != kFileNotArrived && ref->file != nullptr) {
+        // A half-open container that will not open now is nobody's.
+        if (FindShared(session, ref->file) < 0) CloseMovieContainer(ref->file);
+        ref->file = nullptr;
+    }
     return code;
 }
 
@@ -526,15 +550,7 @@ int32_t LoadMovie(ScorePlayer *player, const FileSpec *spec, uint32_t base, int3
     int32_t r = LoadStages(player, movie, spec, base, skip, flags);
     if (r == kLoadPending) return r;
     if (r == kLoadDone && HasError(session)) r = kLoadFailed;
-    movie->loadStage = 0;
-    movie->loaded = r == kLoadDone ? 1 : 0;
-    for (int32_t i = 0; i < KvlListCount(movie->keptCasts); ++i) {
-        uint16_t number = 0;
-        KvlListGet(movie->keptCasts, i, &number);
-        ReleaseCastLib(session, number);
-    }
-    KvlListDispose(movie->keptCasts);
-    movie->keptCasts = nullptr;
+    FinishLoad(movie, r);
     return r;
 }
 
@@ -578,11 +594,8 @@ int32_t LoadMovieWaiting(ScorePlayer *player, const FileSpec *spec, uint32_t bas
             }
             r = kLoadFailed;
         }
-        // A load given up half way starts again from the beginning.
-        if (r == kLoadFailed && movie->loadStage != 0) {
-            movie->loadStage = 0;
-            KvlListDispose(UnloadMovie(movie, 0, 0));
-        }
+        // A load given up half way ends here; the next one starts from the beginning.
+        if (r == kLoadFailed && movie->loadStage != 0) FinishLoad(movie, r);
     }
     ReleaseHeldStream(movie);
     return r;
@@ -684,7 +697,7 @@ int32_t PeekMovieFile(ScorePlayer *player, const FileSpec *spec, uint8_t *descri
     int32_t ok = ReadConfigChunk(session, &config, &movie->fileRef, &real, &compressed) && !HasError(session);
     uint32_t frames = 0;
     if (ok) {
-        int32_t index = FindChunkByTag(movie->fileRef.file, kTagQVSC, kCastOwnerFile);
+        int32_t index = FindChunkByTag(movie->fileRef.file, kTagQVSC, kDefaultCastOwner);
         ScoreData score = index >= 0 ? LoadScoreChunk(session, movie->fileRef.file, index, nullptr, false, 0) : nullptr;
         ScoreHeader header{};
         if (score != nullptr && GetScoreHeader(score, &header)) frames = header.frameCount;

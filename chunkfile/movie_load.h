@@ -47,7 +47,6 @@ enum : int32_t {
     kErrLoadInterrupted = -456, // "Loading "%s" was interrupted."
     kErrNotArrived = -457,      // "The file "%s" has not arrived yet."
     kMovieDescriptionSize = 856,
-    kSharedCastNameMax = 32,
 };
 
 // ---- file codes ------------------------------------------------------------------

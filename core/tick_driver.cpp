@@ -12,28 +12,13 @@
 #include "core/stage_context.h"
 #include "platform/clock.h"
 #include "platform/list.h"
+#include "core/movie_api.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
 #include "snvapi.h"
-
-// The movie load of the engine-movie unit. Until it is there, a movie loads
-// through the staged load and its stage takes the movie's place.
-__attribute__((weak)) int32_t LoadMovieIntoEngineMovie(EngineMovie *movie, const FileSpec *spec, SnvWord arg,
-                                                       int32_t flags) {
-    (void)arg;
-    if (movie == nullptr || movie->record == nullptr || movie->record->player == nullptr) return 0;
-    ScorePlayer *player = movie->record->player;
-    int32_t r = LoadMovieWaiting(player, spec, 0, 0, flags);
-    if (r == kLoadDone && !PlaceStageOnScreens(player, 0)) r = kLoadFailed;
-    if (r == kLoadDone) {
-        SetMovieNavFlag(movie->record, 1);
-        SetMovieNavPending(movie->record, 0);
-    }
-    return r;
-}
 
 namespace {
 
@@ -639,7 +624,7 @@ extern "C" int32_t MovieInstanceLoad(MovieInstance *instance, const FileSpec *sp
             KvlSetCursor(kBusyCursor);
         }
     }
-    int32_t result = LoadMovieIntoEngineMovie(movie, spec, arg, static_cast<int32_t>(flags));
+    int32_t result = LoadMovieIntoEngineMovie(movie, spec, arg, flags);
     if (busy.DisposePending()) return 0;
     // The player plays the score the load read.
     if (result == 1 && MovieScoreFrames(movie->record) != nullptr &&

@@ -32,8 +32,9 @@ const char kUsage[] =
     "a looping movie without --frames plays until interrupted. The clock is\n"
     "simulated unless --realtime is given: the movie's waits advance it at\n"
     "once, so that a movie plays as fast as the machine allows and every run\n"
-    "shows the same frames. Without a movie it brings the engine up and down\n"
-    "again and reports each step.\n"
+    "shows the same frames. A movie that cannot be loaded gives one line on\n"
+    "standard error naming the file and the reason, and status 1. Without a\n"
+    "movie it brings the engine up and down again and reports each step.\n"
     "\n"
     "With --eval or -, it runs Parlo in a message window instead: each text is\n"
     "evaluated in an empty movie and what the scripts print (put) is written\n"
@@ -239,8 +240,8 @@ int PlayMovie(const PlayOptions &options) {
             loaded = load(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
         }
         if (loaded != 1) {
-            std::fprintf(stderr, "snvplay: %s: %s\n", options.movie,
-                         text[0] != 0 ? Outward(text).c_str() : "the movie could not be loaded");
+            std::fprintf(stderr, "snvplay: cannot load %s: %s\n", options.movie,
+                         text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
             status = 1;
         } else {
             Ordinal<decltype(&MovieInstancePreload)>(90)(&instance, &code, text, sizeof text);

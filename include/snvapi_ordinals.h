@@ -89,6 +89,50 @@
     X(921, MovieInstanceSetActive, int32_t, (MovieInstance * instance, int32_t active))            \
     X(922, MovieInstanceIsActive, int32_t, (MovieInstance * instance))                             \
     X(1110, MovieInstancePausedForHost, int32_t, (MovieInstance * instance))                       \
+    /* Engine movies: the file, navigation, pause and loop, stage rects   */                   \
+    /* and placement, settings, the 856-byte movie description and colour */                   \
+    /* conversion. Rects are four words: left, top, right, bottom.        */                   \
+    X(45, ApiGetMovieFileSpec, int32_t, (EngineMovie * movie, FileSpec *spec))                     \
+    X(46, ApiSetMoviePaused, int32_t, (EngineMovie * movie, int32_t pause))                        \
+    X(47, ApiSetMovieLoop, int32_t, (EngineMovie * movie, int32_t loop))                           \
+    X(48, ApiMovieNoOperation, void, (EngineMovie * movie))                                        \
+    X(49, ApiGoToMovieFrame, int32_t, (EngineMovie * movie, int32_t frame, uint32_t flags))        \
+    X(50, ApiSetPlayerStageRect, void, (EngineMovie * movie, const int32_t *rect))                 \
+    X(51, ApiGetPlayerStageRect, void, (EngineMovie * movie, int32_t *rect))                       \
+    X(52, ApiPlaceStage, void, (EngineMovie * movie, int32_t center))                              \
+    X(53, ApiSetFixStageSize, void, (EngineMovie * movie, int32_t flag))                           \
+    X(54, GetMovieStageWindow, int32_t, (EngineMovie * movie, SnvWord *window))                    \
+    X(56, ApiGetMovieDescription, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            uint8_t *description))                                 \
+    X(57, ApiBrowserCallback, int32_t, (EngineSession * session, SnvWord handler,                  \
+                                        SnvWord argument))                                         \
+    X(58, ApiGetCurrentFrame, int32_t, (EngineMovie * movie, ScorePlayer * player))                \
+    X(70, ApiGetStagePaletteWord, uint32_t, (EngineMovie * movie))                                 \
+    X(72, ApiConvertColour, int32_t, (EngineMovie * movie, uint8_t *colour, int32_t form))         \
+    X(74, ApiReloadCurrentFrame, void, (EngineMovie * movie, uint32_t flags))                      \
+    X(135, ApiLoadAllCastLibs, int32_t, (EngineMovie * movie))                                     \
+    X(136, ApiSetNavPending, void, (EngineMovie * movie, int32_t pending))                         \
+    X(142, ApiGetNavFlag, int32_t, (EngineMovie * movie))                                          \
+    X(152, ApiGoToFrameWithFlags, int32_t, (EngineMovie * movie, uint32_t flags, int32_t frame))   \
+    X(154, ApiGetFrameCount, int32_t, (EngineMovie * movie, ScorePlayer * player))                 \
+    X(156, ApiGetMovieLoop, int32_t, (EngineMovie * movie))                                        \
+    X(157, ApiSetSoundDisabled, void, (EngineMovie * movie, ScorePlayer * player, int32_t flag))   \
+    X(158, ApiGetSoundDisabled, int32_t, (EngineMovie * movie, ScorePlayer * player))              \
+    X(159, ApiSetTempoScale, int32_t, (EngineMovie * movie, int32_t scale))                        \
+    X(161, ApiSetSwitchColorDepth, void, (EngineMovie * movie, int32_t flag))                      \
+    X(162, ApiGetSwitchColorDepth, int32_t, (EngineMovie * movie))                                 \
+    X(163, ApiSetConfigStageRect, void, (EngineMovie * movie, const int32_t *rect))                \
+    X(164, ApiGetConfigStageRect, void, (EngineMovie * movie, int32_t *rect))                      \
+    X(165, ApiGetSpriteScriptTable, void *, (EngineMovie * movie, int32_t *count))                 \
+    X(166, ApiSetSpriteScriptDisabled, int32_t, (EngineMovie * movie, int32_t channel,             \
+                                                 int32_t flag))                                    \
+    X(176, ApiGetCenterStage, int32_t, (EngineMovie * movie))                                      \
+    X(178, ApiGetFixStageSize, int32_t, (EngineMovie * movie))                                     \
+    X(183, ApiSetPlayerViewRects, void, (EngineMovie * movie, ScorePlayer * player,                \
+                                         const int32_t *source, const int32_t *dest))              \
+    X(184, ApiGetPlayerViewRects, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            int32_t *source, int32_t *dest))                       \
+    X(186, ApiDefaultPaletteRef, uint32_t, (void))                                                 \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \
     /* its file, and network paths with their idle turn.                  */                     \

@@ -11,6 +11,7 @@
 
 #include "chunkfile/movie_chunks.h"
 #include "core/engine.h"
+#include "score/sprite_channels.h"
 
 struct ScoreFrameBuffer;
 struct KvlStream;
@@ -35,12 +36,7 @@ enum : int32_t {
 };
 
 enum : int32_t {
-    kDrawKindText = 3,
-    kDrawKindFilmLoop = 4,
-    kDrawKindLinkedMovie = 5,
-    kDrawKindVideo = 6,
-    kDrawKindRichText = 9,
-    kDrawKindAnnex = 10,
+    kDrawKindLinkedMovie = kDrawKindMovie,
     kBehaviourEntrySize = 20,
     kNoScoreChannels = 1000,
 };

@@ -199,6 +199,7 @@ TEST(MovieLoad, ArrivingFileAnswersNotYetUntilItsChunksAreThere) {
     FixtureMovie movie;
     movie.mapFirst = true;
     movie.frames = 40;
+    movie.mediaBytes = 20000;
     Arriving s(movie);
     s.net = NetSpec(s.path);
     ZemNetSimulate(s.path.c_str(), 0, 0);
@@ -214,9 +215,18 @@ TEST(MovieLoad, ArrivingFileAnswersNotYetUntilItsChunksAreThere) {
     }
     ASSERT_EQ(r, kLoadDone) << s.Text();
     EXPECT_GT(passes, 1);
+    EXPECT_LT(ZemNetArrived(s.path.c_str(), s.size), s.size - 10000) << "loaded before the media arrived";
     EXPECT_EQ(s.record->loadStage, 0);
     EXPECT_EQ(GetScoreFrameCount(MovieScoreFrames(s.record)), 40);
     EXPECT_EQ(s.CastName(1), "Internal");
+
+    // The same frames as the local file gives.
+    Loaded local;
+    ASSERT_EQ(local.Load(LocalSpec(s.path)), kLoadDone) << local.Text();
+    Bytes arrived = HandleBytes(GetScoreDataList(MovieScoreFrames(s.record)));
+    Bytes read = HandleBytes(GetScoreDataList(MovieScoreFrames(local.record)));
+    EXPECT_FALSE(arrived.empty());
+    EXPECT_EQ(arrived, read);
 }
 
 TEST(MovieLoad, StreamingModeWaitsForTheWholeFile) {
@@ -279,6 +289,19 @@ TEST(MovieLoad, ExternalCastLoadsAndIsKeptOverAReload) {
     EXPECT_EQ(s.Cast(2)->number, number);
     EXPECT_EQ(s.Cast(2)->useCount, uses);
     EXPECT_EQ(SharedContainerCount(s.Engine()), 2);
+    // A second movie of the session naming the same cast file shares the library.
+    MovieInstance second{};
+    ASSERT_EQ(MovieInstanceCreate(&second, &s.session, 0, 0, nullptr, nullptr, 0), 1);
+    auto *other = reinterpret_cast<EngineMovie *>(second.word[MI_ENGINE_MOVIE]);
+    FileSpec spec = LocalSpec(path);
+    ASSERT_EQ(LoadMovieWaiting(other->record->player, &spec, 0, 0, 0), kLoadDone) << s.Text();
+    MovieCastEntry *shared = GetMovieCastEntry(&other->record->castTable, 2);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->castLib, number);
+    EXPECT_EQ(s.Cast(2)->useCount, uses + 1);
+    MovieInstanceDispose(&second, 0);
+    EXPECT_EQ(s.Cast(2)->useCount, uses);
+
     KvlListDispose(UnloadMovie(s.record, 0, 0));
     EXPECT_EQ(SharedContainerCount(s.Engine()), 0);
     unlink(castPath.c_str());
@@ -402,8 +425,9 @@ TEST(MovieLoadSeeds, FuzzSeeds) {
     const char *dir = std::getenv("SNV_WRITE_MOVIE_LOAD_SEEDS");
     if (dir == nullptr) GTEST_SKIP();
     auto write = [&](const char *name, uint8_t mode, const Bytes &file) {
-        Bytes seed{mode};
-        seed.insert(seed.end(), file.begin(), file.end());
+        Bytes seed(file.size() + 1);
+        seed[0] = mode;
+        std::copy(file.begin(), file.end(), seed.begin() + 1);
         WriteFileBytes(std::string(dir) + "/" + name, seed);
     };
     FixtureMovie plain;

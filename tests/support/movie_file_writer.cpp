@@ -40,11 +40,10 @@ void Append(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.
 
 // A counted text: length byte, characters, and a NUL when asked.
 Bytes Counted(const std::string &text, bool nul) {
-    Bytes out;
-    size_t n = std::min<size_t>(text.size(), 254);
-    out.push_back(static_cast<uint8_t>(n));
-    out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
-    if (nul) out.push_back(0);
+    const size_t n = std::min<size_t>(text.size(), 254);
+    Bytes out(1 + n + (nul ? 1 : 0), 0);
+    out[0] = static_cast<uint8_t>(n);
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), out.begin() + 1);
     return out;
 }
 
@@ -281,6 +280,15 @@ std::vector<FixtureChunkData> FixtureMovieChunks(const FixtureMovie &movie) {
     keyed(kTagCastList, StoredList({0, casts, 4, 0}, 2, items));
     keyed(kTagScore, FixtureScoreBody(movie));
     CastChunks(movie, movie.castOwner, next, chunks, keys);
+    if (movie.mediaBytes > 0 && !movie.members.empty()) {
+        // Media chunks belong to their member's record chunk.
+        const int32_t owner = chunks.back().index - static_cast<int32_t>(movie.members.size()) + 1;
+        Bytes media(movie.mediaBytes);
+        for (size_t i = 0; i < media.size(); ++i) media[i] = static_cast<uint8_t>(i * 7 + 3);
+        chunks.push_back({next, FixtureTag('B', 'I', 'T', 'D'), media});
+        keys.push_back({next, owner, FixtureTag('B', 'I', 'T', 'D')});
+        ++next;
+    }
     chunks.insert(chunks.begin(), {3, kTagKey, KeyTable(keys, movie.bigEndian)});
     return chunks;
 }

@@ -75,6 +75,10 @@ struct FixtureMovie {
         {3, 4, "Colours", {}},
     };
     std::vector<FixtureExternalCast> externalCasts;
+    // Bytes of a media chunk ('BITD') of the first member, written after
+    // everything a load reads: a file that arrives over time has been loaded
+    // before this has arrived.
+    uint32_t mediaBytes = 0;
 
     int32_t frames = 10;
     int32_t channels = 4;         // sprite channels of the score
@@ -93,8 +97,8 @@ constexpr uint32_t FixtureTag(char a, char b, char c, char d) {
            static_cast<uint32_t>(static_cast<uint8_t>(c)) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(d));
 }
 
-// The chunks of the movie: KEY* at 3, then SNCF, TCsL, QVSC, the cast's CAS*
-// and its CASt records, in that order. Key table entries in the container's
+// The chunks of the movie: KEY* at 3, then SNCF, TCsL, QVSC, the cast's CAS*,
+// its CASt records and the media chunk, in that order. Key table entries in the container's
 // byte order, every body big-endian.
 std::vector<FixtureChunkData> FixtureMovieChunks(const FixtureMovie &movie);
 // An external cast file of the same members: KEY*, SNCF, CAS* (owner 1024), CASt.
