@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/context.h"
 #include "core/handles.h"
 #include "core/record_list.h"
 #include "core/movie.h"
@@ -220,10 +221,12 @@ extern "C" int32_t ScoreSpanBehaviour(ScoreFrameBuffer *fb, int32_t span, int32_
 }
 extern "C" int32_t ScoreAddSpanBehaviourDefault(ScoreFrameBuffer *fb, int32_t span, EngineMovie *movie,
                                                 uint32_t ref) {
+    MovieContextScope scope(movie);
     return Edited(fb, AddSpanBehaviourDefault(ListOf(fb), static_cast<uint32_t>(span), movie, nullptr, ref));
 }
 extern "C" int32_t ScoreSpanSetMember(ScoreFrameBuffer *fb, int32_t span, int32_t n, EngineMovie *movie,
                                       ScorePlayer *player, uint32_t ref) {
+    MovieContextScope scope(movie);
     return Edited(fb, SpanSetMember(ListOf(fb), static_cast<uint32_t>(span), n, movie, player, ref));
 }
 extern "C" int32_t ScoreSetSpanBehaviourData(ScoreFrameBuffer *fb, int32_t span, int32_t n, SnvHandle data) {
@@ -231,5 +234,6 @@ extern "C" int32_t ScoreSetSpanBehaviourData(ScoreFrameBuffer *fb, int32_t span,
 }
 extern "C" int32_t ScoreInsertSpanBehaviour(ScoreFrameBuffer *fb, int32_t span, int32_t position, EngineMovie *movie,
                                             uint32_t ref) {
+    MovieContextScope scope(movie);
     return Edited(fb, InsertSpanBehaviour(ListOf(fb), static_cast<uint32_t>(span), position, movie, nullptr, ref));
 }

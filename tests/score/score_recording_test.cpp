@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "core/byte_order.h"
+#include "core/movie.h"
 #include "core/record_list.h"
 #include "platform/memory.h"
 #include "score/frame_buffer.h"
+#include "score/frame_labels.h"
+#include "score/score_player.h"
 #include "score/score_data.h"
 #include "score/score_recording.h"
 #include "score/sprite_spans.h"
@@ -209,6 +212,48 @@ TEST(ScoreRecording, EditSequences) {
         EXPECT_EQ(SpanText(fb->score), row.spans);
         if (*row.spans != 0) ExpectSpansCoverFrames(fb->score, d);
         ReleaseScoreFrameBuffer(fb);
+    }
+}
+
+// Labels of the movie the buffer plays move with inserted and deleted frames.
+TEST(ScoreRecording, LabelsFollowInsertedAndDeletedFrames) {
+    struct Row {
+        const char *ops;
+        std::vector<int32_t> frames; // of the labels a, b, c (on frames 1, 2, 3 before)
+        std::vector<std::string> names;
+    } rows[] = {
+        {"g1 b i u E", {2, 3, 4}, {"a", "b", "c"}},
+        {"g2 b i u E", {1, 3, 4}, {"a", "b", "c"}},
+        // The deleted frame's label goes; the next frame's label comes onto its place.
+        {"g1 b d E", {1, 2}, {"b", "c"}},
+        {"g2 b d E", {1, 2}, {"a", "c"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.ops);
+        MovieRecord record{};
+        ScorePlayer player{};
+        player.record = &record;
+        const char *names[] = {"a", "b", "c"};
+        for (int32_t i = 0; i < 3; ++i) {
+            const int32_t n = AddLabel(&record.labels, i + 1);
+            ASSERT_EQ(SetLabelText(&record.labels, n, names[i], 1), 1);
+        }
+        ScoreFrameBuffer *fb = CreateScoreFrameBuffer(nullptr, 0, &player);
+        AttachScoreData(fb, MakeScore({"A.", "B.", "C."}), 0, false);
+        RunOps(fb, row.ops);
+        std::vector<int32_t> frames;
+        std::vector<std::string> got;
+        for (int32_t n = 1; n <= LabelCount(&record.labels); ++n) {
+            int32_t length = 0;
+            const char *text = LabelText(&record.labels, n, &length);
+            frames.push_back(LabelFrame(&record.labels, n));
+            got.emplace_back(text, static_cast<size_t>(length));
+        }
+        EXPECT_EQ(frames, row.frames);
+        EXPECT_EQ(got, row.names);
+        EXPECT_EQ(record.modified, 1);
+        ReleaseScoreFrameBuffer(fb);
+        LabelsFree(&record.labels);
     }
 }
 
