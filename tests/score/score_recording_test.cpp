@@ -3,6 +3,7 @@
 // leaves the score as it was.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -353,6 +354,19 @@ TEST(ScoreRecording, FrameRangeOperations) {
     ScoreFrameBuffer *fb = BufferOver({"AB"});
     EXPECT_EQ(AppendEmptyFrames(fb, 3), 1);
     EXPECT_EQ(Decode(fb->score).frames, (std::vector<std::string>{"AB", "..", "..", ".."}));
+    ReleaseScoreFrameBuffer(fb);
+}
+
+// Past the last frame a go-to jumps: a far frame number reads the empty frame at once.
+TEST(ScoreRecording, FarFramesAreReachedAtOnce) {
+    ScoreFrameBuffer *fb = BufferOver({"AB", "A."});
+    EXPECT_EQ(GoToScoreFrame(fb, INT32_MAX, false), 0) << "past the last frame";
+    EXPECT_EQ(GetScoreCurrentFrame(fb), INT32_MAX);
+    EXPECT_EQ(SpriteRecordAt(fb->current, 1)[kSpriteType], 0);
+    EXPECT_EQ(GoToScoreFrame(fb, 1, false), 1);
+    EXPECT_EQ(ReadMemberRef(SpriteRecordAt(fb->current, 2) + kSpriteCast).member, 2);
+    EXPECT_EQ(GoToScoreFrame(fb, 3, false), 0);
+    EXPECT_EQ(GetScoreCurrentFrame(fb), 3);
     ReleaseScoreFrameBuffer(fb);
 }
 
