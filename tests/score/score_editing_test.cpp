@@ -209,6 +209,7 @@ int32_t Link(CastLib *, uint16_t cast) {
 
 TEST(ScoreEditing, SpanBehaviourReferencesThroughRemapTables) {
     const ScoreRemapProvider provider{GetTable, nullptr, Link};
+    const ScoreRemapProvider *installed = GetScoreRemapProvider();
     SetScoreRemapProvider(&provider);
     ScoreFrameBuffer *fb = Export<decltype(&NewScoreEditing)>(418)(nullptr);
     const int32_t span = Export<decltype(&ScoreSpanNew)>(416)(fb, 1, 1);
@@ -238,7 +239,7 @@ TEST(ScoreEditing, SpanBehaviourReferencesThroughRemapTables) {
     EXPECT_EQ(RemapLoadedScore(fb->score, nullptr, nullptr, 1), 1);
     EXPECT_EQ(g_resolved, (std::vector<uint16_t>{2, 3, 0x42}));
     EXPECT_EQ(Export<decltype(&ScoreSpanBehaviourRef)>(446)(fb, span, 0), 0x0005000Cu);
-    SetScoreRemapProvider(nullptr);
+    SetScoreRemapProvider(installed);
     Export<decltype(&ScoreEndEditing)>(409)(&fb);
 }
 
