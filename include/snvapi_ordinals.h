@@ -215,9 +215,25 @@
                                             int32_t castLib))                              \
     /* Score editing handles (a ScoreFrameBuffer), score lists and sprite   */                   \
     /* spans; span calls take the handle first.                             */                   \
+    X(399, ScoreInsertFrame, int32_t, (ScoreFrameBuffer * fb))                                     \
+    X(400, OpenScoreEditingCopy, ScoreFrameBuffer *, (EngineMovie * movie, ScorePlayer * player))  \
     X(401, ScoreEditingFrameCount, int32_t, (ScoreFrameBuffer * fb)) \
     X(402, ScoreEditingCurrentFrame, int32_t, (ScoreFrameBuffer * fb)) \
+    X(403, IsScoreEditingRecording, int32_t, (ScoreFrameBuffer * fb))                              \
+    X(404, ScoreGetSpriteChannel, int32_t, (ScoreFrameBuffer * fb, int32_t frame, int32_t channel,  \
+                                            void *record))                                         \
+    X(405, ScoreSetSpriteChannel, int32_t, (ScoreFrameBuffer * fb, int32_t frame, int32_t channel,  \
+                                            const void *record, int32_t recordFlag))               \
+    X(406, ScoreGetFrameSettings, int32_t, (ScoreFrameBuffer * fb, int32_t frame, void *record))   \
+    X(407, ScoreSetFrameSettings, int32_t, (ScoreFrameBuffer * fb, int32_t frame,                  \
+                                            const void *record, int32_t recordFlag))               \
+    X(408, CommitScoreEditing, int32_t, (ScoreFrameBuffer * fb, int32_t trim))                     \
     X(409, ScoreEndEditing, void, (ScoreFrameBuffer * *handle)) \
+    X(410, ScoreOpenEditing, ScoreFrameBuffer *, (EngineMovie * movie, ScorePlayer * player))      \
+    X(411, ScoreStartRecording, int32_t, (ScoreFrameBuffer * fb, int32_t framesOnly))              \
+    X(412, ScoreUpdateFrame, int32_t, (ScoreFrameBuffer * fb))                                     \
+    X(413, ScoreClearFrame, int32_t, (ScoreFrameBuffer * fb))                                      \
+    X(414, ScoreCancelRecording, void, (ScoreFrameBuffer * fb))                                    \
     X(415, ScoreShiftSpansFrom, void, (ScoreFrameBuffer * fb, int32_t frame, int32_t delta)) \
     X(416, ScoreSpanNew, int32_t, (ScoreFrameBuffer * fb, int32_t channel, int32_t start)) \
     X(417, ScoreSpanDelete, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
@@ -226,7 +242,16 @@
     X(420, IsScoreEmpty, int32_t, (SnvHandle list)) \
     X(421, FreeScore, void, (SnvHandle * list)) \
     X(422, ApiGetScoreDataList, SnvHandle, (ScoreFrameBuffer * fb)) \
+    X(423, ReplaceEditingScore, int32_t, (ScoreFrameBuffer * fb, SnvHandle list))                  \
+    X(424, ReloadEditingScore, int32_t, (ScoreFrameBuffer * fb))                                   \
+    X(425, ScoreGoToFrame, int32_t, (ScoreFrameBuffer * fb, int32_t frame, int32_t record))        \
+    X(426, StepScoreEditing, int32_t, (ScoreFrameBuffer * fb))                                     \
+    X(427, GetScoreEditingPalette, uint32_t, (ScoreFrameBuffer * fb))                              \
+    X(428, ScoreCountRecordedFrame, int32_t, (ScoreFrameBuffer * fb))                              \
+    X(429, ClearScoreEditingChannels, void, (ScoreFrameBuffer * fb))                               \
     X(430, ScoreSpanBehaviourCount, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(431, ScoreSpanBehaviour, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n,           \
+                                         SnvSpanBehaviour *out))                                   \
     X(432, ScoreSpanBehaviourData, SnvHandle, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
     X(433, ScoreSpanStart, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
     X(434, ScoreSpanEnd, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
@@ -243,6 +268,8 @@
     X(445, ScoreAddKeyframe, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t offset)) \
     X(446, ScoreSpanBehaviourRef, uint32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
     X(447, ScoreClearSpanBehaviours, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(448, ScoreAddSpanBehaviourDefault, int32_t, (ScoreFrameBuffer * fb, int32_t span,            \
+                                                   EngineMovie * movie, uint32_t ref))             \
     X(449, ScoreGetSpanWordB, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
     X(450, ScoreSetSpanWordB, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t value)) \
     X(451, ScoreGetSpanTween, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t *words)) \
@@ -251,9 +278,17 @@
     X(454, ScoreClearKeyframes, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
     X(455, ScoreMoveKeyframe, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t k, int32_t offset)) \
     X(456, ScoreSwapSpanBehaviours, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t i, int32_t j)) \
+    X(457, ScoreSpanSetMember, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n,           \
+                                         EngineMovie * movie, ScorePlayer * player, uint32_t ref)) \
+    X(458, ScoreSetSpanBehaviourData, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n,    \
+                                                SnvHandle data))                                   \
+    X(459, ScoreInsertSpanBehaviour, int32_t, (ScoreFrameBuffer * fb, int32_t span,                \
+                                               int32_t position, EngineMovie * movie, uint32_t ref)) \
     X(460, ScoreDeleteSpanBehaviour, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
     X(461, ScoreSpanCopy, int32_t, (ScoreFrameBuffer * source, int32_t span, ScoreFrameBuffer * target, int32_t targetSpan)) \
     X(480, ScoreEditingChannelCount, int32_t, (ScoreFrameBuffer * fb)) \
+    X(481, SetScoreEditingChannelCount, int32_t, (ScoreFrameBuffer * fb, int32_t channels))        \
+    X(482, GetMovieScoreBuffer, ScoreFrameBuffer *, (EngineMovie * movie, ScorePlayer * player))   \
     X(486, FirstChannelWithMember, int32_t, (ScoreFrameBuffer * fb, int32_t from, int32_t to, uint32_t *ref)) \
     X(487, SetChannelMember, int32_t, (ScoreFrameBuffer * fb, int32_t channel, uint32_t ref)) \
     /* Frame labels.          Label calls take the movie and a player (0:  */                   \
