@@ -5,7 +5,7 @@
 
 #include "core/byte_order.h"
 
-const uint32_t kSoundMediaTags[5] = {kTagEdiM, kTagCupt, kTagSnd, kTagSndH, kTagSndS};
+const uint32_t kSoundMediaTags[5] = {kSoundTagEdiM, kSoundTagCupt, kSoundTagSnd, kSoundTagSndH, kSoundTagSndS};
 
 namespace {
 
@@ -171,14 +171,14 @@ int32_t SoundReadChunk(SoundMedia *m, uint32_t tag, const uint8_t *data, size_t 
     if (error == nullptr) error = &local;
     *error = 0;
     switch (tag) {
-    case kTagCupt: {
+    case kSoundTagCupt: {
         KvlHandle cues = nullptr;
         if ((*error = DecodeCuePoints(data, size, &cues)) != 0) return 0;
         KvlDisposeHandle(m->cues);
         m->cues = cues;
         return 1;
     }
-    case kTagSndH: {
+    case kSoundTagSndH: {
         KvlSoundHeader h;
         if ((*error = DecodeSoundHeader(data, size, &h)) != 0) return 0;
         KvlHandle header = HeaderHandle(h);
@@ -187,7 +187,7 @@ int32_t SoundReadChunk(SoundMedia *m, uint32_t tag, const uint8_t *data, size_t 
         m->header = header;
         return 1;
     }
-    case kTagSndS: {
+    case kSoundTagSndS: {
         const KvlSoundHeader *h = SoundMediaHeader(*m);
         if (h == nullptr) return *error = kKvlSoundNotSound, 0;
         KvlHandle samples = nullptr;
@@ -197,8 +197,8 @@ int32_t SoundReadChunk(SoundMedia *m, uint32_t tag, const uint8_t *data, size_t 
         m->size = uint32_t(size);
         return 1;
     }
-    case kTagEdiM: return ImportForeign(m, data, size, formatName, error);
-    case kTagSnd:
+    case kSoundTagEdiM: return ImportForeign(m, data, size, formatName, error);
+    case kSoundTagSnd:
         if (formatName != nullptr) std::strcpy(formatName, kSoundFormatSnd);
         return ImportForeign(m, data, size, kSoundFormatSnd, error);
     default: *error = kKvlSoundNotSound; return 0;
@@ -211,7 +211,7 @@ int32_t SoundWriteChunk(const SoundMedia &m, uint32_t tag, std::vector<uint8_t> 
     for (uint32_t t : kSoundMediaTags) known = known || t == tag;
     if (!known) return 0;
     const KvlSoundHeader *h = SoundMediaHeader(m);
-    if (h == nullptr || tag == kTagSnd) return 1;
+    if (h == nullptr || tag == kSoundTagSnd) return 1;
     bool compressed = KvlSoundHeaderIsCompressed(*h);
     auto bytesOf = [out](KvlHandle handle) {
         size_t n = KvlGetHandleSize(handle);
@@ -219,19 +219,19 @@ int32_t SoundWriteChunk(const SoundMedia &m, uint32_t tag, std::vector<uint8_t> 
         if (n != 0) out->assign(p, p + n);
     };
     switch (tag) {
-    case kTagCupt:
+    case kSoundTagCupt:
         if (!compressed && m.cues != nullptr) *out = EncodeCuePoints(m.cues);
         break;
-    case kTagSndH:
+    case kSoundTagSndH:
         if (!compressed) {
             out->resize(kSndHBytes);
             EncodeSoundHeader(*h, out->data());
         }
         break;
-    case kTagSndS:
+    case kSoundTagSndS:
         if (!compressed) bytesOf(m.samples);
         break;
-    case kTagEdiM:
+    case kSoundTagEdiM:
         if (compressed) bytesOf(m.samples);
         break;
     }
@@ -247,15 +247,15 @@ int32_t SoundLoadFromChunks(SoundMedia *m, const SoundChunkSource &source, char 
     size_t size = 0;
     auto have = [&](uint32_t tag) { return source.find(source.context, tag, &data, &size); };
     bool ok = true;
-    if (have(kTagCupt)) ok = SoundReadChunk(m, kTagCupt, data, size, formatName, error) != 0;
-    if (ok && have(kTagSndH) && SoundReadChunk(m, kTagSndH, data, size, formatName, error)) {
-        if (!have(kTagSndS) || !SoundReadChunk(m, kTagSndS, data, size, formatName, error)) {
+    if (have(kSoundTagCupt)) ok = SoundReadChunk(m, kSoundTagCupt, data, size, formatName, error) != 0;
+    if (ok && have(kSoundTagSndH) && SoundReadChunk(m, kSoundTagSndH, data, size, formatName, error)) {
+        if (!have(kSoundTagSndS) || !SoundReadChunk(m, kSoundTagSndS, data, size, formatName, error)) {
             KvlDisposeHandle(m->header);
             m->header = nullptr;
         }
     }
-    if (ok && m->samples == nullptr && have(kTagEdiM)) SoundReadChunk(m, kTagEdiM, data, size, formatName, error);
-    if (ok && m->samples == nullptr && have(kTagSnd)) SoundReadChunk(m, kTagSnd, data, size, formatName, error);
+    if (ok && m->samples == nullptr && have(kSoundTagEdiM)) SoundReadChunk(m, kSoundTagEdiM, data, size, formatName, error);
+    if (ok && m->samples == nullptr && have(kSoundTagSnd)) SoundReadChunk(m, kSoundTagSnd, data, size, formatName, error);
     if (ok && m->samples != nullptr && m->header != nullptr) {
         *error = 0;
         return 1;

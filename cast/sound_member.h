@@ -13,11 +13,11 @@
 
 // Chunk tags, as four characters big-endian.
 enum : uint32_t {
-    kTagEdiM = 0x6564694D, // "ediM"
-    kTagCupt = 0x63757074, // "cupt"
-    kTagSnd = 0x736E6420,  // "snd "
-    kTagSndH = 0x736E6448, // "sndH"
-    kTagSndS = 0x736E6453, // "sndS"
+    kSoundTagEdiM = 0x6564694D, // "ediM"
+    kSoundTagCupt = 0x63757074, // "cupt"
+    kSoundTagSnd = 0x736E6420,  // "snd "
+    kSoundTagSndH = 0x736E6448, // "sndH"
+    kSoundTagSndS = 0x736E6453, // "sndS"
 };
 // The media tags of a sound member, in the order they are read and listed.
 extern const uint32_t kSoundMediaTags[5];

@@ -125,6 +125,7 @@ void KvlSoundSetChannelCount(int32_t count); // 0..8; a host or test setting
 // The error of the last call that failed, then cleared.
 int32_t KvlSoundError(void);
 void KvlSoundClearError(void);
+void KvlSoundSetError(int32_t code); // for callers that read files themselves
 
 // Puts a sound into a channel, stopped at its start: KvlSoundResume starts it.
 // The samples are copied; the header's loop decides whether it loops.

@@ -221,6 +221,7 @@ int32_t KvlSoundError(void) {
 }
 
 void KvlSoundClearError(void) { M().error = 0; }
+void KvlSoundSetError(int32_t code) { M().error = code; }
 
 static int32_t Fail(int32_t code) {
     M().error = code;
