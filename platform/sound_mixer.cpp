@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "platform/sound.h"
@@ -19,6 +20,7 @@ namespace {
 constexpr long kSourceChunk = 1024; // frames handed to the converter at a time
 constexpr size_t kMixBlock = 1024;  // output frames mixed at a time
 constexpr int kConverter = SRC_SINC_FASTEST;
+constexpr size_t kMaxPendingCues = 256;
 
 enum ChannelState { kIdle, kPaused, kPlaying };
 
@@ -47,7 +49,8 @@ struct Channel {
     double ratio = 1.0;
     SRC_STATE *src = nullptr;
     std::vector<Cue> cues;
-    std::vector<PendingCue> pending; // in output order
+    std::deque<PendingCue> pending; // in output order
+    std::vector<float> staging;     // the run handed to the converter
     int32_t lastCue = 0, highestCue = 0;
     EngineMovie *noticeMovie = nullptr;
     // Volume: the current gains and, while fading, where they go.
@@ -85,6 +88,7 @@ void ClearSound(Channel *c) {
     c->src = nullptr;
     c->state = kIdle;
     std::vector<float>().swap(c->frames);
+    std::vector<float>().swap(c->staging);
     c->pending.clear();
     c->width = c->rate = c->total = 0;
     c->loopStart = c->loopEnd = c->readAt = 0;
@@ -98,29 +102,43 @@ void ClearSound(Channel *c) {
 float Gain(uint16_t v) { return float(v) / 65535.0f; }
 uint16_t Level(float g) { return uint16_t(std::lrint(std::clamp(g, 0.0f, 1.0f) * 65535.0f)); }
 
-// Hands out the next run of source frames, at most `most`: up to the loop
-// end while looping, else up to the end; 0 when the sound is over.
-long NextFrames(Channel *c, float **data, uint32_t most) {
-    uint32_t limit = c->loops && !c->loopBroken ? c->loopEnd : c->total;
-    if (c->readAt >= limit) {
-        if (!(c->loops && !c->loopBroken)) {
-            c->ended = true;
-            return 0;
-        }
-        c->readAt = c->loopStart;
-    }
-    uint32_t n = std::min(most, limit - c->readAt);
-    // Cue points in this run become pending at the output frame they map to.
-    auto first = std::lower_bound(c->cues.begin(), c->cues.end(), c->readAt,
+// Queues the cue points among source frames [from, from + n), met as the
+// stream's frames from `stream` on. A very short loop can meet the same cue
+// points thousands of times a block; past a bound the repeats are dropped.
+void MeetCues(Channel *c, uint32_t from, uint32_t n, uint64_t stream) {
+    auto first = std::lower_bound(c->cues.begin(), c->cues.end(), from,
                                   [](const Cue &q, uint32_t at) { return q.position < at; });
-    for (auto it = first; it != c->cues.end() && it->position < c->readAt + n; ++it) {
-        uint64_t stream = c->handedOut + (it->position - c->readAt);
-        c->pending.push_back({uint64_t(std::ceil(double(stream) * c->ratio)), int32_t(it - c->cues.begin()) + 1});
+    for (auto it = first; it != c->cues.end() && it->position < from + n; ++it) {
+        if (c->pending.size() >= kMaxPendingCues) return;
+        uint64_t at = stream + (it->position - from);
+        c->pending.push_back({uint64_t(std::ceil(double(at) * c->ratio)), int32_t(it - c->cues.begin()) + 1});
     }
-    *data = c->frames.data() + size_t(c->readAt) * c->width;
-    c->readAt += n;
-    c->handedOut += n;
-    return long(n);
+}
+
+// Hands out the next run of source frames, at most `most`: up to the loop
+// end while looping (round the loop again as often as fits), else up to the
+// end; 0 when the sound is over.
+long NextFrames(Channel *c, float **data, uint32_t most) {
+    uint32_t done = 0;
+    c->staging.resize(size_t(most) * c->width);
+    while (done < most) {
+        bool looping = c->loops && !c->loopBroken;
+        uint32_t limit = looping ? c->loopEnd : c->total;
+        if (c->readAt >= limit) {
+            if (!looping) break;
+            c->readAt = c->loopStart;
+        }
+        uint32_t n = std::min(most - done, limit - c->readAt);
+        MeetCues(c, c->readAt, n, c->handedOut);
+        std::memcpy(c->staging.data() + size_t(done) * c->width, c->frames.data() + size_t(c->readAt) * c->width,
+                    size_t(n) * c->width * sizeof(float));
+        c->readAt += n;
+        c->handedOut += n;
+        done += n;
+    }
+    if (done == 0) c->ended = true;
+    *data = c->staging.data();
+    return long(done);
 }
 
 long ConverterInput(void *user, float **data) {
@@ -183,7 +201,7 @@ void MixChannel(int32_t index, float *acc, size_t frames, std::vector<Notice> *n
     c->played += i;
     while (!c->pending.empty() && c->pending.front().outputFrame < c->played) {
         PendingCue p = c->pending.front();
-        c->pending.erase(c->pending.begin());
+        c->pending.pop_front();
         c->lastCue = p.number;
         c->highestCue = std::max(c->highestCue, p.number);
         Notice n{-(index + 1), p.number, c->noticeMovie, {}};
