@@ -5,6 +5,7 @@
 // Exit status: 0 success, 1 the work failed (an unreadable file, a check that
 // did not pass), 2 bad command line.
 #include <cctype>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +16,7 @@
 #include "pki/cert_store.h"
 #include "pki/certificate.h"
 #include "pki/chain.h"
-#include "pki/des.h"
+#include "pki/cipher.h"
 #include "pki/file_callbacks.h"
 #include "pki/glue.h"
 #include "pki/signed_message.h"
@@ -443,24 +444,58 @@ bool HexBytes(const char *text, std::vector<uint8_t> *out) {
     return true;
 }
 
-// encrypt|decrypt des-cbc|des-ede3-cbc --key HEX --iv HEX FILE: the result on
-// standard output, padded as PKCS #5 says.
+// Runs the whole input through a cipher object set with the info and IV,
+// with the key in its form; the toolkit's code, 0 on success.
+int32_t CipherRun(bool encrypt, AlgorithmInfoAccessor info, KeyInfoAccessor form, const CipherKey &k,
+                  const AlgorithmIdParameters &parameters, const std::vector<uint8_t> &in, std::vector<uint8_t> *out) {
+    AlgorithmObject *cipher = nullptr;
+    KeyObject *key = nullptr;
+    out->assign(in.size() + 16, 0);
+    uint32_t n = 0, last = 0;
+    int32_t rc = AlgorithmObjectNew(&cipher);
+    if (rc == 0) rc = KeyObjectNew(&key);
+    if (rc == 0) rc = AlgorithmObjectSetInfo(cipher, info, &parameters);
+    if (rc == 0) rc = KeyObjectSetInfo(key, form, &k);
+    if (rc == 0)
+        rc = (encrypt ? EncryptInit : DecryptInit)(cipher, key, kToolkitFullChooser, nullptr);
+    if (rc == 0)
+        rc = (encrypt ? EncryptUpdate : DecryptUpdate)(cipher, out->data(), &n, static_cast<uint32_t>(out->size()),
+                                                       in.data(), static_cast<uint32_t>(in.size()), nullptr, nullptr);
+    if (rc == 0)
+        rc = (encrypt ? EncryptFinal : DecryptFinal)(cipher, out->data() + n, &last,
+                                                     static_cast<uint32_t>(out->size() - n), nullptr, nullptr);
+    AlgorithmObjectDestroy(&cipher);
+    KeyObjectDestroy(&key);
+    out->resize(rc == 0 ? n + last : 0);
+    return rc;
+}
+
+// encrypt|decrypt des-cbc|des-ede3-cbc|rc2-cbc --key HEX --iv HEX [--bits N]
+// FILE: the result on standard output, padded as PKCS #5 says. RC2 takes
+// its effective key bits from --bits, else eight per key byte.
 int RunCipher(int argc, char **argv, bool encrypt) {
     if (argc < 1) return Usage(stderr);
     std::string name = argv[0];
-    CbcCipherKind kind;
-    if (name == "des-cbc") kind = kCbcDes;
-    else if (name == "des-ede3-cbc") kind = kCbcDesEde3;
+    AlgorithmInfoAccessor info;
+    KeyInfoAccessor form;
+    if (name == "des-cbc") info = AlgInfoDesCbc, form = KeyInfoDesKey;
+    else if (name == "des-ede3-cbc") info = AlgInfoDesEde3Cbc, form = KeyInfoDesEde3Key;
+    else if (name == "rc2-cbc") info = AlgInfoRc2Cbc, form = KeyInfoRc2Key;
     else {
-        std::fprintf(stderr, "snvpki: unknown cipher \"%s\" (des-cbc or des-ede3-cbc)\n", name.c_str());
+        std::fprintf(stderr, "snvpki: unknown cipher \"%s\" (des-cbc, des-ede3-cbc or rc2-cbc)\n", name.c_str());
         return 2;
     }
     std::vector<uint8_t> key, iv;
     const char *file = nullptr;
+    long bits = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--key" || a == "--iv") && i + 1 < argc) {
             if (!HexBytes(argv[++i], a == "--key" ? &key : &iv)) return Usage(stderr);
+        } else if (a == "--bits" && i + 1 < argc && name == "rc2-cbc") {
+            char *end = nullptr;
+            bits = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || bits < 1 || bits > 1024) return Usage(stderr);
         } else if (a.rfind("--", 0) != 0 && file == nullptr) {
             file = argv[i];
         } else {
@@ -468,21 +503,18 @@ int RunCipher(int argc, char **argv, bool encrypt) {
         }
     }
     if (file == nullptr || key.empty() || iv.size() != 8) return Usage(stderr);
-    std::vector<uint8_t> in;
+    std::vector<uint8_t> in, out;
     if (!ReadWhole(file, &in)) return 1;
-    CbcState state;
-    int32_t rc = CbcInit(&state, kind, encrypt, key.data(), static_cast<uint32_t>(key.size()), iv.data());
-    std::vector<uint8_t> out(in.size() + 16);
-    uint32_t n = 0, last = 0;
-    if (rc == 0) rc = CbcUpdate(&state, in.data(), static_cast<uint32_t>(in.size()), out.data(), &n,
-                                static_cast<uint32_t>(out.size()));
-    if (rc == 0) rc = CbcFinal(&state, out.data() + n, &last, static_cast<uint32_t>(out.size() - n));
-    CbcClear(&state);
+    AlgorithmIdParameters parameters{};
+    std::memcpy(parameters.iv, iv.data(), 8);
+    parameters.effectiveBits = static_cast<uint32_t>(bits);
+    CipherKey k{key.data(), static_cast<uint32_t>(key.size()), 0};
+    int32_t rc = CipherRun(encrypt, info, form, k, parameters, in, &out);
     if (rc != 0) {
         std::fprintf(stderr, "snvpki: %s failed: result %d\n", encrypt ? "encryption" : "decryption", rc);
         return 1;
     }
-    std::fwrite(out.data(), 1, n + last, stdout);
+    std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
 int RunEncrypt(int argc, char **argv) { return RunCipher(argc, argv, true); }
@@ -498,10 +530,11 @@ const Command kCommands[] = {
                "                    check a signed message; print \"result N\", \"flags F\", the signer\n"
                "                    and its chain (status of each certificate from the signer up)",
      RunVerify},
-    {"encrypt", "des-cbc|des-ede3-cbc --key HEX --iv HEX FILE\n"
-                "                    encrypt in CBC mode with PKCS #5 padding to standard output",
+    {"encrypt", "des-cbc|des-ede3-cbc|rc2-cbc --key HEX --iv HEX [--bits N] FILE\n"
+                "                    encrypt in CBC mode with PKCS #5 padding to standard output\n"
+                "                    (--bits: RC2's effective key bits, 1 to 1024; default 8 per key byte)",
      RunEncrypt},
-    {"decrypt", "des-cbc|des-ede3-cbc --key HEX --iv HEX FILE\n"
+    {"decrypt", "des-cbc|des-ede3-cbc|rc2-cbc --key HEX --iv HEX [--bits N] FILE\n"
                 "                    decrypt and remove the padding, to standard output",
      RunDecrypt},
     {nullptr, nullptr, nullptr},

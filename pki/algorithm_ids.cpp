@@ -1,7 +1,9 @@
 #include "pki/algorithm_ids.h"
 
+#include "pki/cipher.h"
 #include "pki/digest_handler.h"
 #include "pki/glue.h"
+#include "pki/rc2.h"
 #include "pki/rsa.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
@@ -177,10 +179,13 @@ int32_t GetIdentifier(const AlgorithmInfo *info, void **out, AlgorithmObject *ob
     const AlgorithmInfo *internal = nullptr;
     if (r.internal == nullptr || r.internal(&internal) != 0 || internal != AlgorithmObjectInfo(object))
         return kPkiNotAvailable;
-    if (r.kind != kParamNull) return kPkiNotAvailable;
+    // A cipher gives the parameters it holds now.
+    AlgorithmIdParameters p{};
+    if (r.kind != kParamNull)
+        if (int32_t rc = CipherParametersOf(object, &p)) return rc;
     BerBlockSink sink;
     BerBlockSinkInit(&sink);
-    int32_t rc = AlgorithmIdEncode(&r, nullptr, &sink.sink);
+    int32_t rc = AlgorithmIdEncode(&r, r.kind != kParamNull ? &p : nullptr, &sink.sink);
     void *block = nullptr;
     if (rc == 0) rc = AllocOwnedItem(&block, &object->items, static_cast<uint32_t>(sizeof(BerItem) + sink.length));
     if (rc == 0) {
@@ -207,21 +212,19 @@ namespace {
 ID_RECORD(kIdMd2, kOidMd2, kParamNull, AlgInfoMd2);
 ID_RECORD(kIdMd5, kOidMd5, kParamNull, AlgInfoMd5);
 ID_RECORD(kIdSha1, kOidSha1, kParamNull, AlgInfoSha1);
-// Only SHA-1 with RSA has a verifying handler so far.
-ID_RECORD(kIdMd2Rsa, kOidMd2Rsa, kParamNull, nullptr);
-ID_RECORD(kIdMd5Rsa, kOidMd5Rsa, kParamNull, nullptr);
+ID_RECORD(kIdMd2Rsa, kOidMd2Rsa, kParamNull, AlgInfoMd2RsaVerify);
+ID_RECORD(kIdMd5Rsa, kOidMd5Rsa, kParamNull, AlgInfoMd5RsaVerify);
 ID_RECORD(kIdSha1Rsa, kOidSha1Rsa, kParamNull, AlgInfoSha1RsaVerify);
-// Ciphers have no handlers in this toolkit yet: their identifiers are read
-// and written, and setting an object with one answers 535.
-ID_RECORD(kIdDesCbc, kOidDesCbc, kParamIv, nullptr);
-ID_RECORD(kIdRc2Cbc, kOidRc2Cbc, kParamRc2, nullptr);
-ID_RECORD(kIdDesEde3Cbc, kOidDesEde3Cbc, kParamIv, nullptr);
+ID_RECORD(kIdDesCbc, kOidDesCbc, kParamIv, AlgInfoDesCbc);
+ID_RECORD(kIdRc2Cbc, kOidRc2Cbc, kParamRc2, AlgInfoRc2Cbc);
+ID_RECORD(kIdDesEde3Cbc, kOidDesEde3Cbc, kParamIv, AlgInfoDesEde3Cbc);
+// RC5 is an identifier only: setting an object with it answers 535.
 ID_RECORD(kIdRc5Cbc, kOidRc5Cbc, kParamRc5, nullptr);
-ID_RECORD(kIdPbeMd2Des, kOidPbeMd2Des, kParamPbe, nullptr);
-ID_RECORD(kIdPbeMd5Des, kOidPbeMd5Des, kParamPbe, nullptr);
-ID_RECORD(kIdPbeSha1Des, kOidPbeSha1Des, kParamPbe, nullptr);
-ID_RECORD(kIdPbeMd2Rc2, kOidPbeMd2Rc2, kParamPbe, nullptr);
-ID_RECORD(kIdPbeMd5Rc2, kOidPbeMd5Rc2, kParamPbe, nullptr);
+ID_RECORD(kIdPbeMd2Des, kOidPbeMd2Des, kParamPbe, AlgInfoPbeMd2DesCbc);
+ID_RECORD(kIdPbeMd5Des, kOidPbeMd5Des, kParamPbe, AlgInfoPbeMd5DesCbc);
+ID_RECORD(kIdPbeSha1Des, kOidPbeSha1Des, kParamPbe, AlgInfoPbeSha1DesCbc);
+ID_RECORD(kIdPbeMd2Rc2, kOidPbeMd2Rc2, kParamPbe, AlgInfoPbeMd2Rc2Cbc);
+ID_RECORD(kIdPbeMd5Rc2, kOidPbeMd5Rc2, kParamPbe, AlgInfoPbeMd5Rc2Cbc);
 #undef ID_RECORD
 
 // An accessor per record, as the algorithm-object interface expects.
@@ -237,31 +240,31 @@ const AlgorithmIdRecord kIdRsaPublic = {{&kAlgTypeIdentifier}, kOidRsa, sizeof k
 const AlgorithmIdRecord kIdRsaPrivate = {{&kAlgTypeIdentifier}, kOidRsa, sizeof kOidRsa, kParamNull, AlgInfoRsaPrivate};
 
 const AlgorithmRow kDigestRows[] = {
-    {kAlgIdMd2, &kIdMd2, AlgInfoMd2},
-    {kAlgIdMd5, &kIdMd5, AlgInfoMd5},
-    {kAlgIdSha1, &kIdSha1, AlgInfoSha1},
-    {0, nullptr, nullptr},
+    {kAlgIdMd2, &kIdMd2, AlgInfoMd2, nullptr},
+    {kAlgIdMd5, &kIdMd5, AlgInfoMd5, nullptr},
+    {kAlgIdSha1, &kIdSha1, AlgInfoSha1, nullptr},
+    {0, nullptr, nullptr, nullptr},
 };
 const AlgorithmRow kSignatureRows[] = {
-    {kAlgIdMd2WithRsa, &kIdMd2Rsa, AlgInfoMd2},
-    {kAlgIdMd5WithRsa, &kIdMd5Rsa, AlgInfoMd5},
-    {kAlgIdSha1WithRsa, &kIdSha1Rsa, AlgInfoSha1},
-    {0, nullptr, nullptr},
+    {kAlgIdMd2WithRsa, &kIdMd2Rsa, AlgInfoMd2, nullptr},
+    {kAlgIdMd5WithRsa, &kIdMd5Rsa, AlgInfoMd5, nullptr},
+    {kAlgIdSha1WithRsa, &kIdSha1Rsa, AlgInfoSha1, nullptr},
+    {0, nullptr, nullptr, nullptr},
 };
 const AlgorithmRow kDekRows[] = {
-    {kAlgIdDesCbc, &kIdDesCbc, nullptr},
-    {kAlgIdRc2Cbc, &kIdRc2Cbc, nullptr},
-    {kAlgIdDesEde3Cbc, &kIdDesEde3Cbc, nullptr},
-    {kAlgIdRc5Cbc, &kIdRc5Cbc, nullptr},
-    {0, nullptr, nullptr},
+    {kAlgIdDesCbc, &kIdDesCbc, nullptr, "setting DES-CBC algorithm"},
+    {kAlgIdRc2Cbc, &kIdRc2Cbc, nullptr, "setting RC2-CBC algorithm"},
+    {kAlgIdDesEde3Cbc, &kIdDesEde3Cbc, nullptr, "setting DES-EDE3-CBC algorithm"},
+    {kAlgIdRc5Cbc, &kIdRc5Cbc, nullptr, "setting RC5-CBC algorithm"},
+    {0, nullptr, nullptr, nullptr},
 };
 const AlgorithmRow kPbeRows[] = {
-    {kAlgIdPbeMd2Des, &kIdPbeMd2Des, AlgInfoMd2},
-    {kAlgIdPbeMd5Des, &kIdPbeMd5Des, AlgInfoMd5},
-    {kAlgIdPbeSha1Des, &kIdPbeSha1Des, AlgInfoSha1},
-    {kAlgIdPbeMd2Rc2, &kIdPbeMd2Rc2, AlgInfoMd2},
-    {kAlgIdPbeMd5Rc2, &kIdPbeMd5Rc2, AlgInfoMd5},
-    {0, nullptr, nullptr},
+    {kAlgIdPbeMd2Des, &kIdPbeMd2Des, AlgInfoMd2, nullptr},
+    {kAlgIdPbeMd5Des, &kIdPbeMd5Des, AlgInfoMd5, nullptr},
+    {kAlgIdPbeSha1Des, &kIdPbeSha1Des, AlgInfoSha1, nullptr},
+    {kAlgIdPbeMd2Rc2, &kIdPbeMd2Rc2, AlgInfoMd2, nullptr},
+    {kAlgIdPbeMd5Rc2, &kIdPbeMd5Rc2, AlgInfoMd5, nullptr},
+    {0, nullptr, nullptr, nullptr},
 };
 
 const AlgorithmIdRecord *const kAcceptedDigests[] = {&kIdMd5, &kIdMd2, &kIdSha1, nullptr};
@@ -537,5 +540,91 @@ int32_t DekIdFromDer(uint32_t *id, const uint8_t *der, size_t length, const Tool
     if (rc == kPkiNotAvailable) return kPkiErrContentAlgorithm2;
     if (rc != 0) return LogLowToolkitError("reading DEK algorithm ID", rc, kPkiErrData, log);
     *id = row->id == kAlgIdRc2Cbc ? Rc2DekId(p.effectiveBits) : row->id == kAlgIdRc5Cbc ? Rc5DekId(p.rounds) : row->id;
+    return 0;
+}
+
+// ---- content-encryption keys ------------------------------------------------------
+
+namespace {
+
+// The DEK row of an identifier (RC2 and RC5 carry more in bits 6 on).
+const AlgorithmRow *DekRowOfId(uint32_t id) {
+    for (const AlgorithmRow *row = kDekRows; row->record != nullptr; ++row)
+        if (row->id == (id & 63) && (row->id == kAlgIdRc2Cbc || row->id == kAlgIdRc5Cbc || row->id == id))
+            return row;
+    return nullptr;
+}
+
+// Sets DES parity on every byte of a drawn key.
+void SetDesParity(uint8_t *key, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+        uint8_t b = key[i] & 0xFE, ones = 0;
+        for (uint8_t x = b; x != 0; x >>= 1) ones += x & 1;
+        key[i] = static_cast<uint8_t>(b | ((ones & 1) == 0 ? 1 : 0));
+    }
+}
+
+// Draws keys until the key object takes one; a weak DES key is drawn again.
+// A generator that gives nothing but weak keys is broken and refused.
+int32_t DrawKey(KeyObject *key, KeyInfoAccessor form, uint32_t length, uint32_t effectiveBits,
+                AlgorithmObject *random) {
+    uint8_t bytes[kRc2MaxKeyBytes];
+    int32_t status = kPkiWeakKey;
+    for (int tries = 0; tries < 64 && status == kPkiWeakKey; ++tries) {
+        status = RandomGenerate(random, bytes, length);
+        if (status != 0) break;
+        if (form != KeyInfoRc2Key) SetDesParity(bytes, length);
+        CipherKey k{bytes, length, effectiveBits};
+        status = KeyObjectSetInfo(key, form, &k);
+    }
+    PkiZero(bytes, sizeof bytes);
+    return status;
+}
+
+} // namespace
+
+int32_t DekSetFromId(uint32_t id, AlgorithmObject *cipher, KeyObject *key, AlgorithmObject *random,
+                     const ToolkitLog *log) {
+    const AlgorithmRow *row = DekRowOfId(id);
+    if (row == nullptr) return kPkiErrContentAlgorithm2;
+    AlgorithmIdParameters p{};
+    int32_t status = RandomGenerate(random, p.iv, 8);
+    uint32_t keyLength = row->id == kAlgIdDesCbc ? 8 : 24;
+    if (row->id == kAlgIdRc2Cbc) {
+        p.effectiveBits = Rc2BitsFromDekId(id);
+        // Eight bits to a key byte; the 0 the identifier gives for 256 bits
+        // stands for 256.
+        if (p.effectiveBits == 0) p.effectiveBits = 256;
+        keyLength = (p.effectiveBits + 7) / 8;
+    }
+    if (status == 0) {
+        if (row->record->internal == nullptr) status = kPkiNotSupported; // RC5: an identifier only
+        else status = AlgorithmObjectSetInfo(cipher, row->record->internal, &p);
+    }
+    KeyInfoAccessor form = nullptr;
+    uint32_t formLength = 0;
+    if (status == 0) status = CipherKeyFormOf(cipher, &form, &formLength);
+    if (status == 0) status = DrawKey(key, form, keyLength, p.effectiveBits, random);
+    PkiZero(&p, sizeof p);
+    return status == 0 ? 0 : LogLowToolkitError(row->label, status, kPkiErrGeneral, log);
+}
+
+int32_t DekKeyOut(DekKey *out, AlgorithmObject *cipher, KeyObject *key, const ToolkitLog *log) {
+    const AlgorithmRow *row = AlgorithmObjectValid(cipher) ? RowOfObject(kDekRows, cipher) : nullptr;
+    if (row == nullptr) return kPkiErrContentAlgorithm2;
+    AlgorithmIdParameters p{};
+    int32_t status = CipherParametersOf(cipher, &p);
+    if (status != 0) return LogLowToolkitError("reading DEK algorithm ID", status, kPkiErrData, log);
+    KeyInfoAccessor form = nullptr;
+    uint32_t length = 0;
+    void *data = nullptr;
+    status = CipherKeyFormOf(cipher, &form, &length);
+    if (status == 0) status = KeyObjectGetInfo(&data, key, form);
+    if (status != 0) return LogLowToolkitError("reading DEK Key data", status, kPkiErrData, log);
+    const auto *k = static_cast<const CipherKey *>(data);
+    uint32_t bits = p.effectiveBits != 0 ? p.effectiveBits : k->effectiveBits;
+    out->id = row->id == kAlgIdRc2Cbc ? Rc2DekId(bits) : row->id;
+    out->key = k->bytes;
+    out->keyLength = k->length;
     return 0;
 }

@@ -85,6 +85,7 @@ struct AlgorithmRow {
     uint32_t id;
     const AlgorithmIdRecord *record;
     AlgorithmInfoAccessor digest;
+    const char *label; // DEK rows: what a failed setter reports
 };
 extern const AlgorithmRow kDigestRows[];
 extern const AlgorithmRow kSignatureRows[];
@@ -150,3 +151,22 @@ uint32_t Rc5RoundsFromDekId(uint32_t id);
 // The DEK identifier of an AlgorithmIdentifier, through the DEK rows: 277 when
 // no row fits, 266 for a row's parameters that do not decode.
 int32_t DekIdFromDer(uint32_t *id, const uint8_t *der, size_t length, const ToolkitLog *log);
+
+// The DEK setter of an identifier (RC2's carries its key bits): draws an IV
+// from the random object, sets the cipher object with it, then draws keys of
+// the cipher's length into the empty key object until it takes one (a weak
+// DES key is drawn again). 277 for an identifier with no DEK row; other
+// failures are logged with the row's label ("setting DES-CBC algorithm" ...)
+// and answered 274. RC5 has no cipher here: its setter fails that way.
+int32_t DekSetFromId(uint32_t id, AlgorithmObject *cipher, KeyObject *key, AlgorithmObject *random,
+                     const ToolkitLog *log);
+// The identifier (key bits folded in for RC2) and key bytes of a cipher
+// object and its key; the bytes belong to the key object. 277 when the
+// object is no DEK cipher; "reading DEK algorithm ID" and "reading DEK Key
+// data" label the parameters and key that cannot be read (266).
+struct DekKey {
+    uint32_t id;
+    const uint8_t *key;
+    uint32_t keyLength;
+};
+int32_t DekKeyOut(DekKey *out, AlgorithmObject *cipher, KeyObject *key, const ToolkitLog *log);

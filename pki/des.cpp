@@ -14,9 +14,6 @@ const uint8_t kFp[64] = {40, 8, 48, 16, 56, 24, 64, 32, 39, 7, 47, 15, 55, 23, 6
                          38, 6, 46, 14, 54, 22, 62, 30, 37, 5, 45, 13, 53, 21, 61, 29,
                          36, 4, 44, 12, 52, 20, 60, 28, 35, 3, 43, 11, 51, 19, 59, 27,
                          34, 2, 42, 10, 50, 18, 58, 26, 33, 1, 41, 9,  49, 17, 57, 25};
-const uint8_t kE[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-                        12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-                        22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
 const uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                         2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 const uint8_t kPc1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
@@ -78,15 +75,49 @@ void Store(uint64_t v, uint8_t *p) {
     for (int i = 7; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
 }
 
-uint32_t Feistel(uint32_t r, uint64_t subkey) {
-    uint64_t x = Permute(r, kE, 48, 32) ^ subkey;
-    uint32_t s = 0;
-    for (int box = 0; box < 8; ++box) {
-        uint32_t six = static_cast<uint32_t>(x >> (42 - 6 * box)) & 0x3f;
-        uint32_t row = (six & 0x20) >> 4 | (six & 1), column = (six >> 1) & 0xf;
-        s = s << 4 | kS[box][row * 16 + column];
+// The S-boxes followed by P, one table per box: P is a permutation of bits,
+// so P of the eight boxes' outputs is the XOR of P of each box's output in
+// its place. Built from kS and kP once.
+// The initial and final permutations likewise, by input byte.
+struct SpTables {
+    uint32_t box[8][64];
+    uint64_t ip[8][256], fp[8][256];
+    SpTables() {
+        for (int i = 0; i < 8; ++i)
+            for (uint64_t v = 0; v < 256; ++v) {
+                ip[i][v] = Permute(v << (56 - 8 * i), kIp, 64, 64);
+                fp[i][v] = Permute(v << (56 - 8 * i), kFp, 64, 64);
+            }
+        for (int b = 0; b < 8; ++b)
+            for (uint32_t six = 0; six < 64; ++six) {
+                uint32_t row = (six & 0x20) >> 4 | (six & 1), column = (six >> 1) & 0xf;
+                uint32_t placed = static_cast<uint32_t>(kS[b][row * 16 + column]) << (28 - 4 * b);
+                box[b][six] = static_cast<uint32_t>(Permute(placed, kP, 32, 32));
+            }
     }
-    return static_cast<uint32_t>(Permute(s, kP, 32, 32));
+};
+const SpTables &Sp() {
+    static const SpTables tables;
+    return tables;
+}
+
+uint64_t PermuteBytes(const uint64_t (*table)[256], uint64_t in) {
+    uint64_t out = 0;
+    for (int i = 0; i < 8; ++i) out |= table[i][(in >> (56 - 8 * i)) & 0xff];
+    return out;
+}
+
+inline uint32_t Rotl(uint32_t x, unsigned n) { return n == 0 ? x : x << n | x >> (32 - n); }
+
+// E gives box b the six bits 4b .. 4b + 5 of r (counting from 1 at the top,
+// bit 0 being bit 32): the top six bits of r rotated left by 4b - 1.
+uint32_t Feistel(const SpTables &sp, uint32_t r, uint64_t subkey) {
+    uint32_t out = 0;
+    for (unsigned b = 0; b < 8; ++b) {
+        uint32_t six = (Rotl(r, (4 * b + 31) % 32) >> 26) ^ (static_cast<uint32_t>(subkey >> (42 - 6 * b)) & 0x3f);
+        out ^= sp.box[b][six];
+    }
+    return out;
 }
 
 } // namespace
@@ -116,128 +147,13 @@ int32_t DesSetKey(DesSchedule *schedule, const uint8_t key[8]) {
 }
 
 void DesBlock(const DesSchedule *schedule, const uint8_t in[8], uint8_t out[8], bool decrypt) {
-    uint64_t x = Permute(Load(in), kIp, 64, 64);
+    const SpTables &sp = Sp();
+    uint64_t x = PermuteBytes(sp.ip, Load(in));
     uint32_t l = static_cast<uint32_t>(x >> 32), r = static_cast<uint32_t>(x);
     for (int round = 0; round < 16; ++round) {
-        uint32_t next = l ^ Feistel(r, schedule->subkeys[decrypt ? 15 - round : round]);
+        uint32_t next = l ^ Feistel(sp, r, schedule->subkeys[decrypt ? 15 - round : round]);
         l = r;
         r = next;
     }
-    Store(Permute(static_cast<uint64_t>(r) << 32 | l, kFp, 64, 64), out);
+    Store(PermuteBytes(sp.fp, static_cast<uint64_t>(r) << 32 | l), out);
 }
-
-namespace {
-
-void CipherBlock(const CbcState *s, const uint8_t in[8], uint8_t out[8], bool encrypt) {
-    if (s->kind == kCbcDes) {
-        DesBlock(&s->keys[0], in, out, !encrypt);
-        return;
-    }
-    uint8_t t[8];
-    if (encrypt) {
-        DesBlock(&s->keys[0], in, t, false);
-        DesBlock(&s->keys[1], t, t, true);
-        DesBlock(&s->keys[2], t, out, false);
-    } else {
-        DesBlock(&s->keys[2], in, t, true);
-        DesBlock(&s->keys[1], t, t, false);
-        DesBlock(&s->keys[0], t, out, true);
-    }
-    PkiZero(t, sizeof t);
-}
-
-// One block through CBC: encrypting chains before, decrypting after.
-void CbcBlock(CbcState *s, const uint8_t in[8], uint8_t out[8]) {
-    uint8_t t[8];
-    if (s->encrypt) {
-        for (int i = 0; i < 8; ++i) t[i] = in[i] ^ s->chain[i];
-        CipherBlock(s, t, out, true);
-        PkiMemCopy(s->chain, out, 8);
-    } else {
-        uint8_t saved[8];
-        PkiMemCopy(saved, in, 8);
-        CipherBlock(s, in, t, false);
-        for (int i = 0; i < 8; ++i) out[i] = t[i] ^ s->chain[i];
-        PkiMemCopy(s->chain, saved, 8);
-    }
-    PkiZero(t, sizeof t);
-}
-
-} // namespace
-
-int32_t CbcInit(CbcState *state, CbcCipherKind kind, bool encrypt, const uint8_t *key, uint32_t keyLength,
-                const uint8_t iv[8]) {
-    *state = {};
-    uint32_t count = kind == kCbcDes ? 1 : 3;
-    if (key == nullptr || keyLength != 8 * count) return kPkiBadLength;
-    for (uint32_t i = 0; i < count; ++i)
-        if (int32_t rc = DesSetKey(&state->keys[i], key + 8 * i)) {
-            CbcClear(state);
-            return rc;
-        }
-    state->kind = kind;
-    state->encrypt = encrypt;
-    PkiMemCopy(state->chain, iv, 8);
-    return 0;
-}
-
-int32_t CbcUpdate(CbcState *state, const uint8_t *in, uint32_t length, uint8_t *out, uint32_t *outLength,
-                  uint32_t room) {
-    *outLength = 0;
-    // Blocks this call completes: a decrypting state keeps the last back.
-    uint64_t available = static_cast<uint64_t>(state->fill) + length + (state->holding ? 8 : 0);
-    uint64_t blocks = state->encrypt ? available / 8 : available == 0 ? 0 : (available - 1) / 8;
-    if (blocks * 8 > room) return kPkiOutputTooSmall;
-    uint32_t written = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (state->holding && state->fill == 0) {
-            // A new byte arrives: the held block is not the last.
-            CbcBlock(state, state->buffer, out + written);
-            written += 8;
-            state->holding = false;
-        }
-        state->buffer[state->fill++] = in[i];
-        if (state->fill == 8) {
-            state->fill = 0;
-            if (state->encrypt) {
-                CbcBlock(state, state->buffer, out + written);
-                written += 8;
-            } else {
-                state->holding = true;
-            }
-        }
-    }
-    *outLength = written;
-    return 0;
-}
-
-int32_t CbcFinal(CbcState *state, uint8_t *out, uint32_t *outLength, uint32_t room) {
-    *outLength = 0;
-    if (state->encrypt) {
-        if (room < 8) return kPkiOutputTooSmall;
-        uint8_t pad = static_cast<uint8_t>(8 - state->fill);
-        for (uint32_t i = state->fill; i < 8; ++i) state->buffer[i] = pad;
-        CbcBlock(state, state->buffer, out);
-        *outLength = 8;
-        state->fill = 0;
-        return 0;
-    }
-    if (!state->holding || state->fill != 0) return kPkiBadLength;
-    uint8_t block[8];
-    CbcBlock(state, state->buffer, block);
-    state->holding = false;
-    uint8_t pad = block[7];
-    int32_t rc = 0;
-    if (pad < 1 || pad > 8) rc = kPkiBadData;
-    for (uint32_t i = 8 - (pad <= 8 ? pad : 8); rc == 0 && i < 8; ++i)
-        if (block[i] != pad) rc = kPkiBadData;
-    if (rc == 0 && room < 8u - pad) rc = kPkiOutputTooSmall;
-    if (rc == 0) {
-        PkiMemCopy(out, block, 8u - pad);
-        *outLength = 8u - pad;
-    }
-    PkiZero(block, sizeof block);
-    return rc;
-}
-
-void CbcClear(CbcState *state) { PkiZero(state, sizeof *state); }

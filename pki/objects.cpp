@@ -366,6 +366,34 @@ int32_t VerifyFinal(AlgorithmObject *object, const uint8_t *signature, uint32_t 
     return SignatureOps(h).finalVerify(h, signature, length, random, surrender);
 }
 
+int32_t SignInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
+                 const SurrenderContext *surrender) {
+    if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
+    if (!KeyObjectValid(key)) return kPkiBadKey;
+    AlgorithmHandler *h = nullptr;
+    int32_t status = HandlerFor(&h, object, kHandlerSignature, false);
+    if (status != 0) return status;
+    return FinishInit(object, SignatureOps(h).initSign(h, key, chooser, surrender));
+}
+
+int32_t SignUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t length, const SurrenderContext *) {
+    AlgorithmHandler *h = nullptr;
+    int32_t status = HandlerFor(&h, object, kHandlerSignature, true);
+    if (status != 0) return status;
+    return SignatureOps(h).updateSign(h, data, length);
+}
+
+int32_t SignFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
+                  AlgorithmObject *random, const SurrenderContext *surrender) {
+    *outLength = 0;
+    if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
+    if (int32_t status = CheckRandom(random); status != 0) return status;
+    AlgorithmHandler *h = nullptr;
+    int32_t status = HandlerFor(&h, object, kHandlerSignature, true);
+    if (status != 0) return status;
+    return SignatureOps(h).finalSign(h, out, outLength, outRoom, random, surrender);
+}
+
 int32_t DigestInit(AlgorithmObject *object, AlgorithmChooser chooser, const SurrenderContext *surrender) {
     AlgorithmHandler *h = nullptr;
     int32_t status = HandlerFor(&h, object, kHandlerDigest, false);

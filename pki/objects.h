@@ -253,6 +253,14 @@ int32_t VerifyUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t leng
 int32_t VerifyFinal(AlgorithmObject *object, const uint8_t *signature, uint32_t length, AlgorithmObject *random,
                     const SurrenderContext *surrender);
 
+// Signing through a digest-with-RSA handler, with a private key; the same
+// checks as verifying. Final writes the signature (as long as the modulus).
+int32_t SignInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
+                 const SurrenderContext *surrender);
+int32_t SignUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t length, const SurrenderContext *surrender);
+int32_t SignFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
+                  AlgorithmObject *random, const SurrenderContext *surrender);
+
 int32_t DigestInit(AlgorithmObject *object, AlgorithmChooser chooser, const SurrenderContext *surrender);
 int32_t DigestUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t length);
 int32_t DigestFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom);

@@ -3,17 +3,26 @@
 #include "pki/bigint.h"
 #include "pki/errors.h"
 #include "pki/glue.h"
+#include "pki/rsa_keys.h"
 
 namespace {
 
 // ---- the RSA public-key method ---------------------------------------------------
 
-struct RsaPublicContext {
+// One context serves both methods: the public one raises blocks to the
+// public exponent; the private one uses the primes (Chinese remainder form)
+// when the key has them, else the private exponent, and checks every result
+// against the public exponent when the key has one, so that a key whose
+// numbers do not belong together gives an error instead of a wrong block.
+struct RsaContext {
     uint32_t blockSize; // modulus length in bytes
     uint8_t *buffer;    // one block of input
     uint32_t buffered;
+    bool isPrivate;
+    bool crt;
     BigInt modulus;
-    BigInt exponent;
+    BigInt exponent; // public exponent (may be empty for a private key)
+    BigInt privateExponent, p, q, dp, dq, qinv;
 };
 
 // Significant bits of a big-endian number (0 for zero).
@@ -28,45 +37,53 @@ uint32_t OctetBits(const uint8_t *p, uint32_t n) {
     return bits;
 }
 
-// The key checks every use of the method starts with: a modulus of at most
-// 2048 bits that is odd, and an odd exponent above 1 (an even exponent has no
-// inverse, and 1 would make every block its own signature).
-int CheckPublicKey(const RsaPublicKey *key) {
-    if (key == nullptr || key->modulus == nullptr || key->exponent == nullptr) return kMethodBadData;
-    uint32_t bits = OctetBits(key->modulus, key->modulusLength);
+// The modulus checks every use of a method starts with: at most 2048 bits,
+// and odd.
+int CheckModulus(const uint8_t *modulus, uint32_t length) {
+    uint32_t bits = OctetBits(modulus, length);
     if (bits == 0) return kMethodBadData;
     if (bits > kRsaMaxModulusBits) return kMethodKeyTooLarge;
-    if ((key->modulus[key->modulusLength - 1] & 1) == 0) return kMethodKeyTooLarge;
+    if ((modulus[length - 1] & 1) == 0) return kMethodKeyTooLarge;
+    return 0;
+}
+
+// The public key: the modulus checks, and an odd exponent above 1 (an even
+// exponent has no inverse, and 1 would make every block its own signature).
+int CheckPublicKey(const RsaPublicKey *key) {
+    if (key == nullptr || key->modulus == nullptr || key->exponent == nullptr) return kMethodBadData;
+    if (int status = CheckModulus(key->modulus, key->modulusLength)) return status;
     uint32_t eBits = OctetBits(key->exponent, key->exponentLength);
     if (eBits < 2 || (key->exponent[key->exponentLength - 1] & 1) == 0) return kMethodBadData;
     return 0;
 }
 
-int RsaContextSize(uint32_t *size, const void *keyData) {
-    *size = 0;
-    int status = CheckPublicKey(static_cast<const RsaPublicKey *>(keyData));
-    if (status == 0) *size = sizeof(RsaPublicContext);
-    return status;
+bool Given(const RsaKeyNumber &n) { return n.data != nullptr && n.length != 0; }
+
+bool HasCrt(const RsaPrivateKey *key) {
+    return Given(key->prime1) && Given(key->prime2) && Given(key->exponent1) && Given(key->exponent2) &&
+           Given(key->coefficient);
+}
+
+// The private key: the modulus checks, and either the five numbers of the
+// Chinese remainder form or the private exponent.
+int CheckPrivateKey(const RsaPrivateKey *key) {
+    if (key == nullptr || !Given(key->modulus)) return kMethodBadData;
+    if (int status = CheckModulus(key->modulus.data, key->modulus.length)) return status;
+    if (!HasCrt(key) && !Given(key->privateExponent)) return kMethodBadData;
+    return 0;
 }
 
 void RsaContextDestroy(void *context) {
-    auto *c = static_cast<RsaPublicContext *>(context);
-    BigClear(&c->modulus);
-    BigClear(&c->exponent);
+    auto *c = static_cast<RsaContext *>(context);
+    BigInt *all[] = {&c->modulus, &c->exponent, &c->privateExponent, &c->p, &c->q, &c->dp, &c->dq, &c->qinv};
+    for (BigInt *b : all) BigClear(b);
     PkiFreeZeroed(c->buffer);
     c->buffer = nullptr;
     c->buffered = 0;
 }
 
-int RsaInit(void *context, const void *keyData, const SurrenderContext *) {
-    auto *c = static_cast<RsaPublicContext *>(context);
-    const auto *key = static_cast<const RsaPublicKey *>(keyData);
-    int status = CheckPublicKey(key);
-    if (status != 0) return status;
-    RsaContextDestroy(c);
-    status = BigToMethodCode(BigFromOctets(&c->modulus, key->modulus, key->modulusLength));
-    if (status == 0) status = BigToMethodCode(BigFromOctets(&c->exponent, key->exponent, key->exponentLength));
-    if (status != 0) return status;
+// The block buffer, once the modulus is in place.
+int AllocateBlock(RsaContext *c) {
     c->blockSize = (BigBitLength(&c->modulus) + 7) / 8;
     c->buffer = static_cast<uint8_t *>(PkiAlloc(c->blockSize));
     if (c->buffer == nullptr) return kMethodOutOfMemory;
@@ -74,16 +91,102 @@ int RsaInit(void *context, const void *keyData, const SurrenderContext *) {
     return 0;
 }
 
+int RsaPublicContextSize(uint32_t *size, const void *keyData) {
+    *size = 0;
+    int status = CheckPublicKey(static_cast<const RsaPublicKey *>(keyData));
+    if (status == 0) *size = sizeof(RsaContext);
+    return status;
+}
+
+int RsaPublicInit(void *context, const void *keyData, const SurrenderContext *) {
+    auto *c = static_cast<RsaContext *>(context);
+    const auto *key = static_cast<const RsaPublicKey *>(keyData);
+    int status = CheckPublicKey(key);
+    if (status != 0) return status;
+    RsaContextDestroy(c);
+    c->isPrivate = false;
+    status = BigToMethodCode(BigFromOctets(&c->modulus, key->modulus, key->modulusLength));
+    if (status == 0) status = BigToMethodCode(BigFromOctets(&c->exponent, key->exponent, key->exponentLength));
+    if (status != 0) return status;
+    return AllocateBlock(c);
+}
+
+int RsaPrivateContextSize(uint32_t *size, const void *keyData) {
+    *size = 0;
+    int status = CheckPrivateKey(static_cast<const RsaPrivateKey *>(keyData));
+    if (status == 0) *size = sizeof(RsaContext);
+    return status;
+}
+
+int32_t Load(BigInt *to, const RsaKeyNumber &n) {
+    return Given(n) ? BigFromOctets(to, n.data, n.length) : BigSetWord(to, 0);
+}
+
+int RsaPrivateInit(void *context, const void *keyData, const SurrenderContext *) {
+    auto *c = static_cast<RsaContext *>(context);
+    const auto *key = static_cast<const RsaPrivateKey *>(keyData);
+    int status = CheckPrivateKey(key);
+    if (status != 0) return status;
+    RsaContextDestroy(c);
+    c->isPrivate = true;
+    c->crt = HasCrt(key);
+    int32_t big = Load(&c->modulus, key->modulus);
+    if (big == 0) big = Load(&c->exponent, key->publicExponent);
+    if (big == 0) big = Load(&c->privateExponent, key->privateExponent);
+    if (big == 0) big = Load(&c->p, key->prime1);
+    if (big == 0) big = Load(&c->q, key->prime2);
+    if (big == 0) big = Load(&c->dp, key->exponent1);
+    if (big == 0) big = Load(&c->dq, key->exponent2);
+    if (big == 0) big = Load(&c->qinv, key->coefficient);
+    if (big != 0) return BigToMethodCode(big);
+    // Primes must be odd for the Montgomery arithmetic; a key with an even
+    // one is not a key.
+    if (c->crt && (!BigIsOdd(&c->p) || !BigIsOdd(&c->q))) return kMethodBadData;
+    return AllocateBlock(c);
+}
+
+// x^d mod n through the primes: m1 = x^dp mod p, m2 = x^dq mod q,
+// h = qinv (m1 - m2) mod p, result m2 + h q.
+int32_t CrtExp(BigInt *y, const BigInt *x, RsaContext *c, const SurrenderContext *surrender) {
+    BigInt xp{}, xq{}, m1{}, m2{}, h{}, t{};
+    int32_t status = BigReduce(&xp, x, &c->p);
+    if (status == 0) status = BigReduce(&xq, x, &c->q);
+    if (status == 0) status = BigModExp(&m1, &xp, &c->dp, &c->p, surrender);
+    if (status == 0) status = BigModExp(&m2, &xq, &c->dq, &c->q, surrender);
+    if (status == 0) status = BigReduce(&t, &m2, &c->p);
+    // m1 - m2 mod p, kept non-negative by adding p first.
+    if (status == 0) status = BigAdd(&h, &m1, &c->p);
+    if (status == 0) status = BigSubtract(&h, &h, &t);
+    if (status == 0) status = BigModMultiply(&h, &h, &c->qinv, &c->p);
+    if (status == 0) status = BigMultiply(&t, &h, &c->q);
+    if (status == 0) status = BigAdd(y, &t, &m2);
+    BigInt *all[] = {&xp, &xq, &m1, &m2, &h, &t};
+    for (BigInt *b : all) BigClear(b);
+    return status;
+}
+
 // One whole block through the exponentiation into out[0 .. blockSize).
-int RsaBlock(RsaPublicContext *c, uint8_t *out, const SurrenderContext *surrender) {
-    BigInt x{}, y{};
+int RsaBlock(RsaContext *c, uint8_t *out, const SurrenderContext *surrender) {
+    BigInt x{}, y{}, check{};
     int32_t status = BigFromOctets(&x, c->buffer, c->blockSize);
     // A block at or above the modulus is not a value of the key's group.
     if (status == 0 && BigCompare(&x, &c->modulus) >= 0) status = kBigBadArgument;
-    if (status == 0) status = BigModExp(&y, &x, &c->exponent, &c->modulus, surrender);
+    if (!c->isPrivate) {
+        if (status == 0) status = BigModExp(&y, &x, &c->exponent, &c->modulus, surrender);
+    } else {
+        if (status == 0)
+            status = c->crt ? CrtExp(&y, &x, c, surrender)
+                            : BigModExp(&y, &x, &c->privateExponent, &c->modulus, surrender);
+        if (status == 0 && BigCompare(&y, &c->modulus) >= 0) status = kBigBadArgument;
+        if (status == 0 && !BigIsZero(&c->exponent)) {
+            status = BigModExp(&check, &y, &c->exponent, &c->modulus, surrender);
+            if (status == 0 && BigCompare(&check, &x) != 0) status = kBigBadArgument;
+        }
+    }
     if (status == 0) status = BigToOctets(out, c->blockSize, c->blockSize, &y);
     BigClear(&x);
     BigClear(&y);
+    BigClear(&check);
     PkiZero(c->buffer, c->blockSize);
     c->buffered = 0;
     return BigToMethodCode(status);
@@ -91,7 +194,7 @@ int RsaBlock(RsaPublicContext *c, uint8_t *out, const SurrenderContext *surrende
 
 int RsaUpdate(void *context, uint8_t *out, uint32_t *outLength, uint32_t outRoom, const uint8_t *in,
               uint32_t inLength, const SurrenderContext *surrender) {
-    auto *c = static_cast<RsaPublicContext *>(context);
+    auto *c = static_cast<RsaContext *>(context);
     *outLength = 0;
     if (c->buffer == nullptr) return kMethodBadData;
     while (inLength > 0) {
@@ -111,7 +214,7 @@ int RsaUpdate(void *context, uint8_t *out, uint32_t *outLength, uint32_t outRoom
 }
 
 int RsaFinal(void *context, uint8_t *, uint32_t *outLength, uint32_t, const SurrenderContext *) {
-    auto *c = static_cast<RsaPublicContext *>(context);
+    auto *c = static_cast<RsaContext *>(context);
     *outLength = 0;
     bool partial = c->buffered != 0;
     if (c->buffer != nullptr) PkiZero(c->buffer, c->blockSize);
@@ -120,14 +223,14 @@ int RsaFinal(void *context, uint8_t *, uint32_t *outLength, uint32_t, const Surr
 }
 
 int RsaOutputSize(uint32_t *size, uint32_t inLength, const void *context) {
-    const auto *c = static_cast<const RsaPublicContext *>(context);
+    const auto *c = static_cast<const RsaContext *>(context);
     if (c->blockSize == 0) return kMethodBadData;
     *size = (inLength + c->blockSize - 1) / c->blockSize * c->blockSize;
     return 0;
 }
 
 int RsaBlockSize(uint32_t *size, const void *context) {
-    *size = static_cast<const RsaPublicContext *>(context)->blockSize;
+    *size = static_cast<const RsaContext *>(context)->blockSize;
     return 0;
 }
 
@@ -138,8 +241,10 @@ int RsaSetDestructor(void (**destroy)(void *context)) {
 
 } // namespace
 
-const AlgorithmMethod AlgorithmMethodRsaPublic = {RsaContextSize, RsaInit,      RsaUpdate,       RsaFinal,
-                                                  RsaOutputSize,  RsaBlockSize, RsaSetDestructor};
+const AlgorithmMethod AlgorithmMethodRsaPublic = {RsaPublicContextSize, RsaPublicInit, RsaUpdate,       RsaFinal,
+                                                  RsaOutputSize,        RsaBlockSize,  RsaSetDestructor};
+const AlgorithmMethod AlgorithmMethodRsaPrivate = {RsaPrivateContextSize, RsaPrivateInit, RsaUpdate,       RsaFinal,
+                                                   RsaOutputSize,         RsaBlockSize,   RsaSetDestructor};
 
 // ---- PKCS #1 blocks ----------------------------------------------------------------
 

@@ -31,6 +31,10 @@ constexpr uint32_t kRsaMinModulusBytes = 12;
 constexpr uint32_t kPkcs1Overhead = 11;
 
 extern const AlgorithmMethod AlgorithmMethodRsaPublic;
+// The private-key method takes an RsaPrivateKey (pki/rsa_keys.h): the primes
+// when it has them, else the private exponent; each result is checked with
+// the public exponent when the key has one (a mismatch is bad data, 524).
+extern const AlgorithmMethod AlgorithmMethodRsaPrivate;
 
 // PKCS #1 blocks of k bytes. Padding answers 525 when data is longer than
 // k - 11; the checks answer 524 for a malformed block and 536 when the data

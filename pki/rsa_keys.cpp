@@ -225,8 +225,68 @@ int32_t DerivePublic(void **out, KeyObject *key) {
     return 0;
 }
 
+// PrivateKeyInfo ::= SEQUENCE { version INTEGER (0), privateKeyAlgorithm AlgorithmIdentifier,
+//     privateKey OCTET STRING, attributes [0] IMPLICIT SET OF Attribute OPTIONAL }
+enum { kSlotPkVersion = 1, kSlotPkOid, kSlotPkParameters, kSlotPkKey };
+const BerRow kPrivateKeyInfoTemplate[] = {
+    {0x30, nullptr, nullptr, 0},
+    {0x02, BerDecodeExpectedInt, nullptr, kSlotPkVersion},
+    {0x30, nullptr, nullptr, 0},
+    {0x06, BerDecodeOid, nullptr, kSlotPkOid},
+    {kBerTagAny | kBerOptional, nullptr, nullptr, kSlotPkParameters},
+    {kBerTagEnd, nullptr, nullptr, 0},
+    {0x04, BerDecodeRaw, nullptr, kSlotPkKey},
+    {0xA0 | kBerOptional | kBerWhole, nullptr, nullptr, 0},
+    {kBerTagEnd, nullptr, nullptr, 0},
+};
+
+// RSAPrivateKey ::= SEQUENCE { version INTEGER (0), modulus, publicExponent, privateExponent,
+//     prime1, prime2, exponent1, exponent2, coefficient INTEGER }
+// Version 1 (several primes) is not a key this toolkit can use.
+const BerRow kRsaPrivateKeyTemplate[] = {
+    {0x30, nullptr, nullptr, 0},
+    {0x02, BerDecodeExpectedInt, nullptr, 1},
+    {0x02, BerDecodeUnsigned, nullptr, 2},
+    {0x02, BerDecodeUnsigned, nullptr, 3},
+    {0x02, BerDecodeUnsigned, nullptr, 4},
+    {0x02, BerDecodeUnsigned, nullptr, 5},
+    {0x02, BerDecodeUnsigned, nullptr, 6},
+    {0x02, BerDecodeUnsigned, nullptr, 7},
+    {0x02, BerDecodeUnsigned, nullptr, 8},
+    {0x02, BerDecodeUnsigned, nullptr, 9},
+    {kBerTagEnd, nullptr, nullptr, 0},
+};
+
+// A private key as DER PrivateKeyInfo with rsaEncryption: the numbers are
+// decoded and kept in the KeyInfoRsaPrivate form. 542 for another algorithm,
+// 524 for anything malformed, parameters other than NULL included.
+int32_t SetPrivateBer(KeyObject *key, const void *data) {
+    const auto *der = static_cast<const BerItem *>(data);
+    if (der == nullptr || (der->data == nullptr && der->length != 0)) return kPkiBadParameter;
+    uint16_t version = 0;
+    BerItem oid{}, parameters{}, inner{};
+    void *slots[] = {nullptr, &version, &oid, &parameters, &inner};
+    int32_t status = BerDecode(kPrivateKeyInfoTemplate, slots, der->data, der->length);
+    if (status != 0) return status < 256 ? kPkiBadData : status;
+    if (!SameBytes(oid, kOidRsaEncryption, sizeof kOidRsaEncryption)) return kPkiWrongKeyAlgorithm;
+    if (parameters.data != nullptr && !SameBytes(parameters, kDerNull, sizeof kDerNull)) return kPkiBadData;
+    uint16_t innerVersion = 0;
+    BerItem n[8] = {};
+    void *numberSlots[] = {nullptr, &innerVersion, &n[0], &n[1], &n[2], &n[3], &n[4], &n[5], &n[6], &n[7]};
+    status = BerDecode(kRsaPrivateKeyTemplate, numberSlots, inner.data, inner.length);
+    if (status != 0) return status < 256 ? kPkiBadData : status;
+    RsaKeyNumber numbers[8];
+    for (int i = 0; i < 8; ++i) {
+        if (n[i].length == 0 || n[i].length > UINT32_MAX) return kPkiBadData;
+        numbers[i] = RsaKeyNumber{n[i].data, static_cast<uint32_t>(n[i].length)};
+    }
+    RsaPrivateKey k{numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5], numbers[6], numbers[7]};
+    return SetPrivate(key, &k);
+}
+
 const KeyInfo kRsaPublic = {SetPublic, DerivePublic};
 const KeyInfo kRsaPrivate = {SetPrivate, nullptr};
+const KeyInfo kRsaPrivateBer = {SetPrivateBer, nullptr};
 const KeyInfo kRsaPublicBer = {SetPublicBer, DerivePublicBer};
 
 } // namespace
@@ -243,5 +303,10 @@ int32_t KeyInfoRsaPublicBer(const KeyInfo **out) {
 
 int32_t KeyInfoRsaPrivate(const KeyInfo **out) {
     *out = &kRsaPrivate;
+    return 1;
+}
+
+int32_t KeyInfoRsaPrivateBer(const KeyInfo **out) {
+    *out = &kRsaPrivateBer;
     return 1;
 }

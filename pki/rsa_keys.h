@@ -37,3 +37,7 @@ struct RsaPrivateKey {
 int32_t KeyInfoRsaPublic(const KeyInfo **out);
 int32_t KeyInfoRsaPrivate(const KeyInfo **out);
 int32_t KeyInfoRsaPublicBer(const KeyInfo **out);
+// A private key as DER PrivateKeyInfo (PKCS #8, rsaEncryption, not
+// encrypted), given as a BerItem; it is kept as KeyInfoRsaPrivate. The key
+// object cannot give it back in this form.
+int32_t KeyInfoRsaPrivateBer(const KeyInfo **out);

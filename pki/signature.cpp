@@ -70,8 +70,8 @@ const uint8_t kDerNull[] = {0x05, 0x00};
 // The DigestInfo of a digest, written directly: every length is short.
 int32_t EncodeDigestInfo(uint8_t *out, uint32_t *length, uint32_t room, const uint8_t *oid, uint32_t oidLength,
                          const uint8_t *digest, uint32_t digestLength) {
-    uint32_t algorithm = 2 + oidLength + sizeof kDerNull;
-    uint32_t total = 2 + algorithm + 2 + digestLength;
+    uint32_t algorithm = 2 + oidLength + sizeof kDerNull; // contents of the AlgorithmIdentifier
+    uint32_t total = 2 + (2 + algorithm) + (2 + digestLength);
     if (algorithm > 127 || total - 2 > 127) return kPkiBadEncodeValue;
     if (total > room) return kPkiOutputTooSmall;
     uint8_t *p = out;
@@ -155,7 +155,21 @@ const AlgorithmInfoType kAlgTypeSha1RsaVerify = {AlgorithmSetNoParameters, MakeD
 namespace {
 const SignatureInfoRecord kInfoSha1Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoSha1, &kAlgTypeRsaPublic,
                                           &kAlgTypeRsaPrivate};
+const SignatureInfoRecord kInfoMd2Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoMd2, &kAlgTypeRsaPublic,
+                                         &kAlgTypeRsaPrivate};
+const SignatureInfoRecord kInfoMd5Rsa = {{&kAlgTypeSha1RsaVerify}, AlgInfoMd5, &kAlgTypeRsaPublic,
+                                         &kAlgTypeRsaPrivate};
 } // namespace
+
+int32_t AlgInfoMd2RsaVerify(const AlgorithmInfo **out) {
+    *out = &kInfoMd2Rsa.base;
+    return 0;
+}
+
+int32_t AlgInfoMd5RsaVerify(const AlgorithmInfo **out) {
+    *out = &kInfoMd5Rsa.base;
+    return 0;
+}
 
 int32_t AlgInfoSha1RsaVerify(const AlgorithmInfo **out) {
     *out = &kInfoSha1Rsa.base;

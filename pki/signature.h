@@ -1,6 +1,8 @@
-// Digests signed with RSA under PKCS #1: the algorithm info for SHA-1 with
-// RSA and its handler.
+// Digests signed with RSA under PKCS #1: the algorithm infos for SHA-1, MD5
+// and MD2 with RSA and their handler (one type serves all three).
 //
+// Signing (SignInit/Update/Final with a private key) digests the data and
+// raises the DigestInfo, padded with block type 1, to the private exponent.
 // Verifying digests the data as it arrives; at final the signature is raised
 // to the public exponent, its type 1 padding checked and stripped, and what
 // remains must be a DigestInfo naming the handler's digest with NULL
@@ -15,6 +17,8 @@
 constexpr uint32_t kMaxDigestInfo = 64;
 
 int32_t AlgInfoSha1RsaVerify(const AlgorithmInfo **out);
+int32_t AlgInfoMd5RsaVerify(const AlgorithmInfo **out);
+int32_t AlgInfoMd2RsaVerify(const AlgorithmInfo **out);
 extern const AlgorithmInfoType kAlgTypeSha1RsaVerify;
 
 // Checks a recovered DigestInfo against the digest's object identifier and

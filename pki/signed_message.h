@@ -42,7 +42,8 @@ int32_t VerifySignedMessage(const FileStreamCallbacks *output, uint32_t *recipie
                             const CertificateStore *store, const ToolkitLog *log, const SurrenderContext *surrender);
 
 // The engine's trust anchor: the Name and SubjectPublicKeyInfo of the one
-// root a package's certificates must chain to.
+// root a package's certificates must chain to (pki/trust_anchor.cpp, a
+// placeholder until the publisher's root is put there).
 extern const uint8_t kBuiltInRootName[97];
 extern const uint8_t kBuiltInRootPublicKey[162];
 // A trust list holding only the built-in root.

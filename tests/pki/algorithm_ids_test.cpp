@@ -119,10 +119,15 @@ TEST(AlgorithmIds, ObjectsSetFromIdentifiers) {
     EXPECT_EQ(AlgorithmSetFromDerByList(object, sha1.data(), sha1.size(), kAcceptedDigests), 512); // already set
     AlgorithmObjectDestroy(&object);
 
-    // A cipher's identifier is read, but no handler can be set from it.
+    // A cipher's identifier sets a cipher; RC5's is read, but there is no
+    // RC5 cipher to set.
     ASSERT_EQ(AlgorithmObjectNew(&object), 0);
     const Bytes des = AlgId(kDes, kIv);
-    EXPECT_EQ(AlgorithmSetFromDerByList(object, des.data(), des.size(), kAcceptedContentEncryption), 535);
+    EXPECT_EQ(AlgorithmSetFromDerByList(object, des.data(), des.size(), kAcceptedContentEncryption), 0);
+    AlgorithmObjectDestroy(&object);
+    ASSERT_EQ(AlgorithmObjectNew(&object), 0);
+    const Bytes rc5 = AlgId(kRc5, Seq(Cat({{0x02, 0x01, 0x10}, {0x02, 0x01, 0x0C}, {0x02, 0x01, 0x40}, kIv})));
+    EXPECT_EQ(AlgorithmSetFromDerByList(object, rc5.data(), rc5.size(), kAcceptedContentEncryption), 535);
     AlgorithmObjectDestroy(&object);
 }
 
