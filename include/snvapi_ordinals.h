@@ -163,6 +163,11 @@
                                     int32_t property, SnvMemberValue * value))                     \
     X(294, GetMemberProp, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t member,    \
                                     int32_t property, SnvMemberValue * value))                     \
+    /* Sound channels (1-based): stop, busy, play a member.                */                   \
+    X(256, ApiSoundChannelStop, int32_t, (EngineMovie * movie, int32_t channel))                   \
+    X(257, ApiSoundChannelIsBusy, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            int32_t channel))                                      \
+    X(376, ApiPlaySoundChannel, int32_t, (EngineMovie * movie, uint32_t ref, int32_t channel))     \
     X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
                                       intptr_t type, const FileSpec *file, int32_t linked,         \
                                       SnvHandle media, intptr_t data1, intptr_t data2))            \
