@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
+  # Text: fonts are found by name through fontconfig.
+  libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Peers the benchmarks measure beside our code, loaded at run time.
   libpython3-dev liblua5.4-dev
