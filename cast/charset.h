@@ -24,3 +24,7 @@ int32_t ConvertTextToMac(const CharMap *map, char *text, size_t length);
 // platform set; when the codes are not a permutation, the last Mac code that
 // reaches a platform code is the one it converts back to.
 void CharMapFromCodes(CharMap *map, const uint8_t codes[128]);
+// The Unicode character a byte of the platform set stands for: code page 1252
+// where it assigns one, else the Mac character the default recoding puts at
+// that byte. Every byte has one, so a text can be drawn without guessing.
+uint32_t PlatformCharToUnicode(uint8_t c);
