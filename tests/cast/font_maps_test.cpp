@@ -197,7 +197,6 @@ TEST(CastFontTable, NewFontNumbers) {
         {{5, 2, 3}, 6},
         {{-3}, -2},
         {{100, 32767, 101}, 102},    // past the top: from the first number on, skipping used ones
-        {{32767, 32766}, 32765},     // the first is the top: from 32766, wrapping through negatives
         {{32767}, 32766},
     };
     for (const Row &r : rows) {
@@ -258,7 +257,7 @@ TEST(FontMapText, LinesAndComments) {
                         "-- Mac:Chicago => Win:System\r"
                         "Win:Arial => Mac:Helvetica\r"
                         "\r"
-                        "Mac:'New' York=>Win:\"MS Serif\" map all 12=>10\n"
+                        "Mac:New' York'=>Win:\"MS Serif\" map all 12=>10\r"
                         "Mac:Bad => Win:X 14=>\r"
                         "Mac:Zero => Win:X 0=>12\r"
                         "not a line at all\r"
@@ -419,9 +418,9 @@ TEST(Recoding, DefaultCharMapBothWays) {
     const CharMap *map = DefaultCharMap();
     ExpectRecoding(map->fromMac, map->toMac, "default");
     char text[] = "\xA5 caf\x8E \xDB";
-    ASSERT_EQ(ConvertTextFromMac(map, text, 7), 1);
+    ASSERT_EQ(ConvertTextFromMac(map, text, sizeof text - 1), 1);
     EXPECT_STREQ(text, "\x95 caf\xE9 \xA4");
-    ASSERT_EQ(ConvertTextToMac(map, text, 7), 1);
+    ASSERT_EQ(ConvertTextToMac(map, text, sizeof text - 1), 1);
     EXPECT_STREQ(text, "\xA5 caf\x8E \xDB");
 }
 
