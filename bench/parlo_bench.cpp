@@ -13,51 +13,13 @@
 #include <cstring>
 #include <string>
 
-#include "parlo/engine/compiled_script.h"
-#include "parlo/engine/compiler.h"
-#include "parlo/engine/engine_state.h"
-#include "parlo/engine/handler_call.h"
-#include "parlo/engine/interp.h"
+#include "parlo_script_engine.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/engine/translate.h"
 #include "parlo/values/list.h"
-#include "parlo/values/symbols.h"
+#include "parlo/values/object.h"
 
 namespace {
-
-struct Engine {
-    ScriptEngineState state;
-    ExecContextHolder holder{};
-    ExecContext *ctx = nullptr;
-
-    bool Start() {
-        std::memset(&state, 0, sizeof state);
-        if (!StartScriptEngine(&state, nullptr) || !CreateExecContext(&holder, &state, nullptr)) return false;
-        ctx = holder.context;
-        return true; // the language's own built-ins are registered at start-up
-    }
-    void Stop() {
-        ShutdownScriptEngine(ctx);
-        DestroyExecContext(&holder);
-        ClearScriptEngineState(&state);
-    }
-    KvlHandle Compile(const char *text) {
-        std::string parlo = text;
-        for (char &ch : parlo)
-            if (ch == '\n') ch = '\r';
-        TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
-        KvlHandle script = nullptr;
-        return CompileScript(ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script) == 0 ? script : nullptr;
-    }
-    int64_t Run(KvlHandle script) {
-        int32_t index = FindScriptHandler(ctx, script, InternCName("run"));
-        if (index < 0) return -1;
-        RunBytecode(ctx, 0, script, index);
-        int32_t n = 0;
-        if (ctx->values.result.type != kValueInteger) return -1;
-        ValueToInteger(&ctx->values, &ctx->values.result, &n);
-        return n;
-    }
-};
 
 struct Program {
     const char *parlo;
@@ -97,7 +59,7 @@ template <typename F> double Seconds(F f) {
 }
 
 void RunPair(benchmark::State &state, const Program &p, const char *label) {
-    Engine e;
+    ParloEngine e;
     if (!e.Start()) {
         state.SkipWithError("engine did not start");
         return;
@@ -113,7 +75,7 @@ void RunPair(benchmark::State &state, const Program &p, const char *label) {
     double ours = 0, theirs = 0;
     for (auto _ : state) {
         int64_t r = 0;
-        ours += Seconds([&] { r = e.Run(script); });
+        ours += Seconds([&] { r = e.Run(script, "run"); });
         if (r != p.expected) state.SkipWithError("wrong Parlo result");
         if (haveLua) {
             long long lr = 0;
@@ -128,6 +90,87 @@ void RunPair(benchmark::State &state, const Program &p, const char *label) {
         std::printf("%-16s parlo %.3f s  lua %.3f s  ratio %.2f\n", label, ours / static_cast<double>(state.iterations()),
                     theirs / static_cast<double>(state.iterations()), ours / theirs);
     }
+    size_t formBytes = 0, codeBytes = 0;
+    ScriptFormBytes(script, &formBytes, &codeBytes);
+    state.counters["form_bytes"] = static_cast<double>(formBytes);
+    state.counters["code_bytes"] = static_cast<double>(codeBytes);
+    e.Stop();
+}
+
+// A method call on an object: the engine has no script instances yet, so a
+// stand-in object type takes the part of one: its messages start the
+// handler of that name in its script, with the object as the first
+// argument, as a child object's would. Against a Lua method call through a
+// metatable.
+struct Behaviour {
+    ObjectHeader header;
+    KvlHandle script;
+};
+
+int BehaviourMethod(ValueContext *v, KvlHandle h, SymbolId message) {
+    ExecContext *c = ExecOf(v);
+    KvlHandle script = static_cast<Behaviour *>(KvlHandleData(h))->script;
+    int32_t handler = FindScriptHandler(c, script, message);
+    if (handler < 0) return 0;
+    c->pendingScript = script;
+    c->pendingHandler = handler;
+    c->pendingReceiver = nullptr;
+    v->state = kStateCallPending;
+    return 1;
+}
+
+const TypeMethodTable kBehaviourMethods = [] {
+    TypeMethodTable m{};
+    m.callMethod = BehaviourMethod;
+    m.callAncestor = MethodNotHandled;
+    m.destroy = DisposeSimpleObject;
+    return m;
+}();
+
+const Program kMethod = {"on run me\n  s = 0\n  repeat with i = 1 to 1000000\n    s = s + step(me, i)\n  end repeat\n"
+                         "  return s\nend\non step me, n\n  return n mod 7\nend",
+                         "local Obj = {} Obj.__index = Obj function Obj:step(n) return n % 7 end "
+                         "function Obj:run() local s = 0 for i = 1, 1000000 do s = s + self:step(i) end return s end "
+                         "return setmetatable({}, Obj):run()",
+                         2999998};
+
+void BM_MethodCall(benchmark::State &state) {
+    ParloEngine e;
+    if (!e.Start()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    KvlHandle script = e.Compile(kMethod.parlo);
+    if (script == nullptr) {
+        state.SkipWithError(LastRefusedScriptMessage());
+        e.Stop();
+        return;
+    }
+    KvlHandle object = NewSimpleObject(&e.ctx->values, &kBehaviourMethods, sizeof(Behaviour));
+    static_cast<Behaviour *>(KvlHandleData(object))->script = script;
+    Lua lua;
+    bool haveLua = lua.Load();
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        ScriptValue self = ObjectValue(object), result = NullValue();
+        int32_t error = 0;
+        ours += Seconds([&] { SendMessageToObject(e.ctx, object, InternCName("run"), 1, &self, &result, &error); });
+        if (error != 0 || result.type != kValueInteger || ValueInt(result) != kMethod.expected)
+            state.SkipWithError("wrong Parlo result");
+        if (haveLua) {
+            long long lr = 0;
+            theirs += Seconds([&] { lr = lua.Run(kMethod.lua); });
+            if (lr != kMethod.expected) state.SkipWithError("wrong Lua result");
+        }
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["parlo_s"] = ours / n;
+    if (haveLua) {
+        state.counters["lua_s"] = theirs / n;
+        state.counters["ratio"] = ours / theirs;
+        std::printf("%-16s parlo %.3f s  lua %.3f s  ratio %.2f\n", "method calls", ours / n, theirs / n, ours / theirs);
+    }
+    ReleaseObjectHandle(e.ctx, object);
     e.Stop();
 }
 
@@ -144,4 +187,5 @@ BENCHMARK(BM_Loop)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StringBuilding)->Iterations(1);
 BENCHMARK(BM_ListSort)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuiltinCalls)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MethodCall)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

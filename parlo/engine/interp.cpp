@@ -468,11 +468,16 @@ struct BuiltinCallCache {
 // its signature wants, calls the function straight from the cached record.
 // Everything else runs the opcode body, which gives the same result or
 // raises the same error. True when the call was a `return` done here.
+// The name's entry in the running context, or null.
+inline const NameEntry *CallNameEntry(ExecContext *context, uint32_t nameIndex) {
+    return context->currentIndex >= 0 ? NameEntryAt(&context->current, static_cast<int32_t>(nameIndex)) : nullptr;
+}
+
+// e is the name's entry (CallNameEntry), looked up by the caller.
 __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, ScriptEngineState *engine, uint8_t op,
-                                                      uint32_t nameIndex, BuiltinCallCache *cache) {
+                                                      uint32_t nameIndex, const NameEntry *e,
+                                                      BuiltinCallCache *cache) {
     ValueContext *v = &context->values;
-    const NameEntry *e = context->currentIndex >= 0 ? NameEntryAt(&context->current, static_cast<int32_t>(nameIndex))
-                                                    : nullptr;
     if (e != nullptr && e->resolver == CallCachedBuiltin) {
         if (engine->returnRecord != 0 && e->index + 1 == engine->returnRecord && ReturnThroughName(context, nameIndex))
             return true;
@@ -519,6 +524,65 @@ void DropValuesLeftAboveFrame(ExecContext *context) {
     PopFrameValues(context);
     ReleaseValue(v, v->accumulator);
     v->accumulator = kept;
+}
+
+// The registers both fast loops keep in locals: the code block, the stack
+// and its top and limit, the accumulator as two scalars (a value written
+// field by field and read back whole stalls the load), and the running
+// activation's argument and local bases. Each loop declares them by these
+// names; these two macros read them from the context and write back the
+// parts that the context does not otherwise see.
+#define LOOP_LOAD_REGS()                                              \
+    do {                                                              \
+        code = ScriptBytes(context->frame.script);                    \
+        stack = static_cast<char *>(KvlHandleData(v->stack));         \
+        top = v->stackTop;                                            \
+        limit = v->stackCapacity - kHeadroom;                         \
+        accType = v->accumulator.type;                                \
+        accData = v->accumulator.data;                                \
+        args = stack + context->frame.argBase;                        \
+        locals = stack + context->frame.localBase;                    \
+    } while (0)
+#define LOOP_SAVE_REGS()                \
+    do {                                \
+        v->stackTop = top;              \
+        v->accumulator.type = accType;  \
+        v->accumulator.data = accData;  \
+    } while (0)
+
+// After a call was entered or a return popped inside a fast loop: the abort
+// poll, and whether an activation is left to run. -1 goes on in the loop.
+int32_t ResumeInLoop(ExecContext *context, ScriptEngineState *engine) {
+    if (engine->hooks.pollUserAbort != nullptr && AbortCheck(context)) return 1;
+    return context->frame.script == nullptr ? 1 : -1;
+}
+
+// The pending call entered as the loop head would enter it, with the loop's
+// registers written back. -1 when the loop goes on in the callee (its
+// registers to be read again), else what the loop answers.
+int32_t EnterCallInLoop(ExecContext *context, ScriptEngineState *engine, int32_t *outermost) {
+    if (context->runningMode != kStateRun) return 1;
+    context->lastLine = -1;
+    // A call that cannot be entered raised its error; the dispatch reports it.
+    if (!EnterHandler(context, kStateRun, *outermost)) return 1;
+    *outermost = 0;
+    context->values.state = kStateRun;
+    return ResumeInLoop(context, engine);
+}
+
+// The running activation's return, popped here when its caller goes on in
+// the loop: the outermost activation of the run, and callers in other modes,
+// go through the dispatch (1). 2 when the pop left a state to look at; -1
+// when the loop goes on in the caller.
+int32_t ReturnInLoop(ExecContext *context, ScriptEngineState *engine) {
+    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
+    const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
+    if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
+    DropValuesLeftAboveFrame(context);
+    context->lastLine = -1;
+    PopFrameReportingOutermost(context);
+    if (context->values.state != kStateRun) return 2;
+    return ResumeInLoop(context, engine);
 }
 
 // Runs opcodes while the state stays 0. The stack top, the accumulator, the
@@ -613,23 +677,14 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, &&L_SkipByte, // FC
     };
 
-#define LOAD()                                                        \
-    do {                                                              \
-        code = ScriptBytes(context->frame.script);                    \
-        stack = static_cast<char *>(KvlHandleData(v->stack));         \
-        top = v->stackTop;                                            \
-        limit = v->stackCapacity - kHeadroom;                         \
-        accType = v->accumulator.type;                                \
-        accData = v->accumulator.data;                                \
-        pc = context->frame.codePos;                                  \
-        args = stack + context->frame.argBase;                        \
-        locals = stack + context->frame.localBase;                    \
+#define LOAD()                          \
+    do {                                \
+        LOOP_LOAD_REGS();               \
+        pc = context->frame.codePos;    \
     } while (0)
 #define STORE()                         \
     do {                                \
-        v->stackTop = top;              \
-        v->accumulator.type = accType;  \
-        v->accumulator.data = accData;  \
+        LOOP_SAVE_REGS();               \
         context->frame.codePos = pc;    \
     } while (0)
 #define SLOT(offset) (*reinterpret_cast<ScriptValue *>(stack + (offset)))
@@ -781,33 +836,21 @@ check:
         goto leave;
     }
     NEXT();
-call:
+call: {
     STORE();
-    if (context->runningMode != kStateRun) return 1;
-    context->lastLine = -1;
-    // A call that cannot be entered raised its error; the dispatch reports it.
-    if (!EnterHandler(context, kStateRun, *outermost)) return 1;
-    *outermost = 0;
-    v->state = kStateRun;
-    goto resume;
-popFrame: {
-    STORE();
-popFrameStored:
-    // Only an activation whose caller goes on in this loop: the outermost
-    // one of the run, and callers in other modes, go through the dispatch.
-    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
-    const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
-    if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
-    DropValuesLeftAboveFrame(context);
-    context->lastLine = -1;
-    PopFrameReportingOutermost(context);
-    if (v->state != kStateRun) return 2;
-}
-resume:
-    if (engine->hooks.pollUserAbort != nullptr && AbortCheck(context)) return 1;
-    if (context->frame.script == nullptr) return 1;
+    int32_t answer = EnterCallInLoop(context, engine, outermost);
+    if (answer >= 0) return answer;
     LOAD();
     NEXT();
+}
+popFrame:
+    STORE();
+popFrameStored: {
+    int32_t answer = ReturnInLoop(context, engine);
+    if (answer >= 0) return answer;
+    LOAD();
+    NEXT();
+}
 grow:
     STORE();
     if (!GrowValueStack(v, kHeadroom)) return 0;
@@ -1003,7 +1046,7 @@ L_GetLocal1Fast: {
     if (MakeLocalCallPending(context, operand)) goto call;
     BODY(engine->opcodeHandlers[op](context, operand));
     OPERAND_FORMS(CallByName)
-    BODY(if (CallNameOrBoundBuiltin(context, engine, op, operand, &builtinCache)) {
+    BODY(if (CallNameOrBoundBuiltin(context, engine, op, operand, CallNameEntry(context, operand), &builtinCache)) {
         context->pendingOpcode = -1;
         goto popFrameStored;
     });
@@ -1048,6 +1091,55 @@ leave:
 #undef SIGNED
 }
 
+// The object header of a counted value, or null when the value is another
+// kind of owner.
+inline ObjectHeader *CountedHeader(uint32_t type, uintptr_t data) {
+    if (!ValueIsCounted(type)) return nullptr;
+    auto *h = reinterpret_cast<KvlHandleRec *>(data);
+    return h != nullptr ? static_cast<ObjectHeader *>(h->data) : nullptr;
+}
+
+// The slots [from, to) and then [argBase, savedFrame) of an activation that
+// returns, visited in one order.
+template <typename F> inline bool EachFrameSlot(char *stack, int32_t from, int32_t to, int32_t argBase,
+                                                int32_t savedFrame, F f) {
+    for (int32_t at = to - kSlot; at >= from; at -= kSlot)
+        if (!f(*reinterpret_cast<ScriptValue *>(stack + at))) return false;
+    for (int32_t at = argBase; at < savedFrame; at += kSlot)
+        if (!f(*reinterpret_cast<ScriptValue *>(stack + at))) return false;
+    return true;
+}
+
+// Drops one reference for every owning value of a returning activation,
+// while each of them keeps another one. -1 when all were dropped, else how
+// many owners were passed before one that is not a counted block with a
+// reference to spare (nothing was done to it).
+int32_t DropFrameReferences(char *stack, int32_t from, int32_t to, int32_t argBase, int32_t savedFrame) {
+    int32_t done = 0;
+    bool all = EachFrameSlot(stack, from, to, argBase, savedFrame, [&](const ScriptValue &value) {
+        if (!ValueOwns(value.type)) return true;
+        ObjectHeader *header = CountedHeader(value.type, value.data);
+        if (header == nullptr || header->refCount <= 1) return false;
+        --header->refCount;
+        ++done;
+        return true;
+    });
+    return all ? -1 : done;
+}
+
+// Gives the first `count` owners their references back.
+void UndoFrameReferenceDrops(char *stack, int32_t from, int32_t to, int32_t argBase, int32_t savedFrame,
+                             int32_t count) {
+    EachFrameSlot(stack, from, to, argBase, savedFrame, [&](const ScriptValue &value) {
+        if (count == 0) return false;
+        if (ValueOwns(value.type)) {
+            ++CountedHeader(value.type, value.data)->refCount;
+            --count;
+        }
+        return true;
+    });
+}
+
 // Runs translated handlers while the state stays 0, as FastLoop runs their
 // bytecode: the same registers, the same calls and returns inside the loop,
 // the same poll points. An instruction whose fast path does not apply (a
@@ -1068,6 +1160,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     const XIns *ip = nullptr;
     int32_t top, limit;
     BuiltinCallCache builtinCache;
+    const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
     uint32_t accType;
     uintptr_t accData;
 
@@ -1077,23 +1170,8 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
 #undef X
     };
 
-#define LOAD_REGS()                                                   \
-    do {                                                              \
-        code = ScriptBytes(context->frame.script);                    \
-        stack = static_cast<char *>(KvlHandleData(v->stack));         \
-        top = v->stackTop;                                            \
-        limit = v->stackCapacity - kHeadroom;                         \
-        accType = v->accumulator.type;                                \
-        accData = v->accumulator.data;                                \
-        args = stack + context->frame.argBase;                        \
-        locals = stack + context->frame.localBase;                    \
-    } while (0)
-#define SAVE_REGS()                     \
-    do {                                \
-        v->stackTop = top;              \
-        v->accumulator.type = accType;  \
-        v->accumulator.data = accData;  \
-    } while (0)
+#define LOAD_REGS() LOOP_LOAD_REGS()
+#define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
     // bytecode loop would stand.
 #define SAVE_AT(at)                                                       \
@@ -1175,27 +1253,18 @@ after:
     if (context->frame.script == nullptr) return 1;
     LOAD_REGS();
     goto check;
-call:
-    if (context->runningMode != kStateRun) return 1;
-    context->lastLine = -1;
-    if (!EnterHandler(context, kStateRun, *outermost)) return 1;
-    *outermost = 0;
-    v->state = kStateRun;
-    goto resume;
-popFrame: {
-    if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
-    const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
-    if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
-    DropValuesLeftAboveFrame(context);
-    context->lastLine = -1;
-    PopFrameReportingOutermost(context);
-    if (v->state != kStateRun) return 2;
-}
-resume:
-    if (engine->hooks.pollUserAbort != nullptr && AbortCheck(context)) return 1;
-    if (context->frame.script == nullptr) return 1;
+call: {
+    int32_t answer = EnterCallInLoop(context, engine, outermost);
+    if (answer >= 0) return answer;
     LOAD_REGS();
     goto reenter;
+}
+popFrame: {
+    int32_t answer = ReturnInLoop(context, engine);
+    if (answer >= 0) return answer;
+    LOAD_REGS();
+    goto reenter;
+}
 grow:
     STORE_AT(ip);
     if (!GrowValueStack(v, kHeadroom)) return 0;
@@ -1211,14 +1280,23 @@ X_Step: {
     int32_t end = form->codeOffset + form->starts[ip - ins + 1];
     int32_t frame = context->frame.savedFrame;
     context->frame.resume = static_cast<int32_t>(ip - ins + 1);
+    KvlHandle script = context->frame.script;
     do {
-        if (!GrowValueStack(v, kHeadroom)) return 0;
+        if ((v->stack == nullptr || v->stackTop + kHeadroom >= v->stackCapacity) && !GrowValueStack(v, kHeadroom))
+            return 0;
         StepOneOpcode(context);
         if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context);
         if (context->frame.script == nullptr) return 1;
     } while (v->state == kStateRun && context->frame.savedFrame == frame && context->frame.codePos > first &&
              context->frame.codePos < end);
     LOAD_REGS();
+    // Still running the same activation, at the end of the instruction: the
+    // next one follows, in the form at hand.
+    if (v->state == kStateRun && context->frame.savedFrame == frame && context->frame.codePos == end &&
+        context->frame.script == script) {
+        ++ip;
+        NEXT();
+    }
     goto check;
 }
 
@@ -1249,8 +1327,32 @@ X_PushSymbol: {
 X_GetSlot: {
     const ScriptValue &slot = SLOT_OF(I.a);
     uint32_t type = slot.type;
-    if (ValueOwns(type)) goto slow;
+    if (ValueOwns(type)) {
+        // A counted block (a list, an object) only gains a reference.
+        ObjectHeader *header = CountedHeader(type, slot.data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
     PUSH_PARTS(type, slot.data);
+    ++ip;
+    NEXT();
+}
+    // A global whose slot the name entry has cached (both kinds of read
+    // find it there first); anything else through the opcode table.
+X_GetGlobal: {
+    if (context->currentIndex < 0 || engine->globals == nullptr) goto slow;
+    const NameEntry *e = NameEntryAt(&context->current, I.n);
+    if (e == nullptr || e->globalSlot < 0) goto slow;
+    const IdHashEntry *cached = IdHashSlot(engine->globals, e->globalSlot);
+    if (cached == nullptr || cached->key != e->symbol) goto slow;
+    uint32_t type = cached->value.type;
+    uintptr_t data = cached->value.data;
+    if (ValueOwns(type)) {
+        ObjectHeader *header = CountedHeader(type, data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
+    PUSH_PARTS(type, data);
     ++ip;
     NEXT();
 }
@@ -1295,7 +1397,64 @@ X_IncJump: {
 }
 X_CountCallLocal:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
-X_CallLocal:
+X_CallLocal: {
+    // A call of a translated handler of this script, with no object first
+    // argument and room on the stack, is entered here as EnterHandler would
+    // enter it; anything else takes the general way below.
+    uint32_t word = static_cast<uint32_t>(accData);
+    int32_t passed = static_cast<int32_t>(word & 0xFFFF);
+    if (accType != kValueInteger || passed >= 0x8000 || passed * kSlot > top || context->depth >= kMaxCallDepth ||
+        context->runningMode != kStateRun)
+        goto callLocal;
+    if (passed >= 1) {
+        const ScriptValue &first = SLOT(top - kSlot * passed);
+        if (first.type == kValueObject && first.data != 0) goto callLocal;
+    }
+    KvlHandle script = context->frame.script;
+    CompiledScript *s = ScriptOf(script);
+    const HandlerForm *callee = HandlerFormOf(script, I.n);
+    if (callee == nullptr || s->contextIndex != context->currentIndex) goto callLocal;
+    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
+    if (top + int64_t{pad} * kSlot + callee->frameNeed >= v->stackCapacity) goto callLocal;
+    STORE_AT(ip + 1);
+    context->pendingHandler = I.n;
+    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
+    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
+    int32_t localBase = top + pad * kSlot;
+    int32_t framePos = localBase + callee->localCount * kSlot;
+    CallFrame &f = context->frame;
+    f.frameMode = kStateRun;
+    f.outermost = *outermost;
+    std::memcpy(stack + framePos, &f, sizeof(CallFrame));
+    f.savedFrame = framePos;
+    f.argBase = top - kSlot * passed;
+    f.localBase = localBase;
+    f.codePos = callee->codeOffset;
+    f.resume = 0;
+    ++s->object.refCount;
+    f.handlerIndex = I.n;
+    f.contextIndex = context->currentIndex;
+    f.argCount = passed;
+    f.scriptFlags = s->flags;
+    f.functionForm = (word & 0x80000000u) != 0 ? 1 : 0;
+    ++context->depth;
+    *outermost = 0;
+    context->lastLine = -1;
+    top = framePos + kFrameBytes;
+    v->stackTop = top;
+    if (engine->hooks.pollUserAbort != nullptr) {
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
+    form = callee;
+    ins = callee->ins;
+    ip = ins;
+    args = stack + f.argBase;
+    locals = stack + localBase;
+    NEXT();
+}
+callLocal:
     STORE_AT(ip + 1);
     if (MakeLocalCallPending(context, static_cast<uint32_t>(I.n))) goto call;
     context->pendingOpcode = I.a;
@@ -1304,13 +1463,111 @@ X_CallLocal:
 X_CountCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
 X_CallName:
+    nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
+    if (nameEntry != nullptr && nameEntry->resolver == CallCachedBuiltin && engine->returnRecord != 0 &&
+        nameEntry->index + 1 == engine->returnRecord)
+        goto returnByName;
+callName: {
     STORE_AT(ip + 1);
     context->pendingOpcode = I.a;
-    if (CallNameOrBoundBuiltin(context, engine, I.a, static_cast<uint32_t>(I.n), &builtinCache)) {
+    const CallFrame &f = context->frame;
+    int32_t frame = f.savedFrame, pos = f.codePos;
+    KvlHandle script = f.script;
+    if (CallNameOrBoundBuiltin(context, engine, I.a, static_cast<uint32_t>(I.n), nameEntry, &builtinCache)) {
         context->pendingOpcode = -1;
         goto popFrame;
     }
+    // A built-in that left the activation running where it was: the next
+    // instruction follows, as the loop head would find it.
+    if (v->state == kStateRun && f.savedFrame == frame && f.script == script && f.codePos == pos &&
+        context->currentIndex == f.contextIndex) {
+        context->pendingOpcode = -1;
+        LOAD_REGS();
+        ++ip;
+        NEXT();
+    }
     goto after;
+}
+    // The language's own `return`, with no argument or one that owns
+    // nothing, out of an activation whose caller goes on in this loop, with
+    // nothing owned in its values: the value is taken and the caller's frame
+    // put back here, as ReturnThroughName and the pop of the frame would do.
+    // Anything else takes the general way.
+returnByName: {
+    uint32_t word = static_cast<uint32_t>(accData);
+    int32_t count = static_cast<int32_t>(word & 0xFFFF);
+    CallFrame &f = context->frame;
+    int32_t floor = f.savedFrame + kFrameBytes;
+    if (accType != kValueInteger || (word & 0x80000000u) != 0 || count > 1 || f.savedFrame < 0 ||
+        top - count * kSlot < floor || f.functionForm == 0 || context->runningMode != kStateRun ||
+        (context->tellMarker > floor && context->tellMarker <= top))
+        goto callName;
+    const CallFrame *saved = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
+    if (saved->outermost != 0 || saved->frameMode != kStateRun ||
+        (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
+        goto callName;
+    if ((f.scriptFlags & kScriptOwnsReceiver) != 0 && f.receiver != nullptr && f.receiver != saved->receiver)
+        goto callName;
+    CompiledScript *s = ScriptOf(f.script);
+    if (s->object.refCount >= 0 && s->object.refCount < 2) goto callName;
+    uint32_t valueType = kValueVoid; // a missing value comes back to a function call as VOID
+    uintptr_t valueData = 0;
+    ObjectHeader *kept = nullptr;
+    if (count == 1) {
+        valueType = SLOT(top - kSlot).type;
+        valueData = SLOT(top - kSlot).data;
+        if (valueType == kValueObject) goto callName;
+        if (ValueOwns(valueType)) {
+            kept = CountedHeader(valueType, valueData);
+            if (kept == nullptr) goto callName;
+            ++kept->refCount;
+        }
+        if (valueType == kValueNull) valueType = kValueVoid;
+    }
+    // The values the activation pushed, then its arguments and locals, go
+    // as the general way lets them go, when each one only loses a reference;
+    // when one would be freed, the references taken here are given back and
+    // the general way runs.
+    bool owners = false;
+    for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) owners |= ValueOwns(SLOT(at).type);
+    for (int32_t at = floor; at < top; at += kSlot) owners |= ValueOwns(SLOT(at).type);
+    if (owners) {
+        int32_t dropped = DropFrameReferences(stack, floor, top, f.argBase, f.savedFrame);
+        if (dropped >= 0) {
+            UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, dropped);
+            if (kept != nullptr) --kept->refCount;
+            goto callName;
+        }
+    }
+    context->nameIndex = I.n;
+    context->builtinFixed = 0;
+    if (s->object.refCount > 0) --s->object.refCount;
+    KvlHandle script = f.script;
+    int32_t handler = f.handlerIndex;
+    top = f.argBase;
+    std::memcpy(&f, saved, sizeof(CallFrame));
+    --context->depth;
+    context->lastLine = -1;
+    accType = valueType;
+    accData = valueData;
+    if (engine->hooks.pollUserAbort != nullptr) {
+        SAVE_REGS();
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
+    // A return into the same handler (a recursion) goes on in the form at hand.
+    if (f.script != script || f.handlerIndex != handler || f.resume < 0 || f.resume > form->count ||
+        form->starts[f.resume] != f.codePos - form->codeOffset) {
+        SAVE_REGS();
+        LOAD_REGS();
+        goto reenter;
+    }
+    ip = ins + f.resume;
+    args = stack + f.argBase;
+    locals = stack + f.localBase;
+    NEXT();
+}
 X_Return:
     STORE_AT(ip + 1);
     EndHandler(context, NullValue());

@@ -157,6 +157,7 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         else if (x.base == kOpPushSymbol) emit(i, {kXPushSymbol, 0, 0, static_cast<int32_t>(x.operand)});
         else if (IsSlotRead(x)) emit(i, {kXGetSlot, SlotCode(x), 0, 0});
         else if (IsSlotWrite(x)) emit(i, {kXSetSlot, SlotCode(x), 0, 0});
+        else if (x.base == kOpGetGlobal || x.base == kOpGetCachedGlobal) emit(i, {kXGetGlobal, 0, 0, static_cast<int32_t>(x.operand)});
         else if (x.base == kOpJump) emitJump(i, {kXJump, 0, 0, 0}, x);
         else if (x.base == kOpJumpBack) emitJump(i, {kXJumpBack, 0, 0, 0}, x);
         else if (x.base == kOpJumpIfFalse) emitJump(i, {kXJumpIfFalse, 0, 0, 0}, x);
@@ -225,6 +226,12 @@ const HandlerForm *MakeHandlerForm(KvlHandle script, int32_t handler) {
         const HandlerRecord *r = HandlerRecordAt(script, handler);
         if (r == nullptr) return nullptr;
         form = Translate(ScriptBytes(script) + r->codeOffset, r->codeLength, r->codeOffset);
+        if (form != nullptr) {
+            form->argCount = r->argCount;
+            form->localCount = r->localCount;
+            int64_t need = (int64_t{r->localCount} + r->maxStack + 16) * kSlot + kFrameBytes;
+            form->frameNeed = need <= INT32_MAX / 4 ? static_cast<int32_t>(need) : INT32_MAX;
+        }
         // A failed allocation is tried again next time; a refusal is kept.
         table->forms[handler] = form != nullptr ? form : &g_untranslatable;
     }

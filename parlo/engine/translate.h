@@ -29,8 +29,8 @@ enum : uint8_t { kXSlotArgument = 0x80 };
 // test in four: on the stack, then jump if false (Jump), slot against a
 // constant and jump (SCJump), slot against slot and jump (SSJump).
 #define PARLO_X_OPS(X)                                                                                       \
-    X(Step) X(PushInt) X(PushFloat) X(PushLiteral) X(PushSymbol) X(GetSlot) X(SetSlot) X(Jump) X(JumpBack)    \
-        X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(Return) X(IncJump)     \
+    X(Step) X(PushInt) X(PushFloat) X(PushLiteral) X(PushSymbol) X(GetSlot) X(GetGlobal) X(SetSlot) X(Jump)   \
+        X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(Return) X(IncJump)     \
             PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
@@ -44,7 +44,7 @@ enum XOp : uint8_t {
 
 // op, then two small fields and a word; what they hold depends on op:
 //   PushInt/PushFloat n the value's data; PushLiteral n the literal;
-//   PushSymbol n the name; GetSlot/SetSlot a the slot code;
+//   PushSymbol n the name; GetSlot/SetSlot a the slot code; GetGlobal n the name;
 //   Jump/JumpBack/JumpIfFalse b the target;
 //   CallLocal/CallName a the call's opcode byte, n the handler or name;
 //   CountCall* as the call, with b the count (bit 15 the function form);
@@ -65,6 +65,12 @@ static_assert(sizeof(XIns) == 8);
 struct HandlerForm {
     int32_t count;      // instructions, not counting the closing step
     int32_t codeOffset; // the handler's code in the script block
+    // From the handler record, for entering it without reading the record:
+    // the arguments it names, its locals, and the stack bytes its entry
+    // wants beside the padded arguments (INT32_MAX when past any stack).
+    int32_t argCount;
+    int32_t localCount;
+    int32_t frameNeed;
     XIns *ins;          // count + 1: a step over whatever lies past the end closes it
     uint16_t *starts;   // count + 2 bytecode offsets from the code start: instruction i covers [starts[i], starts[i + 1])
 };

@@ -33,6 +33,21 @@ const ScriptRunCase kFastCalls[] = {
     {"FunctionAsCommandAfterGood", "on main\n  put abs(-2)\n  abs -3\nend", "-- 2\n", 27},
     {"CommandAsFunctionAfterGood", "on main\n  put 1\n  x = put(2)\nend", "-- 1\n", 28},
     {"NoArgumentsWantedAfterGood", "on main\n  nothing\n  nothing 1\n  put 2\nend", "", 20},
+    // Handler calls entered and left by the translated loop itself: values
+    // that only lose a reference there, and ones whose last reference goes
+    // (the general way frees them).
+    {"ReturnWithASharedListArgument",
+     "on main\n  L = [1, 2]\n  repeat with i = 1 to 2\n    put first(L)\n  end repeat\n  put L\nend\n"
+     "on first x\n  return x[1]\nend",
+     "-- 1\n-- 1\n-- [1, 2]\n", -1},
+    {"ReturnOfTheArgumentItself", "on main\n  repeat with i = 1 to 2\n    put same([i])\n  end repeat\nend\non same x\n  return x\nend",
+     "-- [1]\n-- [2]\n", -1},
+    {"ReturnFreesALocalList", "on main\n  repeat with i = 1 to 2\n    put f(i)\n  end repeat\nend\non f n\n  x = [n]\n  return n + 1\nend",
+     "-- 2\n-- 3\n", -1},
+    {"RecursionBuildingText",
+     "on main\n  put build(3)\n  put build(2)\nend\non build n\n  if n < 1 then return \"\"\n  return build(n - 1) & n\nend",
+     "-- \"123\"\n-- \"12\"\n", -1},
+    {"RecursionPastTheDepthBound", "on main\n  put 1\n  put down(1)\nend\non down n\n  return down(n + 1)\nend", "-- 1\n", 112},
     {"HandlerOverBuiltin", "on main\n  repeat with i = 1 to 2\n    put abs(-1)\n  end repeat\nend\non abs x\n  return 99\nend",
      "-- 99\n-- 99\n", -1},
 };

@@ -126,10 +126,11 @@ public:
 
     std::string Script() {
         std::string s;
+        s += "global gA\n";
         s += "on main\n";
         depth_ = 0;
         inHandler_ = "main";
-        s += "  x = " + Small() + "\n  y = " + Small() + "\n  z = " + Atom() + "\n  i = 0\n";
+        s += "  x = " + Small() + "\n  y = " + Small() + "\n  z = " + Atom() + "\n  i = 0\n  gA = " + Atom() + "\n";
         s += Block(4 + Pick(6));
         s += "  return " + Expr(2) + "\nend\n";
         inHandler_ = "f";
@@ -149,11 +150,11 @@ private:
 
     uint32_t Pick(uint32_t n) { return r_() % n; }
     std::string Var() {
-        static const char *const kMain[] = {"x", "y", "z", "i", "x", "y"};
-        static const char *const kF[] = {"a", "b", "x", "i", "a", "b"};
+        static const char *const kMain[] = {"x", "y", "z", "i", "x", "y", "gA"};
+        static const char *const kF[] = {"a", "b", "x", "i", "a", "b", "gA"};
         static const char *const kG[] = {"a", "x", "i", "a"};
-        if (inHandler_ == "main") return kMain[Pick(6)];
-        if (inHandler_ == "f") return kF[Pick(6)];
+        if (inHandler_ == "main") return kMain[Pick(7)];
+        if (inHandler_ == "f") return kF[Pick(7)];
         return kG[Pick(4)];
     }
     std::string Small() { return std::to_string(static_cast<int32_t>(Pick(12)) - 3); }
@@ -182,7 +183,16 @@ private:
         case 3: return Pick(3) == 0 ? Atom() : Var();
         case 4: return "(" + Expr(depth - 1) + ")";
         case 5: return "abs(" + Expr(depth - 1) + ")";
-        case 6: return "f(" + Expr(depth - 1) + ", " + Term(0) + ")";
+        case 6: {
+            // Arguments are kept to numbers and symbols even where the value is
+            // printed: a text or list passed on through the recursion of f
+            // would double at every level.
+            bool lists = lists_;
+            lists_ = false;
+            std::string call = "f(" + Expr(depth - 1) + ", " + Term(0) + ")";
+            lists_ = lists;
+            return call;
+        }
         case 7: return "g(" + Small() + ")";
         default: return "not " + Term(depth - 1);
         }
@@ -227,7 +237,13 @@ private:
         }
         case 4: return in + Var() + " = " + Var() + " + " + Var() + "\n";
         case 5: return in + "put " + Var() + "\n";
-        case 6: return in + (Pick(2) ? "x = f(" + Expr(1) + ", " + Var() + ")\n" : "put g(" + Small() + ")\n");
+        case 6: {
+            uint32_t form = Pick(3);
+            if (form == 0) return in + "x = f(" + Expr(1) + ", " + Var() + ")\n";
+            // The command form: the handler's value becomes the result.
+            if (form == 1) return in + "f " + Expr(1) + ", " + Var() + "\n";
+            return in + "put g(" + Small() + ")\n";
+        }
         case 7:
         case 8: {
             ++depth_;
