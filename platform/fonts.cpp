@@ -5,6 +5,7 @@
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,9 +23,21 @@ namespace {
 std::mutex gLock; // FreeType's library object is not safe across threads
 FT_Library gLibrary = nullptr;
 
+FcConfig *gConfig = nullptr;
+
+// The configuration is given back at exit: fontconfig keeps blocks only it can
+// reach, which leak checkers would otherwise report.
 FcConfig *Config() {
-    static FcConfig *config = FcInitLoadConfigAndFonts();
-    return config;
+    static bool made = [] {
+        gConfig = FcInitLoadConfigAndFonts();
+        std::atexit([] {
+            if (gConfig != nullptr) FcConfigDestroy(gConfig);
+            gConfig = nullptr;
+        });
+        return true;
+    }();
+    (void)made;
+    return gConfig;
 }
 
 FT_Library Library() {
