@@ -52,6 +52,43 @@
                                          SnvWord window, uint32_t flags, int32_t *errorCode,       \
                                          char *errorText, int32_t errorSize))                      \
     X(85, MovieInstanceDispose, void, (MovieInstance * instance, int32_t sendStop))                \
+    /* Movie instances as the host's loop drives them: load, play, stop,  */                     \
+    /* the tick and the budget of ticks, host events, the small setters,  */                     \
+    /* the requests handed back, and the three split steps of a movie.    */                     \
+    X(78, MovieBudgetTicks, int32_t, (PlaybackSession * session, SnvWord ignored, uint32_t *waitOut, \
+                                      int32_t budget, int32_t *errorCode, char *errorText,         \
+                                      int32_t errorSize))                                          \
+    X(79, MovieInstanceStepFrames, void, (MovieInstance * instance, int32_t delta))                \
+    X(86, MovieInstanceSetStageWindow, void, (MovieInstance * instance, SnvWord window,            \
+                                              SnvWord stageValue, SnvWord ignored))                \
+    X(87, MovieInstanceSetHostWord, void, (MovieInstance * instance, SnvWord word))                \
+    X(88, MovieInstanceLoad, int32_t, (MovieInstance * instance, const FileSpec *spec, SnvWord arg, \
+                                       int32_t *errorCode, char *errorText, int32_t errorSize,     \
+                                       int32_t busyCursor, uint32_t flags))                        \
+    X(89, MovieInstancePlaySync, int32_t, (MovieInstance * instance, int32_t frame))               \
+    X(90, MovieInstancePreload, int32_t, (MovieInstance * instance, int32_t *errorCode,            \
+                                          char *errorText, int32_t errorSize))                     \
+    X(91, MovieInstanceDeliverEvent, int32_t, (MovieInstance * instance, const HostEvent *event,   \
+                                               int32_t *handled))                                  \
+    X(92, MovieInstanceSetHostPaused, void, (MovieInstance * instance, int32_t flag))              \
+    X(93, MovieInstanceRunText, int32_t, (MovieInstance * instance, int32_t force, const char *text, \
+                                          SnvHandle *result))                                      \
+    X(94, MovieInstanceTakeRequest, int32_t, (MovieInstance * instance))                           \
+    X(95, MovieInstanceRewind, void, (MovieInstance * instance))                                   \
+    X(96, MovieInstancePlay, void, (MovieInstance * instance))                                     \
+    X(97, MovieInstanceTick, int32_t, (MovieInstance * instance, SnvWord ignored, uint32_t *waitOut, \
+                                       int32_t *errorCode, char *errorText, int32_t errorSize))    \
+    X(98, MovieInstanceStop, void, (MovieInstance * instance, int32_t sendStop))                   \
+    X(100, MovieInstanceFileSpec, int32_t, (MovieInstance * instance, FileSpec * out))             \
+    X(105, MovieInstanceRestart, int32_t, (MovieInstance * instance))                              \
+    /* The stage's offscreen image, for a host that shows or saves it. */                        \
+    X(106, ApiGetStageImage, int32_t, (EngineMovie * movie, void **image))                         \
+    X(143, StepMovieRelease, int32_t, (EngineMovie * movie, ScorePlayer * player))                 \
+    X(145, StepMovieFor, int32_t, (EngineMovie * movie, int32_t budget, uint32_t *waitOut))        \
+    X(147, StepMovieFinish, int32_t, (EngineMovie * movie, uint32_t *waitOut))                     \
+    X(921, MovieInstanceSetActive, int32_t, (MovieInstance * instance, int32_t active))            \
+    X(922, MovieInstanceIsActive, int32_t, (MovieInstance * instance))                             \
+    X(1110, MovieInstancePausedForHost, int32_t, (MovieInstance * instance))                       \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \
     /* its file, and network paths with their idle turn.                  */                     \
@@ -258,6 +295,15 @@
     X(void *, SnvHandleLock, (SnvHandle h))                                                    \
     X(void, SnvHandleUnlock, (SnvHandle h))                                                    \
     X(void, SnvHandleDispose, (SnvHandle h))                                                   \
-    X(int32_t, SnvFileSpecFromPath, (FileSpec * spec, uint32_t kind, const char *path))
+    X(int32_t, SnvFileSpecFromPath, (FileSpec * spec, uint32_t kind, const char *path))           \
+    /* A simulated clock for hosts that play as fast as they can: while on, */                  \
+    /* the engine's clocks stand still until the host advances them.       */                  \
+    X(void, SnvClockSimulate, (int32_t on))                                                        \
+    X(void, SnvClockAdvance, (uint32_t milliseconds))                                              \
+    X(uint32_t, SnvClockMilliseconds, (void))                                                      \
+    /* The size of an image an export gives (the stage's offscreen) and its */                  \
+    /* pixels as 8-bit RGB, top row first: width x height x 3 bytes.        */                  \
+    X(int32_t, SnvImageSize, (const void *image, int32_t *width, int32_t *height))                 \
+    X(int32_t, SnvImageToRGB, (const void *image, uint8_t *rgb, size_t size))
 
 #endif /* SNVAPI_ORDINALS_H */
