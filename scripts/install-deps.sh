@@ -10,6 +10,8 @@ packages=(
   # Regions of the drawing layer; also the peer of the blend benchmark and an
   # oracle of the transfer-mode tests (both load it at run time).
   libpixman-1-dev
+  # Text: fonts are found by name through fontconfig.
+  libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Sound: reading linked WAV/AIFF files and writing the mixed output, and the
   # sample-rate converter of the mixer.
