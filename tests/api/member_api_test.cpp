@@ -10,6 +10,7 @@
 
 #include "api/host_movie.h"
 #include "snvapi.h"
+#include "support/movie_file_writer.h"
 #include "support/testhost.h"
 
 namespace {
@@ -21,7 +22,23 @@ uint32_t Ref(uint32_t cast, uint32_t member) { return cast | member << 16; }
 struct MemberApi : ::testing::Test {
     TestHost host;
     HostMovie m;
+    // Exports that store and move members want a ready player: one with a
+    // score and a stage. The movie is a file with an empty internal cast.
     void SetUp() override { ASSERT_TRUE(m.Open(host.record.word)); }
+    void LoadEmptyMovie() {
+        FixtureMovie fixture;
+        fixture.members.clear();
+        fixture.sprites.clear();
+        const std::string path = ::testing::TempDir() + "member_api_movie.dir";
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(fixture)));
+        FileSpec spec{};
+        spec.kind = SNV_LOCATION_LOCAL;
+        std::strncpy(spec.path, path.c_str(), sizeof spec.path - 1);
+        int32_t code = 0;
+        char text[256] = {0};
+        ASSERT_EQ(Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0, 0), 1)
+            << text;
+    }
     void TearDown() override { m.Close(); }
     void *Engine() { return reinterpret_cast<void *>(m.session.word[PS_ENGINE_SESSION]); }
 
@@ -136,6 +153,8 @@ TEST_F(MemberApi, CastLibrariesOfTheMovieAndOfTheSession) {
 }
 
 TEST_F(MemberApi, MembersThroughTheirWholeLife) {
+    LoadEmptyMovie();
+    if (HasFatalFailure()) return;
     const uint32_t a = Ref(1, 1), b = Ref(1, 2), c = Ref(1, 3);
     ASSERT_EQ(Create(a, 1), 1);
     ASSERT_EQ(SetName(a, "one"), 1);
@@ -184,6 +203,8 @@ TEST_F(MemberApi, MembersThroughTheirWholeLife) {
 }
 
 TEST_F(MemberApi, EveryChangeOfASlotReachesTheHostAtTheNextTick) {
+    LoadEmptyMovie();
+    if (HasFatalFailure()) return;
     const uint32_t a = Ref(1, 1), b = Ref(1, 2), c = Ref(1, 3);
     auto tick = [&]() {
         host.Clear();
