@@ -138,7 +138,7 @@ bool BitmapPixelRGB(const BitmapPixels &pixels, const BitmapRGB16 *table, int32_
         uint16_t w = uint16_t(row[2 * x] << 8 | row[2 * x + 1]);
         for (int c = 0; c < 3; ++c) {
             uint32_t v = (w >> (10 - 5 * c)) & 31;
-            rgb[c] = uint8_t(v << 3 | v >> 2);
+            rgb[c] = uint8_t((v * 255 + 15) / 31);
         }
         return true;
     }

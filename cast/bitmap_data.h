@@ -54,7 +54,8 @@ struct BitmapRGB16 {
 
 // The 8-bit red, green and blue of pixel (x, y). Indexed depths look the
 // value up in `table` (count entries); an index past the table, or no table,
-// gives black. False for a point outside the image.
+// gives black; a 5-bit component c of a 16-bit pixel reads as c x 255 / 31
+// rounded to nearest. False for a point outside the image.
 bool BitmapPixelRGB(const BitmapPixels &pixels, const BitmapRGB16 *table, int32_t count, int32_t x, int32_t y,
                     uint8_t rgb[3]);
 
