@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int32_t kMaxCastName = 255;
-constexpr int32_t kMemberTypePalette = 4;
 constexpr int32_t kMemberOpMovieCastsChanged = 31;
 constexpr uint32_t kCastOwnerStep = 65536;
 

@@ -4,6 +4,8 @@
 #include <initializer_list>
 
 #include "cast/members.h"
+#include "cast/member_edit.h"
+#include "cast/member_loading.h"
 #include "chunkfile/movie_container.h"
 #include "cast/cast_links.h"
 #include "chunkfile/keytable.h"
@@ -147,6 +149,9 @@ int32_t ReleaseCastLib(EngineSession *session, int32_t number, int32_t defer) {
     if (cast == nullptr || cast->number == 0) return 0;
     if (cast->useCount > 0) --cast->useCount;
     if (cast->useCount > 0 || !cast->ownsBlock) return 1;
+    // Its members leave the purge lists while their neighbours can still be found by number.
+    for (int32_t i = 0; i < KvlListCount(cast->members); ++i)
+        PurgeListUnlink(static_cast<CastMember *>(KvlListItemAddress(cast->members, i)));
     Unregister(session, cast);
     RemoveCastLib(session, MainMovieOf(session), cast, defer);
     KvlDisposePtr(cast);
@@ -161,6 +166,10 @@ void RemoveCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast, in
     HostPlayer *player = session != nullptr ? SessionPlayer(session->session) : nullptr;
     using RemovedProc = void (*)(EngineSession *, intptr_t *);
     if (auto removed = HostProc<RemovedProc>(player, HR_CASTLIB_REMOVED)) removed(session, &cast->hostData);
+    if (cast->internal && cast->movie != nullptr) movie = cast->movie; // its scripts run on its own movie's stage
+    // Compiled scripts go before the context they were made in.
+    for (int32_t i = 0; i < KvlListCount(cast->members); ++i)
+        DiscardMemberScript(static_cast<CastMember *>(KvlListItemAddress(cast->members, i)));
     if (movie != nullptr && cast->scriptContext != 0 && movie->stage != nullptr) {
         // A context whose scripts may still be running is released by the next tick.
         if (!defer || !QueueMovieDeferredItem(session, nullptr, cast->scriptContext))

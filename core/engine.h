@@ -103,6 +103,11 @@ struct EngineSession {
     uint32_t lastNetIdle;
     int32_t serviceWindowsWhenPaused;
     int32_t abortWord;
+    // Members whose media is in memory, newest first: four lists {head,
+    // tail} of MemberRefs (member 0 none), linked through the members.
+    // Lists 0, 1 and 2 are purged in that order; list 3 never.
+    uint32_t purgeLists[4][2];
+    int32_t loadingMember; // nonzero while a member loads: nothing is purged
 };
 
 // A notice queued for the host's movie-event callback, delivered once per tick.

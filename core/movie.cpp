@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cast/member_loading.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_container.h"
 #include "core/byte_order.h"
@@ -44,17 +45,15 @@ StageContext *StageOfContext(ExecContext *context) {
     return holder != nullptr ? static_cast<StageContext *>(holder->owner) : nullptr;
 }
 
-ScriptMemberStore *CastOfContext(ExecContext *context) {
+MovieRecord *RecordOfContext(ExecContext *context) {
     StageContext *stage = StageOfContext(context);
-    MovieRecord *record = stage != nullptr && stage->movie != nullptr ? stage->movie->record : nullptr;
-    return record != nullptr ? record->scriptMembers : nullptr;
+    return stage != nullptr && stage->movie != nullptr ? stage->movie->record : nullptr;
 }
 
-int32_t MovieCastLibCount(ExecContext *context) { return CastOfContext(context) != nullptr ? 1 : 0; }
+int32_t MovieCastLibCount(ExecContext *context) { return MovieCastLibTotal(RecordOfContext(context)); }
 
 int32_t MovieCastLibScriptContext(ExecContext *context, int32_t castLib) {
-    ScriptMemberStore *store = CastOfContext(context);
-    return store != nullptr && castLib == 1 ? store->contextNumber : 0;
+    return CastLibScriptContext(MovieCastLib(RecordOfContext(context), castLib));
 }
 
 PlaybackSession *SessionOfContext(ExecContext *context) {
@@ -426,7 +425,7 @@ int32_t MovieOpen(EngineMovie *movie, MovieRecord *record, int32_t withStage) {
         return 0;
     }
     // The movie's internal cast; its script context lives in the session's engine.
-    record->scriptMembers = ScriptMemberStoreNew(movie->session, record->stage->holder.context);
+    record->scriptMembers = ScriptMemberStoreNew(record, record->stage->holder.context);
     if (record->scriptMembers == nullptr) {
         MovieDispose(record, nullptr);
         return 0;
@@ -485,6 +484,11 @@ void MovieTakeOver(MovieRecord *target, KvlHandle preloadedHandle) {
     if (target->movie == nullptr) target->movie = movie;
     if (hadView) SetPlayerViewRects(target->player, &source, &dest);
     if (target->player != nullptr) target->player->record = target;
+    // Internal cast libraries name the record they live in.
+    for (int32_t n = 1; es != nullptr && n < KvlListCount(es->castLibs); ++n) {
+        auto *cast = static_cast<CastLib *>(KvlListGetPtr(es->castLibs, n));
+        if (cast != nullptr && cast->movie == preloaded) cast->movie = target;
+    }
 
     for (int32_t i = 1; i <= target->castTable.count; ++i) {
         MovieCastEntry *entry = GetMovieCastEntry(&target->castTable, i);
@@ -876,11 +880,10 @@ extern "C" StageContext *GetMovieStageContext(EngineMovie *movie) {
 
 extern "C" int32_t PurgeMemberForMovie(int32_t bytesWanted, MovieRecord *record) {
     (void)bytesWanted;
-    // Members are reloaded from the movie's file, so nothing may go while it is closed.
-    if (record == nullptr || !record->fileOpen) return 0;
-    // One member's media is unloaded here once members hold media of their
-    // own; script members and their texts are never purged.
-    return 0;
+    // One member per request; members whose media changed since they were
+    // read are never purged, so what goes can always be read again.
+    if (record == nullptr || record->movie == nullptr) return 0;
+    return PurgeOneMember(record->movie->session, record->player);
 }
 
 extern "C" void EngineServiceTick(EngineMovie *movie) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cast/score_remap.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/script_session.h"
@@ -94,6 +95,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     player->word[HP_MODULE] = reinterpret_cast<SnvWord>(module);
     if (hostRecord != nullptr) std::memcpy(&player->word[HP_HOST_RECORD], hostRecord, sizeof(HostRecord));
     CompletePendingAnnexInstalls(player);
+    InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);
         return 0;

@@ -4,6 +4,7 @@
 // hold, a number out of range) and answers its failure value instead.
 #include <cstring>
 
+#include "cast/members.h"
 #include "cast/script_members.h"
 #include "core/context.h"
 #include "core/movie.h"
@@ -56,29 +57,22 @@ SnvScriptValue ToHost(ScriptValue v) {
     return out;
 }
 
-ScriptMember *MemberOfStage(StageContext *stage, uint32_t ref) {
-    MovieRecord *record = stage->movie != nullptr ? stage->movie->record : nullptr;
-    return FindScriptMember(ScriptStoreOfRef(record, ref), MemberRefMember(ref));
+CastMember *MemberOfStage(StageContext *stage, uint32_t ref) {
+    return ScriptMemberOf(stage->movie != nullptr ? stage->movie->record : nullptr, ref);
 }
 
 // The member that holds a compiled script: first the one its header names,
-// then every member of the movie's cast; a hit is written back to the header.
+// then every member of the movie's casts; a hit is written back to the header.
 uint32_t FindMemberOfScript(StageContext *stage, ExecContext *context, KvlHandle script) {
     MovieRecord *record = stage->movie != nullptr ? stage->movie->record : nullptr;
-    ScriptMemberStore *store = record != nullptr ? record->scriptMembers : nullptr;
-    if (store == nullptr) return 0;
+    if (record == nullptr) return 0;
     auto packed = static_cast<uint32_t>(GetScriptMemberRef(context, script));
     uint32_t named = (packed >> 16) | (packed & 0xFFFFu) << 16; // to the engine's form
-    ScriptMember *member = FindScriptMember(ScriptStoreOfRef(record, named), MemberRefMember(named));
+    CastMember *member = ScriptMemberOf(record, named);
     if (member != nullptr && member->script == script) return named;
-    for (int32_t i = 0; i < KvlListCount(store->members); ++i) {
-        auto *m = static_cast<ScriptMember *>(KvlListItemAddress(store->members, i));
-        if (m->script != script) continue;
-        uint32_t ref = static_cast<uint32_t>(store->cast.number) | static_cast<uint32_t>(m->number) << 16;
-        SetScriptMemberRef(context, script, MemberRefForScripts(ref));
-        return ref;
-    }
-    return 0;
+    uint32_t ref = FindScriptMemberRef(record, script);
+    if (ref != 0) SetScriptMemberRef(context, script, MemberRefForScripts(ref));
+    return ref;
 }
 
 } // namespace
@@ -86,29 +80,31 @@ uint32_t FindMemberOfScript(StageContext *stage, ExecContext *context, KvlHandle
 extern "C" int32_t CompileScriptMember(StageContext *stage, uint32_t ref) {
     ExecContext *context = StageExec(stage);
     if (context == nullptr) return 0;
-    ScriptMember *member = MemberOfStage(stage, ref);
+    CastMember *member = MemberOfStage(stage, ref);
     if (member == nullptr) return 0;
-    ScriptMemberStore *store = ScriptStoreOfRef(stage->movie->record, ref);
+    int32_t contextNumber = CastScriptContextOf(member);
     if (member->script != nullptr) DisposeCompiledScript(context, member->script);
     member->script = nullptr;
-    bool hadText = KvlGetHandleSize(member->text) > 0;
+    KvlHandle text = ScriptMemberText(member);
+    bool hadText = text != nullptr;
     KvlHandle script = nullptr;
     bool behaviour = false;
-    if (hadText) {
-        KvlHandle text = KvlDuplicateHandle(member->text);
-        if (text != nullptr) {
-            int32_t kind = member->scriptKind;
-            if ((kind & 0xFF) == 1) {
-                kind = (kind & ~0xFF) | 4;
-                behaviour = true;
-            }
-            script = CompileScriptText(context, store->contextNumber, text, kind, MemberRefForScripts(ref));
-            KvlDisposeHandle(text);
+    if (hadText && contextNumber != 0) {
+        auto kind = static_cast<int32_t>(ScriptMemberKind(member));
+        if ((kind & 0xFF) == 1) {
+            kind = (kind & ~0xFF) | 4;
+            behaviour = true;
         }
+        script = CompileScriptText(context, contextNumber, text, kind, MemberRefForScripts(ref));
     }
-    member->script = script;
-    member->scriptNumber = GetScriptNumber(context, script);
-    member->compileError = hadText && script == nullptr ? 1 : 0;
+    KvlDisposeHandle(text);
+    // Compiling may have moved the member's slot; look it up again.
+    member = MemberOfStage(stage, ref);
+    if (member == nullptr) {
+        if (script != nullptr) DisposeCompiledScript(context, script);
+        return 0;
+    }
+    SetMemberCompiledScript(member, script, GetScriptNumber(context, script), hadText && script == nullptr ? 1 : 0);
     // Behaviour instances on sprites come with the score; there are none to release yet.
     (void)behaviour;
     return script != nullptr ? 1 : 0;

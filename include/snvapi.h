@@ -281,6 +281,23 @@ typedef int32_t (*HostWaitServiceProc)(const FileSpec *spec, void *stream, int32
                                        intptr_t *hostOut);
 typedef int32_t (*HostStageFocusProc)(SnvWord hostValue);
 typedef int32_t (*HostLocateFileProc)(SnvWord *request);
+/* Member callbacks. HR_MEMBER_PROP_GET / HR_MEMBER_PROP_SET: a member
+ * property the member's type does not answer, with the movie's player, the
+ * member reference, the property number and the value record; nonzero when
+ * the host answered or stored it. HR_MEMBER_DISPOSED and HR_MEMBER_COPIED
+ * hand over the host's word of a member and answer its new word.
+ * HR_MEMBER_MEDIA_TAGS gives the host's media tag `index` (from 0) of a
+ * member; 0 when there is none. HR_MODIFIER_TEXT gives a new handle with
+ * who modifies members. HR_SCRIPT_LOAD answers nonzero when the host keeps
+ * script texts in linked files. */
+typedef int32_t (*HostMemberPropProc)(void *player, uint32_t member, int32_t property,
+                                      struct SnvMemberValue *value);
+typedef intptr_t (*HostMemberDisposedProc)(void *engineSession, uint32_t member, intptr_t hostData);
+typedef intptr_t (*HostMemberCopiedProc)(uint32_t member, intptr_t hostData);
+typedef int32_t (*HostMemberMediaTagsProc)(PlaybackSession *session, uint32_t member, int32_t index,
+                                           uint32_t *tag);
+typedef int32_t (*HostModifierTextProc)(SnvHandle *out);
+typedef int32_t (*HostScriptLoadProc)(void *engineSession, uint32_t member);
 /* HR_SCRIPT_ERROR_REPORT: a compile error (isRuntime 0) or a runtime error
  * of a movie's scripts. The texts are length-prefixed: the error's message,
  * the script line and a detail; the error number comes last. For a runtime

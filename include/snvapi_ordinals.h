@@ -85,6 +85,46 @@
     X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
                                       intptr_t type, const FileSpec *file, int32_t linked,         \
                                       SnvHandle media, intptr_t data1, intptr_t data2))            \
+    X(206, ApiMemberChanged, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t member,  \
+                                       uint32_t flags))                                            \
+    X(209, ApiMembersEqual, int32_t, (EngineMovie * movie, uint32_t first, uint32_t second,        \
+                                      int32_t compareTimes))                                       \
+    X(210, ApiUseMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t member))    \
+    X(211, ApiUnuseMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t member))  \
+    X(213, ApiMemberTypeSymbol, intptr_t, (EngineMovie * movie, intptr_t type))                    \
+    X(214, ApiMemberPropBySymbol, intptr_t, (EngineMovie * movie, ScorePlayer * player,            \
+                                             uint32_t member, intptr_t isSet, intptr_t symbol,     \
+                                             intptr_t value))                                      \
+    X(217, ApiLoadLinkedMedia, int32_t, (EngineMovie * movie, uint32_t member))                    \
+    X(220, ApiCallMemberHandler, int32_t, (EngineMovie * movie, uint32_t member, void *call,       \
+                                           intptr_t *result))                                      \
+    X(271, ApiEraseMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t member))  \
+    X(272, ApiCutMember, SnvHandle, (EngineMovie * movie, ScorePlayer * player, uint32_t member))  \
+    X(273, ApiCopyMemberToTemp, SnvHandle, (EngineMovie * movie, ScorePlayer * player,             \
+                                            uint32_t member))                                      \
+    X(274, ApiStoreMemberFromTemp, int32_t, (EngineMovie * movie, ScorePlayer * player,            \
+                                             uint32_t slot, SnvHandle temp, int32_t option))       \
+    X(275, ApiDisposeMemberTemp, int32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           SnvHandle temp))                                        \
+    X(277, AllocMemberSlot, uint32_t, (EngineMovie * movie, uint32_t start))                       \
+    X(343, ApiMoveMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t from,      \
+                                    uint32_t to, int32_t option))                                  \
+    X(393, ApiLoadMember, int32_t, (EngineMovie * movie, uint32_t member))                         \
+    /* Cast libraries: engine-wide numbers, and the movie's cast table.     */                   \
+    X(344, ApiOpenCastLib, int32_t, (EngineSession * session, intptr_t unused, const FileSpec *file, \
+                                     int32_t options))                                             \
+    X(345, ApiReleaseCastLib, int32_t, (EngineSession * session, int32_t * number))                \
+    X(349, MovieNewCastLib, int32_t, (EngineMovie * movie, const char *name, int32_t external,     \
+                                      const FileSpec *file))                                       \
+    X(350, ApiRemoveMovieCast, int32_t, (EngineMovie * movie, int32_t * index))                    \
+    X(351, GetCastLibInfo, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t index,     \
+                                     int32_t selector, SnvWord * record))                          \
+    X(352, SetCastLibInfo, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t index,     \
+                                     int32_t selector, SnvWord * record))                          \
+    X(353, ApiFindMovieCastByName, int32_t, (EngineMovie * movie, ScorePlayer * player,            \
+                                             const char *name, int32_t *index))                    \
+    X(354, ApiNextUsedCastLib, int32_t, (PlaybackSession * session, int32_t * number))             \
+    X(356, ApiRemapCastLib, int32_t, (PlaybackSession * session, int32_t number))                  \
     X(355, NextCastLibIndex, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t * index)) \
     X(357, ApiCastLibLinksTo, int32_t, (PlaybackSession * session, int32_t castLib, int32_t cast)) \
     X(362, ApiMovieRefToMemberRef, uint32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t * ref)) \

@@ -47,6 +47,7 @@ struct MemoryState {
     size_t bytesInUse = 0;
     size_t blocksInUse = 0;
     bool purging = false;
+    bool purgeOff = false; // purge clients are not asked while set
     std::vector<PurgeClient> *clients = nullptr;
     KvlHandleRec *recycled[kClassCount] = {};
     size_t recycledCount[kClassCount] = {};
@@ -63,7 +64,7 @@ bool MayAllocate(size_t extra) {
         return false;
     }
     if (g_mem.budget == 0 || g_mem.bytesInUse + extra <= g_mem.budget) return true;
-    if (g_mem.purging || g_mem.clients == nullptr) return false;
+    if (g_mem.purging || g_mem.purgeOff || g_mem.clients == nullptr) return false;
     g_mem.purging = true;
     for (size_t i = 0; i < g_mem.clients->size(); ++i) {
         size_t want = g_mem.bytesInUse + extra - g_mem.budget;
@@ -298,6 +299,12 @@ void KvlRemovePurgeClient(KvlPurgeProc proc, void *context) {
 }
 
 void KvlSetMemoryBudget(size_t bytes) { g_mem.budget = bytes; }
+
+bool KvlSetPurging(bool on) {
+    bool was = !g_mem.purgeOff;
+    g_mem.purgeOff = !on;
+    return was;
+}
 void KvlSetAllocFailAt(uint64_t n) { g_mem.failAt = n == 0 ? 0 : g_mem.attempts + n; }
 uint64_t KvlAllocCount(void) { return g_mem.attempts; }
 size_t KvlBytesInUse(void) { return g_mem.bytesInUse; }

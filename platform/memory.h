@@ -53,6 +53,8 @@ typedef size_t (*KvlPurgeProc)(void *context, size_t bytesWanted);
 bool KvlAddPurgeClient(KvlPurgeProc proc, void *context);
 void KvlRemovePurgeClient(KvlPurgeProc proc, void *context);
 size_t KvlPurgeClientCount(void); // clients registered now
+// Switches the asking of purge clients on or off; answers whether it was on.
+bool KvlSetPurging(bool on);
 
 // Test controls. A budget of 0 means unlimited. FailAt(n) makes the n-th
 // allocation from now fail (1 = the next one); 0 switches injection off.

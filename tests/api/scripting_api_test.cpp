@@ -153,9 +153,9 @@ TEST_F(MovieFixture, MemberPropertiesOfAScriptMember) {
         int32_t ok;
     } rows[] = {
         {kPropKind, 6, 1},       {kPropKind, 0x10000, 0},  {kPropNumber, 4, 1},       {kPropError, 1, 1},
-        {kPropError, 2, 0},      {kPropScript, 0, 1},      {kPropScript, 0x1000, 0},  {kPropContext, 3, 0},
-        {0, 0, 0},               {1, 0, 0},                {34, 0, 0},                {38, 0, 0},
-        {-1, 0, 0},              {1000, 0, 0},
+        {kPropError, 0, 1},      {kPropScript, 0, 1},      {kPropScript, 0x1000, 0},  {kPropContext, 3, 0},
+        {0, 0, 0},               {1, 0, 0},                {34, 0, 1},                {38, 0, 1},
+        {-1, 0, 0},              {1000, 0, 0},             {2, 0, 0},                 {3, 0, 0},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(Set(ref, r.prop, r.value), r.ok) << "set " << r.prop << " = " << r.value;
@@ -164,14 +164,16 @@ TEST_F(MovieFixture, MemberPropertiesOfAScriptMember) {
             EXPECT_EQ(w, r.value);
         }
     }
-    for (int32_t prop : {0, 1, 2, 13, 34, 38, 40, -5})
+    for (int32_t prop : {0, 1, 123, -5})
         EXPECT_EQ(Get(ref, prop, &w), 0) << "get " << prop;
+    ASSERT_EQ(Get(ref, 2, &w), 1);
+    EXPECT_EQ(w, static_cast<SnvWord>(kScriptType)) << "the member type";
     EXPECT_EQ(Set(ref, kPropText, 0, 3), 0) << "a length without characters";
     EXPECT_EQ(Set(ref, kPropText, 0, 0), 1) << "the empty text";
     EXPECT_EQ(GetText(ref), "");
 }
 
-TEST_F(MovieFixture, CreateMemberRefusesWhatIsNotAnEmptyScriptMember) {
+TEST_F(MovieFixture, CreateMemberMakesEveryTypeAndRefusesWhatCannotBeMade) {
     auto create = Export<decltype(&ApiCreateMember)>(341);
     FileSpec spec{};
     struct Row {
@@ -179,20 +181,32 @@ TEST_F(MovieFixture, CreateMemberRefusesWhatIsNotAnEmptyScriptMember) {
         intptr_t type;
         const FileSpec *file;
         int32_t linked;
-    } rows[] = {
-        {Ref(1, 1), 1, nullptr, 0},      // a bitmap
-        {Ref(1, 1), 0, nullptr, 0},      {Ref(1, 1), 12, nullptr, 0}, {Ref(1, 1), -11, nullptr, 0},
-        {Ref(1, 1), kScriptType, &spec, 0}, // linked members need the member store
-        {Ref(1, 1), kScriptType, nullptr, 1},
+    } refused[] = {
+        {Ref(1, 1), 0, nullptr, 0},               {Ref(1, 1), -11, nullptr, 0},
         {Ref(1, 0), kScriptType, nullptr, 0},     // member 0
         {Ref(1, 32001), kScriptType, nullptr, 0}, // past the last member number
         {Ref(0, 1), kScriptType, nullptr, 0},     // cast library 0
         {Ref(9, 1), kScriptType, nullptr, 0},     // no such cast library
     };
-    for (const Row &r : rows)
+    for (const Row &r : refused)
         EXPECT_EQ(create(movie, nullptr, r.ref, r.type, r.file, r.linked, nullptr, 0, 0), 0)
             << "ref " << r.ref << " type " << r.type;
-    EXPECT_EQ(create(movie, nullptr, Ref(1, 32000), kScriptType, nullptr, 0, nullptr, 0, 0), 1);
+    Row made[] = {
+        {Ref(1, 1), 1, nullptr, 0},           // a bitmap
+        {Ref(1, 2), 12, nullptr, 0},          // rich text
+        {Ref(1, 3), kScriptType, &spec, 0},   // a file specification without a name
+        {Ref(1, 4), kScriptType, nullptr, 1}, // linked, with its file still to be set
+        {Ref(1, 32000), kScriptType, nullptr, 0},
+    };
+    for (const Row &r : made) {
+        EXPECT_EQ(create(movie, nullptr, r.ref, r.type, r.file, r.linked, nullptr, 0, 0), 1)
+            << "ref " << r.ref << " type " << r.type;
+        SnvWord w = 0;
+        ASSERT_EQ(Get(r.ref, 2, &w), 1);
+        EXPECT_EQ(w, static_cast<SnvWord>(r.type));
+        ASSERT_EQ(Get(r.ref, 6, &w), 1);
+        EXPECT_EQ(w, static_cast<SnvWord>(r.linked)) << "the linked flag";
+    }
 }
 
 // ---- the scripting exports ------------------------------------------------------------

@@ -1,0 +1,382 @@
+// The script member handler and the opaque handler that keeps every other
+// type's type record and media chunks byte for byte.
+#include "cast/member_types.h"
+
+#include <cstring>
+
+#include "cast/member_edit.h"
+#include "chunkfile/keytable.h"
+#include "core/session_errors.h"
+
+static_assert(sizeof(ScriptTypeData) <= kMemberTypeDataBytes, "script type data fits the slot");
+static_assert(sizeof(OpaqueTypeData) <= kMemberTypeDataBytes, "opaque type data fits the slot");
+
+namespace {
+
+constexpr int32_t kPropertyScriptKind = 33;
+constexpr int32_t kScriptLinkedFileKind = 34;
+constexpr uint32_t kMaxTypeRecord = 1u << 24;
+
+// ---- the type record, kept as its bytes ------------------------------------------------------
+
+// Reads the record: `count` bytes, or in a member stream a u32 count first.
+int32_t ReadKeptRecord(CastMember *member, KvlStream *stream, intptr_t count) {
+    KvlDisposeHandle(member->typeRecord);
+    member->typeRecord = nullptr;
+    if (stream == nullptr) return 0;
+    uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
+    if (at > size) return 0;
+    if (count == kMemberRecordInStream) {
+        if (size - at < 4) return 0;
+        count = static_cast<intptr_t>(KvlStreamReadU32(stream));
+        at += 4;
+        if (KvlStreamError(stream) != 0) return 0;
+    }
+    if (count < 0 || static_cast<uint64_t>(count) > size - at || static_cast<uint64_t>(count) > kMaxTypeRecord)
+        return 0;
+    if (count == 0) return 1;
+    KvlHandle h = KvlNewHandle(static_cast<size_t>(count));
+    if (h == nullptr) return 0;
+    if (KvlStreamRead(stream, KvlHandleData(h), static_cast<size_t>(count)) != 0) {
+        KvlDisposeHandle(h);
+        return 0;
+    }
+    member->typeRecord = h;
+    return 1;
+}
+
+int32_t WriteKeptRecord(CastMember *member, KvlStream *stream, int32_t *outCount, intptr_t inStream) {
+    size_t n = KvlGetHandleSize(member->typeRecord);
+    if (outCount) *outCount = static_cast<int32_t>(n + (inStream == 1 ? 4 : 0));
+    if (stream == nullptr) return 1;
+    if (inStream == 1 && KvlStreamWriteU32(stream, static_cast<uint32_t>(n)) != 0) return 0;
+    if (n == 0) return 1;
+    return KvlStreamWrite(stream, KvlHandleData(member->typeRecord), n) == 0 ? 1 : 0;
+}
+
+int32_t DuplicateKeptRecord(CastMember *member) {
+    if (member->typeRecord == nullptr) return 1;
+    member->typeRecord = KvlDuplicateHandle(member->typeRecord);
+    return member->typeRecord != nullptr ? 1 : 0;
+}
+
+// ---- opaque media ----------------------------------------------------------------------------
+
+OpaqueMedia *FindMedia(OpaqueTypeData *d, uint32_t tag) {
+    for (int32_t i = 0; i < KvlListCount(d->media); ++i) {
+        auto *e = static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i));
+        if (e->tag == tag) return e;
+    }
+    return nullptr;
+}
+
+void FreeMedia(OpaqueTypeData *d, bool onlyFromFile) {
+    for (int32_t i = KvlListCount(d->media) - 1; i >= 0; --i) {
+        auto *e = static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i));
+        if (onlyFromFile && !e->fromFile) continue;
+        KvlDisposeHandle(e->data);
+        KvlListRemove(d->media, i);
+    }
+    if (!onlyFromFile || KvlListCount(d->media) == 0) {
+        KvlListDispose(d->media);
+        d->media = nullptr;
+    }
+}
+
+// Keeps `data` (taking it over) as the media of the tag. 1 ok; on failure the caller still owns it.
+int32_t PutMedia(OpaqueTypeData *d, uint32_t tag, KvlHandle data, int32_t fromFile) {
+    if (OpaqueMedia *e = FindMedia(d, tag)) {
+        KvlDisposeHandle(e->data);
+        e->data = data;
+        e->fromFile = fromFile;
+        return 1;
+    }
+    if (d->media == nullptr) d->media = KvlListNew(sizeof(OpaqueMedia));
+    OpaqueMedia e{tag, fromFile, data};
+    return d->media != nullptr && KvlListAppend(d->media, &e) ? 1 : 0;
+}
+
+// The tags of the member's chunks in its cast file, other than the generic one, in key order.
+template <typename F> void ForEachFileTag(const CastMember *member, F f) {
+    ChunkFile *file = MemberChunkFile(member);
+    KvlHandle table = file != nullptr && member->ownerId >= 1 ? ChunkFileKeyTable(file) : nullptr;
+    for (int32_t i = 0; i < KeyTableCount(table); ++i) {
+        int32_t child = 0, owner = 0;
+        uint32_t tag = 0;
+        if (!KeyTableEntryAt(table, i, &child, &owner, &tag) || owner != member->ownerId) continue;
+        if (tag == kTagEdiM || tag == kTagThum) continue;
+        f(tag);
+    }
+}
+
+// Every tag the member has media for, in memory or in the file, each once.
+template <typename F> void ForEachMediaTag(CastMember *member, F f) {
+    OpaqueTypeData *d = OpaqueDataOf(member);
+    for (int32_t i = 0; i < KvlListCount(d->media); ++i) f(static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i))->tag);
+    ForEachFileTag(member, [&](uint32_t tag) {
+        if (FindMedia(d, tag) == nullptr) f(tag);
+    });
+}
+
+int32_t LoadOpaque(CastMember *member) {
+    OpaqueTypeData *d = OpaqueDataOf(member);
+    ChunkFile *file = MemberChunkFile(member);
+    int32_t ok = 1;
+    ForEachFileTag(member, [&](uint32_t tag) {
+        if (!ok || FindMedia(d, tag) != nullptr) return;
+        KvlHandle h = ReadChunkByTag(file, tag, member->ownerId);
+        if (h == nullptr && ChunkSizeByTag(file, tag, member->ownerId) == 0) h = KvlNewHandle(0);
+        if (h == nullptr || !PutMedia(d, tag, h, 1)) {
+            KvlDisposeHandle(h);
+            ok = 0;
+        }
+    });
+    if (!ok) {
+        FreeMedia(d, true);
+        ReportMemberError(member, kErrOutOfMemoryLoading);
+    }
+    return ok;
+}
+
+int32_t TakeChunk(CastMember *member, KvlStream *stream, uint32_t tag, intptr_t count) {
+    if (stream == nullptr || count < 0) return 0;
+    uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
+    if (at > size || static_cast<uint64_t>(count) > size - at) return ReportMemberError(member, kErrIllegalMember) & 0;
+    KvlHandle h = KvlNewHandle(static_cast<size_t>(count));
+    if (h == nullptr) return ReportMemberError(member, kErrOutOfMemoryLoading) & 0;
+    if ((count > 0 && KvlStreamRead(stream, KvlHandleData(h), static_cast<size_t>(count)) != 0) ||
+        !PutMedia(OpaqueDataOf(member), tag, h, 0)) {
+        KvlDisposeHandle(h);
+        return ReportMemberError(member, kErrIllegalMember) & 0;
+    }
+    return 1;
+}
+
+int32_t ProduceChunk(MemberMessage *m) {
+    CastMember *member = m->member;
+    auto *stream = reinterpret_cast<KvlStream *>(m->arg[1]);
+    auto tag = static_cast<uint32_t>(m->arg[2]);
+    auto *outCount = reinterpret_cast<int32_t *>(m->arg[3]);
+    if (OpaqueMedia *e = FindMedia(OpaqueDataOf(member), tag)) {
+        size_t n = KvlGetHandleSize(e->data);
+        if (outCount) *outCount = static_cast<int32_t>(n);
+        if (stream != nullptr && n > 0 && KvlStreamWrite(stream, KvlHandleData(e->data), n) != 0)
+            return ReportMemberError(member, kErrOutOfMemorySaving) & 0;
+        return 1;
+    }
+    ChunkFile *file = MemberChunkFile(member);
+    if (file == nullptr || member->ownerId < 1 || FindChunkByTag(file, tag, member->ownerId) < 0) {
+        if (outCount) *outCount = 0;
+        return 1;
+    }
+    uint32_t n = ChunkSizeByTag(file, tag, member->ownerId);
+    if (outCount) *outCount = static_cast<int32_t>(n);
+    if (stream == nullptr || n == 0) return 1;
+    KvlHandle h = ReadChunkByTag(file, tag, member->ownerId);
+    int32_t ok = h != nullptr && KvlStreamWrite(stream, KvlHandleData(h), KvlGetHandleSize(h)) == 0;
+    KvlDisposeHandle(h);
+    return ok ? 1 : ReportMemberError(member, kErrOutOfMemorySaving) & 0;
+}
+
+int32_t DuplicateMedia(CastMember *member) {
+    OpaqueTypeData *d = OpaqueDataOf(member);
+    KvlList *source = d->media;
+    d->media = nullptr;
+    for (int32_t i = 0; i < KvlListCount(source); ++i) {
+        auto *e = static_cast<OpaqueMedia *>(KvlListItemAddress(source, i));
+        KvlHandle h = KvlDuplicateHandle(e->data);
+        if ((h == nullptr && e->data != nullptr) || !PutMedia(d, e->tag, h, 0)) {
+            KvlDisposeHandle(h);
+            FreeMedia(d, false);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int32_t MediaEqual(CastMember *a, CastMember *b) {
+    if (KvlGetHandleSize(a->typeRecord) != KvlGetHandleSize(b->typeRecord) ||
+        (a->typeRecord != nullptr &&
+         std::memcmp(KvlHandleData(a->typeRecord), KvlHandleData(b->typeRecord), KvlGetHandleSize(a->typeRecord)) != 0))
+        return 0;
+    OpaqueTypeData *da = OpaqueDataOf(a), *db = OpaqueDataOf(b);
+    if (KvlListCount(da->media) != KvlListCount(db->media)) return 0;
+    for (int32_t i = 0; i < KvlListCount(da->media); ++i) {
+        auto *e = static_cast<OpaqueMedia *>(KvlListItemAddress(da->media, i));
+        OpaqueMedia *f = FindMedia(db, e->tag);
+        size_t n = KvlGetHandleSize(e->data);
+        if (f == nullptr || KvlGetHandleSize(f->data) != n ||
+            (n > 0 && std::memcmp(KvlHandleData(e->data), KvlHandleData(f->data), n) != 0))
+            return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+ScriptTypeData *ScriptDataOf(CastMember *member) { return reinterpret_cast<ScriptTypeData *>(member->typeData); }
+OpaqueTypeData *OpaqueDataOf(CastMember *member) { return reinterpret_cast<OpaqueTypeData *>(member->typeData); }
+
+MemberProc MemberProcOfType(int32_t type) {
+    if (type < 1 || type > kMemberTypeLast) return nullptr;
+    return type == kMemberTypeScript ? ScriptMemberProc : OpaqueMemberProc;
+}
+
+int32_t OpaqueMemberProc(MemberMessage *m) {
+    CastMember *member = m->member;
+    OpaqueTypeData *d = OpaqueDataOf(member);
+    switch (m->op) {
+    case kMemberOpErase:
+        FreeMedia(d, false);
+        KvlDisposeHandle(member->typeRecord);
+        member->typeRecord = nullptr;
+        return 1;
+    case kMemberOpDuplicate:
+        if (!DuplicateKeptRecord(member)) {
+            d->media = nullptr;
+            return 0;
+        }
+        if (!DuplicateMedia(member)) {
+            KvlDisposeHandle(member->typeRecord);
+            member->typeRecord = nullptr;
+            return 0;
+        }
+        return 1;
+    case kMemberOpLoad:
+        return LoadOpaque(member);
+    case kMemberOpTakeChunk:
+        if (static_cast<uint32_t>(m->arg[2]) == kTagEdiM) return DefaultMemberProc(m);
+        return TakeChunk(member, reinterpret_cast<KvlStream *>(m->arg[1]), static_cast<uint32_t>(m->arg[2]), m->arg[3]);
+    case kMemberOpProduceChunk:
+        if (static_cast<uint32_t>(m->arg[2]) == kTagEdiM) return DefaultMemberProc(m);
+        return ProduceChunk(m);
+    case kMemberOpUnload:
+        FreeMedia(d, true);
+        return 1;
+    case kMemberOpMemoryNow:
+    case kMemberOpMemoryLoaded: {
+        auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
+        if (total != nullptr) {
+            for (int32_t i = 0; i < KvlListCount(d->media); ++i)
+                *total += static_cast<int64_t>(KvlGetHandleSize(static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i))->data));
+            if (m->op == kMemberOpMemoryLoaded) {
+                ChunkFile *file = MemberChunkFile(member);
+                ForEachFileTag(member, [&](uint32_t tag) {
+                    if (FindMedia(d, tag) == nullptr) *total += ChunkSizeByTag(file, tag, member->ownerId);
+                });
+            }
+            *total += static_cast<int64_t>(KvlGetHandleSize(member->typeRecord));
+        }
+        return DefaultMemberProc(m);
+    }
+    case kMemberOpReadTypeRecord:
+        return ReadKeptRecord(member, reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2]);
+    case kMemberOpWriteTypeRecord:
+        return WriteKeptRecord(member, reinterpret_cast<KvlStream *>(m->arg[0]), reinterpret_cast<int32_t *>(m->arg[1]),
+                               m->arg[2]);
+    case kMemberOpCountMediaTags: {
+        if ((member->attrFlags & kAttrLinked) != 0) return DefaultMemberProc(m);
+        int32_t n = 0;
+        ForEachMediaTag(member, [&](uint32_t) { ++n; });
+        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = n;
+        return 1;
+    }
+    case kMemberOpListMediaTags: {
+        if ((member->attrFlags & kAttrLinked) != 0) return DefaultMemberProc(m);
+        auto *count = reinterpret_cast<int32_t *>(m->arg[0]);
+        auto tags = reinterpret_cast<KvlHandle>(m->arg[1]);
+        int32_t ok = 1;
+        ForEachMediaTag(member, [&](uint32_t tag) {
+            if (ok && !AppendMediaTag(tags, count, tag)) ok = 0;
+        });
+        return ok;
+    }
+    case kMemberOpCompareMedia: {
+        auto *other = reinterpret_cast<CastMember *>(m->arg[0]);
+        if (other == nullptr || m->arg[1] == 0) return 0;
+        *reinterpret_cast<int32_t *>(m->arg[1]) = MediaEqual(member, other);
+        return 1;
+    }
+    default:
+        return DefaultMemberProc(m);
+    }
+}
+
+int32_t ScriptMemberProc(MemberMessage *m) {
+    CastMember *member = m->member;
+    ScriptTypeData *d = ScriptDataOf(member);
+    switch (m->op) {
+    case kMemberOpCreate: {
+        int32_t ok = DefaultMemberProc(m);
+        d->kind = kScriptKindMovie;
+        return ok;
+    }
+    case kMemberOpErase:
+        KvlDisposeHandle(member->typeRecord);
+        member->typeRecord = nullptr;
+        DiscardMemberScript(member);
+        return 1;
+    case kMemberOpDuplicate:
+        // The copy's text is its own; its compiled script is made again.
+        member->attrFlags &= ~kAttrLinked;
+        d->linkedStamp = 0;
+        member->script = nullptr;
+        return DuplicateKeptRecord(member);
+    case kMemberOpLoad:
+    case kMemberOpUnload:
+        return 1;
+    case kMemberOpMemoryNow:
+    case kMemberOpMemoryLoaded:
+        return DefaultMemberProc(m);
+    case kMemberOpLinkedFileKind:
+        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kScriptLinkedFileKind;
+        return 1;
+    case kMemberOpReadTypeRecord: {
+        if (!ReadKeptRecord(member, reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2])) return 0;
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(member->typeRecord));
+        if (KvlGetHandleSize(member->typeRecord) >= 2) d->kind = static_cast<uint32_t>(p[0] << 8 | p[1]);
+        return 1;
+    }
+    case kMemberOpWriteTypeRecord: {
+        // The stored record leads with the kind, as 16 bits.
+        if (KvlGetHandleSize(member->typeRecord) < 2) {
+            KvlHandle h = KvlNewHandleClear(2);
+            if (h == nullptr) return 0;
+            KvlDisposeHandle(member->typeRecord);
+            member->typeRecord = h;
+        }
+        auto *p = static_cast<uint8_t *>(KvlHandleData(member->typeRecord));
+        p[0] = static_cast<uint8_t>(d->kind >> 8);
+        p[1] = static_cast<uint8_t>(d->kind);
+        return WriteKeptRecord(member, reinterpret_cast<KvlStream *>(m->arg[0]), reinterpret_cast<int32_t *>(m->arg[1]),
+                               m->arg[2]);
+    }
+    case kMemberOpCountMediaTags:
+        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 0;
+        return DefaultMemberProc(m);
+    case kMemberOpListMediaTags:
+        return 1;
+    case kMemberOpGetProperty: {
+        auto *value = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (m->arg[0] != kPropertyScriptKind || value == nullptr) return DefaultMemberProc(m);
+        value->word[0] = static_cast<SnvWord>(d->kind);
+        return 1;
+    }
+    case kMemberOpSetProperty: {
+        auto *value = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (m->arg[0] != kPropertyScriptKind || value == nullptr) return DefaultMemberProc(m);
+        auto kind = static_cast<intptr_t>(value->word[0]);
+        if (kind < 0 || kind > 0xFFFF) return 0;
+        d->kind = static_cast<uint32_t>(kind);
+        return 1;
+    }
+    case kMemberOpCompareMedia: {
+        auto *other = reinterpret_cast<CastMember *>(m->arg[0]);
+        if (other == nullptr || m->arg[1] == 0) return 0;
+        *reinterpret_cast<int32_t *>(m->arg[1]) = ScriptDataOf(other)->kind == d->kind ? 1 : 0;
+        return 1;
+    }
+    default:
+        return DefaultMemberProc(m);
+    }
+}

@@ -1,0 +1,37 @@
+// The type handlers of the member store. Script members have their own;
+// every other type is kept opaque until its handler exists: its type record
+// and its media chunks are held byte for byte and written back unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "cast/members.h"
+
+typedef int32_t (*MemberProc)(MemberMessage *);
+
+// The handler of type 1..15, null for any other.
+MemberProc MemberProcOfType(int32_t type);
+
+int32_t ScriptMemberProc(MemberMessage *message);
+int32_t OpaqueMemberProc(MemberMessage *message);
+
+// Type data of a script member.
+struct ScriptTypeData {
+    uint32_t kind;         // 16 bits stored; new members 3
+    uint32_t linkedFormat; // text format of a linked file
+    uint32_t linkedStamp;  // modification time of the linked file its text came from, 0 none
+};
+enum : uint32_t { kScriptKindMovie = 3 };
+ScriptTypeData *ScriptDataOf(CastMember *member);
+
+// One media chunk an opaque member holds in memory.
+struct OpaqueMedia {
+    uint32_t tag;
+    int32_t fromFile; // loaded from the cast file, so it may be dropped and read again
+    KvlHandle data;
+};
+// Type data of an opaque member: its media held in memory.
+struct OpaqueTypeData {
+    KvlList *media; // OpaqueMedia records
+};
+OpaqueTypeData *OpaqueDataOf(CastMember *member);

@@ -1,0 +1,38 @@
+// The cast unit's side of the score's remapping: stored cast numbers in the
+// score go through the cast libraries' remap tables and link lists.
+#include "cast/score_remap.h"
+
+#include "cast/cast_links.h"
+#include "score/score_data.h"
+
+namespace {
+
+uint16_t MapCast(void *context, uint16_t cast) { return RemapLookup(static_cast<const RemapTable *>(context), cast); }
+
+bool GetTable(EngineSession *session, MovieRecord *movie, int32_t castLib, int32_t mode, ScoreRemapTable *out) {
+    if (out == nullptr) return false;
+    *out = ScoreRemapTable{};
+    RemapTable *table = CastLibRemapTable(GetCastLib(session, castLib), mode, movie);
+    if (table == nullptr) return false;
+    out->context = table;
+    out->defaultCast = RemapDefault(table);
+    out->mapCast = MapCast;
+    return true;
+}
+
+void ReleaseTable(ScoreRemapTable *table) {
+    if (table == nullptr) return;
+    auto *remap = static_cast<RemapTable *>(table->context);
+    ReleaseRemapTable(&remap);
+    *table = ScoreRemapTable{};
+}
+
+int32_t LinkCastIndex(CastLib *lib, uint16_t castIndex) {
+    return lib != nullptr && CastLinkIndexOf(&lib->linkList, castIndex) != 0xFFFE ? 1 : 0;
+}
+
+const ScoreRemapProvider kProvider = {GetTable, ReleaseTable, LinkCastIndex};
+
+} // namespace
+
+void InstallCastScoreRemap(void) { SetScoreRemapProvider(&kProvider); }

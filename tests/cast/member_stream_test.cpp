@@ -1,0 +1,213 @@
+// Member streams: every member field written and read back, the result
+// codes, and streams cut short or damaged that must never empty a slot.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cast/member_stream.h"
+#include "cast/member_types.h"
+#include "member_world.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes HandleBytesOf(KvlHandle h) {
+    const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+    return Bytes(p, p + KvlGetHandleSize(h));
+}
+
+KvlHandle HandleOf(const Bytes &b) {
+    KvlHandle h = KvlNewHandle(b.size());
+    if (!b.empty()) std::memcpy(KvlHandleData(h), b.data(), b.size());
+    return h;
+}
+
+std::string Attr(const CastMember *m, int32_t field) {
+    size_t n = 0;
+    const uint8_t *p = MemberAttrBytes(m, field, &n);
+    return p != nullptr ? std::string(reinterpret_cast<const char *>(p), n) : std::string();
+}
+
+// Gives the member an opaque media chunk of the tag, as a stream reader would.
+void TakeMedia(CastMember *m, uint32_t tag, const std::string &data) {
+    KvlStream *s = KvlStreamOnBuffer(data.data(), data.size());
+    MemberMessage msg = MakeMemberMessage(m, nullptr, kMemberOpTakeChunk);
+    msg.arg[0] = 1;
+    msg.arg[1] = reinterpret_cast<intptr_t>(s);
+    msg.arg[2] = static_cast<intptr_t>(tag);
+    msg.arg[3] = static_cast<intptr_t>(data.size());
+    EXPECT_EQ(CallMemberProc(&msg), 1);
+    KvlStreamClose(s);
+}
+
+std::string Media(CastMember *m, uint32_t tag) {
+    OpaqueTypeData *d = OpaqueDataOf(m);
+    for (int32_t i = 0; i < KvlListCount(d->media); ++i) {
+        auto *e = static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i));
+        if (e->tag == tag) return std::string(static_cast<const char *>(KvlHandleData(e->data)), KvlGetHandleSize(e->data));
+    }
+    return "<none>";
+}
+
+Bytes Write(MemberWorld &w, int32_t member, int32_t *code = nullptr) {
+    MemberExportRequest request{};
+    int32_t r = WriteMemberToStream(&w.record, w.Member(member), &request, 0);
+    if (code != nullptr) *code = r;
+    Bytes out = HandleBytesOf(request.data);
+    KvlDisposeHandle(request.data);
+    return out;
+}
+
+int32_t Read(MemberWorld &w, int32_t member, const Bytes &stream, uint32_t kind = 0, uint32_t format = 0) {
+    MemberExportRequest request{};
+    request.kind = kind;
+    request.format = format;
+    request.data = HandleOf(stream);
+    int32_t code = ReadMemberFromStream(&w.record, w.Ref(member), &request);
+    KvlDisposeHandle(request.data);
+    return code;
+}
+
+constexpr uint32_t kTagBITD = 0x42495444, kTagALFA = 0x414C4641;
+
+TEST(MemberStream, RoundTripsEveryFieldOfAnOpaqueMember) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeBitmap), 1);
+    CastMember *m = w.Member(1);
+    m->typeRecord = HandleOf(Bytes{9, 8, 7, 6, 5});
+    ASSERT_EQ(SetMemberName(m, "picture", nullptr), 1);
+    ASSERT_EQ(SetMemberMediaFormatName(m, "PNG"), 1);
+    ASSERT_EQ(SetMemberAttr(m, kAttrComments, "note", 4), 1);
+    TakeMedia(m, kTagBITD, std::string("\0\1pixels", 8));
+    TakeMedia(m, kTagALFA, "alpha");
+    m->media = HandleOf(Bytes{'g', 'e', 'n'});
+
+    int32_t code = -1;
+    Bytes stream = Write(w, 1, &code);
+    ASSERT_EQ(code, kStreamOk);
+    ASSERT_GE(stream.size(), 28u);
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 20), Bytes(20, 0)) << "the reserved header";
+    EXPECT_EQ(Bytes(stream.begin() + 20, stream.begin() + 24), (Bytes{0, 0, 0, 1})) << "the type";
+
+    ASSERT_EQ(Read(w, 2, stream), kStreamOk);
+    CastMember *back = w.Member(2);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->type, kMemberTypeBitmap);
+    EXPECT_EQ(HandleBytesOf(back->typeRecord), (Bytes{9, 8, 7, 6, 5}));
+    EXPECT_EQ(Attr(back, kAttrFormatName), "PNG");
+    EXPECT_EQ(Media(back, kTagBITD), std::string("\0\1pixels", 8));
+    EXPECT_EQ(Media(back, kTagALFA), "alpha");
+    EXPECT_EQ(HandleBytesOf(back->media), (Bytes{'g', 'e', 'n'}));
+    EXPECT_TRUE(back->flags & kMemberLoaded);
+    EXPECT_TRUE(back->changeFlags & kChangeMedia);
+    EXPECT_EQ(Write(w, 2), stream) << "written again, the same bytes";
+}
+
+TEST(MemberStream, AScriptCarriesItsTextAfterTheTypeRecord) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeScript), 1);
+    CastMember *m = w.Member(1);
+    ScriptDataOf(m)->kind = 7;
+    const std::string text = "on startMovie\r  beep\rend";
+    ASSERT_EQ(SetMemberAttr(m, kAttrText, text.data(), text.size()), 1);
+    Bytes stream = Write(w, 1);
+    ASSERT_GE(stream.size(), text.size());
+    EXPECT_EQ(std::string(stream.end() - static_cast<long>(text.size()), stream.end()), text);
+    ASSERT_EQ(Read(w, 3, stream), kStreamOk);
+    EXPECT_EQ(w.Member(3)->type, kMemberTypeScript);
+    EXPECT_EQ(ScriptDataOf(w.Member(3))->kind, 7u);
+    EXPECT_EQ(Attr(w.Member(3), kAttrText), text);
+}
+
+TEST(MemberStream, ReadingIntoAMemberKeepsItsNameAndDropsItsLink) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeSound), 1);
+    TakeMedia(w.Member(1), 0x736E6420, "tone");
+    Bytes stream = Write(w, 1);
+    ASSERT_EQ(w.Create(2, kMemberTypeShape), 1);
+    ASSERT_EQ(SetMemberName(w.Member(2), "keeps", nullptr), 1);
+    w.Member(2)->attrFlags |= kAttrLinked;
+    ASSERT_EQ(Read(w, 2, stream), kStreamOk);
+    EXPECT_EQ(w.Member(2)->type, kMemberTypeSound);
+    char name[16];
+    GetMemberName(w.Member(2), name, sizeof name);
+    EXPECT_STREQ(name, "keeps");
+    EXPECT_FALSE(IsMemberLinked(w.Member(2)));
+}
+
+TEST(MemberStream, ResultCodes) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeSound), 1);
+    ASSERT_EQ(w.Create(2, kMemberTypeSound), 1);
+    w.Member(2)->attrFlags |= kAttrLinked;
+    int32_t code = -1;
+    EXPECT_TRUE(Write(w, 2, &code).empty());
+    EXPECT_EQ(code, kStreamNoData) << "a linked sound's media is its file";
+
+    MemberExportRequest request{};
+    request.kind = 1;
+    EXPECT_EQ(WriteMemberToStream(&w.record, w.Member(1), &request, 0), kStreamNoData) << "no generic media";
+    EXPECT_EQ(request.data, nullptr);
+    request.kind = 4;
+    EXPECT_EQ(WriteMemberToStream(&w.record, w.Member(1), &request, 0), kStreamKindUnsupported);
+    EXPECT_EQ(WriteMemberToStream(&w.record, w.Member(9), &request, 0), kStreamNoMember);
+
+    MemberExportRequest none{};
+    EXPECT_EQ(ReadMemberFromStream(&w.record, w.Ref(1), &none), kStreamNoData) << "no handle";
+    EXPECT_EQ(Read(w, 9, Bytes{1, 2}, 8, 1), kStreamFailed) << "style runs of no member";
+    EXPECT_EQ(Read(w, 1, Bytes{0, 0, 0, 1}, 8, 1), kStreamOk);
+    EXPECT_EQ(Attr(w.Member(1), kAttrStyleRuns), std::string("\0\0\0\1", 4));
+}
+
+TEST(MemberStream, AShortOrDamagedStreamNeverEmptiesTheSlot) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeBitmap), 1);
+    w.Member(1)->typeRecord = HandleOf(Bytes{1, 2, 3});
+    TakeMedia(w.Member(1), kTagBITD, "0123456789");
+    ASSERT_EQ(SetMemberMediaFormatName(w.Member(1), "BMP"), 1);
+    Bytes stream = Write(w, 1);
+    ASSERT_EQ(w.Create(2, kMemberTypeShape), 1);
+    ASSERT_EQ(SetMemberName(w.Member(2), "stays", nullptr), 1);
+    Bytes occupant = Write(w, 2);
+    size_t blocks = KvlBlocksInUse();
+    for (size_t cut = 0; cut < stream.size(); ++cut) {
+        Bytes shortened(stream.begin(), stream.begin() + static_cast<long>(cut));
+        EXPECT_NE(Read(w, 2, shortened), kStreamOk) << "cut at " << cut;
+        EXPECT_EQ(w.Member(2)->type, kMemberTypeShape) << cut;
+        EXPECT_EQ(KvlBlocksInUse(), blocks) << cut;
+    }
+    const struct {
+        const char *what;
+        size_t at;
+        uint8_t value;
+    } damage[] = {
+        {"type 0", 23, 0},
+        {"type 16", 23, 16},
+        {"format name longer than the stream", 27, 200},
+        {"type record longer than the stream", 34, 0xF0},
+    };
+    for (const auto &d : damage) {
+        Bytes bad = stream;
+        bad[d.at] = d.value;
+        EXPECT_NE(Read(w, 2, bad), kStreamOk) << d.what;
+        EXPECT_EQ(Write(w, 2), occupant) << d.what;
+    }
+    Bytes hugeCount = stream;
+    size_t countAt = 20 + 4 + 4 + 3 + 4 + 3; // header, type, name length, "BMP", record length, record
+    hugeCount[countAt] = 0x7F;
+    EXPECT_NE(Read(w, 2, hugeCount), kStreamOk) << "an entry count beyond the bytes that remain";
+    EXPECT_EQ(Write(w, 2), occupant);
+}
+
+TEST(MemberStream, AScriptStreamWithoutTextIsRefused) {
+    MemberWorld w;
+    Bytes stream(20, 0);
+    for (uint8_t b : {0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3}) stream.push_back(b);
+    EXPECT_EQ(Read(w, 1, stream), kStreamFailed);
+    EXPECT_EQ(w.Member(1), nullptr) << "no slot is made for a refused stream";
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// A session and movie built in memory with one internal cast, and a host
+// whose member callbacks and movie-event word record what reaches them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cast/cast_table.h"
+#include "cast/member_edit.h"
+#include "cast/member_loading.h"
+#include "cast/members.h"
+#include "core/movie.h"
+#include "core/session_errors.h"
+#include "platform/memory.h"
+#include "score/score_player.h"
+
+struct MemberHost {
+    std::vector<int32_t> disposed; // member numbers handed back
+    std::vector<int32_t> copied;
+    int32_t setterAnswer = -1; // -1: no setter offered
+    static MemberHost *current;
+};
+
+inline MemberHost *MemberHost::current = nullptr;
+
+inline void MovieEventSink(EngineMovie *, void *, int32_t, const intptr_t *) {}
+inline intptr_t DisposedSink(void *, uint32_t ref, intptr_t word) {
+    MemberHost::current->disposed.push_back(MemberRefMember(ref));
+    return word == 0 ? 0 : 0;
+}
+inline intptr_t CopiedSink(uint32_t ref, intptr_t word) {
+    MemberHost::current->copied.push_back(MemberRefMember(ref));
+    return word + 1;
+}
+inline int32_t SetterSink(void *, uint32_t, int32_t, SnvMemberValue *) { return MemberHost::current->setterAnswer; }
+
+struct MemberWorld {
+    HostPlayer player{};
+    PlaybackSession ps{};
+    EngineSession es{};
+    EngineMovie movie{};
+    MovieRecord record{};
+    ScorePlayer score{};
+    MemberHost host;
+    int32_t cast = 0;
+    size_t blocks = KvlBlocksInUse();
+
+    explicit MemberWorld(bool withSetter = false) {
+        MemberHost::current = &host;
+        ps.word[PS_PLAYER] = reinterpret_cast<SnvWord>(&player);
+        player.word[HP_HOST_RECORD + HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&MovieEventSink);
+        player.word[HP_HOST_RECORD + HR_MEMBER_DISPOSED] = reinterpret_cast<SnvWord>(&DisposedSink);
+        player.word[HP_HOST_RECORD + HR_MEMBER_COPIED] = reinterpret_cast<SnvWord>(&CopiedSink);
+        if (withSetter) player.word[HP_HOST_RECORD + HR_MEMBER_PROP_SET] = reinterpret_cast<SnvWord>(&SetterSink);
+        es.session = &ps;
+        es.castLibs = KvlListNew(sizeof(void *));
+        es.movies = KvlListNew(sizeof(void *));
+        KvlListAppendPtr(es.castLibs, nullptr);
+        KvlListAppendPtr(es.movies, &movie);
+        movie.session = &es;
+        movie.record = &record;
+        record.movie = &movie;
+        record.player = &score;
+        record.releaseLevel = 0x850;
+        score.record = &record;
+        score.session = &es;
+        score.flags = kPlayerReady;
+        cast = AddMovieCast(&record, "internal") == 1 ? GetMovieCastEntry(&record.castTable, 1)->castLib : 0;
+        EXPECT_NE(cast, 0);
+        ClearEvents();
+    }
+    ~MemberWorld() {
+        for (int32_t i = record.castTable.count; i >= 1; --i) RemoveMovieCast(&record, i);
+        KvlListDispose(record.castTable.entries);
+        KvlListDispose(movie.events);
+        KvlListDispose(es.castLibs);
+        KvlListDispose(es.movies);
+        EXPECT_EQ(KvlBlocksInUse(), blocks) << "every block is freed";
+        MemberHost::current = nullptr;
+    }
+    uint32_t Ref(int32_t member) const { return MakeMemberRef(cast, member); }
+    CastMember *Member(int32_t member) { return GetMemberByRef(&es, Ref(member)); }
+    CastLib *Cast() { return GetCastLib(&es, cast); }
+    int32_t Create(int32_t member, int32_t type) {
+        return CreateMember(&score, &es, Ref(member), type, nullptr, nullptr, 0, 0, 0, nullptr);
+    }
+    // The queued movie events as {code, member number} in order.
+    std::vector<std::pair<int32_t, int32_t>> Events() const {
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (int32_t i = 0; i < KvlListCount(movie.events); ++i) {
+            auto *e = static_cast<MovieEvent *>(KvlListItemAddress(movie.events, i));
+            out.emplace_back(e->code, MemberRefMember(static_cast<uint32_t>(e->data[0])));
+        }
+        return out;
+    }
+    void ClearEvents() {
+        if (movie.events != nullptr) KvlListClear(movie.events);
+    }
+};
