@@ -7,6 +7,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
+  # Regions of the drawing layer; also the peer of the blend benchmark and an
+  # oracle of the transfer-mode tests (both load it at run time).
+  libpixman-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Peers the benchmarks measure beside our code, loaded at run time.
   libpython3-dev liblua5.4-dev
