@@ -1,0 +1,86 @@
+// Stored forms of a bitmap member: the type-specific record, the pixel data
+// of a BITD chunk (raw and compressed) and the plain pixel buffer they decode
+// into.
+//
+// Raw BITD: rows from top to bottom, each `rowBytes` long (rows padded to 16
+// bits); depths below 8 pack pixels most significant bit first; 16-bit pixels
+// are big-endian x1r5g5b5 words; 32-bit pixels are 4 bytes alpha, red, green,
+// blue. The decoded buffer keeps exactly that layout, so a raw chunk is its
+// own decoded form.
+//
+// Compressed BITD: row by row; within a row the bytes are split into planes
+// (1 plane below 16 bits, the high and low bytes at 16, alpha/red/green/blue
+// at 32), and each plane is run-coded on its own: a control byte n of 0..127
+// is followed by n + 1 literal bytes, n of 129..255 by one byte repeated
+// 257 - n times, and 128 is a no-op. A chunk is compressed exactly when its
+// size differs from rowBytes x height; the writer pads with a no-op in the
+// rare case its output would be that size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct BitmapPixels {
+    int32_t width = 0, height = 0;
+    int32_t depth = 0;    // 1, 2, 4, 8, 16 or 32
+    int32_t rowBytes = 0; // BitmapRowBytes(width, depth)
+    std::vector<uint8_t> bytes; // rowBytes x height
+};
+
+// Largest pixel buffer a decode will make; a bigger image gives -122.
+constexpr size_t kBitmapMaxBytes = size_t(64) << 20;
+// Stored row bytes have 14 bits.
+constexpr int32_t kBitmapMaxRowBytes = 0x3FFF;
+
+bool BitmapDepthValid(int32_t depth);
+// ((width x depth + 15) rounded down to a multiple of 16) / 8; 0 for a bad
+// depth or a negative width.
+int32_t BitmapRowBytes(int32_t width, int32_t depth);
+
+// Decodes a BITD body for the given size. 0 on success; -118 for damaged
+// data (bad depth, negative size, compressed data that ends early or runs
+// past a row), -122 when the image would exceed kBitmapMaxBytes.
+int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth,
+                     BitmapPixels *out);
+// Encodes the buffer as a BITD body, raw or compressed. 0 on success; -124
+// when the buffer is inconsistent or its row bytes do not fit in 14 bits.
+int32_t BitmapEncode(const BitmapPixels &pixels, bool compressed, std::vector<uint8_t> *out);
+
+// One colour of a colour table, 16-bit components.
+struct BitmapRGB16 {
+    uint16_t red, green, blue;
+};
+
+// The 8-bit red, green and blue of pixel (x, y). Indexed depths look the
+// value up in `table` (count entries); an index past the table, or no table,
+// gives black; a 5-bit component c of a 16-bit pixel reads as c x 255 / 31
+// rounded to nearest. False for a point outside the image.
+bool BitmapPixelRGB(const BitmapPixels &pixels, const BitmapRGB16 *table, int32_t count, int32_t x, int32_t y,
+                    uint8_t rgb[3]);
+
+// The bitmap type record (the type-specific tail of a member record).
+// Registration is relative to the rect's top-left corner; the palette member
+// is as read (a built-in palette -n as -n, the stored shift undone).
+struct BitmapTypeRecord {
+    int32_t top = 0, left = 0, bottom = 0, right = 0;
+    uint8_t matteThreshold = 0;
+    uint16_t storedWord = 0;
+    int32_t storedV = 0, storedH = 0;
+    int32_t regY = 0, regX = 0;
+    uint8_t flags = 0;
+    int32_t depth = 1;
+    uint16_t paletteCast = 0xFFFF;
+    int32_t paletteMember = -1;
+};
+
+// Reads a record of `size` bytes written by a file of `version`; for files
+// before 0x700 `generalFlags` is the member's general flags word (flag bits 5
+// and 6 come from its bits 0 and 5). False (-118 for the caller) when the
+// record is too short for its fields or the depth is not valid.
+bool ReadBitmapTypeRecord(const uint8_t *data, size_t size, uint32_t version, uint32_t generalFlags,
+                          BitmapTypeRecord *out);
+// Writes the version-0x700 form; the trailing depth and palette fields are
+// left out for a depth-1 image with built-in palette -1. False when the
+// depth is not valid or the row bytes do not fit.
+bool WriteBitmapTypeRecord(const BitmapTypeRecord &record, std::vector<uint8_t> *out);

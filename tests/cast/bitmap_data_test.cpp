@@ -1,0 +1,373 @@
+// Stored bitmap and palette forms: raw BITD at every depth against pixels
+// packed here by hand, the compressed form's round trip and refusals, the
+// bitmap type record, CLUT chunks and the run-coded built-in palettes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "cast/bitmap_data.h"
+#include "cast/palette_data.h"
+
+namespace {
+
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+uint32_t Next(uint32_t *seed) {
+    *seed = *seed * 1103515245u + 12345u;
+    return *seed >> 8;
+}
+
+// A fixture image: raw bytes packed by this test and the colour each pixel
+// must read as.
+struct Fixture {
+    int32_t width, height, depth, rowBytes;
+    std::vector<uint8_t> raw;
+    std::vector<Rgb> expect;
+    std::vector<BitmapRGB16> table;
+};
+
+Fixture MakeFixture(int32_t width, int32_t height, int32_t depth, uint32_t seed, bool runs) {
+    Fixture f{width, height, depth, 0, {}, {}, {}};
+    int32_t bitsPerRow = width * depth;
+    f.rowBytes = (bitsPerRow + 15) / 16 * 2;
+    f.raw.assign(size_t(f.rowBytes) * height, 0);
+    if (depth <= 8) {
+        for (int32_t i = 0; i < (1 << depth); ++i)
+            f.table.push_back({uint16_t((i * 37 % 256) * 257), uint16_t((255 - i) * 257), uint16_t((i * 91 % 256) * 257)});
+    }
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *row = f.raw.data() + size_t(y) * f.rowBytes;
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t v = runs ? uint32_t((x / 9 + y) * 2654435761u) >> 4 : Next(&seed);
+            if (depth <= 8) {
+                uint32_t index = v & ((1u << depth) - 1);
+                int32_t bit = x * depth; // most significant bits first
+                row[bit / 8] |= uint8_t(index << (8 - depth - bit % 8));
+                const BitmapRGB16 &c = f.table[index];
+                f.expect.push_back({uint8_t(c.red / 257), uint8_t(c.green / 257), uint8_t(c.blue / 257)});
+            } else if (depth == 16) {
+                uint32_t r = v & 31, g = (v >> 5) & 31, b = (v >> 10) & 31;
+                uint16_t word = uint16_t((v >> 15 & 1) << 15 | r << 10 | g << 5 | b); // top bit unused
+                row[2 * x] = uint8_t(word >> 8);
+                row[2 * x + 1] = uint8_t(word);
+                f.expect.push_back({uint8_t((r * 255 + 15) / 31), uint8_t((g * 255 + 15) / 31), uint8_t((b * 255 + 15) / 31)});
+            } else {
+                uint8_t r = uint8_t(v), g = uint8_t(v >> 8), b = uint8_t(v >> 16);
+                row[4 * x] = uint8_t(v >> 24); // alpha, not a colour
+                row[4 * x + 1] = r;
+                row[4 * x + 2] = g;
+                row[4 * x + 3] = b;
+                f.expect.push_back({r, g, b});
+            }
+        }
+    }
+    return f;
+}
+
+void ExpectPixels(const BitmapPixels &px, const Fixture &f) {
+    ASSERT_EQ(px.width, f.width);
+    ASSERT_EQ(px.height, f.height);
+    ASSERT_EQ(px.depth, f.depth);
+    ASSERT_EQ(px.rowBytes, f.rowBytes);
+    for (int32_t y = 0; y < f.height; ++y)
+        for (int32_t x = 0; x < f.width; ++x) {
+            uint8_t rgb[3];
+            ASSERT_TRUE(BitmapPixelRGB(px, f.table.data(), int32_t(f.table.size()), x, y, rgb));
+            Rgb got{rgb[0], rgb[1], rgb[2]};
+            ASSERT_TRUE(got == f.expect[size_t(y) * f.width + x]) << "pixel " << x << "," << y;
+        }
+}
+
+const int32_t kDepths[] = {1, 2, 4, 8, 16, 32};
+
+TEST(BitmapData, RawAtEachDepthReadsThePackedColours) {
+    for (int32_t depth : kDepths) {
+        SCOPED_TRACE(depth);
+        // 13 wide: every depth below 16 ends a row inside a byte or pads it.
+        Fixture f = MakeFixture(13, 5, depth, 7u + uint32_t(depth), false);
+        BitmapPixels px;
+        ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), 13, 5, depth, &px), 0);
+        ExpectPixels(px, f);
+        EXPECT_EQ(px.bytes, f.raw);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(BitmapEncode(px, false, &out), 0);
+        EXPECT_EQ(out, f.raw);
+    }
+}
+
+TEST(BitmapData, CompressedRoundTripsAtEachDepth) {
+    for (int32_t depth : kDepths)
+        for (int32_t width : {1, 13, 300})
+            for (bool runs : {false, true}) {
+                SCOPED_TRACE(testing::Message() << depth << " " << width << " " << runs);
+                Fixture f = MakeFixture(width, 4, depth, 99u, runs);
+                BitmapPixels px;
+                ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), width, 4, depth, &px), 0);
+                std::vector<uint8_t> packed;
+                ASSERT_EQ(BitmapEncode(px, true, &packed), 0);
+                ASSERT_NE(packed.size(), f.raw.size());
+                if (runs && width == 300 && depth >= 8) {
+                    EXPECT_LT(packed.size(), f.raw.size() / 3);
+                }
+                BitmapPixels back;
+                ASSERT_EQ(BitmapDecode(packed.data(), packed.size(), width, 4, depth, &back), 0);
+                EXPECT_EQ(back.bytes, f.raw);
+                ExpectPixels(back, f);
+            }
+}
+
+TEST(BitmapData, SizeOfTheRawFormDecidesRaw) {
+    // Two equal 8-bit pixels pack to exactly the raw size (a run of 2); the
+    // writer pads so the reader does not take them for raw data.
+    BitmapPixels px;
+    const uint8_t two[2] = {5, 5};
+    ASSERT_EQ(BitmapDecode(two, 2, 2, 1, 8, &px), 0);
+    std::vector<uint8_t> packed;
+    ASSERT_EQ(BitmapEncode(px, true, &packed), 0);
+    EXPECT_EQ(packed, (std::vector<uint8_t>{0xFF, 5, 0x80}));
+    BitmapPixels back;
+    ASSERT_EQ(BitmapDecode(packed.data(), packed.size(), 2, 1, 8, &back), 0);
+    EXPECT_EQ(back.bytes, (std::vector<uint8_t>{5, 5}));
+    // Data of the raw size is raw even when it would also parse as packed.
+    const uint8_t looksPacked[2] = {0xFF, 9};
+    ASSERT_EQ(BitmapDecode(looksPacked, 2, 2, 1, 8, &back), 0);
+    EXPECT_EQ(back.bytes, (std::vector<uint8_t>{0xFF, 9}));
+    // One byte more: the packed form (run of 2, then a no-op).
+    const uint8_t more[3] = {0xFF, 9, 0x80};
+    ASSERT_EQ(BitmapDecode(more, 3, 2, 1, 8, &back), 0);
+    EXPECT_EQ(back.bytes, (std::vector<uint8_t>{9, 9}));
+}
+
+TEST(BitmapData, DecodeRefusals) {
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> data;
+        int32_t width, height, depth, code;
+    } rows[] = {
+        {"depth 3", {0, 0}, 1, 1, 3, -118},
+        {"depth 24", {0, 0, 0, 0}, 1, 1, 24, -118},
+        {"negative width", {}, -1, 1, 8, -118},
+        {"negative height", {}, 1, -2, 8, -118},
+        {"packed data ends inside a literal", {0x03, 1, 2}, 4, 1, 8, -118},
+        {"packed data ends before a run's byte", {0x01, 1, 2, 0xFE}, 5, 1, 8, -118},
+        {"run past the row", {0xFC, 7}, 4, 1, 8, -118},
+        {"literal past the row", {0x04, 1, 2, 3, 4, 5}, 4, 1, 8, -118},
+        {"rows missing", {0xFD, 1, 0xFD, 2}, 4, 3, 8, -118},
+        {"32-bit row missing a plane", {0xFF, 1, 0xFF, 2, 0xFF, 3}, 2, 1, 32, -118},
+        {"too little data for the size", {0x80}, 2000, 2000, 8, -118},
+        {"beyond the pixel cap at 32 bits", {0}, 4096, 4097, 32, -122},
+        {"beyond the pixel cap at 1 bit", {0}, 65535, 65535, 1, -122},
+    };
+    for (const Row &r : rows) {
+        BitmapPixels px;
+        px.width = 77;
+        EXPECT_EQ(BitmapDecode(r.data.data(), r.data.size(), r.width, r.height, r.depth, &px), r.code) << r.what;
+        EXPECT_EQ(px.width, 77) << r.what << ": output touched";
+    }
+}
+
+TEST(BitmapData, EncodeRefusesRowsWiderThanFourteenBits) {
+    BitmapPixels px;
+    px.width = 4096;
+    px.height = 1;
+    px.depth = 32;
+    px.rowBytes = 16384;
+    px.bytes.assign(16384, 0);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(BitmapEncode(px, false, &out), -124);
+    EXPECT_EQ(BitmapEncode(px, true, &out), -124);
+    px.width = 4095;
+    px.rowBytes = 16380;
+    px.bytes.assign(16380, 0);
+    EXPECT_EQ(BitmapEncode(px, true, &out), 0);
+    px.bytes.pop_back();
+    EXPECT_EQ(BitmapEncode(px, true, &out), -124) << "buffer shorter than its rows";
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
+    std::vector<uint8_t> out;
+    for (int b : v) out.push_back(uint8_t(b));
+    return out;
+}
+
+TEST(BitmapTypeRecord, RoundTripsByteExactly) {
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> bytes;
+        int32_t depth, paletteMember, regX, regY;
+    } rows[] = {
+        {"8-bit with a palette member",
+         Bytes({0x80, 0x0A, 0, 5, 0, 3, 0, 25, 0, 13, 7, 0, 0x12, 0x34, 0xFF, 0xFE, 0, 2, 0, 9, 0, 8, 0x28, 8,
+                0, 2, 0, 12}),
+         8, 12, 5, 4},
+        {"built-in -101 stored as -100",
+         Bytes({0x80, 0x40, 0, 0, 0, 0, 0, 4, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 8, 0x20, 32, 0xFF, 0xFF,
+                0xFF, 0x9C}),
+         32, -101, 8, 2},
+        {"depth 1 with built-in -1 leaves out the tail",
+         Bytes({0x00, 0x02, 0, 0, 0, 0, 0, 2, 0, 9, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 4, 0x40}), 1, -1, 4, 1},
+        {"negative rect", Bytes({0x80, 0x04, 0xFF, 0xF0, 0xFF, 0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 0, 0, 4, 0xFF, 0xFF, 0xFF, 0xFF}),
+         4, -2, 8, 16},
+    };
+    for (const Row &r : rows) {
+        BitmapTypeRecord rec;
+        ASSERT_TRUE(ReadBitmapTypeRecord(r.bytes.data(), r.bytes.size(), 0x700, 0, &rec)) << r.what;
+        EXPECT_EQ(rec.depth, r.depth) << r.what;
+        EXPECT_EQ(rec.paletteMember, r.paletteMember) << r.what;
+        EXPECT_EQ(rec.regX, r.regX) << r.what;
+        EXPECT_EQ(rec.regY, r.regY) << r.what;
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(WriteBitmapTypeRecord(rec, &out)) << r.what;
+        EXPECT_EQ(out, r.bytes) << r.what;
+    }
+}
+
+TEST(BitmapTypeRecord, OlderFilesTakeFlagsFromTheMemberAndSkipTheCast) {
+    // Version 0x400: field 6 is a u16 that is ignored, only flag bits 0-3
+    // come from the byte, and the palette cast part is absent.
+    std::vector<uint8_t> b = Bytes({0x80, 0x04, 0, 0, 0, 0, 0, 2, 0, 4, 0x77, 0x77, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                                    2, 0xFF, 2, 0, 6});
+    BitmapTypeRecord rec;
+    ASSERT_TRUE(ReadBitmapTypeRecord(b.data(), b.size(), 0x400, 0x21, &rec));
+    EXPECT_EQ(rec.flags, 0x0F | 0x20 | 0x40);
+    EXPECT_EQ(rec.matteThreshold, 0);
+    EXPECT_EQ(rec.paletteCast, 0xFFFF);
+    EXPECT_EQ(rec.paletteMember, 6);
+    EXPECT_EQ(rec.depth, 2);
+    ASSERT_TRUE(ReadBitmapTypeRecord(b.data(), b.size(), 0x400, 0, &rec));
+    EXPECT_EQ(rec.flags, 0x0F);
+}
+
+TEST(BitmapTypeRecord, Refusals) {
+    std::vector<uint8_t> full = Bytes({0x80, 0x02, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                       0, 8, 0xFF, 0xFF, 0, 1});
+    struct Row {
+        const char *what;
+        size_t size;
+        int depthByte;
+    } rows[] = {{"cut inside the common fields", 20, 8}, {"cut before the flags", 22, 8},
+                {"cut inside the palette", 27, 8},      {"depth 3", 28, 3},
+                {"depth 0", 28, 0},                      {"depth -8", 28, 0xF8}};
+    for (const Row &r : rows) {
+        std::vector<uint8_t> b(full.begin(), full.begin() + long(r.size));
+        if (b.size() > 23) b[23] = uint8_t(r.depthByte);
+        BitmapTypeRecord rec;
+        EXPECT_FALSE(ReadBitmapTypeRecord(b.data(), b.size(), 0x700, 0, &rec)) << r.what;
+    }
+    BitmapTypeRecord wide;
+    wide.right = 4096;
+    wide.depth = 32;
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(WriteBitmapTypeRecord(wide, &out)) << "row bytes over 14 bits";
+}
+
+std::vector<uint8_t> ClutBytes(size_t size) {
+    std::vector<uint8_t> b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = uint8_t(i * 7 + i / 256);
+    return b;
+}
+
+TEST(Clut, EntryCountFollowsTheSize) {
+    struct Row {
+        size_t size;
+        int32_t count;
+    } rows[] = {{0, 0}, {5, 0}, {6, 1}, {13, 2}, {1536, 256}, {1542, 256}, {65536, 0}, {65550, 2}};
+    for (const Row &r : rows) {
+        std::vector<uint8_t> b = ClutBytes(r.size);
+        PaletteColors c;
+        ReadClut(b.data(), b.size(), &c);
+        ASSERT_EQ(c.count, r.count) << r.size;
+        for (int32_t i = 0; i < c.count; ++i) {
+            EXPECT_EQ(c.entries[i].red, b[6 * i] << 8 | b[6 * i + 1]);
+            EXPECT_EQ(c.entries[i].blue, b[6 * i + 4] << 8 | b[6 * i + 5]);
+        }
+        std::vector<uint8_t> out;
+        WriteClut(c, &out);
+        ASSERT_EQ(out.size(), size_t(r.count) * 6) << r.size;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), b.begin())) << r.size;
+    }
+}
+
+std::vector<uint8_t> Records(std::initializer_list<std::array<int, 4>> recs) { // {index, red, green, blue}
+    std::vector<uint8_t> out;
+    for (const auto &r : recs) {
+        out.push_back(uint8_t(r[1]));
+        out.push_back(uint8_t(r[0]));
+        out.push_back(uint8_t(r[3]));
+        out.push_back(uint8_t(r[2]));
+    }
+    return out;
+}
+
+void ExpectEntry(const PaletteColors &c, int i, int r, int g, int b) {
+    EXPECT_EQ(c.entries[i].red, r * 257) << "entry " << i;
+    EXPECT_EQ(c.entries[i].green, g * 257) << "entry " << i;
+    EXPECT_EQ(c.entries[i].blue, b * 257) << "entry " << i;
+}
+
+TEST(RunCodedPalette, RampsBetweenRecords) {
+    // Values worked by hand in units of 1/128 of a colour step.
+    std::vector<uint8_t> d = Records({{0, 0, 0, 0}, {4, 10, 0, 255}, {255, 255, 255, 255}});
+    PaletteColors c;
+    DecodeRunCodedPalette(d.data(), d.size(), &c);
+    ASSERT_EQ(c.count, 256);
+    ExpectEntry(c, 0, 0, 0, 0);
+    ExpectEntry(c, 1, 3, 0, 64);
+    ExpectEntry(c, 2, 5, 0, 128);
+    ExpectEntry(c, 3, 8, 0, 191);
+    ExpectEntry(c, 4, 10, 0, 255);
+    ExpectEntry(c, 5, 11, 1, 255);
+    ExpectEntry(c, 254, 252, 254, 255);
+    ExpectEntry(c, 255, 255, 255, 255);
+}
+
+TEST(RunCodedPalette, StepTruncatesTowardZeroAndUnreachedEntriesStayBlack) {
+    // -128 / 255 truncates to 0: red stays 255 all the way (rounding down
+    // would drop it to 254 at entry 1).
+    std::vector<uint8_t> d = Records({{0, 255, 255, 255}, {255, 254, 255, 255}});
+    PaletteColors c;
+    DecodeRunCodedPalette(d.data(), d.size(), &c);
+    ExpectEntry(c, 1, 255, 255, 255);
+    ExpectEntry(c, 254, 255, 255, 255);
+    ExpectEntry(c, 255, 254, 255, 255);
+    // No record with index 255: the entries from the last index on stay 0.
+    d = Records({{0, 40, 40, 40}, {10, 200, 200, 200}});
+    d.push_back(0x33); // a partial record is ignored
+    DecodeRunCodedPalette(d.data(), d.size(), &c);
+    ExpectEntry(c, 9, 184, 184, 184);
+    ExpectEntry(c, 10, 0, 0, 0);
+    ExpectEntry(c, 255, 0, 0, 0);
+}
+
+TEST(BuiltinPalettes, EachNumberHasItsTables) {
+    const int32_t numbers[] = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -101, -102};
+    for (int32_t n : numbers) {
+        PaletteColors c;
+        ASSERT_TRUE(BuiltinPaletteColors(n, 4, &c)) << n;
+        EXPECT_EQ(c.count, 16);
+        if (n == -9) {
+            EXPECT_FALSE(BuiltinPaletteColors(n, 8, &c));
+            continue;
+        }
+        ASSERT_TRUE(BuiltinPaletteColors(n, 8, &c)) << n;
+        EXPECT_EQ(c.count, 256);
+        ExpectEntry(c, 0, 255, 255, 255);
+        ExpectEntry(c, 255, 0, 0, 0);
+    }
+    PaletteColors c;
+    EXPECT_FALSE(BuiltinPaletteColors(-10, 4, &c));
+    EXPECT_FALSE(BuiltinPaletteColors(1, 8, &c));
+    EXPECT_FALSE(BuiltinPaletteColors(-1, 2, &c));
+    // The grey ramp is two records: every step in between is interpolated.
+    ASSERT_TRUE(BuiltinPaletteColors(-3, 8, &c));
+    for (int i = 1; i < 256; ++i) EXPECT_LE(c.entries[i].red, c.entries[i - 1].red) << i;
+    ExpectEntry(c, 128, 127, 127, 127);
+}
+
+} // namespace
