@@ -14,6 +14,7 @@
 #include "core/handles.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
+#include "score/score_recording.h"
 
 namespace {
 
@@ -143,6 +144,47 @@ void BM_MemcpyEncodeFrames(benchmark::State &state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frames.size()) * kScoreFullBufferSize);
 }
 
+// Recording the first 500 frames over themselves: each frame is recorded and
+// the buffer steps on, then the recording is pasted back. In span mode the
+// first 60 sprite channels are marked changed in every frame.
+void RecordBench(benchmark::State &state, bool spans) {
+    KvlHandle first = NewScoreData(48, kChannels);
+    {
+        uint32_t total = 20, count = 0;
+        std::vector<uint8_t> zero(kScoreFullBufferSize, 0);
+        const uint8_t *prev = zero.data();
+        for (const auto &f : Data().encodeFrames) {
+            EncodeFrame(first, &total, &count, f.data(), const_cast<uint8_t *>(prev), kChannels, false);
+            prev = f.data();
+        }
+        FinishScoreData(first, total, count, 13);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScoreFrameBuffer *fb = CreateScoreFrameBuffer(nullptr, 15, nullptr);
+        AttachScoreData(fb, NewScoreList(KvlDuplicateHandle(first)), 0, false);
+        GoToScoreFrame(fb, 1, false);
+        state.ResumeTiming();
+        StartScoreRecording(fb, spans);
+        for (int32_t k = 0; k < kEncodeFrames; ++k) {
+            if (spans)
+                for (int32_t c = 1; c <= 60; ++c) MarkChannelRecorded(fb, kScoreSpecialChannels + c - 1);
+            ScoreUpdateRecordedFrame(fb);
+            StepScoreFrame(fb, true);
+            ApplyPendingSpanNumbers(fb);
+            CountRecordedFrame(fb);
+        }
+        benchmark::DoNotOptimize(CommitRecording(fb, false, false, false, -1));
+        state.PauseTiming();
+        ReleaseScoreFrameBuffer(fb);
+        state.ResumeTiming();
+    }
+    KvlDisposeHandle(first);
+    state.SetItemsProcessed(state.iterations() * kEncodeFrames);
+}
+void BM_RecordFrames(benchmark::State &state) { RecordBench(state, false); }
+void BM_RecordFramesIntoSpans(benchmark::State &state) { RecordBench(state, true); }
+
 BENCHMARK(BM_StepAllFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyAllFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeekWithSnapshots)->Unit(benchmark::kMicrosecond);
@@ -150,12 +192,16 @@ BENCHMARK(BM_SeekWithoutSnapshots)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MemcpyHalfScore)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EncodeFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyEncodeFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordFramesIntoSpans)->Unit(benchmark::kMillisecond);
 
 const char *const kPairs[][3] = {
     {"BM_StepAllFrames", "BM_MemcpyAllFrames", "step 10,000 frames / memcpy 10,000 buffers"},
     {"BM_SeekWithSnapshots", "BM_MemcpyHalfScore", "seek with snapshots / memcpy 5,000 buffers"},
     {"BM_SeekWithoutSnapshots", "BM_MemcpyHalfScore", "seek without snapshots / memcpy 5,000 buffers"},
     {"BM_EncodeFrames", "BM_MemcpyEncodeFrames", "encode 500 frames / memcpy 500 buffers"},
+    {"BM_RecordFrames", "BM_MemcpyEncodeFrames", "record and paste 500 frames / memcpy 500 buffers"},
+    {"BM_RecordFramesIntoSpans", "BM_MemcpyEncodeFrames", "record 500 frames into spans / memcpy 500 buffers"},
 };
 
 } // namespace

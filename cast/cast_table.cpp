@@ -37,7 +37,15 @@ KvlHandle NewName(const char *text, int32_t length) {
     return h;
 }
 
-// "Internal" in the language the support library reports.
+
+const FileSpec *SpecOfCast(const CastLib *cast) {
+    return cast != nullptr && cast->fileSpec != nullptr && KvlGetHandleSize(cast->fileSpec) >= sizeof(FileSpec)
+               ? static_cast<const FileSpec *>(KvlHandleData(cast->fileSpec))
+               : nullptr;
+}
+
+} // namespace
+
 int32_t InternalNameString(int32_t language) {
     switch (language) {
     case 1: return 810;
@@ -47,14 +55,6 @@ int32_t InternalNameString(int32_t language) {
     default: return 510;
     }
 }
-
-const FileSpec *SpecOfCast(const CastLib *cast) {
-    return cast != nullptr && cast->fileSpec != nullptr && KvlGetHandleSize(cast->fileSpec) >= sizeof(FileSpec)
-               ? static_cast<const FileSpec *>(KvlHandleData(cast->fileSpec))
-               : nullptr;
-}
-
-} // namespace
 
 MovieChunkContext MovieChunkContextOf(MovieRecord *movie, EngineSession *session) {
     MovieChunkContext ctx{};
@@ -273,33 +273,6 @@ void NotifyCastMembers(MovieRecord *movie, MovieCastEntry *entry) {
         MemberMessage msg{m, movie->player, kMemberOpMovieCastsChanged, {}};
         CallMemberProc(&msg);
     }
-}
-
-int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t) {
-    if (cast == nullptr) return 0;
-    if (cast->internal || cast->loaded) return 1;
-    EngineSession *session = cast->session;
-    const FileSpec *stored = SpecOfCast(cast);
-    if (stored == nullptr || !KvlFileSpecValid(stored)) return FailWith(session, kErrCannotOpenFile);
-    FileSpec spec = *stored;
-    ChunkFile *file = nullptr;
-    int32_t r = OpenMovieContainer(session, &file, &spec, 0, 1, 0);
-    if (r != 0) return FailWith(session, r < 0 ? r : kErrDamaged);
-    cast->container.session = session;
-    cast->container.file = file;
-    cast->container.access = 1;
-    ContainerRef *ref = &cast->container;
-    int32_t fromCompressed = 0;
-    if (!ReadConfigChunk(session, &cast->config, ref, &spec, &fromCompressed)) return 0;
-    cast->fromCompressed = fromCompressed;
-    CastLoadContext load{nullptr, GetMovieReleaseLevel(&cast->config), cast->config.pathStyle, nullptr};
-    MovieChunkContext ctx = MovieChunkContextOf(movie, session);
-    ctx.movieSpec = &spec;
-    if (!ReadCastTable(session, cast, ref, &load) || !ReadCastInfo(session, cast, ref, &ctx) ||
-        !ReadCastLinkChunk(session, cast, ref, load.releaseLevel))
-        return 0;
-    cast->loaded = 1;
-    return 1;
 }
 
 int32_t LoadMovieCasts(MovieRecord *movie, int32_t loadFlags) {

@@ -1,4 +1,5 @@
 #include "cast/castlib.h"
+#include "chunkfile/movie_load.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -129,8 +130,8 @@ void CastLibFreeContents(CastLib *cast) {
         DisposeMember(static_cast<CastMember *>(KvlListItemAddress(cast->members, i)));
     KvlListDispose(cast->members);
     cast->members = nullptr;
-    if (cast->container.file != nullptr) CloseMovieContainer(cast->container.file);
-    cast->container.file = nullptr;
+    // The cast file may be shared with other users of the same file.
+    CloseFileRef(&cast->container);
     for (KvlHandle *h : {&cast->fileSpec, &cast->recordedFolder, &cast->linkData, &cast->castInfo}) {
         KvlDisposeHandle(*h);
         *h = nullptr;

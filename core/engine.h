@@ -108,6 +108,8 @@ struct EngineSession {
     // Lists 0, 1 and 2 are purged in that order; list 3 never.
     uint32_t purgeLists[4][2];
     int32_t loadingMember; // nonzero while a member loads: nothing is purged
+    KvlList *sharedContainers; // open movie and cast containers shared by their users
+    int32_t loadInterrupted;   // set to end a load that waits for data
 };
 
 // A notice queued for the host's movie-event callback, delivered once per tick.
@@ -134,6 +136,7 @@ struct StageBuffer {
     KvlImage *offscreen;
     uint32_t paletteSet;
     uint32_t paletteShown;
+    int32_t wholeStageDirty; // the next draw pass redraws the whole stage
 };
 
 enum : int32_t { kStageChannels = 1001 }; // 0 the stage, 1..1000 sprites
@@ -259,6 +262,7 @@ struct StageContext {
     int32_t stopMovieGuard;
     int32_t behaviourWord; // 0 below release level 0x700, else 2
     ScriptClock clock;
+    SnvWord stageValue; // given with the stage's host window
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

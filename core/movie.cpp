@@ -10,11 +10,13 @@
 #include "cast/member_loading.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_container.h"
+#include "chunkfile/movie_load.h"
 #include "core/byte_order.h"
 #include "core/indexed_list.h"
 #include "core/player.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
+#include "core/tick_driver.h"
 #include "core/context.h"
 #include "core/script_session.h"
 #include "core/session_errors.h"
@@ -26,6 +28,7 @@
 #include "platform/stream.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+#include "score/frame_step.h"
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
 #include "zem/file_stream.h"
@@ -199,29 +202,6 @@ EngineSession *SessionOfRecord(const MovieRecord *record) {
     return record != nullptr && record->movie != nullptr ? record->movie->session : nullptr;
 }
 
-// Drops the movie's loaded data: its container, cast table, movie-level
-// records and script members. What the stage context held for the movie
-// stays with the stage context.
-void UnloadMovie(MovieRecord *record, StageContext *oldStage) {
-    (void)oldStage; // the stage context's own references to loaded data go with the loader
-    EngineSession *es = SessionOfRecord(record);
-    if (record->fileRef.file != nullptr) CloseMovieContainer(record->fileRef.file);
-    record->fileRef = ContainerRef{};
-    record->fileOpen = 0;
-    if (record->castTable.entries != nullptr) MovieCastTableFree(&record->castTable, es);
-    record->castTable = MovieCastTable{};
-    LabelsFree(&record->labels);
-    FileInfoFree(&record->fileInfo);
-    ScoreOrderFree(&record->scoreOrder);
-    for (KvlHandle &image : record->tiles.images) {
-        KvlDisposeHandle(image);
-        image = nullptr;
-    }
-    // The movie's internal cast; its script context lives in the session's engine.
-    ScriptMemberStoreDispose(record->scriptMembers, SessionContextOf(es));
-    record->scriptMembers = nullptr;
-}
-
 // Stopping the movie's sound channels belongs to the sound layer; a movie
 // record owns no channel yet.
 void StopMovieSoundChannels(MovieRecord *) {}
@@ -393,8 +373,12 @@ int32_t MovieOpen(EngineMovie *movie, MovieRecord *record, int32_t withStage) {
         MovieDispose(record, nullptr);
         return 0;
     }
-    InitScorePlayer(record->player, record);
+    if (!InitScorePlayer(record->player, record) || !AllocPlayerChannels(record->player)) {
+        MovieDispose(record, nullptr);
+        return 0;
+    }
     record->player->opened = 1;
+    record->player->windowOwner = withStage ? 1 : 0;
     if (withStage && !AttachPlayerStage(record->player, &movie->stage)) {
         MovieDispose(record, nullptr);
         return 0;
@@ -438,7 +422,12 @@ void MovieDispose(MovieRecord *record, StageContext *oldStage) {
     StageContextDispose(&record->stage);
     MovieUnregisterPurge(record);
     StopMovieSoundChannels(record);
-    UnloadMovie(record, oldStage);
+    (void)oldStage; // what the stage context held for the movie stays with the stage context
+    KvlListDispose(UnloadMovie(record, 0, 0));
+    // The movie's internal cast while only script members exist; its script
+    // context lives in the session's engine.
+    ScriptMemberStoreDispose(record->scriptMembers, SessionContextOf(SessionOfRecord(record)));
+    record->scriptMembers = nullptr;
     if (record->player != nullptr) {
         DisposeScorePlayer(record->player);
         KvlDisposePtr(record->player);
@@ -838,9 +827,10 @@ int32_t OpenPathWaiting(EngineMovie *movie, const FileSpec *spec, ZemStream **ou
 // ---- exports ----------------------------------------------------------------------
 
 extern "C" void MovieInstanceDispose(MovieInstance *instance, int32_t sendStop) {
-    (void)sendStop; // stopping a playing movie comes with the score player
     if (instance == nullptr) return;
+    if (DeferInstanceDispose(instance, sendStop)) return;
     if (Word(instance, MI_VALID) != 0) {
+        MovieInstanceStop(instance, sendStop);
         Word(instance, MI_VALID) = 0;
         EngineMovieDispose(reinterpret_cast<EngineMovie *>(Word(instance, MI_ENGINE_MOVIE)));
     }

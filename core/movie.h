@@ -38,6 +38,17 @@ struct MovieRecord {
     int32_t loadInProgress;
     int32_t modified;        // a movie setting changed
     int32_t downloadState;   // stage of the required-Annex download of a streamed load
+    int32_t loadStage;       // progress of a load that waits for data; 0 when none runs
+    int32_t loadFlags;       // the flags the load runs with
+    uint32_t baseOffset;     // of the movie inside its file
+    int32_t loaded;          // a load ended with success
+    int32_t fromCompressed;  // the file is a compressed container
+    int32_t temporaryFile;   // the file was made as a temporary and goes with the movie
+    KvlList *keptCasts;      // numbers of external libraries whose uses a reload keeps
+    ZemStream *waitStream;   // the file's stream, held while a load waits for data
+    struct ScoreFrameBuffer *score; // the loaded score
+    int32_t sharedCast;      // library number of the movie's "shared.cst", 0 none
+    int32_t sharedCastFirst; // its first member number
     MovieCastTable castTable;
     uint16_t configLead;     // the word kept before the configuration record, 1 once open
     ConfigRecord config;
@@ -67,9 +78,16 @@ struct MovieRecord {
     KvlColorTable *grey2; // 2-level and 4-level grey ramps
     KvlColorTable *grey4;
     ScriptMemberStore *scriptMembers; // the internal cast 1 while only script members exist
+    int32_t waitForClick;  // the score waits for a click (or key); a click on the stage clears it
+    int32_t stopRequested; // the frame step's waits give up
+    int32_t noTransitions; // frames show without their transitions
+    int32_t skipWaits;     // the tempo channel's waits are skipped
 };
 
-enum : uint32_t { kMovieResetForPlay = 0x10 };
+enum : uint32_t {
+    kMovieStageAtOrigin = 0x4, // stage placement puts the stage at 0, 0
+    kMovieResetForPlay = 0x10,
+};
 
 // ---- engine movies ------------------------------------------------------------------
 

@@ -5,6 +5,10 @@
 //   1: a stored span table (the index item and span items, file order) read
 //      into a score list, then a run of span edits;
 //   2: span edits on a new score;
+//   3: recording on a frame buffer: frames and spans recorded, frames
+//      inserted, deleted and cleared, channels and settings written through
+//      the editing calls, commits and cancels, with allocations made to
+//      fail now and then;
 //   else: a run of label edits on a table that starts empty.
 // After every edit the table must still be whole, and lookups must stay
 // within it.
@@ -15,8 +19,11 @@
 #include "core/handles.h"
 #include "fuzz/fuzz_support.h"
 #include "core/record_list.h"
+#include "score/frame_buffer.h"
 #include "score/frame_labels.h"
+#include "score/score_recording.h"
 #include "score/sprite_spans.h"
+#include "snvapi.h"
 
 namespace {
 
@@ -114,6 +121,84 @@ ScoreData StoredSpanTable(Reader &in) {
     return list;
 }
 
+// The frame data of the buffer's score is whole and counted by its header.
+void CheckScore(ScoreFrameBuffer *fb) {
+    Check(RecordListValidate(fb->score) == 1);
+    uint32_t length = 0;
+    const uint8_t *data = ScoreFrameData(fb->score, &length);
+    if (data == nullptr) return;
+    Check(CountScoreFrames(data, length) == GetScoreFrameCount(fb));
+}
+
+void RunRecording(Reader &in) {
+    ScoreFrameBuffer *fb = CreateScoreFrameBuffer(nullptr, 0, nullptr);
+    if (fb == nullptr || !AttachScoreData(fb, NewScore(), 0, false)) {
+        ReleaseScoreFrameBuffer(fb);
+        return;
+    }
+    uint8_t record[104];
+    int steps = 0;
+    while (in.More() && ++steps < 120) {
+        const uint8_t op = in.U8() % 20;
+        const uint8_t a = in.U8(), b = in.U8();
+        const int32_t frame = a % 24;
+        const int32_t slot = b < 200 ? b % 12 : (b * 4) % kScoreChannelSlots;
+        switch (op) {
+        case 0: ScoreBeginRecording(fb); break;
+        case 1: StartScoreRecording(fb, false); break;
+        case 2:
+            if (fb->current != nullptr && slot < fb->slotCount) {
+                uint8_t *rec = fb->current + SlotRecordOffset(slot);
+                for (int k = 0; k < 4; ++k) rec[in.U8() % kScoreRecordSize] = in.U8();
+                MarkChannelRecorded(fb, slot);
+            }
+            break;
+        case 3:
+            ScoreUpdateRecordedFrame(fb);
+            StepScoreFrame(fb, true);
+            ScoreFlushRecordedChannels(fb);
+            CountRecordedFrame(fb);
+            break;
+        case 4: InsertFrameWhileRecording(fb); break;
+        case 5:
+            StepScoreFrame(fb, true);
+            ScoreFlushRecordedChannels(fb);
+            ScoreDeleteFrame(fb);
+            CountRecordedFrame(fb);
+            break;
+        case 6: ClearFrameWhileRecording(fb); break;
+        case 7: RecordChannelChange(fb, slot, static_cast<uint32_t>(a % 4) | (static_cast<uint32_t>(b % 3) << 16)); break;
+        case 8: CommitRecording(fb, a & 1, a & 2, a & 4, b % 4 - 1); break;
+        case 9: ScoreReleasePuppets(fb); break;
+        case 10: CancelRecording(fb); break;
+        case 11: ScoreGoToFrame(fb, frame, b & 1); break;
+        case 12:
+            // Far frames only while nothing records: a recording steps through every one.
+            GoToScoreFrame(fb, a >= 250 && !IsScoreRecording(fb) ? 100000 + a : frame, b & 1);
+            break;
+        case 13:
+            for (uint8_t &byte : record) byte = in.U8();
+            ScoreSetSpriteChannel(fb, frame, 1 + b % 4, record, a & 1);
+            break;
+        case 14: ScoreGetSpriteChannel(fb, frame, b % 6, record); break;
+        case 15:
+            for (int i = 0; i < 80; ++i) record[i] = in.U8();
+            ScoreSetFrameSettings(fb, frame, record, a & 1);
+            break;
+        case 16: ScoreGetFrameSettings(fb, frame, record); break;
+        case 17: StepWhileRecording(fb); break;
+        case 18: AppendEmptyFrames(fb, a % 8); break;
+        default: KvlSetAllocFailAt(1 + a % 64); break;
+        }
+        CheckScore(fb);
+    }
+    KvlSetAllocFailAt(0);
+    if (IsScoreRecording(fb)) CommitRecording(fb, true, false, true, -1);
+    CheckScore(fb);
+    Check(!IsScoreRecording(fb));
+    ReleaseScoreFrameBuffer(fb);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -126,6 +211,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         SwapSpanTableFromFile(list);
         Check(RecordListValidate(list) == 1);
         HandleRelease(list);
+        return 0;
+    }
+    if (mode == 3) {
+        RunRecording(in);
         return 0;
     }
     FrameLabelList labels{};

@@ -3,7 +3,12 @@
 //
 // Exit status: 0 success, 1 the engine failed or a script error occurred,
 // 2 bad command line.
+#include <png.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +27,29 @@ const char kUsage[] =
     "Usage: snvplay [options] [movie]\n"
     "       snvplay [--script FILE]... (--eval TEXT | -)...\n"
     "\n"
-    "Plays a Scenova movie. Without a movie it brings the engine up and down\n"
-    "again and reports each step.\n"
+    "Plays a Scenova movie, headless: it plays until the movie ends (the last\n"
+    "frame of a score that does not loop) or --frames frames have been shown;\n"
+    "a looping movie without --frames plays until interrupted. The clock is\n"
+    "simulated unless --realtime is given: the movie's waits advance it at\n"
+    "once, so that a movie plays as fast as the machine allows and every run\n"
+    "shows the same frames. A movie that cannot be loaded gives one line on\n"
+    "standard error naming the file and the reason, and status 1. Without a\n"
+    "movie it brings the engine up and down again and reports each step.\n"
     "\n"
     "With --eval or -, it runs Parlo in a message window instead: each text is\n"
     "evaluated in an empty movie and what the scripts print (put) is written\n"
     "to standard output. Script errors go to standard error with their number.\n"
     "\n"
     "Options:\n"
-    "  -q, --quiet        report only errors\n"
+    "  -q, --quiet        report only errors; no progress on standard error\n"
+    "      --frames N     stop after N frames have been shown\n"
+    "      --png DIR      write the stage after each frame shown as\n"
+    "                     DIR/frame-0001.png, DIR/frame-0002.png, ... (8-bit\n"
+    "                     RGB, the stage's size); DIR must exist\n"
+    "      --trace        print one line per frame shown on standard output:\n"
+    "                     'frame F at T ms', T the time since play began\n"
+    "      --realtime     wait as the movie's tempo asks instead of simulating\n"
+    "                     the clock\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the engine version and exit\n"
     "      --eval TEXT    evaluate TEXT in the message window (repeatable)\n"
@@ -51,7 +70,8 @@ const char kUsage[] =
     "--eval=TEXT, --script=FILE and --charset=SET are the same as the two-word\n"
     "forms.\n"
     "\n"
-    "Example: snvplay --eval 'put 1 + 2' prints -- 3\n"
+    "Examples: snvplay --eval 'put 1 + 2' prints -- 3\n"
+    "          snvplay movie.dir --frames 3 --trace prints three frame lines\n"
     "\n"
     "Exit status: 0 on success, 1 when the engine fails or a script error\n"
     "(compile or runtime) occurred, 2 on a bad command line.\n";
@@ -105,6 +125,149 @@ template <typename T> T Ordinal(uint32_t n) {
 
 void TextOutput(const char *line) { std::printf("engine: %s\n", Outward(line).c_str()); }
 
+// ---- playing a movie ---------------------------------------------------------------
+
+struct PlayOptions {
+    const char *movie = nullptr;
+    long frames = -1; // -1: until the movie ends
+    const char *pngDir = nullptr;
+    bool trace = false;
+    bool realtime = false;
+};
+
+struct PlayRun {
+    const PlayOptions *options = nullptr;
+    EngineMovie *movie = nullptr;
+    long shown = 0;          // frames shown so far
+    uint64_t elapsed = 0;    // ms of play before the frame being told
+    bool failed = false;     // a PNG could not be written
+    bool progress = false;   // standard error is a terminal and not quiet
+};
+PlayRun g_run;
+
+bool WritePng(const char *path, const uint8_t *rgb, int32_t width, int32_t height) {
+    FILE *f = std::fopen(path, "wb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    bool ok = png != nullptr && info != nullptr;
+    if (ok && setjmp(png_jmpbuf(png))) ok = false;
+    if (ok) {
+        png_init_io(png, f);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int32_t y = 0; y < height; ++y)
+            png_write_row(png, const_cast<png_bytep>(rgb + static_cast<size_t>(y) * 3 * static_cast<size_t>(width)));
+        png_write_end(png, nullptr);
+    }
+    png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
+// The stage as it is after the frame was drawn.
+bool WriteStage(long number) {
+    auto image = reinterpret_cast<decltype(&ApiGetStageImage)>(SnvProcByOrdinal(106));
+    void *offscreen = nullptr;
+    if (image != nullptr) image(g_run.movie, &offscreen);
+    int32_t width = 0, height = 0;
+    if (offscreen == nullptr || !SnvImageSize(offscreen, &width, &height)) {
+        std::fprintf(stderr, "snvplay: %s: the engine gives no stage image to write\n", g_run.options->pngDir);
+        return false;
+    }
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    if (!SnvImageToRGB(offscreen, rgb.data(), rgb.size())) return false;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/frame-%04ld.png", g_run.options->pngDir, number);
+    if (!WritePng(path, rgb.data(), width, height)) {
+        std::fprintf(stderr, "snvplay: %s: cannot write the frame: %s\n", path, std::strerror(errno != 0 ? errno : EIO));
+        return false;
+    }
+    return true;
+}
+
+// Movie event 28 ends a frame with {frame, its duration}: the frame has been shown.
+void PlayMovieEvent(EngineMovie *, void *player, int32_t code, const intptr_t *data) {
+    if (player != nullptr || code != 28 || data == nullptr || g_run.failed) return;
+    const PlayOptions &o = *g_run.options;
+    if (o.frames >= 0 && g_run.shown >= o.frames) return;
+    ++g_run.shown;
+    if (o.trace) std::printf("frame %ld at %llu ms\n", static_cast<long>(data[0]), static_cast<unsigned long long>(g_run.elapsed));
+    g_run.elapsed += static_cast<uint64_t>(data[1] > 0 ? data[1] : 0);
+    if (o.pngDir != nullptr && !WriteStage(g_run.shown)) g_run.failed = true;
+    if (g_run.progress && g_run.shown % 100 == 0) std::fprintf(stderr, "\rsnvplay: %ld frames", g_run.shown);
+}
+
+int PlayMovie(const PlayOptions &options) {
+    HostRecord host{};
+    host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
+    host.word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&PlayMovieEvent);
+    HostPlayer player;
+    if (!Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word)) {
+        std::fprintf(stderr, "snvplay: the engine could not start its player\n");
+        return 1;
+    }
+    PlaybackSession session;
+    if (!Ordinal<decltype(&OpenSession)>(82)(&session, &player, 0)) {
+        std::fprintf(stderr, "snvplay: the engine could not open a session\n");
+        Ordinal<decltype(&PlayerShutdown)>(81)(&player);
+        return 1;
+    }
+    int status = 0;
+    int32_t code = 0;
+    char text[256] = {0};
+    MovieInstance instance{};
+    if (Ordinal<decltype(&MovieInstanceCreate)>(84)(&instance, &session, 0, 0, &code, text, sizeof text) != 1) {
+        std::fprintf(stderr, "snvplay: the engine could not make a movie: error %d: %s\n", code, Outward(text).c_str());
+        status = 1;
+    } else {
+        session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
+        g_run = PlayRun{};
+        g_run.options = &options;
+        g_run.movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        g_run.progress = !g_quiet && isatty(STDERR_FILENO);
+        if (!options.realtime) SnvClockSimulate(1);
+        FileSpec spec{};
+        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, options.movie);
+        auto load = Ordinal<decltype(&MovieInstanceLoad)>(88);
+        auto tick = Ordinal<decltype(&MovieInstanceTick)>(97);
+        int32_t loaded = load(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
+        // A file that is still arriving is asked for again until it is there.
+        for (long tries = 0; loaded == 2 && tries < 100000; ++tries) {
+            if (options.realtime) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            else SnvClockAdvance(10);
+            loaded = load(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
+        }
+        if (loaded != 1) {
+            std::fprintf(stderr, "snvplay: cannot load %s: %s\n", options.movie,
+                         text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
+            status = 1;
+        } else {
+            Ordinal<decltype(&MovieInstancePreload)>(90)(&instance, &code, text, sizeof text);
+            Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
+            while (!g_run.failed && (options.frames < 0 || g_run.shown < options.frames)) {
+                uint32_t wait = 0;
+                int32_t r = tick(&instance, 0, &wait, &code, text, sizeof text);
+                if (r == 0) break;
+                if (Ordinal<decltype(&MovieInstanceTakeRequest)>(94)(&instance) != 0) break;
+                if (options.realtime) std::this_thread::sleep_for(std::chrono::milliseconds(wait > 1000 ? 1000 : wait));
+                else SnvClockAdvance(wait);
+            }
+            // What the last tick posted is told now.
+            Ordinal<decltype(&EngineServiceTick)>(107)(g_run.movie);
+            if (g_run.progress && g_run.shown >= 100) std::fprintf(stderr, "\rsnvplay: %ld frames\n", g_run.shown);
+            if (g_run.failed) status = 1;
+        }
+        Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 1);
+        if (!options.realtime) SnvClockSimulate(0);
+    }
+    Ordinal<decltype(&CloseSession)>(83)(&session);
+    Ordinal<decltype(&PlayerShutdown)>(81)(&player);
+    return status;
+}
+
+// Without a movie: the engine brought up and down again, each step reported.
 int RunLifecycle(const char *movie) {
     auto initPlayer = Ordinal<decltype(&InitPlayer)>(80);
     auto shutdown = Ordinal<decltype(&PlayerShutdown)>(81);
@@ -130,12 +293,7 @@ int RunLifecycle(const char *movie) {
     Say("session opened (safe player: %s)", session.word[PS_SAFE_PLAYER] ? "yes" : "no");
 
     int status = 0;
-    if (movie != nullptr) {
-        // Movie instances come with the movie loader; until then a movie
-        // argument is refused clearly rather than ignored.
-        std::fprintf(stderr, "snvplay: %s: this build cannot load movies yet\n", movie);
-        status = 1;
-    }
+    (void)movie;
 
     char text[256];
     int32_t code = takeError(reinterpret_cast<EngineSession *>(session.word[PS_ENGINE_SESSION]), text, sizeof text);
@@ -450,13 +608,15 @@ int RunPlayer(int argc, char **argv) {
     std::vector<const char *> scripts;
     std::vector<Step> steps;
     const char *charsetName = nullptr;
+    PlayOptions play;
+    bool playOption = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         bool missing = false;
         const char *value = nullptr;
         if (!optionsEnded && a[0] == '-' && a[1] == '-') {
-            for (const char *name : {"--eval", "--script", "--charset"}) {
+            for (const char *name : {"--eval", "--script", "--charset", "--frames", "--png"}) {
                 value = OptionValue(name, argc, argv, &i, &missing);
                 if (missing) {
                     std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", name);
@@ -467,8 +627,23 @@ int RunPlayer(int argc, char **argv) {
                     steps.push_back({Step::kEval, value});
                 else if (std::strcmp(name, "--script") == 0)
                     scripts.push_back(value);
-                else
+                else if (std::strcmp(name, "--charset") == 0)
                     charsetName = value;
+                else if (std::strcmp(name, "--png") == 0) {
+                    play.pngDir = value;
+                    playOption = true;
+                } else {
+                    char *end = nullptr;
+                    errno = 0;
+                    long n = std::strtol(value, &end, 10);
+                    if (value[0] == 0 || *end != 0 || errno != 0 || n < 0) {
+                        std::fprintf(stderr, "snvplay: --frames needs a count of frames, not '%s'\nTry 'snvplay --help'.\n",
+                                     value);
+                        return 2;
+                    }
+                    play.frames = n;
+                    playOption = true;
+                }
                 break;
             }
             if (value != nullptr) continue;
@@ -494,6 +669,12 @@ int RunPlayer(int argc, char **argv) {
             return 0;
         } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
             g_quiet = true;
+            continue;
+        } else if (std::strcmp(a, "--trace") == 0) {
+            play.trace = playOption = true;
+            continue;
+        } else if (std::strcmp(a, "--realtime") == 0) {
+            play.realtime = playOption = true;
             continue;
         } else if (a[0] == '-' && a[1] != 0) {
             std::fprintf(stderr, "snvplay: unknown option '%s'\nTry 'snvplay --help'.\n", a);
@@ -526,7 +707,15 @@ int RunPlayer(int argc, char **argv) {
         }
         return RunMessageWindow(scripts, steps);
     }
-    return RunLifecycle(movie);
+    if (movie != nullptr) {
+        play.movie = movie;
+        return PlayMovie(play);
+    }
+    if (playOption) {
+        std::fprintf(stderr, "snvplay: --frames, --png, --trace and --realtime need a movie\nTry 'snvplay --help'.\n");
+        return 2;
+    }
+    return RunLifecycle(nullptr);
 }
 
 } // namespace

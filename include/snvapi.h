@@ -61,6 +61,13 @@ typedef struct EngineMovie EngineMovie;
 typedef struct ChunkFile ChunkFile;
 typedef struct ScorePlayer ScorePlayer;
 typedef struct ScoreFrameBuffer ScoreFrameBuffer; /* a score editing handle */
+/* A sprite span's behaviour: its member reference (cast index in the low
+ * half, member in the high half) and the list item holding its parameters
+ * (0 for none). */
+typedef struct SnvSpanBehaviour {
+    uint32_t ref;
+    uint32_t dataItem;
+} SnvSpanBehaviour;
 typedef struct StageContext StageContext;
 typedef struct MovieRecord MovieRecord;
 typedef struct ExecContextHolder ExecContextHolder;

@@ -52,6 +52,87 @@
                                          SnvWord window, uint32_t flags, int32_t *errorCode,       \
                                          char *errorText, int32_t errorSize))                      \
     X(85, MovieInstanceDispose, void, (MovieInstance * instance, int32_t sendStop))                \
+    /* Movie instances as the host's loop drives them: load, play, stop,  */                     \
+    /* the tick and the budget of ticks, host events, the small setters,  */                     \
+    /* the requests handed back, and the three split steps of a movie.    */                     \
+    X(78, MovieBudgetTicks, int32_t, (PlaybackSession * session, SnvWord ignored, uint32_t *waitOut, \
+                                      int32_t budget, int32_t *errorCode, char *errorText,         \
+                                      int32_t errorSize))                                          \
+    X(79, MovieInstanceStepFrames, void, (MovieInstance * instance, int32_t delta))                \
+    X(86, MovieInstanceSetStageWindow, void, (MovieInstance * instance, SnvWord window,            \
+                                              SnvWord stageValue, SnvWord ignored))                \
+    X(87, MovieInstanceSetHostWord, void, (MovieInstance * instance, SnvWord word))                \
+    X(88, MovieInstanceLoad, int32_t, (MovieInstance * instance, const FileSpec *spec, SnvWord arg, \
+                                       int32_t *errorCode, char *errorText, int32_t errorSize,     \
+                                       int32_t busyCursor, uint32_t flags))                        \
+    X(89, MovieInstancePlaySync, int32_t, (MovieInstance * instance, int32_t frame))               \
+    X(90, MovieInstancePreload, int32_t, (MovieInstance * instance, int32_t *errorCode,            \
+                                          char *errorText, int32_t errorSize))                     \
+    X(91, MovieInstanceDeliverEvent, int32_t, (MovieInstance * instance, const HostEvent *event,   \
+                                               int32_t *handled))                                  \
+    X(92, MovieInstanceSetHostPaused, void, (MovieInstance * instance, int32_t flag))              \
+    X(93, MovieInstanceRunText, int32_t, (MovieInstance * instance, int32_t force, const char *text, \
+                                          SnvHandle *result))                                      \
+    X(94, MovieInstanceTakeRequest, int32_t, (MovieInstance * instance))                           \
+    X(95, MovieInstanceRewind, void, (MovieInstance * instance))                                   \
+    X(96, MovieInstancePlay, void, (MovieInstance * instance))                                     \
+    X(97, MovieInstanceTick, int32_t, (MovieInstance * instance, SnvWord ignored, uint32_t *waitOut, \
+                                       int32_t *errorCode, char *errorText, int32_t errorSize))    \
+    X(98, MovieInstanceStop, void, (MovieInstance * instance, int32_t sendStop))                   \
+    X(100, MovieInstanceFileSpec, int32_t, (MovieInstance * instance, FileSpec * out))             \
+    X(105, MovieInstanceRestart, int32_t, (MovieInstance * instance))                              \
+    /* The stage's offscreen image, for a host that shows or saves it. */                        \
+    X(106, ApiGetStageImage, int32_t, (EngineMovie * movie, void **image))                         \
+    X(143, StepMovieRelease, int32_t, (EngineMovie * movie, ScorePlayer * player))                 \
+    X(145, StepMovieFor, int32_t, (EngineMovie * movie, int32_t budget, uint32_t *waitOut))        \
+    X(147, StepMovieFinish, int32_t, (EngineMovie * movie, uint32_t *waitOut))                     \
+    X(921, MovieInstanceSetActive, int32_t, (MovieInstance * instance, int32_t active))            \
+    X(922, MovieInstanceIsActive, int32_t, (MovieInstance * instance))                             \
+    X(1110, MovieInstancePausedForHost, int32_t, (MovieInstance * instance))                       \
+    /* Engine movies: the file, navigation, pause and loop, stage rects   */                   \
+    /* and placement, settings, the 856-byte movie description and colour */                   \
+    /* conversion. Rects are four words: left, top, right, bottom.        */                   \
+    X(45, ApiGetMovieFileSpec, int32_t, (EngineMovie * movie, FileSpec *spec))                     \
+    X(46, ApiSetMoviePaused, int32_t, (EngineMovie * movie, int32_t pause))                        \
+    X(47, ApiSetMovieLoop, int32_t, (EngineMovie * movie, int32_t loop))                           \
+    X(48, ApiMovieNoOperation, void, (EngineMovie * movie))                                        \
+    X(49, ApiGoToMovieFrame, int32_t, (EngineMovie * movie, int32_t frame, uint32_t flags))        \
+    X(50, ApiSetPlayerStageRect, void, (EngineMovie * movie, const int32_t *rect))                 \
+    X(51, ApiGetPlayerStageRect, void, (EngineMovie * movie, int32_t *rect))                       \
+    X(52, ApiPlaceStage, void, (EngineMovie * movie, int32_t center))                              \
+    X(53, ApiSetFixStageSize, void, (EngineMovie * movie, int32_t flag))                           \
+    X(54, GetMovieStageWindow, int32_t, (EngineMovie * movie, SnvWord *window))                    \
+    X(56, ApiGetMovieDescription, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            uint8_t *description))                                 \
+    X(57, ApiBrowserCallback, int32_t, (EngineSession * session, SnvWord handler,                  \
+                                        SnvWord argument))                                         \
+    X(58, ApiGetCurrentFrame, int32_t, (EngineMovie * movie, ScorePlayer * player))                \
+    X(70, ApiGetStagePaletteWord, uint32_t, (EngineMovie * movie))                                 \
+    X(72, ApiConvertColour, int32_t, (EngineMovie * movie, uint8_t *colour, int32_t form))         \
+    X(74, ApiReloadCurrentFrame, void, (EngineMovie * movie, uint32_t flags))                      \
+    X(135, ApiLoadAllCastLibs, int32_t, (EngineMovie * movie))                                     \
+    X(136, ApiSetNavPending, void, (EngineMovie * movie, int32_t pending))                         \
+    X(142, ApiGetNavFlag, int32_t, (EngineMovie * movie))                                          \
+    X(152, ApiGoToFrameWithFlags, int32_t, (EngineMovie * movie, uint32_t flags, int32_t frame))   \
+    X(154, ApiGetFrameCount, int32_t, (EngineMovie * movie, ScorePlayer * player))                 \
+    X(156, ApiGetMovieLoop, int32_t, (EngineMovie * movie))                                        \
+    X(157, ApiSetSoundDisabled, void, (EngineMovie * movie, ScorePlayer * player, int32_t flag))   \
+    X(158, ApiGetSoundDisabled, int32_t, (EngineMovie * movie, ScorePlayer * player))              \
+    X(159, ApiSetTempoScale, int32_t, (EngineMovie * movie, int32_t scale))                        \
+    X(161, ApiSetSwitchColorDepth, void, (EngineMovie * movie, int32_t flag))                      \
+    X(162, ApiGetSwitchColorDepth, int32_t, (EngineMovie * movie))                                 \
+    X(163, ApiSetConfigStageRect, void, (EngineMovie * movie, const int32_t *rect))                \
+    X(164, ApiGetConfigStageRect, void, (EngineMovie * movie, int32_t *rect))                      \
+    X(165, ApiGetSpriteScriptTable, void *, (EngineMovie * movie, int32_t *count))                 \
+    X(166, ApiSetSpriteScriptDisabled, int32_t, (EngineMovie * movie, int32_t channel,             \
+                                                 int32_t flag))                                    \
+    X(176, ApiGetCenterStage, int32_t, (EngineMovie * movie))                                      \
+    X(178, ApiGetFixStageSize, int32_t, (EngineMovie * movie))                                     \
+    X(183, ApiSetPlayerViewRects, void, (EngineMovie * movie, ScorePlayer * player,                \
+                                         const int32_t *source, const int32_t *dest))              \
+    X(184, ApiGetPlayerViewRects, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            int32_t *source, int32_t *dest))                       \
+    X(186, ApiDefaultPaletteRef, uint32_t, (void))                                                 \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \
     /* its file, and network paths with their idle turn.                  */                     \
@@ -82,6 +163,11 @@
                                     int32_t property, SnvMemberValue * value))                     \
     X(294, GetMemberProp, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t member,    \
                                     int32_t property, SnvMemberValue * value))                     \
+    /* Sound channels (1-based): stop, busy, play a member.                */                   \
+    X(256, ApiSoundChannelStop, int32_t, (EngineMovie * movie, int32_t channel))                   \
+    X(257, ApiSoundChannelIsBusy, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            int32_t channel))                                      \
+    X(376, ApiPlaySoundChannel, int32_t, (EngineMovie * movie, uint32_t ref, int32_t channel))     \
     X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
                                       intptr_t type, const FileSpec *file, int32_t linked,         \
                                       SnvHandle media, intptr_t data1, intptr_t data2))            \
@@ -134,9 +220,25 @@
                                             int32_t castLib))                              \
     /* Score editing handles (a ScoreFrameBuffer), score lists and sprite   */                   \
     /* spans; span calls take the handle first.                             */                   \
+    X(399, ScoreInsertFrame, int32_t, (ScoreFrameBuffer * fb))                                     \
+    X(400, OpenScoreEditingCopy, ScoreFrameBuffer *, (EngineMovie * movie, ScorePlayer * player))  \
     X(401, ScoreEditingFrameCount, int32_t, (ScoreFrameBuffer * fb)) \
     X(402, ScoreEditingCurrentFrame, int32_t, (ScoreFrameBuffer * fb)) \
+    X(403, IsScoreEditingRecording, int32_t, (ScoreFrameBuffer * fb))                              \
+    X(404, ScoreGetSpriteChannel, int32_t, (ScoreFrameBuffer * fb, int32_t frame, int32_t channel,  \
+                                            void *record))                                         \
+    X(405, ScoreSetSpriteChannel, int32_t, (ScoreFrameBuffer * fb, int32_t frame, int32_t channel,  \
+                                            const void *record, int32_t recordFlag))               \
+    X(406, ScoreGetFrameSettings, int32_t, (ScoreFrameBuffer * fb, int32_t frame, void *record))   \
+    X(407, ScoreSetFrameSettings, int32_t, (ScoreFrameBuffer * fb, int32_t frame,                  \
+                                            const void *record, int32_t recordFlag))               \
+    X(408, CommitScoreEditing, int32_t, (ScoreFrameBuffer * fb, int32_t trim))                     \
     X(409, ScoreEndEditing, void, (ScoreFrameBuffer * *handle)) \
+    X(410, ScoreOpenEditing, ScoreFrameBuffer *, (EngineMovie * movie, ScorePlayer * player))      \
+    X(411, ScoreStartRecording, int32_t, (ScoreFrameBuffer * fb, int32_t framesOnly))              \
+    X(412, ScoreUpdateFrame, int32_t, (ScoreFrameBuffer * fb))                                     \
+    X(413, ScoreClearFrame, int32_t, (ScoreFrameBuffer * fb))                                      \
+    X(414, ScoreCancelRecording, void, (ScoreFrameBuffer * fb))                                    \
     X(415, ScoreShiftSpansFrom, void, (ScoreFrameBuffer * fb, int32_t frame, int32_t delta)) \
     X(416, ScoreSpanNew, int32_t, (ScoreFrameBuffer * fb, int32_t channel, int32_t start)) \
     X(417, ScoreSpanDelete, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
@@ -145,7 +247,16 @@
     X(420, IsScoreEmpty, int32_t, (SnvHandle list)) \
     X(421, FreeScore, void, (SnvHandle * list)) \
     X(422, ApiGetScoreDataList, SnvHandle, (ScoreFrameBuffer * fb)) \
+    X(423, ReplaceEditingScore, int32_t, (ScoreFrameBuffer * fb, SnvHandle list))                  \
+    X(424, ReloadEditingScore, int32_t, (ScoreFrameBuffer * fb))                                   \
+    X(425, ScoreGoToFrame, int32_t, (ScoreFrameBuffer * fb, int32_t frame, int32_t record))        \
+    X(426, StepScoreEditing, int32_t, (ScoreFrameBuffer * fb))                                     \
+    X(427, GetScoreEditingPalette, uint32_t, (ScoreFrameBuffer * fb))                              \
+    X(428, ScoreCountRecordedFrame, int32_t, (ScoreFrameBuffer * fb))                              \
+    X(429, ClearScoreEditingChannels, void, (ScoreFrameBuffer * fb))                               \
     X(430, ScoreSpanBehaviourCount, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(431, ScoreSpanBehaviour, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n,           \
+                                         SnvSpanBehaviour *out))                                   \
     X(432, ScoreSpanBehaviourData, SnvHandle, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
     X(433, ScoreSpanStart, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
     X(434, ScoreSpanEnd, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
@@ -162,6 +273,8 @@
     X(445, ScoreAddKeyframe, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t offset)) \
     X(446, ScoreSpanBehaviourRef, uint32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
     X(447, ScoreClearSpanBehaviours, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
+    X(448, ScoreAddSpanBehaviourDefault, int32_t, (ScoreFrameBuffer * fb, int32_t span,            \
+                                                   EngineMovie * movie, uint32_t ref))             \
     X(449, ScoreGetSpanWordB, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
     X(450, ScoreSetSpanWordB, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t value)) \
     X(451, ScoreGetSpanTween, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t *words)) \
@@ -170,9 +283,17 @@
     X(454, ScoreClearKeyframes, int32_t, (ScoreFrameBuffer * fb, int32_t span)) \
     X(455, ScoreMoveKeyframe, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t k, int32_t offset)) \
     X(456, ScoreSwapSpanBehaviours, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t i, int32_t j)) \
+    X(457, ScoreSpanSetMember, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n,           \
+                                         EngineMovie * movie, ScorePlayer * player, uint32_t ref)) \
+    X(458, ScoreSetSpanBehaviourData, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n,    \
+                                                SnvHandle data))                                   \
+    X(459, ScoreInsertSpanBehaviour, int32_t, (ScoreFrameBuffer * fb, int32_t span,                \
+                                               int32_t position, EngineMovie * movie, uint32_t ref)) \
     X(460, ScoreDeleteSpanBehaviour, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
     X(461, ScoreSpanCopy, int32_t, (ScoreFrameBuffer * source, int32_t span, ScoreFrameBuffer * target, int32_t targetSpan)) \
     X(480, ScoreEditingChannelCount, int32_t, (ScoreFrameBuffer * fb)) \
+    X(481, SetScoreEditingChannelCount, int32_t, (ScoreFrameBuffer * fb, int32_t channels))        \
+    X(482, GetMovieScoreBuffer, ScoreFrameBuffer *, (EngineMovie * movie, ScorePlayer * player))   \
     X(486, FirstChannelWithMember, int32_t, (ScoreFrameBuffer * fb, int32_t from, int32_t to, uint32_t *ref)) \
     X(487, SetChannelMember, int32_t, (ScoreFrameBuffer * fb, int32_t channel, uint32_t ref)) \
     /* Frame labels.          Label calls take the movie and a player (0:  */                   \
@@ -258,6 +379,15 @@
     X(void *, SnvHandleLock, (SnvHandle h))                                                    \
     X(void, SnvHandleUnlock, (SnvHandle h))                                                    \
     X(void, SnvHandleDispose, (SnvHandle h))                                                   \
-    X(int32_t, SnvFileSpecFromPath, (FileSpec * spec, uint32_t kind, const char *path))
+    X(int32_t, SnvFileSpecFromPath, (FileSpec * spec, uint32_t kind, const char *path))           \
+    /* A simulated clock for hosts that play as fast as they can: while on, */                  \
+    /* the engine's clocks stand still until the host advances them.       */                  \
+    X(void, SnvClockSimulate, (int32_t on))                                                        \
+    X(void, SnvClockAdvance, (uint32_t milliseconds))                                              \
+    X(uint32_t, SnvClockMilliseconds, (void))                                                      \
+    /* The size of an image an export gives (the stage's offscreen) and its */                  \
+    /* pixels as 8-bit RGB, top row first: width x height x 3 bytes.        */                  \
+    X(int32_t, SnvImageSize, (const void *image, int32_t *width, int32_t *height))                 \
+    X(int32_t, SnvImageToRGB, (const void *image, uint8_t *rgb, size_t size))
 
 #endif /* SNVAPI_ORDINALS_H */

@@ -26,6 +26,12 @@ UiState g_ui;
 
 } // namespace
 
+bool KvlScreenBounds(int32_t index, KvlScreenRect *out) {
+    if (index != 0 || out == nullptr) return false;
+    *out = KvlScreenRect{0, 0, 1024, 768};
+    return true;
+}
+
 void KvlSetAlertObserver(KvlAlertObserver observer, void *context) {
     g_ui.observer = observer;
     g_ui.observerContext = context;

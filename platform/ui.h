@@ -26,6 +26,14 @@ int32_t KvlGetCursor(void);
 void KvlSetCursor(int32_t cursor); // records the change and counts it
 int32_t KvlCursorChanges(void);
 
+// ---- screens -----------------------------------------------------------------
+// The headless display is one screen of 1024 x 768 at 0, 0.
+struct KvlScreenRect {
+    int32_t left, top, right, bottom;
+};
+// false when there is no screen of that index.
+bool KvlScreenBounds(int32_t index, KvlScreenRect *out);
+
 // ---- callbacks the engine installs into the support library -----------------
 // Asked before a file or network location is read from another one.
 typedef int32_t (*KvlSecurityProc)(const FileSpec *from, const FileSpec *to);

@@ -2,6 +2,7 @@
 // masks, and the backup taken around a recording.
 #include "score/frame_buffer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -226,6 +227,8 @@ int32_t AttachScoreData(ScoreFrameBuffer *fb, ScoreData score, int32_t releaseLe
         HandleRelease(score);
         return 0;
     }
+    // A recording over the old score cannot go on over another one.
+    FreeRecording(fb);
     DiscardSnapshots(fb);
     if (fb->score != score) HandleRelease(fb->score);
     fb->score = score;
@@ -262,7 +265,8 @@ int32_t SetScoreChannelCount(ScoreFrameBuffer *fb, int32_t channels) {
         data[18] = static_cast<uint8_t>(channels >> 8);
         data[19] = static_cast<uint8_t>(channels);
     }
-    if (!MakeBuffers(fb, channels)) return 0;
+    // A recording keeps its full-size buffers until it ends.
+    if (!Recording(fb) && !MakeBuffers(fb, channels)) return 0;
     PostScoreEvent(fb, kScoreEventChannelCount);
     return 1;
 }
@@ -363,8 +367,17 @@ int32_t GoToScoreFrame(ScoreFrameBuffer *fb, int32_t frame, bool keepPuppets) {
         }
     }
     int32_t result = 1;
-    while (fb->currentFrame < frame)
+    while (fb->currentFrame < frame) {
         if (!StepOnce(fb)) result = 0;
+        // Past the last frame every further step reads the same empty frame:
+        // the rest of the way is one jump (a far frame number costs nothing).
+        uint32_t length = 0;
+        if (!Recording(fb) && fb->currentFrame >= 1 && fb->current != nullptr &&
+            (FrameData(fb, &length) == nullptr || fb->cursor >= fb->dataEnd) && fb->currentFrame < frame) {
+            if (!StepOnce(fb)) result = 0;
+            fb->currentFrame = frame;
+        }
+    }
     if (puppets) RestorePuppets(fb);
     fb->currentFrame = frame;
     UnlockScoreData(fb);
@@ -567,6 +580,40 @@ void DiscardScoreFrameBufferState(ScoreFrameBuffer *backup) {
     HandleRelease(backup->score);
     KvlDisposeHandle(backup->snapshots);
     KvlDisposePtr(backup);
+}
+
+int32_t SizeScoreBuffers(ScoreFrameBuffer *fb, int32_t channels) {
+    if (fb == nullptr) return 0;
+    if (channels <= 0 || channels > kScoreMaxChannels) channels = kScoreMaxChannels;
+    const int32_t slots = channels + kScoreSpecialChannels;
+    if (fb->slotCount == slots && fb->current != nullptr) return 1;
+    const size_t size = static_cast<size_t>(slots) * kScoreRecordSize;
+    const size_t keep = std::min(size, static_cast<size_t>(BufferBytes(fb)));
+    uint8_t **all[] = {&fb->current, &fb->decode, &fb->applied, &fb->fieldMasks, &fb->puppetSave};
+    uint8_t *made[5] = {};
+    for (int k = 0; k < 5; ++k) {
+        made[k] = static_cast<uint8_t *>(KvlNewPtrClear(size));
+        if (made[k] == nullptr) {
+            for (uint8_t *m : made) KvlDisposePtr(m);
+            return 0;
+        }
+        if (*all[k] != nullptr && keep > 0) std::memcpy(made[k], *all[k], keep);
+    }
+    for (int k = 0; k < 5; ++k) {
+        KvlDisposePtr(*all[k]);
+        *all[k] = made[k];
+    }
+    fb->slotCount = slots;
+    return 1;
+}
+
+namespace {
+ScoreFrameBuffer *(*g_playerBuffer)(ScorePlayer *) = nullptr;
+} // namespace
+
+void SetPlayerScoreBufferLookup(ScoreFrameBuffer *(*lookup)(ScorePlayer *player)) { g_playerBuffer = lookup; }
+ScoreFrameBuffer *PlayerScoreBuffer(ScorePlayer *player) {
+    return player != nullptr && g_playerBuffer != nullptr ? g_playerBuffer(player) : nullptr;
 }
 
 ScoreRecordingState *GetScoreRecordingState(ScoreFrameBuffer *fb) { return fb != nullptr ? fb->recording : nullptr; }

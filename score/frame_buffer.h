@@ -129,6 +129,14 @@ ScoreFrameBuffer *SaveScoreFrameBufferState(ScoreFrameBuffer *fb);
 void RestoreScoreFrameBufferState(ScoreFrameBuffer *fb, ScoreFrameBuffer *backup);
 void DiscardScoreFrameBufferState(ScoreFrameBuffer *backup);
 
+// Sizes the five buffers for the channel count, keeping what they hold (the
+// header's channel count is not changed). 1/0.
+int32_t SizeScoreBuffers(ScoreFrameBuffer *fb, int32_t channels);
+
+// The frame buffer a score player plays; the player unit installs the lookup.
+void SetPlayerScoreBufferLookup(ScoreFrameBuffer *(*lookup)(ScorePlayer *player)); // null: none
+ScoreFrameBuffer *PlayerScoreBuffer(ScorePlayer *player);
+
 ScoreRecordingState *GetScoreRecordingState(ScoreFrameBuffer *fb);
 void *GetScoreEditSource(ScoreFrameBuffer *fb);
 void SetScoreEditSource(ScoreFrameBuffer *fb, void *source);

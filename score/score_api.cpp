@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "core/byte_order.h"
+#include "core/context.h"
 #include "core/handles.h"
 #include "core/record_list.h"
+#include "core/movie.h"
 #include "score/frame_buffer.h"
+#include "score/score_player.h"
 #include "score/score_data.h"
 #include "score/sprite_spans.h"
 #include "snvapi.h"
@@ -35,6 +38,13 @@ int32_t MemberOffset(ScoreFrameBuffer *fb, int32_t channel) {
 }
 
 bool HasBuffer(ScoreFrameBuffer *fb) { return fb != nullptr && fb->current != nullptr && fb->slotCount > 0; }
+
+// An edit through a handle over a copy marks the movie it came from as changed.
+template <typename R> R Edited(ScoreFrameBuffer *fb, R result) {
+    ScorePlayer *source = static_cast<ScorePlayer *>(GetScoreEditSource(fb));
+    if (source != nullptr && source->record != nullptr) source->record->modified = 1;
+    return result;
+}
 
 } // namespace
 
@@ -70,12 +80,6 @@ extern "C" ScoreFrameBuffer *NewScoreEditing(SnvHandle list) {
         return nullptr;
     }
     return fb;
-}
-
-extern "C" void ScoreEndEditing(ScoreFrameBuffer **handle) {
-    if (handle == nullptr || *handle == nullptr) return;
-    ReleaseScoreFrameBuffer(*handle);
-    *handle = nullptr;
 }
 
 extern "C" int32_t ScoreEditingFrameCount(ScoreFrameBuffer *fb) { return GetScoreFrameCount(fb); }
@@ -141,22 +145,23 @@ extern "C" int32_t ScoreSpanStart(ScoreFrameBuffer *fb, int32_t span) { return S
 extern "C" int32_t ScoreSpanEnd(ScoreFrameBuffer *fb, int32_t span) { return SpanEnd(ListOf(fb), span); }
 extern "C" int32_t ScoreSpanNew(ScoreFrameBuffer *fb, int32_t channel, int32_t start) {
     if (channel < -5 || channel > kScoreMaxChannels) return 0;
-    return static_cast<int32_t>(SpanNew(ListOf(fb), SlotOf(channel), start));
+    return Edited(fb, static_cast<int32_t>(SpanNew(ListOf(fb), SlotOf(channel), start)));
 }
-extern "C" int32_t ScoreSpanDelete(ScoreFrameBuffer *fb, int32_t span) { return SpanDelete(ListOf(fb), span); }
+extern "C" int32_t ScoreSpanDelete(ScoreFrameBuffer *fb, int32_t span) { return Edited(fb, SpanDelete(ListOf(fb), span)); }
 extern "C" int32_t ScoreSetSpanStart(ScoreFrameBuffer *fb, int32_t span, int32_t start, int32_t channel) {
     if (channel < -5 || channel > kScoreMaxChannels) return 0;
-    return SetSpanStart(ListOf(fb), static_cast<uint32_t>(span), start, SlotOf(channel));
+    return Edited(fb, SetSpanStart(ListOf(fb), static_cast<uint32_t>(span), start, SlotOf(channel)));
 }
 extern "C" int32_t ScoreSetSpanEnd(ScoreFrameBuffer *fb, int32_t span, int32_t end) {
-    return SetSpanEnd(ListOf(fb), static_cast<uint32_t>(span), end);
+    return Edited(fb, SetSpanEnd(ListOf(fb), static_cast<uint32_t>(span), end));
 }
 extern "C" void ScoreShiftSpansFrom(ScoreFrameBuffer *fb, int32_t frame, int32_t delta) {
     ShiftSpansFrom(ListOf(fb), frame, delta);
+    Edited(fb, 0);
 }
 extern "C" int32_t ScoreSpanCopy(ScoreFrameBuffer *source, int32_t span, ScoreFrameBuffer *target,
                                  int32_t targetSpan) {
-    return SpanCopy(ListOf(source), static_cast<uint32_t>(span), ListOf(target), static_cast<uint32_t>(targetSpan));
+    return Edited(target, SpanCopy(ListOf(source), static_cast<uint32_t>(span), ListOf(target), static_cast<uint32_t>(targetSpan)));
 }
 extern "C" int32_t ScoreSpanKeyframeCount(ScoreFrameBuffer *fb, int32_t span) {
     return SpanKeyframeCount(ListOf(fb), static_cast<uint32_t>(span));
@@ -165,28 +170,28 @@ extern "C" int32_t ScoreGetKeyframe(ScoreFrameBuffer *fb, int32_t span, int32_t 
     return GetKeyframe(ListOf(fb), static_cast<uint32_t>(span), k);
 }
 extern "C" int32_t ScoreAddKeyframe(ScoreFrameBuffer *fb, int32_t span, int32_t offset) {
-    return AddKeyframe(ListOf(fb), static_cast<uint32_t>(span), offset);
+    return Edited(fb, AddKeyframe(ListOf(fb), static_cast<uint32_t>(span), offset));
 }
 extern "C" int32_t ScoreDeleteKeyframe(ScoreFrameBuffer *fb, int32_t span, int32_t k) {
-    return DeleteKeyframe(ListOf(fb), static_cast<uint32_t>(span), k);
+    return Edited(fb, DeleteKeyframe(ListOf(fb), static_cast<uint32_t>(span), k));
 }
 extern "C" int32_t ScoreClearKeyframes(ScoreFrameBuffer *fb, int32_t span) {
-    return ClearKeyframes(ListOf(fb), static_cast<uint32_t>(span));
+    return Edited(fb, ClearKeyframes(ListOf(fb), static_cast<uint32_t>(span)));
 }
 extern "C" int32_t ScoreMoveKeyframe(ScoreFrameBuffer *fb, int32_t span, int32_t k, int32_t offset) {
-    return MoveKeyframe(ListOf(fb), static_cast<uint32_t>(span), k, offset);
+    return Edited(fb, MoveKeyframe(ListOf(fb), static_cast<uint32_t>(span), k, offset));
 }
 extern "C" int32_t ScoreGetSpanWordB(ScoreFrameBuffer *fb, int32_t span) {
     return GetSpanWordB(ListOf(fb), static_cast<uint32_t>(span));
 }
 extern "C" int32_t ScoreSetSpanWordB(ScoreFrameBuffer *fb, int32_t span, int32_t value) {
-    return SetSpanWordB(ListOf(fb), static_cast<uint32_t>(span), value);
+    return Edited(fb, SetSpanWordB(ListOf(fb), static_cast<uint32_t>(span), value));
 }
 extern "C" int32_t ScoreGetSpanTween(ScoreFrameBuffer *fb, int32_t span, int32_t *words) {
     return words != nullptr ? GetSpanTween(ListOf(fb), static_cast<uint32_t>(span), words) : 0;
 }
 extern "C" int32_t ScoreSetSpanTween(ScoreFrameBuffer *fb, int32_t span, const int32_t *words) {
-    return SetSpanTween(ListOf(fb), static_cast<uint32_t>(span), words);
+    return Edited(fb, SetSpanTween(ListOf(fb), static_cast<uint32_t>(span), words));
 }
 extern "C" int32_t ScoreSpanBehaviourCount(ScoreFrameBuffer *fb, int32_t span) {
     return SpanBehaviourCount(ListOf(fb), static_cast<uint32_t>(span));
@@ -200,11 +205,35 @@ extern "C" uint32_t ScoreSpanBehaviourRef(ScoreFrameBuffer *fb, int32_t span, in
     return ref;
 }
 extern "C" int32_t ScoreClearSpanBehaviours(ScoreFrameBuffer *fb, int32_t span) {
-    return ClearSpanBehaviours(ListOf(fb), static_cast<uint32_t>(span));
+    return Edited(fb, ClearSpanBehaviours(ListOf(fb), static_cast<uint32_t>(span)));
 }
 extern "C" int32_t ScoreSwapSpanBehaviours(ScoreFrameBuffer *fb, int32_t span, int32_t i, int32_t j) {
-    return SwapSpanBehaviours(ListOf(fb), static_cast<uint32_t>(span), i, j);
+    return Edited(fb, SwapSpanBehaviours(ListOf(fb), static_cast<uint32_t>(span), i, j));
 }
 extern "C" int32_t ScoreDeleteSpanBehaviour(ScoreFrameBuffer *fb, int32_t span, int32_t n) {
-    return DeleteSpanBehaviour(ListOf(fb), static_cast<uint32_t>(span), n);
+    return Edited(fb, DeleteSpanBehaviour(ListOf(fb), static_cast<uint32_t>(span), n));
+}
+extern "C" int32_t ScoreSpanBehaviour(ScoreFrameBuffer *fb, int32_t span, int32_t n, SnvSpanBehaviour *out) {
+    SpanBehaviour b{};
+    int32_t ok = GetBufferSpanBehaviour(fb, static_cast<uint32_t>(span), n, &b);
+    if (out != nullptr) *out = SnvSpanBehaviour{b.ref, b.data};
+    return ok;
+}
+extern "C" int32_t ScoreAddSpanBehaviourDefault(ScoreFrameBuffer *fb, int32_t span, EngineMovie *movie,
+                                                uint32_t ref) {
+    MovieContextScope scope(movie);
+    return Edited(fb, AddSpanBehaviourDefault(ListOf(fb), static_cast<uint32_t>(span), movie, nullptr, ref));
+}
+extern "C" int32_t ScoreSpanSetMember(ScoreFrameBuffer *fb, int32_t span, int32_t n, EngineMovie *movie,
+                                      ScorePlayer *player, uint32_t ref) {
+    MovieContextScope scope(movie);
+    return Edited(fb, SpanSetMember(ListOf(fb), static_cast<uint32_t>(span), n, movie, player, ref));
+}
+extern "C" int32_t ScoreSetSpanBehaviourData(ScoreFrameBuffer *fb, int32_t span, int32_t n, SnvHandle data) {
+    return Edited(fb, SetSpanBehaviourDataHandle(ListOf(fb), static_cast<uint32_t>(span), n, data));
+}
+extern "C" int32_t ScoreInsertSpanBehaviour(ScoreFrameBuffer *fb, int32_t span, int32_t position, EngineMovie *movie,
+                                            uint32_t ref) {
+    MovieContextScope scope(movie);
+    return Edited(fb, InsertSpanBehaviour(ListOf(fb), static_cast<uint32_t>(span), position, movie, nullptr, ref));
 }

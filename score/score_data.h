@@ -248,11 +248,13 @@ struct ScoreSpanHooks {
     int32_t (*registerLinks)(ScoreData score, CastLib *lib);                      // null counts as 1
     int32_t (*largestSpanEnd)(ScoreData score);                                   // null: 0
     int32_t (*spanCount)(ScoreData score);                                        // null: 0
-    // Enters one slot (0..1005) of a converted frame into the spans; record
-    // is the slot's 48 bytes in the current layout, behaviour the script
+    // Enters one slot (0..1005) of a converted frame into the spans; current
+    // and previous are the slot's 48 bytes in the current layout in this
+    // frame and the one before (the span number is written into current, a
+    // type-0 sprite's member cleared in both), behaviour the script
     // reference that goes with it or {0,0}. 1/0; null counts as 1.
-    int32_t (*recordSlotIntoSpan)(ScoreData score, int32_t frame, int32_t slot, const uint8_t *record,
-                                  ScoreMemberRef behaviour);
+    int32_t (*recordSlotIntoSpan)(ScoreData score, int32_t frame, int32_t slot, uint8_t *current,
+                                  uint8_t *previous, ScoreMemberRef behaviour);
     int32_t (*closeOpenSpans)(ScoreData score, int32_t lastFrame); // null counts as 1
     // Start and end frame of span `span`; false when there is none.
     bool (*spanFrames)(ScoreData score, uint32_t span, int32_t *start, int32_t *end);

@@ -3,6 +3,7 @@
 // time: decode into a buffer of the old layout, move the fields, encode
 // against the previous converted frame.
 #include <cstring>
+#include <vector>
 
 #include "chunkfile/body_io.h"
 #include "chunkfile/movie_chunks.h"
@@ -204,6 +205,24 @@ void ConvertV11Frame(const uint8_t *o, uint8_t *n) {
     }
 }
 
+// What entering a frame into the spans wrote into its current-layout
+// buffer, carried back into the version-11 frame: the special channels'
+// span numbers (the palette's has no place there), and each sprite's
+// member, span number and tweened bit.
+void KeepSpanFields(const uint8_t *current, uint8_t *n) {
+    std::memcpy(n + 4, current + kFrameScriptSpan, 4);
+    std::memcpy(n + 24, current + kTempoSpan, 4);
+    std::memcpy(n + 48 + 4, current + kTransitionSpan, 4);
+    std::memcpy(n + 72 + 4, current + kSound2Span, 4);
+    std::memcpy(n + 96 + 4, current + kSound1Span, 4);
+    for (uint32_t i = 0; i < kV11Channels; ++i) {
+        const uint8_t *s = current + kFirstSpriteOffset + 48 * i;
+        uint8_t *d = n + 144 + 24 * i;
+        std::memcpy(d + kSpriteCast, s + kSpriteCast, 8);
+        d[kSpriteLine] = static_cast<uint8_t>((d[kSpriteLine] & 0x7F) | (s[kSpriteLine] & 0x80));
+    }
+}
+
 KvlHandle ConvertV4ToV7(const uint8_t *data, uint32_t length, bool castLibGiven) {
     FrameConverter c{kV4BufferSize, kV7BufferSize};
     if (!c.Begin(24, 48)) {
@@ -226,21 +245,26 @@ KvlHandle ConvertV7ToV11(const uint8_t *data, uint32_t length, ScoreData spans) 
         return nullptr;
     }
     const ScoreSpanHooks *hooks = GetScoreSpanHooks();
-    uint8_t current[kScoreFullBufferSize];
+    std::vector<uint8_t> buffers(2 * static_cast<size_t>(kScoreFullBufferSize), 0);
+    uint8_t *current = buffers.data();
+    uint8_t *previous = current + kScoreFullBufferSize;
     int32_t lastFrame = 0;
     KvlHandle out = c.Run(data, length, 11, 0, [&](const uint8_t *o, uint8_t *n, int32_t frame) {
         ConvertV7Frame(o, n);
         lastFrame = frame;
         if (hooks == nullptr || hooks->recordSlotIntoSpan == nullptr) return true;
-        std::memset(current, 0, sizeof current);
+        std::memset(current, 0, kScoreFullBufferSize);
         ConvertV11Frame(n, current);
         for (int32_t slot = 0; slot < kScoreChannelSlots; ++slot) {
             ScoreMemberRef behaviour{0, 0};
             if (slot == kSlotFrameScript) behaviour = ReadMemberRef(current);
             else if (slot >= kScoreSpecialChannels && slot - kScoreSpecialChannels < 48)
                 behaviour = ReadMemberRef(o + 48 + 24 * (slot - kScoreSpecialChannels) + 6);
-            if (!hooks->recordSlotIntoSpan(spans, frame, slot, current + 48 * slot, behaviour)) return false;
+            if (!hooks->recordSlotIntoSpan(spans, frame, slot, current + 48 * slot, previous + 48 * slot, behaviour))
+                return false;
         }
+        KeepSpanFields(current, n);
+        std::memcpy(previous, current, kScoreFullBufferSize);
         return true;
     });
     if (out != nullptr && hooks != nullptr && hooks->closeOpenSpans != nullptr &&

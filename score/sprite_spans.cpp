@@ -11,6 +11,8 @@
 #include "core/byte_order.h"
 #include "core/handles.h"
 #include "core/record_list.h"
+#include "score/frame_buffer.h"
+#include "score/score_recording.h"
 
 namespace {
 
@@ -649,8 +651,11 @@ void PrepareSpanTableForWrite(ScoreData list) {
     if (list != nullptr) SwapSpans(list, true);
 }
 
-int32_t RemapSpanMembers(ScoreData list, const ScoreRemapTable &table, int32_t mode) {
+namespace {
+// -1 when a link could not be made, else whether any behaviour was seen.
+int32_t RemapBehaviours(ScoreData list, const ScoreRemapTable &table, int32_t mode, CastLib *lib) {
     int32_t seen = 0;
+    const ScoreRemapProvider *provider = GetScoreRemapProvider();
     const int32_t n = SpanCount(list);
     for (int32_t p = 1; p <= n; ++p) {
         uint32_t span = SpanAtPosition(list, p);
@@ -667,10 +672,103 @@ int32_t RemapSpanMembers(ScoreData list, const ScoreRemapTable &table, int32_t m
                 PutEntry(entries, i, b);
             } else if (mode == 1 && table.resolveEntry != nullptr) {
                 table.resolveEntry(table.context, cast);
+            } else if (mode == 2) {
+                // The link list lives in the cast library; nothing here moves.
+                if (provider == nullptr || provider->linkCastIndex == nullptr || !provider->linkCastIndex(lib, cast))
+                    return -1;
             }
         }
     }
     return seen;
+}
+} // namespace
+
+int32_t RemapSpanMembers(ScoreData list, const ScoreRemapTable &table, int32_t mode, CastLib *lib) {
+    int32_t r = RemapBehaviours(list, table, mode, lib);
+    return r > 0 ? 1 : 0;
+}
+
+// ---- behaviours with their default parameters ----------------------------------------
+
+namespace {
+SpanBehaviourDefaultsProc g_defaults = nullptr;
+} // namespace
+
+void SetSpanBehaviourDefaults(SpanBehaviourDefaultsProc maker) { g_defaults = maker; }
+
+KvlHandle SpanBehaviourDefaultData(ScoreData list, uint32_t span, EngineMovie *movie, ScorePlayer *player,
+                                   uint32_t ref) {
+    if (g_defaults == nullptr || (ref >> 16) == 0 || !IsSpan(list, span)) return nullptr;
+    return g_defaults(movie, player, ref, SpanSlot(list, span) - kScoreSpecialChannels + 1);
+}
+
+int32_t AddSpanBehaviourDefault(ScoreData list, uint32_t span, EngineMovie *movie, ScorePlayer *player,
+                                uint32_t ref) {
+    return InsertSpanBehaviour(list, span, SpanBehaviourCount(list, span), movie, player, ref);
+}
+
+int32_t InsertSpanBehaviour(ScoreData list, uint32_t span, int32_t position, EngineMovie *movie,
+                            ScorePlayer *player, uint32_t ref) {
+    if ((ref >> 16) == 0 || !IsSpan(list, span) || position < 0 || position > SpanBehaviourCount(list, span))
+        return 0;
+    KvlHandle data = SpanBehaviourDefaultData(list, span, movie, player, ref);
+    int32_t ok = InsertSpanBehaviourAt(list, span, position, ref, data);
+    KvlDisposeHandle(data);
+    return ok;
+}
+
+int32_t SpanSetMember(ScoreData list, uint32_t span, int32_t n, EngineMovie *movie, ScorePlayer *player,
+                      uint32_t ref) {
+    SpanBehaviour b;
+    if (!GetSpanBehaviour(list, span, n, &b) || (ref >> 16) == 0) return 0;
+    if (b.ref == ref) return 1;
+    KvlHandle data = SpanBehaviourDefaultData(list, span, movie, player, ref);
+    int32_t ok = SetSpanBehaviourDataHandle(list, span, n, data);
+    KvlDisposeHandle(data);
+    if (!ok) return 0;
+    uint8_t *entries = nullptr;
+    int32_t count = 0;
+    Behaviours(list, span, &entries, &count);
+    b = EntryAt(entries, n);
+    b.ref = ref;
+    PutEntry(entries, n, b);
+    return 1;
+}
+
+int32_t SetSpanBehaviourDataHandle(ScoreData list, uint32_t span, int32_t n, KvlHandle data) {
+    SpanBehaviour b;
+    if (!GetSpanBehaviour(list, span, n, &b)) return 0;
+    if (KvlGetHandleSize(data) == 0) {
+        EmptyDataItem(list, b.data, span);
+        return 1;
+    }
+    // The handle may be an item's own copy, but never the list itself.
+    return SetSpanBehaviourData(list, span, n, KvlHandleData(data), static_cast<int32_t>(KvlGetHandleSize(data)));
+}
+
+int32_t GetBufferSpanBehaviour(ScoreFrameBuffer *fb, uint32_t span, int32_t n, SpanBehaviour *out) {
+    if (fb == nullptr) {
+        if (out) *out = SpanBehaviour{};
+        return 0;
+    }
+    SpanBehaviour b;
+    if (!GetSpanBehaviour(fb->score, span, n, &b)) {
+        if (out) *out = b;
+        return 0;
+    }
+    ScoreRemapTable table{};
+    const ScoreRemapProvider *p = GetScoreRemapProvider();
+    if (fb->memberMapCastLib != 0 && fb->memberMapKey != 0 && p != nullptr && p->getTable != nullptr &&
+        p->getTable(fb->session, nullptr, fb->memberMapCastLib, 4, &table)) {
+        uint8_t ref[4];
+        WriteMemberRef(ref, ScoreMemberRef{static_cast<uint16_t>(b.ref), static_cast<uint16_t>(b.ref >> 16)});
+        RemapScoreRef(table, ref);
+        ScoreMemberRef m = ReadMemberRef(ref);
+        b.ref = m.cast | (static_cast<uint32_t>(m.member) << 16);
+        if (p->releaseTable != nullptr) p->releaseTable(&table);
+    }
+    if (out) *out = b;
+    return 1;
 }
 
 // ---- hooks into the score list ----------------------------------------------------------
@@ -687,10 +785,18 @@ int32_t HookRemap(ScoreData score, const ScoreRemapTable *table) {
     if (table != nullptr) RemapSpanMembers(score, *table, 0);
     return 1;
 }
+// After a load: first every cast index is resolved in the table (which may
+// add links), then every one is mapped through it.
 int32_t HookRemapLoaded(ScoreData score, const ScoreRemapTable *table, int32_t pass) {
-    if (table != nullptr) RemapSpanMembers(score, *table, pass);
+    if (table != nullptr) RemapSpanMembers(score, *table, pass == 1 ? 1 : 0);
     return 1;
 }
+int32_t HookRecord(ScoreData score, int32_t frame, int32_t slot, uint8_t *current, uint8_t *previous,
+                   ScoreMemberRef behaviour) {
+    const uint32_t ref = behaviour.cast | (static_cast<uint32_t>(behaviour.member) << 16);
+    return RecordSlotIntoSpan(score, nullptr, nullptr, current, previous, ref, slot, frame, false);
+}
+int32_t HookLinks(ScoreData score, CastLib *lib) { return RemapBehaviours(score, ScoreRemapTable{}, 2, lib) >= 0 ? 1 : 0; }
 void HookToFile(ScoreData score) { PrepareSpanTableForWrite(score); }
 void HookFromFile(ScoreData score) { SwapSpanTableFromFile(score); }
 int32_t HookConvert(ScoreData score, int32_t fromVersion) {
@@ -709,8 +815,8 @@ bool HookCovers(ScoreData score, int32_t channel, int32_t frame) {
 
 void InstallSpanHooks(void) {
     static const ScoreSpanHooks hooks = {
-        HookToFile,   HookFromFile, nullptr,     HookConvert, HookRemap, HookRemapLoaded, nullptr, HookLargestEnd,
-        HookSpanCount, nullptr,     HookClose,   HookFrames,  HookCovers,
+        HookToFile,    HookFromFile,  nullptr,   HookConvert, HookRemap,  HookRemapLoaded, HookLinks,
+        HookLargestEnd, HookSpanCount, HookRecord, HookClose,   HookFrames, HookCovers,
     };
     SetScoreSpanHooks(&hooks);
 }

@@ -15,6 +15,10 @@
 
 #include "score/score_data.h"
 
+struct EngineMovie;
+struct ScorePlayer;
+struct ScoreFrameBuffer;
+
 enum : int32_t {
     kSpanOpenEnd = -9,
     kSpanFreeKeyframe = -9,
@@ -88,12 +92,38 @@ int32_t SwapSpanBehaviours(ScoreData list, uint32_t span, int32_t i, int32_t j);
 int32_t ClearSpanBehaviours(ScoreData list, uint32_t span);
 int32_t SpanCopy(ScoreData source, uint32_t span, ScoreData target, uint32_t targetSpan);
 
+// A behaviour's default parameters: the text of the property list its script
+// builds for a span's sprite channel (1..1000; special channels pass their
+// slot less 5). Null when the script builds none. The behaviour unit installs
+// the maker; without one a behaviour is attached with no parameters.
+typedef KvlHandle (*SpanBehaviourDefaultsProc)(EngineMovie *movie, ScorePlayer *player, uint32_t ref,
+                                               int32_t channel);
+void SetSpanBehaviourDefaults(SpanBehaviourDefaultsProc maker); // null: none
+KvlHandle SpanBehaviourDefaultData(ScoreData list, uint32_t span, EngineMovie *movie, ScorePlayer *player,
+                                   uint32_t ref);
+int32_t AddSpanBehaviourDefault(ScoreData list, uint32_t span, EngineMovie *movie, ScorePlayer *player,
+                                uint32_t ref);
+// position == count appends; beyond it fails.
+int32_t InsertSpanBehaviour(ScoreData list, uint32_t span, int32_t position, EngineMovie *movie,
+                            ScorePlayer *player, uint32_t ref);
+// Entry n takes ref and the new member's default parameters (its data item
+// emptied when there are none); the same ref changes nothing.
+int32_t SpanSetMember(ScoreData list, uint32_t span, int32_t n, EngineMovie *movie, ScorePlayer *player,
+                      uint32_t ref);
+// Entry n's parameters from the handle's bytes (an empty or null handle empties them).
+int32_t SetSpanBehaviourDataHandle(ScoreData list, uint32_t span, int32_t n, KvlHandle data);
+// Behaviour n with its reference seen through the frame buffer's member map.
+int32_t GetBufferSpanBehaviour(ScoreFrameBuffer *fb, uint32_t span, int32_t n, SpanBehaviour *out);
+
 // Stored order. The reader checks every span it swaps: 0 when the index or a
 // record is damaged (the list is then unusable and must be dropped).
 int32_t SwapSpanTableFromFile(ScoreData list);
 void PrepareSpanTableForWrite(ScoreData list); // into stored order, in place
-// Applies the table to every behaviour's cast index; 1 when any behaviour was seen.
-int32_t RemapSpanMembers(ScoreData list, const ScoreRemapTable &table, int32_t mode);
+// Mode 0 maps every behaviour's cast index through the table, mode 1
+// resolves it in the table, mode 2 enters it into lib's link list (the
+// table is not used). 1 when any behaviour was seen; a link that cannot be
+// made answers 0.
+int32_t RemapSpanMembers(ScoreData list, const ScoreRemapTable &table, int32_t mode, CastLib *lib = nullptr);
 
 // Installs this unit into the score list's hooks.
 void InstallSpanHooks(void);

@@ -7,7 +7,15 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
+  # Regions of the drawing layer; also the peer of the blend benchmark and an
+  # oracle of the transfer-mode tests (both load it at run time).
+  libpixman-1-dev
+  # Text: fonts are found by name through fontconfig.
+  libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Sound: reading linked WAV/AIFF files and writing the mixed output, and the
+  # sample-rate converter of the mixer.
+  libsndfile1-dev libsamplerate0-dev
   # Peers the benchmarks measure beside our code, loaded at run time.
   libpython3-dev liblua5.4-dev
   # The certificate toolkit's oracle: the command-line tool in tests, the

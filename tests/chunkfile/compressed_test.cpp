@@ -580,23 +580,19 @@ TEST(Compressed, RegistryEntriesOfTheBuiltinClasses) {
 TEST(Compressed, FontmapChunkIsTheDefaultTextPadded) {
     size_t size = 0;
     const uint8_t *text = KvlDataResource(kDefaultFontMapResource, &size);
+    ASSERT_NE(text, nullptr); // the default font map is compiled in
+    ASSERT_GT(size, 0u);
     Session s;
     CompressedSpec spec = MixedSpec(false, kFormKBSM);
-    Bytes expected = text ? Bytes(text, text + size) : Bytes{};
+    Bytes expected(text, text + size);
     expected.insert(expected.end(), 40, ' ');
     spec.chunks[6] = {9, FourCC('F', 'X', 'm', 'p'), expected, kUseFontmap};
     int32_t r = 0;
     ChunkFile *f = OpenBytes(BuildCompressed(spec).bytes, &r, &s.es);
     ASSERT_EQ(r, 0);
     KvlHandle h = ReadChunk(f, 9);
-    if (text != nullptr) {
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(HandleBytes(h), expected);
-    } else {
-        // Without the resource the chunk cannot be made.
-        EXPECT_EQ(h, nullptr);
-        EXPECT_EQ(ZemResultOfChunkError(ChunkFileGetResult(f)), kZemNoResource);
-    }
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(HandleBytes(h), expected);
     KvlDisposeHandle(h);
     CloseContainer(f);
 }

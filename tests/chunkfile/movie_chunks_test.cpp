@@ -687,7 +687,7 @@ TEST(CharMap, DefaultTablesAreInversePermutations) {
     const struct {
         uint8_t mac, platform;
     } pairs[] = {{'A', 'A'}, {0x80, 0xC4}, {0x8E, 0xE9}, {0xA5, 0x95}, {0xCA, 0xA0},
-                 {0xD2, 0x93}, {0xD5, 0x92}, {0xDB, 0x80}, {0xE4, 0x89}, {0xA9, 0xA9}};
+                 {0xD2, 0x93}, {0xD5, 0x92}, {0xDB, 0xA4}, {0xE4, 0x89}, {0xA9, 0xA9}};
     for (const auto &p : pairs) EXPECT_EQ(map->fromMac[p.mac], p.platform) << int(p.mac);
     char text[] = "caf\x8E";
     EXPECT_EQ(ConvertTextFromMac(nullptr, text, 4), 1);

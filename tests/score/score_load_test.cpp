@@ -11,6 +11,7 @@
 #include "platform/stream.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
+#include "score/sprite_spans.h"
 #include "score_fixture.h"
 
 namespace {
@@ -29,6 +30,7 @@ struct LoadCase {
     int32_t frames;
     int32_t frame;     // the frame whose buffer is checked
     std::vector<Expect> expect; // every other byte is 0
+    int32_t spans = 0;          // made by the load, each over every frame
 };
 
 Bytes V3Frame() {
@@ -96,19 +98,33 @@ std::vector<Expect> V11Expected() {
 
 Bytes Item1() { return {0, 0, 0, 0}; }
 
+// Old layouts have every slot of every frame entered into spans as they load:
+// one span per slot in slot order (3 items each, from item 3), written into
+// the span fields; the palette's has no place in the intermediate layout
+// and is lost. An unchanged sprite in a later frame is marked tweened.
+std::vector<Expect> WithSpans(std::vector<Expect> e, bool tweenedLater = false) {
+    const uint32_t fields[][2] = {{7, 3}, {51, 6}, {103, 9}, {151, 12}, {199, 15}, {299, 21}};
+    for (auto f : fields) e.push_back({f[0], {static_cast<uint8_t>(f[1])}});
+    if (tweenedLater) {
+        for (Expect &x : e)
+            if (x.offset == 288) x.bytes[22] |= 0x80;
+    }
+    return e;
+}
+
 std::vector<LoadCase> Cases() {
     Bytes sprite3 = {1, 0, 0, 0, 0, 1, 0, 2};
     return {
-        {"bare v3", FrameDataBytes(3, 20, 0, 0, {V3Frame()}), false, 13, 120, 1, 1, V3Expected(1)},
+        {"bare v3", FrameDataBytes(3, 20, 0, 0, {V3Frame()}), false, 13, 120, 1, 1, WithSpans(V3Expected(1)), 7},
         {"bare v3, cast library given", FrameDataBytes(3, 20, 0, 0, {V3Frame()}), true, 13, 120, 1, 1,
-         V3Expected(0xFF)},
+         WithSpans(V3Expected(0xFF)), 7},
         {"list v3", ListBytes({FrameDataBytes(3, 20, 0, 0, {V3Frame()}), Item1(), {}}), false, 13, 120, 1, 1,
-         V3Expected(1)},
-        {"bare v6", FrameDataBytes(6, 24, 0, 9, {V6Frame()}), false, 13, 120, 1, 1, V6Expected()},
-        {"bare v6, second frame empty", FrameDataBytes(6, 24, 0, 0, {V6Frame(), Frame({})}), false, 13, 120, 2, 2,
-         V6Expected()},
+         WithSpans(V3Expected(1)), 7},
+        {"bare v6", FrameDataBytes(6, 24, 0, 9, {V6Frame()}), false, 13, 120, 1, 1, WithSpans(V6Expected()), 7},
+        {"bare v6, second frame unchanged", FrameDataBytes(6, 24, 0, 0, {V6Frame(), Frame({})}), false, 13, 120, 2,
+         2, WithSpans(V6Expected(), true), 7},
         {"list v7", ListBytes({FrameDataBytes(7, 24, 0, 0, {V6Frame()}), Item1(), {}}), false, 13, 120, 1, 1,
-         V6Expected()},
+         WithSpans(V6Expected()), 7},
         {"list v11", ListBytes({FrameDataBytes(11, 24, 0, 5, {V11Frame()}), Item1(), {}}), false, 13, 120, 1, 1,
          V11Expected()},
         {"list v12 kept", ListBytes({FrameDataBytes(12, 48, 0, 1, {Frame({{288, sprite3}})}), Item1(), {}}), false,
@@ -133,6 +149,13 @@ TEST(ScoreLoad, EveryLayoutLoadsIntoTheExpectedChannels) {
         EXPECT_EQ(h.version, c.version);
         EXPECT_EQ(ScoreHeaderChannels(h), c.channels);
         EXPECT_EQ(static_cast<int32_t>(h.frameCount), c.frames);
+        ASSERT_EQ(SpanCount(score), c.spans);
+        for (int32_t p = 1; p <= c.spans; ++p) {
+            int32_t start = 0, end = 0, slot = 0;
+            GetSpanAtPosition(score, p, &start, &end, &slot);
+            EXPECT_EQ(start, 1);
+            EXPECT_EQ(end, c.frames) << "slot " << slot;
+        }
         ScoreFrameBuffer *fb = CreateScoreFrameBuffer(&es, 15, nullptr);
         ASSERT_EQ(AttachScoreData(fb, score, 0, false), 1);
         EXPECT_EQ(GetScoreChannelCount(fb), c.channels);

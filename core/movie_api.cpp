@@ -1,0 +1,381 @@
+// The engine-movie API: loading a file into an existing movie, the file
+// spec, navigation, pause and loop, the stage rects and placement, movie
+// settings, the 856-byte movie description and colour conversion. Each
+// export runs under the movie context and answers 1 when no session error
+// is recorded afterwards, or the value asked for.
+//
+// The frame the score stands on and the jump to another frame go through
+// the movie's score frame buffer (MovieScoreFrames); the score player's own
+// navigation takes their place where it exists.
+#include "core/movie_api.h"
+
+#include <cstring>
+
+#include "cast/cast_table.h"
+#include "chunkfile/movie_load.h"
+#include "core/context.h"
+#include "core/movie.h"
+#include "core/player.h"
+#include "core/session_errors.h"
+#include "core/session_services.h"
+#include "platform/image.h"
+#include "core/tick_driver.h"
+#include "score/frame_buffer.h"
+#include "score/score_player.h"
+
+namespace {
+
+constexpr uint32_t kLoopBit = 0x2; // the player's loop flag
+constexpr int32_t kDescFrameCount = 4, kDescStageRect = 16, kDescDepth = 34, kDescSpec = 36, kDescHostWord = 324;
+constexpr int32_t kTempoScaleNormal = 256;
+constexpr int32_t kMovieEventLoop = 1, kMovieEventLoaded = 8;
+
+MovieRecord *RecordOf(EngineMovie *movie) { return movie != nullptr ? movie->record : nullptr; }
+ScorePlayer *PlayerOf(EngineMovie *movie) {
+    MovieRecord *r = RecordOf(movie);
+    return r != nullptr ? r->player : nullptr;
+}
+// The player given, or the movie's own.
+ScorePlayer *PlayerOr(EngineMovie *movie, ScorePlayer *player) { return player != nullptr ? player : PlayerOf(movie); }
+
+int32_t Ok(EngineMovie *movie) { return movie != nullptr && GetSessionError(movie->session) == 0 ? 1 : 0; }
+
+bool PlayerOpen(const ScorePlayer *player) { return player != nullptr && player->opened; }
+
+StageRect RectFrom(const int32_t *r) { return StageRect{r[0], r[1], r[2], r[3]}; }
+void RectTo(const StageRect &s, int32_t *r) {
+    r[0] = s.left;
+    r[1] = s.top;
+    r[2] = s.right;
+    r[3] = s.bottom;
+}
+
+// A jump of the score to the frame (at least 1, at most the last).
+int32_t GoToFrameOf(MovieRecord *record, int32_t frame) {
+    ScoreFrameBuffer *fb = MovieScoreFrames(record);
+    if (fb == nullptr) return 0;
+    int32_t last = GetScoreFrameCount(fb);
+    if (frame > last) frame = last;
+    if (frame < 1) frame = 1;
+    return GoToScoreFrame(fb, frame, false);
+}
+
+// The stage takes the record's rect, moved to the origin when it is centred:
+// there are no screens to centre it on.
+void PlaceStage(MovieRecord *record, int32_t center) {
+    ScorePlayer *player = record != nullptr ? record->player : nullptr;
+    if (player == nullptr || player->stage == nullptr) return;
+    StageRect r{};
+    GetMovieStageRect(record, &r);
+    if (center) r = StageRect{0, 0, r.right - r.left, r.bottom - r.top};
+    player->stage->rect = r;
+}
+
+void FillDescription(MovieRecord *record, uint8_t *out) {
+    std::memset(out, 0, kMovieDescriptionSize);
+    const uint32_t level = record != nullptr ? static_cast<uint32_t>(record->releaseLevel) : 0;
+    std::memcpy(out, &level, 4);
+    if (record == nullptr || !record->fileOpen) return;
+    const uint32_t frames = static_cast<uint32_t>(GetScoreFrameCount(MovieScoreFrames(record)));
+    std::memcpy(out + kDescFrameCount, &frames, 4);
+    const int32_t rect[4] = {record->config.stageLeft, record->config.stageTop, record->config.stageRight,
+                             record->config.stageBottom};
+    std::memcpy(out + kDescStageRect, rect, sizeof rect);
+    const uint16_t depth = record->config.stageDepth;
+    std::memcpy(out + kDescDepth, &depth, 2);
+    static_assert(sizeof(FileSpec) == 288, "the description carries a whole file spec");
+    std::memcpy(out + kDescSpec, &record->spec, sizeof(FileSpec));
+    const uint32_t word = static_cast<uint32_t>(record->hostWord);
+    std::memcpy(out + kDescHostWord, &word, 4);
+}
+
+} // namespace
+
+// ---- operations -------------------------------------------------------------------------
+
+int32_t IsMovieLoading(EngineMovie *movie) { return RecordOf(movie) != nullptr ? movie->record->loadInProgress : 0; }
+
+ChunkFile *GetMovieChunkFile(EngineMovie *movie) {
+    MovieRecord *r = RecordOf(movie);
+    return r != nullptr && r->fileOpen ? r->fileRef.file : nullptr;
+}
+
+int32_t PrepareStageForMovie(ScorePlayer *player) {
+    if (player == nullptr || player->record == nullptr) return 0;
+    MovieRecord *record = player->record;
+    StageBuffer *stage = player->stage;
+    if (stage != nullptr && stage->offscreen != nullptr) {
+        int32_t w = stage->rect.right - stage->rect.left, h = stage->rect.bottom - stage->rect.top;
+        if (w > 0 && h > 0 && !KvlImageResize(stage->offscreen, w, h)) {
+            SetSessionError(record->movie != nullptr ? record->movie->session : nullptr, kErrOutOfMemory);
+            return 0;
+        }
+    }
+    SetMovieNavFlag(record, 1);
+    SetMovieNavPending(record, 0);
+    return 1;
+}
+
+int32_t LoadMovieIntoEngineMovie(EngineMovie *movie, const FileSpec *spec, SnvWord arg, uint32_t flags) {
+    MovieRecord *record = RecordOf(movie);
+    if (record == nullptr || spec == nullptr) return kLoadFailed;
+    MovieContextScope scope(movie);
+    // The load argument is the base offset of the movie inside its file.
+    int32_t r = LoadMovieWaiting(record->player, spec, static_cast<uint32_t>(arg), 0, static_cast<int32_t>(flags));
+    record->loadInProgress = r == kLoadPending ? 1 : 0;
+    if (r == kLoadDone) {
+        if (!PrepareStageForMovie(record->player)) r = kLoadFailed;
+        else if ((flags & kLoadNoPreload) == 0) PreloadMovieMembers(record->player, 2);
+    }
+    if (r == kLoadDone) PostMovieEvent(movie, nullptr, kMovieEventLoaded, 0, 0);
+    return r;
+}
+
+// ---- exports ----------------------------------------------------------------------------
+
+extern "C" int32_t ApiGetMovieFileSpec(EngineMovie *movie, FileSpec *spec) {
+    MovieRecord *r = RecordOf(movie);
+    if (r == nullptr) return 0;
+    MovieContextScope scope(movie);
+    const int32_t open = r->fileOpen ? 1 : 0;
+    if (spec != nullptr) {
+        if (open) *spec = r->spec;
+        else std::memset(spec, 0, sizeof *spec);
+    }
+    return open;
+}
+
+extern "C" int32_t ApiSetMoviePaused(EngineMovie *movie, int32_t pause) {
+    if (RecordOf(movie) == nullptr) return 0;
+    MovieContextScope scope(movie);
+    return SetMoviePaused(movie, pause);
+}
+
+extern "C" int32_t ApiSetMovieLoop(EngineMovie *movie, int32_t loop) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr) return 0;
+    MovieContextScope scope(movie);
+    if (loop) p->flags |= kLoopBit;
+    else p->flags &= ~kLoopBit;
+    PostMovieEvent(movie, nullptr, kMovieEventLoop, loop ? 1 : 0, 0);
+    return Ok(movie);
+}
+
+extern "C" void ApiMovieNoOperation(EngineMovie *) {}
+
+extern "C" int32_t ApiGoToMovieFrame(EngineMovie *movie, int32_t frame, uint32_t flags) {
+    MovieRecord *r = RecordOf(movie);
+    if (r == nullptr) return 0;
+    MovieContextScope scope(movie);
+    (void)flags; // the score player's navigation gives them their meaning
+    GoToFrameOf(r, frame);
+    SetMovieNavFlag(r, 1);
+    return Ok(movie);
+}
+
+extern "C" void ApiSetPlayerStageRect(EngineMovie *movie, const int32_t *rect) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr || p->stage == nullptr || rect == nullptr) return;
+    MovieContextScope scope(movie);
+    p->stage->rect = RectFrom(rect);
+}
+
+extern "C" void ApiGetPlayerStageRect(EngineMovie *movie, int32_t *rect) {
+    if (rect == nullptr) return;
+    ScorePlayer *p = PlayerOf(movie);
+    RectTo(p != nullptr && p->stage != nullptr ? p->stage->rect : StageRect{}, rect);
+}
+
+extern "C" void ApiPlaceStage(EngineMovie *movie, int32_t center) {
+    if (RecordOf(movie) == nullptr) return;
+    MovieContextScope scope(movie);
+    PlaceStage(movie->record, center);
+}
+
+extern "C" void ApiSetFixStageSize(EngineMovie *movie, int32_t flag) {
+    if (RecordOf(movie) != nullptr) movie->record->fixStageSize = flag != 0 ? 1 : 0;
+}
+
+extern "C" int32_t ApiGetFixStageSize(EngineMovie *movie) { return RecordOf(movie) != nullptr ? movie->record->fixStageSize : 0; }
+
+extern "C" int32_t GetMovieStageWindow(EngineMovie *movie, SnvWord *window) {
+    if (movie == nullptr || window == nullptr) return 0;
+    MovieContextScope scope(movie);
+    *window = movie->stage.window;
+    return Ok(movie);
+}
+
+extern "C" int32_t ApiGetMovieDescription(EngineMovie *movie, ScorePlayer *player, uint8_t *description) {
+    if (description == nullptr) return 0;
+    if (movie == nullptr) {
+        std::memset(description, 0, kMovieDescriptionSize);
+        return 0;
+    }
+    MovieContextScope scope(movie);
+    ScorePlayer *p = PlayerOr(movie, player);
+    FillDescription(p != nullptr ? p->record : movie->record, description);
+    return Ok(movie);
+}
+
+extern "C" int32_t ApiBrowserCallback(EngineSession *session, SnvWord handler, SnvWord argument) {
+    if (session == nullptr || session->session == nullptr) return 0;
+    SessionContextScope scope(session->session);
+    if (handler == 0) {
+        session->session->word[PS_HOST_VALUE] = argument;
+        // The browser callbacks belong to the net service; a session without
+        // one has no callback slot to fill.
+        return 0;
+    }
+    return 0;
+}
+
+extern "C" int32_t ApiGetCurrentFrame(EngineMovie *movie, ScorePlayer *player) {
+    ScorePlayer *p = PlayerOr(movie, player);
+    if (!PlayerOpen(p) || p->record == nullptr) return 0;
+    MovieContextScope scope(movie);
+    return GetScoreCurrentFrame(MovieScoreFrames(p->record));
+}
+
+extern "C" uint32_t ApiGetStagePaletteWord(EngineMovie *movie) { return movie != nullptr ? movie->stage.paletteSet : 0; }
+
+extern "C" int32_t ApiConvertColour(EngineMovie *movie, uint8_t *colour, int32_t form) {
+    if (colour == nullptr) return 0;
+    MovieContextScope scope(movie);
+    const bool isRgb = colour[3] != 0;
+    if ((form == 1) == isRgb) return 1;
+    ColourRecord c{{colour[0], colour[1], colour[2], colour[3]}};
+    if (form == 1) {
+        uint8_t rgb[3] = {0, 0, 0};
+        int32_t r = IndexToRgb(movie, &c, rgb);
+        colour[0] = rgb[0];
+        colour[1] = rgb[1];
+        colour[2] = rgb[2];
+        colour[3] = 1;
+        return r;
+    }
+    colour[0] = RgbToIndex(movie, &c);
+    colour[3] = 0;
+    return 1;
+}
+
+extern "C" void ApiReloadCurrentFrame(EngineMovie *movie, uint32_t flags) {
+    MovieRecord *r = RecordOf(movie);
+    ScoreFrameBuffer *fb = MovieScoreFrames(r);
+    if (fb == nullptr) return;
+    MovieContextScope scope(movie);
+    (void)flags;
+    const int32_t frame = GetScoreCurrentFrame(fb);
+    ClearCurrentChannels(fb);
+    GoToFrameOf(r, frame);
+}
+
+extern "C" int32_t ApiLoadAllCastLibs(EngineMovie *movie) {
+    MovieRecord *r = RecordOf(movie);
+    if (r == nullptr) return 0;
+    MovieContextScope scope(movie);
+    LoadMovieCasts(r, r->loadFlags);
+    return Ok(movie);
+}
+
+extern "C" void ApiSetNavPending(EngineMovie *movie, int32_t pending) {
+    if (RecordOf(movie) != nullptr) SetMovieNavPending(movie->record, static_cast<uint8_t>(pending));
+}
+
+extern "C" int32_t ApiGetNavFlag(EngineMovie *movie) { return RecordOf(movie) != nullptr ? GetMovieNavFlag(movie->record) : 0; }
+
+extern "C" int32_t ApiGoToFrameWithFlags(EngineMovie *movie, uint32_t flags, int32_t frame) {
+    MovieRecord *r = RecordOf(movie);
+    if (r == nullptr) return 0;
+    MovieContextScope scope(movie);
+    (void)flags;
+    if (PlayerOpen(r->player)) GoToFrameOf(r, frame);
+    SetMovieNavFlag(r, 1);
+    return Ok(movie);
+}
+
+extern "C" int32_t ApiGetFrameCount(EngineMovie *movie, ScorePlayer *player) {
+    ScorePlayer *p = PlayerOr(movie, player);
+    return p != nullptr && p->record != nullptr ? GetScoreFrameCount(MovieScoreFrames(p->record)) : 0;
+}
+
+extern "C" int32_t ApiGetMovieLoop(EngineMovie *movie) {
+    ScorePlayer *p = PlayerOf(movie);
+    return p != nullptr && (p->flags & kLoopBit) != 0 ? 1 : 0;
+}
+
+extern "C" void ApiSetSoundDisabled(EngineMovie *movie, ScorePlayer *player, int32_t flag) {
+    ScorePlayer *p = PlayerOr(movie, player);
+    if (p == nullptr || p->record == nullptr) return;
+    MovieContextScope scope(movie);
+    p->record->soundDisabled[0] = p->record->soundDisabled[1] = flag != 0 ? 1 : 0;
+}
+
+extern "C" int32_t ApiGetSoundDisabled(EngineMovie *movie, ScorePlayer *player) {
+    ScorePlayer *p = PlayerOr(movie, player);
+    return p != nullptr && p->record != nullptr ? p->record->soundDisabled[0] : 0;
+}
+
+extern "C" int32_t ApiSetTempoScale(EngineMovie *movie, int32_t scale) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr) return 0;
+    MovieContextScope scope(movie);
+    p->tempoScale = scale == 0 ? kTempoScaleNormal : scale;
+    return Ok(movie);
+}
+
+extern "C" void ApiSetSwitchColorDepth(EngineMovie *movie, int32_t flag) {
+    MovieRecord *r = RecordOf(movie);
+    if (r == nullptr) return;
+    MovieContextScope scope(movie);
+    r->switchColorDepth = flag != 0 ? 1 : 0;
+    if (r->switchColorDepth) MovieSetMonitorDepth(r);
+}
+
+extern "C" int32_t ApiGetSwitchColorDepth(EngineMovie *movie) {
+    return RecordOf(movie) != nullptr ? movie->record->switchColorDepth : 0;
+}
+
+extern "C" void ApiSetConfigStageRect(EngineMovie *movie, const int32_t *rect) {
+    if (RecordOf(movie) == nullptr || rect == nullptr) return;
+    StageRect r = RectFrom(rect);
+    SetMovieStageRect(movie->record, &r);
+}
+
+extern "C" void ApiGetConfigStageRect(EngineMovie *movie, int32_t *rect) {
+    if (rect == nullptr) return;
+    StageRect r{};
+    GetMovieStageRect(RecordOf(movie), &r);
+    RectTo(r, rect);
+}
+
+extern "C" void *ApiGetSpriteScriptTable(EngineMovie *, int32_t *count) {
+    // Sprites carry no behaviour scripts yet: there is no table.
+    if (count != nullptr) *count = -1;
+    return nullptr;
+}
+
+extern "C" int32_t ApiSetSpriteScriptDisabled(EngineMovie *, int32_t, int32_t) { return 1; }
+
+extern "C" int32_t ApiGetCenterStage(EngineMovie *movie) { return RecordOf(movie) != nullptr ? movie->record->centerStage : 0; }
+
+extern "C" void ApiSetPlayerViewRects(EngineMovie *movie, ScorePlayer *player, const int32_t *source,
+                                      const int32_t *dest) {
+    ScorePlayer *p = PlayerOr(movie, player);
+    if (p == nullptr || source == nullptr || dest == nullptr) return;
+    MovieContextScope scope(movie);
+    StageRect s = RectFrom(source), d = RectFrom(dest);
+    SetPlayerViewRects(p, &s, &d);
+}
+
+extern "C" int32_t ApiGetPlayerViewRects(EngineMovie *movie, ScorePlayer *player, int32_t *source, int32_t *dest) {
+    ScorePlayer *p = PlayerOr(movie, player);
+    StageRect s{}, d{};
+    int32_t on = p != nullptr ? GetPlayerViewRects(p, &s, &d) : 0;
+    if (source != nullptr) RectTo(s, source);
+    if (dest != nullptr) RectTo(d, dest);
+    return on;
+}
+
+extern "C" uint32_t ApiDefaultPaletteRef(void) {
+    return static_cast<uint32_t>(KvlSystemPaletteNumber() & 0xFFFF) << 16 | kBuiltinPaletteCast;
+}

@@ -1,0 +1,226 @@
+// Font lookup through fontconfig, glyphs through FreeType.
+#include "platform/fonts.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+struct KvlFont {
+    FT_Face face = nullptr; // null for a fixed font
+    std::string file;
+    int32_t face_bits = 0;
+    // A fixed font's metrics.
+    int32_t cell = 0, ascent = 0, descent = 0, leading = 0;
+};
+
+namespace {
+
+std::mutex gLock; // FreeType's library object is not safe across threads
+FT_Library gLibrary = nullptr;
+
+FcConfig *gConfig = nullptr;
+
+// The configuration is given back at exit: fontconfig keeps blocks only it can
+// reach, which leak checkers would otherwise report.
+FcConfig *Config() {
+    static bool made = [] {
+        gConfig = FcInitLoadConfigAndFonts();
+        std::atexit([] {
+            if (gConfig != nullptr) FcConfigDestroy(gConfig);
+            gConfig = nullptr;
+        });
+        return true;
+    }();
+    (void)made;
+    return gConfig;
+}
+
+FT_Library Library() {
+    if (gLibrary == nullptr && FT_Init_FreeType(&gLibrary) != 0) gLibrary = nullptr;
+    return gLibrary;
+}
+
+int32_t Ceil26(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
+
+// The file fontconfig picks for a family that it has.
+bool MatchFile(const char *family, int32_t size, int32_t face, std::string *file, int *index) {
+    FcPattern *p = FcPatternCreate();
+    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
+    FcPatternAddDouble(p, FC_PIXEL_SIZE, size);
+    FcPatternAddInteger(p, FC_WEIGHT, (face & kKvlFaceBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    FcPatternAddInteger(p, FC_SLANT, (face & kKvlFaceItalic) ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
+    FcConfigSubstitute(Config(), p, FcMatchPattern);
+    FcDefaultSubstitute(p);
+    FcResult result;
+    FcPattern *m = FcFontMatch(Config(), p, &result);
+    bool ok = false;
+    FcChar8 *path = nullptr;
+    if (m != nullptr && FcPatternGetString(m, FC_FILE, 0, &path) == FcResultMatch) {
+        *file = reinterpret_cast<const char *>(path);
+        if (FcPatternGetInteger(m, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
+        ok = true;
+    }
+    if (m) FcPatternDestroy(m);
+    FcPatternDestroy(p);
+    return ok;
+}
+
+// Loads and renders the glyph of one byte; false when the font has no glyph.
+bool LoadGlyph(KvlFont *font, uint8_t c, KvlCharToUnicode map, bool render) {
+    uint32_t u = map != nullptr ? map(c) : c;
+    FT_UInt index = FT_Get_Char_Index(font->face, u);
+    return FT_Load_Glyph(font->face, index, render ? FT_LOAD_RENDER : FT_LOAD_DEFAULT) == 0;
+}
+
+uint8_t Blend8(uint32_t src, uint32_t dst, uint32_t cov) { return static_cast<uint8_t>((src * cov + dst * (255 - cov) + 127) / 255); }
+
+// Blends coverage into the buffer at (x, y) in the colour.
+void Put(KvlPixelBuffer *b, int32_t x, int32_t y, uint32_t cov, uint32_t colour) {
+    if (cov == 0 || x < 0 || y < 0 || x >= b->width || y >= b->height) return;
+    uint8_t *row = static_cast<uint8_t *>(b->pixels) + static_cast<ptrdiff_t>(y) * b->rowBytes;
+    if (b->depth == 8) {
+        row[x] = Blend8(255, row[x], cov);
+        return;
+    }
+    uint32_t d;
+    std::memcpy(&d, row + 4 * x, 4);
+    uint32_t out = static_cast<uint32_t>(Blend8(255, d >> 24, cov)) << 24;
+    for (int s = 0; s < 24; s += 8) out |= static_cast<uint32_t>(Blend8((colour >> s) & 255, (d >> s) & 255, cov)) << s;
+    std::memcpy(row + 4 * x, &out, 4);
+}
+
+int32_t Advance(KvlFont *font, uint8_t c, KvlCharToUnicode map) {
+    if (font->face == nullptr) return c == 0 ? 0 : font->cell;
+    if (!LoadGlyph(font, c, map, false)) return 0;
+    return static_cast<int32_t>((font->face->glyph->advance.x + 32) >> 6);
+}
+
+} // namespace
+
+int32_t KvlFontFamilyAvailable(const char *name) {
+    if (name == nullptr || *name == 0) return 0;
+    std::lock_guard<std::mutex> hold(gLock);
+    if (Config() == nullptr) return 0;
+    FcPattern *pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name));
+    FcObjectSet *os = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet *set = FcFontList(Config(), pattern, os);
+    int32_t found = set != nullptr && set->nfont > 0;
+    if (set) FcFontSetDestroy(set);
+    FcObjectSetDestroy(os);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+KvlFont *KvlFontOpen(const char *name, int32_t size, int32_t face) {
+    if (name == nullptr || *name == 0 || !KvlFontFamilyAvailable(name)) name = kKvlDefaultFontName;
+    std::string file;
+    int index = 0;
+    {
+        std::lock_guard<std::mutex> hold(gLock);
+        if (Config() == nullptr || !MatchFile(name, size, face, &file, &index)) return nullptr;
+    }
+    KvlFont *font = KvlFontOpenFile(file.c_str(), size, face);
+    if (font != nullptr && index != 0) {
+        KvlFontClose(font);
+        return nullptr; // collections are not used by any family we resolve
+    }
+    return font;
+}
+
+KvlFont *KvlFontOpenFile(const char *path, int32_t size, int32_t face) {
+    if (path == nullptr || size < 1 || size > 1000) return nullptr;
+    std::lock_guard<std::mutex> hold(gLock);
+    if (Library() == nullptr) return nullptr;
+    FT_Face f = nullptr;
+    if (FT_New_Face(gLibrary, path, 0, &f) != 0) return nullptr;
+    if (FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(size)) != 0) {
+        FT_Done_Face(f);
+        return nullptr;
+    }
+    auto *font = new KvlFont();
+    font->face = f;
+    font->file = path;
+    font->face_bits = face;
+    return font;
+}
+
+KvlFont *KvlFontOpenFixed(int32_t cellWidth, int32_t ascent, int32_t descent, int32_t leading) {
+    if (cellWidth < 1 || ascent < 1 || descent < 0 || leading < 0) return nullptr;
+    auto *font = new KvlFont();
+    font->cell = cellWidth;
+    font->ascent = ascent;
+    font->descent = descent;
+    font->leading = leading;
+    return font;
+}
+
+void KvlFontClose(KvlFont *font) {
+    if (font == nullptr) return;
+    if (font->face != nullptr) {
+        std::lock_guard<std::mutex> hold(gLock);
+        FT_Done_Face(font->face);
+    }
+    delete font;
+}
+
+const char *KvlFontFile(const KvlFont *font) { return font->file.c_str(); }
+
+void KvlFontGetMetrics(const KvlFont *font, KvlFontMetrics *out) {
+    if (font->face == nullptr) {
+        *out = {font->ascent, font->descent, font->leading, font->ascent + font->descent};
+        return;
+    }
+    const FT_Size_Metrics &m = font->face->size->metrics;
+    out->ascent = Ceil26(m.ascender);
+    out->descent = Ceil26(-m.descender);
+    out->height = out->ascent + out->descent;
+    int32_t line = Ceil26(m.height);
+    out->leading = line > out->height ? line - out->height : 0;
+}
+
+int32_t KvlFontCharWidth(KvlFont *font, uint8_t c, KvlCharToUnicode map) { return Advance(font, c, map); }
+
+KvlTextSize KvlFontMeasure(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map) {
+    KvlFontMetrics m;
+    KvlFontGetMetrics(font, &m);
+    KvlTextSize s = {0, m.height, m.descent, m.leading};
+    for (size_t i = 0; i < n; ++i) s.width += Advance(font, text[i], map);
+    return s;
+}
+
+int32_t KvlFontDraw(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, KvlPixelBuffer *buffer,
+                    int32_t x, int32_t y, uint32_t colour) {
+    if (buffer == nullptr || buffer->pixels == nullptr || (buffer->depth != 8 && buffer->depth != 32)) return 0;
+    int32_t pen = x;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = text[i];
+        if (font->face == nullptr) {
+            if (c != 0 && c != ' ')
+                for (int32_t yy = y - font->ascent; yy < y; ++yy)
+                    for (int32_t xx = pen; xx < pen + font->cell - 1; ++xx) Put(buffer, xx, yy, 255, colour);
+            pen += c == 0 ? 0 : font->cell;
+            continue;
+        }
+        if (!LoadGlyph(font, c, map, true)) continue;
+        FT_GlyphSlot g = font->face->glyph;
+        const FT_Bitmap &bm = g->bitmap;
+        if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
+            for (unsigned r = 0; r < bm.rows; ++r)
+                for (unsigned col = 0; col < bm.width; ++col)
+                    Put(buffer, pen + g->bitmap_left + static_cast<int32_t>(col), y - g->bitmap_top + static_cast<int32_t>(r),
+                        bm.buffer[static_cast<ptrdiff_t>(r) * bm.pitch + col], colour);
+        pen += static_cast<int32_t>((g->advance.x + 32) >> 6);
+    }
+    if (font->face_bits & kKvlFaceUnderline) {
+        int32_t uy = y + 1;
+        if (font->face != nullptr) uy = y - static_cast<int32_t>(FT_MulFix(font->face->underline_position, font->face->size->metrics.y_scale) >> 6);
+        for (int32_t xx = x; xx < pen; ++xx) Put(buffer, xx, uy, 255, colour);
+    }
+    return pen - x;
+}

@@ -1,0 +1,116 @@
+// The eight sound channels as movies use them: each operation asks the
+// channel's scripting-level sound object first and falls back on the support
+// layer's channels; which movie owns each channel; the frame's score sound
+// channels 1 and 2; cue points and the busy and past-cue questions of the
+// frame step; and stopping, suspending and resuming a movie's sounds.
+//
+// Channels are 0-7 here (scripts and hosts say 1-8). A member reference is
+// the cast library in the low half and the member number in the high half.
+#pragma once
+
+#include <cstdint>
+
+#include "cast/sound_member.h"
+#include "snvapi.h"
+
+// ---- the sound object of a channel ------------------------------------------------
+// A call on a channel's sound object: the method name, and for "Play" of a
+// member its reference, for "IsPastCuePoint" the cue point. Answers 1 with
+// the answer (for the questions) when the object exists and the call worked,
+// 0 when the support layer is to be used instead.
+struct SoundObjectCall {
+    const char *method;
+    int32_t argumentKind; // 0 none, 1 an integer, 2 a member reference
+    int64_t argument;
+};
+typedef int32_t (*SoundObjectProc)(MovieRecord *record, int32_t channel, const SoundObjectCall *call,
+                                   int32_t *answer);
+// Installed by the scripting side once channels' sound objects can be
+// reached; with none (the default) every operation uses the support layer.
+void SetSoundObjectProc(SoundObjectProc proc);
+
+// ---- what a sound member offers to playing ------------------------------------------
+// The member store fills this for a reference (see SetSoundMemberLookup).
+struct SoundMemberView {
+    uint32_t ref;
+    bool linked;
+    SoundMedia *media;         // loaded media of a member that is not linked
+    const char *linkedPath;    // the located file of a linked member, null when not found
+    uint32_t *attributeFlags;  // bit 4: the sound does not loop
+    const char *name;          // the member's formatted name, for error texts
+    uint16_t configVersion;    // of the member's movie
+};
+enum : uint32_t { kSoundAttrNoLoop = 0x10 };
+struct SoundMemberLookup {
+    // 1 and the view when the reference names a sound member, else 0. The
+    // media is loaded ("used") for a member that is not linked.
+    int32_t (*find)(MovieRecord *record, ScorePlayer *player, uint32_t ref, SoundMemberView *out);
+    // The member moves to the head of its purge list (may be null).
+    void (*touch)(MovieRecord *record, uint32_t ref);
+};
+void SetSoundMemberLookup(const SoundMemberLookup *lookup);
+
+// ---- score sound channels 1 and 2 of a player ----------------------------------------
+struct ScoreSoundState {
+    uint32_t current[2];   // member reference now playing, 0 for none
+    int32_t loopWord[2];   // the member's loop property when it started
+    int32_t memoryLoop[2]; // started from memory with looping on
+    // On a system of one channel, score sound channels 1 and 2 share it; -4
+    // marks that channel 2's sound has it.
+    int32_t sharedOwnerMark;
+};
+ScoreSoundState *GetScoreSoundState(ScorePlayer *player);
+// The player whose frame sound plays in score channel 0 or 1 of the movie.
+ScorePlayer *GetMovieScoreSoundPlayer(MovieRecord *record, int32_t channel);
+// Forgets what is kept for a player or a movie (call when it is disposed).
+void ForgetPlayerSoundState(ScorePlayer *player);
+void ForgetMovieSoundState(MovieRecord *record);
+
+// ---- channel operations ---------------------------------------------------------------
+int32_t ResumeSoundChannelPlay(MovieRecord *record, int32_t channel);
+int32_t SoundChannelPause(MovieRecord *record, int32_t channel);
+int32_t SoundChannelIsPaused(MovieRecord *record, int32_t channel);
+int32_t SoundChannelSuspend(MovieRecord *record, int32_t channel);
+int32_t SoundChannelResume(MovieRecord *record, int32_t channel);
+int32_t SoundChannelIsBusy(MovieRecord *record, int32_t channel);
+int32_t SoundChannelBreakLoop(MovieRecord *record, int32_t channel);
+int32_t SoundChannelStop(MovieRecord *record, int32_t channel);
+// Channel -n-1 asks the sound object of channel n first; 0 and up ask the
+// support layer. The most recent cue point answers the layer's number + 1,
+// which is the cue point a frame waits for next.
+int32_t SoundChannelMostRecentCuePoint(MovieRecord *record, int32_t channel);
+int32_t SoundChannelIsPastCuePoint(MovieRecord *record, int32_t channel, int32_t cuePoint, const char *name);
+
+// Plays a linked sound member's file, or a member's media, in a channel.
+int32_t PlaySoundChannel(MovieRecord *record, ScorePlayer *player, const SoundMemberView &member, int32_t channel);
+int32_t PlaySoundMemberFromMedia(MovieRecord *record, ScorePlayer *player, const SoundMemberView &member,
+                                 int32_t channel);
+
+// Finds the member a reference names and plays it in the channel (linked or
+// from its media); 0 when it names no sound member. The caller clears the
+// support layer's error first and reads it with ReportSoundPlayError.
+int32_t PlaySoundMemberInChannel(MovieRecord *record, ScorePlayer *player, uint32_t ref, int32_t channel,
+                                 SoundMemberView *view);
+// 1 when the last play left no support-layer error; else 0, and for sound
+// data that cannot be played the session error -432 (linked) or -431.
+int32_t ReportSoundPlayError(MovieRecord *record, const SoundMemberView &member);
+
+// The frame's sound for score channel 0 or 1 (see the frame step).
+int32_t UpdateFrameSoundChannel(MovieRecord *record, int32_t channel, ScorePlayer *player, uint32_t ref);
+int32_t ForgetScoreSound(MovieRecord *record, int32_t channel);
+int32_t SoundChannelOffFlag(MovieRecord *record, int32_t channel);
+
+void StopMovieSoundChannels(MovieRecord *record);
+void SuspendMovieSoundChannels(MovieRecord *record);
+void ResumeMovieSoundChannels(MovieRecord *record);
+void StopPausedSoundChannels(MovieRecord *record);
+
+// ---- what the frame step asks --------------------------------------------------------
+// The tempo channel's sound waits: score sound channel 1 is channel 0, sound
+// channel 2 is channel 1 (or 0 on a system of one channel).
+int32_t FrameSoundWaitChannel(int32_t tempoCode);
+// The cue point a 65535 wait stands for: the next one of that channel.
+int32_t FrameSoundNextCuePoint(MovieRecord *record, int32_t channel);
+// 1 while a sound wait must go on: for 65534 until the sound ends (its loop
+// is broken first), else until it ends or passes the cue point.
+int32_t FrameSoundWaitGoesOn(MovieRecord *record, int32_t channel, int32_t value);

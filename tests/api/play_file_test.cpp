@@ -1,0 +1,155 @@
+// Movie files written by the test fixture played as a host plays them:
+// through the instance exports, and through snvplay with --trace, --frames
+// and --png. The clock is simulated, so the frame times are exact.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/movie_file_writer.h"
+#include "support/testhost.h"
+#include "snvapi.h"
+
+namespace {
+
+template <typename T> T Export(uint32_t ordinal) { return reinterpret_cast<T>(SnvProcByOrdinal(ordinal)); }
+
+std::string g_folder;
+
+// The files of the run go with it.
+struct FolderCleanup : testing::Environment {
+    void TearDown() override {
+        if (!g_folder.empty()) std::system(("rm -rf '" + g_folder + "'").c_str());
+    }
+};
+testing::Environment *const g_cleanup = testing::AddGlobalTestEnvironment(new FolderCleanup);
+
+std::string Folder() {
+    if (g_folder.empty()) {
+        char path[] = "/tmp/snv-play-XXXXXX";
+        g_folder = mkdtemp(path);
+    }
+    return g_folder;
+}
+
+std::string WriteMovie(const std::string &name, const FixtureMovie &m) {
+    std::string path = Folder() + "/" + name;
+    EXPECT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
+    return path;
+}
+
+std::string SnvPlay() {
+    std::string lib = SNV_LIBRARY_PATH;
+    return lib.substr(0, lib.rfind('/')) + "/snvplay";
+}
+
+// Runs snvplay; its standard output and exit status.
+std::string RunSnvplay(const std::string &args, int *status) {
+    std::string command = SnvPlay() + " " + args + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    int s = p != nullptr ? pclose(p) : -1;
+    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+// The trace lines that tempo 30 gives from a fresh start, worked out by hand:
+// frame 1 is shown, then played as the frame gone to, then the score moves on.
+std::string ExpectedTrace(int32_t frames, int32_t lines, bool loop) {
+    std::string out;
+    uint32_t c = 0, elapsed = 0;
+    std::vector<int32_t> sequence = {1};
+    for (int32_t f = 1; static_cast<int32_t>(sequence.size()) < lines; ++f) {
+        if (f > frames) {
+            if (!loop) break;
+            f = 1;
+        }
+        sequence.push_back(f);
+    }
+    for (int32_t f : sequence) {
+        c = (c + 127) % 256;
+        out += "frame " + std::to_string(f) + " at " + std::to_string(elapsed) + " ms\n";
+        elapsed += (256000 / 30 + c) >> 8;
+    }
+    return out;
+}
+
+TEST(PlayFile, SnvplayTracesTheFramesAndTheirTimes) {
+    FixtureMovie m;
+    m.frames = 6;
+    std::string path = WriteMovie("six.dir", m);
+    int status = -1;
+    std::string out = RunSnvplay(path + " --frames 4 --trace", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, ExpectedTrace(6, 4, false));
+    // To its end: the last frame of a score that does not loop ends the play.
+    out = RunSnvplay(path + " --trace --quiet", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, ExpectedTrace(6, 100, false));
+}
+
+TEST(PlayFile, TempoThirtySums8533Per256Frames) {
+    FixtureMovie m;
+    m.frames = 300;
+    std::string path = WriteMovie("long.dir", m);
+    int status = -1;
+    std::string out = RunSnvplay(path + " --frames 257 --trace", &status);
+    EXPECT_EQ(status, 0);
+    // The 257th line starts after 256 frames.
+    size_t at = out.rfind("frame ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.substr(at), "frame 256 at 8533 ms\n");
+}
+
+TEST(PlayFile, PngFramesAreWrittenAtTheStageSize) {
+    FixtureMovie m;
+    m.frames = 3;
+    std::string path = WriteMovie("png.dir", m);
+    std::string dir = Folder() + "/frames";
+    mkdir(dir.c_str(), 0755);
+    int status = -1;
+    RunSnvplay(path + " --frames 2 --png " + dir, &status);
+    EXPECT_EQ(status, 0);
+    for (const char *name : {"/frame-0001.png", "/frame-0002.png"}) {
+        FILE *f = std::fopen((dir + name).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        uint8_t header[24] = {0};
+        EXPECT_EQ(std::fread(header, 1, sizeof header, f), sizeof header);
+        std::fclose(f);
+        EXPECT_EQ(header[1], 'P');
+        // IHDR: width and height, big-endian, at bytes 16 and 20.
+        EXPECT_EQ(header[16] << 24 | header[17] << 16 | header[18] << 8 | header[19], 320);
+        EXPECT_EQ(header[20] << 24 | header[21] << 16 | header[22] << 8 | header[23], 240);
+    }
+    EXPECT_EQ(access((dir + "/frame-0003.png").c_str(), F_OK), -1);
+}
+
+TEST(PlayFile, ZeroFramesShowNothing) {
+    FixtureMovie m;
+    m.frames = 2;
+    std::string path = WriteMovie("zero.dir", m);
+    int status = -1;
+    EXPECT_EQ(RunSnvplay(path + " --frames 0 --trace", &status), "");
+    EXPECT_EQ(status, 0);
+}
+
+TEST(PlayFile, BadFramesCountIsACommandLineError) {
+    int status = -1;
+    RunSnvplay("movie.dir --frames -3", &status);
+    EXPECT_EQ(status, 2);
+    RunSnvplay("movie.dir --frames x", &status);
+    EXPECT_EQ(status, 2);
+    RunSnvplay("--trace", &status);
+    EXPECT_EQ(status, 2);
+}
+
+} // namespace

@@ -1,0 +1,119 @@
+// A writer of small movie and cast files for tests, laid out byte by byte
+// without the engine: the container header, its chunks, the memory map and
+// the key table; the configuration record; the cast list; one internal cast
+// with its member table and member records; the score with its frames and
+// tempo channel. No scripts. Built only on the standard library, so that
+// every test program (those through libsnvapi.so too) can use it.
+//
+//   FixtureMovie movie;             // 10 frames at tempo 30, 3 members
+//   movie.frames = 256;
+//   WriteFixtureFile(path, FixtureMovieBytes(movie));
+//
+// The chunk list (FixtureMovieChunks) is given as well, for tests that lay
+// the same chunks out in another container kind.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using FixtureBytes = std::vector<uint8_t>;
+
+struct FixtureMember {
+    uint16_t number;        // member number in the cast
+    uint32_t type;          // member type (1 bitmap, 3 field, 4 palette, ...)
+    std::string name;
+    FixtureBytes typeRecord; // the type's own stored record, as its handler reads it
+};
+
+// A tempo channel setting from a frame on: code -10 frames per second with
+// the value, -9 wait value seconds, -8 wait for a click, 0 none.
+struct FixtureTempo {
+    int32_t frame;
+    int8_t code;
+    uint16_t value;
+};
+
+// One sprite channel showing one member over a range of frames; its
+// horizontal place moves by `stepH` per frame so that frames differ.
+struct FixtureSprite {
+    int32_t channel;    // 1..
+    int32_t firstFrame; // 1..
+    int32_t lastFrame;
+    uint16_t castIndex; // movie cast index of the member
+    uint16_t member;
+    int16_t locV, locH;
+    int16_t height, width;
+    int16_t stepH;
+};
+
+// An external cast named in the movie's cast list.
+struct FixtureExternalCast {
+    std::string name;
+    std::string path; // as stored in the cast list
+    uint16_t preloadMode = 0;
+};
+
+struct FixtureMovie {
+    uint16_t fileVersion = 1850;   // configuration bytes 2 and 36 (0x850 release level)
+    uint16_t writerVersion = 1850;
+    int16_t stageTop = 0, stageLeft = 0, stageBottom = 240, stageRight = 320;
+    uint8_t stageColor[4] = {0, 0, 0, 0}; // index or red, green, blue, RGB flag
+    uint16_t depth = 8;
+    uint16_t tempo = 30;          // the record's default tempo
+    uint8_t streamingMode = 0;    // configuration byte 80
+    uint16_t preloadFrames = 0;   // configuration bytes 82-83
+    bool bigEndian = false;       // byte order of the container's own headers
+    bool mapFirst = false;        // the memory map right after the header (a file that can play while it arrives)
+
+    std::string castName = "Internal";
+    int32_t castOwner = 1025;     // owner id of the internal cast's chunks
+    uint16_t firstMember = 1;
+    std::vector<FixtureMember> members = {
+        {1, 1, "Ball", {0, 0, 0, 0, 0, 0, 0, 0}},
+        {2, 3, "Title", {0, 0, 0, 0}},
+        {3, 4, "Colours", {}},
+    };
+    std::vector<FixtureExternalCast> externalCasts;
+    // Bytes of a media chunk ('BITD') of the first member, written after
+    // everything a load reads: a file that arrives over time has been loaded
+    // before this has arrived.
+    uint32_t mediaBytes = 0;
+
+    int32_t frames = 10;
+    int32_t channels = 4;         // sprite channels of the score
+    std::vector<FixtureTempo> tempos = {{1, -10, 30}};
+    std::vector<FixtureSprite> sprites = {{1, 1, 1 << 30, 1, 1, 40, 20, 32, 32, 2}};
+};
+
+struct FixtureChunkData {
+    int32_t index; // map index, 3 on (the key table is 3)
+    uint32_t tag;
+    FixtureBytes body;
+};
+
+constexpr uint32_t FixtureTag(char a, char b, char c, char d) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(a)) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(d));
+}
+
+// The chunks of the movie: KEY* at 3, then SNCF, TCsL, QVSC, the cast's CAS*,
+// its CASt records and the media chunk, in that order. Key table entries in the container's
+// byte order, every body big-endian.
+std::vector<FixtureChunkData> FixtureMovieChunks(const FixtureMovie &movie);
+// An external cast file of the same members: KEY*, SNCF, CAS* (owner 1024), CASt.
+std::vector<FixtureChunkData> FixtureCastChunks(const FixtureMovie &cast);
+
+// A plain container of the chunks (indexes consecutive from 3), its map
+// after the header or after the chunks.
+FixtureBytes FixtureContainerBytes(const std::vector<FixtureChunkData> &chunks, bool bigEndian, bool mapFirst = false,
+                                   uint32_t form = FixtureTag('T', 'Q', '9', '3'));
+FixtureBytes FixtureMovieBytes(const FixtureMovie &movie);
+FixtureBytes FixtureCastBytes(const FixtureMovie &cast);
+
+// Pieces of the bodies, for tests that build their own.
+FixtureBytes FixtureConfigBody(const FixtureMovie &movie, uint16_t firstMember, uint16_t lastMember);
+FixtureBytes FixtureScoreBody(const FixtureMovie &movie);
+
+// Writes the bytes to the file (created or replaced); false on failure.
+bool WriteFixtureFile(const std::string &path, const FixtureBytes &bytes);
