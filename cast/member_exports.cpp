@@ -137,6 +137,11 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         return answer(static_cast<intptr_t>(m->changeCount));
     case 14:
         return answer(static_cast<intptr_t>(m->scriptChangeCount));
+    case 16: {
+        ZemStream *stream = nullptr;
+        if (!GetMemberLinkedStream(record, m, &stream, 1)) return 0;
+        return answer(reinterpret_cast<intptr_t>(stream));
+    }
     case 18:
         return LoadMemberEdimMedia(m) ? answer(reinterpret_cast<intptr_t>(m->media)) : 0;
     case 19:
@@ -276,7 +281,8 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         m->changeCount = static_cast<uint32_t>(value->word[0]);
         return 1;
     case 16:
-        return 0; // members hold no network streams
+        if (!SetMemberLinkedStream(record, m, reinterpret_cast<ZemStream *>(value->word[0]))) return 0;
+        return changed(kChangeAttributes);
     case 18: {
         auto h = reinterpret_cast<KvlHandle>(value->word[0]);
         LoadMemberNow(player, m, 0);

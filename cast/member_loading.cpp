@@ -11,7 +11,10 @@
 #include "chunkfile/keytable.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
+#include "core/session_services.h"
 #include "platform/filespec.h"
+#include "zem/file_stream.h"
+#include "zem/registry.h"
 
 namespace {
 
@@ -59,6 +62,46 @@ size_t LinkText(const CastMember *member, int32_t field, char *out, size_t size)
     return length;
 }
 
+constexpr uint32_t kCacheFileKeyBytes = 260;
+constexpr const char *kCacheFileKey = "ZIOKey_NetStreamCacheFile";
+
+ZemStream *StreamOf(const CastMember *m) { return static_cast<ZemStream *>(m->linkStream); }
+
+// Whether a path the member's file names may be opened: outside a safe-player
+// session always, else only where the session's security check lets it.
+bool LinkedPathAllowed(MovieRecord *movie, CastMember *member, const FileSpec *spec) {
+    MovieChunkContext ctx = MovieChunkContextOf(movie, member->session);
+    return MoviePathAllowed(&ctx, spec) != 0;
+}
+
+// Polls `poll` (1 ready, 0 failed, 2 pending) with net-service turns between
+// until it settles, the service has nothing more, or the user interrupts.
+template <typename F> int32_t WaitForMedia(EngineSession *session, uint32_t *error, F poll) {
+    session->abortWord = 0;
+    bool waited = false;
+    int32_t state = 2;
+    for (int32_t round = 0;; ++round) {
+        state = poll();
+        if (state != 2) break;
+        waited = true;
+        // What the service says about itself is no answer about this member's data.
+        uint32_t serviceError = 0;
+        int32_t more = round == 0 ? ServiceNetIdle(session, 0, &serviceError)
+                                  : WaitForNetData(session, &serviceError, nullptr, nullptr, nullptr, 0);
+        if (session->abortWord != 0 || CheckUserInterrupt(session) == 1) {
+            *error = static_cast<uint32_t>(kLoadResultInterrupted);
+            state = 0;
+            break;
+        }
+        if (more == 0) break;
+    }
+    if (waited) {
+        uint32_t closing = 0;
+        WaitForNetData(session, &closing, nullptr, nullptr, nullptr, 0);
+    }
+    return state;
+}
+
 template <typename F> void ForEachChunkOfMember(CastMember *member, F f) {
     ChunkFile *file = MemberChunkFile(member);
     if (file == nullptr || member->ownerId < 1) return;
@@ -92,7 +135,11 @@ int32_t UnuseMember(CastMember *member) {
 int32_t EnsureMemberLoaded(MovieRecord *movie, CastMember *member) {
     if (member == nullptr || member->type == kMemberTypeNone) return 0;
     if (IsMemberLinked(member)) {
-        if (member->linkStream != nullptr) return 1;
+        if (member->linkKind == kLinkKindNetwork) {
+            // A network file is there once its stream's local copy is complete.
+            if (member->linkStream == nullptr) OpenLinkedMediaStream(movie, member, 1);
+            return CheckLinkedMediaStream(movie, member);
+        }
         FileSpec spec{};
         return GetMemberLinkedFile(movie, member, &spec, 1) && KvlFileExists(&spec) ? 1 : 0;
     }
@@ -306,23 +353,26 @@ int32_t GetMemberLinkedFile(MovieRecord *movie, CastMember *member, FileSpec *sp
         if (!KvlFileSpecAppendName(spec, name)) KvlFileSpecSet(spec, static_cast<uint32_t>(member->linkKind), name);
     }
     if (mode == 0) return 1;
-    if (member->flags & kMemberLinkLocated) return 1;
     if (member->flags & kMemberLinkMissing) return 0;
-    int32_t kind = 0;
-    SendMemberOp(member, nullptr, kMemberOpLinkedFileKind, reinterpret_cast<intptr_t>(&kind));
-    int32_t found = 0;
-    if (movie != nullptr) {
-        MovieChunkContext ctx = MovieChunkContextOf(movie, member->session);
-        found = LocateLinkedFile(&ctx, CastLibOfMember(member), spec, kind, mode == 1 ? 1 : 0, 0, 1);
-    } else {
-        found = KvlFileExists(spec) ? 1 : 0;
+    int32_t found = 1;
+    if (!(member->flags & kMemberLinkLocated)) {
+        int32_t kind = 0;
+        SendMemberOp(member, nullptr, kMemberOpLinkedFileKind, reinterpret_cast<intptr_t>(&kind));
+        if (movie != nullptr) {
+            MovieChunkContext ctx = MovieChunkContextOf(movie, member->session);
+            found = LocateLinkedFile(&ctx, CastLibOfMember(member), spec, kind, mode == 1 ? 1 : 0, 0, 1);
+        } else {
+            found = KvlFileExists(spec) ? 1 : 0;
+        }
+        if (found) {
+            SetMemberLinkedFile(member, spec);
+            member->flags |= kMemberLinkLocated;
+        }
     }
-    if (found) {
-        SetMemberLinkedFile(member, spec);
-        member->flags |= kMemberLinkLocated;
-        return 1;
-    }
-    member->flags |= kMemberLinkMissing;
+    // The path comes from the movie: what a safe player refuses counts as missing.
+    if (found && !LinkedPathAllowed(movie, member, spec)) found = 0;
+    if (found) return 1;
+    member->flags = (member->flags & ~kMemberLinkLocated) | kMemberLinkMissing;
     return 0;
 }
 
@@ -344,30 +394,168 @@ int64_t LinkedFileSize(MovieRecord *movie, CastMember *member) {
 
 void ReleaseMemberStreams(CastMember *member, int32_t mark) {
     if (member == nullptr) return;
-    // The stream objects belong to the network layer, which has not been
-    // given to members yet; a member never holds one here.
+    if (ZemStream *stream = StreamOf(member)) stream->methods->release(stream);
+    if (auto *props = static_cast<ZemDictionary *>(member->linkStreamProps)) props->methods->release(props);
     member->linkStream = nullptr;
     member->linkStreamProps = nullptr;
     if (mark) member->flags |= kMemberLinkMissing;
+}
+
+uint32_t GetNetStreamCacheFile(ZemStream *stream, ZemDictionary **props, int32_t mode, int32_t *ready) {
+    if (ready != nullptr) *ready = 0;
+    if (stream == nullptr) return kZemBadArgument;
+    uint32_t total = 0, arrived = 0;
+    uint32_t r = stream->methods->size(stream, &total);
+    if (r == kZemOk) r = stream->methods->bytesAvailable(stream, &arrived);
+    if (r == kZemNotArrived) return kZemOk;
+    if (r != kZemOk) return r;
+    if (total != arrived) return kZemOk;
+    if (mode == 0) {
+        if (ready != nullptr) *ready = 1;
+        return kZemOk;
+    }
+    ZemDictionary *dict = props != nullptr ? *props : nullptr;
+    if (dict == nullptr) {
+        r = stream->methods->propertyDictionary(stream, &dict);
+        if (r != kZemOk) return r;
+        if (props != nullptr) *props = dict;
+    }
+    char path[kCacheFileKeyBytes];
+    r = dict->methods->get(dict, 9, path, sizeof path, kCacheFileKey);
+    if (props == nullptr) dict->methods->release(dict);
+    if (r == kZemOk) {
+        if (ready != nullptr) *ready = 1;
+        return kZemOk;
+    }
+    // No cache file named yet: the copy is still being written.
+    if (r == kZemKeyMissing || r == kZemNotArrived) return kZemOk;
+    return r;
+}
+
+int32_t OpenLinkedMediaStream(MovieRecord *movie, CastMember *member, int32_t wantCache) {
+    if (member == nullptr) return 0;
+    bool openedEarlier = StreamOf(member) != nullptr;
+    if (!openedEarlier) {
+        if ((member->flags & (kMemberLoaded | kMemberLinkMissing)) || !IsMemberLinked(member)) return 0;
+        FileSpec spec;
+        if (!GetMemberLinkedFile(movie, member, &spec, 1) || spec.kind != SNV_LOCATION_NETWORK) return 0;
+        uint8_t name[SNV_FILESPEC_PATH_BYTES + 1];
+        size_t n = strnlen(spec.path, sizeof spec.path);
+        if (n >= sizeof name - 1) n = sizeof name - 2;
+        name[0] = static_cast<uint8_t>(n >= 255 ? 255 : n);
+        std::memcpy(name + 1, spec.path, n);
+        name[n + 1] = 0;
+        ZemFileObject *factory = nullptr;
+        if (ZemCreateFileObject(&kZemNetFileClass, &kZemFileObjectInterface, &factory) != kZemOk) {
+            ReleaseMemberStreams(member, 1);
+            return 0;
+        }
+        ZemStream *stream = nullptr;
+        uint32_t r = factory->methods->setName(factory, name);
+        if (r == kZemOk) r = factory->methods->openStream(factory, 0, &stream);
+        factory->methods->release(factory);
+        if (r != kZemOk) {
+            if (stream != nullptr) stream->methods->release(stream);
+            ReleaseMemberStreams(member, 1);
+            return 0;
+        }
+        member->linkStream = stream;
+        member->linkStreamProps = nullptr;
+    }
+    if (!wantCache) return 1;
+    ZemStream *stream = StreamOf(member);
+    // A stream that is reading already has been asked for its data.
+    if (openedEarlier && stream->methods->mode(stream, nullptr, nullptr) == kZemOk) return 1;
+    int32_t ready = 0;
+    uint32_t r = stream->methods->open(stream, 0, 1);
+    if (r == kZemOk) r = GetNetStreamCacheFile(stream, nullptr, 0, &ready);
+    if (r != kZemOk) {
+        ReleaseMemberStreams(member, 1);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CheckLinkedMediaStream(MovieRecord *movie, CastMember *member) {
+    (void)movie;
+    if (member == nullptr || StreamOf(member) == nullptr) return 0;
+    int32_t mode = member->type == kMemberTypeVideo || member->type == kMemberTypeAnnex ? 1 : 0;
+    int32_t ready = 0;
+    auto **props = reinterpret_cast<ZemDictionary **>(&member->linkStreamProps);
+    if (GetNetStreamCacheFile(StreamOf(member), props, mode, &ready) != kZemOk) {
+        ReleaseMemberStreams(member, 1);
+        return 0;
+    }
+    return ready;
+}
+
+namespace {
+bool NetworkLinked(const CastMember *member) {
+    return IsMemberLinked(member) && member->linkKind == kLinkKindNetwork;
+}
+} // namespace
+
+int32_t GetMemberLinkedStream(MovieRecord *movie, CastMember *member, ZemStream **out, int32_t open) {
+    if (out != nullptr) *out = nullptr;
+    if (member == nullptr || out == nullptr || !NetworkLinked(member)) return 0;
+    if (open && StreamOf(member) == nullptr) OpenLinkedMediaStream(movie, member, 1);
+    ZemStream *stream = StreamOf(member);
+    if (stream == nullptr) return 0;
+    stream->methods->addRef(stream);
+    *out = stream;
+    return 1;
+}
+
+int32_t SetMemberLinkedStream(MovieRecord *movie, CastMember *member, ZemStream *stream) {
+    (void)movie;
+    if (member == nullptr || !NetworkLinked(member)) return 0;
+    if (stream != nullptr) stream->methods->addRef(stream);
+    ReleaseMemberStreams(member, 0);
+    member->linkStream = stream;
+    return 1;
 }
 
 int32_t LoadLinkedMedia(MovieRecord *movie, CastMember *member, int32_t *result) {
     if (result) *result = 0;
     if (member == nullptr) return 0;
     if (member->flags & kMemberLoaded) return 1;
+    EngineSession *session = member->session;
+    uint32_t error = 0;
     int32_t state = 2;
     if (!IsMemberLinked(member)) {
-        // A movie read from a local file has all its chunks.
-        state = MemberMediaChunksAvailable(member) ? 1 : 2;
+        // A movie read from a local file has all its chunks at once.
+        state = WaitForMedia(session, &error, [&] { return MemberMediaChunksAvailable(member) ? 1 : 2; });
     } else if (member->linkKind == kLinkKindNetwork) {
-        state = (member->flags & kMemberLinkMissing) ? 0 : 2;
+        if (!(member->flags & kMemberLinkMissing)) OpenLinkedMediaStream(movie, member, 1);
+        if (member->flags & kMemberLinkMissing) {
+            // No file, a refused path or a stream that failed: it will not arrive.
+            state = 0;
+            error = static_cast<uint32_t>(kLoadResultBadStream);
+        } else if (StreamOf(member) != nullptr) {
+            if (member->type == kMemberTypeMovie) {
+                state = WaitForMedia(session, &error, [&] {
+                    if (!(member->flags & kMemberNotReady)) return 1;
+                    if (UseMember(movie != nullptr ? movie->player : nullptr, member))
+                        UnuseMember(member);
+                    return (member->flags & kMemberNotReady) ? 2 : 1;
+                });
+            } else {
+                state = WaitForMedia(session, &error, [&] {
+                    if (CheckLinkedMediaStream(movie, member)) return 1;
+                    if (member->flags & kMemberLinkMissing) {
+                        error = static_cast<uint32_t>(kLoadResultBadStream);
+                        return 0;
+                    }
+                    return 2;
+                });
+            }
+        }
     } else {
         state = 1;
     }
-    (void)movie;
     if (state == 1) return 1;
     if (result) {
-        int32_t recorded = GetSessionError(member->session);
+        int32_t recorded = error != 0 ? static_cast<int32_t>(error) : GetSessionError(session);
         *result = recorded != 0 ? recorded : state == 2 ? kLoadResultPending : kLoadResultBadStream;
     }
     return 0;

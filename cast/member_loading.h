@@ -13,6 +13,9 @@
 
 #include "cast/members.h"
 
+struct ZemStream;
+struct ZemDictionary;
+
 // 1 when the media is loaded (a use is added), 0 otherwise.
 int32_t UseMember(ScorePlayer *context, CastMember *member);
 // 1 when a use was dropped, 0 when there was none.
@@ -48,7 +51,27 @@ int32_t SetMemberLinkedFile(CastMember *member, const FileSpec *spec);
 int32_t GetMemberLinkedFile(MovieRecord *movie, CastMember *member, FileSpec *spec, int32_t mode);
 int32_t MemberLinkKind(MovieRecord *movie, CastMember *member);
 int64_t LinkedFileSize(MovieRecord *movie, CastMember *member);
+// Network-kind linked files are read through a stream object the member
+// holds (`linkStream`, one reference) while its bytes arrive.
+// Releases the member's stream objects; with `mark`, flags the file missing.
 void ReleaseMemberStreams(CastMember *member, int32_t mark);
+// Makes the member's stream when it has none (a linked, unloaded member of a
+// network file); with `wantCache`, starts its reading too. 1 when the member
+// holds a stream; a failure releases it and flags the file missing.
+int32_t OpenLinkedMediaStream(MovieRecord *movie, CastMember *member, int32_t wantCache);
+// Whether the stream's local copy is complete. Mode 0 compares the size with
+// what has arrived; mode 1 also wants the copy's file named in the stream's
+// properties (kept in *props when given, else released). `ready` 1 when
+// complete; the answer is 0 or the stream's error.
+uint32_t GetNetStreamCacheFile(ZemStream *stream, ZemDictionary **props, int32_t mode, int32_t *ready);
+// 1 when the member's stream has all its data; an error releases the stream
+// and flags the file missing.
+int32_t CheckLinkedMediaStream(MovieRecord *movie, CastMember *member);
+// Network-kind linked members only. The getter (opening the stream when
+// asked) hands it out with a reference added; the setter keeps its own
+// reference to the stream given (null drops the member's).
+int32_t GetMemberLinkedStream(MovieRecord *movie, CastMember *member, ZemStream **out, int32_t open);
+int32_t SetMemberLinkedStream(MovieRecord *movie, CastMember *member, ZemStream *stream);
 // Waits until the member's media can be read. 1 ready; else `result` gets
 // the recorded error, 0x800412E0 while pending, or 0x80040014.
 int32_t LoadLinkedMedia(MovieRecord *movie, CastMember *member, int32_t *result);

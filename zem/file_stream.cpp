@@ -504,6 +504,13 @@ uint32_t StreamDictionary(ZemStream *self, ZemDictionary **out) {
     if (out == nullptr) return kZemBadArgument;
     *out = ZemNewDictionary();
     if (*out == nullptr) return kZemOutOfMemory;
+    if (s->network && s->kvl != nullptr) {
+        // The local copy is the backing file; it is named once all of it has arrived.
+        uint32_t total = 0;
+        if (ReadLimit(s, &total) == total)
+            (*out)->methods->set(*out, 9, s->spec.path, static_cast<uint32_t>(strnlen(s->spec.path, sizeof s->spec.path) + 1),
+                                 "ZIOKey_NetStreamCacheFile");
+    }
     if (s->network) {
         auto it = Arrivals().find(s->spec.path);
         if (it != Arrivals().end() && !it->second.address.empty()) {
