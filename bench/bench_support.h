@@ -91,3 +91,15 @@ int RunBenchmarksWithRatios(int argc, char **argv, const char *heading, const ch
     benchmark::Shutdown();
     return 0;
 }
+
+// n bytes from a fixed linear congruential sequence, made once by the caller
+// and kept for the whole run, so every benchmark of a run reads the same data.
+inline const std::vector<uint8_t> *NewPseudoRandomBytes(size_t n) {
+    auto *v = new std::vector<uint8_t>(n);
+    uint32_t x = 0x12345678;
+    for (auto &b : *v) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return v;
+}

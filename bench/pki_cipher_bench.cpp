@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 #include "pki/chooser.h"
 #include "pki/cipher.h"
 #include "pki/objects.h"
@@ -25,15 +27,7 @@ constexpr size_t kTotal = size_t{16} << 20;
 constexpr size_t kUpdate = 4096;
 
 const std::vector<uint8_t> &Data() {
-    static std::vector<uint8_t> *d = [] {
-        auto *v = new std::vector<uint8_t>(kTotal);
-        uint32_t x = 0x12345678;
-        for (auto &b : *v) {
-            x = x * 1664525u + 1013904223u;
-            b = static_cast<uint8_t>(x >> 24);
-        }
-        return v;
-    }();
+    static const std::vector<uint8_t> *d = NewPseudoRandomBytes(kTotal);
     return *d;
 }
 
