@@ -263,8 +263,11 @@ void KvlRegionSetRect(KvlRegion *region, const KvlRect &r) {
     if (region == nullptr) return;
     pixman_region32_fini(&region->r);
     if (KvlRectEmpty(r)) pixman_region32_init(&region->r);
-    else pixman_region32_init_rect(&region->r, r.left, r.top, static_cast<unsigned>(r.right - r.left),
-                                   static_cast<unsigned>(r.bottom - r.top));
+    else {
+        // As a box: a width taken as right - left overflows for rects that span the coordinate range.
+        const pixman_box32_t box{r.left, r.top, r.right, r.bottom};
+        if (!pixman_region32_init_rects(&region->r, &box, 1)) pixman_region32_init(&region->r);
+    }
 }
 
 void KvlRegionClear(KvlRegion *region) {
