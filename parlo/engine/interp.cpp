@@ -1075,10 +1075,7 @@ leave:
     return 1;
 #undef LOAD
 #undef STORE
-#undef SLOT
 #undef PUSH
-#undef PUSH_PARTS
-#undef POP_TO_ACC
 #undef ACC
 #undef SET_ACC
 #undef NEXT
@@ -1185,24 +1182,10 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         SAVE_REGS();  \
         SAVE_AT(i);   \
     } while (0)
-#define SLOT(offset) (*reinterpret_cast<ScriptValue *>(stack + (offset)))
+// SLOT, PUSH_PARTS and POP_TO_ACC are the fast loop's, above.
 #define SLOT_OF(codeByte)                                                                                    \
     (*reinterpret_cast<ScriptValue *>((((codeByte) & kXSlotArgument) != 0 ? args : locals) +                 \
                                       kSlot * static_cast<int32_t>((codeByte) & 0x7F)))
-#define PUSH_PARTS(newType, newData)    \
-    do {                                \
-        SLOT(top).type = accType;       \
-        SLOT(top).data = accData;       \
-        top += kSlot;                   \
-        accType = (newType);            \
-        accData = (newData);            \
-    } while (0)
-#define POP_TO_ACC()                  \
-    do {                              \
-        top -= kSlot;                 \
-        accType = SLOT(top).type;     \
-        accData = SLOT(top).data;     \
-    } while (0)
 #define DISPATCH() goto *kDispatch[ip->op]
 #define NEXT()                       \
     do {                             \
