@@ -13,6 +13,10 @@ packages=(
   # Text: fonts are found by name through fontconfig.
   libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # Images: JPEG files imported into bitmap members (PNG through libpng above).
+  libjpeg62-turbo-dev
+  # Digital video: demuxing, decoding and converting frames for video sprites.
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # Sound: reading linked WAV/AIFF files and writing the mixed output, and the
   # sample-rate converter of the mixer.
   libsndfile1-dev libsamplerate0-dev
