@@ -528,6 +528,14 @@ int32_t GetChunkSizeByTag(ContainerRef *ref, uint32_t tag, int32_t owner, uint32
     return 0;
 }
 
+void ForgetSharedContainer(EngineSession *session, const FileSpec *spec) {
+    if (session == nullptr || spec == nullptr) return;
+    for (int32_t i = 0; i < KvlListCount(session->sharedContainers); ++i) {
+        SharedContainer *rec = SharedAt(session, i);
+        if (KvlFileSpecEqual(&rec->spec, spec)) std::memset(&rec->spec, 0, sizeof rec->spec);
+    }
+}
+
 int32_t SharedContainerCount(EngineSession *session) {
     return session != nullptr ? KvlListCount(session->sharedContainers) : 0;
 }

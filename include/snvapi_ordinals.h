@@ -146,8 +146,8 @@
     X(118, GetMovieStageContext, StageContext *, (EngineMovie * movie))                            \
     X(119, PeekSessionError, int32_t, (EngineSession * session, char *text, int32_t textSize))     \
     X(120, TakeSessionError, int32_t, (EngineSession * session, char *text, int32_t textSize))     \
-    X(121, ApiSaveMovie, int32_t, (EngineMovie * movie, int32_t flags, int32_t saveCasts,          \
-                                   int32_t compact))                                               \
+    X(121, ApiSaveMovie, int32_t, (EngineMovie * movie, const FileSpec *target, int32_t saveCasts, \
+                                   int32_t flags))                                                 \
     X(132, ApiGetMovieExecHolder, ExecContextHolder *, (EngineMovie * movie))                      \
     X(133, ApiGetMovieSession, EngineSession *, (EngineMovie * movie))                             \
     X(134, ApiCopyMovieFile, int32_t, (EngineMovie * movie, const FileSpec *target))               \
@@ -200,6 +200,8 @@
     X(344, ApiOpenCastLib, int32_t, (EngineSession * session, intptr_t unused, const FileSpec *file, \
                                      int32_t options))                                             \
     X(345, ApiReleaseCastLib, int32_t, (EngineSession * session, int32_t * number))                \
+    X(346, ApiSaveCastLibFile, int32_t, (EngineMovie * movie, int32_t number,                      \
+                                         const FileSpec *target, int32_t flags))                   \
     X(349, MovieNewCastLib, int32_t, (EngineMovie * movie, const char *name, int32_t external,     \
                                       const FileSpec *file))                                       \
     X(350, ApiRemoveMovieCast, int32_t, (EngineMovie * movie, int32_t * index))                    \
