@@ -536,6 +536,18 @@ void ForgetSharedContainer(EngineSession *session, const FileSpec *spec) {
     }
 }
 
+void AdoptSharedContainer(EngineSession *session, ContainerRef *ref, ChunkFile *file, const FileSpec *spec) {
+    *ref = ContainerRef{session, file, 1, kFileOk};
+    if (session == nullptr || file == nullptr || spec == nullptr) return;
+    if (session->sharedContainers == nullptr) session->sharedContainers = KvlListNew(sizeof(SharedContainer));
+    SharedContainer rec{*spec, 0, file, 1, 1};
+    if (session->sharedContainers != nullptr && !KvlListAppend(session->sharedContainers, &rec) &&
+        KvlListCount(session->sharedContainers) == 0) {
+        KvlListDispose(session->sharedContainers);
+        session->sharedContainers = nullptr;
+    }
+}
+
 int32_t SharedContainerCount(EngineSession *session) {
     return session != nullptr ? KvlListCount(session->sharedContainers) : 0;
 }

@@ -16,6 +16,7 @@
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
 #include "chunkfile/movie_load.h"
+#include "chunkfile/spec_stream.h"
 #include "core/indexed_list.h"
 #include "core/context.h"
 #include "core/movie.h"
@@ -1095,29 +1096,39 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
     // The file written takes the place of the one it replaces.
     const FileSpec *replace = append ? &dest : ((flags & kSaveReplaceCurrent) && currentSpec != nullptr ? currentSpec : &dest);
     FileSpec replaced = *replace;
-    bool moves = !append; // the movie (or cast) leaves its old container
-    if (moves) {
-        CloseFileRef(current);
-        ForgetSharedContainer(session, &replaced);
+    ChunkFile *reopened = nullptr;
+    if (!append) {
+        // The movie's container on the new file is made before anything is
+        // replaced: after the rename nothing is left that could fail.
+        FileSpec opening = temp;
+        r = OpenMovieContainer(session, &reopened, &opening, 0, 1, 0);
+        if (r != 0) {
+            if (reopened != nullptr) CloseMovieContainer(reopened);
+            KvlFileDelete(&temp);
+            ClearMemberSaveState(movie, cast);
+            ReportSaveSystemError(session, r);
+            return 0;
+        }
     }
     if (KvlFileRename(&temp, &replaced) != 0) {
+        if (reopened != nullptr) CloseMovieContainer(reopened);
         KvlFileDelete(&temp);
         ClearMemberSaveState(movie, cast);
-        if (moves && currentSpec != nullptr) {
-            FileSpec reopen = *currentSpec;
-            OpenContainerRef(session, current, &reopen, base, 0);
-        }
         return Fail(session, kErrSaveCreate);
     }
-    if (moves) {
-        CommitMemberChunkIds(movie, cast);
-        FinishMemberSave(movie, cast);
+    if (append) {
+        // The movie stays on its own file, whose chunks its members still name.
+        ClearMemberSaveState(movie, cast);
+        return 1;
     }
+    SpecStreamSetSpec(ChunkFileStreamOf(reopened), &replaced);
+    CloseFileRef(current);
+    ForgetSharedContainer(session, &replaced);
+    AdoptSharedContainer(session, current, reopened, &replaced);
+    CommitMemberChunkIds(movie, cast);
+    FinishMemberSave(movie, cast);
     ClearMemberSaveState(movie, cast);
-    if (append) return 1;
     KvlFileSetTypeCreator(&replaced, cast != nullptr ? kFileTypeCast : kFileTypeMovie, kFileCreator);
-    FileSpec opened = replaced;
-    int32_t code = OpenContainerRef(session, current, &opened, 0, 0);
     if (cast != nullptr) {
         std::memcpy(KvlHandleData(cast->fileSpec), &replaced, sizeof replaced);
         cast->hostFileWord = 0;
@@ -1125,13 +1136,9 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
     } else {
         movie->spec = replaced;
         movie->baseOffset = 0;
-        movie->fileOpen = code == kFileOk ? 1 : 0;
+        movie->fileOpen = 1;
         movie->releaseLevel = kSavedReleaseLevel;
         movie->modified = 0;
-    }
-    if (code != kFileOk) {
-        ReportFileOpenError(session, code, &replaced);
-        return 0;
     }
     return 1;
 }

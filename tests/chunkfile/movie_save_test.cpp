@@ -402,24 +402,41 @@ TEST(MovieSave, EveryAllocationFailingInTurnLeavesTheFileAndLeaksNothing) {
         // A first save makes what every later save reuses (score order, cast info).
         ASSERT_EQ(SaveMovieFile(s.record, nullptr, nullptr, 0), 1) << s.Text();
         old = ReadFileBytes(path);
-        bool done = false;
-        for (uint64_t n = 1; !done && n < 20000; ++n) {
+        uint64_t start = KvlAllocCount();
+        ASSERT_EQ(inPlace ? SaveMovieFile(s.record, nullptr, nullptr, 0) : s.SaveAs(target), 1) << s.Text();
+        const uint64_t allocations = KvlAllocCount() - start;
+        ASSERT_GT(allocations, 20u);
+        if (!inPlace) {
+            // Back to the first file for the next round.
+            ASSERT_EQ(s.SaveAs(path), 1) << s.Text();
+            unlink(target.c_str());
+        }
+        old = ReadFileBytes(path);
+        int32_t failures = 0;
+        for (uint64_t n = 1; n <= allocations; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n));
             size_t blocks = KvlBlocksInUse();
             KvlSetAllocFailAt(n);
             int32_t r = inPlace ? SaveMovieFile(s.record, nullptr, nullptr, 0) : s.SaveAs(target);
             KvlSetAllocFailAt(0);
+            ASSERT_NE(s.record->fileRef.file, nullptr);
             if (r == 1) {
-                done = true;
-                break;
+                // Some allocations have a fallback (a smaller copy buffer); the save then went through.
+                if (!inPlace) {
+                    ASSERT_EQ(s.SaveAs(path), 1) << s.Text();
+                    unlink(target.c_str());
+                }
+                old = ReadFileBytes(path);
+                continue;
             }
-            SCOPED_TRACE("allocation " + std::to_string(n));
+            ++failures;
             ASSERT_NE(s.Error(), 0);
             ASSERT_EQ(ReadFileBytes(path), old);
             ASSERT_EQ(dir.Files(), (std::vector<std::string>{"movie.dir"}));
             ASSERT_EQ(KvlBlocksInUse(), blocks) << "a failed save leaks nothing";
-            ASSERT_NE(s.record->fileRef.file, nullptr);
+            ASSERT_STREQ(s.record->spec.path, path.c_str());
         }
-        EXPECT_TRUE(done);
+        EXPECT_GT(failures, 0);
         unlink(target.c_str());
     }
 }
