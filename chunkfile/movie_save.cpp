@@ -1000,6 +1000,9 @@ int32_t WriteCastFileChunks(CastLib *cast, MovieRecord *movie, ContainerRef *ref
 // ---- saving ----------------------------------------------------------------------------------------------------
 
 int32_t CopyFileBytes(const FileSpec *from, const FileSpec *to) {
+    bool unsupported = false;
+    int32_t copied = KvlFileCopyInKernel(from, to, &unsupported);
+    if (!unsupported) return copied;
     int32_t error = 0;
     KvlStream *in = KvlStreamOnFile(from, kKvlStreamRead, &error);
     if (in == nullptr) return error != 0 ? error : kKvlIoErr;

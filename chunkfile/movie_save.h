@@ -86,6 +86,7 @@ int32_t BuildScoreOrder(MovieRecord *movie);
 // state after a save: save bits cleared, new index -1.
 void ClearMemberSaveState(MovieRecord *movie, CastLib *cast);
 
-// Copies one file's bytes into another in blocks of up to 64 KiB (halved
-// while they cannot be had). 0, or a stream error code.
+// Copies one file's bytes into another: by the system where it can, else in
+// blocks of up to 64 KiB (halved while they cannot be had). 0, or a stream
+// error code.
 int32_t CopyFileBytes(const FileSpec *from, const FileSpec *to);
