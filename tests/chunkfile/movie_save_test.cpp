@@ -290,7 +290,8 @@ TEST(MovieSave, OldWritersSaveOnlyIntoANewFile) {
     EXPECT_EQ(s.Error(), kErrSaveGeneral);
     EXPECT_EQ(ReadFileBytes(path), bytes);
     ASSERT_EQ(s.SaveAs(fresh), 1) << s.Text();
-    const Chunk *config = Find(KeyedChunks(fresh), kTagSNCF, kMovieOwnerId);
+    std::vector<Chunk> chunks = KeyedChunks(fresh);
+    const Chunk *config = Find(chunks, kTagSNCF, kMovieOwnerId);
     ASSERT_NE(config, nullptr);
     ConfigRecord c{};
     ASSERT_EQ(ConfigFromBytes(config->body.data(), config->body.size(), &c), 1);
@@ -628,7 +629,8 @@ TEST(MovieSave, SaveMovieAndCastsSavesEveryCastEvenAfterTheMovieFailed) {
     EXPECT_EQ(SaveMovieAndCasts(s.record, nullptr, 1, 0), 0);
     EXPECT_EQ(s.Error(), kErrSaveGeneral) << "the movie's failure is what the host is told";
     EXPECT_NE(ReadFileBytes(castPath), castBytes) << "the cast file was saved";
-    const Chunk *config = Find(KeyedChunks(castPath), kTagSNCF, kMovieOwnerId);
+    std::vector<Chunk> chunks = KeyedChunks(castPath);
+    const Chunk *config = Find(chunks, kTagSNCF, kMovieOwnerId);
     ASSERT_NE(config, nullptr);
     ConfigRecord c{};
     ASSERT_EQ(ConfigFromBytes(config->body.data(), config->body.size(), &c), 1);
