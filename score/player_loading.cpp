@@ -18,8 +18,9 @@ int32_t ReadChunkOrGetSize(MovieRecord *movie, uint32_t tag, int32_t owner, KvlS
     if (stream != nullptr) *stream = nullptr;
     if (size != nullptr) *size = 0;
     if (movie == nullptr || !movie->fileOpen || movie->fileRef.file == nullptr) return 0;
+    if (FindChunkByTag(movie->fileRef.file, tag, owner) < 0) return 0;
     uint32_t bytes = 0;
-    if (!GetChunkSizeByTag(&movie->fileRef, tag, owner, &bytes)) return 0;
+    GetChunkSizeByTag(&movie->fileRef, tag, owner, &bytes);
     if (size != nullptr) *size = bytes;
     if (stream == nullptr) return 1;
     KvlHandle data = ReadChunkByTag(movie->fileRef.file, tag, owner);
