@@ -28,6 +28,7 @@
 #include "score/score_player.h"
 #include "support/movie_file_writer.h"
 #include "zem/class_registry.h"
+#include "zem/file_stream.h"
 #include "zem/net_service.h"
 
 namespace {
@@ -386,6 +387,56 @@ TEST(MovieApiRest, RestartResetsTheMovieAndPlaysFromFrameOne) {
     EXPECT_EQ(Ordinal<decltype(&MovieInstanceRestart)>(105)(&fresh.instance), 1);
     EXPECT_EQ(fresh.record->loaded, 1);
     EXPECT_EQ(Ordinal<decltype(&MovieInstanceRestart)>(105)(nullptr), 0);
+}
+
+std::vector<int32_t> FramesPlayed(const PlayingMovie &m) {
+    std::vector<int32_t> out;
+    for (const Played &p : m.Ended()) out.push_back(p.frame);
+    return out;
+}
+
+// A movie file that arrives over time loads (export 88 answering 2 until it
+// can play), starts before its media have arrived, and shows the frames the
+// same file shows when it is read locally.
+TEST(MovieApiRest, ArrivingMoviePlaysBeforeItHasArrivedWithTheLocalFrames) {
+    FixtureMovie fixture;
+    fixture.mapFirst = true;
+    fixture.frames = 12;
+    fixture.mediaBytes = 20000;
+    std::vector<int32_t> local;
+    {
+        LoadedMovie m;
+        ASSERT_EQ(m.Load(fixture, 0, "local.dir"), 1) << m.text;
+        m.Play();
+        m.PlayFrames(100);
+        local = FramesPlayed(m);
+    }
+    ASSERT_EQ(local.size(), 12u);
+
+    LoadedMovie m;
+    ASSERT_TRUE(m.Open());
+    m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
+    m.score = m.record->player;
+    m.path = TempPath("arriving.dir");
+    const std::vector<uint8_t> bytes = FixtureMovieBytes(fixture);
+    ASSERT_TRUE(WriteFixtureFile(m.path, bytes));
+    KvlTestClockOn(0);
+    ZemNetSimulate(m.path.c_str(), 0, 8);
+    FileSpec spec = SpecOf(m.path);
+    spec.kind = SNV_LOCATION_NETWORK;
+    auto load = Ordinal<decltype(&MovieInstanceLoad)>(88);
+    int32_t r = kLoadPending, passes = 0;
+    for (; r == kLoadPending && passes < 100000; ++passes) {
+        KvlTestClockAdvance(1);
+        r = load(&m.instance, &spec, 0, &m.code, m.text, sizeof m.text, 0, kLoadNoWait);
+    }
+    ASSERT_EQ(r, 1) << m.text;
+    EXPECT_GT(passes, 1);
+    const uint32_t size = static_cast<uint32_t>(bytes.size());
+    EXPECT_LT(ZemNetArrived(m.path.c_str(), size), size) << "playing starts before the whole file is there";
+    m.Play();
+    m.PlayFrames(100);
+    EXPECT_EQ(FramesPlayed(m), local);
 }
 
 // ---- the browser callback through a stand-in net service -----------------------------------
