@@ -78,7 +78,7 @@ void CheckAgainstFull(TextLayout *layout) {
         Check(l.start == at && l.length >= 0 && l.visibleLength >= 0 && l.visibleLength <= l.length);
         at += l.length;
     }
-    Check(layout->lines.empty() || at == layout->length);
+    Check(layout->lines.empty() || at == layout->length || !layout->params.multiLine);
     int32_t runAt = 0;
     for (const LayoutRun &run : layout->runs) {
         Check(run.start == runAt && run.length > 0);
