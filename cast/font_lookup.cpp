@@ -114,9 +114,14 @@ int32_t LoadFontMapFromStream(EngineSession *session, FontMap *map, KvlStream *s
         SetSessionError(session, -116);
         return 0;
     }
-    if (length == 0) {
-        uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
-        length = size > at ? static_cast<size_t>(size - at) : 0;
+    // A length from a script is not trusted: more than the stream holds is a
+    // text that cannot be read, found out before any memory is taken for it.
+    uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
+    size_t rest = size > at ? static_cast<size_t>(size - at) : 0;
+    if (length == 0) length = rest;
+    if (length > rest) {
+        SetSessionError(session, -116);
+        return 0;
     }
     std::vector<uint8_t> bytes(length);
     if (length > 0 && KvlStreamRead(stream, bytes.data(), length) != 0) {

@@ -207,6 +207,12 @@ TEST_F(FontLookup, MovieFontMapInAndOut) {
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(LoadFontMapFromStream(&session, &map, nullptr, 0), 0);
     EXPECT_EQ(session.errors.current.code, -116);
+    session.errors.current.code = 0;
+    KvlStream *shortStream = KvlStreamOnBuffer(text.data(), text.size());
+    EXPECT_EQ(LoadFontMapFromStream(&session, &map, shortStream, size_t(1) << 40), 0); // more than it holds
+    KvlStreamClose(shortStream);
+    EXPECT_EQ(session.errors.current.code, -116);
+    EXPECT_TRUE(FontMapIsEmpty(&map));
 
     // A cast without an Fmap chunk: empty, or the old files' default fonts.
     FmapData data;
