@@ -11,9 +11,11 @@
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/builtins_eval.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/operators.h"
+#include "parlo/engine/script_objects.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -75,11 +77,16 @@ void ReleaseEngineValues(ExecContext *context, ScriptEngineState *state) {
     if (state->globals != nullptr) {
         ReleaseVariableTable(context, state->globals);
         state->globals = nullptr;
+        // Children that hold one another (ancestor loops) are reachable from
+        // nothing now; the collector frees them while their scripts still live.
+        if (state->scriptContexts != nullptr) CollectGarbage(v);
     }
+    DisposeGlobalsObject(context);
     if (state->scriptContexts != nullptr) {
         ReleaseScriptContextList(context);
         state->scriptContexts = nullptr;
     }
+    ReleaseFactoryRegistry(context);
     if (state->globalObjects != nullptr) {
         ReleaseGlobalObjectValues(context, state->globalObjects);
         KvlDisposeHandle(state->globalObjects);
@@ -293,6 +300,11 @@ void WalkActivations(ValueContext *v, RootVisitFn visit, void *visitArg) {
     CallFrame regs = context->frame;
     int32_t top = v->stackTop;
     while (regs.savedFrame >= 0) {
+        if ((regs.scriptFlags & kFrameHoldsInstance) != 0) {
+            // A child an activation runs for stays reachable while it runs.
+            ScriptValue held = ObjectValue(FrameHeldInstance(regs.receiver));
+            if (held.data != 0) visit(v, &held, visitArg);
+        }
         visitRange(regs.savedFrame + kFrameBytes, top);
         visitRange(regs.argBase, regs.savedFrame);
         top = regs.argBase - kSlot >= 0 ? regs.argBase : 0;
@@ -503,7 +515,7 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
         return;
     case kSymGlobals:
         if (!isSet) {
-            if (state->globalsObject != nullptr) {
+            if (GlobalsObject(context) != nullptr) {
                 *value = ObjectValue(state->globalsObject);
                 RetainValue(v, value);
             } else {

@@ -153,6 +153,7 @@ struct ScriptEngineState {
     int32_t romanFlag;
     int32_t doubleByte[3]; // the system's text settings: roman, second flag, double-byte
     int32_t contextsMade;
+    KvlHandle factoryRegistry; // factories and factory instances by checked handle (factories.h)
     KvlHandle heldObject; // two object blocks the engine holds
     KvlHandle heldObject2;
 };
@@ -179,6 +180,7 @@ struct ExecContext {
     KvlHandle pendingScript;
     int32_t pendingHandler;
     KvlHandle pendingReceiver;
+    KvlHandle pendingInstance; // a child the pending call's activation holds (script_objects.h)
     int32_t nameIndex; // the name entry a call resolves
 
     int32_t builtinFixed;

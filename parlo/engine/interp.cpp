@@ -6,9 +6,11 @@
 #include "core/id_hash.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/operators.h"
+#include "parlo/engine/script_objects.h"
 #include "parlo/engine/translate.h"
 #include "parlo/values/list.h"
 #include "parlo/values/proplist.h"
@@ -339,6 +341,8 @@ void FillOpcodeHandlerTable(ScriptEngineState *state) {
     // property opcodes belong to their own units, which install their bodies
     // here; until then they raise the silent error like 0x5E.
     InstallChunkOpcodes(t); // chunk expressions, containers, classes 0 and 1 of `the`
+    InstallFactoryOpcodes(t); // 0x58, the older call form of factories
+    SetHandleOrderedTypes(&kCompiledScriptMethods, &kChildObjectMethods);
 }
 
 void CallOpcodeHandler(ExecContext *context, uint8_t opcode) {
@@ -1491,6 +1495,7 @@ returnByName: {
         goto callName;
     if ((f.scriptFlags & kScriptOwnsReceiver) != 0 && f.receiver != nullptr && f.receiver != saved->receiver)
         goto callName;
+    if ((f.scriptFlags & kFrameHoldsInstance) != 0) goto callName;
     CompiledScript *s = ScriptOf(f.script);
     if (s->object.refCount >= 0 && s->object.refCount < 2) goto callName;
     uint32_t valueType = kValueVoid; // a missing value comes back to a function call as VOID

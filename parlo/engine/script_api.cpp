@@ -7,6 +7,7 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/lexer.h"
+#include "parlo/engine/script_objects.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
@@ -708,8 +709,10 @@ void SetScriptMemberRef(ExecContext *, KvlHandle script, int32_t memberRef) {
     if (script != nullptr) ScriptOf(script)->memberRef = memberRef;
 }
 
-// Script instances are not part of the engine yet: there is nothing to make.
-KvlHandle NewScriptObjectChecked(ExecContext *, KvlHandle) { return nullptr; }
+KvlHandle NewScriptObjectChecked(ExecContext *context, KvlHandle script) {
+    if (context == nullptr || script == nullptr || !ObjectIsOfType(script, &kCompiledScriptMethods)) return nullptr;
+    return NewRawInstance(context, script);
+}
 
 int32_t ObjectPropertyAccess(ExecContext *context, KvlHandle object, int isSet, SymbolId symbol, ScriptValue *value) {
     if (context == nullptr || object == nullptr) return 0;
