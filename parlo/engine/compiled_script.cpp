@@ -7,6 +7,7 @@
 #include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/engine/trace_debug.h"
 #include "parlo/engine/translate.h"
 #include "parlo/engine/verifier.h"
 #include "parlo/values/object.h"
@@ -556,6 +557,7 @@ void ReleaseScriptLiterals(ExecContext *context, KvlHandle script) {
 }
 
 void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVariables) {
+    ForgetScriptBreakpoints(context, script);
     CompiledScript *s = ScriptOf(script);
     ObjectListUnlink(script);
     ReleaseScriptLiterals(context, script);

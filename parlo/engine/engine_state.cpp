@@ -16,6 +16,7 @@
 #include "parlo/engine/interp.h"
 #include "parlo/engine/operators.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/engine/trace_debug.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -30,6 +31,7 @@ enum : SymbolId {
     kSymRandomSeed = 270,
     kSymItemDelimiter = 271,
     kSymGlobals = 272,
+    kSymTrace = 514,
     kSymMilliSeconds = 273,
     kSymTimeOutList = 288,
 };
@@ -228,6 +230,7 @@ void ReleaseRuntimeTables(ScriptEngineState *state) {
     }
     state->opcodeBlock = nullptr;
     state->opcodeHandlers = nullptr;
+    ReleaseBreakpoints(state);
     KvlDisposeHandle(state->builtinRecords);
     state->builtinRecords = nullptr;
     KvlDisposeHandle(state->builtinMap);
@@ -511,6 +514,15 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
             if (text != nullptr && n > 0) state->values.itemDelimiter = static_cast<uint8_t>(text[0]);
             StringValueUnlock(value);
             ReleaseAndClearValue(v, value);
+        }
+        return;
+    case kSymTrace:
+        if (!isSet) {
+            *value = IntegerValue(state->traceFlag != 0 ? 1 : 0);
+        } else {
+            int32_t on = 0;
+            if (!ValueToIntegerChecked(v, value, &on)) return;
+            SetTraceForAllContexts(context, on != 0 ? 1 : 0);
         }
         return;
     case kSymGlobals:

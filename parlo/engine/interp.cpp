@@ -11,6 +11,7 @@
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/operators.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/engine/trace_debug.h"
 #include "parlo/engine/translate.h"
 #include "parlo/values/list.h"
 #include "parlo/values/proplist.h"
@@ -342,6 +343,7 @@ void FillOpcodeHandlerTable(ScriptEngineState *state) {
     // here; until then they raise the silent error like 0x5E.
     InstallChunkOpcodes(t); // chunk expressions, containers, classes 0 and 1 of `the`
     InstallFactoryOpcodes(t); // 0x58, the older call form of factories
+    InstallDebugOpcodes(t);   // 0x20, the breakpoint
     SetHandleOrderedTypes(&kCompiledScriptMethods, &kChildObjectMethods);
 }
 
@@ -1754,7 +1756,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
         case kHead: {
             if (v->state != kStateRun) {
                 if (context->lineHook != nullptr) {
-                    int32_t line = CurrentSourceLine(context, 0);
+                    int32_t line = SourceLineOfFrame(&context->frame, 0);
                     if (line != context->lastLine) {
                         context->lastLine = line;
                         v->state = context->lineHook(context, v->state, context->frame.script,

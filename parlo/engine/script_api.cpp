@@ -46,9 +46,11 @@ SymbolId EventSymbol(int32_t code) {
     return code >= 1 && code < kEventCodeCount ? symbols[code] : 0;
 }
 
-// Host-started runs step under the line hook while tracing is on; the
-// engine has no tracing switch yet, so they always run at full speed.
-int32_t TraceRunMode(ExecContext *) { return kStateRun; }
+// Host-started runs step under the line hook while tracing is on.
+int32_t TraceRunMode(ExecContext *context) {
+    ScriptEngineState *state = EngineOf(context);
+    return state != nullptr && state->traceFlag != 0 ? kStateTrace : kStateRun;
+}
 
 // The script a compilation just installed is held by its context entry
 // alone. A temporary script's entry keeps no reference: the run that enters
