@@ -55,7 +55,17 @@ void ScriptReleaseContents(ValueContext *v, KvlHandle h) {
             if (e != nullptr && e->key != kIdHashEmptyKey && ValueIsCounted(e->value.type)) SweepReleaseHeldValue(v, &e->value);
         }
     }
+    // The sweep walks the ring this script is in and disposes the block
+    // itself: the script keeps its place while its contents go.
+    KvlHandle previous = s->object.previous, next = s->object.next;
     FreeScriptContents(context, h, 1);
+    s = ScriptOf(h);
+    if (s->object.next == nullptr && previous != nullptr && next != nullptr) {
+        s->object.previous = previous;
+        s->object.next = next;
+        static_cast<RingObjectHeader *>(KvlHandleData(previous))->next = h;
+        static_cast<RingObjectHeader *>(KvlHandleData(next))->previous = h;
+    }
     ScriptEngineState *state = EngineOf(context);
     ScriptContextEntry *entry = state != nullptr ? ScriptContextAt(state, s->contextIndex) : nullptr;
     if (entry != nullptr && entry->block != nullptr) {

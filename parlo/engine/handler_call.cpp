@@ -203,11 +203,13 @@ static int32_t PopFrameAndTell(ExecContext *context) {
     --context->depth;
     // A receiver table made for this activation goes with it, unless the
     // caller shares it (a local call passes the caller's receiver on).
-    if ((popped.scriptFlags & kScriptOwnsReceiver) != 0 && popped.receiver != nullptr &&
-        popped.receiver != saved.receiver)
-        ReleaseVariableTable(context, popped.receiver);
-    else if ((popped.scriptFlags & kFrameHoldsInstance) != 0)
-        ReleaseFrameInstance(context, popped.receiver);
+    // A child the activation held loses that reference.
+    if ((popped.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0) {
+        if ((popped.scriptFlags & kFrameHoldsInstance) != 0)
+            ReleaseFrameInstance(context, popped.receiver);
+        else if (popped.receiver != nullptr && popped.receiver != saved.receiver)
+            ReleaseVariableTable(context, popped.receiver);
+    }
     ReleaseCompiledScript(context, popped.script);
     if (v->state < kStateError) v->state = context->runningMode == kStateTrace ? kStateTrace : saved.frameMode;
     if (saved.contextIndex >= 0 && saved.contextIndex != context->currentIndex)

@@ -1495,9 +1495,10 @@ returnByName: {
     if (saved->outermost != 0 || saved->frameMode != kStateRun ||
         (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
         goto callName;
-    if ((f.scriptFlags & kScriptOwnsReceiver) != 0 && f.receiver != nullptr && f.receiver != saved->receiver)
+    // A receiver made for this activation, or a child it holds, goes the general way.
+    if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
+        ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
         goto callName;
-    if ((f.scriptFlags & kFrameHoldsInstance) != 0) goto callName;
     CompiledScript *s = ScriptOf(f.script);
     if (s->object.refCount >= 0 && s->object.refCount < 2) goto callName;
     uint32_t valueType = kValueVoid; // a missing value comes back to a function call as VOID
