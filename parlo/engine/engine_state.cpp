@@ -73,6 +73,15 @@ int32_t MakeRuntimeTables(ScriptEngineState *state) {
 // the session's own, or a bare one made for a start-up that failed midway.
 void ReleaseEngineValues(ExecContext *context, ScriptEngineState *state) {
     ValueContext *v = &context->values;
+    // `the result` and the error value of every context may hold a script
+    // object, which is freed with the script contexts below: they go first.
+    for (ValueContext *c = state->values.contexts; c != nullptr; c = c->next) {
+        ScriptValue result = c->result, error = c->errorValue;
+        c->result = VoidValue();
+        c->errorValue = NullValue();
+        ReleaseValue(v, result);
+        ReleaseValue(v, error);
+    }
     if (state->heldObject != nullptr) ReleaseObjectBlock(v, state->heldObject);
     if (state->heldObject2 != nullptr) ReleaseObjectBlock(v, state->heldObject2);
     state->heldObject = state->heldObject2 = nullptr;
