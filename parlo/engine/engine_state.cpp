@@ -85,6 +85,7 @@ void ReleaseEngineValues(ExecContext *context, ScriptEngineState *state) {
     if (state->heldObject != nullptr) ReleaseObjectBlock(v, state->heldObject);
     if (state->heldObject2 != nullptr) ReleaseObjectBlock(v, state->heldObject2);
     state->heldObject = state->heldObject2 = nullptr;
+    DisposeGlobalsObject(context);
     if (state->globals != nullptr) {
         ReleaseVariableTable(context, state->globals);
         state->globals = nullptr;
@@ -92,7 +93,6 @@ void ReleaseEngineValues(ExecContext *context, ScriptEngineState *state) {
         // nothing now; the collector frees them while their scripts still live.
         if (state->scriptContexts != nullptr) CollectGarbage(v);
     }
-    DisposeGlobalsObject(context);
     if (state->scriptContexts != nullptr) {
         ReleaseScriptContextList(context);
         state->scriptContexts = nullptr;

@@ -503,8 +503,13 @@ KvlHandle GlobalsObject(ExecContext *context) {
 void DisposeGlobalsObject(ExecContext *context) {
     ScriptEngineState *state = EngineOf(context);
     if (state == nullptr || state->globalsObject == nullptr) return;
-    // The engine's own reference; values that still hold it keep the block.
-    ReleaseObjectBlock(Values(context), state->globalsObject);
+    // The globals table goes with the engine: the object no longer reaches
+    // it. The engine's own reference goes; values that still hold the
+    // object keep the block.
+    KvlHandle h = state->globalsObject;
+    state->globalsObject = nullptr;
+    ChildOf(h)->table = nullptr;
+    ReleaseObjectBlock(Values(context), h);
 }
 
 bool IsChildObject(KvlHandle h) { return ObjectIsOfType(h, &kChildObjectMethods); }
