@@ -97,36 +97,9 @@ void RunPair(benchmark::State &state, const Program &p, const char *label) {
     e.Stop();
 }
 
-// A method call on an object: the engine has no script instances yet, so a
-// stand-in object type takes the part of one: its messages start the
-// handler of that name in its script, with the object as the first
-// argument, as a child object's would. Against a Lua method call through a
-// metatable.
-struct Behaviour {
-    ObjectHeader header;
-    KvlHandle script;
-};
-
-int BehaviourMethod(ValueContext *v, KvlHandle h, SymbolId message) {
-    ExecContext *c = ExecOf(v);
-    KvlHandle script = static_cast<Behaviour *>(KvlHandleData(h))->script;
-    int32_t handler = FindScriptHandler(c, script, message);
-    if (handler < 0) return 0;
-    c->pendingScript = script;
-    c->pendingHandler = handler;
-    c->pendingReceiver = nullptr;
-    v->state = kStateCallPending;
-    return 1;
-}
-
-const TypeMethodTable kBehaviourMethods = [] {
-    TypeMethodTable m{};
-    m.callMethod = BehaviourMethod;
-    m.callAncestor = MethodNotHandled;
-    m.destroy = DisposeSimpleObject;
-    return m;
-}();
-
+// A method call on a child object of the script: its messages start the
+// handler of that name in its parent script with the child first. Against
+// a Lua method call through a metatable.
 const Program kMethod = {"on run me\n  s = 0\n  repeat with i = 1 to 1000000\n    s = s + step(me, i)\n  end repeat\n"
                          "  return s\nend\non step me, n\n  return n mod 7\nend",
                          "local Obj = {} Obj.__index = Obj function Obj:step(n) return n % 7 end "
@@ -146,8 +119,12 @@ void BM_MethodCall(benchmark::State &state) {
         e.Stop();
         return;
     }
-    KvlHandle object = NewSimpleObject(&e.ctx->values, &kBehaviourMethods, sizeof(Behaviour));
-    static_cast<Behaviour *>(KvlHandleData(object))->script = script;
+    KvlHandle object = NewScriptObjectChecked(e.ctx, script);
+    if (object == nullptr) {
+        state.SkipWithError("no child object");
+        e.Stop();
+        return;
+    }
     Lua lua;
     bool haveLua = lua.Load();
     double ours = 0, theirs = 0;

@@ -21,6 +21,7 @@
 #include "core/context.h"
 #include "core/script_session.h"
 #include "core/session_errors.h"
+#include "core/pending_events.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/script_api.h"
@@ -142,7 +143,7 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     SymbolId put = InternCName("put");
     if (put < 0) return 0;
     if (FindBuiltin(state, put) < 0 && !RegisterLanguageBuiltins(state)) return 0;
-    return 1;
+    return InstallPendingEventServices(ss);
 }
 
 // ---- the start-up script ------------------------------------------------------------

@@ -33,6 +33,7 @@ struct ScriptSession {
     int32_t menusInstalled;
     int32_t scriptsRunning;
     KvlList *pendingEvents; // 44-byte records: a HostEvent and its StageContext
+    int32_t pollHookBusy;   // 1 while the abort poll is inside the host's event-poll hook
     ScriptEngineState engine;
     ScriptSession *self;
     int32_t flagWord; // open-flag bit 0x10

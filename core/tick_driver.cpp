@@ -306,7 +306,12 @@ int32_t QueuePendingEvent(const HostEvent *event, StageContext *stage) {
 
 int32_t TakePendingEvent(ScriptSession *session, HostEvent *event, StageContext **stage) {
     if (session == nullptr || session->pendingEvents == nullptr) return 0;
-    if (KvlListCount(session->pendingEvents) == 0) return 0;
+    if (KvlListCount(session->pendingEvents) == 0) {
+        // An emptied list goes; the next queued event makes a new one.
+        KvlListDispose(session->pendingEvents);
+        session->pendingEvents = nullptr;
+        return 0;
+    }
     auto *first = static_cast<PendingHostEvent *>(KvlListItemAddress(session->pendingEvents, 0));
     if (event != nullptr) *event = first->event;
     if (stage != nullptr) *stage = first->stage;

@@ -4,7 +4,8 @@
 // stack, or leak; a run always ends with the context as it began.
 //
 // Input: byte 0 argument and local counts (low and high nibble), byte 1 the
-// path (bit 0 the table, else bit 1 the byte loop, else the translated form), then the first handler's code; a byte 0xFF 0xFF pair ends
+// path (bit 0 the table, else bit 1 the byte loop, else the translated form; bit 2 makes the
+// script the factory "x"), then the first handler's code; a byte 0xFF 0xFF pair ends
 // it and starts the second handler's code.
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/engine_state.h"
+#include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/values/symbols.h"
@@ -73,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                     {kValueOldString, 0, "text", 4, 0},
                                     {kValueOldFloat, 0, nullptr, 0, 0.25}};
         ScriptImage script{};
-        script.flags = kScriptMovie;
+        // Bit 2 of byte 1 makes the script the factory "x", which code reaches through 0x58.
+        bool factory = (data[1] & 4) != 0;
+        script.flags = kScriptMovie | (factory ? kScriptFactory : 0u);
         script.memberRef = 1;
         script.factoryNameIndex = -1;
         script.handlers = handlers;
@@ -84,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         VerifyResult result;
         if (BuildCompiledScript(ctx, &script, &built, &result)) {
             Check(InstallCompiledScript(ctx, built) >= 0);
+            if (factory) {
+                ScriptContextEntry *entry = ScriptContextAt(&engine.state, ScriptOf(built)->contextIndex);
+                Check(BindFactoryScript(ctx, entry->factoryTable, built, InternCName("x")) == 1);
+            }
             SetExecutionPath((data[1] & 1) != 0 ? kPathTable : (data[1] & 2) != 0 ? kPathBytes : kPathTranslated);
             g_polls = 0;
             RunBytecode(ctx, 0, built, 0);

@@ -2,6 +2,8 @@
 // compiles, with a bound on loop passes. Nothing may crash, hang, leak, or
 // build a script the verifier refuses (a refusal is a compiler fault).
 //
+// The compiled script is the global gSelf (texts make child objects of it).
+//
 // Input: byte 0 picks the script kind (member script with handlers, the
 // lines before the first handler as handler 0, a message-window text or an
 // expression); the rest is the text, LF standing for the CR line end.
@@ -76,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               std::strcmp(LastRefusedScriptMessage(), "opcode not supported by this engine") == 0);
         Check((error == 0) == (script != nullptr) || error == kCompileRefused);
         if (script != nullptr) {
+            // The script is also the global gSelf, so that a text can make
+            // children of itself (`new(gSelf)`) and chain them as ancestors.
+            ScriptValue self = ObjectValue(script);
+            Check(SetTableVariable(ctx, engine.state.globals, InternCName("gSelf"), &self) == 1);
             int32_t handlers = ScriptOf(script)->handlerCount;
             for (int32_t h = 0; h < handlers && h < 4; ++h) {
                 g_polls = 0;

@@ -346,6 +346,22 @@
     X(894, ApiGetScriptHandlerInfo, int32_t, (StageContext * stage, SnvHandle script,              \
                                               int32_t index, uint8_t *name, int32_t *startLine,    \
                                               int32_t *firstLine))                                 \
+    /* The debugger of an authoring host: lines and breakpoints of a script, */                   \
+    /* the running frames with their handlers, variables and source lines.  */                   \
+    /* Names and texts are 256-byte length-prefixed buffers.                 */                   \
+    X(895, ApiNextLineStart, int32_t, (StageContext * stage, SnvHandle script, int32_t line))      \
+    X(896, ApiSetLineFirstByte, int32_t, (StageContext * stage, SnvHandle script, int32_t set,     \
+                                          int32_t line, int32_t *saved))                           \
+    X(897, ApiHandlerNameAtLine, int32_t, (StageContext * stage, SnvHandle script, int32_t line,   \
+                                           uint8_t *name, int32_t *lineOffset))                    \
+    X(898, ApiGetFrameHandlerName, int32_t, (StageContext * stage, int32_t frame, uint8_t *name,   \
+                                             int32_t *variableCount))                              \
+    X(899, ApiGetFrameVariable, int32_t, (StageContext * stage, int32_t frame, int32_t index,      \
+                                          uint8_t *name, uint8_t *valueText, SnvHandle *text))     \
+    X(900, ApiCountFrames, int32_t, (StageContext * stage, int32_t *count))                        \
+    X(901, ApiSetScriptDebugging, int32_t, (StageContext * stage, int32_t on))                     \
+    X(906, ApiGetFrameSourceLine, int32_t, (StageContext * stage, int32_t frame, SnvHandle *script, \
+                                            int32_t *line, int32_t *lineEnd))                      \
     X(904, ApiFindHandlerByName, int32_t, (StageContext * stage, int32_t scriptContext,            \
                                            const uint8_t *name, SnvHandle *script,                 \
                                            int32_t *handler, int32_t *startLine))                  \

@@ -95,3 +95,15 @@ void KvlResetFloatingPoint(void) {
     std::feclearexcept(FE_ALL_EXCEPT);
     std::fesetround(FE_TONEAREST);
 }
+
+namespace {
+uint8_t g_keysDown[128];
+int32_t g_systemFlushes = 0;
+} // namespace
+
+void KvlSetKeyDown(int32_t keyCode, int32_t down) {
+    if (keyCode >= 0 && keyCode < 128) g_keysDown[keyCode] = down != 0 ? 1 : 0;
+}
+int32_t KvlIsKeyDown(int32_t keyCode) { return keyCode >= 0 && keyCode < 128 ? g_keysDown[keyCode] : 0; }
+void KvlFlushSystemEvents(void) { ++g_systemFlushes; }
+int32_t KvlFlushSystemEventsCount(void) { return g_systemFlushes; }

@@ -59,3 +59,11 @@ void KvlGetDoubleByteInfo(int32_t out[3]);
 
 // Resets the floating-point unit to round-to-nearest with no traps.
 void KvlResetFloatingPoint(void);
+
+// Keyboard state as the host last reported it, by classic key code (0..127):
+// the modifier tests read it. Hosts (and tests) set it.
+void KvlSetKeyDown(int32_t keyCode, int32_t down);
+int32_t KvlIsKeyDown(int32_t keyCode);
+// Discards the system's queued input; this platform queues none, so it only counts.
+void KvlFlushSystemEvents(void);
+int32_t KvlFlushSystemEventsCount(void);

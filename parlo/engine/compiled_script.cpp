@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "core/id_hash.h"
+#include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/engine/script_objects.h"
+#include "parlo/engine/trace_debug.h"
 #include "parlo/engine/translate.h"
 #include "parlo/engine/verifier.h"
 #include "parlo/values/object.h"
@@ -40,25 +43,29 @@ void ScriptDestroy(ValueContext *v, KvlHandle h) {
     ReleaseCompiledScript(ExecOf(v), h);
 }
 
-void ScriptDescribe(ValueContext *, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
-    PascalBuffer text;
-    char line[64];
-    int n = std::snprintf(line, sizeof line, "(script %d)", static_cast<int>(ScriptOf(h)->memberRef & 0xFFFF));
-    PascalFromBytes(text, line, static_cast<size_t>(n));
-    sink(sinkArg, text);
-}
-
-void ScriptMark(ValueContext *v, KvlHandle h) {
-    CompiledScript *s = ScriptOf(h);
-    for (auto &cached : s->cached) MarkHeldValue(v, &cached);
-}
-
 void ScriptReleaseContents(ValueContext *v, KvlHandle h) {
     // An unreachable temporary script: it leaves its context before the sweep frees the block.
     ExecContext *context = ExecOf(v);
     CompiledScript *s = ScriptOf(h);
     for (auto &cached : s->cached) SweepReleaseHeldValue(v, &cached);
+    if (s->ownInstance != nullptr) {
+        int32_t n = static_cast<int32_t>(IdHashSlotCount(s->ownInstance));
+        for (int32_t i = 0; i < n; ++i) {
+            IdHashEntry *e = IdHashSlot(s->ownInstance, i);
+            if (e != nullptr && e->key != kIdHashEmptyKey && ValueIsCounted(e->value.type)) SweepReleaseHeldValue(v, &e->value);
+        }
+    }
+    // The sweep walks the ring this script is in and disposes the block
+    // itself: the script keeps its place while its contents go.
+    KvlHandle previous = s->object.previous, next = s->object.next;
     FreeScriptContents(context, h, 1);
+    s = ScriptOf(h);
+    if (s->object.next == nullptr && previous != nullptr && next != nullptr) {
+        s->object.previous = previous;
+        s->object.next = next;
+        static_cast<RingObjectHeader *>(KvlHandleData(previous))->next = h;
+        static_cast<RingObjectHeader *>(KvlHandleData(next))->previous = h;
+    }
     ScriptEngineState *state = EngineOf(context);
     ScriptContextEntry *entry = state != nullptr ? ScriptContextAt(state, s->contextIndex) : nullptr;
     if (entry != nullptr && entry->block != nullptr) {
@@ -73,9 +80,9 @@ void ScriptReleaseContents(ValueContext *v, KvlHandle h) {
 } // namespace
 
 const TypeMethodTable kCompiledScriptMethods = {
-    ScriptIlk,       MethodNotHandled, MethodNotHandled,     ScriptDestroy,     ScriptDescribe,
-    MethodNoInteger, MethodNoProperty, MethodNoTellBegin,    MethodNoTellEnd,   MethodNotHandled,
-    MethodNoOperator, DotPropertyByProperty, RelinkObject,   ScriptMark,        ScriptReleaseContents,
+    ScriptIlk,       ScriptObjectCallMethod, ScriptObjectCallAncestor, ScriptDestroy, ScriptObjectDescribe,
+    MethodNoInteger, ScriptObjectProperty, MethodNoTellBegin,    MethodNoTellEnd,   MethodNotHandled,
+    MethodNoOperator, DotPropertyByProperty, RelinkObject,   ScriptObjectMark,  ScriptReleaseContents,
     SweepReleaseKeepMark, WriteVoid, nullptr,
 };
 
@@ -345,6 +352,8 @@ void FreeContextEntry(ExecContext *context, int32_t index) {
     ScriptEngineState *state = EngineOf(context);
     ScriptContextEntry *entry = ScriptContextAt(state, index);
     if (entry == nullptr) return;
+    ReleaseFactories(context, entry->factoryTable);
+    entry = ScriptContextAt(state, index);
     ScriptContextEntry copy = *entry;
     ReleaseVariableTable(context, copy.nameHash);
     ReleaseVariableTable(context, copy.factoryTable);
@@ -413,6 +422,8 @@ void ReleaseScriptContextList(ExecContext *context) {
     for (int32_t i = 0; i < n; ++i) {
         ScriptContextEntry *entry = ScriptContextAt(state, i);
         if (entry == nullptr) continue;
+        ReleaseFactories(context, entry->factoryTable); // while their scripts still exist
+        entry = ScriptContextAt(state, i);
         KvlHandle block = entry->block;
         for (uint32_t k = 0; block != nullptr && k < GrowArrayCount(block); ++k) {
             auto *e = static_cast<ContextScriptEntry *>(GrowArrayAt(block, static_cast<int32_t>(k)));
@@ -556,6 +567,7 @@ void ReleaseScriptLiterals(ExecContext *context, KvlHandle script) {
 }
 
 void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVariables) {
+    ForgetScriptBreakpoints(context, script);
     CompiledScript *s = ScriptOf(script);
     ObjectListUnlink(script);
     ReleaseScriptLiterals(context, script);
@@ -587,6 +599,9 @@ void UnlinkCompiledScript(ExecContext *context, KvlHandle script) {
     if (entry == nullptr) return;
     auto *own = static_cast<ContextScriptEntry *>(GrowArrayAt(entry->block, s->scriptNumber));
     if (own == nullptr || own->script != script) return;
+    ReleaseScriptFactory(context, script);
+    s = ScriptOf(script);
+    entry = ScriptContextAt(state, contextIndex);
     int32_t savedIndex = context->currentIndex;
     if (savedIndex != contextIndex) SetCurrentContextSlot(context, contextIndex);
     if ((s->flags & kScriptMovie) != 0) UnbindScriptHandlers(context, script, 0);

@@ -11,9 +11,12 @@
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/builtins_eval.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/operators.h"
+#include "parlo/engine/script_objects.h"
+#include "parlo/engine/trace_debug.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -28,6 +31,7 @@ enum : SymbolId {
     kSymRandomSeed = 270,
     kSymItemDelimiter = 271,
     kSymGlobals = 272,
+    kSymTrace = 514,
     kSymMilliSeconds = 273,
     kSymTimeOutList = 288,
 };
@@ -69,17 +73,31 @@ int32_t MakeRuntimeTables(ScriptEngineState *state) {
 // the session's own, or a bare one made for a start-up that failed midway.
 void ReleaseEngineValues(ExecContext *context, ScriptEngineState *state) {
     ValueContext *v = &context->values;
+    // `the result` and the error value of every context may hold a script
+    // object, which is freed with the script contexts below: they go first.
+    for (ValueContext *c = state->values.contexts; c != nullptr; c = c->next) {
+        ScriptValue result = c->result, error = c->errorValue;
+        c->result = VoidValue();
+        c->errorValue = NullValue();
+        ReleaseValue(v, result);
+        ReleaseValue(v, error);
+    }
     if (state->heldObject != nullptr) ReleaseObjectBlock(v, state->heldObject);
     if (state->heldObject2 != nullptr) ReleaseObjectBlock(v, state->heldObject2);
     state->heldObject = state->heldObject2 = nullptr;
+    DisposeGlobalsObject(context);
     if (state->globals != nullptr) {
         ReleaseVariableTable(context, state->globals);
         state->globals = nullptr;
+        // Children that hold one another (ancestor loops) are reachable from
+        // nothing now; the collector frees them while their scripts still live.
+        if (state->scriptContexts != nullptr) CollectGarbage(v);
     }
     if (state->scriptContexts != nullptr) {
         ReleaseScriptContextList(context);
         state->scriptContexts = nullptr;
     }
+    ReleaseFactoryRegistry(context);
     if (state->globalObjects != nullptr) {
         ReleaseGlobalObjectValues(context, state->globalObjects);
         KvlDisposeHandle(state->globalObjects);
@@ -221,6 +239,7 @@ void ReleaseRuntimeTables(ScriptEngineState *state) {
     }
     state->opcodeBlock = nullptr;
     state->opcodeHandlers = nullptr;
+    ReleaseBreakpoints(state);
     KvlDisposeHandle(state->builtinRecords);
     state->builtinRecords = nullptr;
     KvlDisposeHandle(state->builtinMap);
@@ -293,6 +312,11 @@ void WalkActivations(ValueContext *v, RootVisitFn visit, void *visitArg) {
     CallFrame regs = context->frame;
     int32_t top = v->stackTop;
     while (regs.savedFrame >= 0) {
+        if ((regs.scriptFlags & kFrameHoldsInstance) != 0) {
+            // A child an activation runs for stays reachable while it runs.
+            ScriptValue held = ObjectValue(FrameHeldInstance(regs.receiver));
+            if (held.data != 0) visit(v, &held, visitArg);
+        }
         visitRange(regs.savedFrame + kFrameBytes, top);
         visitRange(regs.argBase, regs.savedFrame);
         top = regs.argBase - kSlot >= 0 ? regs.argBase : 0;
@@ -501,9 +525,18 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
             ReleaseAndClearValue(v, value);
         }
         return;
+    case kSymTrace:
+        if (!isSet) {
+            *value = IntegerValue(state->traceFlag != 0 ? 1 : 0);
+        } else {
+            int32_t on = 0;
+            if (!ValueToIntegerChecked(v, value, &on)) return;
+            SetTraceForAllContexts(context, on != 0 ? 1 : 0);
+        }
+        return;
     case kSymGlobals:
         if (!isSet) {
-            if (state->globalsObject != nullptr) {
+            if (GlobalsObject(context) != nullptr) {
                 *value = ObjectValue(state->globalsObject);
                 RetainValue(v, value);
             } else {

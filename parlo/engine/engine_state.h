@@ -123,6 +123,18 @@ struct ScriptHostHooks {
     void (*performPendingPlayReturn)(ExecContext *context);
     // Stores of `ancestor` switch on the script instances of the recorded channel.
     void (*channelInstancesActive)(ExecContext *context);
+
+    // Tracing and the debugger of an authoring host (trace_debug.h).
+    // The running movie's full path (a length-prefixed text) and its frame, for the trace's headers.
+    void (*movieFullPath)(ExecContext *context, uint8_t *pascal);
+    int32_t (*currentFrame)(ExecContext *context);
+    // The host's first script-window callback: a breakpoint was reached; nonzero stops there.
+    int32_t (*breakpointReached)(ExecContext *context, KvlHandle script, int32_t line, int32_t lineEnd);
+    // The host's second script-window callback: a line was reached while it debugs;
+    // it leaves in *state the interpreter state to go on with.
+    void (*debugLineReached)(ExecContext *context, KvlHandle script, int32_t line, int32_t lineEnd, int32_t *state);
+    // The host's debug-line hook: told of a breakpoint the run goes past.
+    void (*debugHook)(ExecContext *context, KvlHandle script, int32_t line);
 };
 
 struct ScriptEngineState {
@@ -153,6 +165,20 @@ struct ScriptEngineState {
     int32_t romanFlag;
     int32_t doubleByte[3]; // the system's text settings: roman, second flag, double-byte
     int32_t contextsMade;
+    KvlHandle factoryRegistry; // factories and factory instances by checked handle (factories.h)
+
+    // Tracing and debugging (trace_debug.h): the trace flag (4 while on, also
+    // the run mode of host-started runs), the debugger flag, the line kept
+    // while debugging is off, what the trace printed last, and the bytes
+    // that breakpoints replaced.
+    int32_t traceFlag;
+    int32_t debuggerFlag;
+    int32_t keptDebuggerLine;
+    uint8_t traceMovie[262];
+    int32_t traceFrame;
+    int32_t traceContext, traceScript, traceHandler;
+    uint8_t traceLine[262];
+    KvlHandle breakpoints;
     KvlHandle heldObject; // two object blocks the engine holds
     KvlHandle heldObject2;
 };
@@ -179,6 +205,7 @@ struct ExecContext {
     KvlHandle pendingScript;
     int32_t pendingHandler;
     KvlHandle pendingReceiver;
+    KvlHandle pendingInstance; // a child the pending call's activation holds (script_objects.h)
     int32_t nameIndex; // the name entry a call resolves
 
     int32_t builtinFixed;

@@ -6,6 +6,7 @@
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/operators.h"
+#include "parlo/engine/script_objects.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 
@@ -104,6 +105,12 @@ bool ReplaceObjectByProperty(ExecContext *context, KvlHandle object) {
 
 // ---- Activations ------------------------------------------------------------------
 
+void DropPendingInstance(ExecContext *context) {
+    KvlHandle held = context->pendingInstance;
+    context->pendingInstance = nullptr;
+    if (held != nullptr) ReleaseObjectBlock(&context->values, held);
+}
+
 int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost) {
     ValueContext *v = &context->values;
     KvlHandle script = context->pendingScript;
@@ -112,11 +119,13 @@ int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost)
     HandlerRecord *found = script != nullptr ? HandlerRecordAt(script, handler) : nullptr;
     if (found == nullptr) {
         context->pendingReceiver = nullptr;
+        DropPendingInstance(context);
         RaiseError(v, 4);
         return 0;
     }
     if (context->depth >= kMaxCallDepth) {
         context->pendingReceiver = nullptr;
+        DropPendingInstance(context);
         SymbolId name = NameIndexToSymbol(context, ScriptOf(script)->contextIndex, found->nameIndex);
         RaiseErrorWithValue(v, 112, name >= 0 ? kValueSymbol : kValueNull, static_cast<uint32_t>(name));
         return 0;
@@ -133,6 +142,7 @@ int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost)
     bool room = need <= INT32_MAX / 4 && v->stack != nullptr && v->stackTop + need < v->stackCapacity;
     if (!room && (need > INT32_MAX / 4 || !GrowValueStack(v, static_cast<int32_t>(need)))) {
         context->pendingReceiver = nullptr;
+        DropPendingInstance(context);
         if (v->errorNumber == 0) RaiseError(v, 2);
         return 0;
     }
@@ -167,6 +177,11 @@ int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost)
     f.scriptFlags = s->flags;
     f.functionForm = (word & 0x80000000u) != 0 ? 1 : 0;
     context->pendingReceiver = nullptr;
+    if (context->pendingInstance != nullptr) {
+        // The reference taken for the call is the activation's now.
+        f.scriptFlags |= kFrameHoldsInstance;
+        context->pendingInstance = nullptr;
+    }
     ++context->depth;
     return 1;
 }
@@ -188,9 +203,13 @@ static int32_t PopFrameAndTell(ExecContext *context) {
     --context->depth;
     // A receiver table made for this activation goes with it, unless the
     // caller shares it (a local call passes the caller's receiver on).
-    if ((popped.scriptFlags & kScriptOwnsReceiver) != 0 && popped.receiver != nullptr &&
-        popped.receiver != saved.receiver)
-        ReleaseVariableTable(context, popped.receiver);
+    // A child the activation held loses that reference.
+    if ((popped.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0) {
+        if ((popped.scriptFlags & kFrameHoldsInstance) != 0)
+            ReleaseFrameInstance(context, popped.receiver);
+        else if (popped.receiver != nullptr && popped.receiver != saved.receiver)
+            ReleaseVariableTable(context, popped.receiver);
+    }
     ReleaseCompiledScript(context, popped.script);
     if (v->state < kStateError) v->state = context->runningMode == kStateTrace ? kStateTrace : saved.frameMode;
     if (saved.contextIndex >= 0 && saved.contextIndex != context->currentIndex)

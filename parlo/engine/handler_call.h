@@ -21,6 +21,8 @@ enum : int32_t {
 // 1 when the handler was entered; 0 when the stack could not grow (error 2
 // raised) or the nesting bound was passed (error 112 raised).
 int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost);
+// A pending call that will not be entered gives back the child it held.
+void DropPendingInstance(ExecContext *context);
 void PopFrame(ExecContext *context);
 // PopFrame answering the popped activation's outermost flag.
 int32_t PopFrameReportingOutermost(ExecContext *context);

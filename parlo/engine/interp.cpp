@@ -6,9 +6,12 @@
 #include "core/id_hash.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/operators.h"
+#include "parlo/engine/script_objects.h"
+#include "parlo/engine/trace_debug.h"
 #include "parlo/engine/translate.h"
 #include "parlo/values/list.h"
 #include "parlo/values/proplist.h"
@@ -339,6 +342,9 @@ void FillOpcodeHandlerTable(ScriptEngineState *state) {
     // property opcodes belong to their own units, which install their bodies
     // here; until then they raise the silent error like 0x5E.
     InstallChunkOpcodes(t); // chunk expressions, containers, classes 0 and 1 of `the`
+    InstallFactoryOpcodes(t); // 0x58, the older call form of factories
+    InstallDebugOpcodes(t);   // 0x20, the breakpoint
+    SetHandleOrderedTypes(&kCompiledScriptMethods, &kChildObjectMethods);
 }
 
 void CallOpcodeHandler(ExecContext *context, uint8_t opcode) {
@@ -1489,7 +1495,9 @@ returnByName: {
     if (saved->outermost != 0 || saved->frameMode != kStateRun ||
         (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
         goto callName;
-    if ((f.scriptFlags & kScriptOwnsReceiver) != 0 && f.receiver != nullptr && f.receiver != saved->receiver)
+    // A receiver made for this activation, or a child it holds, goes the general way.
+    if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
+        ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
         goto callName;
     CompiledScript *s = ScriptOf(f.script);
     if (s->object.refCount >= 0 && s->object.refCount < 2) goto callName;
@@ -1749,7 +1757,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
         case kHead: {
             if (v->state != kStateRun) {
                 if (context->lineHook != nullptr) {
-                    int32_t line = CurrentSourceLine(context, 0);
+                    int32_t line = SourceLineOfFrame(&context->frame, 0);
                     if (line != context->lastLine) {
                         context->lastLine = line;
                         v->state = context->lineHook(context, v->state, context->frame.script,

@@ -7,6 +7,7 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/lexer.h"
+#include "parlo/engine/script_objects.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
@@ -45,9 +46,11 @@ SymbolId EventSymbol(int32_t code) {
     return code >= 1 && code < kEventCodeCount ? symbols[code] : 0;
 }
 
-// Host-started runs step under the line hook while tracing is on; the
-// engine has no tracing switch yet, so they always run at full speed.
-int32_t TraceRunMode(ExecContext *) { return kStateRun; }
+// Host-started runs step under the line hook while tracing is on.
+int32_t TraceRunMode(ExecContext *context) {
+    ScriptEngineState *state = EngineOf(context);
+    return state != nullptr && state->traceFlag != 0 ? kStateTrace : kStateRun;
+}
 
 // The script a compilation just installed is held by its context entry
 // alone. A temporary script's entry keeps no reference: the run that enters
@@ -708,8 +711,10 @@ void SetScriptMemberRef(ExecContext *, KvlHandle script, int32_t memberRef) {
     if (script != nullptr) ScriptOf(script)->memberRef = memberRef;
 }
 
-// Script instances are not part of the engine yet: there is nothing to make.
-KvlHandle NewScriptObjectChecked(ExecContext *, KvlHandle) { return nullptr; }
+KvlHandle NewScriptObjectChecked(ExecContext *context, KvlHandle script) {
+    if (context == nullptr || script == nullptr || !ObjectIsOfType(script, &kCompiledScriptMethods)) return nullptr;
+    return NewRawInstance(context, script);
+}
 
 int32_t ObjectPropertyAccess(ExecContext *context, KvlHandle object, int isSet, SymbolId symbol, ScriptValue *value) {
     if (context == nullptr || object == nullptr) return 0;

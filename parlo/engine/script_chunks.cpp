@@ -8,8 +8,10 @@
 #include "chunkfile/chunk_io.h"
 #include "core/grow_array.h"
 #include "parlo/engine/compiler.h"
+#include "parlo/engine/factories.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/engine/script_objects.h"
 #include "parlo/engine/verifier.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -294,7 +296,7 @@ int32_t DecodeScript(ExecContext *context, Reader &r, KvlHandle *out, int32_t ve
     head.contextIndex = r.S16(20);
     head.ownerNumber = r.S16(22);
     head.factorySlot = r.S16(24);
-    head.flags = r.U32(38);
+    head.flags = r.U32(38) & ~kFrameHoldsInstance; // the top bit is the interpreter's own
     head.compilerWord = r.S16(42);
     head.memberRef = r.S32(44);
     head.factoryNameIndex = r.S16(48);
@@ -1106,7 +1108,13 @@ int32_t LoadCastScripts(ExecContext *context, ChunkFile *file, int32_t castLibId
             KvlHandle script = EntryAt(block, i)->script;
             if (script != nullptr && (ScriptOf(script)->flags & kScriptMovie) != 0) BindScriptHandlers(context, script);
         }
-        // Factory scripts are bound once factories exist in this engine.
+        for (int32_t i = 0; i < n; ++i) {
+            KvlHandle script = EntryAt(block, i)->script;
+            if (script == nullptr || ScriptOf(script)->factoryNameIndex < 0) continue;
+            SymbolId name = NameIndexToSymbol(context, index, ScriptOf(script)->factoryNameIndex);
+            ScriptContextEntry *own = ScriptContextAt(state, index);
+            if (name >= 0 && own != nullptr) BindFactoryScript(context, own->factoryTable, script, name);
+        }
         if (report != nullptr) report->loaded = live;
         *outIndex = index;
     }

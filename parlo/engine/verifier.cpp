@@ -10,6 +10,8 @@ namespace {
 
 constexpr int32_t kMaxTellNesting = 8;
 constexpr int32_t kNoCount = -1;
+// In a count-word tag: one integer constant was pushed over the count word.
+constexpr int32_t kCountBelowTop = 1 << 20;
 
 // What the verifier knows of the stack before one instruction.
 struct StackState {
@@ -176,11 +178,15 @@ bool CheckInstruction(CodeCheck &c, int32_t pos) {
         if (!need(pops)) return false;
         s.depth += pushes - pops;
     } else if ((info.flags & kOpCall) != 0) {
-        if (countWord == kNoCount) return Refuse(c.result, c.handler, pos, "call without its count word");
+        // A call of a factory variable has the variable's index on top of its count word.
+        bool indexed = base == kOpCallFactoryVariable;
+        if (countWord == kNoCount || ((countWord & kCountBelowTop) != 0) != indexed)
+            return Refuse(c.result, c.handler, pos, "call without its count word");
         int32_t count = countWord & 0xFFFF;
-        bool function = (countWord >> 16) != 0;
-        if (!need(int64_t{count} + 1)) return false;
-        s.depth -= count + 1;
+        bool function = (countWord & (1 << 16)) != 0;
+        int32_t words = indexed ? 2 : 1;
+        if (!need(int64_t{count} + words)) return false;
+        s.depth -= count + words;
         if (function) s.depth += 1;
     } else if (base == kOpCopy) {
         if (!need(int64_t{operand} + 1)) return false;
@@ -206,6 +212,8 @@ bool CheckInstruction(CodeCheck &c, int32_t pos) {
         int32_t count = static_cast<int16_t>(operand & 0xFFFF);
         if (count < 0) return Refuse(c.result, c.handler, pos, "negative argument count");
         s.countWord = count | (base == kOpFunctionCount ? 1 << 16 : 0);
+    } else if (countWord != kNoCount && (countWord & kCountBelowTop) == 0 && s.constKnown) {
+        s.countWord = countWord | kCountBelowTop; // an integer pushed over a count word
     }
     if (s.depth > c.maxDepth) c.maxDepth = s.depth;
 

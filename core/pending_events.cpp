@@ -1,0 +1,176 @@
+#include "core/pending_events.h"
+
+#include "core/tick_driver.h"
+#include "parlo/engine/engine_state.h"
+#include "platform/clock.h"
+#include "platform/list.h"
+#include "platform/ui.h"
+
+namespace {
+
+constexpr int32_t kKeyCodeControl = 59, kKeyCodeCommand = 55, kKeyCodeShift = 56, kKeyCodeOption = 58;
+constexpr uint32_t kFastPollMs = 50, kSlowPollMs = 100, kIdlePollMs = 500;
+constexpr int32_t kMaxSkipGrowth = 16; // the limit doubles (plus one) only while below this
+
+// The time of the last poll, for all movies of the process.
+uint32_t g_lastPoll = 0;
+
+int32_t RecordType(const PendingHostEvent *r) { return static_cast<int32_t>(r->event.word[HE_TYPE]); }
+
+HostPlayer *PlayerOfStage(StageContext *stage) {
+    ScriptSession *ss = stage != nullptr ? stage->scriptSession : nullptr;
+    return SessionPlayer(ss != nullptr ? ss->session : nullptr);
+}
+
+SnvWord &InstanceWord(MovieInstance *instance, int word) { return instance->word[word]; }
+
+MovieInstance *MainInstance(ScriptSession *ss) {
+    PlaybackSession *ps = ss != nullptr ? ss->session : nullptr;
+    return ps != nullptr ? reinterpret_cast<MovieInstance *>(ps->word[PS_MAIN_INSTANCE]) : nullptr;
+}
+
+bool MainMoviePaused(ScriptSession *ss) {
+    MovieInstance *main = MainInstance(ss);
+    auto *movie = main != nullptr ? reinterpret_cast<EngineMovie *>(InstanceWord(main, MI_ENGINE_MOVIE)) : nullptr;
+    return movie != nullptr && IsMoviePaused(movie) != 0;
+}
+
+// The quit request of the stage's instance and of the session's main instance.
+void RequestQuitFromPoll(StageContext *stage) {
+    if (stage->instance != nullptr) InstanceWord(stage->instance, MI_PENDING_REQUEST) = kRequestQuit;
+    MovieInstance *main = MainInstance(stage->scriptSession);
+    if (main != nullptr) InstanceWord(main, MI_PENDING_REQUEST) = kRequestQuit;
+}
+
+// The host's event-poll hook, never entered twice for one session.
+int32_t AskHostEventPoll(StageContext *stage) {
+    ScriptSession *ss = stage->scriptSession;
+    auto poll = HostProc<HostEventPollProc>(PlayerOfStage(stage), HR_EVENT_POLL);
+    if (poll == nullptr || ss == nullptr || ss->pollHookBusy) return 0;
+    ss->pollHookBusy = 1;
+    int32_t answer = poll();
+    ss->pollHookBusy = 0;
+    return answer;
+}
+
+void BiFlushInputEvents(ExecContext *context) {
+    ReturnFromBuiltinTyped(&context->values, kValueInteger, static_cast<uint32_t>(FlushAllPendingEvents(context)));
+}
+
+} // namespace
+
+StageContext *StageOfExecContext(ExecContext *context) {
+    return context != nullptr && context->holder != nullptr ? static_cast<StageContext *>(context->holder->owner)
+                                                            : nullptr;
+}
+
+int32_t DropPendingEvents(ScriptSession *session, int32_t type) {
+    if (session == nullptr || session->pendingEvents == nullptr) return 0;
+    int32_t removed = 0;
+    for (int32_t i = KvlListCount(session->pendingEvents) - 1; i >= 0; --i) {
+        auto *r = static_cast<PendingHostEvent *>(KvlListItemAddress(session->pendingEvents, i));
+        if (r == nullptr || (type != -1 && RecordType(r) != type)) continue;
+        KvlListRemove(session->pendingEvents, i);
+        removed = 1;
+    }
+    return removed;
+}
+
+int32_t ForEachPendingEvent(ScriptSession *session, int32_t type, PendingEventProc proc) {
+    if (session == nullptr || session->pendingEvents == nullptr || proc == nullptr) return 0;
+    for (int32_t i = 0; i < KvlListCount(session->pendingEvents); ++i) {
+        PendingHostEvent record;
+        if (!KvlListGet(session->pendingEvents, i, &record)) break;
+        if (type != -1 && RecordType(&record) != type) continue;
+        int32_t answer = proc(EngineModuleHandle(), &record);
+        if (answer != 0) return answer;
+    }
+    return 0;
+}
+
+int32_t FlushAllPendingEvents(ExecContext *context) {
+    KvlFlushSystemEvents();
+    StageContext *stage = StageOfExecContext(context);
+    ScriptSession *ss = stage != nullptr ? stage->scriptSession : nullptr;
+    static const int32_t kInputTypes[] = {1, 4, 3, 2, 5, 6, 7, 8, 9, 10, 11};
+    int32_t removed = 0;
+    for (int32_t type : kInputTypes) removed |= DropPendingEvents(ss, type);
+    return removed;
+}
+
+int32_t IsAbortKeyEvent(void *, const PendingHostEvent *record) {
+    if (record == nullptr || RecordType(record) != kEventKeyDown) return 0;
+    SnvWord key = record->event.word[HE_KEY_CODE];
+    return key == kKeyEscape || (key == kKeyPeriod && (record->event.word[HE_MODIFIERS] & kModCommand) != 0) ? 1 : 0;
+}
+
+void ResetAbortPoll(StageContext *stage) {
+    if (stage != nullptr) stage->abortSkipCount = -1;
+}
+
+void SetLastAbortPollTime(uint32_t milliseconds) { g_lastPoll = milliseconds; }
+
+int32_t PollUserEvents(ExecContext *context) {
+    StageContext *stage = StageOfExecContext(context);
+    if (stage == nullptr) return 0;
+    ScriptSession *ss = stage->scriptSession;
+    for (;;) {
+        // A poll on every (limit + 1)-th call.
+        if (++stage->abortSkipCount > stage->abortSkipLimit) stage->abortSkipCount = 0;
+        if (stage->abortSkipCount > 0) return 0;
+        uint32_t now = KvlMilliseconds();
+        uint32_t elapsed = now - g_lastPoll;
+        g_lastPoll = now;
+        if (elapsed < kFastPollMs) {
+            if (stage->abortSkipLimit < kMaxSkipGrowth) {
+                stage->abortSkipLimit = 2 * stage->abortSkipLimit + 1;
+                return 0;
+            }
+        } else if (elapsed > kSlowPollMs) {
+            stage->abortSkipLimit = elapsed <= kIdlePollMs ? stage->abortSkipLimit / 2 : 0;
+        }
+        if (!stage->dragging) DropPendingEvents(ss, kEventMouseMoved);
+        bool abort = false;
+        if (!stage->exitLock) abort = ForEachPendingEvent(ss, kEventKeyDown, IsAbortKeyEvent) != 0;
+        if (!abort) abort = AskHostEventPoll(stage) != 0;
+        if (stage->exitLock) abort = false;
+        if (abort) {
+            if (HostProc<void *>(PlayerOfStage(stage), HR_SCRIPT_ABORT_REPORT) == nullptr) RequestQuitFromPoll(stage);
+            return 1;
+        }
+        // While the main movie is paused the poll goes on, but only by
+        // handing the turn to the host's hook: without one it returns.
+        if (!MainMoviePaused(ss)) return 0;
+        if (HostProc<HostEventPollProc>(PlayerOfStage(stage), HR_EVENT_POLL) == nullptr || ss == nullptr ||
+            ss->pollHookBusy)
+            return 0;
+    }
+}
+
+int32_t StageHasFocus(ExecContext *context) {
+    StageContext *stage = StageOfExecContext(context);
+    ScriptSession *ss = stage != nullptr ? stage->scriptSession : nullptr;
+    PlaybackSession *ps = ss != nullptr ? ss->session : nullptr;
+    if (ps == nullptr || ps->word[PS_SAFE_PLAYER] == 0) return 1;
+    HostPlayer *hp = SessionPlayer(ps);
+    if (hp == nullptr) return 1;
+    if (HostProc<void *>(hp, HR_MOVIE_FILE_HOOK) != nullptr) return hp->word[HP_BACKGROUND] == 0 ? 1 : 0;
+    if (HostProc<void *>(hp, HR_MOVIE_EVENT) != nullptr) return 1;
+    if (stage->movie == nullptr || stage->movie->stage.window == 0) return 1;
+    auto focus = HostProc<HostStageFocusProc>(hp, HR_STAGE_FOCUS);
+    if (focus != nullptr) return focus(ps->word[PS_HOST_VALUE]) != 0 ? 1 : 0;
+    return 1; // this platform's stage window always has the focus
+}
+
+int32_t IsControlKeyDown(void) { return KvlIsKeyDown(kKeyCodeControl); }
+int32_t IsCommandKeyDown(void) { return KvlIsKeyDown(kKeyCodeCommand); }
+int32_t IsShiftKeyDown(void) { return KvlIsKeyDown(kKeyCodeShift); }
+int32_t IsOptionKeyDown(void) { return KvlIsKeyDown(kKeyCodeOption); }
+
+int32_t InstallPendingEventServices(ScriptSession *session) {
+    if (session == nullptr) return 0;
+    ScriptEngineState *state = &session->engine;
+    if (state->hooks.pollUserAbort == nullptr) state->hooks.pollUserAbort = PollUserEvents;
+    static const BuiltinSpec kFlush[] = {{"flushInputEvents", reinterpret_cast<void *>(&BiFlushInputEvents), 0, "*0"}};
+    return RegisterBuiltins(state, kFlush, 1);
+}

@@ -1,0 +1,44 @@
+// Input that arrives while scripts run, and the abort poll. Host events
+// delivered while a script runs wait in the script session's pending list
+// (tick_driver.h queues and takes them) and are delivered in arrival order
+// once no script runs. A long script notices the user's wish to stop it
+// through the adaptive poll below, which the interpreter calls on loop entry
+// and on backward jumps: it looks for an abort key among the waiting events
+// and asks the host, backing off while calls come faster than every 50 ms.
+#pragma once
+
+#include <cstdint>
+
+#include "core/engine.h"
+#include "core/script_session.h"
+
+// Removes every pending record of the type (-1 every type); 1 when any went.
+int32_t DropPendingEvents(ScriptSession *session, int32_t type);
+// Calls back for each record of the type (-1 all) in order until one answers
+// nonzero; that answer, else 0.
+typedef int32_t (*PendingEventProc)(void *module, const PendingHostEvent *record);
+int32_t ForEachPendingEvent(ScriptSession *session, int32_t type, PendingEventProc proc);
+// `flushInputEvents`: the system's queued input, then the pending records of
+// the input types; 1 when any record went.
+int32_t FlushAllPendingEvents(ExecContext *context);
+// The abort poll: 1 when the user asked to stop the scripts.
+int32_t PollUserEvents(ExecContext *context);
+// A frame step makes the next poll look at once.
+void ResetAbortPoll(StageContext *stage);
+// The time of the last poll (process-wide), for tests that start a clock anew.
+void SetLastAbortPollTime(uint32_t milliseconds);
+// Escape, or command-period.
+int32_t IsAbortKeyEvent(void *module, const PendingHostEvent *record);
+int32_t StageHasFocus(ExecContext *context);
+
+int32_t IsControlKeyDown(void);
+int32_t IsCommandKeyDown(void);
+int32_t IsShiftKeyDown(void);
+int32_t IsOptionKeyDown(void);
+
+// The stage context a movie's execution context serves, or null.
+StageContext *StageOfExecContext(ExecContext *context);
+
+// Installs the poll as the interpreter's abort check and registers
+// `flushInputEvents` in the session's engine. 1, or 0 when memory ran out.
+int32_t InstallPendingEventServices(ScriptSession *session);

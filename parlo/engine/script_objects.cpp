@@ -1,0 +1,661 @@
+#include "parlo/engine/script_objects.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/id_hash.h"
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/handler_call.h"
+#include "parlo/values/list.h"
+#include "parlo/values/symbols.h"
+
+namespace {
+
+enum : SymbolId {
+    kSymNew = 130,
+    kSymBirth = 254,
+    kSymRawNew = 283,
+    kSymText = 251,
+    kSymAncestor = 253,
+    kSymGetAt = 211,
+    kSymGetaProp = 213,
+    kSymGetPropAt = 214,
+    kSymSetAt = 218,
+    kSymSetaProp = 220,
+    kSymCount = 221,
+    kSymHandler = 281,
+    kSymHandlers = 282,
+};
+
+struct ChildObject {
+    RingObjectHeader header;
+    KvlHandle parent; // compiled script, null for the globals object
+    KvlHandle table;  // the properties
+};
+
+ChildObject *ChildOf(KvlHandle h) { return static_cast<ChildObject *>(KvlHandleData(h)); }
+ValueContext *Values(ExecContext *context) { return &context->values; }
+
+// The owner words of a property table: the child it belongs to, or null.
+void SetTableOwner(KvlHandle table, KvlHandle child) {
+    std::memcpy(KvlHandleData(table), &child, sizeof child);
+}
+KvlHandle TableOwner(KvlHandle table) {
+    KvlHandle child = nullptr;
+    std::memcpy(&child, KvlHandleData(table), sizeof child);
+    return child;
+}
+
+// ---- Call arguments ------------------------------------------------------------------
+
+int32_t CallCount(const ValueContext *v) {
+    if (v->accumulator.type != kValueInteger) return 0;
+    return static_cast<int32_t>(v->accumulator.data & 0xFFFF);
+}
+ScriptValue *Arg(ValueContext *v, int32_t n) { return BuiltinArg(v, n); }
+
+void ReturnInteger(ValueContext *v, int32_t n) { ReturnFromBuiltinTyped(v, kValueInteger, static_cast<uint32_t>(n)); }
+
+// ---- Receivers -----------------------------------------------------------------------
+
+// What a message or property reaches: a script, the property table it runs
+// on (a child's, or the script's own instance) and the child, if any.
+struct Target {
+    KvlHandle script;
+    KvlHandle table;
+    KvlHandle child;
+};
+
+// The script's own instance: made on first need, with its declared
+// properties, and kept until the script is freed.
+KvlHandle OwnInstance(ExecContext *context, KvlHandle script) {
+    CompiledScript *s = ScriptOf(script);
+    if (s->ownInstance != nullptr) return s->ownInstance;
+    KvlHandle table = IdHashNewSized(s->propertyCount);
+    if (table == nullptr) {
+        RaiseError(Values(context), 2);
+        return nullptr;
+    }
+    s = ScriptOf(script);
+    for (int32_t i = 0; i < s->propertyCount; ++i) {
+        int32_t name;
+        std::memcpy(&name, ScriptBytes(script) + s->propertyOffset + 4 * i, 4);
+        SymbolId symbol = NameIndexToSymbol(context, s->contextIndex, name);
+        if (symbol >= 0 && IdHashLookup(table, symbol, true, nullptr) == nullptr) {
+            KvlDisposeHandle(table);
+            RaiseError(Values(context), 2);
+            return nullptr;
+        }
+    }
+    ScriptOf(script)->ownInstance = table;
+    ++context->values.collectableCount;
+    return table;
+}
+
+Target TargetOfChild(KvlHandle child) {
+    ChildObject *c = ChildOf(child);
+    return Target{c->parent, c->table, child};
+}
+
+// The object held in a table's `ancestor` property, other than the child itself.
+KvlHandle AncestorOf(const Target &t) {
+    if (t.table == nullptr) return nullptr;
+    ScriptValue *slot = IdHashLookup(t.table, kSymAncestor, false, nullptr);
+    if (slot == nullptr || slot->type != kValueObject || slot->data == 0) return nullptr;
+    KvlHandle a = ValueHandle(*slot);
+    return a == t.child ? nullptr : a;
+}
+
+void RaiseAncestorLoop(ExecContext *context, SymbolId name) {
+    RaiseErrorWithValue(Values(context), 112, kValueSymbol, static_cast<uint32_t>(name));
+}
+
+// ---- The built-in object methods -----------------------------------------------------
+
+int32_t TableCount(KvlHandle table) { return table != nullptr ? IdHashCount(table) : 0; }
+
+int GetaProp(ExecContext *context, const Target &t) {
+    ValueContext *v = Values(context);
+    if (CallCount(v) != 2) return 0;
+    ScriptValue key = *Arg(v, 2);
+    ScriptValue result = VoidValue();
+    if (key.type == kValueInteger) {
+        int32_t n = ValueInt(key);
+        ScriptValue *slot = n >= 1 && t.table != nullptr ? IdHashValueAt(t.table, n - 1, nullptr) : nullptr;
+        if (slot == nullptr) {
+            RaiseErrorWithValue(v, 60, key.type, key.data);
+            return 1;
+        }
+        result = *slot;
+    } else if (key.type == kValueSymbol) {
+        ScriptValue *slot = t.table != nullptr ? IdHashLookup(t.table, ValueInt(key), false, nullptr) : nullptr;
+        if (slot != nullptr) result = *slot;
+    } else {
+        RaiseErrorWithValue(v, 11, key.type, key.data);
+        return 1;
+    }
+    RetainValue(v, &result);
+    ReturnFromBuiltin(v, &result);
+    return 1;
+}
+
+int SetaProp(ExecContext *context, Target t) {
+    ValueContext *v = Values(context);
+    if (CallCount(v) != 3) return 0;
+    ScriptValue key = *Arg(v, 2);
+    ScriptValue *slot = nullptr;
+    if (key.type == kValueInteger) {
+        int32_t n = ValueInt(key);
+        slot = n >= 1 && t.table != nullptr ? IdHashValueAt(t.table, n - 1, nullptr) : nullptr;
+        if (slot == nullptr) {
+            RaiseErrorWithValue(v, 60, key.type, key.data);
+            return 1;
+        }
+    } else if (key.type == kValueSymbol) {
+        if (t.table == nullptr && t.script != nullptr) t.table = OwnInstance(context, t.script);
+        if (t.table == nullptr) return 1;
+        slot = IdHashLookup(t.table, ValueInt(key), true, nullptr);
+        if (slot == nullptr) {
+            RaiseError(v, 2);
+            return 1;
+        }
+        if (ValueInt(key) == kSymAncestor) {
+            ScriptEngineState *state = EngineOf(context);
+            if (state->hooks.channelInstancesActive != nullptr) state->hooks.channelInstancesActive(context);
+            slot = IdHashLookup(t.table, kSymAncestor, true, nullptr);
+            if (slot == nullptr) return 1;
+        }
+    } else {
+        RaiseErrorWithValue(v, 11, key.type, key.data);
+        return 1;
+    }
+    ScriptValue *value = Arg(v, 3);
+    ScriptValue moved = *value;
+    *value = VoidValue();
+    ScriptValue old = *slot;
+    *slot = moved;
+    ReleaseValue(v, old);
+    ReturnInteger(v, 0);
+    return 1;
+}
+
+int GetPropAt(ExecContext *context, const Target &t) {
+    ValueContext *v = Values(context);
+    if (CallCount(v) != 2) return 0;
+    ScriptValue key = *Arg(v, 2);
+    int32_t n = 0;
+    if (!ValueToIntegerChecked(v, &key, &n)) return 1;
+    int32_t name = -1;
+    if (n < 1 || t.table == nullptr || IdHashEntryAt(t.table, n - 1, nullptr) == nullptr) {
+        RaiseErrorWithValue(v, 60, key.type, key.data);
+        return 1;
+    }
+    name = IdHashEntryAt(t.table, n - 1, nullptr)->key;
+    ReturnFromBuiltinTyped(v, kValueSymbol, static_cast<uint32_t>(name));
+    return 1;
+}
+
+int HandlerMethod(ExecContext *context, const Target &t) {
+    ValueContext *v = Values(context);
+    if (CallCount(v) != 2) return 0;
+    ScriptValue key = *Arg(v, 2);
+    if (key.type != kValueSymbol) {
+        RaiseErrorWithValue(v, 11, key.type, key.data);
+        return 1;
+    }
+    int found = t.script != nullptr && FindScriptHandler(context, t.script, ValueInt(key)) >= 0;
+    ReturnInteger(v, found ? 1 : 0);
+    return 1;
+}
+
+int HandlersMethod(ExecContext *context, const Target &t) {
+    ValueContext *v = Values(context);
+    KvlHandle list = NewList(v, t.script != nullptr ? ScriptOf(t.script)->handlerCount : 0);
+    if (list == nullptr) {
+        RaiseError(v, 2);
+        return 1;
+    }
+    int32_t n = t.script != nullptr ? ScriptOf(t.script)->handlerCount : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        HandlerRecord *r = HandlerRecordAt(t.script, i);
+        SymbolId name = r != nullptr ? NameIndexToSymbol(context, ScriptOf(t.script)->contextIndex, r->nameIndex) : -1;
+        if (name < 0) continue;
+        ScriptValue symbol = SymbolValue(name);
+        if (!ListAppendValue(v, list, &symbol)) {
+            ReleaseObjectBlock(v, list);
+            RaiseError(v, 2);
+            return 1;
+        }
+    }
+    ScriptValue result = ObjectValue(list);
+    ReturnFromBuiltin(v, &result);
+    return 1;
+}
+
+int BuiltinObjectMethod(ExecContext *context, Target &t, SymbolId message) {
+    ValueContext *v = Values(context);
+    switch (message) {
+    case kSymGetaProp: return GetaProp(context, t);
+    case kSymGetPropAt: return GetPropAt(context, t);
+    case kSymSetaProp: return SetaProp(context, t);
+    case kSymCount:
+        if (CallCount(v) != 1) return 0;
+        if (t.table == nullptr && t.child == nullptr && t.script != nullptr) t.table = OwnInstance(context, t.script);
+        if (v->errorNumber != 0) return 1;
+        ReturnInteger(v, TableCount(t.table));
+        return 1;
+    case kSymHandler: return HandlerMethod(context, t);
+    case kSymHandlers: return HandlersMethod(context, t);
+    default: return 0;
+    }
+}
+
+// The handler call made pending, with me's properties as the receiver.
+int MakeHandlerPending(ExecContext *context, Target t, int32_t handler) {
+    if (t.table == nullptr && t.child == nullptr && ScriptOf(t.script)->propertyCount > 0) {
+        t.table = OwnInstance(context, t.script);
+        if (t.table == nullptr) return 1;
+    }
+    context->pendingScript = t.script;
+    context->pendingHandler = handler;
+    context->pendingReceiver = t.table;
+    if (t.child != nullptr) {
+        // The activation holds the child: its handler may drop every other
+        // reference (`me` is only an argument) while the properties are in use.
+        if (context->pendingInstance != nullptr) ReleaseObjectBlock(Values(context), context->pendingInstance);
+        ++ObjectHeaderOf(t.child)->refCount;
+        context->pendingInstance = t.child;
+    }
+    context->values.state = kStateCallPending;
+    return 1;
+}
+
+// The object's call-method, holding a reference while it runs.
+int CallOtherObject(ExecContext *context, KvlHandle object, SymbolId message) {
+    const TypeMethodTable *m = ObjectMethods(object);
+    if (m == nullptr || m->callMethod == nullptr) return 0;
+    ++ObjectHeaderOf(object)->refCount;
+    int handled = m->callMethod(Values(context), object, message);
+    ReleaseObjectBlock(Values(context), object);
+    return handled;
+}
+
+int32_t HandlerIndexOf(ExecContext *context, KvlHandle script, SymbolId message) {
+    return script != nullptr ? FindScriptHandler(context, script, message) : -1;
+}
+
+// ---- Properties ----------------------------------------------------------------------
+
+int InstanceProperty(ExecContext *context, Target t, int isSet, SymbolId name, ScriptValue *value) {
+    ValueContext *v = Values(context);
+    if (isSet && name == kSymAncestor) {
+        ScriptEngineState *state = EngineOf(context);
+        if (state->hooks.channelInstancesActive != nullptr) state->hooks.channelInstancesActive(context);
+    }
+    const KvlHandle start = t.child;
+    for (int32_t depth = 0;; ++depth) {
+        ScriptValue *slot = t.table != nullptr ? IdHashLookup(t.table, name, false, nullptr) : nullptr;
+        if (slot != nullptr) {
+            if (isSet) {
+                ScriptValue old = *slot;
+                *slot = *value;
+                *value = VoidValue();
+                ReleaseValue(v, old);
+            } else {
+                ReleaseValue(v, *value);
+                *value = *slot;
+                RetainValue(v, value);
+            }
+            return 1;
+        }
+        KvlHandle ancestor = AncestorOf(t);
+        if (ancestor == nullptr) break;
+        if (depth + 1 >= kMaxAncestorDepth || (start != nullptr && ancestor == start)) {
+            RaiseAncestorLoop(context, name);
+            return 1;
+        }
+        if (!IsChildObject(ancestor)) {
+            const TypeMethodTable *m = ObjectMethods(ancestor);
+            if (m == nullptr || m->property == nullptr) break;
+            ++ObjectHeaderOf(ancestor)->refCount;
+            int handled = m->property(v, ancestor, isSet, name, value);
+            ReleaseObjectBlock(v, ancestor);
+            return handled;
+        }
+        t = TargetOfChild(ancestor);
+    }
+    if (isSet) return 0;
+    if (name == kSymScript && t.script != nullptr) {
+        ReleaseValue(v, *value);
+        *value = ObjectValue(t.script);
+        RetainValue(v, value);
+        return 1;
+    }
+    if (name == kSymCount) {
+        ReleaseValue(v, *value);
+        *value = IntegerValue(TableCount(t.table));
+        return 1;
+    }
+    return 0;
+}
+
+// ---- The child object's method table -------------------------------------------------
+
+SymbolId ChildIlk(ValueContext *, KvlHandle) { return kSymInstance; }
+
+int ChildCallMethod(ValueContext *v, KvlHandle h, SymbolId message) {
+    ExecContext *context = ExecOf(v);
+    KvlHandle parent = ChildOf(h)->parent;
+    return ScriptCallMethod(context, parent, h, message, HandlerIndexOf(context, parent, message));
+}
+
+int ChildCallAncestor(ValueContext *v, KvlHandle h, SymbolId message) {
+    ExecContext *context = ExecOf(v);
+    KvlHandle running = context->frame.script;
+    if (running != nullptr && FindScriptHandler(context, running, message) >= 0) {
+        KvlHandle me = context->frame.receiver != nullptr ? TableOwner(context->frame.receiver) : nullptr;
+        if (me != nullptr && IsChildObject(me)) return ScriptCallMethod(context, running, me, message, -1);
+        return ScriptCallMethod(context, running, nullptr, message, -1);
+    }
+    return ScriptCallMethod(context, ChildOf(h)->parent, h, message, -1);
+}
+
+void ChildDestroy(ValueContext *v, KvlHandle h) {
+    ExecContext *context = ExecOf(v);
+    ChildObject *c = ChildOf(h);
+    ScriptEngineState *state = EngineOf(context);
+    if (state != nullptr && state->globalsObject == h) state->globalsObject = nullptr;
+    KvlHandle parent = c->parent, table = c->table;
+    c->parent = nullptr;
+    c->table = nullptr;
+    if (parent != nullptr) {
+        if (table != nullptr) {
+            SetTableOwner(table, nullptr);
+            ReleaseVariableTable(context, table);
+        }
+        ReleaseCompiledScript(context, parent);
+    }
+    DisposeRingObject(v, h);
+}
+
+void ChildDescribe(ValueContext *, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
+    ChildObject *c = ChildOf(h);
+    PascalBuffer text;
+    char line[320];
+    int n;
+    if (c->parent == nullptr) {
+        n = std::snprintf(line, sizeof line, "(the globals)");
+    } else {
+        PascalBuffer name;
+        PascalSetEmpty(name);
+        ScriptValue cached = ScriptOf(c->parent)->cached[0];
+        if (ValueIsString(cached.type)) StringValueToPascal(&cached, name);
+        n = std::snprintf(line, sizeof line, "<offspring \"%.*s\" %ld %lx>", static_cast<int>(PascalLength(name)),
+                          reinterpret_cast<const char *>(name + 1), static_cast<long>(c->header.refCount & INT32_MAX),
+                          static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h)));
+    }
+    PascalFromBytes(text, line, n > 0 ? static_cast<size_t>(n) : 0);
+    sink(sinkArg, text);
+}
+
+int ChildProperty(ValueContext *v, KvlHandle h, int isSet, SymbolId property, ScriptValue *value) {
+    return InstanceProperty(ExecOf(v), TargetOfChild(h), isSet, property, value);
+}
+
+void MarkTableValues(ValueContext *v, KvlHandle table) {
+    if (table == nullptr) return;
+    int32_t position = 0, key = 0;
+    ScriptValue value;
+    while (IdHashNext(table, &position, &key, &value)) MarkHeldValue(v, &value);
+}
+
+void ChildMark(ValueContext *v, KvlHandle h) {
+    ChildObject *c = ChildOf(h);
+    if (c->parent != nullptr) MarkHeldObject(v, c->parent);
+    MarkTableValues(v, c->table);
+}
+
+void ChildReleaseContents(ValueContext *v, KvlHandle h) {
+    ChildObject *c = ChildOf(h);
+    if (c->parent == nullptr) return; // the globals are the engine's
+    KvlHandle parent = c->parent;
+    c->parent = nullptr;
+    SweepReleaseKeepMark(v, parent);
+    if (c->table != nullptr) {
+        int32_t n = static_cast<int32_t>(IdHashSlotCount(c->table));
+        for (int32_t s = 0; s < n; ++s) {
+            IdHashEntry *e = IdHashSlot(c->table, s);
+            if (e != nullptr && e->key != kIdHashEmptyKey && ValueIsCounted(e->value.type))
+                SweepReleaseHeldValue(v, &e->value);
+        }
+        // The sweep disposes the block; the table goes with it.
+        KvlHandle table = c->table;
+        c->table = nullptr;
+        ExecContext *context = ExecOf(v);
+        SetTableOwner(table, nullptr);
+        ReleaseVariableTable(context, table);
+    }
+}
+
+} // namespace
+
+const TypeMethodTable kChildObjectMethods = {
+    ChildIlk,         ChildCallMethod, ChildCallAncestor, ChildDestroy,         ChildDescribe,
+    MethodNoInteger,  ChildProperty,   MethodNoTellBegin, MethodNoTellEnd,      MethodNotHandled,
+    MethodNoOperator, DotPropertyByProperty, RelinkObject, ChildMark,           ChildReleaseContents,
+    SweepReleaseKeepMark, WriteVoid,   nullptr,
+};
+
+// ---- Making children -------------------------------------------------------------------
+
+KvlHandle NewChildObject(ExecContext *context, KvlHandle table, KvlHandle parent) {
+    ValueContext *v = Values(context);
+    ObjectList *ring = parent != nullptr ? &v->engine->references : &v->engine->roots;
+    KvlHandle h = NewRingObject(v, &kChildObjectMethods, sizeof(ChildObject), ring);
+    if (h == nullptr) return nullptr;
+    ChildObject *c = ChildOf(h);
+    c->parent = parent;
+    c->table = table;
+    if (parent != nullptr) SetTableOwner(table, h);
+    return h;
+}
+
+KvlHandle MakeInstanceOf(ExecContext *context, KvlHandle script) {
+    CompiledScript *s = ScriptOf(script);
+    KvlHandle table = IdHashNewSized(s->propertyCount);
+    if (table == nullptr) {
+        RaiseError(Values(context), 2);
+        return nullptr;
+    }
+    s = ScriptOf(script);
+    for (int32_t i = 0; i < s->propertyCount; ++i) {
+        int32_t name;
+        std::memcpy(&name, ScriptBytes(script) + s->propertyOffset + 4 * i, 4);
+        SymbolId symbol = NameIndexToSymbol(context, s->contextIndex, name);
+        if (symbol >= 0 && IdHashLookup(table, symbol, true, nullptr) == nullptr) {
+            KvlDisposeHandle(table);
+            RaiseError(Values(context), 2);
+            return nullptr;
+        }
+    }
+    KvlHandle child = NewChildObject(context, table, script);
+    if (child == nullptr) {
+        KvlDisposeHandle(table);
+        RaiseError(Values(context), 2);
+    }
+    return child;
+}
+
+KvlHandle NewRawInstance(ExecContext *context, KvlHandle script) {
+    if (script == nullptr) return nullptr;
+    KvlHandle child = MakeInstanceOf(context, script);
+    if (child != nullptr) RetainCompiledScript(context, script);
+    return child;
+}
+
+KvlHandle GlobalsObject(ExecContext *context) {
+    ScriptEngineState *state = EngineOf(context);
+    if (state == nullptr || state->globals == nullptr) return nullptr;
+    if (state->globalsObject == nullptr) state->globalsObject = NewChildObject(context, state->globals, nullptr);
+    return state->globalsObject;
+}
+
+void DisposeGlobalsObject(ExecContext *context) {
+    ScriptEngineState *state = EngineOf(context);
+    if (state == nullptr || state->globalsObject == nullptr) return;
+    // The globals table goes with the engine: the object no longer reaches
+    // it. The engine's own reference goes; values that still hold the
+    // object keep the block.
+    KvlHandle h = state->globalsObject;
+    state->globalsObject = nullptr;
+    ChildOf(h)->table = nullptr;
+    ReleaseObjectBlock(Values(context), h);
+}
+
+bool IsChildObject(KvlHandle h) { return ObjectIsOfType(h, &kChildObjectMethods); }
+
+bool IsScriptOrChildObject(const ScriptValue *value) {
+    if (value == nullptr || value->type != kValueObject || value->data == 0) return false;
+    KvlHandle h = ValueHandle(*value);
+    return ObjectIsOfType(h, &kChildObjectMethods) || ObjectIsOfType(h, &kCompiledScriptMethods);
+}
+
+KvlHandle ChildObjectParentScript(KvlHandle h) { return IsChildObject(h) ? ChildOf(h)->parent : nullptr; }
+KvlHandle ChildObjectTable(KvlHandle h) { return IsChildObject(h) ? ChildOf(h)->table : nullptr; }
+
+KvlHandle FrameHeldInstance(KvlHandle receiver) { return receiver != nullptr ? TableOwner(receiver) : nullptr; }
+
+void ReleaseFrameInstance(ExecContext *context, KvlHandle receiver) {
+    KvlHandle child = receiver != nullptr ? TableOwner(receiver) : nullptr;
+    if (child != nullptr) ReleaseObjectBlock(Values(context), child);
+}
+
+// ---- Messages ----------------------------------------------------------------------------
+
+int ScriptCallMethod(ExecContext *context, KvlHandle script, KvlHandle instance, SymbolId message, int32_t handler) {
+    ValueContext *v = Values(context);
+    Target t{script, nullptr, instance};
+    if (instance != nullptr) t = TargetOfChild(instance);
+    else if (script != nullptr) t.table = ScriptOf(script)->ownInstance;
+    const KvlHandle start = instance;
+    // The ancestor chain is walked here, not by recursion: a chain that loops
+    // or runs deeper than the bound ends in a runtime error.
+    for (int32_t depth = 0;; ++depth) {
+        if (handler >= 0 && t.script != nullptr) return MakeHandlerPending(context, t, handler);
+        if (BuiltinObjectMethod(context, t, message)) return 1;
+        if (v->errorNumber != 0) return 1;
+        KvlHandle ancestor = AncestorOf(t);
+        if (ancestor == nullptr) break;
+        if (depth + 1 >= kMaxAncestorDepth || (start != nullptr && ancestor == start)) {
+            RaiseAncestorLoop(context, message);
+            return 1;
+        }
+        if (!IsChildObject(ancestor)) return CallOtherObject(context, ancestor, message);
+        t = TargetOfChild(ancestor);
+        handler = HandlerIndexOf(context, t.script, message);
+    }
+    switch (message) {
+    case kSymGetAt:
+    case kSymGetProp: return GetaProp(context, t);
+    case kSymSetAt:
+    case kSymSetProp: return SetaProp(context, t);
+    default: return 0;
+    }
+}
+
+// ---- The script object's method bodies ---------------------------------------------------
+
+int ScriptObjectCallMethod(ValueContext *v, KvlHandle h, SymbolId message) {
+    ExecContext *context = ExecOf(v);
+    if (message == kSymNew || message == kSymBirth || message == kSymRawNew) {
+        KvlHandle child = NewRawInstance(context, h);
+        if (child == nullptr) return 1;
+        if (message == kSymRawNew) {
+            ScriptValue result = ObjectValue(child);
+            ReturnFromBuiltin(v, &result);
+            return 1;
+        }
+        // The child takes the script's place as argument 1 (or is pushed as
+        // it when the call has none), so that `new` runs with it as `me`.
+        ScriptValue *first = CallCount(v) >= 1 ? Arg(v, 1) : nullptr;
+        if (first != nullptr) {
+            ScriptValue old = *first;
+            *first = ObjectValue(child);
+            ReleaseValue(v, old);
+        } else {
+            ReleaseObjectBlock(v, child);
+            RaiseError(v, 25);
+            return 1;
+        }
+        int32_t handler = FindScriptHandler(context, h, message);
+        if (handler >= 0) return ScriptCallMethod(context, h, child, message, handler);
+        if (ScriptCallMethod(context, h, child, message, -1)) return 1;
+        if (v->errorNumber != 0) return 1;
+        ScriptValue result = ObjectValue(child);
+        RetainValue(v, &result);
+        ReturnFromBuiltin(v, &result);
+        return 1;
+    }
+    return ScriptCallMethod(context, h, nullptr, message, FindScriptHandler(context, h, message));
+}
+
+int ScriptObjectCallAncestor(ValueContext *v, KvlHandle, SymbolId message) {
+    ExecContext *context = ExecOf(v);
+    KvlHandle running = context->frame.script;
+    if (running == nullptr) return 0;
+    KvlHandle me = context->frame.receiver != nullptr ? TableOwner(context->frame.receiver) : nullptr;
+    return ScriptCallMethod(context, running, me != nullptr && IsChildObject(me) ? me : nullptr, message, -1);
+}
+
+void ScriptObjectDescribe(ValueContext *, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
+    PascalBuffer name, text;
+    PascalSetEmpty(name);
+    ScriptValue cached = ScriptOf(h)->cached[0];
+    if (ValueIsString(cached.type)) StringValueToPascal(&cached, name);
+    char line[300];
+    int n = std::snprintf(line, sizeof line, "(script \"%.*s\")", static_cast<int>(PascalLength(name)),
+                          reinterpret_cast<const char *>(name + 1));
+    PascalFromBytes(text, line, n > 0 ? static_cast<size_t>(n) : 0);
+    sink(sinkArg, text);
+}
+
+int ScriptObjectProperty(ValueContext *v, KvlHandle h, int isSet, SymbolId property, ScriptValue *value) {
+    ExecContext *context = ExecOf(v);
+    if (property == kSymText) {
+        if (isSet) {
+            RaiseErrorWithValue(v, 57, kValueSymbol, static_cast<uint32_t>(kSymText));
+            return 1;
+        }
+        ScriptEngineState *state = EngineOf(context);
+        int32_t owned = 0;
+        KvlHandle text = state->hooks.scriptText != nullptr ? state->hooks.scriptText(context, h, &owned) : nullptr;
+        ReleaseValue(v, *value);
+        *value = NullValue();
+        if (text != nullptr) {
+            if (owned) {
+                MakeStringFromHandle(v, text, value); // disposes the text
+            } else {
+                const char *bytes = static_cast<const char *>(KvlHandleData(text));
+                size_t n = KvlGetHandleSize(text);
+                if (n > 0 && bytes[n - 1] == '\0') --n;
+                MakeStringValue(v, bytes, n, value);
+            }
+        } else if (ScriptOf(h)->sourceText != nullptr) {
+            KvlHandle kept = ScriptOf(h)->sourceText;
+            const char *bytes = static_cast<const char *>(KvlHandleData(kept));
+            size_t n = KvlGetHandleSize(kept);
+            if (n > 0 && bytes[n - 1] == '\0') --n;
+            MakeStringValue(v, bytes, n, value);
+        }
+        return 1;
+    }
+    KvlHandle table = OwnInstance(context, h);
+    if (table == nullptr) return 1;
+    return InstanceProperty(context, Target{h, table, nullptr}, isSet, property, value);
+}
+
+void ScriptObjectMark(ValueContext *v, KvlHandle h) {
+    CompiledScript *s = ScriptOf(h);
+    for (auto &cached : s->cached) MarkHeldValue(v, &cached);
+    MarkTableValues(v, s->ownInstance);
+}

@@ -1,0 +1,202 @@
+// Parent scripts and their child objects: `new` and `rawNew`, declared
+// properties, ancestors, the built-in object methods, and the globals
+// object. Each row compiles up to three parent scripts, reachable from the
+// main script through the globals gA, gB and gC, and runs `main` on every
+// execution path (translated forms, byte loop, handler table).
+#include <gtest/gtest.h>
+
+#include "core/id_hash.h"
+#include "parlo/engine/builtins.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/engine/script_objects.h"
+#include "script_fixture.h"
+
+namespace {
+
+struct ObjectCase {
+    const char *name;
+    const char *parents[3]; // gA, gB, gC
+    const char *script;
+    const char *output;
+    int32_t error; // -1 none
+};
+
+const char *const kCounter =
+    "property n, step\n"
+    "on new me, start\n  n = start\n  step = 1\n  return me\nend\n"
+    "on bump me\n  n = n + step\n  return n\nend\n"
+    "on get me\n  return n\nend";
+
+const ObjectCase kCases[] = {
+    {"NewWithoutNewHandlerGivesDeclaredVoidProperties",
+     {"property a, b\non other me\nend"},
+     "global gA\non main\n  c = new(gA)\n  put ilk(c)\n  put count(c)\n  put voidp(c.a) && voidp(c.b)\nend",
+     "-- #instance\n-- 2\n-- \"1 1\"\n", -1},
+    {"NewRunsNewWithTheChildAsMe",
+     {kCounter},
+     "global gA\non main\n  c = new(gA, 5)\n  put bump(c)\n  put bump(c)\n  put c.n\n  put get(c)\nend",
+     "-- 6\n-- 7\n-- 7\n-- 7\n", -1},
+    {"RawNewDoesNotRunNew",
+     {kCounter},
+     "global gA\non main\n  c = rawNew(gA)\n  put voidp(c.n)\n  c.step = 2\n  c.n = 1\n  put bump(c)\nend",
+     "-- 1\n-- 3\n", -1},
+    {"ChildrenKeepTheirOwnProperties",
+     {kCounter},
+     "global gA\non main\n  x = new(gA, 1)\n  y = new(gA, 10)\n  bump(x)\n  put x.n && y.n\nend",
+     "-- \"2 10\"\n", -1},
+    {"MessageAndPropertyPassToTheAncestor",
+     {kCounter, "global gA\nproperty ancestor, own\non new me\n  ancestor = new(gA, 7)\n  own = 1\n  return me\nend\n"
+                "on mine me\n  return own\nend"},
+     "global gA, gB\non main\n  c = new(gB)\n  put mine(c)\n  put get(c)\n  put bump(c)\n  put c.n\n  put c.own\nend",
+     "-- 1\n-- 7\n-- 8\n-- 8\n-- 1\n", -1},
+    {"ThreeLevelChain",
+     {kCounter, "global gA\nproperty ancestor\non new me\n  ancestor = new(gA, 3)\n  return me\nend",
+      "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend"},
+     "global gC\non main\n  c = new(gC)\n  put bump(c)\n  put c.n\n  put ilk(c.ancestor)\nend",
+     "-- 4\n-- 4\n-- #instance\n", -1},
+    {"CountAndScriptOfAChild",
+     {kCounter},
+     "global gA\non main\n  c = new(gA, 0)\n  put count(c)\n  put c.script = gA\n  put ilk(c.script)\nend",
+     "-- 2\n-- 1\n-- #script\n", -1},
+    {"SetaPropAddsAndGetaPropOfMissingIsVoid",
+     {kCounter},
+     "global gA\non main\n  c = new(gA, 0)\n  setaProp(c, #extra, 9)\n  put getaProp(c, #extra)\n  put count(c)\n"
+     "  put voidp(getaProp(c, #missing))\n  repeat with i = 1 to count(c)\n"
+     "    if getPropAt(c, i) = #extra then setaProp(c, i, getaProp(c, i) + 1)\n  end repeat\n  put c.extra\nend",
+     "-- 9\n-- 3\n-- 1\n-- 10\n", -1},
+    {"GetaPropPastTheEnd", {kCounter}, "global gA\non main\n  c = new(gA, 0)\n  put getaProp(c, 5)\nend", "", 60},
+    {"HandlersAndHandler",
+     {kCounter},
+     "global gA\non main\n  put handlers(gA)\n  c = new(gA, 0)\n  put handler(c, #bump) && handler(c, #nope)\n"
+     "  put handler(gA, #get)\nend",
+     "-- [#new, #bump, #get]\n-- \"1 0\"\n-- 1\n", -1},
+    {"HandlerNeedsASymbol", {kCounter}, "global gA\non main\n  put handler(gA, \"bump\")\nend", "", 11},
+    {"TheGlobalsObject",
+     {nullptr},
+     "global g\non main\n  g = 4\n  put the globals\n  put ilk(the globals)\n  put getaProp(the globals, #g)\nend",
+     "-- (the globals)\n-- #instance\n-- 4\n", -1},
+    {"ScriptPropertiesLiveInItsOwnInstance",
+     {kCounter},
+     "global gA\non main\n  gA.step = 3\n  put gA.step\n  put count(gA)\nend",
+     "-- 3\n-- 2\n", -1},
+    {"ScriptTextCannotBeSet", {kCounter}, "global gA\non main\n  gA.text = \"x\"\nend", "", 57},
+    // A child whose only reference the handler drops keeps its properties
+    // until the handler ends.
+    {"HandlerThatDropsItsChild",
+     {"property v\non new me\n  v = [1, 2]\n  return me\nend\non drop me\n  me = 0\n  put v\n  v = 5\n  put v\nend"},
+     "global gA\non main\n  drop(new(gA))\n  put \"after\"\nend",
+     "-- [1, 2]\n-- 5\n-- \"after\"\n", -1},
+    {"AncestorLoopOfAMessage",
+     {"property ancestor\non new me\n  return me\nend"},
+     "global gA\non main\n  a = new(gA)\n  b = new(gA)\n  a.ancestor = b\n  b.ancestor = a\n  put \"made\"\n  zork(a)\nend",
+     "-- \"made\"\n", 112},
+    {"AncestorLoopOfAProperty",
+     {"property ancestor\non new me\n  return me\nend"},
+     "global gA\non main\n  a = new(gA)\n  b = new(gA)\n  c = new(gA)\n  a.ancestor = b\n  b.ancestor = c\n"
+     "  c.ancestor = b\n  put a.zork\nend",
+     "", 112},
+    {"DeepChainWithinTheBound",
+     {"property ancestor, depth\non new me, d\n  depth = d\n  return me\nend\non deepest me\n  return depth\nend"},
+     "global gA\non main\n  c = new(gA, 0)\n  repeat with i = 1 to 200\n    n = new(gA, i)\n    n.ancestor = c\n    c = n\n"
+     "  end repeat\n  put depth(c)\n  put deepest(c)\nend\non depth x\n  return x.depth\nend",
+     "-- 200\n-- 200\n", -1},
+    {"ChainPastTheBound",
+     {"property ancestor\non new me\n  return me\nend"},
+     "global gA\non main\n  c = new(gA)\n  repeat with i = 1 to 300\n    n = new(gA)\n    n.ancestor = c\n    c = n\n"
+     "  end repeat\n  put \"built\"\n  put c.nowhere\nend",
+     "-- \"built\"\n", 112},
+};
+
+struct PathRun {
+    int32_t path;
+    const char *label;
+};
+const PathRun kPaths[] = {{kPathTranslated, "translated"}, {kPathBytes, "byte loop"}, {kPathTable, "table"}};
+
+class ScriptObjects : public ::testing::TestWithParam<ObjectCase> {};
+
+TEST_P(ScriptObjects, PrintWhatTheirHandlersSay) {
+    const ObjectCase &row = GetParam();
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        SetExecutionPath(path.path);
+        static const char *const kGlobals[3] = {"gA", "gB", "gC"};
+        for (int i = 0; i < 3; ++i) {
+            if (row.parents[i] == nullptr) continue;
+            KvlHandle parent = nullptr;
+            ASSERT_EQ(t.Compile(row.parents[i], &parent, 0), 0) << row.name << " parent " << i;
+            ScriptValue value = ObjectValue(parent);
+            ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName(kGlobals[i]), &value), 1);
+        }
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetExecutionPath(kPathTranslated);
+        std::string out;
+        for (const std::string &line : t.lines) out += line + "\n";
+        EXPECT_EQ(out, row.output) << row.name << " (" << path.label << ")";
+        if (row.error < 0) {
+            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " (" << path.label << ") error " << t.runtimeReports.front();
+        } else {
+            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name << " (" << path.label << ")";
+            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name << " (" << path.label << ")";
+        }
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name << " (" << path.label << ")";
+        t.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptObjects, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ObjectCase> &info) { return std::string(info.param.name); });
+
+// The host's way to make an instance without running `new`.
+TEST(ScriptObjectsApi, NewScriptObjectCheckedMakesARawInstance) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    KvlHandle parent = nullptr;
+    ASSERT_EQ(t.Compile(kCounter, &parent, 0), 0);
+    KvlHandle child = NewScriptObjectChecked(t.ctx, parent);
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(IsChildObject(child));
+    EXPECT_EQ(ChildObjectParentScript(child), parent);
+    EXPECT_EQ(IdHashCount(ChildObjectTable(child)), 2);
+    // Not a script: nothing is made.
+    EXPECT_EQ(NewScriptObjectChecked(t.ctx, child), nullptr);
+    ScriptValue args[2] = {ObjectValue(child), IntegerValue(0)};
+    ScriptValue result = NullValue();
+    int32_t error = 0;
+    ScriptValue *n = IdHashLookup(ChildObjectTable(child), InternCName("step"), false, nullptr);
+    ASSERT_NE(n, nullptr);
+    *n = IntegerValue(4);
+    *IdHashLookup(ChildObjectTable(child), InternCName("n"), false, nullptr) = IntegerValue(1);
+    EXPECT_EQ(SendMessageToObject(t.ctx, child, InternCName("bump"), 1, args, &result, &error), 1);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(result.type, kValueInteger);
+    EXPECT_EQ(ValueInt(result), 5);
+    ReleaseObjectHandle(t.ctx, child);
+    t.Stop();
+}
+
+// Children that hold one another are freed at shut-down (the leak checker
+// of the sanitizer build sees any that is not).
+TEST(ScriptObjectsApi, AncestorCycleLeftInAGlobalIsFreedAtShutDown) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    KvlHandle parent = nullptr;
+    ASSERT_EQ(t.Compile("property ancestor\non new me\n  return me\nend", &parent, 0), 0);
+    ScriptValue value = ObjectValue(parent);
+    ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile("global gA, gKeep\non main\n  a = new(gA)\n  b = new(gA)\n  a.ancestor = b\n"
+                        "  b.ancestor = a\n  gKeep = a\nend",
+                        &script),
+              0);
+    int32_t before = t.ctx->values.collectableCount;
+    ASSERT_TRUE(t.Run(script, "main"));
+    EXPECT_EQ(t.ctx->values.collectableCount, before + 2);
+    t.Stop();
+}
+
+} // namespace
