@@ -1,4 +1,5 @@
 #include "platform/ui.h"
+#include "platform/sound.h"
 
 #include <cfenv>
 #include <string>
@@ -76,7 +77,10 @@ int32_t KvlPathListInstalled(void) { return g_ui.pathList != nullptr; }
 
 void KvlSetSoundLayerFlag(int32_t on) { g_ui.soundLayer = on != 0; }
 int32_t KvlGetSoundLayerFlag(void) { return g_ui.soundLayer; }
-void KvlSoundShutdown(void) { ++g_ui.soundShutdowns; }
+void KvlSoundShutdown(void) {
+    ++g_ui.soundShutdowns;
+    KvlSoundReset();
+}
 int32_t KvlSoundShutdownCount(void) { return g_ui.soundShutdowns; }
 
 void KvlGetDoubleByteInfo(int32_t out[3]) {
