@@ -44,3 +44,67 @@ extern "C" int32_t ApiPlaySoundChannel(EngineMovie *movie, uint32_t ref, int32_t
         SoundChannelStop(record, channel - 1);
     return ReportSoundPlayError(record, view);
 }
+
+namespace {
+
+bool Usable(EngineMovie *movie) { return movie != nullptr && movie->record != nullptr; }
+constexpr uint64_t kTicksPerSecond = 60;
+
+} // namespace
+
+int32_t ApiSetSoundVolume(EngineMovie *movie, int32_t channel, int32_t level) {
+    if (!Usable(movie) || level < 0 || level > 255) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    uint16_t v = static_cast<uint16_t>(level * 257);
+    return KvlSoundSetVolume(channel - 1, {v, v});
+}
+
+int32_t ApiGetSoundVolume(EngineMovie *movie, int32_t channel) {
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    KvlSoundVolume v = KvlSoundGetVolume(channel - 1);
+    return static_cast<uint16_t>(((uint32_t(v.left) + v.right) / 2) / 256);
+}
+
+int32_t ApiSoundChannelFade(EngineMovie *movie, int32_t channel, int32_t ticks, int32_t level) {
+    if (!Usable(movie) || level == 0) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    uint32_t ms = ticks > 0 ? static_cast<uint32_t>(uint64_t(ticks) * 1000 / kTicksPerSecond) : 0;
+    if (level > 0) {
+        KvlSoundVolume volume = KvlSoundGetVolume(channel - 1);
+        if (!KvlSoundSetVolume(channel - 1, {0, 0})) return 0;
+        return KvlSoundFade(channel - 1, volume, ms, 0);
+    }
+    return KvlSoundFade(channel - 1, {0, 0}, ms, 1);
+}
+
+int32_t ApiPlaySoundFile(EngineMovie *movie, ScorePlayer *player, int32_t channel, const char *path) {
+    (void)player;
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    int32_t count = KvlSoundChannelCount();
+    if (count == 0) return 1;
+    if (channel < 1 || channel > count) {
+        channel = count;
+        for (int32_t c = count; c >= 1; --c)
+            if (!KvlSoundIsBusy(c - 1)) {
+                channel = c;
+                break;
+            }
+    }
+    KvlSoundHeader h;
+    KvlHandle cues = nullptr;
+    if (path != nullptr && KvlSoundFileReadInfo(path, &h, &cues) == 0) {
+        if (KvlSoundPlayFile(channel - 1, h, path) && KvlSoundSetCueList(channel - 1, cues)) {
+            KvlSoundSetNoticeMovie(channel - 1, movie);
+            ResumeSoundChannelPlay(movie->record, channel - 1);
+        }
+        KvlDisposeHandle(cues);
+    }
+    KvlSoundClearError();
+    return 0;
+}

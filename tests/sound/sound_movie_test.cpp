@@ -21,6 +21,7 @@
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "cast/sound_member.h"
+#include "cast/sound_member_store.h"
 #include "core/movie.h"
 #include "platform/stream.h"
 #include "sound/sound_fixture.h"
@@ -228,6 +229,48 @@ TEST_F(SoundMovie, StoredChunksAreWrittenBackByteForByte) {
     EXPECT_EQ(equal, 1);
     MemberMessage erase = MakeMemberMessage(&copy, nullptr, kMemberOpErase);
     CallMemberProc(&erase);
+}
+
+TEST_F(SoundMovie, HandlerMeasuresCopiesAndUnloadsAStoredSound) {
+    LoadedMovie movie;
+    ASSERT_TRUE(movie.Load(moviePath));
+    CastMember *member = GetMemberByMovieRef(movie.m.movie->record, 1u | 1u << 16);
+    ASSERT_NE(member, nullptr);
+    auto send = [&](CastMember *who, int32_t op, intptr_t a0 = 0, intptr_t a1 = 0) {
+        MemberMessage msg = MakeMemberMessage(who, nullptr, op);
+        msg.arg[0] = a0;
+        msg.arg[1] = a1;
+        return CallMemberProc(&msg);
+    };
+    // Before it is loaded, what it will take is the size of its chunks.
+    ASSERT_EQ(member->flags & kMemberLoaded, 0u);
+    int64_t loaded = 0;
+    ASSERT_EQ(send(member, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&loaded)), 1);
+    EXPECT_EQ(loaded, int64_t(headerA.size() + samplesA.size() + cuesA.size()));
+    int32_t kind = 0, tags = 0;
+    send(member, kMemberOpLinkedFileKind, reinterpret_cast<intptr_t>(&kind));
+    send(member, kMemberOpCountMediaTags, reinterpret_cast<intptr_t>(&tags));
+    EXPECT_EQ(kind, 4);
+    EXPECT_EQ(tags, 5);
+
+    ASSERT_EQ(movie.Prop(1, 46), int64_t(kFramesA) * 1000 / kRateA); // loads it
+    EXPECT_NE(member->flags & kMemberLoaded, 0u);
+    CastMember copy = *member;
+    copy.attrs = nullptr;
+    ASSERT_EQ(send(&copy, kMemberOpDuplicate), 1);
+    SoundMedia *mine = SoundMediaOf(member), *theirs = SoundMediaOf(&copy);
+    EXPECT_NE(mine->samples, theirs->samples) << "the copy has its own samples";
+    int32_t equal = 0;
+    ASSERT_EQ(send(member, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(&copy), reinterpret_cast<intptr_t>(&equal)), 1);
+    EXPECT_EQ(equal, 1);
+
+    ASSERT_EQ(send(member, kMemberOpUnload), 1);
+    EXPECT_EQ(member->flags & kMemberLoaded, 0u);
+    EXPECT_EQ(mine->samples, nullptr);
+    EXPECT_EQ(mine->size, 0u);
+    ASSERT_NE(theirs->samples, nullptr) << "the copy keeps its media";
+    EXPECT_EQ(movie.Prop(1, 68), kRateA) << "loaded again on use";
+    send(&copy, kMemberOpErase);
 }
 
 // ---- the movie played by snvplay ------------------------------------------------------------
