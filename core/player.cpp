@@ -13,6 +13,7 @@
 #include "platform/resources.h"
 #include "platform/ui.h"
 #include "score/frame_sounds.h"
+#include "score/sound_annex.h"
 #include "core/uuid.h"
 #include "parlo/values/symbols.h"
 #include "zem/registry.h"
@@ -100,6 +101,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
     InstallSoundMemberLookup(); // sound channels play sound members of the store
     InstallFrameSoundHooks();   // frames start their sounds and wait for them
+    InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);
         return 0;
