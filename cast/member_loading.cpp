@@ -345,7 +345,7 @@ int32_t GetMemberLinkedFile(MovieRecord *movie, CastMember *member, FileSpec *sp
     if (member == nullptr || spec == nullptr) return 0;
     std::memset(spec, 0, sizeof *spec);
     // A member read from a file has no location kind yet: its file is local.
-    const uint32_t kind = member->linkKind != 0 ? static_cast<uint32_t>(member->linkKind) : SNV_LOCATION_LOCAL;
+    const uint32_t kind = member->linkKind != 0 ? static_cast<uint32_t>(member->linkKind) : uint32_t{SNV_LOCATION_LOCAL};
     spec->kind = kind;
     spec->pathStyle = 2;
     char name[kLinkNameMax + 1], folder[kLinkFolderMax + 1];

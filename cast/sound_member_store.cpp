@@ -63,8 +63,15 @@ struct LoadChunks {
 bool FindChunk(void *context, uint32_t tag, const uint8_t **data, size_t *size) {
     auto *load = static_cast<LoadChunks *>(context);
     ChunkFile *file = MemberChunkFile(load->member);
-    if (file == nullptr || load->member->ownerId < 1 || FindChunkByTag(file, tag, load->member->ownerId) < 0)
-        return false;
+    if (file == nullptr || load->member->ownerId < 1 || FindChunkByTag(file, tag, load->member->ownerId) < 0) {
+        // A member that came without a file (a member stream) may hold its
+        // foreign data as its generic media.
+        KvlHandle generic = load->member->media;
+        if (tag != kSoundTagEdiM || generic == nullptr) return false;
+        *data = static_cast<const uint8_t *>(KvlHandleData(generic));
+        *size = KvlGetHandleSize(generic);
+        return true;
+    }
     uint32_t n = 0;
     KvlHandle h = nullptr;
     int32_t r = ReadMemberChunk(load->member, tag, &n, nullptr, &h);
