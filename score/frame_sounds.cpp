@@ -51,6 +51,8 @@ void UpdateFrameSound(ScorePlayer *player, int32_t channel, uint32_t ref) {
 
 void InstallFrameSoundHooks(void) {
     FrameStepHooks hooks = *GetFrameStepHooks();
+    // Sound hooks someone else installed (a stand-in) stay.
+    if (hooks.soundChannelCount != nullptr || hooks.soundBusy != nullptr || hooks.updateFrameSound != nullptr) return;
     hooks.soundChannelCount = &ChannelCount;
     hooks.soundBusy = &Busy;
     hooks.soundPastCuePoint = &PastCuePoint;
