@@ -354,13 +354,15 @@ int32_t SetMemberLinkedFile(CastMember *member, const FileSpec *spec) {
 int32_t GetMemberLinkedFile(MovieRecord *movie, CastMember *member, FileSpec *spec, int32_t mode) {
     if (member == nullptr || spec == nullptr) return 0;
     std::memset(spec, 0, sizeof *spec);
-    spec->kind = static_cast<uint32_t>(member->linkKind);
+    // A member read from a file has no location kind yet: its file is local.
+    const uint32_t kind = member->linkKind != 0 ? static_cast<uint32_t>(member->linkKind) : uint32_t{SNV_LOCATION_LOCAL};
+    spec->kind = kind;
     spec->pathStyle = 2;
     char name[kLinkNameMax + 1], folder[kLinkFolderMax + 1];
     if (IsMemberLinked(member) && LinkText(member, kAttrLinkName, name, sizeof name) > 0) {
         LinkText(member, kAttrLinkFolder, folder, sizeof folder);
-        KvlFileSpecSet(spec, static_cast<uint32_t>(member->linkKind), folder);
-        if (!KvlFileSpecAppendName(spec, name)) KvlFileSpecSet(spec, static_cast<uint32_t>(member->linkKind), name);
+        KvlFileSpecSet(spec, kind, folder);
+        if (!KvlFileSpecAppendName(spec, name)) KvlFileSpecSet(spec, kind, name);
     }
     if (mode == 0) return 1;
     if (member->flags & kMemberLinkMissing) return 0;

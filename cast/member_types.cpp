@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cast/member_edit.h"
+#include "cast/sound_member_store.h"
 #include "chunkfile/keytable.h"
 #include "core/session_errors.h"
 
@@ -223,6 +224,7 @@ OpaqueTypeData *OpaqueDataOf(CastMember *member) { return reinterpret_cast<Opaqu
 
 MemberProc MemberProcOfType(int32_t type) {
     if (type < 1 || type > kMemberTypeLast) return nullptr;
+    if (type == kMemberTypeSound) return SoundMemberProc;
     return type == kMemberTypeScript ? ScriptMemberProc : OpaqueMemberProc;
 }
 

@@ -16,6 +16,7 @@
 #include "core/player.h"
 #include "core/session_errors.h"
 #include "core/session_services.h"
+#include "score/sound_channels.h"
 #include "core/stage_context.h"
 #include "parlo/engine/script_chunks.h"
 #include "platform/filespec.h"
@@ -623,6 +624,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     EngineSession *session = SessionOf(movie);
     if (movie->loaded && movie->movie != nullptr) PostMovieEvent(movie->movie, nullptr, 9, 0, 0);
     SetMovieNavFlag(movie, 0);
+    StopPausedSoundChannels(movie);
     KvlList *kept = nullptr;
     for (int32_t i = 1; i < KvlListCount(movie->castTable.entries); ++i) {
         auto *e = static_cast<MovieCastEntry *>(KvlListItemAddress(movie->castTable.entries, i));

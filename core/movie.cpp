@@ -32,6 +32,7 @@
 #include "parlo/values/value.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
+#include "score/sound_channels.h"
 #include "score/stage_buffer.h"
 #include "zem/file_stream.h"
 
@@ -202,10 +203,6 @@ ExecContext *SessionContextOf(EngineSession *es) {
 EngineSession *SessionOfRecord(const MovieRecord *record) {
     return record != nullptr && record->movie != nullptr ? record->movie->session : nullptr;
 }
-
-// Stopping the movie's sound channels belongs to the sound layer; a movie
-// record owns no channel yet.
-void StopMovieSoundChannels(MovieRecord *) {}
 
 // Every pointer a record owns, cleared by MovieDispose: a take-over copies
 // a record only over one that holds none of these.
@@ -423,6 +420,7 @@ void MovieDispose(MovieRecord *record, StageContext *oldStage) {
     StageContextDispose(&record->stage);
     MovieUnregisterPurge(record);
     StopMovieSoundChannels(record);
+    ForgetMovieSoundState(record);
     (void)oldStage; // what the stage context held for the movie stays with the stage context
     KvlListDispose(UnloadMovie(record, 0, 0));
     // The movie's internal cast while only script members exist; its script

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cast/score_remap.h"
+#include "cast/sound_member_store.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/script_session.h"
@@ -12,6 +13,8 @@
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
+#include "score/frame_sounds.h"
+#include "score/sound_annex.h"
 #include "core/uuid.h"
 #include "parlo/values/symbols.h"
 #include "zem/registry.h"
@@ -98,6 +101,9 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     if (hostRecord != nullptr) std::memcpy(&player->word[HP_HOST_RECORD], hostRecord, sizeof(HostRecord));
     CompletePendingAnnexInstalls(player);
     InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
+    InstallSoundMemberLookup(); // sound channels play sound members of the store
+    InstallFrameSoundHooks();   // frames start their sounds and wait for them
+    InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);

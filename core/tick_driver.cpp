@@ -18,6 +18,7 @@
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
+#include "score/sound_channels.h"
 #include "snvapi.h"
 
 namespace {
@@ -333,8 +334,15 @@ int32_t IsMoviePaused(EngineMovie *movie) {
 int32_t SetMoviePaused(EngineMovie *movie, int32_t pause) {
     ScorePlayer *p = PlayerOf(movie);
     if (p == nullptr || !p->opened || !GetMovieNavFlag(movie->record)) return 0;
-    // Annex sprites and sound channels follow with their own units.
-    return SetPlayerPaused(p, pause);
+    // Annex sprites follow with their own unit; the movie's sounds pause with it.
+    bool was = (p->flags & kPlayerPaused) != 0;
+    int32_t answer = SetPlayerPaused(p, pause);
+    if (answer && was != (pause != 0)) {
+        KvlSoundFollowClock();
+        if (pause) SuspendMovieSoundChannels(movie->record);
+        else ResumeMovieSoundChannels(movie->record);
+    }
+    return answer;
 }
 
 int32_t GoMovieToFrame(EngineMovie *movie, int32_t flags, int32_t frame) {

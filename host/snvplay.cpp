@@ -46,6 +46,10 @@ const char kUsage[] =
     "      --png DIR      write the stage after each frame shown as\n"
     "                     DIR/frame-0001.png, DIR/frame-0002.png, ... (8-bit\n"
     "                     RGB, the stage's size); DIR must exist\n"
+    "      --wav FILE     write the sound heard during the run (every sound\n"
+    "                     channel mixed) to FILE as a 16-bit PCM stereo WAV\n"
+    "                     at 44,100 Hz; under the simulated clock a movie\n"
+    "                     always gives the same samples\n"
     "      --trace        print one line per frame shown on standard output:\n"
     "                     'frame F at T ms', T the time since play began\n"
     "      --realtime     wait as the movie's tempo asks instead of simulating\n"
@@ -136,6 +140,7 @@ struct PlayOptions {
     const char *movie = nullptr;
     long frames = -1; // -1: until the movie ends
     const char *pngDir = nullptr;
+    const char *wavFile = nullptr;
     bool trace = false;
     bool realtime = false;
     const char *saveAs = nullptr;
@@ -260,6 +265,15 @@ int PlayMovie(const PlayOptions &options) {
         g_run.movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
         g_run.progress = !g_quiet && isatty(STDERR_FILENO);
         if (!options.realtime) SnvClockSimulate(1);
+        if (options.wavFile != nullptr && !SnvSoundOutputOpen(options.wavFile)) {
+            std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile,
+                         std::strerror(errno != 0 ? errno : EIO));
+            Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 1);
+            if (!options.realtime) SnvClockSimulate(0);
+            Ordinal<decltype(&CloseSession)>(83)(&session);
+            Ordinal<decltype(&PlayerShutdown)>(81)(&player);
+            return 1;
+        }
         FileSpec spec{};
         SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, options.movie);
         auto load = Ordinal<decltype(&MovieInstanceLoad)>(88);
@@ -292,6 +306,12 @@ int PlayMovie(const PlayOptions &options) {
             Ordinal<decltype(&EngineServiceTick)>(107)(g_run.movie);
             if (g_run.progress && g_run.shown >= 100) std::fprintf(stderr, "\rsnvplay: %ld frames\n", g_run.shown);
             if (g_run.failed) status = 1;
+        }
+        // The sound ends where the run ends.
+        if (options.wavFile != nullptr && !SnvSoundOutputClose()) {
+            std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile,
+                         std::strerror(errno != 0 ? errno : EIO));
+            status = 1;
         }
         Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 1);
         if (!options.realtime) SnvClockSimulate(0);
@@ -651,7 +671,7 @@ int RunPlayer(int argc, char **argv) {
         bool missing = false;
         const char *value = nullptr;
         if (!optionsEnded && a[0] == '-' && a[1] == '-') {
-            for (const char *name : {"--eval", "--script", "--charset", "--frames", "--png", "--save-as"}) {
+            for (const char *name : {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav"}) {
                 value = OptionValue(name, argc, argv, &i, &missing);
                 if (missing) {
                     std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", name);
@@ -670,6 +690,9 @@ int RunPlayer(int argc, char **argv) {
                 } else if (std::strcmp(name, "--save-as") == 0) {
                     play.saveAs = value;
                     saveOption = true;
+                } else if (std::strcmp(name, "--wav") == 0) {
+                    play.wavFile = value;
+                    playOption = true;
                 } else {
                     char *end = nullptr;
                     errno = 0;
@@ -751,7 +774,7 @@ int RunPlayer(int argc, char **argv) {
         return PlayMovie(play);
     }
     if (playOption || saveOption) {
-        std::fprintf(stderr, "snvplay: --frames, --png, --trace, --realtime and --save-as need a movie\nTry 'snvplay --help'.\n");
+        std::fprintf(stderr, "snvplay: --frames, --png, --wav, --trace, --realtime and --save-as need a movie\nTry 'snvplay --help'.\n");
         return 2;
     }
     return RunLifecycle(nullptr);

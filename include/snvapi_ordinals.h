@@ -421,6 +421,10 @@
     /* The size of an image an export gives (the stage's offscreen) and its */                  \
     /* pixels as 8-bit RGB, top row first: width x height x 3 bytes.        */                  \
     X(int32_t, SnvImageSize, (const void *image, int32_t *width, int32_t *height))                 \
-    X(int32_t, SnvImageToRGB, (const void *image, uint8_t *rgb, size_t size))
+    X(int32_t, SnvImageToRGB, (const void *image, uint8_t *rgb, size_t size))                     \
+    /* The sound heard, written as a 16-bit PCM stereo WAV file at 44,100 Hz */                 \
+    /* from the clock's reading at open to its reading at close. 1 ok.       */                 \
+    X(int32_t, SnvSoundOutputOpen, (const char *path))                                            \
+    X(int32_t, SnvSoundOutputClose, (void))
 
 #endif /* SNVAPI_ORDINALS_H */

@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/memory.h"
+#include "platform/sound.h"
 #include "snvapi.h"
 
 extern "C" {
@@ -18,6 +19,16 @@ void SnvClockSimulate(int32_t on) {
 }
 void SnvClockAdvance(uint32_t milliseconds) { KvlTestClockAdvance(milliseconds); }
 uint32_t SnvClockMilliseconds(void) { return KvlMilliseconds(); }
+
+int32_t SnvSoundOutputOpen(const char *path) {
+    // What was mixed before is not part of the file.
+    KvlSoundFollowClock();
+    return path != nullptr && KvlSoundOutputOpen(path) == 0 ? 1 : 0;
+}
+int32_t SnvSoundOutputClose(void) {
+    KvlSoundFollowClock();
+    return KvlSoundOutputClose() == 0 ? 1 : 0;
+}
 
 int32_t SnvImageSize(const void *image, int32_t *width, int32_t *height) {
     const auto *im = static_cast<const KvlImage *>(image);

@@ -172,3 +172,11 @@ int32_t KvlSoundOutputClose(void);            // 0, or kKvlSoundNoFile when a wr
 
 // Stops every channel, forgets their settings and restarts time at 0.
 void KvlSoundReset(void);
+
+// ---- following the engine's clock ----------------------------------------------------
+// Mixes (and writes to the output file) up to where the engine's clock
+// (KvlMilliseconds) has come since the sound clock started: at the first
+// call, or at KvlSoundClockRestart. A clock that goes back (a test or
+// simulated clock set again) restarts the sound clock where the mix is.
+void KvlSoundFollowClock(void);
+void KvlSoundClockRestart(void);

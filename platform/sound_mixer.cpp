@@ -490,4 +490,5 @@ void KvlSoundReset(void) {
     M().count = kKvlSoundChannelMax;
     M().error = 0;
     M().mixed = 0;
+    KvlSoundClockRestart();
 }

@@ -1,4 +1,5 @@
 #include "platform/ui.h"
+#include "platform/sound.h"
 #include "platform/text_chars.h"
 
 #include <cfenv>
@@ -77,7 +78,10 @@ int32_t KvlPathListInstalled(void) { return g_ui.pathList != nullptr; }
 
 void KvlSetSoundLayerFlag(int32_t on) { g_ui.soundLayer = on != 0; }
 int32_t KvlGetSoundLayerFlag(void) { return g_ui.soundLayer; }
-void KvlSoundShutdown(void) { ++g_ui.soundShutdowns; }
+void KvlSoundShutdown(void) {
+    ++g_ui.soundShutdowns;
+    KvlSoundReset();
+}
 int32_t KvlSoundShutdownCount(void) { return g_ui.soundShutdowns; }
 
 // This platform's character set is single-byte unless a host says otherwise.

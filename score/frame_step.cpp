@@ -34,6 +34,7 @@ enum : int32_t {
     kMaxPaletteSpeed = 30,
     kMultiFrameCycleSteps = 20,
     kSoundMemberType = 6,
+    kSoundPollMs = 1, // a sound wait that goes on is asked again after this
 };
 
 // One timer for the click cursor, shared by every player.
@@ -495,7 +496,11 @@ int32_t FrameStep(ScorePlayer *player, uint32_t *now, uint32_t *remaining, int32
     case 17: next = TempoDecision(p); break;
     case 18: next = ClickWait(p, now, remaining, &result); break;
     case 19:
-    case 20: next = SoundWait(p, p->stepState); break;
+    case 20:
+        next = SoundWait(p, p->stepState);
+        // The sound is heard meanwhile: the host looks again after a while.
+        if (next == p->stepState && remaining != nullptr) *remaining = kSoundPollMs;
+        break;
     case 21: next = VideoWait(p); break;
     case 22: next = WaitTime(p, now, remaining); break;
     case 23: next = TimerWait(p, &p->waitTimer, now, remaining, 23, 24, 24); break;

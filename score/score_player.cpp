@@ -14,6 +14,7 @@
 #include "platform/ui.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
+#include "score/sound_channels.h"
 #include "score/stage_buffer.h"
 
 namespace {
@@ -236,6 +237,7 @@ void DisposeScorePlayer(ScorePlayer *player) {
     if (player == nullptr) return;
     MovieRecord *record = player->record;
     if (record != nullptr) ForgetStagePlayer(record->stage, player);
+    ForgetPlayerSoundState(player);
     if (player->flags & kPlayerHasScore) RemakePlayerChannels(player);
     FrameDurationsFree(&player->durations);
     ReleaseScoreFrameBuffer(player->frames);

@@ -105,6 +105,20 @@ void SuspendMovieSoundChannels(MovieRecord *record);
 void ResumeMovieSoundChannels(MovieRecord *record);
 void StopPausedSoundChannels(MovieRecord *record);
 
+// ---- the engine's own calls on channels (1-based, in the movie's context) ---------------
+// The channel's volume on both sides, level 0..255.
+int32_t ApiSetSoundVolume(EngineMovie *movie, int32_t channel, int32_t level);
+// The average of the two sides, 0..255.
+int32_t ApiGetSoundVolume(EngineMovie *movie, int32_t channel);
+// A fade over `ticks` (1/60 s): a positive level fades in from silence to the
+// channel's volume, a negative one fades out to silence and stops the
+// channel; level 0 does nothing (0).
+int32_t ApiSoundChannelFade(EngineMovie *movie, int32_t channel, int32_t ticks, int32_t level);
+// Plays a WAV or AIFF file in a channel; a channel outside 1..count takes
+// the highest one that is not busy (the last when all are). 1 only on a
+// system without channels, else 0; the library's error is cleared.
+int32_t ApiPlaySoundFile(EngineMovie *movie, ScorePlayer *player, int32_t channel, const char *path);
+
 // ---- what the frame step asks --------------------------------------------------------
 // The tempo channel's sound waits: score sound channel 1 is channel 0, sound
 // channel 2 is channel 1 (or 0 on a system of one channel).

@@ -1,5 +1,5 @@
-// Exports over the sound channels. They run in the movie's context; their
-// channel numbers are 1-based.
+// Exports over the sound channels. They run in the movie's context, with the
+// mix brought up to the engine's clock first; their channel numbers are 1-based.
 #include "core/context.h"
 #include "core/movie.h"
 #include "score/score_player.h"
@@ -9,12 +9,14 @@
 extern "C" int32_t ApiSoundChannelStop(EngineMovie *movie, int32_t channel) {
     if (movie == nullptr || movie->record == nullptr) return 0;
     MovieContextScope scope(movie);
+    KvlSoundFollowClock();
     return SoundChannelStop(movie->record, channel - 1);
 }
 
 extern "C" int32_t ApiSoundChannelIsBusy(EngineMovie *movie, ScorePlayer *player, int32_t channel) {
     if (movie == nullptr || movie->record == nullptr) return 0;
     MovieContextScope scope(movie);
+    KvlSoundFollowClock();
     if (KvlSoundChannelCount() == 1 && (channel == 1 || channel == 2)) {
         // Score sound channels 1 and 2 share the one channel: it is busy for
         // the one whose sound has it.
@@ -29,14 +31,80 @@ extern "C" int32_t ApiSoundChannelIsBusy(EngineMovie *movie, ScorePlayer *player
 extern "C" int32_t ApiPlaySoundChannel(EngineMovie *movie, uint32_t ref, int32_t channel) {
     if (movie == nullptr || movie->record == nullptr) return 0;
     MovieContextScope scope(movie);
+    KvlSoundFollowClock();
     MovieRecord *record = movie->record;
     ScorePlayer *player = record->player;
     if (player == nullptr || !(player->flags & kPlayerReady)) return 0;
     KvlSoundClearError();
     SoundMemberView view{};
+    // Members are found as the movie's frames name them.
     if (int16_t(ref >> 16) > 0)
-        PlaySoundMemberInChannel(record, player, ref, channel - 1, &view);
+        PlaySoundMemberInChannel(record, player, MemberRefToMovieRef(record, ref), channel - 1, &view);
     else
         SoundChannelStop(record, channel - 1);
     return ReportSoundPlayError(record, view);
+}
+
+namespace {
+
+bool Usable(EngineMovie *movie) { return movie != nullptr && movie->record != nullptr; }
+constexpr uint64_t kTicksPerSecond = 60;
+
+} // namespace
+
+int32_t ApiSetSoundVolume(EngineMovie *movie, int32_t channel, int32_t level) {
+    if (!Usable(movie) || level < 0 || level > 255) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    uint16_t v = static_cast<uint16_t>(level * 257);
+    return KvlSoundSetVolume(channel - 1, {v, v});
+}
+
+int32_t ApiGetSoundVolume(EngineMovie *movie, int32_t channel) {
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    KvlSoundVolume v = KvlSoundGetVolume(channel - 1);
+    return static_cast<uint16_t>(((uint32_t(v.left) + v.right) / 2) / 256);
+}
+
+int32_t ApiSoundChannelFade(EngineMovie *movie, int32_t channel, int32_t ticks, int32_t level) {
+    if (!Usable(movie) || level == 0) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    uint32_t ms = ticks > 0 ? static_cast<uint32_t>(uint64_t(ticks) * 1000 / kTicksPerSecond) : 0;
+    if (level > 0) {
+        KvlSoundVolume volume = KvlSoundGetVolume(channel - 1);
+        if (!KvlSoundSetVolume(channel - 1, {0, 0})) return 0;
+        return KvlSoundFade(channel - 1, volume, ms, 0);
+    }
+    return KvlSoundFade(channel - 1, {0, 0}, ms, 1);
+}
+
+int32_t ApiPlaySoundFile(EngineMovie *movie, ScorePlayer *player, int32_t channel, const char *path) {
+    (void)player;
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    int32_t count = KvlSoundChannelCount();
+    if (count == 0) return 1;
+    if (channel < 1 || channel > count) {
+        channel = count;
+        for (int32_t c = count; c >= 1; --c)
+            if (!KvlSoundIsBusy(c - 1)) {
+                channel = c;
+                break;
+            }
+    }
+    KvlSoundHeader h;
+    KvlHandle cues = nullptr;
+    if (path != nullptr && KvlSoundFileReadInfo(path, &h, &cues) == 0) {
+        if (KvlSoundPlayFile(channel - 1, h, path) && KvlSoundSetCueList(channel - 1, cues)) {
+            KvlSoundSetNoticeMovie(channel - 1, movie);
+            ResumeSoundChannelPlay(movie->record, channel - 1);
+        }
+        KvlDisposeHandle(cues);
+    }
+    KvlSoundClearError();
+    return 0;
 }

@@ -102,7 +102,7 @@ struct Files {
             ASSERT_NE(ext, nullptr);
             ASSERT_EQ(CastLibCreateMemberList(ext), 1);
             ASSERT_NE(InsertMemberSlot(ext, 1), nullptr);
-            ASSERT_EQ(CreateMember(&w.score, &w.es, MakeMemberRef(ext->number, 1), kMemberTypeSound, nullptr, nullptr,
+            ASSERT_EQ(CreateMember(&w.score, &w.es, MakeMemberRef(ext->number, 1), kMemberTypeFilmLoop, nullptr, nullptr,
                                    0, 0, 0, nullptr),
                       1);
             CastMember *m = GetMemberByRef(&w.es, MakeMemberRef(ext->number, 1));
@@ -134,7 +134,7 @@ struct Files {
         } members[] = {
             {one, 1, kMemberTypeBitmap, "logo", kTagBITD, "logo pixels"},
             {one, 2, kMemberTypeBitmap, "backdrop", kTagBITD, "backdrop pixels, more of them"},
-            {one, 5, kMemberTypeSound, "beep", kTagSnd, "beep"},
+            {one, 5, kMemberTypeFilmLoop, "beep", kTagSnd, "beep"},
             {two, 1, kMemberTypeScript, "code", 0, nullptr},
             {two, 3, kMemberTypePalette, "colours", 0x434C5554, "palette"},
         };
@@ -248,10 +248,10 @@ TEST(CastFile, LoadsItsCastsMembersMediaAndLinks) {
     } rows[] = {
         {one, 1, kMemberTypeBitmap, "logo", kTagBITD, "logo pixels"},
         {one, 2, kMemberTypeBitmap, "backdrop", kTagBITD, "backdrop pixels, more of them"},
-        {one, 5, kMemberTypeSound, "beep", kTagSnd, "beep"},
+        {one, 5, kMemberTypeFilmLoop, "beep", kTagSnd, "beep"},
         {two, 1, kMemberTypeScript, "code", 0, nullptr},
         {two, 3, kMemberTypePalette, "colours", 0x434C5554, "palette"},
-        {ext, 1, kMemberTypeSound, "chime", kTagSnd, "ding-dong"},
+        {ext, 1, kMemberTypeFilmLoop, "chime", kTagSnd, "ding-dong"},
     };
     for (const auto &row : rows) {
         CastMember *m = GetMemberByRef(&w.es, MakeMemberRef(row.cast->number, row.number));

@@ -124,14 +124,14 @@ TEST(MemberStream, AScriptCarriesItsTextAfterTheTypeRecord) {
 
 TEST(MemberStream, ReadingIntoAMemberKeepsItsNameAndDropsItsLink) {
     MemberWorld w;
-    ASSERT_EQ(w.Create(1, kMemberTypeSound), 1);
+    ASSERT_EQ(w.Create(1, kMemberTypeFilmLoop), 1);
     TakeMedia(w.Member(1), 0x736E6420, "tone");
     Bytes stream = Write(w, 1);
     ASSERT_EQ(w.Create(2, kMemberTypeShape), 1);
     ASSERT_EQ(SetMemberName(w.Member(2), "keeps", nullptr), 1);
     w.Member(2)->attrFlags |= kAttrLinked;
     ASSERT_EQ(Read(w, 2, stream), kStreamOk);
-    EXPECT_EQ(w.Member(2)->type, kMemberTypeSound);
+    EXPECT_EQ(w.Member(2)->type, kMemberTypeFilmLoop);
     char name[16];
     GetMemberName(w.Member(2), name, sizeof name);
     EXPECT_STREQ(name, "keeps");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
+#include "platform/clock.h"
 #include "sound/sound_fixture.h"
 
 namespace {
@@ -409,6 +411,69 @@ TEST_F(SoundChannels, FrameStepWaitsForTheCuePoint) {
     EXPECT_EQ(KvlSoundIsBusy(0), 0);
     EXPECT_NEAR(double(frames), 44100 - 4411, 441);
     EXPECT_EQ(FrameSoundWaitGoesOn(&a.record, 0, 1), 0); // nothing plays: no wait
+}
+
+// A channel driven through the engine's calls under a clock the test moves:
+// each row does one thing, lets time pass, and says what the channel is then.
+TEST_F(SoundChannels, PauseResumeStopFadeAndVolumeThroughTheEngineCalls) {
+    World a(&session);
+    KvlTestClockOn(0);
+    auto pass = [](uint32_t ms) { KvlTestClockAdvance(ms); KvlSoundFollowClock(); };
+    struct Row {
+        const char *what;
+        std::function<int32_t()> act;
+        int32_t answer;
+        uint32_t thenMs;
+        int32_t busy, paused, volume, pastFirst, pastSecond;
+    };
+    // Member 1: one second at 22,050 Hz, cue points at 100 and 500 ms.
+    const Row rows[] = {
+        {"play in channel 3", [&] { return ApiPlaySoundChannel(&a.movie, Ref(1), 3); }, 1, 200, 1, 0, 255, 1, 0},
+        {"volume 128", [&] { return ApiSetSoundVolume(&a.movie, 3, 128); }, 1, 0, 1, 0, 128, 1, 0},
+        {"volume out of range", [&] { return ApiSetSoundVolume(&a.movie, 3, 256); }, 0, 0, 1, 0, 128, 1, 0},
+        {"pause keeps the place", [&] { return SoundChannelPause(&a.record, 2); }, 1, 400, 1, 1, 128, 1, 0},
+        {"resume goes on from it", [&] { return ResumeSoundChannelPlay(&a.record, 2); }, 1, 350, 1, 0, 128, 1, 1},
+        {"level 0 fades nothing", [&] { return ApiSoundChannelFade(&a.movie, 3, 60, 0); }, 0, 0, 1, 0, 128, 1, 1},
+        {"fade out over 6 ticks, half way", [&] { return ApiSoundChannelFade(&a.movie, 3, 6, -1); }, 1, 50, 1, 0, 64, 1, 1},
+        {"the fade's end stops it", [] { return 1; }, 1, 60, 0, 0, 0, 0, 0},
+        {"played again", [&] { return ApiPlaySoundChannel(&a.movie, Ref(1), 3); }, 1, 0, 1, 0, 0, 0, 0},
+        {"volume 200", [&] { return ApiSetSoundVolume(&a.movie, 3, 200); }, 1, 0, 1, 0, 200, 0, 0},
+        {"fade in over 30 ticks, half way", [&] { return ApiSoundChannelFade(&a.movie, 3, 30, 1); }, 1, 250, 1, 0, 100, 1, 0},
+        {"fade in done", [] { return 1; }, 1, 300, 1, 0, 200, 1, 1},
+        {"stop", [&] { return ApiSoundChannelStop(&a.movie, 3); }, 1, 0, 0, 0, 200, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.act(), r.answer);
+        pass(r.thenMs);
+        EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, 3), r.busy);
+        EXPECT_EQ(SoundChannelIsPaused(&a.record, 2), r.paused);
+        EXPECT_NEAR(ApiGetSoundVolume(&a.movie, 3), r.volume, 2);
+        EXPECT_EQ(SoundChannelIsPastCuePoint(&a.record, 2, 1, nullptr), r.pastFirst);
+        EXPECT_EQ(SoundChannelIsPastCuePoint(&a.record, 2, 2, nullptr), r.pastSecond);
+    }
+    KvlTestClockOff();
+}
+
+TEST_F(SoundChannels, PlaySoundFileTakesAFreeChannelWhenNoneIsGiven) {
+    World a(&session);
+    const std::string path = TestPath("file.wav");
+    ASSERT_TRUE(WriteTestSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 22050, 1, 22050));
+    KvlSoundHeader h;
+    KvlSoundHeaderMake(&h, 22050, 1, 16, 22050);
+    std::vector<uint8_t> bytes = Encode16(TestTone(22050, 1));
+    ASSERT_TRUE(KvlSoundPlay(7, h, bytes.data(), bytes.size()));
+    EXPECT_EQ(ApiPlaySoundFile(&a.movie, &a.player, 0, path.c_str()), 0);
+    EXPECT_EQ(KvlSoundIsBusy(6), 1) << "channel 8 is taken: the highest free one is 7";
+    EXPECT_EQ(KvlSoundIsPaused(6), 0);
+    EXPECT_EQ(ApiPlaySoundFile(&a.movie, &a.player, 2, path.c_str()), 0);
+    EXPECT_EQ(KvlSoundIsBusy(1), 1);
+    EXPECT_EQ(ApiPlaySoundFile(&a.movie, &a.player, 3, (path + ".missing").c_str()), 0);
+    EXPECT_EQ(KvlSoundIsBusy(2), 0);
+    EXPECT_EQ(KvlSoundError(), 0) << "the error is read and cleared";
+    KvlSoundSetChannelCount(0);
+    EXPECT_EQ(ApiPlaySoundFile(&a.movie, &a.player, 1, path.c_str()), 1);
+    std::remove(path.c_str());
 }
 
 } // namespace

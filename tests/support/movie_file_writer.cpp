@@ -21,6 +21,8 @@ constexpr uint32_t kTagMember = FixtureTag('C', 'A', 'S', 't');
 constexpr int32_t kMovieOwner = 1024;
 
 constexpr size_t kTempoField = 52;   // value, code, colour of the tempo slot
+constexpr size_t kSound1Field = 192; // cast index and member of score sound channel 1
+constexpr size_t kSound2Field = 144; // and of sound channel 2
 constexpr size_t kFirstSprite = 288; // sprite channel 1
 constexpr size_t kSpriteRecord = 48;
 constexpr size_t kSpriteFields = 20; // type .. width
@@ -70,7 +72,14 @@ Bytes StoredList(const std::vector<uint32_t> &ownerWords, int width, const std::
 Bytes MemberRecord(const FixtureMember &m) {
     std::vector<Bytes> items(22);
     items[1] = Counted(m.name, false);
-    Bytes info = StoredList({0, 0, 0, 0}, 4, items);
+    if (!m.linkedPath.empty()) {
+        const size_t slash = m.linkedPath.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : m.linkedPath.substr(0, slash + 1);
+        const std::string file = slash == std::string::npos ? m.linkedPath : m.linkedPath.substr(slash + 1);
+        items[2] = Counted(folder, true);
+        items[3] = Counted(file, true);
+    }
+    Bytes info = StoredList({0, 0, m.attrFlags, 0}, 4, items);
     Bytes out;
     Add32(out, m.type);
     Add32(out, static_cast<uint32_t>(info.size()));
@@ -126,7 +135,7 @@ Bytes KeyTable(std::vector<Key> keys, bool be) {
 // Chunks of one cast: its member table under `owner` and one record per
 // member, given indexes from `next` on.
 void CastChunks(const FixtureMovie &movie, int32_t owner, int32_t &next, std::vector<FixtureChunkData> &chunks,
-                std::vector<Key> &keys) {
+                std::vector<Key> &keys, std::vector<int32_t> *records = nullptr) {
     std::vector<int32_t> indexes;
     int32_t tableIndex = next++;
     for (size_t k = 0; k < movie.members.size(); ++k) indexes.push_back(next++);
@@ -134,6 +143,18 @@ void CastChunks(const FixtureMovie &movie, int32_t owner, int32_t &next, std::ve
     keys.push_back({tableIndex, owner, kTagMemberTable});
     for (size_t k = 0; k < movie.members.size(); ++k)
         chunks.push_back({indexes[k], kTagMember, MemberRecord(movie.members[k])});
+    if (records != nullptr) *records = indexes;
+}
+
+// The members' own media chunks, each owned by its member's record.
+void MemberMediaChunks(const FixtureMovie &movie, const std::vector<int32_t> &records, int32_t &next,
+                       std::vector<FixtureChunkData> &chunks, std::vector<Key> &keys) {
+    for (size_t k = 0; k < movie.members.size() && k < records.size(); ++k)
+        for (const FixtureMedia &media : movie.members[k].media) {
+            chunks.push_back({next, media.tag, media.body});
+            keys.push_back({next, records[k], media.tag});
+            ++next;
+        }
 }
 
 } // namespace
@@ -175,6 +196,15 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
             Put16At(current, kTempoField, t.value, true);
             current[kTempoField + 2] = static_cast<uint8_t>(t.code);
         }
+        for (int32_t channel = 1; channel <= 2; ++channel) {
+            const size_t at = channel == 1 ? kSound1Field : kSound2Field;
+            std::fill(current.begin() + static_cast<std::ptrdiff_t>(at), current.begin() + static_cast<std::ptrdiff_t>(at + 4), 0);
+            for (const FixtureSound &s : movie.sounds) {
+                if (s.channel != channel || f < s.firstFrame || f > s.lastFrame) continue;
+                Put16At(current, at, s.castIndex, true);
+                Put16At(current, at + 2, s.member, true);
+            }
+        }
         for (const FixtureSprite &s : movie.sprites) {
             if (s.channel < 1 || s.channel > movie.channels) continue;
             size_t at = kFirstSprite + kSpriteRecord * static_cast<size_t>(s.channel - 1);
@@ -203,6 +233,8 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
                         current.begin() + static_cast<std::ptrdiff_t>(at + n));
         };
         entry(kTempoField, 4);
+        entry(kSound2Field, 4);
+        entry(kSound1Field, 4);
         for (int32_t c = 1; c <= movie.channels; ++c)
             entry(kFirstSprite + kSpriteRecord * static_cast<size_t>(c - 1), kSpriteFields);
         Add16(records, static_cast<uint32_t>(body.size() + 2));
@@ -279,7 +311,8 @@ std::vector<FixtureChunkData> FixtureMovieChunks(const FixtureMovie &movie) {
     const uint32_t casts = 1 + static_cast<uint32_t>(movie.externalCasts.size());
     keyed(kTagCastList, StoredList({0, casts, 4, 0}, 2, items));
     keyed(kTagScore, FixtureScoreBody(movie));
-    CastChunks(movie, movie.castOwner, next, chunks, keys);
+    std::vector<int32_t> records;
+    CastChunks(movie, movie.castOwner, next, chunks, keys, &records);
     if (movie.mediaBytes > 0 && !movie.members.empty()) {
         // Media chunks belong to their member's record chunk.
         const int32_t first = chunks.back().index - static_cast<int32_t>(movie.members.size()) + 1;
@@ -292,6 +325,7 @@ std::vector<FixtureChunkData> FixtureMovieChunks(const FixtureMovie &movie) {
             ++next;
         }
     }
+    MemberMediaChunks(movie, records, next, chunks, keys);
     chunks.insert(chunks.begin(), {3, kTagKey, KeyTable(keys, movie.bigEndian)});
     return chunks;
 }
@@ -303,7 +337,9 @@ std::vector<FixtureChunkData> FixtureCastChunks(const FixtureMovie &cast) {
     chunks.push_back({next, kTagConfig, FixtureConfigBody(cast, cast.firstMember, LastMember(cast))});
     keys.push_back({next, kMovieOwner, kTagConfig});
     ++next;
-    CastChunks(cast, kMovieOwner, next, chunks, keys);
+    std::vector<int32_t> records;
+    CastChunks(cast, kMovieOwner, next, chunks, keys, &records);
+    MemberMediaChunks(cast, records, next, chunks, keys);
     chunks.insert(chunks.begin(), {3, kTagKey, KeyTable(keys, cast.bigEndian)});
     return chunks;
 }

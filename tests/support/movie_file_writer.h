@@ -1,8 +1,8 @@
 // A writer of small movie and cast files for tests, laid out byte by byte
 // without the engine: the container header, its chunks, the memory map and
 // the key table; the configuration record; the cast list; one internal cast
-// with its member table and member records; the score with its frames and
-// tempo channel. No scripts. Built only on the standard library, so that
+// with its member table, member records and their media chunks; the score
+// with its frames, tempo channel and sound channels. No scripts. Built only on the standard library, so that
 // every test program (those through libsnvapi.so too) can use it.
 //
 //   FixtureMovie movie;             // 10 frames at tempo 30, 3 members
@@ -19,11 +19,20 @@
 
 using FixtureBytes = std::vector<uint8_t>;
 
+// A media chunk a member owns (its tag and body).
+struct FixtureMedia {
+    uint32_t tag;
+    std::vector<uint8_t> body;
+};
+
 struct FixtureMember {
     uint16_t number;        // member number in the cast
     uint32_t type;          // member type (1 bitmap, 3 field, 4 palette, ...)
     std::string name;
     FixtureBytes typeRecord; // the type's own stored record, as its handler reads it
+    uint32_t attrFlags = 0;  // the attribute flags (1 linked, 0x10 a sound that does not loop, ...)
+    std::vector<FixtureMedia> media = {}; // written after every member record
+    std::string linkedPath = {}; // a linked member's file: its folder and name as attribute fields 2 and 3
 };
 
 // A tempo channel setting from a frame on: code -10 frames per second with
@@ -45,6 +54,15 @@ struct FixtureSprite {
     int16_t locV, locH;
     int16_t height, width;
     int16_t stepH;
+};
+
+// A sound in score sound channel 1 or 2 over a range of frames.
+struct FixtureSound {
+    int32_t channel; // 1 or 2
+    int32_t firstFrame;
+    int32_t lastFrame;
+    uint16_t castIndex;
+    uint16_t member;
 };
 
 // An external cast named in the movie's cast list.
@@ -85,6 +103,7 @@ struct FixtureMovie {
     int32_t channels = 4;         // sprite channels of the score
     std::vector<FixtureTempo> tempos = {{1, -10, 30}};
     std::vector<FixtureSprite> sprites = {{1, 1, 1 << 30, 1, 1, 40, 20, 32, 32, 2}};
+    std::vector<FixtureSound> sounds;
 };
 
 struct FixtureChunkData {
