@@ -82,6 +82,8 @@ struct MovieRecord {
     int32_t stopRequested; // the frame step's waits give up
     int32_t noTransitions; // frames show without their transitions
     int32_t skipWaits;     // the tempo channel's waits are skipped
+    int32_t noPaletteEffects; // palettes change at once, without fades or cycling
+    struct PaletteTableCache *paletteCache; // colour tables made for built-in palettes
 };
 
 enum : uint32_t {
