@@ -153,7 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // Properties set from the input and read back.
     SnvMemberValue v{};
-    for (int32_t property = 0; property < 120 && in.size >= 2; property += 1 + (in.data[0] & 15)) {
+    for (int32_t property = 0, step = 1; property < 120 && in.size >= 2; property += step) {
+        step = 1 + (in.data[0] & 15);
         std::memset(&v, 0, sizeof v);
         v.word[0] = static_cast<SnvWord>(static_cast<intptr_t>(static_cast<int16_t>(ReadBigU16(in.data))));
         in.Take(2);

@@ -1,6 +1,7 @@
 #include "platform/transition.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -26,8 +27,12 @@ enum : int32_t {
 struct KvlTransitionState {
     KvlRect rect{};
     int32_t w = 0, h = 0;
-    std::vector<uint32_t> before, after;
-    std::vector<uint16_t> rank; // per pixel; empty for the geometric families
+    // Left uninitialised when made: every word is written before it is read.
+    std::unique_ptr<uint32_t[]> before, after;
+    // The families that reveal pixels in an order of their own: the pixels
+    // sorted by reveal rank, and where each rank's pixels start in that list.
+    std::unique_ptr<uint32_t[]> order;
+    std::vector<uint32_t> rankStart; // kRankRange + 1 entries
     int32_t shownChunk = 0;
 };
 
@@ -87,26 +92,40 @@ int32_t Extent(const KvlTransitionRequest &r, int32_t w, int32_t h) {
 
 void ReadWindow(KvlTransitionState *s, KvlWindow *window) {
     KvlPixels px{};
-    s->before.assign(static_cast<size_t>(s->w) * s->h, 0xFFFFFF);
-    if (!KvlImageBeginPixels(window->frame, &px)) return;
+    const size_t n = static_cast<size_t>(s->w) * s->h;
+    s->before.reset(new uint32_t[n]);
+    if (!KvlImageBeginPixels(window->frame, &px)) {
+        std::fill(s->before.get(), s->before.get() + n, 0xFFFFFFu);
+        return;
+    }
     for (int32_t y = 0; y < s->h; ++y) {
         const auto *row = reinterpret_cast<const uint32_t *>(KvlPixelsRow(px, s->rect.top + y)) + s->rect.left;
-        std::memcpy(&s->before[static_cast<size_t>(y) * s->w], row, static_cast<size_t>(s->w) * 4);
+        std::memcpy(s->before.get() + static_cast<size_t>(y) * s->w, row, static_cast<size_t>(s->w) * 4);
     }
     KvlImageEndPixels(window->frame);
 }
 
 bool ReadImage(KvlTransitionState *s, KvlImage *image) {
+    s->after.reset(new uint32_t[static_cast<size_t>(s->w) * s->h]);
+    KvlPixels px{};
+    if (image->depth == 32) {
+        // Already the window's form: the rows are taken as they are.
+        if (!KvlImageBeginPixels(image, &px)) return false;
+        for (int32_t y = 0; y < s->h; ++y)
+            std::memcpy(s->after.get() + static_cast<size_t>(y) * s->w,
+                        reinterpret_cast<const uint32_t *>(KvlPixelsRow(px, s->rect.top + y)) + s->rect.left,
+                        static_cast<size_t>(s->w) * 4);
+        KvlImageEndPixels(image);
+        return true;
+    }
     KvlImage *deep = KvlImageNew(s->w, s->h, 32);
     if (deep == nullptr) return false;
     KvlPort port{deep, {0, 0, s->w, s->h}, 0xFFFFFF};
     bool ok = KvlTransferRect(&port, KvlRect{0, 0, s->w, s->h}, image, s->rect, nullptr, 0, 0,
                               KvlTransferOf(kKvlModeCopy));
-    KvlPixels px{};
     if (ok && KvlImageBeginPixels(deep, &px)) {
-        s->after.resize(static_cast<size_t>(s->w) * s->h);
         for (int32_t y = 0; y < s->h; ++y)
-            std::memcpy(&s->after[static_cast<size_t>(y) * s->w], KvlPixelsRow(px, y), static_cast<size_t>(s->w) * 4);
+            std::memcpy(s->after.get() + static_cast<size_t>(y) * s->w, KvlPixelsRow(px, y), static_cast<size_t>(s->w) * 4);
         KvlImageEndPixels(deep);
     } else {
         ok = false;
@@ -119,7 +138,8 @@ bool ReadImage(KvlTransitionState *s, KvlImage *image) {
 // passes its rank.
 void MakeRanks(KvlTransitionState *s, const KvlTransitionRequest &r) {
     const int32_t w = s->w, h = s->h;
-    s->rank.resize(static_cast<size_t>(w) * h);
+    const size_t count = static_cast<size_t>(w) * h;
+    std::unique_ptr<uint16_t[]> ranks(new uint16_t[count]);
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             uint32_t rank = 0;
@@ -144,9 +164,16 @@ void MakeRanks(KvlTransitionState *s, const KvlTransitionRequest &r) {
             }
             default: break;
             }
-            s->rank[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(rank);
+            ranks[static_cast<size_t>(y) * w + x] = static_cast<uint16_t>(rank);
         }
     }
+    // A counting sort by rank: each chunk then draws only the pixels it reveals.
+    s->rankStart.assign(kRankRange + 1, 0);
+    for (size_t i = 0; i < count; ++i) ++s->rankStart[static_cast<size_t>(ranks[i]) + 1];
+    for (size_t i = 1; i < s->rankStart.size(); ++i) s->rankStart[i] += s->rankStart[i - 1];
+    std::vector<uint32_t> next(s->rankStart.begin(), s->rankStart.end() - 1);
+    s->order.reset(new uint32_t[count]);
+    for (size_t i = 0; i < count; ++i) s->order[next[ranks[i]]++] = static_cast<uint32_t>(i);
 }
 
 // Whether the pixel shows new content at progress k / n, for the families
@@ -215,7 +242,7 @@ void Compose(const KvlTransitionRequest &r, KvlTransitionState *s, int64_t k, in
     if (!KvlImageBeginPixels(window->frame, &px)) return;
     const int32_t w = s->w, h = s->h;
     auto row = [&](int32_t y) { return reinterpret_cast<uint32_t *>(KvlPixelsRow(px, s->rect.top + y)) + s->rect.left; };
-    const uint32_t *before = s->before.data(), *after = s->after.data();
+    const uint32_t *before = s->before.get(), *after = s->after.get();
     if (k >= n) {
         for (int32_t y = 0; y < h; ++y) std::memcpy(row(y), after + static_cast<size_t>(y) * w, static_cast<size_t>(w) * 4);
         s->shownChunk = static_cast<int32_t>(n);
@@ -230,14 +257,13 @@ void Compose(const KvlTransitionRequest &r, KvlTransitionState *s, int64_t k, in
         const uint32_t lo = static_cast<uint32_t>(static_cast<int64_t>(s->shownChunk) * kRankRange / n);
         const uint32_t hi = static_cast<uint32_t>(k * kRankRange / n);
         if (hi <= lo) break;
-        const uint16_t *rank = s->rank.data();
-        for (int32_t y = 0; y < h; ++y) {
-            uint32_t *out = row(y);
-            const size_t base = static_cast<size_t>(y) * w;
-            for (int32_t x = 0; x < w; ++x) {
-                uint32_t rk = rank[base + x];
-                if (rk >= lo && rk < hi) out[x] = after[base + x];
-            }
+        const uint32_t *order = s->order.get();
+        const intptr_t step = KvlPixelsRowStep(px) / 4;
+        uint32_t *origin = row(0);
+        for (uint32_t i = s->rankStart[lo], stop = s->rankStart[hi]; i < stop; ++i) {
+            uint32_t at = order[i];
+            uint32_t y = at / static_cast<uint32_t>(w), x = at - y * static_cast<uint32_t>(w);
+            origin[static_cast<intptr_t>(y) * step + x] = after[at];
         }
         break;
     }
