@@ -14,6 +14,8 @@
 #include "platform/ui.h"
 #include "core/uuid.h"
 #include "parlo/values/symbols.h"
+#include "score/transitions.h"
+#include "score/video_sprites.h"
 #include "zem/registry.h"
 
 namespace {
@@ -98,6 +100,8 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     if (hostRecord != nullptr) std::memcpy(&player->word[HP_HOST_RECORD], hostRecord, sizeof(HostRecord));
     CompletePendingAnnexInstalls(player);
     InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
+    InstallTransitionHooks();  // transitions and palette effects of the frame step
+    InstallVideoSpriteHooks(); // the frame step's video waits
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);
