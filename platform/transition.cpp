@@ -33,10 +33,27 @@ struct KvlTransitionState {
     // sorted by reveal rank, and where each rank's pixels start in that list.
     std::unique_ptr<uint32_t[]> order;
     std::vector<uint32_t> rankStart; // kRankRange + 1 entries
+    std::unique_ptr<uint16_t[]> ranks;
+    size_t capacity = 0; // pixels the buffers hold
     int32_t shownChunk = 0;
 };
 
 namespace {
+
+// The buffers of the last transition that ended, kept for the next one: a
+// stage's transitions are all of one size, and fresh buffers cost their
+// first-touch page faults every time.
+KvlTransitionState *g_spare = nullptr;
+
+// Buffers for n pixels (kept when they are large enough).
+void Reserve(KvlTransitionState *s, size_t n) {
+    if (s->capacity >= n) return;
+    s->before.reset(new uint32_t[n]);
+    s->after.reset(new uint32_t[n]);
+    s->order.reset(new uint32_t[n]);
+    s->ranks.reset(new uint16_t[n]);
+    s->capacity = n;
+}
 
 uint32_t Mix(uint32_t x) {
     x ^= x >> 16;
@@ -93,7 +110,6 @@ int32_t Extent(const KvlTransitionRequest &r, int32_t w, int32_t h) {
 void ReadWindow(KvlTransitionState *s, KvlWindow *window) {
     KvlPixels px{};
     const size_t n = static_cast<size_t>(s->w) * s->h;
-    s->before.reset(new uint32_t[n]);
     if (!KvlImageBeginPixels(window->frame, &px)) {
         std::fill(s->before.get(), s->before.get() + n, 0xFFFFFFu);
         return;
@@ -106,7 +122,6 @@ void ReadWindow(KvlTransitionState *s, KvlWindow *window) {
 }
 
 bool ReadImage(KvlTransitionState *s, KvlImage *image) {
-    s->after.reset(new uint32_t[static_cast<size_t>(s->w) * s->h]);
     KvlPixels px{};
     if (image->depth == 32) {
         // Already the window's form: the rows are taken as they are.
@@ -139,7 +154,7 @@ bool ReadImage(KvlTransitionState *s, KvlImage *image) {
 void MakeRanks(KvlTransitionState *s, const KvlTransitionRequest &r) {
     const int32_t w = s->w, h = s->h;
     const size_t count = static_cast<size_t>(w) * h;
-    std::unique_ptr<uint16_t[]> ranks(new uint16_t[count]);
+    uint16_t *ranks = s->ranks.get();
     for (int32_t y = 0; y < h; ++y) {
         for (int32_t x = 0; x < w; ++x) {
             uint32_t rank = 0;
@@ -172,7 +187,6 @@ void MakeRanks(KvlTransitionState *s, const KvlTransitionRequest &r) {
     for (size_t i = 0; i < count; ++i) ++s->rankStart[static_cast<size_t>(ranks[i]) + 1];
     for (size_t i = 1; i < s->rankStart.size(); ++i) s->rankStart[i] += s->rankStart[i - 1];
     std::vector<uint32_t> next(s->rankStart.begin(), s->rankStart.end() - 1);
-    s->order.reset(new uint32_t[count]);
     for (size_t i = 0; i < count; ++i) s->order[next[ranks[i]]++] = static_cast<uint32_t>(i);
 }
 
@@ -367,12 +381,16 @@ bool KvlTransitionStart(KvlTransitionRequest *r) {
     if (!KvlRectIntersect(r->rect, KvlRect{0, 0, r->offscreen->width, r->offscreen->height}, &rect) ||
         !KvlRectIntersect(rect, KvlRect{0, 0, r->window->frame->width, r->window->frame->height}, &rect))
         return false;
-    auto *s = new (std::nothrow) KvlTransitionState;
+    KvlTransitionState *s = g_spare;
+    g_spare = nullptr;
+    if (s == nullptr) s = new (std::nothrow) KvlTransitionState;
     if (s == nullptr) return false;
     try {
         s->rect = rect;
         s->w = rect.right - rect.left;
         s->h = rect.bottom - rect.top;
+        s->shownChunk = 0;
+        Reserve(s, static_cast<size_t>(s->w) * s->h);
         ReadWindow(s, r->window);
         if (!ReadImage(s, r->offscreen)) {
             delete s;
@@ -407,7 +425,8 @@ void KvlTransitionEnd(KvlTransitionRequest *r) {
     if (r == nullptr || r->state == nullptr) return;
     if (r->window != nullptr && r->window->frame != nullptr && r->state->shownChunk < r->chunks)
         Compose(*r, r->state, r->chunks, r->chunks);
-    delete r->state;
+    if (g_spare == nullptr) g_spare = r->state;
+    else delete r->state;
     r->state = nullptr;
     r->running = 0;
 }
