@@ -317,7 +317,7 @@ TEST(RichTextMembers, PropertiesExportsCopiesAndTheRenderedImage) {
     EXPECT_EQ(same, 0);
 }
 
-TEST(TransitionMemberRecords, SixBytesRoundTripAndAnnexTransitionsKeepTheirOwnPart) {
+TEST(TransitionMemberRecords, SixBytesRoundTripAndAnnexTransitionsKeepTheirOwnRecord) {
     Records w;
     ASSERT_EQ(w.Create(1, kMemberTypeTransition), 1);
     const std::vector<uint8_t> builtin = {0, 4, 23, 3, 0x03, 0xE8};
