@@ -4,10 +4,13 @@
 
 #include <cstring>
 
+#include "cast/media_members.h"
 #include "cast/member_edit.h"
+#include "cast/script_linked.h"
 #include "cast/sound_member_store.h"
 #include "chunkfile/keytable.h"
 #include "core/session_errors.h"
+#include "parlo/values/symbols.h"
 
 static_assert(sizeof(ScriptTypeData) <= kMemberTypeDataBytes, "script type data fits the slot");
 static_assert(sizeof(OpaqueTypeData) <= kMemberTypeDataBytes, "opaque type data fits the slot");
@@ -224,8 +227,15 @@ OpaqueTypeData *OpaqueDataOf(CastMember *member) { return reinterpret_cast<Opaqu
 
 MemberProc MemberProcOfType(int32_t type) {
     if (type < 1 || type > kMemberTypeLast) return nullptr;
-    if (type == kMemberTypeSound) return SoundMemberProc;
-    return type == kMemberTypeScript ? ScriptMemberProc : OpaqueMemberProc;
+    switch (type) {
+    case kMemberTypeScript: return ScriptMemberProc;
+    case kMemberTypeSound: return SoundMemberProc;
+    case kMemberTypeVideo: return VideoMemberProc;
+    case kMemberTypeRichText: return RichTextMemberProc;
+    case kMemberTypeOle: return OleMemberProc;
+    case kMemberTypeTransition: return TransitionMemberProc;
+    default: return OpaqueMemberProc;
+    }
 }
 
 int32_t OpaqueMemberProc(MemberMessage *m) {
@@ -329,11 +339,18 @@ int32_t ScriptMemberProc(MemberMessage *m) {
         member->script = nullptr;
         return DuplicateKeptRecord(member);
     case kMemberOpLoad:
+        return LoadScriptMember(m->context, member);
     case kMemberOpUnload:
         return 1;
     case kMemberOpMemoryNow:
     case kMemberOpMemoryLoaded:
         return DefaultMemberProc(m);
+    case kMemberOpCallHandler: {
+        // linkAs, with a path (a C string) or none.
+        static const intptr_t linkAs = static_cast<intptr_t>(SymbolIdOfText("linkAs", 6));
+        if (m->arg[0] != linkAs) return DefaultMemberProc(m);
+        return LinkScriptMemberAs(m->context, member, reinterpret_cast<const char *>(m->arg[1]));
+    }
     case kMemberOpLinkedFileKind:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kScriptLinkedFileKind;
         return 1;
@@ -354,8 +371,11 @@ int32_t ScriptMemberProc(MemberMessage *m) {
         auto *p = static_cast<uint8_t *>(KvlHandleData(member->typeRecord));
         p[0] = static_cast<uint8_t>(d->kind >> 8);
         p[1] = static_cast<uint8_t>(d->kind);
-        return WriteKeptRecord(member, reinterpret_cast<KvlStream *>(m->arg[0]), reinterpret_cast<int32_t *>(m->arg[1]),
-                               m->arg[2]);
+        int32_t ok = WriteKeptRecord(member, reinterpret_cast<KvlStream *>(m->arg[0]),
+                                     reinterpret_cast<int32_t *>(m->arg[1]), m->arg[2]);
+        // Saving the member also writes its changed linked text file.
+        if (ok && m->arg[0] != 0 && m->arg[2] != 1) WriteLinkedScriptFile(m->context, member);
+        return ok;
     }
     case kMemberOpCountMediaTags:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 0;
@@ -364,12 +384,20 @@ int32_t ScriptMemberProc(MemberMessage *m) {
         return 1;
     case kMemberOpGetProperty: {
         auto *value = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (value != nullptr) {
+            int32_t r = ScriptLinkGet(member, static_cast<int32_t>(m->arg[0]), value);
+            if (r >= 0) return r;
+        }
         if (m->arg[0] != kPropertyScriptKind || value == nullptr) return DefaultMemberProc(m);
         value->word[0] = static_cast<SnvWord>(d->kind);
         return 1;
     }
     case kMemberOpSetProperty: {
         auto *value = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (value != nullptr) {
+            int32_t r = ScriptLinkSet(m->context, member, static_cast<int32_t>(m->arg[0]), value);
+            if (r >= 0) return r;
+        }
         if (m->arg[0] != kPropertyScriptKind || value == nullptr) return DefaultMemberProc(m);
         auto kind = static_cast<intptr_t>(value->word[0]);
         if (kind < 0 || kind > 0xFFFF) return 0;

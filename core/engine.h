@@ -138,6 +138,7 @@ struct StageBuffer {
     uint32_t paletteSet;
     uint32_t paletteShown;
     int32_t wholeStageDirty; // the next draw pass redraws the whole stage
+    struct StageEffects *effects; // the running transition and palette effect (score/transitions.h)
 };
 
 enum : int32_t { kStageChannels = 1001 }; // 0 the stage, 1..1000 sprites

@@ -34,6 +34,7 @@
 #include "score/score_player.h"
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
+#include "score/transitions.h"
 #include "zem/file_stream.h"
 
 namespace {
@@ -440,6 +441,7 @@ void MovieUnregisterPurge(MovieRecord *record) {
     if (record->purge.proc != nullptr) KvlRemovePurgeClient(record->purge.proc, record->purge.record);
     record->purge = MoviePurgeClient{};
     FreeGreyRampTables(record);
+    FreePaletteTableCache(record);
 }
 
 void MovieTakeOver(MovieRecord *target, KvlHandle preloadedHandle) {

@@ -82,6 +82,8 @@ struct MovieRecord {
     int32_t noTransitions; // frames show without their transitions
     int32_t skipWaits;     // the tempo channel's waits are skipped
     KvlList *memberQueue;  // movie-relative references of members queued for loading; null: no queue
+    int32_t noPaletteEffects; // palettes change at once, without fades or cycling
+    struct PaletteTableCache *paletteCache; // colour tables made for built-in palettes
 };
 
 enum : uint32_t {

@@ -17,6 +17,8 @@
 #include "score/sound_annex.h"
 #include "core/uuid.h"
 #include "parlo/values/symbols.h"
+#include "score/transitions.h"
+#include "score/video_sprites.h"
 #include "zem/registry.h"
 
 namespace {
@@ -104,6 +106,8 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallSoundMemberLookup(); // sound channels play sound members of the store
     InstallFrameSoundHooks();   // frames start their sounds and wait for them
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
+    InstallTransitionHooks();  // transitions and palette effects of the frame step
+    InstallVideoSpriteHooks(); // the frame step's video waits
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);

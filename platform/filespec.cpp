@@ -210,6 +210,12 @@ int64_t KvlFileSize(const FileSpec *spec) {
     return static_cast<int64_t>(st.st_size);
 }
 
+uint32_t KvlFileModified(const FileSpec *spec) {
+    struct stat st;
+    if (!KvlFileSpecValid(spec) || stat(spec->path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<uint32_t>(st.st_mtime);
+}
+
 int32_t KvlFileSetTypeCreator(const FileSpec *spec, uint32_t type, uint32_t creator) {
     if (!KvlFileExists(spec)) return kKvlFileNotFound;
     TypeTable()[spec->path] = {type, creator};

@@ -30,6 +30,7 @@ int32_t KvlFileCopyInKernel(const FileSpec *from, const FileSpec *to, bool *unsu
 // A name not used yet in the folder of `folder`, made into `out`.
 bool KvlUniqueTempFile(const FileSpec *folder, FileSpec *out);
 int64_t KvlFileSize(const FileSpec *spec); // -1 when missing
+uint32_t KvlFileModified(const FileSpec *spec); // seconds of the file's last change, 0 when missing
 // Mac type and creator codes are kept in a side table of the process; a file
 // system of this platform has nowhere to store them.
 int32_t KvlFileSetTypeCreator(const FileSpec *spec, uint32_t type, uint32_t creator);

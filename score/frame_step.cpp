@@ -96,6 +96,10 @@ bool StageShowsPalette(const ScorePlayer *player, uint32_t ref) {
 
 void ApplyStagePaletteToWindow(ScorePlayer *player) {
     if (player->stage == nullptr) return;
+    if (g_hooks.applyPaletteToWindow != nullptr) {
+        g_hooks.applyPaletteToWindow(player);
+        return;
+    }
     player->stage->paletteShown = player->stage->paletteSet;
 }
 
@@ -133,8 +137,8 @@ bool IsTransitionValue(uint32_t value) {
     return (value & 0xFFFF) != 0; // a member of a cast library
 }
 
-bool TransitionCoversStage(uint32_t value) {
-    return g_hooks.transitionCoversStage != nullptr && g_hooks.transitionCoversStage(value) != 0;
+bool TransitionCoversStage(ScorePlayer *player, uint32_t value) {
+    return g_hooks.transitionCoversStage != nullptr && g_hooks.transitionCoversStage(player, value) != 0;
 }
 
 int32_t SoundChannels() { return g_hooks.soundChannelCount != nullptr ? g_hooks.soundChannelCount() : 0; }
@@ -181,7 +185,7 @@ int32_t FrameStart(ScorePlayer *p, uint32_t *now) {
     p->inBehaviourCreation = 1;
     if (g_hooks.prepareFrame != nullptr) g_hooks.prepareFrame(p);
     p->inBehaviourCreation = 0;
-    if (p->transition != 0 && TransitionCoversStage(p->transition)) InvalidatePlayerStage(p);
+    if (p->transition != 0 && TransitionCoversStage(p, p->transition)) InvalidatePlayerStage(p);
     if (!StageUpdatesDisabled(p)) ComposeAndShowStage(p);
     if (!(p->flags & kPlayerSoundsOnJump)) StartFrameSounds(p);
     return 2;
@@ -675,7 +679,7 @@ void ReadFrameMainChannels(ScorePlayer *player) {
 
     uint32_t transition = ReadBigU32(buffer + kTransitionLow);
     p->transition = IsTransitionValue(transition) ? transition : 0;
-    if (p->transition != 0 && TransitionCoversStage(p->transition)) InvalidatePlayerStage(p);
+    if (p->transition != 0 && TransitionCoversStage(p, p->transition)) InvalidatePlayerStage(p);
 
     ReadPaletteChannel(p, buffer, frame);
 
@@ -745,6 +749,7 @@ void RestoreInterruptedWait(ScorePlayer *player) {
 
 int32_t ChangeFrameStagePalette(ScorePlayer *player, uint32_t ref) {
     if (player == nullptr || player->stage == nullptr) return 0;
+    if (g_hooks.changeStagePalette != nullptr) return g_hooks.changeStagePalette(player, ref);
     player->stage->paletteSet = ref;
     if (player->stage->paletteShown == ref) return 0;
     player->stage->paletteShown = ref;

@@ -44,11 +44,15 @@ struct FrameStepHooks {
     uint32_t (*transitionChunkMs)(ScorePlayer *player);
     int32_t (*drawTransitionChunk)(ScorePlayer *player); // 1 while chunks remain
     void (*endTransition)(ScorePlayer *player);
-    int32_t (*transitionCoversStage)(uint32_t transition);
+    int32_t (*transitionCoversStage)(ScorePlayer *player, uint32_t transition);
     // Palette effects of kind 1 (change), 2 (fade) and 3 (cycling).
     void (*startPaletteEffect)(ScorePlayer *player, int32_t kind, uint32_t palette, int32_t steps);
     int32_t (*stepPaletteEffect)(ScorePlayer *player); // 1 while steps remain
     int32_t (*fadeAtMiddle)(ScorePlayer *player);
+    // The stage's palette changed at once (1 when the window's changed), and
+    // the window given the offscreen's colours at the end of an effect.
+    int32_t (*changeStagePalette)(ScorePlayer *player, uint32_t palette);
+    void (*applyPaletteToWindow)(ScorePlayer *player);
     // The frame's prepareFrame message.
     void (*prepareFrame)(ScorePlayer *player);
 };

@@ -16,6 +16,7 @@
 #include "score/frame_step.h"
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
+#include "score/video_sprites.h"
 
 namespace {
 
@@ -511,7 +512,7 @@ void UpdateSpriteControlsTree(ScorePlayer *player, int32_t arg) {
     // Text, video and rich-text sprites keep native controls; none exist headless.
 }
 
-void IdleVideoSprites(ScorePlayer *player) { (void)player; }
+void IdleVideoSprites(ScorePlayer *player) { IdlePlayerVideos(player); }
 
 int32_t SetPlayerStageRect(ScorePlayer *player, const StageRect *rect, int32_t moveWindow) {
     if (player == nullptr || rect == nullptr || player->stage == nullptr) return 0;

@@ -5,6 +5,7 @@
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/image.h"
+#include "score/transitions.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ int32_t OpenStageBuffer(EngineMovie *movie, StageBuffer *stage, SnvWord window) 
 
 void CloseStageBuffer(StageBuffer *stage) {
     if (stage == nullptr) return;
+    DisposeStageEffects(stage);
     KvlImageDispose(stage->offscreen);
     std::memset(stage, 0, sizeof *stage);
 }

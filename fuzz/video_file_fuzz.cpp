@@ -1,0 +1,69 @@
+// Feeds arbitrary bytes to the video layer as a linked video file: the bytes
+// are written to a file and opened as a video member's file would be. A file
+// the layer refuses gives one of its codes; one it accepts is played: its
+// information and tracks are asked, frames are taken at times before, inside
+// and past its duration, forwards and backwards, with and without looping.
+// Nothing may crash, read out of bounds or leak.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz_check.h"
+#include "platform/memory.h"
+#include "platform/video.h"
+
+namespace {
+
+const std::string &ScratchPath() {
+    static const std::string path = [] {
+        const char *dir = std::getenv("TMPDIR");
+        return std::string(dir != nullptr ? dir : "/tmp") + "/video_file_fuzz." + std::to_string(getpid());
+    }();
+    return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    size_t blocks = KvlBlocksInUse();
+    const std::string &path = ScratchPath();
+    FILE *f = std::fopen(path.c_str(), "wb");
+    Check(f != nullptr);
+    Check(size == 0 || std::fwrite(data, 1, size, f) == size);
+    std::fclose(f);
+
+    uint32_t flags = size > 0 && (data[size - 1] & 1) ? uint32_t{kKvlVideoLoop} : 0u;
+    KvlVideo *video = nullptr;
+    int32_t r = KvlVideoOpen(path.c_str(), flags, &video);
+    Check(r == kKvlVideoOk || r == kKvlVideoUnsupported || r == kKvlVideoNoMemory);
+    Check((r == kKvlVideoOk) == (video != nullptr));
+    if (video != nullptr) {
+        KvlVideoInfo info{};
+        Check(KvlVideoGetInfo(video, &info));
+        Check(info.natural.left == 0 && info.natural.top == 0 && info.natural.right > 0 && info.natural.bottom > 0);
+        Check(info.natural.right <= 4096 && info.natural.bottom <= 4096);
+        for (int32_t track = 0; track <= info.trackCount + 1; ++track)
+            for (int32_t mode = 1; mode <= 3; ++mode) {
+                int32_t out = 0;
+                Check(KvlVideoTrackQuery(video, track, mode, &out) == (track >= 1 && track <= info.trackCount));
+            }
+        KvlVideoStart(video, 1000);
+        uint32_t d = info.durationMs > 0 ? info.durationMs : 1000;
+        const uint32_t times[] = {1000, 1000 + d / 3, 1000 + d / 2, 1000 + d / 4, 1000 + d + 10, 1000 + 2 * d + 5};
+        for (uint32_t t : times) {
+            KvlImage *frame = KvlVideoFrameAt(video, t);
+            if (frame != nullptr) {
+                Check(frame->width == info.natural.right && frame->height == info.natural.bottom && frame->depth == 32);
+            }
+            int32_t state = KvlVideoState(video);
+            Check(state == kKvlVideoPlaying || state == kKvlVideoEnded || state == kKvlVideoFailed);
+        }
+        KvlVideoClose(video);
+    }
+    std::remove(path.c_str());
+    Check(KvlBlocksInUse() == blocks);
+    return 0;
+}
