@@ -13,6 +13,7 @@
 #include "platform/ui.h"
 #include "core/uuid.h"
 #include "parlo/values/symbols.h"
+#include "score/blitter.h"
 #include "zem/registry.h"
 
 namespace {
@@ -72,6 +73,14 @@ PlayerHooks *PlayerHooksNew(HostPlayer *player) {
     KvlSetSecurityCallback(SecurityAccessCheck);
     hooks->startClock = KvlTickCount();
     hooks->fillPatterns = KvlDataResource(10, &hooks->fillPatternBytes);
+    // The blitter's image slots (the built-in tiles) belong to the player.
+    hooks->blitter = static_cast<BlitterState *>(KvlNewPtrClear(sizeof(BlitterState)));
+    if (hooks->blitter == nullptr) {
+        player->word[HP_HOOKS] = 0;
+        KvlSetSecurityCallback(nullptr);
+        KvlDisposePtr(hooks);
+        return nullptr;
+    }
     return hooks;
 }
 
@@ -79,9 +88,12 @@ void PlayerHooksDispose(HostPlayer *player) {
     auto *hooks = reinterpret_cast<PlayerHooks *>(player->word[HP_HOOKS]);
     if (hooks == nullptr) return;
     player->word[HP_HOOKS] = 0;
-    // The blitter's image slots, the trace log and the font map tables belong
-    // to units that release their own state; the fill patterns are static data.
+    // The trace log and the font map tables belong to units that release
+    // their own state; the fill patterns are static data.
     hooks->fillPatterns = nullptr;
+    ReleaseBlitterImageSlots(hooks->blitter);
+    KvlDisposePtr(hooks->blitter);
+    hooks->blitter = nullptr;
     KvlSetSecurityCallback(nullptr);
     SecPrefsDispose();
     KvlDisposePtr(hooks);
