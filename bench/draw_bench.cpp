@@ -4,15 +4,16 @@
 // moves. Beside them, pixman compositing the same 1,000 images onto the
 // same stage (SRC, OVER through an a8 matte, OVER with a 50% solid mask).
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <vector>
 
 #include "bench_support.h"
-#include "cast/member_edit.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
-#include "chunkfile/config_record.h"
 #include "core/movie.h"
 #include "platform/gfx.h"
 #include "score/draw_pass.h"
@@ -23,6 +24,7 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 
@@ -77,40 +79,40 @@ struct Stage {
         InstallMemberProc(kMemberTypeBitmap, BenchBitmap);
         if (InitPlayer(&player, nullptr, host.word) != 1 || OpenSession(&session, &player, 0) != 1) return;
         if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return;
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        score = movie->record->player;
-        CreateMember(score, movie->session, MakeMemberRef(1, 1), kMemberTypeBitmap, nullptr, nullptr, 0, 0, 0, nullptr);
-        // One frame of 1,000 sprites at places of a fixed pseudo-random walk.
-        std::vector<uint8_t> frame(static_cast<size_t>(ChannelBufferSize(kSprites)), 0), empty = frame;
+        // One frame of 1,000 sprites of bitmap member 1 at the places of a
+        // fixed pseudo-random walk.
+        FixtureMovie m;
+        m.frames = 1;
+        m.channels = kSprites;
+        m.stageBottom = kH;
+        m.stageRight = kW;
+        m.depth = 32;
+        m.sprites.clear();
         uint32_t seed = 12345;
         for (int32_t i = 0; i < kSprites; ++i) {
-            uint8_t *r = frame.data() + kFirstSpriteOffset + kScoreRecordSize * i;
             x.push_back(static_cast<int32_t>(Next(&seed) % (kW - kSide)));
             y.push_back(static_cast<int32_t>(Next(&seed) % (kH - kSide)));
-            r[kSpriteType] = 1;
-            r[kSpriteInk] = InkOf(i);
-            r[kSpriteCast + 1] = 1;
-            r[kSpriteMember + 1] = 1;
-            r[kSpriteLocH] = static_cast<uint8_t>(x[i] >> 8);
-            r[kSpriteLocH + 1] = static_cast<uint8_t>(x[i]);
-            r[kSpriteLocV] = static_cast<uint8_t>(y[i] >> 8);
-            r[kSpriteLocV + 1] = static_cast<uint8_t>(y[i]);
-            r[kSpriteWidth + 1] = kSide;
-            r[kSpriteHeight + 1] = kSide;
-            r[kSpriteBlend] = InkOf(i) == 32 ? 128 : 0;
+            FixtureSprite f{i + 1, 1, 1, 1, 1, static_cast<int16_t>(y[i]), static_cast<int16_t>(x[i]), kSide, kSide, 0};
+            f.ink = InkOf(i);
+            f.blend = InkOf(i) == 32 ? 128 : 0;
+            m.sprites.push_back(f);
         }
-        KvlHandle data = NewScoreData(kScoreRecordSize, kSprites);
-        uint32_t total = 20, count = 0;
-        EncodeFrame(data, &total, &count, frame.data(), empty.data(), kSprites, false);
-        FinishScoreData(data, total, count, 13);
-        if (AttachPlayerScore(score, NewScoreList(data), 0, false) != 1) return;
-        const StageRect rect{0, 0, kW, kH};
-        SetPlayerStageRect(score, &rect, 0);
-        GoToScoreFrame(score->frames, 1, true);
-        UpdateSpritesFromFrame(score);
+        char path[64];
+        std::snprintf(path, sizeof path, "/tmp/snv-draw-bench-%d.dir", static_cast<int>(getpid()));
+        if (!WriteFixtureFile(path, FixtureMovieBytes(m))) return;
+        FileSpec spec{};
+        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path);
+        int32_t code = 0;
+        char text[256];
+        const int32_t loaded = MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
+        std::remove(path);
+        if (loaded != 1) return;
+        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        score = movie->record->player;
         ComposeStage(score, &movie->stage);
         UpdateStage(score, &movie->stage);
         ok = score->drawOrder.count == kSprites;
+        if (!ok) std::fprintf(stderr, "draw_bench: %d sprites set up of %d\n", score->drawOrder.count, kSprites);
     }
     ~Stage() {
         if (movie != nullptr) MovieInstanceDispose(&instance, 0);

@@ -4,16 +4,17 @@
 // set-up, update rects, the walk in draw order, the copy to a window. Two
 // bitmap members answer from a stand-in handler with a small image, so
 // bitmap sprites draw too. Nothing may crash, read or write out of bounds,
-// or change the stage's size.
+// or change the stage's size, and the draw order stays sorted.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "cast/member_edit.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
-#include "chunkfile/config_record.h"
 #include "core/movie.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
@@ -25,6 +26,7 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 
@@ -65,27 +67,38 @@ struct World {
 
     World() {
         static HostRecord host{};
-        if (InitPlayer(&player, nullptr, host.word) != 1 || OpenSession(&session, &player, 0) != 1) return;
-        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return;
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        score = movie->record->player;
-        KvlHandle data = NewScoreData(kScoreRecordSize, kChannels);
-        uint32_t total = 20, count = 0;
-        std::vector<uint8_t> empty(static_cast<size_t>(ChannelBufferSize(kChannels)), 0);
-        EncodeFrame(data, &total, &count, empty.data(), empty.data(), kChannels, false);
-        FinishScoreData(data, total, count, 13);
-        if (AttachPlayerScore(score, NewScoreList(data), 0, false) != 1) return;
-        GoToScoreFrame(score->frames, 1, true);
-        const StageRect rect{0, 0, kStageW, kStageH};
-        SetPlayerStageRect(score, &rect, 0);
         g_image = KvlImageNew(5, 4, 32);
         InstallMemberProc(kMemberTypeBitmap, StandInBitmap);
-        EngineSession *es = movie->session;
-        for (int32_t member = 1; member <= 2; ++member)
-            CreateMember(score, es, MakeMemberRef(1, member), kMemberTypeBitmap, nullptr, nullptr, 0, 0, 0, nullptr);
+        if (InitPlayer(&player, nullptr, host.word) != 1 || OpenSession(&session, &player, 0) != 1) return;
+        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return;
+        // A one-frame movie of a small stage whose cast has bitmap members 1
+        // and 4 (the others are a field and a palette).
+        FixtureMovie m;
+        m.frames = 1;
+        m.channels = kChannels;
+        m.stageBottom = kStageH;
+        m.stageRight = kStageW;
+        m.depth = 32;
+        m.sprites.clear();
+        m.members.push_back(m.members.front());
+        m.members.back().number = 4;
+        char path[64];
+        std::snprintf(path, sizeof path, "/tmp/snv-draw-pass-fuzz-%d.dir", static_cast<int>(getpid()));
+        if (!WriteFixtureFile(path, FixtureMovieBytes(m))) return;
+        FileSpec spec{};
+        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path);
+        int32_t code = 0;
+        char text[256];
+        const int32_t loaded = MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
+        std::remove(path);
+        if (loaded != 1) return;
+        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        score = movie->record->player;
         window = KvlWindowNew(0, 0, kStageW, kStageH);
         movie->stage.window = reinterpret_cast<SnvWord>(window);
-        ok = score->frames != nullptr && score->frames->current != nullptr && g_image != nullptr;
+        ok = score->frames != nullptr && score->frames->current != nullptr && g_image != nullptr &&
+             score->channelRecords >= kChannels && movie->stage.offscreen != nullptr &&
+             movie->stage.offscreen->width == kStageW;
     }
 };
 
@@ -136,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
         p->allChannelsChanged = round == 0 ? 1 : 0;
-        p->flags = (p->flags & ~kPlayerTrails) | (in.U8() & 1 ? kPlayerTrails : 0);
+        p->flags = (p->flags & ~kPlayerTrails) | (in.U8() & 1 ? uint32_t{kPlayerTrails} : 0u);
         UpdateSpritesFromFrame(p);
         // Host invalidations of any rect.
         for (int32_t k = in.U8() % 4; k > 0; --k) {

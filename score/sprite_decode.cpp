@@ -149,6 +149,24 @@ int32_t DecodeSpriteEntry(ScorePlayer *player, uint8_t *record, uint8_t *applied
         PutBe16(record + kSpriteLocV, static_cast<uint32_t>(c->movedLoc[1]));
     }
     c->scoreFlags = record[kSpriteFlags];
+    // The common case of a frame that leaves the channel alone: the same
+    // record, the same cached member type, nothing asked by script and the
+    // hidden bit as it was. Only the bookkeeping of steps 7 and 9 remains.
+    const uint32_t scriptChanges = kSpriteGeometryChanged | kSpriteOneShotChange;
+    if (!full && !(c->stateFlags & scriptChanges) && !((c->displayFlags ^ c->prevDisplayFlags) & kSpriteHidden) &&
+        std::memcmp(record, applied, 36) == 0 &&
+        (IsShapeSpriteType(record[kSpriteType]) || record[kSpriteType] == 0 ? c->memberType == 0
+                                                                             : c->member != nullptr &&
+                                                                                   MemberNumber(c->member) == static_cast<int16_t>(Be16(record + kSpriteMember)) &&
+                                                                                   static_cast<uint32_t>(c->member->type) == c->memberType)) {
+        if (HasTrails(record)) player->trailsSeen = player->trailsActive = 1;
+        c->stateFlags &= ~kSpritePrepared;
+        const bool trails = !noTrails && ((player->flags & kPlayerTrails) || HasTrails(record));
+        if (trails) c->stateFlags |= kSpriteTrails;
+        else c->stateFlags &= ~kSpriteTrails;
+        if (c->memberType == kMemberTypeAnnex && (c->stateFlags & kSpriteDirectToStage)) RefreshSpriteArea(c, 0);
+        return 0;
+    }
     CastMember *member = nullptr;
     const bool sameRef = RecordRef(record) == RecordRef(applied) && !full;
     if (c->member != nullptr && sameRef && !IsShapeSpriteType(record[kSpriteType])) member = c->member;

@@ -151,10 +151,14 @@ SpriteDrawContext SpriteDrawContextOf(ScorePlayer *player, KvlPort *port) {
 // ---- bitmaps -------------------------------------------------------------------------------
 
 int32_t PrepareBitmapSprite(ScorePlayer *player, SpriteChannel *c, CastMember *member, uint32_t changes) {
-    (void)changes;
     if (member == nullptr || (member->type != kMemberTypeBitmap && member->type != kMemberTypeOle)) return 0;
-    DropMatte(c);
-    c->kindArea[kBitmapMatteSource] = 0;
+    // The matte depends on the member and the ink alone; a sprite that only
+    // moves or changes size keeps it.
+    const uint32_t remakeMatte = kChangeType | kChangeMember | kChangeInk | kChangeStretch | kChangeMediaReady;
+    if (c->drawKind != kDrawKindBitmap || (changes & remakeMatte) || c->kindArea[kBitmapMatteRef] != member->ref) {
+        DropMatte(c);
+        c->kindArea[kBitmapMatteSource] = 0;
+    }
     c->drawKind = kDrawKindBitmap;
     const bool used = UseMember(player, member) != 0;
     SpriteMemberGeometry g{};
