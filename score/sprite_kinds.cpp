@@ -66,8 +66,9 @@ void RecordDrawError(ScorePlayer *player, CastMember *member, int32_t code, bool
     if (!((failed && GetSessionError(es) == 0) || KvlGfxDrawingFailed())) return;
     const int32_t last = KvlGfxLastError();
     KvlGfxClearError();
+    // The library's last error decides; none recorded means nothing to report.
     if (last == kKvlGfxErrMemory) SetSessionError(es, kErrOutOfMemorySprite);
-    else if (last != 0 || failed) ReportMemberError(member, code);
+    else if (last != 0) ReportMemberError(member, code);
 }
 
 KvlRegion *OwnedMatte(SpriteChannel *c) { return reinterpret_cast<KvlRegion *>(c->kindArea[kBitmapMatteRegion]); }
@@ -233,11 +234,13 @@ int32_t DrawBitmapHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
         KvlRegionDispose(moved);
         return ok ? 1 : 0;
     }
-    // A turned sprite: the quad's pixels are inverted.
+    // A turned sprite: the quad's pixels inside the port's clip are inverted
+    // (a quad of any size costs no more than the clip).
     KvlPortState saved{};
     KvlPortSave(port, &saved);
     bool ok = true;
-    const KvlRect b = KvlQuadBounds(c->quad);
+    KvlRect b{};
+    if (!KvlRectIntersect(KvlQuadBounds(c->quad), port->clip, &b)) return 1;
     for (int32_t y = b.top; y < b.bottom && ok; ++y)
         for (int32_t x = b.left; x < b.right; ++x)
             if (KvlPointInQuad(c->quad, x + 0.5, y + 0.5)) ok = KvlInvertRect(port, KvlRect{x, y, x + 1, y + 1});

@@ -283,6 +283,25 @@ TEST(DrawPass, ARectAddedDuringTheWalkIsDrawnByTheNextPass) {
     EXPECT_TRUE(has(CallRects(HR_DRAW_RECT, 1)));
 }
 
+TEST(DrawPass, ARectLostToAFailedGrowthMakesTheNextPassRedrawTheStage) {
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(TwoShapes(), "grow.dir"));
+    f.NextFrame();
+    StageUpdateList *list = &f.buffer->update;
+    // Single pixels apart from each other until the list is full.
+    for (int32_t i = 0; list->rects.count < list->rects.capacity; ++i)
+        AddUpdateRect(list, {(i % 50) * 2, (i / 50) * 2, (i % 50) * 2 + 1, (i / 50) * 2 + 1}, 0);
+    KvlSetAllocFailAt(1);
+    AddUpdateRect(list, {99, 79, 100, 80}, 0);
+    KvlSetAllocFailAt(0);
+    g_calls.clear();
+    f.NextFrame();
+    const std::vector<StageRect> drawn = CallRects(HR_DRAW_RECT, 1);
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_TRUE(Same(drawn.front(), {0, 0, 100, 80})) << Show(drawn);
+    EXPECT_EQ(list->wholeRedraw, 0);
+}
+
 TEST(DrawPass, OnlyTheDirtyRectsReachTheWindow) {
     PlayedFile f;
     ASSERT_TRUE(f.Load(TwoShapes(), "window.dir"));
