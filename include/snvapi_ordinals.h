@@ -133,6 +133,21 @@
     X(184, ApiGetPlayerViewRects, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
                                             int32_t *source, int32_t *dest))                       \
     X(186, ApiDefaultPaletteRef, uint32_t, (void))                                                 \
+    /* Engine movies: the stage's refresh, updates and painting, its palette */                  \
+    /* and colour tables, the next frame, the player's saved handle and view */                  \
+    /* information, and the timers' start words.                            */                  \
+    X(55, ApiRefreshStage, void, (EngineMovie * movie))                                            \
+    X(60, ApiPaintStage, int32_t, (EngineMovie * movie, const SnvStagePaint *paint))               \
+    X(71, ApiChangeStagePalette, int32_t, (EngineMovie * movie, uint32_t paletteRef))              \
+    X(75, ApiSetNextFrame, void, (EngineMovie * movie, ScorePlayer * player, int32_t frame))       \
+    X(76, ApiGetNextFrame, int32_t, (EngineMovie * movie, ScorePlayer * player))                   \
+    X(104, ApiUpdateStageByFlags, int32_t, (EngineMovie * movie, uint32_t flags))                  \
+    X(185, ApiAddStageUpdateRect, void, (EngineMovie * movie, const int32_t *rect))                \
+    X(187, ApiGetPlayerSavedHandle, SnvHandle, (EngineMovie * movie))                              \
+    X(188, ApiSetPlayerSavedHandle, int32_t, (EngineMovie * movie, SnvHandle handle))              \
+    X(189, ApiGetPlayerViewInfo, void, (EngineMovie * movie, SnvWord * words))                     \
+    X(366, ApiPaletteColorTable, void *, (EngineMovie * movie, uint32_t paletteRef, int32_t depth)) \
+    X(980, ApiShiftPlayerTimers, void, (EngineMovie * movie, int32_t delta))                       \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \
     /* its file, and network paths with their idle turn.                  */                     \

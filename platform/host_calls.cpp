@@ -30,16 +30,16 @@ int32_t SnvImageSize(const void *image, int32_t *width, int32_t *height) {
 }
 
 int32_t SnvImageToRGB(const void *image, uint8_t *rgb, size_t size) {
-    auto *im = const_cast<KvlImage *>(static_cast<const KvlImage *>(image));
     int32_t w = 0, h = 0;
     if (rgb == nullptr || !SnvImageSize(image, &w, &h)) return 0;
     if (size < static_cast<size_t>(w) * static_cast<size_t>(h) * 3) return 0;
-    // The pixels as the drawing layer packs them, through its colour table.
-    KvlPixels p{};
-    if (!KvlImageBeginPixels(im, &p)) return 0;
+    // The image's own pixel layout and colour table decide each colour.
+    auto *im = const_cast<KvlImage *>(static_cast<const KvlImage *>(image));
+    KvlPixels px{};
+    if (!KvlImageBeginPixels(im, &px)) return 0;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
-            const uint32_t value = KvlPixelToRgb(p, KvlPixelGet(p, x, y));
+            const uint32_t value = KvlPixelToRgb(px, KvlPixelGet(px, x, y));
             uint8_t *out = rgb + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
             out[0] = static_cast<uint8_t>(value >> 16);
             out[1] = static_cast<uint8_t>(value >> 8);

@@ -110,6 +110,7 @@ struct ScorePlayer {
     uint32_t spriteChanged[2];
     int32_t frameEdited;
     int32_t clickWaitStarted; // the current click wait has shown its cursor
+    KvlHandle savedHandle;    // kept for the host (a copy of what it gave), freed with the player
     // Sprite channels: element n - 1 is channel n; the draw order sorts them.
     SpriteChannel *channels;
     int32_t channelRecords; // the length of the channel array
