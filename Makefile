@@ -30,9 +30,15 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+DEMO_DIR   ?= $(BUILD)/demo
+
 demo: build
 	$(BUILD)/snvplay
 	$(BUILD)/snvplay --eval 'put "Parlo says" && 6 * 7'
+	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)/frames
+	$(BUILD)/make_demo_movie $(DEMO_DIR)/demo.dir
+	$(BUILD)/snvplay $(DEMO_DIR)/demo.dir --trace --png $(DEMO_DIR)/frames
+	@echo "The demo's frames are in $(DEMO_DIR)/frames (frame-0001.png ...)."
 
 test: build build-asan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

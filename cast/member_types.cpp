@@ -225,8 +225,20 @@ int32_t MediaEqual(CastMember *a, CastMember *b) {
 ScriptTypeData *ScriptDataOf(CastMember *member) { return reinterpret_cast<ScriptTypeData *>(member->typeData); }
 OpaqueTypeData *OpaqueDataOf(CastMember *member) { return reinterpret_cast<OpaqueTypeData *>(member->typeData); }
 
+namespace {
+MemberProc g_installedProcs[kMemberTypeLast + 1] = {};
+} // namespace
+
+MemberProc InstallMemberProc(int32_t type, MemberProc proc) {
+    if (type < 1 || type > kMemberTypeLast) return nullptr;
+    MemberProc old = g_installedProcs[type];
+    g_installedProcs[type] = proc;
+    return old;
+}
+
 MemberProc MemberProcOfType(int32_t type) {
     if (type < 1 || type > kMemberTypeLast) return nullptr;
+    if (g_installedProcs[type] != nullptr) return g_installedProcs[type];
     switch (type) {
     case kMemberTypeScript: return ScriptMemberProc;
     case kMemberTypeSound: return SoundMemberProc;

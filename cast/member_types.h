@@ -11,6 +11,9 @@ typedef int32_t (*MemberProc)(MemberMessage *);
 
 // The handler of type 1..15, null for any other.
 MemberProc MemberProcOfType(int32_t type);
+// Puts a handler in place of the built-in one of type 1..15 (null puts the
+// built-in one back); answers the handler it replaced, or null.
+MemberProc InstallMemberProc(int32_t type, MemberProc proc);
 
 int32_t ScriptMemberProc(MemberMessage *message);
 int32_t OpaqueMemberProc(MemberMessage *message);

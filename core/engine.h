@@ -80,6 +80,7 @@ struct PlayerHooks {
     KvlPurgeProc moviePurge;
     int32_t (*securityCheck)(const FileSpec *from, const FileSpec *to);
     MovieInstance *soundOwners[8];
+    struct BlitterState *blitter; // the blitter's image slots
 };
 
 struct EngineSession {
@@ -126,6 +127,28 @@ struct StageRect {
     int32_t left, top, right, bottom;
 };
 
+// A growable array of rects.
+struct StageRectList {
+    StageRect *rects;
+    int32_t count, capacity;
+};
+
+// The rects of a stage's offscreen that must be redrawn, with the port the
+// draw pass draws through; its bounds are the offscreen's rect.
+struct StageUpdateList {
+    struct StageBuffer *owner;
+    struct KvlPort *port;
+    StageRect bounds;
+    int32_t pending;    // something was added since the last pass
+    int32_t drawn;      // a pass produced rects for the dirty list
+    int32_t neverDrawn;
+    int32_t wholeRedraw; // a rect could not be kept: the next pass redraws the bounds
+    StageRectList rects;
+    StageRectList late; // added while a pass walked: the next pass's
+    uint8_t stageColour[4]; // index or red, green, blue, RGB flag
+    int32_t depth;          // non-zero while a pass walks the rects
+};
+
 // The stage as a movie opens and closes it: the window it is shown in, the
 // stage rect and the offscreen image it is composed in, and the palette
 // references set on the offscreen and shown in the window. The draw pass,
@@ -139,6 +162,13 @@ struct StageBuffer {
     uint32_t paletteShown;
     int32_t wholeStageDirty; // the next draw pass redraws the whole stage
     struct StageEffects *effects; // the running transition and palette effect (score/transitions.h)
+    // The draw pass's lists (score/draw_pass.h): rects of the offscreen that
+    // differ from the window, rects that must be redrawn, and the channels
+    // drawn straight onto the window in the last pass.
+    StageRectList dirty;
+    StageUpdateList update;
+    struct SpriteChannel **direct;
+    int32_t directCount, directCapacity;
 };
 
 enum : int32_t { kStageChannels = 1001 }; // 0 the stage, 1..1000 sprites

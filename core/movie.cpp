@@ -36,6 +36,7 @@
 #include "score/stage_buffer.h"
 #include "score/transitions.h"
 #include "zem/file_stream.h"
+#include "score/draw_pass.h"
 
 namespace {
 
@@ -658,7 +659,11 @@ void GetMovieStageColor(const MovieRecord *record, uint8_t color[4]) {
 void SetMovieStageColor(MovieRecord *record, const uint8_t color[4]) {
     if (record == nullptr) return;
     if (ConfigSetStageColor(&record->config, color)) record->modified = 1;
-    // The stage buffer takes the colour from the record when it next draws.
+    if (record->movie != nullptr && record->movie->stage.offscreen != nullptr) {
+        uint8_t stored[4];
+        GetMovieStageColor(record, stored);
+        SetStageColor(record, &record->movie->stage, stored);
+    }
 }
 
 int32_t MovieColorDepth(const MovieRecord *record) { return record != nullptr ? record->config.stageDepth : 0; }

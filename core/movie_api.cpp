@@ -20,6 +20,7 @@
 #include "core/session_services.h"
 #include "platform/image.h"
 #include "core/tick_driver.h"
+#include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "score/frame_step.h"
@@ -106,10 +107,11 @@ int32_t PrepareStageForMovie(ScorePlayer *player) {
     StageBuffer *stage = player->stage;
     if (stage != nullptr && stage->offscreen != nullptr) {
         int32_t w = stage->rect.right - stage->rect.left, h = stage->rect.bottom - stage->rect.top;
-        if (w > 0 && h > 0 && !KvlImageResize(stage->offscreen, w, h)) {
-            SetSessionError(record->movie != nullptr ? record->movie->session : nullptr, kErrOutOfMemory);
-            return 0;
-        }
+        // The offscreen, its port and the update list's bounds take the size.
+        if (w > 0 && h > 0 && !ResizeStageBuffer(stage, 0)) return 0;
+        uint8_t colour[4];
+        GetMovieStageColor(record, colour);
+        SetStageColor(record, stage, colour);
     }
     InvalidatePlayerStage(player);
     SetMovieNavFlag(record, 1);

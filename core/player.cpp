@@ -17,6 +17,7 @@
 #include "score/sound_annex.h"
 #include "core/uuid.h"
 #include "parlo/values/symbols.h"
+#include "score/blitter.h"
 #include "score/transitions.h"
 #include "score/video_sprites.h"
 #include "zem/registry.h"
@@ -78,6 +79,14 @@ PlayerHooks *PlayerHooksNew(HostPlayer *player) {
     KvlSetSecurityCallback(SecurityAccessCheck);
     hooks->startClock = KvlTickCount();
     hooks->fillPatterns = KvlDataResource(10, &hooks->fillPatternBytes);
+    // The blitter's image slots (the built-in tiles) belong to the player.
+    hooks->blitter = static_cast<BlitterState *>(KvlNewPtrClear(sizeof(BlitterState)));
+    if (hooks->blitter == nullptr) {
+        player->word[HP_HOOKS] = 0;
+        KvlSetSecurityCallback(nullptr);
+        KvlDisposePtr(hooks);
+        return nullptr;
+    }
     return hooks;
 }
 
@@ -85,10 +94,12 @@ void PlayerHooksDispose(HostPlayer *player) {
     auto *hooks = reinterpret_cast<PlayerHooks *>(player->word[HP_HOOKS]);
     if (hooks == nullptr) return;
     player->word[HP_HOOKS] = 0;
-    // The blitter's image slots and the font map tables belong to units that
-    // release their own state (the trace log closes at shut-down); the fill
-    // patterns are static data.
+    // The font map tables belong to units that release their own state (the
+    // trace log closes at shut-down); the fill patterns are static data.
     hooks->fillPatterns = nullptr;
+    ReleaseBlitterImageSlots(hooks->blitter);
+    KvlDisposePtr(hooks->blitter);
+    hooks->blitter = nullptr;
     KvlSetSecurityCallback(nullptr);
     SecPrefsDispose();
     KvlDisposePtr(hooks);

@@ -296,6 +296,11 @@ typedef void (*HostMovieEventProc)(EngineMovie *movie, void *player, int32_t cod
 typedef void (*HostDrawBeginProc)(MovieInstance *instance);
 typedef void (*HostDrawRectProc)(MovieInstance *instance, void *offscreen, const int32_t *rect,
                                  int32_t phase);
+/* The background of an update rect that no sprite covers: the rect is
+ * {left, top, right, bottom}; the host may change the rect to erase (filled
+ * with the stage colour afterwards). The offscreen is the stage image. */
+typedef int32_t (*HostDrawBackgroundProc)(MovieInstance *instance, void *offscreen, const int32_t *rect,
+                                          int32_t *eraseRect);
 typedef int32_t (*HostWaitServiceProc)(const FileSpec *spec, void *stream, int32_t *error,
                                        intptr_t *hostOut);
 typedef int32_t (*HostStageFocusProc)(SnvWord hostValue);

@@ -308,6 +308,10 @@
                                                int32_t position, EngineMovie * movie, uint32_t ref)) \
     X(460, ScoreDeleteSpanBehaviour, int32_t, (ScoreFrameBuffer * fb, int32_t span, int32_t n)) \
     X(461, ScoreSpanCopy, int32_t, (ScoreFrameBuffer * source, int32_t span, ScoreFrameBuffer * target, int32_t targetSpan)) \
+    X(470, SpriteRecordGeometry, int32_t, (EngineMovie * movie, ScorePlayer * player, const void *record, \
+                                           int32_t *size, int32_t *rect, double *quad, int32_t ignoreViews)) \
+    X(471, SpriteRecordFromGeometry, int32_t, (EngineMovie * movie, ScorePlayer * player, void *record,   \
+                                               const double *quad))                                       \
     X(480, ScoreEditingChannelCount, int32_t, (ScoreFrameBuffer * fb)) \
     X(481, SetScoreEditingChannelCount, int32_t, (ScoreFrameBuffer * fb, int32_t channels))        \
     X(482, GetMovieScoreBuffer, ScoreFrameBuffer *, (EngineMovie * movie, ScorePlayer * player))   \

@@ -161,6 +161,39 @@ bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0,
     return false;
 }
 
+// The same-size 32-bit copy and blend through mask bytes (one per source
+// pixel of srcArea): the runs the mask holds are drawn as the unmasked rows
+// are. False when the case is not one of these.
+bool FastMaskedRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0, int32_t sy0,
+                    const KvlTransfer &t, const std::vector<uint8_t> &mask, const KvlRect &srcArea) {
+    const KvlPixels &d = dst.px;
+    if (s.depth != 32 || d.depth != 32 || (t.mode != kKvlModeCopy && t.mode != kKvlModeBlend)) return false;
+    if (t.mode == kKvlModeBlend && t.level <= 0) return true;
+    const auto l = static_cast<uint32_t>(std::min(t.level, 256)), m = 256 - l;
+    const size_t maskWidth = static_cast<size_t>(srcArea.right - srcArea.left);
+    const int32_t w = clip.right - clip.left;
+    for (int32_t y = clip.top; y < clip.bottom; ++y) {
+        const int32_t sy = sy0 + (y - clip.top);
+        const uint8_t *mr = &mask[static_cast<size_t>(sy - srcArea.top) * maskWidth + static_cast<size_t>(sx0 - srcArea.left)];
+        auto *dp = reinterpret_cast<uint32_t *>(KvlPixelsRow(d, y)) + clip.left;
+        const auto *sp = reinterpret_cast<const uint32_t *>(KvlPixelsRow(s, sy)) + sx0;
+        for (int32_t x = 0; x < w;) {
+            if (mr[x] == 0) {
+                ++x;
+                continue;
+            }
+            int32_t end = x;
+            while (end < w && mr[end] != 0) ++end;
+            if (t.mode == kKvlModeCopy)
+                for (int32_t k = x; k < end; ++k) dp[k] = sp[k] & kWhite;
+            else
+                BlendRow32(sp + x, dp + x, end - x, l, m);
+            x = end;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int32_t KvlGfxLastError(void) { return gLastError; }
@@ -213,6 +246,15 @@ bool KvlFillRect(KvlPort *port, const KvlRect &rect, uint32_t rgb, const KvlTran
     if (!DrawableArea(port, rect, &area)) return true;
     Target dst;
     if (!dst.Begin(port->image)) return false;
+    if (t.mode == kKvlModeCopy && dst.px.depth == 32) {
+        // A plain fill of 32-bit pixels: the colour's word in every place.
+        const uint32_t value = KvlRgbToPixel(dst.px, rgb & kWhite);
+        for (int32_t y = area.top; y < area.bottom; ++y) {
+            auto *row = reinterpret_cast<uint32_t *>(KvlPixelsRow(dst.px, y));
+            std::fill(row + area.left, row + area.right, value);
+        }
+        return true;
+    }
     for (int32_t y = area.top; y < area.bottom; ++y)
         for (int32_t x = area.left; x < area.right; ++x) dst.Apply(combine, x, y, rgb, t);
     return true;
@@ -243,15 +285,20 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
         ~EndSource() { KvlImageEndPixels(image); }
     } endSource{src};
 
-    if (mask == nullptr && sameSize && src != port->image) {
+    std::vector<uint8_t> maskBytes;
+    if (mask != nullptr && !MaskBytes(mask, maskDx, maskDy, srcArea, maskBytes)) return false;
+    if (sameSize && src != port->image) {
         // Same size: one offset maps every pixel; a fast path needs the whole
         // clip inside the source.
         int64_t sx0 = srcRect.left + (int64_t{clip.left} - dstRect.left);
         int64_t sy0 = srcRect.top + (int64_t{clip.top} - dstRect.top);
         if (sx0 >= srcArea.left && sy0 >= srcArea.top && sx0 + (clip.right - clip.left) <= srcArea.right &&
-            sy0 + (clip.bottom - clip.top) <= srcArea.bottom &&
-            FastRows(dst, s, clip, static_cast<int32_t>(sx0), static_cast<int32_t>(sy0), t))
-            return true;
+            sy0 + (clip.bottom - clip.top) <= srcArea.bottom) {
+            const auto x0 = static_cast<int32_t>(sx0), y0 = static_cast<int32_t>(sy0);
+            if (mask == nullptr ? FastRows(dst, s, clip, x0, y0, t)
+                                : FastMaskedRows(dst, s, clip, x0, y0, t, maskBytes, srcArea))
+                return true;
+        }
     }
 
     // Source column and row of every destination column and row drawn; -1
@@ -272,8 +319,6 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
         rows[y - clip.top] = sy >= srcArea.top && sy < srcArea.bottom ? static_cast<int32_t>(sy) : -1;
     }
 
-    std::vector<uint8_t> maskBytes;
-    if (mask != nullptr && !MaskBytes(mask, maskDx, maskDy, srcArea, maskBytes)) return false;
     size_t maskWidth = static_cast<size_t>(srcArea.right - srcArea.left);
     // Drawing an image onto itself reads the source before writing.
     std::vector<uint32_t> rowCopy;

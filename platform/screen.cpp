@@ -1,5 +1,8 @@
 #include "platform/screen.h"
 
+#include <mutex>
+#include <set>
+
 namespace {
 
 const KvlScreen kDefaultScreen{0, 0, 1024, 768, 32};
@@ -9,6 +12,11 @@ struct ScreenList {
     int32_t count = 1;
 };
 ScreenList gScreens;
+
+// The windows made and not yet disposed, so that a window word from a host
+// is used only when it names one of them.
+std::mutex gWindowsLock;
+std::set<const void *> gWindows;
 
 bool DepthKnown(int32_t d) { return d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
 
@@ -57,11 +65,28 @@ KvlWindow *KvlWindowNew(int32_t left, int32_t top, int32_t width, int32_t height
     window->top = top;
     window->visible = 1;
     KvlWindowSetBackground(window, 0xFFFFFF);
+    try {
+        std::lock_guard<std::mutex> hold(gWindowsLock);
+        gWindows.insert(window);
+    } catch (...) {
+        KvlWindowDispose(window);
+        return nullptr;
+    }
     return window;
+}
+
+bool KvlWindowIsLive(const void *window) {
+    if (window == nullptr) return false;
+    std::lock_guard<std::mutex> hold(gWindowsLock);
+    return gWindows.count(window) != 0;
 }
 
 void KvlWindowDispose(KvlWindow *window) {
     if (window == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(gWindowsLock);
+        gWindows.erase(window);
+    }
     KvlImageDispose(window->frame);
     KvlRegionDispose(window->invalid);
     KvlDisposePtr(window);

@@ -35,6 +35,8 @@ struct KvlWindow {
 };
 KvlWindow *KvlWindowNew(int32_t left, int32_t top, int32_t width, int32_t height); // white; null on failure
 void KvlWindowDispose(KvlWindow *window);
+// Whether the pointer names a window the layer made and has not disposed.
+bool KvlWindowIsLive(const void *window);
 bool KvlWindowResize(KvlWindow *window, int32_t width, int32_t height); // the content is lost
 // Copies rects of the image (in its coordinates, the same as the window's)
 // into the frame, each clipped to both. False for a missing window or image.

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/ui.h"
 #include "score/frame_buffer.h"
+#include "score/sprite_decode.h"
 
 namespace {
 
@@ -694,15 +695,7 @@ void ReadFrameMainChannels(ScorePlayer *player) {
         }
     }
 
-    uint8_t puppets = GetSpecialPuppetMask(fb);
-    if (puppets & kPuppetTransition) {
-        std::memset(buffer + kTransitionLow, 0, 4);
-        ClearSpecialPuppetBits(fb, kPuppetTransition);
-    }
-    if (puppets & kPuppetTempo) {
-        buffer[kTempoCode] = 0;
-        ClearSpecialPuppetBits(fb, kPuppetTempo);
-    }
+    ReleaseOneFramePuppets(fb);
 }
 
 void StartFrameSounds(ScorePlayer *player) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cast/cast_table.h"
 #include "chunkfile/config_record.h"
 #include "core/movie.h"
 #include "core/player.h"
@@ -16,6 +17,9 @@
 #include "score/frame_step.h"
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
+#include "score/draw_pass.h"
+#include "score/sprite_decode.h"
+#include "score/sprite_setup.h"
 #include "score/video_sprites.h"
 
 namespace {
@@ -50,6 +54,7 @@ void PostPlayerEvent(ScorePlayer *player, int32_t code) {
 }
 
 void FreeChannelArrays(ScorePlayer *player) {
+    FreeSpriteChannels(player);
     KvlDisposePtr(player->drawKinds);
     KvlDisposePtr(player->behaviourEntries);
     player->drawKinds = nullptr;
@@ -65,7 +70,9 @@ bool MakeChannelArrays(ScorePlayer *player, int32_t count) {
         player->behaviourEntries =
             static_cast<uint8_t *>(KvlNewPtrClear(static_cast<size_t>(count + 1) * kBehaviourEntrySize));
     }
-    if (count <= 0 || player->drawKinds == nullptr || player->behaviourEntries == nullptr) {
+    player->channelCount = count;
+    if (count <= 0 || player->drawKinds == nullptr || player->behaviourEntries == nullptr ||
+        !AllocSpriteChannels(player, count)) {
         FreeChannelArrays(player);
         player->channelCount = 0;
         player->firstChannel = 0;
@@ -116,15 +123,6 @@ int32_t ChainOf(const ScorePlayer *player, const ScorePlayer **chain, int32_t ro
 }
 
 constexpr int32_t kMaxDepth = 64; // nested players deeper than this are not mapped further
-
-// Sizes a stage buffer's offscreen to the rect; 0 when memory runs out.
-int32_t ResizeStageBuffer(StageBuffer *stage, const StageRect &rect) {
-    stage->rect = rect;
-    int32_t w = rect.right - rect.left, h = rect.bottom - rect.top;
-    if (stage->offscreen == nullptr || w <= 0 || h <= 0) return 1;
-    if (stage->offscreen->width == w && stage->offscreen->height == h) return 1;
-    return KvlImageResize(stage->offscreen, w, h) ? 1 : 0;
-}
 
 // Window placement: the host's hook may take it; there is no native window
 // to move in a headless build, so the support library's move is the stage
@@ -255,8 +253,14 @@ void DisposeScorePlayer(ScorePlayer *player) {
 
 void RemakePlayerChannels(ScorePlayer *player) {
     if (player == nullptr) return;
-    // Sprite channels are released with the sprite unit's records; here the
-    // arrays follow the score's channel count.
+    // Every set-up channel is released; the arrays follow the score's
+    // channel count.
+    if (player->channels != nullptr)
+        for (int32_t i = 0; i < player->channelRecords; ++i)
+            if (player->channels[i].drawKind != 0) {
+                InvalidateSpriteIfDrawn(&player->channels[i]);
+                ReleaseSpriteChannel(player, &player->channels[i]);
+            }
     int32_t count = player->frames != nullptr && player->frames->slotCount > 0 ? GetScoreChannelCount(player->frames)
                                                                              : kNoScoreChannels;
     if (count != player->channelCount || player->drawKinds == nullptr) {
@@ -409,7 +413,7 @@ void ReadFrameIntoPlayer(ScorePlayer *player, int32_t withSounds) {
     if (!PlayerReady(player)) return;
     ReadFrameMainChannels(player);
     if (withSounds && (player->flags & kPlayerSoundsOnJump)) StartFrameSounds(player);
-    // The sprite channels are decoded by the sprite unit.
+    UpdateSpritesFromFrame(player);
 }
 
 void RefreshPlayerChannels(ScorePlayer *player) { ReadFrameIntoPlayer(player, 1); }
@@ -483,9 +487,12 @@ int32_t SetPlayerPaused(ScorePlayer *player, int32_t on) {
 }
 
 int32_t IsMemberOnStage(ScorePlayer *player, uint32_t ref) {
-    (void)player;
-    (void)ref;
-    // The drawing-order list comes with the draw pass; until then no sprite shows a member.
+    if (!PlayerReady(player) || player->channels == nullptr) return 0;
+    for (int32_t i = 0; i < player->drawOrder.count; ++i) {
+        SpriteChannel *c = PlayerChannel(player, player->drawOrder.entries[i].channelIndex);
+        if (c == nullptr || c->drawKind == 0 || ChannelMemberRef(c) == 0) continue;
+        if (MovieRefToMemberRef(player->record, ChannelMemberRef(c)) == ref) return 1;
+    }
     return 0;
 }
 
@@ -493,10 +500,14 @@ int32_t IsMemberOnStage(ScorePlayer *player, uint32_t ref) {
 
 void InvalidatePlayerStage(ScorePlayer *player) {
     if (player == nullptr || player->stage == nullptr) return;
-    player->stage->wholeStageDirty = 1;
+    InvalidateStage(player->stage);
 }
 
-void ComposeAndShowStage(ScorePlayer *player) { InvalidatePlayerStage(player); }
+void ComposeAndShowStage(ScorePlayer *player) {
+    if (player == nullptr || player->stage == nullptr) return;
+    ComposeStage(player, player->stage);
+    UpdateStage(player, player->stage);
+}
 
 int32_t RefreshPlayerStage(ScorePlayer *player) {
     if (player == nullptr) return 0;
@@ -516,10 +527,8 @@ void IdleVideoSprites(ScorePlayer *player) { IdlePlayerVideos(player); }
 
 int32_t SetPlayerStageRect(ScorePlayer *player, const StageRect *rect, int32_t moveWindow) {
     if (player == nullptr || rect == nullptr || player->stage == nullptr) return 0;
-    if (!ResizeStageBuffer(player->stage, *rect)) {
-        SetSessionError(player->session, kErrOutOfMemory);
-        return 0;
-    }
+    SetStageRect(player->stage, rect->right - rect->left, rect->bottom - rect->top, rect->left, rect->top);
+    if (!ResizeStageBuffer(player->stage, 0)) return 0;
     SendAnnexSpriteMessage(player, 20, 0);
     PlaybackSession *ps = player->session != nullptr ? player->session->session : nullptr;
     bool fixedWindow = ps != nullptr && (Word(ps, PS_OPEN_FLAGS) & 0x2) != 0;
@@ -573,14 +582,20 @@ int32_t PlaceStageOnScreens(ScorePlayer *player, int32_t moveWindow) {
 
 int32_t FindTopSpriteAtPoint(ScorePlayer *player, int32_t x, int32_t y, ScorePlayer **hitPlayer, int32_t *channel,
                              uint32_t flags) {
-    (void)x;
-    (void)y;
-    (void)flags;
-    (void)hitPlayer;
     if (channel != nullptr) *channel = -1;
-    // Sprites are hit through the drawing-order list of the draw pass; a
-    // stage without sprites has nothing on top.
-    (void)player;
+    if (hitPlayer != nullptr) *hitPlayer = nullptr;
+    if (!PlayerReady(player) || player->channels == nullptr) return 0;
+    for (int32_t i = player->drawOrder.count - 1; i >= 0; --i) {
+        SpriteChannel *c = PlayerChannel(player, player->drawOrder.entries[i].channelIndex);
+        if (c == nullptr || c->drawKind == 0) continue;
+        ScorePlayer *nested = nullptr;
+        int32_t nestedChannel = -1;
+        uint32_t classes = HitTestSpriteAtPoint(player, c, x, y, &nested, &nestedChannel, flags);
+        if (classes == 0) continue;
+        if (hitPlayer != nullptr) *hitPlayer = nested != nullptr ? nested : player;
+        if (channel != nullptr) *channel = nested != nullptr ? nestedChannel : c->channelIndex;
+        return 1;
+    }
     return 0;
 }
 

@@ -5,8 +5,9 @@
 // stage placement, hit testing, the parent chain and the small helpers that
 // movie loading shares with it.
 //
-// Sprite channel records come with the sprite unit; until then a channel is
-// its number and its draw-kind byte, and nothing is hit by a hit test.
+// Each channel has its SpriteChannel record (score/sprite_setup.h sets them
+// up, score/sprite_decode.h fills them from the frame) and stands in the
+// player's draw order.
 #pragma once
 
 #include "chunkfile/movie_chunks.h"
@@ -110,6 +111,12 @@ struct ScorePlayer {
     int32_t frameEdited;
     int32_t clickWaitStarted; // the current click wait has shown its cursor
     KvlHandle savedHandle;    // kept for the host (a copy of what it gave), freed with the player
+    // Sprite channels: element n - 1 is channel n; the draw order sorts them.
+    SpriteChannel *channels;
+    int32_t channelRecords; // the length of the channel array
+    DrawOrderList drawOrder;
+    int32_t trailsSeen, trailsActive; // a decode met trails / some sprite keeps trails
+    StageRect clipRect;               // a nested player's clip; empty: none
 };
 
 // ---- lifecycle ---------------------------------------------------------------

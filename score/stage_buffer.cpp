@@ -6,6 +6,7 @@
 #include "core/session_errors.h"
 #include "platform/image.h"
 #include "score/transitions.h"
+#include "score/draw_pass.h"
 
 namespace {
 
@@ -27,23 +28,17 @@ int32_t OpenStageBuffer(EngineMovie *movie, StageBuffer *stage, SnvWord window) 
     stage->owner = movie;
     stage->window = window;
     stage->rect = StageRect{};
-    // A buffer opened without a window may already hold an offscreen.
-    KvlImageDispose(stage->offscreen);
-    stage->offscreen = nullptr;
-    KvlImage *offscreen = KvlImageNew(1, 1, KvlMainScreenDepth());
-    if (offscreen == nullptr) {
-        if (movie != nullptr && GetSessionError(movie->session) == 0) SetSessionError(movie->session, kErrOffscreenMemory);
+    if (!CreateStageOffscreen(stage)) {
         CloseStageBuffer(stage);
         return 0;
     }
-    if (movie != nullptr) KvlImageAttach(offscreen, movie->palette, movie->colorTable);
-    stage->offscreen = offscreen;
     return 1;
 }
 
 void CloseStageBuffer(StageBuffer *stage) {
     if (stage == nullptr) return;
     DisposeStageEffects(stage);
+    FreeStageLists(stage);
     KvlImageDispose(stage->offscreen);
     std::memset(stage, 0, sizeof *stage);
 }

@@ -175,7 +175,7 @@ TEST(EngineMovie, FailedCreationLeavesNothingBehind) {
     }
     EXPECT_TRUE(made);
     EXPECT_GT(failures, 12) << "the images, tables, player and stage context each failed once";
-    EXPECT_EQ(offscreenFailures, 2) << "the stage offscreen's record and its pixels";
+    EXPECT_EQ(offscreenFailures, 4) << "the stage offscreen's record, its pixels, its port and the update-rect array";
 }
 
 TEST(EngineMovie, OffscreenFailureRecordsItsOwnMessage) {

@@ -26,6 +26,7 @@ constexpr size_t kSound2Field = 144; // and of sound channel 2
 constexpr size_t kFirstSprite = 288; // sprite channel 1
 constexpr size_t kSpriteRecord = 48;
 constexpr size_t kSpriteFields = 20; // type .. width
+constexpr size_t kSpriteLook = 8;    // flags, blend, line byte, green and blue of both colours
 
 void Put16At(Bytes &b, size_t at, uint32_t v, bool be) {
     if (b.size() < at + 2) b.resize(at + 2, 0);
@@ -209,16 +210,25 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
             if (s.channel < 1 || s.channel > movie.channels) continue;
             size_t at = kFirstSprite + kSpriteRecord * static_cast<size_t>(s.channel - 1);
             std::fill(current.begin() + static_cast<std::ptrdiff_t>(at),
-                      current.begin() + static_cast<std::ptrdiff_t>(at + kSpriteFields), 0);
+                      current.begin() + static_cast<std::ptrdiff_t>(at + kSpriteFields + kSpriteLook), 0);
             if (f < s.firstFrame || f > s.lastFrame) continue;
-            current[at] = 1; // sprite type 1
-            current[at + 2] = 0xFF;
+            current[at] = s.type;
+            current[at + 1] = s.ink;
+            current[at + 2] = s.fore;
+            current[at + 3] = s.back;
             Put16At(current, at + 4, s.castIndex, true);
             Put16At(current, at + 6, s.member, true);
-            Put16At(current, at + 12, static_cast<uint16_t>(s.locV), true);
+            Put16At(current, at + 12, static_cast<uint16_t>(s.locV + s.stepV * (f - s.firstFrame)), true);
             Put16At(current, at + 14, static_cast<uint16_t>(s.locH + s.stepH * (f - s.firstFrame)), true);
             Put16At(current, at + 16, static_cast<uint16_t>(s.height), true);
             Put16At(current, at + 18, static_cast<uint16_t>(s.width), true);
+            current[at + 20] = s.flags;
+            current[at + 21] = s.blend;
+            current[at + 22] = s.line;
+            current[at + 24] = s.foreGreen;
+            current[at + 25] = s.backGreen;
+            current[at + 26] = s.foreBlue;
+            current[at + 27] = s.backBlue;
         }
         // The frame record: the tempo field and each sprite's fields where they changed.
         Bytes body;
@@ -235,8 +245,10 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
         entry(kTempoField, 4);
         entry(kSound2Field, 4);
         entry(kSound1Field, 4);
-        for (int32_t c = 1; c <= movie.channels; ++c)
+        for (int32_t c = 1; c <= movie.channels; ++c) {
             entry(kFirstSprite + kSpriteRecord * static_cast<size_t>(c - 1), kSpriteFields);
+            entry(kFirstSprite + kSpriteRecord * static_cast<size_t>(c - 1) + kSpriteFields, kSpriteLook);
+        }
         Add16(records, static_cast<uint32_t>(body.size() + 2));
         Append(records, body);
         previous = current;

@@ -54,6 +54,17 @@ struct FixtureSprite {
     int16_t locV, locH;
     int16_t height, width;
     int16_t stepH;
+    int16_t stepV = 0;
+    // The rest of the record (defaults: a bitmap sprite, copy ink, colours
+    // 255 and 0 by index).
+    uint8_t type = 1;
+    uint8_t ink = 0;        // byte 1: ink, trails 0x40, stretch 0x80
+    uint8_t fore = 0xFF;    // index or red
+    uint8_t back = 0;
+    uint8_t flags = 0;      // byte 20: 0x10 fore is RGB, 0x20 back is RGB
+    uint8_t blend = 0;      // byte 21, stored inverted (0 opaque)
+    uint8_t line = 0;       // byte 22: line size + 1, 0x10 blend active
+    uint8_t foreGreen = 0, backGreen = 0, foreBlue = 0, backBlue = 0;
 };
 
 // A sound in score sound channel 1 or 2 over a range of frames.

@@ -1,0 +1,174 @@
+// Fills a playing movie's sprite channels with arbitrary 48-byte records
+// (and arbitrary records as the ones applied before), decodes them as a
+// frame, and draws the frame into a small stage through the real draw pass:
+// set-up, update rects, the walk in draw order, the copy to a window. Two
+// bitmap members answer from a stand-in handler with a small image, so
+// bitmap sprites draw too. Nothing may crash, read or write out of bounds,
+// or change the stage's size, and the draw order stays sorted.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "cast/member_types.h"
+#include "cast/members.h"
+#include "core/movie.h"
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "score/draw_pass.h"
+#include "score/frame_buffer.h"
+#include "score/score_data.h"
+#include "score/score_player.h"
+#include "score/sprite_decode.h"
+#include "score/sprite_kinds.h"
+#include "score/sprite_setup.h"
+#include "snvapi.h"
+#include "support/movie_file_writer.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) std::abort();
+}
+
+constexpr int32_t kChannels = 8, kStageW = 24, kStageH = 16;
+
+KvlImage *g_image = nullptr;
+
+int32_t StandInBitmap(MemberMessage *m) {
+    switch (m->op) {
+    case kMemberOpLoad: m->member->flags |= kMemberLoaded; return 1;
+    case kMemberOpGetProperty: {
+        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (v == nullptr) return 0;
+        switch (m->arg[0]) {
+        case kMemberPropRect: v->word[0] = v->word[1] = 0; v->word[2] = g_image->width; v->word[3] = g_image->height; return 1;
+        case kMemberPropImage: v->word[0] = reinterpret_cast<SnvWord>(g_image); return 1;
+        case kMemberPropRegPoint: v->word[0] = 2; v->word[1] = 1; return 1;
+        case 61: v->word[0] = g_image->depth; return 1;
+        default: return DefaultMemberProc(m);
+        }
+    }
+    default: return DefaultMemberProc(m);
+    }
+}
+
+struct World {
+    HostPlayer player{};
+    PlaybackSession session{};
+    MovieInstance instance{};
+    EngineMovie *movie = nullptr;
+    ScorePlayer *score = nullptr;
+    KvlWindow *window = nullptr;
+    bool ok = false;
+
+    World() {
+        static HostRecord host{};
+        g_image = KvlImageNew(5, 4, 32);
+        InstallMemberProc(kMemberTypeBitmap, StandInBitmap);
+        if (InitPlayer(&player, nullptr, host.word) != 1 || OpenSession(&session, &player, 0) != 1) return;
+        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return;
+        // A one-frame movie of a small stage whose cast has bitmap members 1
+        // and 4 (the others are a field and a palette).
+        FixtureMovie m;
+        m.frames = 1;
+        m.channels = kChannels;
+        m.stageBottom = kStageH;
+        m.stageRight = kStageW;
+        m.depth = 32;
+        m.sprites.clear();
+        m.members.push_back(m.members.front());
+        m.members.back().number = 4;
+        char path[64];
+        std::snprintf(path, sizeof path, "/tmp/snv-draw-pass-fuzz-%d.dir", static_cast<int>(getpid()));
+        if (!WriteFixtureFile(path, FixtureMovieBytes(m))) return;
+        FileSpec spec{};
+        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path);
+        int32_t code = 0;
+        char text[256];
+        const int32_t loaded = MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
+        std::remove(path);
+        if (loaded != 1) return;
+        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        score = movie->record->player;
+        window = KvlWindowNew(0, 0, kStageW, kStageH);
+        movie->stage.window = reinterpret_cast<SnvWord>(window);
+        ok = score->frames != nullptr && score->frames->current != nullptr && g_image != nullptr &&
+             score->channelRecords >= kChannels && movie->stage.offscreen != nullptr &&
+             movie->stage.offscreen->width == kStageW;
+    }
+};
+
+World &TheWorld() {
+    static World world;
+    return world;
+}
+
+struct Bytes {
+    const uint8_t *data;
+    size_t size, at = 0;
+    uint8_t U8() { return at < size ? data[at++] : 0; }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    World &w = TheWorld();
+    if (!w.ok) return 0;
+    Bytes in{data, size};
+    ScorePlayer *p = w.score;
+    ScoreFrameBuffer *fb = p->frames;
+    StageBuffer *stage = &w.movie->stage;
+    uint8_t *current = fb->current + kFirstSpriteOffset;
+    uint8_t *applied = fb->applied + kFirstSpriteOffset;
+    const size_t bytes = static_cast<size_t>(kChannels) * kScoreRecordSize;
+
+    // Start from an empty stage: every channel released.
+    std::memset(current, 0, bytes);
+    p->allChannelsChanged = 1;
+    UpdateSpritesFromFrame(p);
+    ComposeStage(p, stage);
+    UpdateStage(p, stage);
+
+    // The fuzzed frame, twice: once as a whole, once against fuzzed applied records.
+    auto *px = static_cast<uint8_t *>(KvlHandleData(g_image->pixels));
+    for (size_t i = 0; i < KvlGetHandleSize(g_image->pixels); ++i) px[i] = in.U8();
+    for (int32_t round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < bytes; ++i) current[i] = in.U8();
+        if (round == 1)
+            for (size_t i = 0; i < bytes; ++i) applied[i] = in.U8();
+        for (int32_t c = 0; c < kChannels; ++c) {
+            const uint8_t flags = in.U8();
+            if (SpriteChannel *ch = PlayerChannel(p, c)) {
+                ch->displayFlags = flags & 7;
+                ch->zOrder = static_cast<int32_t>(in.U8() % 5);
+                if (flags & 0x80) ch->stateFlags |= kSpriteGeometryChanged | kSpriteOneShotChange;
+            }
+        }
+        p->allChannelsChanged = round == 0 ? 1 : 0;
+        p->flags = (p->flags & ~kPlayerTrails) | (in.U8() & 1 ? uint32_t{kPlayerTrails} : 0u);
+        UpdateSpritesFromFrame(p);
+        // Host invalidations of any rect.
+        for (int32_t k = in.U8() % 4; k > 0; --k) {
+            StageRect r{static_cast<int8_t>(in.U8()), static_cast<int8_t>(in.U8()), static_cast<int8_t>(in.U8()),
+                        static_cast<int8_t>(in.U8())};
+            if (in.U8() & 1) AddStageDirtyRect(stage, r);
+            else AddUpdateRect(&stage->update, r, in.U8() % 30);
+        }
+        ComposeStage(p, stage);
+        UpdateStage(p, stage);
+        Check(stage->offscreen->width == kStageW && stage->offscreen->height == kStageH);
+        for (int32_t k = 0; k < 3; ++k) {
+            ScorePlayer *hit = nullptr;
+            int32_t channel = -1;
+            FindTopSpriteAtPoint(p, static_cast<int8_t>(in.U8()), static_cast<int8_t>(in.U8()), &hit, &channel, 0x80FF);
+            Check(channel >= -1 && channel < kChannels);
+        }
+        for (int32_t i = 1; i < p->drawOrder.count; ++i)
+            Check(CompareDrawOrderKeys(p->drawOrder.entries[i - 1], p->drawOrder.entries[i]) < 0);
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+// The sprite kinds drawn through inks and the blitter: bitmap, shape and
+// picture sprites (set-up, release, drawing, hilite, hit test), and the call
+// points of video sprites, whose drawing belongs to the video unit.
+//
+// Member media reach the drawing through the member's handler: property 57
+// (op 25) gives the member's image, 5 its rect, 58 its registration point,
+// 63 its drawing flags. The image stays the member's; a sprite keeps it only
+// for the length of a draw.
+#pragma once
+
+#include <cstdint>
+
+#include "score/sprite_channels.h"
+#include "score/sprite_draw.h"
+
+struct CastMember;
+struct ScorePlayer;
+struct KvlPort;
+
+enum : int32_t {
+    kMemberPropRect = 5,
+    kMemberPropImage = 57,
+    kMemberPropRegPoint = 58,
+    kMemberPropCentred = 59,
+    kMemberPropBitmapFlags = 63,
+};
+
+// Errors the drawing records for a member.
+enum : int32_t {
+    kErrCompositeBitmap = -439,
+    kErrDrawPicture = -442,
+};
+
+// Kind-area words of a bitmap sprite.
+enum : int32_t {
+    kBitmapMatteSource = 0, // 0 none, 1 the member's own matte, 2 a mask member
+    kBitmapMatteRef = 1,
+    kBitmapMaskRegX = 2,
+    kBitmapMaskRegY = 3,
+    kBitmapMatteRegion = 4, // the region, owned by the channel
+};
+
+SpriteDrawContext SpriteDrawContextOf(ScorePlayer *player, KvlPort *port);
+
+int32_t PrepareBitmapSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member, uint32_t changes);
+void ReleaseBitmapSprite(SpriteChannel *channel);
+int32_t DrawBitmapSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
+int32_t DrawBitmapHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
+uint32_t HitTestBitmapSprite(ScorePlayer *player, SpriteChannel *channel, int32_t x, int32_t y, uint32_t eventMask);
+// The matte (or mask member's mask) of a bitmap sprite in member-rect
+// coordinates, owned by the channel; null when it has none.
+const KvlRegion *SpriteMatte(ScorePlayer *player, SpriteChannel *channel, int32_t useCached);
+
+int32_t PrepareShapeSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member);
+int32_t DrawShapeSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
+int32_t DrawShape(ScorePlayer *player, KvlPort *port, SpriteChannel *channel, int32_t spriteType, int32_t pattern);
+int32_t DrawShapeHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
+
+int32_t PreparePictureSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member);
+int32_t DrawPictureSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
+
+// Video sprites are the video unit's: it installs these. Without them a
+// video sprite cannot be set up (the channel is released).
+struct VideoSpriteHooks {
+    int32_t (*prepare)(ScorePlayer *player, SpriteChannel *channel, CastMember *member, uint32_t changes);
+    void (*release)(ScorePlayer *player, SpriteChannel *channel);
+    int32_t (*draw)(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
+    // A direct-to-stage sprite drawn onto the window.
+    void (*drawOnWindow)(SpriteChannel *channel, int32_t changed);
+};
+void SetVideoSpriteHooks(const VideoSpriteHooks *hooks); // null removes them; the table is copied
+const VideoSpriteHooks *GetVideoSpriteHooks(void);
+
+// The draw of a prepared sprite by its kind, with its hilite.
+void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
+// The outline drawn in place of a sprite whose media is not ready.
+void DrawSpritePlaceholder(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
+void DrawDirectSpriteOnWindow(SpriteChannel *channel, int32_t changed);
