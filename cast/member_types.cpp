@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cast/bitmap_member.h"
 #include "cast/member_edit.h"
 #include "chunkfile/keytable.h"
 #include "core/session_errors.h"
@@ -219,7 +220,13 @@ OpaqueTypeData *OpaqueDataOf(CastMember *member) { return reinterpret_cast<Opaqu
 
 MemberProc MemberProcOfType(int32_t type) {
     if (type < 1 || type > kMemberTypeLast) return nullptr;
-    return type == kMemberTypeScript ? ScriptMemberProc : OpaqueMemberProc;
+    switch (type) {
+    case kMemberTypeScript: return ScriptMemberProc;
+    case kMemberTypeBitmap: return BitmapMemberProc;
+    case kMemberTypePalette: return PaletteMemberProc;
+    case kMemberTypePicture: return PictureMemberProc;
+    default: return OpaqueMemberProc;
+    }
 }
 
 int32_t OpaqueMemberProc(MemberMessage *m) {
