@@ -25,7 +25,11 @@ int32_t ImportPng(const uint8_t *data, size_t size, KvlImage **out) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, data, size)) return kKvlImportDamaged;
+    if (!png_image_begin_read_from_memory(&png, data, size)) {
+        const bool ended = std::strstr(png.message, "end of data") != nullptr;
+        png_image_free(&png);
+        return ended ? kKvlImportTruncated : kKvlImportDamaged;
+    }
     const bool alpha = (png.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     if (!FitsCap(png.width, png.height, 4)) {
         png_image_free(&png);
@@ -41,7 +45,7 @@ int32_t ImportPng(const uint8_t *data, size_t size, KvlImage **out) {
     auto *base = static_cast<uint8_t *>(KvlLockHandle(image->pixels));
     int ok = png_image_finish_read(&png, nullptr, base, image->rowBytes, nullptr);
     KvlUnlockHandle(image->pixels);
-    const bool truncated = !ok && std::strstr(png.message, "EOF") != nullptr;
+    const bool truncated = !ok && std::strstr(png.message, "end of data") != nullptr;
     png_image_free(&png);
     if (!ok) {
         KvlImageDispose(image);
