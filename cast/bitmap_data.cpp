@@ -1,6 +1,7 @@
 // Stored forms of a bitmap member: BITD pixel data and the type record.
 #include "cast/bitmap_data.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -76,18 +77,27 @@ int32_t BitmapRowBytes(int32_t width, int32_t depth) {
 namespace {
 
 // A stored row (BITD layout) into an image row, and back.
+// Big-endian words of the stored form to native words and back.
+inline uint16_t Swap16(uint16_t v) { return std::endian::native == std::endian::big ? v : __builtin_bswap16(v); }
+inline uint32_t Swap32(uint32_t v) { return std::endian::native == std::endian::big ? v : __builtin_bswap32(v); }
+
+// A stored row (BITD layout) into an image row, and back. Indexed rows are
+// packed alike; 16- and 32-bit pixels become native words.
 void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, int32_t depth, uint8_t *dst) {
     switch (depth) {
     case 16:
         for (int32_t x = 0; x < width; ++x) {
-            uint16_t v = uint16_t(src[2 * x] << 8 | src[2 * x + 1]);
+            uint16_t v;
+            std::memcpy(&v, src + 2 * x, 2);
+            v = Swap16(v);
             std::memcpy(dst + 2 * x, &v, 2);
         }
         break;
     case 32:
         for (int32_t x = 0; x < width; ++x) {
-            const uint8_t *s = src + 4 * x;
-            uint32_t v = uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
+            uint32_t v;
+            std::memcpy(&v, src + 4 * x, 4);
+            v = Swap32(v);
             std::memcpy(dst + 4 * x, &v, 4);
         }
         break;
@@ -96,28 +106,8 @@ void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, in
 }
 
 void ImageRowToStored(const uint8_t *src, int32_t storedBytes, int32_t width, int32_t depth, uint8_t *dst) {
-    switch (depth) {
-    case 16:
-        for (int32_t x = 0; x < width; ++x) {
-            uint16_t v;
-            std::memcpy(&v, src + 2 * x, 2);
-            dst[2 * x] = uint8_t(v >> 8);
-            dst[2 * x + 1] = uint8_t(v);
-        }
-        break;
-    case 32:
-        for (int32_t x = 0; x < width; ++x) {
-            uint32_t v;
-            std::memcpy(&v, src + 4 * x, 4);
-            uint8_t *d = dst + 4 * x;
-            d[0] = uint8_t(v >> 24);
-            d[1] = uint8_t(v >> 16);
-            d[2] = uint8_t(v >> 8);
-            d[3] = uint8_t(v);
-        }
-        break;
-    default: std::memcpy(dst, src, size_t(storedBytes)); break;
-    }
+    // The swap is its own inverse.
+    StoredRowToImage(src, storedBytes, width, depth, dst);
 }
 
 // Locked access to an image's rows for the length of a scope.

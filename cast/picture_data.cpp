@@ -68,7 +68,8 @@ int32_t WritePicture(const PictureData *p, std::vector<uint8_t> *out) {
     out->clear();
     if (p == nullptr) return kCannotSave;
     const int32_t w = p->right - p->left, h = p->bottom - p->top;
-    if (w < 0 || h < 0 || w > 0x7FFF || h > 0x7FFF) return kCannotSave;
+    if (w < 0 || h < 0 || p->left < -32768 || p->top < -32768 || p->right > 32767 || p->bottom > 32767)
+        return kCannotSave;
     if (p->image != nullptr && (p->image->width != w || p->image->height != h)) return kCannotSave;
     const int32_t count = p->table != nullptr ? p->table->count : 0;
     const int32_t depth = p->image != nullptr ? p->image->depth : 0;
