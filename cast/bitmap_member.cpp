@@ -597,24 +597,11 @@ int32_t SetProperty(MemberMessage *m) {
     auto word = [v](int i) { return static_cast<intptr_t>(v->word[i]); };
     uint32_t changed = kChangeAttributes;
     switch (static_cast<int32_t>(m->arg[0])) {
-    case kPropPicture: {
-        auto h = reinterpret_cast<KvlHandle>(word(0));
-        if (h == nullptr) return 0;
-        KvlImage *image = nullptr;
-        KvlColorTable *table = nullptr;
-        if (ReadPictureImage(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &image, &table) != 0)
-            return 0;
-        DropImage(member, true);
-        d->image = image;
-        d->ownTable = table;
-        d->left = d->top = 0;
-        d->right = image->width;
-        d->bottom = image->height;
-        SetDepth(m->context, member);
-        member->flags |= kMemberLoaded;
+    case kPropPicture:
+        // The picture replaces the image.
+        if (!SetMemberPictureData(m->context, member, reinterpret_cast<KvlHandle>(word(0)), nullptr)) return 0;
         changed |= kChangeMedia;
         break;
-    }
     case kPropCompression:
     case kPropQuality: {
         if (IsMemberLinked(member) || d->depth <= 8) return 0;
@@ -1100,4 +1087,35 @@ int32_t BitmapMemberProc(MemberMessage *m) {
     case kMemberOpQueue: return QueueDependencies(m);
     default: return DefaultMemberProc(m);
     }
+}
+
+int32_t SetMemberPictureData(ScorePlayer *context, CastMember *member, KvlHandle picture, int32_t offset[2]) {
+    if (member == nullptr || picture == nullptr) return 0;
+    PictureData *p = nullptr;
+    if (ReadPictureData(static_cast<const uint8_t *>(KvlHandleData(picture)), KvlGetHandleSize(picture), &p) != 0 ||
+        p->image == nullptr) {
+        DisposePictureData(p);
+        return 0;
+    }
+    const int32_t depth = StageDepth();
+    const KvlColorTable *target =
+        depth <= 8 ? PaletteRefColorTable(context, member->session, MoviePaletteRef(context), depth) : nullptr;
+    KvlImage *image = BuildImage(p->image, p->table, depth, target);
+    if (offset != nullptr) {
+        offset[0] = p->left;
+        offset[1] = p->top;
+    }
+    DisposePictureData(p);
+    if (image == nullptr) return 0;
+    image->colorTable = nullptr;
+    if (member->type != kMemberTypeBitmap && member->type != kMemberTypeOle) {
+        SendMemberOp(member, context, kMemberOpErase);
+        std::memset(member->typeData, 0, sizeof member->typeData);
+        member->type = kMemberTypeBitmap;
+    }
+    const int32_t keepType = member->type;
+    BitmapInstallImage(context, member, nullptr, image, nullptr, IsMemberLinked(member), 0);
+    member->type = keepType;
+    MemberChanged(context, member, kChangeMedia);
+    return 1;
 }

@@ -123,6 +123,12 @@ int32_t BitmapAlphaStoredApart(ScorePlayer *context, CastMember *member);
 void BitmapCompression(const CastMember *member, int32_t *mode, int32_t *quality);
 int32_t SetBitmapCompression(CastMember *member, int32_t mode, int32_t quality);
 
+// Turns picture data (the picture form of cast/picture_data.h) into the
+// member's image, at the stage's depth: a member of another type becomes a
+// bitmap. `offset` (when given) receives the picture frame's left and top.
+// 1 ok; 0 when the data cannot be read (the member is then unchanged).
+int32_t SetMemberPictureData(ScorePlayer *context, CastMember *member, KvlHandle picture, int32_t offset[2]);
+
 // Type data of palette and picture members: one media word.
 struct PaletteTypeData {
     KvlColorTable *table;

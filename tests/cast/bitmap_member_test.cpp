@@ -714,3 +714,37 @@ TEST(PictureData, RefusesDamagedForms) {
 }
 
 } // namespace
+
+extern "C" int32_t ApiPictureToBitmap(EngineMovie *movie, uint32_t ref);
+
+namespace {
+
+TEST(PictureToBitmap, APictureMemberBecomesABitmapOfItsPixels) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypePicture), 1);
+    // A 2 x 2 picture framed at (3, 2), 32 bits: its stored form by hand.
+    std::vector<uint8_t> pict = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 32, 0, 0, 0};
+    const uint32_t colours[4] = {0x00FF0000, 0x0000FF00, 0x000000FF, 0x00123456};
+    for (uint32_t c : colours)
+        for (int shift : {24, 16, 8, 0}) pict.push_back(uint8_t(c >> shift));
+    ASSERT_EQ(Take(w, w.Member(1), kTagPICT, pict), 1);
+    ASSERT_EQ(SetMemberMediaFormatName(w.Member(1), "PICT"), 1);
+    ASSERT_EQ(ApiPictureToBitmap(&w.movie, w.Ref(1)), 1);
+    CastMember *m = w.Member(1);
+    EXPECT_EQ(m->type, kMemberTypeBitmap);
+    KvlImage *image = ImageOf(w, m);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, 2);
+    EXPECT_EQ(image->height, 2);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(Pixel(image, i % 2, i / 2), colours[i]);
+    SnvMemberValue reg = Get(w, m, 58);
+    EXPECT_EQ(W(reg, 0), -3) << "the old point less the frame's corner";
+    EXPECT_EQ(W(reg, 1), -2);
+    EXPECT_EQ(W(Get(w, m, 59), 0), 0);
+    char name[16] = "x";
+    GetMemberMediaFormatName(m, sizeof name, name);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(ApiPictureToBitmap(&w.movie, w.Ref(9)), 0) << "no member";
+}
+
+} // namespace
