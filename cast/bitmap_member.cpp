@@ -163,7 +163,11 @@ void MapPalette(ScorePlayer *context, CastMember *member) {
     // No palette has these colours: a new palette member holds them.
     KvlColorTable *table = d->ownTable;
     d->ownTable = nullptr;
-    uint32_t ref = FindFreeMemberNumber(member->session, member->ref);
+    // From the number after the bitmap's own: a bitmap being made does not hold its slot yet.
+    const int32_t own = MemberRefMember(member->ref);
+    uint32_t ref = own < kMaxMemberNumber
+                       ? FindFreeMemberNumber(member->session, MakeMemberRef(MemberRefCastLib(member->ref), own + 1))
+                       : 0;
     if (ref != 0 && CreateMember(context, member->session, ref, kMemberTypePalette, nullptr,
                                  reinterpret_cast<KvlHandle>(table), 0, 0, 0, nullptr)) {
         BitmapSetPaletteRef(member, ref);

@@ -748,3 +748,61 @@ TEST(PictureToBitmap, APictureMemberBecomesABitmapOfItsPixels) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(BitmapMember, PaletteReferencesAcrossCastsGoThroughTheLinkList) {
+    MemberWorld w;
+    ASSERT_EQ(AddMovieCast(&w.record, "colours"), 2);
+    const int32_t other = GetMovieCastEntry(&w.record.castTable, 2)->castLib;
+    CastMember *m = MakeBitmap(w, 1, 2, 2, 8);
+    BitmapSetPaletteRef(m, MakeMemberRef(other, 7));
+    EXPECT_NE(BitmapDataOf(m)->paletteCast, 0xFFFF) << "another cast is stored by its link index";
+    EXPECT_EQ(BitmapPaletteLookup(m), MakeMemberRef(other, 7));
+    uint32_t ref = 0;
+    EXPECT_EQ(BitmapPaletteRef(m, &ref), 1);
+    EXPECT_EQ(ref, MakeMemberRef(other, 7));
+    // Its own cast is 0xFFFF; a built-in palette too, with the member part shifted.
+    BitmapSetPaletteRef(m, MakeMemberRef(w.cast, 4));
+    EXPECT_EQ(BitmapDataOf(m)->paletteCast, 0xFFFF);
+    EXPECT_EQ(BitmapPaletteLookup(m), MakeMemberRef(w.cast, 4));
+    BitmapSetPaletteRef(m, MakeMemberRef(0xFFFF, -101));
+    EXPECT_EQ(BitmapDataOf(m)->paletteMember, -100);
+    EXPECT_EQ(BitmapPaletteLookup(m), MakeMemberRef(0xFFFF, -101));
+    EXPECT_EQ(BitmapPaletteRef(m, &ref), 0) << "a built-in palette is no palette member";
+    // Remapping keeps a built-in palette and clears what a table cannot resolve.
+    ASSERT_EQ(SendMemberOp(m, &w.score, kMemberOpRemapRefs, 0), 1);
+    EXPECT_EQ(BitmapPaletteLookup(m), MakeMemberRef(0xFFFF, -101));
+    BitmapSetPaletteRef(m, MakeMemberRef(other, 7));
+    ASSERT_EQ(SendMemberOp(m, &w.score, kMemberOpRemapRefs, 0), 1);
+    EXPECT_EQ(BitmapDataOf(m)->paletteCast, 0xFFFE);
+    EXPECT_EQ(BitmapDataOf(m)->paletteMember, 0);
+}
+
+TEST(BitmapMember, CreateInstallsAnImageAndMatchesTheStage) {
+    MemberWorld w;
+    KvlImage *image = KvlImageNew(6, 4, 8);
+    KvlColorTable *table = KvlColorTableNew(256); // a grey ramp no palette has
+    static_cast<uint8_t *>(KvlHandleData(image->pixels))[0] = 128;
+    // Install flag 0 (match the stage): the stage is 32 bits deep, so the image is converted.
+    ASSERT_EQ(CreateMember(&w.score, &w.es, w.Ref(1), kMemberTypeBitmap, nullptr, reinterpret_cast<KvlHandle>(image), 0,
+                           reinterpret_cast<intptr_t>(table), 1, nullptr),
+              1);
+    CastMember *m = w.Member(1);
+    EXPECT_EQ(W(Get(w, m, 61), 0), 32);
+    EXPECT_EQ(W(Get(w, m, 59), 0), 1) << "centred";
+    SnvMemberValue reg = Get(w, m, 58);
+    EXPECT_EQ(W(reg, 0), 3);
+    EXPECT_EQ(W(reg, 1), 2);
+    EXPECT_EQ(W(Get(w, m, 64), 0), 1) << "matte threshold 1";
+    EXPECT_EQ(W(Get(w, m, 63), 5), 1) << "flag bit 7: colours kept";
+    int32_t mode = 0, quality = 0;
+    BitmapCompression(m, &mode, &quality);
+    EXPECT_EQ(mode, 251);
+    EXPECT_EQ(quality, 80);
+    KvlColorTable *ramp = KvlColorTableNew(256); // the same ramp
+    EXPECT_EQ(Pixel(ImageOf(w, m), 0, 0), KvlColorTableRgb(ramp, 128)) << "the colour the table gave";
+    KvlColorTableDispose(ramp);
+}
+
+} // namespace
