@@ -12,6 +12,7 @@
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "core/session_services.h"
+#include "core/trace_log.h"
 #include "platform/filespec.h"
 #include "zem/file_stream.h"
 #include "zem/registry.h"
@@ -154,13 +155,18 @@ int32_t LoadMemberIfNeeded(ScorePlayer *context, CastMember *member) {
         if (!EnsureMemberLoaded(cast != nullptr ? cast->movie : nullptr, member)) return 0;
     }
     member->flags &= ~kMemberNotReady;
+    CastLib *cast = CastLibOfMember(member);
+    TraceLogNoteFilePos(cast != nullptr ? cast->movie : nullptr, member);
     int32_t answer = SendMemberOp(member, context, kMemberOpLoad);
-    if (member->flags & kMemberNotReady) answer = 0;
+    const bool notReady = (member->flags & kMemberNotReady) != 0;
+    if (notReady) answer = 0;
     if (answer)
         member->flags |= kMemberLoaded;
     else
         member->flags &= ~kMemberLoaded;
     PurgeListInsert(member);
+    TraceLogMemberEvent(context, member,
+                        notReady ? kTraceMediaNotReady : answer ? kTraceMemberLoaded : kTraceLoadFailed);
     return answer;
 }
 
@@ -229,6 +235,9 @@ void DropMemberChunkCaches(CastMember *member) {
 
 void UnloadMember(ScorePlayer *context, CastMember *member, int32_t noReload) {
     if (member == nullptr) return;
+    const bool wasLoaded = (member->flags & kMemberLoaded) != 0;
+    CastLib *cast = CastLibOfMember(member);
+    TraceLogNoteFilePos(cast != nullptr ? cast->movie : nullptr, member);
     SendMemberOp(member, context, kMemberOpUnload, member->type == kMemberTypeBitmap ? 1 : 0);
     KvlDisposeHandle(member->media);
     member->media = nullptr;
@@ -236,6 +245,7 @@ void UnloadMember(ScorePlayer *context, CastMember *member, int32_t noReload) {
     member->flags &= ~(kMemberLoaded | kMemberNotReady);
     member->useCount = 0;
     PurgeListUnlink(member);
+    if (wasLoaded) TraceLogMemberEvent(context, member, kTraceMemberPurged);
     if (member->type == kMemberTypeScript && !noReload) SendMemberOp(member, context, kMemberOpLoad);
 }
 
@@ -473,6 +483,7 @@ int32_t OpenLinkedMediaStream(MovieRecord *movie, CastMember *member, int32_t wa
         ReleaseMemberStreams(member, 1);
         return 0;
     }
+    if (!ready) TraceLogMemberEvent(movie != nullptr ? movie->player : nullptr, member, kTraceDownloadStarted);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "core/session_errors.h"
+#include "core/trace_log.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
@@ -79,8 +80,9 @@ void PlayerHooksDispose(HostPlayer *player) {
     auto *hooks = reinterpret_cast<PlayerHooks *>(player->word[HP_HOOKS]);
     if (hooks == nullptr) return;
     player->word[HP_HOOKS] = 0;
-    // The blitter's image slots, the trace log and the font map tables belong
-    // to units that release their own state; the fill patterns are static data.
+    // The blitter's image slots and the font map tables belong to units that
+    // release their own state (the trace log closes at shut-down); the fill
+    // patterns are static data.
     hooks->fillPatterns = nullptr;
     KvlSetSecurityCallback(nullptr);
     SecPrefsDispose();
@@ -96,6 +98,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     if (hostRecord != nullptr) std::memcpy(&player->word[HP_HOST_RECORD], hostRecord, sizeof(HostRecord));
     CompletePendingAnnexInstalls(player);
     InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
+    TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);
         return 0;
@@ -115,6 +118,7 @@ extern "C" void PlayerShutdown(HostPlayer *player) {
     if (OpenSession(&temp, player, 0x27)) SessionClose(&temp, 1);
 
     PlayerHooksDispose(player);
+    TraceLogClose();
     if (ZemContext *zem = GetZemContext()) {
         ReleaseDefaultDecompressor(zem);
         KvlSoundShutdown();

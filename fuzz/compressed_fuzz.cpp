@@ -35,28 +35,12 @@
 #include "tests/support/varint_writer.h"
 #include "zem/file_stream.h"
 #include "chunk_fuzz_support.h"
+#include "fuzz_check.h"
+#include "input_file.h"
 
 namespace {
 
 const char *const kInput = "/fuzz/compressed";
-
-struct Feed {
-    const uint8_t *data;
-    size_t size;
-};
-Feed gFeed;
-
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "compressed_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-
-KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *) {
-    if (std::strcmp(spec->path, kInput) == 0 && mode == kKvlStreamRead) return KvlStreamOnBuffer(gFeed.data, gFeed.size);
-    *error = kKvlFileNotFound;
-    return nullptr;
-}
 
 constexpr int32_t kMaxIndexes = 512;
 
@@ -218,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool once = false;
     if (!once) {
         once = true;
-        ZemSetLocalStreamFactory(Factory, nullptr);
+        ZemSetLocalStreamFactory(OpenFuzzInput, nullptr);
         KvlSetMemoryBudget(512u << 20);
         Check(RegisterBuiltinDecompressors() == 0);
         FindDefaultCompressedDecompressor();
@@ -233,8 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         data = built.data();
         size = built.size();
     }
-    gFeed.data = data;
-    gFeed.size = size;
+    gFuzzInput = FuzzInputFile{kInput, data, size};
     Run(data, size);
     Check(KvlBlocksInUse() == base);
     Check(ZemFileStreamObjectsAlive() == 0);

@@ -20,33 +20,22 @@
 #include "platform/stream.h"
 #include "zem/file_stream.h"
 #include "chunk_fuzz_support.h"
+#include "fuzz_check.h"
+#include "input_file.h"
 
 namespace {
 
 const char *const kInput = "/fuzz/input";
 const char *const kCopy = "/fuzz/copy";
 
-struct Feed {
-    const uint8_t *data;
-    size_t size;
-    KvlHandle copy; // what a save writes to
-};
+KvlHandle gCopy; // what a save writes to
 
-Feed gFeed;
-
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "container_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-
-KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *) {
-    if (std::strcmp(spec->path, kInput) == 0 && mode == kKvlStreamRead)
-        return KvlStreamOnBuffer(gFeed.data, gFeed.size);
-    if (gFeed.copy != nullptr && (std::strcmp(spec->path, kInput) == 0 || std::strcmp(spec->path, kCopy) == 0))
-        return KvlStreamOnHandle(gFeed.copy, kKvlStreamReadWrite);
-    *error = kKvlFileNotFound;
-    return nullptr;
+// The input reads as it is; a save writes the copy, under either name.
+KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *context) {
+    bool input = std::strcmp(spec->path, kInput) == 0;
+    if (gCopy != nullptr && !(input && mode == kKvlStreamRead) && (input || std::strcmp(spec->path, kCopy) == 0))
+        return KvlStreamOnHandle(gCopy, kKvlStreamReadWrite);
+    return OpenFuzzInput(spec, mode, error, context);
 }
 
 constexpr int32_t kMaxIndexes = 4096;
@@ -121,10 +110,10 @@ bool SameKeys(const std::vector<Key> &a, const std::vector<Key> &b) {
 // keys of chunks that were empty (sounds apart) are dropped, the others stay
 // in their order, and the saved file opens again with the same keys.
 void SaveAsMovie(const uint8_t *data, size_t size) {
-    KvlDisposeHandle(gFeed.copy);
-    gFeed.copy = KvlNewHandle(size);
-    if (gFeed.copy == nullptr) return;
-    if (size != 0) std::memcpy(KvlHandleData(gFeed.copy), data, size);
+    KvlDisposeHandle(gCopy);
+    gCopy = KvlNewHandle(size);
+    if (gCopy == nullptr) return;
+    if (size != 0) std::memcpy(KvlHandleData(gCopy), data, size);
     FileSpec spec;
     KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
     ChunkFile *m = nullptr;
@@ -160,9 +149,9 @@ void SaveAsMovie(const uint8_t *data, size_t size) {
 void Run(const uint8_t *data, size_t size) {
     FileSpec spec;
     KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
-    gFeed.copy = KvlNewHandle(size);
-    if (gFeed.copy == nullptr) return;
-    if (size != 0) std::memcpy(KvlHandleData(gFeed.copy), data, size);
+    gCopy = KvlNewHandle(size);
+    if (gCopy == nullptr) return;
+    if (size != 0) std::memcpy(KvlHandleData(gCopy), data, size);
 
     // Plain open, read everything, save into the copy.
     KvlHandle before[64] = {};
@@ -203,8 +192,8 @@ void Run(const uint8_t *data, size_t size) {
     SaveAsMovie(data, size);
 
     // As a network file of which only part has arrived.
-    KvlDisposeHandle(gFeed.copy);
-    gFeed.copy = nullptr;
+    KvlDisposeHandle(gCopy);
+    gCopy = nullptr;
     FileSpec net;
     KvlFileSpecSet(&net, SNV_LOCATION_NETWORK, kInput);
     uint32_t arrived = size == 0 ? 0 : static_cast<uint32_t>(size - data[size - 1] % (size + 1));
@@ -230,12 +219,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ZemSetLocalStreamFactory(Factory, nullptr);
         KvlSetMemoryBudget(512u << 20);
     }
-    gFeed.data = data;
-    gFeed.size = size;
+    gFuzzInput = FuzzInputFile{kInput, data, size};
     size_t blocks = KvlBlocksInUse();
     Run(data, size);
-    KvlDisposeHandle(gFeed.copy);
-    gFeed.copy = nullptr;
+    KvlDisposeHandle(gCopy);
+    gCopy = nullptr;
     Check(KvlBlocksInUse() == blocks);
     Check(ZemFileStreamObjectsAlive() == 0);
     return 0;

@@ -10,13 +10,8 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "platform/memory.h"
+#include "fuzz_check.h"
 
-inline void CheckAt(bool ok, int line) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
-#define Check(x) CheckAt((x), __LINE__)
 
 inline void FuzzReturn(ExecContext *c) {
     ScriptValue *a = BuiltinArg(&c->values, 1);

@@ -23,31 +23,14 @@
 #include "score/score_player.h"
 #include "snvapi.h"
 #include "zem/file_stream.h"
+#include "fuzz_check.h"
+#include "input_file.h"
 
 namespace {
 
 const char *const kInput = "/fuzz/movie.dir";
 constexpr int kMaxPasses = 200;
 constexpr int kPlayTicks = 60;
-
-struct Feed {
-    const uint8_t *data;
-    size_t size;
-};
-Feed gFeed;
-
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "movie_load_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-
-// Only the input exists; every other file a movie names is missing.
-KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *) {
-    if (std::strcmp(spec->path, kInput) == 0 && mode == kKvlStreamRead) return KvlStreamOnBuffer(gFeed.data, gFeed.size);
-    *error = kKvlFileNotFound;
-    return nullptr;
-}
 
 struct Host {
     HostRecord record{};
@@ -72,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(host.up);
     const bool network = (data[0] & 1) != 0;
     const uint32_t step = static_cast<uint32_t>((size - 1) * (data[0] >> 1) / 128) + 1;
-    gFeed = Feed{data + 1, size - 1};
-    ZemSetLocalStreamFactory(Factory, nullptr);
+    // Only the input exists; every other file a movie names is missing.
+    gFuzzInput = FuzzInputFile{kInput, data + 1, size - 1};
+    ZemSetLocalStreamFactory(OpenFuzzInput, nullptr);
     KvlTestClockOn(1000);
 
     MovieInstance instance{};
@@ -94,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         // Whatever is still missing arrives at once.
         if (r == kLoadPending) {
-            ZemNetSimulate(kInput, static_cast<uint32_t>(gFeed.size), 0);
+            ZemNetSimulate(kInput, static_cast<uint32_t>(gFuzzInput.size), 0);
             r = LoadMovie(movie->record->player, &spec, 0, 0, kLoadNoWait);
         }
     } else {

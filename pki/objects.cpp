@@ -80,32 +80,54 @@ void FreeOwnedItems(OwnedItems *list) {
     *list = OwnedItems{};
 }
 
-// ---- key objects -------------------------------------------------------------
+namespace {
 
-bool KeyObjectValid(const KeyObject *key) {
-    return key != nullptr && key->self == key && key->marker == &kKeyMarker;
+// Key and algorithm objects share one life cycle: a zeroed record that points at
+// itself and at its kind's marker, checked on every use and wiped when freed.
+template <typename T> bool MarkedValid(const T *object, const void *marker) {
+    return object != nullptr && object->self == object && object->marker == marker;
 }
 
-int32_t KeyObjectNew(KeyObject **out) {
-    auto *key = static_cast<KeyObject *>(PkiAlloc(sizeof(KeyObject)));
-    *out = key;
-    if (key == nullptr) return kPkiNoMemory;
-    *key = KeyObject{};
-    key->marker = &kKeyMarker;
-    key->self = key;
+template <typename T> int32_t NewMarked(T **out, const void *marker) {
+    auto *object = static_cast<T *>(PkiAlloc(sizeof(T)));
+    *out = object;
+    if (object == nullptr) return kPkiNoMemory;
+    *object = T{};
+    object->marker = marker;
+    object->self = object;
     return 0;
 }
 
-void KeyObjectDestroy(KeyObject **handle) {
-    if (handle == nullptr) return;
-    KeyObject *key = *handle;
+// Takes the object out of *handle: null unless it is a live object of its kind,
+// which is then no longer valid.
+template <typename T> T *TakeMarked(T **handle, const void *marker) {
+    if (handle == nullptr) return nullptr;
+    T *object = *handle;
     *handle = nullptr;
-    if (!KeyObjectValid(key)) return;
-    key->self = nullptr;
-    FreeOwnedItems(&key->items);
+    if (!MarkedValid(object, marker)) return nullptr;
+    object->self = nullptr;
+    return object;
+}
+
+template <typename T> void FreeMarked(T *object) {
+    FreeOwnedItems(&object->items);
+    PkiZero(object, sizeof *object);
+    PkiFree(object);
+}
+
+} // namespace
+
+// ---- key objects -------------------------------------------------------------
+
+bool KeyObjectValid(const KeyObject *key) { return MarkedValid(key, &kKeyMarker); }
+
+int32_t KeyObjectNew(KeyObject **out) { return NewMarked(out, &kKeyMarker); }
+
+void KeyObjectDestroy(KeyObject **handle) {
+    KeyObject *key = TakeMarked(handle, &kKeyMarker);
+    if (key == nullptr) return;
     PkiFreeZeroed(key->forms);
-    PkiZero(key, sizeof *key);
-    PkiFree(key);
+    FreeMarked(key);
 }
 
 int32_t KeyObjectAddForm(KeyObject *key, const KeyInfo *info, void *data) {
@@ -144,34 +166,19 @@ int32_t KeyObjectGetInfo(void **out, KeyObject *key, KeyInfoAccessor accessor) {
 
 // ---- algorithm objects -------------------------------------------------------
 
-bool AlgorithmObjectValid(const AlgorithmObject *object) {
-    return object != nullptr && object->self == object && object->marker == &kAlgorithmMarker;
-}
+bool AlgorithmObjectValid(const AlgorithmObject *object) { return MarkedValid(object, &kAlgorithmMarker); }
 
-int32_t AlgorithmObjectNew(AlgorithmObject **out) {
-    auto *object = static_cast<AlgorithmObject *>(PkiAlloc(sizeof(AlgorithmObject)));
-    *out = object;
-    if (object == nullptr) return kPkiNoMemory;
-    *object = AlgorithmObject{};
-    object->marker = &kAlgorithmMarker;
-    object->self = object;
-    return 0;
-}
+int32_t AlgorithmObjectNew(AlgorithmObject **out) { return NewMarked(out, &kAlgorithmMarker); }
 
 void AlgorithmObjectDestroy(AlgorithmObject **handle) {
-    if (handle == nullptr) return;
-    AlgorithmObject *object = *handle;
-    *handle = nullptr;
-    if (!AlgorithmObjectValid(object)) return;
-    object->self = nullptr;
+    AlgorithmObject *object = TakeMarked(handle, &kAlgorithmMarker);
+    if (object == nullptr) return;
     if (object->handler != nullptr) {
         object->handler->ops->destroy(object->handler);
         PkiFreeZeroed(object->handler);
     }
-    FreeOwnedItems(&object->items);
     PkiFreeZeroed(object->infos);
-    PkiZero(object, sizeof *object);
-    PkiFree(object);
+    FreeMarked(object);
 }
 
 const AlgorithmInfo *AlgorithmObjectInfo(const AlgorithmObject *object) {
@@ -337,14 +344,26 @@ const CipherHandlerOps &CipherOps(const AlgorithmHandler *h) {
     return static_cast<const CipherHandlerOps &>(*h->ops);
 }
 
+// The checks of the signature interfaces' init and final calls, before the
+// handler's own.
+int32_t SignatureInitHandler(AlgorithmHandler **h, AlgorithmObject *object, KeyObject *key) {
+    if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
+    if (!KeyObjectValid(key)) return kPkiBadKey;
+    return HandlerFor(h, object, kHandlerSignature, false);
+}
+
+int32_t SignatureFinalHandler(AlgorithmHandler **h, AlgorithmObject *object, const AlgorithmObject *random) {
+    if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
+    if (int32_t status = CheckRandom(random); status != 0) return status;
+    return HandlerFor(h, object, kHandlerSignature, true);
+}
+
 } // namespace
 
 int32_t VerifyInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
                    const SurrenderContext *surrender) {
-    if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
-    if (!KeyObjectValid(key)) return kPkiBadKey;
     AlgorithmHandler *h = nullptr;
-    int32_t status = HandlerFor(&h, object, kHandlerSignature, false);
+    int32_t status = SignatureInitHandler(&h, object, key);
     if (status != 0) return status;
     return FinishInit(object, SignatureOps(h).initVerify(h, key, chooser, surrender));
 }
@@ -358,20 +377,16 @@ int32_t VerifyUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t leng
 
 int32_t VerifyFinal(AlgorithmObject *object, const uint8_t *signature, uint32_t length, AlgorithmObject *random,
                     const SurrenderContext *surrender) {
-    if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
-    if (int32_t status = CheckRandom(random); status != 0) return status;
     AlgorithmHandler *h = nullptr;
-    int32_t status = HandlerFor(&h, object, kHandlerSignature, true);
+    int32_t status = SignatureFinalHandler(&h, object, random);
     if (status != 0) return status;
     return SignatureOps(h).finalVerify(h, signature, length, random, surrender);
 }
 
 int32_t SignInit(AlgorithmObject *object, KeyObject *key, AlgorithmChooser chooser,
                  const SurrenderContext *surrender) {
-    if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
-    if (!KeyObjectValid(key)) return kPkiBadKey;
     AlgorithmHandler *h = nullptr;
-    int32_t status = HandlerFor(&h, object, kHandlerSignature, false);
+    int32_t status = SignatureInitHandler(&h, object, key);
     if (status != 0) return status;
     return FinishInit(object, SignatureOps(h).initSign(h, key, chooser, surrender));
 }
@@ -386,10 +401,8 @@ int32_t SignUpdate(AlgorithmObject *object, const uint8_t *data, uint32_t length
 int32_t SignFinal(AlgorithmObject *object, uint8_t *out, uint32_t *outLength, uint32_t outRoom,
                   AlgorithmObject *random, const SurrenderContext *surrender) {
     *outLength = 0;
-    if (!AlgorithmObjectValid(object)) return kPkiBadAlgorithm;
-    if (int32_t status = CheckRandom(random); status != 0) return status;
     AlgorithmHandler *h = nullptr;
-    int32_t status = HandlerFor(&h, object, kHandlerSignature, true);
+    int32_t status = SignatureFinalHandler(&h, object, random);
     if (status != 0) return status;
     return SignatureOps(h).finalSign(h, out, outLength, outRoom, random, surrender);
 }

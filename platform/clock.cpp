@@ -4,6 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace {
 
 bool g_testOn = false;
@@ -29,6 +31,50 @@ uint32_t KvlSeconds(void) {
 }
 
 uint32_t KvlProcessId(void) { return static_cast<uint32_t>(getpid()); }
+
+namespace {
+
+const char *const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char *const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                   "July",    "August",   "September", "October", "November", "December"};
+
+bool LocalNow(tm *out) {
+    time_t now = static_cast<time_t>(KvlSeconds());
+    return localtime_r(&now, out) != nullptr && out->tm_wday >= 0 && out->tm_wday < 7 && out->tm_mon >= 0 &&
+           out->tm_mon < 12;
+}
+
+int32_t Finish(int n, char *out, size_t size) {
+    if (n < 0 || size == 0) {
+        if (size != 0) out[0] = '\0';
+        return 0;
+    }
+    return static_cast<size_t>(n) < size ? n : static_cast<int32_t>(size - 1);
+}
+
+} // namespace
+
+int32_t KvlDateText(int32_t style, char *out, size_t size) {
+    tm t{};
+    if (out == nullptr || !LocalNow(&t)) return Finish(-1, out, out == nullptr ? 0 : size);
+    int year = t.tm_year + 1900;
+    int n = style == 2   ? std::snprintf(out, size, "%s, %s %d, %d", kDayNames[t.tm_wday], kMonthNames[t.tm_mon],
+                                         t.tm_mday, year)
+            : style == 1 ? std::snprintf(out, size, "%.3s, %.3s %d, %d", kDayNames[t.tm_wday],
+                                         kMonthNames[t.tm_mon], t.tm_mday, year)
+                         : std::snprintf(out, size, "%d/%d/%02d", t.tm_mon + 1, t.tm_mday, year % 100);
+    return Finish(n, out, size);
+}
+
+int32_t KvlTimeText(int32_t style, char *out, size_t size) {
+    tm t{};
+    if (out == nullptr || !LocalNow(&t)) return Finish(-1, out, out == nullptr ? 0 : size);
+    int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+    const char *half = t.tm_hour < 12 ? "AM" : "PM";
+    int n = style == 2 ? std::snprintf(out, size, "%d:%02d:%02d %s", hour, t.tm_min, t.tm_sec, half)
+                       : std::snprintf(out, size, "%d:%02d %s", hour, t.tm_min, half);
+    return Finish(n, out, size);
+}
 
 void KvlTestClockOn(uint64_t milliseconds) {
     g_testOn = true;

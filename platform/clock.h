@@ -3,12 +3,20 @@
 // advance time exactly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 uint32_t KvlTickCount(void);    // 1/60 s since the clock's origin
 uint32_t KvlMilliseconds(void); // milliseconds since the clock's origin
 uint32_t KvlSeconds(void);      // seconds since 1 January 1970 (UTC)
 uint32_t KvlProcessId(void);
+
+// The local date and time as text, answering its length (0 when the clock
+// cannot be read). Dates: style 0 short "12/15/26", 1 abbreviated
+// "Tue, Dec 15, 2026", 2 long "Tuesday, December 15, 2026". Times: style 2
+// with seconds "9:05:03 PM", any other "9:05 PM".
+int32_t KvlDateText(int32_t style, char *out, size_t size);
+int32_t KvlTimeText(int32_t style, char *out, size_t size);
 
 // Test clock: while on, every clock answers from a settable millisecond
 // count (seconds add a fixed base of 1,700,000,000).

@@ -8,6 +8,8 @@
 // must really free.
 #include "platform/memory.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -273,6 +275,16 @@ void KvlDisposePtr(void *p) {
 size_t KvlGetPtrSize(const void *p) { return p != nullptr ? RawSize(p) : 0; }
 
 int32_t KvlMemError(void) { return g_mem.lastError; }
+void KvlSetMemError(int32_t code) { g_mem.lastError = code; }
+
+uint64_t KvlFreeBytes(void) {
+    uint64_t total = g_mem.budget;
+    if (total == 0) {
+        long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+        total = pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+    }
+    return total > g_mem.bytesInUse ? total - g_mem.bytesInUse : 0;
+}
 
 bool KvlAddPurgeClient(KvlPurgeProc proc, void *context) {
     if (proc == nullptr) return false;

@@ -46,6 +46,10 @@ void KvlDisposePtr(void *p); // null is harmless
 size_t KvlGetPtrSize(const void *p); // 0 for null
 
 int32_t KvlMemError(void); // error of the last allocation call
+void KvlSetMemError(int32_t code); // puts back an error a caller saved
+// Memory still free: the budget (the machine's memory when there is none)
+// less the live bytes.
+uint64_t KvlFreeBytes(void);
 
 // Purge clients are asked, in registration order, to free memory when an
 // allocation would exceed the budget. A client answers how many bytes it freed.

@@ -198,17 +198,24 @@ KvlStream *KvlStreamOnFile(const FileSpec *spec, int32_t mode, int32_t *error) {
     int32_t dummy;
     if (error == nullptr) error = &dummy;
     *error = 0;
-    if (spec == nullptr || mode < kKvlStreamRead || mode > kKvlStreamReadWrite || !KvlFileSpecValid(spec)) {
+    bool known = mode == kKvlStreamRead || mode == kKvlStreamWrite || mode == kKvlStreamReadWrite ||
+                 mode == kKvlStreamAppend;
+    if (spec == nullptr || !known || !KvlFileSpecValid(spec)) {
         *error = kKvlParamErr;
         return nullptr;
     }
-    const char *how = mode == kKvlStreamRead ? "rb" : mode == kKvlStreamWrite ? "wb" : "r+b";
+    const char *how = mode == kKvlStreamRead    ? "rb"
+                      : mode == kKvlStreamWrite  ? "wb"
+                      : mode == kKvlStreamAppend ? "a+b"
+                                                 : "r+b";
     FILE *f = std::fopen(spec->path, how);
     if (f == nullptr && mode == kKvlStreamReadWrite && errno == ENOENT) f = std::fopen(spec->path, "w+b");
     if (f == nullptr) {
         *error = KvlErrnoToCode(errno);
         return nullptr;
     }
+    // What is appended (a log) is in the file as soon as it is written.
+    if (mode == kKvlStreamAppend) std::setvbuf(f, nullptr, _IONBF, 0);
     KvlStream *s = KvlStreamNew(&kFileProcs, f, mode);
     if (s == nullptr) {
         std::fclose(f);

@@ -29,7 +29,8 @@ enum : int32_t {
 // The stream error code of a C library errno value.
 int32_t KvlErrnoToCode(int err);
 
-enum : int32_t { kKvlStreamRead = 1, kKvlStreamWrite = 2, kKvlStreamReadWrite = 3 };
+// Access bits; append (only for files) writes every byte at the end.
+enum : int32_t { kKvlStreamRead = 1, kKvlStreamWrite = 2, kKvlStreamReadWrite = 3, kKvlStreamAppend = 7 };
 
 struct KvlStreamProcs {
     // Reads up to n bytes; *got receives what was read. Short reads at the end
@@ -55,7 +56,7 @@ KvlStream *KvlStreamOnHandle(KvlHandle h, int32_t mode);
 // A read-only stream over bytes the caller keeps alive.
 KvlStream *KvlStreamOnBuffer(const void *bytes, size_t n);
 // A file stream. Write modes create the file when it is missing; mode
-// kKvlStreamWrite also truncates it.
+// kKvlStreamWrite also truncates it, kKvlStreamAppend keeps it and writes at its end, unbuffered.
 KvlStream *KvlStreamOnFile(const FileSpec *spec, int32_t mode, int32_t *error);
 // A stream of a caller-supplied kind; impl belongs to the kind's procs.
 KvlStream *KvlStreamNew(const KvlStreamProcs *procs, void *impl, int32_t mode);

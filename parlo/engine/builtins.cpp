@@ -275,10 +275,7 @@ uint64_t TotalMemoryBytes() {
     long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
 }
-uint64_t FreeMemoryBytes() {
-    uint64_t total = TotalMemoryBytes(), used = KvlBytesInUse();
-    return total > used ? total - used : 0;
-}
+uint64_t FreeMemoryBytes() { return KvlFreeBytes(); }
 intptr_t BiMemorySize(ExecContext *, const uintptr_t *) { return ClampToInt32(TotalMemoryBytes()); }
 // Blocks are not carved from one arena here, so the largest block is all that is free.
 intptr_t BiFreeBlock(ExecContext *, const uintptr_t *) { return ClampToInt32(FreeMemoryBytes()); }
@@ -936,51 +933,20 @@ SymbolId ValueIlkSymbol(ValueContext *ctx, const ScriptValue *value) {
 
 namespace {
 
-const char *const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
-const char *const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                   "July",    "August",   "September", "October", "November", "December"};
-
-bool LocalNow(std::tm *out) {
-    std::time_t now = static_cast<std::time_t>(KvlSeconds());
-    return localtime_r(&now, out) != nullptr;
-}
-
-int32_t MakeText(ExecContext *context, const char *text, int n, ScriptValue *out) {
-    if (n < 0) n = 0;
+int32_t MakeText(ExecContext *context, const char *text, int32_t n, ScriptValue *out) {
     return MakeStringValue(&context->values, text, static_cast<size_t>(n), out) ? 1 : 0;
 }
 
 } // namespace
 
 int32_t TimeValueText(ExecContext *context, int32_t style, ScriptValue *out) {
-    std::tm t{};
-    char text[32] = "";
-    int n = 0;
-    if (LocalNow(&t)) {
-        int hour = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
-        const char *half = t.tm_hour < 12 ? "AM" : "PM";
-        n = style == 2 ? std::snprintf(text, sizeof text, "%d:%02d:%02d %s", hour, t.tm_min, t.tm_sec, half)
-                       : std::snprintf(text, sizeof text, "%d:%02d %s", hour, t.tm_min, half);
-    }
-    return MakeText(context, text, n, out);
+    char text[32];
+    return MakeText(context, text, KvlTimeText(style, text, sizeof text), out);
 }
 
 int32_t DateValueText(ExecContext *context, int32_t style, ScriptValue *out) {
-    std::tm t{};
-    char text[64] = "";
-    int n = 0;
-    if (LocalNow(&t) && t.tm_wday >= 0 && t.tm_wday < 7 && t.tm_mon >= 0 && t.tm_mon < 12) {
-        int year = t.tm_year + 1900;
-        if (style == 2)
-            n = std::snprintf(text, sizeof text, "%s, %s %d, %d", kDayNames[t.tm_wday], kMonthNames[t.tm_mon],
-                              t.tm_mday, year);
-        else if (style == 1)
-            n = std::snprintf(text, sizeof text, "%.3s, %.3s %d, %d", kDayNames[t.tm_wday], kMonthNames[t.tm_mon],
-                              t.tm_mday, year);
-        else
-            n = std::snprintf(text, sizeof text, "%d/%d/%02d", t.tm_mon + 1, t.tm_mday, year % 100);
-    }
-    return MakeText(context, text, n, out);
+    char text[64];
+    return MakeText(context, text, KvlDateText(style, text, sizeof text), out);
 }
 
 // ---- The system beep ----------------------------------------------------------------------
