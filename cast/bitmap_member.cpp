@@ -164,9 +164,9 @@ void MapPalette(ScorePlayer *context, CastMember *member) {
     KvlColorTable *table = d->ownTable;
     d->ownTable = nullptr;
     // From the number after the bitmap's own: a bitmap being made does not hold its slot yet.
-    const int32_t own = MemberRefMember(member->ref);
-    uint32_t ref = own < kMaxMemberNumber
-                       ? FindFreeMemberNumber(member->session, MakeMemberRef(MemberRefCastLib(member->ref), own + 1))
+    const int32_t number = MemberRefMember(member->ref);
+    uint32_t ref = number < kMaxMemberNumber
+                       ? FindFreeMemberNumber(member->session, MakeMemberRef(MemberRefCastLib(member->ref), number + 1))
                        : 0;
     if (ref != 0 && CreateMember(context, member->session, ref, kMemberTypePalette, nullptr,
                                  reinterpret_cast<KvlHandle>(table), 0, 0, 0, nullptr)) {
@@ -306,7 +306,7 @@ int32_t TakeChunk(MemberMessage *m) {
         member->media = h;
     }
     DropImage(member, true);
-    return BitmapReadChunk(m->context, member, bytes.data(), bytes.size(), nullptr, tag == kTagBITD ? kTagBITD : 0);
+    return BitmapReadChunk(m->context, member, bytes.data(), bytes.size(), nullptr, tag == kTagBITD ? uint32_t(kTagBITD) : 0u);
 }
 
 int32_t ProduceChunk(MemberMessage *m) {

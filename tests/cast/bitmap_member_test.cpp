@@ -127,7 +127,9 @@ std::vector<uint8_t> Record(int32_t width, int32_t height, int32_t depth, uint8_
 // A bitmap member of the given shape whose BITD holds `raw` (a test pattern when empty).
 CastMember *MakeBitmap(MemberWorld &w, int32_t number, int32_t width, int32_t height, int32_t depth,
                        std::vector<uint8_t> raw = {}, uint8_t flags = 0, int16_t palette = -1) {
-    if (!w.Member(number)) EXPECT_EQ(w.Create(number, kMemberTypeBitmap), 1);
+    if (!w.Member(number)) {
+        EXPECT_EQ(w.Create(number, kMemberTypeBitmap), 1);
+    }
     CastMember *m = w.Member(number);
     EXPECT_EQ(ReadRecord(w, m, Record(width, height, depth, flags, palette)), 1);
     if (raw.empty()) {
