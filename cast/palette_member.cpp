@@ -7,6 +7,7 @@
 #include "cast/bitmap_member.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
+#include "cast/member_types.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
 #include "chunkfile/config_record.h"
@@ -55,6 +56,20 @@ KvlColorTable *TableFromColors(const PaletteColors &c) {
 void ColorsFromTable(const KvlColorTable *t, PaletteColors *c) {
     c->count = t != nullptr ? t->count : 0;
     for (int32_t i = 0; i < c->count; ++i) c->entries[i] = {t->entries[i].red, t->entries[i].green, t->entries[i].blue};
+}
+
+
+// Palettes and pictures have no type record of their own; whatever a file
+// holds there is kept byte for byte.
+int32_t KeptRecord(MemberMessage *m) { return OpaqueMemberProc(m); }
+void DropRecord(CastMember *member) {
+    KvlDisposeHandle(member->typeRecord);
+    member->typeRecord = nullptr;
+}
+int32_t DuplicateRecord(CastMember *member) {
+    if (member->typeRecord == nullptr) return 1;
+    member->typeRecord = KvlDuplicateHandle(member->typeRecord);
+    return member->typeRecord != nullptr ? 1 : 0;
 }
 
 int32_t Fail(CastMember *member, int32_t code) {
@@ -187,8 +202,12 @@ int32_t PaletteMemberProc(MemberMessage *m) {
     }
     case kMemberOpErase:
         SetTable(member, nullptr);
+        DropRecord(member);
         return 1;
+    case kMemberOpReadTypeRecord:
+    case kMemberOpWriteTypeRecord: return KeptRecord(m);
     case kMemberOpDuplicate:
+        if (!DuplicateRecord(member)) return 0;
         if (d->table == nullptr) return 1;
         d->table = KvlColorTableDuplicate(d->table);
         return d->table != nullptr ? 1 : 0;
@@ -338,8 +357,12 @@ int32_t PictureMemberProc(MemberMessage *m) {
         return 1;
     case kMemberOpErase:
         SetPicture(member, nullptr);
+        DropRecord(member);
         return 1;
+    case kMemberOpReadTypeRecord:
+    case kMemberOpWriteTypeRecord: return KeptRecord(m);
     case kMemberOpDuplicate:
+        if (!DuplicateRecord(member)) return 0;
         if (d->picture == nullptr) return 1;
         d->picture = DuplicatePictureData(d->picture);
         return d->picture != nullptr ? 1 : 0;
