@@ -101,10 +101,14 @@ int32_t PutMedia(OpaqueTypeData *d, uint32_t tag, KvlHandle data, int32_t fromFi
 template <typename F> void ForEachFileTag(const CastMember *member, F f) {
     ChunkFile *file = MemberChunkFile(member);
     KvlHandle table = file != nullptr && member->ownerId >= 1 ? ChunkFileKeyTable(file) : nullptr;
-    for (int32_t i = 0; i < KeyTableCount(table); ++i) {
+    // The table is sorted by owner, then tag (as signed words): the member's
+    // keys start where the smallest tag of its owner would go.
+    int32_t first = 0;
+    KeyTableFind(table, member->ownerId, 0x80000000u, &first);
+    for (int32_t i = first, count = KeyTableCount(table); i < count; ++i) {
         int32_t child = 0, owner = 0;
         uint32_t tag = 0;
-        if (!KeyTableEntryAt(table, i, &child, &owner, &tag) || owner != member->ownerId) continue;
+        if (!KeyTableEntryAt(table, i, &child, &owner, &tag) || owner != member->ownerId) break;
         if (tag == kTagEdiM || tag == kTagThum) continue;
         f(tag);
     }

@@ -153,6 +153,7 @@ struct CastMember {
     uint32_t attrWordB;      // attribute header word 4: the compiled script's number
     KvlHandle script;        // attribute header word 1: the compiled script, null none
     KvlHandle typeRecord;    // the stored type record while the type has no handler of its own
+    int32_t saveIndex;       // while a save runs: the index its CASt record gets in the file written; -1 none
     alignas(8) uint8_t typeData[kMemberTypeDataBytes]; // laid out by the type's handler
 };
 

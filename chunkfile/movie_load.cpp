@@ -25,6 +25,8 @@
 #include "platform/text.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
+#include "cast/member_preload.h"
+#include "score/player_loading.h"
 #include "score/score_player.h"
 #include "zem/registry.h"
 
@@ -222,22 +224,17 @@ int32_t MakeDefaultCast(EngineSession *session, MovieRecord *movie) {
     return 1;
 }
 
-// The score read into a frame buffer the movie keeps.
+// The score read goes to the movie's player, whose frame buffer is the one
+// the movie plays, edits and describes.
 int32_t AttachLoadedScore(ScorePlayer *player, MovieRecord *movie, ScoreData score) {
     EngineSession *session = SessionOf(movie);
-    ScoreFrameBuffer *fb =
-        CreateScoreFrameBuffer(session, static_cast<uint16_t>(movie->config.tempo), player);
-    if (fb == nullptr) {
+    if (player == nullptr) {
         KvlDisposeHandle(score);
         return FailWith(session, kErrOutOfMemory);
     }
-    if (!AttachScoreData(fb, score, movie->releaseLevel, true)) {
-        ReleaseScoreFrameBuffer(fb);
-        return HasError(session) ? 0 : FailWith(session, kErrOutOfMemory);
-    }
-    if (movie->score != nullptr) ReleaseScoreFrameBuffer(movie->score);
-    movie->score = fb;
     player->tempo = movie->config.tempo;
+    if (!AttachPlayerScore(player, score, static_cast<uint16_t>(movie->config.tempo), true))
+        return HasError(session) ? 0 : FailWith(session, kErrOutOfMemory);
     return 1;
 }
 
@@ -528,6 +525,26 @@ int32_t GetChunkSizeByTag(ContainerRef *ref, uint32_t tag, int32_t owner, uint32
     return 0;
 }
 
+void ForgetSharedContainer(EngineSession *session, const FileSpec *spec) {
+    if (session == nullptr || spec == nullptr) return;
+    for (int32_t i = 0; i < KvlListCount(session->sharedContainers); ++i) {
+        SharedContainer *rec = SharedAt(session, i);
+        if (KvlFileSpecEqual(&rec->spec, spec)) std::memset(&rec->spec, 0, sizeof rec->spec);
+    }
+}
+
+void AdoptSharedContainer(EngineSession *session, ContainerRef *ref, ChunkFile *file, const FileSpec *spec) {
+    *ref = ContainerRef{session, file, 1, kFileOk};
+    if (session == nullptr || file == nullptr || spec == nullptr) return;
+    if (session->sharedContainers == nullptr) session->sharedContainers = KvlListNew(sizeof(SharedContainer));
+    SharedContainer rec{*spec, 0, file, 1, 1};
+    if (session->sharedContainers != nullptr && !KvlListAppend(session->sharedContainers, &rec) &&
+        KvlListCount(session->sharedContainers) == 0) {
+        KvlListDispose(session->sharedContainers);
+        session->sharedContainers = nullptr;
+    }
+}
+
 int32_t SharedContainerCount(EngineSession *session) {
     return session != nullptr ? KvlListCount(session->sharedContainers) : 0;
 }
@@ -622,11 +639,14 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     }
     KvlListDispose(movie->castTable.entries);
     movie->castTable = MovieCastTable{};
+    DisposeMemberLoadQueue(movie);
     ScoreOrderFree(&movie->scoreOrder);
     InvalidateRemapCache(movie, 0);
-    if (movie->score != nullptr) ReleaseScoreFrameBuffer(movie->score);
-    movie->score = nullptr;
-    if (movie->player != nullptr) FrameDurationsFree(&movie->player->durations);
+    if (movie->player != nullptr) {
+        // The player lets go of the score; it keeps an empty frame buffer.
+        if (movie->player->flags & kPlayerHasScore) AttachPlayerScore(movie->player, nullptr, 0, false);
+        FrameDurationsFree(&movie->player->durations);
+    }
     for (KvlHandle &image : movie->tiles.images) {
         KvlDisposeHandle(image);
         image = nullptr;
@@ -731,13 +751,25 @@ int32_t PeekMovieFile(ScorePlayer *player, const FileSpec *spec, uint8_t *descri
 }
 
 int32_t PreloadMovieMembers(ScorePlayer *player, int32_t mode) {
-    (void)mode;
-    // Members load on use from their cast's container; nothing is read ahead
-    // until the member store offers its preload.
-    return player != nullptr && player->record != nullptr ? 1 : 0;
+    MovieRecord *movie = player != nullptr ? player->record : nullptr;
+    if (movie == nullptr) return 0;
+    if (movie->scoreOrder.items != nullptr) return PreloadScoreOrderMembers(movie, mode);
+    // Without a score order: every member, from the first of cast 1 to the
+    // last of the last cast.
+    const int32_t count = movie->castTable.count;
+    if (count < 1) return 1;
+    int32_t last = LastMemberOfMovieCast(movie, count);
+    if (last < 1) last = kMemberNumberMax;
+    const uint32_t from = 1u << 16 | 1u;
+    const uint32_t to = static_cast<uint32_t>(last) << 16 | static_cast<uint16_t>(count);
+    PreloadMemberRange(movie, from, to, 0);
+    return 1;
 }
 
-ScoreFrameBuffer *MovieScoreFrames(MovieRecord *movie) { return movie != nullptr ? movie->score : nullptr; }
+ScoreFrameBuffer *MovieScoreFrames(MovieRecord *movie) {
+    ScorePlayer *player = movie != nullptr ? movie->player : nullptr;
+    return player != nullptr && (player->flags & kPlayerHasScore) ? player->frames : nullptr;
+}
 
 // ---- cast files ----------------------------------------------------------------------------------
 

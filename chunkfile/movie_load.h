@@ -73,6 +73,12 @@ int32_t CloseFileRef(ContainerRef *ref);
 void ClearFileRef(ContainerRef *ref);
 int32_t SaveContainerRef(ContainerRef *ref);
 int32_t GetChunkSizeByTag(ContainerRef *ref, uint32_t tag, int32_t owner, uint32_t *size);
+// After a file has been replaced on disk: the session's open containers of
+// it keep serving their users, but no later open is given one of them.
+void ForgetSharedContainer(EngineSession *session, const FileSpec *spec);
+// Puts an open container into the reference as the session's container of
+// the file (it stays the reference's own when it cannot be listed).
+void AdoptSharedContainer(EngineSession *session, ContainerRef *ref, ChunkFile *file, const FileSpec *spec);
 // Open containers of the session, for tests and the session's close.
 int32_t SharedContainerCount(EngineSession *session);
 void DisposeSharedContainers(EngineSession *session);

@@ -110,6 +110,7 @@ struct EngineSession {
     int32_t loadingMember; // nonzero while a member loads: nothing is purged
     KvlList *sharedContainers; // open movie and cast containers shared by their users
     int32_t loadInterrupted;   // set to end a load that waits for data
+    struct ZemNetService *netService; // made on first use, released when the session closes
 };
 
 // A notice queued for the host's movie-event callback, delivered once per tick.

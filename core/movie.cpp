@@ -11,6 +11,7 @@
 #include "cast/script_members.h"
 #include "chunkfile/movie_container.h"
 #include "chunkfile/movie_load.h"
+#include "chunkfile/movie_save.h"
 #include "core/byte_order.h"
 #include "core/indexed_list.h"
 #include "core/player.h"
@@ -186,7 +187,6 @@ constexpr int32_t kOffscreenDepth = 8; // the ports sprites are drawn through; t
 constexpr size_t kCopyBlockBytes = 65536;
 constexpr size_t kMaxNetPathChars = 255;
 constexpr uint32_t kZemInterrupted = 0x80045208u;
-constexpr int32_t kErrHavingTroubleSaving = -450;
 
 struct DeferredItem {
     void *handle;
@@ -893,16 +893,11 @@ extern "C" void EngineServiceTick(EngineMovie *movie) {
     running = false;
 }
 
-extern "C" int32_t ApiSaveMovie(EngineMovie *movie, int32_t flags, int32_t saveCasts, int32_t compact) {
-    (void)flags;
-    (void)saveCasts;
-    (void)compact;
+extern "C" int32_t ApiSaveMovie(EngineMovie *movie, const FileSpec *target, int32_t saveCasts, int32_t flags) {
     if (movie == nullptr || movie->record == nullptr || movie->session == nullptr) return 0;
     MovieContextScope scope(movie);
-    // Movies are not written yet: the save answers a failure the host can
-    // show rather than a success that wrote nothing.
-    SetSessionError(movie->session, kErrHavingTroubleSaving);
-    return 0;
+    int32_t ok = SaveMovieAndCasts(movie->record, target, saveCasts, flags);
+    return ok && GetSessionError(movie->session) == 0 ? 1 : 0;
 }
 
 extern "C" ExecContextHolder *ApiGetMovieExecHolder(EngineMovie *movie) {

@@ -46,7 +46,6 @@ struct MovieRecord {
     int32_t temporaryFile;   // the file was made as a temporary and goes with the movie
     KvlList *keptCasts;      // numbers of external libraries whose uses a reload keeps
     ZemStream *waitStream;   // the file's stream, held while a load waits for data
-    struct ScoreFrameBuffer *score; // the loaded score
     int32_t sharedCast;      // library number of the movie's "shared.cst", 0 none
     int32_t sharedCastFirst; // its first member number
     MovieCastTable castTable;
@@ -82,6 +81,7 @@ struct MovieRecord {
     int32_t stopRequested; // the frame step's waits give up
     int32_t noTransitions; // frames show without their transitions
     int32_t skipWaits;     // the tempo channel's waits are skipped
+    KvlList *memberQueue;  // movie-relative references of members queued for loading; null: no queue
 };
 
 enum : uint32_t {

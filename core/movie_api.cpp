@@ -4,9 +4,9 @@
 // export runs under the movie context and answers 1 when no session error
 // is recorded afterwards, or the value asked for.
 //
-// The frame the score stands on and the jump to another frame go through
-// the movie's score frame buffer (MovieScoreFrames); the score player's own
-// navigation takes their place where it exists.
+// The frame the score stands on, the jump to another frame, the loop, the
+// tempo scale and the stage's updates go through the movie's score player,
+// whose frame buffer is the one the movie was loaded into.
 #include "core/movie_api.h"
 
 #include <cstring>
@@ -22,13 +22,18 @@
 #include "core/tick_driver.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
+#include "score/frame_step.h"
+#include "score/sound_channels.h"
+#include "cast/palette_data.h"
+#include "platform/memory.h"
+#include "zem/net_service.h"
 
 namespace {
 
 constexpr uint32_t kLoopBit = 0x2; // the player's loop flag
 constexpr int32_t kDescFrameCount = 4, kDescStageRect = 16, kDescDepth = 34, kDescSpec = 36, kDescHostWord = 324;
-constexpr int32_t kTempoScaleNormal = 256;
 constexpr int32_t kMovieEventLoop = 1, kMovieEventLoaded = 8;
+constexpr int32_t kPreloadAfterFirstFrame = 1; // a cast's preload mode: read after the first frame
 
 MovieRecord *RecordOf(EngineMovie *movie) { return movie != nullptr ? movie->record : nullptr; }
 ScorePlayer *PlayerOf(EngineMovie *movie) {
@@ -50,14 +55,9 @@ void RectTo(const StageRect &s, int32_t *r) {
     r[3] = s.bottom;
 }
 
-// A jump of the score to the frame (at least 1, at most the last).
-int32_t GoToFrameOf(MovieRecord *record, int32_t frame) {
-    ScoreFrameBuffer *fb = MovieScoreFrames(record);
-    if (fb == nullptr) return 0;
-    int32_t last = GetScoreFrameCount(fb);
-    if (frame > last) frame = last;
-    if (frame < 1) frame = 1;
-    return GoToScoreFrame(fb, frame, false);
+// The frame buffer a player plays, once it has a score.
+ScoreFrameBuffer *FramesOf(ScorePlayer *player) {
+    return player != nullptr && (player->flags & kPlayerHasScore) ? player->frames : nullptr;
 }
 
 // The stage takes the record's rect, moved to the origin when it is centred:
@@ -76,7 +76,7 @@ void FillDescription(MovieRecord *record, uint8_t *out) {
     const uint32_t level = record != nullptr ? static_cast<uint32_t>(record->releaseLevel) : 0;
     std::memcpy(out, &level, 4);
     if (record == nullptr || !record->fileOpen) return;
-    const uint32_t frames = static_cast<uint32_t>(GetScoreFrameCount(MovieScoreFrames(record)));
+    const uint32_t frames = static_cast<uint32_t>(GetScoreFrameCount(FramesOf(record->player)));
     std::memcpy(out + kDescFrameCount, &frames, 4);
     const int32_t rect[4] = {record->config.stageLeft, record->config.stageTop, record->config.stageRight,
                              record->config.stageBottom};
@@ -111,9 +111,35 @@ int32_t PrepareStageForMovie(ScorePlayer *player) {
             return 0;
         }
     }
+    InvalidatePlayerStage(player);
     SetMovieNavFlag(record, 1);
     SetMovieNavPending(record, 0);
+    player->sound1 = player->sound2 = 0;
     return 1;
+}
+
+int32_t ApiPreloadMovieMembers(EngineMovie *movie) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr) return 0;
+    MovieContextScope scope(movie);
+    // The load itself read ahead what is wanted before the first frame; what
+    // is left are the casts that ask to be read after it.
+    PreloadMovieMembers(p, kPreloadAfterFirstFrame);
+    return Ok(movie);
+}
+
+int32_t ResetMovieForPlay(EngineMovie *movie) {
+    MovieRecord *r = RecordOf(movie);
+    if (r == nullptr || r->player == nullptr) return 0;
+    MovieContextScope scope(movie);
+    r->saveOnLeave = 0;
+    if (!r->loaded && !NewEmptyMovie(r)) return 0;
+    if (LoadMovieCasts(r, r->loadFlags) == 0) return 0;
+    PlaceStageOnScreens(r->player, 1);
+    if (!PrepareStageForMovie(r->player)) return 0;
+    SetMovieNavFlag(r, 1);
+    r->flags |= kMovieResetForPlay;
+    return Ok(movie);
 }
 
 int32_t LoadMovieIntoEngineMovie(EngineMovie *movie, const FileSpec *spec, SnvWord arg, uint32_t flags) {
@@ -155,6 +181,7 @@ extern "C" int32_t ApiSetMovieLoop(EngineMovie *movie, int32_t loop) {
     ScorePlayer *p = PlayerOf(movie);
     if (p == nullptr) return 0;
     MovieContextScope scope(movie);
+    // The notice tells the host the new state.
     if (loop) p->flags |= kLoopBit;
     else p->flags &= ~kLoopBit;
     PostMovieEvent(movie, nullptr, kMovieEventLoop, loop ? 1 : 0, 0);
@@ -167,8 +194,7 @@ extern "C" int32_t ApiGoToMovieFrame(EngineMovie *movie, int32_t frame, uint32_t
     MovieRecord *r = RecordOf(movie);
     if (r == nullptr) return 0;
     MovieContextScope scope(movie);
-    (void)flags; // the score player's navigation gives them their meaning
-    GoToFrameOf(r, frame);
+    if (PlayerOpen(r->player)) GoToPlayerFrame(r->player, frame, static_cast<int32_t>(flags));
     SetMovieNavFlag(r, 1);
     return Ok(movie);
 }
@@ -220,20 +246,33 @@ extern "C" int32_t ApiGetMovieDescription(EngineMovie *movie, ScorePlayer *playe
 extern "C" int32_t ApiBrowserCallback(EngineSession *session, SnvWord handler, SnvWord argument) {
     if (session == nullptr || session->session == nullptr) return 0;
     SessionContextScope scope(session->session);
-    if (handler == 0) {
-        session->session->word[PS_HOST_VALUE] = argument;
-        // The browser callbacks belong to the net service; a session without
-        // one has no callback slot to fill.
-        return 0;
-    }
-    return 0;
+    BrowserCallbackProc *slot = BrowserCallbackSlot();
+    if (handler != 0) return *slot != nullptr ? (*slot)(handler, argument) : 0;
+    session->session->word[PS_HOST_VALUE] = argument;
+    // The net service's browser-callback interface takes the host's browser
+    // value and the argument, then fills the process-wide slot.
+    ZemNetService *service = GetNetService(session);
+    if (service == nullptr) return 0;
+    void *found = nullptr;
+    uint32_t r = service->methods->queryInterface(service, &kBrowserCallbackInterface, &found);
+    service->methods->release(service);
+    if (r != kZemOk || found == nullptr) return 0;
+    auto *callbacks = static_cast<ZemBrowserCallback *>(found);
+    HostPlayer *hp = SessionPlayer(session->session);
+    const SnvWord words[2] = {hp != nullptr ? HostRecordOf(hp)->word[HR_BROWSER_VALUE] : 0, argument};
+    int32_t ok = callbacks->methods->setHostWords(callbacks, words) == kZemOk &&
+                         callbacks->methods->fillCallbackSlot(callbacks, slot) == kZemOk
+                     ? 1
+                     : 0;
+    callbacks->methods->release(callbacks);
+    return ok;
 }
 
 extern "C" int32_t ApiGetCurrentFrame(EngineMovie *movie, ScorePlayer *player) {
     ScorePlayer *p = PlayerOr(movie, player);
     if (!PlayerOpen(p) || p->record == nullptr) return 0;
     MovieContextScope scope(movie);
-    return GetScoreCurrentFrame(MovieScoreFrames(p->record));
+    return GetScoreCurrentFrame(FramesOf(p));
 }
 
 extern "C" uint32_t ApiGetStagePaletteWord(EngineMovie *movie) { return movie != nullptr ? movie->stage.paletteSet : 0; }
@@ -259,14 +298,12 @@ extern "C" int32_t ApiConvertColour(EngineMovie *movie, uint8_t *colour, int32_t
 }
 
 extern "C" void ApiReloadCurrentFrame(EngineMovie *movie, uint32_t flags) {
-    MovieRecord *r = RecordOf(movie);
-    ScoreFrameBuffer *fb = MovieScoreFrames(r);
-    if (fb == nullptr) return;
+    ScorePlayer *p = PlayerOf(movie);
+    if (!PlayerReady(p)) return;
     MovieContextScope scope(movie);
-    (void)flags;
-    const int32_t frame = GetScoreCurrentFrame(fb);
-    ClearCurrentChannels(fb);
-    GoToFrameOf(r, frame);
+    const int32_t frame = GetPlayerFrame(p);
+    ClearPlayerChannels(p);
+    GoToPlayerFrame(p, frame, static_cast<int32_t>(flags));
 }
 
 extern "C" int32_t ApiLoadAllCastLibs(EngineMovie *movie) {
@@ -287,15 +324,15 @@ extern "C" int32_t ApiGoToFrameWithFlags(EngineMovie *movie, uint32_t flags, int
     MovieRecord *r = RecordOf(movie);
     if (r == nullptr) return 0;
     MovieContextScope scope(movie);
-    (void)flags;
-    if (PlayerOpen(r->player)) GoToFrameOf(r, frame);
+    GoMovieToFrame(movie, static_cast<int32_t>(flags), frame);
+    StopMovieSoundChannels(r);
     SetMovieNavFlag(r, 1);
     return Ok(movie);
 }
 
 extern "C" int32_t ApiGetFrameCount(EngineMovie *movie, ScorePlayer *player) {
     ScorePlayer *p = PlayerOr(movie, player);
-    return p != nullptr && p->record != nullptr ? GetScoreFrameCount(MovieScoreFrames(p->record)) : 0;
+    return GetScoreFrameCount(FramesOf(p));
 }
 
 extern "C" int32_t ApiGetMovieLoop(EngineMovie *movie) {
@@ -319,7 +356,7 @@ extern "C" int32_t ApiSetTempoScale(EngineMovie *movie, int32_t scale) {
     ScorePlayer *p = PlayerOf(movie);
     if (p == nullptr) return 0;
     MovieContextScope scope(movie);
-    p->tempoScale = scale == 0 ? kTempoScaleNormal : scale;
+    SetPlayerTempoScale(p, scale);
     return Ok(movie);
 }
 
@@ -378,4 +415,161 @@ extern "C" int32_t ApiGetPlayerViewRects(EngineMovie *movie, ScorePlayer *player
 
 extern "C" uint32_t ApiDefaultPaletteRef(void) {
     return static_cast<uint32_t>(KvlSystemPaletteNumber() & 0xFFFF) << 16 | kBuiltinPaletteCast;
+}
+
+// ---- the stage's refresh, updates and painting ------------------------------------------
+
+extern "C" void ApiRefreshStage(EngineMovie *movie) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr) return;
+    MovieContextScope scope(movie);
+    RefreshPlayerStage(p);
+}
+
+extern "C" int32_t ApiUpdateStageByFlags(EngineMovie *movie, uint32_t flags) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr) return 0;
+    MovieContextScope scope(movie);
+    UpdatePlayerByFlags(p, static_cast<int32_t>(flags & (0x200u | kGoApplyPalette | kGoReadFrame | kGoShowStage)));
+    return Ok(movie);
+}
+
+extern "C" void ApiAddStageUpdateRect(EngineMovie *movie, const int32_t *rect) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr || p->stage == nullptr) return;
+    MovieContextScope scope(movie);
+    // Until the stage keeps a list of update rects, a rect is covered by
+    // redrawing the whole stage: more than asked, never less.
+    (void)rect;
+    InvalidatePlayerStage(p);
+}
+
+extern "C" int32_t ApiPaintStage(EngineMovie *movie, const SnvStagePaint *paint) {
+    if (movie == nullptr || paint == nullptr || paint->device == nullptr) return 0;
+    const SnvHostDevice *device = paint->device;
+    KvlImage *image = movie->stage.offscreen;
+    int32_t sw = 0, sh = 0;
+    if (device->rgb == nullptr || device->width <= 0 || device->height <= 0 || paint->width <= 0 ||
+        paint->height <= 0 || !SnvImageSize(image, &sw, &sh))
+        return 0;
+    MovieContextScope scope(movie);
+    const size_t bytes = static_cast<size_t>(sw) * static_cast<size_t>(sh) * 3;
+    auto *rgb = static_cast<uint8_t *>(KvlNewPtr(bytes));
+    if (rgb == nullptr) return 0;
+    int32_t ok = SnvImageToRGB(image, rgb, bytes);
+    if (ok) {
+        // A plain copy, scaled to the rect: each device pixel takes the stage
+        // pixel under its place; what falls outside the device is left out.
+        for (int64_t y = 0; y < paint->height; ++y) {
+            const int64_t dy = paint->y + y;
+            if (dy < 0 || dy >= device->height) continue;
+            const int64_t srcY = y * sh / paint->height;
+            for (int64_t x = 0; x < paint->width; ++x) {
+                const int64_t dx = paint->x + x;
+                if (dx < 0 || dx >= device->width) continue;
+                const int64_t srcX = x * sw / paint->width;
+                const uint8_t *from = rgb + (srcY * sw + srcX) * 3;
+                uint8_t *to = device->rgb + (dy * device->width + dx) * 3;
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+            }
+        }
+    }
+    KvlDisposePtr(rgb);
+    return ok;
+}
+
+// ---- palettes -------------------------------------------------------------------------
+
+extern "C" int32_t ApiChangeStagePalette(EngineMovie *movie, uint32_t paletteRef) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr || p->stage == nullptr) return 0;
+    MovieContextScope scope(movie);
+    ChangeFrameStagePalette(p, paletteRef);
+    return Ok(movie);
+}
+
+extern "C" void *ApiPaletteColorTable(EngineMovie *movie, uint32_t paletteRef, int32_t depth) {
+    MovieRecord *r = RecordOf(movie);
+    if (r == nullptr) return nullptr;
+    MovieContextScope scope(movie);
+    // One and two bits: the movie's grey ramps.
+    if (depth == 1 || depth == 2) {
+        const KvlColorTable *grey = depth == 1 ? r->grey2 : r->grey4;
+        if (grey == nullptr) return nullptr;
+        KvlColorTable *copy = KvlColorTableNew(grey->count);
+        if (copy != nullptr) KvlColorTableSetEntries(copy, grey->entries, grey->count);
+        return copy;
+    }
+    // Four and eight bits: the colours of a built-in palette (cast half 0xFFFF,
+    // the palette's number in the high half). Deeper images have no table.
+    if (depth != 4 && depth != 8) return nullptr;
+    if ((paletteRef & 0xFFFFu) != kBuiltinPaletteCast) return nullptr;
+    PaletteColors colours;
+    if (!BuiltinPaletteColors(static_cast<int16_t>(paletteRef >> 16), depth, &colours) || colours.count <= 0)
+        return nullptr;
+    KvlColorTable *table = KvlColorTableNew(colours.count);
+    if (table == nullptr) return nullptr;
+    KvlColour entries[256];
+    for (int32_t i = 0; i < colours.count; ++i)
+        entries[i] = KvlColour{colours.entries[i].red, colours.entries[i].green, colours.entries[i].blue};
+    KvlColorTableSetEntries(table, entries, colours.count);
+    return table;
+}
+
+// ---- the next frame, the saved handle, the view information, the timers -------------------
+
+extern "C" void ApiSetNextFrame(EngineMovie *movie, ScorePlayer *player, int32_t frame) {
+    ScorePlayer *p = PlayerOr(movie, player);
+    if (p == nullptr) return;
+    MovieContextScope scope(movie);
+    SetPlayerNextFrame(p, frame);
+}
+
+extern "C" int32_t ApiGetNextFrame(EngineMovie *movie, ScorePlayer *player) {
+    ScorePlayer *p = PlayerOr(movie, player);
+    if (p == nullptr) return 0;
+    MovieContextScope scope(movie);
+    return GetPlayerNextFrame(p);
+}
+
+extern "C" SnvHandle ApiGetPlayerSavedHandle(EngineMovie *movie) {
+    ScorePlayer *p = PlayerOf(movie);
+    return p != nullptr ? p->savedHandle : nullptr;
+}
+
+extern "C" int32_t ApiSetPlayerSavedHandle(EngineMovie *movie, SnvHandle handle) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr) return 0;
+    MovieContextScope scope(movie);
+    KvlHandle copy = nullptr;
+    if (handle != nullptr && (copy = KvlDuplicateHandle(handle)) == nullptr) {
+        SetSessionError(movie->session, kErrOutOfMemory);
+        return 0;
+    }
+    KvlDisposeHandle(p->savedHandle);
+    p->savedHandle = copy;
+    return Ok(movie);
+}
+
+extern "C" void ApiGetPlayerViewInfo(EngineMovie *movie, SnvWord *words) {
+    if (words == nullptr) return;
+    words[0] = words[1] = words[2] = 0;
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr) return;
+    // The view flag and where the player keeps its two view rects (source,
+    // destination; left, top, right, bottom).
+    words[0] = static_cast<SnvWord>(p->viewOn);
+    words[1] = reinterpret_cast<SnvWord>(&p->viewSource);
+    words[2] = reinterpret_cast<SnvWord>(&p->viewDest);
+}
+
+extern "C" void ApiShiftPlayerTimers(EngineMovie *movie, int32_t delta) {
+    ScorePlayer *p = PlayerOf(movie);
+    if (p == nullptr) return;
+    // A pause's length moves every timer's start on, so that no time passes
+    // for the frame while it stood still.
+    for (StepTimer *t : {&p->durationTimer, &p->waitTimer, &p->effectTimer, &p->budgetTimer})
+        t->start += static_cast<uint32_t>(delta);
 }

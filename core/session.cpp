@@ -4,6 +4,7 @@
 #include "cast/castlib.h"
 #include "chunkfile/background_load.h" // [compressed] the background loader
 #include "chunkfile/movie_load.h"
+#include "score/player_loading.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/player.h"
@@ -100,7 +101,7 @@ int32_t EngineSessionListsNew(EngineSession *es) {
 
 void EngineSessionListsFree(EngineSession *es) {
     // Containers a load left open go before the loader they may still use.
-    DisposeSharedContainers(es);
+    DisposeOpenContainerList(es);
     // [compressed] the background chunk loader and its queue.
     ChunkLoadQueueFree(es->chunkLoadQueue);
     es->chunkLoadQueue = nullptr;

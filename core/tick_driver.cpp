@@ -335,7 +335,10 @@ int32_t SetMoviePaused(EngineMovie *movie, int32_t pause) {
 int32_t GoMovieToFrame(EngineMovie *movie, int32_t flags, int32_t frame) {
     ScorePlayer *p = PlayerOf(movie);
     if (p == nullptr || !p->opened) return 0;
-    GoToPlayerFrame(p, frame, flags);
+    // The go-to flags of the movie-level jump (sync play, after a load, rewind)
+    // are those of the player's reload: the channels start afresh and no frame
+    // stays requested, so the frame shown is the one played first.
+    ReloadPlayerAtFrame(p, flags, frame);
     SetMovieNavFlag(movie->record, 1);
     return 1;
 }
@@ -626,10 +629,6 @@ extern "C" int32_t MovieInstanceLoad(MovieInstance *instance, const FileSpec *sp
     }
     int32_t result = LoadMovieIntoEngineMovie(movie, spec, arg, flags);
     if (busy.DisposePending()) return 0;
-    // The player plays the score the load read.
-    if (result == 1 && MovieScoreFrames(movie->record) != nullptr &&
-        !AdoptPlayerFrames(PlayerOf(movie), MovieScoreFrames(movie->record)))
-        result = 0;
     if (result != 0 && result != 2) {
         GoMovieToFrame(movie, kGoAfterLoad, 1);
         // Setting the stage colour again applies it to the new movie's stage.
@@ -651,8 +650,8 @@ extern "C" int32_t MovieInstancePreload(MovieInstance *instance, int32_t *errorC
                                         int32_t errorSize) {
     EngineMovie *movie = MovieOfInstance(instance);
     if (movie == nullptr) return 0;
-    // Members are loaded with their casts; what a preload adds is the
-    // loading unit's. The busy cursor of a load ends here.
+    ApiPreloadMovieMembers(movie);
+    // The busy cursor of a load ends here.
     GiveError(movie->session, errorCode, errorText, errorSize);
     if (Word(instance, MI_BUSY_CURSOR) != 0) {
         KvlSetCursor(static_cast<int32_t>(Word(instance, MI_SAVED_CURSOR)));
@@ -721,10 +720,7 @@ extern "C" int32_t MovieInstanceRestart(MovieInstance *instance) {
     if (movie == nullptr || movie->record == nullptr) return 0;
     MovieContextScope scope(movie);
     MovieInstanceStop(instance, 1);
-    // Making the movie ready again (casts, stage placement) is the load's;
-    // a movie whose score is there plays again from frame 1.
-    if (!PlayerReady(PlayerOf(movie))) return 0;
-    movie->record->saveOnLeave = 0;
+    if (!ResetMovieForPlay(movie)) return 0;
     GoMovieToFrame(movie, kGoRewind, 1);
     return 1;
 }

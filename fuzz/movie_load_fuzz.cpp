@@ -96,7 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // tick's wait, under a limit of ticks.
     if (r == kLoadDone) {
         ScorePlayer *player = movie->record->player;
-        if (MovieScoreFrames(movie->record) != nullptr) AdoptPlayerFrames(player, MovieScoreFrames(movie->record));
         MovieInstanceRewind(&instance);
         MovieInstancePlay(&instance);
         for (int tick = 0; tick < kPlayTicks; ++tick) {

@@ -50,6 +50,11 @@ const char kUsage[] =
     "                     'frame F at T ms', T the time since play began\n"
     "      --realtime     wait as the movie's tempo asks instead of simulating\n"
     "                     the clock\n"
+    "      --save-as OUT  once the movie has loaded, save it as OUT in the\n"
+    "                     current stored version (an older movie is rewritten;\n"
+    "                     OUT is replaced only once it has been written whole);\n"
+    "                     the movie is then played only when --frames, --png\n"
+    "                     or --trace is given too\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the engine version and exit\n"
     "      --eval TEXT    evaluate TEXT in the message window (repeatable)\n"
@@ -133,6 +138,8 @@ struct PlayOptions {
     const char *pngDir = nullptr;
     bool trace = false;
     bool realtime = false;
+    const char *saveAs = nullptr;
+    bool play = true; // with --save-as: also play
 };
 
 struct PlayRun {
@@ -199,6 +206,31 @@ void PlayMovieEvent(EngineMovie *, void *player, int32_t code, const intptr_t *d
     if (g_run.progress && g_run.shown % 100 == 0) std::fprintf(stderr, "\rsnvplay: %ld frames", g_run.shown);
 }
 
+// Saves the loaded movie as `out` through export 121; a relative name is
+// taken in the current folder, as a user means it.
+bool SaveMovieAs(PlaybackSession &session, EngineMovie *movie, const char *out) {
+    std::string path = out;
+    if (!path.empty() && path[0] != '/') {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            std::fprintf(stderr, "snvplay: cannot save %s: %s\n", out, std::strerror(errno));
+            return false;
+        }
+        path = std::string(cwd) + "/" + path;
+    }
+    FileSpec spec{};
+    if (!SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str())) {
+        std::fprintf(stderr, "snvplay: cannot save %s: the path is too long\n", out);
+        return false;
+    }
+    if (Ordinal<decltype(&ApiSaveMovie)>(121)(movie, &spec, 0, 0) == 1) return true;
+    char text[256] = {0};
+    Ordinal<decltype(&TakeSessionError)>(120)(reinterpret_cast<EngineSession *>(session.word[PS_ENGINE_SESSION]), text,
+                                              sizeof text);
+    std::fprintf(stderr, "snvplay: cannot save %s: %s\n", out, text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
+    return false;
+}
+
 int PlayMovie(const PlayOptions &options) {
     HostRecord host{};
     host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
@@ -243,7 +275,9 @@ int PlayMovie(const PlayOptions &options) {
             std::fprintf(stderr, "snvplay: cannot load %s: %s\n", options.movie,
                          text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
             status = 1;
-        } else {
+        } else if (options.saveAs != nullptr && !SaveMovieAs(session, g_run.movie, options.saveAs)) {
+            status = 1;
+        } else if (options.play) {
             Ordinal<decltype(&MovieInstancePreload)>(90)(&instance, &code, text, sizeof text);
             Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
             while (!g_run.failed && (options.frames < 0 || g_run.shown < options.frames)) {
@@ -610,13 +644,14 @@ int RunPlayer(int argc, char **argv) {
     const char *charsetName = nullptr;
     PlayOptions play;
     bool playOption = false;
+    bool saveOption = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const char *a = argv[i];
         bool missing = false;
         const char *value = nullptr;
         if (!optionsEnded && a[0] == '-' && a[1] == '-') {
-            for (const char *name : {"--eval", "--script", "--charset", "--frames", "--png"}) {
+            for (const char *name : {"--eval", "--script", "--charset", "--frames", "--png", "--save-as"}) {
                 value = OptionValue(name, argc, argv, &i, &missing);
                 if (missing) {
                     std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", name);
@@ -632,6 +667,9 @@ int RunPlayer(int argc, char **argv) {
                 else if (std::strcmp(name, "--png") == 0) {
                     play.pngDir = value;
                     playOption = true;
+                } else if (std::strcmp(name, "--save-as") == 0) {
+                    play.saveAs = value;
+                    saveOption = true;
                 } else {
                     char *end = nullptr;
                     errno = 0;
@@ -709,10 +747,11 @@ int RunPlayer(int argc, char **argv) {
     }
     if (movie != nullptr) {
         play.movie = movie;
+        play.play = !saveOption || play.frames >= 0 || play.pngDir != nullptr || play.trace;
         return PlayMovie(play);
     }
-    if (playOption) {
-        std::fprintf(stderr, "snvplay: --frames, --png, --trace and --realtime need a movie\nTry 'snvplay --help'.\n");
+    if (playOption || saveOption) {
+        std::fprintf(stderr, "snvplay: --frames, --png, --trace, --realtime and --save-as need a movie\nTry 'snvplay --help'.\n");
         return 2;
     }
     return RunLifecycle(nullptr);

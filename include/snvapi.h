@@ -68,6 +68,18 @@ typedef struct SnvSpanBehaviour {
     uint32_t ref;
     uint32_t dataItem;
 } SnvSpanBehaviour;
+/* A host's drawing device as a headless host has one: 8-bit RGB pixels,
+ * top row first, width x height x 3 bytes. Export 60 paints the stage into
+ * a rect of it: {device, x, y, width, height}. */
+typedef struct SnvHostDevice {
+    uint8_t *rgb;
+    int32_t width;
+    int32_t height;
+} SnvHostDevice;
+typedef struct SnvStagePaint {
+    SnvHostDevice *device;
+    int32_t x, y, width, height;
+} SnvStagePaint;
 typedef struct StageContext StageContext;
 typedef struct MovieRecord MovieRecord;
 typedef struct ExecContextHolder ExecContextHolder;

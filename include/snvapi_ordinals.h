@@ -133,6 +133,21 @@
     X(184, ApiGetPlayerViewRects, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
                                             int32_t *source, int32_t *dest))                       \
     X(186, ApiDefaultPaletteRef, uint32_t, (void))                                                 \
+    /* Engine movies: the stage's refresh, updates and painting, its palette */                  \
+    /* and colour tables, the next frame, the player's saved handle and view */                  \
+    /* information, and the timers' start words.                            */                  \
+    X(55, ApiRefreshStage, void, (EngineMovie * movie))                                            \
+    X(60, ApiPaintStage, int32_t, (EngineMovie * movie, const SnvStagePaint *paint))               \
+    X(71, ApiChangeStagePalette, int32_t, (EngineMovie * movie, uint32_t paletteRef))              \
+    X(75, ApiSetNextFrame, void, (EngineMovie * movie, ScorePlayer * player, int32_t frame))       \
+    X(76, ApiGetNextFrame, int32_t, (EngineMovie * movie, ScorePlayer * player))                   \
+    X(104, ApiUpdateStageByFlags, int32_t, (EngineMovie * movie, uint32_t flags))                  \
+    X(185, ApiAddStageUpdateRect, void, (EngineMovie * movie, const int32_t *rect))                \
+    X(187, ApiGetPlayerSavedHandle, SnvHandle, (EngineMovie * movie))                              \
+    X(188, ApiSetPlayerSavedHandle, int32_t, (EngineMovie * movie, SnvHandle handle))              \
+    X(189, ApiGetPlayerViewInfo, void, (EngineMovie * movie, SnvWord * words))                     \
+    X(366, ApiPaletteColorTable, void *, (EngineMovie * movie, uint32_t paletteRef, int32_t depth)) \
+    X(980, ApiShiftPlayerTimers, void, (EngineMovie * movie, int32_t delta))                       \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \
     /* its file, and network paths with their idle turn.                  */                     \
@@ -146,8 +161,8 @@
     X(118, GetMovieStageContext, StageContext *, (EngineMovie * movie))                            \
     X(119, PeekSessionError, int32_t, (EngineSession * session, char *text, int32_t textSize))     \
     X(120, TakeSessionError, int32_t, (EngineSession * session, char *text, int32_t textSize))     \
-    X(121, ApiSaveMovie, int32_t, (EngineMovie * movie, int32_t flags, int32_t saveCasts,          \
-                                   int32_t compact))                                               \
+    X(121, ApiSaveMovie, int32_t, (EngineMovie * movie, const FileSpec *target, int32_t saveCasts, \
+                                   int32_t flags))                                                 \
     X(132, ApiGetMovieExecHolder, ExecContextHolder *, (EngineMovie * movie))                      \
     X(133, ApiGetMovieSession, EngineSession *, (EngineMovie * movie))                             \
     X(134, ApiCopyMovieFile, int32_t, (EngineMovie * movie, const FileSpec *target))               \
@@ -201,6 +216,8 @@
     X(344, ApiOpenCastLib, int32_t, (EngineSession * session, intptr_t unused, const FileSpec *file, \
                                      int32_t options))                                             \
     X(345, ApiReleaseCastLib, int32_t, (EngineSession * session, int32_t * number))                \
+    X(346, ApiSaveCastLibFile, int32_t, (EngineMovie * movie, int32_t number,                      \
+                                         const FileSpec *target, int32_t flags))                   \
     X(349, MovieNewCastLib, int32_t, (EngineMovie * movie, const char *name, int32_t external,     \
                                       const FileSpec *file))                                       \
     X(350, ApiRemoveMovieCast, int32_t, (EngineMovie * movie, int32_t * index))                    \

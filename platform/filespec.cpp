@@ -2,6 +2,7 @@
 #include "platform/filespec.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,33 @@ int32_t KvlFileDelete(const FileSpec *spec) {
 int32_t KvlFileRename(const FileSpec *from, const FileSpec *to) {
     if (!KvlFileSpecValid(from) || !KvlFileSpecValid(to)) return kKvlParamErr;
     return std::rename(from->path, to->path) == 0 ? 0 : KvlErrnoToCode(errno);
+}
+
+int32_t KvlFileCopyInKernel(const FileSpec *from, const FileSpec *to, bool *unsupported) {
+    *unsupported = false;
+    if (!KvlFileSpecValid(from) || !KvlFileSpecValid(to)) return kKvlParamErr;
+    int in = ::open(from->path, O_RDONLY);
+    if (in < 0) return KvlErrnoToCode(errno);
+    int out = ::open(to->path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) {
+        int32_t err = KvlErrnoToCode(errno);
+        ::close(in);
+        return err;
+    }
+    int32_t r = 0;
+    for (bool first = true;; first = false) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        // Nothing copied yet and the kernel cannot do it here: the caller copies.
+        if (first && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP)) *unsupported = true;
+        r = KvlErrnoToCode(errno);
+        break;
+    }
+    ::close(in);
+    if (::close(out) != 0 && r == 0) r = KvlErrnoToCode(errno);
+    return r;
 }
 
 int32_t KvlFileExchange(const FileSpec *a, const FileSpec *b) {

@@ -23,6 +23,10 @@ int32_t KvlFileCreate(const FileSpec *spec);   // empty file; 0 or an error code
 int32_t KvlFileDelete(const FileSpec *spec);
 int32_t KvlFileExchange(const FileSpec *a, const FileSpec *b); // swap the two files' contents
 int32_t KvlFileRename(const FileSpec *from, const FileSpec *to);
+// Copies a file's bytes into `to` (made or emptied) without passing them
+// through memory here. *unsupported when this system cannot copy that way
+// (nothing was copied then, and the caller copies the bytes itself).
+int32_t KvlFileCopyInKernel(const FileSpec *from, const FileSpec *to, bool *unsupported);
 // A name not used yet in the folder of `folder`, made into `out`.
 bool KvlUniqueTempFile(const FileSpec *folder, FileSpec *out);
 int64_t KvlFileSize(const FileSpec *spec); // -1 when missing

@@ -14,8 +14,14 @@ struct KvlFont {
     FT_Face face = nullptr; // null for a fixed font
     std::string file;
     int32_t face_bits = 0;
-    // A fixed font's metrics.
+    // A fixed font's metrics; its advances are the cell width, or the table.
     int32_t cell = 0, ascent = 0, descent = 0, leading = 0;
+    bool hasWidths = false;
+    uint8_t widths[256] = {};
+    // Advances of an outline font, measured once per byte for the map last used.
+    KvlCharToUnicode advanceMap = nullptr;
+    bool advanceKnown[256] = {};
+    int32_t advance[256] = {};
 };
 
 namespace {
@@ -94,10 +100,22 @@ void Put(KvlPixelBuffer *b, int32_t x, int32_t y, uint32_t cov, uint32_t colour)
     std::memcpy(row + 4 * x, &out, 4);
 }
 
+int32_t FixedAdvance(const KvlFont *font, uint8_t c) {
+    if (font->hasWidths) return font->widths[c];
+    return c == 0 ? 0 : font->cell;
+}
+
 int32_t Advance(KvlFont *font, uint8_t c, KvlCharToUnicode map) {
-    if (font->face == nullptr) return c == 0 ? 0 : font->cell;
-    if (!LoadGlyph(font, c, map, false)) return 0;
-    return static_cast<int32_t>((font->face->glyph->advance.x + 32) >> 6);
+    if (font->face == nullptr) return FixedAdvance(font, c);
+    if (font->advanceMap != map) {
+        font->advanceMap = map;
+        for (bool &known : font->advanceKnown) known = false;
+    }
+    if (!font->advanceKnown[c]) {
+        font->advance[c] = LoadGlyph(font, c, map, false) ? static_cast<int32_t>((font->face->glyph->advance.x + 32) >> 6) : 0;
+        font->advanceKnown[c] = true;
+    }
+    return font->advance[c];
 }
 
 } // namespace
@@ -160,6 +178,17 @@ KvlFont *KvlFontOpenFixed(int32_t cellWidth, int32_t ascent, int32_t descent, in
     return font;
 }
 
+KvlFont *KvlFontOpenFixedWidths(const uint8_t widths[256], int32_t ascent, int32_t descent, int32_t leading) {
+    if (widths == nullptr || ascent < 1 || descent < 0 || leading < 0) return nullptr;
+    auto *font = new KvlFont();
+    font->hasWidths = true;
+    for (int i = 0; i < 256; ++i) font->widths[i] = widths[i];
+    font->ascent = ascent;
+    font->descent = descent;
+    font->leading = leading;
+    return font;
+}
+
 void KvlFontClose(KvlFont *font) {
     if (font == nullptr) return;
     if (font->face != nullptr) {
@@ -201,10 +230,11 @@ int32_t KvlFontDraw(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnico
     for (size_t i = 0; i < n; ++i) {
         uint8_t c = text[i];
         if (font->face == nullptr) {
+            int32_t w = FixedAdvance(font, c);
             if (c != 0 && c != ' ')
                 for (int32_t yy = y - font->ascent; yy < y; ++yy)
-                    for (int32_t xx = pen; xx < pen + font->cell - 1; ++xx) Put(buffer, xx, yy, 255, colour);
-            pen += c == 0 ? 0 : font->cell;
+                    for (int32_t xx = pen; xx < pen + w - 1; ++xx) Put(buffer, xx, yy, 255, colour);
+            pen += w;
             continue;
         }
         if (!LoadGlyph(font, c, map, true)) continue;

@@ -53,6 +53,9 @@ int32_t KvlFontFamilyAvailable(const char *name);
 KvlFont *KvlFontOpen(const char *name, int32_t size, int32_t face);
 KvlFont *KvlFontOpenFile(const char *path, int32_t size, int32_t face);
 KvlFont *KvlFontOpenFixed(int32_t cellWidth, int32_t ascent, int32_t descent, int32_t leading);
+// A fixed font whose advance of each byte is given (0 allowed); cells draw
+// one pixel narrower than their advance, as above.
+KvlFont *KvlFontOpenFixedWidths(const uint8_t widths[256], int32_t ascent, int32_t descent, int32_t leading);
 void KvlFontClose(KvlFont *font);
 // The file a font was loaded from ("" for a fixed font).
 const char *KvlFontFile(const KvlFont *font);

@@ -30,53 +30,22 @@ int32_t SnvImageSize(const void *image, int32_t *width, int32_t *height) {
 }
 
 int32_t SnvImageToRGB(const void *image, uint8_t *rgb, size_t size) {
-    const auto *im = static_cast<const KvlImage *>(image);
     int32_t w = 0, h = 0;
     if (rgb == nullptr || !SnvImageSize(image, &w, &h)) return 0;
     if (size < static_cast<size_t>(w) * static_cast<size_t>(h) * 3) return 0;
-    const auto *base = static_cast<const uint8_t *>(KvlHandleData(im->pixels));
-    const size_t bytes = KvlGetHandleSize(im->pixels);
-    const KvlColorTable *table = im->colorTable;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t *row = base + static_cast<size_t>(y) * static_cast<size_t>(im->rowBytes);
+    // The image's own pixel layout and colour table decide each colour.
+    auto *im = const_cast<KvlImage *>(static_cast<const KvlImage *>(image));
+    KvlPixels px{};
+    if (!KvlImageBeginPixels(im, &px)) return 0;
+    for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
+            const uint32_t value = KvlPixelToRgb(px, KvlPixelGet(px, x, y));
             uint8_t *out = rgb + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
-            size_t at = static_cast<size_t>(row - base);
-            uint32_t value = 0;
-            switch (im->depth) {
-            case 32: // xRGB
-                if (at + 4 * static_cast<size_t>(x) + 4 <= bytes)
-                    value = static_cast<uint32_t>(row[4 * x + 1]) << 16 | static_cast<uint32_t>(row[4 * x + 2]) << 8 | row[4 * x + 3];
-                break;
-            case 24:
-                if (at + 3 * static_cast<size_t>(x) + 3 <= bytes)
-                    value = static_cast<uint32_t>(row[3 * x]) << 16 | static_cast<uint32_t>(row[3 * x + 1]) << 8 | row[3 * x + 2];
-                break;
-            case 16: { // x-5-5-5
-                uint32_t v = at + 2 * static_cast<size_t>(x) + 2 <= bytes ? (row[2 * x] << 8 | row[2 * x + 1]) : 0;
-                uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-                value = (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
-                break;
-            }
-            default: { // indexed through the colour table, a grey ramp without one
-                int32_t d = im->depth > 0 && im->depth <= 8 ? im->depth : 8;
-                size_t bit = static_cast<size_t>(x) * static_cast<size_t>(d);
-                uint32_t index = at + bit / 8 < bytes ? (row[bit / 8] >> (8 - d - bit % 8)) & ((1u << d) - 1) : 0;
-                if (table != nullptr && static_cast<int32_t>(index) < table->count) {
-                    const KvlColour &c = table->entries[index];
-                    value = static_cast<uint32_t>(c.red >> 8) << 16 | static_cast<uint32_t>(c.green >> 8) << 8 | (c.blue >> 8);
-                } else {
-                    uint32_t grey = 255 - index * 255 / ((1u << d) - 1);
-                    value = grey << 16 | grey << 8 | grey;
-                }
-                break;
-            }
-            }
             out[0] = static_cast<uint8_t>(value >> 16);
             out[1] = static_cast<uint8_t>(value >> 8);
             out[2] = static_cast<uint8_t>(value);
         }
-    }
+    KvlImageEndPixels(im);
     return 1;
 }
 

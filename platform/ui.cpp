@@ -1,4 +1,5 @@
 #include "platform/ui.h"
+#include "platform/text_chars.h"
 
 #include <cfenv>
 #include <string>
@@ -79,9 +80,15 @@ int32_t KvlGetSoundLayerFlag(void) { return g_ui.soundLayer; }
 void KvlSoundShutdown(void) { ++g_ui.soundShutdowns; }
 int32_t KvlSoundShutdownCount(void) { return g_ui.soundShutdowns; }
 
+// This platform's character set is single-byte unless a host says otherwise.
+static int32_t g_doubleByteInfo[3] = {0, 0, 0};
+
 void KvlGetDoubleByteInfo(int32_t out[3]) {
-    // This platform's character set is single-byte.
-    if (out) out[0] = out[1] = out[2] = 0;
+    if (out) out[0] = g_doubleByteInfo[0], out[1] = g_doubleByteInfo[1], out[2] = g_doubleByteInfo[2];
+}
+
+void KvlSetDoubleByteInfo(const int32_t info[3]) {
+    for (int i = 0; i < 3; ++i) g_doubleByteInfo[i] = info != nullptr ? info[i] : 0;
 }
 
 void KvlResetFloatingPoint(void) {

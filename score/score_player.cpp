@@ -139,6 +139,13 @@ void MoveStageWindow(ScorePlayer *player, const StageRect &rect) {
     }
 }
 
+// The frame buffer that score edits reach: the one the player plays, once
+// it has a score.
+ScoreFrameBuffer *PlayerFramesForEdits(ScorePlayer *player) {
+    return player != nullptr && (player->flags & kPlayerHasScore) ? player->frames : nullptr;
+}
+const bool kEditLookupInstalled = (SetPlayerScoreBufferLookup(PlayerFramesForEdits), true);
+
 } // namespace
 
 bool PlayerReady(const ScorePlayer *player) {
@@ -195,7 +202,8 @@ int32_t AttachPlayerScore(ScorePlayer *player, KvlHandle score, uint16_t tempo, 
             if (player->frames == nullptr) KvlDisposeHandle(score);
             ReleaseScoreFrameBuffer(player->frames);
             player->frames = CreateScoreFrameBuffer(player->session, tempo, player);
-            SetSessionError(player->session, kErrOutOfMemory);
+            // A damaged score has said what is wrong with it already.
+            if (GetSessionError(player->session) == 0) SetSessionError(player->session, kErrOutOfMemory);
             return 0;
         }
     } else {
@@ -232,6 +240,8 @@ void DisposeScorePlayer(ScorePlayer *player) {
     FrameDurationsFree(&player->durations);
     ReleaseScoreFrameBuffer(player->frames);
     player->frames = nullptr;
+    KvlDisposeHandle(player->savedHandle);
+    player->savedHandle = nullptr;
     FreeChannelArrays(player);
     player->channelCount = 0;
     player->firstChannel = 0;

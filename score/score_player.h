@@ -109,6 +109,7 @@ struct ScorePlayer {
     uint32_t spriteChanged[2];
     int32_t frameEdited;
     int32_t clickWaitStarted; // the current click wait has shown its cursor
+    KvlHandle savedHandle;    // kept for the host (a copy of what it gave), freed with the player
 };
 
 // ---- lifecycle ---------------------------------------------------------------

@@ -67,11 +67,12 @@ ScorePlayer *PlayerOf(ScoreFrameBuffer *fb) {
     return fb->player != nullptr ? fb->player : static_cast<ScorePlayer *>(fb->editSource);
 }
 
+// A changed flag that is cleared once the current frame is recorded.
+constexpr uint8_t kChangedUntilRecorded = 2;
+
 void MarkChanged(ScoreRecordingState *s, int32_t slot) {
-    if (!s->changed[slot]) {
-        s->changed[slot] = 1;
-        s->changedCount += 1;
-    }
+    if (!s->changed[slot]) s->changedCount += 1;
+    s->changed[slot] = 1;
 }
 
 void ClearChanged(ScoreRecordingState *s, int32_t slot) {
@@ -373,6 +374,9 @@ int32_t AppendRecordedFrame(ScoreFrameBuffer *fb) {
     }
     if (!EncodeFrame(s->data, &s->size, &s->frames, fb->current, s->previous, kScoreMaxChannels, false)) return 0;
     std::memcpy(s->previous, fb->current, kScoreFullBufferSize);
+    // Spans whose last frame this was have nothing more to write.
+    for (int32_t slot = 0; slot < kScoreChannelSlots && s->changedCount > 0; ++slot)
+        if (s->changed[slot] == kChangedUntilRecorded) ClearChanged(s, slot);
     return 1;
 }
 
@@ -426,8 +430,12 @@ int32_t ApplyPendingSpanNumbers(ScoreFrameBuffer *fb) {
         SetSlotSpanNumber(record, slot, span);
         if (span != 0 && IsSprite(slot) && SpanStart(fb->score, span) == frame)
             record[kSpriteLine] &= static_cast<uint8_t>(~kTweenedBit);
-        // With no span left to follow there is nothing more to write.
-        if (span == 0 || SpanEnd(fb->score, span) == frame) ClearChanged(s, slot);
+        // With no span left to follow there is nothing more to write. On the
+        // span's last frame the flag stays until that frame is recorded:
+        // cleared now, a commit without the last frame would keep the frame
+        // with its old span number.
+        if (span == 0) ClearChanged(s, slot);
+        else if (SpanEnd(fb->score, span) == frame) s->changed[slot] = kChangedUntilRecorded;
     }
     return s->changedCount == 0 ? 1 : 0;
 }

@@ -162,6 +162,12 @@ StreamImpl *StreamOf(ZemStream *s) { return reinterpret_cast<StreamImpl *>(s); }
 // neighbouring chunks costs about what one large read of them would.
 constexpr size_t kWindowBytes = 1024 * 1024;
 
+// Writes go the same way: a container is written as runs of small pieces
+// (a chunk's header, its body, the header again with the body's length), so
+// neighbouring writes are gathered and handed over in one system call. A
+// write inside what is gathered (a header written again) changes it there.
+constexpr size_t kGatherBytes = 1024 * 1024;
+
 struct FdFile {
     int fd;
     uint64_t pos;
@@ -169,9 +175,33 @@ struct FdFile {
     uint8_t *window; // null until the first small read
     uint64_t windowStart;
     size_t windowBytes; // valid bytes in the window
+    uint8_t *gather;    // null until the first small write
+    uint64_t gatherStart;
+    size_t gatherBytes; // bytes waiting to be written from gatherStart
 };
 
 void DropWindow(FdFile *f) { f->windowBytes = 0; }
+
+int32_t ErrnoToKvl(int e);
+
+int32_t PwriteAll(FdFile *f, const uint8_t *bytes, size_t n, uint64_t at) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pwrite(f->fd, bytes + done, n - done, static_cast<off_t>(at + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r < 0 ? ErrnoToKvl(errno) : kKvlIoErr;
+        done += static_cast<size_t>(r);
+    }
+    return 0;
+}
+
+// Hands the gathered bytes to the file.
+int32_t FlushGathered(FdFile *f) {
+    if (f->gatherBytes == 0) return 0;
+    size_t n = f->gatherBytes;
+    f->gatherBytes = 0;
+    return PwriteAll(f, f->gather, n, f->gatherStart);
+}
 
 int32_t ErrnoToKvl(int e) {
     switch (e) {
@@ -189,6 +219,11 @@ int32_t ErrnoToKvl(int e) {
 
 int32_t FdRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
     auto *f = static_cast<FdFile *>(s->impl);
+    int32_t gathered = FlushGathered(f);
+    if (gathered != 0) {
+        *got = 0;
+        return gathered;
+    }
     if (n <= kWindowBytes / 4) {
         bool inside = f->windowBytes != 0 && f->pos >= f->windowStart && f->pos + n <= f->windowStart + f->windowBytes;
         if (!inside && f->pos + n <= f->size) {
@@ -230,10 +265,32 @@ int32_t FdRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
 int32_t FdWrite(KvlStream *s, const void *bytes, size_t n) {
     auto *f = static_cast<FdFile *>(s->impl);
     DropWindow(f);
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    if (n < kGatherBytes) {
+        bool joins = f->gatherBytes != 0 && f->pos >= f->gatherStart && f->pos <= f->gatherStart + f->gatherBytes &&
+                     f->pos + n <= f->gatherStart + kGatherBytes;
+        if (!joins) {
+            int32_t r = FlushGathered(f);
+            if (r != 0) return r;
+            if (f->gather == nullptr) f->gather = static_cast<uint8_t *>(KvlNewPtr(kGatherBytes));
+            f->gatherStart = f->pos;
+        }
+        if (f->gather != nullptr) {
+            size_t at = static_cast<size_t>(f->pos - f->gatherStart);
+            std::memcpy(f->gather + at, p, n);
+            if (at + n > f->gatherBytes) f->gatherBytes = at + n;
+            f->pos += n;
+            if (f->pos > f->size) f->size = f->pos;
+            return 0;
+        }
+    } else {
+        int32_t r = FlushGathered(f);
+        if (r != 0) return r;
+    }
+    // No room to gather in (or a piece as large as the room): straight to the file.
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::pwrite(f->fd, static_cast<const uint8_t *>(bytes) + done, n - done,
-                             static_cast<off_t>(f->pos + done));
+        ssize_t r = ::pwrite(f->fd, p + done, n - done, static_cast<off_t>(f->pos + done));
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) {
             f->pos += done;
@@ -261,9 +318,12 @@ uint64_t FdSize(KvlStream *s) { return static_cast<FdFile *>(s->impl)->size; }
 
 int32_t FdClose(KvlStream *s) {
     auto *f = static_cast<FdFile *>(s->impl);
+    int32_t gathered = FlushGathered(f);
     int r = ::close(f->fd);
     KvlDisposePtr(f->window);
+    KvlDisposePtr(f->gather);
     KvlDisposePtr(f);
+    if (gathered != 0) return gathered;
     return r == 0 ? 0 : kKvlIoErr;
 }
 
@@ -444,6 +504,10 @@ uint32_t StreamSize(ZemStream *self, uint32_t *bytes) {
 uint32_t StreamFlush(ZemStream *self) {
     StreamImpl *s = StreamOf(self);
     if (s->kvl == nullptr) return kZemBadArgument;
+    if (s->kvl->procs == &kFdProcs) {
+        int32_t r = FlushGathered(static_cast<FdFile *>(s->kvl->impl));
+        if (r != 0) return ZemResultOfKvlError(r);
+    }
     // Seeking in place hands buffered bytes to the file.
     return Report(s, KvlStreamSeek(s->kvl, KvlStreamTell(s->kvl)));
 }
@@ -479,6 +543,10 @@ uint32_t StreamSetSize(ZemStream *self, uint32_t bytes) {
         // The support library's streams cannot shrink; the file is cut by its
         // path once the buffered bytes have been handed to it.
         r = Report(s, KvlStreamSeek(s->kvl, here));
+        if (r == kZemOk && s->kvl->procs == &kFdProcs) {
+            int32_t flushed = FlushGathered(static_cast<FdFile *>(s->kvl->impl));
+            if (flushed != 0) r = ZemResultOfKvlError(flushed);
+        }
         if (r == kZemOk && ::truncate(s->spec.path, static_cast<off_t>(bytes)) != 0) r = kZemIoError;
         if (r == kZemOk && s->kvl->procs == &kFdProcs) {
             auto *f = static_cast<FdFile *>(s->kvl->impl);

@@ -1,5 +1,7 @@
 #include "zem/registry.h"
 
+#include "zem/net_service.h"
+
 #include <cstring>
 
 #include "platform/clock.h"
@@ -211,14 +213,20 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
 }
 
 void ZemServicesRelease(EngineSession *session, int32_t /*lastSession*/) {
-    if (session == nullptr || session->zemServices == nullptr) return;
+    if (session == nullptr) return;
+    ReleaseNetService(session);
+    if (session->zemServices == nullptr) return;
     KvlListDispose(session->zemServices->notifications);
     KvlDisposePtr(session->zemServices);
     session->zemServices = nullptr;
 }
 
-void NetServiceClose(EngineSession *) {
-    // No net service object is made until a network stream asks for one.
+void NetServiceClose(EngineSession *session) {
+    ZemNetService *service = GetNetService(session);
+    if (service == nullptr) return;
+    uint32_t scratch = 0;
+    service->methods->close(service, &scratch);
+    service->methods->release(service);
 }
 
 int32_t ServiceNetIdle(EngineSession *session, int32_t throttle, uint32_t *error) {
@@ -226,9 +234,15 @@ int32_t ServiceNetIdle(EngineSession *session, int32_t throttle, uint32_t *error
     uint32_t now = KvlMilliseconds();
     if (throttle && now - session->lastNetIdle <= static_cast<uint32_t>(session->netIdleInterval)) return 1;
     session->lastNetIdle = now;
+    ZemNetService *service = GetNetService(session);
     // Without a net service object there is nothing to wait for.
-    if (error) *error = kZemNoNetService;
-    return 0;
+    if (service == nullptr) {
+        if (error) *error = kZemNoNetService;
+        return 0;
+    }
+    uint32_t answer = service->methods->idle(service, error);
+    service->methods->release(service);
+    return static_cast<int32_t>(answer & 0xFF);
 }
 
 void CompletePendingAnnexInstalls(HostPlayer *) {

@@ -133,7 +133,7 @@ TEST(EngineMovieApi, PauseLoopAndNavigation) {
     const struct {
         int32_t to;
         int32_t expected;
-    } jumps[] = {{5, 5}, {8, 8}, {9, 8}, {0, 1}, {-3, 1}, {3, 3}};
+    } jumps[] = {{5, 5}, {8, 8}, {9, 9}, {1000000, 9}, {0, 1}, {-3, 1}, {3, 3}};
     for (const auto &j : jumps) {
         EXPECT_EQ(goTo(m.movie, j.to, 0), 1);
         EXPECT_EQ(frame(m.movie, nullptr), j.expected) << "to " << j.to;

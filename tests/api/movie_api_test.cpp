@@ -42,13 +42,14 @@ protected:
     }
 };
 
-// The save is not built yet: it must fail visibly, and the failure is what
-// export 119 shows without clearing and export 120 takes.
+// A movie without a file has nothing to save in place: the save fails
+// visibly, and the failure is what export 119 shows without clearing and
+// export 120 takes.
 TEST_F(MovieApi, CurrentErrorIsReadTwiceThenTaken) {
     std::string text;
     EXPECT_EQ(Peek(&text), 0);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(Export<decltype(&ApiSaveMovie)>(121)(movie, 0, 1, 0), 0);
+    EXPECT_EQ(Export<decltype(&ApiSaveMovie)>(121)(movie, nullptr, 1, 0), 0);
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(Peek(&text), -450) << "round " << round;
         EXPECT_EQ(text, "Having trouble saving this movie.") << "round " << round;
@@ -63,7 +64,7 @@ TEST_F(MovieApi, CurrentErrorIsReadTwiceThenTaken) {
 }
 
 TEST_F(MovieApi, ErrorTextIsCutToTheBuffer) {
-    EXPECT_EQ(Export<decltype(&ApiSaveMovie)>(121)(movie, 0, 0, 0), 0);
+    EXPECT_EQ(Export<decltype(&ApiSaveMovie)>(121)(movie, nullptr, 0, 0), 0);
     char small[7];
     std::memset(small, 0x7E, sizeof small);
     EXPECT_EQ(Export<decltype(&PeekSessionError)>(119)(Engine(), small, sizeof small), -450);

@@ -63,11 +63,11 @@ std::string RunSnvplay(const std::string &args, int *status) {
 }
 
 // The trace lines that tempo 30 gives from a fresh start, worked out by hand:
-// frame 1 is shown, then played as the frame gone to, then the score moves on.
+// the load goes to frame 1, which plays once; then the score moves on.
 std::string ExpectedTrace(int32_t frames, int32_t lines, bool loop) {
     std::string out;
     uint32_t c = 0, elapsed = 0;
-    std::vector<int32_t> sequence = {1};
+    std::vector<int32_t> sequence;
     for (int32_t f = 1; static_cast<int32_t>(sequence.size()) < lines; ++f) {
         if (f > frames) {
             if (!loop) break;
@@ -104,10 +104,10 @@ TEST(PlayFile, TempoThirtySums8533Per256Frames) {
     int status = -1;
     std::string out = RunSnvplay(path + " --frames 257 --trace", &status);
     EXPECT_EQ(status, 0);
-    // The 257th line starts after 256 frames.
+    // The 257th line, frame 257, starts after 256 frames.
     size_t at = out.rfind("frame ");
     ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(out.substr(at), "frame 256 at 8533 ms\n");
+    EXPECT_EQ(out.substr(at), "frame 257 at 8533 ms\n");
 }
 
 TEST(PlayFile, PngFramesAreWrittenAtTheStageSize) {

@@ -49,14 +49,14 @@ TEST(MoviePlay, Tempo30FramesTake33Or34MsAnd8533Per256) {
     EXPECT_LE(ahead, 34);
 }
 
-TEST(MoviePlay, FrameOneIsShownThenPlayedAsTheFrameGoneTo) {
+TEST(MoviePlay, FrameGoneToIsPlayedOnceThenTheScoreMovesOn) {
     PlayingMovie m;
     ASSERT_TRUE(m.Start(Frames(4)));
     m.PlayFrames(10);
-    // Going to frame 1 shows it and makes it the next frame: it plays once
-    // more before the score moves on. The last frame of a score that does
-    // not loop ends the play.
-    EXPECT_EQ(FramesOf(m.Ended()), (std::vector<int32_t>{1, 1, 2, 3, 4}));
+    // The rewind shows frame 1 and plays it; no frame stays requested, so the
+    // next one is frame 2. The last frame of a score that does not loop ends
+    // the play.
+    EXPECT_EQ(FramesOf(m.Ended()), (std::vector<int32_t>{1, 2, 3, 4}));
     EXPECT_EQ(m.PlayState(), -1);
     EXPECT_EQ(m.Frame(), 4);
 }
@@ -65,7 +65,7 @@ TEST(MoviePlay, LoopingScoreGoesBackToFrameOne) {
     PlayingMovie m;
     ASSERT_TRUE(m.Start(Frames(3), true));
     m.PlayFrames(9);
-    EXPECT_EQ(FramesOf(m.Ended()), (std::vector<int32_t>{1, 1, 2, 3, 1, 2, 3, 1, 2}));
+    EXPECT_EQ(FramesOf(m.Ended()), (std::vector<int32_t>{1, 2, 3, 1, 2, 3, 1, 2, 3}));
     EXPECT_EQ(m.PlayState(), 1);
 }
 
@@ -101,9 +101,9 @@ TEST(MoviePlay, WaitSecondsHoldsTheFrame) {
     ASSERT_TRUE(m.Start(frames));
     m.PlayFrames(5);
     std::vector<Played> played = m.Ended();
-    ASSERT_EQ(FramesOf(played), (std::vector<int32_t>{1, 1, 2, 3}));
-    EXPECT_EQ(played[2].ms, 2000);
-    EXPECT_LE(played[3].ms, 34);
+    ASSERT_EQ(FramesOf(played), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(played[1].ms, 2000);
+    EXPECT_LE(played[2].ms, 34);
 }
 
 TEST(MoviePlay, ClickWaitYieldsUntilAClick) {
@@ -111,7 +111,7 @@ TEST(MoviePlay, ClickWaitYieldsUntilAClick) {
     std::vector<FrameSpec> frames = Frames(3);
     frames[1] = FrameSpec{kTempoWaitClick, 0};
     ASSERT_TRUE(m.Start(frames));
-    m.PlayFrames(2); // 1, 1, then frame 2 waits
+    m.PlayFrames(1); // 1, then frame 2 waits
     ASSERT_EQ(m.Frame(), 2);
     // The wait holds through any time; the cursor switches each second.
     std::vector<int32_t> cursors;
@@ -122,7 +122,7 @@ TEST(MoviePlay, ClickWaitYieldsUntilAClick) {
         if (cursors.empty() || cursors.back() != KvlGetCursor()) cursors.push_back(KvlGetCursor());
     }
     EXPECT_EQ(m.Frame(), 2);
-    EXPECT_EQ(m.Ended().size(), 2u);
+    EXPECT_EQ(m.Ended().size(), 1u);
     // About ten seconds of waiting: the cursor went 8, 9, 8, ... once a second.
     ASSERT_GE(cursors.size(), 9u);
     for (size_t i = 0; i < cursors.size(); ++i) EXPECT_EQ(cursors[i], i % 2 == 0 ? 8 : 9) << i;
@@ -132,8 +132,8 @@ TEST(MoviePlay, ClickWaitYieldsUntilAClick) {
     for (int i = 0; i < 5; ++i) m.Turn();
     EXPECT_EQ(m.Frame(), 2);
     m.Deliver(kEventMouseDown);
-    m.PlayFrames(4);
-    EXPECT_EQ(FramesOf(m.Ended()), (std::vector<int32_t>{1, 1, 2, 3}));
+    m.PlayFrames(3);
+    EXPECT_EQ(FramesOf(m.Ended()), (std::vector<int32_t>{1, 2, 3}));
 }
 
 TEST(MoviePlay, PausedMovieTicksWithoutMovingAndSwallowsInput) {
@@ -267,7 +267,7 @@ TEST(MoviePlay, InactiveInstanceStepsInThreePhases) {
             phases.push_back(m.instance.word[MI_SPLIT_PHASE]);
     }
     Ordinal<decltype(&EngineServiceTick)>(107)(m.movie);
-    EXPECT_EQ(FramesOf(m.Ended()), (std::vector<int32_t>{1, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(FramesOf(m.Ended()), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
     ASSERT_GE(phases.size(), 4u);
     EXPECT_EQ(phases[0], 1u);
     EXPECT_EQ(phases[1], 2u);

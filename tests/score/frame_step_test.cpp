@@ -188,8 +188,8 @@ TEST(FrameStep, SoundAndVideoWaitsEndAtOnceWithoutTheirUnits) {
                         FrameSpec{kTempoWaitSound1, 12}, FrameSpec{3, 65534}, FrameSpec{-6, 0}, FrameSpec{-11, 0}}) {
         PlayingMovie m;
         ASSERT_TRUE(m.Start({f, FrameSpec{}}));
-        m.PlayFrames(3);
-        EXPECT_EQ(m.Ended().size(), 3u) << int(f.tempoCode);
+        m.PlayFrames(2);
+        EXPECT_EQ(m.Ended().size(), 2u) << int(f.tempoCode);
         EXPECT_EQ(m.PlayState(), -1);
     }
 }
@@ -207,13 +207,13 @@ TEST(FrameStep, SoundWaitAsksTheSoundUnit) {
     PlayingMovie m;
     ASSERT_TRUE(m.Start({FrameSpec{}, FrameSpec{kTempoWaitSound1, 65534}, FrameSpec{}}));
     g_busyTurns = 1000;
-    m.PlayFrames(2);
+    m.PlayFrames(1);
     for (int i = 0; i < 20; ++i) m.Turn();
     EXPECT_EQ(m.Frame(), 2);
-    EXPECT_EQ(m.Ended().size(), 2u);
+    EXPECT_EQ(m.Ended().size(), 1u);
     g_busyTurns = 0;
-    m.PlayFrames(4);
-    EXPECT_EQ(m.Ended().size(), 4u);
+    m.PlayFrames(3);
+    EXPECT_EQ(m.Ended().size(), 3u);
     SetFrameStepHooks(nullptr);
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 template <typename T> T Export(uint32_t ordinal) { return reinterpret_cast<T>(SnvProcByOrdinal(ordinal)); }
 
-// A player whose frame buffer the lookup gives.
+// A player playing a score: the edits reach its frame buffer.
 struct TestPlayer {
     MovieRecord record{};
     ScorePlayer player{};
@@ -31,14 +31,10 @@ struct TestPlayer {
         record.player = &player;
         fb = CreateScoreFrameBuffer(nullptr, 0, &player);
         AttachScoreData(fb, NewScore(), 0, false);
-        current = this;
-        SetPlayerScoreBufferLookup([](ScorePlayer *p) { return p == &current->player ? current->fb : nullptr; });
+        player.frames = fb;
+        player.flags |= kPlayerHasScore;
     }
-    ~TestPlayer() {
-        SetPlayerScoreBufferLookup(nullptr);
-        ReleaseScoreFrameBuffer(fb);
-    }
-    static inline TestPlayer *current = nullptr;
+    ~TestPlayer() { ReleaseScoreFrameBuffer(fb); }
 };
 
 uint8_t *SpriteRecordFor(uint16_t member) {

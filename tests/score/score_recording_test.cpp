@@ -118,6 +118,7 @@ void ExpectSpansCoverFrames(ScoreData score, const Decoded &d) {
 //   sCX channel C shows X (or '.'), marked  u update and step on
 //   i insert  d delete  c clear  xCX channel C's behaviour becomes X
 //   E commit with the last frame  R release puppets (commit, no last frame)  A cancel
+//   U update and step on until no span number is left to write
 // Answers the result of the last commit.
 int32_t RunOps(ScoreFrameBuffer *fb, const std::string &ops) {
     std::istringstream in(ops);
@@ -135,10 +136,14 @@ int32_t RunOps(ScoreFrameBuffer *fb, const std::string &ops) {
             break;
         }
         case 'u':
-            ScoreUpdateRecordedFrame(fb);
-            StepScoreFrame(fb, true);
-            ScoreFlushRecordedChannels(fb);
-            CountRecordedFrame(fb);
+        case 'U':
+            for (int32_t guard = 0; guard < 100; ++guard) {
+                ScoreUpdateRecordedFrame(fb);
+                StepScoreFrame(fb, true);
+                ScoreFlushRecordedChannels(fb);
+                CountRecordedFrame(fb);
+                if (op[0] == 'u' || !ScoreHasRecordedChanges(fb)) break;
+            }
             break;
         case 'i': InsertFrameWhileRecording(fb); break;
         case 'd':
@@ -189,6 +194,10 @@ const Row kRows[] = {
     {"a changed member starts a span", {}, "b s1A u s1B u R", {"A.", "B."}, "1:1-1 1:2-2"},
     {"clearing inside a span splits it", {}, "b s1A u s1A u s1A u s1A u s1A u R g3 b c u u E",
      {"A.", "A.", "..", "A.", "A."}, "1:1-2 1:4-5"},
+    // A split span's frames take the new span's number up to its last frame,
+    // also when the commit does not append the frame it stands on.
+    {"a split span is written to its end before a commit without the last frame", {},
+     "b s1A u s1A u s1A u s1A u s1A u R g3 b c U R", {"A.", "A.", "..", "A.", "A."}, "1:1-2 1:4-5"},
     {"clearing the first frame moves the start", {}, "b s1A u s1A u s1A u R g1 b c u E", {"..", "A.", "A."},
      "1:2-3"},
     {"clearing the last frame moves the end", {}, "b s1A u s1A u s1A u R g3 b c E", {"A.", "A.", ".."}, "1:1-2"},

@@ -282,12 +282,15 @@ std::vector<FixtureChunkData> FixtureMovieChunks(const FixtureMovie &movie) {
     CastChunks(movie, movie.castOwner, next, chunks, keys);
     if (movie.mediaBytes > 0 && !movie.members.empty()) {
         // Media chunks belong to their member's record chunk.
-        const int32_t owner = chunks.back().index - static_cast<int32_t>(movie.members.size()) + 1;
-        Bytes media(movie.mediaBytes);
-        for (size_t i = 0; i < media.size(); ++i) media[i] = static_cast<uint8_t>(i * 7 + 3);
-        chunks.push_back({next, FixtureTag('B', 'I', 'T', 'D'), media});
-        keys.push_back({next, owner, FixtureTag('B', 'I', 'T', 'D')});
-        ++next;
+        const int32_t first = chunks.back().index - static_cast<int32_t>(movie.members.size()) + 1;
+        const size_t count = movie.mediaForEveryMember ? movie.members.size() : 1;
+        for (size_t m = 0; m < count; ++m) {
+            Bytes media(movie.mediaBytes);
+            for (size_t i = 0; i < media.size(); ++i) media[i] = static_cast<uint8_t>(i * 7 + 3 + m);
+            chunks.push_back({next, FixtureTag('B', 'I', 'T', 'D'), media});
+            keys.push_back({next, first + static_cast<int32_t>(m), FixtureTag('B', 'I', 'T', 'D')});
+            ++next;
+        }
     }
     chunks.insert(chunks.begin(), {3, kTagKey, KeyTable(keys, movie.bigEndian)});
     return chunks;

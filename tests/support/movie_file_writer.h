@@ -79,6 +79,7 @@ struct FixtureMovie {
     // everything a load reads: a file that arrives over time has been loaded
     // before this has arrived.
     uint32_t mediaBytes = 0;
+    bool mediaForEveryMember = false; // every member gets a media chunk of mediaBytes, not only the first
 
     int32_t frames = 10;
     int32_t channels = 4;         // sprite channels of the score

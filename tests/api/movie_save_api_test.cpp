@@ -1,0 +1,174 @@
+// Saving as a host does it, by ordinal: export 121 for a movie (and its
+// casts), export 346 for one cast library, their refusals, and snvplay
+// --save-as rewriting an old movie that then shows the same frames.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host_movie.h"
+#include "support/movie_file_writer.h"
+#include "support/testhost.h"
+
+namespace {
+
+template <typename T> T Export(uint32_t ordinal) {
+    void *p = SnvProcByOrdinal(ordinal);
+    EXPECT_NE(p, nullptr) << "export " << ordinal;
+    return reinterpret_cast<T>(p);
+}
+
+struct Folder {
+    std::string path;
+    Folder() {
+        char name[] = "/tmp/snv-save-api-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
+    std::string At(const std::string &name) const { return path + "/" + name; }
+};
+
+FileSpec Spec(const std::string &path) {
+    FileSpec s{};
+    s.kind = SNV_LOCATION_LOCAL;
+    std::strncpy(s.path, path.c_str(), sizeof s.path - 1);
+    return s;
+}
+
+std::vector<uint8_t> FileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct ApiMovie : HostMovie {
+    TestHost host;
+    int32_t code = 0;
+    char text[256] = {};
+    ApiMovie() { EXPECT_TRUE(Open(host.record.word)); }
+    ~ApiMovie() { Close(); }
+    int32_t Load(const std::string &path) {
+        FileSpec spec = Spec(path);
+        return Export<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
+    }
+    EngineSession *Engine() { return reinterpret_cast<EngineSession *>(session.word[PS_ENGINE_SESSION]); }
+    int32_t Error() {
+        char t[256];
+        return Export<decltype(&PeekSessionError)>(119)(Engine(), t, sizeof t);
+    }
+};
+
+TEST(MovieSaveApi, SaveThroughTheOrdinalsAndItsRefusals) {
+    Folder dir;
+    std::string castPath = dir.At("parts.cst"), moviePath = dir.At("movie.dir");
+    FixtureMovie cast;
+    ASSERT_TRUE(WriteFixtureFile(castPath, FixtureCastBytes(cast)));
+    FixtureMovie fixture;
+    fixture.externalCasts = {{"Parts", castPath}};
+    ASSERT_TRUE(WriteFixtureFile(moviePath, FixtureMovieBytes(fixture)));
+    auto save = Export<decltype(&ApiSaveMovie)>(121);
+    auto saveCast = Export<decltype(&ApiSaveCastLibFile)>(346);
+    ApiMovie m;
+    FileSpec out = Spec(dir.At("out.dir")), nowhere = Spec(dir.At("no/such/folder/out.dir"));
+    FileSpec castOut = Spec(dir.At("copy.cst"));
+    // Null and stale arguments answer failure without touching anything.
+    EXPECT_EQ(save(nullptr, &out, 0, 0), 0);
+    EXPECT_EQ(saveCast(nullptr, 1, &castOut, 0), 0);
+    EXPECT_EQ(save(m.movie, nullptr, 0, 0), 0) << "a movie without a file has nothing to save in place";
+    EXPECT_EQ(m.Error(), -450);
+    char taken[256];
+    Export<decltype(&TakeSessionError)>(120)(m.Engine(), taken, sizeof taken);
+    ASSERT_EQ(m.Load(moviePath), 1) << m.text;
+    const struct {
+        const char *what;
+        int32_t number;
+        int32_t answer;
+    } castRows[] = {{"no library 0", 0, 0}, {"negative", -3, 0}, {"beyond the libraries", 4000, 0}};
+    for (const auto &row : castRows) EXPECT_EQ(saveCast(m.movie, row.number, &castOut, 0), row.answer) << row.what;
+    EXPECT_EQ(save(m.movie, &nowhere, 0, 0), 0);
+    EXPECT_EQ(m.Error(), -451) << "Unable to create the new movie file.";
+    // The movie and its cast file, saved to a new file and in place.
+    struct stat st;
+    ASSERT_EQ(save(m.movie, &out, 0, 0), 1);
+    EXPECT_EQ(stat(dir.At("out.dir").c_str(), &st), 0);
+    FileSpec now{};
+    ASSERT_EQ(Export<decltype(&ApiGetMovieFileSpec)>(45)(m.movie, &now), 1);
+    EXPECT_STREQ(now.path, out.path);
+    std::vector<uint8_t> castBefore = FileBytes(castPath);
+    ASSERT_EQ(save(m.movie, nullptr, 1, 0), 1) << "in place, with its casts";
+    EXPECT_NE(FileBytes(castPath), castBefore) << "the external cast file was written";
+    // Of the session's libraries only the external one saves on its own:
+    // an internal library is saved with its movie.
+    int32_t saved = 0;
+    for (int32_t number = 1; number <= 8; ++number) saved += saveCast(m.movie, number, &castOut, 0);
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(stat(dir.At("copy.cst").c_str(), &st), 0);
+}
+
+// Runs snvplay with both output streams.
+std::string RunSnvplay(const std::string &args, int *status) {
+    std::string lib = SNV_LIBRARY_PATH;
+    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    int s = p != nullptr ? pclose(p) : -1;
+    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+TEST(MovieSaveApi, SnvplaySaveAsRewritesAnOldMovieThatThenShowsTheSameFrames) {
+    Folder dir;
+    FixtureMovie old;
+    old.writerVersion = 1799;
+    old.frames = 5;
+    old.stageColor[0] = 6;
+    std::string original = dir.At("old.dir"), first = dir.At("new.dir"), second = dir.At("again.dir");
+    ASSERT_TRUE(WriteFixtureFile(original, FixtureMovieBytes(old)));
+    int status = -1;
+    EXPECT_EQ(RunSnvplay(original + " --save-as " + first, &status), "");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(RunSnvplay(first + " --save-as " + second, &status), "");
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(FileBytes(second), FileBytes(first)) << "a second save as gives the same bytes";
+    // The stored version is the current one.
+    std::vector<uint8_t> bytes = FileBytes(first);
+    ASSERT_GT(bytes.size(), 200u);
+    ApiMovie m;
+    ASSERT_EQ(m.Load(first), 1) << m.text;
+    uint8_t d[856];
+    ASSERT_EQ(Export<decltype(&ApiGetMovieDescription)>(56)(m.movie, nullptr, d), 1);
+    uint32_t level = 0, frames = 0;
+    std::memcpy(&level, d, 4);
+    std::memcpy(&frames, d + 4, 4);
+    EXPECT_EQ(level, 0x850u);
+    EXPECT_EQ(frames, 5u);
+    // The same frames from the old file and the new one.
+    for (const char *name : {"a", "b"}) mkdir(dir.At(name).c_str(), 0755);
+    RunSnvplay(original + " --frames 3 --png " + dir.At("a"), &status);
+    EXPECT_EQ(status, 0);
+    RunSnvplay(first + " --frames 3 --png " + dir.At("b"), &status);
+    EXPECT_EQ(status, 0);
+    for (const char *frame : {"frame-0001.png", "frame-0002.png", "frame-0003.png"}) {
+        std::vector<uint8_t> a = FileBytes(dir.At(std::string("a/") + frame)), b = FileBytes(dir.At(std::string("b/") + frame));
+        EXPECT_FALSE(a.empty()) << frame;
+        EXPECT_EQ(a, b) << frame;
+    }
+    // A target that cannot be written: one line, status 1, nothing replaced.
+    std::string out = RunSnvplay(original + " --save-as " + dir.At("no/such/out.dir"), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "snvplay: cannot save " + dir.At("no/such/out.dir") + ": Unable to create the new movie file.\n");
+    EXPECT_EQ(RunSnvplay("--save-as " + first, &status).find("need a movie") != std::string::npos, true);
+    EXPECT_EQ(status, 2);
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#include "zem/net_service.h"
+
+#include "zem/class_registry.h"
+
+const ZemGuid kNetServiceClass = {
+    {0x39, 0x50, 0x89, 0xDE, 0xEF, 0x00, 0x11, 0xD1, 0xAB, 0x0D, 0x00, 0x05, 0x02, 0xE4, 0xAE, 0xEF}};
+const ZemGuid kNetServiceInterface = {
+    {0xC7, 0xE5, 0x78, 0xF0, 0x02, 0x58, 0x11, 0xD3, 0xBF, 0x12, 0x00, 0x90, 0x27, 0x54, 0xC6, 0x89}};
+const ZemGuid kBrowserCallbackInterface = {
+    {0xEF, 0xBE, 0x64, 0x0B, 0x7C, 0xAC, 0x11, 0xD1, 0xAA, 0x4A, 0x00, 0xA0, 0xC9, 0x09, 0x14, 0x28}};
+
+namespace {
+BrowserCallbackProc g_browserCallback = nullptr;
+} // namespace
+
+ZemNetService *GetNetService(EngineSession *session) {
+    if (session == nullptr) return nullptr;
+    if (session->netService == nullptr) {
+        void *made = nullptr;
+        if (ZemCreateInstance(&kNetServiceClass, &kNetServiceInterface, &made) != kZemOk || made == nullptr)
+            return nullptr;
+        session->netService = static_cast<ZemNetService *>(made);
+    }
+    session->netService->methods->addRef(session->netService);
+    return session->netService;
+}
+
+void ReleaseNetService(EngineSession *session) {
+    if (session == nullptr || session->netService == nullptr) return;
+    ZemNetService *service = session->netService;
+    session->netService = nullptr;
+    service->methods->release(service);
+}
+
+BrowserCallbackProc *BrowserCallbackSlot(void) { return &g_browserCallback; }
