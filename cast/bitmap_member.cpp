@@ -316,8 +316,14 @@ int32_t ProduceChunk(MemberMessage *m) {
     auto *outCount = reinterpret_cast<int32_t *>(m->arg[3]);
     if (tag != kTagBITD && tag != kTagALFA) return DefaultMemberProc(m);
     std::vector<uint8_t> bytes;
-    int32_t rc = BitmapEncodeChunk(m->context, member, tag, &bytes);
-    if (rc != 0) return Fail(member, rc);
+    bool present = false;
+    if (BitmapDataOf(member)->image == nullptr && FindMemberChunk(member, tag) >= 0) {
+        // Not in memory: the stored chunk is written again as it is.
+        if (!ReadChunkBytes(member, tag, &bytes, &present)) return Fail(member, kErrOutOfMemorySaving);
+    } else {
+        int32_t rc = BitmapEncodeChunk(m->context, member, tag, &bytes);
+        if (rc != 0) return Fail(member, rc);
+    }
     if (outCount != nullptr) *outCount = static_cast<int32_t>(bytes.size());
     if (stream != nullptr && !bytes.empty() && KvlStreamWrite(stream, bytes.data(), bytes.size()) != 0)
         return Fail(member, kErrOutOfMemorySaving);

@@ -218,6 +218,7 @@ int32_t PaletteMemberProc(MemberMessage *m) {
         }
         std::vector<uint8_t> bytes;
         if (!ReadOwnChunk(member, kTagCLUT, &bytes)) return Fail(member, kErrOutOfMemoryLoading);
+        if (bytes.empty()) return 1; // no colours stored: nothing to load
         KvlColorTable *t = TableFromClut(bytes.data(), bytes.size());
         if (t == nullptr) return Fail(member, kErrOutOfMemoryLoading);
         SetTable(member, t);
@@ -236,11 +237,16 @@ int32_t PaletteMemberProc(MemberMessage *m) {
     }
     case kMemberOpProduceChunk: {
         if (static_cast<uint32_t>(m->arg[2]) != kTagCLUT) return DefaultMemberProc(m);
-        if (member->type != kMemberTypePalette || d->table == nullptr) return Fail(member, kErrIllegalMember);
-        PaletteColors c;
-        ColorsFromTable(d->table, &c);
+        if (member->type != kMemberTypePalette) return Fail(member, kErrIllegalMember);
         std::vector<uint8_t> bytes;
-        WriteClut(c, &bytes);
+        if (d->table == nullptr) {
+            // Not in memory: the stored chunk goes out as it is (none: nothing to write).
+            if (!ReadOwnChunk(member, kTagCLUT, &bytes)) return Fail(member, kErrOutOfMemorySaving);
+        } else {
+            PaletteColors c;
+            ColorsFromTable(d->table, &c);
+            WriteClut(c, &bytes);
+        }
         if (m->arg[3] != 0) *reinterpret_cast<int32_t *>(m->arg[3]) = static_cast<int32_t>(bytes.size());
         auto *stream = reinterpret_cast<KvlStream *>(m->arg[1]);
         if (stream != nullptr && KvlStreamWrite(stream, bytes.data(), bytes.size()) != 0)

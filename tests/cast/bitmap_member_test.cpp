@@ -630,12 +630,11 @@ TEST(PaletteMember, OpsAndCodes) {
     // A bitmap pointing at this palette draws through it.
     CastMember *b = MakeBitmap(w, 2, 3, 1, 2, {0x1B, 0}, 0, 1);
     EXPECT_EQ(BitmapDrawColorTable(&w.score, b, 1), PaletteDataOf(w.Member(1))->table);
-    // Producing CLUT from a palette without its table: -121.
+    // A palette without its table and without a stored chunk writes nothing.
     ASSERT_EQ(SendMemberOp(w.Member(1), &w.score, kMemberOpUnload), 1);
     int32_t answer = -1;
-    Produce(w, w.Member(1), kTagCLUT, &answer);
-    EXPECT_EQ(answer, 0);
-    EXPECT_EQ(GetSessionError(&w.es), -121);
+    EXPECT_TRUE(Produce(w, w.Member(1), kTagCLUT, &answer).empty());
+    EXPECT_EQ(answer, 1);
 }
 
 // ---- pictures -----------------------------------------------------------------------------------
