@@ -1,6 +1,6 @@
 // Decoding BITD pixel data of a 1024 x 768 image at 8 and 32 bits, raw and
-// compressed, beside memcpy of the raw bytes and zlib inflating the same
-// bytes, in the same run. Figures are MB/s of decoded pixels; the ratios
+// compressed, into images of the graphics layer, beside memcpy of the raw
+// bytes and zlib inflating the same bytes, in the same run. Figures are MB/s of decoded pixels; the ratios
 // printed at the end are our time over the peer's.
 #include <zlib.h>
 
@@ -16,8 +16,8 @@ constexpr int32_t kWidth = 1024, kHeight = 768;
 
 // Flat areas, gradients and a noisy band: what drawn artwork tends to hold.
 struct Image {
-    BitmapPixels pixels;
-    std::vector<uint8_t> packed, deflated;
+    int32_t depth;
+    std::vector<uint8_t> raw, packed, deflated;
 };
 
 Image &TheImage(int32_t depth) {
@@ -36,35 +36,40 @@ Image &TheImage(int32_t depth) {
             else v = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
             for (size_t k = 0; k < bpp; ++k) p[k] = k == 0 && bpp == 4 ? 0 : uint8_t(v + k * 40);
         }
-    BitmapDecode(raw.data(), raw.size(), kWidth, kHeight, depth, &im->pixels);
-    BitmapEncode(im->pixels, true, &im->packed);
+    im->depth = depth;
+    KvlImage *decoded = nullptr;
+    BitmapDecode(raw.data(), raw.size(), kWidth, kHeight, depth, &decoded);
+    BitmapEncode(decoded, true, &im->packed);
+    KvlImageDispose(decoded);
     uLongf n = compressBound(uLong(raw.size()));
     im->deflated.resize(n);
     compress2(im->deflated.data(), &n, raw.data(), uLong(raw.size()), 6);
     im->deflated.resize(n);
     std::printf("depth %d: raw %zu bytes, ours packed %zu, zlib %zu\n", depth, raw.size(), im->packed.size(),
                 im->deflated.size());
+    im->raw = std::move(raw);
     images[depth] = im;
     return *im;
 }
 
 void BM_BitdRawDecode(benchmark::State &state) {
     Image &im = TheImage(int32_t(state.range(0)));
-    const std::vector<uint8_t> &raw = im.pixels.bytes;
+    const std::vector<uint8_t> &raw = im.raw;
     for (auto _ : state) {
-        BitmapPixels px;
-        if (BitmapDecode(raw.data(), raw.size(), kWidth, kHeight, im.pixels.depth, &px) != 0) {
+        KvlImage *px = nullptr;
+        if (BitmapDecode(raw.data(), raw.size(), kWidth, kHeight, im.depth, &px) != 0) {
             state.SkipWithError("decode failed");
             break;
         }
-        benchmark::DoNotOptimize(px.bytes.data());
+        benchmark::DoNotOptimize(px);
+        KvlImageDispose(px);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(raw.size()));
 }
 
 void BM_Memcpy(benchmark::State &state) {
     Image &im = TheImage(int32_t(state.range(0)));
-    const std::vector<uint8_t> &raw = im.pixels.bytes;
+    const std::vector<uint8_t> &raw = im.raw;
     for (auto _ : state) {
         std::vector<uint8_t> out(raw.size());
         std::memcpy(out.data(), raw.data(), raw.size());
@@ -76,19 +81,20 @@ void BM_Memcpy(benchmark::State &state) {
 void BM_BitdCompressedDecode(benchmark::State &state) {
     Image &im = TheImage(int32_t(state.range(0)));
     for (auto _ : state) {
-        BitmapPixels px;
-        if (BitmapDecode(im.packed.data(), im.packed.size(), kWidth, kHeight, im.pixels.depth, &px) != 0) {
+        KvlImage *px = nullptr;
+        if (BitmapDecode(im.packed.data(), im.packed.size(), kWidth, kHeight, im.depth, &px) != 0) {
             state.SkipWithError("decode failed");
             break;
         }
-        benchmark::DoNotOptimize(px.bytes.data());
+        benchmark::DoNotOptimize(px);
+        KvlImageDispose(px);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(im.pixels.bytes.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(im.raw.size()));
 }
 
 void BM_ZlibInflate(benchmark::State &state) {
     Image &im = TheImage(int32_t(state.range(0)));
-    size_t size = im.pixels.bytes.size();
+    size_t size = im.raw.size();
     for (auto _ : state) {
         std::vector<uint8_t> out(size);
         uLongf n = uLongf(size);

@@ -1,6 +1,7 @@
 // Stored forms of a bitmap member: BITD pixel data and the type record.
 #include "cast/bitmap_data.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -73,94 +74,180 @@ int32_t BitmapRowBytes(int32_t width, int32_t depth) {
     return int32_t(bits / 8);
 }
 
-int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth,
-                     BitmapPixels *out) {
+namespace {
+
+// A stored row (BITD layout) into an image row, and back.
+// Big-endian words of the stored form to native words and back.
+inline uint16_t Swap16(uint16_t v) { return std::endian::native == std::endian::big ? v : __builtin_bswap16(v); }
+inline uint32_t Swap32(uint32_t v) { return std::endian::native == std::endian::big ? v : __builtin_bswap32(v); }
+
+// A stored row (BITD layout) into an image row, and back. Indexed rows are
+// packed alike; 16- and 32-bit pixels become native words.
+void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, int32_t depth, uint8_t *dst) {
+    switch (depth) {
+    case 16:
+        for (int32_t x = 0; x < width; ++x) {
+            uint16_t v;
+            std::memcpy(&v, src + 2 * x, 2);
+            v = Swap16(v);
+            std::memcpy(dst + 2 * x, &v, 2);
+        }
+        break;
+    case 32:
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t v;
+            std::memcpy(&v, src + 4 * x, 4);
+            v = Swap32(v);
+            std::memcpy(dst + 4 * x, &v, 4);
+        }
+        break;
+    default: std::memcpy(dst, src, size_t(storedBytes)); break;
+    }
+}
+
+void ImageRowToStored(const uint8_t *src, int32_t storedBytes, int32_t width, int32_t depth, uint8_t *dst) {
+    // The swap is its own inverse.
+    StoredRowToImage(src, storedBytes, width, depth, dst);
+}
+
+// Locked access to an image's rows for the length of a scope.
+struct ImageRows {
+    KvlImage *image;
+    uint8_t *base;
+    explicit ImageRows(const KvlImage *im)
+        : image(const_cast<KvlImage *>(im)), base(static_cast<uint8_t *>(KvlLockHandle(im->pixels))) {}
+    ~ImageRows() { KvlUnlockHandle(image->pixels); }
+    ImageRows(const ImageRows &) = delete;
+    ImageRows &operator=(const ImageRows &) = delete;
+    uint8_t *Row(int32_t y) const { return base + size_t(y) * size_t(image->rowBytes); }
+};
+
+// The stored rows of an image, each made by `rowOf`, raw or packed.
+template <typename RowOf>
+int32_t EncodeRows(const KvlImage *image, int32_t depth, bool compressed, std::vector<uint8_t> *out, RowOf rowOf) {
+    int32_t width = image->width, height = image->height;
+    int32_t rowBytes = BitmapRowBytes(width, depth);
+    if (rowBytes > kBitmapMaxRowBytes) return kCannotSave;
+    size_t total = size_t(rowBytes) * size_t(height);
+    ImageRows rows(image);
+    if (rows.base == nullptr) return kCannotSave;
+    std::vector<uint8_t> row(size_t(rowBytes), 0);
+    if (!compressed) out->resize(total);
+    int32_t planes = PlaneCount(depth);
+    size_t planeLen = size_t(rowBytes) / size_t(planes);
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t *dst = compressed ? row.data() : out->data() + size_t(y) * size_t(rowBytes);
+        rowOf(rows.Row(y), rowBytes, width, dst);
+        if (compressed)
+            for (int32_t p = 0; p < planes; ++p) PackPlane(row.data() + p, planeLen, size_t(planes), out);
+    }
+    // A compressed body the size of the raw one would read back as raw.
+    if (compressed && out->size() == total) out->push_back(128);
+    return 0;
+}
+
+// Fills the image's rows from the BITD body; false for damaged packed data.
+bool DecodeRows(const uint8_t *data, size_t size, bool compressed, KvlImage *image,
+                void (*rowOf)(const uint8_t *, int32_t, int32_t, int32_t, uint8_t *), int32_t depth) {
+    int32_t width = image->width, height = image->height;
+    size_t rowBytes = size_t(BitmapRowBytes(width, depth));
+    ImageRows rows(image);
+    if (rows.base == nullptr) return false;
+    if (!compressed) {
+        for (int32_t y = 0; y < height; ++y)
+            rowOf(data + size_t(y) * rowBytes, int32_t(rowBytes), width, depth, rows.Row(y));
+        return true;
+    }
+    int32_t planes = PlaneCount(depth);
+    size_t planeLen = rowBytes / size_t(planes);
+    std::vector<uint8_t> row(rowBytes);
+    size_t pos = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t p = 0; p < planes; ++p)
+            if (!UnpackPlane(data, size, &pos, row.data() + p, planeLen, size_t(planes))) return false;
+        rowOf(row.data(), int32_t(rowBytes), width, depth, rows.Row(y));
+    }
+    return true;
+}
+
+// Checks a BITD body's size and sides before anything is allocated.
+int32_t CheckBody(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth, bool *compressed,
+                  size_t *total) {
     if (!BitmapDepthValid(depth) || width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF)
         return kDamaged;
     if (size != 0 && data == nullptr) return kDamaged;
     size_t rowBytes = size_t(BitmapRowBytes(width, depth));
-    size_t total = rowBytes * size_t(height);
-    if (total > kBitmapMaxBytes) return kTooLarge;
+    *total = rowBytes * size_t(height);
+    // The image's rows are padded to 32 bits: at most 2 bytes more a row.
+    if (*total + 2 * size_t(height) > kBitmapMaxBytes) return kTooLarge;
     int32_t planes = PlaneCount(depth);
     size_t planeLen = rowBytes / size_t(planes);
-    bool compressed = size != total;
+    *compressed = size != *total;
     // Every 128 bytes of a plane cost at least two stored bytes; a chunk too
-    // small for that is refused before anything is allocated.
-    if (compressed && (planeLen + 127) / 128 * 2 * size_t(planes) * size_t(height) > size) return kDamaged;
-    BitmapPixels px;
-    px.width = width;
-    px.height = height;
-    px.depth = depth;
-    px.rowBytes = int32_t(rowBytes);
-    px.bytes.assign(total, 0);
-    if (!compressed) {
-        if (total) std::memcpy(px.bytes.data(), data, total);
-    } else if (total != 0) {
-        size_t pos = 0;
-        for (int32_t y = 0; y < height; ++y) {
-            uint8_t *row = px.bytes.data() + size_t(y) * rowBytes;
-            for (int32_t p = 0; p < planes; ++p)
-                if (!UnpackPlane(data, size, &pos, row + p, planeLen, size_t(planes))) return kDamaged;
-        }
-    }
-    *out = std::move(px);
+    // small for that is refused.
+    if (*compressed && (planeLen + 127) / 128 * 2 * size_t(planes) * size_t(height) > size) return kDamaged;
     return 0;
 }
 
-int32_t BitmapEncode(const BitmapPixels &pixels, bool compressed, std::vector<uint8_t> *out) {
-    if (!BitmapDepthValid(pixels.depth) || pixels.width < 0 || pixels.height < 0) return kCannotSave;
-    int32_t rowBytes = BitmapRowBytes(pixels.width, pixels.depth);
-    if (rowBytes > kBitmapMaxRowBytes || pixels.rowBytes != rowBytes) return kCannotSave;
-    size_t total = size_t(rowBytes) * size_t(pixels.height);
-    if (pixels.bytes.size() != total) return kCannotSave;
+} // namespace
+
+int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth,
+                     KvlImage **out) {
+    *out = nullptr;
+    bool compressed = false;
+    size_t total = 0;
+    int32_t rc = CheckBody(data, size, width, height, depth, &compressed, &total);
+    if (rc != 0 || total == 0) return rc;
+    KvlImage *image = KvlImageNew(width, height, depth);
+    if (image == nullptr) return kTooLarge;
+    if (!DecodeRows(data, size, compressed, image, StoredRowToImage, depth)) {
+        KvlImageDispose(image);
+        return kDamaged;
+    }
+    *out = image;
+    return 0;
+}
+
+int32_t BitmapEncode(const KvlImage *image, bool compressed, std::vector<uint8_t> *out) {
     out->clear();
-    if (!compressed) {
-        out->assign(pixels.bytes.begin(), pixels.bytes.end());
-        return 0;
-    }
-    int32_t planes = PlaneCount(pixels.depth);
-    size_t planeLen = size_t(rowBytes) / size_t(planes);
-    for (int32_t y = 0; total != 0 && y < pixels.height; ++y) {
-        const uint8_t *row = pixels.bytes.data() + size_t(y) * size_t(rowBytes);
-        for (int32_t p = 0; p < planes; ++p) PackPlane(row + p, planeLen, size_t(planes), out);
-    }
-    // A compressed body the size of the raw one would read back as raw.
-    if (out->size() == total) out->push_back(128);
-    return 0;
+    if (image == nullptr) return 0;
+    const int32_t depth = image->depth;
+    if (!BitmapDepthValid(depth)) return kCannotSave;
+    return EncodeRows(image, depth, compressed, out, [depth](const uint8_t *src, int32_t n, int32_t w, uint8_t *dst) {
+        ImageRowToStored(src, n, w, depth, dst);
+    });
 }
 
-bool BitmapPixelRGB(const BitmapPixels &pixels, const BitmapRGB16 *table, int32_t count, int32_t x, int32_t y,
-                    uint8_t rgb[3]) {
-    if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) return false;
-    const uint8_t *row = pixels.bytes.data() + size_t(y) * size_t(pixels.rowBytes);
-    switch (pixels.depth) {
-    case 16: {
-        uint16_t w = uint16_t(row[2 * x] << 8 | row[2 * x + 1]);
-        for (int c = 0; c < 3; ++c) {
-            uint32_t v = (w >> (10 - 5 * c)) & 31;
-            rgb[c] = uint8_t((v * 255 + 15) / 31);
+int32_t BitmapEncodeAlpha(const KvlImage *image, bool compressed, std::vector<uint8_t> *out) {
+    out->clear();
+    if (image == nullptr || image->depth != 32) return kCannotSave;
+    return EncodeRows(image, 8, compressed, out, [](const uint8_t *src, int32_t n, int32_t w, uint8_t *dst) {
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t v;
+            std::memcpy(&v, src + 4 * x, 4);
+            dst[x] = uint8_t(v >> 24);
         }
-        return true;
-    }
-    case 32:
-        rgb[0] = row[4 * x + 1];
-        rgb[1] = row[4 * x + 2];
-        rgb[2] = row[4 * x + 3];
-        return true;
-    default: {
-        int32_t d = pixels.depth;
-        int32_t bit = x * d;
-        uint32_t index = (row[bit >> 3] >> (8 - d - (bit & 7))) & ((1u << d) - 1);
-        if (table == nullptr || int32_t(index) >= count) {
-            rgb[0] = rgb[1] = rgb[2] = 0;
-        } else {
-            rgb[0] = uint8_t(table[index].red >> 8);
-            rgb[1] = uint8_t(table[index].green >> 8);
-            rgb[2] = uint8_t(table[index].blue >> 8);
+        for (int32_t x = w; x < n; ++x) dst[x] = 0;
+    });
+}
+
+bool BitmapAttachAlpha(KvlImage *image, const KvlImage *plane) {
+    if (image == nullptr || plane == nullptr || image->depth != 32 || plane->depth != 8 ||
+        image->width != plane->width || image->height != plane->height)
+        return false;
+    ImageRows dst(image), src(plane);
+    if (dst.base == nullptr || src.base == nullptr) return false;
+    for (int32_t y = 0; y < image->height; ++y) {
+        uint8_t *d = dst.Row(y);
+        const uint8_t *s = src.Row(y);
+        for (int32_t x = 0; x < image->width; ++x) {
+            uint32_t v;
+            std::memcpy(&v, d + 4 * x, 4);
+            v = (v & 0xFFFFFFu) | uint32_t(s[x]) << 24;
+            std::memcpy(d + 4 * x, &v, 4);
         }
-        return true;
     }
-    }
+    return true;
 }
 
 bool ReadBitmapTypeRecord(const uint8_t *data, size_t size, uint32_t version, uint32_t generalFlags,

@@ -5,8 +5,10 @@
 // Raw BITD: rows from top to bottom, each `rowBytes` long (rows padded to 16
 // bits); depths below 8 pack pixels most significant bit first; 16-bit pixels
 // are big-endian x1r5g5b5 words; 32-bit pixels are 4 bytes alpha, red, green,
-// blue. The decoded buffer keeps exactly that layout, so a raw chunk is its
-// own decoded form.
+// blue. A decoded bitmap is an image of the graphics layer (KvlImage): rows
+// padded to 32 bits, indexed depths packed the same way, 16-bit pixels as
+// native words (the spare top bit kept), 32-bit pixels as native words
+// 0xAARRGGBB whose top byte is the stored alpha byte.
 //
 // Compressed BITD: row by row; within a row the bytes are split into planes
 // (1 plane below 16 bits, the high and low bytes at 16, alpha/red/green/blue
@@ -21,12 +23,7 @@
 #include <cstdint>
 #include <vector>
 
-struct BitmapPixels {
-    int32_t width = 0, height = 0;
-    int32_t depth = 0;    // 1, 2, 4, 8, 16 or 32
-    int32_t rowBytes = 0; // BitmapRowBytes(width, depth)
-    std::vector<uint8_t> bytes; // rowBytes x height
-};
+#include "platform/image.h"
 
 // Largest pixel buffer a decode will make; a bigger image gives -122.
 constexpr size_t kBitmapMaxBytes = size_t(64) << 20;
@@ -38,26 +35,28 @@ bool BitmapDepthValid(int32_t depth);
 // depth or a negative width.
 int32_t BitmapRowBytes(int32_t width, int32_t depth);
 
-// Decodes a BITD body for the given size. 0 on success; -118 for damaged
-// data (bad depth, negative size, compressed data that ends early or runs
-// past a row), -122 when the image would exceed kBitmapMaxBytes.
+// Decodes a BITD body for the given size into a new image (the caller
+// disposes it; null for an image without pixels, i.e. a side of 0). 0 on
+// success; -118 for damaged data (bad depth, negative size, compressed data
+// that ends early or runs past a row), -122 when the image would exceed
+// kBitmapMaxBytes or cannot be allocated.
 int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth,
-                     BitmapPixels *out);
-// Encodes the buffer as a BITD body, raw or compressed. 0 on success; -124
-// when the buffer is inconsistent or its row bytes do not fit in 14 bits.
-int32_t BitmapEncode(const BitmapPixels &pixels, bool compressed, std::vector<uint8_t> *out);
+                     KvlImage **out);
+// Encodes an image of depth 1, 2, 4, 8, 16 or 32 as a BITD body, raw or
+// compressed; a null image encodes as an empty body. 0 on success; -124
+// when the depth cannot be stored or the row bytes do not fit in 14 bits.
+int32_t BitmapEncode(const KvlImage *image, bool compressed, std::vector<uint8_t> *out);
+// Encodes an 8-bit plane (the alpha bytes of a 32-bit image, an ALFA
+// chunk) from the image's top bytes; -124 when the image is not 32 bits deep.
+int32_t BitmapEncodeAlpha(const KvlImage *image, bool compressed, std::vector<uint8_t> *out);
+// Puts the bytes of an 8-bit image of the same size into the top bytes of a
+// 32-bit image. False when the sizes or depths differ.
+bool BitmapAttachAlpha(KvlImage *image, const KvlImage *plane);
 
 // One colour of a colour table, 16-bit components.
 struct BitmapRGB16 {
     uint16_t red, green, blue;
 };
-
-// The 8-bit red, green and blue of pixel (x, y). Indexed depths look the
-// value up in `table` (count entries); an index past the table, or no table,
-// gives black; a 5-bit component c of a 16-bit pixel reads as c x 255 / 31
-// rounded to nearest. False for a point outside the image.
-bool BitmapPixelRGB(const BitmapPixels &pixels, const BitmapRGB16 *table, int32_t count, int32_t x, int32_t y,
-                    uint8_t rgb[3]);
 
 // The bitmap type record (the type-specific tail of a member record).
 // Registration is relative to the rect's top-left corner; the palette member

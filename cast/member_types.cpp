@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cast/media_members.h"
+#include "cast/bitmap_member.h"
 #include "cast/member_edit.h"
 #include "cast/script_linked.h"
 #include "cast/sound_member_store.h"
@@ -246,6 +247,9 @@ MemberProc MemberProcOfType(int32_t type) {
     case kMemberTypeRichText: return RichTextMemberProc;
     case kMemberTypeOle: return OleMemberProc;
     case kMemberTypeTransition: return TransitionMemberProc;
+    case kMemberTypeBitmap: return BitmapMemberProc;
+    case kMemberTypePalette: return PaletteMemberProc;
+    case kMemberTypePicture: return PictureMemberProc;
     default: return OpaqueMemberProc;
     }
 }

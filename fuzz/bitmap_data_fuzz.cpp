@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the stored bitmap and palette readers. The first
 // byte picks the reader: BITD pixel data (width, height and depth from the
 // next five bytes), a CLUT chunk, a run-coded palette or a bitmap type
-// record. Whatever a reader accepts is written again and must read back the
+// record; a first byte with its top bit set feeds picture data. Whatever a reader accepts is written again and must read back the
 // same; a refused BITD must answer -118 or -122. Nothing may crash or read
 // out of bounds.
 #include <cstdint>
@@ -12,6 +12,9 @@
 
 #include "cast/bitmap_data.h"
 #include "cast/palette_data.h"
+#include "cast/picture_data.h"
+#include "platform/image_ops.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -23,6 +26,12 @@ void Check(bool ok, int line = __builtin_LINE()) {
 
 const int32_t kDepths[8] = {1, 2, 4, 8, 16, 32, 3, 0};
 
+// An image that disposes itself.
+struct Image {
+    KvlImage *p = nullptr;
+    ~Image() { KvlImageDispose(p); }
+};
+
 void FuzzBitd(const uint8_t *data, size_t size) {
     if (size < 5) return;
     int32_t width = data[0] << 8 | data[1];
@@ -30,27 +39,63 @@ void FuzzBitd(const uint8_t *data, size_t size) {
     int32_t depth = kDepths[data[4] & 7];
     data += 5;
     size -= 5;
-    BitmapPixels px;
-    int32_t rc = BitmapDecode(data, size, width, height, depth, &px);
+    size_t blocks = KvlBlocksInUse();
+    {
+        Image im;
+        int32_t rc = BitmapDecode(data, size, width, height, depth, &im.p);
+        if (rc != 0) {
+            Check(rc == -118 || rc == -122);
+            Check(im.p == nullptr);
+        } else if (width == 0 || height == 0) {
+            Check(im.p == nullptr);
+        } else {
+            Check(im.p != nullptr && im.p->width == width && im.p->height == height && im.p->depth == depth);
+            for (bool compressed : {false, true}) {
+                std::vector<uint8_t> out;
+                int32_t wrc = BitmapEncode(im.p, compressed, &out);
+                if (BitmapRowBytes(width, depth) > kBitmapMaxRowBytes) {
+                    Check(wrc == -124);
+                    continue;
+                }
+                Check(wrc == 0);
+                Image again;
+                Check(BitmapDecode(out.data(), out.size(), width, height, depth, &again.p) == 0);
+                Check(KvlImagesEqual(im.p, again.p));
+            }
+            if (depth == 32) {
+                std::vector<uint8_t> plane;
+                Check(BitmapEncodeAlpha(im.p, true, &plane) == 0);
+                Image alpha;
+                Check(BitmapDecode(plane.data(), plane.size(), width, height, 8, &alpha.p) == 0);
+                Check(BitmapAttachAlpha(im.p, alpha.p));
+            }
+        }
+    }
+    Check(KvlBlocksInUse() == blocks);
+}
+
+// Picture data: anything accepted writes back to the same picture.
+void FuzzPicture(const uint8_t *data, size_t size) {
+    size_t blocks = KvlBlocksInUse();
+    PictureData *p = nullptr;
+    int32_t rc = ReadPictureData(data, size, &p);
     if (rc != 0) {
         Check(rc == -118 || rc == -122);
-        return;
-    }
-    Check(px.bytes.size() == size_t(px.rowBytes) * size_t(height));
-    for (bool compressed : {false, true}) {
+        Check(p == nullptr);
+    } else {
         std::vector<uint8_t> out;
-        int32_t wrc = BitmapEncode(px, compressed, &out);
-        if (px.rowBytes > kBitmapMaxRowBytes) {
-            Check(wrc == -124);
-            continue;
+        int32_t wrc = WritePicture(p, &out);
+        if (wrc == 0) {
+            PictureData *again = nullptr;
+            Check(ReadPictureData(out.data(), out.size(), &again) == 0);
+            Check(PicturesEqual(p, again));
+            DisposePictureData(again);
+        } else {
+            Check(wrc == -124 && p->image != nullptr && BitmapRowBytes(p->image->width, p->image->depth) > kBitmapMaxRowBytes);
         }
-        Check(wrc == 0);
-        BitmapPixels again;
-        Check(BitmapDecode(out.data(), out.size(), width, height, depth, &again) == 0);
-        Check(again.bytes == px.bytes);
+        DisposePictureData(p);
     }
-    uint8_t rgb[3];
-    if (width && height) Check(BitmapPixelRGB(px, nullptr, 0, width - 1, height - 1, rgb));
+    Check(KvlBlocksInUse() == blocks);
 }
 
 void FuzzClut(const uint8_t *data, size_t size) {
@@ -79,6 +124,10 @@ void FuzzTypeRecord(const uint8_t *data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
+    if (data[0] & 0x80) {
+        FuzzPicture(data + 1, size - 1);
+        return 0;
+    }
     switch (data[0] & 3) {
     case 0: FuzzBitd(data + 1, size - 1); break;
     case 1: FuzzClut(data + 1, size - 1); break;

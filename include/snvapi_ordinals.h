@@ -211,6 +211,7 @@
     X(343, ApiMoveMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t from,      \
                                     uint32_t to, int32_t option))                                  \
     X(393, ApiLoadMember, int32_t, (EngineMovie * movie, uint32_t member))                         \
+    X(369, ApiPictureToBitmap, int32_t, (EngineMovie * movie, uint32_t member))                    \
     /* Cast libraries: engine-wide numbers, and the movie's cast table.     */                   \
     X(344, ApiOpenCastLib, int32_t, (EngineSession * session, intptr_t unused, const FileSpec *file, \
                                      int32_t options))                                             \

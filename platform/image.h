@@ -37,6 +37,7 @@ struct KvlImage {
     KvlHandle pixels;  // rowBytes * height bytes, zero when made
     KvlPalette *palette;       // attached, not owned
     KvlColorTable *colorTable; // attached, not owned
+    int32_t alphaBits; // 32-bit images: 8 when each pixel's top byte is its alpha, else 0
 };
 
 // A colour table of count entries, grey from white to black; null when the

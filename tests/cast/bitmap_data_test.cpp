@@ -9,6 +9,8 @@
 
 #include "cast/bitmap_data.h"
 #include "cast/palette_data.h"
+#include "platform/image.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -36,7 +38,10 @@ Fixture MakeFixture(int32_t width, int32_t height, int32_t depth, uint32_t seed,
     int32_t bitsPerRow = width * depth;
     f.rowBytes = (bitsPerRow + 15) / 16 * 2;
     f.raw.assign(size_t(f.rowBytes) * height, 0);
-    if (depth <= 8) {
+    if (depth == 1) {
+        // One-bit images read a set bit as black and a clear one as white.
+        f.table = {{65535, 65535, 65535}, {0, 0, 0}};
+    } else if (depth <= 8) {
         for (int32_t i = 0; i < (1 << depth); ++i)
             f.table.push_back({uint16_t((i * 37 % 256) * 257), uint16_t((255 - i) * 257), uint16_t((i * 91 % 256) * 257)});
     }
@@ -55,7 +60,8 @@ Fixture MakeFixture(int32_t width, int32_t height, int32_t depth, uint32_t seed,
                 uint16_t word = uint16_t((v >> 15 & 1) << 15 | r << 10 | g << 5 | b); // top bit unused
                 row[2 * x] = uint8_t(word >> 8);
                 row[2 * x + 1] = uint8_t(word);
-                f.expect.push_back({uint8_t((r * 255 + 15) / 31), uint8_t((g * 255 + 15) / 31), uint8_t((b * 255 + 15) / 31)});
+                // The graphics layer widens 5 bits to 8 as c << 3 | c >> 2.
+                f.expect.push_back({uint8_t(r << 3 | r >> 2), uint8_t(g << 3 | g >> 2), uint8_t(b << 3 | b >> 2)});
             } else {
                 uint8_t r = uint8_t(v), g = uint8_t(v >> 8), b = uint8_t(v >> 16);
                 row[4 * x] = uint8_t(v >> 24); // alpha, not a colour
@@ -69,18 +75,64 @@ Fixture MakeFixture(int32_t width, int32_t height, int32_t depth, uint32_t seed,
     return f;
 }
 
-void ExpectPixels(const BitmapPixels &px, const Fixture &f) {
-    ASSERT_EQ(px.width, f.width);
-    ASSERT_EQ(px.height, f.height);
-    ASSERT_EQ(px.depth, f.depth);
-    ASSERT_EQ(px.rowBytes, f.rowBytes);
+// An image that disposes itself.
+struct Image {
+    KvlImage *p = nullptr;
+    Image() = default;
+    Image(const Image &) = delete;
+    ~Image() { KvlImageDispose(p); }
+    KvlImage **out() {
+        KvlImageDispose(p);
+        p = nullptr;
+        return &p;
+    }
+};
+
+KvlColorTable *TableOf(const Fixture &f) {
+    if (f.table.empty()) return nullptr;
+    KvlColorTable *t = KvlColorTableNew(int32_t(f.table.size()));
+    for (size_t i = 0; i < f.table.size(); ++i) t->entries[i] = {f.table[i].red, f.table[i].green, f.table[i].blue};
+    return t;
+}
+
+// Compares every pixel of the decoded image, as the graphics layer reads it
+// through the fixture's colour table, with the colour the fixture packed.
+void ExpectPixels(KvlImage *image, const Fixture &f) {
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width, f.width);
+    ASSERT_EQ(image->height, f.height);
+    ASSERT_EQ(image->depth, f.depth);
+    KvlColorTable *table = TableOf(f);
+    KvlPixels px;
+    ASSERT_TRUE(KvlImageBeginPixels(image, &px));
+    px.colorTable = table;
     for (int32_t y = 0; y < f.height; ++y)
         for (int32_t x = 0; x < f.width; ++x) {
-            uint8_t rgb[3];
-            ASSERT_TRUE(BitmapPixelRGB(px, f.table.data(), int32_t(f.table.size()), x, y, rgb));
-            Rgb got{rgb[0], rgb[1], rgb[2]};
-            ASSERT_TRUE(got == f.expect[size_t(y) * f.width + x]) << "pixel " << x << "," << y;
+            uint32_t rgb = KvlPixelToRgb(px, KvlPixelGet(px, x, y));
+            Rgb got{uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)};
+            const Rgb &want = f.expect[size_t(y) * f.width + x];
+            if (!(got == want)) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " reads " << int(got.r) << "," << int(got.g) << ","
+                              << int(got.b) << " for " << int(want.r) << "," << int(want.g) << "," << int(want.b);
+                y = f.height;
+                break;
+            }
         }
+    KvlImageEndPixels(image);
+    KvlColorTableDispose(table);
+}
+
+// The alpha bytes of a 32-bit image (the top byte of each pixel word).
+std::vector<uint8_t> AlphaOf(KvlImage *image) {
+    std::vector<uint8_t> out;
+    auto *base = static_cast<const uint8_t *>(KvlHandleData(image->pixels));
+    for (int32_t y = 0; y < image->height; ++y)
+        for (int32_t x = 0; x < image->width; ++x) {
+            uint32_t v;
+            std::memcpy(&v, base + size_t(y) * image->rowBytes + 4 * size_t(x), 4);
+            out.push_back(uint8_t(v >> 24));
+        }
+    return out;
 }
 
 const int32_t kDepths[] = {1, 2, 4, 8, 16, 32};
@@ -90,12 +142,16 @@ TEST(BitmapData, RawAtEachDepthReadsThePackedColours) {
         SCOPED_TRACE(depth);
         // 13 wide: every depth below 16 ends a row inside a byte or pads it.
         Fixture f = MakeFixture(13, 5, depth, 7u + uint32_t(depth), false);
-        BitmapPixels px;
-        ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), 13, 5, depth, &px), 0);
-        ExpectPixels(px, f);
-        EXPECT_EQ(px.bytes, f.raw);
+        Image im;
+        ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), 13, 5, depth, im.out()), 0);
+        ExpectPixels(im.p, f);
+        if (depth == 32) {
+            std::vector<uint8_t> alpha;
+            for (int32_t i = 0; i < 13 * 5; ++i) alpha.push_back(f.raw[size_t(i / 13) * f.rowBytes + 4 * size_t(i % 13)]);
+            EXPECT_EQ(AlphaOf(im.p), alpha) << "the alpha byte is kept";
+        }
         std::vector<uint8_t> out;
-        ASSERT_EQ(BitmapEncode(px, false, &out), 0);
+        ASSERT_EQ(BitmapEncode(im.p, false, &out), 0);
         EXPECT_EQ(out, f.raw);
     }
 }
@@ -106,41 +162,51 @@ TEST(BitmapData, CompressedRoundTripsAtEachDepth) {
             for (bool runs : {false, true}) {
                 SCOPED_TRACE(testing::Message() << depth << " " << width << " " << runs);
                 Fixture f = MakeFixture(width, 4, depth, 99u, runs);
-                BitmapPixels px;
-                ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), width, 4, depth, &px), 0);
+                Image im;
+                ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), width, 4, depth, im.out()), 0);
                 std::vector<uint8_t> packed;
-                ASSERT_EQ(BitmapEncode(px, true, &packed), 0);
+                ASSERT_EQ(BitmapEncode(im.p, true, &packed), 0);
                 ASSERT_NE(packed.size(), f.raw.size());
                 if (runs && width == 300 && depth >= 8) {
                     EXPECT_LT(packed.size(), f.raw.size() / 3);
                 }
-                BitmapPixels back;
-                ASSERT_EQ(BitmapDecode(packed.data(), packed.size(), width, 4, depth, &back), 0);
-                EXPECT_EQ(back.bytes, f.raw);
-                ExpectPixels(back, f);
+                Image back;
+                ASSERT_EQ(BitmapDecode(packed.data(), packed.size(), width, 4, depth, back.out()), 0);
+                ExpectPixels(back.p, f);
+                std::vector<uint8_t> raw;
+                ASSERT_EQ(BitmapEncode(back.p, false, &raw), 0);
+                EXPECT_EQ(raw, f.raw);
             }
+}
+
+std::vector<uint8_t> RawOf(KvlImage *image) {
+    std::vector<uint8_t> out;
+    EXPECT_EQ(BitmapEncode(image, false, &out), 0);
+    return out;
 }
 
 TEST(BitmapData, SizeOfTheRawFormDecidesRaw) {
     // Two equal 8-bit pixels pack to exactly the raw size (a run of 2); the
     // writer pads so the reader does not take them for raw data.
-    BitmapPixels px;
+    Image im;
     const uint8_t two[2] = {5, 5};
-    ASSERT_EQ(BitmapDecode(two, 2, 2, 1, 8, &px), 0);
+    ASSERT_EQ(BitmapDecode(two, 2, 2, 1, 8, im.out()), 0);
     std::vector<uint8_t> packed;
-    ASSERT_EQ(BitmapEncode(px, true, &packed), 0);
+    ASSERT_EQ(BitmapEncode(im.p, true, &packed), 0);
     EXPECT_EQ(packed, (std::vector<uint8_t>{0xFF, 5, 0x80}));
-    BitmapPixels back;
-    ASSERT_EQ(BitmapDecode(packed.data(), packed.size(), 2, 1, 8, &back), 0);
-    EXPECT_EQ(back.bytes, (std::vector<uint8_t>{5, 5}));
+    Image back;
+    ASSERT_EQ(BitmapDecode(packed.data(), packed.size(), 2, 1, 8, back.out()), 0);
+    EXPECT_EQ(RawOf(back.p), (std::vector<uint8_t>{5, 5}));
     // Data of the raw size is raw even when it would also parse as packed.
     const uint8_t looksPacked[2] = {0xFF, 9};
-    ASSERT_EQ(BitmapDecode(looksPacked, 2, 2, 1, 8, &back), 0);
-    EXPECT_EQ(back.bytes, (std::vector<uint8_t>{0xFF, 9}));
-    // One byte more: the packed form (run of 2, then a no-op).
+    ASSERT_EQ(BitmapDecode(looksPacked, 2, 2, 1, 8, back.out()), 0);
+    EXPECT_EQ(RawOf(back.p), (std::vector<uint8_t>{0xFF, 9}));
+    // One byte more: the packed form (run of 2, then a no-op); one less: packed and short.
     const uint8_t more[3] = {0xFF, 9, 0x80};
-    ASSERT_EQ(BitmapDecode(more, 3, 2, 1, 8, &back), 0);
-    EXPECT_EQ(back.bytes, (std::vector<uint8_t>{9, 9}));
+    ASSERT_EQ(BitmapDecode(more, 3, 2, 1, 8, back.out()), 0);
+    EXPECT_EQ(RawOf(back.p), (std::vector<uint8_t>{9, 9}));
+    EXPECT_EQ(BitmapDecode(two, 1, 2, 1, 8, back.out()), -118);
+    EXPECT_EQ(back.p, nullptr);
 }
 
 TEST(BitmapData, DecodeRefusals) {
@@ -153,6 +219,7 @@ TEST(BitmapData, DecodeRefusals) {
         {"depth 24", {0, 0, 0, 0}, 1, 1, 24, -118},
         {"negative width", {}, -1, 1, 8, -118},
         {"negative height", {}, 1, -2, 8, -118},
+        {"width over 16 bits", {}, 70000, 1, 8, -118},
         {"packed data ends inside a literal", {0x03, 1, 2}, 4, 1, 8, -118},
         {"packed data ends before a run's byte", {0x01, 1, 2, 0xFE}, 5, 1, 8, -118},
         {"run past the row", {0xFC, 7}, 4, 1, 8, -118},
@@ -163,30 +230,46 @@ TEST(BitmapData, DecodeRefusals) {
         {"beyond the pixel cap at 32 bits", {0}, 4096, 4097, 32, -122},
         {"beyond the pixel cap at 1 bit", {0}, 65535, 65535, 1, -122},
     };
+    size_t blocks = KvlBlocksInUse();
     for (const Row &r : rows) {
-        BitmapPixels px;
-        px.width = 77;
-        EXPECT_EQ(BitmapDecode(r.data.data(), r.data.size(), r.width, r.height, r.depth, &px), r.code) << r.what;
-        EXPECT_EQ(px.width, 77) << r.what << ": output touched";
+        KvlImage *im = reinterpret_cast<KvlImage *>(&blocks);
+        EXPECT_EQ(BitmapDecode(r.data.data(), r.data.size(), r.width, r.height, r.depth, &im), r.code) << r.what;
+        EXPECT_EQ(im, nullptr) << r.what;
     }
+    EXPECT_EQ(KvlBlocksInUse(), blocks) << "a refused decode keeps nothing";
 }
 
 TEST(BitmapData, EncodeRefusesRowsWiderThanFourteenBits) {
-    BitmapPixels px;
-    px.width = 4096;
-    px.height = 1;
-    px.depth = 32;
-    px.rowBytes = 16384;
-    px.bytes.assign(16384, 0);
     std::vector<uint8_t> out;
-    EXPECT_EQ(BitmapEncode(px, false, &out), -124);
-    EXPECT_EQ(BitmapEncode(px, true, &out), -124);
-    px.width = 4095;
-    px.rowBytes = 16380;
-    px.bytes.assign(16380, 0);
-    EXPECT_EQ(BitmapEncode(px, true, &out), 0);
-    px.bytes.pop_back();
-    EXPECT_EQ(BitmapEncode(px, true, &out), -124) << "buffer shorter than its rows";
+    KvlImage *wide = KvlImageNew(4096, 1, 32);
+    EXPECT_EQ(BitmapEncode(wide, false, &out), -124);
+    EXPECT_EQ(BitmapEncode(wide, true, &out), -124);
+    KvlImageDispose(wide);
+    KvlImage *fits = KvlImageNew(4095, 1, 32);
+    EXPECT_EQ(BitmapEncode(fits, true, &out), 0);
+    KvlImageDispose(fits);
+    KvlImage *deep = KvlImageNew(3, 1, 24);
+    EXPECT_EQ(BitmapEncode(deep, false, &out), -124) << "24 bits is not a stored depth";
+    KvlImageDispose(deep);
+}
+
+TEST(BitmapData, AlphaPlaneRoundTrips) {
+    Fixture f = MakeFixture(7, 3, 32, 5u, false);
+    Image im;
+    ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), 7, 3, 32, im.out()), 0);
+    std::vector<uint8_t> plane;
+    ASSERT_EQ(BitmapEncodeAlpha(im.p, true, &plane), 0);
+    Image alpha;
+    ASSERT_EQ(BitmapDecode(plane.data(), plane.size(), 7, 3, 8, alpha.out()), 0);
+    std::vector<uint8_t> want = AlphaOf(im.p);
+    // Clear the alpha bytes, then put the plane back.
+    Image cleared;
+    std::vector<uint8_t> raw = f.raw;
+    for (size_t i = 0; i < raw.size(); i += 4) raw[i] = 0;
+    ASSERT_EQ(BitmapDecode(raw.data(), raw.size(), 7, 3, 32, cleared.out()), 0);
+    ASSERT_TRUE(BitmapAttachAlpha(cleared.p, alpha.p));
+    EXPECT_EQ(AlphaOf(cleared.p), want);
+    EXPECT_FALSE(BitmapAttachAlpha(alpha.p, alpha.p)) << "only a 32-bit image takes a plane";
 }
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> v) {

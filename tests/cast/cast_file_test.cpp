@@ -132,11 +132,11 @@ struct Files {
             uint32_t tag;
             const char *media;
         } members[] = {
-            {one, 1, kMemberTypeBitmap, "logo", kTagBITD, "logo pixels"},
-            {one, 2, kMemberTypeBitmap, "backdrop", kTagBITD, "backdrop pixels, more of them"},
+            {one, 1, kMemberTypeFilmLoop, "logo", kTagBITD, "logo pixels"},
+            {one, 2, kMemberTypeFilmLoop, "backdrop", kTagBITD, "backdrop pixels, more of them"},
             {one, 5, kMemberTypeFilmLoop, "beep", kTagSnd, "beep"},
             {two, 1, kMemberTypeScript, "code", 0, nullptr},
-            {two, 3, kMemberTypePalette, "colours", 0x434C5554, "palette"},
+            {two, 3, kMemberTypeFilmLoop, "colours", 0x434C5554, "palette"},
         };
         for (const MemberRow &row : members) {
             uint32_t ref = MakeMemberRef(row.cast->number, row.number);
@@ -246,11 +246,11 @@ TEST(CastFile, LoadsItsCastsMembersMediaAndLinks) {
         uint32_t tag;
         const char *media;
     } rows[] = {
-        {one, 1, kMemberTypeBitmap, "logo", kTagBITD, "logo pixels"},
-        {one, 2, kMemberTypeBitmap, "backdrop", kTagBITD, "backdrop pixels, more of them"},
+        {one, 1, kMemberTypeFilmLoop, "logo", kTagBITD, "logo pixels"},
+        {one, 2, kMemberTypeFilmLoop, "backdrop", kTagBITD, "backdrop pixels, more of them"},
         {one, 5, kMemberTypeFilmLoop, "beep", kTagSnd, "beep"},
         {two, 1, kMemberTypeScript, "code", 0, nullptr},
-        {two, 3, kMemberTypePalette, "colours", 0x434C5554, "palette"},
+        {two, 3, kMemberTypeFilmLoop, "colours", 0x434C5554, "palette"},
         {ext, 1, kMemberTypeFilmLoop, "chime", kTagSnd, "ding-dong"},
     };
     for (const auto &row : rows) {

@@ -262,7 +262,7 @@ TEST(MovieLoad, WaitingLoadWithoutANetServiceFailsInsteadOfWaitingForever) {
 TEST(MovieLoad, ExternalCastLoadsAndIsKeptOverAReload) {
     Loaded s;
     FixtureMovie cast;
-    cast.members = {{1, 1, "Star", {0, 0, 0, 0}}, {2, 1, "Moon", {0, 0, 0, 0}}};
+    cast.members = {{1, 1, "Star", FixtureBytes(23, 0)}, {2, 1, "Moon", FixtureBytes(23, 0)}}; // bitmap type records
     std::string folder = TempPath("casts");
     mkdir(folder.c_str(), 0700);
     std::string castPath = folder + "/shared.cst";

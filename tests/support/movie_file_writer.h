@@ -99,7 +99,7 @@ struct FixtureMovie {
     int32_t castOwner = 1025;     // owner id of the internal cast's chunks
     uint16_t firstMember = 1;
     std::vector<FixtureMember> members = {
-        {1, 1, "Ball", {0, 0, 0, 0, 0, 0, 0, 0}},
+        {1, 1, "Ball", FixtureBytes(23, 0)}, // a bitmap type record: depth 1, built-in palette -1
         {2, 3, "Title", {0, 0, 0, 0}},
         {3, 4, "Colours", {}},
     };

@@ -1,0 +1,489 @@
+// The palette member (type 4, a colour table in its CLUT chunk) and picture
+// member (type 5, a picture in its PICT chunk) handlers, and the colour
+// tables of palette references.
+#include <cstring>
+#include <vector>
+
+#include "cast/bitmap_member.h"
+#include "cast/member_edit.h"
+#include "cast/member_loading.h"
+#include "cast/member_types.h"
+#include "cast/palette_data.h"
+#include "cast/picture_data.h"
+#include "chunkfile/config_record.h"
+#include "core/session_errors.h"
+#include "platform/image_ops.h"
+#include "platform/stream.h"
+
+static_assert(sizeof(PaletteTypeData) <= kMemberTypeDataBytes, "palette type data fits the slot");
+static_assert(sizeof(PictureTypeData) <= kMemberTypeDataBytes, "picture type data fits the slot");
+
+namespace {
+
+constexpr int32_t kPropRect = 5;
+constexpr int32_t kPropPicture = 15;
+constexpr int32_t kPropColorTable = 44;
+constexpr int32_t kPaletteLinkedFileKind = 3;
+constexpr int32_t kPictureSpriteType = 11;
+constexpr int32_t kPaletteMemoryLoaded = 2060;
+
+struct MediaRequest {
+    intptr_t kind, format, data, word4, word5;
+};
+
+// Built-in tables, made on first use: 11 palettes at 1, 2, 4 and 8 bits.
+KvlColorTable gBuiltin[11][4];
+bool gBuiltinMade[11][4];
+
+int32_t BuiltinIndex(int32_t number) {
+    if (number >= -9 && number <= -1) return -number - 1;
+    if (number == -101) return 9;
+    if (number == -102) return 10;
+    return -1;
+}
+
+int32_t DepthClass(int32_t depth) { return depth <= 1 ? 0 : depth == 2 ? 1 : depth <= 4 ? 2 : 3; }
+
+KvlColorTable *TableFromColors(const PaletteColors &c) {
+    if (c.count < 1) return nullptr;
+    KvlColorTable *t = KvlColorTableNew(c.count);
+    if (t == nullptr) return nullptr;
+    for (int32_t i = 0; i < c.count; ++i) t->entries[i] = {c.entries[i].red, c.entries[i].green, c.entries[i].blue};
+    ++t->seed;
+    return t;
+}
+
+void ColorsFromTable(const KvlColorTable *t, PaletteColors *c) {
+    c->count = t != nullptr ? t->count : 0;
+    for (int32_t i = 0; i < c->count; ++i) c->entries[i] = {t->entries[i].red, t->entries[i].green, t->entries[i].blue};
+}
+
+
+// Palettes and pictures have no type record of their own; whatever a file
+// holds there is kept byte for byte.
+int32_t KeptRecord(MemberMessage *m) { return OpaqueMemberProc(m); }
+void DropRecord(CastMember *member) {
+    KvlDisposeHandle(member->typeRecord);
+    member->typeRecord = nullptr;
+}
+int32_t DuplicateRecord(CastMember *member) {
+    if (member->typeRecord == nullptr) return 1;
+    member->typeRecord = KvlDuplicateHandle(member->typeRecord);
+    return member->typeRecord != nullptr ? 1 : 0;
+}
+
+int32_t Fail(CastMember *member, int32_t code) {
+    ReportMemberError(member, code);
+    return 0;
+}
+
+// Reads `count` bytes of the stream into a vector; false when they are not there.
+bool ReadStreamBytes(KvlStream *stream, intptr_t count, std::vector<uint8_t> *out) {
+    if (stream == nullptr || count < 0) return false;
+    uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
+    if (at > size || static_cast<uint64_t>(count) > size - at) return false;
+    out->resize(static_cast<size_t>(count));
+    return count == 0 || KvlStreamRead(stream, out->data(), out->size()) == 0;
+}
+
+bool ReadOwnChunk(CastMember *member, uint32_t tag, std::vector<uint8_t> *out) {
+    out->clear();
+    if (FindMemberChunk(member, tag) < 0) return true;
+    uint32_t size = 0;
+    KvlHandle h = nullptr;
+    if (ReadMemberChunk(member, tag, &size, nullptr, &h) != 1) return false;
+    if (h != nullptr) {
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+        out->assign(p, p + KvlGetHandleSize(h));
+    }
+    KvlDisposeHandle(h);
+    return true;
+}
+
+KvlHandle HandleOf(const std::vector<uint8_t> &bytes) {
+    KvlHandle h = KvlNewHandle(bytes.size());
+    if (h != nullptr && !bytes.empty()) std::memcpy(KvlHandleData(h), bytes.data(), bytes.size());
+    return h;
+}
+
+KvlColorTable *TableFromClut(const uint8_t *data, size_t size) {
+    PaletteColors c;
+    ReadClut(data, size, &c);
+    return TableFromColors(c);
+}
+
+void SetTable(CastMember *member, KvlColorTable *table) {
+    PaletteTypeData *d = PaletteDataOf(member);
+    KvlColorTableDispose(d->table);
+    d->table = table;
+    if (table != nullptr) member->flags |= kMemberLoaded;
+}
+
+int32_t PaletteMedia(MemberMessage *m, bool import) {
+    auto *req = reinterpret_cast<MediaRequest *>(m->arg[0]);
+    if (req == nullptr) return 6;
+    if (req->kind != 3) return 2;
+    if (req->format != 3 && req->format != 7) return 3;
+    PaletteTypeData *d = PaletteDataOf(m->member);
+    if (!import) {
+        if (d->table == nullptr) return 6;
+        PaletteColors c;
+        ColorsFromTable(d->table, &c);
+        std::vector<uint8_t> bytes;
+        WriteClut(c, &bytes);
+        KvlHandle h = HandleOf(bytes);
+        if (h == nullptr) return 5;
+        req->data = reinterpret_cast<intptr_t>(h);
+        return 0;
+    }
+    auto h = reinterpret_cast<KvlHandle>(req->data);
+    if (h == nullptr) return 6;
+    KvlColorTable *t = TableFromClut(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h));
+    if (t == nullptr) return 5;
+    SetTable(m->member, t);
+    MemberChanged(m->context, m->member, kChangeMedia);
+    return 0;
+}
+
+} // namespace
+
+PaletteTypeData *PaletteDataOf(CastMember *member) { return reinterpret_cast<PaletteTypeData *>(member->typeData); }
+PictureTypeData *PictureDataOf(CastMember *member) { return reinterpret_cast<PictureTypeData *>(member->typeData); }
+
+const KvlColorTable *BuiltinPaletteTable(int32_t number, int32_t depth) {
+    int32_t i = BuiltinIndex(number);
+    if (i < 0) return nullptr;
+    int32_t k = DepthClass(depth);
+    if (gBuiltinMade[i][k]) return gBuiltin[i][k].count > 0 ? &gBuiltin[i][k] : nullptr;
+    KvlColorTable &t = gBuiltin[i][k];
+    t = KvlColorTable{};
+    if (k <= 1) {
+        // One and two bits: a grey ramp from white.
+        t.count = k == 0 ? 2 : 4;
+        for (int32_t e = 0; e < t.count; ++e) {
+            auto v = static_cast<uint16_t>(65535 - e * 65535 / (t.count - 1));
+            t.entries[e] = {v, v, v};
+        }
+    } else {
+        PaletteColors c;
+        if (BuiltinPaletteColors(number, k == 2 ? 4 : 8, &c)) {
+            t.count = c.count;
+            for (int32_t e = 0; e < c.count; ++e) t.entries[e] = {c.entries[e].red, c.entries[e].green, c.entries[e].blue};
+        }
+    }
+    t.seed = 0x50000u + uint32_t(i * 4 + k);
+    gBuiltinMade[i][k] = true;
+    return t.count > 0 ? &t : nullptr;
+}
+
+const KvlColorTable *PaletteRefColorTable(ScorePlayer *context, EngineSession *session, uint32_t ref, int32_t depth) {
+    int32_t number = MemberRefMember(ref);
+    if (MemberRefCastLib(ref) == kBuiltinPaletteCast || number < 0) return BuiltinPaletteTable(number, depth);
+    CastMember *palette = GetMemberByRef(session, ref);
+    if (palette == nullptr || palette->type != kMemberTypePalette) return nullptr;
+    if (PaletteDataOf(palette)->table == nullptr) LoadMemberIfNeeded(context, palette);
+    return PaletteDataOf(palette)->table;
+}
+
+int32_t PaletteMemberProc(MemberMessage *m) {
+    CastMember *member = m->member;
+    PaletteTypeData *d = PaletteDataOf(member);
+    switch (m->op) {
+    case kMemberOpCreate: {
+        auto *table = reinterpret_cast<KvlColorTable *>(m->arg[1]);
+        if (table == nullptr && m->context != nullptr) {
+            const KvlColorTable *system = BuiltinPaletteTable(-102, 8);
+            table = KvlColorTableDuplicate(system);
+            if (table == nullptr) return 0;
+        }
+        SetTable(member, table);
+        member->flags |= kMemberLoaded;
+        return 1;
+    }
+    case kMemberOpErase:
+        SetTable(member, nullptr);
+        DropRecord(member);
+        return 1;
+    case kMemberOpReadTypeRecord:
+    case kMemberOpWriteTypeRecord: return KeptRecord(m);
+    case kMemberOpDuplicate:
+        if (!DuplicateRecord(member)) return 0;
+        if (d->table == nullptr) return 1;
+        d->table = KvlColorTableDuplicate(d->table);
+        return d->table != nullptr ? 1 : 0;
+    case kMemberOpLoad: {
+        if (d->table != nullptr) {
+            member->flags |= kMemberLoaded;
+            return 1;
+        }
+        std::vector<uint8_t> bytes;
+        if (!ReadOwnChunk(member, kTagCLUT, &bytes)) return Fail(member, kErrOutOfMemoryLoading);
+        if (bytes.empty()) return 1; // no colours stored: nothing to load
+        KvlColorTable *t = TableFromClut(bytes.data(), bytes.size());
+        if (t == nullptr) return Fail(member, kErrOutOfMemoryLoading);
+        SetTable(member, t);
+        return 1;
+    }
+    case kMemberOpTakeChunk: {
+        if (static_cast<uint32_t>(m->arg[2]) != kTagCLUT) return DefaultMemberProc(m);
+        if (member->type != kMemberTypePalette) return Fail(member, kErrIllegalMember);
+        std::vector<uint8_t> bytes;
+        if (!ReadStreamBytes(reinterpret_cast<KvlStream *>(m->arg[1]), m->arg[3], &bytes))
+            return Fail(member, kErrOutOfMemoryLoading);
+        KvlColorTable *t = TableFromClut(bytes.data(), bytes.size());
+        if (t == nullptr) return Fail(member, kErrOutOfMemoryLoading);
+        SetTable(member, t);
+        return 1;
+    }
+    case kMemberOpProduceChunk: {
+        if (static_cast<uint32_t>(m->arg[2]) != kTagCLUT) return DefaultMemberProc(m);
+        if (member->type != kMemberTypePalette) return Fail(member, kErrIllegalMember);
+        std::vector<uint8_t> bytes;
+        if (d->table == nullptr) {
+            // Not in memory: the stored chunk goes out as it is (none: nothing to write).
+            if (!ReadOwnChunk(member, kTagCLUT, &bytes)) return Fail(member, kErrOutOfMemorySaving);
+        } else {
+            PaletteColors c;
+            ColorsFromTable(d->table, &c);
+            WriteClut(c, &bytes);
+        }
+        if (m->arg[3] != 0) *reinterpret_cast<int32_t *>(m->arg[3]) = static_cast<int32_t>(bytes.size());
+        auto *stream = reinterpret_cast<KvlStream *>(m->arg[1]);
+        if (stream != nullptr && KvlStreamWrite(stream, bytes.data(), bytes.size()) != 0)
+            return Fail(member, kErrOutOfMemorySaving);
+        return 1;
+    }
+    case kMemberOpUnload:
+        SetTable(member, nullptr);
+        member->flags &= ~kMemberLoaded;
+        return 1;
+    case kMemberOpMemoryNow:
+    case kMemberOpMemoryLoaded: {
+        auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
+        if (total != nullptr)
+            *total += m->op == kMemberOpMemoryLoaded ? kPaletteMemoryLoaded
+                                                     : (d->table != nullptr ? int64_t(sizeof(KvlColorTable)) : 0);
+        return DefaultMemberProc(m);
+    }
+    case kMemberOpCopyToClipboard:
+    case kMemberOpPasteFromClipboard: return 0; // no clipboard in the headless layer
+    case kMemberOpLinkedFileKind:
+        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kPaletteLinkedFileKind;
+        return 1;
+    case kMemberOpCountMediaTags:
+        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 1;
+        return 1;
+    case kMemberOpListMediaTags:
+        return AppendMediaTag(reinterpret_cast<KvlHandle>(m->arg[1]), reinterpret_cast<int32_t *>(m->arg[0]), kTagCLUT);
+    case kMemberOpExportMedia:
+    case kMemberOpImportMedia: {
+        int32_t rc = PaletteMedia(m, m->op == kMemberOpImportMedia);
+        if (m->arg[1] != 0) *reinterpret_cast<int32_t *>(m->arg[1]) = rc;
+        return rc == 0 ? 1 : 0;
+    }
+    case kMemberOpGetProperty: {
+        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (m->arg[0] != kPropColorTable || v == nullptr) return DefaultMemberProc(m);
+        if (d->table == nullptr) LoadMemberIfNeeded(m->context, member);
+        v->word[0] = reinterpret_cast<SnvWord>(d->table);
+        return d->table != nullptr ? 1 : 0;
+    }
+    case kMemberOpSetProperty: {
+        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (m->arg[0] != kPropColorTable || v == nullptr) return DefaultMemberProc(m);
+        auto *given = reinterpret_cast<const KvlColorTable *>(v->word[0]);
+        if (given == nullptr) return 0;
+        KvlColorTable *t = KvlColorTableDuplicate(given);
+        if (t == nullptr) return 0;
+        SetTable(member, t);
+        // A stage showing this palette takes it again through the stage's palette hook.
+        MemberChanged(m->context, member, kChangeMedia);
+        return 1;
+    }
+    case kMemberOpCompareMedia: {
+        auto *other = reinterpret_cast<CastMember *>(m->arg[0]);
+        auto *equal = reinterpret_cast<int32_t *>(m->arg[1]);
+        if (other == nullptr || equal == nullptr) return 0;
+        const KvlColorTable *a = d->table, *b = PaletteDataOf(other)->table;
+        *equal = (a == nullptr && b == nullptr) ||
+                         (a != nullptr && b != nullptr && a->count == b->count && KvlColorTablesEqual(a, b, a->count))
+                     ? 1
+                     : 0;
+        return 1;
+    }
+    default: return DefaultMemberProc(m);
+    }
+}
+
+// ---- pictures -----------------------------------------------------------------------------------
+
+namespace {
+
+void SetPicture(CastMember *member, PictureData *picture) {
+    PictureTypeData *d = PictureDataOf(member);
+    DisposePictureData(d->picture);
+    d->picture = picture;
+    if (picture != nullptr) member->flags |= kMemberLoaded;
+}
+
+int32_t PictureMedia(MemberMessage *m, bool import) {
+    auto *req = reinterpret_cast<MediaRequest *>(m->arg[0]);
+    if (req == nullptr) return 6;
+    if (req->kind != 2) return 2;
+    PictureTypeData *d = PictureDataOf(m->member);
+    if (!import) {
+        if (req->format != 2 && req->format != 6) return 3;
+        std::vector<uint8_t> bytes;
+        if (d->picture == nullptr) LoadMemberIfNeeded(m->context, m->member);
+        if (d->picture == nullptr || WritePicture(d->picture, &bytes) != 0) return 6;
+        KvlHandle h = HandleOf(bytes);
+        if (h == nullptr) return 6;
+        req->data = reinterpret_cast<intptr_t>(h);
+        return 0;
+    }
+    if (req->format != 2) return 3;
+    auto h = reinterpret_cast<KvlHandle>(req->data);
+    if (h == nullptr) return 6;
+    PictureData *p = nullptr;
+    if (ReadPictureData(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &p) != 0) return 3;
+    SetPicture(m->member, p);
+    MemberChanged(m->context, m->member, kChangeMedia);
+    return 0;
+}
+
+} // namespace
+
+int32_t PictureMemberProc(MemberMessage *m) {
+    CastMember *member = m->member;
+    PictureTypeData *d = PictureDataOf(member);
+    switch (m->op) {
+    case kMemberOpCreate:
+        SetPicture(member, reinterpret_cast<PictureData *>(m->arg[1]));
+        member->flags |= kMemberLoaded;
+        return 1;
+    case kMemberOpErase:
+        SetPicture(member, nullptr);
+        DropRecord(member);
+        return 1;
+    case kMemberOpReadTypeRecord:
+    case kMemberOpWriteTypeRecord: return KeptRecord(m);
+    case kMemberOpDuplicate:
+        if (!DuplicateRecord(member)) return 0;
+        if (d->picture == nullptr) return 1;
+        d->picture = DuplicatePictureData(d->picture);
+        return d->picture != nullptr ? 1 : 0;
+    case kMemberOpLoad: {
+        if (d->picture != nullptr) {
+            member->flags |= kMemberLoaded;
+            return 1;
+        }
+        std::vector<uint8_t> bytes;
+        PictureData *p = nullptr;
+        if (!ReadOwnChunk(member, kTagPICT, &bytes) || ReadPictureData(bytes.data(), bytes.size(), &p) != 0)
+            return Fail(member, kErrOutOfMemoryLoading);
+        SetPicture(member, p);
+        return 1;
+    }
+    case kMemberOpTakeChunk: {
+        if (static_cast<uint32_t>(m->arg[2]) != kTagPICT) return DefaultMemberProc(m);
+        if (member->type != kMemberTypePicture) return Fail(member, kErrIllegalMember);
+        std::vector<uint8_t> bytes;
+        PictureData *p = nullptr;
+        if (!ReadStreamBytes(reinterpret_cast<KvlStream *>(m->arg[1]), m->arg[3], &bytes) ||
+            ReadPictureData(bytes.data(), bytes.size(), &p) != 0)
+            return Fail(member, kErrOutOfMemoryLoading);
+        SetPicture(member, p);
+        return 1;
+    }
+    case kMemberOpProduceChunk: {
+        if (static_cast<uint32_t>(m->arg[2]) != kTagPICT) return DefaultMemberProc(m);
+        if (member->type != kMemberTypePicture) return Fail(member, kErrIllegalMember);
+        std::vector<uint8_t> bytes;
+        if (d->picture != nullptr && WritePicture(d->picture, &bytes) != 0) return Fail(member, kErrOutOfMemoryLoading);
+        if (m->arg[3] != 0) *reinterpret_cast<int32_t *>(m->arg[3]) = static_cast<int32_t>(bytes.size());
+        auto *stream = reinterpret_cast<KvlStream *>(m->arg[1]);
+        if (stream != nullptr && !bytes.empty() && KvlStreamWrite(stream, bytes.data(), bytes.size()) != 0)
+            return Fail(member, kErrOutOfMemoryLoading);
+        return 1;
+    }
+    case kMemberOpUnload:
+        SetPicture(member, nullptr);
+        member->flags &= ~kMemberLoaded;
+        return 1;
+    case kMemberOpMemoryNow:
+    case kMemberOpMemoryLoaded: {
+        auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
+        if (total != nullptr) {
+            if (m->op == kMemberOpMemoryNow) {
+                *total += PictureDataBytes(d->picture);
+            } else if (ChunkFile *file = MemberChunkFile(member); file != nullptr && FindMemberChunk(member, kTagPICT) >= 0) {
+                uint32_t size = 0;
+                KvlHandle h = nullptr;
+                if (ReadMemberChunk(member, kTagPICT, &size, nullptr, &h) == 1) *total += size;
+                KvlDisposeHandle(h);
+            }
+        }
+        return DefaultMemberProc(m);
+    }
+    case kMemberOpCopyToClipboard:
+    case kMemberOpPasteFromClipboard: return 0;
+    case kMemberOpSpriteType:
+        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kPictureSpriteType;
+        return 1;
+    case kMemberOpCountMediaTags:
+        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 1;
+        return 1;
+    case kMemberOpListMediaTags:
+        return AppendMediaTag(reinterpret_cast<KvlHandle>(m->arg[1]), reinterpret_cast<int32_t *>(m->arg[0]), kTagPICT);
+    case kMemberOpExportMedia:
+    case kMemberOpImportMedia: {
+        int32_t rc = PictureMedia(m, m->op == kMemberOpImportMedia);
+        if (m->arg[1] != 0) *reinterpret_cast<int32_t *>(m->arg[1]) = rc;
+        return rc == 0 ? 1 : 0;
+    }
+    case kMemberOpGetProperty: {
+        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (v == nullptr) return 0;
+        if (m->arg[0] == kPropRect) {
+            if (d->picture == nullptr) LoadMemberIfNeeded(m->context, member);
+            const PictureData *p = d->picture;
+            v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>(p ? p->left : 0));
+            v->word[1] = static_cast<SnvWord>(static_cast<intptr_t>(p ? p->top : 0));
+            v->word[2] = static_cast<SnvWord>(static_cast<intptr_t>(p ? p->right : 0));
+            v->word[3] = static_cast<SnvWord>(static_cast<intptr_t>(p ? p->bottom : 0));
+            return 1;
+        }
+        if (m->arg[0] == kPropPicture) {
+            MediaRequest req{2, 2, 0, 0, 0};
+            MemberMessage e = *m;
+            e.arg[0] = reinterpret_cast<intptr_t>(&req);
+            UseMember(m->context, member);
+            int32_t rc = PictureMedia(&e, false);
+            UnuseMember(member);
+            if (rc != 0) return 0;
+            v->word[0] = static_cast<SnvWord>(req.data);
+            return 1;
+        }
+        return DefaultMemberProc(m);
+    }
+    case kMemberOpSetProperty: {
+        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (m->arg[0] != kPropPicture || v == nullptr) return DefaultMemberProc(m);
+        auto h = reinterpret_cast<KvlHandle>(v->word[0]);
+        PictureData *p = nullptr;
+        if (h == nullptr || ReadPictureData(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &p) != 0)
+            return 0;
+        SetPicture(member, p);
+        MemberChanged(m->context, member, kChangeMedia);
+        return 1;
+    }
+    case kMemberOpCompareMedia: {
+        auto *other = reinterpret_cast<CastMember *>(m->arg[0]);
+        auto *equal = reinterpret_cast<int32_t *>(m->arg[1]);
+        if (other == nullptr || equal == nullptr) return 0;
+        *equal = PicturesEqual(d->picture, PictureDataOf(other)->picture) ? 1 : 0;
+        return 1;
+    }
+    default: return DefaultMemberProc(m);
+    }
+}
