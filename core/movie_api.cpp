@@ -440,10 +440,12 @@ extern "C" void ApiAddStageUpdateRect(EngineMovie *movie, const int32_t *rect) {
     ScorePlayer *p = PlayerOf(movie);
     if (p == nullptr || p->stage == nullptr) return;
     MovieContextScope scope(movie);
-    // Until the stage keeps a list of update rects, a rect is covered by
-    // redrawing the whole stage: more than asked, never less.
-    (void)rect;
-    InvalidatePlayerStage(p);
+    if (rect == nullptr) {
+        InvalidatePlayerStage(p);
+        return;
+    }
+    // The rect is {left, top, right, bottom} in stage coordinates.
+    AddUpdateRect(&p->stage->update, StageRect{rect[0], rect[1], rect[2], rect[3]}, 0);
 }
 
 extern "C" int32_t ApiPaintStage(EngineMovie *movie, const SnvStagePaint *paint) {

@@ -157,22 +157,22 @@ TEST(MovieApiRest, StageRefreshUpdatesAndUpdateRects) {
     ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
     StageBuffer *stage = m.score->stage;
     ASSERT_NE(stage, nullptr);
-    auto clean = [&] { stage->wholeStageDirty = 0; };
-    clean();
+    // Each call that shows the stage draws it: nothing is left waiting.
     Ordinal<decltype(&ApiRefreshStage)>(55)(m.movie);
-    EXPECT_EQ(stage->wholeStageDirty, 1);
-    clean();
+    EXPECT_EQ(stage->wholeStageDirty, 0) << "the refresh drew the whole stage";
+    EXPECT_EQ(stage->update.pending, 0);
     EXPECT_EQ(Ordinal<decltype(&ApiUpdateStageByFlags)>(104)(m.movie, 0x1000), 1);
-    EXPECT_EQ(stage->wholeStageDirty, 1) << "0x1000 composes and shows the stage";
-    clean();
+    EXPECT_EQ(stage->update.pending, 0) << "0x1000 composes and shows the stage";
     EXPECT_EQ(Ordinal<decltype(&ApiUpdateStageByFlags)>(104)(m.movie, 0x800), 1);
     EXPECT_EQ(stage->wholeStageDirty, 0) << "reading the frame again draws nothing yet";
     const int32_t rect[4] = {10, 10, 20, 20};
     Ordinal<decltype(&ApiAddStageUpdateRect)>(185)(m.movie, rect);
-    EXPECT_EQ(stage->wholeStageDirty, 1) << "the rect is redrawn (with the rest of the stage)";
-    clean();
+    ASSERT_GE(stage->update.rects.count, 1);
+    EXPECT_EQ(stage->update.pending, 1) << "the rect waits for the next pass";
+    const StageRect &added = stage->update.rects.rects[stage->update.rects.count - 1];
+    EXPECT_TRUE(added.left <= 10 && added.top <= 10 && added.right >= 20 && added.bottom >= 20);
     Ordinal<decltype(&ApiAddStageUpdateRect)>(185)(m.movie, nullptr);
-    EXPECT_EQ(stage->wholeStageDirty, 1);
+    EXPECT_EQ(stage->wholeStageDirty, 1) << "no rect: the whole stage";
     // Without a movie nothing happens.
     Ordinal<decltype(&ApiRefreshStage)>(55)(nullptr);
     EXPECT_EQ(Ordinal<decltype(&ApiUpdateStageByFlags)>(104)(nullptr, 0x1000), 0);
@@ -342,10 +342,12 @@ TEST(MovieApiRest, PreloadOfExport90LoadsTheMembers) {
         bool preloadAfter; // call 90
         bool loaded;
     } rows[] = {{0, false, true}, {0x8, false, false}, {0x8, true, true}};
+    // Member 2 is one no sprite shows, so that drawing the first frame does not load it.
     for (const Row &row : rows) {
         LoadedMovie m;
         FixtureMovie fixture;
         fixture.mediaBytes = 64;
+        fixture.mediaForEveryMember = true;
         ASSERT_EQ(m.Load(fixture, row.loadFlags), 1) << m.text;
         if (row.preloadAfter) {
             int32_t code = -1;
@@ -353,7 +355,7 @@ TEST(MovieApiRest, PreloadOfExport90LoadsTheMembers) {
             EXPECT_EQ(Ordinal<decltype(&MovieInstancePreload)>(90)(&m.instance, &code, text, sizeof text), 1);
             EXPECT_EQ(code, 0);
         }
-        CastMember *member = GetMemberByMovieRef(m.record, 1u << 16 | 1u);
+        CastMember *member = GetMemberByMovieRef(m.record, 2u << 16 | 1u);
         ASSERT_NE(member, nullptr);
         EXPECT_EQ(MemberMediaLoaded(member) != 0, row.loaded) << "flags " << row.loadFlags;
     }
