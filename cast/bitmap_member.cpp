@@ -1,6 +1,7 @@
 // The bitmap member handler: installing, loading, storing and comparing
 // images, the type record, the palette reference and the bitmap properties.
 #include "cast/bitmap_member.h"
+#include "cast/media_members.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -25,7 +26,8 @@
 #include "platform/image_ops.h"
 #include "platform/stream.h"
 
-static_assert(sizeof(BitmapTypeData) <= kMemberTypeDataBytes, "bitmap type data fits the slot");
+// An OLE member is drawn as a bitmap and keeps its own data in the slot's last word.
+static_assert(sizeof(BitmapTypeData) <= kOleDataOffset, "bitmap type data leaves the OLE word alone");
 
 namespace {
 

@@ -126,7 +126,7 @@ enum : uint32_t {
     kTagBITD = 0x42495444, // 'BITD'
 };
 
-enum : size_t { kMemberTypeDataBytes = 80 };
+enum : size_t { kMemberTypeDataBytes = 88 };
 
 struct CastMember {
     EngineSession *session;
