@@ -854,6 +854,24 @@ int32_t OleMemberProc(MemberMessage *m) {
         if (!hasEdiM && !AppendMediaTag(tags, count, kTagOLED)) return 0;
         return DefaultMemberProc(m);
     }
+    case kMemberOpCompareMedia: {
+        // The bitmap compares the images; the OLE data in the last word is
+        // compared here, as the bitmap handler does not know of it.
+        int32_t r = asBitmap();
+        auto *other = reinterpret_cast<CastMember *>(m->arg[0]);
+        auto *equal = reinterpret_cast<int32_t *>(m->arg[1]);
+        if (r != 1 || other == nullptr || equal == nullptr || *equal == 0) return r;
+        if (other->type != kMemberTypeOle) {
+            *equal = 0;
+            return r;
+        }
+        KvlHandle a = *ole, b = *OleDataOf(other);
+        const size_t n = KvlGetHandleSize(a);
+        if ((a == nullptr) != (b == nullptr) || n != KvlGetHandleSize(b) ||
+            (n > 0 && std::memcmp(KvlHandleData(a), KvlHandleData(b), n) != 0))
+            *equal = 0;
+        return r;
+    }
     case kMemberOpImportMedia: return 1;
     default: return asBitmap();
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cast/bitmap_data.h"
 #include "cast/media_members.h"
 #include "core/byte_order.h"
 #include "member_world.h"
@@ -364,12 +365,32 @@ TEST(VideoMemberRecords, TwelveBytesRoundTrip) {
 TEST(OleMembers, TheEmbeddedDataTravelsBesideTheBitmapsMedia) {
     Records w;
     ASSERT_EQ(w.Create(1, kMemberTypeOle), 1);
-    const std::vector<uint8_t> ole = {9, 8, 7, 6}, bitd = {1, 1, 2, 2, 3};
+    // The bitmap part: a 4x3 8-bit image given as raw rows, which the bitmap
+    // handler decodes and writes back packed.
+    BitmapTypeRecord r;
+    r.right = 4;
+    r.bottom = 3;
+    r.depth = 8;
+    std::vector<uint8_t> record;
+    ASSERT_TRUE(WriteBitmapTypeRecord(r, &record));
+    const std::vector<uint8_t> ole = {9, 8, 7, 6};
+    const std::vector<uint8_t> raw = {1, 1, 2, 2, 3, 3, 3, 3, 7, 0, 7, 0};
     ASSERT_EQ(w.Take(1, kTagOLED, ole), 1);
-    ASSERT_EQ(w.Take(1, kTagBITD, bitd), 1);
+    ASSERT_EQ(w.Read(1, record, false), 1);
+    ASSERT_EQ(w.Take(1, kTagBITD, raw), 1);
     EXPECT_EQ(w.Member(1)->type, kMemberTypeOle) << "the type is put back after the bitmap's turn";
-    EXPECT_EQ(w.Produce(1, kTagOLED), ole);
-    EXPECT_EQ(w.Produce(1, kTagBITD), bitd);
+    EXPECT_EQ(w.Produce(1, kTagOLED), ole) << "the bitmap's record and BITD leave the OLE data alone";
+    auto rawOf = [](const std::vector<uint8_t> &bitd) {
+        KvlImage *image = nullptr;
+        std::vector<uint8_t> rows;
+        EXPECT_EQ(BitmapDecode(bitd.data(), bitd.size(), 4, 3, 8, &image), 0);
+        if (image != nullptr) EXPECT_EQ(BitmapEncode(image, false, &rows), 0);
+        KvlImageDispose(image);
+        return rows;
+    };
+    const std::vector<uint8_t> bitd = w.Produce(1, kTagBITD);
+    ASSERT_FALSE(bitd.empty()) << "the bitmap part is kept";
+    EXPECT_EQ(rawOf(bitd), raw);
     KvlHandle tags = nullptr;
     ASSERT_EQ(ListMemberMediaTags(w.Member(1), 1, &tags), 2);
     uint32_t listed[2] = {};
@@ -381,6 +402,18 @@ TEST(OleMembers, TheEmbeddedDataTravelsBesideTheBitmapsMedia) {
     ASSERT_NE(temp, nullptr);
     ASSERT_EQ(StoreMemberFromTemp(&w.score, &w.es, w.Ref(2), temp, 0, 0), 1);
     EXPECT_EQ(w.Produce(2, kTagOLED), ole);
+    EXPECT_EQ(w.Member(2)->type, kMemberTypeOle);
+    EXPECT_EQ(rawOf(w.Produce(2, kTagBITD)), raw) << "the copy carries the bitmap part too";
+    auto same = [&]() {
+        int32_t equal = -1;
+        EXPECT_EQ(SendMemberOp(w.Member(2), &w.score, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(w.Member(1)),
+                               reinterpret_cast<intptr_t>(&equal)),
+                  1);
+        return equal;
+    };
+    EXPECT_EQ(same(), 1);
+    ASSERT_EQ(w.Take(2, kTagOLED, {9, 8, 7, 5}), 1);
+    EXPECT_EQ(same(), 0) << "the same bitmap with other OLE data is other media";
     EXPECT_NE(*OleDataOf(w.Member(2)), *OleDataOf(w.Member(1)));
     ASSERT_EQ(w.Create(3, kMemberTypeOle), 1);
     KvlHandle h = KvlNewHandle(0);
