@@ -168,8 +168,9 @@ TEST(DrawMovie, ShapeSpritesRenderTheFramesComputedFromTheirInks) {
     ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(DrawMovie())));
     const std::string dir = Folder() + "/frames";
     mkdir(dir.c_str(), 0755);
-    // Frames shown: frame 1, frame 1 again as the frame gone to, then 2, 3 ...
-    const std::vector<int> shown = {1, 1, 2, 3, 4, 5};
+    // Frames shown: the go to frame 1 after the load leaves no frame
+    // requested, so play goes on from it: 1, 2, 3 ... up to the last frame.
+    const std::vector<int> shown = {1, 2, 3, 4, 5};
     ASSERT_EQ(RunSnvplay(movie + " --frames " + std::to_string(shown.size()) + " --png " + dir), 0);
     for (size_t k = 0; k < shown.size(); ++k) {
         char name[32];
