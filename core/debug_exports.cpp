@@ -4,39 +4,19 @@
 // not hold, missing out pointers) and answers 0 instead.
 #include "core/engine.h"
 #include "core/script_session.h"
+#include "core/stage_scripts.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/trace_debug.h"
 
-namespace {
-
-ExecContext *StageExec(StageContext *stage) { return stage != nullptr ? stage->holder.context : nullptr; }
-
-// A script handle from a host is used only when one of the engine's script
-// contexts holds it.
-bool HeldScript(ExecContext *context, KvlHandle script) {
-    ScriptEngineState *state = context != nullptr ? EngineOf(context) : nullptr;
-    if (state == nullptr || script == nullptr) return false;
-    for (int32_t c = 0; c < ScriptContextCount(state); ++c) {
-        ScriptContextEntry *entry = ScriptContextAt(state, c);
-        if (entry == nullptr) continue;
-        auto n = static_cast<int32_t>(GrowArrayCount(entry->block));
-        for (int32_t s = 0; s < n; ++s)
-            if (ContextScriptIn(state, c, s) == script) return true;
-    }
-    return false;
-}
-
-} // namespace
-
 extern "C" int32_t ApiNextLineStart(StageContext *stage, SnvHandle script, int32_t line) {
     ExecContext *context = StageExec(stage);
-    if (!HeldScript(context, script)) return -1;
+    if (!KnownScript(context, script)) return -1;
     return NextLineStart(script, line);
 }
 
 extern "C" int32_t ApiSetLineFirstByte(StageContext *stage, SnvHandle script, int32_t set, int32_t line, int32_t *saved) {
     ExecContext *context = StageExec(stage);
-    if (saved == nullptr || !HeldScript(context, script)) return 0;
+    if (saved == nullptr || !KnownScript(context, script)) return 0;
     SetLineFirstByte(context, script, set, line, saved);
     return 1;
 }
@@ -44,7 +24,7 @@ extern "C" int32_t ApiSetLineFirstByte(StageContext *stage, SnvHandle script, in
 extern "C" int32_t ApiHandlerNameAtLine(StageContext *stage, SnvHandle script, int32_t line, uint8_t *name,
                                         int32_t *lineOffset) {
     ExecContext *context = StageExec(stage);
-    if (name == nullptr || !HeldScript(context, script)) return 0;
+    if (name == nullptr || !KnownScript(context, script)) return 0;
     HandlerNameAtLine(context, script, line, name, lineOffset);
     return 1;
 }

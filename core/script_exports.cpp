@@ -10,15 +10,12 @@
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "core/script_session.h"
+#include "core/stage_scripts.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
 
-namespace {
-
 ExecContext *StageExec(StageContext *stage) { return stage != nullptr ? stage->holder.context : nullptr; }
 
-// A script handle from a host is used only when one of the engine's script
-// contexts holds it.
 bool KnownScript(ExecContext *context, KvlHandle script) {
     ScriptEngineState *state = context != nullptr ? EngineOf(context) : nullptr;
     if (state == nullptr || script == nullptr) return false;
@@ -31,6 +28,8 @@ bool KnownScript(ExecContext *context, KvlHandle script) {
     }
     return false;
 }
+
+namespace {
 
 bool ValidContextNumber(ExecContext *context, int32_t number) {
     ScriptEngineState *state = context != nullptr ? EngineOf(context) : nullptr;
