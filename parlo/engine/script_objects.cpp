@@ -68,9 +68,10 @@ struct Target {
 
 // The script's own instance: made on first need, with its declared
 // properties, and kept until the script is freed.
-KvlHandle OwnInstance(ExecContext *context, KvlHandle script) {
+// A table with a slot for each property the script declares; null (error 2
+// raised) when memory runs out.
+KvlHandle DeclaredPropertyTable(ExecContext *context, KvlHandle script) {
     CompiledScript *s = ScriptOf(script);
-    if (s->ownInstance != nullptr) return s->ownInstance;
     KvlHandle table = IdHashNewSized(s->propertyCount);
     if (table == nullptr) {
         RaiseError(Values(context), 2);
@@ -87,6 +88,13 @@ KvlHandle OwnInstance(ExecContext *context, KvlHandle script) {
             return nullptr;
         }
     }
+    return table;
+}
+
+KvlHandle OwnInstance(ExecContext *context, KvlHandle script) {
+    if (ScriptOf(script)->ownInstance != nullptr) return ScriptOf(script)->ownInstance;
+    KvlHandle table = DeclaredPropertyTable(context, script);
+    if (table == nullptr) return nullptr;
     ScriptOf(script)->ownInstance = table;
     ++context->values.collectableCount;
     return table;
@@ -461,23 +469,8 @@ KvlHandle NewChildObject(ExecContext *context, KvlHandle table, KvlHandle parent
 }
 
 KvlHandle MakeInstanceOf(ExecContext *context, KvlHandle script) {
-    CompiledScript *s = ScriptOf(script);
-    KvlHandle table = IdHashNewSized(s->propertyCount);
-    if (table == nullptr) {
-        RaiseError(Values(context), 2);
-        return nullptr;
-    }
-    s = ScriptOf(script);
-    for (int32_t i = 0; i < s->propertyCount; ++i) {
-        int32_t name;
-        std::memcpy(&name, ScriptBytes(script) + s->propertyOffset + 4 * i, 4);
-        SymbolId symbol = NameIndexToSymbol(context, s->contextIndex, name);
-        if (symbol >= 0 && IdHashLookup(table, symbol, true, nullptr) == nullptr) {
-            KvlDisposeHandle(table);
-            RaiseError(Values(context), 2);
-            return nullptr;
-        }
-    }
+    KvlHandle table = DeclaredPropertyTable(context, script);
+    if (table == nullptr) return nullptr;
     KvlHandle child = NewChildObject(context, table, script);
     if (child == nullptr) {
         KvlDisposeHandle(table);
