@@ -20,38 +20,14 @@
 #include "platform/image_ops.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "cast_world.h"
 
 namespace {
 
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "bitmap_member_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-
-struct World {
-    PlaybackSession ps{};
-    EngineSession es{};
-    EngineMovie movie{};
-    MovieRecord record{};
-    int32_t cast = 0;
-    World() {
-        es.session = &ps;
-        es.castLibs = KvlListNew(sizeof(void *));
-        es.movies = KvlListNew(sizeof(void *));
-        Check(es.castLibs != nullptr && KvlListAppendPtr(es.castLibs, nullptr));
-        movie.session = &es;
-        movie.record = &record;
-        record.movie = &movie;
-        record.releaseLevel = 0x850;
-        Check(AddMovieCast(&record, "one") == 1);
-        cast = GetMovieCastEntry(&record.castTable, 1)->castLib;
-        for (int32_t n = 1; n <= 8; ++n) Check(InsertMemberSlot(GetCastLib(&es, cast), n) != nullptr);
-    }
-};
+using World = FuzzCastWorld;
 
 World &TheWorld() {
-    static World *w = new World();
+    static World *w = new World(8);
     return *w;
 }
 

@@ -16,39 +16,14 @@
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/memory.h"
+#include "cast_world.h"
 
 namespace {
 
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "member_stream_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-
-struct World {
-    PlaybackSession ps{};
-    EngineSession es{};
-    EngineMovie movie{};
-    MovieRecord record{};
-    int32_t cast = 0;
-    World() {
-        es.session = &ps;
-        es.castLibs = KvlListNew(sizeof(void *));
-        es.movies = KvlListNew(sizeof(void *));
-        Check(es.castLibs != nullptr && KvlListAppendPtr(es.castLibs, nullptr));
-        movie.session = &es;
-        movie.record = &record;
-        record.movie = &movie;
-        record.releaseLevel = 0x850;
-        Check(AddMovieCast(&record, "one") == 1);
-        cast = GetMovieCastEntry(&record.castTable, 1)->castLib;
-        // Both slots exist from the start, so that later runs allocate only what they free.
-        Check(InsertMemberSlot(GetCastLib(&es, cast), 1) != nullptr && InsertMemberSlot(GetCastLib(&es, cast), 2) != nullptr);
-    }
-};
+using World = FuzzCastWorld;
 
 World &TheWorld() {
-    static World *w = new World();
+    static World *w = new World(2);
     return *w;
 }
 
