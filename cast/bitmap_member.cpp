@@ -26,8 +26,7 @@
 #include "platform/image_ops.h"
 #include "platform/stream.h"
 
-// An OLE member is drawn as a bitmap and keeps its own data in the slot's last word.
-static_assert(sizeof(BitmapTypeData) <= kOleDataOffset, "bitmap type data leaves the OLE word alone");
+static_assert(sizeof(BitmapTypeData) <= kMemberTypeDataBytes, "bitmap type data fits the member's slot");
 
 namespace {
 
@@ -72,6 +71,13 @@ uint32_t MoviePaletteRef(ScorePlayer *context) {
     if (record != nullptr && (record->config.paletteCast != 0 || record->config.paletteMember != 0))
         return GetMovieDefaultPalette(record);
     return MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber());
+}
+
+// What a matte or mask holds: its rects.
+int64_t RegionBytes(const KvlRegion *region) {
+    if (region == nullptr) return 0;
+    const KvlRect *rects = nullptr;
+    return int64_t{KvlRegionRects(region, &rects)} * int64_t(sizeof(KvlRect));
 }
 
 void DropMatte(BitmapTypeData *d) {
@@ -792,11 +798,23 @@ int32_t BitmapPaletteRef(CastMember *member, uint32_t *ref) {
     return 1;
 }
 
-const KvlColorTable *BitmapDrawColorTable(ScorePlayer *context, CastMember *member, int32_t /*force*/) {
+const KvlColorTable *BitmapDrawColorTable(ScorePlayer *context, CastMember *member, int32_t force) {
     BitmapTypeData *d = BitmapDataOf(member);
     if (d->ownTable != nullptr) return d->ownTable;
+    // The stage's own table serves a bitmap at the stage's depth, and an
+    // 8-bit bitmap on the movie's palette, unless the bitmap asks for its
+    // palette's table or the movie keeps palettes apart.
+    MovieRecord *record = RecordOf(context);
+    EngineMovie *movie = record != nullptr ? record->movie : nullptr;
+    KvlImage *offscreen = movie != nullptr ? movie->stage.offscreen : nullptr;
+    const KvlColorTable *stageTable = offscreen != nullptr ? offscreen->colorTable : nullptr;
+    if (stageTable != nullptr && !force && !(d->flags & kBitmapUsePaletteTable) && record->paletteMapping == 0 &&
+        record->noPaletteEffects == 0 && d->depth == offscreen->depth)
+        return stageTable;
     uint32_t ref = BitmapPaletteLookup(member);
-    return ref != 0 ? PaletteRefColorTable(context, member->session, ref, d->depth) : nullptr;
+    if (ref == 0) return nullptr;
+    if (stageTable != nullptr && d->depth == 8 && ref == MoviePaletteRef(context)) return stageTable;
+    return PaletteRefColorTable(context, member->session, ref, d->depth);
 }
 
 KvlImage *BitmapMemberImage(ScorePlayer *context, CastMember *member) {
@@ -804,7 +822,7 @@ KvlImage *BitmapMemberImage(ScorePlayer *context, CastMember *member) {
     BitmapTypeData *d = BitmapDataOf(member);
     if (d->image == nullptr && !LoadMemberIfNeeded(context, member)) return nullptr;
     if (d->image == nullptr) return nullptr;
-    if (d->image->depth <= 8) d->image->colorTable = const_cast<KvlColorTable *>(BitmapDrawColorTable(context, member, 1));
+    if (d->image->depth <= 8) d->image->colorTable = const_cast<KvlColorTable *>(BitmapDrawColorTable(context, member, 0));
     return d->image;
 }
 
@@ -1020,7 +1038,8 @@ int32_t BitmapMemberProc(MemberMessage *m) {
         auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
         if (total != nullptr) {
             if (m->op == kMemberOpMemoryNow) {
-                *total += KvlImageBytes(d->image) + (d->ownTable != nullptr ? int64_t(sizeof(KvlColorTable)) : 0) +
+                *total += RegionBytes(d->mask) + RegionBytes(d->matte) + KvlImageBytes(d->image) +
+                          (d->ownTable != nullptr ? int64_t(sizeof(KvlColorTable)) : 0) +
                           static_cast<int64_t>(KvlGetHandleSize(d->oleData));
             } else if (IsMemberLinked(member)) {
                 FileSpec spec{};

@@ -5,15 +5,19 @@
 #include <vector>
 
 #include "cast/bitmap_member.h"
+#include "cast/cast_table.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
 #include "chunkfile/config_record.h"
+#include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/image_ops.h"
 #include "platform/stream.h"
+#include "score/stage_buffer.h"
+#include "score/transitions.h"
 
 static_assert(sizeof(PaletteTypeData) <= kMemberTypeDataBytes, "palette type data fits the slot");
 static_assert(sizeof(PictureTypeData) <= kMemberTypeDataBytes, "picture type data fits the slot");
@@ -143,6 +147,23 @@ int32_t PaletteMedia(MemberMessage *m, bool import) {
     SetTable(m->member, t);
     MemberChanged(m->context, m->member, kChangeMedia);
     return 0;
+}
+
+// A stage that shows the palette, or has it set on its offscreen, takes
+// its new colours at once: both recorded palettes are forgotten and the
+// palette is set on the stage again.
+void ReapplyStagePalette(ScorePlayer *context, CastMember *member) {
+    MovieRecord *record = context != nullptr ? context->record : nullptr;
+    ScorePlayer *player = record != nullptr ? record->player : nullptr;
+    StageBuffer *stage = player != nullptr ? player->stage : nullptr;
+    if (stage == nullptr) return;
+    uint32_t ref = 0;
+    for (uint32_t candidate : {stage->paletteShown, stage->paletteSet})
+        if (ref == 0 && (candidate >> 16) != 0 && MovieRefToMemberRef(record, candidate) == member->ref) ref = candidate;
+    if (ref == 0) return;
+    ForgetPaletteTables(record, ref);
+    ResetStagePalette(stage);
+    ChangeStagePalette(player, stage, ref);
 }
 
 } // namespace
@@ -296,7 +317,7 @@ int32_t PaletteMemberProc(MemberMessage *m) {
         KvlColorTable *t = KvlColorTableDuplicate(given);
         if (t == nullptr) return 0;
         SetTable(member, t);
-        // A stage showing this palette takes it again through the stage's palette hook.
+        ReapplyStagePalette(m->context, member);
         MemberChanged(m->context, member, kChangeMedia);
         return 1;
     }

@@ -1,4 +1,5 @@
 #include "core/tick_driver.h"
+#include "score/stage_window.h"
 
 #include <cstring>
 
@@ -622,7 +623,11 @@ extern "C" int32_t MovieInstanceDeliverEvent(MovieInstance *instance, const Host
     if (event == nullptr) return 0;
     EngineMovie *movie = MovieOfInstance(instance);
     if (movie == nullptr || movie->record == nullptr) return 0;
-    // The stage window's own events belong to the draw pass's window.
+    {
+        // The stage window's own events are taken first.
+        MovieContextScope scope(movie);
+        if (StageWindowEvent(movie->record->stage, event, handled)) return 1;
+    }
     return DeliverEvent(instance, event, handled);
 }
 

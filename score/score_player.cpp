@@ -515,12 +515,23 @@ int32_t RefreshPlayerStage(ScorePlayer *player) {
     return 1;
 }
 
-void UpdatePlayerStage(ScorePlayer *player, int32_t arg) { UpdateSpriteControlsTree(player, arg); }
+void UpdatePlayerStage(ScorePlayer *player, int32_t arg) {
+    if (player == nullptr) return;
+    if (player->stage != nullptr) UpdateStage(player, player->stage);
+    UpdateSpriteControlsTree(player, arg);
+}
 
 void UpdateSpriteControlsTree(ScorePlayer *player, int32_t arg) {
-    (void)player;
     (void)arg;
-    // Text, video and rich-text sprites keep native controls; none exist headless.
+    if (player == nullptr || player->channels == nullptr) return;
+    for (int32_t i = 0; i < player->channelRecords && i < player->channelCount; ++i) {
+        SpriteChannel *c = &player->channels[i];
+        if (ScorePlayer *nested = NestedPlayerOf(c)) UpdateSpriteControlsTree(nested, arg);
+        if (!(c->stateFlags & kSpriteActive) || (c->displayFlags & kSpriteHidden)) continue;
+        // A video is placed in the window once the stage shows it. (Text and
+        // rich-text scroll bars are native controls; none exist headless.)
+        if (c->drawKind == kDrawKindVideo) PlaceVideoSprite(c);
+    }
 }
 
 void IdleVideoSprites(ScorePlayer *player) { IdlePlayerVideos(player); }

@@ -8,20 +8,19 @@
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/gfx.h"
+#include "platform/screen.h"
 #include "score/blitter.h"
 #include "score/draw_pass.h"
 #include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
+#include "score/video_sprites.h"
 
 namespace {
 
 constexpr int32_t kMemberPropDepth = 61;
 constexpr int32_t kInkMatte = 8;
 constexpr int32_t kInkMask = 9;
-
-VideoSpriteHooks g_video{};
-bool g_videoInstalled = false;
 
 SnvMemberValue AskMember(ScorePlayer *player, CastMember *member, int32_t property, bool *ok) {
     SnvMemberValue v{};
@@ -316,14 +315,7 @@ int32_t DrawPictureSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) 
     return drawn;
 }
 
-// ---- video call points and the dispatch ------------------------------------------------------
-
-void SetVideoSpriteHooks(const VideoSpriteHooks *hooks) {
-    g_videoInstalled = hooks != nullptr;
-    g_video = hooks != nullptr ? *hooks : VideoSpriteHooks{};
-}
-
-const VideoSpriteHooks *GetVideoSpriteHooks(void) { return g_videoInstalled ? &g_video : nullptr; }
+// ---- the dispatch ----------------------------------------------------------------------------
 
 void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
     const bool hilite = (c->displayFlags & kSpriteHilite) != 0;
@@ -341,7 +333,7 @@ void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
         if (hilite) KvlInvertRect(port, Kvl(c->boundingRect));
         break;
     case kDrawKindVideo:
-        if (g_videoInstalled && g_video.draw != nullptr) g_video.draw(player, port, c);
+        DrawVideoSprite(SpriteDrawContextOf(player, port), c);
         break;
     default:
         // Text, rich-text and Annex sprites draw through their own units.
@@ -361,6 +353,10 @@ void DrawSpritePlaceholder(ScorePlayer *player, KvlPort *port, SpriteChannel *c)
 
 void DrawDirectSpriteOnWindow(SpriteChannel *c, int32_t changed) {
     if (c == nullptr) return;
-    if (c->drawKind == kDrawKindVideo && g_videoInstalled && g_video.drawOnWindow != nullptr) g_video.drawOnWindow(c, changed);
+    (void)changed; // a video draws its frame due now whether or not the stage changed under it
+    StageBuffer *stage = ChannelStage(c);
+    auto *window = stage != nullptr && stage->window != 0 ? reinterpret_cast<KvlWindow *>(stage->window) : nullptr;
+    if (window == nullptr || !KvlWindowIsLive(window)) return;
+    if (c->drawKind == kDrawKindVideo) DrawVideoSpriteToWindow(window, c);
     // Annex sprites draw onto the window through the Annex sprite unit.
 }

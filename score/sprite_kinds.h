@@ -1,6 +1,7 @@
 // The sprite kinds drawn through inks and the blitter: bitmap, shape and
-// picture sprites (set-up, release, drawing, hilite, hit test), and the call
-// points of video sprites, whose drawing belongs to the video unit.
+// picture sprites (set-up, release, drawing, hilite, hit test), and the
+// dispatch of a prepared sprite's draw by its kind (video sprites draw
+// through score/video_sprites.h).
 //
 // Member media reach the drawing through the member's handler: property 57
 // (op 25) gives the member's image, 5 its rect, 58 its registration point,
@@ -58,18 +59,6 @@ int32_t DrawShapeHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *chann
 
 int32_t PreparePictureSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member);
 int32_t DrawPictureSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
-
-// Video sprites are the video unit's: it installs these. Without them a
-// video sprite cannot be set up (the channel is released).
-struct VideoSpriteHooks {
-    int32_t (*prepare)(ScorePlayer *player, SpriteChannel *channel, CastMember *member, uint32_t changes);
-    void (*release)(ScorePlayer *player, SpriteChannel *channel);
-    int32_t (*draw)(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
-    // A direct-to-stage sprite drawn onto the window.
-    void (*drawOnWindow)(SpriteChannel *channel, int32_t changed);
-};
-void SetVideoSpriteHooks(const VideoSpriteHooks *hooks); // null removes them; the table is copied
-const VideoSpriteHooks *GetVideoSpriteHooks(void);
 
 // The draw of a prepared sprite by its kind, with its hilite.
 void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);

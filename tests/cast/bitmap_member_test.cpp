@@ -9,6 +9,7 @@
 
 #include "cast/bitmap_data.h"
 #include "cast/bitmap_member.h"
+#include "cast/media_members.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
 #include "image_files.h"
@@ -16,6 +17,8 @@
 #include "platform/image_import.h"
 #include "platform/image_ops.h"
 #include "platform/stream.h"
+#include "score/stage_buffer.h"
+#include "score/transitions.h"
 
 namespace {
 
@@ -804,6 +807,124 @@ TEST(BitmapMember, CreateInstallsAnImageAndMatchesTheStage) {
     KvlColorTable *ramp = KvlColorTableNew(256); // the same ramp
     EXPECT_EQ(Pixel(ImageOf(w, m), 0, 0), KvlColorTableRgb(ramp, 128)) << "the colour the table gave";
     KvlColorTableDispose(ramp);
+}
+
+
+// ---- the stage's colour table ----------------------------------------------------------------
+
+// The world's movie with an 8-bit stage offscreen whose table the stage owns.
+struct StageWorld : MemberWorld {
+    KvlColorTable *stageTable = KvlColorTableNew(256);
+    StageWorld() {
+        movie.stage.offscreen = KvlImageNew(4, 4, 8);
+        KvlImageAttach(movie.stage.offscreen, nullptr, stageTable);
+        score.stage = &movie.stage;
+    }
+    ~StageWorld() {
+        KvlImageDispose(movie.stage.offscreen);
+        movie.stage.offscreen = nullptr;
+        KvlColorTableDispose(stageTable);
+        FreePaletteTableCache(&record);
+    }
+    // A palette member of 256 colours: entry i is (i + shift, 2i, 255 - i).
+    CastMember *Palette(int32_t number, int32_t shift) {
+        if (!Member(number)) EXPECT_EQ(Create(number, kMemberTypePalette), 1);
+        KvlColorTable *t = KvlColorTableNew(256);
+        for (int32_t i = 0; i < 256; ++i)
+            t->entries[i] = KvlColour{uint16_t(((i + shift) & 255) * 257), uint16_t(((2 * i) & 255) * 257),
+                                      uint16_t((255 - i) * 257)};
+        EXPECT_EQ(Set(*this, Member(number), 44, {reinterpret_cast<intptr_t>(t)}), 1);
+        KvlColorTableDispose(t);
+        return Member(number);
+    }
+};
+
+TEST(BitmapMember, DrawTableTakesTheStagesTableWhereNothingKeepsPalettesApart) {
+    StageWorld w;
+    CastMember *palette = w.Palette(1, 0);
+    const KvlColorTable *own = PaletteDataOf(palette)->table;
+    CastMember *onPalette = MakeBitmap(w, 2, 4, 2, 8, {}, 0, 1);
+    CastMember *asksPalette = MakeBitmap(w, 3, 4, 2, 8, {}, kBitmapUsePaletteTable, 1);
+    CastMember *fourBits = MakeBitmap(w, 4, 4, 2, 4, {}, 0, 1);
+    CastMember *onMovie = MakeBitmap(w, 5, 4, 2, 8, {}, 0, -1);
+    BitmapSetPaletteRef(onMovie, MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber()));
+    const KvlColorTable *stage = w.stageTable;
+    struct Row {
+        const char *what;
+        CastMember *member;
+        int32_t force, paletteMapping, noEffects;
+        const KvlColorTable *want;
+    } rows[] = {
+        {"the stage's depth, nothing asks otherwise", onPalette, 0, 0, 0, stage},
+        {"forced to its palette", onPalette, 1, 0, 0, own},
+        {"the bitmap asks for its palette's table", asksPalette, 0, 0, 0, own},
+        {"the movie maps palettes", onPalette, 0, 1, 0, own},
+        {"the movie has no palette effects", onPalette, 0, 0, 1, own},
+        {"another depth than the stage's", fourBits, 0, 0, 0, own},
+        {"on the movie's palette, even forced", onMovie, 1, 0, 0, stage},
+        {"on the movie's palette, the movie maps palettes", onMovie, 0, 1, 0, stage},
+    };
+    for (const Row &r : rows) {
+        w.record.paletteMapping = r.paletteMapping;
+        w.record.noPaletteEffects = r.noEffects;
+        EXPECT_EQ(BitmapDrawColorTable(&w.score, r.member, r.force), r.want) << r.what;
+    }
+    w.record.paletteMapping = w.record.noPaletteEffects = 0;
+    EXPECT_EQ(ImageOf(w, onPalette)->colorTable, stage) << "the image a sprite draws carries the stage's table";
+    KvlImageDispose(w.movie.stage.offscreen);
+    w.movie.stage.offscreen = nullptr;
+    EXPECT_EQ(BitmapDrawColorTable(&w.score, onMovie, 0), BuiltinPaletteTable(KvlSystemPaletteNumber(), 8))
+        << "without a stage the palette's own colours";
+}
+
+TEST(PaletteMember, SettingTheColoursOfTheShownPaletteReappliesItToTheStage) {
+    StageWorld w;
+    CastMember *shown = w.Palette(1, 0);
+    CastMember *other = w.Palette(2, 100);
+    const uint32_t ref = MemberRefToMovieRef(&w.record, shown->ref);
+    ASSERT_EQ(ChangeStagePalette(&w.score, &w.movie.stage, ref), 1);
+    ASSERT_EQ(w.movie.stage.paletteShown, ref);
+    EXPECT_EQ(w.stageTable->entries[10].red, 10 * 257);
+    w.ClearEvents();
+    // Another palette changes: the stage is left alone.
+    w.Palette(2, 50);
+    EXPECT_EQ(w.stageTable->entries[10].red, 10 * 257);
+    for (const auto &e : w.Events()) EXPECT_NE(e.first, 17) << "no palette event for a palette not shown";
+    (void)other;
+    // The shown one changes: its new colours are on the stage at once, and
+    // the palette counts as changed on the stage (movie event 17).
+    w.ClearEvents();
+    w.Palette(1, 7);
+    EXPECT_EQ(w.stageTable->entries[10].red, 17 * 257);
+    EXPECT_EQ(w.stageTable->entries[255].red, 6 * 257);
+    EXPECT_EQ(w.movie.stage.paletteShown, ref);
+    EXPECT_EQ(w.movie.stage.paletteSet, ref);
+    int32_t paletteEvents = 0;
+    for (const auto &e : w.Events()) paletteEvents += e.first == 17 ? 1 : 0;
+    EXPECT_EQ(paletteEvents, 1);
+}
+
+TEST(OleMember, TheMemoryFigureCountsTheOleDataAndTheMattes) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeOle), 1);
+    CastMember *m = w.Member(1);
+    EXPECT_EQ(ReadRecord(w, m, Record(8, 8, 8, 0, -1)), 1);
+    std::vector<uint8_t> raw(size_t(BitmapRowBytes(8, 8)) * 8, 0xFF);
+    raw[3 * 8 + 3] = 0; // one dark pixel inside white
+    EXPECT_EQ(Take(w, m, kTagBITD, raw), 1);
+    auto now = [&]() {
+        int64_t total = 0;
+        SendMemberOp(m, &w.score, kMemberOpMemoryNow, reinterpret_cast<intptr_t>(&total));
+        return total;
+    };
+    const int64_t image = now();
+    ASSERT_GT(image, 0);
+    *OleDataOf(m) = KvlNewHandle(1000);
+    EXPECT_EQ(now(), image + 1000) << "the OLE data counts";
+    ASSERT_NE(BitmapMatte(&w.score, m), nullptr);
+    EXPECT_GT(now(), image + 1000) << "and so does the matte once it is built";
+    ASSERT_EQ(SendMemberOp(m, &w.score, kMemberOpUnload, 0), 1);
+    EXPECT_EQ(*OleDataOf(m), nullptr) << "unloading frees the OLE data with the image";
 }
 
 } // namespace
