@@ -247,10 +247,10 @@ struct Bitmap {
             }
         return out;
     }
-    // The type record: rect, registration point at the top-left corner, no
+    // The type record: rect, registration point at the top-left corner, the
     // flags; depths above 1 name their palette (0 the built-in -1, else a
     // member of the same cast).
-    FixtureBytes Record(int paletteMember) const {
+    FixtureBytes Record(int paletteMember, uint8_t flags = 0) const {
         FixtureBytes r;
         const int rowBytes = (width * depth + 15) / 16 * 2;
         Be16(r, rowBytes | (depth > 1 ? 0x8000 : 0));
@@ -265,7 +265,7 @@ struct Bitmap {
         Be16(r, 0);     // stored point
         Be16(r, 0);     // registration y
         Be16(r, 0);     // registration x
-        r.push_back(0); // flags
+        r.push_back(flags); // 0x10: a 32-bit image's alpha is in use
         if (depth > 1) {
             r.push_back(static_cast<uint8_t>(depth));
             Be16(r, 0xFFFF); // the bitmap's own cast
@@ -286,7 +286,7 @@ FixtureBytes Clut(const std::vector<Rgb> &colours) {
     return out;
 }
 
-enum class BitmapInk { Copy, Lightest, Matte, BackgroundTransparent, Blend };
+enum class BitmapInk { Copy, Lightest, Matte, BackgroundTransparent, Blend, Alpha };
 
 struct BitmapSprite {
     int channel, member;
@@ -306,7 +306,7 @@ struct BitmapMovie {
     const Rgb stage{30, 60, 90};
     std::vector<Rgb> palette4, palette8;
     Bitmap oneBit{12, 10, 1, {}}, twoBit{10, 8, 2, {}}, fourBit{16, 12, 4, {}}, eightBit{16, 12, 8, {}},
-        sixteenBit{10, 10, 16, {}}, thirtyTwoBit{12, 12, 32, {}};
+        sixteenBit{10, 10, 16, {}}, thirtyTwoBit{12, 12, 32, {}}, withAlpha{10, 8, 32, {}};
     std::vector<BitmapSprite> sprites;
 
     BitmapMovie() {
@@ -329,6 +329,11 @@ struct BitmapMovie {
         });
         fill(eightBit, [](int x, int y) { return static_cast<uint32_t>((x * 16 + y * 5) % 256); });
         fill(sixteenBit, [](int x, int y) { return static_cast<uint32_t>((x * 3277 + y * 911) & 0x7FFF); });
+        // Alpha from clear at the left to opaque at the right.
+        fill(withAlpha, [](int x, int y) {
+            const uint32_t a = x == 0 ? 0 : x == 9 ? 255 : static_cast<uint32_t>(x * 27 + y);
+            return a << 24 | 0x20F0C0u;
+        });
         fill(thirtyTwoBit, [](int x, int y) {
             return 0xFF000000u | static_cast<uint32_t>(x * 21) << 16 | static_cast<uint32_t>(y * 21) << 8 |
                    static_cast<uint32_t>((x * y * 3) % 256);
@@ -341,11 +346,12 @@ struct BitmapMovie {
             {4, 4, 36, 2, -2, 2, BitmapInk::BackgroundTransparent, 36, black, palette8[(3 * 16 + 2 * 5) % 256], 0},
             {5, 5, 44, 26, -3, -1, BitmapInk::Copy, 0, black, white, 0},
             {6, 6, 28, 24, 2, -2, BitmapInk::Blend, 32, black, white, 128},
+            {7, 9, 24, 16, 3, 1, BitmapInk::Alpha, 0, black, white, 0},
         };
     }
 
     const Bitmap &BitmapOf(int member) const {
-        const Bitmap *all[] = {&oneBit, &twoBit, &fourBit, &eightBit, &sixteenBit, &thirtyTwoBit};
+        const Bitmap *all[] = {&oneBit, &twoBit, &fourBit, &eightBit, &sixteenBit, &thirtyTwoBit, nullptr, nullptr, &withAlpha};
         return *all[member - 1];
     }
 
@@ -370,6 +376,7 @@ struct BitmapMovie {
             {6, 1, "thirty-two", thirtyTwoBit.Record(0), 0, {{bitd, thirtyTwoBit.Bitd()}}},
             {7, 4, "sixteen colours", {}, 0, {{FixtureTag('C', 'L', 'U', 'T'), Clut(palette4)}}},
             {8, 4, "256 colours", {}, 0, {{FixtureTag('C', 'L', 'U', 'T'), Clut(palette8)}}},
+            {9, 1, "alpha", withAlpha.Record(0, 0x10), 0, {{bitd, withAlpha.Bitd()}}},
         };
         m.sprites.clear();
         for (const BitmapSprite &s : sprites) {
@@ -463,6 +470,13 @@ struct BitmapMovie {
                     case BitmapInk::BackgroundTransparent:
                         if (!(c == s.back)) d = c;
                         break;
+                    case BitmapInk::Alpha: {
+                        // The pixel's alpha lays it over the stage.
+                        const int a = static_cast<int>(b.at(x, y) >> 24);
+                        auto over = [a](int sv, int dv) { return (sv * a + dv * (255 - a) + 127) / 255; };
+                        d = {over(c.r, d.r), over(c.g, d.g), over(c.b, d.b)};
+                        break;
+                    }
                     case BitmapInk::Blend: {
                         const int l = (65280 - 256 * s.storedBlend) / 255;
                         auto mix = [l](int sv, int dv) { return (sv * l + dv * (256 - l) + 128) >> 8; };
