@@ -360,3 +360,17 @@ void DrawDirectSpriteOnWindow(SpriteChannel *c, int32_t changed) {
     if (c->drawKind == kDrawKindVideo) DrawVideoSpriteToWindow(window, c);
     // Annex sprites draw onto the window through the Annex sprite unit.
 }
+
+void UpdateSpriteControls(ScorePlayer *player, SpriteChannel *c, int32_t arg) {
+    (void)player;
+    (void)arg;
+    if (c != nullptr && c->drawKind == kDrawKindVideo) PlaceVideoSprite(c);
+}
+
+void SpriteStageWindowChanged(ScorePlayer *player, SpriteChannel *c) {
+    if (c != nullptr && c->drawKind == kDrawKindVideo) ReopenVideoSprite(player, c);
+}
+
+void IdleVideoSprite(ScorePlayer *player, SpriteChannel *c) {
+    if (c != nullptr && c->drawKind == kDrawKindVideo) IdleVideo(player, c);
+}

@@ -65,3 +65,12 @@ void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *channel
 // The outline drawn in place of a sprite whose media is not ready.
 void DrawSpritePlaceholder(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
 void DrawDirectSpriteOnWindow(SpriteChannel *channel, int32_t changed);
+
+// Services each sprite kind gives for itself (nothing for the other kinds):
+// after a stage update (a video is placed in the window), after the stage
+// window changed (a video is opened again for it), and an idle turn (a
+// video plays on). Text, rich-text and Annex sprites add theirs with their
+// units.
+void UpdateSpriteControls(ScorePlayer *player, SpriteChannel *channel, int32_t arg);
+void SpriteStageWindowChanged(ScorePlayer *player, SpriteChannel *channel);
+void IdleVideoSprite(ScorePlayer *player, SpriteChannel *channel);
