@@ -9,6 +9,7 @@
 
 #include "cast/bitmap_data.h"
 #include "cast/cast_links.h"
+#include "cast/member_clip_formats.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/palette_data.h"
@@ -729,6 +730,42 @@ int32_t CompareMedia(MemberMessage *m) {
     return 1;
 }
 
+// Op 11: the image with its draw colour table, as a picture.
+int32_t CopyBitmap(ScorePlayer *context, CastMember *member) {
+    KvlImage *image = BitmapMemberImage(context, member);
+    if (image == nullptr) return 0;
+    std::vector<uint8_t> bytes;
+    const KvlColorTable *table = image->depth <= 8 ? BitmapDrawColorTable(context, member, 1) : nullptr;
+    if (WritePictureData(image, table, &bytes) != 0) return 0;
+    return PutMemberClip(kKvlClipPicture, bytes) ? 1 : 0;
+}
+
+// Op 12: the clipboard's picture becomes the image; its colours are matched
+// to a palette unless the member is on a built-in one.
+int32_t PasteBitmap(ScorePlayer *context, CastMember *member) {
+    BitmapTypeData *d = BitmapDataOf(member);
+    DropImage(member, true);
+    if (IsMemberLinked(member)) return 1;
+    std::vector<uint8_t> bytes;
+    KvlImage *image = nullptr;
+    KvlColorTable *table = nullptr;
+    if (!GetMemberClip(kKvlClipPicture, &bytes) || ReadPictureImage(bytes.data(), bytes.size(), &image, &table) != 0)
+        return 0;
+    d->image = image;
+    d->depth = static_cast<uint8_t>(image->depth);
+    d->right = d->left + image->width;
+    d->bottom = d->top + image->height;
+    if (table != nullptr && image->depth <= 8 && d->paletteMember >= 1) {
+        d->ownTable = table;
+        MapPalette(context, member);
+    } else {
+        KvlColorTableDispose(table);
+    }
+    ApplyAlphaSetting(d);
+    member->flags |= kMemberLoaded;
+    return 1;
+}
+
 int32_t QueueDependencies(MemberMessage *m) {
     uint32_t ref = 0;
     if (!BitmapPaletteRef(m->member, &ref)) return 1;
@@ -1058,10 +1095,8 @@ int32_t BitmapMemberProc(MemberMessage *m) {
         }
         return DefaultMemberProc(m);
     }
-    case kMemberOpCopyToClipboard:
-    case kMemberOpPasteFromClipboard:
-        // The headless layer has no clipboard.
-        return 0;
+    case kMemberOpCopyToClipboard: return CopyBitmap(m->context, member);
+    case kMemberOpPasteFromClipboard: return PasteBitmap(m->context, member);
     case kMemberOpLinkedFileKind:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kBitmapLinkedFileKind;
         return 1;

@@ -6,6 +6,7 @@
 
 #include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
+#include "cast/member_clip_formats.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
@@ -286,8 +287,22 @@ int32_t PaletteMemberProc(MemberMessage *m) {
                                                      : (d->table != nullptr ? int64_t(sizeof(KvlColorTable)) : 0);
         return DefaultMemberProc(m);
     }
-    case kMemberOpCopyToClipboard:
-    case kMemberOpPasteFromClipboard: return 0; // no clipboard in the headless layer
+    case kMemberOpCopyToClipboard: {
+        if (d->table == nullptr) LoadMemberIfNeeded(m->context, member);
+        if (d->table == nullptr) return 0;
+        PaletteColors c;
+        ColorsFromTable(d->table, &c);
+        std::vector<uint8_t> bytes;
+        WriteClut(c, &bytes);
+        return PutMemberClip(kClipPalette, bytes) ? 1 : 0;
+    }
+    case kMemberOpPasteFromClipboard: {
+        std::vector<uint8_t> bytes;
+        KvlColorTable *t = GetMemberClip(kClipPalette, &bytes) ? TableFromClut(bytes.data(), bytes.size()) : nullptr;
+        if (t == nullptr) return 0;
+        SetTable(member, t);
+        return 1;
+    }
     case kMemberOpLinkedFileKind:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kPaletteLinkedFileKind;
         return 1;
@@ -446,8 +461,19 @@ int32_t PictureMemberProc(MemberMessage *m) {
         }
         return DefaultMemberProc(m);
     }
-    case kMemberOpCopyToClipboard:
-    case kMemberOpPasteFromClipboard: return 0;
+    case kMemberOpCopyToClipboard: {
+        if (d->picture == nullptr) LoadMemberIfNeeded(m->context, member);
+        std::vector<uint8_t> bytes;
+        if (d->picture == nullptr || WritePicture(d->picture, &bytes) != 0) return 0;
+        return PutMemberClip(kKvlClipPicture, bytes) ? 1 : 0;
+    }
+    case kMemberOpPasteFromClipboard: {
+        std::vector<uint8_t> bytes;
+        PictureData *picture = nullptr;
+        if (!GetMemberClip(kKvlClipPicture, &bytes) || ReadPictureData(bytes.data(), bytes.size(), &picture) != 0) return 0;
+        SetPicture(member, picture);
+        return 1;
+    }
     case kMemberOpSpriteType:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kPictureSpriteType;
         return 1;

@@ -210,8 +210,16 @@ int32_t CreateStageOffscreen(StageBuffer *stage) {
     stage->update.port = nullptr;
     KvlImageDispose(stage->offscreen);
     stage->offscreen = nullptr;
+    const int32_t screen = KvlScreenAtPoint(stage->rect.left, stage->rect.top);
+    KvlScreen shown{};
+    if (KvlGetScreen(screen, &shown) && shown.depth < 8) {
+        // Screens of fewer than 256 colours are not drawn on.
+        if (movie != nullptr) SetSessionError(movie->session, kErrScreenDepth, {shown.depth});
+        InvalidateStage(stage);
+        return 0;
+    }
     int32_t info[2] = {8, 0};
-    GetScreenDepthInfo(info, KvlScreenAtPoint(stage->rect.left, stage->rect.top));
+    GetScreenDepthInfo(info, screen);
     KvlImage *offscreen = KvlImageNew(1, 1, info[0]);
     KvlPort *port = offscreen != nullptr ? KvlPortNew(offscreen) : nullptr;
     bool ok = port != nullptr && Reserve(&stage->update.rects, kUpdateListFirstCapacity, kUpdateListFirstCapacity);

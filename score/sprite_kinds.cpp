@@ -252,7 +252,19 @@ uint32_t HitTestBitmapSprite(ScorePlayer *player, SpriteChannel *c, int32_t x, i
     return HitTestSpriteAtPointWith(c, matte, x, y, eventMask);
 }
 
+uint32_t SpriteMaskMemberRef(ScorePlayer *player, SpriteChannel *c) {
+    if (c == nullptr || (c->ink & kSpriteInkMask) != kInkMask || !(c->drawFlags & kSpriteDrawMaskMember)) return 0;
+    CastMember *mask = NextMember(ChannelMember(player, c));
+    return mask != nullptr && (mask->type == kMemberTypeBitmap || mask->type == kMemberTypeOle) ? mask->ref : 0;
+}
+
 // ---- shapes ----------------------------------------------------------------------------------
+
+uint32_t TileMemberRef(ScorePlayer *player, int32_t tile) {
+    if (player == nullptr || player->record == nullptr || tile < 0 || tile >= kTileCount) return 0;
+    const uint32_t ref = player->record->tiles.entries[tile].member;
+    return (ref >> 16) != 0 ? ref : 0;
+}
 
 int32_t PrepareShapeSprite(ScorePlayer *player, SpriteChannel *c, CastMember *member) {
     (void)member; // shape members take the score size too

@@ -52,7 +52,14 @@ uint32_t HitTestBitmapSprite(ScorePlayer *player, SpriteChannel *channel, int32_
 // coordinates, owned by the channel; null when it has none.
 const KvlRegion *SpriteMatte(ScorePlayer *player, SpriteChannel *channel, int32_t useCached);
 
+// The reference of the mask member of an ink-9 sprite (the member after
+// the sprite's), 0 when the sprite draws without one.
+uint32_t SpriteMaskMemberRef(ScorePlayer *player, SpriteChannel *channel);
+
 int32_t PrepareShapeSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member);
+// The member reference of tile n (0..7) of the movie's tile table, 0 for a
+// built-in tile or a number outside the table.
+uint32_t TileMemberRef(ScorePlayer *player, int32_t tile);
 int32_t DrawShapeSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
 int32_t DrawShape(ScorePlayer *player, KvlPort *port, SpriteChannel *channel, int32_t spriteType, int32_t pattern);
 int32_t DrawShapeHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);

@@ -16,6 +16,7 @@
 #include "member_world.h"
 #include "platform/image_import.h"
 #include "platform/image_ops.h"
+#include "platform/clipboard.h"
 #include "platform/stream.h"
 #include "score/stage_buffer.h"
 #include "score/transitions.h"
@@ -828,7 +829,9 @@ struct StageWorld : MemberWorld {
     }
     // A palette member of 256 colours: entry i is (i + shift, 2i, 255 - i).
     CastMember *Palette(int32_t number, int32_t shift) {
-        if (!Member(number)) EXPECT_EQ(Create(number, kMemberTypePalette), 1);
+        if (!Member(number)) {
+            EXPECT_EQ(Create(number, kMemberTypePalette), 1);
+        }
         KvlColorTable *t = KvlColorTableNew(256);
         for (int32_t i = 0; i < 256; ++i)
             t->entries[i] = KvlColour{uint16_t(((i + shift) & 255) * 257), uint16_t(((2 * i) & 255) * 257),
@@ -841,12 +844,14 @@ struct StageWorld : MemberWorld {
 
 TEST(BitmapMember, DrawTableTakesTheStagesTableWhereNothingKeepsPalettesApart) {
     StageWorld w;
-    CastMember *palette = w.Palette(1, 0);
-    const KvlColorTable *own = PaletteDataOf(palette)->table;
-    CastMember *onPalette = MakeBitmap(w, 2, 4, 2, 8, {}, 0, 1);
-    CastMember *asksPalette = MakeBitmap(w, 3, 4, 2, 8, {}, kBitmapUsePaletteTable, 1);
-    CastMember *fourBits = MakeBitmap(w, 4, 4, 2, 4, {}, 0, 1);
-    CastMember *onMovie = MakeBitmap(w, 5, 4, 2, 8, {}, 0, -1);
+    w.Palette(1, 0);
+    MakeBitmap(w, 2, 4, 2, 8, {}, 0, 1);
+    MakeBitmap(w, 3, 4, 2, 8, {}, kBitmapUsePaletteTable, 1);
+    MakeBitmap(w, 4, 4, 2, 4, {}, 0, 1);
+    MakeBitmap(w, 5, 4, 2, 8, {}, 0, -1);
+    // Members are looked up once all are made (making one may move the others).
+    const KvlColorTable *own = PaletteDataOf(w.Member(1))->table;
+    CastMember *onPalette = w.Member(2), *asksPalette = w.Member(3), *fourBits = w.Member(4), *onMovie = w.Member(5);
     BitmapSetPaletteRef(onMovie, MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber()));
     const KvlColorTable *stage = w.stageTable;
     struct Row {
@@ -879,9 +884,9 @@ TEST(BitmapMember, DrawTableTakesTheStagesTableWhereNothingKeepsPalettesApart) {
 
 TEST(PaletteMember, SettingTheColoursOfTheShownPaletteReappliesItToTheStage) {
     StageWorld w;
-    CastMember *shown = w.Palette(1, 0);
-    CastMember *other = w.Palette(2, 100);
-    const uint32_t ref = MemberRefToMovieRef(&w.record, shown->ref);
+    w.Palette(1, 0);
+    w.Palette(2, 100);
+    const uint32_t ref = MemberRefToMovieRef(&w.record, w.Member(1)->ref);
     ASSERT_EQ(ChangeStagePalette(&w.score, &w.movie.stage, ref), 1);
     ASSERT_EQ(w.movie.stage.paletteShown, ref);
     EXPECT_EQ(w.stageTable->entries[10].red, 10 * 257);
@@ -890,7 +895,6 @@ TEST(PaletteMember, SettingTheColoursOfTheShownPaletteReappliesItToTheStage) {
     w.Palette(2, 50);
     EXPECT_EQ(w.stageTable->entries[10].red, 10 * 257);
     for (const auto &e : w.Events()) EXPECT_NE(e.first, 17) << "no palette event for a palette not shown";
-    (void)other;
     // The shown one changes: its new colours are on the stage at once, and
     // the palette counts as changed on the stage (movie event 17).
     w.ClearEvents();
@@ -925,6 +929,52 @@ TEST(OleMember, TheMemoryFigureCountsTheOleDataAndTheMattes) {
     EXPECT_GT(now(), image + 1000) << "and so does the matte once it is built";
     ASSERT_EQ(SendMemberOp(m, &w.score, kMemberOpUnload, 0), 1);
     EXPECT_EQ(*OleDataOf(m), nullptr) << "unloading frees the OLE data with the image";
+}
+
+
+TEST(BitmapMember, CopiesAndPastesThroughTheClipboard) {
+    MemberWorld w;
+    KvlClipboardReset();
+    // An 8-bit bitmap on a palette member of its own cast.
+    ASSERT_EQ(w.Create(1, kMemberTypePalette), 1);
+    MakeBitmap(w, 2, 5, 3, 8, {}, 0, 1);
+    MakeBitmap(w, 3, 2, 2, 8, {}, 0, 1);
+    ASSERT_EQ(w.Create(4, kMemberTypePalette), 1);
+    // Members are looked up once all are made (making one may move the others).
+    CastMember *palette = w.Member(1), *from = w.Member(2), *to = w.Member(3);
+    ASSERT_NE(ImageOf(w, from), nullptr);
+    ASSERT_TRUE(KvlClipboardOpen());
+    ASSERT_TRUE(KvlClipboardEmpty());
+    EXPECT_EQ(SendMemberOp(from, &w.score, kMemberOpCopyToClipboard), 1);
+    EXPECT_EQ(SendMemberOp(palette, &w.score, kMemberOpCopyToClipboard), 1);
+    KvlClipboardClose();
+    EXPECT_TRUE(KvlClipboardOpen() && KvlClipboardHas(kKvlClipPicture));
+    KvlClipboardClose();
+    // Pasted into another bitmap on the same palette: the same pixels, matched
+    // to that palette again rather than given a new one.
+    EXPECT_EQ(SendMemberOp(to, &w.score, kMemberOpPasteFromClipboard), 1);
+    KvlImage *a = ImageOf(w, from), *b = ImageOf(w, to);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->width, 5);
+    ASSERT_EQ(b->height, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(Pixel(b, x, y), Pixel(a, x, y)) << x << "," << y;
+    EXPECT_EQ(BitmapPaletteLookup(to), BitmapPaletteLookup(from));
+    EXPECT_EQ(W(Get(w, to, 5), 2), 5);
+    // A palette pasted into another palette member.
+    KvlColorTable *grey = KvlColorTableNew(4);
+    ASSERT_EQ(Set(w, w.Member(4), 44, {reinterpret_cast<intptr_t>(grey)}), 1);
+    KvlColorTableDispose(grey);
+    EXPECT_EQ(SendMemberOp(w.Member(4), &w.score, kMemberOpPasteFromClipboard), 1);
+    int32_t equal = 0;
+    SendMemberOp(w.Member(4), &w.score, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(palette),
+                 reinterpret_cast<intptr_t>(&equal));
+    EXPECT_EQ(equal, 1);
+    // An empty clipboard pastes nothing.
+    KvlClipboardReset();
+    EXPECT_EQ(SendMemberOp(to, &w.score, kMemberOpPasteFromClipboard), 0);
+    EXPECT_EQ(SendMemberOp(w.Member(4), &w.score, kMemberOpPasteFromClipboard), 0);
+    KvlClipboardReset();
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../core/play_fixture.h"
 #include "core/byte_order.h"
+#include "core/session_errors.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
 #include "score/draw_pass.h"
@@ -276,6 +278,27 @@ TEST(StageWindow, AChangeOfScreensRedrawsTheStageAndShowsItsPaletteAgain) {
     EXPECT_EQ(buffer->dirty.count > 0 || buffer->wholeStageDirty, true) << "and is composed anew";
     UpdateStage(m.score, buffer);
     EXPECT_EQ(Pixels(m.window->frame), Pixels(buffer->offscreen));
+}
+
+
+TEST(StageWindow, AScreenOfFewerThan256ColoursGetsNoOffscreen) {
+    WindowMovie m;
+    ASSERT_TRUE(m.Begin({0, 0}));
+    StageBuffer *buffer = &m.movie->stage;
+    const KvlScreen shallow{0, 0, 640, 480, 4};
+    ASSERT_TRUE(KvlSetScreens(&shallow, 1));
+    ClearSessionError(m.Engine());
+    EXPECT_EQ(CreateStageOffscreen(buffer), 0);
+    EXPECT_EQ(buffer->offscreen, nullptr);
+    EXPECT_EQ(GetSessionError(m.Engine()), -414);
+    EXPECT_NE(std::string(m.Engine()->errors.current.text).find("4 bits per pixel"), std::string::npos)
+        << m.Engine()->errors.current.text;
+    KvlResetScreens();
+    ClearSessionError(m.Engine());
+    ASSERT_EQ(CreateStageOffscreen(buffer), 1) << "a deep enough screen has one again";
+    EXPECT_EQ(buffer->offscreen->depth, 32);
+    const StageRect rect{0, 0, kW, kH};
+    EXPECT_EQ(SetPlayerStageRect(m.score, &rect, 0), 1);
 }
 
 } // namespace
