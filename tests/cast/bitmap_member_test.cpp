@@ -977,4 +977,25 @@ TEST(BitmapMember, CopiesAndPastesThroughTheClipboard) {
     KvlClipboardReset();
 }
 
+
+TEST(PictureMember, CopiesAndPastesThroughTheClipboard) {
+    MemberWorld w;
+    KvlClipboardReset();
+    ASSERT_EQ(w.Create(1, kMemberTypePicture), 1);
+    ASSERT_EQ(w.Create(2, kMemberTypePicture), 1);
+    KvlImage *image = KvlImageNew(4, 2, 8);
+    KvlColorTable *table = KvlColorTableNew(256);
+    static_cast<uint8_t *>(KvlHandleData(image->pixels))[1] = 42;
+    std::vector<uint8_t> pict;
+    ASSERT_EQ(WritePictureData(image, table, &pict), 0);
+    KvlImageDispose(image);
+    KvlColorTableDispose(table);
+    ASSERT_EQ(Take(w, w.Member(1), kTagPICT, pict), 1);
+    EXPECT_EQ(SendMemberOp(w.Member(1), &w.score, kMemberOpCopyToClipboard), 1) << "opens the clipboard itself";
+    EXPECT_EQ(SendMemberOp(w.Member(2), &w.score, kMemberOpPasteFromClipboard), 1);
+    EXPECT_EQ(Produce(w, w.Member(2), kTagPICT), pict) << "the same picture, byte for byte";
+    KvlClipboardReset();
+    EXPECT_EQ(SendMemberOp(w.Member(2), &w.score, kMemberOpPasteFromClipboard), 0) << "nothing to paste";
+}
+
 } // namespace
