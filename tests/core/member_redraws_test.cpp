@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "cast/cast_links.h"
 #include "cast/cast_table.h"
+#include "cast/castlib.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
 #include "chunkfile/movie_load.h"
@@ -173,6 +175,38 @@ TEST(MemberRedraws, AnAttachedCastFileIsWhatTheEntrysSpritesShow) {
     EXPECT_EQ(GetMovieCastEntry(&m.record->castTable, 2)->castLib, after) << "a failed attach keeps the library";
     unlink(first.c_str());
     unlink(second.c_str());
+}
+
+TEST(MemberRedraws, AMemberWhoseReferencesWereRemappedHasItsLinkedCastsJoinTheMovie) {
+    // A cast file the session has open but the movie's table does not name.
+    std::string outside = TempPath("outside.cst");
+    FixtureMovie castFile;
+    castFile.members = {{1, 4, "Colours", {}}};
+    ASSERT_TRUE(WriteFixtureFile(outside, FixtureCastBytes(castFile)));
+    ShownMovie m;
+    ASSERT_TRUE(m.Show(TwoSprites()));
+    FileSpec spec = SpecOf(outside);
+    CastLib *lib = NewCastLibDesc(m.Engine(), 1, &spec, m.record);
+    ASSERT_NE(lib, nullptr);
+    ASSERT_EQ(LoadCastLibFile(lib, m.record, 0), 1);
+    const int32_t number = lib->number;
+    // The internal cast links to it now, as a remap leaves it.
+    CastLib *internal = GetCastLib(m.Engine(), GetMovieCastEntry(&m.record->castTable, 1)->castLib);
+    if (internal->linkList == nullptr) internal->linkList = NewCastLinkList(internal->number);
+    ASSERT_NE(CastLinkIndexOf(&internal->linkList, number), 0xFFFE);
+    ASSERT_EQ(FindMovieCastIndex(m.record, number, 0), 0xFFFF);
+
+    // A copy of member 1 whose links differ is stored with its references remapped.
+    KvlHandle copy = CopyMemberToTemp(m.score, m.Engine(), m.Ref(1));
+    ASSERT_NE(copy, nullptr);
+    MemberTemp *temp = MemberTempOf(copy);
+    DisposeCastLinkList(&temp->linkList);
+    temp->linkList = NewCastLinkList(internal->number);
+    ASSERT_NE(CastLinkIndexOf(&temp->linkList, number + 50), 0xFFFE); // a library of another session once
+    ASSERT_EQ(StoreMemberFromTemp(m.score, m.Engine(), m.Ref(7), copy, 1, 1), 1);
+    EXPECT_NE(FindMovieCastIndex(m.record, number, 0), 0xFFFF) << "the movie's casts were loaded again";
+    ReleaseCastLib(m.Engine(), number); // the use this test made
+    unlink(outside.c_str());
 }
 
 } // namespace
