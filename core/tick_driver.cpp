@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/list.h"
 #include "core/movie_api.h"
+#include "core/preloaded_movies.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
 #include "score/frame_buffer.h"
@@ -646,9 +647,13 @@ extern "C" int32_t MovieInstanceLoad(MovieInstance *instance, const FileSpec *sp
             KvlSetCursor(kBusyCursor);
         }
     }
+    // A preloaded movie that takes over has gone to its own start frame and
+    // shown its stage already; going to frame 1 would undo where it starts.
+    const bool preloaded = !movie->record->loadInProgress && FindPreloadedMovie(movie->session, spec);
     int32_t result = LoadMovieIntoEngineMovie(movie, spec, arg, flags);
     if (busy.DisposePending()) return 0;
-    if (result != 0 && result != 2) {
+    const bool switched = preloaded && result == 1 && !FindPreloadedMovie(movie->session, spec);
+    if (result != 0 && result != 2 && !switched) {
         GoMovieToFrame(movie, kGoAfterLoad, 1);
         // Setting the stage colour again applies it to the new movie's stage.
         uint8_t colour[4];
