@@ -183,6 +183,27 @@
     X(257, ApiSoundChannelIsBusy, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
                                             int32_t channel))                                      \
     X(376, ApiPlaySoundChannel, int32_t, (EngineMovie * movie, uint32_t ref, int32_t channel))     \
+    /* The current frame: its special channels (a value word; the getter   */                  \
+    /* fills two), sprite properties (values as the property gives them,   */                  \
+    /* the getter's block 64 bytes), the active range, what a channel      */                  \
+    /* shows, and the hit tests at a point counted from the stage's corner. */                 \
+    X(371, SetFrameChannelProp, int32_t, (EngineMovie * movie, ScorePlayer * player,               \
+                                          int32_t property, uint32_t value))                       \
+    X(372, GetFrameChannelProp, int32_t, (EngineMovie * movie, ScorePlayer * player,               \
+                                          int32_t property, uint32_t *value))                      \
+    X(373, SetSpriteChannelProp, int32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           int32_t channel, int32_t property, const void *value,   \
+                                           int32_t scriptControl))                                 \
+    X(374, GetSpriteChannelProp, int32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           int32_t channel, int32_t property, void *value))        \
+    X(377, GetSpriteChannelRange, int32_t, (EngineMovie * ignored, ScorePlayer * player,           \
+                                            int32_t * first, int32_t * last))                      \
+    X(208, ApiReadSpriteChannel, int32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           int32_t channel, uint32_t *member, int32_t *type))      \
+    X(382, ApiPointInSpriteRect, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t h,   \
+                                           int32_t v, int32_t channel))                            \
+    X(383, ApiHitTestSprite, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t h,       \
+                                       int32_t v, int32_t channel))                                \
     X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
                                       intptr_t type, const FileSpec *file, int32_t linked,         \
                                       SnvHandle media, intptr_t data1, intptr_t data2))            \
@@ -211,6 +232,17 @@
     X(343, ApiMoveMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t from,      \
                                     uint32_t to, int32_t option))                                  \
     X(393, ApiLoadMember, int32_t, (EngineMovie * movie, uint32_t member))                         \
+    /* Member sizes (session context), the info text as a new handle, the   */                  \
+    /* name search {cast library or 0, name, type or -1} and range preload. */                  \
+    X(340, ApiMemberMemorySize, int32_t, (EngineSession * session, uint32_t member))               \
+    X(291, ApiMemberLoadedSize, int32_t, (EngineSession * session, uint32_t member))               \
+    X(297, ApiGetMemberInfoItem, SnvHandle, (EngineMovie * movie, ScorePlayer * ignored,           \
+                                             uint32_t member))                                     \
+    X(312, MovieFindMemberByName, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            int32_t castLib, const char *name, int32_t type,       \
+                                            uint32_t *out))                                        \
+    X(278, ApiPreloadMemberRange, uint32_t, (EngineMovie * movie, ScorePlayer * player,            \
+                                             uint32_t from, uint32_t to, int32_t flags))           \
     X(369, ApiPictureToBitmap, int32_t, (EngineMovie * movie, uint32_t member))                    \
     /* Cast libraries: engine-wide numbers, and the movie's cast table.     */                   \
     X(344, ApiOpenCastLib, int32_t, (EngineSession * session, intptr_t unused, const FileSpec *file, \
@@ -218,6 +250,12 @@
     X(345, ApiReleaseCastLib, int32_t, (EngineSession * session, int32_t * number))                \
     X(346, ApiSaveCastLibFile, int32_t, (EngineMovie * movie, int32_t number,                      \
                                          const FileSpec *target, int32_t flags))                   \
+    /* Cast-library properties: a get fills four words, a set reads two. */                      \
+    X(347, GetCastLibProp, int32_t, (PlaybackSession * session, int32_t number, int32_t property,  \
+                                     SnvWord * record))                                            \
+    X(348, SetCastLibProp, int32_t, (PlaybackSession * session, int32_t number, int32_t property,  \
+                                     SnvWord * record))                                            \
+    X(216, ApiClearCastLibModified, int32_t, (EngineMovie * movie, int32_t number))                \
     X(349, MovieNewCastLib, int32_t, (EngineMovie * movie, const char *name, int32_t external,     \
                                       const FileSpec *file))                                       \
     X(350, ApiRemoveMovieCast, int32_t, (EngineMovie * movie, int32_t * index))                    \
