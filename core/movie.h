@@ -84,6 +84,10 @@ struct MovieRecord {
     KvlList *memberQueue;  // movie-relative references of members queued for loading; null: no queue
     int32_t noPaletteEffects; // palettes change at once, without fades or cycling
     struct PaletteTableCache *paletteCache; // colour tables made for built-in palettes
+    int32_t activeCastLib;    // the cast library the scripting side's activeCastLib names
+    SnvWord hostSetting;      // a setting word the record keeps for the host (movie property 7)
+    int32_t useFastQuads;     // the useFastQuads flag word
+    int32_t recompressOnSave; // the image compression changed: 32-bit bitmaps are compressed again on save
 };
 
 enum : uint32_t {

@@ -147,6 +147,20 @@
     X(188, ApiSetPlayerSavedHandle, int32_t, (EngineMovie * movie, SnvHandle handle))              \
     X(189, ApiGetPlayerViewInfo, void, (EngineMovie * movie, SnvWord * words))                     \
     X(366, ApiPaletteColorTable, void *, (EngineMovie * movie, uint32_t paletteRef, int32_t depth)) \
+    /* The movie's numbered settings (a get fills six words, a set reads   */                  \
+    /* two), its stage colour {index or red, green, blue, RGB flag} and the */                 \
+    /* tile table's entries {member, left, top, right, bottom}.            */                  \
+    X(360, GetMovieProp, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t property,    \
+                                   SnvWord * record))                                              \
+    X(361, SetMovieProp, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t property,    \
+                                   SnvWord * record))                                              \
+    X(270, ApiGetMovieProp18, int32_t, (EngineMovie * movie))                                      \
+    X(250, ApiSetStageColor, int32_t, (EngineMovie * movie, const uint8_t *colour))                \
+    X(251, ApiGetStageColor, int32_t, (EngineMovie * movie, uint8_t *colour))                      \
+    X(390, ApiGetQvtlEntry, int32_t, (EngineMovie * movie, int32_t index, uint32_t *member,        \
+                                      int32_t *rect))                                              \
+    X(391, ApiSetQvtlEntry, int32_t, (EngineMovie * movie, int32_t index, uint32_t member,         \
+                                      const int32_t *rect))                                        \
     X(980, ApiShiftPlayerTimers, void, (EngineMovie * movie, int32_t delta))                       \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \
