@@ -40,6 +40,9 @@ void StageContextTakeOver(StageContext *to, StageContext *from);
 void ForgetStagePlayer(StageContext *stage, ScorePlayer *player);
 void SetStageMovieInstance(StageContext *stage, MovieInstance *instance);
 void ReleaseStageScriptObjects(StageContext *stage);
+// Forgets the places a play done would return to and the pending go of a
+// play return: what they name may not survive a save of the movie.
+void DiscardPlayReturns(StageContext *stage);
 
 // Accessors; each does nothing (or answers 0) for a null context.
 void SetStageMovieSwitched(StageContext *stage, int32_t flag);
