@@ -502,6 +502,32 @@ TEST(MovieSave, ThirtyTwoBitBitmapsAreWrittenAgainAfterTheImageCompressionChange
     }
 }
 
+// A large media chunk is copied from file to file inside the system: its
+// bytes arrive unchanged, and a second save of the result is the same file.
+TEST(MovieSave, LargeChunksCopiedBetweenFilesKeepTheirBytes) {
+    Folder dir;
+    std::string path = dir.At("movie.dir"), first = dir.At("first.dir"), second = dir.At("second.dir");
+    FixtureMovie movie = MovieWithMedia();
+    movie.mediaBytes = 700001; // odd: the chunk after it starts on an even offset
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
+    std::vector<Chunk> before = KeyedChunks(path);
+    {
+        Session s;
+        ASSERT_EQ(s.Load(path), kLoadDone) << s.Text();
+        ASSERT_EQ(s.SaveAs(first), 1) << s.Text();
+        ASSERT_EQ(s.SaveAs(second), 1) << s.Text();
+    }
+    const Chunk *a = Find(before, kBITD, -2);
+    const Chunk *b = Find(KeyedChunks(first), kBITD, -2);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->body.size(), 700001u);
+    EXPECT_TRUE(a->body == b->body);
+    EXPECT_TRUE(ReadFileBytes(first) == ReadFileBytes(second));
+    Session again;
+    EXPECT_EQ(again.Load(second), kLoadDone) << again.Text();
+}
+
 // A save forgets where a play done would have returned to.
 TEST(MovieSave, ASaveDropsThePendingPlayReturns) {
     Folder dir;
