@@ -156,6 +156,9 @@
                                    SnvWord * record))                                              \
     X(270, ApiGetMovieProp18, int32_t, (EngineMovie * movie))                                      \
     X(250, ApiSetStageColor, int32_t, (EngineMovie * movie, const uint8_t *colour))                \
+    /* A text formatted as the message window's lines are (%d %x integers, */                  \
+    /* %p %s %S %v addresses) and handed to the movie's message output.   */                  \
+    X(212, ApiFormatToHost, int32_t, (EngineMovie * movie, const char *format, ...))              \
     X(251, ApiGetStageColor, int32_t, (EngineMovie * movie, uint8_t *colour))                      \
     X(390, ApiGetQvtlEntry, int32_t, (EngineMovie * movie, int32_t index, uint32_t *member,        \
                                       int32_t *rect))                                              \
@@ -482,6 +485,8 @@
     /* The sound heard, written as a 16-bit PCM stereo WAV file at 44,100 Hz */                 \
     /* from the clock's reading at open to its reading at close. 1 ok.       */                 \
     X(int32_t, SnvSoundOutputOpen, (const char *path))                                            \
-    X(int32_t, SnvSoundOutputClose, (void))
+    X(int32_t, SnvSoundOutputClose, (void))                                                       \
+    /* Export 212's form for callers that forward their own arguments.     */                 \
+    X(int32_t, ApiFormatToHostV, (EngineMovie * movie, const char *format, va_list args))
 
 #endif /* SNVAPI_ORDINALS_H */
