@@ -517,8 +517,9 @@ TEST(MovieSave, LargeChunksCopiedBetweenFilesKeepTheirBytes) {
         ASSERT_EQ(s.SaveAs(first), 1) << s.Text();
         ASSERT_EQ(s.SaveAs(second), 1) << s.Text();
     }
+    std::vector<Chunk> after = KeyedChunks(first);
     const Chunk *a = Find(before, kBITD, -2);
-    const Chunk *b = Find(KeyedChunks(first), kBITD, -2);
+    const Chunk *b = Find(after, kBITD, -2);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->body.size(), 700001u);
