@@ -354,6 +354,7 @@ TEST_F(Loaded, CastLibraryPropertyTable) {
     EXPECT_EQ(r.word[0], 0u);
     ASSERT_EQ(get(session, number, 11, r.word), 1);
     EXPECT_EQ(r.word[0] & 1u, 1u);
+    EXPECT_EQ(Export<decltype(&ApiReleaseCastLib)>(345)(Engine(), &number), 1);
     // Bad arguments.
     Fill(&r);
     EXPECT_EQ(get(session, 77, 1, r.word), 0);
