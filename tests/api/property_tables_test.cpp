@@ -116,6 +116,20 @@ TEST_F(Loaded, MemberPropertiesThatEveryMemberHas) {
         }
     }
     EXPECT_GT(MemberWord(ball, 21), 0) << "the chunk owner id of a member read from a file";
+    // The script context of the member's library: made once, then the same.
+    const intptr_t context = MemberWord(ball, 12);
+    EXPECT_GT(context, 0);
+    EXPECT_EQ(MemberWord(title, 12), context);
+    EXPECT_EQ(MemberWord(ball, 14), 0);
+    EXPECT_EQ(MemberWord(ball, 36), 0) << "no compiled script";
+    EXPECT_EQ(MemberWord(ball, 120), 1) << "ready";
+    // A chunk the member does not have: done, size 0, no handle.
+    SnvMemberValue chunk{};
+    chunk.word[0] = Tag('N', 'O', 'N', 'E');
+    chunk.word[1] = 1;
+    ASSERT_EQ(GetMember(ball, 22, &chunk), 1);
+    EXPECT_EQ(chunk.word[2], 0u);
+    EXPECT_EQ(chunk.word[3], 0u);
     EXPECT_EQ(MemberWord(ball, 4) >= 0 && MemberWord(ball, 4) <= 3, true) << "a purge list";
 }
 
@@ -413,6 +427,12 @@ TEST_F(Loaded, MoviePropertyTable) {
     }
     ASSERT_EQ(put(13, 0), 1);
     EXPECT_EQ(value(13), 0);
+    // The default palette, and a sound channel switched off.
+    ASSERT_EQ(put(17, static_cast<SnvWord>(Ref(1, 3))), 1);
+    EXPECT_EQ(value(17), static_cast<intptr_t>(Ref(1, 3)));
+    ASSERT_EQ(put(19, 1), 1);
+    EXPECT_EQ(value(19), 1);
+    ASSERT_EQ(put(19, 0), 1);
 
     // The renderer: names in, names out; an unknown name stores auto.
     EXPECT_EQ(put(36, 1323), 1);
@@ -552,6 +572,10 @@ TEST_F(Sprites, SpriteRecordPropertiesReadAndSet) {
     EXPECT_EQ(Word(1, 14), 20);
     EXPECT_EQ(Word(1, 15, 1), 40);
     EXPECT_EQ(Word(1, 21), 1) << "visible";
+    EXPECT_EQ(Word(1, 40), 63) << "a bitmap can be rotated, skewed and given a quad";
+    EXPECT_EQ(Word(1, 38), 1) << "its member is ready";
+    for (int32_t property : {26, 30, 31, 41}) EXPECT_EQ(Word(1, property), 0) << "not a video or nested sprite, " << property;
+    EXPECT_EQ(Word(2, 38), -999) << "a shape has no member";
 
     // Words and flag bits: set, read back.
     struct Row {
