@@ -84,6 +84,7 @@ struct MovieRecord {
     KvlList *memberQueue;  // movie-relative references of members queued for loading; null: no queue
     int32_t noPaletteEffects; // palettes change at once, without fades or cycling
     struct PaletteTableCache *paletteCache; // colour tables made for built-in palettes
+    int32_t paletteMapping; // the file's palette-mapping flag word: bitmaps keep their own palettes' tables
     int32_t activeCastLib;    // the cast library the scripting side's activeCastLib names
     SnvWord hostSetting;      // a setting word the record keeps for the host (movie property 7)
     int32_t useFastQuads;     // the useFastQuads flag word

@@ -171,7 +171,11 @@ int32_t SetProp(ScorePlayer *player, MovieRecord *record, int32_t property, cons
     const int32_t v32 = static_cast<int32_t>(v);
     ConfigRecord &config = record->config;
     switch (property) {
-    case 3: record->fileInfo.optionA = v32 != 0 ? 1 : 0; return 1;
+    case 3:
+        // The file-info flag that is saved, and the word the bitmaps read.
+        record->fileInfo.optionA = v32 != 0 ? 1 : 0;
+        record->paletteMapping = v32;
+        return 1;
     case 4: record->activeCastLib = v32 & 0xFFFF; return 1;
     case 7: record->hostSetting = words[0]; return 1;
     case 9: config.streamingMode = static_cast<uint8_t>(v32); return 1;
