@@ -50,7 +50,7 @@ struct World {
         FixtureMovie movie;
         movie.members.clear();
         for (int32_t n = 1; n <= kMembers; ++n)
-            movie.members.push_back({static_cast<uint16_t>(n), 1, "m" + std::to_string(n), {0, 0, 0, 0, 0, 0, 0, 0}});
+            movie.members.push_back({static_cast<uint16_t>(n), 1, "m" + std::to_string(n), FixtureBytes(23, 0)});
         movie.mediaBytes = kMediaBytes;
         movie.mediaForEveryMember = true;
         if (!WriteFixtureFile(files[0], FixtureMovieBytes(movie))) return;

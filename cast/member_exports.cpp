@@ -5,6 +5,7 @@
 #include "cast/cast_links.h"
 #include "cast/cast_attach.h"
 #include "cast/cast_table.h"
+#include "cast/member_api.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
@@ -121,7 +122,10 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         char path[sizeof spec.path];
         size_t n = found ? KvlFileSpecPath(&spec, path, sizeof path, sizeof path - 1) : 0;
         if (!GiveText(value, reinterpret_cast<const uint8_t *>(path), n)) value->word[1] = 0;
-        return 1;
+        // The answer says whether the file is there: a network file counts
+        // as there once found, a local one when it exists.
+        if (!found || n == 0) return 0;
+        return spec.kind == SNV_LOCATION_NETWORK || KvlFileExists(&spec) ? 1 : 0;
     }
     case 9:
         if (m->type == kMemberTypeBitmap) return answer((m->attrFlags & kAttrAutoHilite) ? 1 : 0);
@@ -142,6 +146,10 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         ZemStream *stream = nullptr;
         if (!GetMemberLinkedStream(record, m, &stream, 1)) return 0;
         return answer(reinterpret_cast<intptr_t>(stream));
+    }
+    case 17: {
+        KvlStream *stream = OpenMemberMediaStream(m);
+        return stream != nullptr ? answer(reinterpret_cast<intptr_t>(stream)) : 0;
     }
     case 18:
         return LoadMemberEdimMedia(m) ? answer(reinterpret_cast<intptr_t>(m->media)) : 0;
@@ -202,10 +210,11 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         value->word[0] = reinterpret_cast<SnvWord>(GetMemberTextStyleRuns(m));
         return 1;
     case 39:
-        if (m->attrs == nullptr && m->type != kMemberTypeScript) return 1;
+        // Without an attribute list: 1 with the record cleared.
+        if (m->attrs == nullptr && m->type != kMemberTypeScript) return answer(0);
         return answer((m->attrFlags & kAttrCompileError) ? 1 : 0);
     case 40:
-        if (m->attrs == nullptr) return 1;
+        if (m->attrs == nullptr) return answer(0);
         return answer((m->attrFlags & kAttrBit5) ? 1 : 0);
     case 41:
     case 42:
@@ -214,6 +223,8 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         return GiveHandle(value, m, property == 41 ? 4 : property == 42 ? 5 : 7, false);
     case 50:
         return 0; // no Annex media types yet
+    case 120:
+        return answer(EnsureMemberReady(record, m));
     default:
         return ToHandler(player, m, kMemberOpGetProperty, property, value);
     }
@@ -318,8 +329,7 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         if (!SetFromHandle(m, kAttrComments, value->word[0])) return 0;
         return changed(kChangeAttributes);
     case 34:
-        SetFromHandle(m, kAttrHostText11, value->word[0]);
-        return 1;
+        return SetFromHandle(m, kAttrHostText11, value->word[0]) ? 1 : 0;
     case 35:
         if (!isInt || word < 0) return 0;
         m->attrWordB = static_cast<uint32_t>(word);
@@ -350,8 +360,7 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         return changed(kChangeAttributes);
     case 42:
     case 43:
-        SetFromHandle(m, property == 42 ? 5 : 7, value->word[0]);
-        return 1;
+        return SetFromHandle(m, property == 42 ? 5 : 7, value->word[0]) ? 1 : 0;
     default:
         (void)record;
         return ToHandler(player, m, kMemberOpSetProperty, property, const_cast<SnvMemberValue *>(value));

@@ -381,10 +381,53 @@ int32_t ChunkAvailable(ChunkFile *f, int32_t index) {
     return static_cast<uint64_t>(off) + 8 + length <= arrived ? 1 : 0;
 }
 
+namespace {
+
+constexpr uint32_t kInSystemCopyMin = 256 * 1024;
+
+// A chunk that lies in one local file copied into another inside the
+// system: the body does not pass through memory. kChunkUnsupported, with
+// nothing copied, when it cannot be copied so; `begun` then says whether the
+// target's write is open already (its body still empty).
+int32_t CopyChunkInSystem(ChunkFile *source, int32_t sourceIndex, ChunkFile *target, int32_t targetIndex, bool *begun) {
+    *begun = false;
+    if (CheckChunkIndex(source, sourceIndex, kEntryUnused) != 0) return kChunkUnsupported;
+    if (source->stream == nullptr || target->stream == nullptr || source->progressive) return kChunkUnsupported;
+    if (EntryData(source, sourceIndex) != nullptr || (EntryFlags(source, sourceIndex) & kEntryLoading)) return kChunkUnsupported;
+    const int32_t off = EntryOffset(source, sourceIndex);
+    const uint32_t length = EntryLength(source, sourceIndex);
+    // Small chunks are cheaper through the stream's gathered writes than
+    // with a system call each.
+    if (off < 0 || length < kInSystemCopyMin || static_cast<uint64_t>(off) + 8 + length > INT32_MAX)
+        return kChunkUnsupported;
+    if (!ZemStreamsCopyInSystem(target->stream->stream, source->stream->stream)) return kChunkUnsupported;
+    int32_t r = ChunkWriteBegin(target, targetIndex, -1);
+    if (r != 0) return r;
+    *begun = true;
+    const uint64_t at = static_cast<uint64_t>(EntryOffset(target, targetIndex)) + 8;
+    if (at + length > INT32_MAX) r = kChunkSizeMismatch;
+    if (r == 0)
+        r = SpecStreamCopyRange(target->stream, static_cast<uint32_t>(at), source->stream, static_cast<uint32_t>(off) + 8,
+                                length);
+    if (r == kChunkUnsupported) return r; // refused before a byte moved: the write stays open
+    if (r != 0) {
+        AbandonWrite(target);
+        return r;
+    }
+    SetEntryLength(target, targetIndex, length);
+    AddChunkProgress(source, length + 8);
+    return ChunkWriteEnd(target);
+}
+
+} // namespace
+
 int32_t CopyChunk(ChunkFile *source, int32_t sourceIndex, ChunkFile *target, int32_t targetIndex) {
     if (source == nullptr || target == nullptr) return 0;
     if (IsCompressedContainer(source)) return Store(source, kChunkBadIndex);
-    int32_t r = ChunkWriteBegin(target, targetIndex, -1);
+    bool begun = false;
+    int32_t fast = CopyChunkInSystem(source, sourceIndex, target, targetIndex, &begun);
+    if (fast != kChunkUnsupported) return Store(source, fast);
+    int32_t r = begun ? 0 : ChunkWriteBegin(target, targetIndex, -1);
     if (r == 0) r = ChunkReadBegin(source, sourceIndex);
     KvlHandle buffer = nullptr;
     uint32_t room = 0;

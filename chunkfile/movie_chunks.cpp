@@ -590,7 +590,9 @@ int32_t WriteFileInfo(FileInfo *info, const CharMap *map, KvlStream *stream, uin
     if (outLength) *outLength = 0;
     if (info == nullptr || info->list == nullptr) return 0;
     if (ListHeaderSize(info->list) < kFileInfoHeaderSize) return 0;
-    uint32_t bits = HeaderWord32(info->list, 16);
+    // The flags are written as the record holds them now: one cleared since
+    // the list was read must not keep its old bit.
+    uint32_t bits = HeaderWord32(info->list, 16) & ~uint32_t{0x40 | 0x100 | 0x4000 | 0x8000};
     if (info->optionA) bits |= 0x40;
     if (info->optionB) bits |= 0x100;
     if (info->optionC) bits |= 0x4000;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "cast/bitmap_data.h"
+#include "cast/bitmap_member.h"
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
 #include "cast/charset.h"
@@ -361,12 +362,20 @@ int32_t FileInfoForSave(SaveRun &run, FileInfo *out) {
 
 // ---- marking and reserving ----------------------------------------------------------------------------
 
+enum : int32_t { kBitmapPropCompression = 31 };
+
+// A 32-bit bitmap whose stored data follow the movie's image compression,
+// after that compression changed: its media are written again.
 bool IsRecompressCandidate(MovieRecord *movie, CastMember *m) {
-    (void)movie;
-    (void)m;
-    // The bitmap handler answers the compression property; until it does a
-    // bitmap's stored data is kept as it is.
-    return false;
+    if (movie == nullptr || !movie->recompressOnSave || m == nullptr || m->type != kMemberTypeBitmap) return false;
+    const BitmapTypeData *d = BitmapDataOf(m);
+    if (d == nullptr || d->depth != 32) return false;
+    SnvMemberValue value{};
+    if (!SendMemberOp(m, movie->player, kMemberOpGetProperty, kBitmapPropCompression, reinterpret_cast<intptr_t>(&value)))
+        return false;
+    const auto mode = static_cast<intptr_t>(value.word[0]);
+    return mode == kBitmapCompressionQuality ||
+           (mode == kBitmapCompressionMovie && static_cast<uint8_t>(movie->config.imageCompression) == kBitmapCompressionQuality);
 }
 
 void MarkMembersForSave(SaveRun &run, int32_t kind) {
@@ -1059,6 +1068,8 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
     EngineSession *session = cast != nullptr ? cast->session : SessionOfMovie(movie);
     if (session == nullptr || (cast == nullptr && movie == nullptr)) return 0;
     ClearSessionError(session);
+    // Where a play done would return to may not be there after the save.
+    if (cast == nullptr) DiscardPlayReturns(movie->stage);
     // An internal library lives in its movie's file and is saved with it.
     if (cast != nullptr && cast->internal) return Fail(session, kErrSaveGeneral);
     ContainerRef *current = cast != nullptr ? &cast->container : &movie->fileRef;
@@ -1169,6 +1180,7 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
         movie->fileOpen = 1;
         movie->releaseLevel = kSavedReleaseLevel;
         movie->modified = 0;
+        movie->recompressOnSave = 0;
     }
     return 1;
 }

@@ -167,6 +167,18 @@ int32_t SpecStreamSeekExtend(SpecStream *s, uint32_t position) {
     return Map(s->stream->methods->seek(s->stream, position));
 }
 
+int32_t SpecStreamCopyRange(SpecStream *target, uint32_t targetPos, SpecStream *source, uint32_t sourcePos,
+                            uint32_t count) {
+    if (target == nullptr || source == nullptr || target->stream == nullptr || source->stream == nullptr)
+        return kChunkStreamNotOpen;
+    if (!ZemStreamsCopyInSystem(target->stream, source->stream)) return kChunkUnsupported;
+    int32_t r = SpecStreamSeekExtend(target, targetPos);
+    if (r == 0) r = SpecStreamSeek(source, sourcePos);
+    if (r != 0) return r;
+    uint32_t z = ZemStreamCopyRange(target->stream, source->stream, count);
+    return z == kZemNotSupportedHere ? kChunkUnsupported : Map(z);
+}
+
 int64_t SpecStreamTell(SpecStream *s) {
     if (s == nullptr || s->stream == nullptr) return -1;
     uint32_t p = 0;

@@ -47,5 +47,10 @@ int32_t SpecStreamAddRef(SpecStream *s, ZemStream **out);
 bool SpecStreamIsNetwork(const SpecStream *s);
 
 // A transfer buffer of 32768 bytes, halved while allocation fails.
+// Copies count bytes at sourcePos of one open local file to targetPos of
+// another inside the system (the target grows as needed). kChunkUnsupported,
+// with nothing copied, when the two cannot be copied between that way.
+int32_t SpecStreamCopyRange(SpecStream *target, uint32_t targetPos, SpecStream *source, uint32_t sourcePos,
+                            uint32_t count);
 int32_t SpecStreamAllocBuffer(SpecStream *s, KvlHandle *out, uint32_t *size);
 void SpecStreamFreeBuffer(SpecStream *s);

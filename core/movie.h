@@ -87,6 +87,10 @@ struct MovieRecord {
     int32_t paletteMapping; // the file's palette-mapping flag word: bitmaps keep their own palettes' tables
     struct FontMap *fontMap;  // the movie's own font map from its file; null until read
     struct CharMap *charMap;  // its recoding of the file's texts; null: the default one
+    int32_t activeCastLib;    // the cast library the scripting side's activeCastLib names
+    SnvWord hostSetting;      // a setting word the record keeps for the host (movie property 7)
+    int32_t useFastQuads;     // the useFastQuads flag word
+    int32_t recompressOnSave; // the image compression changed: 32-bit bitmaps are compressed again on save
 };
 
 enum : uint32_t {

@@ -81,6 +81,20 @@ void ReleaseScriptObject(StageContext *stage, KvlHandle *object) {
     *object = nullptr;
 }
 
+// Empties a context's play-return ring and its pending return.
+void ClearPlayRing(ExecContext *context) {
+    if (context == nullptr) return;
+    if (context->playRing != nullptr) {
+        for (uint32_t i = 0; i < GrowArrayCount(context->playRing); ++i)
+            KvlDisposeHandle(static_cast<PlayEntry *>(GrowArrayAt(context->playRing, static_cast<int32_t>(i)))->movieName);
+        GrowArrayClear(context->playRing);
+    }
+    context->playOldest = context->playNext = 0;
+    KvlDisposeHandle(context->playPendingName);
+    context->playPendingName = nullptr;
+    context->playPendingFrame = -1;
+}
+
 // Moves the play-return ring of one execution context into another: the
 // receiving context keeps its own ring block and capacity, and no entry
 // keeps a script position of the movie it came from.
@@ -516,3 +530,7 @@ void PauseTimeBookkeeping(StageContext *stage, int32_t code) {
 }
 
 extern "C" void ApiPauseTimeBookkeeping(StageContext *stage, int32_t code) { PauseTimeBookkeeping(stage, code); }
+
+void DiscardPlayReturns(StageContext *stage) {
+    if (stage != nullptr) ClearPlayRing(stage->holder.context);
+}

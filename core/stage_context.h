@@ -42,6 +42,9 @@ void SetStageMovieInstance(StageContext *stage, MovieInstance *instance);
 void ReleaseStageScriptObjects(StageContext *stage);
 // Releases and clears the stage's cursor when it is an Annex cursor object.
 void ReleaseStageAnnexCursor(StageContext *stage);
+// Forgets the places a play done would return to and the pending go of a
+// play return: what they name may not survive a save of the movie.
+void DiscardPlayReturns(StageContext *stage);
 
 // Accessors; each does nothing (or answers 0) for a null context.
 void SetStageMovieSwitched(StageContext *stage, int32_t flag);

@@ -14,6 +14,7 @@
 #ifndef SNVAPI_H
 #define SNVAPI_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 

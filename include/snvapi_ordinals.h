@@ -147,6 +147,23 @@
     X(188, ApiSetPlayerSavedHandle, int32_t, (EngineMovie * movie, SnvHandle handle))              \
     X(189, ApiGetPlayerViewInfo, void, (EngineMovie * movie, SnvWord * words))                     \
     X(366, ApiPaletteColorTable, void *, (EngineMovie * movie, uint32_t paletteRef, int32_t depth)) \
+    /* The movie's numbered settings (a get fills six words, a set reads   */                  \
+    /* two), its stage colour {index or red, green, blue, RGB flag} and the */                 \
+    /* tile table's entries {member, left, top, right, bottom}.            */                  \
+    X(360, GetMovieProp, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t property,    \
+                                   SnvWord * record))                                              \
+    X(361, SetMovieProp, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t property,    \
+                                   SnvWord * record))                                              \
+    X(270, ApiGetMovieProp18, int32_t, (EngineMovie * movie))                                      \
+    X(250, ApiSetStageColor, int32_t, (EngineMovie * movie, const uint8_t *colour))                \
+    /* A text formatted as the message window's lines are (%d %x integers, */                  \
+    /* %p %s %S %v addresses) and handed to the movie's message output.   */                  \
+    X(212, ApiFormatToHost, int32_t, (EngineMovie * movie, const char *format, ...))              \
+    X(251, ApiGetStageColor, int32_t, (EngineMovie * movie, uint8_t *colour))                      \
+    X(390, ApiGetQvtlEntry, int32_t, (EngineMovie * movie, int32_t index, uint32_t *member,        \
+                                      int32_t *rect))                                              \
+    X(391, ApiSetQvtlEntry, int32_t, (EngineMovie * movie, int32_t index, uint32_t member,         \
+                                      const int32_t *rect))                                        \
     X(980, ApiShiftPlayerTimers, void, (EngineMovie * movie, int32_t delta))                       \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \
@@ -183,6 +200,27 @@
     X(257, ApiSoundChannelIsBusy, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
                                             int32_t channel))                                      \
     X(376, ApiPlaySoundChannel, int32_t, (EngineMovie * movie, uint32_t ref, int32_t channel))     \
+    /* The current frame: its special channels (a value word; the getter   */                  \
+    /* fills two), sprite properties (values as the property gives them,   */                  \
+    /* the getter's block 64 bytes), the active range, what a channel      */                  \
+    /* shows, and the hit tests at a point counted from the stage's corner. */                 \
+    X(371, SetFrameChannelProp, int32_t, (EngineMovie * movie, ScorePlayer * player,               \
+                                          int32_t property, uint32_t value))                       \
+    X(372, GetFrameChannelProp, int32_t, (EngineMovie * movie, ScorePlayer * player,               \
+                                          int32_t property, uint32_t *value))                      \
+    X(373, SetSpriteChannelProp, int32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           int32_t channel, int32_t property, const void *value,   \
+                                           int32_t scriptControl))                                 \
+    X(374, GetSpriteChannelProp, int32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           int32_t channel, int32_t property, void *value))        \
+    X(377, GetSpriteChannelRange, int32_t, (EngineMovie * ignored, ScorePlayer * player,           \
+                                            int32_t * first, int32_t * last))                      \
+    X(208, ApiReadSpriteChannel, int32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           int32_t channel, uint32_t *member, int32_t *type))      \
+    X(382, ApiPointInSpriteRect, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t h,   \
+                                           int32_t v, int32_t channel))                            \
+    X(383, ApiHitTestSprite, int32_t, (EngineMovie * movie, ScorePlayer * player, int32_t h,       \
+                                       int32_t v, int32_t channel))                                \
     X(341, ApiCreateMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t slot,    \
                                       intptr_t type, const FileSpec *file, int32_t linked,         \
                                       SnvHandle media, intptr_t data1, intptr_t data2))            \
@@ -211,6 +249,17 @@
     X(343, ApiMoveMember, int32_t, (EngineMovie * movie, ScorePlayer * player, uint32_t from,      \
                                     uint32_t to, int32_t option))                                  \
     X(393, ApiLoadMember, int32_t, (EngineMovie * movie, uint32_t member))                         \
+    /* Member sizes (session context), the info text as a new handle, the   */                  \
+    /* name search {cast library or 0, name, type or -1} and range preload. */                  \
+    X(340, ApiMemberMemorySize, int32_t, (EngineSession * session, uint32_t member))               \
+    X(291, ApiMemberLoadedSize, int32_t, (EngineSession * session, uint32_t member))               \
+    X(297, ApiGetMemberInfoItem, SnvHandle, (EngineMovie * movie, ScorePlayer * ignored,           \
+                                             uint32_t member))                                     \
+    X(312, MovieFindMemberByName, int32_t, (EngineMovie * movie, ScorePlayer * player,             \
+                                            int32_t castLib, const char *name, int32_t type,       \
+                                            uint32_t *out))                                        \
+    X(278, ApiPreloadMemberRange, uint32_t, (EngineMovie * movie, ScorePlayer * player,            \
+                                             uint32_t from, uint32_t to, int32_t flags))           \
     X(369, ApiPictureToBitmap, int32_t, (EngineMovie * movie, uint32_t member))                    \
     /* Cast libraries: engine-wide numbers, and the movie's cast table.     */                   \
     X(344, ApiOpenCastLib, int32_t, (EngineSession * session, intptr_t unused, const FileSpec *file, \
@@ -218,6 +267,12 @@
     X(345, ApiReleaseCastLib, int32_t, (EngineSession * session, int32_t * number))                \
     X(346, ApiSaveCastLibFile, int32_t, (EngineMovie * movie, int32_t number,                      \
                                          const FileSpec *target, int32_t flags))                   \
+    /* Cast-library properties: a get fills four words, a set reads two. */                      \
+    X(347, GetCastLibProp, int32_t, (PlaybackSession * session, int32_t number, int32_t property,  \
+                                     SnvWord * record))                                            \
+    X(348, SetCastLibProp, int32_t, (PlaybackSession * session, int32_t number, int32_t property,  \
+                                     SnvWord * record))                                            \
+    X(216, ApiClearCastLibModified, int32_t, (EngineMovie * movie, int32_t number))                \
     X(349, MovieNewCastLib, int32_t, (EngineMovie * movie, const char *name, int32_t external,     \
                                       const FileSpec *file))                                       \
     X(350, ApiRemoveMovieCast, int32_t, (EngineMovie * movie, int32_t * index))                    \
@@ -430,6 +485,8 @@
     /* The sound heard, written as a 16-bit PCM stereo WAV file at 44,100 Hz */                 \
     /* from the clock's reading at open to its reading at close. 1 ok.       */                 \
     X(int32_t, SnvSoundOutputOpen, (const char *path))                                            \
-    X(int32_t, SnvSoundOutputClose, (void))
+    X(int32_t, SnvSoundOutputClose, (void))                                                       \
+    /* Export 212's form for callers that forward their own arguments.     */                 \
+    X(int32_t, ApiFormatToHostV, (EngineMovie * movie, const char *format, va_list args))
 
 #endif /* SNVAPI_ORDINALS_H */

@@ -115,8 +115,10 @@ int32_t ApiGetSoundVolume(EngineMovie *movie, int32_t channel);
 // channel; level 0 does nothing (0).
 int32_t ApiSoundChannelFade(EngineMovie *movie, int32_t channel, int32_t ticks, int32_t level);
 // Plays a WAV or AIFF file in a channel; a channel outside 1..count takes
-// the highest one that is not busy (the last when all are). 1 only on a
-// system without channels, else 0; the library's error is cleared.
+// the highest one that is not busy (the last when all are). 1 when it
+// plays (and on a system without channels), 0 when it does not; a safe
+// player opens the path only where its security check allows. The
+// library's error is cleared.
 int32_t ApiPlaySoundFile(EngineMovie *movie, ScorePlayer *player, int32_t channel, const char *path);
 
 // ---- what the frame step asks --------------------------------------------------------

@@ -1,8 +1,11 @@
 // Exports over the sound channels. They run in the movie's context, with the
 // mix brought up to the engine's clock first; their channel numbers are 1-based.
+#include "cast/cast_table.h"
+#include "chunkfile/movie_chunks.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "score/score_player.h"
+#include "platform/filespec.h"
 #include "score/sound_channels.h"
 #include "snvapi.h"
 
@@ -96,15 +99,22 @@ int32_t ApiPlaySoundFile(EngineMovie *movie, ScorePlayer *player, int32_t channe
                 break;
             }
     }
+    // A safe player opens a caller's path only where its security check allows.
+    FileSpec spec{};
+    if (path == nullptr || !KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path)) return 0;
+    MovieChunkContext ctx = MovieChunkContextOf(movie->record, movie->session);
+    if (!MoviePathAllowed(&ctx, &spec)) return 0;
     KvlSoundHeader h;
     KvlHandle cues = nullptr;
-    if (path != nullptr && KvlSoundFileReadInfo(path, &h, &cues) == 0) {
+    int32_t played = 0;
+    if (KvlSoundFileReadInfo(path, &h, &cues) == 0) {
         if (KvlSoundPlayFile(channel - 1, h, path) && KvlSoundSetCueList(channel - 1, cues)) {
             KvlSoundSetNoticeMovie(channel - 1, movie);
             ResumeSoundChannelPlay(movie->record, channel - 1);
+            played = 1;
         }
         KvlDisposeHandle(cues);
     }
     KvlSoundClearError();
-    return 0;
+    return played;
 }

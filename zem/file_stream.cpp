@@ -757,6 +757,42 @@ void ZemSetLocalStreamFactory(ZemLocalStreamFactory factory, void *context) {
     gFactoryContext = context;
 }
 
+bool ZemStreamsCopyInSystem(ZemStream *target, ZemStream *source) {
+    if (target == nullptr || source == nullptr || target == source) return false;
+    if (target->methods != &kStreamMethods || source->methods != &kStreamMethods) return false;
+    StreamImpl *t = StreamOf(target), *s = StreamOf(source);
+    return t->kvl != nullptr && s->kvl != nullptr && t->kvl->procs == &kFdProcs && s->kvl->procs == &kFdProcs &&
+           !t->network && !s->network && t->mode != 0;
+}
+
+uint32_t ZemStreamCopyRange(ZemStream *target, ZemStream *source, uint32_t count) {
+    if (!ZemStreamsCopyInSystem(target, source)) return kZemNotSupportedHere;
+    auto *t = static_cast<FdFile *>(StreamOf(target)->kvl->impl);
+    auto *s = static_cast<FdFile *>(StreamOf(source)->kvl->impl);
+    if (s->pos + count > s->size) return kZemEndOfData;
+    // What the target has gathered goes first; what it has read ahead is stale after.
+    int32_t flushed = FlushGathered(t);
+    if (flushed == 0) flushed = FlushGathered(s);
+    if (flushed != 0) return ZemResultOfKvlError(flushed);
+    DropWindow(t);
+    auto in = static_cast<off_t>(s->pos), out = static_cast<off_t>(t->pos);
+    uint32_t done = 0;
+    while (done < count) {
+        ssize_t n = ::copy_file_range(s->fd, &in, t->fd, &out, count - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0 && done == 0 && (errno == ENOSYS || errno == EXDEV || errno == EINVAL || errno == EOPNOTSUPP))
+                return kZemNotSupportedHere;
+            return n < 0 ? ZemResultOfKvlError(ErrnoToKvl(errno)) : kZemEndOfData;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    s->pos += count;
+    t->pos += count;
+    if (t->pos > t->size) t->size = t->pos;
+    return kZemOk;
+}
+
 uint32_t ZemResultOfKvlError(int32_t e) {
     switch (e) {
     case 0: return kZemOk;

@@ -120,6 +120,16 @@ uint32_t ZemNetArrived(const char *path, uint32_t fileSize);
 typedef KvlStream *(*ZemLocalStreamFactory)(const FileSpec *spec, int32_t kvlMode, int32_t *error, void *context);
 void ZemSetLocalStreamFactory(ZemLocalStreamFactory factory, void *context);
 
+// Copying between two open local files inside the system, without passing
+// the bytes through memory: `count` bytes from the source's position to the
+// target's position, both positions advancing. Whether both streams are
+// local files this can be done for is asked first; a copy that the system
+// refuses before any byte moved answers kZemNotSupportedHere, and the
+// caller copies through memory instead.
+enum : uint32_t { kZemNotSupportedHere = 0x80040059u };
+bool ZemStreamsCopyInSystem(ZemStream *target, ZemStream *source);
+uint32_t ZemStreamCopyRange(ZemStream *target, ZemStream *source, uint32_t count);
+
 // Zem code of a support-library stream error (0 for 0).
 uint32_t ZemResultOfKvlError(int32_t kvlError);
 

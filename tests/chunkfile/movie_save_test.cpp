@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cast/bitmap_data.h"
 #include "cast/cast_table.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
@@ -24,7 +25,9 @@
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
 #include "core/movie.h"
+#include "core/grow_array.h"
 #include "core/movie_fixture.h"
+#include "parlo/engine/engine_state.h"
 #include "core/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"
@@ -460,6 +463,92 @@ TEST(MovieSave, AMemberWhoseMediaCannotBeReadFailsASaveIntoANewFile) {
     EXPECT_EQ(s.Error(), kErrSaveMemberUnreadable);
     EXPECT_NE(s.Text().find("member 1 of castLib 1"), std::string::npos) << s.Text();
     EXPECT_EQ(dir.Files(), (std::vector<std::string>{"movie.dir"}));
+}
+
+// A 32-bit bitmap stored as the movie's image compression says is written
+// again when that compression changed since the last save: with the
+// quality form its alpha goes into a chunk of its own.
+TEST(MovieSave, ThirtyTwoBitBitmapsAreWrittenAgainAfterTheImageCompressionChanged) {
+    BitmapTypeRecord r;
+    r.right = 2;
+    r.bottom = 2;
+    r.depth = 32;
+    Bytes record;
+    ASSERT_TRUE(WriteBitmapTypeRecord(r, &record));
+    FixtureMovie movie;
+    movie.members[0].typeRecord = record;
+    movie.members[0].media = {{kBITD, Bytes(16, 0x7F)}};
+    const uint32_t kALFA = FourCC('A', 'L', 'F', 'A');
+    for (bool changed : {false, true}) {
+        Folder dir;
+        std::string path = dir.At("movie.dir");
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
+        {
+            Session s;
+            ASSERT_EQ(s.Load(path), kLoadDone) << s.Text();
+            // The image compression as the host sets it (export 361), or
+            // as the file had it.
+            SnvWord value[2] = {static_cast<SnvWord>(-3), 0};
+            if (changed)
+                ASSERT_EQ(SetMovieProp(s.movie, nullptr, 32, value), 1);
+            else
+                s.record->config.imageCompression = -3;
+            ASSERT_EQ(SaveMovieFile(s.record, nullptr, nullptr, 0), 1) << s.Text();
+            EXPECT_EQ(s.record->recompressOnSave, 0);
+        }
+        std::vector<Chunk> after = KeyedChunks(path);
+        EXPECT_EQ(Find(after, kALFA, -2) != nullptr, changed) << (changed ? "written again" : "kept as it was");
+        ASSERT_NE(Find(after, kBITD, -2), nullptr);
+    }
+}
+
+// A large media chunk is copied from file to file inside the system: its
+// bytes arrive unchanged, and a second save of the result is the same file.
+TEST(MovieSave, LargeChunksCopiedBetweenFilesKeepTheirBytes) {
+    Folder dir;
+    std::string path = dir.At("movie.dir"), first = dir.At("first.dir"), second = dir.At("second.dir");
+    FixtureMovie movie = MovieWithMedia();
+    movie.mediaBytes = 700001; // odd: the chunk after it starts on an even offset
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
+    std::vector<Chunk> before = KeyedChunks(path);
+    {
+        Session s;
+        ASSERT_EQ(s.Load(path), kLoadDone) << s.Text();
+        ASSERT_EQ(s.SaveAs(first), 1) << s.Text();
+        ASSERT_EQ(s.SaveAs(second), 1) << s.Text();
+    }
+    std::vector<Chunk> after = KeyedChunks(first);
+    const Chunk *a = Find(before, kBITD, -2);
+    const Chunk *b = Find(after, kBITD, -2);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->body.size(), 700001u);
+    EXPECT_TRUE(a->body == b->body);
+    EXPECT_TRUE(ReadFileBytes(first) == ReadFileBytes(second));
+    Session again;
+    EXPECT_EQ(again.Load(second), kLoadDone) << again.Text();
+}
+
+// A save forgets where a play done would have returned to.
+TEST(MovieSave, ASaveDropsThePendingPlayReturns) {
+    Folder dir;
+    std::string path = dir.At("movie.dir");
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(MovieWithMedia())));
+    Session s;
+    ASSERT_EQ(s.Load(path), kLoadDone) << s.Text();
+    ExecContext *context = s.record->stage->holder.context;
+    ASSERT_NE(context, nullptr);
+    ASSERT_NE(context->playRing, nullptr);
+    PlayEntry entry{-1, KvlNewHandle(4), 3};
+    ASSERT_GE(GrowArrayAppend(context->playRing, &entry), 0);
+    context->playNext = 1;
+    context->playPendingFrame = 5;
+    context->playPendingName = KvlNewHandle(8);
+    ASSERT_EQ(s.SaveAs(dir.At("copy.dir")), 1) << s.Text();
+    EXPECT_EQ(GrowArrayCount(context->playRing), 0u);
+    EXPECT_EQ(context->playNext, 0);
+    EXPECT_EQ(context->playPendingFrame, -1);
+    EXPECT_EQ(context->playPendingName, nullptr);
 }
 
 // Host chunk callbacks: what a host stores comes back, and an error word fails the save.
