@@ -212,6 +212,11 @@
                                     uint32_t to, int32_t option))                                  \
     X(393, ApiLoadMember, int32_t, (EngineMovie * movie, uint32_t member))                         \
     X(369, ApiPictureToBitmap, int32_t, (EngineMovie * movie, uint32_t member))                    \
+    /* Members through the clipboard.                                      */                   \
+    X(332, ApiCopyMemberToClipboard, int32_t, (EngineMovie * movie, ScorePlayer * player,          \
+                                               uint32_t member))                                   \
+    X(333, ApiPasteClipboardMembers, int32_t, (EngineMovie * movie, ScorePlayer * player,          \
+                                               uint32_t slot))                                     \
     /* Cast libraries: engine-wide numbers, and the movie's cast table.     */                   \
     X(344, ApiOpenCastLib, int32_t, (EngineSession * session, intptr_t unused, const FileSpec *file, \
                                      int32_t options))                                             \
