@@ -174,6 +174,13 @@ enum {
     HR_WORD_COUNT = 95
 };
 
+/* A context frame of the engine's current-context stack, allocated by the
+ * caller (an Annex) on its own stack and pushed and popped through the
+ * exports 552, 553/564 and 563. */
+typedef struct SnvContextFrame {
+    SnvWord word[3];
+} SnvContextFrame;
+
 typedef struct HostRecord {
     SnvWord word[HR_WORD_COUNT];
 } HostRecord;
