@@ -317,6 +317,9 @@ int32_t PasteText(ScorePlayer *context, EngineSession *session, uint32_t ref, co
     KvlHandle h = KvlNewHandle(text.size());
     if (h == nullptr) return 0;
     if (!text.empty()) std::memcpy(KvlHandleData(h), text.data(), text.size());
+    // The field takes the slot, as a pasted member does.
+    if (CastMember *occupant = GetMemberByRef(session, ref); occupant != nullptr && occupant->type != kMemberTypeNone)
+        EraseMember(context, session, ref);
     int32_t ok = CreateMember(context, session, ref, kMemberTypeField, nullptr, h, 0, 0, 0, nullptr);
     KvlDisposeHandle(h);
     return ok == 1 ? 1 : 0;

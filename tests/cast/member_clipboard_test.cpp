@@ -156,6 +156,10 @@ TEST_F(ClipboardTest, PlainTextBecomesAField) {
     ASSERT_EQ(Paste(w, 4), 1);
     ASSERT_NE(w.Member(4), nullptr);
     EXPECT_EQ(w.Member(4)->type, kMemberTypeField);
+    // Into a slot that holds a member: the field takes its place.
+    ASSERT_EQ(w.Create(5, kMemberTypeShape), 1);
+    ASSERT_EQ(Paste(w, 5), 1);
+    EXPECT_EQ(w.Member(5)->type, kMemberTypeField);
 }
 
 TEST_F(ClipboardTest, AnEmptyClipboardPastesNothing) {
