@@ -353,7 +353,15 @@ int32_t RichTextCompare(MemberMessage *m) {
     auto *other = reinterpret_cast<CastMember *>(m->arg[0]);
     if (other == nullptr || m->arg[1] == 0) return 0;
     RichTextTypeData *a = RichTextDataOf(m->member), *b = RichTextDataOf(other);
-    bool same = std::memcmp(&a->f, &b->f, sizeof a->f) == 0 && HandlesEqual(a->rte0, b->rte0) &&
+    // Field by field (the record has padding that a copy need not keep); the
+    // image size follows from the image data, compared below.
+    const RichTextFields &x = a->f, &y = b->f;
+    bool fields = std::memcmp(x.textRect, y.textRect, sizeof x.textRect) == 0 &&
+                  std::memcmp(x.secondRect, y.secondRect, sizeof x.secondRect) == 0 && x.antiAlias == y.antiAlias &&
+                  x.boxKind == y.boxKind && std::memcmp(x.fore, y.fore, 4) == 0 &&
+                  std::memcmp(x.back, y.back, 4) == 0 && x.scrollTop == y.scrollTop && x.threshold == y.threshold &&
+                  x.boxHeight == y.boxHeight;
+    bool same = fields && HandlesEqual(a->rte0, b->rte0) &&
                 HandlesEqual(a->rte1, b->rte1) && HandlesEqual(a->rte2, b->rte2);
     *reinterpret_cast<int32_t *>(m->arg[1]) = same ? 1 : 0;
     return 1;

@@ -274,3 +274,8 @@ int32_t ReadMemberFromStream(MovieRecord *movie, uint32_t ref, MemberExportReque
     DisposeMemberTemp(context, h);
     return code;
 }
+
+int32_t ReadMemberStreamInto(MovieRecord *movie, CastMember *record, const uint8_t *bytes, size_t size) {
+    if (record == nullptr || bytes == nullptr) return kStreamNoData;
+    return ParseMember(movie, record, bytes, size);
+}

@@ -40,3 +40,8 @@ int32_t WriteMemberToStream(MovieRecord *movie, CastMember *member, MemberExport
 // Reads the request's data into the slot `ref` (kind 0 replaces or makes the
 // member, and only when the whole stream was read); a result code.
 int32_t ReadMemberFromStream(MovieRecord *movie, uint32_t ref, MemberExportRequest *request);
+// Parses a whole member stream (kind 0) into a record that is in no slot,
+// such as a temporary record's member; the record's attributes stay and
+// the stream's format name is set. A result code; on failure the record
+// may hold part of what was read and is the caller's to dispose.
+int32_t ReadMemberStreamInto(MovieRecord *movie, CastMember *record, const uint8_t *bytes, size_t size);

@@ -296,6 +296,7 @@ struct StageContext {
     int32_t behaviourWord; // 0 below release level 0x700, else 2
     ScriptClock clock;
     SnvWord stageValue; // given with the stage's host window
+    int32_t editEnabled; // text editing allowed (export 168); cleared ends editing
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

@@ -136,7 +136,10 @@ uint32_t ScriptClockReading(const ScriptClock &c, uint32_t now, uint32_t saved, 
 
 StageContext *StageContextAlloc(ScriptSession *session) {
     auto *stage = static_cast<StageContext *>(KvlNewPtrClear(sizeof(StageContext)));
-    if (stage != nullptr) stage->scriptSession = session;
+    if (stage != nullptr) {
+        stage->scriptSession = session;
+        stage->editEnabled = 1;
+    }
     return stage;
 }
 
@@ -517,8 +520,10 @@ void PauseTimeBookkeeping(StageContext *stage, int32_t code) {
         int32_t was = c.mode;
         c.mode = 1;
         if (was == 2 && c.running) {
-            c.tickOffset += 2 * static_cast<int32_t>(ticks - c.savedTicks);
-            c.msOffset += 2 * static_cast<int32_t>(ms - c.savedMs);
+            // Double rate read offset + 2 x now - saved; the normal rate goes on
+            // from that reading, so the offset moves by the time spent once.
+            c.tickOffset += static_cast<int32_t>(ticks - c.savedTicks);
+            c.msOffset += static_cast<int32_t>(ms - c.savedMs);
             c.savedTicks = ticks;
             c.savedMs = ms;
         }

@@ -18,6 +18,7 @@
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "platform/ui.h"
 #include "score/score_player.h"
 
 namespace {
@@ -315,6 +316,19 @@ void TraceLogMemberEvent(ScorePlayer *player, CastMember *member, int32_t event)
 int32_t ApiGetTraceLogLevel(void) { return TraceLogGetLevel(); }
 void ApiSetTraceLogLevel(int32_t level) { TraceLogSetLevel(level); }
 void ApiGetTraceLogFile(FileSpec *out) { TraceLogGetFile(out); }
+int32_t TraceLogSetFileFor(MovieRecord *movie, const FileSpec *spec) {
+    EngineSession *es = movie != nullptr && movie->movie != nullptr ? movie->movie->session : nullptr;
+    PlaybackSession *ps = es != nullptr ? es->session : nullptr;
+    if (spec != nullptr && ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0) {
+        int32_t (*check)(const FileSpec *, const FileSpec *) = es->hooks != nullptr ? es->hooks->securityCheck : nullptr;
+        if (check == nullptr) check = KvlGetSecurityCallback();
+        if (check == nullptr || check(&movie->spec, spec) == 0) return 0;
+    }
+    TraceLogClose();
+    TraceLogSetFile(spec);
+    return 1;
+}
+
 void ApiSetTraceLogFile(const FileSpec *spec) {
     TraceLogClose();
     TraceLogSetFile(spec);

@@ -27,6 +27,10 @@ enum : int32_t {
 // Names the log file (null: none); the header is written again at the next report.
 void TraceLogSetFile(const FileSpec *spec);
 void TraceLogGetFile(FileSpec *out);
+// The scripting side's setting of the log file for a movie: a safe-player
+// session names a file only where the file-access security check, asked
+// with the movie's file and this one, allows it. 1 set, 0 refused.
+int32_t TraceLogSetFileFor(MovieRecord *movie, const FileSpec *spec);
 // Closes the file; the next report opens it again and writes a header.
 void TraceLogClose(void);
 int32_t TraceLogGetLevel(void);

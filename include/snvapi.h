@@ -175,6 +175,13 @@ enum {
     HR_WORD_COUNT = 95
 };
 
+/* A context frame of the engine's current-context stack, allocated by the
+ * caller (an Annex) on its own stack and pushed and popped through the
+ * exports 552, 553/564 and 563. */
+typedef struct SnvContextFrame {
+    SnvWord word[3];
+} SnvContextFrame;
+
 typedef struct HostRecord {
     SnvWord word[HR_WORD_COUNT];
 } HostRecord;
@@ -323,6 +330,15 @@ typedef int32_t (*HostMemberMediaTagsProc)(PlaybackSession *session, uint32_t me
                                            uint32_t *tag);
 typedef int32_t (*HostModifierTextProc)(SnvHandle *out);
 typedef int32_t (*HostScriptLoadProc)(void *engineSession, uint32_t member);
+/* Host data of members on the clipboard. HR_HOST_DATA_SIZE answers the byte
+ * count of the host's data for the member (below 0 fails the copy); then
+ * HR_HOST_DATA_WRITE fills a buffer of that size and answers 1 when it did.
+ * `word` is the host's own, kept between the two calls. HR_HOST_DATA_READ
+ * takes the bytes of a pasted member and answers its new host word. */
+typedef int32_t (*HostDataSizeProc)(uint32_t member, intptr_t hostData, intptr_t *word);
+typedef int32_t (*HostDataWriteProc)(uint32_t member, uint8_t *buffer, intptr_t hostData, int32_t size,
+                                     intptr_t *word);
+typedef intptr_t (*HostDataReadProc)(const uint8_t *bytes, int32_t size);
 /* HR_SCRIPT_ERROR_REPORT: a compile error (isRuntime 0) or a runtime error
  * of a movie's scripts. The texts are length-prefixed: the error's message,
  * the script line and a detail; the error number comes last. For a runtime

@@ -261,6 +261,11 @@
     X(278, ApiPreloadMemberRange, uint32_t, (EngineMovie * movie, ScorePlayer * player,            \
                                              uint32_t from, uint32_t to, int32_t flags))           \
     X(369, ApiPictureToBitmap, int32_t, (EngineMovie * movie, uint32_t member))                    \
+    /* Members through the clipboard.                                      */                   \
+    X(332, ApiCopyMemberToClipboard, int32_t, (EngineMovie * movie, ScorePlayer * player,          \
+                                               uint32_t member))                                   \
+    X(333, ApiPasteClipboardMembers, int32_t, (EngineMovie * movie, ScorePlayer * player,          \
+                                               uint32_t slot))                                     \
     /* Cast libraries: engine-wide numbers, and the movie's cast table.     */                   \
     X(344, ApiOpenCastLib, int32_t, (EngineSession * session, intptr_t unused, const FileSpec *file, \
                                      int32_t options))                                             \
@@ -461,7 +466,27 @@
     X(4010, ApiMatchChar, int32_t, (EngineMovie * movie, void *cursor, int32_t character))         \
     X(4011, ApiTokenReaderAtEnd, int32_t, (void *ignored, void *cursor))                            \
     /* Gives back a script value that an export handed out (910, 941). */                         \
-    X(4100, ApiReleaseValue, void, (EngineMovie * movie, uint32_t type, SnvWord data))
+    X(4100, ApiReleaseValue, void, (EngineMovie * movie, uint32_t type, SnvWord data)) \
+    /* Small helpers and forwarders: counted-string numbers, the beep,      */                   \
+    /* string comparison, the context stack and component services.        */                   \
+    X(950, ParseCountedNumber, int32_t, (const uint8_t *counted, int32_t *out))                     \
+    X(951, NumberToCountedString, void, (int32_t value, uint8_t *out))                              \
+    X(965, BeepAndWait, void, (void))                                                               \
+    X(966, StringsEqual, int32_t, (const char *a, int32_t lengthA, const char *b, int32_t lengthB)) \
+    X(967, CompareSubstrings, int32_t, (const char *a, const char *b, int32_t lengthA,             \
+                                        int32_t lengthB))                                          \
+    X(905, ApiSameSymbolText, int32_t, (StageContext * stage, const char *a, const char *b))       \
+    X(500, ApiComponentContext, void *, (void))                                                     \
+    X(552, ApiPushMovieContext, void, (SnvContextFrame * frame, EngineMovie * movie))              \
+    X(553, ApiPopContext, void, (SnvContextFrame * frame))                                          \
+    X(564, ApiPopContext, void, (SnvContextFrame * frame))                                          \
+    X(563, ApiPushEmptyContext, void, (SnvContextFrame * frame))                                    \
+    X(555, ApiGetNetService, void *, (EngineMovie * movie))                                         \
+    X(556, ApiSendNotification, void, (EngineMovie * movie, int32_t id, const void *data))         \
+    X(168, SetStageEditEnabled, void, (StageContext * stage, int32_t flag))                         \
+    X(4101, ApiScriptBlankChar, int32_t, (void))                                                    \
+    X(4103, ApiPauseTimeBookkeeping, void, (StageContext * stage, int32_t code))                   \
+    X(4104, ApiMarkScriptSession, void, (StageContext * stage))
 
 /* Calls of the support layer that a host needs to build what exports take
  * and read what they return. They are exported by name, not by ordinal. */

@@ -33,7 +33,7 @@ int32_t DateValueText(ExecContext *context, int32_t style, ScriptValue *out);
 // The system beep and a wait of about a sixth of a second (with the test
 // clock on, the clock is advanced instead). This headless host has no sound
 // device: a beep is counted.
-void BeepAndWait(void);
+extern "C" void BeepAndWait(void); // also export 965
 int32_t SystemBeepCount(void);
 
 // Time codes: frames at a tempo (frames per second) to the 13-character

@@ -13,6 +13,7 @@
 #include "core/trace_log.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
+#include "platform/ui.h"
 #include "member_world.h"
 
 namespace {
@@ -206,6 +207,43 @@ TEST_F(TraceLog, TheCallersMemoryErrorSurvives) {
     EXPECT_EQ(KvlMemError(), -108);
     KvlSetMemError(0);
     EXPECT_NE(ReadFile(path).find("Scenova TraceLog output started: "), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+int32_t g_allow = 0;
+int32_t g_asked = 0;
+int32_t Security(const FileSpec *, const FileSpec *) {
+    ++g_asked;
+    return g_allow;
+}
+
+TEST_F(TraceLog, ASafePlayerNamesALogFileOnlyWhereTheSecurityCheckAllows) {
+    FileSpec spec = Spec(dir + "/log.txt"), now{};
+    KvlSecurityProc before = KvlGetSecurityCallback();
+    w.ps.word[PS_SAFE_PLAYER] = 1;
+    KvlSetSecurityCallback(nullptr);
+    EXPECT_EQ(TraceLogSetFileFor(&w.record, &spec), 0) << "no check: refused";
+    TraceLogGetFile(&now);
+    EXPECT_STREQ(now.path, "");
+    KvlSetSecurityCallback(&Security);
+    g_allow = 0;
+    g_asked = 0;
+    EXPECT_EQ(TraceLogSetFileFor(&w.record, &spec), 0);
+    EXPECT_EQ(g_asked, 1);
+    g_allow = 1;
+    EXPECT_EQ(TraceLogSetFileFor(&w.record, &spec), 1);
+    TraceLogGetFile(&now);
+    EXPECT_STREQ(now.path, spec.path);
+    // Outside a safe player the file is taken without asking.
+    w.ps.word[PS_SAFE_PLAYER] = 0;
+    g_asked = 0;
+    EXPECT_EQ(TraceLogSetFileFor(&w.record, nullptr), 1);
+    EXPECT_EQ(TraceLogSetFileFor(&w.record, &spec), 1);
+    EXPECT_EQ(g_asked, 0);
+    KvlSetSecurityCallback(before);
 }
 
 } // namespace

@@ -179,8 +179,8 @@ TEST(StageContext, PausedTimeIsLeftOutOfTheScriptClocks) {
     PauseTimeBookkeeping(c, 1); // resuming a running clock changes nothing
     EXPECT_EQ(c->clock.msOffset, -500);
 
-    // Mode 2 runs at twice the rate; the way back moves the offset by twice
-    // the time spent in it.
+    // Mode 2 runs at twice the rate; the way back goes on from the reading
+    // the double rate reached, without a jump.
     PauseTimeBookkeeping(c, -2);
     EXPECT_EQ(c->clock.mode, 2);
     EXPECT_EQ(StageScriptMilliseconds(c), 100100u);
@@ -188,9 +188,12 @@ TEST(StageContext, PausedTimeIsLeftOutOfTheScriptClocks) {
     EXPECT_EQ(StageScriptMilliseconds(c), 100300u);
     PauseTimeBookkeeping(c, -1);
     EXPECT_EQ(c->clock.mode, 1);
-    EXPECT_EQ(c->clock.msOffset, -500 + 200);
+    EXPECT_EQ(StageScriptMilliseconds(c), 100300u);
+    EXPECT_EQ(c->clock.msOffset, -500 + 100);
+    KvlTestClockAdvance(50);
+    EXPECT_EQ(StageScriptMilliseconds(c), 100350u) << "at the normal rate again";
     PauseTimeBookkeeping(c, 7);
-    EXPECT_EQ(c->clock.msOffset, -300);
+    EXPECT_EQ(c->clock.msOffset, -400);
 }
 
 // What a script of the movie reads: the same clock, standing still while paused.

@@ -1,0 +1,319 @@
+// Members through the clipboard: copy and paste give an equal member for
+// every type, linked members travel without their media, text becomes a
+// field, the host's data travels through its callbacks, and damaged
+// clipboard records are refused without touching the slot.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cast/member_clipboard.h"
+#include "cast/member_stream.h"
+#include "member_world.h"
+#include "platform/clipboard.h"
+#include "score/frame_buffer.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+template <typename F> F Export(int32_t ordinal) { return reinterpret_cast<F>(SnvProcByOrdinal(ordinal)); }
+
+int32_t Copy(MemberWorld &w, int32_t member) {
+    return Export<decltype(&ApiCopyMemberToClipboard)>(332)(&w.movie, nullptr, w.Ref(member));
+}
+int32_t Paste(MemberWorld &w, int32_t member) {
+    return Export<decltype(&ApiPasteClipboardMembers)>(333)(&w.movie, nullptr, w.Ref(member));
+}
+int32_t Equal(MemberWorld &w, int32_t a, int32_t b) {
+    return Export<decltype(&ApiMembersEqual)>(209)(&w.movie, w.Ref(a), w.Ref(b), 0);
+}
+
+Bytes Clip(uint32_t format) {
+    Bytes out;
+    EXPECT_TRUE(KvlClipboardOpen());
+    if (!KvlClipboardGet(format, &out)) out.clear();
+    KvlClipboardClose();
+    return out;
+}
+void PutClip(uint32_t format, const Bytes &bytes) {
+    ASSERT_TRUE(KvlClipboardOpen());
+    ASSERT_TRUE(KvlClipboardPut(format, bytes.data(), bytes.size()));
+    KvlClipboardClose();
+}
+
+std::string Name(CastMember *m) {
+    char buffer[256];
+    GetMemberName(m, buffer, sizeof buffer);
+    return buffer;
+}
+
+// Types whose handlers keep media of their own do not take generic media.
+bool WithGenericMedia(int32_t type) {
+    return type != kMemberTypeSound && type != kMemberTypeRichText && type != kMemberTypeTransition &&
+           type != kMemberTypeVideo;
+}
+
+// A member of the type with a name, a comment and generic media.
+void MakeMember(MemberWorld &w, int32_t number, int32_t type) {
+    ASSERT_EQ(w.Create(number, type), 1);
+    CastMember *m = w.Member(number);
+    ASSERT_EQ(SetMemberName(m, ("member of type " + std::to_string(type)).c_str(), nullptr), 1);
+    ASSERT_EQ(SetMemberAttr(m, kAttrComments, "a comment", 9), 1);
+    m->flags |= kMemberLoaded | kMemberHilite;
+    m->purgeList = 2;
+    if (!WithGenericMedia(type)) return;
+    const char media[] = "generic media bytes";
+    m->media = KvlNewHandle(sizeof media);
+    std::memcpy(KvlHandleData(m->media), media, sizeof media);
+}
+
+struct ClipboardTest : ::testing::Test {
+    void SetUp() override { KvlClipboardReset(); }
+    void TearDown() override { KvlClipboardReset(); }
+};
+
+// The exports answer only for a player that has a score to play.
+struct ClipWorld : MemberWorld {
+    ClipWorld() { score.frames = CreateScoreFrameBuffer(&es, 30, &score); }
+    ~ClipWorld() { ReleaseScoreFrameBuffer(score.frames); }
+};
+
+class EveryType : public ClipboardTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(EveryType, CopyThenPasteGivesAnEqualMember) {
+    ClipWorld w;
+    const int32_t type = GetParam();
+    MakeMember(w, 1, type);
+    ASSERT_EQ(Copy(w, 1), 1);
+    EXPECT_FALSE(Clip(kClipMemberRecord).empty());
+    EXPECT_FALSE(Clip(kClipMemberStream).empty()) << "an unlinked member's media travel as a member stream";
+    ASSERT_EQ(Paste(w, 5), 1);
+    CastMember *pasted = w.Member(5);
+    ASSERT_NE(pasted, nullptr);
+    EXPECT_EQ(pasted->type, type);
+    EXPECT_EQ(Name(pasted), Name(w.Member(1)));
+    EXPECT_EQ(Equal(w, 1, 5), 1);
+    EXPECT_TRUE(pasted->flags & kMemberHilite);
+    EXPECT_TRUE(pasted->flags & kMemberLoaded);
+    EXPECT_EQ(pasted->purgeList, 2);
+    // A second paste from the same clipboard gives a second equal member.
+    ASSERT_EQ(Paste(w, 6), 1);
+    EXPECT_EQ(Equal(w, 5, 6), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, EveryType,
+                         ::testing::Values(kMemberTypeBitmap, kMemberTypePalette, kMemberTypePicture,
+                                           kMemberTypeSound, kMemberTypeShape, kMemberTypeMovie,
+                                           kMemberTypeRichText, kMemberTypeOle,
+                                           kMemberTypeTransition, kMemberTypeButton, kMemberTypeField),
+                         [](const ::testing::TestParamInfo<int32_t> &info) {
+                             return "type" + std::to_string(info.param);
+                         });
+
+TEST_F(ClipboardTest, AScriptTravelsWithItsText) {
+    ClipWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeScript), 1);
+    const char text[] = "on mouseUp\r  beep\rend";
+    ASSERT_EQ(SetMemberAttr(w.Member(1), kAttrText, text, sizeof text - 1), 1);
+    ASSERT_EQ(Copy(w, 1), 1);
+    ASSERT_EQ(Paste(w, 2), 1);
+    size_t n = 0;
+    const uint8_t *p = MemberAttrBytes(w.Member(2), kAttrText, &n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), n), text);
+    EXPECT_EQ(w.Member(2)->type, kMemberTypeScript);
+}
+
+TEST_F(ClipboardTest, ALinkedMemberTravelsWithoutAMemberStream) {
+    ClipWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeVideo), 1);
+    CastMember *m = w.Member(1);
+    const char folder[] = "/nowhere", file[] = "clip.mov";
+    ASSERT_EQ(SetMemberAttr(m, kAttrLinkFolder, folder, sizeof folder - 1), 1);
+    ASSERT_EQ(SetMemberAttr(m, kAttrLinkName, file, sizeof file - 1), 1);
+    m->attrFlags |= kAttrLinked;
+    m->linkKind = 1;
+    ASSERT_EQ(Copy(w, 1), 1);
+    EXPECT_FALSE(Clip(kClipMemberRecord).empty());
+    EXPECT_TRUE(Clip(kClipMemberStream).empty());
+    ASSERT_EQ(Paste(w, 3), 1);
+    CastMember *pasted = w.Member(3);
+    EXPECT_TRUE(pasted->attrFlags & kAttrLinked);
+    EXPECT_EQ(pasted->linkKind, 1);
+    EXPECT_FALSE(pasted->flags & kMemberLoaded) << "a linked member loads from its file";
+    size_t n = 0;
+    const uint8_t *p = MemberAttrBytes(pasted, kAttrLinkName, &n);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), n), file);
+}
+
+TEST_F(ClipboardTest, PlainTextBecomesAField) {
+    ClipWorld w;
+    const std::string text = "pasted words";
+    PutClip(kKvlClipText, Bytes(text.begin(), text.end()));
+    ASSERT_EQ(Paste(w, 4), 1);
+    ASSERT_NE(w.Member(4), nullptr);
+    EXPECT_EQ(w.Member(4)->type, kMemberTypeField);
+    // Into a slot that holds a member: the field takes its place.
+    ASSERT_EQ(w.Create(5, kMemberTypeShape), 1);
+    ASSERT_EQ(Paste(w, 5), 1);
+    EXPECT_EQ(w.Member(5)->type, kMemberTypeField);
+}
+
+TEST_F(ClipboardTest, AnEmptyClipboardPastesNothing) {
+    ClipWorld w;
+    EXPECT_EQ(Paste(w, 4), 0);
+    EXPECT_EQ(w.Member(4), nullptr);
+    EXPECT_FALSE(KvlClipboardIsOpen());
+}
+
+TEST_F(ClipboardTest, AClipboardThatWillNotOpenFailsBothWays) {
+    ClipWorld w;
+    MakeMember(w, 1, kMemberTypeBitmap);
+    KvlClipboardFailOpens(true);
+    EXPECT_EQ(Copy(w, 1), 0);
+    EXPECT_EQ(Paste(w, 2), 0);
+    KvlClipboardFailOpens(false);
+    EXPECT_EQ(w.Member(2), nullptr);
+    EXPECT_EQ(w.Member(1)->useCount, 0u) << "the copy's use is dropped";
+}
+
+TEST_F(ClipboardTest, CopyingAnEmptySlotFails) {
+    ClipWorld w;
+    EXPECT_EQ(Copy(w, 9), 0);
+    EXPECT_TRUE(Clip(kClipMemberRecord).empty());
+}
+
+// ---- the host's data ---------------------------------------------------------------------
+
+struct HostData {
+    std::string written = "host bytes";
+    std::string read;
+    int32_t sizeAnswer = -2; // -2: the length of `written`
+    int32_t writeAnswer = 1;
+    static HostData *current;
+};
+HostData *HostData::current = nullptr;
+
+int32_t HostSize(uint32_t, intptr_t, intptr_t *) {
+    HostData *h = HostData::current;
+    return h->sizeAnswer == -2 ? static_cast<int32_t>(h->written.size()) : h->sizeAnswer;
+}
+int32_t HostWrite(uint32_t, uint8_t *buffer, intptr_t, int32_t size, intptr_t *) {
+    std::memcpy(buffer, HostData::current->written.data(), static_cast<size_t>(size));
+    return HostData::current->writeAnswer;
+}
+intptr_t HostRead(const uint8_t *bytes, int32_t size) {
+    HostData::current->read.assign(reinterpret_cast<const char *>(bytes), static_cast<size_t>(size));
+    return 0;
+}
+
+TEST_F(ClipboardTest, TheHostsDataTravelsThroughItsCallbacks) {
+    ClipWorld w;
+    HostData host;
+    HostData::current = &host;
+    w.player.word[HP_HOST_RECORD + HR_HOST_DATA_SIZE] = reinterpret_cast<SnvWord>(&HostSize);
+    w.player.word[HP_HOST_RECORD + HR_HOST_DATA_WRITE] = reinterpret_cast<SnvWord>(&HostWrite);
+    w.player.word[HP_HOST_RECORD + HR_HOST_DATA_READ] = reinterpret_cast<SnvWord>(&HostRead);
+    MakeMember(w, 1, kMemberTypeShape);
+    ASSERT_EQ(Copy(w, 1), 1);
+    ASSERT_EQ(Paste(w, 2), 1);
+    EXPECT_EQ(host.read, "host bytes");
+    // A failing size or write fails the copy.
+    host.sizeAnswer = -1;
+    EXPECT_EQ(Copy(w, 1), 0);
+    host.sizeAnswer = -2;
+    host.writeAnswer = 0;
+    EXPECT_EQ(Copy(w, 1), 0);
+    HostData::current = nullptr;
+}
+
+// ---- damaged records -----------------------------------------------------------------------
+
+TEST_F(ClipboardTest, EveryCutOfARecordIsRefusedAndLeavesTheSlotAlone) {
+    ClipWorld w;
+    MakeMember(w, 1, kMemberTypeBitmap);
+    MakeMember(w, 2, kMemberTypePalette);
+    ASSERT_EQ(Copy(w, 1), 1);
+    const Bytes record = Clip(kClipMemberRecord);
+    ASSERT_GT(record.size(), 40u);
+    ClipMemberRecord parsed{};
+    ASSERT_TRUE(ParseClipMemberRecord(record.data(), record.size(), &parsed));
+    EXPECT_EQ(parsed.type, static_cast<uint32_t>(kMemberTypeBitmap));
+    EXPECT_EQ(parsed.castIndex, 1) << "the member came from the movie's first cast";
+    for (size_t cut = 0; cut < record.size(); ++cut) {
+        Bytes shorter(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(cut));
+        EXPECT_FALSE(ParseClipMemberRecord(shorter.data(), shorter.size(), &parsed)) << cut;
+        KvlClipboardReset();
+        PutClip(kClipMemberRecord, shorter);
+        EXPECT_EQ(Paste(w, 2), 0) << cut;
+        ASSERT_NE(w.Member(2), nullptr);
+        EXPECT_EQ(w.Member(2)->type, kMemberTypePalette) << cut;
+    }
+    Bytes longer = record;
+    longer.push_back(0);
+    EXPECT_FALSE(ParseClipMemberRecord(longer.data(), longer.size(), &parsed));
+}
+
+TEST_F(ClipboardTest, BadFieldsAreRefused) {
+    ClipWorld w;
+    MakeMember(w, 1, kMemberTypeShape);
+    ASSERT_EQ(Copy(w, 1), 1);
+    const Bytes record = Clip(kClipMemberRecord);
+    ClipMemberRecord parsed{};
+    struct Case {
+        const char *what;
+        size_t at;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"type 0", 0, 0},          {"type 16", 0, 16},          {"purge list 4", 4, 4},
+        {"loaded flag 2", 12, 2}, {"hilite flag 2", 16, 2},     {"type-record length past the end", 23, 0x7F},
+    };
+    for (const Case &c : cases) {
+        Bytes bad = record;
+        bad[c.at] = c.value;
+        EXPECT_FALSE(ParseClipMemberRecord(bad.data(), bad.size(), &parsed)) << c.what;
+    }
+    // A cast index that is not one of the movie's casts.
+    ASSERT_TRUE(ParseClipMemberRecord(record.data(), record.size(), &parsed));
+    size_t indexAt = static_cast<size_t>(parsed.attrs - record.data()) + parsed.attrsSize;
+    Bytes other = record;
+    other[indexAt] = 7;
+    PutClip(kClipMemberRecord, other);
+    EXPECT_EQ(Paste(w, 3), 0);
+    EXPECT_EQ(w.Member(3), nullptr);
+}
+
+TEST_F(ClipboardTest, ACastPathIsRefusedInASafePlayerWithoutTheSecurityCheck) {
+    ClipWorld w;
+    MakeMember(w, 1, kMemberTypeShape);
+    ASSERT_EQ(Copy(w, 1), 1);
+    Bytes record = Clip(kClipMemberRecord);
+    ClipMemberRecord parsed{};
+    ASSERT_TRUE(ParseClipMemberRecord(record.data(), record.size(), &parsed));
+    size_t indexAt = static_cast<size_t>(parsed.attrs - record.data()) + parsed.attrsSize;
+    // Index 0 and a path: the cast would be a file of its own.
+    const std::string path = "/tmp/no-such-dir/other.cst";
+    Bytes withPath(record.begin(), record.begin() + static_cast<std::ptrdiff_t>(indexAt));
+    withPath.push_back(0);
+    withPath.push_back(0);
+    withPath.push_back(static_cast<uint8_t>(path.size()));
+    withPath.insert(withPath.end(), path.begin(), path.end());
+    withPath.push_back(0);
+    withPath.insert(withPath.end(), record.begin() + static_cast<std::ptrdiff_t>(indexAt + 4), record.end());
+    ASSERT_TRUE(ParseClipMemberRecord(withPath.data(), withPath.size(), &parsed));
+    EXPECT_EQ(std::string(parsed.castPath), path);
+    w.ps.word[PS_SAFE_PLAYER] = 1;
+    PutClip(kClipMemberRecord, withPath);
+    EXPECT_EQ(Paste(w, 3), 0);
+    EXPECT_EQ(w.Member(3), nullptr);
+    w.ps.word[PS_SAFE_PLAYER] = 0;
+    // Outside a safe player the file is looked for, and a missing one fails the paste.
+    EXPECT_EQ(Paste(w, 3), 0);
+    EXPECT_EQ(w.Member(3), nullptr);
+}
+
+} // namespace
