@@ -84,6 +84,10 @@ struct MovieRecord {
     KvlList *memberQueue;  // movie-relative references of members queued for loading; null: no queue
     int32_t noPaletteEffects; // palettes change at once, without fades or cycling
     struct PaletteTableCache *paletteCache; // colour tables made for built-in palettes
+    // A linked movie opened by a member of another movie.
+    int32_t linkedMovie;
+    int32_t linkedDepth;        // 1 for a movie linked from a top movie
+    MovieRecord *linkedParent;  // the record whose member opened it
 };
 
 enum : uint32_t {

@@ -18,6 +18,7 @@
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
 #include "score/draw_pass.h"
+#include "score/nested_sprites.h"
 #include "score/sprite_decode.h"
 #include "score/sprite_setup.h"
 #include "score/video_sprites.h"
@@ -357,8 +358,7 @@ int32_t StepPlayerToNextFrame(ScorePlayer *player) {
     }
     if (!read) return 0;
     ReadFrameIntoPlayer(player, 1);
-    // Nested players of film-loop and linked-movie sprites step with the
-    // sprite unit.
+    StepNestedSprites(player);
     return 1;
 }
 

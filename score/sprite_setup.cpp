@@ -9,6 +9,7 @@
 #include "core/session_errors.h"
 #include "platform/memory.h"
 #include "score/draw_pass.h"
+#include "score/nested_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
 
@@ -216,10 +217,11 @@ int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *c, uint32_t chang
             result = video != nullptr && video->prepare != nullptr ? video->prepare(player, c, member, changes) : 0;
             break;
         }
-        // Text (7-10), film loops (17), linked movies (18), rich text (20)
-        // and Annex sprites (21) are set up by their own units; until they
-        // are installed such a sprite is not shown.
-        case 7: case 8: case 9: case 10: case 17: case 18: case 20: case 21: result = 0; break;
+        case 17: result = PrepareFilmLoopSprite(player, c, changes); break;
+        case 18: result = PrepareMovieSprite(player, c, changes); break;
+        // Text (7-10), rich text (20) and Annex sprites (21) are set up by
+        // their own units; until they are installed such a sprite is not shown.
+        case 7: case 8: case 9: case 10: case 20: case 21: result = 0; break;
         default: known = false; break;
         }
         if (known && !result) release = true;
@@ -243,6 +245,8 @@ void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *c) {
     if (player == nullptr || c == nullptr) return;
     switch (c->drawKind) {
     case kDrawKindBitmap: ReleaseBitmapSprite(c); break;
+    case kDrawKindFilmLoop: DisposeFilmLoopSprite(c); break;
+    case kDrawKindMovie: DisposeMovieSprite(c); break;
     case kDrawKindVideo: {
         const VideoSpriteHooks *video = GetVideoSpriteHooks();
         if (video != nullptr && video->release != nullptr) video->release(player, c);
