@@ -11,6 +11,7 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
+#include "core/record_list.h"
 #include "core/session_errors.h"
 #include "core/stage_context.h"
 #include "platform/clipboard.h"
@@ -46,19 +47,39 @@ MovieRecord *RecordOf(ScorePlayer *context, CastMember *member) {
 
 int32_t Fail(CastMember *member, int32_t code) { return ReportMemberError(member, code) & 0; }
 
-// The library number the score's references are mapped through: the
-// member's own cast when the movie lists it, else the movie's first cast.
-int32_t RemapCastOf(MovieRecord *movie, CastMember *member, bool *found) {
+// The library whose movie cast entry the score's references are read and
+// written with: the member's own cast when the movie lists it; else, with
+// the remap flag, the movie's first cast (none at all: *found is false);
+// else none (0: the references are taken as they are).
+int32_t RemapCastOf(MovieRecord *movie, CastMember *member, int32_t remap, bool *found) {
     const int32_t own = MemberRefCastLib(member->ref);
     *found = true;
     if (movie == nullptr) return own;
     if (FindMovieCastIndex(movie, own, 0) != 0xFFFF) return own;
+    if (!remap) return 0;
     MovieCastEntry *first = GetMovieCastEntry(&movie->castTable, 1);
     if (first == nullptr) {
         *found = false;
         return 0;
     }
     return first->castLib;
+}
+
+// Maps the score's member references through the library's remap table of
+// the mode: link indexes to movie cast indexes as a score is taken, back as
+// it is written. 1/0.
+int32_t RemapThroughCast(ScoreData score, EngineSession *session, MovieRecord *movie, int32_t castLib, int32_t mode) {
+    RemapTable *table = CastLibRemapTable(GetCastLib(session, castLib), mode, movie);
+    if (table == nullptr) return 1;
+    ScoreRemapTable st{};
+    st.context = table;
+    st.defaultCast = RemapDefault(table);
+    st.mapCast = [](void *context, uint16_t cast) -> uint16_t {
+        return RemapLookup(static_cast<const RemapTable *>(context), static_cast<int16_t>(cast));
+    };
+    int32_t ok = RemapScoreMemberRefs(score, st);
+    ReleaseRemapTable(&table);
+    return ok;
 }
 
 void FreeScore(NestedTypeData *d) {
@@ -85,14 +106,27 @@ KvlHandle ProduceScoreBytes(ScorePlayer *context, CastMember *member, int32_t re
     if (d->score == nullptr) return nullptr;
     MovieRecord *movie = RecordOf(context, member);
     bool found = true;
-    int32_t castLib = RemapCastOf(movie, member, &found);
-    if (remap && !found) return nullptr;
-    TrimScoreFrames(d->score);
+    int32_t castLib = RemapCastOf(movie, member, remap, &found);
+    if (!found) return nullptr;
+    ScoreData work = KvlDuplicateHandle(d->score);
+    if (work == nullptr) return nullptr;
+    // Frames past the last one a sprite span reaches are left out; a score
+    // without spans (as older files have) keeps all its frames.
+    const ScoreSpanHooks *spans = GetScoreSpanHooks();
+    if (spans != nullptr && spans->spanCount != nullptr && spans->spanCount(work) > 0) TrimScoreFrames(work);
+    // The list is written without the room its items keep for growing, so
+    // the same score always gives the same bytes.
+    RecordListCompact(work);
+    if (castLib != 0 && !RemapThroughCast(work, member->session, movie, castLib, kRemapMovieCasts)) {
+        KvlDisposeHandle(work);
+        return nullptr;
+    }
     KvlHandle out = KvlNewHandle(0);
     KvlStream *s = out != nullptr ? KvlStreamOnHandle(out, kKvlStreamReadWrite) : nullptr;
     uint32_t length = 0;
-    int32_t ok = s != nullptr && SaveScoreChunk(member->session, d->score, s, &length, movie, remap != 0, castLib);
+    int32_t ok = s != nullptr && SaveScoreChunk(member->session, work, s, &length, movie, false, castLib);
     if (s != nullptr) KvlStreamClose(s);
+    KvlDisposeHandle(work);
     if (!ok) {
         KvlDisposeHandle(out);
         return nullptr;
@@ -200,7 +234,7 @@ int32_t Remap(MemberMessage *m) {
         st.context = table;
         st.defaultCast = RemapDefault(table);
         st.mapCast = [](void *context, uint16_t cast) -> uint16_t {
-            return RemapLookup(static_cast<const RemapTable *>(context), cast);
+            return RemapLookup(static_cast<const RemapTable *>(context), static_cast<int16_t>(cast));
         };
         RemapScoreMemberRefs(d->score, st);
     };
@@ -517,8 +551,8 @@ int32_t TakeFilmLoopScore(ScorePlayer *context, CastMember *member, const uint8_
     if (member->type != kMemberTypeFilmLoop) return Fail(member, kErrIllegalMember);
     MovieRecord *movie = RecordOf(context, member);
     bool found = true;
-    int32_t castLib = RemapCastOf(movie, member, &found);
-    if (remap && !found) return Fail(member, kErrIllegalMember);
+    int32_t castLib = RemapCastOf(movie, member, remap, &found);
+    if (!found) return Fail(member, kErrIllegalMember);
     if (size > kMaxScoreBytes) return Fail(member, kErrDamaged);
     KvlHandle body = KvlNewHandle(size);
     if (body == nullptr) return Fail(member, kErrOutOfMemoryLoading);
@@ -527,7 +561,10 @@ int32_t TakeFilmLoopScore(ScorePlayer *context, CastMember *member, const uint8_
     ScoreData score = ConvertScoreData(member->session, body, castLib != 0, "");
     if (score == nullptr) return Fail(member, GetSessionError(member->session) != 0 ? GetSessionError(member->session)
                                                                                       : kErrDamaged);
-    if (remap) RemapLoadedScore(score, member->session, movie, castLib);
+    if (castLib != 0 && !RemapThroughCast(score, member->session, movie, castLib, kRemapLinksToMovie)) {
+        KvlDisposeHandle(score);
+        return Fail(member, kErrOutOfMemoryLoading);
+    }
     NestedTypeData *d = NestedDataOf(member);
     FreeScore(d);
     d->score = score;

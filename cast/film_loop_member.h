@@ -63,8 +63,9 @@ bool ReadNestedRecord(const uint8_t *data, size_t size, NestedTypeData *d);
 void WriteNestedRecord(const NestedTypeData &d, uint8_t out[kFilmLoopRecordBytes]);
 
 // Reads score bytes (a score chunk body, file order) as the member's score,
-// through the score reader's checks; with `remap` its member references are
-// mapped through the member's cast. 1/0 (the member keeps its old score on
+// through the score reader's checks. Its member references are read with
+// the member's movie cast entry; with `remap`, a member whose cast the movie
+// does not list takes the movie's first cast. 1/0 (the member keeps its old score on
 // failure, and -121 is recorded for a member that is no film loop).
 int32_t TakeFilmLoopScore(ScorePlayer *context, CastMember *member, const uint8_t *bytes, size_t size, int32_t remap);
 

@@ -6,7 +6,6 @@
 #include "cast/film_loop_member.h"
 #include "cast/member_loading.h"
 #include "chunkfile/movie_load.h"
-#include "core/indexed_list.h"
 #include "core/movie.h"
 #include "core/session_services.h"
 #include "platform/text.h"
@@ -17,8 +16,6 @@
 
 namespace {
 
-constexpr int32_t kFileInfoSearchPaths = 3;
-constexpr size_t kSearchPathMax = 261;
 constexpr size_t kMemberNameMax = 256;
 constexpr int32_t kLinkKindNetwork = 4;
 
@@ -330,33 +327,4 @@ int32_t CompareMemberNameKey(const CastMember *member, const char *key, int32_t 
     int c = KvlCompareNoCase(a, n, key != nullptr ? key : "", k);
     if (c == 0 && n == k) return 0;
     return c < 0 ? -1 : c > 0 ? 1 : (n < k ? -1 : 1);
-}
-
-// ---- search paths -------------------------------------------------------------------------
-
-int32_t MovieSearchPathList(MovieRecord *movie, char (*folders)[262], int32_t room) {
-    if (movie == nullptr || folders == nullptr || room <= 0 || movie->fileInfo.list == nullptr) return 0;
-    KvlHandle item = IndexedListItemToHandle(movie->fileInfo.list, kFileInfoSearchPaths, false);
-    if (item == nullptr) return 0;
-    const auto *p = static_cast<const uint8_t *>(KvlHandleData(item));
-    size_t size = KvlGetHandleSize(item);
-    // A counted text: the length byte, then the characters.
-    size_t n = size > 0 ? p[0] : 0;
-    if (n > size - 1) n = size - 1;
-    if (n > kSearchPathMax) n = kSearchPathMax;
-    int32_t count = 0;
-    size_t at = 1, end = 1 + n;
-    while (at < end && count < room) {
-        size_t stop = at;
-        while (stop < end && p[stop] != '\r' && p[stop] != '\n') ++stop;
-        if (stop > at) {
-            size_t len = stop - at;
-            std::memcpy(folders[count], p + at, len);
-            folders[count][len] = 0;
-            ++count;
-        }
-        at = stop + 1;
-    }
-    KvlDisposeHandle(item);
-    return count;
 }

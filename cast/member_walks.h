@@ -2,8 +2,7 @@
 // use, including the members used inside the film loops and linked movies
 // shown in those frames, offered once to a callback. Preloading, unloading
 // and measuring a range of frames and collecting what a save or a load
-// queue must include are callbacks of one walk. Also the movie's search-path
-// list for linked files.
+// queue must include are callbacks of one walk.
 //
 // Walks nest (a callback may walk again); the outermost entry and exit
 // clear every member's visited mark. Score recursion through film loops and
@@ -86,10 +85,3 @@ int64_t MeasureFrameRange(MovieRecord *movie, int32_t first, int32_t last);
 
 int32_t CompareMemberSlotNumber(const CastMember *slot, int32_t key);
 int32_t CompareMemberNameKey(const CastMember *member, const char *key, int32_t keyLength);
-
-// ---- search paths -----------------------------------------------------------------------
-
-// Item 3 of the movie's file-info list: its search folders, one path a line
-// (CR, LF or both between them), into `folders` (at most `room` of them,
-// each NUL-terminated, at most 261 characters). The count.
-int32_t MovieSearchPathList(MovieRecord *movie, char (*folders)[262], int32_t room);

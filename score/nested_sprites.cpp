@@ -1,6 +1,7 @@
 #include "score/nested_sprites.h"
 
 #include <cstring>
+#include <cstdio>
 
 #include "cast/cast_table.h"
 #include "cast/film_loop_member.h"
@@ -113,7 +114,8 @@ int32_t PlaceAndRefresh(ScorePlayer *player, SpriteChannel *c, CastMember *membe
         nested->optionWord = (d->flags & kNestedFlagOption) ? 1 : 0;
         if (c->ink & kSpriteInkTrails) nested->flags |= kPlayerTrails;
         else nested->flags &= ~kPlayerTrails;
-        if (!(changes & kChangeRecreate) && ((changes & kChangeReplace) || viewChanged) && nested->channels != nullptr)
+        // A new view (a new player's first) is applied to the sprites at once.
+        if ((viewChanged || (!(changes & kChangeRecreate) && (changes & kChangeReplace))) && nested->channels != nullptr)
             for (int32_t i = 0; i < nested->channelRecords; ++i) {
                 SpriteChannel *inner = &nested->channels[i];
                 if (!(inner->stateFlags & kSpriteActive)) continue;
@@ -146,13 +148,12 @@ ScorePlayer *NewNestedPlayer(ScorePlayer *parent, MovieRecord *record) {
     return nested;
 }
 
-void StepFilmLoop(ScorePlayer *nested) {
-    if (nested->newPlayer) {
-        // Made during this frame of the parent: it shows its first frame.
-        nested->newPlayer = 0;
-        return;
-    }
-    StepPlayerToNextFrame(nested);
+// A nested player made while its parent read the frame being stepped shows
+// its first frame in it: the parent's step does not step it again.
+bool MadeInThisFrame(ScorePlayer *nested) {
+    const bool made = nested->steppedInFrame != 0 && nested->steppedInFrame == GetPlayerFrame(nested->parent);
+    nested->steppedInFrame = 0;
+    return made;
 }
 
 } // namespace
@@ -175,6 +176,7 @@ int32_t PlaceNestedPlayer(SpriteChannel *c, const StageRect *dest, const StageRe
 int32_t PrepareFilmLoopSprite(ScorePlayer *player, SpriteChannel *c, uint32_t changes) {
     if (player == nullptr || c == nullptr) return 0;
     CastMember *member = ChannelMember(player, c);
+    fprintf(stderr, "prep depth %d member %p type %d ref %x\n", GetPlayerDepth(player), (void*)member, member?member->type:-1, c->memberRef);
     if (member == nullptr || member->type != kMemberTypeFilmLoop || GetPlayerDepth(player) >= kNestedPlayerDepthLimit) {
         GiveBackUse(c, nullptr);
         return 0;
@@ -200,8 +202,9 @@ int32_t PrepareFilmLoopSprite(ScorePlayer *player, SpriteChannel *c, uint32_t ch
         nested->firstStep = 1;
         StepPlayerToNextFrame(nested);
         nested->firstStep = 0;
-        nested->newPlayer = 1;
+        nested->newPlayer = 0;
         nested->started = 1;
+        nested->steppedInFrame = GetPlayerFrame(player);
     }
     return PlaceAndRefresh(player, c, member, changes, kDrawKindFilmLoop);
 }
@@ -259,7 +262,7 @@ int32_t PrepareMovieSprite(ScorePlayer *player, SpriteChannel *c, uint32_t chang
         nested->firstStep = 1;
         StepLinkedMovieSprite(player, c);
         nested->firstStep = 0;
-        nested->steppedInFrame = 1;
+        nested->steppedInFrame = GetPlayerFrame(player);
     }
     return PlaceAndRefresh(player, c, member, changes, kDrawKindMovie);
 }
@@ -333,12 +336,8 @@ void StepNestedSprites(ScorePlayer *player) {
         if (!(c->stateFlags & kSpriteActive) || (c->displayFlags & kSpriteHidden)) continue;
         ScorePlayer *nested = NestedOf(c);
         if (nested == nullptr) continue;
-        if (c->drawKind == kDrawKindFilmLoop) {
-            StepFilmLoop(nested);
-        } else if (nested->steppedInFrame) {
-            nested->steppedInFrame = 0; // its first step was its set-up's
-        } else {
-            StepLinkedMovieSprite(player, c);
-        }
+        if (MadeInThisFrame(nested)) continue;
+        if (c->drawKind == kDrawKindFilmLoop) StepPlayerToNextFrame(nested);
+        else StepLinkedMovieSprite(player, c);
     }
 }

@@ -366,7 +366,7 @@ int32_t StepPlayerScore(ScorePlayer *player) {
     if (!PlayerReady(player)) return 0;
     ScoreFrameBuffer *fb = player->frames;
     int32_t result;
-    if (!player->windowOwner && player->parent != nullptr && !IsPlayerNavPending(player)) {
+    if (!player->windowOwner && player->parent != nullptr && player->nestedMark && !IsPlayerNavPending(player)) {
         GoToScoreFrame(fb, 1, true);
         result = GetScoreCurrentFrame(fb) == 1 && GetScoreFrameCount(fb) >= 1 ? 1 : 0;
     } else if (player->restart) {
