@@ -1,7 +1,6 @@
 #include "score/nested_sprites.h"
 
 #include <cstring>
-#include <cstdio>
 
 #include "cast/cast_table.h"
 #include "cast/film_loop_member.h"
@@ -12,6 +11,7 @@
 #include "core/session_errors.h"
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
+#include "platform/filespec.h"
 #include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
@@ -176,7 +176,6 @@ int32_t PlaceNestedPlayer(SpriteChannel *c, const StageRect *dest, const StageRe
 int32_t PrepareFilmLoopSprite(ScorePlayer *player, SpriteChannel *c, uint32_t changes) {
     if (player == nullptr || c == nullptr) return 0;
     CastMember *member = ChannelMember(player, c);
-    fprintf(stderr, "prep depth %d member %p type %d ref %x\n", GetPlayerDepth(player), (void*)member, member?member->type:-1, c->memberRef);
     if (member == nullptr || member->type != kMemberTypeFilmLoop || GetPlayerDepth(player) >= kNestedPlayerDepthLimit) {
         GiveBackUse(c, nullptr);
         return 0;
@@ -224,6 +223,14 @@ int32_t PrepareMovieSprite(ScorePlayer *player, SpriteChannel *c, uint32_t chang
     if (player == nullptr || c == nullptr) return 0;
     CastMember *member = ChannelMember(player, c);
     if (member == nullptr || member->type != kMemberTypeMovie || GetPlayerDepth(player) >= kNestedPlayerDepthLimit) {
+        if (member != nullptr && member->type == kMemberTypeMovie) {
+            // A movie that shows itself ends here: the host hears why.
+            FileSpec spec{};
+            char path[261] = {};
+            GetMemberLinkedFile(player->record, member, &spec, 0);
+            KvlFileSpecPath(&spec, path, sizeof path, sizeof path - 1);
+            SetSessionError(player->session, kErrLinkedMovieTooDeep, {path});
+        }
         GiveBackUse(c, nullptr);
         return 0;
     }

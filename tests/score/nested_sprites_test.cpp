@@ -168,14 +168,24 @@ struct PlayedFile : MovieSession {
         KvlTestClockOn(0);
         if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
             return false;
+        tickError = code;
+        tickText = text;
         score = movie->record->player;
         buffer = &movie->stage;
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         return true;
     }
+    int32_t tickError = 0; // the last error a tick handed out, and its text
+    std::string tickText;
     void Tick() {
         uint32_t wait = 0;
-        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
+        int32_t code = 0;
+        char text[256] = {0};
+        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, &code, text, sizeof text);
+        if (code != 0) {
+            tickError = code;
+            tickText = text;
+        }
         KvlTestClockAdvance(wait);
     }
     // Ticks until the frame after the current one is shown, and its pass.
@@ -385,9 +395,9 @@ TEST(FilmLoopMember, PropertiesAndBadScoreBytes) {
     ASSERT_NE(data.word[0], 0);
     EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&data)), 1);
     KvlDisposeHandle(reinterpret_cast<KvlHandle>(data.word[0]));
-    uint32_t length = 0;
-    ASSERT_NE(ScoreFrameData(NestedDataOf(loop)->score, &length), nullptr);
-    EXPECT_EQ(GetScoreHeader(NestedDataOf(loop)->score, nullptr) || true, true);
+    ScoreHeader header{};
+    ASSERT_TRUE(GetScoreHeader(NestedDataOf(loop)->score, &header));
+    EXPECT_EQ(header.frameCount, 3u);
     // Damaged score bytes are refused and the member keeps its score.
     KvlHandle kept = NestedDataOf(loop)->score;
     struct Bad {
@@ -405,10 +415,8 @@ TEST(FilmLoopMember, PropertiesAndBadScoreBytes) {
     }
     // Score data for a member of another type: -121.
     CastMember *bitmap = f.Member(1);
-    uint32_t n = 0;
     KvlHandle body = ScoreBodyToFile(NestedDataOf(loop)->score);
     ASSERT_NE(body, nullptr);
-    (void)n;
     ClearSessionError(f.Es());
     EXPECT_EQ(TakeFilmLoopScore(f.score, bitmap, static_cast<uint8_t *>(KvlHandleData(body)), KvlGetHandleSize(body), 0), 0);
     EXPECT_EQ(GetSessionError(f.Es()), kErrIllegalMember);
@@ -462,14 +470,20 @@ TEST(MemberWalk, EachMemberOnceIncludingThoseInsideFilmLoops) {
     EXPECT_EQ(WalkFrameRange(f.record, frames, 1, 5, 4, Record, &seen), 0);
     EXPECT_TRUE(seen.empty());
     EXPECT_EQ(f.Member(1)->queueFlags & kMemberVisited, 0u);
-    // Measuring counts each member once; unloading lets them go.
-    EXPECT_GT(MeasureFrameRange(f.record, 1, 500), 0);
-    ASSERT_TRUE(LoadMemberIfNeeded(f.score, f.Member(3)));
+    // Measuring counts each member once.
+    int64_t each = 0;
+    for (int32_t n : {1, 2, 3}) SendMemberOp(f.Member(n), f.score, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&each));
+    EXPECT_GT(each, 0);
+    EXPECT_EQ(MeasureFrameRange(f.record, 1, 500), each);
+    // With no sprite holding them, preloading the range loads every member,
+    // the film loop's own members too.
+    ClearPlayerChannels(f.score);
     EXPECT_EQ(UnloadFrameRange(f.record, 1, 500), 500);
-    EXPECT_EQ(f.Member(3)->flags & kMemberLoaded, 0u);
+    for (int32_t n : {1, 2, 3}) UnloadMember(f.score, f.Member(n), 0);
     int32_t error = 0;
     EXPECT_EQ(PreloadFrameRange(f.record, 1, 500, &error), 500);
-    EXPECT_NE(f.Member(3)->flags & kMemberLoaded, 0u);
+    for (int32_t n : {1, 2, 3}) EXPECT_NE(f.Member(n)->flags & kMemberLoaded, 0u) << n;
+    EXPECT_EQ(error, 0);
 }
 
 TEST(MemberWalk, AFilmLoopThatShowsItselfIsOfferedOnce) {
@@ -544,7 +558,7 @@ TEST(LinkedMovieSprite, PlaysInsideTheSpriteWithItsMessagesInOrderAndStopMovieOn
     MessageLog log;
     PlayedFile f;
     ASSERT_TRUE(f.Load(LinkingMovie(child, 14 | kNestedFlagScripts, 3), "linking.dir"));
-    f.NextFrame();
+    f.Tick();
     CastMember *member = f.Member(2);
     ASSERT_NE(member, nullptr);
     MovieRecord *linked = LinkedMovieRecord(member);
@@ -589,7 +603,8 @@ TEST(LinkedMovieSprite, WithoutScriptsEnabledItOnlySteps) {
     f.NextFrame();
     ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
     ASSERT_NE(nested, nullptr);
-    EXPECT_EQ(GetPlayerFrame(nested), 2);
+    EXPECT_EQ(GetPlayerFrame(f.score), 3);
+    EXPECT_EQ(GetPlayerFrame(nested), 3);
     EXPECT_EQ(Names(), "");
 }
 
@@ -611,10 +626,9 @@ TEST(LinkedMovie, AMovieThatLinksItselfStopsWithAClearError) {
         r = inner != nullptr ? LinkedMovieRecord(inner) : nullptr;
     }
     EXPECT_EQ(depth, kNestingLimit - 1);
-    EXPECT_EQ(f.Es()->errors.last.code, kErrLinkedMovieTooDeep);
-    EXPECT_NE(std::string(f.Es()->errors.last.text).find("selfish.dir"), std::string::npos)
-        << f.Es()->errors.last.text;
-    EXPECT_NE(std::string(f.Es()->errors.last.text).find("links itself"), std::string::npos);
+    EXPECT_EQ(f.tickError, kErrLinkedMovieTooDeep);
+    EXPECT_NE(f.tickText.find("selfish.dir"), std::string::npos) << f.tickText;
+    EXPECT_NE(f.tickText.find("links itself"), std::string::npos) << f.tickText;
 }
 
 // ---- linked files found through the host -----------------------------------------------------
