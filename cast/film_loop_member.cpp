@@ -20,6 +20,7 @@
 #include "score/player_loading.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
+#include "score/sprite_setup.h"
 
 static_assert(sizeof(NestedTypeData) <= kMemberTypeDataBytes, "film-loop type data fits the slot");
 
@@ -400,10 +401,34 @@ int32_t Memory(MemberMessage *m, int64_t bytes) {
 
 // ---- linked movies ----------------------------------------------------------------------
 
+// Releases every sprite, anywhere in the player tree, whose nested player
+// plays the record: a sprite never outlives the movie it shows.
+void ReleaseSpritesPlaying(ScorePlayer *player, const MovieRecord *record, int32_t depth) {
+    if (player == nullptr || player->channels == nullptr || depth > kNestingLimit + 2) return;
+    for (int32_t i = 0; i < player->channelRecords; ++i) {
+        SpriteChannel *c = &player->channels[i];
+        ScorePlayer *nested = NestedPlayerOf(c);
+        if (nested == nullptr) continue;
+        if (nested->record == record && c->drawKind == kDrawKindMovie) ReleaseSpriteChannel(player, c);
+        else ReleaseSpritesPlaying(nested, record, depth + 1);
+    }
+}
+
 void CloseLinkedMovie(CastMember *member) {
     NestedTypeData *d = NestedDataOf(member);
+    if (d->movieHandle != nullptr && d->movie != nullptr && member->session != nullptr) {
+        for (int32_t i = 0; i < KvlListCount(member->session->movies); ++i) {
+            auto *movie = static_cast<EngineMovie *>(KvlListGetPtr(member->session->movies, i));
+            if (movie == nullptr || movie->record == nullptr) continue;
+            ReleaseSpritesPlaying(movie->record->player, d->movie, 0);
+        }
+    }
     if (d->movieHandle != nullptr) {
         MovieRecord *record = static_cast<MovieRecord *>(KvlHandleData(d->movieHandle));
+        // Its own player's sprites go before its casts do.
+        if (ScorePlayer *own = record->player; own != nullptr && own->channels != nullptr)
+            for (int32_t i = 0; i < own->channelRecords; ++i)
+                if (own->channels[i].drawKind != 0) ReleaseSpriteChannel(own, &own->channels[i]);
         MovieDispose(record, nullptr);
         KvlUnlockHandle(d->movieHandle);
         KvlDisposeHandle(d->movieHandle);

@@ -257,11 +257,16 @@ void RemakePlayerChannels(ScorePlayer *player) {
     // Every set-up channel is released; the arrays follow the score's
     // channel count.
     if (player->channels != nullptr)
-        for (int32_t i = 0; i < player->channelRecords; ++i)
+        for (int32_t i = 0; i < player->channelRecords; ++i) {
             if (player->channels[i].drawKind != 0) {
                 InvalidateSpriteIfDrawn(&player->channels[i]);
                 ReleaseSpriteChannel(player, &player->channels[i]);
             }
+            // A member cached by a channel may belong to a cast the score no
+            // longer has (a movie loaded again into the same player).
+            player->channels[i].member = nullptr;
+            player->channels[i].memberType = 0;
+        }
     int32_t count = player->frames != nullptr && player->frames->slotCount > 0 ? GetScoreChannelCount(player->frames)
                                                                              : kNoScoreChannels;
     if (count != player->channelCount || player->drawKinds == nullptr) {
