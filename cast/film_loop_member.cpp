@@ -213,6 +213,9 @@ int32_t LoadFilmLoop(MemberMessage *m) {
 // Installs a score given in native order: the member keeps its own copy,
 // read back through the score reader with remapping.
 int32_t InstallScore(ScorePlayer *context, CastMember *member, ScoreData given) {
+    // A score handed in by a script or the host is checked as a list before
+    // anything walks it; its frames then go through the score reader.
+    if (given == nullptr || RecordListValidate(given) != 1) return Fail(member, kErrDamaged);
     KvlHandle body = ScoreBodyToFile(given);
     if (body == nullptr) return Fail(member, kErrOutOfMemory);
     int32_t ok = TakeFilmLoopScore(context, member, static_cast<const uint8_t *>(KvlHandleData(body)),

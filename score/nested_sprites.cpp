@@ -25,6 +25,12 @@ constexpr uint32_t kChangeRefresh = 0x1000;
 
 NestedMovieMessageHooks g_messages = {};
 
+// Film loops that show several film loops each grow a tree whose size the
+// depth limit alone does not bound (three loops a level make 3^19 players
+// at the twentieth): no more nested players than this live at once.
+constexpr int32_t kMaxLiveNestedPlayers = 512;
+int32_t g_liveNestedPlayers = 0;
+
 ScorePlayer *NestedOf(const SpriteChannel *c) { return reinterpret_cast<ScorePlayer *>(c->kindArea[kKindNestedPlayer]); }
 
 void GiveBackUse(SpriteChannel *c, CastMember *member) {
@@ -42,6 +48,7 @@ void FreeNestedPlayer(ScorePlayer *nested) {
     if (nested == nullptr) return;
     DisposeScorePlayer(nested);
     KvlDisposePtr(nested);
+    --g_liveNestedPlayers;
 }
 
 int32_t Send(StageContext *stage, ScorePlayer *player, int32_t message) {
@@ -132,8 +139,10 @@ int32_t PlaceAndRefresh(ScorePlayer *player, SpriteChannel *c, CastMember *membe
 
 // A new nested player on the parent's stage, for the record; null on failure.
 ScorePlayer *NewNestedPlayer(ScorePlayer *parent, MovieRecord *record) {
+    if (g_liveNestedPlayers >= kMaxLiveNestedPlayers) return nullptr;
     auto *nested = static_cast<ScorePlayer *>(KvlNewPtrClear(sizeof(ScorePlayer)));
     if (nested == nullptr) return nullptr;
+    ++g_liveNestedPlayers;
     if (!InitScorePlayer(nested, record)) {
         FreeNestedPlayer(nested);
         return nullptr;

@@ -395,6 +395,15 @@ TEST(FilmLoopMember, PropertiesAndBadScoreBytes) {
     ASSERT_NE(data.word[0], 0);
     EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&data)), 1);
     KvlDisposeHandle(reinterpret_cast<KvlHandle>(data.word[0]));
+    // A handle that is no score list is refused before anything walks it.
+    KvlHandle before = NestedDataOf(loop)->score;
+    KvlHandle junk = KvlNewHandle(40);
+    std::memset(KvlHandleData(junk), 0xA5, 40);
+    SnvMemberValue bogus{};
+    bogus.word[0] = reinterpret_cast<SnvWord>(junk);
+    EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&bogus)), 0);
+    EXPECT_EQ(NestedDataOf(loop)->score, before);
+    KvlDisposeHandle(junk);
     ScoreHeader header{};
     ASSERT_TRUE(GetScoreHeader(NestedDataOf(loop)->score, &header));
     EXPECT_EQ(header.frameCount, 3u);
