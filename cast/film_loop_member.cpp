@@ -672,7 +672,7 @@ int32_t FilmLoopMemberProc(MemberMessage *m) {
         KvlHandle h = KvlNewHandle(bytes.size());
         if (h == nullptr) return 0;
         std::memcpy(KvlHandleData(h), bytes.data(), bytes.size());
-        KvlHandle body = ScoreBodyToFile(h);
+        KvlHandle body = RecordListValidate(h) == 1 ? ScoreBodyToFile(h) : nullptr;
         KvlDisposeHandle(h);
         if (body == nullptr) return 0;
         int32_t ok = TakeFilmLoopScore(m->context, member, static_cast<const uint8_t *>(KvlHandleData(body)),
