@@ -9,6 +9,7 @@
 #include "core/byte_order.h"
 #include "core/handles.h"
 #include "core/indexed_list.h"
+#include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
@@ -398,6 +399,35 @@ int32_t FindCastFile(MovieChunkContext *ctx, FileSpec *spec) {
     return 1;
 }
 
+int32_t MovieSearchPathList(MovieRecord *movie, char (*folders)[262], int32_t room) {
+    constexpr int32_t kSearchPathItem = 3;
+    constexpr size_t kSearchPathMax = 261;
+    if (movie == nullptr || folders == nullptr || room <= 0 || movie->fileInfo.list == nullptr) return 0;
+    KvlHandle item = IndexedListItemToHandle(movie->fileInfo.list, kSearchPathItem, false);
+    if (item == nullptr) return 0;
+    const auto *p = static_cast<const uint8_t *>(KvlHandleData(item));
+    size_t size = KvlGetHandleSize(item);
+    // A counted text: the length byte, then the characters.
+    size_t n = size > 0 ? p[0] : 0;
+    if (size == 0 || n > size - 1) n = size > 0 ? size - 1 : 0;
+    if (n > kSearchPathMax) n = kSearchPathMax;
+    int32_t count = 0;
+    size_t at = 1;
+    const size_t end = 1 + n;
+    while (at < end && count < room) {
+        size_t stop = at;
+        while (stop < end && p[stop] != '\r' && p[stop] != '\n') ++stop;
+        if (stop > at) {
+            std::memcpy(folders[count], p + at, stop - at);
+            folders[count][stop - at] = 0;
+            ++count;
+        }
+        at = stop + 1;
+    }
+    KvlDisposeHandle(item);
+    return count;
+}
+
 int32_t LocateLinkedFile(MovieChunkContext *ctx, CastLib *cast, FileSpec *spec, int32_t kind, int32_t ask,
                          int32_t alert, int32_t search) {
     if (spec == nullptr || !KvlFileSpecValid(spec)) return 0;
@@ -415,6 +445,14 @@ int32_t LocateLinkedFile(MovieChunkContext *ctx, CastLib *cast, FileSpec *spec, 
         base = *ctx->movieSpec;
     bool haveBase = KvlFileSpecValid(&base) && KvlFileSpecFolderOf(&base);
 
+    // The movie's search folders, as file specs of the file's name in each.
+    constexpr int32_t kMaxSearchFolders = 16;
+    char folders[kMaxSearchFolders][262];
+    const int32_t folderCount =
+        search && ctx != nullptr ? MovieSearchPathList(ctx->movie, folders, kMaxSearchFolders) : 0;
+    FileSpec searchList{};
+    if (folderCount > 0) KvlFileSpecSet(&searchList, SNV_LOCATION_LOCAL, folders[0]);
+
     int32_t found = 0;
     auto locate = HostProc<HostLocateProc>(PlayerOf(session), HR_LOCATE_FILE);
     bool asking = ask != 0 && !safe;
@@ -427,7 +465,8 @@ int32_t LocateLinkedFile(MovieChunkContext *ctx, CastLib *cast, FileSpec *spec, 
             KvlFormat(prompt, sizeof prompt, pattern, {spec->path});
         }
         intptr_t request[9] = {
-            reinterpret_cast<intptr_t>(haveBase ? &base : nullptr), reinterpret_cast<intptr_t>(spec), 0,
+            reinterpret_cast<intptr_t>(haveBase ? &base : nullptr), reinterpret_cast<intptr_t>(spec),
+            reinterpret_cast<intptr_t>(folderCount > 0 ? &searchList : nullptr),
             reinterpret_cast<intptr_t>(&out), reinterpret_cast<intptr_t>(ctx != nullptr ? ctx->engineMovie : nullptr),
             asking ? 1 : 0, reinterpret_cast<intptr_t>(asking ? prompt : nullptr), 0,
             reinterpret_cast<intptr_t>(ctx != nullptr ? ctx->instance : nullptr),
@@ -435,12 +474,23 @@ int32_t LocateLinkedFile(MovieChunkContext *ctx, CastLib *cast, FileSpec *spec, 
         locate(request);
         found = request[7] != 0 && KvlFileSpecValid(&out) ? 1 : 0;
         if (found) *spec = out;
-    } else if (search && haveBase) {
-        // This platform's search list is the base folder: the file by its name there.
+    } else if (search) {
+        // The file by its name in the base folder, then in each search folder.
         FileSpec there = base;
-        if (KvlFileSpecAppendName(&there, KvlFileSpecName(spec)) && KvlFileExists(&there)) {
+        if (haveBase && KvlFileSpecAppendName(&there, KvlFileSpecName(spec)) && KvlFileExists(&there)) {
             *spec = there;
             found = 1;
+        }
+        for (int32_t i = 0; !found && i < folderCount; ++i) {
+            there = FileSpec{};
+            KvlFileSpecSet(&there, SNV_LOCATION_LOCAL, folders[i]);
+            if (!KvlFileSpecAppendName(&there, KvlFileSpecName(spec))) continue;
+            // A folder the movie names is searched in a safe player only where the check permits.
+            if (safe && !MoviePathAllowed(ctx, &there)) continue;
+            if (KvlFileExists(&there)) {
+                *spec = there;
+                found = 1;
+            }
         }
     }
     (void)kind; // the file kind only filters a file dialog, and there is none here

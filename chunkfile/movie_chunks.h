@@ -149,10 +149,16 @@ int32_t FindCastFile(MovieChunkContext *ctx, FileSpec *spec);
 // 1 when the file was found (spec then names it), 0 otherwise. In a safe-player
 // session a path the file-access security check refuses is never opened.
 int32_t OpenCastFile(MovieChunkContext *ctx, int32_t prompt, FileSpec *spec);
-// Searches for a linked file: first where its stored path points, then by its name in the
-// base folder, then through the host's locate callback. 1 found.
+// Searches for a linked file: first where its stored path points, then through the
+// host's locate callback when it offers one, else by its name in the base folder and in
+// the movie's search folders (in a safe-player session only folders that the security
+// check permits). 1 found.
 int32_t LocateLinkedFile(MovieChunkContext *ctx, CastLib *cast, FileSpec *spec, int32_t kind, int32_t ask,
                          int32_t alert, int32_t search);
+// The search folders of the movie's file-info list (item 3, a counted text;
+// several folders are separated by CR or LF), each NUL-terminated, at most
+// 261 characters, at most `room` of them. The count.
+int32_t MovieSearchPathList(MovieRecord *movie, char (*folders)[262], int32_t room);
 // 1 when a path carried in a movie may be opened: always outside a safe-player
 // session, else when the file-access security check allows it.
 int32_t MoviePathAllowed(MovieChunkContext *ctx, const FileSpec *target);

@@ -91,6 +91,10 @@ struct MovieRecord {
     SnvWord hostSetting;      // a setting word the record keeps for the host (movie property 7)
     int32_t useFastQuads;     // the useFastQuads flag word
     int32_t recompressOnSave; // the image compression changed: 32-bit bitmaps are compressed again on save
+    // A linked movie opened by a member of another movie.
+    int32_t linkedMovie;
+    int32_t linkedDepth;        // 1 for a movie linked from a top movie
+    MovieRecord *linkedParent;  // the record whose member opened it
 };
 
 enum : uint32_t {

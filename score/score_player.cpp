@@ -18,6 +18,7 @@
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
 #include "score/draw_pass.h"
+#include "score/nested_sprites.h"
 #include "score/sprite_decode.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
@@ -257,11 +258,16 @@ void RemakePlayerChannels(ScorePlayer *player) {
     // Every set-up channel is released; the arrays follow the score's
     // channel count.
     if (player->channels != nullptr)
-        for (int32_t i = 0; i < player->channelRecords; ++i)
+        for (int32_t i = 0; i < player->channelRecords; ++i) {
             if (player->channels[i].drawKind != 0) {
                 InvalidateSpriteIfDrawn(&player->channels[i]);
                 ReleaseSpriteChannel(player, &player->channels[i]);
             }
+            // A member cached by a channel may belong to a cast the score no
+            // longer has (a movie loaded again into the same player).
+            player->channels[i].member = nullptr;
+            player->channels[i].memberType = 0;
+        }
     int32_t count = player->frames != nullptr && player->frames->slotCount > 0 ? GetScoreChannelCount(player->frames)
                                                                              : kNoScoreChannels;
     if (count != player->channelCount || player->drawKinds == nullptr) {
@@ -358,8 +364,7 @@ int32_t StepPlayerToNextFrame(ScorePlayer *player) {
     }
     if (!read) return 0;
     ReadFrameIntoPlayer(player, 1);
-    // Nested players of film-loop and linked-movie sprites step with the
-    // sprite unit.
+    StepNestedSprites(player);
     return 1;
 }
 
@@ -367,7 +372,7 @@ int32_t StepPlayerScore(ScorePlayer *player) {
     if (!PlayerReady(player)) return 0;
     ScoreFrameBuffer *fb = player->frames;
     int32_t result;
-    if (!player->windowOwner && player->parent != nullptr && !IsPlayerNavPending(player)) {
+    if (!player->windowOwner && player->parent != nullptr && player->nestedMark && !IsPlayerNavPending(player)) {
         GoToScoreFrame(fb, 1, true);
         result = GetScoreCurrentFrame(fb) == 1 && GetScoreFrameCount(fb) >= 1 ? 1 : 0;
     } else if (player->restart) {

@@ -117,6 +117,15 @@ struct ScorePlayer {
     DrawOrderList drawOrder;
     int32_t trailsSeen, trailsActive; // a decode met trails / some sprite keeps trails
     StageRect clipRect;               // a nested player's clip; empty: none
+    // Nested players of film-loop and linked-movie sprites.
+    int32_t childPlayer;    // plays inside a sprite of its parent
+    int32_t nestedMark;     // a linked movie's player: its behaviours run with it as the stage's player
+    int32_t newPlayer;      // not stepped by its parent yet
+    int32_t running;        // a linked movie that has had startMovie
+    int32_t firstStep;      // raised during the first step
+    int32_t started;
+    int32_t optionWord;     // the member's option bit, carried for the nested player
+    int32_t steppedInFrame; // its set-up made its first step in this frame of the parent
 };
 
 // ---- lifecycle ---------------------------------------------------------------

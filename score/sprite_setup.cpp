@@ -9,6 +9,7 @@
 #include "core/session_errors.h"
 #include "platform/memory.h"
 #include "score/draw_pass.h"
+#include "score/nested_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
 #include "score/video_sprites.h"
@@ -213,10 +214,11 @@ int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *c, uint32_t chang
             break;
         case 11: result = PreparePictureSprite(player, c, member); break;
         case 19: result = member != nullptr ? PrepareVideoSprite(player, c, changes) : 0; break;
-        // Text (7-10), film loops (17), linked movies (18), rich text (20)
-        // and Annex sprites (21) are set up by their own units; until they
-        // are installed such a sprite is not shown.
-        case 7: case 8: case 9: case 10: case 17: case 18: case 20: case 21: result = 0; break;
+        case 17: result = PrepareFilmLoopSprite(player, c, changes); break;
+        case 18: result = PrepareMovieSprite(player, c, changes); break;
+        // Text (7-10), rich text (20) and Annex sprites (21) are set up by
+        // their own units; until they are installed such a sprite is not shown.
+        case 7: case 8: case 9: case 10: case 20: case 21: result = 0; break;
         default: known = false; break;
         }
         if (known && !result) release = true;
@@ -240,6 +242,8 @@ void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *c) {
     if (player == nullptr || c == nullptr) return;
     switch (c->drawKind) {
     case kDrawKindBitmap: ReleaseBitmapSprite(c); break;
+    case kDrawKindFilmLoop: DisposeFilmLoopSprite(c); break;
+    case kDrawKindMovie: DisposeMovieSprite(c); break;
     case kDrawKindVideo: ReleaseVideoSprite(c); break;
     default: break; // shapes and pictures hold nothing; the other kinds' units release theirs
     }

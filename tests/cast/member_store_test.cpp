@@ -371,7 +371,7 @@ TEST(ScoreRemap, TheScoreReachesTheCastLibrariesRemapTablesAndLinks) {
 TEST(PurgeLists, AStaleEntryIsCutOffAndTheOtherListsAreStillPurged) {
     MemberWorld w;
     for (int32_t n : {1, 2, 3}) {
-        ASSERT_EQ(w.Create(n, kMemberTypeFilmLoop), 1);
+        ASSERT_EQ(w.Create(n, kMemberTypeShape), 1);
         w.Member(n)->changeFlags = 0; // as if read from a file
     }
     SetMemberPurgePriority(w.Member(3), 1);

@@ -75,7 +75,7 @@ constexpr uint32_t kTagBITD = 0x42495444, kTagALFA = 0x414C4641;
 
 TEST(MemberStream, RoundTripsEveryFieldOfAnOpaqueMember) {
     MemberWorld w;
-    ASSERT_EQ(w.Create(1, kMemberTypeFilmLoop), 1);
+    ASSERT_EQ(w.Create(1, kMemberTypeShape), 1);
     CastMember *m = w.Member(1);
     m->typeRecord = HandleOf(Bytes{9, 8, 7, 6, 5});
     ASSERT_EQ(SetMemberName(m, "picture", nullptr), 1);
@@ -90,12 +90,12 @@ TEST(MemberStream, RoundTripsEveryFieldOfAnOpaqueMember) {
     ASSERT_EQ(code, kStreamOk);
     ASSERT_GE(stream.size(), 28u);
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 20), Bytes(20, 0)) << "the reserved header";
-    EXPECT_EQ(Bytes(stream.begin() + 20, stream.begin() + 24), (Bytes{0, 0, 0, 2})) << "the type";
+    EXPECT_EQ(Bytes(stream.begin() + 20, stream.begin() + 24), (Bytes{0, 0, 0, 8})) << "the type";
 
     ASSERT_EQ(Read(w, 2, stream), kStreamOk);
     CastMember *back = w.Member(2);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->type, kMemberTypeFilmLoop);
+    EXPECT_EQ(back->type, kMemberTypeShape);
     EXPECT_EQ(HandleBytesOf(back->typeRecord), (Bytes{9, 8, 7, 6, 5}));
     EXPECT_EQ(Attr(back, kAttrFormatName), "PNG");
     EXPECT_EQ(Media(back, kTagBITD), std::string("\0\1pixels", 8));
@@ -124,14 +124,14 @@ TEST(MemberStream, AScriptCarriesItsTextAfterTheTypeRecord) {
 
 TEST(MemberStream, ReadingIntoAMemberKeepsItsNameAndDropsItsLink) {
     MemberWorld w;
-    ASSERT_EQ(w.Create(1, kMemberTypeFilmLoop), 1);
+    ASSERT_EQ(w.Create(1, kMemberTypeShape), 1);
     TakeMedia(w.Member(1), 0x736E6420, "tone");
     Bytes stream = Write(w, 1);
     ASSERT_EQ(w.Create(2, kMemberTypeShape), 1);
     ASSERT_EQ(SetMemberName(w.Member(2), "keeps", nullptr), 1);
     w.Member(2)->attrFlags |= kAttrLinked;
     ASSERT_EQ(Read(w, 2, stream), kStreamOk);
-    EXPECT_EQ(w.Member(2)->type, kMemberTypeFilmLoop);
+    EXPECT_EQ(w.Member(2)->type, kMemberTypeShape);
     char name[16];
     GetMemberName(w.Member(2), name, sizeof name);
     EXPECT_STREQ(name, "keeps");
@@ -166,7 +166,7 @@ TEST(MemberStream, ResultCodes) {
 
 TEST(MemberStream, AShortOrDamagedStreamNeverEmptiesTheSlot) {
     MemberWorld w;
-    ASSERT_EQ(w.Create(1, kMemberTypeFilmLoop), 1);
+    ASSERT_EQ(w.Create(1, kMemberTypeShape), 1);
     w.Member(1)->typeRecord = HandleOf(Bytes{1, 2, 3});
     TakeMedia(w.Member(1), kTagBITD, "0123456789");
     ASSERT_EQ(SetMemberMediaFormatName(w.Member(1), "BMP"), 1);

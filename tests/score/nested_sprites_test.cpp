@@ -1,0 +1,685 @@
+// Film loops and linked movies played inside sprites: the film-loop score
+// kept through save and load, nested players drawn into their sprite's
+// rectangle and stepped with their parent, the nesting limit, a linked
+// movie's messages and its disposal, movies that link themselves, member
+// walks over frame ranges, and linked files found through the host.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cast/cast_table.h"
+#include "cast/film_loop_member.h"
+#include "cast/member_edit.h"
+#include "cast/member_loading.h"
+#include "cast/member_walks.h"
+#include "cast/members.h"
+#include "chunkfile/keytable.h"
+#include "chunkfile/movie_load.h"
+#include "chunkfile/movie_save.h"
+#include "core/movie.h"
+#include "core/movie_fixture.h"
+#include "core/session_errors.h"
+#include "platform/filespec.h"
+#include "platform/stream.h"
+#include "score/frame_buffer.h"
+#include "score/nested_sprites.h"
+#include "score/score_player.h"
+#include "score/sprite_setup.h"
+#include "support/movie_file_writer.h"
+
+namespace {
+
+template <typename T> T Ordinal(uint32_t ordinal) { return reinterpret_cast<T>(SnvProcByOrdinal(ordinal)); }
+
+constexpr uint32_t kSCQV = FixtureTag('S', 'C', 'Q', 'V');
+
+FileSpec LocalSpec(const std::string &path) {
+    FileSpec spec{};
+    SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
+    return spec;
+}
+
+// The body of the file's first SCQV chunk, read by the engine's container reader.
+std::vector<uint8_t> FilmLoopChunkOf(const std::string &path) {
+    std::vector<uint8_t> bytes;
+    FileSpec spec = LocalSpec(path);
+    ChunkFile *file = ChunkFileOpen(nullptr, 0, 0);
+    if (file == nullptr) return bytes;
+    ChunkFileAttach(file, &spec, 0, 0);
+    {
+        int32_t k = FindChunkFromStart(file, kTagKeyTable);
+        KvlHandle table = k >= 0 ? KeyTableLoad(file, k) : nullptr;
+        for (int32_t i = 0; i < KeyTableCount(table) && bytes.empty(); ++i) {
+            int32_t child = 0, owner = 0;
+            uint32_t tag = 0;
+            KeyTableEntryAt(table, i, &child, &owner, &tag);
+            if (tag != kSCQV) continue;
+            KvlHandle h = ReadChunk(file, child);
+            if (h != nullptr)
+                bytes.assign(static_cast<uint8_t *>(KvlHandleData(h)),
+                             static_cast<uint8_t *>(KvlHandleData(h)) + KvlGetHandleSize(h));
+            KvlDisposeHandle(h);
+        }
+        KvlDisposeHandle(table);
+    }
+    ChunkFileDetach(file);
+    ChunkFileClose(file);
+    return bytes;
+}
+
+std::string Folder() {
+    static std::string folder;
+    if (folder.empty()) {
+        char path[] = "/tmp/snv-nested-XXXXXX";
+        folder = mkdtemp(path);
+    }
+    return folder;
+}
+
+// The 14-byte type record of a film loop or linked movie.
+FixtureBytes NestedRecord(int16_t left, int16_t top, int16_t right, int16_t bottom, uint32_t flags) {
+    FixtureBytes b;
+    auto put16 = [&](int32_t v) {
+        b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> 8));
+        b.push_back(static_cast<uint8_t>(v));
+    };
+    put16(top);
+    put16(left);
+    put16(bottom);
+    put16(right);
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(flags >> s));
+    put16(0x1234);
+    return b;
+}
+
+FixtureSprite Shape(int32_t channel, int32_t first, int32_t last, int16_t left, int16_t top, int16_t w, int16_t h,
+                    int16_t stepH, uint8_t r, uint8_t g, uint8_t b) {
+    FixtureSprite s{channel, first, last, 1, 1, top, left, h, w, stepH};
+    s.type = 2;
+    s.fore = r;
+    s.foreGreen = g;
+    s.foreBlue = b;
+    s.flags = 0x30;
+    return s;
+}
+
+// A sprite of a nested member (film loop 17, linked movie 18) centred on (h, v).
+FixtureSprite NestedSprite(uint8_t type, int32_t channel, int32_t first, int32_t last, uint16_t member, int16_t h,
+                           int16_t v, int16_t w, int16_t height) {
+    FixtureSprite s{channel, first, last, 1, member, v, h, height, w, 0};
+    s.type = type;
+    return s;
+}
+
+// A film loop's score names the members of its own cast by the link index
+// of the cast itself.
+constexpr uint16_t kOwnCast = 0xFFFF;
+
+// Three frames of a red square moving right by 5 inside a 40 x 30 loop.
+FixtureMovie LoopScore() {
+    FixtureMovie inner;
+    inner.frames = 3;
+    inner.channels = 2;
+    inner.sprites = {Shape(1, 1, 3, 5, 5, 10, 10, 5, 255, 0, 0)};
+    inner.sprites[0].castIndex = kOwnCast;
+    return inner;
+}
+
+FixtureMovie BlueStage() {
+    FixtureMovie m;
+    m.stageBottom = 80;
+    m.stageRight = 100;
+    m.stageColor[0] = 0;
+    m.stageColor[1] = 0;
+    m.stageColor[2] = 255;
+    m.stageColor[3] = 1;
+    return m;
+}
+
+// A movie whose member 2 is a film loop of the given score.
+FixtureMovie FilmLoopMovie(const FixtureMovie &loop, uint32_t flags = 14) {
+    FixtureMovie m = BlueStage();
+    m.frames = 6;
+    m.members.push_back({2, 2, "Loop", NestedRecord(0, 0, 40, 30, flags), 0, {{kSCQV, FixtureScoreBody(loop)}}});
+    m.sprites = {NestedSprite(17, 1, 1, 6, 2, 50, 40, 40, 30)};
+    return m;
+}
+
+struct PlayedFile : MovieSession {
+    ScorePlayer *score = nullptr;
+    StageBuffer *buffer = nullptr;
+    std::string path;
+
+    bool Write(const FixtureMovie &m, const std::string &name) {
+        path = Folder() + "/" + name;
+        return WriteFixtureFile(path, FixtureMovieBytes(m));
+    }
+    bool Load(const FixtureMovie &m, const std::string &name) { return Write(m, name) && LoadWritten(); }
+    bool LoadWritten() {
+        if (!Open()) return false;
+        FileSpec spec{};
+        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
+        int32_t code = 0;
+        char text[256] = {0};
+        KvlTestClockOn(0);
+        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
+            return false;
+        tickError = code;
+        tickText = text;
+        score = movie->record->player;
+        buffer = &movie->stage;
+        Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
+        return true;
+    }
+    int32_t tickError = 0; // the last error a tick handed out, and its text
+    std::string tickText;
+    void Tick() {
+        uint32_t wait = 0;
+        int32_t code = 0;
+        char text[256] = {0};
+        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, &code, text, sizeof text);
+        if (code != 0) {
+            tickError = code;
+            tickText = text;
+        }
+        KvlTestClockAdvance(wait);
+    }
+    // Ticks until the frame after the current one is shown, and its pass.
+    void NextFrame() {
+        const int32_t from = GetPlayerFrame(score);
+        for (int32_t i = 0; i < 1000 && GetPlayerFrame(score) == from; ++i) Tick();
+        Tick();
+    }
+    uint32_t Pixel(int32_t x, int32_t y) const {
+        const KvlImage *img = buffer->offscreen;
+        auto *row = static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + static_cast<size_t>(y) * img->rowBytes;
+        uint32_t v;
+        std::memcpy(&v, row + 4 * x, 4);
+        return v & 0xFFFFFF;
+    }
+    CastMember *Member(int32_t number) { return GetMemberByMovieRef(movie->record, static_cast<uint32_t>(number) << 16 | 1); }
+    EngineSession *Es() { return Engine(); }
+};
+
+// The stage as the test expects it: the background, then rects painted in order.
+struct Expected {
+    int32_t width, height;
+    std::vector<uint32_t> pixels;
+    Expected(int32_t w, int32_t h, uint32_t background) : width(w), height(h), pixels(size_t(w) * h, background) {}
+    void Fill(StageRect r, uint32_t colour) {
+        for (int32_t y = std::max(r.top, 0); y < std::min(r.bottom, height); ++y)
+            for (int32_t x = std::max(r.left, 0); x < std::min(r.right, width); ++x) pixels[size_t(y) * width + x] = colour;
+    }
+};
+
+// Differences between the stage and the expected image: "x,y want got" lines, at most a few.
+std::string Compare(const PlayedFile &f, const Expected &e) {
+    std::string out;
+    int32_t shown = 0;
+    for (int32_t y = 0; y < e.height; ++y)
+        for (int32_t x = 0; x < e.width; ++x) {
+            const uint32_t got = f.Pixel(x, y), want = e.pixels[size_t(y) * e.width + x];
+            if (got != want && shown++ < 5) {
+                char line[80];
+                std::snprintf(line, sizeof line, "(%d,%d) want %06x got %06x\n", x, y, want, got);
+                out += line;
+            }
+        }
+    return out;
+}
+
+// What the member writes as its SCQV chunk (with remapping), byte for byte.
+std::vector<uint8_t> ProducedScore(CastMember *member, ScorePlayer *context) {
+    std::vector<uint8_t> out;
+    KvlHandle h = KvlNewHandle(0);
+    KvlStream *s = KvlStreamOnHandle(h, kKvlStreamReadWrite);
+    int32_t size = 0;
+    MemberMessage m = MakeMemberMessage(member, context, kMemberOpProduceChunk);
+    m.arg[0] = 1;
+    m.arg[1] = reinterpret_cast<intptr_t>(s);
+    m.arg[2] = kSCQV;
+    m.arg[3] = reinterpret_cast<intptr_t>(&size);
+    if (CallMemberProc(&m) == 1) {
+        KvlStreamClose(s);
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+        out.assign(p, p + size);
+    } else {
+        KvlStreamClose(s);
+    }
+    KvlDisposeHandle(h);
+    return out;
+}
+
+constexpr uint32_t kBlue = 0x0000FF, kRed = 0xFF0000, kGreen = 0x00FF00;
+
+// ---- film loops -----------------------------------------------------------------------------
+
+TEST(FilmLoopSprite, PlaysItsScoreInsideTheSpritesRectAndLoops) {
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(FilmLoopMovie(LoopScore()), "loop.dir"));
+    // The loop's box: 40 x 30 centred on (50, 40); its square starts at (5, 5).
+    const int32_t loopFrames[] = {1, 2, 3, 1, 2};
+    for (int32_t i = 0; i < 5; ++i) {
+        if (i > 0) f.NextFrame();
+        else f.Tick();
+        ASSERT_EQ(GetPlayerFrame(f.score), i + 1);
+        SpriteChannel *c = PlayerChannel(f.score, 0);
+        ASSERT_EQ(c->drawKind, kDrawKindFilmLoop);
+        ScorePlayer *nested = NestedPlayerOf(c);
+        ASSERT_NE(nested, nullptr);
+        EXPECT_EQ(GetPlayerFrame(nested), loopFrames[i]) << "parent frame " << i + 1;
+        const int32_t step = 5 * (loopFrames[i] - 1);
+        Expected e(100, 80, kBlue);
+        e.Fill({30 + 5 + step, 25 + 5, 30 + 15 + step, 25 + 15}, kRed);
+        EXPECT_EQ(Compare(f, e), "") << "parent frame " << i + 1;
+    }
+}
+
+TEST(FilmLoopSprite, TheLoopFlagOffStopsOnTheLastFrameAndMovingTheSpriteKeepsItsPlayer) {
+    FixtureMovie m = FilmLoopMovie(LoopScore(), 14 | kNestedFlagNoLoop);
+    m.sprites[0].stepH = 2;
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(m, "noloop.dir"));
+    ScorePlayer *first = NestedPlayerOf(PlayerChannel(f.score, 0));
+    ASSERT_NE(first, nullptr);
+    for (int32_t i = 0; i < 4; ++i) f.NextFrame();
+    // Only the location changed: the same nested player, its view moved.
+    ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
+    EXPECT_EQ(nested, first);
+    EXPECT_EQ(GetPlayerFrame(nested), 3);
+    Expected e(100, 80, kBlue);
+    e.Fill({30 + 8 + 15, 30, 30 + 8 + 25, 40}, kRed);
+    EXPECT_EQ(Compare(f, e), "");
+}
+
+TEST(FilmLoopSprite, NestsNineteenLevelsAndASetUpInADepthTwentyPlayerFails) {
+    // A loop whose score shows itself, centred in its own box.
+    FixtureMovie self;
+    self.frames = 2;
+    self.channels = 1;
+    self.sprites = {NestedSprite(17, 1, 1, 2, 2, 20, 15, 40, 30)};
+    self.sprites[0].castIndex = kOwnCast;
+    FixtureMovie m = BlueStage();
+    m.frames = 3;
+    m.members.push_back({2, 2, "Self", NestedRecord(0, 0, 40, 30, 14), 0, {{kSCQV, FixtureScoreBody(self)}}});
+    m.sprites = {NestedSprite(17, 1, 1, 3, 2, 50, 40, 40, 30)};
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(m, "self.dir"));
+    f.NextFrame();
+    f.NextFrame();
+    int32_t nestedPlayers = 0;
+    ScorePlayer *p = f.score;
+    while (ScorePlayer *next = NestedPlayerOf(PlayerChannel(p, 0))) {
+        ++nestedPlayers;
+        EXPECT_EQ(GetPlayerDepth(next), nestedPlayers + 1);
+        p = next;
+    }
+    EXPECT_EQ(nestedPlayers, 19);
+    EXPECT_EQ(GetPlayerDepth(p), 20);
+    // The deepest player's own film-loop sprite was refused and released.
+    SpriteChannel *deepest = PlayerChannel(p, 0);
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(deepest->drawKind, kDrawKindNone);
+    EXPECT_EQ(PrepareFilmLoopSprite(p, deepest, kChangeMember), 0);
+    EXPECT_EQ(deepest->kindArea[kKindNestedPlayer], 0);
+}
+
+TEST(FilmLoopMember, TheScoreComesBackByteForByteThroughSaveAndLoad) {
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(FilmLoopMovie(LoopScore()), "save1.dir"));
+    f.NextFrame();
+    CastMember *loop = f.Member(2);
+    ASSERT_NE(loop, nullptr);
+    ASSERT_EQ(loop->type, kMemberTypeFilmLoop);
+    ASSERT_NE(NestedDataOf(loop)->score, nullptr);
+    const std::vector<uint8_t> before = ProducedScore(loop, f.score);
+    ASSERT_GT(before.size(), 20u);
+    // The member's media changed, so the save writes its score again.
+    MemberMediaChanged(f.score, loop);
+    FileSpec out = LocalSpec(Folder() + "/save2.dir");
+    ASSERT_EQ(SaveMovieFile(f.record, nullptr, &out, 0), 1) << f.Es()->errors.current.text;
+
+    PlayedFile g;
+    g.path = Folder() + "/save2.dir";
+    ASSERT_TRUE(g.LoadWritten());
+    g.NextFrame();
+    CastMember *again = g.Member(2);
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->type, kMemberTypeFilmLoop);
+    ASSERT_NE(NestedDataOf(again)->score, nullptr);
+    EXPECT_EQ(ProducedScore(again, g.score), before);
+    // The type record too, field by field.
+    EXPECT_EQ(NestedDataOf(again)->storedWord, 0x1234);
+    EXPECT_EQ(NestedDataOf(again)->rect[2], 40);
+    EXPECT_EQ(NestedDataOf(again)->rect[3], 30);
+    EXPECT_EQ(NestedDataOf(again)->flags, 14u);
+
+    // A second save of the reloaded movie writes the same SCQV bytes.
+    MemberMediaChanged(g.score, again);
+    FileSpec out3 = LocalSpec(Folder() + "/save3.dir");
+    ASSERT_EQ(SaveMovieFile(g.record, nullptr, &out3, 0), 1);
+    std::vector<uint8_t> second = FilmLoopChunkOf(Folder() + "/save2.dir"), third = FilmLoopChunkOf(Folder() + "/save3.dir");
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second, third);
+    EXPECT_EQ(second, before);
+}
+
+TEST(FilmLoopMember, PropertiesAndBadScoreBytes) {
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(FilmLoopMovie(LoopScore()), "props.dir"));
+    CastMember *loop = f.Member(2);
+    ASSERT_NE(loop, nullptr);
+    auto get = [&](int32_t property) {
+        SnvMemberValue v{};
+        EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpGetProperty, property, reinterpret_cast<intptr_t>(&v)), 1);
+        return static_cast<int64_t>(v.word[0]);
+    };
+    // Flags 14: bit 5 clear (loop on), bit 1 set (scaled: crop reads 0), bit 0 clear.
+    EXPECT_EQ(get(kMemberPropLoop), 1);
+    EXPECT_EQ(get(kMemberPropCrop), 0);
+    EXPECT_EQ(get(kMemberPropCentreFlag), 0);
+    EXPECT_EQ(get(kMemberPropCentre), 20);
+    SnvMemberValue off{};
+    off.word[0] = 0;
+    EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropLoop, reinterpret_cast<intptr_t>(&off)), 1);
+    EXPECT_EQ(get(kMemberPropLoop), 0);
+    EXPECT_NE(NestedDataOf(loop)->flags & kNestedFlagNoLoop, 0u);
+    // Score data out and back in through property 73.
+    ASSERT_TRUE(LoadMemberIfNeeded(f.score, loop));
+    SnvMemberValue data{};
+    ASSERT_EQ(SendMemberOp(loop, f.score, kMemberOpGetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&data)), 1);
+    ASSERT_NE(data.word[0], 0);
+    EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&data)), 1);
+    KvlDisposeHandle(reinterpret_cast<KvlHandle>(data.word[0]));
+    // A handle that is no score list is refused before anything walks it.
+    KvlHandle before = NestedDataOf(loop)->score;
+    KvlHandle junk = KvlNewHandle(40);
+    std::memset(KvlHandleData(junk), 0xA5, 40);
+    SnvMemberValue bogus{};
+    bogus.word[0] = reinterpret_cast<SnvWord>(junk);
+    EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpSetProperty, kMemberPropScoreData, reinterpret_cast<intptr_t>(&bogus)), 0);
+    EXPECT_EQ(NestedDataOf(loop)->score, before);
+    KvlDisposeHandle(junk);
+    ScoreHeader header{};
+    ASSERT_TRUE(GetScoreHeader(NestedDataOf(loop)->score, &header));
+    EXPECT_EQ(header.frameCount, 3u);
+    // Damaged score bytes are refused and the member keeps its score.
+    KvlHandle kept = NestedDataOf(loop)->score;
+    struct Bad {
+        const char *what;
+        std::vector<uint8_t> bytes;
+    };
+    const std::vector<Bad> bad = {
+        {"empty", {}},
+        {"short header", {0, 0, 0, 20, 0, 0, 0, 20}},
+        {"length past the end", {0, 0, 0x40, 0, 0, 0, 0, 20, 0, 0, 0, 1, 0, 13, 0, 48, 3, 0xEE, 0, 2, 0, 40, 0, 0}},
+    };
+    for (const Bad &b : bad) {
+        EXPECT_EQ(TakeFilmLoopScore(f.score, loop, b.bytes.data(), b.bytes.size(), 0), 0) << b.what;
+        EXPECT_EQ(NestedDataOf(loop)->score, kept) << b.what;
+    }
+    // Score data for a member of another type: -121.
+    CastMember *bitmap = f.Member(1);
+    KvlHandle body = ScoreBodyToFile(NestedDataOf(loop)->score);
+    ASSERT_NE(body, nullptr);
+    ClearSessionError(f.Es());
+    EXPECT_EQ(TakeFilmLoopScore(f.score, bitmap, static_cast<uint8_t *>(KvlHandleData(body)), KvlGetHandleSize(body), 0), 0);
+    EXPECT_EQ(GetSessionError(f.Es()), kErrIllegalMember);
+    KvlDisposeHandle(body);
+    // Readiness without a loaded score is 0.
+    UnloadMember(f.score, loop, 0);
+    int32_t ready = 7;
+    EXPECT_EQ(SendMemberOp(loop, f.score, kMemberOpPrepare, reinterpret_cast<intptr_t>(&ready)), 1);
+    EXPECT_EQ(ready, 0);
+}
+
+// ---- member walks ----------------------------------------------------------------------------
+
+int32_t Record(MovieRecord *, CastMember *member, void *arg) {
+    static_cast<std::vector<int32_t> *>(arg)->push_back(MemberNumber(member));
+    return 1;
+}
+
+TEST(MemberWalk, EachMemberOnceIncludingThoseInsideFilmLoops) {
+    // Member 3 (a bitmap) is shown only inside the loop; member 1 in 500 frames.
+    FixtureMovie inner = LoopScore();
+    FixtureSprite insideBitmap{2, 1, 3, kOwnCast, 3, 0, 0, 4, 4, 0};
+    inner.sprites.push_back(insideBitmap);
+    FixtureMovie m = FilmLoopMovie(inner);
+    m.members[2] = {3, 1, "Inside", FixtureBytes(23, 0)};
+    m.frames = 500;
+    m.sprites = {NestedSprite(17, 1, 1, 500, 2, 50, 40, 40, 30), FixtureSprite{2, 1, 500, 1, 1, 0, 0, 4, 4, 1}};
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(m, "walk.dir"));
+    std::vector<int32_t> seen;
+    ScoreFrameBuffer *frames = MovieScoreFrames(f.record);
+    EXPECT_EQ(WalkFrameRange(f.record, frames, 1, 1, 500, Record, &seen), 500);
+    EXPECT_EQ(seen, (std::vector<int32_t>{2, 3, 1}));
+    // Without recursion the loop's own members are not offered.
+    seen.clear();
+    EXPECT_EQ(WalkFrameRange(f.record, frames, 0, 0, 10, Record, &seen), 10);
+    EXPECT_EQ(seen, (std::vector<int32_t>{2, 1}));
+    // A stop answer ends the walk before the frame completes.
+    seen.clear();
+    EXPECT_EQ(WalkFrameRange(
+                  f.record, frames, 1, 1, 500,
+                  [](MovieRecord *, CastMember *member, void *arg) -> int32_t {
+                      static_cast<std::vector<int32_t> *>(arg)->push_back(MemberNumber(member));
+                      return MemberNumber(member) == 3 ? 0 : 1;
+                  },
+                  &seen),
+              0);
+    EXPECT_EQ(seen, (std::vector<int32_t>{2, 3}));
+    // Ranges out of order walk nothing; the visited marks are gone after a walk.
+    seen.clear();
+    EXPECT_EQ(WalkFrameRange(f.record, frames, 1, 5, 4, Record, &seen), 0);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(f.Member(1)->queueFlags & kMemberVisited, 0u);
+    // Measuring counts each member once.
+    int64_t each = 0;
+    for (int32_t n : {1, 2, 3}) SendMemberOp(f.Member(n), f.score, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&each));
+    EXPECT_GT(each, 0);
+    EXPECT_EQ(MeasureFrameRange(f.record, 1, 500), each);
+    // With no sprite holding them, preloading the range loads every member,
+    // the film loop's own members too.
+    ClearPlayerChannels(f.score);
+    EXPECT_EQ(UnloadFrameRange(f.record, 1, 500), 500);
+    for (int32_t n : {1, 2, 3}) UnloadMember(f.score, f.Member(n), 0);
+    int32_t error = 0;
+    EXPECT_EQ(PreloadFrameRange(f.record, 1, 500, &error), 500);
+    for (int32_t n : {1, 2, 3}) EXPECT_NE(f.Member(n)->flags & kMemberLoaded, 0u) << n;
+    EXPECT_EQ(error, 0);
+}
+
+TEST(MemberWalk, AFilmLoopThatShowsItselfIsOfferedOnce) {
+    FixtureMovie self;
+    self.frames = 2;
+    self.channels = 1;
+    self.sprites = {NestedSprite(17, 1, 1, 2, 2, 20, 15, 40, 30)};
+    self.sprites[0].castIndex = kOwnCast;
+    FixtureMovie m = BlueStage();
+    m.frames = 2;
+    m.members.push_back({2, 2, "Self", NestedRecord(0, 0, 40, 30, 14), 0, {{kSCQV, FixtureScoreBody(self)}}});
+    m.sprites = {NestedSprite(17, 1, 1, 2, 2, 50, 40, 40, 30)};
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(m, "walkself.dir"));
+    std::vector<int32_t> seen;
+    EXPECT_EQ(WalkFrameRange(f.record, MovieScoreFrames(f.record), 1, 1, 2, Record, &seen), 2);
+    EXPECT_EQ(seen, (std::vector<int32_t>{2}));
+}
+
+// ---- linked movies ---------------------------------------------------------------------------
+
+struct Message {
+    StageContext *stage;
+    int32_t message;
+};
+std::vector<Message> g_messages;
+int32_t LogMessage(StageContext *stage, ScorePlayer *, int32_t message) {
+    g_messages.push_back({stage, message});
+    return 1;
+}
+struct MessageLog {
+    MessageLog() {
+        g_messages.clear();
+        NestedMovieMessageHooks hooks{LogMessage};
+        SetNestedMovieMessageHooks(&hooks);
+    }
+    ~MessageLog() { SetNestedMovieMessageHooks(nullptr); }
+};
+const char *MessageName(int32_t m) {
+    static const char *names[] = {"prepareMovie", "prepareFrame", "startMovie", "enterFrame", "exitFrame", "stopMovie"};
+    return m >= 0 && m < 6 ? names[m] : "?";
+}
+std::string Names() {
+    std::string out;
+    for (const Message &m : g_messages) out += std::string(out.empty() ? "" : " ") + MessageName(m.message);
+    return out;
+}
+
+// A 40 x 30 child movie: a green square moving right by 4 from (2, 2).
+FixtureMovie ChildMovie() {
+    FixtureMovie c;
+    c.stageBottom = 30;
+    c.stageRight = 40;
+    c.frames = 4;
+    c.sprites = {Shape(1, 1, 4, 2, 2, 8, 8, 4, 0, 255, 0)};
+    return c;
+}
+
+FixtureMovie LinkingMovie(const std::string &childPath, uint32_t flags, int32_t lastFrame) {
+    FixtureMovie m = BlueStage();
+    m.frames = 6;
+    FixtureMember linked{2, 9, "Child", NestedRecord(0, 0, 40, 30, flags), 1};
+    linked.linkedPath = childPath;
+    m.members.push_back(linked);
+    m.sprites = {NestedSprite(18, 1, 1, lastFrame, 2, 50, 40, 40, 30)};
+    return m;
+}
+
+TEST(LinkedMovieSprite, PlaysInsideTheSpriteWithItsMessagesInOrderAndStopMovieOnDisposal) {
+    const std::string child = Folder() + "/child.dir";
+    ASSERT_TRUE(WriteFixtureFile(child, FixtureMovieBytes(ChildMovie())));
+    MessageLog log;
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(LinkingMovie(child, 14 | kNestedFlagScripts, 3), "linking.dir"));
+    f.Tick();
+    CastMember *member = f.Member(2);
+    ASSERT_NE(member, nullptr);
+    MovieRecord *linked = LinkedMovieRecord(member);
+    ASSERT_NE(linked, nullptr);
+    EXPECT_EQ(LinkedMovieDepth(linked), 1);
+    SpriteChannel *c = PlayerChannel(f.score, 0);
+    ASSERT_EQ(c->drawKind, kDrawKindMovie);
+    ScorePlayer *nested = NestedPlayerOf(c);
+    ASSERT_NE(nested, nullptr);
+    EXPECT_NE(nested, linked->player) << "the nested player is a copy that owns its own records";
+    EXPECT_NE(nested->frames, linked->player->frames);
+    EXPECT_EQ(Names(), "prepareMovie prepareFrame startMovie enterFrame");
+    for (const Message &m : g_messages) EXPECT_EQ(m.stage, linked->stage);
+    for (int32_t frame = 1; frame <= 3; ++frame) {
+        ASSERT_EQ(GetPlayerFrame(f.score), frame);
+        EXPECT_EQ(GetPlayerFrame(nested), frame);
+        Expected e(100, 80, kBlue);
+        e.Fill({30 + 2 + 4 * (frame - 1), 25 + 2, 30 + 10 + 4 * (frame - 1), 25 + 10}, kGreen);
+        EXPECT_EQ(Compare(f, e), "") << "frame " << frame;
+        if (frame < 3) f.NextFrame();
+    }
+    EXPECT_EQ(Names(), "prepareMovie prepareFrame startMovie enterFrame exitFrame prepareFrame enterFrame "
+                       "exitFrame prepareFrame enterFrame");
+    // Frame 4 has no sprite: the channel goes, and with it the nested movie.
+    f.NextFrame();
+    EXPECT_EQ(PlayerChannel(f.score, 0)->drawKind, kDrawKindNone);
+    ASSERT_FALSE(g_messages.empty());
+    EXPECT_EQ(MessageName(g_messages.back().message), std::string("stopMovie"));
+    EXPECT_EQ(g_messages.back().stage, linked->stage);
+    // The linked movie's own player is its record's again.
+    EXPECT_EQ(linked->stage->player, linked->player);
+    EXPECT_EQ(Compare(f, Expected(100, 80, kBlue)), "");
+}
+
+TEST(LinkedMovieSprite, WithoutScriptsEnabledItOnlySteps) {
+    const std::string child = Folder() + "/quiet.dir";
+    ASSERT_TRUE(WriteFixtureFile(child, FixtureMovieBytes(ChildMovie())));
+    MessageLog log;
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(LinkingMovie(child, 14, 6), "quietlinking.dir"));
+    f.NextFrame();
+    f.NextFrame();
+    ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(GetPlayerFrame(f.score), 3);
+    EXPECT_EQ(GetPlayerFrame(nested), 3);
+    EXPECT_EQ(Names(), "");
+}
+
+TEST(LinkedMovie, AMovieThatLinksItselfStopsWithAClearError) {
+    PlayedFile f;
+    const std::string path = Folder() + "/selfish.dir";
+    ASSERT_TRUE(f.Write(LinkingMovie(path, 14, 6), "selfish.dir"));
+    ASSERT_TRUE(f.LoadWritten());
+    for (int32_t i = 0; i < 3; ++i) f.NextFrame();
+    CastMember *member = f.Member(2);
+    ASSERT_NE(member, nullptr);
+    // The chain of linked movies stops at the limit.
+    int32_t depth = 0;
+    for (MovieRecord *r = LinkedMovieRecord(member); r != nullptr;) {
+        ++depth;
+        EXPECT_EQ(r->linkedDepth, depth);
+        ASSERT_LT(depth, 25);
+        CastMember *inner = GetMemberByMovieRef(r, 2u << 16 | 1);
+        r = inner != nullptr ? LinkedMovieRecord(inner) : nullptr;
+    }
+    EXPECT_EQ(depth, kNestingLimit - 1);
+    EXPECT_EQ(f.tickError, kErrLinkedMovieTooDeep);
+    EXPECT_NE(f.tickText.find("selfish.dir"), std::string::npos) << f.tickText;
+    EXPECT_NE(f.tickText.find("links itself"), std::string::npos) << f.tickText;
+}
+
+// ---- linked files found through the host -----------------------------------------------------
+
+std::string g_locateAnswer;
+int32_t g_locateCalls = 0;
+void Locate(intptr_t *request) {
+    ++g_locateCalls;
+    if (g_locateAnswer.empty()) return;
+    auto *out = reinterpret_cast<FileSpec *>(request[3]);
+    SnvFileSpecFromPath(out, SNV_LOCATION_LOCAL, g_locateAnswer.c_str());
+    request[7] = 1;
+}
+
+TEST(LinkedFile, AMissingFileIsFoundThroughTheHostOnceOrMarkedMissing) {
+    const std::string child = Folder() + "/found.dir";
+    ASSERT_TRUE(WriteFixtureFile(child, FixtureMovieBytes(ChildMovie())));
+    for (bool answers : {true, false}) {
+        g_locateCalls = 0;
+        g_locateAnswer = answers ? child : "";
+        PlayedFile f;
+        f.host.record.word[HR_LOCATE_FILE] = reinterpret_cast<SnvWord>(&Locate);
+        ASSERT_TRUE(f.Load(LinkingMovie(Folder() + "/nowhere/gone.dir", 14, 6), answers ? "lost1.dir" : "lost2.dir"));
+        for (int32_t i = 0; i < 3; ++i) f.NextFrame();
+        CastMember *member = f.Member(2);
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(g_locateCalls, 1) << answers;
+        if (answers) {
+            EXPECT_NE(member->flags & kMemberLinkLocated, 0u);
+            ASSERT_NE(LinkedMovieRecord(member), nullptr);
+            EXPECT_NE(NestedPlayerOf(PlayerChannel(f.score, 0)), nullptr);
+        } else {
+            EXPECT_NE(member->flags & kMemberLinkMissing, 0u);
+            EXPECT_EQ(LinkedMovieRecord(member), nullptr);
+            // The sprite keeps its channel but shows nothing.
+            EXPECT_EQ(PlayerChannel(f.score, 0)->drawKind, kDrawKindMovie);
+            EXPECT_EQ(NestedPlayerOf(PlayerChannel(f.score, 0)), nullptr);
+            FileSpec spec{};
+            EXPECT_EQ(GetMemberLinkedFile(f.record, member, &spec, 1), 0);
+            EXPECT_EQ(g_locateCalls, 1);
+        }
+    }
+}
+
+} // namespace
