@@ -1453,14 +1453,17 @@ int32_t ReadRecord(MemberMessage *m) {
     }
     if (count < 0 || static_cast<uint64_t>(count) > size - at) return 0;
     size_t need = member->type == kMemberTypeButton ? kTextRecordButtonBytes : kTextRecordFieldBytes;
-    if (static_cast<size_t>(count) < need) return ReportMemberError(member, kErrIllegalMember) & 0;
-    uint8_t bytes[kTextRecordButtonBytes];
-    if (KvlStreamRead(s, bytes, need) != 0) return 0;
-    if (static_cast<size_t>(count) > need) KvlStreamSeek(s, at + static_cast<uint64_t>(count));
+    // A shorter record gives what it holds and zeros for the rest; it is
+    // written back at its own length, so that nothing is added to it.
+    size_t have = std::min(static_cast<size_t>(count), need);
+    uint8_t bytes[kTextRecordButtonBytes] = {};
+    if (have > 0 && KvlStreamRead(s, bytes, have) != 0) return 0;
+    if (static_cast<size_t>(count) > have) KvlStreamSeek(s, at + static_cast<uint64_t>(count));
     TextMemberData *d = TextMemberDataOf(member);
     TextLayout *keep = d->layout;
     if (!ReadTextMemberRecord(bytes, need, member->type, d)) return 0;
     d->layout = keep;
+    d->storedLength = have < need ? static_cast<int32_t>(have) : 0;
     return 1;
 }
 
@@ -1469,7 +1472,9 @@ int32_t WriteRecord(MemberMessage *m) {
     auto *s = reinterpret_cast<KvlStream *>(m->arg[0]);
     auto *outCount = reinterpret_cast<int32_t *>(m->arg[1]);
     uint8_t bytes[kTextRecordButtonBytes];
-    size_t n = WriteTextMemberRecord(*TextMemberDataOf(member), member->type, bytes);
+    const TextMemberData *d = TextMemberDataOf(member);
+    size_t n = WriteTextMemberRecord(*d, member->type, bytes);
+    if (d->storedLength > 0 && static_cast<size_t>(d->storedLength) < n) n = static_cast<size_t>(d->storedLength);
     if (outCount != nullptr) *outCount = static_cast<int32_t>(n + (m->arg[2] == 1 ? 4 : 0));
     if (s == nullptr) return 1;
     if (m->arg[2] == 1 && KvlStreamWriteU32(s, static_cast<uint32_t>(n)) != 0) return 0;
