@@ -299,7 +299,7 @@ int32_t ParseStyledText(const uint8_t *data, size_t size, const TextLayoutParams
 
 namespace {
 
-int32_t AppendRunTable(const TextLayout *layout, CastFontTable *table, std::vector<uint8_t> *out, bool fromBytes) {
+int32_t AppendRunTable(const TextLayout *layout, CastFontTable *table, std::vector<uint8_t> *out) {
     uint8_t bytes[kStyleRunBytes];
     auto put = [&](const TextStyle &style, uint32_t start) {
         StyleRun run;
@@ -309,7 +309,6 @@ int32_t AppendRunTable(const TextLayout *layout, CastFontTable *table, std::vect
         out->insert(out->end(), bytes, bytes + kStyleRunBytes);
         return true;
     };
-    (void)fromBytes;
     if (layout->length <= 0 || layout->runs.empty()) {
         const TextStyle *st = TextStyleById(layout, 0);
         return put(st != nullptr ? *st : layout->defaultStyle, 0) ? 1 : -1;
@@ -336,7 +335,7 @@ int32_t WriteStyledText(const TextLayout *layout, CastFontTable *table, std::vec
         out->insert(out->end(), layout->text.begin(), layout->text.begin() + t);
         size_t countAt = out->size();
         AppendU16(out, 0);
-        int32_t count = AppendRunTable(layout, table, out, false);
+        int32_t count = AppendRunTable(layout, table, out);
         if (count < 0) {
             out->clear();
             return kErrOutOfMemory;
@@ -355,7 +354,7 @@ int32_t ExportStyledText(const TextLayout *layout, CastFontTable *table, std::ve
     if (layout == nullptr) return kErrOutOfMemory;
     try {
         AppendU16(out, 0);
-        int32_t count = AppendRunTable(layout, table, out, false);
+        int32_t count = AppendRunTable(layout, table, out);
         if (count < 0) return kErrOutOfMemory;
         PutU16(out->data(), static_cast<uint32_t>(count));
     } catch (const std::bad_alloc &) {
@@ -822,8 +821,6 @@ int32_t TextMemberScroll(ScorePlayer *player, CastMember *member, int32_t kind, 
         }
         int32_t at = TextLineOfOffset(port, layout, std::min(amount, layout->length));
         if (at < top || at >= top + visible - 1) {
-            int32_t lineTop = 0;
-            TextLineTop(port, layout, at, &lineTop);
             int32_t own = TextLinesHeight(port, layout, at, 1);
             newTop = at - TextFullLinesInHeight(port, layout, at, 0, box - own) + 1;
         }
@@ -923,7 +920,6 @@ int32_t ProduceChunk(MemberMessage *m) {
     auto *outCount = reinterpret_cast<int32_t *>(m->arg[3]);
     if (outCount != nullptr) *outCount = 0;
     TextMemberData *d = TextMemberDataOf(member);
-    bool loadedHere = false;
     if (d->layout == nullptr) {
         // Unloaded: the stored chunk goes out as it is.
         uint32_t n = 0;
@@ -938,7 +934,6 @@ int32_t ProduceChunk(MemberMessage *m) {
             return 1;
         }
         KvlDisposeHandle(h);
-        (void)loadedHere;
         return 1;
     }
     std::vector<uint8_t> bytes;

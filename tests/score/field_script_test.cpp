@@ -23,6 +23,7 @@
 #include "platform/fonts.h"
 #include "platform/memory.h"
 #include "score/score_player.h"
+#include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
 #include "support/movie_file_writer.h"
 
@@ -103,9 +104,15 @@ std::string Evaluate(StageContext *stage, const std::string &text) {
     return out;
 }
 
+FixtureBytes CheckBoxRecord() {
+    FixtureBytes b = FieldRecord();
+    U16(&b, 2); // button kind: check box
+    return b;
+}
+
 struct FieldMovie : MovieSession {
     ScorePlayer *score = nullptr;
-    bool Load() {
+    bool Load(bool checkBox = false) {
         FixtureMovie m;
         m.frames = 3;
         m.stageBottom = 40;
@@ -114,9 +121,10 @@ struct FieldMovie : MovieSession {
         m.stageColor[3] = 1;
         m.depth = 32;
         m.channels = 2;
-        m.members = {{1, 3, "Greeting", FieldRecord(), 0, {{0x53545854, Stxt("start")}}}};
+        m.members = {checkBox ? FixtureMember{1, 7, "Box", CheckBoxRecord(), 0, {{0x53545854, Stxt("a\rb")}}}
+                              : FixtureMember{1, 3, "Greeting", FieldRecord(), 0, {{0x53545854, Stxt("start")}}}};
         FixtureSprite s{1, 1, 3, 1, 1, 10, 20, 20, 160, 0};
-        s.type = 7;
+        s.type = 16;
         m.sprites = {s};
         const std::string path = Folder() + "/field.dir";
         if (!WriteFixtureFile(path, FixtureMovieBytes(m)) || !Open()) return false;
@@ -202,6 +210,44 @@ TEST(FieldScripts, AScriptChangesAFieldAndTheNextFrameShowsIt) {
         Ordinal<decltype(&MovieInstanceStop)>(98)(&m.instance, 0);
     }
     SetStageRouteHooks(nullptr);
+    SetTextFontResolver(nullptr);
+}
+
+// A hilited check box shows the mark of the movie's check-box style: an X,
+// a box inset by 2, a filled box, or (any other style) nothing.
+TEST(FieldScripts, HilitedCheckBoxesShowTheMovieStyle) {
+    SetTextFontResolver(Fixed);
+    SetStageRouteHooks(nullptr);
+    struct Row {
+        uint8_t style;
+        uint32_t corner, inset, centre;
+    };
+    const Row rows[] = {
+        {0, 0x000000, 0xFFFFFF, 0x000000}, // the two diagonals cross the corner and the centre
+        {1, 0xFFFFFF, 0x000000, 0x000000},
+        {2, 0x000000, 0x000000, 0x000000},
+        {3, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+    };
+    for (const Row &r : rows) {
+        FieldMovie m;
+        ASSERT_TRUE(m.Load(true));
+        m.Tick();
+        // The box at (left, top + 2), 12 by 12, white inside its frame.
+        EXPECT_EQ(m.Pixel(20, 12), 0x000000u) << "frame";
+        EXPECT_EQ(m.Pixel(26, 18), 0xFFFFFFu) << "unhilited";
+        m.movie->record->checkBoxType = r.style;
+        CastMember *member = m.score->channels[0].member;
+        ASSERT_NE(member, nullptr);
+        SnvMemberValue on{};
+        on.word[0] = 1;
+        ASSERT_EQ(SendMemberOp(member, m.score, kMemberOpSetProperty, 118, reinterpret_cast<intptr_t>(&on)), 1);
+        RedrawSpritesUsingMember(m.score, member->ref, kRedrawOnlyArea | kChangeMember);
+        m.NextFrame();
+        EXPECT_EQ(m.Pixel(21, 13), r.corner) << "style " << int{r.style} << " inside the corner";
+        EXPECT_EQ(m.Pixel(23, 15) == 0 ? 0u : 0xFFFFFFu, r.style == 0 ? 0u : r.inset) << "style " << int{r.style};
+        EXPECT_EQ(m.Pixel(26, 18), r.centre) << "style " << int{r.style} << " centre";
+        Ordinal<decltype(&MovieInstanceStop)>(98)(&m.instance, 0);
+    }
     SetTextFontResolver(nullptr);
 }
 
