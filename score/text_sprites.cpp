@@ -220,6 +220,9 @@ int32_t PrepareTextSprite(ScorePlayer *player, SpriteChannel *c, CastMember *mem
 }
 
 void ReleaseTextSprite(ScorePlayer *player, SpriteChannel *c) {
+    // The member is looked up afresh: a sprite is also released after its
+    // movie's casts have gone, when the cached member is no longer there.
+    c->member = nullptr;
     CastMember *member = ChannelMember(player, c);
     StageContext *stage = player != nullptr && player->record != nullptr ? player->record->stage : nullptr;
     if (g_editing.isEdited != nullptr && g_editing.isEdited(player, c)) {
