@@ -312,6 +312,7 @@ struct EngineMovie {
     KvlPalette *palette;
     KvlColorTable *colorTable;
     KvlList *events; // queued MovieEvents, disposed at close
+    int32_t clicked; // a click or a key reached the stage window
 };
 
 // ---- globals of the process ------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "core/uuid.h"
 #include "parlo/values/symbols.h"
 #include "score/blitter.h"
+#include "score/stage_window.h"
 #include "score/transitions.h"
 #include "score/video_sprites.h"
 #include "zem/registry.h"
@@ -118,6 +119,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallFrameSoundHooks();   // frames start their sounds and wait for them
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     InstallTransitionHooks();  // transitions and palette effects of the frame step
+    InstallStageWindowHooks(); // transitions draw on the stage window
     InstallVideoSpriteHooks(); // the frame step's video waits
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {

@@ -1,4 +1,6 @@
 #include "core/tick_driver.h"
+#include "score/sprite_kinds.h"
+#include "score/stage_window.h"
 
 #include <cstring>
 
@@ -622,7 +624,11 @@ extern "C" int32_t MovieInstanceDeliverEvent(MovieInstance *instance, const Host
     if (event == nullptr) return 0;
     EngineMovie *movie = MovieOfInstance(instance);
     if (movie == nullptr || movie->record == nullptr) return 0;
-    // The stage window's own events belong to the draw pass's window.
+    {
+        // The stage window's own events are taken first.
+        MovieContextScope scope(movie);
+        if (StageWindowEvent(movie->record->stage, event, handled)) return 1;
+    }
     return DeliverEvent(instance, event, handled);
 }
 
@@ -758,7 +764,10 @@ extern "C" void MovieInstanceSetStageWindow(MovieInstance *instance, SnvWord win
     EngineMovie *movie = MovieOfInstance(instance);
     if (movie == nullptr || movie->record == nullptr) return;
     MovieContextScope scope(movie);
+    const bool changed = movie->stage.window != window;
     movie->stage.window = window;
+    if (ScorePlayer *p = changed ? movie->record->player : nullptr; p != nullptr && p->channels != nullptr)
+        for (int32_t i = 0; i < p->channelRecords; ++i) SpriteStageWindowChanged(p, &p->channels[i]);
     if (movie->record->fileOpen) RefreshPlayerStage(PlayerOf(movie));
     if (StageContext *stage = movie->record->stage) stage->stageValue = stageValue;
 }

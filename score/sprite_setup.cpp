@@ -12,6 +12,7 @@
 #include "score/draw_pass.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
+#include "score/video_sprites.h"
 
 namespace {
 
@@ -212,11 +213,7 @@ int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *c, uint32_t chang
             result = PrepareShapeSprite(player, c, member);
             break;
         case 11: result = PreparePictureSprite(player, c, member); break;
-        case 19: {
-            const VideoSpriteHooks *video = GetVideoSpriteHooks();
-            result = video != nullptr && video->prepare != nullptr ? video->prepare(player, c, member, changes) : 0;
-            break;
-        }
+        case 19: result = member != nullptr ? PrepareVideoSprite(player, c, changes) : 0; break;
         case 7: case 8: case 9: case 10: result = PrepareTextSprite(player, c, member, changes); break;
         case 20: result = PrepareRichTextSprite(player, c, member, changes); break;
         // Film loops (17), linked movies (18) and Annex sprites (21) are set
@@ -248,11 +245,7 @@ void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *c) {
     case kDrawKindBitmap: ReleaseBitmapSprite(c); break;
     case kDrawKindText: ReleaseTextSprite(player, c); break;
     case kDrawKindRichText: ReleaseRichTextSprite(player, c); break;
-    case kDrawKindVideo: {
-        const VideoSpriteHooks *video = GetVideoSpriteHooks();
-        if (video != nullptr && video->release != nullptr) video->release(player, c);
-        break;
-    }
+    case kDrawKindVideo: ReleaseVideoSprite(c); break;
     default: break; // shapes and pictures hold nothing; the other kinds' units release theirs
     }
     c->drawKind = 0;
