@@ -7,6 +7,7 @@
 #include "cast/media_members.h"
 #include "cast/bitmap_member.h"
 #include "cast/film_loop_member.h"
+#include "cast/field_member.h"
 #include "cast/member_edit.h"
 #include "cast/script_linked.h"
 #include "cast/sound_member_store.h"
@@ -253,6 +254,8 @@ MemberProc MemberProcOfType(int32_t type) {
     case kMemberTypePicture: return PictureMemberProc;
     case kMemberTypeFilmLoop: return FilmLoopMemberProc;
     case kMemberTypeMovie: return MovieMemberProc;
+    case kMemberTypeField:
+    case kMemberTypeButton: return TextMemberProc;
     default: return OpaqueMemberProc;
     }
 }

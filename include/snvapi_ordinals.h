@@ -512,6 +512,10 @@
     X(int32_t, SnvSoundOutputOpen, (const char *path))                                            \
     X(int32_t, SnvSoundOutputClose, (void))                                                       \
     /* Export 212's form for callers that forward their own arguments.     */                 \
-    X(int32_t, ApiFormatToHostV, (EngineMovie * movie, const char *format, va_list args))
+    X(int32_t, ApiFormatToHostV, (EngineMovie * movie, const char *format, va_list args))                  \
+    /* While on, the text of members is drawn in one fixed-metric font      */                  \
+    /* whatever fonts it names: every character but the space a solid cell */                  \
+    /* 7 wide and 8 high on an 8-pixel advance, lines 10 high.              */                  \
+    X(void, SnvTextFontsFixed, (int32_t on))
 
 #endif /* SNVAPI_ORDINALS_H */

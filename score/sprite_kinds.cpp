@@ -14,6 +14,7 @@
 #include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
+#include "score/text_sprites.h"
 #include "score/video_sprites.h"
 
 namespace {
@@ -347,8 +348,16 @@ void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
     case kDrawKindVideo:
         DrawVideoSprite(SpriteDrawContextOf(player, port), c);
         break;
+    case kDrawKindText:
+        DrawTextSprite(player, port, c);
+        if (hilite) DrawButtonHilite(player, port, c);
+        break;
+    case kDrawKindRichText:
+        DrawRichTextSprite(player, port, c);
+        if (hilite) KvlInvertRect(port, Kvl(c->boundingRect));
+        break;
     default:
-        // Text, rich-text and Annex sprites draw through their own units.
+        // Annex sprites draw through their own unit.
         break;
     }
 }

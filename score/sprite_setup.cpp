@@ -1,6 +1,7 @@
 #include "score/sprite_setup.h"
 
 #include <cstring>
+#include "score/text_sprites.h"
 
 #include "cast/cast_table.h"
 #include "cast/member_loading.h"
@@ -216,9 +217,11 @@ int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *c, uint32_t chang
         case 19: result = member != nullptr ? PrepareVideoSprite(player, c, changes) : 0; break;
         case 17: result = PrepareFilmLoopSprite(player, c, changes); break;
         case 18: result = PrepareMovieSprite(player, c, changes); break;
-        // Text (7-10), rich text (20) and Annex sprites (21) are set up by
-        // their own units; until they are installed such a sprite is not shown.
-        case 7: case 8: case 9: case 10: case 20: case 21: result = 0; break;
+        case 7: case 8: case 9: case 10: result = PrepareTextSprite(player, c, member, changes); break;
+        case 20: result = PrepareRichTextSprite(player, c, member, changes); break;
+        // Annex sprites (21) are set up by their own unit; until it is
+        // installed such a sprite is not shown.
+        case 21: result = 0; break;
         default: known = false; break;
         }
         if (known && !result) release = true;
@@ -244,6 +247,8 @@ void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *c) {
     case kDrawKindBitmap: ReleaseBitmapSprite(c); break;
     case kDrawKindFilmLoop: DisposeFilmLoopSprite(c); break;
     case kDrawKindMovie: DisposeMovieSprite(c); break;
+    case kDrawKindText: ReleaseTextSprite(player, c); break;
+    case kDrawKindRichText: ReleaseRichTextSprite(player, c); break;
     case kDrawKindVideo: ReleaseVideoSprite(c); break;
     default: break; // shapes and pictures hold nothing; the other kinds' units release theirs
     }
@@ -349,6 +354,7 @@ uint32_t HitTestSpriteAtPoint(ScorePlayer *player, SpriteChannel *c, int32_t x, 
     if (c == nullptr) return 0;
     switch (c->drawKind) {
     case kDrawKindBitmap: return HitTestBitmapSprite(player, c, x, y, eventMask);
+    case kDrawKindText: return HitTestTextSprite(player, c, x, y, eventMask);
     case kDrawKindShape:
     case kDrawKindVideo:
     case kDrawKindPicture:
