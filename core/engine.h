@@ -295,6 +295,7 @@ struct StageContext {
     int32_t behaviourWord; // 0 below release level 0x700, else 2
     ScriptClock clock;
     SnvWord stageValue; // given with the stage's host window
+    struct FieldEditState *fieldEdit; // the editable field's state (score/field_editing.h), made on first use
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

@@ -25,6 +25,15 @@ struct MoviePurgeClient {
     MovieRecord *record;
 };
 
+// The caret of the field being edited: the draw pass shows or hides the
+// window's text caret from it.
+struct FieldCaretRecord {
+    int32_t changed;
+    int32_t visible;
+    ScorePlayer *player;
+    int32_t channel; // 0-based
+};
+
 struct MovieRecord {
     ScorePlayer *player;
     EngineMovie *movie;
@@ -84,6 +93,7 @@ struct MovieRecord {
     KvlList *memberQueue;  // movie-relative references of members queued for loading; null: no queue
     int32_t noPaletteEffects; // palettes change at once, without fades or cycling
     struct PaletteTableCache *paletteCache; // colour tables made for built-in palettes
+    FieldCaretRecord caret;
 };
 
 enum : uint32_t {

@@ -18,6 +18,7 @@
 #include "core/uuid.h"
 #include "parlo/values/symbols.h"
 #include "score/blitter.h"
+#include "score/field_editing.h"
 #include "score/transitions.h"
 #include "score/video_sprites.h"
 #include "zem/registry.h"
@@ -119,6 +120,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     InstallTransitionHooks();  // transitions and palette effects of the frame step
     InstallVideoSpriteHooks(); // the frame step's video waits
+    InstallFieldEditing();     // the event routing reaches editable fields
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);
