@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cast/field_member.h"
 #include "cast/members.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
@@ -137,7 +138,7 @@ void CastLibFreeContents(CastLib *cast) {
         *h = nullptr;
     }
     DisposeCastLinkList(&cast->linkList);
-    KvlDisposeHandle(cast->fontTable);
+    DisposeCastFontTableHandle(cast->fontTable);
     cast->fontTable = nullptr;
     KvlListDispose(cast->nameIndex);
     cast->nameIndex = nullptr;
@@ -177,7 +178,7 @@ void RemoveCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast, in
             ReleaseCastScriptContext(movie->stage, cast->scriptContext);
     }
     cast->scriptContext = 0;
-    KvlDisposeHandle(cast->fontTable);
+    DisposeCastFontTableHandle(cast->fontTable);
     cast->fontTable = nullptr;
     CastLibFreeContents(cast);
 }

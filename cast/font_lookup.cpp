@@ -1,6 +1,9 @@
 // Fonts of style runs through cast font tables, and the movie's font map.
 #include "cast/font_lookup.h"
 
+#include "cast/castlib.h"
+#include "cast/field_member.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -183,6 +186,21 @@ int32_t WriteFmapChunk(EngineSession *session, FmapData *data, CastFontTable *ta
         return 0;
     }
     return 1;
+}
+
+int32_t WriteFmapChunk(CastLib *cast, FmapData *data, CastFontTable *table, KvlStream *stream, uint32_t *size) {
+    if (cast == nullptr) return 0;
+    CastFontTable temporary;
+    if (table == nullptr) {
+        int32_t code = BuildCastFontTable(&temporary, *data, nullptr, DefaultSessionFontMap());
+        if (code != 0) {
+            SetSessionError(cast->session, code);
+            return 0;
+        }
+        table = &temporary;
+    }
+    AddChangedTextMemberFonts(cast, table);
+    return WriteFmapChunk(cast->session, data, table, stream, size);
 }
 
 // ---- runs and styles --------------------------------------------------------------------

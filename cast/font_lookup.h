@@ -22,6 +22,7 @@
 #include "platform/stream.h"
 
 struct MovieRecord;
+struct CastLib;
 
 enum : size_t { kStyleRunBytes = 20 };
 enum : uint32_t { kFontMapChunkTag = 0x46586D70u /* FXmp */, kFmapChunkTag = 0x466D6170u /* Fmap */ };
@@ -54,6 +55,9 @@ int32_t ReadFmapChunk(EngineSession *session, ChunkFile *file, int32_t owner, in
 // The cast's "Fmap" bytes from its Fmap data with the fonts that `table`
 // added since (taken into the data); without a stream only the size. 1/0.
 int32_t WriteFmapChunk(EngineSession *session, FmapData *data, CastFontTable *table, KvlStream *stream, uint32_t *size);
+// The same for a cast library: the fonts of its changed field and button
+// members are entered in the table first (a temporary one without a table).
+int32_t WriteFmapChunk(CastLib *cast, FmapData *data, CastFontTable *table, KvlStream *stream, uint32_t *size);
 
 // The style of a stored run; the text (when given) is recoded through the
 // font's character map unless the font number says not to. 1/0.

@@ -6,6 +6,7 @@
 
 #include "cast/media_members.h"
 #include "cast/bitmap_member.h"
+#include "cast/field_member.h"
 #include "cast/member_edit.h"
 #include "cast/script_linked.h"
 #include "cast/sound_member_store.h"
@@ -250,6 +251,8 @@ MemberProc MemberProcOfType(int32_t type) {
     case kMemberTypeBitmap: return BitmapMemberProc;
     case kMemberTypePalette: return PaletteMemberProc;
     case kMemberTypePicture: return PictureMemberProc;
+    case kMemberTypeField:
+    case kMemberTypeButton: return TextMemberProc;
     default: return OpaqueMemberProc;
     }
 }
