@@ -101,6 +101,8 @@ struct FieldMemberOps {
     void (*insets)(CastMember *member, int32_t out[4]);
     // The most text bytes the member's stored form holds.
     int32_t (*textCapacity)(CastMember *member);
+    // After the editing changed the text: caches made from it are dropped.
+    void (*textChanged)(ScorePlayer *player, CastMember *member);
 };
 void SetFieldMemberOps(const FieldMemberOps *ops); // copied; null puts the built-in ones back
 const FieldMemberOps *GetFieldMemberOps(void);

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "cast/cast_table.h"
+#include "cast/field_member.h"
+#include "cast/member_loading.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
 #include "cast/text_edit.h"
@@ -30,26 +32,54 @@ constexpr int32_t kDirectionDown = 0;
 constexpr int32_t kCursorText = 1;
 constexpr int32_t kCursorDefault = -1;
 
-// ---- the member operations before the field member unit answers ----------------------
+// ---- the member operations of field and button members --------------------------------
 
-TextLayout *NoLayout(CastMember *) { return nullptr; }
-TextLayout *NoShownLayout(CastMember *, ScorePlayer *) { return nullptr; }
-int32_t NoFrameKind(CastMember *) { return 0; }
-void NoSelection(CastMember *, int32_t *start, int32_t *end) {
-    if (start != nullptr) *start = 0;
-    if (end != nullptr) *end = 0;
+// The most text a field's stored form takes (the STXT reader's bound).
+constexpr int32_t kFieldTextCapacity = 0x7FFFFFF0;
+
+TextMemberData *TextDataOf(CastMember *member) {
+    return member != nullptr && IsTextMemberType(member->type) ? TextMemberDataOf(member) : nullptr;
 }
-int32_t NoSetSelection(ScorePlayer *, CastMember *, int32_t, int32_t) { return 0; }
-int32_t NoInsertPoint(CastMember *) { return -1; }
-int32_t NoSetInsertPoint(ScorePlayer *, CastMember *, int32_t) { return 0; }
-int32_t NoReplace(ScorePlayer *, CastMember *, const char *, int32_t, int32_t) { return 0; }
-int32_t NoScroll(ScorePlayer *, CastMember *, int32_t, int32_t, int32_t) { return 0; }
-void NoInsets(CastMember *, int32_t out[4]) { std::memset(out, 0, 4 * sizeof(int32_t)); }
-int32_t NoCapacity(CastMember *) { return 0; }
 
-const FieldMemberOps kBuiltinOps = {NoLayout,         NoShownLayout, NoFrameKind, NoSelection,
-                                    NoSetSelection,   NoInsertPoint, NoSetInsertPoint, NoReplace,
-                                    NoScroll,         NoInsets,      NoCapacity};
+TextLayout *MemberLayout(CastMember *member) {
+    TextMemberData *d = TextDataOf(member);
+    if (d == nullptr) return nullptr;
+    if (d->layout == nullptr) LoadMemberIfNeeded(nullptr, member);
+    return d->layout;
+}
+TextLayout *MemberShownLayout(CastMember *member, ScorePlayer *player) {
+    return MemberLayout(member) != nullptr ? TextMemberScaledLayout(member, player) : nullptr;
+}
+int32_t MemberFrameKind(CastMember *member) {
+    TextMemberData *d = TextDataOf(member);
+    return d != nullptr && member->type == kMemberTypeField ? d->frameKind : 0;
+}
+void MemberSelection(CastMember *member, int32_t *start, int32_t *end) {
+    TextMemberData *d = TextDataOf(member);
+    if (start != nullptr) *start = d != nullptr ? d->selStart : 0;
+    if (end != nullptr) *end = d != nullptr ? d->selEnd : 0;
+}
+int32_t MemberReplace(ScorePlayer *player, CastMember *member, const char *text, int32_t start, int32_t end) {
+    const size_t n = text != nullptr ? std::strlen(text) : 0;
+    if (n > static_cast<size_t>(kFieldTextCapacity)) return 0;
+    return ReplaceTextMemberRange(player, member, reinterpret_cast<const uint8_t *>(text), static_cast<int32_t>(n),
+                                  start, end);
+}
+void MemberInsets(CastMember *member, int32_t out[4]) {
+    if (TextDataOf(member) != nullptr) GetTextMemberInsets(member, out);
+    else std::memset(out, 0, 4 * sizeof(int32_t));
+}
+int32_t MemberCapacity(CastMember *member) { return TextDataOf(member) != nullptr ? kFieldTextCapacity : 0; }
+void MemberTextChanged(ScorePlayer *player, CastMember *member) {
+    if (TextDataOf(member) == nullptr) return;
+    DropScaledTextLayout(member);
+    CacheFieldTextHeight(player, member);
+}
+
+const FieldMemberOps kBuiltinOps = {MemberLayout,         MemberShownLayout,       MemberFrameKind,
+                                    MemberSelection,      SetTextMemberSelection,  GetTextMemberInsertPoint,
+                                    SetTextMemberInsertPoint, MemberReplace,       TextMemberScroll,
+                                    MemberInsets,         MemberCapacity,          MemberTextChanged};
 FieldMemberOps g_ops = kBuiltinOps;
 
 bool IsTextMember(const CastMember *member) {
@@ -387,6 +417,7 @@ void MarkFieldChanged(StageContext *stage, CastMember *member) {
     ScorePlayer *player = stage != nullptr && stage->fieldEdit != nullptr && stage->fieldEdit->focusPlayer != nullptr
                               ? stage->fieldEdit->focusPlayer
                               : (stage != nullptr ? stage->player : nullptr);
+    if (g_ops.textChanged != nullptr) g_ops.textChanged(player, member);
     MemberChanged(player, member, kChangeAttributes | kChangeMedia);
     if (player == nullptr || player->stage == nullptr) return;
     // The sprite that shows the member is drawn again in the next pass.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../cast/member_world.h"
+#include "cast/field_member.h"
 #include "cast/text_edit.h"
 #include "core/stage_context.h"
 #include "platform/clipboard.h"
@@ -101,21 +102,42 @@ inline int32_t OpScroll(ScorePlayer *, CastMember *m, int32_t kind, int32_t dire
     return 1;
 }
 inline void OpInsets(CastMember *, int32_t out[4]) { std::memset(out, 0, 4 * sizeof(int32_t)); }
-inline int32_t OpCapacity(CastMember *m) { return Of(m) ? Of(m)->capacity : 0; }
+// The room a test gives the stored form, for both kinds of member.
+inline int32_t &Capacity() {
+    static int32_t capacity = 32767;
+    return capacity;
+}
+inline int32_t OpCapacity(CastMember *) { return Capacity(); }
 
 inline const FieldMemberOps kStandInOps = {OpLayout,         OpShown,       OpFrameKind,      OpSelection,
                                            OpSetSelection,   OpInsertPoint, OpSetInsertPoint, OpReplace,
-                                           OpScroll,         OpInsets,      OpCapacity};
+                                           OpScroll,         OpInsets,      OpCapacity,       nullptr};
 
 enum : int32_t { kLeft = 100, kTop = 50, kWidth = 200, kHeight = 40, kChannels = 3 };
+
+// What a test reads of a field, whichever kind of member keeps it.
+struct FieldView {
+    TextLayout *layout;
+    int32_t selStart, selEnd, insertPoint;
+};
 
 struct FieldWorld : MemberWorld {
     StageContext *stage = static_cast<StageContext *>(KvlNewPtrClear(sizeof(StageContext)));
     SpriteChannel channels[kChannels]{};
+    bool real; // real field members of the member store, else the stand-in
+    FieldMemberOps realOps{};
 
-    FieldWorld() {
+    explicit FieldWorld(bool realMembers = false) : real(realMembers) {
         SetTextFontResolver(textfonts::Resolve);
-        SetFieldMemberOps(&kStandInOps);
+        Capacity() = 32767;
+        if (real) {
+            SetFieldMemberOps(nullptr);
+            realOps = *GetFieldMemberOps();
+            realOps.textCapacity = OpCapacity;
+            SetFieldMemberOps(&realOps);
+        } else {
+            SetFieldMemberOps(&kStandInOps);
+        }
         score.frames = CreateScoreFrameBuffer(&es, 0, &score);
         stage->player = &score;
         stage->stageOwner = &score;
@@ -147,16 +169,26 @@ struct FieldWorld : MemberWorld {
 
     // A field member with the text in Cell shown by the channel's sprite at
     // the stage's text rect.
-    StandIn *Field(int32_t channel, int32_t member, const std::string &text, int32_t frameKind = 0,
-                   const char *font = "Cell") {
+    void Field(int32_t channel, int32_t member, const std::string &text, int32_t frameKind = 0,
+               const char *font = "Cell") {
         EXPECT_EQ(Create(member, kMemberTypeField), 1);
         CastMember *m = Member(member);
-        auto d = std::make_unique<StandIn>();
-        d->layout = textfonts::Make(text, font, textfonts::Params(kWidth));
-        d->insertPoint = 0;
-        d->frameKind = frameKind;
-        StandIn *raw = d.get();
-        Members()[m] = std::move(d);
+        TextLayout *layout = textfonts::Make(text, font, textfonts::Params(kWidth));
+        if (real) {
+            TextMemberData *d = TextMemberDataOf(m);
+            d->rect[2] = kWidth;
+            d->rect[3] = kHeight;
+            d->textHeight = kHeight;
+            d->frameKind = static_cast<uint8_t>(frameKind);
+            SetTextMemberLayout(m, layout);
+            d->insertPoint = 0;
+        } else {
+            auto d = std::make_unique<StandIn>();
+            d->layout = layout;
+            d->insertPoint = 0;
+            d->frameKind = frameKind;
+            Members()[m] = std::move(d);
+        }
         SpriteChannel &c = channels[channel - 1];
         c = SpriteChannel{};
         c.memberRef = MemberRefToMovieRef(&record, m->ref);
@@ -170,10 +202,24 @@ struct FieldWorld : MemberWorld {
         c.kindArea[1] = kTop;
         c.kindArea[2] = kLeft + kWidth;
         c.kindArea[3] = kTop + kHeight;
-        return raw;
     }
+    FieldView View(int32_t member) {
+        CastMember *m = Member(member);
+        if (real) {
+            TextMemberData *d = TextMemberDataOf(m);
+            return FieldView{d->layout, d->selStart, d->selEnd, d->insertPoint};
+        }
+        StandIn *d = Of(m);
+        return FieldView{d->layout, d->selStart, d->selEnd, d->insertPoint};
+    }
+    void SetInsertPoint(int32_t member, int32_t offset) {
+        CastMember *m = Member(member);
+        if (real) TextMemberDataOf(m)->insertPoint = offset;
+        else Of(m)->insertPoint = offset;
+    }
+    TextLayout *Layout(int32_t member) { return View(member).layout; }
     std::string Text(int32_t member) {
-        const TextLayout *t = Of(Member(member))->layout;
+        const TextLayout *t = Layout(member);
         return std::string(reinterpret_cast<const char *>(t->text.data()), static_cast<size_t>(t->length));
     }
     FieldEditState *State() { return FieldEditStateOf(stage); }

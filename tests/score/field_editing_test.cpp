@@ -218,14 +218,15 @@ const Case kCases[] = {
      1, kCaret},
 };
 
-class FieldEvents : public ::testing::TestWithParam<Case> {};
+// Each row runs on a field member of the member store and on the stand-in.
+class FieldEvents : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
 
 TEST_P(FieldEvents, EndInTheExpectedState) {
-    const Case &tc = GetParam();
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, tc.text, tc.frameKind);
-    f->capacity = tc.capacity;
-    f->insertPoint = tc.caret;
+    const Case &tc = std::get<0>(GetParam());
+    FieldWorld w(std::get<1>(GetParam()));
+    w.Field(1, 2, tc.text, tc.frameKind);
+    Capacity() = tc.capacity;
+    w.SetInsertPoint(2, tc.caret);
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
     ASSERT_EQ(w.stage->focusState, kFieldFocusText);
     const int32_t beeps = KvlBeepCount();
@@ -274,9 +275,10 @@ TEST_P(FieldEvents, EndInTheExpectedState) {
     }
     KvlClipboardFailOpens(false);
     EXPECT_EQ(w.Text(2), tc.wantText);
-    EXPECT_EQ(f->selStart, tc.selStart);
-    EXPECT_EQ(f->selEnd, tc.selEnd);
-    EXPECT_EQ(f->insertPoint, tc.insertPoint);
+    const FieldView f = w.View(2);
+    EXPECT_EQ(f.selStart, tc.selStart);
+    EXPECT_EQ(f.selEnd, tc.selEnd);
+    EXPECT_EQ(f.insertPoint, tc.insertPoint);
     EXPECT_EQ(w.record.caret.visible, tc.caretVisible);
     EXPECT_EQ(w.State()->handler, tc.handler);
     const bool refused = std::string(tc.name).find("refused") != std::string::npos;
@@ -288,8 +290,8 @@ TEST_P(FieldEvents, EndInTheExpectedState) {
         EXPECT_EQ(w.record.caret.channel, 0);
         EXPECT_EQ(w.record.caret.player, &w.score);
         TextPoint p{};
-        ASSERT_EQ(TextPointOfOffset(nullptr, f->layout, tc.insertPoint, &p), f->layout->length > 0 ? 1 : 0);
-        if (f->layout->length > 0 && tc.frameKind == 0) {
+        ASSERT_EQ(TextPointOfOffset(nullptr, f.layout, tc.insertPoint, &p), f.layout->length > 0 ? 1 : 0);
+        if (f.layout->length > 0 && tc.frameKind == 0) {
             EXPECT_EQ(r.left, std::min(kLeft + p.h, kLeft + kWidth - 1));
             EXPECT_EQ(r.right - r.left, 1);
             EXPECT_EQ((r.top - kTop) % 10, 0);
@@ -297,16 +299,18 @@ TEST_P(FieldEvents, EndInTheExpectedState) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FieldEvents, ::testing::ValuesIn(kCases), [](const auto &info) {
-    std::string n;
-    for (const char *p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, FieldEvents, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         [](const auto &info) {
+                             std::string n = std::get<1>(info.param) ? "member_" : "stand_in_";
+                             for (const char *p = std::get<0>(info.param).name; *p; ++p)
+                                 n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return n;
+                         });
 
 TEST(FieldEditing, ClipboardHoldsWhatWasCopiedAndCut) {
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, "hello world");
-    f->insertPoint = 0;
+    FieldWorld w(true);
+    w.Field(1, 2, "hello world");
+    w.SetInsertPoint(2, 0);
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
     auto key = [&](int32_t code, uint32_t ch, uint32_t mods) {
         HostEvent e{};
@@ -341,30 +345,30 @@ TEST(FieldEditing, ClipboardHoldsWhatWasCopiedAndCut) {
 }
 
 TEST(FieldEditing, TypingOverASelectionTakesTheStyleOfItsFirstCharacter) {
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, "abc");
+    FieldWorld w(true);
+    w.Field(1, 2, "abc");
     TextStyle wide = textfonts::Style("Wide");
-    TextAppendStyled(f->layout, reinterpret_cast<const uint8_t *>("def"), 3, &wide);
-    f->insertPoint = 2;
+    TextAppendStyled(w.Layout(2), reinterpret_cast<const uint8_t *>("def"), 3, &wide);
+    w.SetInsertPoint(2, 2);
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
     HostEvent e{};
     e.word[HE_TYPE] = 10;
     e.word[HE_KEY_CODE] = kKeyRight;
     e.word[HE_MODIFIERS] = kShift;
     for (int i = 0; i < 3; ++i) OfferFieldEvent(w.stage, &e); // "cde": Cell then Wide
-    ASSERT_EQ(f->selStart, 2);
-    ASSERT_EQ(f->selEnd, 5);
+    ASSERT_EQ(w.View(2).selStart, 2);
+    ASSERT_EQ(w.View(2).selEnd, 5);
     e = HostEvent{};
     e.word[HE_TYPE] = 10;
     e.word[HE_CHARACTER] = 'X';
     e.word[HE_EXTRA] = 1;
     EXPECT_EQ(OfferFieldEvent(w.stage, &e), 1);
     EXPECT_EQ(w.Text(2), "abXf");
-    EXPECT_STREQ(TextStyleAt(f->layout, 2)->fontName, "Cell");
-    EXPECT_STREQ(TextStyleAt(f->layout, 3)->fontName, "Wide");
+    EXPECT_STREQ(TextStyleAt(w.Layout(2), 2)->fontName, "Cell");
+    EXPECT_STREQ(TextStyleAt(w.Layout(2), 3)->fontName, "Wide");
 
     // Over a selection that starts in the wide run the typed character is wide.
-    f->insertPoint = 3;
+    w.SetInsertPoint(2, 3);
     e = HostEvent{};
     e.word[HE_TYPE] = 10;
     e.word[HE_KEY_CODE] = kKeyRight;
@@ -376,13 +380,13 @@ TEST(FieldEditing, TypingOverASelectionTakesTheStyleOfItsFirstCharacter) {
     e.word[HE_EXTRA] = 1;
     OfferFieldEvent(w.stage, &e);
     EXPECT_EQ(w.Text(2), "abXY");
-    EXPECT_STREQ(TextStyleAt(f->layout, 3)->fontName, "Wide");
+    EXPECT_STREQ(TextStyleAt(w.Layout(2), 3)->fontName, "Wide");
 }
 
 TEST(FieldEditing, ACompositionIsMarkedUntilItIsCommitted) {
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, "ab");
-    f->insertPoint = 1;
+    FieldWorld w(true);
+    w.Field(1, 2, "ab");
+    w.SetInsertPoint(2, 1);
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
     std::vector<SnvWord> rec(kTextInputWords);
     rec[kTextInputKind] = 1;
@@ -393,8 +397,8 @@ TEST(FieldEditing, ACompositionIsMarkedUntilItIsCommitted) {
     e.word[HE_EXTRA] = reinterpret_cast<SnvWord>(rec.data());
     ASSERT_EQ(FieldTextInputEvent(w.stage, &e), 1);
     EXPECT_EQ(w.State()->composing, 1);
-    EXPECT_EQ(TextStyleAt(f->layout, 1)->face2 & 1, 1) << "the composition is marked";
-    EXPECT_EQ(TextStyleAt(f->layout, 0)->face2 & 1, 0);
+    EXPECT_EQ(TextStyleAt(w.Layout(2), 1)->face2 & 1, 1) << "the composition is marked";
+    EXPECT_EQ(TextStyleAt(w.Layout(2), 0)->face2 & 1, 0);
 
     // A position query answers around the composition's point on the stage.
     std::vector<SnvWord> q(kTextInputWords);
@@ -414,16 +418,16 @@ TEST(FieldEditing, ACompositionIsMarkedUntilItIsCommitted) {
     ASSERT_EQ(FieldTextInputEvent(w.stage, &e), 1);
     EXPECT_EQ(w.Text(2), "aQb");
     EXPECT_EQ(w.State()->composing, 0);
-    EXPECT_EQ(TextStyleAt(f->layout, 1)->face2 & 1, 0) << "committed text loses the mark";
+    EXPECT_EQ(TextStyleAt(w.Layout(2), 1)->face2 & 1, 0) << "committed text loses the mark";
 }
 
 TEST(FieldEditing, ADoubleByteCharacterTypedAsTwoKeysArrivesAsOne) {
-    FieldWorld w;
+    FieldWorld w(true);
     textfonts::SetDoubleByte(true);
-    StandIn *f = w.Field(1, 2, "ab");
+    w.Field(1, 2, "ab");
     TextStyle style = textfonts::Style("Cell", kKvlScriptJapanese);
-    TextSetStyle(f->layout, &style, 0, 2);
-    f->insertPoint = 2;
+    TextSetStyle(w.Layout(2), &style, 0, 2);
+    w.SetInsertPoint(2, 2);
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
     HostEvent e{};
     e.word[HE_TYPE] = 10;
@@ -435,8 +439,8 @@ TEST(FieldEditing, ADoubleByteCharacterTypedAsTwoKeysArrivesAsOne) {
     e.word[HE_EXTRA] = 1;
     EXPECT_EQ(TypeFieldKey(w.stage, &e), 1);
     EXPECT_EQ(w.Text(2), "ab\x82\xA0");
-    EXPECT_EQ(f->insertPoint, 4);
-    EXPECT_EQ(TextCharSizeAt(f->layout, 2), 2) << "one character of two bytes";
+    EXPECT_EQ(w.View(2).insertPoint, 4);
+    EXPECT_EQ(TextCharSizeAt(w.Layout(2), 2), 2) << "one character of two bytes";
     // Backspace takes the whole character.
     e = HostEvent{};
     e.word[HE_TYPE] = 10;
@@ -448,9 +452,9 @@ TEST(FieldEditing, ADoubleByteCharacterTypedAsTwoKeysArrivesAsOne) {
 }
 
 TEST(FieldEditing, TypingInAnotherKeyboardScriptTakesTheDefaultFont) {
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, "ab");
-    f->insertPoint = 2;
+    FieldWorld w(true);
+    w.Field(1, 2, "ab");
+    w.SetInsertPoint(2, 2);
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
     KvlSetKeyboardScript(kKvlScriptKorean);
     HostEvent e{};
@@ -459,34 +463,34 @@ TEST(FieldEditing, TypingInAnotherKeyboardScriptTakesTheDefaultFont) {
     e.word[HE_EXTRA] = 1;
     OfferFieldEvent(w.stage, &e);
     EXPECT_EQ(w.Text(2), "abc");
-    EXPECT_STREQ(TextStyleAt(f->layout, 2)->fontName, "_DEFAULT_");
-    EXPECT_EQ(TextStyleAt(f->layout, 2)->script, kKvlScriptKorean);
-    EXPECT_STREQ(TextStyleAt(f->layout, 0)->fontName, "Cell");
+    EXPECT_STREQ(TextStyleAt(w.Layout(2), 2)->fontName, "_DEFAULT_");
+    EXPECT_EQ(TextStyleAt(w.Layout(2), 2)->script, kKvlScriptKorean);
+    EXPECT_STREQ(TextStyleAt(w.Layout(2), 0)->fontName, "Cell");
 }
 
 // ---- focus -------------------------------------------------------------------------------
 
 TEST(FieldFocus, AskingTwiceForTheSameFieldAnswersZeroAndKeepsTheCaret) {
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, "hello");
-    f->insertPoint = 3;
+    FieldWorld w(true);
+    w.Field(1, 2, "hello");
+    w.SetInsertPoint(2, 3);
     EXPECT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
     EXPECT_EQ(w.record.caret.visible, 1);
-    EXPECT_EQ(f->insertPoint, 3);
+    EXPECT_EQ(w.View(2).insertPoint, 3);
     EXPECT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 1, kFieldFocusText), 0);
-    EXPECT_EQ(f->insertPoint, 3);
-    EXPECT_EQ(f->selEnd, 0) << "no select-all on the second request";
+    EXPECT_EQ(w.View(2).insertPoint, 3);
+    EXPECT_EQ(w.View(2).selEnd, 0) << "no select-all on the second request";
     EXPECT_EQ(w.record.caret.visible, 1);
     EXPECT_EQ(w.stage->focusChannel, 1);
 }
 
 TEST(FieldFocus, SelectAllOnAnEmptyTextShowsTheCaretAtZero) {
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, "");
-    f->insertPoint = -1;
+    FieldWorld w(true);
+    w.Field(1, 2, "");
+    w.SetInsertPoint(2, -1);
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 1, kFieldFocusText), 1);
-    EXPECT_EQ(f->selStart, 0);
-    EXPECT_EQ(f->selEnd, 0);
+    EXPECT_EQ(w.View(2).selStart, 0);
+    EXPECT_EQ(w.View(2).selEnd, 0);
     EXPECT_EQ(w.record.caret.visible, 1);
     KvlRect r{};
     ASSERT_TRUE(KvlGetWindowCaret(nullptr, &r));
@@ -495,12 +499,12 @@ TEST(FieldFocus, SelectAllOnAnEmptyTextShowsTheCaretAtZero) {
 }
 
 TEST(FieldFocus, SelectAllSelectsTheWholeTextAndHidesTheCaret) {
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, "hello");
+    FieldWorld w(true);
+    w.Field(1, 2, "hello");
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 1, kFieldFocusText), 1);
-    EXPECT_EQ(f->selStart, 0);
-    EXPECT_EQ(f->selEnd, 5);
-    EXPECT_EQ(f->insertPoint, 5);
+    EXPECT_EQ(w.View(2).selStart, 0);
+    EXPECT_EQ(w.View(2).selEnd, 5);
+    EXPECT_EQ(w.View(2).insertPoint, 5);
     EXPECT_EQ(w.State()->anchor[0], 0);
     EXPECT_EQ(w.State()->anchor[1], 5);
     EXPECT_EQ(w.record.caret.visible, 0);
@@ -509,7 +513,7 @@ TEST(FieldFocus, SelectAllSelectsTheWholeTextAndHidesTheCaret) {
 }
 
 TEST(FieldFocus, RequestsThatCannotTakeTheFocusLeaveItAsItWas) {
-    FieldWorld w;
+    FieldWorld w(true);
     w.Field(1, 2, "one");
     w.Field(2, 3, "two");
     w.channels[1].eventFlags = 0; // not editable
@@ -531,18 +535,18 @@ TEST(FieldFocus, RequestsThatCannotTakeTheFocusLeaveItAsItWas) {
 }
 
 TEST(FieldFocus, MovingTheFocusEndsTheFirstFieldsEdit) {
-    FieldWorld w;
-    StandIn *a = w.Field(1, 2, "first");
-    StandIn *b = w.Field(2, 3, "second");
+    FieldWorld w(true);
+    w.Field(1, 2, "first");
+    w.Field(2, 3, "second");
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 1, kFieldFocusText), 1);
-    EXPECT_EQ(a->selEnd, 5);
+    EXPECT_EQ(w.View(2).selEnd, 5);
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 2, 0, kFieldFocusText), 1);
-    EXPECT_EQ(a->selStart, 0);
-    EXPECT_EQ(a->selEnd, 0) << "the old field's selection is dropped";
+    EXPECT_EQ(w.View(2).selStart, 0);
+    EXPECT_EQ(w.View(2).selEnd, 0) << "the old field's selection is dropped";
     EXPECT_EQ(w.stage->focusChannel, 2);
     EXPECT_EQ(w.record.caret.visible, 1);
     EXPECT_EQ(w.record.caret.channel, 1);
-    EXPECT_EQ(b->insertPoint, 0);
+    EXPECT_EQ(w.View(3).insertPoint, 0);
     // The host hears that the focus changed.
     bool told = false;
     for (int32_t i = 0; i < KvlListCount(w.movie.events); ++i)
@@ -551,13 +555,13 @@ TEST(FieldFocus, MovingTheFocusEndsTheFirstFieldsEdit) {
 }
 
 TEST(FieldFocus, EndingTheEditClearsTheFocusAndTheCaret) {
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, "hello");
+    FieldWorld w(true);
+    w.Field(1, 2, "hello");
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 1, kFieldFocusText), 1);
     EndFieldEdit(w.stage);
     EXPECT_EQ(w.stage->focusState, kFieldFocusNone);
     EXPECT_EQ(w.stage->focusChannel, 0);
-    EXPECT_EQ(f->selEnd, 0);
+    EXPECT_EQ(w.View(2).selEnd, 0);
     EXPECT_EQ(w.record.caret.visible, 0);
     EXPECT_EQ(w.State()->handler, kFieldHandlerNone);
     EXPECT_EQ(w.State()->focusedMember[1], kFieldNoMember);
@@ -571,7 +575,7 @@ TEST(FieldFocus, EndingTheEditClearsTheFocusAndTheCaret) {
 }
 
 TEST(FieldFocus, ReleasingKeepsAFieldThatStillTakesTheKeyboard) {
-    FieldWorld w;
+    FieldWorld w(true);
     w.Field(1, 2, "hello");
     ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
     ReleaseTextEditFocus(w.stage);
@@ -582,7 +586,7 @@ TEST(FieldFocus, ReleasingKeepsAFieldThatStillTakesTheKeyboard) {
 }
 
 TEST(FieldFocus, TheRoutingReachesTheFieldThroughItsHooks) {
-    FieldWorld w;
+    FieldWorld w(true);
     InstallFieldEditing();
     const FieldEditingHooks *hooks = GetFieldEditingHooks();
     ASSERT_NE(hooks, nullptr);
@@ -605,15 +609,15 @@ TEST(FieldFocus, TheRoutingReachesTheFieldThroughItsHooks) {
     EXPECT_EQ(StageFieldEditEnd(w.stage, 1), 1);
     EXPECT_EQ(w.stage->focusState, kFieldFocusNone);
     EXPECT_EQ(hooks->focusSprite(w.stage, &w.score, 1, 1, kFieldFocusText), 1);
-    EXPECT_EQ(Of(w.Member(2))->selEnd, 3);
+    EXPECT_EQ(w.View(2).selEnd, 3);
     SetFieldEditingHooks(nullptr);
 }
 
 // ---- the movie-context operations --------------------------------------------------------
 
 TEST(FieldOperations, SelectionAndInsertPointOfAFieldByReference) {
-    FieldWorld w;
-    StandIn *f = w.Field(1, 2, "hello");
+    FieldWorld w(true);
+    w.Field(1, 2, "hello");
     const uint32_t ref = w.Ref(2);
     struct Row {
         int32_t start, end, wantStart, wantEnd;
@@ -629,7 +633,7 @@ TEST(FieldOperations, SelectionAndInsertPointOfAFieldByReference) {
     EXPECT_EQ(GetFieldInsertPoint(&w.movie, nullptr, ref), 4);
     EXPECT_EQ(ReplaceFieldCharRange(&w.movie, nullptr, ref, "ELL", 1, 4), 1);
     EXPECT_EQ(w.Text(2), "hELLo");
-    EXPECT_EQ(f->insertPoint, 4);
+    EXPECT_EQ(w.View(2).insertPoint, 4);
     // A member that is not a field answers nothing.
     ASSERT_EQ(w.Create(5, kMemberTypeBitmap), 1);
     EXPECT_EQ(GetFieldInsertPoint(&w.movie, nullptr, w.Ref(5)), -1);
@@ -641,17 +645,17 @@ TEST(FieldOperations, SelectionAndInsertPointOfAFieldByReference) {
 }
 
 TEST(FieldOperations, SetFieldCaretKeepsTheRecordForTheDrawPass) {
-    FieldWorld w;
-    StandIn *f = w.Field(2, 2, "hello");
+    FieldWorld w(true);
+    w.Field(2, 2, "hello");
     EXPECT_EQ(SetFieldCaret(&w.movie, nullptr, 2, 3, 1), 1);
     EXPECT_EQ(w.record.caret.changed, 1);
     EXPECT_EQ(w.record.caret.visible, 1);
     EXPECT_EQ(w.record.caret.channel, 1);
-    EXPECT_EQ(f->insertPoint, 3);
+    EXPECT_EQ(w.View(2).insertPoint, 3);
     EXPECT_EQ(SetFieldCaret(&w.movie, nullptr, 2, 1, 0), 1);
     EXPECT_EQ(w.record.caret.visible, 0);
     EXPECT_EQ(w.record.caret.player, nullptr);
-    EXPECT_EQ(f->insertPoint, 3) << "a hidden caret does not move the insertion point";
+    EXPECT_EQ(w.View(2).insertPoint, 3) << "a hidden caret does not move the insertion point";
     EXPECT_EQ(SetFieldCaret(&w.movie, nullptr, 1, 0, 1), 0) << "no member in the channel";
     EXPECT_EQ(SetFieldCaret(&w.movie, nullptr, kChannels + 1, 0, 1), 0);
 }
