@@ -661,3 +661,125 @@ TEST(FieldOperations, SetFieldCaretKeepsTheRecordForTheDrawPass) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FieldOperations, FieldCharAtPointFindsTheCharacterUnderAStagePoint) {
+    FieldWorld w(true);
+    w.Field(1, 2, "hello world");
+    ASSERT_EQ(w.Create(4, kMemberTypeButton), 1);
+    SpriteChannel &button = w.channels[1];
+    button = w.channels[0];
+    button.member = w.Member(4);
+    button.memberRef = MemberRefToMovieRef(&w.record, w.Ref(4));
+    button.channelIndex = 1;
+    button.boundingRect = StageRect{0, 0, 50, 20};
+    for (int i = 0; i < 2; ++i) {
+        w.channels[i].zOrder = i + 1;
+        ASSERT_TRUE(DrawOrderUpdate(&w.score.drawOrder, &w.channels[i]));
+    }
+    struct Row {
+        const char *what;
+        int32_t h, v;
+        int32_t offset, index, member;
+    } rows[] = {
+        {"on the fourth character", kLeft + 32, kTop + 5, 3, 3, 2},
+        {"on the right half of it: still the fourth", kLeft + 37, kTop + 5, 3, 3, 2},
+        {"past the end of the line", kLeft + 150, kTop + 5, 11, 11, 2},
+        {"over a button", 10, 10, -1, -1, 0xFFFF},
+        {"over nothing", 400, 300, -1, -1, 0xFFFF},
+    };
+    for (const Row &r : rows) {
+        uint32_t ref = 0x1234;
+        int32_t index = 99;
+        EXPECT_EQ(FieldCharAtPoint(&w.movie, nullptr, r.h, r.v, &ref, &index), r.offset) << r.what;
+        EXPECT_EQ(index, r.index) << r.what;
+        EXPECT_EQ(MemberRefMember(ref) & 0xFFFF, r.member) << r.what;
+    }
+    DrawOrderDispose(&w.score.drawOrder);
+}
+
+} // namespace
+
+namespace {
+
+HostEvent KeyEvent(int32_t code, uint32_t ch = 0, uint32_t mods = 0) {
+    HostEvent e{};
+    e.word[HE_TYPE] = 10;
+    e.word[HE_KEY_CODE] = static_cast<SnvWord>(code);
+    e.word[HE_CHARACTER] = ch;
+    e.word[HE_EXTRA] = ch != 0 ? 1 : 0;
+    e.word[HE_MODIFIERS] = mods;
+    return e;
+}
+
+// The caret as it is shown (its rect, the scroll applied) lies inside the box.
+void ExpectCaretInBox(FieldWorld &w, int32_t member) {
+    TextLayout *l = w.Layout(member);
+    KvlRect r{};
+    ASSERT_EQ(TextCaretRect(nullptr, l, w.View(member).insertPoint, &r), 1);
+    EXPECT_GE(r.top, 0) << "scroll " << l->scroll;
+    EXPECT_LE(r.bottom, kHeight) << "scroll " << l->scroll;
+}
+
+TEST(FieldScrolling, TheCaretIsKeptInsideAScrollingField) {
+    FieldWorld w(true);
+    w.Field(1, 2, "1\r2\r3\r4\r5\r6\r7\r8", 1);
+    ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
+    for (int i = 0; i < 6; ++i) {
+        HostEvent e = KeyEvent(kKeyDown);
+        ASSERT_EQ(OfferFieldEvent(w.stage, &e), 1);
+        ExpectCaretInBox(w, 2);
+    }
+    EXPECT_EQ(w.View(2).insertPoint, 12) << "line 7";
+    EXPECT_GT(w.Layout(2)->scroll, 0);
+    EXPECT_EQ(TextMemberDataOf(w.Member(2))->scrollTop, w.Layout(2)->scroll);
+    for (int i = 0; i < 6; ++i) {
+        HostEvent e = KeyEvent(kKeyUp);
+        ASSERT_EQ(OfferFieldEvent(w.stage, &e), 1);
+        ExpectCaretInBox(w, 2);
+    }
+    EXPECT_EQ(w.View(2).insertPoint, 0);
+    EXPECT_EQ(w.Layout(2)->scroll, 0);
+    // End scrolls to the bottom; typing there keeps the caret in view.
+    HostEvent end = KeyEvent(kKeyEnd);
+    ASSERT_EQ(OfferFieldEvent(w.stage, &end), 1);
+    for (char c : std::string("\r9\r10")) {
+        HostEvent e = KeyEvent(0, static_cast<uint8_t>(c));
+        ASSERT_EQ(OfferFieldEvent(w.stage, &e), 1);
+        ExpectCaretInBox(w, 2);
+    }
+    EXPECT_EQ(w.Text(2), "1\r2\r3\r4\r5\r6\r7\r8\r9\r10");
+}
+
+TEST(FieldScrolling, HomeScrollsAScrollingFieldBackToItsTop) {
+    FieldWorld w(true);
+    w.Field(1, 2, "1\r2\r3\r4\r5\r6\r7\r8", 1);
+    w.SetInsertPoint(2, 15);
+    ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
+    HostEvent e = KeyEvent(kKeyLeft);
+    ASSERT_EQ(OfferFieldEvent(w.stage, &e), 1);
+    EXPECT_GT(w.Layout(2)->scroll, 0) << "the caret near the end was scrolled into view";
+    e = KeyEvent(kKeyHome);
+    ASSERT_EQ(OfferFieldEvent(w.stage, &e), 1);
+    EXPECT_EQ(w.View(2).insertPoint, 0);
+    EXPECT_EQ(w.Layout(2)->scroll, 0);
+    EXPECT_EQ(w.record.caret.visible, 1);
+}
+
+TEST(FieldOperations, ScrollMessagesAndSelectionRefreshReachTheMember) {
+    FieldWorld w(true);
+    w.Field(1, 2, "1\r2\r3\r4\r5\r6\r7\r8", 1);
+    EXPECT_EQ(SendFieldTextMessage(&w.movie, nullptr, w.Ref(2), 0, 0, 2), 1);
+    EXPECT_EQ(TextMemberDataOf(w.Member(2))->scrollTop, 20) << "two lines down";
+    ASSERT_EQ(SetFieldSelection(&w.movie, nullptr, w.Ref(2), 2, 4), 1);
+    w.record.caret.changed = 0;
+    EXPECT_EQ(RefreshFieldSelection(&w.movie, nullptr, w.Ref(2)), 1);
+    EXPECT_EQ(w.record.caret.changed, 1);
+    EXPECT_EQ(w.View(2).selStart, 2);
+    EXPECT_EQ(w.View(2).selEnd, 4);
+    ASSERT_NE(TextMemberDataOf(w.Member(2))->highlights, nullptr);
+    EXPECT_EQ(SendFieldTextMessage(&w.movie, nullptr, w.Ref(9), 0, 0, 2), 0) << "no such member";
+}
+
+} // namespace
