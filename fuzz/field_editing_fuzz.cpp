@@ -114,7 +114,10 @@ void CheckField(World &w, CastMember *m) {
     Check(0 <= d->selStart && d->selStart <= d->selEnd && d->selEnd <= length);
     Check(d->insertPoint >= -1 && d->insertPoint <= length);
     FieldEditState *st = FieldEditStateOf(w.stage);
-    if (st->composing) Check(0 <= st->composition[0] && st->composition[0] <= st->composition[1] && st->composition[1] <= length);
+    const bool focused = w.stage->focusState == kFieldFocusText && w.stage->focusChannel >= 1 &&
+                         w.channels[w.stage->focusChannel - 1].member == m;
+    if (st->composing && focused)
+        Check(0 <= st->composition[0] && st->composition[0] <= st->composition[1] && st->composition[1] <= length);
     TextLayout *shown = TextMemberScaledLayout(m, &w.score);
     Check(shown != nullptr && shown->length == length);
     Check(std::memcmp(shown->text.data(), d->layout->text.data(), static_cast<size_t>(length)) == 0);
@@ -137,7 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TextMemberData *d = TextMemberDataOf(m);
 
     // The field as the input sets it up.
+    // Every input starts from the same state, so that a finding replays alone.
     EndFieldEdit(w.stage);
+    FreeFieldEditState(w.stage);
+    KvlTestClockOn(1000);
+    KvlClipboardFailOpens(false);
     KvlClipboardReset();
     KvlSetKeyDown(kKeyShift, 0);
     const bool doubleByte = (options & 0x40) != 0;
@@ -150,18 +157,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     TextStyle style = TextStyleDefault();
     std::strncpy(style.fontName, (options & 0x04) ? "B" : "A", sizeof style.fontName - 1);
     style.script = doubleByte ? kKvlScriptJapanese : kKvlScriptRoman;
-    TextLayoutParams params = TextMemberLayoutParams(*d);
-    params.width = kWidth;
     std::string text = in.Text(200);
-    TextLayout *layout = TextLayoutNew(text.data(), static_cast<int32_t>(text.size()), &style, &params);
-    Check(layout != nullptr);
-    SetTextMemberLayout(m, layout);
-    d->selStart = d->selEnd = 0;
-    d->insertPoint = 0;
-    d->rect[2] = kWidth;
-    d->rect[3] = kHeight;
-    d->textHeight = kHeight;
-    if (m->type == kMemberTypeField) d->frameKind = options & 0x03;
+    for (int32_t n = 1; n <= kChannels; ++n) {
+        CastMember *each = w.channels[n - 1].member;
+        TextMemberData *ed = TextMemberDataOf(each);
+        TextLayoutParams params = TextMemberLayoutParams(*ed);
+        params.width = kWidth;
+        const std::string t = each == m ? text : std::string("other one");
+        TextLayout *layout = TextLayoutNew(t.data(), static_cast<int32_t>(t.size()), &style, &params);
+        Check(layout != nullptr);
+        SetTextMemberLayout(each, layout);
+        ed->selStart = ed->selEnd = 0;
+        ed->insertPoint = 0;
+        ed->rect[2] = kWidth;
+        ed->rect[3] = kHeight;
+        ed->textHeight = kHeight;
+        ed->scrollTop = 0;
+        if (each->type == kMemberTypeField) ed->frameKind = options & 0x03;
+    }
     SetKeyboardFocusSprite(w.stage, &w.score, channel, (options >> 2) & 1, kFieldFocusText);
 
     std::vector<std::string> strings; // kept alive while an input record points at them
@@ -224,9 +237,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         }
-        CheckField(w, m);
+        CheckField(w, w.channels[0].member);
+        CheckField(w, w.channels[1].member);
     }
-    CheckField(w, m);
     KvlClipboardFailOpens(false);
     return 0;
 }

@@ -255,6 +255,7 @@ int32_t TypeKey(FieldCall &c, HostEvent *e) {
 void ForwardDelete(FieldCall &c, int32_t caret) {
     if (caret < 0 || caret >= FieldLength(c)) return;
     FieldDeleteBytes(c, caret, TextCharSizeAt(c.L, caret));
+    FieldSetSelection(c, caret, caret);
     MarkFieldChanged(c.stage, c.member);
     FieldScrollCaretIntoView(c, caret);
     FieldShowCaret(c, caret);
@@ -315,7 +316,8 @@ int32_t CaretKey(FieldCall &c, HostEvent *e) {
         KvlRect r{};
         const bool have = FieldCaretRect(c, caret, &r);
         // The hit is taken in the shown layout as it was before the scroll.
-        int32_t hit = have ? TextHitTestEx(nullptr, c.W, r.right, (r.top + r.bottom) / 2, nullptr, 0, 0) : caret;
+        int32_t line = 0;
+        int32_t hit = have ? TextHitTestEx(nullptr, c.W, r.right, (r.top + r.bottom) / 2, &line, 0, 0) : caret;
         if (hit < 0) hit = caret;
         if (Scrolling(c)) c.ops->scroll(c.player, c.member, kScrollPage, key == kKeyPageUp ? kUp : kDown, 1);
         if (!shift) {
@@ -484,7 +486,8 @@ int32_t SelectionKey(FieldCall &c, HostEvent *e, int32_t start, int32_t end) {
             if (Scrolling(c)) FieldScroll(c, kScrollPage, key == kKeyPageUp ? kUp : kDown, 1);
             KvlRect r{};
             const int32_t x = FieldCaretRect(c, caret, &r) ? r.left : 0;
-            int32_t hit = TextHitTestEx(nullptr, c.W, std::max(0, x), 0, nullptr, 0, 0);
+            int32_t line = 0;
+            int32_t hit = TextHitTestEx(nullptr, c.W, std::max(0, x), 0, &line, 0, 0);
             if (hit < 0) hit = caret;
             if (hit < start) start = hit;
             else end = hit;
@@ -810,7 +813,20 @@ int32_t TextInputEvent(FieldCall &c, HostEvent *e) {
     }
 }
 
+// A click or a key while a composition is shown ends it: what it showed
+// stays as typed text in the style it was composed in.
+void EndComposition(FieldCall &c, const HostEvent *e) {
+    const int32_t type = Type(e);
+    if (!c.state->composing || !(IsMouseDown(type) || IsDoubleClick(type) || type == kEventKeyDown)) return;
+    int32_t from = 0, to = 0;
+    CompositionRange(c, &from, &to);
+    FieldSetStyle(c, c.state->typingStyle, from, to - from);
+    c.state->composing = 0;
+    MarkFieldChanged(c.stage, c.member);
+}
+
 int32_t Dispatch(FieldCall &c, HostEvent *e) {
+    EndComposition(c, e);
     switch (c.state->handler) {
     case kFieldHandlerCaret: return CaretEvent(c, e);
     case kFieldHandlerSelection: return SelectionEvent(c, e);
@@ -825,6 +841,10 @@ template <typename Fn> int32_t WithCall(StageContext *stage, HostEvent *event, F
     FieldCall c;
     if (!FieldCallBegin(stage, &c)) return 0;
     const int32_t answer = fn(c, event);
+    // Whatever the event did, the selection stays inside the text.
+    int32_t start = 0, end = 0;
+    FieldSelection(c, &start, &end);
+    if (end > FieldLength(c)) FieldSetSelection(c, start, end);
     FieldCallEnd(&c);
     return answer;
 }
@@ -838,19 +858,31 @@ int32_t OfferFieldEvent(StageContext *stage, HostEvent *event) {
 }
 
 int32_t FieldEditEvent(StageContext *stage, HostEvent *event) {
-    return WithCall(stage, event, [](FieldCall &c, HostEvent *e) { return CaretEvent(c, e); });
+    return WithCall(stage, event, [](FieldCall &c, HostEvent *e) {
+        EndComposition(c, e);
+        return CaretEvent(c, e);
+    });
 }
 
 int32_t FieldSelectionEvent(StageContext *stage, HostEvent *event) {
-    return WithCall(stage, event, [](FieldCall &c, HostEvent *e) { return SelectionEvent(c, e); });
+    return WithCall(stage, event, [](FieldCall &c, HostEvent *e) {
+        EndComposition(c, e);
+        return SelectionEvent(c, e);
+    });
 }
 
 int32_t FieldDragSelect(StageContext *stage, HostEvent *event) {
-    return WithCall(stage, event, [](FieldCall &c, HostEvent *e) { return DragEvent(c, e, false); });
+    return WithCall(stage, event, [](FieldCall &c, HostEvent *e) {
+        EndComposition(c, e);
+        return DragEvent(c, e, false);
+    });
 }
 
 int32_t FieldWordDrag(StageContext *stage, HostEvent *event) {
-    return WithCall(stage, event, [](FieldCall &c, HostEvent *e) { return DragEvent(c, e, true); });
+    return WithCall(stage, event, [](FieldCall &c, HostEvent *e) {
+        EndComposition(c, e);
+        return DragEvent(c, e, true);
+    });
 }
 
 int32_t FieldTextInputEvent(StageContext *stage, HostEvent *event) {

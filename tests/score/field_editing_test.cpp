@@ -146,6 +146,8 @@ const Case kCases[] = {
      {Key(kLeftKey, 0, kShift), Key(kLeftKey, 0, kShift), Key(kLeftKey)}, "hello world", 3, 3, 3, 1, kCaret},
     {"Backspace at 0 does nothing and is taken", "hello", 0, {Key(kKeyDelete, 8, 0, 1)}, "hello", 0, 0, 0, 1, kCaret},
     {"Backspace deletes the character before", "hello", 3, {Key(kKeyDelete, 8)}, "helo", 2, 2, 2, 1, kCaret},
+    {"shift-Backspace deletes and keeps the selection in the text", "hello", 5, {Key(kKeyDelete, 8, kShift)}, "hell", 4,
+     4, 4, 1, kCaret},
     {"Forward Delete deletes the character at the caret", "hello", 0, {Key(kKeyForwardDelete, 127)}, "ello", 0, 0, 0, 1,
      kCaret},
     {"Forward Delete at the end does nothing", "hello", 5, {Key(kKeyForwardDelete, 127)}, "hello", 5, 5, 5, 1, kCaret},
