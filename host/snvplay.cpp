@@ -54,6 +54,10 @@ const char kUsage[] =
     "                     'frame F at T ms', T the time since play began\n"
     "      --realtime     wait as the movie's tempo asks instead of simulating\n"
     "                     the clock\n"
+    "      --fixed-font   draw all member text in one fixed-metric font (each\n"
+    "                     character but the space a solid 7 x 8 cell on an\n"
+    "                     8-pixel advance, lines 10 high), so that frames do\n"
+    "                     not depend on the fonts installed\n"
     "      --save-as OUT  once the movie has loaded, save it as OUT in the\n"
     "                     current stored version (an older movie is rewritten;\n"
     "                     OUT is replaced only once it has been written whole);\n"
@@ -143,6 +147,7 @@ struct PlayOptions {
     const char *wavFile = nullptr;
     bool trace = false;
     bool realtime = false;
+    bool fixedFont = false;
     const char *saveAs = nullptr;
     bool play = true; // with --save-as: also play
 };
@@ -265,6 +270,7 @@ int PlayMovie(const PlayOptions &options) {
         g_run.movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
         g_run.progress = !g_quiet && isatty(STDERR_FILENO);
         if (!options.realtime) SnvClockSimulate(1);
+        if (options.fixedFont) SnvTextFontsFixed(1);
         if (options.wavFile != nullptr && !SnvSoundOutputOpen(options.wavFile)) {
             std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile,
                          std::strerror(errno != 0 ? errno : EIO));
@@ -736,6 +742,9 @@ int RunPlayer(int argc, char **argv) {
             continue;
         } else if (std::strcmp(a, "--realtime") == 0) {
             play.realtime = playOption = true;
+            continue;
+        } else if (std::strcmp(a, "--fixed-font") == 0) {
+            play.fixedFont = playOption = true;
             continue;
         } else if (a[0] == '-' && a[1] != 0) {
             std::fprintf(stderr, "snvplay: unknown option '%s'\nTry 'snvplay --help'.\n", a);

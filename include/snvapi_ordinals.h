@@ -430,6 +430,10 @@
     /* The sound heard, written as a 16-bit PCM stereo WAV file at 44,100 Hz */                 \
     /* from the clock's reading at open to its reading at close. 1 ok.       */                 \
     X(int32_t, SnvSoundOutputOpen, (const char *path))                                            \
-    X(int32_t, SnvSoundOutputClose, (void))
+    X(int32_t, SnvSoundOutputClose, (void))                                                       \
+    /* While on, the text of members is drawn in one fixed-metric font      */                  \
+    /* whatever fonts it names: every character but the space a solid cell */                  \
+    /* 7 wide and 8 high on an 8-pixel advance, lines 10 high.              */                  \
+    X(void, SnvTextFontsFixed, (int32_t on))
 
 #endif /* SNVAPI_ORDINALS_H */

@@ -13,6 +13,7 @@
 #include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
+#include "score/text_sprites.h"
 
 namespace {
 
@@ -343,8 +344,16 @@ void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
     case kDrawKindVideo:
         if (g_videoInstalled && g_video.draw != nullptr) g_video.draw(player, port, c);
         break;
+    case kDrawKindText:
+        DrawTextSprite(player, port, c);
+        if (hilite) DrawButtonHilite(player, port, c);
+        break;
+    case kDrawKindRichText:
+        DrawRichTextSprite(player, port, c);
+        if (hilite) KvlInvertRect(port, Kvl(c->boundingRect));
+        break;
     default:
-        // Text, rich-text and Annex sprites draw through their own units.
+        // Annex sprites draw through their own unit.
         break;
     }
 }

@@ -1,6 +1,7 @@
 #include "score/sprite_setup.h"
 
 #include <cstring>
+#include "score/text_sprites.h"
 
 #include "cast/cast_table.h"
 #include "cast/member_loading.h"
@@ -216,10 +217,12 @@ int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *c, uint32_t chang
             result = video != nullptr && video->prepare != nullptr ? video->prepare(player, c, member, changes) : 0;
             break;
         }
-        // Text (7-10), film loops (17), linked movies (18), rich text (20)
-        // and Annex sprites (21) are set up by their own units; until they
-        // are installed such a sprite is not shown.
-        case 7: case 8: case 9: case 10: case 17: case 18: case 20: case 21: result = 0; break;
+        case 7: case 8: case 9: case 10: result = PrepareTextSprite(player, c, member, changes); break;
+        case 20: result = PrepareRichTextSprite(player, c, member, changes); break;
+        // Film loops (17), linked movies (18) and Annex sprites (21) are set
+        // up by their own units; until they are installed such a sprite is
+        // not shown.
+        case 17: case 18: case 21: result = 0; break;
         default: known = false; break;
         }
         if (known && !result) release = true;
@@ -243,6 +246,8 @@ void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *c) {
     if (player == nullptr || c == nullptr) return;
     switch (c->drawKind) {
     case kDrawKindBitmap: ReleaseBitmapSprite(c); break;
+    case kDrawKindText: ReleaseTextSprite(player, c); break;
+    case kDrawKindRichText: ReleaseRichTextSprite(player, c); break;
     case kDrawKindVideo: {
         const VideoSpriteHooks *video = GetVideoSpriteHooks();
         if (video != nullptr && video->release != nullptr) video->release(player, c);
@@ -352,6 +357,7 @@ uint32_t HitTestSpriteAtPoint(ScorePlayer *player, SpriteChannel *c, int32_t x, 
     if (c == nullptr) return 0;
     switch (c->drawKind) {
     case kDrawKindBitmap: return HitTestBitmapSprite(player, c, x, y, eventMask);
+    case kDrawKindText: return HitTestTextSprite(player, c, x, y, eventMask);
     case kDrawKindShape:
     case kDrawKindVideo:
     case kDrawKindPicture:

@@ -271,10 +271,137 @@ void OpChunkOfTextBody(ExecContext *c, uint32_t) {
 
 void FieldMissing(ExecContext *c) { RaiseError(Values(c), kErrorMemberNotFound); }
 
+FieldScriptHooks g_fieldHooks{};
+
+const FieldScriptHooks *HooksOf(ExecContext *) { return &g_fieldHooks; }
+
+// The member and cast library of a field container: the cast library in the
+// accumulator (none for the old forms), the member under it. Both are taken
+// off; the member value is handed to the caller (released by it).
+bool PopFieldReference(ExecContext *c, bool withCastLib, ScriptValue *member, int32_t *castLib) {
+    ValueContext *v = Values(c);
+    *castLib = 0;
+    if (withCastLib) {
+        if (!ValueToIntegerChecked(v, &v->accumulator, castLib)) return false;
+        PopAccumulator(v);
+    }
+    *member = v->accumulator;
+    v->accumulator = VoidValue();
+    return true;
+}
+
+// The text of the field into *out (a string); false when raised.
+bool ReadFieldText(ExecContext *c, const ScriptValue &member, int32_t castLib, ScriptValue *out) {
+    const FieldScriptHooks *hooks = HooksOf(c);
+    if (hooks == nullptr || hooks->fieldText == nullptr) {
+        FieldMissing(c);
+        return false;
+    }
+    return hooks->fieldText(c, &member, castLib, out) != 0;
+}
+
+bool WriteFieldText(ExecContext *c, const ScriptValue &member, int32_t castLib, ScriptValue *text) {
+    const FieldScriptHooks *hooks = HooksOf(c);
+    if (hooks == nullptr || hooks->setFieldText == nullptr) {
+        FieldMissing(c);
+        return false;
+    }
+    size_t n = 0;
+    const char *bytes = StringValueLock(text, &n);
+    int ok = hooks->setFieldText(c, &member, castLib, reinterpret_cast<const uint8_t *>(bytes), n);
+    StringValueUnlock(text);
+    return ok != 0;
+}
+
+// The field's text in a slot of its own, changed as a variable's would be,
+// then given back to the field.
+void PutIntoField(ExecContext *c, int32_t modeKind, bool chunk) {
+    ValueContext *v = Values(c);
+    ScriptValue member;
+    int32_t castLib = 0;
+    if (!PopFieldReference(c, true, &member, &castLib)) return;
+    ChunkRanges ranges;
+    if (chunk && !PopChunkRanges(c, &ranges)) {
+        ReleaseValue(v, member);
+        return;
+    }
+    PopAccumulator(v);
+    ScriptValue value = TakeAccumulator(c);
+    ScriptValue text;
+    if (!ReadFieldText(c, member, castLib, &text)) {
+        ReleaseValue(v, value);
+        ReleaseValue(v, member);
+        return;
+    }
+    if (PutIntoSlot(c, modeKind & 0xF0, chunk ? &ranges : nullptr, &text, value)) WriteFieldText(c, member, castLib, &text);
+    ReleaseValue(v, text);
+    ReleaseValue(v, member);
+}
+
+void DeleteInField(ExecContext *c) {
+    ValueContext *v = Values(c);
+    ScriptValue member;
+    int32_t castLib = 0;
+    if (!PopFieldReference(c, true, &member, &castLib)) return;
+    ChunkRanges ranges;
+    if (!PopChunkRanges(c, &ranges)) {
+        ReleaseValue(v, member);
+        return;
+    }
+    // The accumulator is left void, as after a variable's delete.
+    ScriptValue text;
+    if (ReadFieldText(c, member, castLib, &text)) {
+        if (DeleteInSlot(c, &ranges, &text)) WriteFieldText(c, member, castLib, &text);
+        ReleaseValue(v, text);
+    }
+    ReleaseValue(v, member);
+}
+
+void FieldTextBody(ExecContext *c, bool withCastLib) {
+    ValueContext *v = Values(c);
+    ScriptValue member;
+    int32_t castLib = 0;
+    if (!PopFieldReference(c, withCastLib, &member, &castLib)) return;
+    ScriptValue text;
+    if (ReadFieldText(c, member, castLib, &text)) v->accumulator = text;
+    ReleaseValue(v, member);
+}
+void OpFieldTextBody(ExecContext *c, uint32_t) { FieldTextBody(c, true); }
+void OpFieldTextOldBody(ExecContext *c, uint32_t) { FieldTextBody(c, false); }
+
+// Selects a chunk of a field: the field's text is narrowed by the ranges and
+// the bytes found are selected on the stage.
+void HiliteBody(ExecContext *c, bool withCastLib) {
+    ValueContext *v = Values(c);
+    ScriptValue member;
+    int32_t castLib = 0;
+    if (!PopFieldReference(c, withCastLib, &member, &castLib)) return;
+    ChunkRanges ranges;
+    if (!PopChunkRanges(c, &ranges)) {
+        ReleaseValue(v, member);
+        return;
+    }
+    ScriptValue text;
+    const FieldScriptHooks *hooks = HooksOf(c);
+    if (ReadFieldText(c, member, castLib, &text)) {
+        size_t n = 0;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(StringValueLock(&text, &n));
+        int32_t start = 0, end = static_cast<int32_t>(n);
+        if (end > 0) NarrowChunkRange(c, &ranges, &start, &end, bytes, nullptr, nullptr);
+        StringValueUnlock(&text);
+        if (hooks->hiliteField == nullptr) FieldMissing(c);
+        else hooks->hiliteField(c, &member, castLib, start, end < start ? start : end);
+        ReleaseValue(v, text);
+    }
+    ReleaseValue(v, member);
+}
+void OpHiliteChunkBody(ExecContext *c, uint32_t) { HiliteBody(c, true); }
+void OpHiliteChunkOldBody(ExecContext *c, uint32_t) { HiliteBody(c, false); }
+
 void PutBody(ExecContext *c, uint32_t operand, bool chunk) {
     int32_t modeKind = static_cast<int32_t>(operand);
     if ((modeKind & 0x0F) == kContainerField) {
-        FieldMissing(c);
+        PutIntoField(c, modeKind, chunk);
         return;
     }
     ChunkRanges ranges;
@@ -292,7 +419,7 @@ void OpPutChunkBody(ExecContext *c, uint32_t operand) { PutBody(c, operand, true
 void OpDeleteChunkBody(ExecContext *c, uint32_t operand) {
     int32_t kind = static_cast<int32_t>(operand);
     if (kind == kContainerField) {
-        FieldMissing(c);
+        DeleteInField(c);
         return;
     }
     ChunkRanges ranges;
@@ -467,6 +594,8 @@ void SetBody(OpcodeFn *table, uint8_t base, OpcodeFn body) {
 
 } // namespace
 
+void SetFieldScriptHooks(const FieldScriptHooks *hooks) { g_fieldHooks = hooks != nullptr ? *hooks : FieldScriptHooks{}; }
+
 // ---- Narrowing and counting ------------------------------------------------------
 
 int32_t PopChunkRanges(ExecContext *context, ChunkRanges *out) {
@@ -577,6 +706,11 @@ int32_t PutIntoChunk(ExecContext *context, int32_t modeKind, ChunkRanges *ranges
         ReleaseValue(v, value);
         return 0;
     }
+    return PutIntoSlot(context, mode, ranges, slot, value);
+}
+
+int32_t PutIntoSlot(ExecContext *context, int32_t mode, ChunkRanges *ranges, ScriptValue *slot, ScriptValue value) {
+    ValueContext *v = Values(context);
     if (ranges == nullptr && mode == kPutInto) {
         ScriptValue old = *slot;
         *slot = value;
@@ -654,7 +788,12 @@ int32_t DeleteChunk(ExecContext *context, int32_t kind, ChunkRanges *ranges, int
         return 0;
     }
     ScriptValue *slot = PreparedSlot(context, kind, index);
-    if (slot == nullptr || !MakeText(context, slot)) return 0;
+    if (slot == nullptr) return 0;
+    return DeleteInSlot(context, ranges, slot);
+}
+
+int32_t DeleteInSlot(ExecContext *context, ChunkRanges *ranges, ScriptValue *slot) {
+    if (!MakeText(context, slot)) return 0;
     ValueContext *v = Values(context);
     size_t n = 0;
     const auto *text = reinterpret_cast<const uint8_t *>(StringValueLock(slot, &n));
@@ -692,11 +831,12 @@ void InstallChunkOpcodes(OpcodeFn *table) {
     SetBody(table, kOpPushContainer, OpPushContainerBody);
     SetBody(table, kOpGetTheProperty, OpGetThePropertyBody);
     SetBody(table, kOpSetTheProperty, OpSetThePropertyBody);
-    // Fields, hilites and sprite relations need members and the stage.
-    SetBody(table, kOpHiliteChunk, OpNeedsStage);
-    SetBody(table, kOpHiliteChunkOld, OpNeedsStage);
-    SetBody(table, kOpFieldText, OpNeedsStage);
-    SetBody(table, kOpFieldTextOld, OpNeedsStage);
+    // Fields and their hilites go through the player side's hooks; the
+    // sprite relations need the stage.
+    SetBody(table, kOpHiliteChunk, OpHiliteChunkBody);
+    SetBody(table, kOpHiliteChunkOld, OpHiliteChunkOldBody);
+    SetBody(table, kOpFieldText, OpFieldTextBody);
+    SetBody(table, kOpFieldTextOld, OpFieldTextOldBody);
     SetBody(table, kOpIntersects, OpNeedsStage);
     SetBody(table, kOpWithin, OpNeedsStage);
 }

@@ -5,11 +5,13 @@
 // container push 0x6D and the class-0 and class-1 `the` properties of
 // 0x5C/0x5D).
 //
-// Field containers, the field text and hilite opcodes and the sprite
-// relation opcodes need members and the stage: until those exist they raise
-// the runtime error for a missing cast member.
+// Field containers and the field text and hilite opcodes reach field
+// members through the player side's hooks (FieldScriptHooks); without them
+// they raise the runtime error for a missing cast member. The sprite
+// relation opcodes need the stage and raise it too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "parlo/engine/engine_state.h"
@@ -54,6 +56,23 @@ int32_t CopyChunkText(ExecContext *context, ChunkRanges *ranges, ScriptValue *st
 // The value is handed over. 1 on success, 0 with a runtime error.
 int32_t PutIntoChunk(ExecContext *context, int32_t modeKind, ChunkRanges *ranges, int32_t index, ScriptValue value);
 int32_t DeleteChunk(ExecContext *context, int32_t kind, ChunkRanges *ranges, int32_t index);
+// The same on a value slot of the caller's (a field's text taken out).
+int32_t PutIntoSlot(ExecContext *context, int32_t mode, ChunkRanges *ranges, ScriptValue *slot, ScriptValue value);
+int32_t DeleteInSlot(ExecContext *context, ChunkRanges *ranges, ScriptValue *slot);
+
+// Field and button members of the running movie, as the player side gives
+// them: `member` is a member number or name, `castLib` a cast-library number
+// (0: the movie's casts in turn). Each answers 0 when it raised an error.
+struct FieldScriptHooks {
+    // The text as a new string value (*out).
+    int (*fieldText)(ExecContext *context, const ScriptValue *member, int32_t castLib, ScriptValue *out);
+    // Replaces the text, which is shown from the next frame on.
+    int (*setFieldText)(ExecContext *context, const ScriptValue *member, int32_t castLib, const uint8_t *text,
+                        size_t length);
+    // Selects bytes start..end of the field on the stage.
+    int (*hiliteField)(ExecContext *context, const ScriptValue *member, int32_t castLib, int32_t start, int32_t end);
+};
+void SetFieldScriptHooks(const FieldScriptHooks *hooks); // copied; null removes them
 
 // Installs the opcode bodies of this unit in the engine's handler table.
 void InstallChunkOpcodes(OpcodeFn *table);
