@@ -20,6 +20,7 @@
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
+#include "score/text_sprites.h"
 
 namespace {
 
@@ -505,6 +506,69 @@ void FocusAnnexSprite(StageContext *stage, ScorePlayer *player, int32_t channel,
     OfferAnnexSpriteEvent(player, channel, kAnnexFocusGained);
 }
 
+namespace {
+
+// Ends the edit without asking for a redraw: for the text sprites' set-up
+// and release, which run inside the frame's sprite pass.
+void EndFieldEditQuietly(StageContext *stage) {
+    FieldEditState *state = stage != nullptr ? stage->fieldEdit : nullptr;
+    if (state == nullptr) return;
+    if (stage->focusState == kFieldFocusText) {
+        CastMember *member = SpriteMember(state->focusPlayer, stage->focusChannel);
+        if (IsTextMember(member)) {
+            g_ops.setSelection(state->focusPlayer, member, 0, 0);
+            SetFieldCaretOf(state->focusPlayer, stage->focusChannel, 0, 0);
+        }
+        HideWindowCaret();
+    }
+    ClearFocus(stage, state);
+}
+
+StageContext *StageOfPlayer(ScorePlayer *player) {
+    return player != nullptr && player->record != nullptr ? player->record->stage : nullptr;
+}
+
+int32_t SpriteIsEdited(ScorePlayer *player, SpriteChannel *channel) {
+    StageContext *stage = StageOfPlayer(player);
+    if (stage == nullptr || channel == nullptr || stage->fieldEdit == nullptr) return 0;
+    return stage->focusState == kFieldFocusText && stage->fieldEdit->focusPlayer == player &&
+                   stage->focusChannel == channel->channelIndex + 1
+               ? 1
+               : 0;
+}
+
+void EditedSpriteSetUp(ScorePlayer *player, SpriteChannel *, int32_t editable) {
+    StageContext *stage = StageOfPlayer(player);
+    if (!editable) EndFieldEditQuietly(stage);
+    else if (player->record != nullptr) player->record->caret.changed = 1;
+}
+
+void EditedSpriteReleased(ScorePlayer *player, SpriteChannel *) {
+    HideWindowCaret();
+    EndFieldEditQuietly(StageOfPlayer(player));
+}
+
+void DrawEditedCaret(ScorePlayer *player, KvlPort *, SpriteChannel *channel, const KvlRect &textRect,
+                     TextLayout *layout) {
+    MovieRecord *record = RecordOf(player);
+    if (record == nullptr || !record->caret.changed) return;
+    CastMember *member = ChannelMember(player, channel);
+    const int32_t caret = member != nullptr ? g_ops.insertPoint(member) : -1;
+    if (caret < 0) return;
+    KvlRect r{}, out{};
+    if (record->caret.visible && layout != nullptr && TextCaretRect(nullptr, layout, caret, &r) &&
+        KvlRectIntersect(KvlRect{r.left + textRect.left, r.top + textRect.top, r.right + textRect.left,
+                                 r.bottom + textRect.top},
+                         textRect, &out) &&
+        !KvlRectEmpty(out))
+        KvlSetWindowCaret(WindowOf(player), &out);
+    else
+        HideWindowCaret();
+    record->caret.changed = 0;
+}
+
+} // namespace
+
 void EndFieldEdit(StageContext *stage) {
     if (stage == nullptr) return;
     FieldEditState *state = FieldEditStateOf(stage);
@@ -722,4 +786,10 @@ void InstallFieldEditing(void) {
     hooks.endEdit = HookEndEdit;
     hooks.focusSprite = HookFocusSprite;
     SetFieldEditingHooks(&hooks);
+    TextSpriteEditingHooks sprites{};
+    sprites.isEdited = SpriteIsEdited;
+    sprites.setUp = EditedSpriteSetUp;
+    sprites.released = EditedSpriteReleased;
+    sprites.drawCaret = DrawEditedCaret;
+    SetTextSpriteEditingHooks(&sprites);
 }
