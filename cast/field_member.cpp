@@ -299,7 +299,7 @@ int32_t ParseStyledText(const uint8_t *data, size_t size, const TextLayoutParams
 
 namespace {
 
-int32_t AppendRunTable(const TextLayout *layout, CastFontTable *table, std::vector<uint8_t> *out, bool fromBytes) {
+int32_t AppendRunTable(const TextLayout *layout, CastFontTable *table, std::vector<uint8_t> *out) {
     uint8_t bytes[kStyleRunBytes];
     auto put = [&](const TextStyle &style, uint32_t start) {
         StyleRun run;
@@ -309,7 +309,6 @@ int32_t AppendRunTable(const TextLayout *layout, CastFontTable *table, std::vect
         out->insert(out->end(), bytes, bytes + kStyleRunBytes);
         return true;
     };
-    (void)fromBytes;
     if (layout->length <= 0 || layout->runs.empty()) {
         const TextStyle *st = TextStyleById(layout, 0);
         return put(st != nullptr ? *st : layout->defaultStyle, 0) ? 1 : -1;
@@ -336,7 +335,7 @@ int32_t WriteStyledText(const TextLayout *layout, CastFontTable *table, std::vec
         out->insert(out->end(), layout->text.begin(), layout->text.begin() + t);
         size_t countAt = out->size();
         AppendU16(out, 0);
-        int32_t count = AppendRunTable(layout, table, out, false);
+        int32_t count = AppendRunTable(layout, table, out);
         if (count < 0) {
             out->clear();
             return kErrOutOfMemory;
@@ -355,7 +354,7 @@ int32_t ExportStyledText(const TextLayout *layout, CastFontTable *table, std::ve
     if (layout == nullptr) return kErrOutOfMemory;
     try {
         AppendU16(out, 0);
-        int32_t count = AppendRunTable(layout, table, out, false);
+        int32_t count = AppendRunTable(layout, table, out);
         if (count < 0) return kErrOutOfMemory;
         PutU16(out->data(), static_cast<uint32_t>(count));
     } catch (const std::bad_alloc &) {
@@ -822,8 +821,6 @@ int32_t TextMemberScroll(ScorePlayer *player, CastMember *member, int32_t kind, 
         }
         int32_t at = TextLineOfOffset(port, layout, std::min(amount, layout->length));
         if (at < top || at >= top + visible - 1) {
-            int32_t lineTop = 0;
-            TextLineTop(port, layout, at, &lineTop);
             int32_t own = TextLinesHeight(port, layout, at, 1);
             newTop = at - TextFullLinesInHeight(port, layout, at, 0, box - own) + 1;
         }
@@ -923,7 +920,6 @@ int32_t ProduceChunk(MemberMessage *m) {
     auto *outCount = reinterpret_cast<int32_t *>(m->arg[3]);
     if (outCount != nullptr) *outCount = 0;
     TextMemberData *d = TextMemberDataOf(member);
-    bool loadedHere = false;
     if (d->layout == nullptr) {
         // Unloaded: the stored chunk goes out as it is.
         uint32_t n = 0;
@@ -938,7 +934,6 @@ int32_t ProduceChunk(MemberMessage *m) {
             return 1;
         }
         KvlDisposeHandle(h);
-        (void)loadedHere;
         return 1;
     }
     std::vector<uint8_t> bytes;
@@ -1453,14 +1448,17 @@ int32_t ReadRecord(MemberMessage *m) {
     }
     if (count < 0 || static_cast<uint64_t>(count) > size - at) return 0;
     size_t need = member->type == kMemberTypeButton ? kTextRecordButtonBytes : kTextRecordFieldBytes;
-    if (static_cast<size_t>(count) < need) return ReportMemberError(member, kErrIllegalMember) & 0;
-    uint8_t bytes[kTextRecordButtonBytes];
-    if (KvlStreamRead(s, bytes, need) != 0) return 0;
-    if (static_cast<size_t>(count) > need) KvlStreamSeek(s, at + static_cast<uint64_t>(count));
+    // A shorter record gives what it holds and zeros for the rest; it is
+    // written back at its own length, so that nothing is added to it.
+    size_t have = std::min(static_cast<size_t>(count), need);
+    uint8_t bytes[kTextRecordButtonBytes] = {};
+    if (have > 0 && KvlStreamRead(s, bytes, have) != 0) return 0;
+    if (static_cast<size_t>(count) > have) KvlStreamSeek(s, at + static_cast<uint64_t>(count));
     TextMemberData *d = TextMemberDataOf(member);
     TextLayout *keep = d->layout;
     if (!ReadTextMemberRecord(bytes, need, member->type, d)) return 0;
     d->layout = keep;
+    d->storedLength = have < need ? static_cast<int32_t>(have) : 0;
     return 1;
 }
 
@@ -1469,7 +1467,9 @@ int32_t WriteRecord(MemberMessage *m) {
     auto *s = reinterpret_cast<KvlStream *>(m->arg[0]);
     auto *outCount = reinterpret_cast<int32_t *>(m->arg[1]);
     uint8_t bytes[kTextRecordButtonBytes];
-    size_t n = WriteTextMemberRecord(*TextMemberDataOf(member), member->type, bytes);
+    const TextMemberData *d = TextMemberDataOf(member);
+    size_t n = WriteTextMemberRecord(*d, member->type, bytes);
+    if (d->storedLength > 0 && static_cast<size_t>(d->storedLength) < n) n = static_cast<size_t>(d->storedLength);
     if (outCount != nullptr) *outCount = static_cast<int32_t>(n + (m->arg[2] == 1 ? 4 : 0));
     if (s == nullptr) return 1;
     if (m->arg[2] == 1 && KvlStreamWriteU32(s, static_cast<uint32_t>(n)) != 0) return 0;

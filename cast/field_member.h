@@ -53,7 +53,7 @@ struct TextMemberData {
     int32_t textHeight;
     int32_t selStart, selEnd;
     int32_t insertPoint;    // -1 without text
-    int32_t reserved;
+    int32_t storedLength;   // a stored record shorter than the type's: its length, else 0
     std::vector<KvlRect> *highlights; // one rect per line of the selection, null none
     TextLayout *scaled;               // the layout scaled for a view, null none
     int32_t scaleX, scaleY;           // 16.16 factors it was made for

@@ -220,16 +220,20 @@ int32_t PrepareTextSprite(ScorePlayer *player, SpriteChannel *c, CastMember *mem
 }
 
 void ReleaseTextSprite(ScorePlayer *player, SpriteChannel *c) {
+    // The member is looked up afresh: a sprite is also released after its
+    // movie's casts have gone, when the cached member is no longer there.
+    c->member = nullptr;
     CastMember *member = ChannelMember(player, c);
+    StageContext *stage = player != nullptr && player->record != nullptr ? player->record->stage : nullptr;
     if (g_editing.isEdited != nullptr && g_editing.isEdited(player, c)) {
         if (g_editing.released != nullptr) g_editing.released(player, c);
+        if (stage != nullptr) StageFieldEditEnd(stage, 1);
         if (member != nullptr) MemberChanged(player, member, kChangeRedrawOnly);
     }
     if (member != nullptr && IsTextMemberType(member->type)) {
         TextMemberData *d = TextMemberDataOf(member);
-        if (d->highlights != nullptr && d->selStart >= 0 && d->selEnd >= 0) {
-            if (g_editing.released != nullptr && g_editing.isEdited != nullptr && g_editing.isEdited(player, c))
-                g_editing.released(player, c);
+        if (member->type == kMemberTypeField && d->highlights != nullptr && d->selStart >= 0 && d->selEnd >= 0) {
+            if (stage != nullptr) StageFieldEditEnd(stage, 1);
             MemberChanged(player, member, kChangeRedrawOnly);
         }
         DropFieldHighlight(player, member);

@@ -1,5 +1,6 @@
 #include "parlo/engine/chunks.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "parlo/engine/builtins.h"

@@ -1,5 +1,6 @@
 #include "parlo/player/field_text.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 

@@ -334,13 +334,28 @@ TEST_F(Fields, TypeRecordsOfFieldsAndButtons) {
         EXPECT_EQ(out[33], c.kind);
         ++number;
     }
-    // A record too short for its type is refused.
+    // A record shorter than its type's reads as far as it goes and is
+    // written back at its own length.
     ASSERT_TRUE(Create(20, kMemberTypeButton));
-    KvlStream *ss = KvlStreamOnBuffer(field.data(), field.size());
-    EXPECT_EQ(SendMemberOp(Member(20), &score, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(ss), 0x850,
-                           static_cast<intptr_t>(field.size())),
-              0);
+    Bytes shortRecord = {3, 1, 0, 0};
+    KvlStream *ss = KvlStreamOnBuffer(shortRecord.data(), shortRecord.size());
+    ASSERT_EQ(SendMemberOp(Member(20), &score, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(ss), 0x850,
+                           static_cast<intptr_t>(shortRecord.size())),
+              1);
     KvlStreamClose(ss);
+    EXPECT_EQ(TextMemberDataOf(Member(20))->border, 3);
+    EXPECT_EQ(TextMemberDataOf(Member(20))->buttonKind, 0);
+    KvlHandle back = KvlNewHandle(0);
+    KvlStream *ws = KvlStreamOnHandle(back, kKvlStreamWrite);
+    int32_t written = 0;
+    ASSERT_EQ(SendMemberOp(Member(20), &score, kMemberOpWriteTypeRecord, reinterpret_cast<intptr_t>(ws),
+                           reinterpret_cast<intptr_t>(&written), 0),
+              1);
+    KvlStreamClose(ws);
+    EXPECT_EQ(written, 4);
+    EXPECT_EQ(Bytes(static_cast<uint8_t *>(KvlHandleData(back)), static_cast<uint8_t *>(KvlHandleData(back)) + KvlGetHandleSize(back)),
+              shortRecord);
+    KvlDisposeHandle(back);
 }
 
 TEST_F(Fields, NewMembersTakeTheirTextAndDefaults) {

@@ -609,7 +609,16 @@ TEST(MovieSave, CastFilesSaveOnTheirOwnAndReloadIntoAMovieThatLinksThem) {
         EXPECT_EQ(HandleBytes(box->typeRecord), (Bytes{1, 2, 3}));
         CastMember *caption = GetMemberByRef(s.Engine(), MakeMemberRef(lib->number, 1));
         ASSERT_NE(caption, nullptr);
-        EXPECT_EQ(HandleBytes(caption->typeRecord), (Bytes{0, 0, 0, 9}));
+        // The field's handler writes back the record it read.
+        KvlHandle record = KvlNewHandle(0);
+        KvlStream *out = KvlStreamOnHandle(record, kKvlStreamWrite);
+        int32_t written = 0;
+        ASSERT_EQ(SendMemberOp(caption, nullptr, kMemberOpWriteTypeRecord, reinterpret_cast<intptr_t>(out),
+                               reinterpret_cast<intptr_t>(&written), 0),
+                  1);
+        KvlStreamClose(out);
+        EXPECT_EQ(HandleBytes(record), (Bytes{0, 0, 0, 9}));
+        KvlDisposeHandle(record);
         unlink(path.c_str());
     }
 }

@@ -1,0 +1,254 @@
+// Scripts on the fields of a playing movie: at the end of the first frame a
+// script puts text into a field and changes it through chunk expressions
+// (delete, put into a char, put after), reads it back by chunks, and the
+// next frame shows the new text in the field's sprite. The frame messages
+// reach the script through a stand-in for the event routing that runs the
+// script text at exitFrame. Fonts are fixed-metric, so the cells of the
+// text can be computed here.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cast/field_member.h"
+#include "cast/members.h"
+#include "cast/text_layout.h"
+#include "core/movie_fixture.h"
+#include "core/stage_context.h"
+#include "core/tick_driver.h"
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/script_api.h"
+#include "platform/fonts.h"
+#include "platform/memory.h"
+#include "score/score_player.h"
+#include "score/sprite_setup.h"
+#include "score/stage_buffer.h"
+#include "support/movie_file_writer.h"
+
+namespace {
+
+template <typename T> T Ordinal(uint32_t ordinal) { return reinterpret_cast<T>(SnvProcByOrdinal(ordinal)); }
+
+KvlFont *Fixed(const char *, int32_t, int32_t) {
+    static KvlFont *font = KvlFontOpenFixed(8, 8, 2, 0);
+    return font;
+}
+
+std::string Folder() {
+    static std::string folder;
+    if (folder.empty()) {
+        char path[] = "/tmp/snv-fieldscript-XXXXXX";
+        folder = mkdtemp(path);
+    }
+    return folder;
+}
+
+void U16(FixtureBytes *b, uint32_t v) {
+    b->push_back(static_cast<uint8_t>(v >> 8));
+    b->push_back(static_cast<uint8_t>(v));
+}
+void U32(FixtureBytes *b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<uint8_t>(v >> s));
+}
+
+// A field 160 wide, no border, white, its text "start" in black.
+FixtureBytes FieldRecord() {
+    FixtureBytes b = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 3; ++i) U16(&b, 0xFFFF);
+    for (int v : {0, 0, 0, 20, 160, 0}) U16(&b, static_cast<uint32_t>(v));
+    b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 0});
+    return b;
+}
+FixtureBytes Stxt(const std::string &text) {
+    FixtureBytes b;
+    U32(&b, 12);
+    U32(&b, static_cast<uint32_t>(text.size()));
+    U32(&b, 0);
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+std::string g_script; // a movie script with an exitFrame handler
+int g_exits = 0;
+
+// Compiles a movie script into a context slot of the stage and runs its
+// first handler, as the frame messages run a movie script's handler.
+void RunScript(StageContext *stage, const std::string &text) {
+    KvlHandle h = KvlNewHandle(text.size());
+    std::memcpy(KvlHandleData(h), text.data(), text.size());
+    ExecContext *context = stage->holder.context;
+    int32_t slot = AddScriptContextSlot(context);
+    ASSERT_NE(slot, 0);
+    KvlHandle script = CompileScriptText(context, slot, h, 5, 0);
+    KvlDisposeHandle(h);
+    ASSERT_NE(script, nullptr) << text;
+    ASSERT_EQ(ScriptIsEmpty(context, script), 0);
+    RunScriptEventHandler(context, script, 0);
+}
+
+void ExitFrame(StageContext *stage) {
+    if (g_exits++ == 0) RunScript(stage, g_script);
+}
+
+std::string Evaluate(StageContext *stage, const std::string &text) {
+    KvlHandle h = KvlNewHandle(text.size());
+    std::memcpy(KvlHandleData(h), text.data(), text.size());
+    KvlHandle result = nullptr;
+    EXPECT_EQ(RunStageScriptTextResult(stage, h, &result), 1) << text;
+    KvlDisposeHandle(h);
+    std::string out(static_cast<const char *>(KvlHandleData(result)), KvlGetHandleSize(result));
+    KvlDisposeHandle(result);
+    while (!out.empty() && (out.back() == 0 || out.back() == '\r' || out.back() == '\n')) out.pop_back();
+    return out;
+}
+
+FixtureBytes CheckBoxRecord() {
+    FixtureBytes b = FieldRecord();
+    U16(&b, 2); // button kind: check box
+    return b;
+}
+
+struct FieldMovie : MovieSession {
+    ScorePlayer *score = nullptr;
+    bool Load(bool checkBox = false) {
+        FixtureMovie m;
+        m.frames = 3;
+        m.stageBottom = 40;
+        m.stageRight = 200;
+        m.stageColor[0] = m.stageColor[1] = m.stageColor[2] = 128;
+        m.stageColor[3] = 1;
+        m.depth = 32;
+        m.channels = 2;
+        m.members = {checkBox ? FixtureMember{1, 7, "Box", CheckBoxRecord(), 0, {{0x53545854, Stxt("a\rb")}}}
+                              : FixtureMember{1, 3, "Greeting", FieldRecord(), 0, {{0x53545854, Stxt("start")}}}};
+        FixtureSprite s{1, 1, 3, 1, 1, 10, 20, 20, 160, 0};
+        s.type = 16;
+        m.sprites = {s};
+        const std::string path = Folder() + "/field.dir";
+        if (!WriteFixtureFile(path, FixtureMovieBytes(m)) || !Open()) return false;
+        FileSpec spec{};
+        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
+        int32_t code = 0;
+        char text[256] = {0};
+        KvlTestClockOn(0);
+        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
+            return false;
+        score = movie->record->player;
+        Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
+        return true;
+    }
+    void Tick() {
+        uint32_t wait = 0;
+        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
+        KvlTestClockAdvance(wait);
+    }
+    void NextFrame() {
+        const int32_t from = GetPlayerFrame(score);
+        for (int32_t i = 0; i < 1000 && GetPlayerFrame(score) == from; ++i) {
+            uint32_t wait = 0;
+            Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
+            KvlTestClockAdvance(wait);
+        }
+        uint32_t wait = 0;
+        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
+        KvlTestClockAdvance(wait);
+    }
+    uint32_t Pixel(int32_t x, int32_t y) const {
+        const KvlImage *img = movie->stage.offscreen;
+        auto *row = static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + static_cast<size_t>(y) * img->rowBytes;
+        uint32_t v;
+        std::memcpy(&v, row + 4 * x, 4);
+        return v & 0xFFFFFF;
+    }
+    // The text the field's sprite shows: a cell of the fixed font is black
+    // at its top-left pixel, a blank is white there.
+    std::string Shown(size_t count) const {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) out += Pixel(20 + 8 * static_cast<int32_t>(i), 10) == 0 ? '#' : '.';
+        return out;
+    }
+};
+
+std::string Cells(const std::string &text) {
+    std::string out;
+    for (char c : text) out += c == ' ' ? '.' : '#';
+    return out;
+}
+
+TEST(FieldScripts, AScriptChangesAFieldAndTheNextFrameShowsIt) {
+    SetTextFontResolver(Fixed);
+    g_exits = 0;
+    g_script = "on exitFrame\r"
+               "  put \"hello big world\" into field 1\r"
+               "  delete word 2 of field 1\r"
+               "  put \"J\" into char 1 of field 1\r"
+               "  put \" end\" after field \"Greeting\"\r"
+               "end\r";
+    StageRouteHooks hooks{};
+    hooks.exitFrame = ExitFrame;
+    SetStageRouteHooks(&hooks);
+    {
+        FieldMovie m;
+        ASSERT_TRUE(m.Load());
+        m.Tick();
+        ASSERT_EQ(g_exits, 0);
+        EXPECT_EQ(m.Shown(12), Cells("start") + ".......") << "frame 1 shows the stored text";
+        m.NextFrame();
+        ASSERT_GE(g_exits, 1);
+        EXPECT_EQ(Evaluate(m.stage, "field 1"), "\"Jello world end\"");
+        EXPECT_EQ(Evaluate(m.stage, "word 2 of field 1"), "\"world\"");
+        EXPECT_EQ(Evaluate(m.stage, "char 1 to 4 of field \"Greeting\""), "\"Jell\"");
+        EXPECT_EQ(Evaluate(m.stage, "the number of words in field 1"), "3");
+        EXPECT_EQ(m.Shown(17), Cells("Jello world end") + "..") << "the next frame shows the new text";
+        // A member that is not a field is refused, and the text stays.
+        RunScript(m.stage, "on missing\r  put \"x\" into field 9\rend\r");
+        EXPECT_EQ(Evaluate(m.stage, "field 1"), "\"Jello world end\"");
+        // Stopped while the test clock still runs, so that the sound clock
+        // does not catch up with the machine's when the fixture goes.
+        Ordinal<decltype(&MovieInstanceStop)>(98)(&m.instance, 0);
+    }
+    SetStageRouteHooks(nullptr);
+    SetTextFontResolver(nullptr);
+}
+
+// A hilited check box shows the mark of the movie's check-box style: an X,
+// a box inset by 2, a filled box, or (any other style) nothing.
+TEST(FieldScripts, HilitedCheckBoxesShowTheMovieStyle) {
+    SetTextFontResolver(Fixed);
+    SetStageRouteHooks(nullptr);
+    struct Row {
+        uint8_t style;
+        uint32_t corner, inset, centre;
+    };
+    const Row rows[] = {
+        {0, 0x000000, 0xFFFFFF, 0x000000}, // the two diagonals cross the corner and the centre
+        {1, 0xFFFFFF, 0x000000, 0x000000},
+        {2, 0x000000, 0x000000, 0x000000},
+        {3, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF},
+    };
+    for (const Row &r : rows) {
+        FieldMovie m;
+        ASSERT_TRUE(m.Load(true));
+        m.Tick();
+        // The box at (left, top + 2), 12 by 12, white inside its frame.
+        EXPECT_EQ(m.Pixel(20, 12), 0x000000u) << "frame";
+        EXPECT_EQ(m.Pixel(26, 18), 0xFFFFFFu) << "unhilited";
+        m.movie->record->checkBoxType = r.style;
+        CastMember *member = m.score->channels[0].member;
+        ASSERT_NE(member, nullptr);
+        SnvMemberValue on{};
+        on.word[0] = 1;
+        ASSERT_EQ(SendMemberOp(member, m.score, kMemberOpSetProperty, 118, reinterpret_cast<intptr_t>(&on)), 1);
+        RedrawSpritesUsingMember(m.score, member->ref, kRedrawOnlyArea | kChangeMember);
+        m.NextFrame();
+        EXPECT_EQ(m.Pixel(21, 13), r.corner) << "style " << int{r.style} << " inside the corner";
+        EXPECT_EQ(m.Pixel(23, 15) == 0 ? 0u : 0xFFFFFFu, r.style == 0 ? 0u : r.inset) << "style " << int{r.style};
+        EXPECT_EQ(m.Pixel(26, 18), r.centre) << "style " << int{r.style} << " centre";
+        Ordinal<decltype(&MovieInstanceStop)>(98)(&m.instance, 0);
+    }
+    SetTextFontResolver(nullptr);
+}
+
+} // namespace
