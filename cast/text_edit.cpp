@@ -16,7 +16,10 @@ int32_t TextStyleFindOrAdd(TextLayout *layout, const TextStyle *style) {
     s.fontName[kTextStyleFontName - 1] = 0;
     TextStyleResolveFont(&s);
     for (size_t i = layout->styles.size(); i-- > 0;) {
-        if (TextStyleSame(layout->styles[i], s)) {
+        // The script steps the characters and face 2 marks a composition:
+        // styles that differ in either are kept apart.
+        const TextStyle &t = layout->styles[i];
+        if (TextStyleSame(t, s) && t.script == s.script && t.face2 == s.face2) {
             ++layout->styles[i].useCount;
             return layout->styles[i].id;
         }

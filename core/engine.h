@@ -297,6 +297,7 @@ struct StageContext {
     ScriptClock clock;
     SnvWord stageValue; // given with the stage's host window
     int32_t editEnabled; // text editing allowed (export 168); cleared ends editing
+    struct FieldEditState *fieldEdit; // the editable field's state (score/field_editing.h), made on first use
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

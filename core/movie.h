@@ -25,6 +25,15 @@ struct MoviePurgeClient {
     MovieRecord *record;
 };
 
+// The caret of the field being edited: the draw pass shows or hides the
+// window's text caret from it.
+struct FieldCaretRecord {
+    int32_t changed;
+    int32_t visible;
+    ScorePlayer *player;
+    int32_t channel; // 0-based
+};
+
 struct MovieRecord {
     ScorePlayer *player;
     EngineMovie *movie;
@@ -95,6 +104,7 @@ struct MovieRecord {
     int32_t linkedMovie;
     int32_t linkedDepth;        // 1 for a movie linked from a top movie
     MovieRecord *linkedParent;  // the record whose member opened it
+    FieldCaretRecord caret;
 };
 
 enum : uint32_t {

@@ -19,6 +19,7 @@
 #include "parlo/values/symbols.h"
 #include "score/blitter.h"
 #include "score/stage_window.h"
+#include "score/field_editing.h"
 #include "score/transitions.h"
 #include "score/video_sprites.h"
 #include "zem/registry.h"
@@ -121,6 +122,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallTransitionHooks();  // transitions and palette effects of the frame step
     InstallStageWindowHooks(); // transitions draw on the stage window
     InstallVideoSpriteHooks(); // the frame step's video waits
+    InstallFieldEditing();     // the event routing reaches editable fields
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);

@@ -13,6 +13,8 @@
 #include "platform/filespec.h"
 #include "core/grow_array.h"
 #include "score/score_player.h"
+#include "score/field_editing.h"
+#include "score/field_editing_hooks.h"
 
 namespace {
 
@@ -284,6 +286,7 @@ void StageContextFree(StageContext **variable) {
     if (variable == nullptr || *variable == nullptr) return;
     StageContext *stage = *variable;
     DropUserMenusOf(stage);
+    FreeFieldEditState(stage);
     for (int32_t i = 0; i < kStageChannels; ++i) ReleaseCursorRecord(&stage->slots[i].cursor);
     if (stage->stageCursor.kind == 4) ReleaseCursorRecord(&stage->stageCursor);
     // Slot removals still waiting for the next tick must not outlive the
@@ -455,10 +458,14 @@ int32_t RunStageScriptText(StageContext *stage, KvlHandle text) {
 // ---- exports ----------------------------------------------------------------------------
 
 extern "C" int32_t StageFieldEditEnd(StageContext *stage, int32_t force) {
-    (void)force;
     if (stage == nullptr) return 0;
-    // Editable fields hang their commit here; until they exist no sprite is
-    // ever being edited, and ending the editing only forgets the focus.
+    const FieldEditingHooks *hooks = GetFieldEditingHooks();
+    if (hooks != nullptr && hooks->endEdit != nullptr) {
+        hooks->endEdit(stage, force);
+        return 1;
+    }
+    // Without the field editing no sprite is ever being edited, and ending
+    // the editing only forgets the focus.
     if (stage->focusState == 2) stage->focusState = 0;
     stage->editingSprite = 0;
     return 1;

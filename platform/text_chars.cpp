@@ -51,8 +51,10 @@ uint32_t KvlCharFlags(uint32_t code) {
     case '(': case '[': case '{': case '<': case 0x91 /* left single quote */:
     case 0x93 /* left double quote */: case 0xAB /* left guillemet */: case 0xBF /* inverted question */:
     case 0xA1 /* inverted exclamation */: return kKvlCharOpening;
-    default: return 0;
+    default: break;
     }
+    // The other marks of the ASCII range end words; a word walk stops at them.
+    return (c > ' ' && c < 0x7F) ? kKvlCharPunctuation : 0;
 }
 
 int32_t KvlSystemTextScript(void) {

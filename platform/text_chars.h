@@ -24,6 +24,7 @@ enum : uint32_t {
     kKvlCharIdeograph = 1u << 21, // double-byte characters: a boundary before each
     kKvlCharLineEnd = 1u << 28,
     kKvlCharBlank = 1u << 29,
+    kKvlCharPunctuation = 1u << 31, // marks and symbols: they end a word
 };
 
 // True when b starts a two-byte character in the script.

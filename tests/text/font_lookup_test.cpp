@@ -140,14 +140,14 @@ TEST_F(FontLookup, StyleToRunAddsFontsTheTableLacks) {
     // The added font goes into the Fmap written for the cast.
     FmapData data = {{5, "Mac", "Times"}, {0x4005, "Mac", "Times"}, {2, "Win", "Arial"}};
     uint32_t size = 0;
-    ASSERT_EQ(WriteFmapChunk(nullptr, &data, &t.table, nullptr, &size), 1);
+    ASSERT_EQ(WriteFmapChunk(static_cast<EngineSession *>(nullptr), &data, &t.table, nullptr, &size), 1);
     ASSERT_EQ(data.size(), 4u);
     EXPECT_EQ(data[3].name, "Verdana");
     EXPECT_EQ(data[3].number, 0x4006);
     KvlHandle h = KvlNewHandle(0);
     KvlStream *stream = KvlStreamOnHandle(h, kKvlStreamWrite);
     uint32_t written = 0;
-    ASSERT_EQ(WriteFmapChunk(nullptr, &data, &t.table, stream, &written), 1);
+    ASSERT_EQ(WriteFmapChunk(static_cast<EngineSession *>(nullptr), &data, &t.table, stream, &written), 1);
     KvlStreamClose(stream);
     ASSERT_EQ(KvlGetHandleSize(h), written);
     FmapData back;
@@ -157,7 +157,7 @@ TEST_F(FontLookup, StyleToRunAddsFontsTheTableLacks) {
     EXPECT_EQ(back[3].platform, "Win");
     KvlDisposeHandle(h);
     // Without a table, one is built from the data for the write.
-    ASSERT_EQ(WriteFmapChunk(nullptr, &data, nullptr, nullptr, &size), 1);
+    ASSERT_EQ(WriteFmapChunk(static_cast<EngineSession *>(nullptr), &data, nullptr, nullptr, &size), 1);
     EXPECT_EQ(size, written);
 }
 
