@@ -295,6 +295,9 @@ struct StageContext {
     int32_t behaviourWord; // 0 below release level 0x700, else 2
     ScriptClock clock;
     SnvWord stageValue; // given with the stage's host window
+    // Re-entry guards of this movie's prepareFrame, idle and prepareMovie.
+    int32_t prepareFrameGuard, idleGuard, prepareMovieGuard;
+    int32_t mouseUpRouting; // a mouse up is being routed
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

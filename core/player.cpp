@@ -13,6 +13,7 @@
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
+#include "score/frame_messages.h"
 #include "score/frame_sounds.h"
 #include "score/sound_annex.h"
 #include "core/uuid.h"
@@ -119,6 +120,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     InstallTransitionHooks();  // transitions and palette effects of the frame step
     InstallVideoSpriteHooks(); // the frame step's video waits
+    InstallFrameMessages();    // frame messages, input routing and behaviours
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);

@@ -18,6 +18,7 @@
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
 #include "score/draw_pass.h"
+#include "score/sprite_behaviours.h"
 #include "score/sprite_decode.h"
 #include "score/sprite_setup.h"
 #include "score/video_sprites.h"
@@ -54,6 +55,9 @@ void PostPlayerEvent(ScorePlayer *player, int32_t code) {
 }
 
 void FreeChannelArrays(ScorePlayer *player) {
+    // The behaviour lists go with the table, without messages.
+    if (player->behaviourEntries != nullptr && player->record != nullptr)
+        ReleaseChannelLists(player->record->stage, player, player->channelCount);
     FreeSpriteChannels(player);
     KvlDisposePtr(player->drawKinds);
     KvlDisposePtr(player->behaviourEntries);
@@ -295,10 +299,10 @@ void ClearPlayerChannels(ScorePlayer *player) {
 }
 
 void EndPlayerBehaviours(ScorePlayer *player, int32_t nested) {
-    (void)player;
+    // Nested players end their own behaviours as their sprites go.
     (void)nested;
-    // Behaviour instances and nested players come with the behaviour and
-    // sprite units; a score without them has none to end.
+    if (player == nullptr || player->record == nullptr || player->behaviourEntries == nullptr) return;
+    EndAllSpriteBehaviours(player->record->stage, player);
 }
 
 // ---- navigation ----------------------------------------------------------------
