@@ -240,8 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (running-- > 0) SetScriptRunning(ss, 0);
     // What is still queued is delivered by the next ticks.
     for (int i = 0; i < 3; ++i) MovieInstanceTick(&instance, 0, nullptr, nullptr, nullptr, 0);
-    KvlTestClockOff();
+    // Taken down while the test clock still runs.
     MovieInstanceDispose(&instance, 1);
+    KvlTestClockOff();
     CloseSession(&session);
     PlayerShutdown(&player);
     return 0;

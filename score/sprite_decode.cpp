@@ -125,6 +125,12 @@ void ComputeSpriteDrawFlags(ScorePlayer *player, SpriteChannel *c) {
     }
     uint32_t word = found & (kSpriteTakesRollover | kSpriteEditableByRecord | kSpriteEditableText | kSpriteNestedService);
     if (moveable) word |= kSpriteMoved;
+    // A sprite that becomes moveable starts from where it is: its moved
+    // location would otherwise be kept from before it ever moved.
+    if (moveable && !(c->eventFlags & kSpriteMoved)) {
+        c->movedLoc[0] = c->locH;
+        c->movedLoc[1] = c->locV;
+    }
     if (clicks || (found & (kSpriteEditableByRecord | kSpriteEditableText)) || moveable) word |= kSpriteTakesClicks;
     c->eventFlags = word;
 }

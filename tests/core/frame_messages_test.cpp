@@ -102,6 +102,9 @@ struct ScriptedMovie : MovieSession {
 
     ~ScriptedMovie() {
         g_stage = nullptr;
+        // Taken down while the test clock still runs: the sound layer would
+        // otherwise mix all the time up to the real clock's reading.
+        MovieInstanceDispose(&instance, 0);
         if (!path.empty()) unlink(path.c_str());
     }
 
@@ -308,6 +311,194 @@ TEST(FrameMessages, BothBehavioursTakeMouseDownUnlessTheFirstStopsIt) {
         m.Deliver(kEventMouseDown, 300, 200);
         m.Deliver(kEventMouseUp, 300, 200);
         EXPECT_EQ(m.Said(), std::vector<std::string>{"movie mouseDown"}) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Two clickable sprites side by side, a large sprite that holds a small
+// moveable one, and a movie script that reports the clicks nobody took.
+FixtureMovie RoutingMovie() {
+    FixtureMovie m;
+    m.frames = 2;
+    m.channels = 4;
+    m.tempos = {{1, -8, 0}}; // a wait for a click: events and idles meet frame 1
+    const std::vector<std::string> mouse = {"mouseDown", "mouseUp", "mouseUpOutSide", "mouseEnter", "mouseLeave",
+                                            "mouseWithin"};
+    m.members = {
+        {1, 1, "Ball", FixtureBytes(23, 0)},
+        Script(10, "A", 1, Behaviour("A", mouse)),
+        Script(11, "B", 1, Behaviour("B", mouse)),
+        Script(12, "C", 1, Behaviour("C", {"mouseDown", "mouseUp"})),
+        Script(13, "Movie", 3,
+               Lines({"on mouseDown", "  put \"movie mouseDown\"", "end", "on mouseUp", "  put \"movie mouseUp\"", "end",
+                      "on keyDown", "  put \"movie keyDown\"", "end", "on keyUp", "  put \"movie keyUp\"", "end"})),
+    };
+    FixtureSprite a = Shape(1, 1, 2, {{1, 10}});
+    FixtureSprite b = Shape(2, 1, 2, {{1, 11}});
+    b.locH = 100;
+    FixtureSprite box = Shape(3, 1, 2, {});
+    box.locH = 200;
+    box.locV = 100;
+    box.width = box.height = 80;
+    FixtureSprite knob = Shape(4, 1, 2, {{1, 12}});
+    knob.locH = 210;
+    knob.locV = 110;
+    knob.width = knob.height = 10;
+    knob.flags = 0x80; // moveable
+    m.sprites = {a, b, box, knob};
+    for (FixtureSprite &s : m.sprites) s.stepH = 0;
+    return m;
+}
+
+struct Routed : ScriptedMovie {
+    bool Start() {
+        if (!Load(RoutingMovie())) return false;
+        for (int i = 0; i < 3; ++i) Turn();
+        host.Clear();
+        return true;
+    }
+    std::vector<std::string> Click(int32_t downX, int32_t downY, int32_t upX, int32_t upY) {
+        host.Clear();
+        Deliver(kEventMouseDown, downX, downY);
+        Deliver(kEventMouseUp, upX, upY);
+        return Said();
+    }
+};
+
+TEST(EventRouting, MouseUpGoesByButtonStyle) {
+    struct Case {
+        const char *name;
+        int32_t buttonStyle;
+        int32_t upX, upY;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"up on the clicked sprite", 0, 30, 50, {"A mouseDown 1", "A mouseUp 1"}},
+        {"list style: the sprite under the mouse takes the up", 0, 110, 50,
+         {"A mouseDown 1", "A mouseUpOutSide 1", "B mouseUp 2"}},
+        {"dialog style: only the clicked sprite could take it", 1, 110, 50,
+         {"A mouseDown 1", "A mouseUpOutSide 1", "movie mouseUp"}},
+        {"up on no sprite", 0, 5, 5, {"A mouseDown 1", "A mouseUpOutSide 1", "movie mouseUp"}},
+        {"dialog style, up on the clicked sprite", 1, 31, 51, {"A mouseDown 1", "A mouseUp 1"}},
+    };
+    for (const Case &c : cases) {
+        Routed m;
+        ASSERT_TRUE(m.Start()) << c.name;
+        m.stage->buttonStyle = c.buttonStyle;
+        EXPECT_EQ(m.Click(30, 50, c.upX, c.upY), c.expected) << c.name;
+    }
+}
+
+TEST(EventRouting, DragFollowsTheMouseInsideTheConstraint) {
+    struct Case {
+        const char *name;
+        int32_t constraint;
+        int32_t toX, toY;
+        int32_t locH, locV;
+        bool upOnSprite;
+    };
+    const Case cases[] = {
+        {"free", 0, 240, 150, 235, 145, true},
+        {"held inside the box (the up is then outside the sprite)", 3, 400, 10, 280, 100, false},
+        {"inside the box anyway", 3, 230, 130, 225, 125, true},
+    };
+    for (const Case &c : cases) {
+        Routed m;
+        ASSERT_TRUE(m.Start()) << c.name;
+        m.stage->constraint[4] = c.constraint;
+        m.Deliver(kEventMouseDown, 215, 115);
+        EXPECT_EQ(m.stage->dragging, 1) << c.name;
+        m.Deliver(kEventMouseMoved, c.toX, c.toY);
+        m.Deliver(kEventMouseUp, c.toX, c.toY);
+        SpriteChannel &knob = m.record->player->channels[3];
+        EXPECT_EQ(knob.locH, c.locH) << c.name;
+        EXPECT_EQ(knob.locV, c.locV) << c.name;
+        EXPECT_EQ(m.stage->dragging, 0) << c.name;
+        EXPECT_EQ(m.Said(), (std::vector<std::string>{"C mouseDown 4", c.upOnSprite ? "C mouseUp 4" : "movie mouseUp"}))
+            << c.name;
+        // The frame's record does not put it back.
+        m.Turn();
+        EXPECT_EQ(knob.locH, c.locH) << c.name;
+    }
+}
+
+TEST(EventRouting, RollOverEntersLeavesAndIsWithinOncePerFrame) {
+    Routed m;
+    ASSERT_TRUE(m.Start());
+    KvlSetMousePosition(30, 50);
+    for (int i = 0; i < 6; ++i) m.Turn();
+    KvlSetMousePosition(110, 50);
+    for (int i = 0; i < 3; ++i) m.Turn();
+    KvlSetMousePosition(5, 5);
+    for (int i = 0; i < 3; ++i) m.Turn();
+    // The frame waits for a click all along: B's mouseWithin would come with the next frame.
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"A mouseEnter 1", "A mouseWithin 1", "A mouseLeave 1",
+                                                       "B mouseEnter 2", "B mouseLeave 2"}));
+}
+
+TEST(EventRouting, KeysGoToTheMovieScriptsWithoutAFocus) {
+    Routed m;
+    ASSERT_TRUE(m.Start());
+    m.Deliver(kEventKeyDown, 0, 0, 0, 'a');
+    m.Deliver(kEventKeyUp, 0, 0, 0, 'a');
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"movie keyDown", "movie keyUp"}));
+    EXPECT_EQ(m.stage->scriptSession->lastChar, 'a');
+}
+
+// Host events that arrive while a handler runs (the stand-in below delivers
+// them from inside the handler) wait and arrive afterwards in their order.
+MovieInstance *g_instance = nullptr;
+
+void BiHostTypes(ExecContext *c) {
+    const int32_t keys[] = {'x', 'y', 'z'};
+    for (int32_t k : keys) {
+        HostEvent e{};
+        e.word[HE_TYPE] = kEventKeyDown;
+        e.word[HE_CHARACTER] = static_cast<SnvWord>(k);
+        int32_t handled = 0;
+        MovieInstanceDeliverEvent(g_instance, &e, &handled);
+    }
+    ReturnFromBuiltin(&c->values, nullptr);
+}
+
+TEST(EventRouting, KeysSentWhileAScriptRunsArriveAfterwardsInOrder) {
+    FixtureMovie fixture = RoutingMovie();
+    fixture.members[4] = Script(13, "Movie", 3,
+                                Lines({"on mouseDown", "  put \"down starts\"", "  hostTypes", "  put \"down ends\"", "end",
+                                       "on keyDown", "  put \"key\"", "end"}));
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(fixture));
+    static const BuiltinSpec kTypes[] = {{"hostTypes", reinterpret_cast<void *>(&BiHostTypes), 0, "-"}};
+    ASSERT_EQ(RegisterBuiltins(&m.stage->scriptSession->engine, kTypes, 1), 1);
+    ASSERT_EQ(Ordinal<decltype(&CompileScriptMember)>(890)(m.stage, static_cast<uint32_t>(MovieCastLib(m.record, 1)->number) | 13u << 16), 1);
+    g_instance = &m.instance;
+    m.Turn();
+    m.host.Clear();
+    m.Deliver(kEventMouseDown, 5, 5);
+    m.Turn(); // the tick delivers what waited
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"down starts", "down ends", "key", "key", "key"}));
+    EXPECT_EQ(m.stage->scriptSession->lastChar, 'z');
+    g_instance = nullptr;
+}
+
+TEST(BehaviourParameters, ParameterDataPairsAndTheirErrors) {
+    auto make = Ordinal<decltype(&MakeBehaviourParamData)>(69);
+    const char *names[] = {"speed", "colour"};
+    const char *values[] = {"3", nullptr};
+    SnvHandle h = make(2, names, values);
+    ASSERT_NE(h, nullptr);
+    const std::string expected("speed\0003\0colour\0\0\0", 17);
+    EXPECT_EQ(std::string(static_cast<const char *>(SnvHandleLock(h)), SnvHandleSize(h)), expected);
+    SnvHandleUnlock(h);
+    SnvHandleDispose(h);
+    for (int32_t count : {0, -4}) {
+        SnvHandle empty = make(count, nullptr, nullptr);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(SnvHandleSize(empty), 1u);
+        SnvHandleDispose(empty);
     }
 }
 
