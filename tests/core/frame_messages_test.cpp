@@ -503,3 +503,109 @@ TEST(BehaviourParameters, ParameterDataPairsAndTheirErrors) {
 }
 
 } // namespace
+
+namespace {
+
+const char *const kSpeedBehaviour =
+    "property spriteNum, speed\r"
+    "on getPropertyDescriptionList me\r"
+    "  return [#speed: [#default: 3, #format: #integer, #comment: \"Speed\"], #label: [#format: #string]]\r"
+    "end\r"
+    "on beginSprite me\r  put \"speed \" & speed & \" on \" & spriteNum\rend\r";
+
+TEST(BehaviourParameters, SpansGiveTheirParametersToTheInstances) {
+    FixtureMovie fixture = MessageMovie();
+    fixture.members.push_back(Script(14, "Speed", 1, kSpeedBehaviour));
+    fixture.sprites = {Shape(1, 1, 4, {{1, 14, "[#speed: 7]"}}), Shape(2, 1, 4, {{1, 14}})};
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(fixture));
+    m.PlayFrames(1);
+    const std::vector<std::string> said = m.Said();
+    EXPECT_NE(std::find(said.begin(), said.end(), "speed 7 on 1"), said.end()) << testing::PrintToString(said);
+    EXPECT_NE(std::find(said.begin(), said.end(), "speed  on 2"), said.end()) << testing::PrintToString(said);
+}
+
+TEST(BehaviourParameters, AttachingABehaviourWritesItsDefaults) {
+    FixtureMovie fixture = MessageMovie();
+    fixture.members.push_back(Script(14, "Speed", 1, kSpeedBehaviour));
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(fixture));
+    ScoreFrameBuffer *fb = Ordinal<decltype(&ScoreOpenEditing)>(410)(m.movie, nullptr);
+    ASSERT_NE(fb, nullptr);
+    const int32_t span = Ordinal<decltype(&ScoreSpanAtPosition)>(436)(fb, 1);
+    ASSERT_GT(span, 0);
+    const uint32_t speed = 1u | 14u << 16, plain = 1u | 11u << 16;
+    auto text = [&](int32_t n) {
+        SnvHandle h = Ordinal<decltype(&ScoreSpanBehaviourData)>(432)(fb, span, n);
+        std::string out = h != nullptr ? std::string(static_cast<const char *>(SnvHandleLock(h)), SnvHandleSize(h)) : "";
+        if (h != nullptr) SnvHandleDispose(h);
+        return out.substr(0, out.find('\0'));
+    };
+    const int32_t before = Ordinal<decltype(&ScoreSpanBehaviourCount)>(430)(fb, span);
+    ASSERT_EQ(Ordinal<decltype(&ScoreAddSpanBehaviourDefault)>(448)(fb, span, m.movie, speed), 1);
+    EXPECT_EQ(text(before), "[#speed: 3]");
+    // Only properties with a default are written. Inserted in front: the same;
+    // a script without a description has none.
+    ASSERT_EQ(Ordinal<decltype(&ScoreInsertSpanBehaviour)>(459)(fb, span, 0, m.movie, speed), 1);
+    EXPECT_EQ(text(0), "[#speed: 3]");
+    ASSERT_EQ(Ordinal<decltype(&ScoreSpanSetMember)>(457)(fb, span, 0, m.movie, nullptr, plain), 1);
+    EXPECT_EQ(text(0), "");
+    EXPECT_EQ(Ordinal<decltype(&ScoreSpanBehaviourRef)>(446)(fb, span, 0), plain);
+    Ordinal<decltype(&ScoreEndEditing)>(409)(&fb);
+}
+
+} // namespace
+
+namespace {
+
+void BiEndMyChannel(ExecContext *c) {
+    if (g_stage != nullptr)
+        EndChannelBehaviours(g_stage, g_stage->movie->record->player, g_stage->currentChannel, 0, 1);
+    ReturnFromBuiltin(&c->values, nullptr);
+}
+
+TEST(SpriteBehaviours, NewIsSentFromReleaseLevelSixOn) {
+    struct Case {
+        uint16_t version;
+        bool sendsNew;
+    };
+    for (const Case &c : {Case{1850, true}, Case{1218, true}, Case{1201, false}}) {
+        FixtureMovie fixture = MessageMovie();
+        fixture.fileVersion = fixture.writerVersion = c.version;
+        fixture.members[1] = Script(10, "A", 1,
+                                    Lines({"property spriteNum", "on new me", "  put \"new \" & spriteNum", "  return me",
+                                           "end", "on beginSprite me", "  put \"begin \" & spriteNum", "end"}));
+        ScriptedMovie m;
+        ASSERT_TRUE(m.Load(fixture)) << c.version;
+        m.PlayFrames(1);
+        const std::vector<std::string> said = m.Said();
+        // The spriteNum is set before new runs.
+        const bool gotNew = std::find(said.begin(), said.end(), "new 1") != said.end();
+        EXPECT_EQ(gotNew, c.sendsNew) << c.version << testing::PrintToString(said);
+        EXPECT_NE(std::find(said.begin(), said.end(), "begin 1"), said.end()) << c.version;
+    }
+}
+
+TEST(SpriteBehaviours, AChannelEndedFromItsOwnEndSpriteEndsOnce) {
+    FixtureMovie fixture = MessageMovie();
+    fixture.members[1] = Script(10, "A", 1,
+                                Lines({"property spriteNum", "on endSprite me", "  put \"end \" & spriteNum",
+                                       "  endMyChannel", "end"}));
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(fixture));
+    static const BuiltinSpec kEnd[] = {{"endMyChannel", reinterpret_cast<void *>(&BiEndMyChannel), 0, "-"}};
+    ASSERT_EQ(RegisterBuiltins(&m.stage->scriptSession->engine, kEnd, 1), 1);
+    ASSERT_EQ(Ordinal<decltype(&CompileScriptMember)>(890)(m.stage, static_cast<uint32_t>(MovieCastLib(m.record, 1)->number) | 10u << 16), 1);
+    // The member was compiled again: the channel starts again with the new script.
+    Ordinal<decltype(&MovieInstancePlaySync)>(89)(&m.instance, 1);
+    m.host.Clear();
+    ScorePlayer *p = m.record->player;
+    ASSERT_NE(SpriteScriptEntryOf(p, 1)->list, nullptr);
+    EndChannelBehaviours(m.stage, p, 1, 0, 1);
+    EndChannelBehaviours(m.stage, p, 1, 0, 1);
+    // Each instance of the channel once: A (which ends the channel again) and B.
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"end 1", "B endSprite 1"}));
+    EXPECT_EQ(SpriteScriptEntryOf(p, 1)->list, nullptr);
+}
+
+} // namespace
