@@ -63,12 +63,6 @@ const ObjectProgram kNew = {
     100000,
     "new 1e5"};
 
-template <typename F> double Seconds(F f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // A movie script with its parent scripts in the globals.
 KvlHandle CompileWithParents(ParloEngine &e, const ObjectProgram &p) {
     static const char *const kGlobals[3] = {"gA", "gB", "gC"};
@@ -99,26 +93,7 @@ void RunObjects(benchmark::State &state, const ObjectProgram &p) {
         e.Stop();
         return;
     }
-    Lua lua;
-    bool haveLua = lua.Load();
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        int64_t r = 0;
-        ours += Seconds([&] { r = e.Run(script, "run"); });
-        if (r != p.expected) state.SkipWithError("wrong Parlo result");
-        if (haveLua) {
-            long long lr = 0;
-            theirs += Seconds([&] { lr = lua.Run(p.lua); });
-            if (lr != p.expected) state.SkipWithError("wrong Lua result");
-        }
-    }
-    double n = static_cast<double>(state.iterations());
-    state.counters["parlo_s"] = ours / n;
-    if (haveLua) {
-        state.counters["lua_s"] = theirs / n;
-        state.counters["ratio"] = ours / theirs;
-        std::printf("%-30s parlo %.4f s  lua %.4f s  ratio %.2f\n", p.label, ours / n, theirs / n, ours / theirs);
-    }
+    TimeBesideLua(state, e, script, p.lua, p.expected, p.label);
     e.Stop();
 }
 

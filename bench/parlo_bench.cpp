@@ -52,12 +52,6 @@ const Program kStrings = {"on run\n  s = \"\"\n  repeat with i = 1 to 100000\n  
                           "  end repeat\n  return length(s)\nend",
                           "local t = {} for i = 1, 100000 do t[i] = 'ab' end return #table.concat(t)", 200000};
 
-template <typename F> double Seconds(F f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void RunPair(benchmark::State &state, const Program &p, const char *label) {
     ParloEngine e;
     if (!e.Start()) {
@@ -70,26 +64,7 @@ void RunPair(benchmark::State &state, const Program &p, const char *label) {
         e.Stop();
         return;
     }
-    Lua lua;
-    bool haveLua = lua.Load();
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        int64_t r = 0;
-        ours += Seconds([&] { r = e.Run(script, "run"); });
-        if (r != p.expected) state.SkipWithError("wrong Parlo result");
-        if (haveLua) {
-            long long lr = 0;
-            theirs += Seconds([&] { lr = lua.Run(p.lua); });
-            if (lr != p.expected) state.SkipWithError("wrong Lua result");
-        }
-    }
-    state.counters["parlo_s"] = ours / static_cast<double>(state.iterations());
-    if (haveLua) {
-        state.counters["lua_s"] = theirs / static_cast<double>(state.iterations());
-        state.counters["ratio"] = ours / theirs;
-        std::printf("%-16s parlo %.3f s  lua %.3f s  ratio %.2f\n", label, ours / static_cast<double>(state.iterations()),
-                    theirs / static_cast<double>(state.iterations()), ours / theirs);
-    }
+    TimeBesideLua(state, e, script, p.lua, p.expected, label);
     size_t formBytes = 0, codeBytes = 0;
     ScriptFormBytes(script, &formBytes, &codeBytes);
     state.counters["form_bytes"] = static_cast<double>(formBytes);

@@ -3,8 +3,14 @@
 // their integer result read back.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "bench_support.h"
 
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/compiler.h"
@@ -51,3 +57,36 @@ struct ParloEngine {
         return n;
     }
 };
+
+template <typename F> double Seconds(F f) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs the script's handler "run" and the Lua chunk once each per iteration,
+// both checked against the expected result, and reports their mean times
+// and ratio as counters and as a printed line under the label.
+inline void TimeBesideLua(benchmark::State &state, ParloEngine &e, KvlHandle script, const char *lua, int64_t expected,
+                          const char *label) {
+    Lua peer;
+    bool haveLua = peer.Load();
+    double ours = 0, theirs = 0;
+    for (auto _ : state) {
+        int64_t r = 0;
+        ours += Seconds([&] { r = e.Run(script, "run"); });
+        if (r != expected) state.SkipWithError("wrong Parlo result");
+        if (haveLua) {
+            long long lr = 0;
+            theirs += Seconds([&] { lr = peer.Run(lua); });
+            if (lr != expected) state.SkipWithError("wrong Lua result");
+        }
+    }
+    double n = static_cast<double>(state.iterations());
+    state.counters["parlo_s"] = ours / n;
+    if (haveLua) {
+        state.counters["lua_s"] = theirs / n;
+        state.counters["ratio"] = ours / theirs;
+        std::printf("%-30s parlo %.4f s  lua %.4f s  ratio %.2f\n", label, ours / n, theirs / n, ours / theirs);
+    }
+}

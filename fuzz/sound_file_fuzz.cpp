@@ -3,8 +3,6 @@
 // path (header and cue points, then header, samples and cue points), and the
 // same bytes are imported from memory, which must agree. A sound that reads
 // is played for a little while. Nothing may crash, read out of bounds or leak.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,34 +10,15 @@
 #include <string>
 
 #include "cast/sound_member.h"
+#include "fuzz_check.h"
 #include "platform/memory.h"
 #include "platform/sound.h"
-
-namespace {
-
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "sound_file_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-
-const std::string &ScratchPath() {
-    static const std::string path = [] {
-        const char *dir = std::getenv("TMPDIR");
-        return std::string(dir != nullptr ? dir : "/tmp") + "/sound_file_fuzz." + std::to_string(getpid());
-    }();
-    return path;
-}
-
-} // namespace
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t blocks = KvlBlocksInUse();
-    const std::string &path = ScratchPath();
-    FILE *f = std::fopen(path.c_str(), "wb");
-    Check(f != nullptr);
-    Check(size == 0 || std::fwrite(data, 1, size, f) == size);
-    std::fclose(f);
+    static const std::string path = ScratchFilePath("sound_file_fuzz");
+    Check(WriteScratchFile(path, data, size));
 
     KvlSoundHeader info{}, full{}, mem{};
     KvlHandle infoCues = nullptr, cues = nullptr, samples = nullptr;

@@ -4,8 +4,6 @@
 // information and tracks are asked, frames are taken at times before, inside
 // and past its duration, forwards and backwards, with and without looping.
 // Nothing may crash, read out of bounds or leak.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,26 +12,12 @@
 #include "fuzz_check.h"
 #include "platform/memory.h"
 #include "platform/video.h"
-
-namespace {
-
-const std::string &ScratchPath() {
-    static const std::string path = [] {
-        const char *dir = std::getenv("TMPDIR");
-        return std::string(dir != nullptr ? dir : "/tmp") + "/video_file_fuzz." + std::to_string(getpid());
-    }();
-    return path;
-}
-
-} // namespace
+#include "scratch_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t blocks = KvlBlocksInUse();
-    const std::string &path = ScratchPath();
-    FILE *f = std::fopen(path.c_str(), "wb");
-    Check(f != nullptr);
-    Check(size == 0 || std::fwrite(data, 1, size, f) == size);
-    std::fclose(f);
+    static const std::string path = ScratchFilePath("video_file_fuzz");
+    Check(WriteScratchFile(path, data, size));
 
     uint32_t flags = size > 0 && (data[size - 1] & 1) ? uint32_t{kKvlVideoLoop} : 0u;
     KvlVideo *video = nullptr;

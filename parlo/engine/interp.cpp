@@ -1180,7 +1180,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
 #define SAVE_AT(at)                                                       \
     do {                                                                  \
         int32_t index_ = static_cast<int32_t>((at) - ins);                \
-        context->frame.codePos = form->codeOffset + form->starts[index_]; \
+        context->frame.codePos = form->codeOffset + form->Starts()[index_]; \
         context->frame.resume = index_;                                   \
     } while (0)
 #define STORE_AT(i)   \
@@ -1226,10 +1226,10 @@ reenter: {
     // Finds the running activation's form and the instruction at its position.
     form = HandlerFormOf(context->frame.script, context->frame.handlerIndex);
     if (form == nullptr) return 3;
-    ins = form->ins;
+    ins = form->Ins();
     int32_t at = context->frame.codePos - form->codeOffset;
     int32_t index = context->frame.resume;
-    if (index < 0 || index > form->count || form->starts[index] != at) {
+    if (index < 0 || index > form->count || form->Starts()[index] != at) {
         index = FormIndexAt(form, at);
         if (index < 0) return 3;
     }
@@ -1266,7 +1266,7 @@ slow:
 X_Step: {
     STORE_AT(ip);
     int32_t first = context->frame.codePos;
-    int32_t end = form->codeOffset + form->starts[ip - ins + 1];
+    int32_t end = form->codeOffset + form->Starts()[ip - ins + 1];
     int32_t frame = context->frame.savedFrame;
     context->frame.resume = static_cast<int32_t>(ip - ins + 1);
     KvlHandle script = context->frame.script;
@@ -1437,7 +1437,7 @@ X_CallLocal: {
         goto reenter;
     }
     form = callee;
-    ins = callee->ins;
+    ins = callee->Ins();
     ip = ins;
     args = stack + f.argBase;
     locals = stack + localBase;
@@ -1549,7 +1549,7 @@ returnByName: {
     }
     // A return into the same handler (a recursion) goes on in the form at hand.
     if (f.script != script || f.handlerIndex != handler || f.resume < 0 || f.resume > form->count ||
-        form->starts[f.resume] != f.codePos - form->codeOffset) {
+        form->Starts()[f.resume] != f.codePos - form->codeOffset) {
         SAVE_REGS();
         LOAD_REGS();
         goto reenter;

@@ -180,27 +180,27 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
     auto *form = reinterpret_cast<HandlerForm *>(block);
     form->count = count;
     form->codeOffset = codeOffset;
-    form->ins = reinterpret_cast<XIns *>(block + sizeof(HandlerForm));
-    form->starts = reinterpret_cast<uint16_t *>(block + sizeof(HandlerForm) + insBytes);
+    XIns *formIns = form->Ins();
+    uint16_t *formStarts = form->Starts();
     std::vector<int32_t> indexOf(static_cast<size_t>(length) + 1, -1);
     for (int32_t j = 0; j < count; ++j) {
-        form->ins[j] = ins[static_cast<size_t>(j)];
+        formIns[j] = ins[static_cast<size_t>(j)];
         int32_t start = d[static_cast<size_t>(first[static_cast<size_t>(j)])].start;
-        form->starts[j] = static_cast<uint16_t>(start);
+        formStarts[j] = static_cast<uint16_t>(start);
         indexOf[static_cast<size_t>(start)] = j;
     }
     indexOf[static_cast<size_t>(length)] = count;
-    form->ins[count] = {kXStep, 0, 0, 0};
-    form->starts[count] = static_cast<uint16_t>(length);
-    form->starts[count + 1] = static_cast<uint16_t>(length + 1);
+    formIns[count] = {kXStep, 0, 0, 0};
+    formStarts[count] = static_cast<uint16_t>(length);
+    formStarts[count + 1] = static_cast<uint16_t>(length + 1);
     for (int32_t j : jumpFrom) {
         // Targets are never inside a fused run, so every one starts an instruction.
-        int32_t to = indexOf[form->ins[j].b];
+        int32_t to = indexOf[formIns[j].b];
         if (to < 0) {
             KvlDisposePtr(block);
             return nullptr;
         }
-        form->ins[j].b = static_cast<uint16_t>(to);
+        formIns[j].b = static_cast<uint16_t>(to);
     }
     return form;
 }
@@ -242,7 +242,7 @@ int32_t FormIndexAt(const HandlerForm *form, int32_t offset) {
     int32_t lo = 0, hi = form->count;
     while (lo <= hi) {
         int32_t mid = (lo + hi) / 2;
-        int32_t start = form->starts[mid];
+        int32_t start = form->Starts()[mid];
         if (start == offset) return mid;
         if (start < offset) lo = mid + 1;
         else hi = mid - 1;

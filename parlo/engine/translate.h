@@ -71,9 +71,16 @@ struct HandlerForm {
     int32_t argCount;
     int32_t localCount;
     int32_t frameNeed;
-    XIns *ins;          // count + 1: a step over whatever lies past the end closes it
-    uint16_t *starts;   // count + 2 bytecode offsets from the code start: instruction i covers [starts[i], starts[i + 1])
+    // Laid out right behind this header in the same block: count + 1
+    // instructions (a step over whatever lies past the end closes them),
+    // then count + 2 bytecode offsets from the code start: instruction i
+    // covers [Starts()[i], Starts()[i + 1]).
+    XIns *Ins() { return reinterpret_cast<XIns *>(this + 1); }
+    const XIns *Ins() const { return reinterpret_cast<const XIns *>(this + 1); }
+    uint16_t *Starts() { return reinterpret_cast<uint16_t *>(Ins() + count + 1); }
+    const uint16_t *Starts() const { return reinterpret_cast<const uint16_t *>(Ins() + count + 1); }
 };
+static_assert(sizeof(HandlerForm) % alignof(XIns) == 0);
 
 // The form of a script's handler, made when first asked for; null when the
 // handler cannot be translated (or memory ran out), and the byte loop runs it.

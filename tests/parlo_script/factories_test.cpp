@@ -173,11 +173,6 @@ KvlHandle CompileFactory(ScriptEngine &t, const char *text, const char *name) {
     return script;
 }
 
-struct PathRun {
-    int32_t path;
-    const char *label;
-};
-const PathRun kPaths[] = {{kPathTranslated, "translated"}, {kPathBytes, "byte loop"}, {kPathTable, "table"}};
 
 class Factories : public ::testing::TestWithParam<FactoryCase> {};
 
@@ -193,16 +188,7 @@ TEST_P(Factories, AnswerTheirMessages) {
         ASSERT_NE(caller, nullptr) << row.name;
         ASSERT_TRUE(t.Run(caller, "main"));
         SetExecutionPath(kPathTranslated);
-        std::string out;
-        for (const std::string &line : t.lines) out += line + "\n";
-        EXPECT_EQ(out, row.output) << row.name << " (" << path.label << ")";
-        if (row.error < 0) {
-            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " (" << path.label << ") error " << t.runtimeReports.front();
-        } else {
-            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name << " (" << path.label << ")";
-            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name << " (" << path.label << ")";
-        }
-        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name << " (" << path.label << ")";
+        ExpectRunOutcome(t, std::string(row.name) + " (" + path.label + ")", row.output, row.error);
         t.Stop();
     }
 }

@@ -352,9 +352,9 @@ TEST(PathsDifferential, FormsAreCachedAndSmall) {
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form, HandlerFormOf(script, 1));
     // Every instruction maps back to where its bytecode starts.
-    for (int32_t i = 0; i <= form->count; ++i) EXPECT_EQ(FormIndexAt(form, form->starts[i]), i);
+    for (int32_t i = 0; i <= form->count; ++i) EXPECT_EQ(FormIndexAt(form, form->Starts()[i]), i);
     // A position inside an instruction's bytecode is none.
-    EXPECT_EQ(FormIndexAt(form, form->starts[0] + 1), form->starts[1] == form->starts[0] + 1 ? 1 : -1);
+    EXPECT_EQ(FormIndexAt(form, form->Starts()[0] + 1), form->Starts()[1] == form->Starts()[0] + 1 ? 1 : -1);
     t.Stop();
 }
 

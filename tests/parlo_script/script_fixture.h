@@ -176,6 +176,29 @@ private:
     }
 };
 
+// Checks what a run left: its printed lines, its one runtime error (or none,
+// when error is below 0) and a value stack as it found it. The label names
+// the row and how it ran.
+inline void ExpectRunOutcome(const ScriptEngine &t, const std::string &label, const std::string &output, int32_t error) {
+    std::string out;
+    for (const std::string &line : t.lines) out += line + "\n";
+    EXPECT_EQ(out, output) << label;
+    if (error < 0) {
+        EXPECT_TRUE(t.runtimeReports.empty()) << label << " runtime error " << t.runtimeReports.front();
+    } else {
+        ASSERT_EQ(t.runtimeReports.size(), 1u) << label;
+        EXPECT_EQ(t.runtimeReports.front(), error) << label;
+    }
+    EXPECT_EQ(t.ctx->values.stackTop, 0) << label;
+}
+
+// The three ways a handler can run, for tests that run each row on all of them.
+struct PathRun {
+    int32_t path;
+    const char *label;
+};
+inline const PathRun kPaths[] = {{kPathTranslated, "translated"}, {kPathBytes, "byte loop"}, {kPathTable, "table"}};
+
 // Runs a row's `main` under both dispatchers (the inline loop, then the
 // opcode table alone) and checks its lines, its runtime error and that the
 // run leaves the value stack as it found it. With realBuiltins the
@@ -194,17 +217,7 @@ inline void ExpectRowUnderBothDispatchers(const ScriptRunCase &row, bool realBui
         ASSERT_NE(script, nullptr);
         ASSERT_TRUE(t.Run(script, "main"));
         SetTableDispatchOnly(0);
-        std::string out;
-        for (const std::string &line : t.lines) out += line + "\n";
-        const char *mode = tableOnly ? " (table)" : " (inline)";
-        EXPECT_EQ(out, row.output) << row.name << mode;
-        if (row.error < 0) {
-            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << mode << " runtime error " << t.runtimeReports.front();
-        } else {
-            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name << mode;
-            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name << mode;
-        }
-        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name << mode;
+        ExpectRunOutcome(t, std::string(row.name) + (tableOnly ? " (table)" : " (inline)"), row.output, row.error);
         t.Stop();
     }
 }

@@ -107,11 +107,6 @@ const ObjectCase kCases[] = {
      "-- \"built\"\n", 112},
 };
 
-struct PathRun {
-    int32_t path;
-    const char *label;
-};
-const PathRun kPaths[] = {{kPathTranslated, "translated"}, {kPathBytes, "byte loop"}, {kPathTable, "table"}};
 
 class ScriptObjects : public ::testing::TestWithParam<ObjectCase> {};
 
@@ -134,16 +129,7 @@ TEST_P(ScriptObjects, PrintWhatTheirHandlersSay) {
         ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
         ASSERT_TRUE(t.Run(script, "main"));
         SetExecutionPath(kPathTranslated);
-        std::string out;
-        for (const std::string &line : t.lines) out += line + "\n";
-        EXPECT_EQ(out, row.output) << row.name << " (" << path.label << ")";
-        if (row.error < 0) {
-            EXPECT_TRUE(t.runtimeReports.empty()) << row.name << " (" << path.label << ") error " << t.runtimeReports.front();
-        } else {
-            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name << " (" << path.label << ")";
-            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name << " (" << path.label << ")";
-        }
-        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.name << " (" << path.label << ")";
+        ExpectRunOutcome(t, std::string(row.name) + " (" + path.label + ")", row.output, row.error);
         t.Stop();
     }
 }
