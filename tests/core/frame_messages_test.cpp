@@ -609,3 +609,19 @@ TEST(SpriteBehaviours, AChannelEndedFromItsOwnEndSpriteEndsOnce) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SpriteBehaviours, ADisabledChannelPassesItsEventsOn) {
+    Routed m;
+    ASSERT_TRUE(m.Start());
+    int32_t count = 0;
+    ASSERT_NE(Ordinal<decltype(&ApiGetSpriteScriptTable)>(165)(m.movie, &count), nullptr);
+    EXPECT_EQ(count, m.record->player->channelCount);
+    ASSERT_EQ(Ordinal<decltype(&ApiSetSpriteScriptDisabled)>(166)(m.movie, 1, 1), 1);
+    EXPECT_EQ(m.Click(30, 50, 30, 50), (std::vector<std::string>{"movie mouseDown", "movie mouseUp"}));
+    Ordinal<decltype(&ApiSetSpriteScriptDisabled)>(166)(m.movie, 1, 0);
+    EXPECT_EQ(m.Click(30, 50, 30, 50), (std::vector<std::string>{"A mouseDown 1", "A mouseUp 1"}));
+}
+
+} // namespace
