@@ -9,6 +9,7 @@
 
 #include "cast/bitmap_data.h"
 #include "cast/cast_links.h"
+#include "cast/member_clip_formats.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/palette_data.h"
@@ -26,8 +27,7 @@
 #include "platform/image_ops.h"
 #include "platform/stream.h"
 
-// An OLE member is drawn as a bitmap and keeps its own data in the slot's last word.
-static_assert(sizeof(BitmapTypeData) <= kOleDataOffset, "bitmap type data leaves the OLE word alone");
+static_assert(sizeof(BitmapTypeData) <= kMemberTypeDataBytes, "bitmap type data fits the member's slot");
 
 namespace {
 
@@ -72,6 +72,13 @@ uint32_t MoviePaletteRef(ScorePlayer *context) {
     if (record != nullptr && (record->config.paletteCast != 0 || record->config.paletteMember != 0))
         return GetMovieDefaultPalette(record);
     return MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber());
+}
+
+// What a matte or mask holds: its rects.
+int64_t RegionBytes(const KvlRegion *region) {
+    if (region == nullptr) return 0;
+    const KvlRect *rects = nullptr;
+    return int64_t{KvlRegionRects(region, &rects)} * int64_t(sizeof(KvlRect));
 }
 
 void DropMatte(BitmapTypeData *d) {
@@ -723,6 +730,42 @@ int32_t CompareMedia(MemberMessage *m) {
     return 1;
 }
 
+// Op 11: the image with its draw colour table, as a picture.
+int32_t CopyBitmap(ScorePlayer *context, CastMember *member) {
+    KvlImage *image = BitmapMemberImage(context, member);
+    if (image == nullptr) return 0;
+    std::vector<uint8_t> bytes;
+    const KvlColorTable *table = image->depth <= 8 ? BitmapDrawColorTable(context, member, 1) : nullptr;
+    if (WritePictureData(image, table, &bytes) != 0) return 0;
+    return PutMemberClip(kKvlClipPicture, bytes) ? 1 : 0;
+}
+
+// Op 12: the clipboard's picture becomes the image; its colours are matched
+// to a palette unless the member is on a built-in one.
+int32_t PasteBitmap(ScorePlayer *context, CastMember *member) {
+    BitmapTypeData *d = BitmapDataOf(member);
+    DropImage(member, true);
+    if (IsMemberLinked(member)) return 1;
+    std::vector<uint8_t> bytes;
+    KvlImage *image = nullptr;
+    KvlColorTable *table = nullptr;
+    if (!GetMemberClip(kKvlClipPicture, &bytes) || ReadPictureImage(bytes.data(), bytes.size(), &image, &table) != 0)
+        return 0;
+    d->image = image;
+    d->depth = static_cast<uint8_t>(image->depth);
+    d->right = d->left + image->width;
+    d->bottom = d->top + image->height;
+    if (table != nullptr && image->depth <= 8 && d->paletteMember >= 1) {
+        d->ownTable = table;
+        MapPalette(context, member);
+    } else {
+        KvlColorTableDispose(table);
+    }
+    ApplyAlphaSetting(d);
+    member->flags |= kMemberLoaded;
+    return 1;
+}
+
 int32_t QueueDependencies(MemberMessage *m) {
     uint32_t ref = 0;
     if (!BitmapPaletteRef(m->member, &ref)) return 1;
@@ -792,11 +835,23 @@ int32_t BitmapPaletteRef(CastMember *member, uint32_t *ref) {
     return 1;
 }
 
-const KvlColorTable *BitmapDrawColorTable(ScorePlayer *context, CastMember *member, int32_t /*force*/) {
+const KvlColorTable *BitmapDrawColorTable(ScorePlayer *context, CastMember *member, int32_t force) {
     BitmapTypeData *d = BitmapDataOf(member);
     if (d->ownTable != nullptr) return d->ownTable;
+    // The stage's own table serves a bitmap at the stage's depth, and an
+    // 8-bit bitmap on the movie's palette, unless the bitmap asks for its
+    // palette's table or the movie keeps palettes apart.
+    MovieRecord *record = RecordOf(context);
+    EngineMovie *movie = record != nullptr ? record->movie : nullptr;
+    KvlImage *offscreen = movie != nullptr ? movie->stage.offscreen : nullptr;
+    const KvlColorTable *stageTable = offscreen != nullptr ? offscreen->colorTable : nullptr;
+    if (stageTable != nullptr && !force && !(d->flags & kBitmapUsePaletteTable) && record->paletteMapping == 0 &&
+        record->noPaletteEffects == 0 && d->depth == offscreen->depth)
+        return stageTable;
     uint32_t ref = BitmapPaletteLookup(member);
-    return ref != 0 ? PaletteRefColorTable(context, member->session, ref, d->depth) : nullptr;
+    if (ref == 0) return nullptr;
+    if (stageTable != nullptr && d->depth == 8 && ref == MoviePaletteRef(context)) return stageTable;
+    return PaletteRefColorTable(context, member->session, ref, d->depth);
 }
 
 KvlImage *BitmapMemberImage(ScorePlayer *context, CastMember *member) {
@@ -804,7 +859,7 @@ KvlImage *BitmapMemberImage(ScorePlayer *context, CastMember *member) {
     BitmapTypeData *d = BitmapDataOf(member);
     if (d->image == nullptr && !LoadMemberIfNeeded(context, member)) return nullptr;
     if (d->image == nullptr) return nullptr;
-    if (d->image->depth <= 8) d->image->colorTable = const_cast<KvlColorTable *>(BitmapDrawColorTable(context, member, 1));
+    if (d->image->depth <= 8) d->image->colorTable = const_cast<KvlColorTable *>(BitmapDrawColorTable(context, member, 0));
     return d->image;
 }
 
@@ -1020,7 +1075,8 @@ int32_t BitmapMemberProc(MemberMessage *m) {
         auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
         if (total != nullptr) {
             if (m->op == kMemberOpMemoryNow) {
-                *total += KvlImageBytes(d->image) + (d->ownTable != nullptr ? int64_t(sizeof(KvlColorTable)) : 0) +
+                *total += RegionBytes(d->mask) + RegionBytes(d->matte) + KvlImageBytes(d->image) +
+                          (d->ownTable != nullptr ? int64_t(sizeof(KvlColorTable)) : 0) +
                           static_cast<int64_t>(KvlGetHandleSize(d->oleData));
             } else if (IsMemberLinked(member)) {
                 FileSpec spec{};
@@ -1039,10 +1095,8 @@ int32_t BitmapMemberProc(MemberMessage *m) {
         }
         return DefaultMemberProc(m);
     }
-    case kMemberOpCopyToClipboard:
-    case kMemberOpPasteFromClipboard:
-        // The headless layer has no clipboard.
-        return 0;
+    case kMemberOpCopyToClipboard: return CopyBitmap(m->context, member);
+    case kMemberOpPasteFromClipboard: return PasteBitmap(m->context, member);
     case kMemberOpLinkedFileKind:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kBitmapLinkedFileKind;
         return 1;

@@ -1,4 +1,5 @@
 #include "cast/cast_table.h"
+#include "cast/font_lookup.h"
 
 #include <cstring>
 
@@ -64,6 +65,8 @@ MovieChunkContext MovieChunkContextOf(MovieRecord *movie, EngineSession *session
     ctx.instance = ctx.engineMovie != nullptr ? ctx.engineMovie->instance : nullptr;
     ctx.config = movie != nullptr ? &movie->config : nullptr;
     ctx.movieSpec = movie != nullptr && KvlFileSpecValid(&movie->spec) ? &movie->spec : nullptr;
+    // Texts of the file go through the recoding of the movie's font map.
+    if (movie != nullptr) ctx.charMap = MovieCharMap(movie);
     return ctx;
 }
 
@@ -249,6 +252,7 @@ int32_t RemoveMovieCast(MovieRecord *movie, int32_t index) {
     if (auto removal = HostProc<RemovalProc>(player, HR_CAST_REMOVAL)) removal(movie->movie->instance, number, index);
     InvalidateRemapCache(movie, index);
     KvlHandle name = e->name;
+    ClearCastFontTable(e);
     KvlListRemove(movie->castTable.entries, index);
     KvlDisposeHandle(name);
     if (number != 0) ReleaseCastLib(session, number, 0);
@@ -293,6 +297,9 @@ int32_t LoadMovieCasts(MovieRecord *movie, int32_t loadFlags) {
     }
     if (failed) return 0;
     if (pending) return 2;
+    // Each entry's font table, mapped through the movie's font map.
+    for (int32_t i = 1; i <= movie->castTable.count; ++i)
+        if (!BuildMovieCastFontTable(movie, GetMovieCastEntry(&movie->castTable, i))) return 0;
     // Casts that the movie's casts link to join the movie's table.
     for (int32_t i = 1; i <= movie->castTable.count; ++i) {
         MovieCastEntry *e = GetMovieCastEntry(&movie->castTable, i);

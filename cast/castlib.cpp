@@ -13,6 +13,7 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "platform/filespec.h"
+#include "score/member_redraws.h"
 
 namespace {
 
@@ -143,6 +144,8 @@ void CastLibFreeContents(CastLib *cast) {
     cast->nameIndex = nullptr;
     cast->loaded = 0;
     ResetMemberLookupCache(cast);
+    // No sprite may keep a member of the list that is gone.
+    RelinkAllSpriteMembers(cast->session);
 }
 
 int32_t ReleaseCastLib(EngineSession *session, int32_t number, int32_t defer) {
@@ -251,6 +254,7 @@ void RemoveCastMembersUpTo(ScorePlayer *, CastLib *cast, int32_t first, int32_t 
     while (end < KvlListCount(cast->members) && MemberNumber(SlotAt(cast, end)) <= last) DisposeMember(SlotAt(cast, end++));
     for (int32_t k = end - 1; k >= i; --k) KvlListRemove(cast->members, k);
     ResetMemberLookupCache(cast);
+    RelinkAllSpriteMembers(cast->session);
 }
 
 int32_t CastLibFirstSlotMember(const CastLib *cast) {

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
+#include "cast/cast_table.h"
+#include "cast/castlib.h"
+#include "cast/charset.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "core/movie.h"
@@ -93,7 +97,7 @@ void StyleRunToBytes(const StyleRun &run, uint8_t out[kStyleRunBytes]) {
 // ---- the movie's font map --------------------------------------------------------------
 
 int32_t ReadFontMapChunk(EngineSession *session, FontMap *map, MovieRecord *movie) {
-    DefaultSessionFontMap(); // parsed once, before the movie's own map
+    SessionDefaultFontMap(session); // read before the movie's own map
     ChunkFile *file = movie != nullptr ? movie->fileRef.file : nullptr;
     int32_t index = FindChunkByTag(file, kFontMapChunkTag, kMovieOwnerId);
     if (index < 0) return 1;
@@ -159,8 +163,8 @@ int32_t ReadFmapChunk(EngineSession *session, ChunkFile *file, int32_t owner, in
     return 1;
 }
 
-int32_t WriteFmapChunk(EngineSession *session, FmapData *data, CastFontTable *table, KvlStream *stream, uint32_t *size) {
-    CastFontTable temporary;
+int32_t WriteFmapChunk(EngineSession *session, FmapData *data, FontNumberTable *table, KvlStream *stream, uint32_t *size) {
+    FontNumberTable temporary;
     if (table == nullptr) {
         int32_t code = BuildCastFontTable(&temporary, *data, nullptr, DefaultSessionFontMap());
         if (code != 0) {
@@ -187,7 +191,7 @@ int32_t WriteFmapChunk(EngineSession *session, FmapData *data, CastFontTable *ta
 
 // ---- runs and styles --------------------------------------------------------------------
 
-int32_t LookupFontMap(const CastFontTable *table, const StyleRun &run, TextStyle *out, char *text, size_t length) {
+int32_t LookupFontMap(const FontNumberTable *table, const StyleRun &run, TextStyle *out, char *text, size_t length) {
     *out = TextStyleDefault();
     const CastFontRecord *rec = table != nullptr ? FindFontByNumber(table, static_cast<int16_t>(run.fontNumber)) : nullptr;
     CopyName(out->fontName, kTextStyleFontName, rec != nullptr ? rec->name : std::string(kDefaultName));
@@ -204,7 +208,7 @@ int32_t LookupFontMap(const CastFontTable *table, const StyleRun &run, TextStyle
     return 1;
 }
 
-int32_t TextStyleToRunRecord(CastFontTable *table, const TextStyle &style, StyleRun *out) {
+int32_t TextStyleToRunRecord(FontNumberTable *table, const TextStyle &style, StyleRun *out) {
     *out = StyleRun{};
     if (table == nullptr) {
         out->size = 12;
@@ -224,7 +228,7 @@ int32_t TextStyleToRunRecord(CastFontTable *table, const TextStyle &style, Style
     return 1;
 }
 
-int32_t GetCastFontNumber(CastFontTable *table, const char *name, int32_t, int32_t *number, char *text, size_t length) {
+int32_t GetCastFontNumber(FontNumberTable *table, const char *name, int32_t, int32_t *number, char *text, size_t length) {
     if (name == nullptr || number == nullptr) return 0;
     if (table == nullptr) {
         *number = 1;
@@ -238,7 +242,7 @@ int32_t GetCastFontNumber(CastFontTable *table, const char *name, int32_t, int32
     return 1;
 }
 
-int32_t GetCastFontName(const CastFontTable *table, int32_t number, int32_t *size, char *name, size_t maximum, char *text,
+int32_t GetCastFontName(const FontNumberTable *table, int32_t number, int32_t *size, char *name, size_t maximum, char *text,
                         size_t length) {
     if (name == nullptr || maximum == 0) return 0;
     const CastFontRecord *rec = table != nullptr ? FindFontByNumber(table, static_cast<int16_t>(number)) : nullptr;
@@ -277,4 +281,104 @@ int32_t ConvertTextToMac(const FontMap *movieMap, char *text, size_t length) {
     const FontCharMap *m = MapBetween(movieMap, PlatformNameOfNumber(kCurrentPlatform), PlatformNameOfNumber(kPlatformMac));
     if (m != nullptr) ApplyCharMap(m, text, length);
     return 1;
+}
+
+// ---- the cast font tables of a movie's cast entries ---------------------------------------
+
+FontNumberTable *CastFontTableOf(const MovieCastEntry *holder) {
+    return holder != nullptr ? static_cast<FontNumberTable *>(holder->fontTable[0]) : nullptr;
+}
+
+void ClearCastFontTable(MovieCastEntry *holder) {
+    if (holder == nullptr) return;
+    delete static_cast<FontNumberTable *>(holder->fontTable[0]);
+    holder->fontTable[0] = holder->fontTable[1] = nullptr;
+}
+
+int32_t CastFontTable(EngineSession *session, MovieCastEntry *holder, const FmapData &data, const FontMap *map) {
+    if (holder == nullptr) return 0;
+    ClearCastFontTable(holder);
+    auto *table = new (std::nothrow) FontNumberTable;
+    if (table == nullptr) {
+        SetSessionError(session, kErrOutOfMemory);
+        return 0;
+    }
+    int32_t code = BuildCastFontTable(table, data, map, SessionDefaultFontMap(session));
+    if (code != 0) {
+        delete table;
+        SetSessionError(session, code);
+        return 0;
+    }
+    holder->fontTable[0] = table;
+    holder->fontTable[1] = const_cast<FontMap *>(map);
+    return 1;
+}
+
+FontNumberTable *MovieCastFontTable(MovieRecord *movie, int32_t castLib) {
+    if (movie == nullptr) return nullptr;
+    for (int32_t i = 1; i <= movie->castTable.count; ++i) {
+        MovieCastEntry *e = GetMovieCastEntry(&movie->castTable, i);
+        if (e != nullptr && e->castLib == castLib) return CastFontTableOf(e);
+    }
+    return nullptr;
+}
+
+bool CastLibFmapData(KvlHandle handle, FmapData *out) {
+    out->clear();
+    if (handle == nullptr || KvlGetHandleSize(handle) == 0) return false;
+    return FmapDataFromBytes(static_cast<const uint8_t *>(KvlHandleData(handle)), KvlGetHandleSize(handle), out) == 0;
+}
+
+int32_t BuildMovieCastFontTable(MovieRecord *movie, MovieCastEntry *entry) {
+    if (movie == nullptr || entry == nullptr || CastFontTableOf(entry) != nullptr) return 1;
+    EngineSession *session = movie->movie != nullptr ? movie->movie->session : nullptr;
+    CastLib *lib = GetCastLib(session, entry->castLib);
+    FmapData data;
+    if (lib == nullptr || !CastLibFmapData(lib->fontTable, &data)) return 1;
+    return CastFontTable(session, entry, data, movie->fontMap);
+}
+
+const FontMap *SessionDefaultFontMap(EngineSession *session) {
+    PlayerHooks *hooks = session != nullptr ? session->hooks : nullptr;
+    // The resource's map is parsed once for the process; each session's
+    // hooks name it from its first use on.
+    if (hooks == nullptr) return DefaultSessionFontMap();
+    if (hooks->defaultFontMap == nullptr) hooks->defaultFontMap = DefaultSessionFontMap();
+    return hooks->defaultFontMap;
+}
+
+const CharMap *MovieCharMap(const MovieRecord *movie) {
+    return movie != nullptr && movie->charMap != nullptr ? movie->charMap : DefaultCharMap();
+}
+
+int32_t UpdateMovieCharMap(MovieRecord *movie) {
+    if (movie == nullptr) return 0;
+    const FontCharMap *own = movie->fontMap != nullptr
+                                 ? FontMapFindCharMap(movie->fontMap, PlatformNameOfNumber(kPlatformMac),
+                                                      PlatformNameOfNumber(kCurrentPlatform))
+                                 : nullptr;
+    if (own == nullptr) {
+        KvlDisposePtr(movie->charMap);
+        movie->charMap = nullptr;
+        return 1;
+    }
+    if (movie->charMap == nullptr) movie->charMap = static_cast<CharMap *>(KvlNewPtrClear(sizeof(CharMap)));
+    if (movie->charMap == nullptr) return 0;
+    // The map's codes cover its range; the rest of 128..255 keeps its code.
+    uint8_t codes[128];
+    for (int32_t c = 128; c < 256; ++c) {
+        uint8_t to = DefaultCharMap()->fromMac[c];
+        if (static_cast<uint32_t>(c) >= own->low && static_cast<uint32_t>(c) <= own->high) to = own->codes[c - 128];
+        codes[c - 128] = to;
+    }
+    CharMapFromCodes(movie->charMap, codes);
+    return 1;
+}
+
+void FreeMovieFontMap(MovieRecord *movie) {
+    if (movie == nullptr) return;
+    delete movie->fontMap;
+    movie->fontMap = nullptr;
+    KvlDisposePtr(movie->charMap);
+    movie->charMap = nullptr;
 }

@@ -22,6 +22,7 @@
 #include "platform/stream.h"
 
 struct MovieRecord;
+struct MovieCastEntry;
 
 enum : size_t { kStyleRunBytes = 20 };
 enum : uint32_t { kFontMapChunkTag = 0x46586D70u /* FXmp */, kFmapChunkTag = 0x466D6170u /* Fmap */ };
@@ -42,6 +43,7 @@ void StyleRunToBytes(const StyleRun &run, uint8_t out[kStyleRunBytes]);
 
 // The movie's map from its "FXmp" chunk (owner 1024): 1 loaded (or the movie
 // has none), 2 the chunk has not arrived yet, 0 failure (session error -116).
+// The session's default map is read first when it has none yet.
 int32_t ReadFontMapChunk(EngineSession *session, FontMap *map, MovieRecord *movie);
 // Replaces the map with `length` bytes of the stream (0: to its end); 1/0.
 int32_t LoadFontMapFromStream(EngineSession *session, FontMap *map, KvlStream *stream, size_t length);
@@ -53,19 +55,50 @@ int32_t WriteFontMapChunk(EngineSession *session, const FontMap *map, KvlStream 
 int32_t ReadFmapChunk(EngineSession *session, ChunkFile *file, int32_t owner, int32_t fileVersion, FmapData *out);
 // The cast's "Fmap" bytes from its Fmap data with the fonts that `table`
 // added since (taken into the data); without a stream only the size. 1/0.
-int32_t WriteFmapChunk(EngineSession *session, FmapData *data, CastFontTable *table, KvlStream *stream, uint32_t *size);
+int32_t WriteFmapChunk(EngineSession *session, FmapData *data, FontNumberTable *table, KvlStream *stream, uint32_t *size);
+
+// ---- the cast font tables of a movie's cast entries -----------------------------------
+// A movie cast entry holds its cast's font table, mapped through the movie's
+// font map: the table in its first word, the map in its second.
+
+// Builds the holder's table from the cast's Fmap data through `map` and the
+// session's default map (an old table is dropped first). 1, or 0 with the
+// session error (-120 damaged, -122 memory).
+int32_t CastFontTable(EngineSession *session, MovieCastEntry *holder, const FmapData &data, const FontMap *map);
+void ClearCastFontTable(MovieCastEntry *holder);
+// The holder's table, null until built.
+FontNumberTable *CastFontTableOf(const MovieCastEntry *holder);
+// The table the movie's cast entry of a library holds (the first entry that
+// names it), null when none is built.
+FontNumberTable *MovieCastFontTable(MovieRecord *movie, int32_t castLib);
+// A library's Fmap data as its fontTable handle keeps them; false when the
+// handle holds none or cannot be read.
+bool CastLibFmapData(KvlHandle handle, FmapData *out);
+// Builds the entry's table when it has none and its library has Fmap data. 1/0.
+int32_t BuildMovieCastFontTable(MovieRecord *movie, MovieCastEntry *entry);
+
+// The default font map of the session, read on first use into its hooks.
+const FontMap *SessionDefaultFontMap(EngineSession *session);
+// The movie's map to the platform's set for texts of its file: its own font
+// map's recoding when it has one, else the default one.
+const CharMap *MovieCharMap(const MovieRecord *movie);
+// Makes the movie's recoding from its font map (none when the map has no
+// recoding from "Mac"). 1/0.
+int32_t UpdateMovieCharMap(MovieRecord *movie);
+// Drops the movie's font map and recoding.
+void FreeMovieFontMap(MovieRecord *movie);
 
 // The style of a stored run; the text (when given) is recoded through the
 // font's character map unless the font number says not to. 1/0.
-int32_t LookupFontMap(const CastFontTable *table, const StyleRun &run, TextStyle *out, char *text, size_t length);
+int32_t LookupFontMap(const FontNumberTable *table, const StyleRun &run, TextStyle *out, char *text, size_t length);
 // The stored run of a style; a font the table lacks is added. 1/0.
-int32_t TextStyleToRunRecord(CastFontTable *table, const TextStyle &style, StyleRun *out);
+int32_t TextStyleToRunRecord(FontNumberTable *table, const TextStyle &style, StyleRun *out);
 // The number of a font name (added when absent; 1 without a table), and the
 // name of a number ("_DEFAULT_" when absent) with its size mapped; a given
 // text is recoded as above. 1/0.
-int32_t GetCastFontNumber(CastFontTable *table, const char *name, int32_t ignored, int32_t *number, char *text,
+int32_t GetCastFontNumber(FontNumberTable *table, const char *name, int32_t ignored, int32_t *number, char *text,
                           size_t length);
-int32_t GetCastFontName(const CastFontTable *table, int32_t number, int32_t *size, char *name, size_t maximum,
+int32_t GetCastFontName(const FontNumberTable *table, int32_t number, int32_t *size, char *name, size_t maximum,
                         char *text, size_t length);
 
 // Recodes the characters of a text whose codes lie in the map's range.

@@ -398,7 +398,7 @@ int32_t FmapDataFromBytes(const uint8_t *b, size_t length, FmapData *out) {
 
 // ---- the cast font table -------------------------------------------------------------
 
-int32_t BuildCastFontTable(CastFontTable *table, const FmapData &data, const FontMap *map,
+int32_t BuildCastFontTable(FontNumberTable *table, const FmapData &data, const FontMap *map,
                            const FontMap *defaults) {
     table->records.clear();
     table->map = map;
@@ -420,20 +420,20 @@ int32_t BuildCastFontTable(CastFontTable *table, const FmapData &data, const Fon
     return 0;
 }
 
-const CastFontRecord *FindFontByNumber(const CastFontTable *table, int32_t number) {
+const CastFontRecord *FindFontByNumber(const FontNumberTable *table, int32_t number) {
     for (const CastFontRecord &r : table->records)
         if (r.number == number) return &r;
     return nullptr;
 }
 
-const CastFontRecord *FindFontByName(const CastFontTable *table, const char *name) {
+const CastFontRecord *FindFontByName(const FontNumberTable *table, const char *name) {
     if (std::strcmp(name, kDefaultName) == 0) name = SystemDefaultFontName();
     for (const CastFontRecord &r : table->records)
         if (r.currentPlatform && SameNoCase(r.name, name)) return &r;
     return nullptr;
 }
 
-int16_t NextFontNumber(const CastFontTable *table) {
+int16_t NextFontNumber(const FontNumberTable *table) {
     if (table->records.empty()) return -32767;
     int32_t highest = table->records[0].number;
     for (const CastFontRecord &r : table->records)
@@ -450,7 +450,7 @@ int16_t NextFontNumber(const CastFontTable *table) {
     return static_cast<int16_t>(n);
 }
 
-int16_t AddFontEntry(CastFontTable *table, const char *name) {
+int16_t AddFontEntry(FontNumberTable *table, const char *name) {
     if (const CastFontRecord *r = FindFontByName(table, name)) return r->number;
     CastFontRecord r;
     r.number = NextFontNumber(table);
@@ -462,7 +462,7 @@ int16_t AddFontEntry(CastFontTable *table, const char *name) {
     return table->records.back().number;
 }
 
-void TakeAddedFonts(CastFontTable *table, FmapData *data) {
+void TakeAddedFonts(FontNumberTable *table, FmapData *data) {
     for (CastFontRecord &r : table->records) {
         if (!r.added) continue;
         data->push_back({r.number, PlatformNameOfNumber(kCurrentPlatform), r.name});

@@ -107,20 +107,20 @@ struct CastFontRecord {
     bool added = false;
 };
 
-struct CastFontTable {
+struct FontNumberTable {
     std::vector<CastFontRecord> records;
     const FontMap *map = nullptr;
 };
 
 // Builds the table from Fmap data through `map` and the session defaults.
 // 0 or the session error.
-int32_t BuildCastFontTable(CastFontTable *table, const FmapData &data, const FontMap *map,
+int32_t BuildCastFontTable(FontNumberTable *table, const FmapData &data, const FontMap *map,
                            const FontMap *defaults);
-const CastFontRecord *FindFontByNumber(const CastFontTable *table, int32_t number);
-const CastFontRecord *FindFontByName(const CastFontTable *table, const char *name);
+const CastFontRecord *FindFontByNumber(const FontNumberTable *table, int32_t number);
+const CastFontRecord *FindFontByName(const FontNumberTable *table, const char *name);
 // The number a new font name gets in the table.
-int16_t NextFontNumber(const CastFontTable *table);
+int16_t NextFontNumber(const FontNumberTable *table);
 // Finds `name` or adds it with a new number and the added flag; answers the number.
-int16_t AddFontEntry(CastFontTable *table, const char *name);
+int16_t AddFontEntry(FontNumberTable *table, const char *name);
 // Appends the added records to `data` and clears their flags.
-void TakeAddedFonts(CastFontTable *table, FmapData *data);
+void TakeAddedFonts(FontNumberTable *table, FmapData *data);

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "cast/bitmap_member.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
+#include "cast/picture_data.h"
 #include "chunkfile/keytable.h"
 #include "core/byte_order.h"
 #include "core/movie.h"
@@ -65,6 +67,8 @@ enum : int32_t {
     kMaxChunkSize = 128,
     kExportPicture = 2,
     kExportText = 6,
+    kPictureFormatPlain = 2,
+    kPictureFormatPicture = 6,
 };
 
 SnvMemberValue *ValueOf(MemberMessage *m) { return reinterpret_cast<SnvMemberValue *>(m->arg[1]); }
@@ -236,6 +240,22 @@ int32_t DuplicateRichText(RichTextTypeData *d) {
 
 int32_t RichTextTextRange(const RichTextTypeData *d) { return d->f.textRect[3] - d->f.textRect[1]; }
 
+// The rendered text as picture data, in a new handle; null when there is
+// no image or it cannot be written. Rendered at the depth of the stage.
+KvlHandle RichTextPicture(ScorePlayer *context, CastMember *member) {
+    MovieRecord *record = context != nullptr ? context->record : nullptr;
+    const KvlImage *stage = record != nullptr && record->movie != nullptr ? record->movie->stage.offscreen : nullptr;
+    KvlImage *image = RenderRichTextImage(member, stage != nullptr ? stage->depth : KvlMainScreenDepth());
+    if (image == nullptr) return nullptr;
+    std::vector<uint8_t> bytes;
+    const int32_t written = WritePictureData(image, image->depth <= 8 && stage != nullptr ? stage->colorTable : nullptr, &bytes);
+    KvlImageDispose(image);
+    if (written != 0) return nullptr;
+    KvlHandle h = KvlNewHandle(bytes.size());
+    if (h != nullptr && !bytes.empty()) std::memcpy(KvlHandleData(h), bytes.data(), bytes.size());
+    return h;
+}
+
 int32_t ExportRichText(MemberMessage *m) {
     RichTextTypeData *d = RichTextDataOf(m->member);
     intptr_t kind = m->arg[0];
@@ -257,10 +277,21 @@ int32_t ExportRichText(MemberMessage *m) {
         return 1;
     }
     if (kind == kExportPicture) {
-        // The picture form of the rendered image belongs to the picture
-        // member's data; until it exists the rich text has no picture to give.
-        m->arg[1] = 3;
-        return 0;
+        if (format != kPictureFormatPlain && format != kPictureFormatPicture) {
+            m->arg[1] = 3;
+            return 0;
+        }
+        KvlHandle picture = RichTextPicture(m->context, m->member);
+        if (picture == nullptr) return 0;
+        if (request != nullptr) {
+            request[1] = reinterpret_cast<intptr_t>(picture);
+            request[2] = 1;
+            request[3] = 0;
+        } else {
+            KvlDisposeHandle(picture);
+        }
+        m->arg[1] = 0;
+        return 1;
     }
     m->arg[1] = 2;
     return 0;
@@ -293,7 +324,13 @@ int32_t RichTextGet(MemberMessage *m) {
     case kPropBoxHeight: v->word[0] = static_cast<SnvWord>(d->f.boxHeight); return 1;
     case kPropBackColour: v->word[0] = RgbWord(d->f.back); return 1;
     case kPropForeColour: v->word[0] = RgbWord(d->f.fore); return 1;
-    case kPropPicture: ClearValue(v); return 0; // see ExportRichText
+    case kPropPicture: {
+        ClearValue(v);
+        KvlHandle picture = RichTextPicture(m->context, m->member);
+        if (picture == nullptr) return 0;
+        v->word[0] = reinterpret_cast<SnvWord>(picture);
+        return 1;
+    }
     default: return DefaultMemberProc(m);
     }
 }
@@ -761,7 +798,7 @@ int32_t RichTextMemberProc(MemberMessage *m) {
 
 // ---- OLE --------------------------------------------------------------------------------------
 
-KvlHandle *OleDataOf(CastMember *member) { return reinterpret_cast<KvlHandle *>(member->typeData + kOleDataOffset); }
+KvlHandle *OleDataOf(CastMember *member) { return &BitmapDataOf(member)->oleData; }
 
 int32_t OleMemberProc(MemberMessage *m) {
     CastMember *member = m->member;
@@ -773,25 +810,11 @@ int32_t OleMemberProc(MemberMessage *m) {
         return r;
     };
     switch (m->op) {
-    case kMemberOpDuplicate: {
-        KvlHandle source = *ole;
-        *ole = nullptr;
-        if (source != nullptr) {
-            *ole = KvlDuplicateHandle(source);
-            if (*ole == nullptr) return 0;
-        }
-        KvlHandle copy = *ole;
-        int32_t r = asBitmap();
-        *OleDataOf(member) = copy;
-        return r;
-    }
     case kMemberOpErase:
     case kMemberOpUnload: {
         KvlDisposeHandle(*ole);
         *ole = nullptr;
-        int32_t r = asBitmap();
-        *OleDataOf(member) = nullptr;
-        return r;
+        return asBitmap();
     }
     case kMemberOpTakeChunk: {
         if (static_cast<uint32_t>(m->arg[2]) != kTagOLED) return asBitmap();
@@ -855,21 +878,12 @@ int32_t OleMemberProc(MemberMessage *m) {
         return DefaultMemberProc(m);
     }
     case kMemberOpCompareMedia: {
-        // The bitmap compares the images; the OLE data in the last word is
-        // compared here, as the bitmap handler does not know of it.
+        // The bitmap handler compares the images and the OLE data; a bitmap
+        // is never equal to an OLE member.
         int32_t r = asBitmap();
         auto *other = reinterpret_cast<CastMember *>(m->arg[0]);
         auto *equal = reinterpret_cast<int32_t *>(m->arg[1]);
-        if (r != 1 || other == nullptr || equal == nullptr || *equal == 0) return r;
-        if (other->type != kMemberTypeOle) {
-            *equal = 0;
-            return r;
-        }
-        KvlHandle a = *ole, b = *OleDataOf(other);
-        const size_t n = KvlGetHandleSize(a);
-        if ((a == nullptr) != (b == nullptr) || n != KvlGetHandleSize(b) ||
-            (n > 0 && std::memcmp(KvlHandleData(a), KvlHandleData(b), n) != 0))
-            *equal = 0;
+        if (r == 1 && other != nullptr && equal != nullptr && other->type != kMemberTypeOle) *equal = 0;
         return r;
     }
     case kMemberOpImportMedia: return 1;

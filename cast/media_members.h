@@ -66,9 +66,8 @@ KvlImage *RenderRichTextImage(CastMember *member, int32_t depth);
 int32_t ScrollRichText(CastMember *member, int32_t mode, int32_t direction, int32_t amount);
 
 // ---- OLE ----------------------------------------------------------------------------
-// The OLE data handle is kept in the last word of the type data; the bitmap
-// handler's own fields end before it.
-enum : size_t { kOleDataOffset = kMemberTypeDataBytes - sizeof(KvlHandle) };
+// The OLE data handle: the bitmap type data's own field, which the bitmap
+// handler copies with the member, counts in its memory figure and compares.
 KvlHandle *OleDataOf(CastMember *member);
 
 // ---- transitions ----------------------------------------------------------------------

@@ -16,7 +16,9 @@
 #include "core/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/text.h"
+#include "score/member_redraws.h"
 #include "score/score_player.h"
+#include "score/sprite_setup.h"
 
 namespace {
 
@@ -142,6 +144,9 @@ void DisposeMemberWith(ScorePlayer *context, CastMember *member, int32_t full) {
 void DisposeMember(CastMember *member) { DisposeMemberWith(nullptr, member, 1); }
 
 int32_t EraseMember(ScorePlayer *context, EngineSession *session, uint32_t ref) {
+    // The sprites showing it let go of it before it goes, and where they
+    // were is drawn again: the stage shows no sprite of a member that is gone.
+    RedrawSessionSpritesUsingMember(session, ref, kRedrawNoSetup | kRedrawRelease | kRedrawOnlyArea);
     CastMember *member = GetMemberByRef(session, ref);
     if (member == nullptr || member->type == kMemberTypeNone) return 0;
     member->flags |= kMemberErasing;
@@ -208,6 +213,7 @@ int32_t CreateMember(ScorePlayer *context, EngineSession *session, uint32_t ref,
             msg.arg[5] = data2;
             CallMemberProc(&msg);
         }
+        NotifySpritesMemberChanged(context, stored, kChangeAttributes | kChangeMedia);
         PostMemberEvent(context, stored, ref, 10);
     } else {
         SetSessionResultCode(session, kResultNoRecord);
@@ -264,6 +270,8 @@ KvlHandle CutMember(ScorePlayer *context, EngineSession *session, uint32_t ref, 
         if (UseMember(context, member)) UnuseMember(member);
         LoadMemberEdimMedia(member);
     }
+    // As for an erase: released, and their old area drawn again.
+    RedrawSessionSpritesUsingMember(session, ref, kRedrawNoSetup | kRedrawRelease | kRedrawOnlyArea);
     PurgeListUnlink(member);
     DiscardMemberScript(member);
     temp->sourceFile = MemberChunkFile(member);
@@ -387,8 +395,13 @@ int32_t StoreMemberFromTemp(ScorePlayer *context, EngineSession *session, uint32
     bool sameLinks = CastLinksEqual(temp->linkList, cast->linkList) ||
                      (temp->linkList == nullptr && cast->linkList == nullptr) ||
                      (CastLinkCount(temp->linkList) == 0 && CastLinkOwnNumber(temp->linkList) == cast->number);
-    if (remap && temp->linkList != nullptr && !sameLinks)
+    if (remap && temp->linkList != nullptr && !sameLinks) {
         ok = SendMemberOp(slot, context, kMemberOpRemapRefs, reinterpret_cast<intptr_t>(temp->linkList));
+        // The member may now name casts its movies do not use yet.
+        if (ok) ReloadSessionMovieCasts(session);
+        slot = LookupMemberSlot(cast, number, nullptr);
+        if (slot == nullptr) return 0;
+    }
     if (ok && slot->type != kMemberTypeNone) {
         TouchMemberPurgeList(slot);
         ok = SendMemberOp(slot, context, kMemberOpStored, reinterpret_cast<intptr_t>(temp));
@@ -399,6 +412,7 @@ int32_t StoreMemberFromTemp(ScorePlayer *context, EngineSession *session, uint32
         ClearSlot(slot);
         return 0;
     }
+    if (notify) NotifySpritesMemberChanged(context, slot, kChangeAttributes | kChangeMedia);
     if (notify && slot->type == kMemberTypeScript) CompileMemberScript(slot);
     MarkMemberCastChanged(slot);
     PostMemberEvent(context, slot, slot->ref, 12);
@@ -455,7 +469,18 @@ int32_t MemberChanged(ScorePlayer *context, CastMember *member, uint32_t flags) 
         }
     }
     if (member->type == kMemberTypeScript && (flags & kChangeScriptText)) member->changeFlags |= kChangeScriptText;
+    if (flags == kChangeOther) return 1;
+    NotifySpritesMemberChanged(context, member, flags);
     return 1;
+}
+
+void ReloadSessionMovieCasts(EngineSession *session) {
+    if (session == nullptr || session->movies == nullptr) return;
+    for (int32_t i = 0; i < KvlListCount(session->movies); ++i) {
+        auto *movie = static_cast<EngineMovie *>(KvlListGetPtr(session->movies, i));
+        MovieRecord *record = movie != nullptr ? movie->record : nullptr;
+        if (record != nullptr && record->loaded) LoadMovieCasts(record, record->loadFlags);
+    }
 }
 
 // ---- names --------------------------------------------------------------------------------

@@ -46,6 +46,9 @@ int32_t StoreMemberFromTemp(ScorePlayer *context, EngineSession *session, uint32
 int32_t MoveMember(ScorePlayer *context, EngineSession *session, uint32_t from, uint32_t to);
 
 int32_t MemberChanged(ScorePlayer *context, CastMember *member, uint32_t flags);
+// Loads the casts of every loaded movie of the session again (a member now
+// names casts that its movies' tables may lack).
+void ReloadSessionMovieCasts(EngineSession *session);
 inline int32_t MemberMediaChanged(ScorePlayer *context, CastMember *member) {
     return MemberChanged(context, member, kChangeMedia);
 }

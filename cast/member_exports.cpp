@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cast/cast_links.h"
+#include "cast/cast_attach.h"
 #include "cast/cast_table.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
@@ -703,9 +704,13 @@ extern "C" int32_t SetCastLibInfo(EngineMovie *movie, ScorePlayer *player, int32
                 ok = cast != nullptr && DropCastLibScripts(ss, cast) ? 1 : 0;
                 break;
             }
-            default: // attaching a file belongs to cast-file loading
-                ok = 0;
+            case 2: {
+                auto length = static_cast<intptr_t>(record[1]);
+                ok = record[0] != 0 && length > 0 &&
+                     AttachCastLibFile(r, index, reinterpret_cast<const char *>(record[0]), static_cast<size_t>(length));
                 break;
+            }
+            default: ok = 0; break;
             }
         }
         if (ok) r->modified = 1;

@@ -16,6 +16,7 @@
 #include "core/handles.h"
 #include "core/indexed_list.h"
 #include "core/movie.h"
+#include "score/member_redraws.h"
 #include "core/session_errors.h"
 #include "parlo/values/value.h"
 #include "platform/filespec.h"
@@ -268,6 +269,8 @@ CastMember *InsertMemberSlot(CastLib *cast, int32_t number) {
     slot.ref = MakeMemberRef(cast->number, number);
     ResetMemberLookupCache(cast);
     if (!KvlListInsert(cast->members, at, &slot)) return nullptr;
+    // The slots after it moved: sprites find their members again.
+    RelinkAllSpriteMembers(cast->session);
     return static_cast<CastMember *>(KvlListItemAddress(cast->members, at));
 }
 

@@ -5,15 +5,20 @@
 #include <vector>
 
 #include "cast/bitmap_member.h"
+#include "cast/cast_table.h"
+#include "cast/member_clip_formats.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
 #include "chunkfile/config_record.h"
+#include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/image_ops.h"
 #include "platform/stream.h"
+#include "score/stage_buffer.h"
+#include "score/transitions.h"
 
 static_assert(sizeof(PaletteTypeData) <= kMemberTypeDataBytes, "palette type data fits the slot");
 static_assert(sizeof(PictureTypeData) <= kMemberTypeDataBytes, "picture type data fits the slot");
@@ -145,6 +150,23 @@ int32_t PaletteMedia(MemberMessage *m, bool import) {
     return 0;
 }
 
+// A stage that shows the palette, or has it set on its offscreen, takes
+// its new colours at once: both recorded palettes are forgotten and the
+// palette is set on the stage again.
+void ReapplyStagePalette(ScorePlayer *context, CastMember *member) {
+    MovieRecord *record = context != nullptr ? context->record : nullptr;
+    ScorePlayer *player = record != nullptr ? record->player : nullptr;
+    StageBuffer *stage = player != nullptr ? player->stage : nullptr;
+    if (stage == nullptr) return;
+    uint32_t ref = 0;
+    for (uint32_t candidate : {stage->paletteShown, stage->paletteSet})
+        if (ref == 0 && (candidate >> 16) != 0 && MovieRefToMemberRef(record, candidate) == member->ref) ref = candidate;
+    if (ref == 0) return;
+    ForgetPaletteTables(record, ref);
+    ResetStagePalette(stage);
+    ChangeStagePalette(player, stage, ref);
+}
+
 } // namespace
 
 PaletteTypeData *PaletteDataOf(CastMember *member) { return reinterpret_cast<PaletteTypeData *>(member->typeData); }
@@ -265,8 +287,22 @@ int32_t PaletteMemberProc(MemberMessage *m) {
                                                      : (d->table != nullptr ? int64_t(sizeof(KvlColorTable)) : 0);
         return DefaultMemberProc(m);
     }
-    case kMemberOpCopyToClipboard:
-    case kMemberOpPasteFromClipboard: return 0; // no clipboard in the headless layer
+    case kMemberOpCopyToClipboard: {
+        if (d->table == nullptr) LoadMemberIfNeeded(m->context, member);
+        if (d->table == nullptr) return 0;
+        PaletteColors c;
+        ColorsFromTable(d->table, &c);
+        std::vector<uint8_t> bytes;
+        WriteClut(c, &bytes);
+        return PutMemberClip(kClipPalette, bytes) ? 1 : 0;
+    }
+    case kMemberOpPasteFromClipboard: {
+        std::vector<uint8_t> bytes;
+        KvlColorTable *t = GetMemberClip(kClipPalette, &bytes) ? TableFromClut(bytes.data(), bytes.size()) : nullptr;
+        if (t == nullptr) return 0;
+        SetTable(member, t);
+        return 1;
+    }
     case kMemberOpLinkedFileKind:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kPaletteLinkedFileKind;
         return 1;
@@ -296,7 +332,7 @@ int32_t PaletteMemberProc(MemberMessage *m) {
         KvlColorTable *t = KvlColorTableDuplicate(given);
         if (t == nullptr) return 0;
         SetTable(member, t);
-        // A stage showing this palette takes it again through the stage's palette hook.
+        ReapplyStagePalette(m->context, member);
         MemberChanged(m->context, member, kChangeMedia);
         return 1;
     }
@@ -425,8 +461,19 @@ int32_t PictureMemberProc(MemberMessage *m) {
         }
         return DefaultMemberProc(m);
     }
-    case kMemberOpCopyToClipboard:
-    case kMemberOpPasteFromClipboard: return 0;
+    case kMemberOpCopyToClipboard: {
+        if (d->picture == nullptr) LoadMemberIfNeeded(m->context, member);
+        std::vector<uint8_t> bytes;
+        if (d->picture == nullptr || WritePicture(d->picture, &bytes) != 0) return 0;
+        return PutMemberClip(kKvlClipPicture, bytes) ? 1 : 0;
+    }
+    case kMemberOpPasteFromClipboard: {
+        std::vector<uint8_t> bytes;
+        PictureData *picture = nullptr;
+        if (!GetMemberClip(kKvlClipPicture, &bytes) || ReadPictureData(bytes.data(), bytes.size(), &picture) != 0) return 0;
+        SetPicture(member, picture);
+        return 1;
+    }
     case kMemberOpSpriteType:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kPictureSpriteType;
         return 1;

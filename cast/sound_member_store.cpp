@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cast/cast_table.h"
+#include "cast/media_format.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
@@ -13,6 +14,7 @@
 #include "chunkfile/keytable.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
+#include "platform/clipboard_sound.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
 #include "score/score_player.h"
@@ -190,6 +192,86 @@ int32_t DuplicateSound(CastMember *member) {
     return ok ? 1 : 0;
 }
 
+// ---- the clipboard, export and import ------------------------------------------------------------
+
+// {kind, sub-kind, data handle, two result words} of an export or import.
+struct MediaRequest {
+    intptr_t kind, format, data, word4, word5;
+};
+constexpr intptr_t kSoundRequestKind = 4;
+constexpr int32_t kRequestBadKind = 2, kRequestBadFormat = 3, kRequestFailed = 5, kRequestNoData = 6;
+
+// The media in memory, read in first when they are not.
+SoundMedia *MediaInMemory(MemberMessage *m) {
+    LoadMemberIfNeeded(m->context, m->member);
+    return MediaOf(m->member);
+}
+
+// Takes a sound given as parts in: the member's media become copies of them
+// and its format code is stored. 1/0.
+int32_t TakeSoundParts(MemberMessage *m, KvlSoundParts *parts) {
+    CastMember *member = m->member;
+    KvlHandle header = nullptr;
+    if (parts->hasHeader) {
+        header = KvlNewHandle(sizeof(KvlSoundHeader));
+        if (header == nullptr) return 0;
+        std::memcpy(KvlHandleData(header), &parts->header, sizeof(KvlSoundHeader));
+    }
+    int32_t ok = SoundImportMedia(MediaOf(member), parts->samples, header, parts->cues);
+    KvlDisposeHandle(header);
+    if (!ok) return 0;
+    if (MediaOf(member)->samples != nullptr) member->flags |= kMemberLoaded;
+    StoreMemberMediaFormatCode(member, parts->formatCode);
+    MemberChanged(m->context, member, kChangeMedia);
+    return 1;
+}
+
+int32_t CopySoundToClipboard(MemberMessage *m) {
+    if (IsMemberLinked(m->member)) return 0;
+    SoundMedia *media = MediaInMemory(m);
+    return KvlClipboardPutSound(MemberMediaFormatCode(m->member), SoundMediaHeader(*media), media->cues,
+                                media->samples)
+               ? 1
+               : 0;
+}
+
+int32_t PasteSoundFromClipboard(MemberMessage *m) {
+    if (IsMemberLinked(m->member)) return 0;
+    KvlSoundParts parts;
+    if (!KvlClipboardGetSound(&parts)) return 0;
+    int32_t ok = TakeSoundParts(m, &parts);
+    KvlSoundPartsFree(&parts);
+    return ok;
+}
+
+// Export and import requests: kind 4, sub-kinds 4 and 8 (one form for both).
+int32_t SoundMediaRequest(MemberMessage *m, bool import) {
+    auto *req = reinterpret_cast<MediaRequest *>(m->arg[0]);
+    if (req == nullptr) return kRequestNoData;
+    if (req->kind != kSoundRequestKind) return kRequestBadKind;
+    if (req->format != 4 && req->format != 8) return kRequestBadFormat;
+    if (!import) {
+        SoundMedia *media = MediaInMemory(m);
+        std::vector<uint8_t> block;
+        if (!KvlSoundPack(MemberMediaFormatCode(m->member), SoundMediaHeader(*media), media->cues, media->samples,
+                          &block))
+            return kRequestFailed;
+        KvlHandle h = KvlNewHandle(block.size());
+        if (h == nullptr) return kRequestFailed;
+        std::memcpy(KvlHandleData(h), block.data(), block.size());
+        req->data = reinterpret_cast<intptr_t>(h);
+        return 0;
+    }
+    auto h = reinterpret_cast<KvlHandle>(req->data);
+    if (h == nullptr) return kRequestNoData;
+    KvlSoundParts parts;
+    if (KvlSoundUnpack(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &parts) != 0)
+        return kRequestFailed;
+    int32_t ok = TakeSoundParts(m, &parts);
+    KvlSoundPartsFree(&parts);
+    return ok ? 0 : kRequestFailed;
+}
+
 // ---- properties -------------------------------------------------------------------------------
 
 // The header properties are answered from: the member's, or its linked file's.
@@ -242,7 +324,9 @@ int32_t GetSoundProperty(MemberMessage *m) {
         return 1;
     }
     if (property == kSoundPropMedia && !IsMemberLinked(member)) {
-        // Format code 0: samples in this layer's own encoding. The caller owns the copies.
+        // The format code of the member's foreign media (0: the samples are
+        // in this layer's own encoding). The caller owns the copies.
+        value->word[0] = static_cast<SnvWord>(MemberMediaFormatCode(member));
         KvlHandle handles[3] = {media->samples, media->header, media->cues};
         for (int32_t i = 0; i < 3; ++i) {
             KvlHandle copy = handles[i] != nullptr ? KvlDuplicateHandle(handles[i]) : nullptr;
@@ -289,6 +373,7 @@ int32_t SetSoundProperty(MemberMessage *m) {
         KvlDisposeHandle(header);
         if (!ok) return 0;
         member->flags |= kMemberLoaded;
+        StoreMemberMediaFormatCode(member, static_cast<uint32_t>(value->word[0]));
         MemberChanged(m->context, member, kChangeMedia);
         return 1;
     }
@@ -394,6 +479,14 @@ int32_t SoundMemberProc(MemberMessage *m) {
     case kMemberOpWriteTypeRecord:
         // A sound's type record is kept as its bytes.
         return OpaqueMemberProc(m);
+    case kMemberOpCopyToClipboard: return CopySoundToClipboard(m);
+    case kMemberOpPasteFromClipboard: return PasteSoundFromClipboard(m);
+    case kMemberOpExportMedia:
+    case kMemberOpImportMedia: {
+        int32_t rc = SoundMediaRequest(m, m->op == kMemberOpImportMedia);
+        if (m->arg[1] != 0) *reinterpret_cast<int32_t *>(m->arg[1]) = rc;
+        return rc == 0 ? 1 : 0;
+    }
     case kMemberOpGetProperty: return GetSoundProperty(m);
     case kMemberOpSetProperty: return SetSoundProperty(m);
     case kMemberOpCompareMedia: {

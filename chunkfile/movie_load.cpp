@@ -2,6 +2,7 @@
 #include "chunkfile/movie_load.h"
 
 #include <cstring>
+#include <new>
 
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
@@ -26,6 +27,7 @@
 #include "platform/text.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
+#include "cast/font_lookup.h"
 #include "cast/member_preload.h"
 #include "score/player_loading.h"
 #include "score/score_player.h"
@@ -156,7 +158,7 @@ void ResetMovieTiles(MovieRecord *movie) {
 }
 
 CastLoadContext LoadContextOf(MovieRecord *movie) {
-    return CastLoadContext{DefaultCharMap(), movie->releaseLevel, movie->config.pathStyle, &movie->scoreOrder};
+    return CastLoadContext{MovieCharMap(movie), movie->releaseLevel, movie->config.pathStyle, &movie->scoreOrder};
 }
 
 int32_t ReadCastChunks(EngineSession *session, CastLib *cast, ContainerRef *ref, const CastLoadContext *load,
@@ -185,6 +187,15 @@ void LoadCastScriptsOfLib(MovieRecord *movie, CastLib *cast, ContainerRef *ref) 
 int32_t FinishCastLoad(ScorePlayer *player, CastLib *cast, ContainerRef *ref, int32_t flags) {
     MovieRecord *movie = player->record;
     EngineSession *session = cast->session;
+    // The library's font table: its Fmap chunk as Fmap data.
+    FmapData fmap;
+    if (!ReadFmapChunk(session, ref->file, cast->ownerId, GetConfigVersion(&cast->config), &fmap)) return 0;
+    std::vector<uint8_t> kept = FmapDataToBytes(fmap);
+    KvlHandle table = KvlNewHandle(kept.size());
+    if (table == nullptr) return FailWith(session, kErrOutOfMemory);
+    if (!kept.empty()) std::memcpy(KvlHandleData(table), kept.data(), kept.size());
+    KvlDisposeHandle(cast->fontTable);
+    cast->fontTable = table;
     LoadCastScriptsOfLib(movie, cast, ref);
     int32_t level = cast->internal ? movie->releaseLevel : GetMovieReleaseLevel(&cast->config);
     if (level >= kReleaseCastList && !ReadCastLinkChunk(session, cast, ref, level)) return 0;
@@ -333,10 +344,16 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
     }
     if (skip) return kLoadDone;
     if (movie->loadStage < 3) {
-        // The font map is the font layer's; the texts are converted here.
+        // The movie's font map, then its texts through the recoding it gives.
+        if (movie->fontMap == nullptr) movie->fontMap = new (std::nothrow) FontMap;
+        if (movie->fontMap == nullptr) return FailWith(session, kErrOutOfMemory);
+        int32_t r = ReadFontMapChunk(session, movie->fontMap, movie);
+        if (r == kLoadPending) return kLoadPending;
+        if (r != 1 || HasError(session)) return kLoadFailed;
+        if (!UpdateMovieCharMap(movie)) return FailWith(session, kErrOutOfMemory);
         movie->loadStage = 3;
-        ConvertFileInfoCharset(&movie->fileInfo, DefaultCharMap(), 1);
-        ConvertCastNamesCharset(session, &movie->castTable, DefaultCharMap(), 1);
+        ConvertFileInfoCharset(&movie->fileInfo, MovieCharMap(movie), 1);
+        ConvertCastNamesCharset(session, &movie->castTable, MovieCharMap(movie), 1);
         if (HasError(session)) return kLoadFailed;
     }
     if (movie->loadStage == 3) {
@@ -630,6 +647,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
         auto *e = static_cast<MovieCastEntry *>(KvlListItemAddress(movie->castTable.entries, i));
         KvlDisposeHandle(e->name);
         e->name = nullptr;
+        ClearCastFontTable(e);
         CastLib *lib = e->castLib != 0 ? CastLibAt(session, e->castLib) : nullptr;
         if (lib == nullptr) continue;
         if (keepExternal && !lib->internal) {
@@ -659,6 +677,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     ReleaseHeldStream(movie);
     LabelsFree(&movie->labels);
     FileInfoFree(&movie->fileInfo);
+    FreeMovieFontMap(movie);
     movie->downloadState = 0;
     if (movie->temporaryFile) KvlFileDelete(&movie->spec);
     movie->temporaryFile = 0;
@@ -805,7 +824,7 @@ int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t flags) {
         if (ok) cast->fromCompressed = compressed != 0 || IsCompressedContainer(cast->container.file);
         ok = ok && !CheckFileVersion(session, &cast->config, &spec);
         if (ok) {
-            CastLoadContext load{DefaultCharMap(), GetMovieReleaseLevel(&cast->config), cast->config.pathStyle, nullptr};
+            CastLoadContext load{MovieCharMap(movie), GetMovieReleaseLevel(&cast->config), cast->config.pathStyle, nullptr};
             MovieChunkContext ctx = MovieChunkContextOf(movie, session);
             ctx.movieSpec = &spec;
             ok = ReadCastChunks(session, cast, &cast->container, &load, &ctx);

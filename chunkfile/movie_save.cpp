@@ -8,6 +8,7 @@
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
 #include "cast/charset.h"
+#include "cast/font_lookup.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "chunkfile/body_io.h"
@@ -482,7 +483,7 @@ int32_t WriteCastTableForSave(SaveRun &run, CastLib *cast) {
         int32_t n = MemberNumber(m);
         if (n < first || n > last) return true;
         if (run.mode == kWriteInPlace && !NeedsSave(m) && (m->changeFlags & kChangeAttributes) == 0) return true;
-        KvlHandle record = WriteMemberRecord(m, DefaultCharMap(), run.flags);
+        KvlHandle record = WriteMemberRecord(m, MovieCharMap(run.movie), run.flags);
         uint32_t tag = 0;
         bool stored = record != nullptr && GetChunkTagAndSize(run.ref->file, m->saveIndex, &tag, nullptr) == 0 &&
                       tag == kTagCASt && WriteChunkFromHandle(run.ref->file, m->saveIndex, record) == 0;
@@ -496,6 +497,26 @@ int32_t WriteCastTableForSave(SaveRun &run, CastLib *cast) {
         }
         return true;
     }) ? 1 : 0;
+}
+
+// The cast's font table: its Fmap data with the fonts that the movie's
+// table of the cast added since. The data keep those fonts from here on,
+// whatever becomes of the save.
+int32_t WriteCastFontChunk(SaveRun &run, CastLib *cast) {
+    FmapData data;
+    CastLibFmapData(cast->fontTable, &data);
+    FontNumberTable *table = MovieCastFontTable(run.movie, cast->number);
+    if (data.empty() && table == nullptr) return CarryChunk(run, kTagFmap, cast->ownerId);
+    int32_t ok = WriteKeyed(run, kTagFmap, cast->ownerId, [&](KvlStream *s, uint32_t *length) {
+        return WriteFmapChunk(run.session, &data, table, s, length);
+    });
+    std::vector<uint8_t> kept = FmapDataToBytes(data);
+    KvlHandle handle = KvlNewHandle(kept.size());
+    if (handle == nullptr) return Fail(run.session, kErrOutOfMemorySaving);
+    if (!kept.empty()) std::memcpy(KvlHandleData(handle), kept.data(), kept.size());
+    KvlDisposeHandle(cast->fontTable);
+    cast->fontTable = handle;
+    return ok;
 }
 
 int32_t WriteCastChunks(SaveRun &run, CastLib *cast) {
@@ -514,8 +535,7 @@ int32_t WriteCastChunks(SaveRun &run, CastLib *cast) {
     }
     ok = ok && WriteKeyed(run, kTagCcl, cast->ownerId,
                           [&](KvlStream *s, uint32_t *length) { return WriteCastLinkChunk(cast, s, length); });
-    // The cast's font table is carried as the file gave it.
-    ok = ok && CarryChunk(run, kTagFmap, cast->ownerId);
+    ok = ok && WriteCastFontChunk(run, cast);
     HostChunkSource src = CastHostChunks(run, cast);
     ok = ok && WriteHostChunks(run, src);
     int32_t ended = TellHost(run, src, -2);
@@ -932,7 +952,14 @@ int32_t WriteMovieChunks(MovieRecord *movie, ContainerRef *ref, int32_t mode, co
     ok = ok && WriteKeyed(run, kTagSord, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
              return WriteScoreOrder(&movie->scoreOrder, kSavedReleaseLevel, s, length);
          });
-    ok = ok && CarryChunk(run, kTagFXmp, kMovieOwnerId) && CarryChunk(run, kTagANXl, kMovieOwnerId);
+    // The movie's font map as it holds it now (a script may have replaced it).
+    if (movie->fontMap != nullptr)
+        ok = ok && WriteKeyed(run, kTagFXmp, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
+                 return WriteFontMapChunk(session, movie->fontMap, s, length);
+             });
+    else
+        ok = ok && CarryChunk(run, kTagFXmp, kMovieOwnerId);
+    ok = ok && CarryChunk(run, kTagANXl, kMovieOwnerId);
     MovieChunkContext ctx = MovieChunkContextOf(movie, session);
     ok = ok && WriteKeyed(run, kTagTCsL, kMovieOwnerId,
                           [&](KvlStream *s, uint32_t *length) { return WriteCastList(&ctx, &movie->castTable, s, length); });
@@ -940,7 +967,7 @@ int32_t WriteMovieChunks(MovieRecord *movie, ContainerRef *ref, int32_t mode, co
     if (ok)
         ok = ForEachInternalCast(session, movie, [&](CastLib *lib, int32_t) { return WriteCastChunks(run, lib) != 0; });
     ok = ok && WriteKeyed(run, kTagQVFI, kMovieOwnerId,
-                          [&](KvlStream *s, uint32_t *length) { return WriteFileInfo(&info, DefaultCharMap(), s, length); });
+                          [&](KvlStream *s, uint32_t *length) { return WriteFileInfo(&info, MovieCharMap(movie), s, length); });
     ScoreFrameBuffer *fb = MovieScoreFrames(movie);
     ScoreData score = fb != nullptr ? GetScoreDataList(fb) : nullptr;
     if (ok && score != nullptr)
@@ -953,7 +980,7 @@ int32_t WriteMovieChunks(MovieRecord *movie, ContainerRef *ref, int32_t mode, co
         });
     if (ok && movie->labels.entries != nullptr)
         ok = WriteKeyed(run, kTagQVLB, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
-            return WriteLabels(session, &movie->labels, DefaultCharMap(), s, length);
+            return WriteLabels(session, &movie->labels, MovieCharMap(movie), s, length);
         });
     ok = ok && WriteKeyed(run, kTagQVTL, kMovieOwnerId,
                           [&](KvlStream *s, uint32_t *length) { return WriteTileTable(&movie->tiles, s, length); });

@@ -81,6 +81,7 @@ struct PlayerHooks {
     int32_t (*securityCheck)(const FileSpec *from, const FileSpec *to);
     MovieInstance *soundOwners[8];
     struct BlitterState *blitter; // the blitter's image slots
+    const struct FontMap *defaultFontMap; // the session's default font map, read on first use
 };
 
 struct EngineSession {
@@ -315,6 +316,7 @@ struct EngineMovie {
     KvlPalette *palette;
     KvlColorTable *colorTable;
     KvlList *events; // queued MovieEvents, disposed at close
+    int32_t clicked; // a click or a key reached the stage window
 };
 
 // ---- globals of the process ------------------------------------------------------

@@ -84,6 +84,9 @@ struct MovieRecord {
     KvlList *memberQueue;  // movie-relative references of members queued for loading; null: no queue
     int32_t noPaletteEffects; // palettes change at once, without fades or cycling
     struct PaletteTableCache *paletteCache; // colour tables made for built-in palettes
+    int32_t paletteMapping; // the file's palette-mapping flag word: bitmaps keep their own palettes' tables
+    struct FontMap *fontMap;  // the movie's own font map from its file; null until read
+    struct CharMap *charMap;  // its recoding of the file's texts; null: the default one
 };
 
 enum : uint32_t {

@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/player.h"
+#include "core/preloaded_movies.h"
 #include "core/session_errors.h"
 #include "core/session_services.h"
 #include "platform/image.h"
@@ -25,6 +26,7 @@
 #include "score/score_player.h"
 #include "score/frame_step.h"
 #include "score/sound_channels.h"
+#include "cast/bitmap_member.h"
 #include "cast/palette_data.h"
 #include "platform/memory.h"
 #include "score/sprite_behaviours.h"
@@ -35,7 +37,8 @@ namespace {
 constexpr uint32_t kLoopBit = 0x2; // the player's loop flag
 constexpr int32_t kDescFrameCount = 4, kDescStageRect = 16, kDescDepth = 34, kDescSpec = 36, kDescHostWord = 324;
 constexpr int32_t kMovieEventLoop = 1, kMovieEventLoaded = 8;
-constexpr int32_t kPreloadAfterFirstFrame = 1; // a cast's preload mode: read after the first frame
+constexpr int32_t kPreloadAfterFirstFrame = 1;
+constexpr uint32_t kLoadDeferPlay = 0x20; // a switch to a preloaded movie leaves its start to the caller // a cast's preload mode: read after the first frame
 
 MovieRecord *RecordOf(EngineMovie *movie) { return movie != nullptr ? movie->record : nullptr; }
 ScorePlayer *PlayerOf(EngineMovie *movie) {
@@ -149,6 +152,13 @@ int32_t LoadMovieIntoEngineMovie(EngineMovie *movie, const FileSpec *spec, SnvWo
     MovieRecord *record = RecordOf(movie);
     if (record == nullptr || spec == nullptr) return kLoadFailed;
     MovieContextScope scope(movie);
+    if (!record->loadInProgress) {
+        // A movie whose settings ask for it is saved before another takes
+        // its place; a save that fails is reported and the load goes on.
+        SaveMovieOnLeave(movie);
+        if (SwitchToPreloadedMovie(movie, spec, (flags & kLoadDeferPlay) != 0 ? 1 : 0)) return kLoadDone;
+        record = movie->record;
+    }
     // The load argument is the base offset of the movie inside its file.
     int32_t r = LoadMovieWaiting(record->player, spec, static_cast<uint32_t>(arg), 0, static_cast<int32_t>(flags));
     record->loadInProgress = r == kLoadPending ? 1 : 0;
@@ -514,7 +524,15 @@ extern "C" void *ApiPaletteColorTable(EngineMovie *movie, uint32_t paletteRef, i
     // Four and eight bits: the colours of a built-in palette (cast half 0xFFFF,
     // the palette's number in the high half). Deeper images have no table.
     if (depth != 4 && depth != 8) return nullptr;
-    if ((paletteRef & 0xFFFFu) != kBuiltinPaletteCast) return nullptr;
+    if ((paletteRef & 0xFFFFu) != kBuiltinPaletteCast) {
+        // A palette member (an engine-wide reference): its colours, read in
+        // when they are not in memory; the caller gets a copy of its own.
+        const KvlColorTable *colours = PaletteRefColorTable(r->player, movie->session, paletteRef, depth);
+        if (colours == nullptr || colours->count <= 0) return nullptr;
+        KvlColorTable *copy = KvlColorTableNew(colours->count);
+        if (copy != nullptr) KvlColorTableSetEntries(copy, colours->entries, colours->count);
+        return copy;
+    }
     PaletteColors colours;
     if (!BuiltinPaletteColors(static_cast<int16_t>(paletteRef >> 16), depth, &colours) || colours.count <= 0)
         return nullptr;

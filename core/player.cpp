@@ -19,6 +19,7 @@
 #include "core/uuid.h"
 #include "parlo/values/symbols.h"
 #include "score/blitter.h"
+#include "score/stage_window.h"
 #include "score/transitions.h"
 #include "score/video_sprites.h"
 #include "zem/registry.h"
@@ -119,6 +120,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallFrameSoundHooks();   // frames start their sounds and wait for them
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     InstallTransitionHooks();  // transitions and palette effects of the frame step
+    InstallStageWindowHooks(); // transitions draw on the stage window
     InstallVideoSpriteHooks(); // the frame step's video waits
     InstallFrameMessages();    // frame messages, input routing and behaviours
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one

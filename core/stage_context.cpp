@@ -260,6 +260,10 @@ void ReleaseStageScriptObjects(StageContext *stage) {
     ReleaseScriptObject(stage, &stage->timeOutList);
 }
 
+void ReleaseStageAnnexCursor(StageContext *stage) {
+    if (stage != nullptr && stage->stageCursor.kind == 4) ReleaseCursorRecord(&stage->stageCursor);
+}
+
 void StageContextFree(StageContext **variable) {
     if (variable == nullptr || *variable == nullptr) return;
     StageContext *stage = *variable;

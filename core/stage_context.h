@@ -40,6 +40,8 @@ void StageContextTakeOver(StageContext *to, StageContext *from);
 void ForgetStagePlayer(StageContext *stage, ScorePlayer *player);
 void SetStageMovieInstance(StageContext *stage, MovieInstance *instance);
 void ReleaseStageScriptObjects(StageContext *stage);
+// Releases and clears the stage's cursor when it is an Annex cursor object.
+void ReleaseStageAnnexCursor(StageContext *stage);
 
 // Accessors; each does nothing (or answers 0) for a null context.
 void SetStageMovieSwitched(StageContext *stage, int32_t flag);

@@ -1,4 +1,6 @@
 #include "core/tick_driver.h"
+#include "score/sprite_kinds.h"
+#include "score/stage_window.h"
 
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "platform/list.h"
 #include "core/movie_api.h"
 #include "core/pending_events.h"
+#include "core/preloaded_movies.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
 #include "score/frame_buffer.h"
@@ -629,7 +632,11 @@ extern "C" int32_t MovieInstanceDeliverEvent(MovieInstance *instance, const Host
     if (event == nullptr) return 0;
     EngineMovie *movie = MovieOfInstance(instance);
     if (movie == nullptr || movie->record == nullptr) return 0;
-    // The stage window's own events belong to the draw pass's window.
+    {
+        // The stage window's own events are taken first.
+        MovieContextScope scope(movie);
+        if (StageWindowEvent(movie->record->stage, event, handled)) return 1;
+    }
     return DeliverEvent(instance, event, handled);
 }
 
@@ -647,9 +654,13 @@ extern "C" int32_t MovieInstanceLoad(MovieInstance *instance, const FileSpec *sp
             KvlSetCursor(kBusyCursor);
         }
     }
+    // A preloaded movie that takes over has gone to its own start frame and
+    // shown its stage already; going to frame 1 would undo where it starts.
+    const bool preloaded = !movie->record->loadInProgress && FindPreloadedMovie(movie->session, spec);
     int32_t result = LoadMovieIntoEngineMovie(movie, spec, arg, flags);
     if (busy.DisposePending()) return 0;
-    if (result != 0 && result != 2) {
+    const bool switched = preloaded && result == 1 && !FindPreloadedMovie(movie->session, spec);
+    if (result != 0 && result != 2 && !switched) {
         GoMovieToFrame(movie, kGoAfterLoad, 1);
         // Setting the stage colour again applies it to the new movie's stage.
         uint8_t colour[4];
@@ -765,7 +776,10 @@ extern "C" void MovieInstanceSetStageWindow(MovieInstance *instance, SnvWord win
     EngineMovie *movie = MovieOfInstance(instance);
     if (movie == nullptr || movie->record == nullptr) return;
     MovieContextScope scope(movie);
+    const bool changed = movie->stage.window != window;
     movie->stage.window = window;
+    if (ScorePlayer *p = changed ? movie->record->player : nullptr; p != nullptr && p->channels != nullptr)
+        for (int32_t i = 0; i < p->channelRecords; ++i) SpriteStageWindowChanged(p, &p->channels[i]);
     if (movie->record->fileOpen) RefreshPlayerStage(PlayerOf(movie));
     if (StageContext *stage = movie->record->stage) stage->stageValue = stageValue;
 }

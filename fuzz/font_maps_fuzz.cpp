@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(WriteFmapBytes(fm, &out) == 0);
         FmapData again;
         Check(ReadFmapBytes(out.data(), out.size(), 1792, &again) == 0 && Same(fm, again));
-        CastFontTable table;
+        FontNumberTable table;
         Check(BuildCastFontTable(&table, fm, nullptr, DefaultSessionFontMap()) == 0);
         int16_t added = AddFontEntry(&table, "Fuzz Sans");
         Check(FindFontByNumber(&table, added) != nullptr);

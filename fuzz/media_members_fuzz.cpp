@@ -170,7 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         MemberMessage get = MakeMemberMessage(&m, nullptr, kMemberOpGetProperty);
         get.arg[0] = property;
         get.arg[1] = reinterpret_cast<intptr_t>(&v);
-        if (CallMemberProc(&get) == 1 && (property == 47 || property == 119))
+        // These give the caller a new handle (15: the rich text's picture).
+        if (CallMemberProc(&get) == 1 && (property == 47 || property == 119 || (property == 15 && type == kMemberTypeRichText)))
             KvlDisposeHandle(reinterpret_cast<KvlHandle>(v.word[0]));
     }
 

@@ -1,5 +1,6 @@
 // System clocks, or the test clock when it is on.
 #include "platform/clock.h"
+#include "platform/sound.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -76,10 +77,16 @@ int32_t KvlTimeText(int32_t style, char *out, size_t size) {
     return Finish(n, out, size);
 }
 
+// Going from one clock to the other is no time passing: the sound mix
+// starts following the new clock from where it is.
 void KvlTestClockOn(uint64_t milliseconds) {
     g_testOn = true;
     g_testMs = milliseconds;
+    KvlSoundClockRestart();
 }
-void KvlTestClockOff(void) { g_testOn = false; }
+void KvlTestClockOff(void) {
+    if (g_testOn) KvlSoundClockRestart();
+    g_testOn = false;
+}
 void KvlTestClockAdvance(uint64_t milliseconds) { g_testMs += milliseconds; }
 bool KvlTestClockIsOn(void) { return g_testOn; }

@@ -56,7 +56,31 @@ struct Target {
         uint32_t out;
         if (combine(s & kWhite, Read(x, y), t, &out)) Write(x, y, out & kWhite);
     }
+    // A source pixel that covers its place by alpha/255: what the mode makes
+    // of it is laid over the pixel there by that much.
+    void ApplyAlpha(KvlCombineProc combine, int32_t x, int32_t y, uint32_t s, uint32_t alpha, const KvlTransfer &t) {
+        if (alpha == 0) return;
+        if (alpha >= 255) return Apply(combine, x, y, s, t);
+        const uint32_t d = Read(x, y);
+        uint32_t out;
+        if (!combine(s & kWhite, d, t, &out)) return;
+        uint32_t mixed = 0;
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const uint32_t o = (out >> shift) & 255, b = (d >> shift) & 255;
+            mixed |= ((o * alpha + b * (255 - alpha) + 127) / 255) << shift;
+        }
+        Write(x, y, mixed);
+    }
 };
+
+// A 32-bit image whose pixels carry their alpha in the top byte.
+bool HasAlpha(const KvlImage *image) { return image->depth == 32 && image->alphaBits == 8; }
+
+uint32_t AlphaAt(const KvlPixels &p, int32_t x, int32_t y) {
+    uint32_t v;
+    std::memcpy(&v, KvlPixelsRow(p, y) + 4 * static_cast<size_t>(x), 4);
+    return v >> 24;
+}
 
 uint32_t SourceRgb(const KvlPixels &p, int32_t x, int32_t y, const KvlTransfer &t) {
     uint32_t v = KvlPixelGet(p, x, y);
@@ -287,7 +311,8 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
 
     std::vector<uint8_t> maskBytes;
     if (mask != nullptr && !MaskBytes(mask, maskDx, maskDy, srcArea, maskBytes)) return false;
-    if (sameSize && src != port->image) {
+    const bool alpha = HasAlpha(src);
+    if (sameSize && src != port->image && !alpha) {
         // Same size: one offset maps every pixel; a fast path needs the whole
         // clip inside the source.
         int64_t sx0 = srcRect.left + (int64_t{clip.left} - dstRect.left);
@@ -339,7 +364,8 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
             int32_t sx = cols[x - clip.left];
             if (sx < 0 || (maskRow != nullptr && maskRow[sx - srcArea.left] == 0)) continue;
             uint32_t rgb = src == port->image ? rowCopy[x - clip.left] : SourceRgb(s, sx, sy, t);
-            dst.Apply(combine, x, y, rgb, t);
+            if (alpha) dst.ApplyAlpha(combine, x, y, rgb, AlphaAt(s, sx, sy), t);
+            else dst.Apply(combine, x, y, rgb, t);
         }
     }
     return true;
@@ -494,6 +520,7 @@ bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const Kv
     } endSource{src};
     std::vector<uint8_t> maskBytes;
     if (mask != nullptr && !MaskBytes(mask, maskDx, maskDy, srcArea, maskBytes)) return false;
+    const bool alpha = HasAlpha(src);
     size_t maskWidth = static_cast<size_t>(srcArea.right - srcArea.left);
     for (int32_t y = clip.top; y < clip.bottom; ++y)
         for (int32_t x = clip.left; x < clip.right; ++x) {
@@ -506,7 +533,8 @@ bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const Kv
             if (mask != nullptr &&
                 maskBytes[static_cast<size_t>(sy - srcArea.top) * maskWidth + static_cast<size_t>(sx - srcArea.left)] == 0)
                 continue;
-            dst.Apply(combine, x, y, SourceRgb(s, sx, sy, t), t);
+            if (alpha) dst.ApplyAlpha(combine, x, y, SourceRgb(s, sx, sy, t), AlphaAt(s, sx, sy), t);
+            else dst.Apply(combine, x, y, SourceRgb(s, sx, sy, t), t);
         }
     return true;
 }

@@ -48,8 +48,12 @@ void KvlEraseRect(KvlPort *port, const KvlRect &rect); // fills with the backgro
 // The source rect of src drawn into dstRect of the port, scaled to it when
 // the sizes differ (nearest pixel). With a mask, a source pixel (x, y) is
 // drawn only where the mask holds (x - maskDx, y - maskDy). A 1-bit source is
-// drawn in the transfer's fore and back colours. False for a missing image or
-// port, an unknown mode or an empty source rect.
+// drawn in the transfer's fore and back colours. A 32-bit source whose alpha
+// is in use (alphaBits 8) covers each place by its pixel's alpha a: what the
+// mode gives, o, is laid over the pixel there, d, as (o a + d (255 - a) +
+// 127) / 255 per component (a 0 leaves it, 255 is the mode alone); quad
+// copies alike. False for a missing image or port, an unknown mode or an
+// empty source rect.
 bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const KvlRect &srcRect,
                      const KvlRegion *mask, int32_t maskDx, int32_t maskDy, const KvlTransfer &t);
 

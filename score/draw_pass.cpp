@@ -13,6 +13,7 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
+#include "score/video_sprites.h"
 
 namespace {
 
@@ -209,8 +210,16 @@ int32_t CreateStageOffscreen(StageBuffer *stage) {
     stage->update.port = nullptr;
     KvlImageDispose(stage->offscreen);
     stage->offscreen = nullptr;
+    const int32_t screen = KvlScreenAtPoint(stage->rect.left, stage->rect.top);
+    KvlScreen shown{};
+    if (KvlGetScreen(screen, &shown) && shown.depth < 8) {
+        // Screens of fewer than 256 colours are not drawn on.
+        if (movie != nullptr) SetSessionError(movie->session, kErrScreenDepth, {shown.depth});
+        InvalidateStage(stage);
+        return 0;
+    }
     int32_t info[2] = {8, 0};
-    GetScreenDepthInfo(info, KvlScreenAtPoint(stage->rect.left, stage->rect.top));
+    GetScreenDepthInfo(info, screen);
     KvlImage *offscreen = KvlImageNew(1, 1, info[0]);
     KvlPort *port = offscreen != nullptr ? KvlPortNew(offscreen) : nullptr;
     bool ok = port != nullptr && Reserve(&stage->update.rects, kUpdateListFirstCapacity, kUpdateListFirstCapacity);
@@ -413,6 +422,8 @@ void RegisterDirectSprite(StageBuffer *stage, SpriteChannel *channel) {
 void ComposeStage(ScorePlayer *player, StageBuffer *stage) {
     if (player == nullptr || stage == nullptr || stage->offscreen == nullptr) return;
     StageUpdateList *list = &stage->update;
+    // A playing video shows the frame due now.
+    RedrawDueVideoSprites(player);
     DrawSprites(player, list);
     // What was drawn now differs from the window.
     StageRectList &a = list->rects;

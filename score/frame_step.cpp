@@ -10,6 +10,7 @@
 #include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
+#include "score/draw_pass.h"
 #include "score/frame_buffer.h"
 #include "score/sprite_decode.h"
 
@@ -135,7 +136,7 @@ bool IsTransitionValue(uint32_t value) {
         uint32_t number = (value >> 24) & 0x7F;
         return number >= 1 && number <= 52;
     }
-    return (value & 0xFFFF) != 0; // a member of a cast library
+    return (value >> 16) != 0; // a member (the high half) of a cast
 }
 
 bool TransitionCoversStage(ScorePlayer *player, uint32_t value) {
@@ -187,7 +188,9 @@ int32_t FrameStart(ScorePlayer *p, uint32_t *now) {
     if (g_hooks.prepareFrame != nullptr) g_hooks.prepareFrame(p);
     p->inBehaviourCreation = 0;
     if (p->transition != 0 && TransitionCoversStage(p, p->transition)) InvalidatePlayerStage(p);
-    if (!StageUpdatesDisabled(p)) ComposeAndShowStage(p);
+    // Composed only: the window keeps the frame before until a transition
+    // or the stage update shows this one.
+    if (!StageUpdatesDisabled(p) && p->stage != nullptr) ComposeStage(p, p->stage);
     if (!(p->flags & kPlayerSoundsOnJump)) StartFrameSounds(p);
     return 2;
 }
@@ -678,7 +681,8 @@ void ReadFrameMainChannels(ScorePlayer *player) {
     p->waitTime = static_cast<uint32_t>(wait);
     if (StageUpdatesDisabled(p)) p->frameDuration = p->waitTime = 0;
 
-    uint32_t transition = ReadBigU32(buffer + kTransitionLow);
+    // The low half of the word is stored first, the high half after it.
+    uint32_t transition = static_cast<uint32_t>(ReadBigU16(buffer + kTransitionHigh)) << 16 | ReadBigU16(buffer + kTransitionLow);
     p->transition = IsTransitionValue(transition) ? transition : 0;
     if (p->transition != 0 && TransitionCoversStage(p, p->transition)) InvalidatePlayerStage(p);
 

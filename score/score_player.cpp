@@ -20,6 +20,7 @@
 #include "score/draw_pass.h"
 #include "score/sprite_behaviours.h"
 #include "score/sprite_decode.h"
+#include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "score/video_sprites.h"
 
@@ -519,15 +520,32 @@ int32_t RefreshPlayerStage(ScorePlayer *player) {
     return 1;
 }
 
-void UpdatePlayerStage(ScorePlayer *player, int32_t arg) { UpdateSpriteControlsTree(player, arg); }
-
-void UpdateSpriteControlsTree(ScorePlayer *player, int32_t arg) {
-    (void)player;
-    (void)arg;
-    // Text, video and rich-text sprites keep native controls; none exist headless.
+void UpdatePlayerStage(ScorePlayer *player, int32_t arg) {
+    if (player == nullptr) return;
+    if (player->stage != nullptr) UpdateStage(player, player->stage);
+    UpdateSpriteControlsTree(player, arg);
 }
 
-void IdleVideoSprites(ScorePlayer *player) { IdlePlayerVideos(player); }
+// Each shown, active sprite of the player and its nested players.
+template <typename F> void ForEachShownSprite(ScorePlayer *player, F f) {
+    if (player == nullptr || player->channels == nullptr) return;
+    for (int32_t i = 0; i < player->channelRecords && i < player->channelCount; ++i) {
+        SpriteChannel *c = &player->channels[i];
+        if (ScorePlayer *nested = NestedPlayerOf(c)) ForEachShownSprite(nested, f);
+        if ((c->stateFlags & kSpriteActive) && !(c->displayFlags & kSpriteHidden)) f(c);
+    }
+}
+
+void UpdateSpriteControlsTree(ScorePlayer *player, int32_t arg) {
+    ForEachShownSprite(player, [&](SpriteChannel *c) {
+        if (c->drawKind == kDrawKindText || c->drawKind == kDrawKindVideo || c->drawKind == kDrawKindRichText)
+            UpdateSpriteControls(c->player, c, arg);
+    });
+}
+
+void IdleVideoSprites(ScorePlayer *player) {
+    ForEachShownSprite(player, [&](SpriteChannel *c) { IdleVideoSprite(c->player, c); });
+}
 
 int32_t SetPlayerStageRect(ScorePlayer *player, const StageRect *rect, int32_t moveWindow) {
     if (player == nullptr || rect == nullptr || player->stage == nullptr) return 0;

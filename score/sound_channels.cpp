@@ -249,8 +249,12 @@ int32_t UpdateFrameSoundChannel(MovieRecord *record, int32_t channel, ScorePlaye
     if (channel < 0 || channel > 1) return 0;
     ScoreSoundState *state = GetScoreSoundState(player);
     if (state == nullptr) return 0;
-    if (ref == state->current[channel]) return 1;
     int16_t member = int16_t(ref >> 16);
+    // On a system of one channel the frame gives channel 2's sound to
+    // channel 1 and leaves -4 in its place: the one channel then plays
+    // channel 2's sound. Any other reference of channel 2 gives it back.
+    if (channel == 1) state->sharedOwnerMark = member == -4 ? -4 : 0;
+    if (ref == state->current[channel]) return 1;
     int32_t result = 1;
     switch (member) {
     case -4: return 1;

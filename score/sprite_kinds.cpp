@@ -8,20 +8,19 @@
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/gfx.h"
+#include "platform/screen.h"
 #include "score/blitter.h"
 #include "score/draw_pass.h"
 #include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
+#include "score/video_sprites.h"
 
 namespace {
 
 constexpr int32_t kMemberPropDepth = 61;
 constexpr int32_t kInkMatte = 8;
 constexpr int32_t kInkMask = 9;
-
-VideoSpriteHooks g_video{};
-bool g_videoInstalled = false;
 
 SnvMemberValue AskMember(ScorePlayer *player, CastMember *member, int32_t property, bool *ok) {
     SnvMemberValue v{};
@@ -253,7 +252,19 @@ uint32_t HitTestBitmapSprite(ScorePlayer *player, SpriteChannel *c, int32_t x, i
     return HitTestSpriteAtPointWith(c, matte, x, y, eventMask);
 }
 
+uint32_t SpriteMaskMemberRef(ScorePlayer *player, SpriteChannel *c) {
+    if (c == nullptr || (c->ink & kSpriteInkMask) != kInkMask || !(c->drawFlags & kSpriteDrawMaskMember)) return 0;
+    CastMember *mask = NextMember(ChannelMember(player, c));
+    return mask != nullptr && (mask->type == kMemberTypeBitmap || mask->type == kMemberTypeOle) ? mask->ref : 0;
+}
+
 // ---- shapes ----------------------------------------------------------------------------------
+
+uint32_t TileMemberRef(ScorePlayer *player, int32_t tile) {
+    if (player == nullptr || player->record == nullptr || tile < 0 || tile >= kTileCount) return 0;
+    const uint32_t ref = player->record->tiles.entries[tile].member;
+    return (ref >> 16) != 0 ? ref : 0;
+}
 
 int32_t PrepareShapeSprite(ScorePlayer *player, SpriteChannel *c, CastMember *member) {
     (void)member; // shape members take the score size too
@@ -316,14 +327,7 @@ int32_t DrawPictureSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) 
     return drawn;
 }
 
-// ---- video call points and the dispatch ------------------------------------------------------
-
-void SetVideoSpriteHooks(const VideoSpriteHooks *hooks) {
-    g_videoInstalled = hooks != nullptr;
-    g_video = hooks != nullptr ? *hooks : VideoSpriteHooks{};
-}
-
-const VideoSpriteHooks *GetVideoSpriteHooks(void) { return g_videoInstalled ? &g_video : nullptr; }
+// ---- the dispatch ----------------------------------------------------------------------------
 
 void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
     const bool hilite = (c->displayFlags & kSpriteHilite) != 0;
@@ -341,7 +345,7 @@ void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
         if (hilite) KvlInvertRect(port, Kvl(c->boundingRect));
         break;
     case kDrawKindVideo:
-        if (g_videoInstalled && g_video.draw != nullptr) g_video.draw(player, port, c);
+        DrawVideoSprite(SpriteDrawContextOf(player, port), c);
         break;
     default:
         // Text, rich-text and Annex sprites draw through their own units.
@@ -361,6 +365,24 @@ void DrawSpritePlaceholder(ScorePlayer *player, KvlPort *port, SpriteChannel *c)
 
 void DrawDirectSpriteOnWindow(SpriteChannel *c, int32_t changed) {
     if (c == nullptr) return;
-    if (c->drawKind == kDrawKindVideo && g_videoInstalled && g_video.drawOnWindow != nullptr) g_video.drawOnWindow(c, changed);
+    (void)changed; // a video draws its frame due now whether or not the stage changed under it
+    StageBuffer *stage = ChannelStage(c);
+    auto *window = stage != nullptr && stage->window != 0 ? reinterpret_cast<KvlWindow *>(stage->window) : nullptr;
+    if (window == nullptr || !KvlWindowIsLive(window)) return;
+    if (c->drawKind == kDrawKindVideo) DrawVideoSpriteToWindow(window, c);
     // Annex sprites draw onto the window through the Annex sprite unit.
+}
+
+void UpdateSpriteControls(ScorePlayer *player, SpriteChannel *c, int32_t arg) {
+    (void)player;
+    (void)arg;
+    if (c != nullptr && c->drawKind == kDrawKindVideo) PlaceVideoSprite(c);
+}
+
+void SpriteStageWindowChanged(ScorePlayer *player, SpriteChannel *c) {
+    if (c != nullptr && c->drawKind == kDrawKindVideo) ReopenVideoSprite(player, c);
+}
+
+void IdleVideoSprite(ScorePlayer *player, SpriteChannel *c) {
+    if (c != nullptr && c->drawKind == kDrawKindVideo) IdleVideo(player, c);
 }

@@ -1,6 +1,7 @@
 // The sprite kinds drawn through inks and the blitter: bitmap, shape and
-// picture sprites (set-up, release, drawing, hilite, hit test), and the call
-// points of video sprites, whose drawing belongs to the video unit.
+// picture sprites (set-up, release, drawing, hilite, hit test), and the
+// dispatch of a prepared sprite's draw by its kind (video sprites draw
+// through score/video_sprites.h).
 //
 // Member media reach the drawing through the member's handler: property 57
 // (op 25) gives the member's image, 5 its rect, 58 its registration point,
@@ -51,7 +52,14 @@ uint32_t HitTestBitmapSprite(ScorePlayer *player, SpriteChannel *channel, int32_
 // coordinates, owned by the channel; null when it has none.
 const KvlRegion *SpriteMatte(ScorePlayer *player, SpriteChannel *channel, int32_t useCached);
 
+// The reference of the mask member of an ink-9 sprite (the member after
+// the sprite's), 0 when the sprite draws without one.
+uint32_t SpriteMaskMemberRef(ScorePlayer *player, SpriteChannel *channel);
+
 int32_t PrepareShapeSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member);
+// The member reference of tile n (0..7) of the movie's tile table, 0 for a
+// built-in tile or a number outside the table.
+uint32_t TileMemberRef(ScorePlayer *player, int32_t tile);
 int32_t DrawShapeSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
 int32_t DrawShape(ScorePlayer *player, KvlPort *port, SpriteChannel *channel, int32_t spriteType, int32_t pattern);
 int32_t DrawShapeHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
@@ -59,20 +67,17 @@ int32_t DrawShapeHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *chann
 int32_t PreparePictureSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member);
 int32_t DrawPictureSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
 
-// Video sprites are the video unit's: it installs these. Without them a
-// video sprite cannot be set up (the channel is released).
-struct VideoSpriteHooks {
-    int32_t (*prepare)(ScorePlayer *player, SpriteChannel *channel, CastMember *member, uint32_t changes);
-    void (*release)(ScorePlayer *player, SpriteChannel *channel);
-    int32_t (*draw)(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
-    // A direct-to-stage sprite drawn onto the window.
-    void (*drawOnWindow)(SpriteChannel *channel, int32_t changed);
-};
-void SetVideoSpriteHooks(const VideoSpriteHooks *hooks); // null removes them; the table is copied
-const VideoSpriteHooks *GetVideoSpriteHooks(void);
-
 // The draw of a prepared sprite by its kind, with its hilite.
 void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
 // The outline drawn in place of a sprite whose media is not ready.
 void DrawSpritePlaceholder(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
 void DrawDirectSpriteOnWindow(SpriteChannel *channel, int32_t changed);
+
+// Services each sprite kind gives for itself (nothing for the other kinds):
+// after a stage update (a video is placed in the window), after the stage
+// window changed (a video is opened again for it), and an idle turn (a
+// video plays on). Text, rich-text and Annex sprites add theirs with their
+// units.
+void UpdateSpriteControls(ScorePlayer *player, SpriteChannel *channel, int32_t arg);
+void SpriteStageWindowChanged(ScorePlayer *player, SpriteChannel *channel);
+void IdleVideoSprite(ScorePlayer *player, SpriteChannel *channel);

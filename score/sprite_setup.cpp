@@ -11,6 +11,7 @@
 #include "score/draw_pass.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
+#include "score/video_sprites.h"
 
 namespace {
 
@@ -211,11 +212,7 @@ int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *c, uint32_t chang
             result = PrepareShapeSprite(player, c, member);
             break;
         case 11: result = PreparePictureSprite(player, c, member); break;
-        case 19: {
-            const VideoSpriteHooks *video = GetVideoSpriteHooks();
-            result = video != nullptr && video->prepare != nullptr ? video->prepare(player, c, member, changes) : 0;
-            break;
-        }
+        case 19: result = member != nullptr ? PrepareVideoSprite(player, c, changes) : 0; break;
         // Text (7-10), film loops (17), linked movies (18), rich text (20)
         // and Annex sprites (21) are set up by their own units; until they
         // are installed such a sprite is not shown.
@@ -243,11 +240,7 @@ void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *c) {
     if (player == nullptr || c == nullptr) return;
     switch (c->drawKind) {
     case kDrawKindBitmap: ReleaseBitmapSprite(c); break;
-    case kDrawKindVideo: {
-        const VideoSpriteHooks *video = GetVideoSpriteHooks();
-        if (video != nullptr && video->release != nullptr) video->release(player, c);
-        break;
-    }
+    case kDrawKindVideo: ReleaseVideoSprite(c); break;
     default: break; // shapes and pictures hold nothing; the other kinds' units release theirs
     }
     c->drawKind = 0;

@@ -5,7 +5,7 @@
 
 #include "core/engine.h"
 
-enum : int32_t { kErrOffscreenMemory = -413 };
+enum : int32_t { kErrOffscreenMemory = -413, kErrScreenDepth = -414 };
 
 // A buffer that already has a window is left as it is (1). Otherwise the
 // owner and window are set and a 1 x 1 offscreen is made with the movie's

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
 #include "cast/media_members.h"
 #include "cast/member_loading.h"
@@ -112,7 +113,14 @@ namespace {
 
 bool DefaultPaletteMemberColors(ScorePlayer *player, CastMember *member, PaletteColors *out) {
     (void)player;
-    // A palette member's colour table is its CLUT chunk, in memory or in its file.
+    // The table in memory (which may have been set since the member was
+    // stored), else the CLUT chunk, in memory or in its file.
+    if (const KvlColorTable *table = PaletteDataOf(member)->table) {
+        out->count = table->count < 256 ? table->count : 256;
+        for (int32_t i = 0; i < out->count; ++i)
+            out->entries[i] = {table->entries[i].red, table->entries[i].green, table->entries[i].blue};
+        return out->count > 0;
+    }
     uint32_t size = 0;
     KvlHandle h = nullptr;
     int32_t r = ReadMemberChunk(member, kTagCLUT, &size, nullptr, &h);
@@ -492,6 +500,16 @@ void FreePaletteTableCache(MovieRecord *record) {
     for (auto &e : record->paletteCache->entries) KvlColorTableDispose(e.table);
     delete record->paletteCache;
     record->paletteCache = nullptr;
+}
+
+void ForgetPaletteTables(MovieRecord *record, uint32_t ref) {
+    if (record == nullptr || record->paletteCache == nullptr) return;
+    auto &entries = record->paletteCache->entries;
+    for (size_t i = entries.size(); i-- > 0;) {
+        if (entries[i].ref != ref) continue;
+        KvlColorTableDispose(entries[i].table);
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 void SetPaletteMemberColorsProc(PaletteMemberColorsProc proc) { g_paletteColors = proc; }

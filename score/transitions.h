@@ -92,9 +92,12 @@ int32_t GetPaletteColorsForDepth(ScorePlayer *player, uint32_t ref, PaletteColor
 // cache; the caller does not free it). Null with -122 recorded when none.
 KvlColorTable *GetPaletteColorTable(ScorePlayer *player, uint32_t ref, int32_t depth);
 void FreePaletteTableCache(MovieRecord *record);
+// Drops the cached tables of one palette (its colours changed).
+void ForgetPaletteTables(MovieRecord *record, uint32_t ref);
 
 // The colours of a palette member; the palette member unit may install its
-// own. The default reads the member's CLUT chunk.
+// own. The default takes the member's colour table, read from its CLUT
+// chunk when it is not in memory.
 typedef bool (*PaletteMemberColorsProc)(ScorePlayer *player, CastMember *member, PaletteColors *out);
 void SetPaletteMemberColorsProc(PaletteMemberColorsProc proc);
 

@@ -11,6 +11,8 @@
 #include "platform/gfx.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
+#include "score/draw_pass.h"
+#include "score/sprite_setup.h"
 
 namespace {
 
@@ -19,9 +21,14 @@ enum : int32_t {
     kStateFlagsVideo = 0x23, // active, prepared, placement needed
 };
 
-PlayerChannelProc g_channel = nullptr;
+// Channel n (from 1) of the player's own channel array.
+SpriteChannel *OwnChannel(ScorePlayer *player, int32_t channel) { return PlayerChannel(player, channel - 1); }
+
+PlayerChannelProc g_channel = OwnChannel;
 
 void SetFrame(SpriteChannel *c, KvlImage *image) { c->kindArea[0] = reinterpret_cast<SnvWord>(image); }
+// Kind-area word 2: the index (from 1) of the video frame the sprite last drew.
+void SetDrawnIndex(SpriteChannel *c, KvlVideo *video) { c->kindArea[2] = static_cast<SnvWord>(KvlVideoFrameIndex(video) + 1); }
 void SetVideo(SpriteChannel *c, KvlVideo *video) { c->kindArea[1] = reinterpret_cast<SnvWord>(video); }
 
 SpriteChannel *ChannelOf(ScorePlayer *player, int32_t channel) {
@@ -196,6 +203,7 @@ int32_t DrawVideoSprite(const SpriteDrawContext &ctx, SpriteChannel *channel) {
     if (video == nullptr || ctx.port == nullptr) return 1;
     KvlImage *frame = KvlVideoFrameAt(video, KvlMilliseconds());
     SetFrame(channel, frame);
+    SetDrawnIndex(channel, video);
     if (frame == nullptr) return 1;
     const StageRect &b = channel->boundingRect;
     const StageRect &m = channel->memberRect;
@@ -220,6 +228,7 @@ int32_t DrawVideoSpriteToWindow(KvlWindow *window, SpriteChannel *channel) {
     if (video == nullptr || !KvlVideoVisible(video)) return 1;
     KvlImage *frame = KvlVideoFrameAt(video, KvlMilliseconds());
     SetFrame(channel, frame);
+    SetDrawnIndex(channel, video);
     if (frame == nullptr) return 1;
     const StageRect &b = channel->boundingRect;
     const StageRect &m = channel->memberRect;
@@ -252,7 +261,18 @@ int32_t VideoSpriteDone(const SpriteChannel *channel) {
     return state == kKvlVideoEnded || state == kKvlVideoFailed ? 1 : 0;
 }
 
-void SetVideoChannelLookup(PlayerChannelProc proc) { g_channel = proc; }
+void RedrawDueVideoSprites(ScorePlayer *player) {
+    ForEachVideoSprite(player, [&](SpriteChannel *c) {
+        KvlVideo *video = VideoOfSprite(c);
+        if (video == nullptr || !(c->stateFlags & kSpriteActive) || (c->displayFlags & kSpriteHidden)) return;
+        KvlVideoIdle(video, KvlMilliseconds());
+        if (static_cast<SnvWord>(KvlVideoFrameIndex(video) + 1) == c->kindArea[2]) return;
+        if (c->stateFlags & kSpriteDirectToStage) RegisterDirectSprite(ChannelStage(c), c);
+        else InvalidateSprite(c, 0);
+    });
+}
+
+void SetVideoChannelLookup(PlayerChannelProc proc) { g_channel = proc != nullptr ? proc : OwnChannel; }
 
 void IdlePlayerVideos(ScorePlayer *player) {
     ForEachVideoSprite(player, [&](SpriteChannel *c) { IdleVideo(player, c); });

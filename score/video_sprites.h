@@ -5,8 +5,9 @@
 // like a bitmap; one whose member asks to draw straight to the stage is drawn
 // onto the window.
 //
-// The channel keeps its current frame image and its video in the first two
-// words of its kind area.
+// The channel keeps its current frame image, its video and the index (from
+// 1) of the video frame it drew last in the first three words of its kind
+// area.
 #pragma once
 
 #include <cstdint>
@@ -54,10 +55,14 @@ void PlaceVideoSprite(SpriteChannel *channel);
 // The video has played to its end (or failed).
 int32_t VideoSpriteDone(const SpriteChannel *channel);
 
-// The player's channel records: channel n (from 1), or null. The score
-// player that holds the channels installs it; without it no channel is found.
+// The player's channel records: channel n (from 1), or null. By default the
+// score player's own channel array; null puts that back.
 typedef SpriteChannel *(*PlayerChannelProc)(ScorePlayer *player, int32_t channel);
 void SetVideoChannelLookup(PlayerChannelProc proc);
+// The video sprites whose video has come to another frame since they were
+// drawn are drawn again by the next pass (those drawn straight to the
+// window at the next stage update).
+void RedrawDueVideoSprites(ScorePlayer *player);
 // Idle turns for every video sprite of the player.
 void IdlePlayerVideos(ScorePlayer *player);
 // The frame step's video waits and the video member's sprite queries.

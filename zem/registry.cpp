@@ -1,5 +1,7 @@
 #include "zem/registry.h"
 
+#include "zem/media_formats.h"
+
 #include "zem/net_service.h"
 
 #include <cstring>
@@ -144,6 +146,7 @@ uint32_t RegisterEngineBuiltinClasses(ZemContext *c) {
     uint32_t r = RegisterFileStreamClass(c);
     // [compressed] the decompressor classes go into the in-library class registry.
     if (r == kZemOk) r = RegisterBuiltinDecompressors();
+    if (r == kZemOk) r = RegisterMediaFormatService();
     return r;
 }
 

@@ -1,7 +1,8 @@
 // Writes the demo movie that `make demo` plays: a small stage with a few
-// shape sprites that move across it, each with its own ink, written by the
-// same movie writer the tests use.
+// shape sprites and two bitmap sprites that move across it, each with its
+// own ink, written by the same movie writer the tests use.
 #include <cstdio>
+#include <vector>
 
 #include "support/movie_file_writer.h"
 
@@ -19,6 +20,60 @@ FixtureSprite Shape(int32_t channel, uint8_t type, int16_t left, int16_t top, in
     s.back = s.backGreen = s.backBlue = 255;
     s.flags = 0x30; // both colours are RGB
     return s;
+}
+
+void Be16(FixtureBytes &b, int v) {
+    b.push_back(static_cast<uint8_t>(static_cast<unsigned>(v) >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+// A bitmap's type record: its rect at the origin, the registration point at
+// its centre, its depth and palette (a member of the same cast, or 0 for the
+// built-in one).
+FixtureBytes BitmapRecord(int w, int h, int depth, int palette) {
+    FixtureBytes r;
+    Be16(r, ((w * depth + 15) / 16 * 2) | 0x8000);
+    for (int v : {0, 0, h, w}) Be16(r, v);
+    r.push_back(0);
+    r.push_back(0);
+    for (int v : {0, 0, 0, h / 2, w / 2}) Be16(r, v);
+    r.push_back(0);
+    r.push_back(static_cast<uint8_t>(depth));
+    Be16(r, 0xFFFF);
+    Be16(r, palette);
+    return r;
+}
+
+// A ball of 32-bit pixels on white: the matte ink leaves the white out.
+FixtureBytes BallPixels(int size) {
+    FixtureBytes out;
+    const int c = size / 2;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const int d2 = (x - c) * (x - c) + (y - c) * (y - c);
+            const bool in = d2 < c * c;
+            const int shade = in ? 255 - d2 * 200 / (c * c) : 255;
+            out.insert(out.end(), {0, static_cast<uint8_t>(in ? shade : 255), static_cast<uint8_t>(in ? shade / 3 : 255),
+                                   static_cast<uint8_t>(in ? 40 : 255)});
+        }
+    return out;
+}
+
+// A checkerboard of 8-bit palette indexes, and the palette's 256 colours.
+FixtureBytes CheckerPixels(int size) {
+    FixtureBytes out;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) out.push_back(static_cast<uint8_t>(((x / 4 + y / 4) % 2) ? 1 + x * 8 : 200 + y));
+    return out;
+}
+FixtureBytes PaletteClut() {
+    FixtureBytes out;
+    for (int i = 0; i < 256; ++i) {
+        Be16(out, ((i * 5) % 256) * 257);
+        Be16(out, (255 - i) * 257);
+        Be16(out, ((i * 3 + 90) % 256) * 257);
+    }
+    return out;
 }
 
 } // namespace
@@ -45,6 +100,22 @@ int main(int argc, char **argv) {
         Shape(4, 12, 10, 80, 60, 30, 2, -1, 255, 230, 0, 0),   // outlined rectangle
         Shape(5, 5, 0, 0, 160, 120, 0, 0, 255, 255, 255, 0),   // a line across the stage
     };
+    const uint32_t bitd = FixtureTag('B', 'I', 'T', 'D');
+    m.members = {
+        {1, 1, "ball", BitmapRecord(24, 24, 32, 0), 0, {{bitd, BallPixels(24)}}},
+        {2, 1, "checker", BitmapRecord(16, 16, 8, 3), 0, {{bitd, CheckerPixels(16)}}},
+        {3, 4, "checker colours", {}, 0, {{FixtureTag('C', 'L', 'U', 'T'), PaletteClut()}}},
+    };
+    FixtureSprite ball{6, 1, 48, 1, 1, 30, 12, 24, 24, 3};
+    ball.stepV = 1;
+    ball.ink = 8; // matte
+    FixtureSprite checker{7, 1, 48, 1, 2, 90, 140, 16, 16, -2};
+    checker.stepV = -1;
+    checker.ink = 32; // blend
+    checker.blend = 64;
+    checker.line = 0x10;
+    m.sprites.push_back(ball);
+    m.sprites.push_back(checker);
     m.sprites[1].blend = 100;  // about 60% of the oval shows
     m.sprites[3].line = 4;     // line size 3
     m.sprites[4].line = 2;     // line size 1

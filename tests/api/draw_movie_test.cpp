@@ -1,6 +1,8 @@
-// A movie of moving shape sprites, written by the test fixture and played
-// by snvplay with --png: every frame's PNG must equal the stage computed
-// here from the sprites' rects and the inks' arithmetic, pixel for pixel.
+// Movies written by the test fixture and played by snvplay with --png:
+// moving shape sprites, bitmap sprites of every depth with their palettes
+// and inks, and a video sprite. Every frame's PNG must equal the stage
+// computed here from the sprites' rects, pixels and the inks' arithmetic,
+// pixel for pixel.
 #include <gtest/gtest.h>
 
 #include <png.h>
@@ -10,11 +12,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/movie_file_writer.h"
+#include "support/video_writer.h"
 
 namespace {
 
@@ -65,6 +71,26 @@ bool ReadPng(const std::string &path, Image *out) {
     out->pixels.resize(static_cast<size_t>(out->width * out->height));
     for (size_t i = 0; i < out->pixels.size(); ++i) out->pixels[i] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
     return true;
+}
+
+// Pixel for pixel; the first differing pixel is named.
+void ExpectSameImage(Image &got, Image want, const std::string &name) {
+    ASSERT_EQ(got.width, want.width) << name;
+    ASSERT_EQ(got.height, want.height) << name;
+    int wrong = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < want.width; ++x)
+            if (!(got.at(x, y) == want.at(x, y)) && wrong++ == 0) {
+                firstX = x;
+                firstY = y;
+            }
+    EXPECT_EQ(wrong, 0) << name << ": first differing pixel (" << firstX << ", " << firstY << ") is "
+                        << (firstX >= 0 ? got.at(firstX, firstY).r : 0) << ","
+                        << (firstX >= 0 ? got.at(firstX, firstY).g : 0) << ","
+                        << (firstX >= 0 ? got.at(firstX, firstY).b : 0) << " instead of "
+                        << (firstX >= 0 ? want.at(firstX, firstY).r : 0) << ","
+                        << (firstX >= 0 ? want.at(firstX, firstY).g : 0) << ","
+                        << (firstX >= 0 ? want.at(firstX, firstY).b : 0);
 }
 
 // A sprite of the movie as the test sees it: a rect that moves, drawn with
@@ -179,22 +205,389 @@ TEST(DrawMovie, ShapeSpritesRenderTheFramesComputedFromTheirInks) {
         ASSERT_TRUE(ReadPng(dir + name, &got)) << name;
         ASSERT_EQ(got.width, kStageW);
         ASSERT_EQ(got.height, kStageH);
-        Image want = Expected(shown[k]);
-        int wrong = 0, firstX = -1, firstY = -1;
-        for (int y = 0; y < kStageH; ++y)
-            for (int x = 0; x < kStageW; ++x)
-                if (!(got.at(x, y) == want.at(x, y)) && wrong++ == 0) {
-                    firstX = x;
-                    firstY = y;
-                }
-        EXPECT_EQ(wrong, 0) << name << ": first differing pixel (" << firstX << ", " << firstY << ") is "
-                            << (firstX >= 0 ? got.at(firstX, firstY).r : 0) << ","
-                            << (firstX >= 0 ? got.at(firstX, firstY).g : 0) << ","
-                            << (firstX >= 0 ? got.at(firstX, firstY).b : 0) << " instead of "
-                            << (firstX >= 0 ? want.at(firstX, firstY).r : 0) << ","
-                            << (firstX >= 0 ? want.at(firstX, firstY).g : 0) << ","
-                            << (firstX >= 0 ? want.at(firstX, firstY).b : 0);
+        ExpectSameImage(got, Expected(shown[k]), name);
     }
+}
+
+
+// ---- bitmap sprites --------------------------------------------------------------------------
+
+// Big-endian words of stored records.
+void Be16(FixtureBytes &b, int v) {
+    b.push_back(static_cast<uint8_t>(static_cast<unsigned>(v) >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+// A bitmap of the test: its pixels as stored values (palette indexes, 15-bit
+// words or 0xAARRGGBB), packed here into a raw BITD: rows from the top, each
+// padded to 16 bits, pixels below 8 bits most significant first, 16-bit
+// words and 32-bit A, R, G, B bytes big-endian.
+struct Bitmap {
+    int width, height, depth;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+    FixtureBytes Bitd() const {
+        const int rowBytes = (width * depth + 15) / 16 * 2;
+        FixtureBytes out(static_cast<size_t>(rowBytes * height), 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t *row = out.data() + static_cast<size_t>(y * rowBytes);
+                const uint32_t v = at(x, y);
+                if (depth < 8) {
+                    const int bit = x * depth;
+                    row[bit / 8] |= static_cast<uint8_t>(v << (8 - depth - bit % 8));
+                } else if (depth == 8) {
+                    row[x] = static_cast<uint8_t>(v);
+                } else if (depth == 16) {
+                    row[2 * x] = static_cast<uint8_t>(v >> 8);
+                    row[2 * x + 1] = static_cast<uint8_t>(v);
+                } else {
+                    for (int k = 0; k < 4; ++k) row[4 * x + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+                }
+            }
+        return out;
+    }
+    // The type record: rect, registration point at the top-left corner, the
+    // flags; depths above 1 name their palette (0 the built-in -1, else a
+    // member of the same cast).
+    FixtureBytes Record(int paletteMember, uint8_t flags = 0) const {
+        FixtureBytes r;
+        const int rowBytes = (width * depth + 15) / 16 * 2;
+        Be16(r, rowBytes | (depth > 1 ? 0x8000 : 0));
+        Be16(r, 0);      // top
+        Be16(r, 0);      // left
+        Be16(r, height); // bottom
+        Be16(r, width);  // right
+        r.push_back(0);  // matte threshold
+        r.push_back(0);
+        Be16(r, 0); // stored word
+        Be16(r, 0);
+        Be16(r, 0);     // stored point
+        Be16(r, 0);     // registration y
+        Be16(r, 0);     // registration x
+        r.push_back(flags); // 0x10: a 32-bit image's alpha is in use
+        if (depth > 1) {
+            r.push_back(static_cast<uint8_t>(depth));
+            Be16(r, 0xFFFF); // the bitmap's own cast
+            Be16(r, paletteMember);
+        }
+        return r;
+    }
+};
+
+// Palettes as 8-bit components; a CLUT stores each as c * 257.
+FixtureBytes Clut(const std::vector<Rgb> &colours) {
+    FixtureBytes out;
+    for (const Rgb &c : colours) {
+        Be16(out, c.r * 257);
+        Be16(out, c.g * 257);
+        Be16(out, c.b * 257);
+    }
+    return out;
+}
+
+enum class BitmapInk { Copy, Lightest, Matte, BackgroundTransparent, Blend, Alpha };
+
+struct BitmapSprite {
+    int channel, member;
+    int left, top, stepH, stepV;
+    BitmapInk ink;
+    uint8_t inkCode;
+    Rgb fore, back;
+    uint8_t storedBlend;
+};
+
+// Pixel colours (through the palette or the packing) with a flag that says
+// whether the pixel is drawn at all.
+using Look = std::function<bool(int x, int y, Rgb *colour)>;
+
+struct BitmapMovie {
+    static constexpr int kW = 64, kH = 48, kFrames = 3;
+    const Rgb stage{30, 60, 90};
+    std::vector<Rgb> palette4, palette8;
+    Bitmap oneBit{12, 10, 1, {}}, twoBit{10, 8, 2, {}}, fourBit{16, 12, 4, {}}, eightBit{16, 12, 8, {}},
+        sixteenBit{10, 10, 16, {}}, thirtyTwoBit{12, 12, 32, {}}, withAlpha{10, 8, 32, {}};
+    std::vector<BitmapSprite> sprites;
+
+    BitmapMovie() {
+        palette4.push_back({255, 255, 255}); // index 0 white: the matte's outside
+        for (int i = 1; i < 16; ++i) palette4.push_back({i * 16, 255 - i * 13, (i * 71) % 256});
+        for (int i = 0; i < 256; ++i) palette8.push_back({(i * 37) % 256, (i * 91 + 7) % 256, 255 - i});
+        auto fill = [](Bitmap &b, const std::function<uint32_t(int, int)> &f) {
+            for (int y = 0; y < b.height; ++y)
+                for (int x = 0; x < b.width; ++x) b.pixels.push_back(f(x, y));
+        };
+        fill(oneBit, [](int x, int y) { return static_cast<uint32_t>((x + y) % 3 == 0 || x == 11 ? 1 : 0); });
+        fill(twoBit, [](int x, int y) { return static_cast<uint32_t>((x + 2 * y) % 4); });
+        // White around a ring of colours; the white inside the ring is not
+        // joined to the border, so it belongs to the matte.
+        fill(fourBit, [](int x, int y) -> uint32_t {
+            const int dx = x < 8 ? 7 - x : x - 8, dy = y < 6 ? 5 - y : y - 6;
+            if (dx <= 1 && dy <= 1) return 0;
+            if (dx <= 5 && dy <= 4) return static_cast<uint32_t>(1 + (x + y) % 15);
+            return 0;
+        });
+        fill(eightBit, [](int x, int y) { return static_cast<uint32_t>((x * 16 + y * 5) % 256); });
+        fill(sixteenBit, [](int x, int y) { return static_cast<uint32_t>((x * 3277 + y * 911) & 0x7FFF); });
+        // Alpha from clear at the left to opaque at the right.
+        fill(withAlpha, [](int x, int y) {
+            const uint32_t a = x == 0 ? 0 : x == 9 ? 255 : static_cast<uint32_t>(x * 27 + y);
+            return a << 24 | 0x20F0C0u;
+        });
+        fill(thirtyTwoBit, [](int x, int y) {
+            return 0xFF000000u | static_cast<uint32_t>(x * 21) << 16 | static_cast<uint32_t>(y * 21) << 8 |
+                   static_cast<uint32_t>((x * y * 3) % 256);
+        });
+        const Rgb black{0, 0, 0}, white{255, 255, 255};
+        sprites = {
+            {1, 1, 2, 2, 3, 1, BitmapInk::Copy, 0, {200, 30, 10}, {20, 210, 40}, 0},
+            {2, 2, 9, 6, 2, 2, BitmapInk::Lightest, 37, black, white, 0},
+            {3, 3, 20, 4, -1, 3, BitmapInk::Matte, 8, black, white, 0},
+            {4, 4, 36, 2, -2, 2, BitmapInk::BackgroundTransparent, 36, black, palette8[(3 * 16 + 2 * 5) % 256], 0},
+            {5, 5, 44, 26, -3, -1, BitmapInk::Copy, 0, black, white, 0},
+            {6, 6, 28, 24, 2, -2, BitmapInk::Blend, 32, black, white, 128},
+            {7, 9, 24, 16, 3, 1, BitmapInk::Alpha, 0, black, white, 0},
+        };
+    }
+
+    const Bitmap &BitmapOf(int member) const {
+        const Bitmap *all[] = {&oneBit, &twoBit, &fourBit, &eightBit, &sixteenBit, &thirtyTwoBit, nullptr, nullptr, &withAlpha};
+        return *all[member - 1];
+    }
+
+    FixtureMovie Fixture() const {
+        FixtureMovie m;
+        m.frames = kFrames;
+        m.stageBottom = kH;
+        m.stageRight = kW;
+        m.stageColor[0] = static_cast<uint8_t>(stage.r);
+        m.stageColor[1] = static_cast<uint8_t>(stage.g);
+        m.stageColor[2] = static_cast<uint8_t>(stage.b);
+        m.stageColor[3] = 1;
+        m.depth = 32;
+        m.channels = 8;
+        const uint32_t bitd = FixtureTag('B', 'I', 'T', 'D');
+        m.members = {
+            {1, 1, "one", oneBit.Record(0), 0, {{bitd, oneBit.Bitd()}}},
+            {2, 1, "two", twoBit.Record(0), 0, {{bitd, twoBit.Bitd()}}},
+            {3, 1, "four", fourBit.Record(7), 0, {{bitd, fourBit.Bitd()}}},
+            {4, 1, "eight", eightBit.Record(8), 0, {{bitd, eightBit.Bitd()}}},
+            {5, 1, "sixteen", sixteenBit.Record(0), 0, {{bitd, sixteenBit.Bitd()}}},
+            {6, 1, "thirty-two", thirtyTwoBit.Record(0), 0, {{bitd, thirtyTwoBit.Bitd()}}},
+            {7, 4, "sixteen colours", {}, 0, {{FixtureTag('C', 'L', 'U', 'T'), Clut(palette4)}}},
+            {8, 4, "256 colours", {}, 0, {{FixtureTag('C', 'L', 'U', 'T'), Clut(palette8)}}},
+            {9, 1, "alpha", withAlpha.Record(0, 0x10), 0, {{bitd, withAlpha.Bitd()}}},
+        };
+        m.sprites.clear();
+        for (const BitmapSprite &s : sprites) {
+            const Bitmap &b = BitmapOf(s.member);
+            FixtureSprite f{s.channel, 1, kFrames, 1, static_cast<uint16_t>(s.member), static_cast<int16_t>(s.top),
+                            static_cast<int16_t>(s.left), static_cast<int16_t>(b.height), static_cast<int16_t>(b.width),
+                            static_cast<int16_t>(s.stepH)};
+            f.stepV = static_cast<int16_t>(s.stepV);
+            f.type = 1;
+            f.ink = s.inkCode;
+            f.fore = static_cast<uint8_t>(s.fore.r);
+            f.foreGreen = static_cast<uint8_t>(s.fore.g);
+            f.foreBlue = static_cast<uint8_t>(s.fore.b);
+            f.back = static_cast<uint8_t>(s.back.r);
+            f.backGreen = static_cast<uint8_t>(s.back.g);
+            f.backBlue = static_cast<uint8_t>(s.back.b);
+            f.flags = 0x30; // both colours are RGB
+            f.blend = s.storedBlend;
+            m.sprites.push_back(f);
+        }
+        return m;
+    }
+
+    // The colour of a member's pixel as the stage shows it.
+    Rgb Colour(int member, int x, int y) const {
+        const Bitmap &b = BitmapOf(member);
+        const uint32_t v = b.at(x, y);
+        switch (b.depth) {
+        case 2: {
+            const int grey[4] = {255, 170, 85, 0}; // the built-in ramp from white
+            return {grey[v], grey[v], grey[v]};
+        }
+        case 4: return palette4[v];
+        case 8: return palette8[v];
+        case 16: {
+            auto five = [](uint32_t c) { return static_cast<int>((c << 3) | (c >> 2)); };
+            return {five((v >> 10) & 31), five((v >> 5) & 31), five(v & 31)};
+        }
+        case 32: return {static_cast<int>((v >> 16) & 255), static_cast<int>((v >> 8) & 255), static_cast<int>(v & 255)};
+        default: return {0, 0, 0};
+        }
+    }
+
+    // The matte of a member: every pixel but the white ones joined to the
+    // border through white neighbours (left, right, up, down). Inks drawn
+    // pixel by pixel (matte, lightest, blend) draw only inside it.
+    std::vector<bool> Matte(int member) const {
+        const Bitmap &b = BitmapOf(member);
+        std::vector<bool> outside(static_cast<size_t>(b.width * b.height), false);
+        std::vector<std::pair<int, int>> todo;
+        auto white = [&](int x, int y) { return Colour(member, x, y) == Rgb{255, 255, 255}; };
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x)
+                if ((x == 0 || y == 0 || x == b.width - 1 || y == b.height - 1) && white(x, y)) todo.push_back({x, y});
+        while (!todo.empty()) {
+            auto [x, y] = todo.back();
+            todo.pop_back();
+            if (x < 0 || y < 0 || x >= b.width || y >= b.height || outside[static_cast<size_t>(y * b.width + x)] ||
+                !white(x, y))
+                continue;
+            outside[static_cast<size_t>(y * b.width + x)] = true;
+            todo.insert(todo.end(), {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}});
+        }
+        for (size_t i = 0; i < outside.size(); ++i) outside[i] = !outside[i];
+        return outside;
+    }
+
+    Image Expected(int frame) const {
+        Image img;
+        img.width = kW;
+        img.height = kH;
+        img.pixels.assign(static_cast<size_t>(kW * kH), stage);
+        for (const BitmapSprite &s : sprites) {
+            const Bitmap &b = BitmapOf(s.member);
+            const bool software = s.ink == BitmapInk::Matte || s.ink == BitmapInk::Lightest || s.ink == BitmapInk::Blend;
+            const std::vector<bool> matte = Matte(s.member);
+            const int left = s.left + s.stepH * (frame - 1), top = s.top + s.stepV * (frame - 1);
+            for (int y = 0; y < b.height; ++y)
+                for (int x = 0; x < b.width; ++x) {
+                    const int sx = left + x, sy = top + y;
+                    if (sx < 0 || sy < 0 || sx >= kW || sy >= kH) continue;
+                    if (software && !matte[static_cast<size_t>(y * b.width + x)]) continue;
+                    Rgb &d = img.at(sx, sy);
+                    // A 1-bit image draws its set pixels in the foreground
+                    // colour and the others in the background colour.
+                    const Rgb c = b.depth == 1 ? (b.at(x, y) ? s.fore : s.back) : Colour(s.member, x, y);
+                    switch (s.ink) {
+                    case BitmapInk::Copy: d = c; break;
+                    case BitmapInk::Lightest: d = {std::max(c.r, d.r), std::max(c.g, d.g), std::max(c.b, d.b)}; break;
+                    case BitmapInk::Matte: d = c; break;
+                    case BitmapInk::BackgroundTransparent:
+                        if (!(c == s.back)) d = c;
+                        break;
+                    case BitmapInk::Alpha: {
+                        // The pixel's alpha lays it over the stage.
+                        const int a = static_cast<int>(b.at(x, y) >> 24);
+                        auto over = [a](int sv, int dv) { return (sv * a + dv * (255 - a) + 127) / 255; };
+                        d = {over(c.r, d.r), over(c.g, d.g), over(c.b, d.b)};
+                        break;
+                    }
+                    case BitmapInk::Blend: {
+                        const int l = (65280 - 256 * s.storedBlend) / 255;
+                        auto mix = [l](int sv, int dv) { return (sv * l + dv * (256 - l) + 128) >> 8; };
+                        d = {mix(c.r, d.r), mix(c.g, d.g), mix(c.b, d.b)};
+                        break;
+                    }
+                    }
+                }
+        }
+        return img;
+    }
+};
+
+TEST(DrawMovie, BitmapSpritesOfEveryDepthRenderThroughTheirPalettesAndInks) {
+    const BitmapMovie movie;
+    // The test's own pictures must really use what they claim to.
+    const std::vector<bool> matte = movie.Matte(3);
+    ASSERT_TRUE(matte[static_cast<size_t>(6 * 16 + 8)]) << "white inside the ring is drawn";
+    ASSERT_FALSE(matte[0]) << "white at the border is not";
+    ASSERT_FALSE(movie.Matte(2)[0]) << "the grey ramp's white at the corner is outside the lightest sprite's matte";
+    const std::string path = Folder() + "/bitmaps.dir";
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie.Fixture())));
+    const std::string dir = Folder() + "/bitmap-frames";
+    mkdir(dir.c_str(), 0755);
+    ASSERT_EQ(RunSnvplay(path + " --frames " + std::to_string(BitmapMovie::kFrames) + " --png " + dir), 0);
+    for (int k = 1; k <= BitmapMovie::kFrames; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%04d.png", k);
+        Image got;
+        ASSERT_TRUE(ReadPng(dir + name, &got)) << name;
+        ExpectSameImage(got, movie.Expected(k), name);
+    }
+}
+
+// ---- a video sprite -------------------------------------------------------------------------
+
+// Runs snvplay with --trace and gives back the time of each frame shown.
+std::vector<int> TracedFrameTimes(const std::string &args, int *status) {
+    const std::string out = Folder() + "/trace.txt";
+    std::string lib = SNV_LIBRARY_PATH;
+    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " --trace >'" + out + "' 2>/dev/null";
+    int s = std::system(command.c_str());
+    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    std::vector<int> times;
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        long frame = 0, ms = 0;
+        if (std::sscanf(line.c_str(), "frame %ld at %ld ms", &frame, &ms) == 2) times.push_back(static_cast<int>(ms));
+    }
+    return times;
+}
+
+TEST(DrawMovie, AVideoSpriteShowsTheVideoFrameDueAtEachFrameOfTheMovie) {
+    // Six solid colours at 10 frames a second: 100 ms each.
+    const std::vector<uint32_t> colours = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF};
+    const std::string video = Folder() + "/clip.avi";
+    ASSERT_TRUE(WriteSolidColourVideo(video, 16, 12, colours, 10));
+    constexpr int kW = 48, kH = 36, kFrames = 9;
+    const Rgb stage{30, 60, 90};
+    FixtureMovie m;
+    m.frames = kFrames;
+    m.stageBottom = kH;
+    m.stageRight = kW;
+    m.stageColor[0] = static_cast<uint8_t>(stage.r);
+    m.stageColor[1] = static_cast<uint8_t>(stage.g);
+    m.stageColor[2] = static_cast<uint8_t>(stage.b);
+    m.stageColor[3] = 1;
+    m.depth = 32;
+    m.channels = 4;
+    // 12 frames a second: the video's frames fall between the movie's.
+    m.tempos = {{1, -10, 12}};
+    FixtureBytes record;
+    Be16(record, 0);  // top
+    Be16(record, 0);  // left
+    Be16(record, 12); // bottom
+    Be16(record, 16); // right
+    Be16(record, 0);  // flags: drawn through the stage's offscreen, not straight to the window
+    Be16(record, 0);
+    m.members = {{1, 10, "clip", record, 1, {}, video}};
+    FixtureSprite f{1, 1, kFrames, 1, 1, 20, 24, 12, 16, 0};
+    f.type = 16; // the member decides: a video
+    m.sprites = {f};
+    const std::string path = Folder() + "/video.dir";
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
+    const std::string dir = Folder() + "/video-frames";
+    mkdir(dir.c_str(), 0755);
+    int status = -1;
+    const std::vector<int> times = TracedFrameTimes(path + " --frames " + std::to_string(kFrames) + " --png " + dir, &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(times.size(), static_cast<size_t>(kFrames));
+    for (int k = 0; k < kFrames; ++k) {
+        // The video plays from the first frame on: frame k shows the video
+        // frame whose time has come, the last one once it has ended.
+        const size_t due = std::min<size_t>(static_cast<size_t>((times[static_cast<size_t>(k)] - times[0]) / 100), 5);
+        const uint32_t c = colours[due];
+        const Rgb colour{static_cast<int>(c >> 16), static_cast<int>((c >> 8) & 255), static_cast<int>(c & 255)};
+        Image want;
+        want.width = kW;
+        want.height = kH;
+        want.pixels.assign(static_cast<size_t>(kW * kH), stage);
+        // Centred on the sprite's place (24, 20).
+        for (int y = 14; y < 26; ++y)
+            for (int x = 16; x < 32; ++x) want.at(x, y) = colour;
+        char name[32];
+        std::snprintf(name, sizeof name, "/frame-%04d.png", k + 1);
+        Image got;
+        ASSERT_TRUE(ReadPng(dir + name, &got)) << name;
+        ExpectSameImage(got, want, std::string(name) + " at " + std::to_string(times[static_cast<size_t>(k)]) + " ms");
+    }
+    EXPECT_GE(times.back() - times[0], 600) << "the movie outlasts the video, so its last frame is seen held";
 }
 
 } // namespace

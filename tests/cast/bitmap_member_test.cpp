@@ -9,13 +9,17 @@
 
 #include "cast/bitmap_data.h"
 #include "cast/bitmap_member.h"
+#include "cast/media_members.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
 #include "image_files.h"
 #include "member_world.h"
 #include "platform/image_import.h"
 #include "platform/image_ops.h"
+#include "platform/clipboard.h"
 #include "platform/stream.h"
+#include "score/stage_buffer.h"
+#include "score/transitions.h"
 
 namespace {
 
@@ -804,6 +808,194 @@ TEST(BitmapMember, CreateInstallsAnImageAndMatchesTheStage) {
     KvlColorTable *ramp = KvlColorTableNew(256); // the same ramp
     EXPECT_EQ(Pixel(ImageOf(w, m), 0, 0), KvlColorTableRgb(ramp, 128)) << "the colour the table gave";
     KvlColorTableDispose(ramp);
+}
+
+
+// ---- the stage's colour table ----------------------------------------------------------------
+
+// The world's movie with an 8-bit stage offscreen whose table the stage owns.
+struct StageWorld : MemberWorld {
+    KvlColorTable *stageTable = KvlColorTableNew(256);
+    StageWorld() {
+        movie.stage.offscreen = KvlImageNew(4, 4, 8);
+        KvlImageAttach(movie.stage.offscreen, nullptr, stageTable);
+        score.stage = &movie.stage;
+    }
+    ~StageWorld() {
+        KvlImageDispose(movie.stage.offscreen);
+        movie.stage.offscreen = nullptr;
+        KvlColorTableDispose(stageTable);
+        FreePaletteTableCache(&record);
+    }
+    // A palette member of 256 colours: entry i is (i + shift, 2i, 255 - i).
+    CastMember *Palette(int32_t number, int32_t shift) {
+        if (!Member(number)) {
+            EXPECT_EQ(Create(number, kMemberTypePalette), 1);
+        }
+        KvlColorTable *t = KvlColorTableNew(256);
+        for (int32_t i = 0; i < 256; ++i)
+            t->entries[i] = KvlColour{uint16_t(((i + shift) & 255) * 257), uint16_t(((2 * i) & 255) * 257),
+                                      uint16_t((255 - i) * 257)};
+        EXPECT_EQ(Set(*this, Member(number), 44, {reinterpret_cast<intptr_t>(t)}), 1);
+        KvlColorTableDispose(t);
+        return Member(number);
+    }
+};
+
+TEST(BitmapMember, DrawTableTakesTheStagesTableWhereNothingKeepsPalettesApart) {
+    StageWorld w;
+    w.Palette(1, 0);
+    MakeBitmap(w, 2, 4, 2, 8, {}, 0, 1);
+    MakeBitmap(w, 3, 4, 2, 8, {}, kBitmapUsePaletteTable, 1);
+    MakeBitmap(w, 4, 4, 2, 4, {}, 0, 1);
+    MakeBitmap(w, 5, 4, 2, 8, {}, 0, -1);
+    // Members are looked up once all are made (making one may move the others).
+    const KvlColorTable *own = PaletteDataOf(w.Member(1))->table;
+    CastMember *onPalette = w.Member(2), *asksPalette = w.Member(3), *fourBits = w.Member(4), *onMovie = w.Member(5);
+    BitmapSetPaletteRef(onMovie, MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber()));
+    const KvlColorTable *stage = w.stageTable;
+    struct Row {
+        const char *what;
+        CastMember *member;
+        int32_t force, paletteMapping, noEffects;
+        const KvlColorTable *want;
+    } rows[] = {
+        {"the stage's depth, nothing asks otherwise", onPalette, 0, 0, 0, stage},
+        {"forced to its palette", onPalette, 1, 0, 0, own},
+        {"the bitmap asks for its palette's table", asksPalette, 0, 0, 0, own},
+        {"the movie maps palettes", onPalette, 0, 1, 0, own},
+        {"the movie has no palette effects", onPalette, 0, 0, 1, own},
+        {"another depth than the stage's", fourBits, 0, 0, 0, own},
+        {"on the movie's palette, even forced", onMovie, 1, 0, 0, stage},
+        {"on the movie's palette, the movie maps palettes", onMovie, 0, 1, 0, stage},
+    };
+    for (const Row &r : rows) {
+        w.record.paletteMapping = r.paletteMapping;
+        w.record.noPaletteEffects = r.noEffects;
+        EXPECT_EQ(BitmapDrawColorTable(&w.score, r.member, r.force), r.want) << r.what;
+    }
+    w.record.paletteMapping = w.record.noPaletteEffects = 0;
+    EXPECT_EQ(ImageOf(w, onPalette)->colorTable, stage) << "the image a sprite draws carries the stage's table";
+    KvlImageDispose(w.movie.stage.offscreen);
+    w.movie.stage.offscreen = nullptr;
+    EXPECT_EQ(BitmapDrawColorTable(&w.score, onMovie, 0), BuiltinPaletteTable(KvlSystemPaletteNumber(), 8))
+        << "without a stage the palette's own colours";
+}
+
+TEST(PaletteMember, SettingTheColoursOfTheShownPaletteReappliesItToTheStage) {
+    StageWorld w;
+    w.Palette(1, 0);
+    w.Palette(2, 100);
+    const uint32_t ref = MemberRefToMovieRef(&w.record, w.Member(1)->ref);
+    ASSERT_EQ(ChangeStagePalette(&w.score, &w.movie.stage, ref), 1);
+    ASSERT_EQ(w.movie.stage.paletteShown, ref);
+    EXPECT_EQ(w.stageTable->entries[10].red, 10 * 257);
+    w.ClearEvents();
+    // Another palette changes: the stage is left alone.
+    w.Palette(2, 50);
+    EXPECT_EQ(w.stageTable->entries[10].red, 10 * 257);
+    for (const auto &e : w.Events()) EXPECT_NE(e.first, 17) << "no palette event for a palette not shown";
+    // The shown one changes: its new colours are on the stage at once, and
+    // the palette counts as changed on the stage (movie event 17).
+    w.ClearEvents();
+    w.Palette(1, 7);
+    EXPECT_EQ(w.stageTable->entries[10].red, 17 * 257);
+    EXPECT_EQ(w.stageTable->entries[255].red, 6 * 257);
+    EXPECT_EQ(w.movie.stage.paletteShown, ref);
+    EXPECT_EQ(w.movie.stage.paletteSet, ref);
+    int32_t paletteEvents = 0;
+    for (const auto &e : w.Events()) paletteEvents += e.first == 17 ? 1 : 0;
+    EXPECT_EQ(paletteEvents, 1);
+}
+
+TEST(OleMember, TheMemoryFigureCountsTheOleDataAndTheMattes) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeOle), 1);
+    CastMember *m = w.Member(1);
+    EXPECT_EQ(ReadRecord(w, m, Record(8, 8, 8, 0, -1)), 1);
+    std::vector<uint8_t> raw(size_t(BitmapRowBytes(8, 8)) * 8, 0xFF);
+    raw[3 * 8 + 3] = 0; // one dark pixel inside white
+    EXPECT_EQ(Take(w, m, kTagBITD, raw), 1);
+    auto now = [&]() {
+        int64_t total = 0;
+        SendMemberOp(m, &w.score, kMemberOpMemoryNow, reinterpret_cast<intptr_t>(&total));
+        return total;
+    };
+    const int64_t image = now();
+    ASSERT_GT(image, 0);
+    *OleDataOf(m) = KvlNewHandle(1000);
+    EXPECT_EQ(now(), image + 1000) << "the OLE data counts";
+    ASSERT_NE(BitmapMatte(&w.score, m), nullptr);
+    EXPECT_GT(now(), image + 1000) << "and so does the matte once it is built";
+    ASSERT_EQ(SendMemberOp(m, &w.score, kMemberOpUnload, 0), 1);
+    EXPECT_EQ(*OleDataOf(m), nullptr) << "unloading frees the OLE data with the image";
+}
+
+
+TEST(BitmapMember, CopiesAndPastesThroughTheClipboard) {
+    MemberWorld w;
+    KvlClipboardReset();
+    // An 8-bit bitmap on a palette member of its own cast.
+    ASSERT_EQ(w.Create(1, kMemberTypePalette), 1);
+    MakeBitmap(w, 2, 5, 3, 8, {}, 0, 1);
+    MakeBitmap(w, 3, 2, 2, 8, {}, 0, 1);
+    ASSERT_EQ(w.Create(4, kMemberTypePalette), 1);
+    // Members are looked up once all are made (making one may move the others).
+    CastMember *palette = w.Member(1), *from = w.Member(2), *to = w.Member(3);
+    ASSERT_NE(ImageOf(w, from), nullptr);
+    ASSERT_TRUE(KvlClipboardOpen());
+    ASSERT_TRUE(KvlClipboardEmpty());
+    EXPECT_EQ(SendMemberOp(from, &w.score, kMemberOpCopyToClipboard), 1);
+    EXPECT_EQ(SendMemberOp(palette, &w.score, kMemberOpCopyToClipboard), 1);
+    KvlClipboardClose();
+    EXPECT_TRUE(KvlClipboardOpen() && KvlClipboardHas(kKvlClipPicture));
+    KvlClipboardClose();
+    // Pasted into another bitmap on the same palette: the same pixels, matched
+    // to that palette again rather than given a new one.
+    EXPECT_EQ(SendMemberOp(to, &w.score, kMemberOpPasteFromClipboard), 1);
+    KvlImage *a = ImageOf(w, from), *b = ImageOf(w, to);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(b->width, 5);
+    ASSERT_EQ(b->height, 3);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 5; ++x) EXPECT_EQ(Pixel(b, x, y), Pixel(a, x, y)) << x << "," << y;
+    EXPECT_EQ(BitmapPaletteLookup(to), BitmapPaletteLookup(from));
+    EXPECT_EQ(W(Get(w, to, 5), 2), 5);
+    // A palette pasted into another palette member.
+    KvlColorTable *grey = KvlColorTableNew(4);
+    ASSERT_EQ(Set(w, w.Member(4), 44, {reinterpret_cast<intptr_t>(grey)}), 1);
+    KvlColorTableDispose(grey);
+    EXPECT_EQ(SendMemberOp(w.Member(4), &w.score, kMemberOpPasteFromClipboard), 1);
+    int32_t equal = 0;
+    SendMemberOp(w.Member(4), &w.score, kMemberOpCompareMedia, reinterpret_cast<intptr_t>(palette),
+                 reinterpret_cast<intptr_t>(&equal));
+    EXPECT_EQ(equal, 1);
+    // An empty clipboard pastes nothing.
+    KvlClipboardReset();
+    EXPECT_EQ(SendMemberOp(to, &w.score, kMemberOpPasteFromClipboard), 0);
+    EXPECT_EQ(SendMemberOp(w.Member(4), &w.score, kMemberOpPasteFromClipboard), 0);
+    KvlClipboardReset();
+}
+
+
+TEST(PictureMember, CopiesAndPastesThroughTheClipboard) {
+    MemberWorld w;
+    KvlClipboardReset();
+    ASSERT_EQ(w.Create(1, kMemberTypePicture), 1);
+    ASSERT_EQ(w.Create(2, kMemberTypePicture), 1);
+    KvlImage *image = KvlImageNew(4, 2, 8);
+    KvlColorTable *table = KvlColorTableNew(256);
+    static_cast<uint8_t *>(KvlHandleData(image->pixels))[1] = 42;
+    std::vector<uint8_t> pict;
+    ASSERT_EQ(WritePictureData(image, table, &pict), 0);
+    KvlImageDispose(image);
+    KvlColorTableDispose(table);
+    ASSERT_EQ(Take(w, w.Member(1), kTagPICT, pict), 1);
+    EXPECT_EQ(SendMemberOp(w.Member(1), &w.score, kMemberOpCopyToClipboard), 1) << "opens the clipboard itself";
+    EXPECT_EQ(SendMemberOp(w.Member(2), &w.score, kMemberOpPasteFromClipboard), 1);
+    EXPECT_EQ(Produce(w, w.Member(2), kTagPICT), pict) << "the same picture, byte for byte";
+    KvlClipboardReset();
+    EXPECT_EQ(SendMemberOp(w.Member(2), &w.score, kMemberOpPasteFromClipboard), 0) << "nothing to paste";
 }
 
 } // namespace

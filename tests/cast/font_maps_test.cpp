@@ -183,8 +183,8 @@ TEST(Fmap, OldFilesGetTheDefaultFonts) {
 
 // ---- the cast font table ------------------------------------------------------------------
 
-TEST(CastFontTable, NewFontNumbers) {
-    CastFontTable table;
+TEST(FontNumberTable, NewFontNumbers) {
+    FontNumberTable table;
     EXPECT_EQ(NextFontNumber(&table), -32767); // stored files rely on it
     EXPECT_EQ(AddFontEntry(&table, "Arial"), -32767);
     EXPECT_EQ(AddFontEntry(&table, "arial"), -32767); // found again, case aside
@@ -200,22 +200,22 @@ TEST(CastFontTable, NewFontNumbers) {
         {{32767}, 32766},
     };
     for (const Row &r : rows) {
-        CastFontTable t;
+        FontNumberTable t;
         for (int16_t n : r.numbers) t.records.push_back({n, "F" + std::to_string(n), {}, true, false});
         EXPECT_EQ(NextFontNumber(&t), r.next) << r.numbers[0];
     }
     // 32767 and 32766 both taken, first 32767: 32766 is taken, so the search wraps on.
-    CastFontTable t;
+    FontNumberTable t;
     t.records.push_back({32767, "A", {}, true, false});
     t.records.push_back({32766, "B", {}, true, false});
     EXPECT_EQ(NextFontNumber(&t), -32768);
 }
 
-TEST(CastFontTable, BuildFindAddAndSave) {
+TEST(FontNumberTable, BuildFindAddAndSave) {
     FontsOnSystem fonts({"Times New Roman", "Arial"});
     FmapData data = {{1, "Mac", "Times"}, {2, "Win", "Arial"}, {3, "Mac", "Geneva"}};
     FontMap map = Parse("Mac:Times => Win:\"Times New Roman\" 14=>12\rMac: => Win: 165=>149\r");
-    CastFontTable table;
+    FontNumberTable table;
     ASSERT_EQ(BuildCastFontTable(&table, data, &map, DefaultSessionFontMap()), 0);
     ASSERT_EQ(table.records.size(), 3u);
     EXPECT_EQ(table.records[0].name, "Times New Roman");
@@ -241,7 +241,7 @@ TEST(CastFontTable, BuildFindAddAndSave) {
     EXPECT_EQ(data.size(), 5u);
 
     // A font name that does not fit its field is refused.
-    CastFontTable bad;
+    FontNumberTable bad;
     EXPECT_EQ(BuildCastFontTable(&bad, {{1, "Mac", std::string(64, 'x')}}, nullptr, nullptr), kErrDamaged);
     EXPECT_TRUE(bad.records.empty());
     EXPECT_EQ(AddFontEntry(&bad, std::string(80, 'y').c_str()), -32767);

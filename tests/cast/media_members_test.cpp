@@ -10,6 +10,7 @@
 
 #include "cast/bitmap_data.h"
 #include "cast/media_members.h"
+#include "cast/picture_data.h"
 #include "core/byte_order.h"
 #include "member_world.h"
 #include "platform/stream.h"
@@ -302,6 +303,47 @@ TEST(RichTextMembers, PropertiesExportsCopiesAndTheRenderedImage) {
     EXPECT_EQ(KvlPixelToRgb(px, KvlPixelGet(px, 0, 2)), 0x112233u);
     KvlImageEndPixels(image);
     KvlImageDispose(image);
+
+    // The picture: the rendered text as picture data, by export (formats 2
+    // and 6) and as property 15; other formats refused.
+    auto pictureRgb = [](KvlHandle h, int32_t x, int32_t y) {
+        KvlImage *picture = nullptr;
+        KvlColorTable *table = nullptr;
+        EXPECT_EQ(ReadPictureImage(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &picture, &table), 0);
+        uint32_t rgb = 0xDEAD;
+        KvlPixels pp{};
+        if (picture != nullptr && KvlImageBeginPixels(picture, &pp)) {
+            EXPECT_EQ(picture->width, 8);
+            EXPECT_EQ(picture->height, 3);
+            rgb = KvlPixelToRgb(pp, KvlPixelGet(pp, x, y));
+            KvlImageEndPixels(picture);
+        }
+        KvlImageDispose(picture);
+        KvlColorTableDispose(table);
+        return rgb;
+    };
+    m.arg[0] = 2;
+    for (intptr_t format : {2, 6}) {
+        intptr_t picture[4] = {format, 0, 0, 5};
+        m.arg[2] = reinterpret_cast<intptr_t>(picture);
+        ASSERT_EQ(CallMemberProc(&m), 1) << format;
+        EXPECT_EQ(m.arg[1], 0);
+        EXPECT_EQ(picture[2], 1);
+        EXPECT_EQ(picture[3], 0);
+        auto h = reinterpret_cast<KvlHandle>(picture[1]);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(pictureRgb(h, 0, 0), 0x112233u) << "the mask's pixel in the foreground colour";
+        EXPECT_EQ(pictureRgb(h, 1, 0), 0xAABBCCu) << "the rest in the background colour";
+        KvlDisposeHandle(h);
+    }
+    intptr_t other[4] = {3, 0, 0, 0};
+    m.arg[2] = reinterpret_cast<intptr_t>(other);
+    EXPECT_EQ(CallMemberProc(&m), 0);
+    EXPECT_EQ(m.arg[1], 3) << "another picture format";
+    ASSERT_EQ(w.Prop(1, kMemberOpGetProperty, 15, &v), 1);
+    ASSERT_NE(v.word[0], 0u);
+    EXPECT_EQ(pictureRgb(reinterpret_cast<KvlHandle>(v.word[0]), 0, 2), 0x112233u);
+    KvlDisposeHandle(reinterpret_cast<KvlHandle>(v.word[0]));
 
     // A copy is equal; a changed copy is not.
     KvlHandle temp = CopyMemberToTemp(&w.score, &w.es, w.Ref(1));

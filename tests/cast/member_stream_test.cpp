@@ -151,8 +151,10 @@ TEST(MemberStream, ResultCodes) {
     request.kind = 1;
     EXPECT_EQ(WriteMemberToStream(&w.record, w.Member(1), &request, 0), kStreamNoData) << "no generic media";
     EXPECT_EQ(request.data, nullptr);
-    request.kind = 4;
+    request.kind = 9;
     EXPECT_EQ(WriteMemberToStream(&w.record, w.Member(1), &request, 0), kStreamKindUnsupported);
+    request.kind = 4; // a sound's own kind, with a sub-kind it does not have
+    EXPECT_EQ(WriteMemberToStream(&w.record, w.Member(1), &request, 0), kStreamFormatUnsupported);
     EXPECT_EQ(WriteMemberToStream(&w.record, w.Member(9), &request, 0), kStreamNoMember);
 
     MemberExportRequest none{};

@@ -25,8 +25,10 @@ struct MovieSession {
         return stage != nullptr;
     }
     ~MovieSession() {
-        KvlTestClockOff();
+        // Disposed while the test clock runs: a playing movie's stop would
+        // otherwise have the sound layer mix the real time since it started.
         MovieInstanceDispose(&instance, 0);
+        KvlTestClockOff();
         CloseSession(&session);
         PlayerShutdown(&player);
     }

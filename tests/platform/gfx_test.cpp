@@ -2,6 +2,7 @@
 // windows of the drawing layer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -414,6 +415,65 @@ TEST(DrawingErrors, AFailedDrawIsReportedUntilCleared) {
     KvlPortDispose(port);
     KvlImageDispose(src);
     KvlImageDispose(dst);
+}
+
+
+// ---- alpha --------------------------------------------------------------------------
+
+// A 32-bit source of one row of the given alpha bytes, all one colour, drawn
+// over a destination of one colour by rect and by quad copy.
+TEST(Alpha, EachPixelCoversItsPlaceByItsAlpha) {
+    const uint32_t src = 0xFA2878, dst = 0x0AC85A; // (250, 40, 120) over (10, 200, 90)
+    const std::vector<uint32_t> alphas = {0, 1, 64, 128, 200, 254, 255};
+    const int w = static_cast<int>(alphas.size());
+    auto channel = [](uint32_t c, int shift) { return static_cast<int>((c >> shift) & 255); };
+    struct Mode {
+        int32_t mode, level;
+    } modes[] = {{kKvlModeCopy, 256}, {kKvlModeBlend, 128}, {kKvlModeDarkest, 256}};
+    for (const Mode &m : modes)
+        for (int quad = 0; quad < 2; ++quad)
+            for (int alphaOn = 0; alphaOn < 2; ++alphaOn) {
+                KvlImage *s = KvlImageNew(w, 1, 32), *d = KvlImageNew(w, 1, 32);
+                s->alphaBits = alphaOn ? 8 : 0;
+                KvlPixels sp{}, dp{};
+                ASSERT_TRUE(KvlImageBeginPixels(s, &sp));
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t word = alphas[static_cast<size_t>(x)] << 24 | src;
+                    std::memcpy(KvlPixelsRow(sp, 0) + 4 * x, &word, 4);
+                }
+                KvlImageEndPixels(s);
+                ASSERT_TRUE(KvlImageBeginPixels(d, &dp));
+                for (int x = 0; x < w; ++x) KvlPixelSet(dp, x, 0, dst);
+                KvlImageEndPixels(d);
+                KvlPort *port = KvlPortNew(d);
+                KvlTransfer t = KvlTransferOf(m.mode);
+                t.level = m.level;
+                if (quad) {
+                    KvlQuad q = KvlQuadOfRect({0, 0, w, 1});
+                    ASSERT_TRUE(KvlTransferQuad(port, q, s, {0, 0, w, 1}, nullptr, 0, 0, t));
+                } else {
+                    ASSERT_TRUE(KvlTransferRect(port, {0, 0, w, 1}, s, {0, 0, w, 1}, nullptr, 0, 0, t));
+                }
+                ASSERT_TRUE(KvlImageBeginPixels(d, &dp));
+                for (int x = 0; x < w; ++x) {
+                    const int a = alphaOn ? static_cast<int>(alphas[static_cast<size_t>(x)]) : 255;
+                    uint32_t want = 0;
+                    for (int shift = 0; shift <= 16; shift += 8) {
+                        const int sv = channel(src, shift), dv = channel(dst, shift);
+                        int o = sv;
+                        if (m.mode == kKvlModeBlend) o = (sv * m.level + dv * (256 - m.level) + 128) >> 8;
+                        if (m.mode == kKvlModeDarkest) o = std::min(sv, dv);
+                        want |= static_cast<uint32_t>((o * a + dv * (255 - a) + 127) / 255) << shift;
+                    }
+                    EXPECT_EQ(KvlPixelToRgb(dp, KvlPixelGet(dp, x, 0)), want)
+                        << "mode " << m.mode << (quad ? " quad" : " rect") << (alphaOn ? " alpha " : " no alpha, top byte ")
+                        << alphas[static_cast<size_t>(x)];
+                }
+                KvlImageEndPixels(d);
+                KvlPortDispose(port);
+                KvlImageDispose(s);
+                KvlImageDispose(d);
+            }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cast/cast_table.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
 #include "core/movie_fixture.h"
@@ -541,6 +542,35 @@ TEST(BitmapSprite, CopyAndMatteInksDrawTheMembersImage) {
         EXPECT_EQ(hit != 0, k.borderDrawn) << int(k.ink);
         EXPECT_NE(HitTestBitmapSprite(f.score, c, 8, 19, 0x80FF), 0u);
     }
+}
+
+TEST(BitmapSprite, AMaskInkSpriteNamesItsMaskMemberAndTilesTheirMembers) {
+    StandIn standIn;
+    for (uint8_t ink : {uint8_t{9}, uint8_t{0}}) {
+        FixtureMovie m;
+        m.frames = 2;
+        m.stageBottom = 40;
+        m.stageRight = 40;
+        m.members = {{1, 1, "picture", FixtureBytes(23, 0)}, {2, 1, "its mask", FixtureBytes(23, 0)}};
+        FixtureSprite s{1, 1, 2, 1, 1, 20, 10, 6, 8, 0};
+        s.ink = ink;
+        m.sprites = {s};
+        PlayedFile f;
+        ASSERT_TRUE(f.Load(m, ink == 9 ? "mask.dir" : "nomask.dir"));
+        f.NextFrame();
+        SpriteChannel *c = PlayerChannel(f.score, 0);
+        ASSERT_EQ(c->drawKind, kDrawKindBitmap);
+        CastMember *mask = GetMemberByMovieRef(f.score->record, 0x00020001u);
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(SpriteMaskMemberRef(f.score, c), ink == 9 ? mask->ref : 0u) << int(ink);
+    }
+    PlayedFile f;
+    FixtureMovie m;
+    ASSERT_TRUE(f.Load(m, "tiles.dir"));
+    f.score->record->tiles.entries[2].member = 0x00030001u;
+    EXPECT_EQ(TileMemberRef(f.score, 2), 0x00030001u);
+    EXPECT_EQ(TileMemberRef(f.score, 3), 0u) << "a built-in tile";
+    EXPECT_EQ(TileMemberRef(f.score, 8), 0u) << "outside the table";
 }
 
 // ---- the host's geometry of a sprite record ----------------------------------------------

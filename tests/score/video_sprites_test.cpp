@@ -19,6 +19,9 @@
 #include "platform/stream.h"
 #include "score/frame_step.h"
 #include "score/video_sprites.h"
+#include "score/score_player.h"
+#include "score/sprite_setup.h"
+#include "score/sprite_kinds.h"
 #include "support/video_writer.h"
 
 namespace {
@@ -254,6 +257,37 @@ TEST(VideoSprites, FlagsSetOnTheMemberReachThePlayingVideo) {
     // Unloading the member closes the videos of its sprites.
     SendMemberOp(w.Member(2), &w.score, kMemberOpUnload);
     EXPECT_EQ(VideoOfSprite(c), nullptr);
+}
+
+
+TEST(VideoSprites, AStageUpdatePlacesTheVideoAndANewWindowStartsItAgain) {
+    VideoWorld w;
+    ASSERT_EQ(w.CreateVideo(2, w.path), 1);
+    VideoDataOf(w.Member(2))->flags = 0;
+    // The player's own channels this time.
+    SetVideoChannelLookup(nullptr);
+    ASSERT_EQ(AllocSpriteChannels(&w.score, 4), 1);
+    SpriteChannel *c = PlayerChannel(&w.score, 1);
+    ASSERT_NE(c, nullptr);
+    c->member = w.Member(2);
+    c->locH = 30;
+    c->locV = 20;
+    c->blendLevel = 256;
+    ASSERT_EQ(PrepareVideoSprite(&w.score, c, 0), 1);
+    EXPECT_TRUE(c->stateFlags & kSpriteVideoPlacement) << "to be placed";
+    UpdateSpriteControlsTree(&w.score, 1);
+    EXPECT_FALSE(c->stateFlags & kSpriteVideoPlacement) << "placed by the update";
+    EXPECT_TRUE(KvlVideoVisible(VideoOfSprite(c)));
+    // Idle turns reach it through the player.
+    KvlTestClockAdvance(250);
+    IdleVideoSprites(&w.score);
+    EXPECT_EQ(KvlVideoFrameIndex(VideoOfSprite(c)), 2);
+    // A new stage window: the video is opened again and plays from its start.
+    SpriteStageWindowChanged(&w.score, c);
+    ASSERT_NE(VideoOfSprite(c), nullptr);
+    EXPECT_EQ(KvlVideoPosition(VideoOfSprite(c), KvlMilliseconds()), 0u);
+    EXPECT_TRUE(c->stateFlags & kSpriteVideoPlacement) << "and is placed anew";
+    FreeSpriteChannels(&w.score);
 }
 
 } // namespace

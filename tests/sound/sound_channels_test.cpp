@@ -325,9 +325,18 @@ TEST_F(SoundChannels, PlaySoundChannelExportRules) {
     KvlSoundSetChannelCount(1);
     EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, 1), 1);
     EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, 2), 0);
-    GetScoreSoundState(&a.player)->sharedOwnerMark = -4;
+    // A frame whose only sound was in channel 2 leaves -4 there: the one
+    // channel plays channel 2's sound, until channel 2 names anything else.
+    const uint32_t shared = Ref(-4);
+    ASSERT_EQ(UpdateFrameSoundChannel(&a.record, 1, &a.player, shared), 1);
+    EXPECT_EQ(GetScoreSoundState(&a.player)->sharedOwnerMark, -4);
     EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, 1), 0);
     EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, 2), 1);
+    ASSERT_EQ(UpdateFrameSoundChannel(&a.record, 1, &a.player, shared), 1);
+    EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, 2), 1) << "the same frame sound again keeps the mark";
+    UpdateFrameSoundChannel(&a.record, 1, &a.player, Ref(0)); // stops channel 2, which plays nothing
+    EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, 1), 1);
+    EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, 2), 0);
 }
 
 TEST_F(SoundChannels, UnloadStopsOnlyThisMoviesPausedSounds) {

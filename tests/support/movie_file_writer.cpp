@@ -442,6 +442,12 @@ std::vector<FixtureChunkData> FixtureMovieChunks(const FixtureMovie &movie) {
         }
     }
     MemberMediaChunks(movie, records, next, chunks, keys);
+    for (const FixtureKeyedChunk &extra : movie.extraChunks) {
+        const int32_t owner = extra.owner == 0 ? kMovieOwner : extra.owner == -1 ? movie.castOwner : extra.owner;
+        chunks.push_back({next, extra.tag, extra.body});
+        keys.push_back({next, owner, extra.tag});
+        ++next;
+    }
     chunks.insert(chunks.begin(), {3, kTagKey, KeyTable(keys, movie.bigEndian)});
     return chunks;
 }

@@ -105,6 +105,12 @@ struct FixtureExternalCast {
     uint16_t preloadMode = 0;
 };
 
+struct FixtureKeyedChunk {
+    uint32_t tag;
+    int32_t owner;
+    std::vector<uint8_t> body;
+};
+
 struct FixtureMovie {
     uint16_t fileVersion = 1850;   // configuration bytes 2 and 36 (0x850 release level)
     uint16_t writerVersion = 1850;
@@ -138,6 +144,9 @@ struct FixtureMovie {
     std::vector<FixtureSprite> sprites = {{1, 1, 1 << 30, 1, 1, 40, 20, 32, 32, 2}};
     std::vector<FixtureSound> sounds;
     std::vector<FixtureFrameScript> frameScripts;
+    // More chunks, written last: the movie's own (owner 0 here: the movie's
+    // owner id 1024) or the internal cast's (owner -1: the cast's owner id).
+    std::vector<FixtureKeyedChunk> extraChunks;
 };
 
 struct FixtureChunkData {

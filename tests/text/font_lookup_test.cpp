@@ -19,7 +19,7 @@ int32_t OnlyTimesNewRoman(const char *name) { return std::strcmp(name, "Times Ne
 
 struct Table {
     FontMap map;
-    CastFontTable table;
+    FontNumberTable table;
     Table() {
         SetFontAvailableHook(OnlyTimesNewRoman);
         const std::string text = "Mac:Times => Win:\"Times New Roman\" 14=>12 18=>14\rMac: => Win: 165=>149\r";

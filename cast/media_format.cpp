@@ -1,0 +1,45 @@
+// Media format codes of members through the media-format name service.
+#include "cast/media_format.h"
+
+#include "cast/members.h"
+#include "zem/class_registry.h"
+#include "zem/media_formats.h"
+
+namespace {
+
+constexpr int32_t kNameBytes = 64;
+
+ZemMediaFormatNames *Service() {
+    void *made = nullptr;
+    if (ZemCreateInstance(&kMediaFormatServiceClass, &kMediaFormatNameInterface, &made) != kZemOk) return nullptr;
+    return static_cast<ZemMediaFormatNames *>(made);
+}
+
+} // namespace
+
+uint32_t MemberMediaFormatCode(const CastMember *member) {
+    char name[kNameBytes] = {0};
+    if (member == nullptr || GetMemberMediaFormatName(member, kNameBytes, name) == 0) return 0;
+    ZemMediaFormatNames *service = Service();
+    if (service == nullptr) return 0;
+    uint32_t code = 0;
+    if (service->methods->codeOfName(service, name, &code) != kZemOk || code > 0xFFFF) code = 0;
+    service->methods->release(service);
+    return code;
+}
+
+int32_t StoreMemberMediaFormatCode(CastMember *member, uint32_t code) {
+    if (member == nullptr || code > 0xFFFF) return 0;
+    if (code == 0) return SetMemberMediaFormatName(member, "");
+    ZemMediaFormatNames *service = Service();
+    if (service == nullptr) return 0;
+    char name[kNameBytes] = {0};
+    uint32_t r = service->methods->nameOfCode(service, code, name, sizeof name);
+    service->methods->release(service);
+    return r == kZemOk ? SetMemberMediaFormatName(member, name) : 0;
+}
+
+int32_t SetMemberMediaFormatCode(CastMember *member, uint32_t code) {
+    if (member == nullptr || member->media == nullptr) return 0;
+    return StoreMemberMediaFormatCode(member, code);
+}
