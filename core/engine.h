@@ -298,6 +298,9 @@ struct StageContext {
     SnvWord stageValue; // given with the stage's host window
     int32_t editEnabled; // text editing allowed (export 168); cleared ends editing
     struct FieldEditState *fieldEdit; // the editable field's state (score/field_editing.h), made on first use
+    // Re-entry guards of this movie's prepareFrame, idle and prepareMovie.
+    int32_t prepareFrameGuard, idleGuard, prepareMovieGuard;
+    int32_t mouseUpRouting; // a mouse up is being routed
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

@@ -29,6 +29,7 @@
 #include "cast/bitmap_member.h"
 #include "cast/palette_data.h"
 #include "platform/memory.h"
+#include "score/sprite_behaviours.h"
 #include "zem/net_service.h"
 
 namespace {
@@ -397,13 +398,17 @@ extern "C" void ApiGetConfigStageRect(EngineMovie *movie, int32_t *rect) {
     RectTo(r, rect);
 }
 
-extern "C" void *ApiGetSpriteScriptTable(EngineMovie *, int32_t *count) {
-    // Sprites carry no behaviour scripts yet: there is no table.
-    if (count != nullptr) *count = -1;
-    return nullptr;
+extern "C" void *ApiGetSpriteScriptTable(EngineMovie *movie, int32_t *count) {
+    ScorePlayer *p = PlayerOr(movie, nullptr);
+    const bool table = p != nullptr && p->behaviourEntries != nullptr;
+    if (count != nullptr) *count = table ? p->channelCount : -1;
+    return table ? p->behaviourEntries : nullptr;
 }
 
-extern "C" int32_t ApiSetSpriteScriptDisabled(EngineMovie *, int32_t, int32_t) { return 1; }
+extern "C" int32_t ApiSetSpriteScriptDisabled(EngineMovie *movie, int32_t channel, int32_t flag) {
+    if (SpriteScriptEntry *entry = SpriteScriptEntryOf(PlayerOr(movie, nullptr), channel)) entry->disabled = flag;
+    return 1;
+}
 
 extern "C" int32_t ApiGetCenterStage(EngineMovie *movie) { return RecordOf(movie) != nullptr ? movie->record->centerStage : 0; }
 

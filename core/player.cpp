@@ -13,6 +13,7 @@
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
+#include "score/frame_messages.h"
 #include "score/frame_sounds.h"
 #include "score/sound_annex.h"
 #include "core/uuid.h"
@@ -123,6 +124,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallStageWindowHooks(); // transitions draw on the stage window
     InstallVideoSpriteHooks(); // the frame step's video waits
     InstallFieldEditing();     // the event routing reaches editable fields
+    InstallFrameMessages();    // frame messages, input routing and behaviours
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);

@@ -1,4 +1,5 @@
 #include "core/stage_context.h"
+#include "core/tick_driver.h"
 
 #include <cstring>
 
@@ -489,10 +490,10 @@ extern "C" void ApiRemoveUserMenus(StageContext *stage) {
 }
 
 extern "C" int32_t ApiRouteKeyUp(StageContext *stage, const HostEvent *event) {
-    // Key-up routing to sprites and scripts, and the double-byte composition,
-    // belong to the event router; without it no key up is taken.
-    if (stage == nullptr || event == nullptr) return 0;
-    return 0;
+    // The event router takes the key up; without it no key up is taken.
+    if (stage == nullptr || event == nullptr || event->word[HE_TYPE] != kEventKeyUp) return 0;
+    const StageRouteHooks *route = GetStageRouteHooks();
+    return route->routeEvent != nullptr ? route->routeEvent(stage, event) : 0;
 }
 
 void PauseTimeBookkeeping(StageContext *stage, int32_t code) {

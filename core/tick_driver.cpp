@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/list.h"
 #include "core/movie_api.h"
+#include "core/pending_events.h"
 #include "core/preloaded_movies.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
@@ -364,7 +365,8 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     if (waitOut != nullptr) *waitOut = 0;
     if (stage == nullptr || stage->movie == nullptr) return 0;
     EngineMovie *movie = stage->movie;
-    stage->abortSkipCount = -1;
+    if (g_route.checkTimeout != nullptr) g_route.checkTimeout(stage);
+    ResetAbortPoll(stage);
     if (stage->minStepTime != 0) {
         if (StageScriptTicks(stage) < stage->minStepTime) return 1;
         stage->minStepTime = 0;
@@ -372,7 +374,9 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     stage->frameTiming = 0;
     ScorePlayer *player = PlayerOf(movie);
     if (stage->pausedFrame > 0 && stage->pausedFrame == GetPlayerFrame(player)) {
-        if (g_route.idle != nullptr) g_route.idle(stage);
+        UpdatePlayerStage(player, 0x1000);
+        if (g_route.pausedStep != nullptr) g_route.pausedStep(stage);
+        else if (g_route.idle != nullptr) g_route.idle(stage);
         return 1;
     }
     uint32_t w = 0;
@@ -389,6 +393,7 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
         int32_t finish = StepMovieFinish(movie, &w);
         if (first == 0) wait = w;
         if (finish == 0 && player != nullptr && player->stepPhase == 2) {
+            if (g_route.frameEnded != nullptr) g_route.frameEnded(stage);
             if (stage->quitAfterStep) {
                 stage->quitAfterStep = 0;
                 return 0;
@@ -398,6 +403,8 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
             if (stage->pausedFrame == kStagePauseJustEnded) stage->pausedFrame = kStageNotPaused;
             else if (g_route.exitFrame != nullptr) g_route.exitFrame(stage);
             if (!stage->goFlag) {
+                int32_t next = GetPlayerNextFrame(player);
+                if (next > 0 && g_route.endExpiredBehaviours != nullptr) g_route.endExpiredBehaviours(stage, next);
                 if (!StepMovieRelease(movie, nullptr)) result = 0;
             } else {
                 stage->enterFrameSent = 1;

@@ -61,6 +61,14 @@ struct StageRouteHooks {
     void (*startMovie)(StageContext *stage);
     void (*prepareMovie)(StageContext *stage);
     void (*activate)(StageContext *stage, int32_t active);
+    // Called at the start of every stage step (the timeout's check).
+    void (*checkTimeout)(StageContext *stage);
+    // The behaviours whose spans do not hold the frame about to be played end.
+    void (*endExpiredBehaviours)(StageContext *stage, int32_t nextFrame);
+    // A step while the stage is paused on its frame (cursor, idle).
+    void (*pausedStep)(StageContext *stage);
+    // The frame's steps are complete.
+    void (*frameEnded)(StageContext *stage);
 };
 void SetStageRouteHooks(const StageRouteHooks *hooks); // copied; null removes them
 const StageRouteHooks *GetStageRouteHooks(void);

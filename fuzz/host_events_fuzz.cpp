@@ -6,13 +6,18 @@
 // go to a frame, step by a delta), the 40 bytes are a HostEvent as ten
 // little-endian 32-bit words. The movie is built in memory: a looping score
 // with a tempo, a wait of seconds, a wait for a click, sound and video waits
-// and tempo codes no wait knows. Nothing may crash or leak; the instance's
-// words stay what the host may read.
+// and tempo codes no wait knows, and three sprites (one moveable, held in a
+// second one's rectangle) whose spans carry behaviours that take every
+// mouse, key, roll-over and frame message, with a frame script and a movie
+// script. Nothing may crash or leak; the instance's words stay what the
+// host may read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "cast/script_members.h"
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "core/tick_driver.h"
@@ -22,6 +27,7 @@
 #include "score/frame_step.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
+#include "score/sprite_spans.h"
 #include "snvapi.h"
 
 namespace {
@@ -31,10 +37,49 @@ struct Frame {
     uint16_t value;
 };
 
-KvlHandle FixtureScore() {
+// Sprites: {channel, first frame, last frame, left, top, size, flags}.
+struct Sprite {
+    int32_t channel, first, last, left, top, size;
+    uint8_t flags;
+};
+const Sprite kSprites[] = {{1, 1, 6, 10, 10, 60, 0}, {2, 1, 12, 30, 30, 20, 0x80}, {3, 4, 12, 0, 0, 200, 0}};
+constexpr int32_t kSpriteCount = 3;
+// Spans are numbered in the order they are made: 3, 6, 9, then the frame script's 12.
+uint32_t SpanNumberOf(int32_t sprite) { return static_cast<uint32_t>(3 + 3 * sprite); }
+constexpr uint32_t kFrameScriptSpan = 12;
+
+void PutBe(std::vector<uint8_t> &b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - i)));
+}
+
+const char *const kBehaviour =
+    "property spriteNum, n\r"
+    "on beginSprite me\r  n = 0\r  put \"begin\" && spriteNum\rend\r"
+    "on endSprite me\r  put \"end\" && spriteNum\rend\r"
+    "on mouseDown me\r  n = n + 1\r  put \"down\" && n\rend\r"
+    "on mouseUp me\r  put \"up\"\rend\r"
+    "on rightMouseDown me\r  put \"rdown\"\rend\r"
+    "on rightMouseUp me\r  put \"rup\"\rend\r"
+    "on mouseUpOutSide me\r  put \"outside\"\rend\r"
+    "on mouseEnter me\r  put \"enter\"\rend\r"
+    "on mouseLeave me\r  put \"leave\"\rend\r"
+    "on mouseWithin me\r  n = n + 1\rend\r"
+    "on keyDown me\r  put \"key\"\rend\r"
+    "on keyUp me\r  put \"keyup\"\rend\r"
+    "on exitFrame me\r  if n > 3 then n = 0\rend\r"
+    "on prepareFrame me\r  n = n + 1\rend\r";
+const char *const kSecond = "property spriteNum\ron mouseDown me\r  put spriteNum\rend\ron enterFrame me\rend\r";
+const char *const kFrame = "on exitFrame me\r  put \"frame\"\rend\ron idle me\rend\ron mouseUp me\rend\r";
+const char *const kMovie = "on mouseDown\r  put \"movie down\"\rend\ron keyDown\r  put \"movie key\"\rend\r"
+                           "on timeout\r  put \"timeout\"\rend\ron enterFrame\rend\r";
+
+KvlHandle FixtureScore(MovieRecord *record) {
+    const uint32_t lib = static_cast<uint32_t>(MovieCastLib(record, 1)->number);
+    auto ref = [&](uint32_t member) { return MemberRefToMovieRef(record, lib | member << 16); };
     const Frame frames[] = {{-10, 30}, {0, 0}, {-9, 1}, {-8, 0}, {-1, 65535}, {-2, 65534},
                             {3, 0},    {-5, 7}, {-11, 2}, {-9, 0xFFFF}, {-10, 0}, {0, 0}};
     const int32_t channels = 4;
+    int32_t number = 0;
     KvlHandle out = NewScoreData(48, channels);
     uint32_t total = 20, count = 0;
     std::vector<uint8_t> prev(static_cast<size_t>(ChannelBufferSize(channels)), 0);
@@ -43,11 +88,55 @@ KvlHandle FixtureScore() {
         cur[kTempoValue] = static_cast<uint8_t>(f.value >> 8);
         cur[kTempoValue + 1] = static_cast<uint8_t>(f.value);
         cur[kTempoCode] = static_cast<uint8_t>(f.code);
+        ++number;
+        PutBe(cur, kFrameScriptCast, ref(4) & 0xFFFF, 2);
+        PutBe(cur, kFrameScriptMember, 4, 2);
+        PutBe(cur, kFrameScriptSpan, kFrameScriptSpan, 4);
+        for (int32_t k = 0; k < kSpriteCount; ++k) {
+            const Sprite &sp = kSprites[k];
+            const size_t at = static_cast<size_t>(kFirstSpriteOffset + kScoreRecordSize * (sp.channel - 1));
+            std::fill(cur.begin() + static_cast<std::ptrdiff_t>(at), cur.begin() + static_cast<std::ptrdiff_t>(at + 24), 0);
+            if (number < sp.first || number > sp.last) continue;
+            cur[at + kSpriteType] = 2;
+            PutBe(cur, at + kSpriteSpan, SpanNumberOf(k), 4);
+            PutBe(cur, at + kSpriteLocV, static_cast<uint32_t>(sp.top), 2);
+            PutBe(cur, at + kSpriteLocH, static_cast<uint32_t>(sp.left), 2);
+            PutBe(cur, at + kSpriteHeight, static_cast<uint32_t>(sp.size), 2);
+            PutBe(cur, at + kSpriteWidth, static_cast<uint32_t>(sp.size), 2);
+            cur[at + kSpriteFlags] = sp.flags;
+        }
         EncodeFrame(out, &total, &count, cur.data(), prev.data(), channels, false);
         prev = cur;
     }
     FinishScoreData(out, total, count, 13);
-    return NewScoreList(out);
+    ScoreData list = NewScoreList(out);
+    // Behaviours: the first sprite gets two, the others one; the frame script one.
+    for (int32_t k = 0; k < kSpriteCount; ++k) {
+        const Sprite &sp = kSprites[k];
+        const uint32_t span = SpanNew(list, sp.channel + 5, sp.first);
+        Check(span == SpanNumberOf(k));
+        SetSpanEnd(list, span, sp.last);
+        AddSpanBehaviour(list, span, ref(1), nullptr);
+        if (k == 0) AddSpanBehaviour(list, span, ref(2), nullptr);
+    }
+    const uint32_t frameSpan = SpanNew(list, 0, 1);
+    Check(frameSpan == kFrameScriptSpan);
+    SetSpanEnd(list, frameSpan, 12);
+    AddSpanBehaviour(list, frameSpan, ref(4), nullptr);
+    return list;
+}
+
+void MakeScript(EngineMovie *movie, StageContext *stage, uint16_t member, uint32_t kind, const char *text) {
+    const uint32_t ref = static_cast<uint32_t>(MovieCastLib(movie->record, 1)->number) | uint32_t{member} << 16;
+    Check(ApiCreateMember(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1);
+    SnvMemberValue value{};
+    value.word[0] = reinterpret_cast<SnvWord>(text);
+    value.word[1] = static_cast<SnvWord>(std::strlen(text));
+    Check(SetMemberProp(movie, nullptr, ref, 37, &value) == 1);
+    value = SnvMemberValue{};
+    value.word[0] = kind;
+    Check(SetMemberProp(movie, nullptr, ref, 33, &value) == 1);
+    Check(CompileScriptMember(stage, ref) == 1);
 }
 
 uint32_t Le32(const uint8_t *p) {
@@ -68,12 +157,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
     auto *movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
     ScorePlayer *score = movie->record->player;
-    Check(AttachPlayerScore(score, FixtureScore(), 0, false) == 1);
+    StageContext *stage = movie->record->stage;
+    MakeScript(movie, stage, 1, 1, kBehaviour);
+    MakeScript(movie, stage, 2, 1, kSecond);
+    MakeScript(movie, stage, 3, 3, kMovie);
+    MakeScript(movie, stage, 4, 1, kFrame);
+    Check(AttachPlayerScore(score, FixtureScore(movie->record), 0, false) == 1);
     SetPlayerLoop(score, 1);
+    stage->constraint[2] = 3; // the moveable sprite stays inside the third one
+    stage->timeoutLength = 30;
     KvlTestClockOn(0);
-    MovieInstanceRewind(&instance);
+    MovieInstancePlaySync(&instance, 1);
     MovieInstancePlay(&instance);
-    ScriptSession *ss = movie->record->stage->scriptSession;
+    ScriptSession *ss = stage->scriptSession;
     int32_t running = 0;
 
     const size_t kOp = 41;
@@ -92,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // memory the fuzzer does not own.
         e.word[HE_EXTRA] = 0;
         const int32_t arg = static_cast<int32_t>(e.word[HE_X]);
-        switch (op % 14) {
+        switch (op % 15) {
         case 0:
         case 1:
         case 2:
@@ -129,6 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         case 12: MovieInstancePlay(&instance); break;
+        case 13: stage->buttonStyle = arg & 1; stage->checkBoxAccess = (arg >> 1) % 3; break;
         default:
             if (arg & 1) MovieInstanceStepFrames(&instance, static_cast<int32_t>(e.word[HE_Y]));
             else GoMovieToFrame(movie, static_cast<int32_t>(e.word[HE_Y]) & 0x3400, static_cast<int32_t>(e.word[HE_TIME]));
@@ -143,8 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (running-- > 0) SetScriptRunning(ss, 0);
     // What is still queued is delivered by the next ticks.
     for (int i = 0; i < 3; ++i) MovieInstanceTick(&instance, 0, nullptr, nullptr, nullptr, 0);
-    KvlTestClockOff();
+    // Taken down while the test clock still runs.
     MovieInstanceDispose(&instance, 1);
+    KvlTestClockOff();
     CloseSession(&session);
     PlayerShutdown(&player);
     return 0;

@@ -299,6 +299,8 @@ int PlayMovie(const PlayOptions &options) {
             status = 1;
         } else if (options.play) {
             Ordinal<decltype(&MovieInstancePreload)>(90)(&instance, &code, text, sizeof text);
+            // The movie starts on its first frame with prepareMovie and startMovie.
+            Ordinal<decltype(&MovieInstancePlaySync)>(89)(&instance, 1);
             Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
             while (!g_run.failed && (options.frames < 0 || g_run.shown < options.frames)) {
                 uint32_t wait = 0;

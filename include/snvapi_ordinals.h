@@ -45,6 +45,8 @@
     X(66, StageFieldEditEnd, int32_t, (StageContext * stage, int32_t force))                       \
     X(67, SetStageCursorShown, void, (StageContext * stage, int32_t shown))                        \
     X(68, GetStageCursorShown, int32_t, (StageContext * stage))                                    \
+    X(69, MakeBehaviourParamData, SnvHandle, (int32_t count, const char *const *names,             \
+                                              const char *const *values))                          \
     X(77, ApiMenuKeys, int32_t, (StageContext * stage, const HostEvent *event))                    \
     /* Movie instances: create with the engine movie, its record and stage   */                   \
     /* context; dispose; the stage context that the scripting exports take.  */                   \

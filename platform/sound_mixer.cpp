@@ -450,6 +450,13 @@ void KvlSoundMix(int16_t *out, size_t frames) {
 
 void KvlSoundRunTo(uint64_t milliseconds) {
     uint64_t target = milliseconds * kKvlSoundOutputRate / 1000;
+    // Silence that nobody hears or records is skipped, not mixed.
+    bool playing = M().output != nullptr;
+    for (int32_t i = 0; i < M().count && !playing; ++i) playing = M().channel[i].state == kPlaying;
+    if (!playing) {
+        if (M().mixed < target) M().mixed = target;
+        return;
+    }
     int16_t block[kMixBlock * 2];
     while (M().mixed < target) {
         size_t n = size_t(std::min<uint64_t>(target - M().mixed, kMixBlock));

@@ -19,6 +19,7 @@
 #include "score/stage_buffer.h"
 #include "score/draw_pass.h"
 #include "score/nested_sprites.h"
+#include "score/sprite_behaviours.h"
 #include "score/sprite_decode.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
@@ -56,6 +57,9 @@ void PostPlayerEvent(ScorePlayer *player, int32_t code) {
 }
 
 void FreeChannelArrays(ScorePlayer *player) {
+    // The behaviour lists go with the table, without messages.
+    if (player->behaviourEntries != nullptr && player->record != nullptr)
+        ReleaseChannelLists(player->record->stage, player, player->channelCount);
     FreeSpriteChannels(player);
     KvlDisposePtr(player->drawKinds);
     KvlDisposePtr(player->behaviourEntries);
@@ -302,10 +306,10 @@ void ClearPlayerChannels(ScorePlayer *player) {
 }
 
 void EndPlayerBehaviours(ScorePlayer *player, int32_t nested) {
-    (void)player;
+    // Nested players end their own behaviours as their sprites go.
     (void)nested;
-    // Behaviour instances and nested players come with the behaviour and
-    // sprite units; a score without them has none to end.
+    if (player == nullptr || player->record == nullptr || player->behaviourEntries == nullptr) return;
+    EndAllSpriteBehaviours(player->record->stage, player);
 }
 
 // ---- navigation ----------------------------------------------------------------

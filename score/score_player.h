@@ -38,7 +38,7 @@ enum : int32_t {
 
 enum : int32_t {
     kDrawKindLinkedMovie = kDrawKindMovie,
-    kBehaviourEntrySize = 20,
+    kBehaviourEntrySize = 24,
     kNoScoreChannels = 1000,
 };
 

@@ -9,7 +9,9 @@
 #include "score/frame_step.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
+#include "score/sprite_behaviours.h"
 #include "score/sprite_setup.h"
+#include "score/sprite_spans.h"
 
 namespace {
 
@@ -109,8 +111,13 @@ void ComputeSpriteDrawFlags(ScorePlayer *player, SpriteChannel *c) {
         const int32_t type = member != nullptr ? member->type : 0;
         if (type == kMemberTypeButton) clicks = true;
         if (c->spriteType == 2 && type == kMemberTypeFilmLoop) found |= kSpriteNestedService;
-        // A member script takes the mouse; behaviours add theirs through the
-        // behaviour unit.
+        const uint32_t interest =
+            player != nullptr && player->record != nullptr
+                ? SpriteEventInterest(player->record->stage, player, c->channelIndex + 1)
+                : 0;
+        if (interest & kInterestClicks) clicks = true;
+        if (interest & kInterestRollOver) found |= kSpriteTakesRollover;
+        // A member script takes the mouse.
         if (member != nullptr && member->script != nullptr) {
             clicks = true;
             found |= kSpriteTakesRollover;
@@ -118,6 +125,12 @@ void ComputeSpriteDrawFlags(ScorePlayer *player, SpriteChannel *c) {
     }
     uint32_t word = found & (kSpriteTakesRollover | kSpriteEditableByRecord | kSpriteEditableText | kSpriteNestedService);
     if (moveable) word |= kSpriteMoved;
+    // A sprite that becomes moveable starts from where it is: its moved
+    // location would otherwise be kept from before it ever moved.
+    if (moveable && !(c->eventFlags & kSpriteMoved)) {
+        c->movedLoc[0] = c->locH;
+        c->movedLoc[1] = c->locV;
+    }
     if (clicks || (found & (kSpriteEditableByRecord | kSpriteEditableText)) || moveable) word |= kSpriteTakesClicks;
     c->eventFlags = word;
 }
@@ -282,7 +295,19 @@ void UpdateSpriteChannelFromFrame(ScorePlayer *player, int32_t index, SpriteChan
                                   uint8_t *record, int32_t noTrails) {
     const int32_t navigating = IsPlayerNavPending(player);
     int32_t changed = DecodeSpriteEntry(player, record, applied, index, noTrails, navigating);
-    // Behaviours of a newly entered span are made by the behaviour unit.
+    // A span the channel enters starts its behaviours (beginSprite).
+    const uint32_t span = record != nullptr ? Be32(record + kSpriteSpan) : 0;
+    SpriteScriptEntry *entry = SpriteScriptEntryOf(player, index + 1);
+    if (c != nullptr && navigating && span != 0 && entry != nullptr && entry->list == nullptr &&
+        player->frames != nullptr && SpanBehaviourCount(player->frames->score, span) > 0 && player->record != nullptr) {
+        const int32_t saved = player->inBehaviourCreation;
+        player->inBehaviourCreation = 1;
+        ++c->behaviourCreationCount;
+        BeginSpriteBehaviours(player->record->stage, player, index + 1, span, 1);
+        --c->behaviourCreationCount;
+        player->inBehaviourCreation = saved;
+        changed = 1;
+    }
     if (c == nullptr || c->spriteType == 0) return;
     if (!changed && !player->inBehaviourCreation && !c->behaviourCreationCount && !(c->displayFlags & 0x4) && navigating)
         return;
@@ -297,6 +322,17 @@ void UpdateSpritesFromFrame(ScorePlayer *player) {
     if (current == nullptr || applied == nullptr) {
         CloseFrameChannels(player->frames, &current, &applied);
         return;
+    }
+    // The frame script's span starts its behaviours the same way.
+    if (IsPlayerNavPending(player) && player->record != nullptr) {
+        const uint32_t span = Be32(current + kFrameScriptSpan);
+        SpriteScriptEntry *entry = SpriteScriptEntryOf(player, 0);
+        if (span != 0 && entry != nullptr && entry->list == nullptr && SpanBehaviourCount(player->frames->score, span) > 0) {
+            const int32_t saved = player->inBehaviourCreation;
+            player->inBehaviourCreation = 1;
+            BeginSpriteBehaviours(player->record->stage, player, 0, span, 1);
+            player->inBehaviourCreation = saved;
+        }
     }
     ScorePlayer *main = MainPlayerOf(player);
     const int32_t noTrails = main != nullptr && main->transition != 0 ? 1 : 0;

@@ -3,6 +3,7 @@
 namespace {
 MessageObserver g_observer = nullptr;
 void *g_observerArg = nullptr;
+MessageSender g_sender = nullptr;
 } // namespace
 
 void SetMessageObserver(MessageObserver observer, void *arg) {
@@ -10,10 +11,10 @@ void SetMessageObserver(MessageObserver observer, void *arg) {
     g_observerArg = arg;
 }
 
+void SetMessageSender(MessageSender sender) { g_sender = sender; }
+
 int32_t SendEventToSprites(ExecContext *context, int32_t channel, const ScriptMessage *message, int32_t /*flag*/) {
     if (context == nullptr || message == nullptr) return 0;
     if (g_observer) g_observer(g_observerArg, context, channel, message);
-    // No sprite, frame or movie script can handle a message until scripts are
-    // bound to the score; the walk finds no handler.
-    return 0;
+    return g_sender != nullptr ? g_sender(context, channel, message) : 0;
 }

@@ -16,6 +16,11 @@ struct ScriptMessage {
 // Answers the handled flag. A channel outside 1..channel count reaches no sprite.
 int32_t SendEventToSprites(ExecContext *context, int32_t channel, const ScriptMessage *message, int32_t flag);
 
+// How the message reaches the score's scripts; the frame-message unit
+// installs it. Without one no handler is found.
+typedef int32_t (*MessageSender)(ExecContext *context, int32_t channel, const ScriptMessage *message);
+void SetMessageSender(MessageSender sender);
+
 // Sees every message sent, before it is delivered (traces and tests).
 typedef void (*MessageObserver)(void *arg, ExecContext *context, int32_t channel, const ScriptMessage *message);
 void SetMessageObserver(MessageObserver observer, void *arg);

@@ -210,8 +210,9 @@ TEST(EngineMovieApi, StageRectsAndSettingsRoundTrip) {
     Export<decltype(&ApiSetNavPending)>(136)(m.movie, 1);
     EXPECT_EQ(Export<decltype(&ApiGetCenterStage)>(176)(m.movie), 0);
     int32_t count = 0;
-    EXPECT_EQ(Export<decltype(&ApiGetSpriteScriptTable)>(165)(m.movie, &count), nullptr);
-    EXPECT_EQ(count, -1);
+    // The player's sprite script table: one entry per channel and the frame script's.
+    EXPECT_NE(Export<decltype(&ApiGetSpriteScriptTable)>(165)(m.movie, &count), nullptr);
+    EXPECT_GT(count, 0);
     SnvWord window = 1;
     EXPECT_EQ(Export<decltype(&GetMovieStageWindow)>(54)(m.movie, &window), 1);
     EXPECT_EQ(window, 0u) << "headless";

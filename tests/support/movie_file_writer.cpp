@@ -72,6 +72,7 @@ Bytes StoredList(const std::vector<uint32_t> &ownerWords, int width, const std::
 
 Bytes MemberRecord(const FixtureMember &m) {
     std::vector<Bytes> items(22);
+    items[0] = Bytes(m.text.begin(), m.text.end());
     items[1] = Counted(m.name, false);
     if (!m.linkedPath.empty()) {
         const size_t slash = m.linkedPath.rfind('/');
@@ -187,7 +188,94 @@ FixtureBytes FixtureConfigBody(const FixtureMovie &movie, uint16_t firstMember, 
     return b;
 }
 
+namespace {
+
+// The spans of the score list: one per sprite or frame script that has
+// behaviours, numbered 3, 6, 9 ... (each owns its record, its behaviour
+// entries and an empty item), their parameter texts after them.
+struct SpanPlan {
+    struct Span {
+        int32_t slot, first, last;
+        const std::vector<FixtureBehaviour> *behaviours;
+        uint32_t number;
+    };
+    std::vector<Span> spans;
+    uint32_t SpanOf(int32_t slot, int32_t frame) const {
+        for (const Span &sp : spans)
+            if (sp.slot == slot && frame >= sp.first && frame <= sp.last) return sp.number;
+        return 0;
+    }
+};
+
+int32_t ChannelOrder(int32_t slot) {
+    switch (slot) {
+    case 1: return 0;
+    case 5: return 1;
+    case 2: return 2;
+    case 4: return 3;
+    case 3: return 4;
+    case 0: return 5;
+    default: return slot;
+    }
+}
+
+SpanPlan PlanSpans(const FixtureMovie &movie) {
+    SpanPlan plan;
+    for (const FixtureFrameScript &f : movie.frameScripts)
+        if (!f.behaviours.empty()) plan.spans.push_back({0, f.firstFrame, f.lastFrame, &f.behaviours, 0});
+    for (const FixtureSprite &sp : movie.sprites)
+        if (!sp.behaviours.empty() && sp.channel >= 1 && sp.channel <= movie.channels)
+            plan.spans.push_back({sp.channel + 5, sp.firstFrame, std::min(sp.lastFrame, movie.frames), &sp.behaviours, 0});
+    std::stable_sort(plan.spans.begin(), plan.spans.end(), [](const SpanPlan::Span &a, const SpanPlan::Span &b) {
+        return a.first != b.first ? a.first < b.first : ChannelOrder(a.slot) < ChannelOrder(b.slot);
+    });
+    for (size_t i = 0; i < plan.spans.size(); ++i) plan.spans[i].number = static_cast<uint32_t>(3 + 3 * i);
+    return plan;
+}
+
+// Items 1.. of the score list: the index, an empty item, the spans' items
+// and the parameter texts.
+std::vector<Bytes> SpanItems(const SpanPlan &plan) {
+    std::vector<Bytes> items;
+    Bytes index;
+    Add32(index, static_cast<uint32_t>(plan.spans.size()));
+    for (const SpanPlan::Span &sp : plan.spans) Add32(index, sp.number);
+    items.push_back(index);
+    items.push_back(Bytes{});
+    std::vector<Bytes> texts;
+    uint32_t nextText = static_cast<uint32_t>(3 + 3 * plan.spans.size());
+    for (const SpanPlan::Span &sp : plan.spans) {
+        Bytes record;
+        Add32(record, static_cast<uint32_t>(sp.first));
+        Add32(record, static_cast<uint32_t>(sp.last));
+        Add32(record, 0);
+        Add32(record, 0);
+        Add32(record, static_cast<uint32_t>(sp.slot));
+        for (int w = 0; w < 5; ++w) Add32(record, 0);
+        Add32(record, 0); // keyframe 0
+        Bytes entries;
+        for (const FixtureBehaviour &b : *sp.behaviours) {
+            Add16(entries, b.castIndex);
+            Add16(entries, b.member);
+            if (b.parameters.empty()) {
+                Add32(entries, 0);
+            } else {
+                Add32(entries, nextText++);
+                texts.emplace_back(b.parameters.begin(), b.parameters.end());
+            }
+        }
+        items.push_back(record);
+        items.push_back(entries);
+        items.push_back(Bytes{});
+    }
+    for (Bytes &t : texts) items.push_back(t);
+    return items;
+}
+
+} // namespace
+
 FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
+    const SpanPlan plan = PlanSpans(movie);
     const size_t bufferSize = kFirstSprite + kSpriteRecord * static_cast<size_t>(std::max(movie.channels, 0));
     Bytes previous(bufferSize, 0), records;
     for (int32_t f = 1; f <= movie.frames; ++f) {
@@ -206,11 +294,24 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
                 Put16At(current, at + 2, s.member, true);
             }
         }
+        std::fill(current.begin(), current.begin() + 8, 0);
+        for (const FixtureFrameScript &fs : movie.frameScripts) {
+            if (f < fs.firstFrame || f > fs.lastFrame || fs.behaviours.empty()) continue;
+            Put16At(current, 0, fs.behaviours[0].castIndex, true);
+            Put16At(current, 2, fs.behaviours[0].member, true);
+            Put32At(current, 4, plan.SpanOf(0, f), true);
+        }
+        // Every sprite's channel is cleared first, so that two sprites that
+        // follow each other in one channel do not clear each other.
         for (const FixtureSprite &s : movie.sprites) {
             if (s.channel < 1 || s.channel > movie.channels) continue;
             size_t at = kFirstSprite + kSpriteRecord * static_cast<size_t>(s.channel - 1);
             std::fill(current.begin() + static_cast<std::ptrdiff_t>(at),
                       current.begin() + static_cast<std::ptrdiff_t>(at + kSpriteFields + kSpriteLook), 0);
+        }
+        for (const FixtureSprite &s : movie.sprites) {
+            if (s.channel < 1 || s.channel > movie.channels) continue;
+            size_t at = kFirstSprite + kSpriteRecord * static_cast<size_t>(s.channel - 1);
             if (f < s.firstFrame || f > s.lastFrame) continue;
             current[at] = s.type;
             current[at + 1] = s.ink;
@@ -218,6 +319,7 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
             current[at + 3] = s.back;
             Put16At(current, at + 4, s.castIndex, true);
             Put16At(current, at + 6, s.member, true);
+            Put32At(current, at + 8, plan.SpanOf(s.channel + 5, f), true);
             Put16At(current, at + 12, static_cast<uint16_t>(s.locV + s.stepV * (f - s.firstFrame)), true);
             Put16At(current, at + 14, static_cast<uint16_t>(s.locH + s.stepH * (f - s.firstFrame)), true);
             Put16At(current, at + 16, static_cast<uint16_t>(s.height), true);
@@ -242,6 +344,7 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
             body.insert(body.end(), current.begin() + static_cast<std::ptrdiff_t>(at),
                         current.begin() + static_cast<std::ptrdiff_t>(at + n));
         };
+        entry(0, 8);
         entry(kTempoField, 4);
         entry(kSound2Field, 4);
         entry(kSound1Field, 4);
@@ -265,7 +368,8 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
 
     // The stored score list: total size, flags -3, table offset 12, count,
     // table capacity, data capacity, offsets, items padded to 4 bytes.
-    const std::vector<Bytes> items = {frameData, Bytes{0, 0, 0, 0}, Bytes{}};
+    std::vector<Bytes> items = {frameData};
+    for (Bytes &item : SpanItems(plan)) items.push_back(item);
     Bytes data;
     std::vector<uint32_t> offsets;
     for (const Bytes &item : items) {

@@ -2,8 +2,11 @@
 // without the engine: the container header, its chunks, the memory map and
 // the key table; the configuration record; the cast list; one internal cast
 // with its member table, member records and their media chunks; the score
-// with its frames, tempo channel and sound channels. No scripts. Built only on the standard library, so that
-// every test program (those through libsnvapi.so too) can use it.
+// with its frames, tempo channel and sound channels, and the sprite spans
+// that carry behaviours. Script members keep their text (they are compiled
+// after the load: no compiled-script chunk is written). Built only on the
+// standard library, so that every test program (those through libsnvapi.so
+// too) can use it.
 //
 //   FixtureMovie movie;             // 10 frames at tempo 30, 3 members
 //   movie.frames = 256;
@@ -33,6 +36,15 @@ struct FixtureMember {
     uint32_t attrFlags = 0;  // the attribute flags (1 linked, 0x10 a sound that does not loop, ...)
     std::vector<FixtureMedia> media = {}; // written after every member record
     std::string linkedPath = {}; // a linked member's file: its folder and name as attribute fields 2 and 3
+    std::string text = {};       // attribute field 0: a script member's source text
+};
+
+// A behaviour attached to a span: a script member and its parameter text
+// (a property list as script text; empty: none).
+struct FixtureBehaviour {
+    uint16_t castIndex;
+    uint16_t member;
+    std::string parameters = {};
 };
 
 // A tempo channel setting from a frame on: code -10 frames per second with
@@ -65,6 +77,16 @@ struct FixtureSprite {
     uint8_t blend = 0;      // byte 21, stored inverted (0 opaque)
     uint8_t line = 0;       // byte 22: line size + 1, 0x10 blend active
     uint8_t foreGreen = 0, backGreen = 0, foreBlue = 0, backBlue = 0;
+    // Behaviours of the sprite's span (the span covers firstFrame..lastFrame).
+    std::vector<FixtureBehaviour> behaviours = {};
+};
+
+// A span of the frame-script channel with its behaviours (the first is the
+// frame script the channel names).
+struct FixtureFrameScript {
+    int32_t firstFrame;
+    int32_t lastFrame;
+    std::vector<FixtureBehaviour> behaviours;
 };
 
 // A sound in score sound channel 1 or 2 over a range of frames.
@@ -121,6 +143,7 @@ struct FixtureMovie {
     std::vector<FixtureTempo> tempos = {{1, -10, 30}};
     std::vector<FixtureSprite> sprites = {{1, 1, 1 << 30, 1, 1, 40, 20, 32, 32, 2}};
     std::vector<FixtureSound> sounds;
+    std::vector<FixtureFrameScript> frameScripts;
     // More chunks, written last: the movie's own (owner 0 here: the movie's
     // owner id 1024) or the internal cast's (owner -1: the cast's owner id).
     std::vector<FixtureKeyedChunk> extraChunks;
