@@ -491,7 +491,7 @@ FontNumberTable *CastLibFontTable(CastLib *cast) {
     ChunkFile *file = CastLibChunkFile(cast);
     int32_t version = cast->config.writerVersion != 0 ? cast->config.writerVersion : cast->config.fileVersion;
     if (file != nullptr && !ReadFmapChunk(cast->session, file, cast->ownerId, version, &data)) return nullptr;
-    auto *table = new (std::nothrow) CastFontTable();
+    auto *table = new (std::nothrow) FontNumberTable();
     if (table == nullptr) return nullptr;
     if (BuildCastFontTable(table, data, nullptr, DefaultSessionFontMap()) != 0) {
         delete table;

@@ -31,7 +31,7 @@ KvlFont *Resolve(const char *name, int32_t, int32_t) {
 
 FontNumberTable *Table() {
     static FontNumberTable *table = [] {
-        auto *t = new CastFontTable();
+        auto *t = new FontNumberTable();
         FmapData data = {{1, "Win", "Alpha"}, {2, "Win", "Beta"}, {3, "Mac", "Gamma"}, {-5, "Win", "Delta"}};
         BuildCastFontTable(t, data, nullptr, nullptr);
         return t;

@@ -7,7 +7,6 @@ struct CaretState {
     bool shown = false;
     uint32_t changes = 0;
     int32_t keyboardScript = -1;
-    int32_t beeps = 0;
 };
 CaretState g_caret;
 } // namespace
@@ -36,5 +35,3 @@ uint32_t KvlWindowCaretChanges(void) { return g_caret.changes; }
 int32_t KvlKeyboardScript(void) { return g_caret.keyboardScript; }
 void KvlSetKeyboardScript(int32_t script) { g_caret.keyboardScript = script < 0 ? -1 : script; }
 
-void KvlBeep(void) { ++g_caret.beeps; }
-int32_t KvlBeepCount(void) { return g_caret.beeps; }

@@ -5,6 +5,8 @@
 // reported of its input method; until it reports one there is none.
 #pragma once
 
+#include "platform/pointer.h" // the system beep
+
 #include <cstdint>
 
 #include "platform/region.h"
@@ -21,6 +23,3 @@ uint32_t KvlWindowCaretChanges(void);
 int32_t KvlKeyboardScript(void);
 void KvlSetKeyboardScript(int32_t script);
 
-// The system beep: counted here, heard nowhere on this platform.
-void KvlBeep(void);
-int32_t KvlBeepCount(void);

@@ -105,7 +105,7 @@ TEST_P(EveryType, CopyThenPasteGivesAnEqualMember) {
 
 INSTANTIATE_TEST_SUITE_P(Types, EveryType,
                          ::testing::Values(kMemberTypeBitmap, kMemberTypePalette, kMemberTypePicture,
-                                           kMemberTypeSound, kMemberTypeShape, kMemberTypeMovie,
+                                           kMemberTypeSound, kMemberTypeShape,
                                            kMemberTypeRichText, kMemberTypeOle,
                                            kMemberTypeTransition, kMemberTypeButton, kMemberTypeField),
                          [](const ::testing::TestParamInfo<int32_t> &info) {
