@@ -139,7 +139,8 @@ void CastLibFreeContents(CastLib *cast) {
         *h = nullptr;
     }
     DisposeCastLinkList(&cast->linkList);
-    DisposeCastFontTableHandle(cast->fontTable);
+    DisposeCastTextFonts(cast);
+    KvlDisposeHandle(cast->fontTable);
     cast->fontTable = nullptr;
     KvlListDispose(cast->nameIndex);
     cast->nameIndex = nullptr;
@@ -181,7 +182,8 @@ void RemoveCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast, in
             ReleaseCastScriptContext(movie->stage, cast->scriptContext);
     }
     cast->scriptContext = 0;
-    DisposeCastFontTableHandle(cast->fontTable);
+    DisposeCastTextFonts(cast);
+    KvlDisposeHandle(cast->fontTable);
     cast->fontTable = nullptr;
     CastLibFreeContents(cast);
 }

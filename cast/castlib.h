@@ -54,6 +54,7 @@ struct CastLib {
     intptr_t hostData;        // its address goes to the host's removal notice
     int32_t oldWriter;        // the saved record has a writer version below 1800
     int32_t linkUse;          // made while resolving a stored link: its first use waits for a movie entry
+    struct FontNumberTable *textFonts; // its field and button members' font table, made on first use
 };
 
 enum : int32_t {

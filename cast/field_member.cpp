@@ -90,20 +90,6 @@ void AppendU32(std::vector<uint8_t> *out, uint32_t v) {
 TextMemberSpriteHooks g_spriteHooks{};
 MemberFontTableLookup g_fontLookup = nullptr;
 
-// ---- the cast's font table kept in the library's handle ------------------------------------------
-
-constexpr uint32_t kFontHolderMagic = 0x46546231; // 'FTb1'
-struct FontHolder {
-    uint32_t magic;
-    FontNumberTable *table;
-};
-
-FontHolder *HolderOf(KvlHandle h) {
-    if (h == nullptr || KvlGetHandleSize(h) != sizeof(FontHolder)) return nullptr;
-    auto *holder = static_cast<FontHolder *>(KvlHandleData(h));
-    return holder->magic == kFontHolderMagic ? holder : nullptr;
-}
-
 FontNumberTable *DefaultFontLookup(CastMember *member) { return CastLibFontTable(CastLibOfMember(member)); }
 
 TextStyle DefaultTextStyle() { return TextStyleDefault(); }
@@ -475,37 +461,31 @@ FontNumberTable *MemberFontTable(CastMember *member) {
     return g_fontLookup != nullptr ? g_fontLookup(member) : DefaultFontLookup(member);
 }
 
-void DisposeCastFontTableHandle(KvlHandle handle) {
-    if (FontHolder *holder = HolderOf(handle)) {
-        delete holder->table;
-        holder->table = nullptr;
-        holder->magic = 0;
-    }
-    KvlDisposeHandle(handle);
+void DisposeCastTextFonts(CastLib *cast) {
+    if (cast == nullptr) return;
+    delete cast->textFonts;
+    cast->textFonts = nullptr;
 }
 
+// The cast's stored font table as the load kept it in its font-table
+// handle, else as its Fmap chunk holds it; the table is kept beside the
+// handle, which stays what the loader and the saver read.
 FontNumberTable *CastLibFontTable(CastLib *cast) {
     if (cast == nullptr) return nullptr;
-    if (FontHolder *holder = HolderOf(cast->fontTable)) return holder->table;
+    if (cast->textFonts != nullptr) return cast->textFonts;
     FmapData data;
-    ChunkFile *file = CastLibChunkFile(cast);
-    int32_t version = cast->config.writerVersion != 0 ? cast->config.writerVersion : cast->config.fileVersion;
-    if (file != nullptr && !ReadFmapChunk(cast->session, file, cast->ownerId, version, &data)) return nullptr;
+    if (!CastLibFmapData(cast->fontTable, &data)) {
+        ChunkFile *file = CastLibChunkFile(cast);
+        int32_t version = cast->config.writerVersion != 0 ? cast->config.writerVersion : cast->config.fileVersion;
+        if (file != nullptr && !ReadFmapChunk(cast->session, file, cast->ownerId, version, &data)) return nullptr;
+    }
     auto *table = new (std::nothrow) FontNumberTable();
     if (table == nullptr) return nullptr;
     if (BuildCastFontTable(table, data, nullptr, DefaultSessionFontMap()) != 0) {
         delete table;
         return nullptr;
     }
-    KvlHandle h = KvlNewHandle(sizeof(FontHolder));
-    if (h == nullptr) {
-        delete table;
-        return nullptr;
-    }
-    FontHolder holder{kFontHolderMagic, table};
-    std::memcpy(KvlHandleData(h), &holder, sizeof holder);
-    KvlDisposeHandle(cast->fontTable);
-    cast->fontTable = h;
+    cast->textFonts = table;
     return table;
 }
 

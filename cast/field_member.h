@@ -93,8 +93,8 @@ TextLayout *ReadTextLayoutRecord(const uint8_t *data, size_t size, size_t *used)
 using MemberFontTableLookup = FontNumberTable *(*)(CastMember *member);
 void SetMemberFontTableLookup(MemberFontTableLookup lookup); // null: the default
 FontNumberTable *MemberFontTable(CastMember *member);
-// What the default keeps in a cast library's font-table handle; freed with it.
-void DisposeCastFontTableHandle(KvlHandle handle);
+// Frees the table the default made for a cast library (nothing when none).
+void DisposeCastTextFonts(CastLib *cast);
 // The cast's table as the default lookup keeps it (built on first use), null on failure.
 FontNumberTable *CastLibFontTable(CastLib *cast);
 // Adds the fonts of the changed field and button members of the cast to the table.

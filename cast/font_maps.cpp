@@ -451,6 +451,9 @@ int16_t NextFontNumber(const FontNumberTable *table) {
 }
 
 int16_t AddFontEntry(FontNumberTable *table, const char *name) {
+    // A style that names no font uses the default one: a nameless entry
+    // could not be stored.
+    if (name == nullptr || *name == 0) name = kDefaultName;
     if (const CastFontRecord *r = FindFontByName(table, name)) return r->number;
     CastFontRecord r;
     r.number = NextFontNumber(table);
