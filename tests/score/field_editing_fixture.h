@@ -145,6 +145,11 @@ struct FieldWorld : MemberWorld {
         score.channels = channels;
         score.channelCount = kChannels;
         score.channelRecords = kChannels;
+        // The sprites here are made by hand, with no score behind them that
+        // a set-up could rebuild them from: the walks that set up again the
+        // sprites of a changed member (channels first..last) pass them by.
+        score.firstChannel = 1;
+        score.lastChannel = 0;
         record.fileInfo.editShortcutsEnabled = 1;
         KvlClipboardReset();
         KvlSetKeyboardScript(-1);

@@ -188,10 +188,11 @@ TEST(FieldScripts, AScriptChangesAFieldAndTheNextFrameShowsIt) {
                "end\r";
     StageRouteHooks hooks{};
     hooks.exitFrame = ExitFrame;
-    SetStageRouteHooks(&hooks);
     {
         FieldMovie m;
         ASSERT_TRUE(m.Load());
+        // In place of the movie's own frame messages, installed by the load.
+        SetStageRouteHooks(&hooks);
         m.Tick();
         ASSERT_EQ(g_exits, 0);
         EXPECT_EQ(m.Shown(12), Cells("start") + ".......") << "frame 1 shows the stored text";
