@@ -509,15 +509,15 @@ int32_t WriteCastTableForSave(SaveRun &run, CastLib *cast) {
 }
 
 // The cast's font table: its Fmap data with the fonts that the movie's
-// table of the cast added since. The data keep those fonts from here on,
-// whatever becomes of the save.
+// table of the cast added since and those its changed fields and buttons
+// use. The data keep those fonts from here on, whatever becomes of the save.
 int32_t WriteCastFontChunk(SaveRun &run, CastLib *cast) {
     FmapData data;
     CastLibFmapData(cast->fontTable, &data);
     FontNumberTable *table = MovieCastFontTable(run.movie, cast->number);
     if (data.empty() && table == nullptr) return CarryChunk(run, kTagFmap, cast->ownerId);
     int32_t ok = WriteKeyed(run, kTagFmap, cast->ownerId, [&](KvlStream *s, uint32_t *length) {
-        return WriteFmapChunk(run.session, &data, table, s, length);
+        return WriteFmapChunk(cast, &data, table, s, length);
     });
     std::vector<uint8_t> kept = FmapDataToBytes(data);
     KvlHandle handle = KvlNewHandle(kept.size());
