@@ -18,59 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "snvplay_frames.h"
 #include "support/movie_file_writer.h"
 
 namespace {
 
-std::string g_folder;
-
-struct FolderCleanup : testing::Environment {
-    void TearDown() override {
-        if (!g_folder.empty()) std::system(("rm -rf '" + g_folder + "'").c_str());
-    }
-};
-testing::Environment *const g_cleanup = testing::AddGlobalTestEnvironment(new FolderCleanup);
-
-std::string Folder() {
-    if (g_folder.empty()) {
-        char path[] = "/tmp/snv-text-XXXXXX";
-        g_folder = mkdtemp(path);
-    }
-    return g_folder;
-}
-
-int RunSnvplay(const std::string &args) {
-    std::string lib = SNV_LIBRARY_PATH;
-    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " >/dev/null 2>&1";
-    int s = std::system(command.c_str());
-    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-}
-
-struct Rgb {
-    int r, g, b;
-    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
-    bool operator<(const Rgb &o) const { return r != o.r ? r < o.r : g != o.g ? g < o.g : b < o.b; }
-};
-
-struct Image {
-    int width = 0, height = 0;
-    std::vector<Rgb> pixels;
-    Rgb &at(int x, int y) { return pixels[static_cast<size_t>(y * width + x)]; }
-};
-
-bool ReadPng(const std::string &path, Image *out) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return false;
-    out->width = static_cast<int>(image.width);
-    out->height = static_cast<int>(image.height);
-    out->pixels.resize(static_cast<size_t>(out->width * out->height));
-    for (size_t i = 0; i < out->pixels.size(); ++i) out->pixels[i] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
-    return true;
-}
+std::string Folder() { return ScratchFolder("snv-text"); }
 
 void U16(FixtureBytes *b, uint32_t v) {
     b->push_back(static_cast<uint8_t>(v >> 8));

@@ -1,0 +1,73 @@
+// What the tests that play fixture movies through snvplay share: a scratch
+// folder of the test program's own (removed when it ends), a run of the
+// snvplay built beside the library, and the frames it writes read back as
+// RGB pixels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string g_folder;
+
+struct FolderCleanup : testing::Environment {
+    void TearDown() override {
+        if (!g_folder.empty()) std::system(("rm -rf '" + g_folder + "'").c_str());
+    }
+};
+testing::Environment *const g_cleanup = testing::AddGlobalTestEnvironment(new FolderCleanup);
+
+// /tmp/<stem>-XXXXXX, made on first use.
+std::string ScratchFolder(const char *stem) {
+    if (g_folder.empty()) {
+        std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
+        std::vector<char> path(pattern.begin(), pattern.end());
+        path.push_back(0);
+        g_folder = mkdtemp(path.data());
+    }
+    return g_folder;
+}
+
+// snvplay's exit status, -1 when it did not exit.
+int RunSnvplay(const std::string &args) {
+    std::string lib = SNV_LIBRARY_PATH;
+    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " >/dev/null 2>&1";
+    int s = std::system(command.c_str());
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator<(const Rgb &o) const { return r != o.r ? r < o.r : g != o.g ? g < o.g : b < o.b; }
+};
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    Rgb &at(int x, int y) { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+bool ReadPng(const std::string &path, Image *out) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return false;
+    out->width = static_cast<int>(image.width);
+    out->height = static_cast<int>(image.height);
+    out->pixels.resize(static_cast<size_t>(out->width * out->height));
+    for (size_t i = 0; i < out->pixels.size(); ++i) out->pixels[i] = {bytes[3 * i], bytes[3 * i + 1], bytes[3 * i + 2]};
+    return true;
+}
+
+} // namespace
