@@ -2,6 +2,7 @@
 // images, the type record, the palette reference and the bitmap properties.
 #include "cast/bitmap_member.h"
 #include "cast/media_members.h"
+#include "cast/member_types.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -345,18 +346,10 @@ int32_t ReadRecord(MemberMessage *m) {
     CastMember *member = m->member;
     auto *stream = reinterpret_cast<KvlStream *>(m->arg[0]);
     auto version = static_cast<uint32_t>(m->arg[1]);
-    intptr_t count = m->arg[2];
-    if (stream == nullptr) return 0;
-    uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
-    if (at > size) return 0;
-    if (count == kMemberRecordInStream) {
-        if (size - at < 4) return 0;
-        count = static_cast<intptr_t>(KvlStreamReadU32(stream));
-        at += 4;
-        if (KvlStreamError(stream) != 0) return 0;
-        version = 0x700;
-    }
-    if (count < 0 || static_cast<uint64_t>(count) > size - at || count > 4096) return 0;
+    bool inStream = false;
+    int64_t count = TypeRecordLength(stream, m->arg[2], &inStream);
+    if (count < 0 || count > 4096) return 0;
+    if (inStream) version = 0x700;
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
     if (count > 0 && KvlStreamRead(stream, bytes.data(), bytes.size()) != 0) return 0;
     BitmapTypeRecord r;

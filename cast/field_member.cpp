@@ -6,6 +6,7 @@
 
 #include "cast/font_lookup.h"
 #include "cast/member_edit.h"
+#include "cast/member_types.h"
 #include "cast/member_loading.h"
 #include "cast/text_edit.h"
 #include "chunkfile/keytable.h"
@@ -1416,17 +1417,9 @@ int32_t Compare(MemberMessage *m) {
 int32_t ReadRecord(MemberMessage *m) {
     CastMember *member = m->member;
     auto *s = reinterpret_cast<KvlStream *>(m->arg[0]);
-    intptr_t count = m->arg[2];
-    if (s == nullptr) return 0;
-    uint64_t size = KvlStreamSize(s), at = KvlStreamTell(s);
-    if (at > size) return 0;
-    if (count == kMemberRecordInStream) {
-        if (size - at < 4) return 0;
-        count = static_cast<intptr_t>(KvlStreamReadU32(s));
-        at += 4;
-        if (KvlStreamError(s) != 0) return 0;
-    }
-    if (count < 0 || static_cast<uint64_t>(count) > size - at) return 0;
+    int64_t count = TypeRecordLength(s, m->arg[2]);
+    if (count < 0) return 0;
+    const uint64_t at = KvlStreamTell(s);
     size_t need = member->type == kMemberTypeButton ? kTextRecordButtonBytes : kTextRecordFieldBytes;
     // A shorter record gives what it holds and zeros for the rest; it is
     // written back at its own length, so that nothing is added to it.

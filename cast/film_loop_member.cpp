@@ -5,6 +5,7 @@
 
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
+#include "cast/member_types.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_walks.h"
@@ -363,17 +364,9 @@ int32_t SetProperty(MemberMessage *m) {
 int32_t ReadRecord(MemberMessage *m) {
     CastMember *member = m->member;
     auto *stream = reinterpret_cast<KvlStream *>(m->arg[0]);
-    intptr_t count = m->arg[2];
-    if (stream == nullptr) return 0;
-    uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
-    if (at > size) return 0;
-    if (count == kMemberRecordInStream) {
-        if (size - at < 4) return 0;
-        count = static_cast<intptr_t>(KvlStreamReadU32(stream));
-        at += 4;
-        if (KvlStreamError(stream) != 0) return 0;
-    }
-    if (count < 0 || static_cast<uint64_t>(count) > size - at || count > 4096) return Fail(member, kErrIllegalMember);
+    int64_t count = TypeRecordLength(stream, m->arg[2]);
+    if (count == kTypeRecordStreamFault) return 0;
+    if (count < 0 || count > 4096) return Fail(member, kErrIllegalMember);
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
     if (count > 0 && KvlStreamRead(stream, bytes.data(), bytes.size()) != 0) return 0;
     if (!ReadNestedRecord(bytes.data(), bytes.size(), NestedDataOf(member))) return Fail(member, kErrIllegalMember);

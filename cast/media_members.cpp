@@ -79,18 +79,10 @@ SnvMemberValue *ValueOf(MemberMessage *m) { return reinterpret_cast<SnvMemberVal
 // member stream, a u32 count first) must be at least n; a longer record's
 // rest is skipped. 1 ok.
 int32_t ReadRecordBytes(KvlStream *s, intptr_t count, uint8_t *out, size_t n, int64_t *rest) {
-    if (s == nullptr) return 0;
-    uint64_t size = KvlStreamSize(s), at = KvlStreamTell(s);
-    if (at > size) return 0;
-    if (count == kMemberRecordInStream) {
-        if (size - at < 4) return 0;
-        count = static_cast<intptr_t>(KvlStreamReadU32(s));
-        at += 4;
-        if (KvlStreamError(s) != 0) return 0;
-    }
-    if (count < 0 || static_cast<uint64_t>(count) > size - at || static_cast<size_t>(count) < n) return 0;
+    int64_t length = TypeRecordLength(s, count);
+    if (length < 0 || static_cast<uint64_t>(length) < n) return 0;
     if (KvlStreamRead(s, out, n) != 0) return 0;
-    if (rest != nullptr) *rest = static_cast<int64_t>(count) - static_cast<int64_t>(n);
+    if (rest != nullptr) *rest = length - static_cast<int64_t>(n);
     return 1;
 }
 

@@ -18,6 +18,24 @@
 static_assert(sizeof(ScriptTypeData) <= kMemberTypeDataBytes, "script type data fits the slot");
 static_assert(sizeof(OpaqueTypeData) <= kMemberTypeDataBytes, "opaque type data fits the slot");
 
+// ---- the type record's length -------------------------------------------------------------
+
+int64_t TypeRecordLength(KvlStream *stream, intptr_t count, bool *inStream) {
+    if (inStream != nullptr) *inStream = false;
+    if (stream == nullptr) return kTypeRecordStreamFault;
+    uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
+    if (at > size) return kTypeRecordStreamFault;
+    if (count == kMemberRecordInStream) {
+        if (size - at < 4) return kTypeRecordStreamFault;
+        count = static_cast<intptr_t>(KvlStreamReadU32(stream));
+        at += 4;
+        if (KvlStreamError(stream) != 0) return kTypeRecordStreamFault;
+        if (inStream != nullptr) *inStream = true;
+    }
+    if (count < 0 || static_cast<uint64_t>(count) > size - at) return kTypeRecordTooLong;
+    return static_cast<int64_t>(count);
+}
+
 namespace {
 
 constexpr int32_t kPropertyScriptKind = 33;
@@ -26,21 +44,14 @@ constexpr uint32_t kMaxTypeRecord = 1u << 24;
 
 // ---- the type record, kept as its bytes ------------------------------------------------------
 
+
 // Reads the record: `count` bytes, or in a member stream a u32 count first.
-int32_t ReadKeptRecord(CastMember *member, KvlStream *stream, intptr_t count) {
+int32_t ReadKeptRecord(CastMember *member, KvlStream *stream, intptr_t stored) {
     KvlDisposeHandle(member->typeRecord);
     member->typeRecord = nullptr;
     if (stream == nullptr) return 0;
-    uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
-    if (at > size) return 0;
-    if (count == kMemberRecordInStream) {
-        if (size - at < 4) return 0;
-        count = static_cast<intptr_t>(KvlStreamReadU32(stream));
-        at += 4;
-        if (KvlStreamError(stream) != 0) return 0;
-    }
-    if (count < 0 || static_cast<uint64_t>(count) > size - at || static_cast<uint64_t>(count) > kMaxTypeRecord)
-        return 0;
+    int64_t count = TypeRecordLength(stream, stored);
+    if (count < 0 || static_cast<uint64_t>(count) > kMaxTypeRecord) return 0;
     if (count == 0) return 1;
     KvlHandle h = KvlNewHandle(static_cast<size_t>(count));
     if (h == nullptr) return 0;

@@ -9,6 +9,15 @@
 
 typedef int32_t (*MemberProc)(MemberMessage *);
 
+struct KvlStream;
+// The length of the type record at the stream's position, as a handler's
+// record-reading op is given it: `count` bytes, or in a member stream
+// (kMemberRecordInStream) the u32 in front of the record, read here
+// (*inStream set). -1 when the stream fails or cannot hold the u32, -2 when
+// the record would run past the stream's end.
+enum : int64_t { kTypeRecordStreamFault = -1, kTypeRecordTooLong = -2 };
+int64_t TypeRecordLength(KvlStream *stream, intptr_t count, bool *inStream = nullptr);
+
 // The handler of type 1..15, null for any other.
 MemberProc MemberProcOfType(int32_t type);
 // Puts a handler in place of the built-in one of type 1..15 (null puts the
