@@ -1,6 +1,8 @@
 // The bitmap member handler: installing, loading, storing and comparing
 // images, the type record, the palette reference and the bitmap properties.
 #include "cast/bitmap_member.h"
+#include "cast/media_format.h"
+#include "platform/file_kinds.h"
 #include "cast/media_members.h"
 #include "cast/member_types.h"
 
@@ -193,10 +195,13 @@ void SetDepth(ScorePlayer *context, CastMember *member) {
     ApplyAlphaSetting(d);
 }
 
-// An image converted to a depth and colour table (dither is not offered:
-// every pixel takes the nearest colour). Null on failure.
-KvlImage *BuildImage(KvlImage *image, const KvlColorTable *from, int32_t depth, const KvlColorTable *to) {
-    KvlImage *out = KvlImageConvert(image, from, depth, const_cast<KvlColorTable *>(to));
+// An image converted to a depth and colour table: every pixel takes the
+// nearest colour, or with `dither` its error is spread over its neighbours
+// (indexed targets). Null on failure.
+KvlImage *BuildImage(KvlImage *image, const KvlColorTable *from, int32_t depth, const KvlColorTable *to,
+                     bool dither = false) {
+    KvlImage *out = dither ? KvlImageConvertDithered(image, from, depth, const_cast<KvlColorTable *>(to))
+                           : KvlImageConvert(image, from, depth, const_cast<KvlColorTable *>(to));
     if (out != nullptr && depth != 32) out->alphaBits = 0;
     return out;
 }
@@ -204,10 +209,14 @@ KvlImage *BuildImage(KvlImage *image, const KvlColorTable *from, int32_t depth, 
 void MakeMatte(CastMember *member) {
     BitmapTypeData *d = BitmapDataOf(member);
     if ((d->flags & kBitmapMakeMatte) == 0 || d->matte != nullptr || d->image == nullptr) return;
-    d->matte = KvlMakeMatte(d->image);
+    // White is the key; the threshold widens it (1, the default, is white alone).
+    const int32_t tolerance = d->matteThreshold > 0 ? d->matteThreshold - 1 : 0;
+    d->matte = KvlMakeMatteKeyed(d->image, 0xFFFFFF, tolerance);
 }
 
 // ---- loading --------------------------------------------------------------------------------
+
+bool ReadWholeFile(const char *path, std::vector<uint8_t> *out);
 
 // The whole of a linked file, or an empty vector.
 bool ReadLinkedFile(ScorePlayer *context, CastMember *member, std::vector<uint8_t> *out) {
@@ -215,6 +224,11 @@ bool ReadLinkedFile(ScorePlayer *context, CastMember *member, std::vector<uint8_
     if (!GetMemberLinkedFile(RecordOf(context), member, &spec, 1)) return false;
     char path[4096];
     if (KvlFileSpecPath(&spec, path, sizeof path, sizeof path - 1) == 0) return false;
+    return ReadWholeFile(path, out);
+}
+
+// A file's bytes (at most 256 MB).
+bool ReadWholeFile(const char *path, std::vector<uint8_t> *out) {
     std::FILE *f = std::fopen(path, "rb");
     if (f == nullptr) return false;
     std::vector<uint8_t> bytes;
@@ -467,7 +481,13 @@ int32_t ImportMedia(MemberMessage *m) {
     if (req->kind == kExportPictureKind && req->format == kPictureFormat) {
         if (ReadPictureImage(bytes, size, &image, &table) != 0) return 5;
     } else if (req->kind == kExportMediaKind) {
-        if (KvlImportImage(bytes, size, &image, &table) != kKvlImportOk) return 5;
+        // Decoded by the request's format code; a code that names no image
+        // format leaves it to the kind of the bytes.
+        int32_t format = req->format > 0 && req->format <= 0xFFFF
+                             ? ImageFormatOfMediaCode(static_cast<uint32_t>(req->format))
+                             : kKvlImageFormatUnknown;
+        if (format == kKvlImageFormatUnknown) format = ImageFormatOfFile(bytes, size);
+        if (KvlImportImageAs(format, bytes, size, &image, &table) != kKvlImportOk) return 5;
         KvlHandle copy = KvlDuplicateHandle(data);
         if (copy == nullptr) {
             KvlImageDispose(image);
@@ -513,7 +533,7 @@ int32_t ImportMedia(MemberMessage *m) {
     if (convert && BitmapDepthValid(targetDepth) && (targetDepth != image->depth || table != nullptr)) {
         const KvlColorTable *to = palette != 0 ? PaletteRefColorTable(m->context, member->session, palette, targetDepth)
                                                : BitmapDrawColorTable(m->context, member, 1);
-        KvlImage *converted = BuildImage(image, table, targetDepth, to);
+        KvlImage *converted = BuildImage(image, table, targetDepth, to, mode == 5 && options != nullptr && options->dither != 0);
         KvlImageDispose(image);
         KvlColorTableDispose(table);
         table = nullptr;
@@ -919,7 +939,7 @@ int32_t BitmapInstallImage(ScorePlayer *context, CastMember *member, const FileS
                                                                        MoviePaletteRef(context), depth)
                                                  : nullptr;
         if ((table != nullptr || image->depth != depth) && (depth > 8 || target != nullptr)) {
-            KvlImage *converted = BuildImage(image, table, depth, target);
+            KvlImage *converted = BuildImage(image, table, depth, target, (installFlags & 2) != 0);
             if (converted == nullptr) {
                 KvlImageDispose(image);
                 KvlColorTableDispose(table);
@@ -956,9 +976,23 @@ int32_t BitmapInstallImage(ScorePlayer *context, CastMember *member, const FileS
     member->flags &= ~kMemberHilite;
     member->flags |= kMemberLoaded;
     SetDepth(context, member);
-    const int32_t mode = linked ? kBitmapCompressionStandard
-                                : d->depth > 8 ? kBitmapCompressionMovie : kBitmapCompressionStandard;
-    SetBitmapCompression(member, mode, kBitmapDefaultQuality);
+    int32_t mode = linked ? kBitmapCompressionStandard
+                          : d->depth > 8 ? kBitmapCompressionMovie : kBitmapCompressionStandard;
+    int32_t quality = kBitmapDefaultQuality;
+    // A linked JPEG file keeps its own compression: the quality it was written at.
+    char native[4096];
+    if (linked && path != nullptr && KvlFileSpecPath(path, native, sizeof native, sizeof native - 1) != 0 &&
+        KvlFileKindOfPath(native) == kKvlFileKindJpeg) {
+        std::vector<uint8_t> bytes;
+        if (ReadWholeFile(native, &bytes)) {
+            const int32_t q = KvlJpegQuality(bytes.data(), bytes.size());
+            if (q >= 0) {
+                mode = kBitmapCompressionQuality;
+                quality = q > 100 ? 252 : q;
+            }
+        }
+    }
+    SetBitmapCompression(member, mode, quality);
     return 1;
 }
 
@@ -980,7 +1014,12 @@ int32_t BitmapReadChunk(ScorePlayer *context, CastMember *member, const uint8_t 
         }
     } else {
         KvlColorTable *own = nullptr;
-        int32_t rc = KvlImportImage(data, size, &image, &own);
+        // A linked file decodes by its file's kind, generic media by the
+        // member's format name (or, without one, by the kind of its bytes).
+        int32_t format = IsMemberLinked(member) ? kKvlImageFormatUnknown
+                                                : ImageFormatOfMediaCode(MemberMediaFormatCode(member));
+        if (format == kKvlImageFormatUnknown) format = ImageFormatOfFile(data, size);
+        int32_t rc = KvlImportImageAs(format, data, size, &image, &own);
         if (rc != kKvlImportOk) {
             ok = false;
             pending = rc == kKvlImportDamaged || rc == kKvlImportTruncated ? kErrDamagedMedia
@@ -998,7 +1037,7 @@ int32_t BitmapReadChunk(ScorePlayer *context, CastMember *member, const uint8_t 
                 KvlColorTableDispose(own);
                 own = nullptr;
             } else {
-                KvlImage *converted = BuildImage(image, own, depth, draw);
+                KvlImage *converted = BuildImage(image, own, depth, draw, (d->flags & kBitmapDither) != 0);
                 KvlImageDispose(image);
                 KvlColorTableDispose(own);
                 own = nullptr;

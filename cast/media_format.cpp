@@ -2,6 +2,8 @@
 #include "cast/media_format.h"
 
 #include "cast/members.h"
+#include "platform/file_kinds.h"
+#include "platform/image_import.h"
 #include "zem/class_registry.h"
 #include "zem/media_formats.h"
 
@@ -17,15 +19,38 @@ ZemMediaFormatNames *Service() {
 
 } // namespace
 
-uint32_t MemberMediaFormatCode(const CastMember *member) {
-    char name[kNameBytes] = {0};
-    if (member == nullptr || GetMemberMediaFormatName(member, kNameBytes, name) == 0) return 0;
+uint32_t MediaFormatCodeOfName(const char *name) {
+    if (name == nullptr || name[0] == '\0') return 0;
     ZemMediaFormatNames *service = Service();
     if (service == nullptr) return 0;
     uint32_t code = 0;
     if (service->methods->codeOfName(service, name, &code) != kZemOk || code > 0xFFFF) code = 0;
     service->methods->release(service);
     return code;
+}
+
+uint32_t MemberMediaFormatCode(const CastMember *member) {
+    char name[kNameBytes] = {0};
+    if (member == nullptr || GetMemberMediaFormatName(member, kNameBytes, name) == 0) return 0;
+    return MediaFormatCodeOfName(name);
+}
+
+int32_t ImageFormatOfFile(const uint8_t *head, size_t size) {
+    switch (KvlFileKindOf(head, size, nullptr)) {
+    case kKvlFileKindPng: return kKvlImageFormatPng;
+    case kKvlFileKindJpeg: return kKvlImageFormatJpeg;
+    case kKvlFileKindBmp: return kKvlImageFormatBmp;
+    default: return kKvlImageFormatUnknown;
+    }
+}
+
+int32_t ImageFormatOfMediaCode(uint32_t code) {
+    switch (code) {
+    case kMediaFormatPng: return kKvlImageFormatPng;
+    case kMediaFormatJpeg: return kKvlImageFormatJpeg;
+    case kMediaFormatBmp: return kKvlImageFormatBmp;
+    default: return kKvlImageFormatUnknown;
+    }
 }
 
 int32_t StoreMemberMediaFormatCode(CastMember *member, uint32_t code) {

@@ -2,6 +2,7 @@
 // attribute 16) through the support layer's media-format name service.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct CastMember;
@@ -9,6 +10,14 @@ struct CastMember;
 // The code of the member's format name; 0 when it has none, or the service
 // is missing or does not know the name.
 uint32_t MemberMediaFormatCode(const CastMember *member);
+// The code the service gives a format name; 0 for an empty or unknown name.
+uint32_t MediaFormatCodeOfName(const char *name);
+// The image format (kKvlImageFormat*) of a file as the support layer's
+// file kinds tell it from its first bytes; unknown (0) for any other kind.
+int32_t ImageFormatOfFile(const uint8_t *head, size_t size);
+// The image format (kKvlImageFormat*) a format code decodes as; unknown
+// (0) for a code that is no image format the support layer reads.
+int32_t ImageFormatOfMediaCode(uint32_t code);
 // Stores the name the service gives for the code. Refused (0) for codes
 // above 0xFFFF, for members whose foreign media are not in memory, and for
 // codes the service does not know; code 0 clears the name.

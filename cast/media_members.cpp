@@ -26,6 +26,7 @@ static_assert(sizeof(VideoTypeData) <= kMemberTypeDataBytes, "video type data fi
 namespace {
 
 enum : int32_t {
+    kLinkKindNetwork = 4,
     kErrSaving = -450,
     kErrVideoUnsupported = -438,
     kErrVideoMissing = -437,
@@ -1033,9 +1034,15 @@ int32_t OpenMemberVideoFile(MovieRecord *movie, CastMember *member, KvlVideo **o
     }
     if (!found || text[0] == 0) return kKvlVideoMissing;
     VideoTypeData *d = VideoDataOf(member);
-    int32_t r = KvlVideoOpen(text, d->flags, out);
+    // A video streamed from the network plays from the stream's local copy.
+    const bool network = IsMemberLinked(member) && member->linkKind == kLinkKindNetwork;
+    char cache[sizeof spec.path + 1];
+    if (network && !MemberStreamCachePath(member, cache, sizeof cache)) return kKvlVideoMissing;
+    int32_t r = KvlVideoOpen(network ? cache : text, d->flags, out);
     if (r == kKvlVideoOk) {
-        int64_t n = KvlFileSize(&spec);
+        FileSpec local{};
+        if (network) KvlFileSpecSet(&local, SNV_LOCATION_LOCAL, cache);
+        int64_t n = KvlFileSize(network ? &local : &spec);
         d->dataSize = n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int32_t>(n < 0 ? 0 : n);
     }
     return r;

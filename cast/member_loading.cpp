@@ -444,6 +444,20 @@ uint32_t GetNetStreamCacheFile(ZemStream *stream, ZemDictionary **props, int32_t
     return r;
 }
 
+int32_t MemberStreamCachePath(CastMember *member, char *path, size_t size) {
+    if (path != nullptr && size > 0) path[0] = 0;
+    if (member == nullptr || path == nullptr || size == 0 || StreamOf(member) == nullptr) return 0;
+    int32_t ready = 0;
+    auto **props = reinterpret_cast<ZemDictionary **>(&member->linkStreamProps);
+    if (GetNetStreamCacheFile(StreamOf(member), props, 1, &ready) != kZemOk || !ready || *props == nullptr) return 0;
+    char name[kCacheFileKeyBytes] = {0};
+    if ((*props)->methods->get(*props, 9, name, sizeof name, kCacheFileKey) != kZemOk) return 0;
+    name[sizeof name - 1] = 0;
+    if (name[0] == 0 || std::strlen(name) >= size) return 0;
+    std::memcpy(path, name, std::strlen(name) + 1);
+    return 1;
+}
+
 int32_t OpenLinkedMediaStream(MovieRecord *movie, CastMember *member, int32_t wantCache) {
     if (member == nullptr) return 0;
     bool openedEarlier = StreamOf(member) != nullptr;

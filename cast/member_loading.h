@@ -64,6 +64,10 @@ int32_t OpenLinkedMediaStream(MovieRecord *movie, CastMember *member, int32_t wa
 // properties (kept in *props when given, else released). `ready` 1 when
 // complete; the answer is 0 or the stream's error.
 uint32_t GetNetStreamCacheFile(ZemStream *stream, ZemDictionary **props, int32_t mode, int32_t *ready);
+// The path of the local copy that a network-linked member's stream names
+// ("ZIOKey_NetStreamCacheFile") once all of it has arrived; 0 (and an empty
+// path) while there is none or it does not fit `size`.
+int32_t MemberStreamCachePath(CastMember *member, char *path, size_t size);
 // 1 when the member's stream has all its data; an error releases the stream
 // and flags the file missing.
 int32_t CheckLinkedMediaStream(MovieRecord *movie, CastMember *member);

@@ -10,6 +10,7 @@
 #include "cast/field_member.h"
 #include "cast/member_edit.h"
 #include "cast/script_linked.h"
+#include "cast/shape_member.h"
 #include "cast/sound_member_store.h"
 #include "chunkfile/keytable.h"
 #include "core/session_errors.h"
@@ -265,6 +266,7 @@ MemberProc MemberProcOfType(int32_t type) {
     case kMemberTypePicture: return PictureMemberProc;
     case kMemberTypeFilmLoop: return FilmLoopMemberProc;
     case kMemberTypeMovie: return MovieMemberProc;
+    case kMemberTypeShape: return ShapeMemberProc;
     case kMemberTypeField:
     case kMemberTypeButton: return TextMemberProc;
     default: return OpaqueMemberProc;

@@ -291,9 +291,22 @@ void FindHeader(MemberMessage *m, HeaderFor *out) {
         return;
     }
     LoadMemberIfNeeded(m->context, member);
-    if (const KvlSoundHeader *h = SoundMediaHeader(*MediaOf(member))) {
+    const SoundMedia *media = MediaOf(member);
+    if (const KvlSoundHeader *h = SoundMediaHeader(*media)) {
         out->header = *h;
         out->have = true;
+        if (KvlSoundHeaderIsCompressed(*h)) {
+            // The frame count and sample size of compressed samples are
+            // those of the header the codec service converts them to.
+            KvlHandle data = media->foreign != nullptr ? media->foreign : media->samples;
+            KvlSoundHeader converted;
+            if (data != nullptr &&
+                KvlSoundConvertHeader(*h, static_cast<const uint8_t *>(KvlHandleData(data)), KvlGetHandleSize(data),
+                                      &converted) == 0) {
+                out->header.word[kSndWordFrames] = converted.word[kSndWordFrames];
+                out->header.word[kSndWordSampleBits] = converted.word[kSndWordSampleBits];
+            }
+        }
     }
 }
 

@@ -31,6 +31,8 @@
 #include "platform/stream.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+#include "cast/cast_table.h"
+#include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
@@ -641,8 +643,14 @@ uint32_t MemberRefToMovieRef(MovieRecord *record, uint32_t ref) {
 }
 
 uint32_t MovieCurrentPaletteRef(MovieRecord *record) {
-    // The current frame's palette comes first once frames are read; then the
-    // movie's default palette when it names one, else the system palette.
+    // The palette in force of the frames read so far when it names a
+    // palette; else the movie's default palette when it names one, else the
+    // system palette.
+    if (record != nullptr && record->player != nullptr && record->player->frames != nullptr) {
+        const ScoreMemberRef frame = GetScorePaletteRef(record->player->frames, nullptr);
+        const uint32_t inForce = static_cast<uint32_t>(frame.member) << 16 | frame.cast;
+        if (frame.member != 0 && IsPaletteRef(record, inForce)) return inForce;
+    }
     uint32_t ref = MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber());
     // A record whose two palette halves are both 0 names none.
     if (record != nullptr && (record->config.paletteCast != 0 || record->config.paletteMember != 0))

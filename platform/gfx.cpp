@@ -769,7 +769,9 @@ KvlRegion *KvlMakeMask(KvlImage *image) {
     return region;
 }
 
-KvlRegion *KvlMakeMatte(KvlImage *image) {
+KvlRegion *KvlMakeMatte(KvlImage *image) { return KvlMakeMatteKeyed(image, kWhite, 0); }
+
+KvlRegion *KvlMakeMatteKeyed(KvlImage *image, uint32_t keyRgb, int32_t tolerance) {
     KvlPixels p{};
     if (!KvlImageBeginPixels(image, &p)) return nullptr;
     size_t w = static_cast<size_t>(p.width), h = static_cast<size_t>(p.height);
@@ -778,7 +780,14 @@ KvlRegion *KvlMakeMatte(KvlImage *image) {
     KvlRegion *region = nullptr;
     try {
         outside.assign(w * h, 0);
-        auto white = [&](int32_t x, int32_t y) { return KvlPixelToRgb(p, KvlPixelGet(p, x, y)) == kWhite; };
+        auto white = [&](int32_t x, int32_t y) {
+            const uint32_t rgb = KvlPixelToRgb(p, KvlPixelGet(p, x, y));
+            for (int shift : {16, 8, 0}) {
+                const int32_t d = static_cast<int32_t>(rgb >> shift & 255) - static_cast<int32_t>(keyRgb >> shift & 255);
+                if (d > tolerance || d < -tolerance) return false;
+            }
+            return true;
+        };
         auto seed = [&](int32_t x, int32_t y) {
             size_t at = static_cast<size_t>(y) * w + static_cast<size_t>(x);
             if (outside[at] == 0 && white(x, y)) {

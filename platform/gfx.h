@@ -107,6 +107,9 @@ bool KvlShapeCovers(int32_t shape, const KvlRect &rect, int32_t corner, int32_t 
 // The matte of an image: every pixel except the white ones that white
 // pixels connect (4-way) to the image's border. Null when memory is short.
 KvlRegion *KvlMakeMatte(KvlImage *image);
+// The same with another key colour and a tolerance: a pixel counts as the
+// key when each of its components is within `tolerance` of the key's.
+KvlRegion *KvlMakeMatteKeyed(KvlImage *image, uint32_t keyRgb, int32_t tolerance);
 // The mask of an image: its pixels that are not white.
 KvlRegion *KvlMakeMask(KvlImage *image);
 

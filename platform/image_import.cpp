@@ -270,12 +270,64 @@ int32_t KvlImageFormatOf(const uint8_t *data, size_t size) {
 }
 
 int32_t KvlImportImage(const uint8_t *data, size_t size, KvlImage **image, KvlColorTable **table) {
+    return KvlImportImageAs(KvlImageFormatOf(data, size), data, size, image, table);
+}
+
+int32_t KvlImportImageAs(int32_t format, const uint8_t *data, size_t size, KvlImage **image, KvlColorTable **table) {
     *image = nullptr;
     *table = nullptr;
-    switch (KvlImageFormatOf(data, size)) {
+    if (data == nullptr) return kKvlImportDamaged;
+    switch (format) {
     case kKvlImageFormatPng: return ImportPng(data, size, image);
     case kKvlImageFormatJpeg: return ImportJpeg(data, size, image);
     case kKvlImageFormatBmp: return ImportBmp(data, size, image, table);
     default: return kKvlImportDamaged;
     }
+}
+
+int32_t KvlJpegQuality(const uint8_t *data, size_t size) {
+    if (data == nullptr || size < 3 || data[0] != 0xFF || data[1] != 0xD8) return -1;
+    jpeg_decompress_struct info;
+    JpegError err;
+    std::memset(&info, 0, sizeof info);
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = JpegFail;
+    err.mgr.emit_message = JpegMessage;
+    err.mgr.output_message = JpegQuiet;
+    err.ended = false;
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_decompress(&info);
+        return -1;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.quant_tbl_ptrs[0] == nullptr) {
+        jpeg_destroy_decompress(&info);
+        return -1;
+    }
+    // The luminance table against the standard one it was scaled from: the
+    // scale factor s (in percent) gives the quality as the encoder's
+    // quality-to-scale rule read backwards.
+    static const uint16_t kStandard[64] = {
+        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40, 57,
+        69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37, 56,  68,  109, 103, 77, 24, 35, 55, 64,
+        81, 104, 113, 92, 49, 64, 78,  87,  103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    const JQUANT_TBL *table = info.quant_tbl_ptrs[0];
+    // Entries the encoder clamped (to 1 or 255) say nothing of the scale.
+    double sum = 0;
+    int32_t used = 0, ones = 0;
+    for (int32_t i = 0; i < 64; ++i) {
+        const uint32_t q = table->quantval[i];
+        if (q <= 1) ++ones;
+        if (q <= 1 || q >= 255) continue;
+        sum += 100.0 * q / kStandard[i];
+        ++used;
+    }
+    jpeg_destroy_decompress(&info);
+    if (used == 0) return ones == 64 ? 100 : 1;
+    const double scale = sum / used;
+    double quality = scale <= 100.0 ? (200.0 - scale) / 2.0 : 5000.0 / scale;
+    if (quality < 1.0) quality = 1.0;
+    if (quality > 100.0) quality = 100.0;
+    return static_cast<int32_t>(quality + 0.5);
 }

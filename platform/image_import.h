@@ -30,3 +30,11 @@ int32_t KvlImageFormatOf(const uint8_t *data, size_t size);
 // depth (1, 4 or 8) and give their colour table in *table (else null). The
 // caller disposes both. On failure both are null.
 int32_t KvlImportImage(const uint8_t *data, size_t size, KvlImage **image, KvlColorTable **table);
+// The same for data whose format the caller already knows (kKvlImageFormat*):
+// the bytes are decoded as that format only. An unknown format is damaged.
+int32_t KvlImportImageAs(int32_t format, const uint8_t *data, size_t size, KvlImage **image, KvlColorTable **table);
+
+// The quality (1..100) a JPEG file was written at, estimated from its
+// luminance quantization table against the standard table that encoders
+// scale by quality; -1 when the data is no JPEG file or has no such table.
+int32_t KvlJpegQuality(const uint8_t *data, size_t size);

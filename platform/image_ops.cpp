@@ -1,6 +1,8 @@
 #include "platform/image_ops.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -104,6 +106,53 @@ KvlImage *KvlImageConvert(const KvlImage *source, const KvlColorTable *from, int
     KvlImageEndPixels(const_cast<KvlImage *>(source));
     KvlImageEndPixels(out);
     out->alphaBits = keepAlpha ? 8 : 0;
+    return out;
+}
+
+KvlImage *KvlImageConvertDithered(const KvlImage *source, const KvlColorTable *from, int32_t depth, KvlColorTable *to) {
+    if (source == nullptr || depth > 8) return KvlImageConvert(source, from, depth, to);
+    KvlImage *out = KvlImageNew(source->width, source->height, depth);
+    if (out == nullptr) return nullptr;
+    out->colorTable = to;
+    KvlPixels ps, pd;
+    if (!KvlImageBeginPixels(const_cast<KvlImage *>(source), &ps)) {
+        KvlImageDispose(out);
+        return nullptr;
+    }
+    KvlImageBeginPixels(out, &pd);
+    if (from != nullptr) ps.colorTable = from;
+    const size_t w = static_cast<size_t>(source->width);
+    // Errors carried to this row and the next, three components a pixel,
+    // with a pixel of room on each side.
+    std::vector<int32_t> here((w + 2) * 3, 0), below((w + 2) * 3, 0);
+    for (int32_t y = 0; y < source->height; ++y) {
+        for (int32_t x = 0; x < source->width; ++x) {
+            const uint32_t rgb = KvlPixelToRgb(ps, KvlPixelGet(ps, x, y));
+            int32_t want[3];
+            uint32_t clamped = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int32_t c = static_cast<int32_t>(rgb >> (16 - 8 * k) & 255) + here[(size_t(x) + 1) * 3 + size_t(k)];
+                want[k] = c < 0 ? 0 : c > 255 ? 255 : c;
+                clamped |= static_cast<uint32_t>(want[k]) << (16 - 8 * k);
+            }
+            const uint32_t v = KvlRgbToPixel(pd, clamped);
+            KvlPixelSet(pd, x, y, v);
+            const uint32_t got = KvlPixelToRgb(pd, v);
+            for (int k = 0; k < 3; ++k) {
+                const int32_t e = want[k] - static_cast<int32_t>(got >> (16 - 8 * k) & 255);
+                const size_t at = (size_t(x) + 1) * 3 + size_t(k);
+                here[at + 3] += e * 7 / 16;
+                below[at - 3] += e * 3 / 16;
+                below[at] += e * 5 / 16;
+                below[at + 3] += e / 16;
+            }
+        }
+        here.swap(below);
+        std::fill(below.begin(), below.end(), 0);
+    }
+    KvlImageEndPixels(const_cast<KvlImage *>(source));
+    KvlImageEndPixels(out);
+    out->alphaBits = 0;
     return out;
 }
 

@@ -108,11 +108,20 @@ bool KvlCueListSet(KvlHandle cues, uint32_t index, uint32_t position, const char
 // Reads a WAV or AIFF file's header and cue points (either out may be null).
 // 0 or the sound error; nothing is handed out on failure.
 int32_t KvlSoundFileReadInfo(const char *path, KvlSoundHeader *header, KvlHandle *cues);
-// Reads the same and the samples, converted to our encoding.
+// Reads the same and the samples, converted to our encoding. Compressed
+// encodings that libsndfile decodes (mu-law, A-law, IMA and MS ADPCM, GSM
+// 6.10, G.721/G.723, DWVW, MPEG layers I-III, ...) are taken in decoded,
+// as 16-bit PCM.
 int32_t KvlSoundFileRead(const char *path, KvlSoundHeader *header, KvlHandle *samples, KvlHandle *cues);
 // The same for a file held in memory (imported foreign data).
 int32_t KvlSoundImportBytes(const uint8_t *data, size_t size, KvlSoundHeader *header, KvlHandle *samples,
                             KvlHandle *cues);
+
+// The codec service's header conversion: the header that compressed sound
+// data (a WAV or AIFF file in one of the compressed encodings libsndfile
+// decodes) has once decoded, as 16-bit PCM. An uncompressed header comes
+// back unchanged. 0 or the sound error; *out is untouched on failure.
+int32_t KvlSoundConvertHeader(const KvlSoundHeader &in, const uint8_t *data, size_t size, KvlSoundHeader *out);
 
 // ---- the channels ----------------------------------------------------------------
 struct KvlSoundVolume {

@@ -53,6 +53,34 @@ uint32_t PcmBits(int format) {
     }
 }
 
+// Whether the encoding is a compressed one that libsndfile decodes; such
+// samples are taken in decoded, as 16-bit PCM.
+bool DecodedCompressed(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_DWVW_N:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return true;
+    default: return false;
+    }
+}
+constexpr uint32_t kDecodedBits = 16;
+
 bool IsWavOrAiff(int format) {
     int major = format & SF_FORMAT_TYPEMASK;
     return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_AIFF;
@@ -71,7 +99,7 @@ struct OpenFile {
 
 int32_t Describe(OpenFile &f, KvlSoundHeader *out) {
     if (!IsWavOrAiff(f.info.format)) return kKvlSoundNotSound;
-    uint32_t bits = PcmBits(f.info.format);
+    uint32_t bits = DecodedCompressed(f.info.format) ? kDecodedBits : PcmBits(f.info.format);
     if (bits == 0 || f.info.channels < 1 || f.info.channels > 2) return kKvlSoundUnsupported;
     if (f.info.samplerate <= 0 || f.info.frames < 0) return kKvlSoundNotSound;
     uint32_t frameBytes = uint32_t(f.info.channels) * (bits / 8);
@@ -188,4 +216,18 @@ int32_t KvlSoundImportBytes(const uint8_t *data, size_t size, KvlSoundHeader *he
     f.sf = sf_open_virtual(&io, SFM_READ, &f.info, &m);
     if (f.sf == nullptr) return kKvlSoundNotSound;
     return ReadOpen(f, header, samples, cues);
+}
+
+int32_t KvlSoundConvertHeader(const KvlSoundHeader &in, const uint8_t *data, size_t size, KvlSoundHeader *out) {
+    if (out == nullptr) return kKvlSoundNotSound;
+    if (!KvlSoundHeaderIsCompressed(in)) {
+        *out = in;
+        return 0;
+    }
+    // The compressed data is a sound file of its own: its decoded header.
+    KvlSoundHeader decoded;
+    int32_t err = KvlSoundImportBytes(data, size, &decoded, nullptr, nullptr);
+    if (err != 0) return err;
+    *out = decoded;
+    return 0;
 }

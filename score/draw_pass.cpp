@@ -13,6 +13,7 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
+#include "score/transitions.h"
 #include "score/video_sprites.h"
 
 namespace {
@@ -422,6 +423,7 @@ void RegisterDirectSprite(StageBuffer *stage, SpriteChannel *channel) {
 void ComposeStage(ScorePlayer *player, StageBuffer *stage) {
     if (player == nullptr || stage == nullptr || stage->offscreen == nullptr) return;
     StageUpdateList *list = &stage->update;
+    ApplyComposePalette(player, stage);
     // A playing video shows the frame due now.
     RedrawDueVideoSprites(player);
     DrawSprites(player, list);

@@ -5,6 +5,7 @@
 #include "cast/cast_table.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
+#include "cast/shape_member.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/gfx.h"
@@ -283,8 +284,40 @@ int32_t DrawShape(ScorePlayer *player, KvlPort *port, SpriteChannel *c, int32_t 
 
 int32_t DrawShapeSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
     int32_t type = c->spriteType;
-    if (type == 16) type = SpriteTypeFromMember(player, ChannelMember(player, c));
+    if (type == 16) {
+        CastMember *member = ChannelMember(player, c);
+        // A line shape member that is not "filled" is not drawn.
+        if (member != nullptr && member->type == kMemberTypeShape && ShapeDataOf(member)->kind == kShapeKindLine &&
+            ShapeDataOf(member)->filled == 0)
+            return 1;
+        type = SpriteTypeFromMember(player, member);
+    }
     return DrawShape(player, port, c, type, ChannelPatternRef(player, c));
+}
+
+int32_t DrawShapeMember(ScorePlayer *player, const SpriteChannel *like, KvlPort *port, CastMember *member,
+                        const StageRect &rect) {
+    if (port == nullptr || member == nullptr || member->type != kMemberTypeShape) return 0;
+    const ShapeTypeData &shape = *ShapeDataOf(member);
+    SpriteChannel c{};
+    if (like != nullptr) c = *like;
+    c.player = player;
+    c.spriteType = 16;
+    c.drawKind = kDrawKindShape;
+    c.memberRef = member->ref;
+    c.member = member;
+    c.boundingRect = rect;
+    c.memberRect = rect;
+    std::memcpy(c.foreColor, shape.fore.bytes, 3);
+    std::memcpy(c.backColor, shape.back.bytes, 3);
+    c.scoreFlags = static_cast<uint8_t>((c.scoreFlags & ~(kSpriteScoreForeRgb | kSpriteScoreBackRgb)) |
+                                        (shape.fore.bytes[3] != 0 ? kSpriteScoreForeRgb : 0) |
+                                        (shape.back.bytes[3] != 0 ? kSpriteScoreBackRgb : 0));
+    // The channel keeps the size less one, as a score's line byte does.
+    const int32_t size = shape.lineSize > 0 ? shape.lineSize - 1 : 0;
+    c.lineByte = static_cast<uint8_t>((c.lineByte & ~kSpriteLineSizeMask) | (size & kSpriteLineSizeMask));
+    PrepareSpriteInk(&c, 1, InkContextFor(player, nullptr));
+    return DrawShape(player, port, &c, SpriteTypeFromMember(player, member), shape.pattern);
 }
 
 int32_t DrawShapeHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {

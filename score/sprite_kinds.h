@@ -63,6 +63,11 @@ uint32_t TileMemberRef(ScorePlayer *player, int32_t tile);
 int32_t DrawShapeSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
 int32_t DrawShape(ScorePlayer *player, KvlPort *port, SpriteChannel *channel, int32_t spriteType, int32_t pattern);
 int32_t DrawShapeHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);
+// Draws a shape member into rect outside the score (thumbnails): the
+// member's pattern, colours and line size on a copy of `like` (the ink and
+// blend; null: copy ink). 0 when the member is not a shape.
+int32_t DrawShapeMember(ScorePlayer *player, const SpriteChannel *like, KvlPort *port, CastMember *member,
+                        const StageRect &rect);
 
 int32_t PreparePictureSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member);
 int32_t DrawPictureSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);

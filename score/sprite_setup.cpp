@@ -6,6 +6,7 @@
 #include "cast/cast_table.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
+#include "cast/shape_member.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/memory.h"
@@ -101,10 +102,13 @@ uint32_t ChannelMemberRef(const SpriteChannel *c) {
 }
 
 int32_t ChannelPatternRef(ScorePlayer *player, SpriteChannel *c) {
-    (void)player;
     if (c == nullptr) return 0;
-    // Shape members (type-16 sprites) keep their pattern with the shape
-    // member unit; a built-in shape carries it in its reference.
+    // A built-in shape carries its pattern in its reference; a shape member
+    // keeps its own.
+    if (c->spriteType == 16) {
+        CastMember *member = ChannelMember(player, c);
+        return member != nullptr && member->type == kMemberTypeShape ? ShapeDataOf(member)->pattern : 0;
+    }
     return IsShapeSpriteType(c->spriteType) ? static_cast<int32_t>(c->memberRef >> 16) : 0;
 }
 
@@ -127,6 +131,7 @@ int32_t SpriteTypeFromMember(ScorePlayer *player, CastMember *member) {
     case kMemberTypeButton: return 8;
     case kMemberTypeMovie: return 18;
     case kMemberTypeVideo: return 19;
+    case kMemberTypeShape: return ShapeMemberSpriteType(*ShapeDataOf(member));
     case kMemberTypeOle: return 22;
     case kMemberTypeAnnex: return 21;
     default: return member->type;

@@ -381,6 +381,18 @@ void ApplyMoviePalette(ScorePlayer *player, StageBuffer *stage) {
     ChangeStagePalette(player, stage, MovieCurrentPaletteRef(player->record));
 }
 
+void ApplyComposePalette(ScorePlayer *player, StageBuffer *stage) {
+    if (player == nullptr || stage == nullptr || player->record == nullptr || !IsMainStagePlayer(player)) return;
+    const uint32_t ref = MovieCurrentPaletteRef(player->record);
+    const PaletteEffect &e = player->effect;
+    const bool effect = e.kind != 0 || e.multiFrameRunning ||
+                        (stage->effects != nullptr && KvlPaletteEffectPhase(&stage->effects->palette) != 0);
+    // A palette effect brings the colours to the window itself: the
+    // offscreen alone takes them, so that sprites draw in the new colours.
+    if (effect) SetOffscreenPalette(player, stage, ref);
+    else ChangeStagePalette(player, stage, ref);
+}
+
 void StartPaletteEffect(ScorePlayer *player, StageBuffer *stage, int32_t kind, uint32_t ref, int32_t steps,
                         int32_t first, int32_t last, int32_t backAndForth, int32_t cycles, uint8_t red, uint8_t green,
                         uint8_t blue) {

@@ -77,6 +77,10 @@ int32_t SetOffscreenPalette(ScorePlayer *player, StageBuffer *stage, uint32_t re
 // 1 when the window's palette changed (movie event 17 posted).
 int32_t ChangeStagePalette(ScorePlayer *player, StageBuffer *stage, uint32_t ref);
 void ApplyMoviePalette(ScorePlayer *player, StageBuffer *stage);
+// What a compose of the main stage does first: the movie's palette in force
+// goes to the stage; while the frame has a palette effect set or one runs,
+// only to the offscreen (the effect shows it on the window).
+void ApplyComposePalette(ScorePlayer *player, StageBuffer *stage);
 void StartPaletteEffect(ScorePlayer *player, StageBuffer *stage, int32_t kind, uint32_t ref, int32_t steps,
                         int32_t first, int32_t last, int32_t backAndForth, int32_t cycles, uint8_t red, uint8_t green,
                         uint8_t blue);

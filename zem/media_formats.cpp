@@ -21,6 +21,10 @@ const Format kFormats[] = {
     {kMediaFormatAiff, "kZemCfFormat_AIFF"}, {kMediaFormatPict, "kZemCfFormat_PICT"},
     {kMediaFormatPng, "kZemCfFormat_PNG"},   {kMediaFormatJpeg, "kZemCfFormat_JPEG"},
     {kMediaFormatBmp, "kZemCfFormat_BMP"},
+    // The short names the support layer's file kinds give imported files;
+    // a code's name is always the long one above.
+    {kMediaFormatWave, "WAVE"}, {kMediaFormatAiff, "AIFF"}, {kMediaFormatPng, "PNG"},
+    {kMediaFormatJpeg, "JPEG"}, {kMediaFormatBmp, "BMP"},
 };
 
 // One object serves every caller: it holds nothing of its own.

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 #include "cast/bitmap_data.h"
@@ -13,10 +16,12 @@
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
 #include "image_files.h"
+#include "zem/media_formats.h"
 #include "member_world.h"
 #include "platform/image_import.h"
 #include "platform/image_ops.h"
 #include "platform/clipboard.h"
+#include "platform/filespec.h"
 #include "platform/stream.h"
 #include "score/stage_buffer.h"
 #include "score/transitions.h"
@@ -517,6 +522,41 @@ TEST(BitmapMember, BadAndTruncatedFilesAnswerTheImportCode) {
     EXPECT_EQ(GetSessionError(&w.es), -118);
 }
 
+TEST(BitmapMember, GenericMediaDecodeByTheMembersFormatNameAndWithoutOneByTheFilesKind) {
+    ASSERT_EQ(RegisterMediaFormatService(), 0u);
+    std::vector<uint32_t> px(5 * 4, 0xFF20A040);
+    const std::vector<uint8_t> png = WritePngFile(5, 4, px, false), bmp = WriteBmpFile(5, 4, 24, px);
+    struct Row {
+        const char *what;
+        const char *formatName; // null: none stored
+        const std::vector<uint8_t> *file;
+        bool decoded;
+    } rows[] = {
+        {"PNG bytes named PNG", "kZemCfFormat_PNG", &png, true},
+        {"BMP bytes named BMP by the short name an import stores", "BMP", &bmp, true},
+        {"BMP bytes named PNG: read as PNG, so damaged", "kZemCfFormat_PNG", &bmp, false},
+        {"PNG bytes named JPEG", "kZemCfFormat_JPEG", &png, false},
+        {"no name: the kind of the bytes", nullptr, &bmp, true},
+        {"a name that is no image format: the kind of the bytes", "kZemCfFormat_WAVE", &png, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        MemberWorld w;
+        ASSERT_EQ(w.Create(1, kMemberTypeBitmap), 1);
+        CastMember *m = w.Member(1);
+        if (r.formatName != nullptr) ASSERT_EQ(SetMemberMediaFormatName(m, r.formatName), 1);
+        EXPECT_EQ(Take(w, m, kTagEdiM, *r.file), r.decoded ? 1 : 0);
+        if (r.decoded) {
+            KvlImage *image = ImageOf(w, m);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->width, 5);
+            EXPECT_EQ(Pixel(image, 2, 1), 0x20A040u);
+        } else {
+            EXPECT_EQ(GetSessionError(&w.es), -118);
+        }
+    }
+}
+
 TEST(BitmapMember, ExportsAPictureAndTakesItBack) {
     MemberWorld w;
     CastMember *a = MakeBitmap(w, 1, 9, 4, 8, {}, 0, -3);
@@ -810,6 +850,78 @@ TEST(BitmapMember, CreateInstallsAnImageAndMatchesTheStage) {
     KvlColorTableDispose(ramp);
 }
 
+
+TEST(BitmapMember, ALinkedJpegFileKeepsTheQualityItWasWrittenAt) {
+    std::vector<uint32_t> px(8 * 8, 0xFF808080);
+    char dir[] = "/tmp/snv-jpeg-quality-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> file;
+        bool linked;
+        int32_t mode, quality; // quality -1: within 2 of `written`
+        int written;
+    } rows[] = {
+        {"q60.jpg", WriteJpegFile(8, 8, px, 60), true, 253, -1, 60},
+        {"q95.jpg", WriteJpegFile(8, 8, px, 95), true, 253, -1, 95},
+        {"q60-unlinked.jpg", WriteJpegFile(8, 8, px, 60), false, 251, 80, 0},
+        {"image.png", WritePngFile(8, 8, px, false), true, 254, 80, 0},
+    };
+    int32_t number = 1;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = std::string(dir) + "/" + r.name;
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(r.file.data(), 1, r.file.size(), f);
+        std::fclose(f);
+        FileSpec spec{};
+        spec.kind = SNV_LOCATION_LOCAL;
+        std::strncpy(spec.path, path.c_str(), sizeof spec.path - 1);
+        MemberWorld w;
+        KvlImage *image = KvlImageNew(8, 8, 32);
+        ASSERT_EQ(CreateMember(&w.score, &w.es, w.Ref(number), kMemberTypeBitmap, &spec,
+                               reinterpret_cast<KvlHandle>(image), r.linked ? 1 : 0, 0, 0, nullptr),
+                  1);
+        int32_t mode = 0, quality = 0;
+        BitmapCompression(w.Member(number), &mode, &quality);
+        EXPECT_EQ(mode, r.mode);
+        if (r.quality >= 0) {
+            EXPECT_EQ(quality, r.quality);
+        } else {
+            EXPECT_GE(quality, r.written - 2);
+            EXPECT_LE(quality, r.written + 2);
+        }
+        std::remove(path.c_str());
+        ++number;
+    }
+    rmdir(dir);
+}
+
+TEST(BitmapMember, TheMatteThresholdWidensTheWhiteLeftOut) {
+    // 32-bit pixels {A, R, G, B}: a border of (250, 255, 255) round a black centre.
+    std::vector<uint8_t> raw;
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+            const bool centre = (x == 1 || x == 2) && y == 1;
+            const std::vector<uint8_t> p = centre ? std::vector<uint8_t>{0, 0, 0, 0} : std::vector<uint8_t>{0, 250, 255, 255};
+            raw.insert(raw.end(), p.begin(), p.end());
+        }
+    struct Row {
+        intptr_t threshold;
+        bool borderLeftOut;
+    } rows[] = {{1, false}, {5, false}, {6, true}, {0, false}};
+    MemberWorld w;
+    CastMember *m = MakeBitmap(w, 1, 4, 3, 32, raw);
+    for (const Row &r : rows) {
+        ASSERT_EQ(Set(w, m, 64, {r.threshold}), 1);
+        EXPECT_EQ(BitmapDataOf(m)->matte, nullptr) << "a new threshold drops the matte";
+        KvlRegion *matte = BitmapMatte(&w.score, m);
+        ASSERT_NE(matte, nullptr);
+        EXPECT_EQ(KvlRegionContainsPoint(matte, 0, 0), !r.borderLeftOut) << "threshold " << r.threshold;
+        EXPECT_TRUE(KvlRegionContainsPoint(matte, 1, 1));
+    }
+}
 
 // ---- the stage's colour table ----------------------------------------------------------------
 

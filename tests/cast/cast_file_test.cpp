@@ -102,7 +102,7 @@ struct Files {
             ASSERT_NE(ext, nullptr);
             ASSERT_EQ(CastLibCreateMemberList(ext), 1);
             ASSERT_NE(InsertMemberSlot(ext, 1), nullptr);
-            ASSERT_EQ(CreateMember(&w.score, &w.es, MakeMemberRef(ext->number, 1), kMemberTypeShape, nullptr, nullptr,
+            ASSERT_EQ(CreateMember(&w.score, &w.es, MakeMemberRef(ext->number, 1), kOpaqueTestType, nullptr, nullptr,
                                    0, 0, 0, nullptr),
                       1);
             CastMember *m = GetMemberByRef(&w.es, MakeMemberRef(ext->number, 1));
@@ -132,11 +132,11 @@ struct Files {
             uint32_t tag;
             const char *media;
         } members[] = {
-            {one, 1, kMemberTypeShape, "logo", kTagBITD, "logo pixels"},
-            {one, 2, kMemberTypeShape, "backdrop", kTagBITD, "backdrop pixels, more of them"},
-            {one, 5, kMemberTypeShape, "beep", kTagSnd, "beep"},
+            {one, 1, kOpaqueTestType, "logo", kTagBITD, "logo pixels"},
+            {one, 2, kOpaqueTestType, "backdrop", kTagBITD, "backdrop pixels, more of them"},
+            {one, 5, kOpaqueTestType, "beep", kTagSnd, "beep"},
             {two, 1, kMemberTypeScript, "code", 0, nullptr},
-            {two, 3, kMemberTypeShape, "colours", 0x434C5554, "palette"},
+            {two, 3, kOpaqueTestType, "colours", 0x434C5554, "palette"},
         };
         for (const MemberRow &row : members) {
             uint32_t ref = MakeMemberRef(row.cast->number, row.number);
@@ -246,12 +246,12 @@ TEST(CastFile, LoadsItsCastsMembersMediaAndLinks) {
         uint32_t tag;
         const char *media;
     } rows[] = {
-        {one, 1, kMemberTypeShape, "logo", kTagBITD, "logo pixels"},
-        {one, 2, kMemberTypeShape, "backdrop", kTagBITD, "backdrop pixels, more of them"},
-        {one, 5, kMemberTypeShape, "beep", kTagSnd, "beep"},
+        {one, 1, kOpaqueTestType, "logo", kTagBITD, "logo pixels"},
+        {one, 2, kOpaqueTestType, "backdrop", kTagBITD, "backdrop pixels, more of them"},
+        {one, 5, kOpaqueTestType, "beep", kTagSnd, "beep"},
         {two, 1, kMemberTypeScript, "code", 0, nullptr},
-        {two, 3, kMemberTypeShape, "colours", 0x434C5554, "palette"},
-        {ext, 1, kMemberTypeShape, "chime", kTagSnd, "ding-dong"},
+        {two, 3, kOpaqueTestType, "colours", 0x434C5554, "palette"},
+        {ext, 1, kOpaqueTestType, "chime", kTagSnd, "ding-dong"},
     };
     for (const auto &row : rows) {
         CastMember *m = GetMemberByRef(&w.es, MakeMemberRef(row.cast->number, row.number));

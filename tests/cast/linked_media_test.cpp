@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "cast/cast_links.h"
+#include "cast/media_members.h"
 #include "core/engine.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "zem/file_stream.h"
 #include "member_world.h"
 #include "snvapi.h"
+#include "support/video_writer.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -115,6 +118,36 @@ TEST(LinkedNetMedia, MemberStaysPendingUntilItsFileHasArrivedThenLoads) {
         EXPECT_EQ(ZemFileStreamObjectsAlive(), alive) << "disposing the member releases its stream";
         std::remove(path.c_str());
     }
+}
+
+TEST(LinkedNetMedia, ANetworkVideoOpensFromTheLocalCopyItsStreamNamesOnceAllOfItHasArrived) {
+    NetClock clock;
+    const std::string path = std::string(::testing::TempDir()) + "net_video.avi";
+    ASSERT_TRUE(WriteSolidColourVideo(path, 8, 6, {0xFF0000, 0x00FF00, 0x0000FF}, 10));
+    const size_t size = FileBytes(path).size();
+    ASSERT_GT(size, 100u);
+    ZemNetSimulate(path.c_str(), static_cast<uint32_t>(size / 2), 1); // half now, a byte each millisecond
+    {
+        MemberWorld w;
+        ASSERT_EQ(CreateLinked(w, 1, kMemberTypeVideo, Spec(SNV_LOCATION_NETWORK, path)), 1);
+        CastMember *m = w.Member(1);
+        KvlVideo *video = nullptr;
+        EXPECT_EQ(OpenMemberVideoFile(&w.record, m, &video, nullptr, 0), kKvlVideoMissing)
+            << "no local copy before the stream has one";
+        EXPECT_EQ(video, nullptr);
+        EXPECT_EQ(UseMember(&w.score, m), 0);
+        EXPECT_EQ(OpenMemberVideoFile(&w.record, m, &video, nullptr, 0), kKvlVideoMissing) << "half of it has arrived";
+        KvlTestClockAdvance(static_cast<uint32_t>(size));
+        int32_t result = 0;
+        ASSERT_EQ(LoadLinkedMedia(&w.record, m, &result), 1);
+        ASSERT_EQ(OpenMemberVideoFile(&w.record, m, &video, nullptr, 0), kKvlVideoOk);
+        KvlVideoInfo info{};
+        ASSERT_TRUE(KvlVideoGetInfo(video, &info));
+        EXPECT_EQ(info.natural.right - info.natural.left, 8);
+        EXPECT_EQ(VideoDataOf(m)->dataSize, static_cast<int32_t>(size)) << "the size of the local copy";
+        KvlVideoClose(video);
+    }
+    std::remove(path.c_str());
 }
 
 // A stream whose size query fails once it has been asked for data.

@@ -51,8 +51,9 @@ std::string Name(CastMember *m) {
 
 // Types whose handlers keep media of their own do not take generic media.
 bool WithGenericMedia(int32_t type) {
+    // (A shape has no media at all.)
     return type != kMemberTypeSound && type != kMemberTypeRichText && type != kMemberTypeTransition &&
-           type != kMemberTypeVideo;
+           type != kMemberTypeVideo && type != kMemberTypeShape;
 }
 
 // A member of the type with a name, a comment and generic media.
@@ -157,7 +158,7 @@ TEST_F(ClipboardTest, PlainTextBecomesAField) {
     ASSERT_NE(w.Member(4), nullptr);
     EXPECT_EQ(w.Member(4)->type, kMemberTypeField);
     // Into a slot that holds a member: the field takes its place.
-    ASSERT_EQ(w.Create(5, kMemberTypeShape), 1);
+    ASSERT_EQ(w.Create(5, kOpaqueTestType), 1);
     ASSERT_EQ(Paste(w, 5), 1);
     EXPECT_EQ(w.Member(5)->type, kMemberTypeField);
 }
@@ -217,7 +218,7 @@ TEST_F(ClipboardTest, TheHostsDataTravelsThroughItsCallbacks) {
     w.player.word[HP_HOST_RECORD + HR_HOST_DATA_SIZE] = reinterpret_cast<SnvWord>(&HostSize);
     w.player.word[HP_HOST_RECORD + HR_HOST_DATA_WRITE] = reinterpret_cast<SnvWord>(&HostWrite);
     w.player.word[HP_HOST_RECORD + HR_HOST_DATA_READ] = reinterpret_cast<SnvWord>(&HostRead);
-    MakeMember(w, 1, kMemberTypeShape);
+    MakeMember(w, 1, kOpaqueTestType);
     ASSERT_EQ(Copy(w, 1), 1);
     ASSERT_EQ(Paste(w, 2), 1);
     EXPECT_EQ(host.read, "host bytes");
@@ -259,7 +260,7 @@ TEST_F(ClipboardTest, EveryCutOfARecordIsRefusedAndLeavesTheSlotAlone) {
 
 TEST_F(ClipboardTest, BadFieldsAreRefused) {
     ClipWorld w;
-    MakeMember(w, 1, kMemberTypeShape);
+    MakeMember(w, 1, kOpaqueTestType);
     ASSERT_EQ(Copy(w, 1), 1);
     const Bytes record = Clip(kClipMemberRecord);
     ClipMemberRecord parsed{};
@@ -289,7 +290,7 @@ TEST_F(ClipboardTest, BadFieldsAreRefused) {
 
 TEST_F(ClipboardTest, ACastPathIsRefusedInASafePlayerWithoutTheSecurityCheck) {
     ClipWorld w;
-    MakeMember(w, 1, kMemberTypeShape);
+    MakeMember(w, 1, kOpaqueTestType);
     ASSERT_EQ(Copy(w, 1), 1);
     Bytes record = Clip(kClipMemberRecord);
     ClipMemberRecord parsed{};

@@ -94,7 +94,7 @@ TEST(MemberNames, FormattedWithTheMovieCastNumberAndTheInvalidSuffix) {
 
 TEST(MemberProtocol, DefaultAnswers) {
     MemberWorld w;
-    ASSERT_EQ(w.Create(1, kMemberTypeShape), 1);
+    ASSERT_EQ(w.Create(1, kOpaqueTestType), 1);
     CastMember *m = w.Member(1);
     SnvMemberValue value;
     auto send = [&](int32_t op, intptr_t a1, intptr_t a2) {
@@ -126,14 +126,14 @@ TEST(MemberProtocol, DefaultAnswers) {
     m->type = 16;
     MemberMessage bad = MakeMemberMessage(m, nullptr, kMemberOpErase);
     EXPECT_EQ(CallMemberProc(&bad), 0) << "a type outside 1..15";
-    m->type = kMemberTypeShape;
+    m->type = kOpaqueTestType;
 }
 
 TEST(MemberProtocol, SetPropertyAnswersWhatTheHostSetterAnswers) {
     for (int32_t answer : {0, 1}) {
         MemberWorld w(true);
         w.host.setterAnswer = answer;
-        ASSERT_EQ(w.Create(1, kMemberTypeShape), 1);
+        ASSERT_EQ(w.Create(1, kOpaqueTestType), 1);
         SnvMemberValue value{};
         MemberMessage msg = MakeMemberMessage(w.Member(1), &w.score, kMemberOpSetProperty);
         msg.arg[0] = 77;
@@ -371,7 +371,7 @@ TEST(ScoreRemap, TheScoreReachesTheCastLibrariesRemapTablesAndLinks) {
 TEST(PurgeLists, AStaleEntryIsCutOffAndTheOtherListsAreStillPurged) {
     MemberWorld w;
     for (int32_t n : {1, 2, 3}) {
-        ASSERT_EQ(w.Create(n, kMemberTypeShape), 1);
+        ASSERT_EQ(w.Create(n, kOpaqueTestType), 1);
         w.Member(n)->changeFlags = 0; // as if read from a file
     }
     SetMemberPurgePriority(w.Member(3), 1);

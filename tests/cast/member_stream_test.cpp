@@ -75,7 +75,7 @@ constexpr uint32_t kTagBITD = 0x42495444, kTagALFA = 0x414C4641;
 
 TEST(MemberStream, RoundTripsEveryFieldOfAnOpaqueMember) {
     MemberWorld w;
-    ASSERT_EQ(w.Create(1, kMemberTypeShape), 1);
+    ASSERT_EQ(w.Create(1, kOpaqueTestType), 1);
     CastMember *m = w.Member(1);
     m->typeRecord = HandleOf(Bytes{9, 8, 7, 6, 5});
     ASSERT_EQ(SetMemberName(m, "picture", nullptr), 1);
@@ -90,12 +90,12 @@ TEST(MemberStream, RoundTripsEveryFieldOfAnOpaqueMember) {
     ASSERT_EQ(code, kStreamOk);
     ASSERT_GE(stream.size(), 28u);
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 20), Bytes(20, 0)) << "the reserved header";
-    EXPECT_EQ(Bytes(stream.begin() + 20, stream.begin() + 24), (Bytes{0, 0, 0, 8})) << "the type";
+    EXPECT_EQ(Bytes(stream.begin() + 20, stream.begin() + 24), (Bytes{0, 0, 0, uint8_t(kOpaqueTestType)})) << "the type";
 
     ASSERT_EQ(Read(w, 2, stream), kStreamOk);
     CastMember *back = w.Member(2);
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->type, kMemberTypeShape);
+    EXPECT_EQ(back->type, kOpaqueTestType);
     EXPECT_EQ(HandleBytesOf(back->typeRecord), (Bytes{9, 8, 7, 6, 5}));
     EXPECT_EQ(Attr(back, kAttrFormatName), "PNG");
     EXPECT_EQ(Media(back, kTagBITD), std::string("\0\1pixels", 8));
@@ -124,14 +124,14 @@ TEST(MemberStream, AScriptCarriesItsTextAfterTheTypeRecord) {
 
 TEST(MemberStream, ReadingIntoAMemberKeepsItsNameAndDropsItsLink) {
     MemberWorld w;
-    ASSERT_EQ(w.Create(1, kMemberTypeShape), 1);
+    ASSERT_EQ(w.Create(1, kOpaqueTestType), 1);
     TakeMedia(w.Member(1), 0x736E6420, "tone");
     Bytes stream = Write(w, 1);
-    ASSERT_EQ(w.Create(2, kMemberTypeShape), 1);
+    ASSERT_EQ(w.Create(2, kOpaqueTestType), 1);
     ASSERT_EQ(SetMemberName(w.Member(2), "keeps", nullptr), 1);
     w.Member(2)->attrFlags |= kAttrLinked;
     ASSERT_EQ(Read(w, 2, stream), kStreamOk);
-    EXPECT_EQ(w.Member(2)->type, kMemberTypeShape);
+    EXPECT_EQ(w.Member(2)->type, kOpaqueTestType);
     char name[16];
     GetMemberName(w.Member(2), name, sizeof name);
     EXPECT_STREQ(name, "keeps");
@@ -166,19 +166,19 @@ TEST(MemberStream, ResultCodes) {
 
 TEST(MemberStream, AShortOrDamagedStreamNeverEmptiesTheSlot) {
     MemberWorld w;
-    ASSERT_EQ(w.Create(1, kMemberTypeShape), 1);
+    ASSERT_EQ(w.Create(1, kOpaqueTestType), 1);
     w.Member(1)->typeRecord = HandleOf(Bytes{1, 2, 3});
     TakeMedia(w.Member(1), kTagBITD, "0123456789");
     ASSERT_EQ(SetMemberMediaFormatName(w.Member(1), "BMP"), 1);
     Bytes stream = Write(w, 1);
-    ASSERT_EQ(w.Create(2, kMemberTypeShape), 1);
+    ASSERT_EQ(w.Create(2, kOpaqueTestType), 1);
     ASSERT_EQ(SetMemberName(w.Member(2), "stays", nullptr), 1);
     Bytes occupant = Write(w, 2);
     size_t blocks = KvlBlocksInUse();
     for (size_t cut = 0; cut < stream.size(); ++cut) {
         Bytes shortened(stream.begin(), stream.begin() + static_cast<long>(cut));
         EXPECT_NE(Read(w, 2, shortened), kStreamOk) << "cut at " << cut;
-        EXPECT_EQ(w.Member(2)->type, kMemberTypeShape) << cut;
+        EXPECT_EQ(w.Member(2)->type, kOpaqueTestType) << cut;
         EXPECT_EQ(KvlBlocksInUse(), blocks) << cut;
     }
     const struct {

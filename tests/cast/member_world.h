@@ -17,6 +17,10 @@
 #include "platform/memory.h"
 #include "score/score_player.h"
 
+// A type whose handler keeps its type record and media opaque, byte for
+// byte: what the tests of the store itself use for a member.
+constexpr int32_t kOpaqueTestType = kMemberTypeAnnex;
+
 struct MemberHost {
     std::vector<int32_t> disposed; // member numbers handed back
     std::vector<int32_t> copied;

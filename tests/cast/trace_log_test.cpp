@@ -64,7 +64,7 @@ protected:
         rmdir(dir.c_str());
     }
     CastMember *Named(int32_t n, const char *name) {
-        EXPECT_EQ(w.Create(n, kMemberTypeShape), 1);
+        EXPECT_EQ(w.Create(n, kOpaqueTestType), 1);
         CastMember *m = w.Member(n);
         if (name != nullptr) EXPECT_EQ(SetMemberName(m, name, nullptr), 1);
         m->changeFlags = 0; // as if read from a file, so it may be purged

@@ -15,6 +15,8 @@
 #include "cast/media_members.h"
 #include "chunkfile/config_record.h"
 #include "platform/stream.h"
+#include "score/draw_pass.h"
+#include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/transitions.h"
 
@@ -77,6 +79,8 @@ struct Stage {
         KvlImageDispose(stage->offscreen);
         stage->offscreen = KvlImageNew(W, H, depth);
         KvlImageAttach(stage->offscreen, palette, table);
+        // The draw pass draws into the new image.
+        if (stage->update.port != nullptr) KvlPortSetImage(stage->update.port, stage->offscreen);
         g_window = KvlWindowNew(0, 0, W, H);
         g_updates = g_cleared = 0;
         g_dirtyGiven = false;
@@ -430,6 +434,57 @@ TEST(Palettes, AChangePostsEvent17OnceAndTheWindowTakesTheColours) {
     EXPECT_EQ(s.stage->offscreen->colorTable->entries[100].red, grey.entries[100].red);
     EXPECT_EQ(ChangeStagePalette(s.m.score, s.stage, Builtin(-3)), 0) << "already shown";
     EXPECT_EQ(events17(), 0);
+}
+
+TEST(Palettes, EachComposeShowsThePaletteInForceUnlessAPaletteEffectBringsIt) {
+    Stage s(8);
+    Fill(s.stage->offscreen, 77);
+    ASSERT_NE(s.m.score->frames, nullptr);
+    auto events17 = [&]() {
+        Ordinal<decltype(&EngineServiceTick)>(107)(s.m.movie);
+        int32_t n = 0;
+        for (const HostCall &c : s.m.host.calls)
+            if (c.word == HR_MOVIE_EVENT && c.args[2] == 17) ++n;
+        s.m.host.Clear();
+        return n;
+    };
+    auto inForce = [&](int32_t number) {
+        SetScorePaletteRef(s.m.score->frames, ScoreMemberRef{kBuiltinPaletteCast, static_cast<uint16_t>(number)});
+    };
+    ComposeStage(s.m.score, s.stage);
+    events17();
+
+    inForce(-3);
+    s.m.score->effect = PaletteEffect{};
+    EXPECT_EQ(MovieCurrentPaletteRef(s.m.record), Builtin(-3)) << "the frames' palette comes first";
+    const std::vector<uint32_t> shown = s.Window();
+    ComposeStage(s.m.score, s.stage);
+    EXPECT_EQ(s.stage->paletteShown, Builtin(-3));
+    EXPECT_EQ(s.stage->paletteSet, Builtin(-3));
+    EXPECT_EQ(events17(), 1);
+    EXPECT_NE(s.Window(), shown) << "the window shows the new colours at once";
+    ComposeStage(s.m.score, s.stage);
+    EXPECT_EQ(events17(), 0) << "a palette already shown is not shown again";
+
+    // With an effect set for the frame only the offscreen takes the colours.
+    inForce(-2);
+    s.m.score->effect.kind = 1;
+    const std::vector<uint32_t> before = s.Window();
+    ComposeStage(s.m.score, s.stage);
+    EXPECT_EQ(s.stage->paletteSet, Builtin(-2));
+    EXPECT_EQ(s.stage->paletteShown, Builtin(-3));
+    EXPECT_EQ(events17(), 0);
+    EXPECT_EQ(s.Window(), before);
+    PaletteColors colours;
+    ASSERT_TRUE(BuiltinPaletteColors(-2, 8, &colours));
+    EXPECT_EQ(s.stage->offscreen->colorTable->entries[9].green, colours.entries[9].green);
+
+    // A palette in force that names no palette member counts as none.
+    SetScorePaletteRef(s.m.score->frames, ScoreMemberRef{0, 0});
+    const uint32_t none = MovieCurrentPaletteRef(s.m.record);
+    SetScorePaletteRef(s.m.score->frames, ScoreMemberRef{1, 77});
+    EXPECT_EQ(MovieCurrentPaletteRef(s.m.record), none);
+    EXPECT_NE(none, MakeMemberRef(1, 77));
 }
 
 // Steps of the palette effect counted while the frame step runs.

@@ -3,6 +3,7 @@
 // the files it refuses.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "cast/sound_member.h"
@@ -124,6 +125,77 @@ TEST(SoundFiles, SamplesComeInTheLayersEncoding) {
     }
 }
 
+// What libsndfile itself decodes from the file: the oracle for the
+// compressed encodings, whose samples are not the tone written.
+std::vector<int16_t> DecodedBySndfile(const std::string &path, SF_INFO *info) {
+    *info = SF_INFO{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, info);
+    if (f == nullptr) return {};
+    std::vector<int16_t> out(size_t(info->frames) * size_t(info->channels));
+    out.resize(size_t(sf_readf_short(f, out.data(), info->frames)) * size_t(info->channels));
+    sf_close(f);
+    return out;
+}
+
+TEST(SoundFiles, CompressedEncodingsAreTakenInDecodedAs16BitSamples) {
+    const struct {
+        const char *name;
+        int format;
+        int channels;
+    } cases[] = {
+        {"ulaw_wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 1},       {"alaw_aiff", SF_FORMAT_AIFF | SF_FORMAT_ALAW, 2},
+        {"ima_adpcm", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1}, {"ms_adpcm", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
+        {"gsm610", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},      {"dwvw16_aiff", SF_FORMAT_AIFF | SF_FORMAT_DWVW_16, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = TestPath(c.name);
+        ASSERT_TRUE(WriteTestSound(path, c.format, 8000, c.channels, 2000));
+        SF_INFO info;
+        const std::vector<int16_t> want = DecodedBySndfile(path, &info);
+        ASSERT_GT(info.frames, 0);
+
+        KvlSoundHeader h;
+        KvlHandle samples = nullptr;
+        ASSERT_EQ(KvlSoundFileRead(path.c_str(), &h, &samples, nullptr), 0);
+        EXPECT_FALSE(KvlSoundHeaderIsCompressed(h)) << "the samples are decoded";
+        EXPECT_EQ(h.word[kSndWordFrames], uint32_t(info.frames));
+        int64_t v = -1;
+        SoundPropertyFromHeader(&h, false, kSoundPropSampleSize, &v);
+        EXPECT_EQ(v, 16);
+        SoundPropertyFromHeader(&h, false, kSoundPropDuration, &v);
+        EXPECT_EQ(v, int64_t(info.frames) * 1000 / 8000);
+        SoundPropertyFromHeader(&h, false, kSoundPropChannelCount, &v);
+        EXPECT_EQ(v, c.channels);
+        ASSERT_EQ(KvlGetHandleSize(samples), want.size() * 2);
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(samples));
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(int16_t(uint16_t(p[2 * i] << 8 | p[2 * i + 1])), want[i]) << i;
+        KvlDisposeHandle(samples);
+
+        // Compressed data behind a compressed header converts to the
+        // decoded header; an uncompressed header stays as it is.
+        const std::vector<uint8_t> bytes = ReadAll(path);
+        KvlSoundHeader stored;
+        KvlSoundHeaderMake(&stored, 8000, uint32_t(c.channels), 4, 1);
+        stored.codec.d1 = 0x1234;
+        KvlSoundHeader converted;
+        ASSERT_EQ(KvlSoundConvertHeader(stored, bytes.data(), bytes.size(), &converted), 0);
+        EXPECT_EQ(converted.word[kSndWordFrames], uint32_t(info.frames));
+        EXPECT_EQ(converted.word[kSndWordSampleBits], 16u);
+        std::remove(path.c_str());
+    }
+    KvlSoundHeader plain, out;
+    KvlSoundHeaderMake(&plain, 22050, 1, 8, 99);
+    ASSERT_EQ(KvlSoundConvertHeader(plain, nullptr, 0, &out), 0);
+    EXPECT_EQ(std::memcmp(&out, &plain, sizeof out), 0);
+    plain.codec.d1 = 1;
+    const uint8_t junk[5] = {1, 2, 3, 4, 5};
+    out.word[kSndWordFrames] = 7;
+    EXPECT_EQ(KvlSoundConvertHeader(plain, junk, sizeof junk, &out), kKvlSoundNotSound);
+    EXPECT_EQ(out.word[kSndWordFrames], 7u) << "nothing handed out on failure";
+}
+
 TEST(SoundFiles, RefusesWhatIsNotPlainWavOrAiff) {
     struct Case {
         const char *name;
@@ -133,8 +205,6 @@ TEST(SoundFiles, RefusesWhatIsNotPlainWavOrAiff) {
         int32_t error;
     } cases[] = {
         {"float", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, nullptr, kKvlSoundUnsupported},
-        {"adpcm", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 1, nullptr, kKvlSoundUnsupported},
-        {"alaw", SF_FORMAT_AIFF | SF_FORMAT_ALAW, 1, nullptr, kKvlSoundUnsupported},
         {"three_channels", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 3, nullptr, kKvlSoundUnsupported},
         {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 1, nullptr, kKvlSoundNotSound},
         {"text", 0, 0, "this is not a sound", kKvlSoundNotSound},

@@ -176,6 +176,49 @@ TEST_F(SoundMovie, StoredImportedAndLinkedSoundsAnswerTheirProperties) {
     EXPECT_EQ(movie.Prop(1, 45), 1);
 }
 
+TEST_F(SoundMovie, CompressedSoundsAnswerTheDurationAndSampleSizeOfTheirDecodedSamples) {
+    // An IMA ADPCM file: imported as ediM (decoded when loaded), linked, and
+    // as the samples of a stored header that names a codec (converted by
+    // the codec service when asked).
+    const std::string adpcm = folder + "/adpcm.wav", aiffc = folder + "/ulaw.aiff";
+    ASSERT_TRUE(WriteTestSound(adpcm, SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 8000, 1, 4000));
+    ASSERT_TRUE(WriteTestSound(aiffc, SF_FORMAT_AIFF | SF_FORMAT_ULAW, 11025, 2, 2205));
+    SF_INFO info{};
+    SNDFILE *f = sf_open(adpcm.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    const int64_t adpcmMs = int64_t(info.frames) * 1000 / 8000;
+    Bytes header = StoredHeader(8000, 1, 1); // one frame, says the stored header
+    header[52] = 0x5A;                       // a codec class id: the samples are compressed
+    Put32(header, 68, 4);                    // and 4 bits a sample
+    FixtureMovie m;
+    m.frames = 1;
+    m.sprites.clear();
+    m.members = {
+        {1, kSoundType, "ADPCM import", {}, kNoLoop, {{kTagEdiM, FileBytes(adpcm)}}, ""},
+        {2, kSoundType, "mu-law link", {}, kNoLoop | kLinked, {}, aiffc},
+        {3, kSoundType, "Codec header", {}, kNoLoop, {{kTagSndH, header}, {kTagSndS, FileBytes(adpcm)}}, ""},
+    };
+    const std::string path = folder + "/compressed.dir";
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
+    LoadedMovie movie;
+    ASSERT_TRUE(movie.Load(path));
+    const struct {
+        uint16_t member;
+        int64_t duration, rate, bits;
+    } rows[] = {
+        {1, adpcmMs, 8000, 16},
+        {2, int64_t(2205) * 1000 / 11025, 11025, 16},
+        {3, adpcmMs, 8000, 16},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE("member " + std::to_string(r.member));
+        EXPECT_EQ(movie.Prop(r.member, 46), r.duration);
+        EXPECT_EQ(movie.Prop(r.member, 68), r.rate);
+        EXPECT_EQ(movie.Prop(r.member, 69), r.bits);
+    }
+}
+
 TEST_F(SoundMovie, StoredChunksAreWrittenBackByteForByte) {
     LoadedMovie movie;
     ASSERT_TRUE(movie.Load(moviePath));
