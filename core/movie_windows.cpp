@@ -381,7 +381,10 @@ void MovieWindowForget(MovieWindow *record) {
                 break;
             }
     }
-    record->windowValue = nullptr;
+    if (void *value = record->windowValue) {
+        record->windowValue = nullptr;
+        if (g_hooks.recordForgotten != nullptr) g_hooks.recordForgotten(ss, value);
+    }
     if (!record->closed && record->kind == kMovieWindowKindWindow) {
         Hold hold(record);
         DestroyNative(record);

@@ -148,6 +148,8 @@ struct MovieWindowScriptHooks {
     // system property 8 set to 1.
     int32_t (*hostIsAuthor)(HostPlayer *player);
     void (*setSystemPropInt)(StageContext *stage, int32_t number, int32_t value);
+    // A record was forgotten while its object lives on.
+    void (*recordForgotten)(ScriptSession *session, void *windowValue);
 };
 void SetMovieWindowScriptHooks(const MovieWindowScriptHooks *hooks); // copied; null removes them
 const MovieWindowScriptHooks *GetMovieWindowScriptHooks(void);

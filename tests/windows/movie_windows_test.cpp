@@ -22,6 +22,10 @@
 #include "core/script_session.h"
 #include "core/stage_scripts.h"
 #include "parlo/engine/engine_state.h"
+#include "parlo/player/window_ref.h"
+#include "parlo/values/geometry.h"
+#include "parlo/values/object.h"
+#include "parlo/values/symbols.h"
 #include "platform/clock.h"
 #include "platform/pointer.h"
 #include "platform/ui.h"
@@ -682,6 +686,109 @@ TEST_F(Windows, TheMousePointIsInTheStageWindowsCoordinates) {
     StagePoint inB = GetStageMousePoint(MovieWindowMovie(b));
     EXPECT_EQ(inB.h, 5 + 200 - 20);
     EXPECT_EQ(inB.v, 7 + 100 - 10);
+}
+
+} // namespace
+
+namespace {
+
+// ---- the script's window objects ---------------------------------------------------------------
+struct WindowObjects : Windows {
+    ValueContext *Values() { return &StageExec(mainStage)->values; }
+
+    ScriptValue Make(const std::string &file) {
+        ScriptValue v = NullValue();
+        EXPECT_EQ(NewWindowRef(Values(), ss, Counted(file).data(), &v), 1);
+        return v;
+    }
+    ScriptValue Get(const ScriptValue &w, const char *property) {
+        ScriptValue out = VoidValue();
+        EXPECT_EQ(kWindowRefMethods.property(Values(), ValueHandle(w), 0, InternCName(property), &out), 1) << property;
+        return out;
+    }
+    void Set(const ScriptValue &w, const char *property, ScriptValue value) {
+        EXPECT_EQ(kWindowRefMethods.property(Values(), ValueHandle(w), 1, InternCName(property), &value), 1) << property;
+    }
+    std::string Text(ScriptValue v) {
+        uint8_t p[256] = {0};
+        StringValueToPascal(&v, p);
+        ReleaseValue(Values(), v);
+        return std::string(reinterpret_cast<char *>(p + 1), p[0]);
+    }
+};
+
+TEST_F(WindowObjects, PropertiesAndMethodsWorkTheWindow) {
+    Start();
+    ScriptValue w = Make("win.dir");
+    MovieWindow *record = WindowRefRecord(&w);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(Text(Get(w, "title")), "win.dir");
+    EXPECT_EQ(Text(Get(w, "name")), "win.dir");
+    EXPECT_EQ(ValueInt(Get(w, "visible")), 0);
+    Set(w, "visible", IntegerValue(1));
+    EXPECT_EQ(CallsOf(HR_CREATE_WINDOW).size(), 1u);
+    EXPECT_EQ(ValueInt(Get(w, "visible")), 1);
+    ScriptValue title = NullValue();
+    ASSERT_TRUE(MakeStringFromCString(Values(), "Tools", &title));
+    Set(w, "title", title);
+    ReleaseValue(Values(), title);
+    EXPECT_EQ(std::string(reinterpret_cast<KvlWindow *>(MovieWindowNativeOf(record))->title), "Tools");
+    Set(w, "modal", IntegerValue(1));
+    EXPECT_EQ(ss->modalWindow, reinterpret_cast<void *>(MovieWindowNativeOf(record)));
+    Set(w, "modal", IntegerValue(0));
+    ScriptValue rect = Get(w, "rect");
+    RectRecord r{};
+    ASSERT_TRUE(ValueToRect(Values(), &rect, &r));
+    EXPECT_EQ(r.right - r.left, 160);
+    EXPECT_EQ(r.bottom - r.top, 120);
+    ReleaseValue(Values(), rect);
+    // close hides it; forget drops the list's reference and, with the
+    // caller's released too, the window goes.
+    EXPECT_EQ(kWindowRefMethods.callMethod(Values(), ValueHandle(w), InternCName("close")), 1);
+    EXPECT_EQ(MovieWindowIsOpen(record), 0);
+    ForgetWindowValue(Values(), &w);
+    EXPECT_EQ(Ordinal<decltype(&CountMovieWindows)>(169)(&session), 1); // the caller still holds it
+    ReleaseValue(Values(), w);
+    EXPECT_EQ(Ordinal<decltype(&CountMovieWindows)>(169)(&session), 0);
+    EXPECT_EQ(CallsOf(HR_DESTROY_WINDOW).size(), 1u);
+}
+
+TEST_F(WindowObjects, WindowOrderPropertiesAreRefusedInASafePlayer) {
+    Start();
+    ScriptValue a = Make("win.dir"), b = Make("slow.dir");
+    Set(a, "visible", IntegerValue(1));
+    Set(b, "visible", IntegerValue(1));
+    ScriptValue front = Get(a, "windowInFront");
+    EXPECT_EQ(WindowRefRecord(&front), WindowRefRecord(&b));
+    ReleaseValue(Values(), front);
+    ScriptValue behind = Get(b, "windowBehind");
+    EXPECT_EQ(WindowRefRecord(&behind), WindowRefRecord(&a));
+    ReleaseValue(Values(), behind);
+
+    session.word[PS_SAFE_PLAYER] = 1;
+    ScriptValue refused = Get(a, "windowInFront");
+    EXPECT_EQ(Values()->errorNumber, 102);
+    EXPECT_EQ(refused.type, static_cast<uint32_t>(kValueVoid));
+    session.word[PS_SAFE_PLAYER] = 0;
+    ReleaseValue(Values(), a);
+    ReleaseValue(Values(), b);
+}
+
+TEST_F(WindowObjects, AWindowForgottenByTheEngineLeavesItsObjectEmpty) {
+    Start();
+    ScriptValue w = Make("win.dir");
+    Set(w, "visible", IntegerValue(1));
+    Ordinal<decltype(&ForgetMovieWindowsByFile)>(65)(&session, nullptr);
+    EXPECT_EQ(Ordinal<decltype(&CountMovieWindows)>(169)(&session), 1); // held by the caller's value
+    ReleaseValue(Values(), w);
+    EXPECT_EQ(Ordinal<decltype(&CountMovieWindows)>(169)(&session), 0);
+
+    ScriptValue v = Make("slow.dir");
+    MovieWindowForget(WindowRefRecord(&v));
+    EXPECT_EQ(WindowRefRecord(&v), nullptr);
+    ScriptValue out = VoidValue();
+    EXPECT_EQ(kWindowRefMethods.property(Values(), ValueHandle(v), 0, InternCName("title"), &out), 0);
+    ReleaseValue(Values(), v);
 }
 
 } // namespace
