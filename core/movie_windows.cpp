@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "cast/cast_table.h"
+#include "cast/member_edit.h"
+#include "cast/members.h"
+#include "cast/script_members.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/context.h"
 #include "core/movie.h"
@@ -920,7 +923,7 @@ void SendEventToWindowMovies(ScriptSession *session, const char *handler) {
         StageContext *stage = r->closed ? nullptr : StageOf(r);
         if (stage == nullptr) continue;
         MovieContextScope scope(stage->movie);
-        SendSpriteEvent(stage, stage->player, 0, symbol, 0, nullptr, nullptr);
+        SendSpriteEvent(stage, stage->movie->record->player, 0, symbol, 0, nullptr, nullptr);
     }
     ReleaseAll(records);
 }
@@ -934,6 +937,53 @@ void SetTraceInAllWindows(StageContext *caller, int32_t on) {
         if (ExecContext *context = StageExec(stage)) SetTraceEnabled(context, on ? 1 : 0);
     }
     ReleaseAll(records);
+}
+
+int32_t FindScriptOwnerMovieInfo(StageContext *caller, KvlHandle script, uint8_t fileName[256], uint8_t memberName[256]) {
+    fileName[0] = 0;
+    memberName[0] = 0;
+    if (caller == nullptr || script == nullptr) return 0;
+    ScriptSession *ss = caller->scriptSession;
+    std::vector<StageContext *> stages = {caller};
+    if (EngineMovie *main = MainMovie(ss); main != nullptr && main->record != nullptr) stages.push_back(main->record->stage);
+    std::vector<MovieWindow *> records = HeldRecords(ss);
+    for (MovieWindow *r : records)
+        if (StageContext *stage = r->closed ? nullptr : StageOf(r)) stages.push_back(stage);
+    int32_t found = 0;
+    for (StageContext *stage : stages) {
+        if (stage == nullptr || stage->movie == nullptr || stage->movie->record == nullptr) continue;
+        // Only the movie's own casts count: a member reference alone names a
+        // member of any movie of the session.
+        const uint32_t ref = FindScriptMemberRef(stage->movie->record, script);
+        if (ref == 0) continue;
+        const char *path = stage->movie->record->spec.path;
+        const char *slash = std::strrchr(path, '/');
+        const std::string file = slash != nullptr ? slash + 1 : path;
+        const size_t fn = file.size() > 255 ? 255 : file.size();
+        fileName[0] = static_cast<uint8_t>(fn);
+        std::memcpy(fileName + 1, file.data(), fn);
+        CastMember *member = GetMemberByRef(stage->movie->session, ref);
+        KvlHandle name = member != nullptr ? GetMemberAttr(member, 1) : nullptr;
+        // The name field is a length byte and the name.
+        const size_t size = name != nullptr ? KvlGetHandleSize(name) : 0;
+        const auto *bytes = size > 0 ? static_cast<const uint8_t *>(KvlHandleData(name)) : nullptr;
+        size_t mn = bytes != nullptr ? bytes[0] : 0;
+        if (mn > size - 1) mn = size - 1;
+        memberName[0] = static_cast<uint8_t>(mn);
+        if (mn > 0) std::memcpy(memberName + 1, bytes + 1, mn);
+        found = 1;
+        break;
+    }
+    ReleaseAll(records);
+    return found;
+}
+
+KvlHandle ScriptNumberByMemberName(StageContext *caller, const char *name, uint32_t defaultRef) {
+    if (caller == nullptr || caller->movie == nullptr || caller->movie->record == nullptr) return nullptr;
+    uint32_t ref = 0;
+    if (name == nullptr || name[0] == 0 || !FindMemberByNameInCasts(caller->movie->record, 0, name, -1, &ref)) ref = defaultRef;
+    CastMember *member = GetMemberByRef(caller->movie->session, ref);
+    return member != nullptr ? member->script : nullptr;
 }
 
 int32_t CallHostEventHook(ScriptSession *session) {

@@ -130,6 +130,15 @@ MovieWindow *MainStageWindowRecord(ScriptSession *session);
 void SendEventToWindowMovies(ScriptSession *session, const char *handler);
 // The trace setting of every other window's interpreter.
 void SetTraceInAllWindows(StageContext *caller, int32_t on);
+// Which movie holds the compiled script: the caller's, the main stage's,
+// then each window movie's. The first gives its file name and the name of
+// the member that holds the script (length-prefixed, both emptied first).
+// 1 when one holds it.
+int32_t FindScriptOwnerMovieInfo(StageContext *caller, KvlHandle script, uint8_t fileName[256], uint8_t memberName[256]);
+// The compiled script of the member of that name in any cast library of the
+// caller's movie, or of the default member (engine form: cast library in
+// the low half) when no member has the name; null when it has none.
+KvlHandle ScriptNumberByMemberName(StageContext *caller, const char *name, uint32_t defaultRef);
 // The host's event-poll hook, never while scripts run.
 int32_t CallHostEventHook(ScriptSession *session);
 // Closes every movie window and frees every record and the list: the end

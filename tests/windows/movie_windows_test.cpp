@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cast/castlib.h"
+#include "cast/members.h"
 #include "cast/picture_data.h"
 #include "cast/script_members.h"
 #include "core/session_errors.h"
@@ -106,7 +107,8 @@ FixtureMovie WindowMovie(int32_t fps, int32_t frames = 6) {
     m.sprites = {};
     m.members = {{1, 1, "Ball", FixtureBytes(23, 0)},
                  MovieScript("w", {"activateWindow", "deactivateWindow", "closeWindow", "openWindow", "moveWindow",
-                                   "resizeWindow", "zoomWindow", "keyDown"})};
+                                   "resizeWindow", "zoomWindow", "keyDown", "activateApplication",
+                                   "deactivateApplication"})};
     return m;
 }
 
@@ -482,6 +484,37 @@ TEST_F(Windows, KeysGoToTheActiveWindowAndWhatItLeavesToTheMainMovie) {
     Dispatch(18, MovieWindowNativeOf(quiet), 0); // deactivated
     EXPECT_EQ(Dispatch(10, MovieWindowNativeOf(quiet), 0, 'c'), 0);
     EXPECT_TRUE(Said().empty());
+}
+
+TEST_F(Windows, TheApplicationsActivationReachesTheWindowMovies) {
+    Start();
+    OpenWindow("win.dir");
+    HostEvent e{};
+    e.word[HE_TYPE] = 22;
+    e.word[HE_KEY_CODE] = 0; // to the background
+    int32_t handled = 0;
+    MovieInstanceDeliverEvent(&main, &e, &handled);
+    e.word[HE_KEY_CODE] = 1;
+    MovieInstanceDeliverEvent(&main, &e, &handled);
+    EXPECT_EQ(Said(), (std::vector<std::string>{"w deactivateApplication", "w activateApplication"}));
+}
+
+TEST_F(Windows, TheOwnerOfAScriptIsFoundAmongTheWindowMovies) {
+    Start();
+    MovieWindow *w = OpenWindow("win.dir");
+    MovieRecord *record = MovieWindowMovie(w)->record;
+    CastMember *member = GetMemberByRef(record->movie->session, MovieCastLib(record, 1)->number | 10u << 16);
+    ASSERT_NE(member, nullptr);
+    ASSERT_NE(member->script, nullptr);
+    uint8_t file[256], name[256];
+    ASSERT_EQ(FindScriptOwnerMovieInfo(mainStage, member->script, file, name), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(file + 1), file[0]), "win.dir");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(name + 1), name[0]), "Movie");
+    EXPECT_EQ(ScriptNumberByMemberName(record->stage, "Movie", 0), member->script);
+    EXPECT_EQ(ScriptNumberByMemberName(record->stage, "nothing", MovieCastLib(record, 1)->number | 10u << 16),
+              member->script);
+    EXPECT_EQ(FindScriptOwnerMovieInfo(mainStage, nullptr, file, name), 0);
+    EXPECT_EQ(file[0], 0);
 }
 
 TEST_F(Windows, HidingAWindowThatWasNeverShownSendsNothing) {
