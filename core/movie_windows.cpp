@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
+#include "cast/castlib.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
@@ -232,6 +234,26 @@ bool FindWindowMovieFile(StageContext *caller, MovieWindow *record, const uint8_
     if (ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0) return false;
     struct stat st{};
     return stat(out->path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The shape of a shaped window: the matte of the bitmap member that the
+// type word names (movie cast index in the low half, member in the high
+// half; index 0 is the first cast). Null when the member has no image.
+KvlRegion *ShapeOfMember(EngineMovie *movie, uint32_t typeWord) {
+    if (movie == nullptr || movie->record == nullptr) return nullptr;
+    const int32_t index = (typeWord & 0xFFFFu) != 0 ? static_cast<int32_t>(typeWord & 0xFFFFu) : 1;
+    CastLib *cast = MovieCastLib(movie->record, index);
+    if (cast == nullptr) return nullptr;
+    CastMember *member = GetMemberByRef(movie->session, static_cast<uint32_t>(cast->number) | (typeWord & 0xFFFF0000u));
+    if (member == nullptr || member->type != kMemberTypeBitmap) return nullptr;
+    KvlRegion *matte = BitmapMatte(movie->record->player, member);
+    if (matte == nullptr) return nullptr;
+    KvlRegion *shape = KvlRegionNew();
+    if (shape != nullptr && !KvlRegionCopy(shape, matte)) {
+        KvlRegionDispose(shape);
+        shape = nullptr;
+    }
+    return shape;
 }
 
 void ForgetValue(MovieWindow *record) {
@@ -470,8 +492,7 @@ int32_t PrepareMovieWindow(StageContext *caller, MovieWindow *record, int32_t vi
                                              KvlWindowIsLive(parent) ? parent : nullptr, flags);
             record->native = reinterpret_cast<SnvWord>(w);
             record->hostMade = 0;
-            // A shaped window keeps the whole rect as its shape: the member's
-            // image is not made into a region here.
+            if (w != nullptr && (record->typeWord >> 16) != 0) KvlWindowSetShape(w, ShapeOfMember(movie, record->typeWord));
         }
         if (record->native == 0) return PrepareFailed(record);
         record->shown = visible ? 1 : 0;

@@ -311,6 +311,15 @@ TEST_F(Windows, WindowTypesGiveTheirNativeKindAndFlags) {
         MovieWindowForget(w);
         EXPECT_FALSE(KvlWindowIsLive(native));
     }
+    // A type word naming a member makes a shaped window, whatever the type.
+    MovieWindow *shaped = MovieWindowNew(ss, Counted("win.dir").data(), nullptr);
+    shaped->windowType = 1;
+    shaped->typeWord = 1u << 16;
+    ASSERT_EQ(PrepareMovieWindow(mainStage, shaped, 1), 1);
+    auto *native = reinterpret_cast<KvlWindow *>(MovieWindowNativeOf(shaped));
+    EXPECT_EQ(native->kind, 0);
+    EXPECT_EQ(native->styleFlags, 0xFFFFu);
+    EXPECT_EQ(native->visible, 1);
 }
 
 TEST_F(Windows, TitleVisibleRebuildsOnlyAWindowWithoutAType) {
