@@ -992,6 +992,7 @@ int32_t FindScriptOwnerMovieInfo(StageContext *caller, KvlHandle script, uint8_t
         if (mn > size - 1) mn = size - 1;
         memberName[0] = static_cast<uint8_t>(mn);
         if (mn > 0) std::memcpy(memberName + 1, bytes + 1, mn);
+        KvlDisposeHandle(name);
         found = 1;
         break;
     }

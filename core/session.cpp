@@ -190,7 +190,10 @@ void ScriptSessionDispose(PlaybackSession *session) {
     if (ss == nullptr) return;
     SessionContextScope scope(session);
     ss->heldObject = nullptr;
+    // The movies in windows close, and the window list lets go of the
+    // scripts' window objects before the script engine goes.
     CloseAllMovieWindows(session);
+    ForgetMovieWindowsByFile(session, nullptr);
     ShutdownScriptEngine(ss->holder.context);
     DisposeMovieWindows(ss);
     DestroyExecContext(&ss->holder);
