@@ -6,6 +6,7 @@
 #include "core/script_session.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
+#include "parlo/engine/handler_call.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -207,6 +208,31 @@ int WindowToInteger(ValueContext *, KvlHandle h, int32_t *out) {
     return 1;
 }
 
+// Tell: the running context works in the window movie until the tell ends.
+// The answer is the holder to go back to (0: the tell fails).
+uintptr_t WindowTellBegin(ValueContext *ctx, KvlHandle h) {
+    MovieWindow *record = Block(h)->record;
+    auto *context = reinterpret_cast<ExecContext *>(ctx);
+    if (record == nullptr || context == nullptr || context->holder == nullptr) return 0;
+    ExecContextHolder *target = MovieWindowTellTarget(Caller(ctx), record);
+    if (target == nullptr) return 0;
+    MovieWindowHold(record);
+    ExecContextHolder *saved = context->holder;
+    context->holder = target;
+    return reinterpret_cast<uintptr_t>(saved);
+}
+
+void WindowTellEnd(ValueContext *ctx, KvlHandle h, uintptr_t saved) {
+    if (saved == 0) return;
+    auto *context = reinterpret_cast<ExecContext *>(ctx);
+    context->holder = reinterpret_cast<ExecContextHolder *>(saved);
+    MovieWindowRelease(Block(h)->record);
+}
+
+int WindowTellMessage(ValueContext *ctx, KvlHandle, SymbolId message) {
+    return CallHandlerInContexts(reinterpret_cast<ExecContext *>(ctx), message);
+}
+
 void ForgetHook(ScriptSession *session, MovieWindow *record) {
     if (session == nullptr || record == nullptr || record->windowValue == nullptr) return;
     ExecContext *context = session->holder.context;
@@ -237,7 +263,7 @@ void InstallHook() {
 
 const TypeMethodTable kWindowRefMethods = {
     WindowIlk,      WindowCallMethod,      MethodNotHandled, WindowDestroy,         WindowDescribe,
-    WindowToInteger, WindowProperty,       MethodNoTellBegin, MethodNoTellEnd,      MethodNotHandled,
+    WindowToInteger, WindowProperty,       WindowTellBegin,  WindowTellEnd,        WindowTellMessage,
     MethodNoOperator, DotPropertyByProperty, MethodNoRelink,  MethodNoMark,         MethodNoReleaseContents,
     SweepReleaseObjectBlock, WriteVoid,    nullptr};
 

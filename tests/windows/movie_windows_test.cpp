@@ -816,6 +816,24 @@ TEST_F(WindowObjects, WindowOrderPropertiesAreRefusedInASafePlayer) {
     ReleaseValue(Values(), b);
 }
 
+TEST_F(WindowObjects, ATellWorksInTheWindowMovieAndStartsIt) {
+    Start();
+    ScriptValue w = Make("win.dir");
+    MovieWindow *record = WindowRefRecord(&w);
+    ExecContext *context = StageExec(mainStage);
+    ExecContextHolder *own = context->holder;
+    const uintptr_t saved = kWindowRefMethods.tellBegin(Values(), ValueHandle(w));
+    ASSERT_NE(saved, 0u);
+    EXPECT_EQ(saved, reinterpret_cast<uintptr_t>(own));
+    EXPECT_EQ(context->holder, &MovieWindowMovie(record)->record->stage->holder);
+    EXPECT_EQ(record->started, 1u);
+    EXPECT_EQ(record->busy, 1u); // held while the tell runs
+    kWindowRefMethods.tellEnd(Values(), ValueHandle(w), saved);
+    EXPECT_EQ(context->holder, own);
+    EXPECT_EQ(record->busy, 0u);
+    ReleaseValue(Values(), w);
+}
+
 TEST_F(WindowObjects, AWindowForgottenByTheEngineLeavesItsObjectEmpty) {
     Start();
     ScriptValue w = Make("win.dir");
