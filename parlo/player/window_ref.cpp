@@ -4,6 +4,7 @@
 
 #include "core/movie_windows.h"
 #include "core/script_session.h"
+#include "core/id_hash.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/handler_call.h"
@@ -305,8 +306,28 @@ void ForgetWindowValue(ValueContext *ctx, const ScriptValue *value) {
     if (record == nullptr || record->windowValue == nullptr) return;
     KvlHandle h = ValueHandle(*value);
     if (record->windowValue != h) return;
+    int32_t r = ObjectHeaderOf(h)->refCount;
     // Out of the list; the list's reference goes, and with the last one the
     // object forgets its record.
     record->windowValue = nullptr;
+    --r;
+    // Global variables that still hold the object let go of it too (the
+    // globals table keys are symbols; `version` is left alone).
+    auto *context = reinterpret_cast<ExecContext *>(ctx);
+    ScriptEngineState *state = context != nullptr ? EngineOf(context) : nullptr;
+    const int32_t version = static_cast<int32_t>(Sym("version"));
+    if (r >= 1 && state != nullptr && state->globals != nullptr) {
+        for (int32_t position = 0;;) {
+            int32_t key = 0;
+            ScriptValue held = NullValue();
+            if (!IdHashNext(state->globals, &position, &key, &held)) break;
+            if (key == -1 || key == version || held.type != kValueObject || ValueHandle(held) != h) continue;
+            ScriptValue *slot = IdHashLookup(state->globals, key, false, nullptr);
+            if (slot == nullptr) continue;
+            *slot = VoidValue();
+            ReleaseValue(ctx, kValueObject, reinterpret_cast<uintptr_t>(h));
+            if (--r < 1) break;
+        }
+    }
     ReleaseValue(ctx, kValueObject, reinterpret_cast<uintptr_t>(h));
 }

@@ -17,6 +17,7 @@
 #include "cast/picture_data.h"
 #include "cast/script_members.h"
 #include "core/session_errors.h"
+#include "core/id_hash.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/movie_windows.h"
@@ -832,6 +833,24 @@ TEST_F(WindowObjects, ATellWorksInTheWindowMovieAndStartsIt) {
     EXPECT_EQ(context->holder, own);
     EXPECT_EQ(record->busy, 0u);
     ReleaseValue(Values(), w);
+}
+
+TEST_F(WindowObjects, ForgetClearsTheGlobalsThatHoldTheWindow) {
+    Start();
+    ScriptValue w = Make("win.dir");
+    Set(w, "visible", IntegerValue(1));
+    ScriptEngineState *state = EngineOf(StageExec(mainStage));
+    ASSERT_NE(state->globals, nullptr);
+    const int32_t key = static_cast<int32_t>(InternCName("gToolWindow"));
+    ScriptValue *slot = IdHashLookup(state->globals, key, true, nullptr);
+    ASSERT_NE(slot, nullptr);
+    *slot = w; // the global takes the caller's reference
+    ForgetWindowValue(Values(), &w);
+    slot = IdHashLookup(state->globals, key, false, nullptr);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->type, static_cast<uint32_t>(kValueVoid));
+    EXPECT_EQ(Ordinal<decltype(&CountMovieWindows)>(169)(&session), 0);
+    EXPECT_EQ(CallsOf(HR_DESTROY_WINDOW).size(), 1u);
 }
 
 TEST_F(WindowObjects, AWindowForgottenByTheEngineLeavesItsObjectEmpty) {
