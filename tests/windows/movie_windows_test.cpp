@@ -346,6 +346,7 @@ TEST_F(Windows, TitleVisibleRebuildsOnlyAWindowWithoutAType) {
 
 TEST_F(Windows, IdleTicksTheWindowMovieOnItsOwn) {
     Start();
+    const int32_t stageCopies = stageWindow->copies;
     MovieWindow *w = OpenWindow("win.dir");
     EngineMovie *movie = MovieWindowMovie(w);
     ASSERT_NE(movie, nullptr);
@@ -362,6 +363,9 @@ TEST_F(Windows, IdleTicksTheWindowMovieOnItsOwn) {
     EXPECT_EQ(seen, (std::vector<int32_t>{2, 3, 4, 5, 6, 1, 2, 3}));
     EXPECT_EQ(Frame(MainMovie()), mainFrame);
     EXPECT_EQ(KvlAlertCount(), 0);
+    // The window movie draws in its own window, never in the stage's.
+    EXPECT_EQ(stageWindow->copies, stageCopies);
+    EXPECT_GT(reinterpret_cast<KvlWindow *>(MovieWindowNativeOf(w))->copies, 0);
 }
 
 TEST_F(Windows, TheBudgetTicksServeTheWindowsWithTheMainMovie) {
