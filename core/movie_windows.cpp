@@ -763,14 +763,16 @@ void MovieWindowGetRect(StageContext *caller, MovieWindow *record, int32_t rect[
     }
 }
 
+// The player's view rects map a source rect of the movie (the draw rect)
+// onto a rect of the window (the view rect).
 void MovieWindowGetDrawRect(StageContext *caller, MovieWindow *record, int32_t rect[4]) {
     rect[0] = rect[1] = rect[2] = rect[3] = 0;
     if (record == nullptr || !PrepareMovieWindow(caller, record, 0)) return;
     EngineMovie *movie = MovieWindowMovie(record);
     int32_t source[4] = {0, 0, 0, 0}, dest[4] = {0, 0, 0, 0};
     if (movie != nullptr && ApiGetPlayerViewRects(movie, nullptr, source, dest) &&
-        !Empty(StageRect{dest[0], dest[1], dest[2], dest[3]})) {
-        StageRectToTlbr(StageRect{dest[0], dest[1], dest[2], dest[3]}, rect);
+        !Empty(StageRect{source[0], source[1], source[2], source[3]})) {
+        StageRectToTlbr(StageRect{source[0], source[1], source[2], source[3]}, rect);
         return;
     }
     MovieWindowGetRect(caller, record, rect);
@@ -782,8 +784,8 @@ void MovieWindowGetViewRect(StageContext *caller, MovieWindow *record, int32_t r
     EngineMovie *movie = MovieWindowMovie(record);
     int32_t source[4] = {0, 0, 0, 0}, dest[4] = {0, 0, 0, 0};
     if (movie != nullptr && ApiGetPlayerViewRects(movie, nullptr, source, dest) &&
-        !Empty(StageRect{source[0], source[1], source[2], source[3]})) {
-        StageRectToTlbr(StageRect{source[0], source[1], source[2], source[3]}, rect);
+        !Empty(StageRect{dest[0], dest[1], dest[2], dest[3]})) {
+        StageRectToTlbr(StageRect{dest[0], dest[1], dest[2], dest[3]}, rect);
         return;
     }
     int32_t draw[4];
@@ -800,8 +802,8 @@ void MovieWindowSetViewRect(StageContext *caller, MovieWindow *record, const int
     if (movie == nullptr) return;
     int32_t draw[4];
     MovieWindowGetDrawRect(caller, record, draw);
-    const int32_t dest[4] = {0, 0, draw[3] - draw[1], draw[2] - draw[0]};
-    const int32_t source[4] = {rect[1], rect[0], rect[3], rect[2]};
+    const int32_t source[4] = {0, 0, draw[3] - draw[1], draw[2] - draw[0]};
+    const int32_t dest[4] = {rect[1], rect[0], rect[3], rect[2]};
     ApiSetPlayerViewRects(movie, nullptr, source, dest);
     PostMovieEvent(movie, nullptr, kMovieEventViewRects, 0, 0);
     ApiUpdateStageByFlags(movie, kUpdateStageView);

@@ -23,6 +23,7 @@
 #include "core/movie_windows.h"
 #include "core/script_session.h"
 #include "core/stage_scripts.h"
+#include "core/tick_driver.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/player/window_ref.h"
 #include "parlo/values/geometry.h"
@@ -529,6 +530,42 @@ TEST_F(Windows, TheOwnerOfAScriptIsFoundAmongTheWindowMovies) {
               member->script);
     EXPECT_EQ(FindScriptOwnerMovieInfo(mainStage, nullptr, file, name), 0);
     EXPECT_EQ(file[0], 0);
+}
+
+TEST_F(Windows, ViewRectsColourAndTheHostsPollHook) {
+    Start();
+    MovieWindow *w = OpenWindow("win.dir");
+    int32_t r[4];
+    MovieWindowGetDrawRect(mainStage, w, r);
+    EXPECT_EQ(std::vector<int32_t>(r, r + 4), (std::vector<int32_t>{0, 0, 120, 160}));
+    MovieWindowGetViewRect(mainStage, w, r);
+    EXPECT_EQ(std::vector<int32_t>(r, r + 4), (std::vector<int32_t>{0, 0, 120, 160}));
+    const int32_t view[4] = {10, 20, 70, 100}; // top, left, bottom, right
+    MovieWindowSetViewRect(mainStage, w, view);
+    MovieWindowGetViewRect(mainStage, w, r);
+    EXPECT_EQ(std::vector<int32_t>(r, r + 4), (std::vector<int32_t>(view, view + 4)));
+    int32_t source[4], dest[4];
+    ASSERT_NE(MovieWindowViewRects(mainStage, w, source, dest), 0);
+    EXPECT_EQ(std::vector<int32_t>(source, source + 4), (std::vector<int32_t>{0, 0, 160, 120}));
+    EXPECT_EQ(std::vector<int32_t>(dest, dest + 4), (std::vector<int32_t>{20, 10, 100, 70}));
+
+    const uint8_t red[4] = {255, 0, 0, 1};
+    EXPECT_EQ(MovieWindowSetBgColor(mainStage, w, red), 1);
+    uint8_t got[4];
+    EXPECT_EQ(MovieWindowGetBgColor(mainStage, w, got), 1);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 4), std::vector<uint8_t>(red, red + 4));
+    const int32_t dirty[4] = {0, 0, 10, 10};
+    EXPECT_EQ(MovieWindowAddDirtyRect(mainStage, w, dirty), 1);
+
+    // The host's poll hook is asked only while no script runs.
+    host.eventPollAnswer = 7;
+    host.Clear();
+    EXPECT_EQ(CallHostEventHook(ss), 7);
+    EXPECT_EQ(host.Count(HR_EVENT_POLL), 1);
+    SetScriptRunning(ss, 1);
+    EXPECT_EQ(CallHostEventHook(ss), 0);
+    SetScriptRunning(ss, 0);
+    EXPECT_EQ(host.Count(HR_EVENT_POLL), 1);
 }
 
 TEST_F(Windows, HidingAWindowThatWasNeverShownSendsNothing) {
