@@ -568,6 +568,31 @@ TEST_F(Windows, ViewRectsColourAndTheHostsPollHook) {
     EXPECT_EQ(host.Count(HR_EVENT_POLL), 1);
 }
 
+int32_t AllowAllButSlow(const FileSpec *, const FileSpec *to) {
+    return std::string(to->path).find("slow") == std::string::npos ? 1 : 0;
+}
+
+TEST_F(Windows, ASafePlayerOpensOnlyTheWindowFilesTheSecurityCheckAllows) {
+    Start();
+    session.word[PS_SAFE_PLAYER] = 1;
+    PlayerHooks *hooks = SessionEngine(&session)->hooks;
+    auto saved = hooks->securityCheck;
+    hooks->securityCheck = &AllowAllButSlow;
+    MovieWindow *allowed = MovieWindowNew(ss, Counted("win.dir").data(), nullptr);
+    MovieWindowOpen(mainStage, allowed);
+    EXPECT_EQ(MovieWindowIsOpen(allowed), 1);
+    MovieWindow *refused = MovieWindowNew(ss, Counted("slow.dir").data(), nullptr);
+    MovieWindowHold(refused);
+    MovieWindowOpen(mainStage, refused);
+    EXPECT_EQ(refused->closed, 1u);
+    EXPECT_EQ(CallsOf(HR_CREATE_WINDOW).size(), 1u);
+    MovieWindowRelease(refused);
+    // Nor can a window that plays an allowed file switch to a refused one.
+    EXPECT_EQ(MovieWindowOpenFile(mainStage, allowed, Counted("slow.dir").data()), 0);
+    hooks->securityCheck = saved;
+    session.word[PS_SAFE_PLAYER] = 0;
+}
+
 TEST_F(Windows, HidingAWindowThatWasNeverShownSendsNothing) {
     Start();
     MovieWindow *w = MovieWindowNew(ss, Counted("win.dir").data(), nullptr);
