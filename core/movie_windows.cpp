@@ -134,6 +134,17 @@ void SendWindowEvent(MovieWindow *record, int32_t event) {
     SendEventToMovieScripts(stage, event);
 }
 
+// Annex sprites of the window's movie are told that its window opened (18)
+// or closed (19).
+enum : int32_t { kAnnexWindowOpened = 18, kAnnexWindowClosed = 19 };
+void NotifyAnnexSprites(MovieWindow *record, int32_t code) {
+    EngineMovie *movie = MovieWindowMovie(record);
+    if (movie != nullptr && movie->record != nullptr && movie->record->player != nullptr) {
+        MovieContextScope scope(movie);
+        SendAnnexSpriteMessage(movie->record->player, code, 0);
+    }
+}
+
 void CallActivated(MovieWindow *record, SnvWord window, int32_t active) {
     if (auto proc = HostProc<HostWindowActivatedProc>(PlayerOf(record), HR_WINDOW_ACTIVATED)) proc(window, active);
 }
@@ -559,6 +570,7 @@ void MovieWindowOpen(StageContext *caller, MovieWindow *record) {
         KvlWindowShow(Native(record), 1);
         record->shown = 1;
         record->active = 1;
+        NotifyAnnexSprites(record, kAnnexWindowOpened);
         SendWindowEvent(record, kScriptOpenWindow);
         if (record->closed) return;
     }
@@ -582,8 +594,12 @@ void MovieWindowSetVisible(StageContext *caller, MovieWindow *record, int32_t vi
             ActivateMovieWindow(record);
             CallActivated(record, record->native, 1);
         }
-        if (!wasShown) SendWindowEvent(record, kScriptOpenWindow);
+        if (!wasShown) {
+            NotifyAnnexSprites(record, kAnnexWindowOpened);
+            SendWindowEvent(record, kScriptOpenWindow);
+        }
     } else {
+        NotifyAnnexSprites(record, kAnnexWindowClosed);
         if (record->native != 0) KvlWindowShow(Native(record), 0);
         record->shown = 0;
         record->active = 0;
@@ -1083,6 +1099,7 @@ int32_t MovieWindowHandleEvent(MovieWindow *record, const HostEvent *event, int3
         record->shown = 0;
         record->active = 0;
         EndModal(record);
+        NotifyAnnexSprites(record, kAnnexWindowClosed);
         SendWindowEvent(record, kScriptCloseWindow);
         if (handled != nullptr) *handled = 1;
         return 1;
