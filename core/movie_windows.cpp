@@ -631,7 +631,7 @@ void MovieWindowClose(StageContext *caller, MovieWindow *record) {
     record->activationStamp = 0;
     record->active = 0;
     if (record->kind == kMovieWindowKindStage && record->session != nullptr) record->session->mainStageFront = 0;
-    CallActivated(record, record->native, 0);
+    CallActivated(record, MovieWindowNativeOf(record), 0);
 }
 
 // ---- the file ----------------------------------------------------------------------------------
