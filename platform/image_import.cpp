@@ -196,7 +196,14 @@ int32_t ImportBmp(const uint8_t *data, size_t size, KvlImage **outImage, KvlColo
         rMask = LE32(m);
         gMask = LE32(m + 4);
         bMask = LE32(m + 8);
-        if (compression == 6 || headerSize >= 56) aMask = LE32(m + 12);
+        if (inHeader && headerSize < 56 && compression == 6) {
+            // A 52-byte header holds three masks: the alpha mask follows it.
+            if (size - afterHeader < 4) return kKvlImportTruncated;
+            aMask = LE32(data + afterHeader);
+            afterHeader += 4;
+        } else if (compression == 6 || headerSize >= 56) {
+            aMask = LE32(m + 12);
+        }
     }
 
     KvlColorTable *table = nullptr;

@@ -4,6 +4,7 @@
 // to the support layer's channel.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "api/host_movie.h"
@@ -27,7 +28,7 @@ struct SoundAnnex : ::testing::Test {
         KvlSoundReset();
     }
     // Script texts end their lines with a return.
-    bool MovieScript(uint16_t member, std::string text) {
+    bool MovieScript(uint16_t member, std::string text, int32_t kind = 3, const char *name = nullptr) {
         for (char &c : text)
             if (c == '\n') c = '\r';
         uint32_t ref = 1u | uint32_t(member) << 16;
@@ -37,8 +38,14 @@ struct SoundAnnex : ::testing::Test {
         value.word[0] = reinterpret_cast<SnvWord>(text.data());
         value.word[1] = text.size();
         made = made && HostMovie::Export<decltype(&SetMemberProp)>(293)(m.movie, nullptr, ref, 37, &value) == 1;
+        if (name != nullptr) {
+            value = SnvMemberValue{};
+            value.word[0] = reinterpret_cast<SnvWord>(name);
+            value.word[1] = std::strlen(name);
+            made = made && HostMovie::Export<decltype(&SetMemberProp)>(293)(m.movie, nullptr, ref, 1, &value) == 1;
+        }
         value = SnvMemberValue{};
-        value.word[0] = 3;
+        value.word[0] = static_cast<SnvWord>(kind);
         made = made && HostMovie::Export<decltype(&SetMemberProp)>(293)(m.movie, nullptr, ref, 33, &value) == 1;
         return made && HostMovie::Export<decltype(&CompileScriptMember)>(890)(m.stage, ref) == 1;
     }
@@ -86,6 +93,30 @@ TEST_F(SoundAnnex, TheHandlerIsAskedForEachOperationWithTheChannelFromOne) {
     EXPECT_EQ(Printed(), "5;");
     EXPECT_EQ(SoundChannelMostRecentCuePoint(m.movie->record, 4), 1);
     EXPECT_EQ(Printed(), "") << "a channel of 0 and up goes to the layer at once";
+}
+
+TEST_F(SoundAnnex, AnObjectTheHandlerAnswersTakesTheOperationsItHasHandlersFor) {
+    // The parent script's child answers IsBusy and IsPaused itself; it has no
+    // Stop handler, so a stop still reaches the layer's channel.
+    ASSERT_TRUE(MovieScript(2,
+                            "on new me\n  return me\nend\n"
+                            "on IsBusy me\n  put \"object busy\"\n  return 7\nend\n"
+                            "on IsPaused me\n  return 0\nend\n"
+                            "on mostRecentCuePoint me\n  return 42\nend\n",
+                            7, "channel object"));
+    ASSERT_TRUE(MovieScript(1, "on _soundAnnex n\n  put \"asked\" && n\n  return new(script \"channel object\")\nend\n"));
+    PlayInLayer(2);
+    Printed();
+    EXPECT_EQ(SoundChannelIsBusy(m.movie->record, 2), 7) << "the object's answer, not the layer's";
+    std::string text;
+    for (const HostCall &c : host.calls)
+        if (c.word == HR_TEXT_OUTPUT) text += c.text;
+    EXPECT_NE(text.find("object busy"), std::string::npos);
+    EXPECT_EQ(Printed(), "3;");
+    EXPECT_EQ(SoundChannelMostRecentCuePoint(m.movie->record, ~2), 42);
+    EXPECT_EQ(SoundChannelPause(m.movie->record, 2), 1) << "no Pause handler: the layer pauses";
+    EXPECT_EQ(KvlSoundIsPaused(2), 1);
+    EXPECT_EQ(SoundChannelIsPaused(m.movie->record, 2), 0) << "the object says it is not paused";
 }
 
 } // namespace
