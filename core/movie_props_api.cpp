@@ -18,6 +18,7 @@
 #include "core/indexed_list.h"
 #include "core/movie.h"
 #include "core/player.h"
+#include "core/renderer3d.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
 #include "snvapi.h"
@@ -202,8 +203,13 @@ int32_t GetProp(MovieRecord *record, int32_t property, SnvWord *words) {
     case 34: return answer(record->fileInfo.optionC);
     case 35: return answer(record->fileInfo.editShortcutsEnabled);
     case 36: return answer(RendererSymbol(config.renderer3d));
+    case 37: {
+        uint32_t active = 0;
+        return Renderer3dGetActive(&active) ? answer(RendererSymbol(active)) : 0;
+    }
+    case 38: return Renderer3dTexts(words);
     case 39: return answer(0); // no component of that class is made by this engine
-    default: // 8 (film-loop data), 16, 37/38 (the 3D renderer component)
+    default: // 8 (film-loop data), 16
         return 0;
     }
 }
@@ -264,8 +270,10 @@ int32_t SetProp(ScorePlayer *player, MovieRecord *record, int32_t property, cons
     case 34: record->fileInfo.optionC = v32 != 0 ? 1 : 0; return 1;
     case 35: record->fileInfo.editShortcutsEnabled = v32 != 0 ? 1 : 0; return 1;
     case 36:
-        // Setting the value already stored succeeds and changes nothing.
+        // Setting the value already stored succeeds and changes nothing. The
+        // renderer component, when there is one, is told the choice.
         config.renderer3d = RendererStored(v);
+        Renderer3dSetPreferred(config.renderer3d);
         return 1;
     default: // read-only numbers, 8 (film-loop data) and the rest
         return 0;
