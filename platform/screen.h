@@ -32,6 +32,7 @@ struct KvlWindow {
     KvlRegion *invalid;       // areas asked to be repainted since the last take
     int32_t repaintRequests;  // whole-window repaints asked for
     int32_t copies;           // copies made into the frame
+    int32_t playNotice;       // the last play-state notice (4 playing, 2 stopped), 0 none
 };
 KvlWindow *KvlWindowNew(int32_t left, int32_t top, int32_t width, int32_t height); // white; null on failure
 void KvlWindowDispose(KvlWindow *window);
@@ -45,3 +46,5 @@ bool KvlWindowCopyRegion(KvlWindow *window, KvlImage *image, const KvlRegion *re
 void KvlWindowInvalidate(KvlWindow *window, const KvlRect &rect);
 void KvlWindowRequestRepaint(KvlWindow *window);
 void KvlWindowSetBackground(KvlWindow *window, uint32_t rgb);
+// Tells the window that the movie in it starts (4) or stops (2) playing.
+void KvlWindowPlayNotice(KvlWindow *window, int32_t code);
