@@ -113,6 +113,7 @@ struct EngineSession {
     KvlList *sharedContainers; // open movie and cast containers shared by their users
     int32_t loadInterrupted;   // set to end a load that waits for data
     struct ZemNetService *netService; // made on first use, released when the session closes
+    EngineMovie *annexCursorHolder;   // the movie whose Annex cursor is active, null none
 };
 
 // A notice queued for the host's movie-event callback, delivered once per tick.

@@ -290,6 +290,8 @@ void StageContextFree(StageContext **variable) {
     FreeFieldEditState(stage);
     for (int32_t i = 0; i < kStageChannels; ++i) ReleaseCursorRecord(&stage->slots[i].cursor);
     if (stage->stageCursor.kind == 4) ReleaseCursorRecord(&stage->stageCursor);
+    EngineSession *session = StageEngineSession(stage);
+    if (session != nullptr && session->annexCursorHolder == stage->movie) session->annexCursorHolder = nullptr;
     // Slot removals still waiting for the next tick must not outlive the
     // execution context they name.
     RunDeferredRemovalsOf(StageEngineSession(stage), &stage->holder);

@@ -175,6 +175,11 @@
                                       int32_t *rect))                                              \
     X(391, ApiSetQvtlEntry, int32_t, (EngineMovie * movie, int32_t index, uint32_t member,         \
                                       const int32_t *rect))                                        \
+    /* The media type's asset capabilities into caps (unchanged for the */                    \
+    /* built-in and unknown types); the Annex cursor and the cursor call. */                    \
+    X(392, ApiMediaTypeAssetCaps, int32_t, (EngineMovie * movie, int32_t symbol, int32_t *caps))   \
+    X(215, ApiSetAnnexCursor, int32_t, (EngineMovie * movie, const void *data, intptr_t second,    \
+                                        int32_t mode))                                             \
     X(980, ApiShiftPlayerTimers, void, (EngineMovie * movie, int32_t delta))                       \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \

@@ -17,6 +17,7 @@ struct UiState {
     std::string *text = nullptr;
     int32_t cursor = kKvlCursorArrow;
     int32_t cursorChanges = 0;
+    const void *cursorData = nullptr;
     KvlSecurityProc security = nullptr;
     KvlCuePointProc cuePoint = nullptr;
     KvlPathListProc pathList = nullptr;
@@ -68,6 +69,20 @@ void KvlSetCursor(int32_t cursor) {
     ++g_ui.cursorChanges;
 }
 int32_t KvlCursorChanges(void) { return g_ui.cursorChanges; }
+
+int32_t KvlSetCursorData(const void *data, intptr_t second) {
+    if (data == nullptr) {
+        if (second != kKvlCursorArrow && second != kKvlCursorText && second != kKvlCursorBusy) return 0;
+        KvlSetCursor(static_cast<int32_t>(second));
+        g_ui.cursorData = nullptr;
+        return 1;
+    }
+    KvlSetCursor(kKvlCursorCustom);
+    g_ui.cursorData = data;
+    return 1;
+}
+
+const void *KvlCursorData(void) { return g_ui.cursor == kKvlCursorCustom ? g_ui.cursorData : nullptr; }
 
 void KvlSetSecurityCallback(KvlSecurityProc proc) { g_ui.security = proc; }
 KvlSecurityProc KvlGetSecurityCallback(void) { return g_ui.security; }

@@ -25,6 +25,12 @@ enum : int32_t { kKvlCursorArrow = 1, kKvlCursorText = 2, kKvlCursorBusy = 4 };
 int32_t KvlGetCursor(void);
 void KvlSetCursor(int32_t cursor); // records the change and counts it
 int32_t KvlCursorChanges(void);
+// A cursor given as data: without data, `second` names a built-in cursor
+// (1 only for one of the three); with data, a cursor the caller keeps is
+// current (kKvlCursorCustom) until the next change. 1 when it took it.
+enum : int32_t { kKvlCursorCustom = 8 };
+int32_t KvlSetCursorData(const void *data, intptr_t second);
+const void *KvlCursorData(void); // the data of a custom cursor, else null
 
 // ---- screens -----------------------------------------------------------------
 // The headless display is one screen of 1024 x 768 at 0, 0.
