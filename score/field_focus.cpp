@@ -9,6 +9,7 @@
 #include "cast/members.h"
 #include "cast/text_edit.h"
 #include "core/context.h"
+#include "core/double_byte_key.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/session_errors.h"
@@ -154,7 +155,7 @@ void ClearFocus(StageContext *stage, FieldEditState *state) {
     state->focusedMember[0] = state->focusedMember[1] = kFieldNoMember;
     state->composing = 0;
     state->pendingStyleSet = 0;
-    state->leadBytePending = 0;
+    ResetDoubleByteKey();
     state->focusPlayer = nullptr;
     stage->focusState = kFieldFocusNone;
     stage->focusChannel = 0;
@@ -742,7 +743,7 @@ int32_t HookOffer(StageContext *stage, const HostEvent *event) {
 int32_t HookTypeKey(StageContext *stage, const HostEvent *event) {
     if (event == nullptr) return 0;
     HostEvent copy = *event;
-    return TypeFieldKey(stage, &copy);
+    return FieldKeyEvent(stage, &copy);
 }
 
 int32_t HookTextInput(StageContext *stage, const HostEvent *event) {
@@ -792,4 +793,5 @@ void InstallFieldEditing(void) {
     sprites.released = EditedSpriteReleased;
     sprites.drawCaret = DrawEditedCaret;
     SetTextSpriteEditingHooks(&sprites);
+    InstallTextMemberSpriteHooks(); // the members reach their sprites' drawing
 }
