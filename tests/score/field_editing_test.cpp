@@ -588,6 +588,8 @@ TEST(FieldFocus, SelectAllSelectsTheWholeTextAndHidesTheCaret) {
     EXPECT_EQ(w.record.caret.visible, 0);
     EXPECT_FALSE(KvlGetWindowCaret(nullptr, nullptr));
     EXPECT_EQ(w.stage->ownCursor[1], 1) << "the text cursor over the sprite";
+    EXPECT_EQ(w.stage->slots[1].cursor.kind, 1);
+    EXPECT_EQ(w.stage->slots[1].cursor.data, kKvlCursorText);
 }
 
 TEST(FieldFocus, RequestsThatCannotTakeTheFocusLeaveItAsItWas) {
@@ -644,6 +646,7 @@ TEST(FieldFocus, EndingTheEditClearsTheFocusAndTheCaret) {
     EXPECT_EQ(w.State()->handler, kFieldHandlerNone);
     EXPECT_EQ(w.State()->focusedMember[1], kFieldNoMember);
     EXPECT_EQ(w.stage->ownCursor[1], 0);
+    EXPECT_EQ(w.stage->slots[1].cursor.data, kKvlCursorArrow) << "back to the default";
     HostEvent e{};
     e.word[HE_TYPE] = 10;
     e.word[HE_CHARACTER] = 'x';
