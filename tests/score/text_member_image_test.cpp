@@ -111,6 +111,13 @@ TEST_F(TextMemberImage, AFieldIsDrawnWithItsFrameShadowAndTextAtTheOrigin) {
     KvlImageDispose(read);
     KvlColorTableDispose(table);
     KvlDisposeHandle(h);
+
+    // Without a player the member is drawn all the same.
+    KvlImage *alone = ::TextMemberImage(nullptr, m);
+    ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->width, image->width);
+    EXPECT_EQ(Rgb(alone, 5 + 4, 3 + 5), 0x000000u);
+    KvlImageDispose(alone);
     KvlImageDispose(image);
 }
 
