@@ -29,7 +29,7 @@ int32_t ChannelCount(StageContext *stage) {
     return last < kStageChannels - 1 ? last : kStageChannels - 1;
 }
 
-// The member a spec's cast library and member words name in the movie.
+// The member that a cursor's cast library and member words name in the movie.
 CastMember *SpecMember(StageContext *stage, uint16_t castLib, uint16_t member) {
     MovieRecord *record = RecordOf(stage);
     if (record == nullptr || member == 0 || member > 32767) return nullptr;
@@ -60,7 +60,7 @@ void PutBits(KvlImage *image, uint8_t *out) {
     KvlImageEndPixels(image);
 }
 
-// A cursor record made from the spec's member (and mask); null when the
+// A cursor record made from the cursor's member (and mask); null when the
 // member cannot be a cursor. The hot spot is the member's registration
 // point, or the middle when that lies outside the cursor.
 KvlHandle MakeMemberCursor(StageContext *stage, const CursorSpec &spec) {

@@ -19,7 +19,7 @@ enum : int32_t { kCursorSpecDefault = -1, kCursorSpecText = 1, kCursorSpecMember
 
 // Sets the cursor of a channel (0 the whole stage; channels outside 0 to the
 // movie's channel count are passed over) and shows the cursor for the sprite
-// under the mouse at once. A spec naming a member makes a cursor from it
+// under the mouse at once. A cursor naming a member is made from it
 // when it is a bitmap of depth 1, else the channel gets the default cursor.
 // For a channel above 0 the default cursor clears the channel's own-cursor
 // flag, anything else sets it.
