@@ -181,6 +181,10 @@ struct CursorRecord {
     int32_t kind;
     intptr_t data;
     intptr_t third;
+    // As a script gave it (SetSpriteCursor): the cursor number and the
+    // cast library, member, mask cast library and mask member words.
+    int32_t number;
+    uint16_t words[4];
 };
 
 struct StageChannelSlot {

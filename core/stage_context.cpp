@@ -30,16 +30,6 @@ struct AnnexCursorObject {
     const AnnexCursorMethods *methods;
 };
 
-void ReleaseCursorRecord(CursorRecord *cursor) {
-    if (cursor->kind == 2 && cursor->data != 0) {
-        KvlDisposeHandle(reinterpret_cast<KvlHandle>(cursor->data));
-    } else if (cursor->kind == 4 && cursor->data != 0) {
-        auto *object = reinterpret_cast<AnnexCursorObject *>(cursor->data);
-        if (object->methods != nullptr && object->methods->release != nullptr) object->methods->release(object);
-    }
-    *cursor = CursorRecord{};
-}
-
 // Through the script session, which outlives every movie of the session: a
 // context replaced by a take-over may be freed after its movie has gone.
 EngineSession *StageEngineSession(const StageContext *stage) {
@@ -277,6 +267,16 @@ void ReleaseStageScriptObjects(StageContext *stage) {
     if (stage == nullptr) return;
     ReleaseScriptObject(stage, &stage->actorList);
     ReleaseScriptObject(stage, &stage->timeOutList);
+}
+
+void ReleaseCursorRecord(CursorRecord *cursor) {
+    if (cursor->kind == 2 && cursor->data != 0) {
+        KvlDisposeHandle(reinterpret_cast<KvlHandle>(cursor->data));
+    } else if (cursor->kind == 4 && cursor->data != 0) {
+        auto *object = reinterpret_cast<AnnexCursorObject *>(cursor->data);
+        if (object->methods != nullptr && object->methods->release != nullptr) object->methods->release(object);
+    }
+    *cursor = CursorRecord{};
 }
 
 void ReleaseStageAnnexCursor(StageContext *stage) {

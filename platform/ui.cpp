@@ -3,6 +3,7 @@
 #include "platform/text_chars.h"
 
 #include <cfenv>
+#include <cstring>
 #include <string>
 
 #include "platform/text.h"
@@ -18,6 +19,8 @@ struct UiState {
     int32_t cursor = kKvlCursorArrow;
     int32_t cursorChanges = 0;
     const void *cursorData = nullptr;
+    uint8_t customCursor[kKvlCursorRecordBytes] = {};
+    int32_t resourceCursor = 0;
     KvlSecurityProc security = nullptr;
     KvlCuePointProc cuePoint = nullptr;
     KvlPathListProc pathList = nullptr;
@@ -68,6 +71,20 @@ void KvlSetCursor(int32_t cursor) {
     g_ui.cursor = cursor;
     ++g_ui.cursorChanges;
 }
+void KvlSetCustomCursor(const uint8_t record[kKvlCursorRecordBytes]) {
+    if (record == nullptr) return;
+    std::memcpy(g_ui.customCursor, record, kKvlCursorRecordBytes);
+    g_ui.cursorData = nullptr;
+    KvlSetCursor(kKvlCursorCustom);
+}
+const uint8_t *KvlCustomCursor(void) {
+    return g_ui.cursor == kKvlCursorCustom && g_ui.cursorData == nullptr ? g_ui.customCursor : nullptr;
+}
+void KvlSetResourceCursor(int32_t id) {
+    g_ui.resourceCursor = id;
+    KvlSetCursor(kKvlCursorResource);
+}
+int32_t KvlResourceCursor(void) { return g_ui.cursor == kKvlCursorResource ? g_ui.resourceCursor : 0; }
 int32_t KvlCursorChanges(void) { return g_ui.cursorChanges; }
 
 int32_t KvlSetCursorData(const void *data, intptr_t second) {

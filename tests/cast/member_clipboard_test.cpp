@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cast/field_member.h"
 #include "cast/member_clipboard.h"
 #include "cast/member_stream.h"
 #include "member_world.h"
@@ -124,6 +125,22 @@ TEST_F(ClipboardTest, AScriptTravelsWithItsText) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), n), text);
     EXPECT_EQ(w.Member(2)->type, kMemberTypeScript);
+}
+
+// A copied field also puts its text and style runs on the clipboard, for
+// whatever takes plain or styled text, beside the member's own formats.
+TEST_F(ClipboardTest, AFieldAddsItsTextAndStylesBesideTheMember) {
+    ClipWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeField), 1);
+    ASSERT_EQ(SetFieldMemberText(&w.score, w.Member(1), "hi there", 8), 1);
+    ASSERT_EQ(Copy(w, 1), 1);
+    EXPECT_FALSE(Clip(kClipMemberRecord).empty()) << "the type's formats do not empty the clipboard";
+    EXPECT_FALSE(Clip(kClipMemberStream).empty());
+    const Bytes text = Clip(kKvlClipText);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "hi there");
+    const Bytes styles = Clip(kKvlClipStyles);
+    ASSERT_EQ(styles.size(), 2u + 20) << "one run";
+    EXPECT_EQ(styles[0] << 8 | styles[1], 1);
 }
 
 TEST_F(ClipboardTest, ALinkedMemberTravelsWithoutAMemberStream) {
