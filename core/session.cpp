@@ -11,6 +11,7 @@
 #include "core/random.h"
 #include "core/script_session.h"
 #include "core/session_errors.h"
+#include "core/user_menus.h"
 #include "parlo/player/player_services.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
@@ -189,6 +190,7 @@ void ScriptSessionDispose(PlaybackSession *session) {
     if (ss == nullptr) return;
     SessionContextScope scope(session);
     ss->heldObject = nullptr;
+    FreeUserMenuState(ss);
     ShutdownScriptEngine(ss->holder.context);
     DestroyExecContext(&ss->holder);
     ClearScriptEngineState(&ss->engine);

@@ -47,7 +47,7 @@
     X(68, GetStageCursorShown, int32_t, (StageContext * stage))                                    \
     X(69, MakeBehaviourParamData, SnvHandle, (int32_t count, const char *const *names,             \
                                               const char *const *values))                          \
-    X(77, ApiMenuKeys, int32_t, (StageContext * stage, const HostEvent *event))                    \
+    X(77, ApiMenuKeys, int32_t, (StageContext * stage, HostEvent * event))                          \
     /* Movie instances: create with the engine movie, its record and stage   */                   \
     /* context; dispose; the stage context that the scripting exports take.  */                   \
     X(84, MovieInstanceCreate, int32_t, (MovieInstance * instance, PlaybackSession * session,      \
