@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             int32_t offered = 0;
             WalkFrameRange(movie->record, MovieScoreFrames(movie->record), 1, 1, 8, CountMember, &offered);
             Check(movie->record->walkEntries == 0);
-            MeasureFrameRange(movie->record, 1, 8);
+            FrameRangeMemorySize(movie->record, 1, 8);
         }
         MovieInstanceStop(&w.instance, 1);
     }
