@@ -177,9 +177,16 @@ void LoadCastScriptsOfLib(MovieRecord *movie, CastLib *cast, ContainerRef *ref) 
     int32_t pctx = FindChunkByTag(ref->file, level > kReleaseScriptsX ? kTagPctX : kTagPctx, cast->ownerId);
     if (pctx < 0) return;
     int32_t number = 0;
-    if (LoadCastScriptContext(movie->stage, ref->file, cast->number, pctx, GetConfigVersion(&cast->config),
-                              &number)) {
+    // The script chunks' layouts follow the release level that wrote them
+    // (0x500, 0x800 and 0x801 are their thresholds), not the file version.
+    if (LoadCastScriptContext(movie->stage, ref->file, cast->number, pctx, level, &number)) {
         cast->scriptContext = number;
+        // Each member gets the compiled script its stored script number names.
+        for (int32_t i = 0; i < KvlListCount(cast->members); ++i) {
+            auto *m = static_cast<CastMember *>(KvlListItemAddress(cast->members, i));
+            if (m->script == nullptr && m->attrWordB != 0)
+                m->script = GetCastScript(movie->stage, number, static_cast<int32_t>(m->attrWordB));
+        }
         return;
     }
     if (!HasError(session)) SetSessionErrorFirst(session, kErrCompiledScripts, {static_cast<int32_t>(0)});
