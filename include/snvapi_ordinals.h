@@ -276,6 +276,8 @@
                                             uint32_t *out))                                        \
     X(278, ApiPreloadMemberRange, uint32_t, (EngineMovie * movie, ScorePlayer * player,            \
                                              uint32_t from, uint32_t to, int32_t flags))           \
+    X(279, ApiPurgeMembersUpTo, uint32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           uint32_t from, uint32_t to, int32_t unload))            \
     X(369, ApiPictureToBitmap, int32_t, (EngineMovie * movie, uint32_t member))                    \
     /* Members through the clipboard.                                      */                   \
     X(332, ApiCopyMemberToClipboard, int32_t, (EngineMovie * movie, ScorePlayer * player,          \
