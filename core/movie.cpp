@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_container.h"
@@ -136,6 +137,22 @@ int MessageWindowToHost(void *arg, const uint8_t *piece) {
     return 1;
 }
 
+// The member that holds a script and its movie's file name, for the value
+// stream's script records.
+void MovieScriptOwnerNames(ExecContext *context, KvlHandle script, uint8_t *memberName, uint8_t *fileName) {
+    PascalSetEmpty(memberName);
+    PascalSetEmpty(fileName);
+    MovieRecord *record = RecordOfContext(context);
+    uint32_t ref = FindScriptMemberRef(record, script);
+    if (ref == 0) return;
+    CastMember *member = record->movie != nullptr ? GetMemberByRef(record->movie->session, ref) : nullptr;
+    char name[kPascalMaxChars + 1] = "";
+    if (member != nullptr && GetMemberName(member, name, sizeof name) > 0)
+        PascalFromBytes(memberName, name, std::strlen(name));
+    const char *file = KvlFileSpecName(&record->spec);
+    if (file != nullptr) PascalFromBytes(fileName, file, std::strlen(file));
+}
+
 int32_t InstallMovieScriptServices(ScriptSession *ss) {
     ScriptEngineState *state = &ss->engine;
     ScriptHostHooks &hooks = state->hooks;
@@ -145,6 +162,7 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     }
     if (hooks.reportError == nullptr) hooks.reportError = ReportMovieScriptError;
     if (hooks.milliseconds == nullptr) hooks.milliseconds = MovieScriptMilliseconds;
+    if (hooks.scriptOwnerNames == nullptr) hooks.scriptOwnerNames = MovieScriptOwnerNames;
     if (state->values.messageSink == nullptr) SetMessageWindowSink(&state->values, MessageWindowToHost, ss);
     SymbolId put = InternCName("put");
     if (put < 0) return 0;

@@ -35,6 +35,8 @@ const char kUsage[] =
     "shows the same frames. A movie that cannot be loaded gives one line on\n"
     "standard error naming the file and the reason, and status 1. Without a\n"
     "movie it brings the engine up and down again and reports each step.\n"
+    "What the movie's own scripts print (put) while it plays is written to\n"
+    "standard output as it comes.\n"
     "\n"
     "With --eval or -, it runs Parlo in a message window instead: each text is\n"
     "evaluated in an empty movie and what the scripts print (put) is written\n"
@@ -136,7 +138,11 @@ template <typename T> T Ordinal(uint32_t n) {
     return reinterpret_cast<T>(p);
 }
 
-void TextOutput(const char *line) { std::printf("engine: %s\n", Outward(line).c_str()); }
+// The engine's text output (the message window's puts, the trace log) comes
+// in pieces, each line end as its own "\n": written as it comes.
+void TextOutput(const char *piece) {
+    if (piece != nullptr) std::fputs(Outward(piece).c_str(), stdout);
+}
 
 // ---- playing a movie ---------------------------------------------------------------
 

@@ -83,7 +83,7 @@ const TypeMethodTable kCompiledScriptMethods = {
     ScriptIlk,       ScriptObjectCallMethod, ScriptObjectCallAncestor, ScriptDestroy, ScriptObjectDescribe,
     MethodNoInteger, ScriptObjectProperty, MethodNoTellBegin,    MethodNoTellEnd,   MethodNotHandled,
     MethodNoOperator, DotPropertyByProperty, RelinkObject,   ScriptObjectMark,  ScriptReleaseContents,
-    SweepReleaseKeepMark, WriteVoid, nullptr,
+    SweepReleaseKeepMark, ScriptObjectWrite, ScriptObjectReadInstance,
 };
 
 // ---- Building -------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/value_stream.h"
 #include "platform/ui.h"
 
 namespace {
@@ -186,6 +187,10 @@ bool StringNumber(ExecContext *context, ScriptValue *value, double *out) {
 
 // ---- Engine life ----------------------------------------------------------------
 
+namespace {
+int32_t g_runningEngines = 0; // engines started and not yet cleared
+} // namespace
+
 int32_t SetUpScriptEngine(ScriptEngineState *state) {
     if (!InternBuiltinNames()) return 0;
     state->nameCallOpcode = 0x57;
@@ -201,6 +206,9 @@ int32_t SetUpScriptEngine(ScriptEngineState *state) {
     std::memcpy(state->doubleByte, doubleByte, sizeof doubleByte);
     state->values.compareSameType = CompareSameTypeHook;
     state->started = 1;
+    // Script records of the value stream are found among the running
+    // engines' scripts; with no engine running they read as null.
+    if (++g_runningEngines == 1) SetValueStreamScriptFinder(FindStreamScript);
     if (!MakeRuntimeTables(state)) return 0;
     // The language's built-ins, then those that evaluate text; a later
     // table may replace a name of an earlier one.
@@ -265,6 +273,7 @@ void ClearScriptEngineState(ScriptEngineState *state) {
         }
         ReleaseRuntimeTables(state);
         ValueEngineShutdown(&state->values);
+        if (--g_runningEngines == 0) SetValueStreamScriptFinder(nullptr);
     }
     std::memset(state, 0, sizeof *state);
 }

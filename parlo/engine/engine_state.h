@@ -135,6 +135,10 @@ struct ScriptHostHooks {
     void (*debugLineReached)(ExecContext *context, KvlHandle script, int32_t line, int32_t lineEnd, int32_t *state);
     // The host's debug-line hook: told of a breakpoint the run goes past.
     void (*debugHook)(ExecContext *context, KvlHandle script, int32_t line);
+    // The names of a script's owner as length-prefixed texts (each emptied
+    // first): the name of the member that holds it and the file name of its
+    // movie. The value stream writes them into a script's record.
+    void (*scriptOwnerNames)(ExecContext *context, KvlHandle script, uint8_t *memberName, uint8_t *fileName);
 };
 
 struct ScriptEngineState {

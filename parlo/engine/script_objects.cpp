@@ -8,6 +8,7 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/value_stream.h"
 
 namespace {
 
@@ -445,13 +446,32 @@ void ChildReleaseContents(ValueContext *v, KvlHandle h) {
     }
 }
 
+// A child in a value stream: an instance record of its parent script's
+// class, with its properties as symbol and value pairs. The globals object
+// has no parent and is written as void.
+int32_t ChildWrite(ValueStream *vs, KvlHandle h) {
+    ChildObject *c = ChildOf(h);
+    if (c->parent == nullptr) return ValueStreamWriteVoid(vs);
+    const int32_t count = TableCount(c->table);
+    int32_t r = WriteObjectRecord(vs, h, c->parent, 0, 2 * static_cast<uint32_t>(count));
+    int32_t position = 0, key = 0;
+    ScriptValue value;
+    // The table stays as it is while it is written: nothing runs meanwhile.
+    for (int32_t written = 0; r == 0 && written < count && IdHashNext(c->table, &position, &key, &value); ++written) {
+        ScriptValue name = SymbolValue(key);
+        r = WriteValue(vs, &name);
+        if (r == 0) r = WriteValue(vs, &value);
+    }
+    return r;
+}
+
 } // namespace
 
 const TypeMethodTable kChildObjectMethods = {
     ChildIlk,         ChildCallMethod, ChildCallAncestor, ChildDestroy,         ChildDescribe,
     MethodNoInteger,  ChildProperty,   MethodNoTellBegin, MethodNoTellEnd,      MethodNotHandled,
     MethodNoOperator, DotPropertyByProperty, RelinkObject, ChildMark,           ChildReleaseContents,
-    SweepReleaseKeepMark, WriteVoid,   nullptr,
+    SweepReleaseKeepMark, ChildWrite,  nullptr,
 };
 
 // ---- Making children -------------------------------------------------------------------
@@ -651,4 +671,165 @@ void ScriptObjectMark(ValueContext *v, KvlHandle h) {
     CompiledScript *s = ScriptOf(h);
     for (auto &cached : s->cached) MarkHeldValue(v, &cached);
     MarkTableValues(v, s->ownInstance);
+}
+
+// ---- Scripts and children in the value stream ------------------------------------------
+
+namespace {
+
+void SetCachedName(ValueContext *v, KvlHandle script, int32_t slot, const uint8_t *pascal) {
+    ScriptValue text;
+    if (!MakeStringValue(v, reinterpret_cast<const char *>(pascal + 1), PascalLength(pascal), &text)) return;
+    ScriptValue old = ScriptOf(script)->cached[slot];
+    ScriptOf(script)->cached[slot] = text;
+    ReleaseValue(v, old);
+}
+
+void SetCachedValue(ValueContext *v, KvlHandle script, int32_t slot, const ScriptValue *value) {
+    ScriptValue copy = *value;
+    RetainValue(v, &copy);
+    ScriptValue old = ScriptOf(script)->cached[slot];
+    ScriptOf(script)->cached[slot] = copy;
+    ReleaseValue(v, old);
+}
+
+bool SameText(const ScriptValue *a, const ScriptValue *b) {
+    PascalBuffer x, y;
+    PascalSetEmpty(x);
+    PascalSetEmpty(y);
+    ScriptValue ca = *a, cb = *b;
+    if (ValueIsString(ca.type)) StringValueToPascal(&ca, x);
+    if (ValueIsString(cb.type)) StringValueToPascal(&cb, y);
+    return PascalLength(x) == PascalLength(y) && std::memcmp(x + 1, y + 1, PascalLength(x)) == 0;
+}
+
+bool EmptyText(const ScriptValue *a) {
+    PascalBuffer x;
+    PascalSetEmpty(x);
+    ScriptValue ca = *a;
+    if (ValueIsString(ca.type)) StringValueToPascal(&ca, x);
+    return PascalLength(x) == 0;
+}
+
+} // namespace
+
+int32_t ScriptObjectWrite(ValueStream *vs, KvlHandle h) {
+    ValueContext *v = vs->ctx;
+    ExecContext *context = ExecOf(v);
+    ScriptEngineState *state = context != nullptr ? EngineOf(context) : nullptr;
+    // The names are refreshed from the movie that holds the script.
+    if (state != nullptr && state->hooks.scriptOwnerNames != nullptr) {
+        PascalBuffer member, file, none;
+        PascalSetEmpty(member);
+        PascalSetEmpty(file);
+        PascalSetEmpty(none);
+        state->hooks.scriptOwnerNames(context, h, member, file);
+        SetCachedName(v, h, 0, member);
+        SetCachedName(v, h, 1, none);
+        SetCachedName(v, h, 2, file);
+    }
+    int32_t r = WriteObjectRecord(vs, h, nullptr, kStreamKindScript, 4);
+    ScriptValue number = IntegerValue(ScriptOf(h)->memberRef);
+    if (r == 0) r = WriteValue(vs, &number);
+    for (int32_t slot = 0; r == 0 && slot < 3; ++slot) {
+        ScriptValue name = ScriptOf(h)->cached[slot];
+        ScriptValue empty;
+        bool made = false;
+        if (!ValueIsString(name.type)) {
+            if (!MakeStringValue(v, "", 0, &empty)) return kValueStreamMemory;
+            name = empty;
+            made = true;
+        }
+        r = WriteValue(vs, &name);
+        if (made) ReleaseValue(v, empty);
+    }
+    return r;
+}
+
+int32_t ScriptObjectReadInstance(ValueStream *vs, KvlHandle script, ScriptValue *out) {
+    ValueContext *v = vs->ctx;
+    ExecContext *context = ExecOf(v);
+    *out = NullValue();
+    if (context == nullptr) return SkipValues(vs, vs->recordCount);
+    KvlHandle child = NewRawInstance(context, script);
+    if (child == nullptr) return kValueStreamMemory;
+    *out = ObjectValue(child); // the caller's reference
+    const uint32_t pairs = vs->recordCount / 2;
+    int32_t r = StoreValueAt(vs, vs->instanceNumber, out);
+    for (uint32_t i = 0; r == 0 && i < pairs; ++i) {
+        ScriptValue name, value;
+        r = ReadValue(vs, &name);
+        if (r != 0) break;
+        r = ReadValue(vs, &value);
+        if (r != 0) {
+            ReleaseValue(v, name);
+            break;
+        }
+        SymbolId symbol = -1;
+        if (name.type == kValueSymbol) {
+            symbol = static_cast<SymbolId>(name.data);
+        } else if (ValueIsString(name.type)) {
+            PascalBuffer text;
+            StringValueToPascal(&name, text);
+            symbol = SymbolIdOfText(reinterpret_cast<const char *>(text + 1), PascalLength(text));
+        }
+        ReleaseValue(v, name);
+        // A property the script does not declare is added, as setaProp does.
+        ScriptValue *slot = symbol >= 0 ? IdHashLookup(ChildObjectTable(child), symbol, true, nullptr) : nullptr;
+        if (slot == nullptr) {
+            ReleaseValue(v, value);
+            if (symbol >= 0) r = kValueStreamMemory;
+            continue;
+        }
+        ScriptValue old = *slot;
+        *slot = value;
+        ReleaseValue(v, old);
+    }
+    // What the count holds beyond the pairs is read and dropped.
+    if (r == 0) r = SkipValues(vs, vs->recordCount - 2 * pairs);
+    return r;
+}
+
+int FindStreamScript(ValueContext *v, int32_t memberNumber, const ScriptValue *memberName, const ScriptValue *fileName,
+                     ScriptValue *out) {
+    ExecContext *context = ExecOf(v);
+    ScriptEngineState *state = context != nullptr ? EngineOf(context) : nullptr;
+    if (state == nullptr) return 0;
+    // The script of that member; where the name was written, the name must agree too.
+    KvlHandle found = nullptr;
+    for (int32_t c = 0; found == nullptr && c < ScriptContextCount(state); ++c) {
+        ScriptContextEntry *entry = ScriptContextAt(state, c);
+        if (entry == nullptr || entry->block == nullptr) continue;
+        const int32_t n = static_cast<int32_t>(GrowArrayCount(entry->block));
+        for (int32_t i = 0; found == nullptr && i < n; ++i) {
+            KvlHandle script = ContextScriptIn(state, c, i);
+            if (script == nullptr || (ScriptOf(script)->flags & kScriptTemporary) != 0 ||
+                ScriptOf(script)->memberRef != memberNumber)
+                continue;
+            if (!EmptyText(memberName) && state->hooks.scriptOwnerNames != nullptr) {
+                PascalBuffer member, file;
+                PascalSetEmpty(member);
+                PascalSetEmpty(file);
+                state->hooks.scriptOwnerNames(context, script, member, file);
+                ScriptValue own;
+                if (!MakeStringValue(v, reinterpret_cast<const char *>(member + 1), PascalLength(member), &own)) return 0;
+                const bool same = SameText(&own, memberName);
+                ReleaseValue(v, own);
+                if (!same) continue;
+            }
+            found = script;
+        }
+    }
+    if (found == nullptr) return 0;
+    // The record's three strings become the script's names.
+    SetCachedValue(v, found, 0, memberName);
+    ScriptValue empty;
+    if (MakeStringValue(v, "", 0, &empty)) {
+        SetCachedValue(v, found, 1, &empty);
+        ReleaseValue(v, empty);
+    }
+    SetCachedValue(v, found, 2, fileName);
+    *out = ObjectValue(found);
+    RetainValue(v, out);
+    return 1;
 }

@@ -11,6 +11,8 @@
 // that an activation can hold the child it runs for.
 #pragma once
 
+struct ValueStream;
+
 #include <cstdint>
 
 #include "parlo/engine/engine_state.h"
@@ -60,3 +62,11 @@ int ScriptObjectCallAncestor(ValueContext *v, KvlHandle h, SymbolId message);
 void ScriptObjectDescribe(ValueContext *v, KvlHandle h, DescribeSinkFn sink, void *sinkArg);
 int ScriptObjectProperty(ValueContext *v, KvlHandle h, int isSet, SymbolId property, ScriptValue *value);
 void ScriptObjectMark(ValueContext *v, KvlHandle h);
+// The script's record in a value stream (its member reference and names),
+// and a child read back as an instance of the script.
+int32_t ScriptObjectWrite(ValueStream *vs, KvlHandle h);
+int32_t ScriptObjectReadInstance(ValueStream *vs, KvlHandle script, ScriptValue *out);
+// The value stream's script finder: the script of that member reference among
+// the engine's script contexts (1 with a retained script object in *out).
+int FindStreamScript(ValueContext *v, int32_t memberNumber, const ScriptValue *memberName, const ScriptValue *fileName,
+                     ScriptValue *out);

@@ -560,6 +560,11 @@ void SetValueStreamReadHooks(const ValueStreamReadHooks *hooks) {
     g_hooks = hooks != nullptr ? *hooks : ValueStreamReadHooks{};
 }
 
+void SetValueStreamScriptFinder(int (*findScript)(ValueContext *ctx, int32_t memberNumber, const ScriptValue *memberName,
+                                                  const ScriptValue *fileName, ScriptValue *out)) {
+    g_hooks.findScript = findScript;
+}
+
 int32_t ValueStreamOpenWrite(ValueContext *ctx, KvlStream *stream, int32_t classCapacity, int32_t valueCapacity,
                              ValueStream *out) {
     std::memset(out, 0, sizeof *out);

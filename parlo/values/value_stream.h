@@ -57,6 +57,10 @@ struct ValueStreamReadHooks {
     int (*makeMedia)(ValueContext *ctx, const uint8_t *bytes, uint32_t length, ScriptValue *out);
 };
 void SetValueStreamReadHooks(const ValueStreamReadHooks *hooks); // copied; null clears
+// Sets the script finder alone, keeping the other hooks (the interpreter
+// installs it when it starts).
+void SetValueStreamScriptFinder(int (*findScript)(ValueContext *ctx, int32_t memberNumber, const ScriptValue *memberName,
+                                                  const ScriptValue *fileName, ScriptValue *out));
 
 // Value maps by kind of value (objects, the three string types, symbols, the
 // two double types, pictures): within one kind the exact compare is a total

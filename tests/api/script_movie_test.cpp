@@ -1,0 +1,222 @@
+// Movies whose scripts come from the file: the fixture writer gives the
+// script members their texts, the engine compiles them and saves the movie
+// with its compiled scripts (export 121), and the saved file is loaded again
+// and played. What its movie script, frame script and sprite behaviour put
+// must come out of `snvplay MOVIE --frames N`, in the order the messages
+// arrive.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "api/host_movie.h"
+#include "support/movie_file_writer.h"
+#include "support/testhost.h"
+#include "snvapi.h"
+
+namespace {
+
+template <typename T> T Export(uint32_t ordinal) { return reinterpret_cast<T>(SnvProcByOrdinal(ordinal)); }
+
+std::string Folder() {
+    static std::string folder;
+    if (folder.empty()) {
+        char path[] = "/tmp/snv-scriptmovie-XXXXXX";
+        folder = mkdtemp(path);
+    }
+    return folder;
+}
+
+struct FolderCleanup : testing::Environment {
+    void TearDown() override { std::system(("rm -rf '" + Folder() + "'").c_str()); }
+};
+testing::Environment *const g_cleanup = testing::AddGlobalTestEnvironment(new FolderCleanup);
+
+// snvplay's standard output; its exit status in *status.
+std::string SnvplayOutput(const std::string &args, int *status) {
+    std::string lib = SNV_LIBRARY_PATH;
+    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " 2>/dev/null";
+    FILE *p = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    int s = p != nullptr ? pclose(p) : -1;
+    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    return out;
+}
+
+FixtureMember Script(uint16_t number, const std::string &name, uint8_t kind, const std::string &text) {
+    FixtureMember m{number, 11, name, FixtureBytes{0, kind}};
+    m.text = text;
+    return m;
+}
+
+// Loads the movie, compiles the script members of its cast and
+// saves it to `to` with its compiled scripts.
+::testing::AssertionResult CompileAndSave(const std::string &from, const std::string &to,
+                                          const std::vector<uint16_t> &members) {
+    TestHost host;
+    HostMovie m;
+    if (!m.Open(host.record.word)) return ::testing::AssertionFailure() << "no movie instance";
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    FileSpec spec{};
+    SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, from.c_str());
+    if (Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, nullptr, nullptr, 0, 0, 0) != 1) {
+        result = ::testing::AssertionFailure() << "the fixture did not load";
+    } else {
+        // The movie's cast is the used library whose member compiles.
+        auto compile = [&](int32_t lib, uint16_t member) {
+            return Export<decltype(&CompileScriptMember)>(890)(m.stage, static_cast<uint32_t>(lib) | uint32_t{member} << 16) == 1;
+        };
+        int32_t lib = 0;
+        while (Export<decltype(&ApiNextUsedCastLib)>(354)(&m.session, &lib) != 0 && lib > 0 && !compile(lib, members[0])) {
+        }
+        if (lib <= 0) result = ::testing::AssertionFailure() << "no library holds member " << members[0];
+        for (uint16_t member : members)
+            if (result && !compile(lib, member)) {
+                result = ::testing::AssertionFailure() << "member " << member << " did not compile";
+                break;
+            }
+        FileSpec target{};
+        SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, to.c_str());
+        if (result && Export<decltype(&ApiSaveMovie)>(121)(m.movie, &target, 0, 0) != 1) {
+            char text[256] = "";
+            Export<decltype(&TakeSessionError)>(120)(reinterpret_cast<EngineSession *>(m.session.word[PS_ENGINE_SESSION]),
+                                                    text, sizeof text);
+            result = ::testing::AssertionFailure() << "the save failed: " << text;
+        }
+    }
+    m.Close();
+    return result;
+}
+
+// A movie of three frames: a movie script, a behaviour on sprite 1 over
+// frames 1-2 and a frame script over frames 1-3, each putting what it gets.
+FixtureMovie PuttingMovie() {
+    FixtureMovie movie;
+    movie.frames = 3;
+    movie.channels = 1;
+    movie.tempos = {{1, -10, 10}};
+    movie.members = {
+        {1, 1, "Ball", FixtureBytes(23, 0)},
+        Script(10, "Movie", 3,
+               "on prepareMovie\r  put \"prepareMovie\"\rend\ron startMovie\r  put \"startMovie\"\rend\r"
+               "on stopMovie\r  put \"stopMovie\"\rend\r"),
+        Script(11, "Sprite", 1,
+               "property spriteNum\ron beginSprite me\r  put \"beginSprite \" & spriteNum\rend\r"
+               "on endSprite me\r  put \"endSprite \" & spriteNum\rend\r"
+               "on prepareFrame me\r  put \"prepareFrame\"\rend\ron enterFrame me\r  put \"enterFrame\"\rend\r"
+               "on exitFrame me\r  put \"exitFrame\"\rend\r"),
+        Script(12, "Frame", 1, "on enterFrame me\r  put \"frame enterFrame\"\rend\r"),
+    };
+    FixtureSprite s{1, 1, 2, 1, 1, 40, 20, 32, 32, 0};
+    s.behaviours = {{1, 11}};
+    movie.sprites = {s};
+    movie.frameScripts = {{1, 3, {{1, 12}}}};
+    return movie;
+}
+
+TEST(ScriptMovie, CompiledScriptsSavedAndLoadedAgainRunAsTheyDidBefore) {
+    const std::string source = Folder() + "/putting.dir", compiled = Folder() + "/putting-compiled.dir";
+    ASSERT_TRUE(WriteFixtureFile(source, FixtureMovieBytes(PuttingMovie())));
+    ASSERT_TRUE(CompileAndSave(source, compiled, {10, 11, 12}));
+    int status = -1;
+    const std::string out = SnvplayOutput("--frames 3 '" + compiled + "'", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "-- \"prepareMovie\"\n-- \"beginSprite 1\"\n-- \"prepareFrame\"\n-- \"startMovie\"\n"
+                   "-- \"enterFrame\"\n-- \"frame enterFrame\"\n-- \"exitFrame\"\n"
+                   "-- \"prepareFrame\"\n-- \"enterFrame\"\n-- \"frame enterFrame\"\n-- \"exitFrame\"\n"
+                   "-- \"endSprite 1\"\n-- \"frame enterFrame\"\n-- \"stopMovie\"\n");
+}
+
+} // namespace
+
+namespace {
+
+// The 14-byte type record of a linked movie member: its rect, its flags
+// (14, and 0x10 for "scripts run") and the stored word.
+FixtureBytes LinkedRecord(int16_t right, int16_t bottom, uint32_t flags) {
+    FixtureBytes b = {0, 0, 0, 0, static_cast<uint8_t>(bottom >> 8), static_cast<uint8_t>(bottom),
+                      static_cast<uint8_t>(right >> 8), static_cast<uint8_t>(right)};
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(flags >> s));
+    b.push_back(0);
+    b.push_back(0);
+    return b;
+}
+
+TEST(ScriptMovie, ALinkedMoviesScriptsGetItsMessagesInOrderAndStopMovieWhenItsSpriteGoes) {
+    // The child: four frames and a movie script that puts each message it gets.
+    FixtureMovie child;
+    child.frames = 4;
+    child.channels = 1;
+    child.stageRight = 40;
+    child.stageBottom = 30;
+    std::string text;
+    for (const char *message : {"prepareMovie", "startMovie", "prepareFrame", "enterFrame", "exitFrame", "stopMovie"})
+        text += std::string("on ") + message + "\r  put \"child " + message + "\"\rend\r";
+    child.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, Script(10, "Movie", 3, text)};
+    const std::string source = Folder() + "/child.dir", compiled = Folder() + "/child-compiled.dir";
+    ASSERT_TRUE(WriteFixtureFile(source, FixtureMovieBytes(child)));
+    ASSERT_TRUE(CompileAndSave(source, compiled, {10}));
+
+    // The parent, without scripts of its own, shows it in sprite 1 over
+    // frames 1-3 with its scripts on; frame 4 has no sprite.
+    for (bool scripts : {true, false}) {
+        SCOPED_TRACE(scripts ? "scripts on" : "scripts off");
+        FixtureMovie parent;
+        parent.frames = 4;
+        parent.channels = 1;
+        parent.tempos = {{1, -10, 10}};
+        FixtureMember linked{2, 9, "Child", LinkedRecord(40, 30, scripts ? 14 | 0x10 : 14), 1};
+        linked.linkedPath = compiled;
+        parent.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, linked};
+        FixtureSprite s{1, 1, 3, 1, 2, 60, 80, 30, 40, 0};
+        s.type = 18;
+        parent.sprites = {s};
+        const std::string path = Folder() + (scripts ? "/linking.dir" : "/linking-quiet.dir");
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(parent)));
+        int status = -1;
+        const std::string out = SnvplayOutput("--frames 4 '" + path + "'", &status);
+        EXPECT_EQ(status, 0);
+        if (!scripts) {
+            EXPECT_EQ(out, "") << "a linked movie whose scripts are off only steps";
+            continue;
+        }
+        // The player's start goes to frame 1 again, which sets the sprites
+        // up anew: a linked movie that the load had started is stopped and
+        // started once more. What counts is the run of the last start.
+        const std::string start = "-- \"child prepareMovie\"\n";
+        const size_t last = out.rfind(start);
+        ASSERT_NE(last, std::string::npos) << out;
+        const std::string before = out.substr(0, last), run = out.substr(last);
+        EXPECT_TRUE(before.empty() || before == "-- \"child prepareMovie\"\n-- \"child prepareFrame\"\n"
+                                               "-- \"child startMovie\"\n-- \"child enterFrame\"\n"
+                                               "-- \"child stopMovie\"\n")
+            << before;
+        // Started: prepareMovie, prepareFrame, startMovie, enterFrame; then
+        // each step exitFrame, prepareFrame, enterFrame; stopMovie when the
+        // sprite goes, and nothing after it.
+        std::string expected = start + "-- \"child prepareFrame\"\n-- \"child startMovie\"\n-- \"child enterFrame\"\n";
+        const std::string step = "-- \"child exitFrame\"\n-- \"child prepareFrame\"\n-- \"child enterFrame\"\n";
+        const std::string stop = "-- \"child stopMovie\"\n";
+        ASSERT_GT(run.size(), expected.size() + stop.size()) << run;
+        EXPECT_EQ(run.substr(0, expected.size()), expected) << run;
+        std::string middle = run.substr(expected.size(), run.size() - expected.size() - stop.size());
+        int32_t steps = 0;
+        while (middle.compare(0, step.size(), step) == 0) {
+            middle.erase(0, step.size());
+            ++steps;
+        }
+        EXPECT_EQ(middle, "") << run;
+        EXPECT_GE(steps, 2) << "the sprite shows over three frames";
+        EXPECT_EQ(run.substr(run.size() - stop.size()), stop) << run;
+    }
+}
+
+} // namespace
