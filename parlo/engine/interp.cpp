@@ -1404,7 +1404,7 @@ X_CallLocal: {
     const HandlerForm *callee = HandlerFormOf(script, I.n);
     if (callee == nullptr || s->contextIndex != context->currentIndex) goto callLocal;
     int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
-    if (top + int64_t{pad} * kSlot + callee->frameNeed >= v->stackCapacity) goto callLocal;
+    if (top + int64_t{pad + callee->frameSlots} * kSlot >= v->stackCapacity) goto callLocal;
     STORE_AT(ip + 1);
     context->pendingHandler = I.n;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);

@@ -178,7 +178,7 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
     auto *block = static_cast<char *>(KvlNewPtrClear(total));
     if (block == nullptr) return nullptr;
     auto *form = reinterpret_cast<HandlerForm *>(block);
-    form->count = count;
+    form->count = static_cast<uint16_t>(count);
     form->codeOffset = codeOffset;
     XIns *formIns = form->Ins();
     uint16_t *formStarts = form->Starts();
@@ -225,12 +225,14 @@ const HandlerForm *MakeHandlerForm(KvlHandle script, int32_t handler) {
     if (form == nullptr) {
         const HandlerRecord *r = HandlerRecordAt(script, handler);
         if (r == nullptr) return nullptr;
-        form = Translate(ScriptBytes(script) + r->codeOffset, r->codeLength, r->codeOffset);
+        int64_t slots = int64_t{r->localCount} + r->maxStack + 16 + kFrameBytes / kSlot;
+        bool fits = r->argCount >= 0 && r->argCount <= 0xFFFF && r->localCount >= 0 && r->localCount <= 0xFFFF &&
+                    r->maxStack >= 0 && slots <= 0xFFFF;
+        form = fits ? Translate(ScriptBytes(script) + r->codeOffset, r->codeLength, r->codeOffset) : nullptr;
         if (form != nullptr) {
-            form->argCount = r->argCount;
-            form->localCount = r->localCount;
-            int64_t need = (int64_t{r->localCount} + r->maxStack + 16) * kSlot + kFrameBytes;
-            form->frameNeed = need <= INT32_MAX / 4 ? static_cast<int32_t>(need) : INT32_MAX;
+            form->argCount = static_cast<uint16_t>(r->argCount);
+            form->localCount = static_cast<uint16_t>(r->localCount);
+            form->frameSlots = static_cast<uint16_t>(slots);
         }
         // A failed allocation is tried again next time; a refusal is kept.
         table->forms[handler] = form != nullptr ? form : &g_untranslatable;

@@ -63,14 +63,16 @@ struct XIns {
 static_assert(sizeof(XIns) == 8);
 
 struct HandlerForm {
-    int32_t count;      // instructions, not counting the closing step
     int32_t codeOffset; // the handler's code in the script block
+    uint16_t count;     // instructions, not counting the closing step
     // From the handler record, for entering it without reading the record:
-    // the arguments it names, its locals, and the stack bytes its entry
-    // wants beside the padded arguments (INT32_MAX when past any stack).
-    int32_t argCount;
-    int32_t localCount;
-    int32_t frameNeed;
+    // the arguments it names, its locals, and the stack slots its entry
+    // wants beside the padded arguments (its locals, its deepest stack, the
+    // headroom and the saved frame). A handler whose figures pass 16 bits
+    // is not translated.
+    uint16_t argCount;
+    uint16_t localCount;
+    uint16_t frameSlots;
     // Laid out right behind this header in the same block: count + 1
     // instructions (a step over whatever lies past the end closes them),
     // then count + 2 bytecode offsets from the code start: instruction i

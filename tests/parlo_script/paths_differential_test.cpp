@@ -358,4 +358,26 @@ TEST(PathsDifferential, FormsAreCachedAndSmall) {
     t.Stop();
 }
 
+// A tiny handler's form, where the fixed part of each form weighs most,
+// still stays within four times its bytecode.
+TEST(PathsDifferential, TinyHandlerFormsAreSmall) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    SetExecutionPath(kPathTranslated);
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile("on fib n\n  if n < 2 then return n\n  return fib(n - 1) + fib(n - 2)\nend\n"
+                        "on main\n  put fib(12)\nend\n",
+                        &script),
+              0);
+    ASSERT_TRUE(t.Run(script, "main"));
+    ASSERT_EQ(t.lines, (std::vector<std::string>{"144"}));
+    size_t formBytes = 0, codeBytes = 0;
+    ScriptFormBytes(script, &formBytes, &codeBytes);
+    ASSERT_NE(HandlerFormOf(script, 0), nullptr);
+    ASSERT_NE(HandlerFormOf(script, 1), nullptr);
+    EXPECT_EQ(codeBytes, static_cast<size_t>(HandlerRecordAt(script, 0)->codeLength + HandlerRecordAt(script, 1)->codeLength));
+    EXPECT_LE(formBytes, 4 * codeBytes);
+    t.Stop();
+}
+
 } // namespace
