@@ -519,6 +519,39 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
     return false;
 }
 
+constexpr SymbolId kSymGetAt = 211;
+constexpr SymbolId kSymGetaProp = 213;
+
+// What a getAt call on a plain list, or a getaProp call by symbol on a
+// property list with its index, answers, taken without the method dispatch
+// when the call can neither raise an error, run script code nor free
+// anything: the list holds another reference than the argument's, the
+// position is in range, the property list is looked up through its index.
+// The value is retained, and the argument's reference to the list dropped,
+// as the call's end would do. False leaves everything as it was.
+inline bool QuickListRead(ValueContext *v, SymbolId message, const ScriptValue &first, uint32_t argType,
+                          uintptr_t argData, ScriptValue *out) {
+    if (first.type != kValueObject || first.data == 0 || v->errorNumber != 0) return false;
+    if (v->engine != nullptr && v->engine->collecting) return false;
+    KvlHandle h = ValueHandle(first);
+    ObjectHeader *header = ObjectHeaderOf(h);
+    if (header == nullptr || header->refCount < 2 || header->methods == nullptr) return false;
+    ScriptValue value;
+    if (message == kSymGetAt && argType == kValueInteger && header->methods->callMethod == ListCallMethod) {
+        int32_t p = static_cast<int32_t>(static_cast<uint32_t>(argData));
+        if (p < 1 || p > ListBlockOf(h)->count) return false;
+        value = ListValues(h)[p - 1];
+    } else if (message == kSymGetaProp && argType == kValueSymbol && header->methods == &kPropListMethods) {
+        if (PropListFindIndexed(h, argData, &value) < 0) return false;
+    } else {
+        return false;
+    }
+    RetainValue(v, &value);
+    --header->refCount;
+    *out = value;
+    return true;
+}
+
 void DropValuesLeftAboveFrame(ExecContext *context) {
     ValueContext *v = &context->values;
     if (v->stackTop <= context->frame.savedFrame + kFrameBytes) return;
@@ -1450,6 +1483,22 @@ callLocal:
     engine->opcodeHandlers[I.a](context, static_cast<uint32_t>(I.n));
     goto after;
 X_CountCallName:
+    // A list read by name with an object first (getaProp(list, #symbol)):
+    // the method that call reaches, taken here when it can be.
+    if (I.b == 0x8002u) {
+        nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
+        ScriptValue read;
+        if (nameEntry != nullptr && nameEntry->symbol == kSymGetaProp &&
+            engine->opcodeHandlers[I.a] == OpCallByNameBody &&
+            QuickListRead(v, kSymGetaProp, SLOT(top - kSlot), accType, accData, &read)) {
+            context->nameIndex = I.n;
+            accType = read.type;
+            accData = read.data;
+            top -= kSlot;
+            ++ip;
+            DISPATCH();
+        }
+    }
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
 X_CallName:
     nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
@@ -1558,6 +1607,21 @@ returnByName: {
     args = stack + f.argBase;
     locals = stack + f.localBase;
     NEXT();
+}
+    // `list[i]`, and other method calls: a getAt of a plain list is read
+    // here when it can be; anything else runs through the opcode table.
+X_CountCallMethod: {
+    if (I.b != 0x8002u || engine->opcodeHandlers[I.a] != OpCallMethodBody) goto slow;
+    const NameEntry *e = CallNameEntry(context, static_cast<uint32_t>(I.n));
+    ScriptValue read;
+    if (e == nullptr || e->symbol != kSymGetAt || !QuickListRead(v, kSymGetAt, SLOT(top - kSlot), accType, accData, &read))
+        goto slow;
+    context->nameIndex = I.n;
+    accType = read.type;
+    accData = read.data;
+    top -= kSlot;
+    ++ip;
+    DISPATCH();
 }
 X_Return:
     STORE_AT(ip + 1);

@@ -143,9 +143,11 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             continue;
         }
         if ((x.base == kOpCommandCount || x.base == kOpFunctionCount) && x.operand <= 0x7FFF && fusable(i, 2) &&
-            (d[i + 1].base == kOpCallLocal || d[i + 1].base == kOpCallByName)) {
+            (d[i + 1].base == kOpCallLocal || d[i + 1].base == kOpCallByName || d[i + 1].base == kOpCallMethod)) {
             uint16_t count = static_cast<uint16_t>(x.operand | (x.base == kOpFunctionCount ? 0x8000 : 0));
-            uint8_t op = d[i + 1].base == kOpCallLocal ? kXCountCallLocal : kXCountCallName;
+            uint8_t op = d[i + 1].base == kOpCallLocal    ? kXCountCallLocal
+                         : d[i + 1].base == kOpCallByName ? kXCountCallName
+                                                          : kXCountCallMethod;
             emit(i, {op, d[i + 1].byte, count, static_cast<int32_t>(d[i + 1].operand)});
             i += 2;
             continue;
