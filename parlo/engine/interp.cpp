@@ -1197,6 +1197,10 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     int32_t top, limit;
     BuiltinCallCache builtinCache;
     const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
+    uint32_t callWord = 0;                // the count word of the local call at hand
+    int32_t returnName = -1;              // a name found bound to `return` since the registers were read
+    uint32_t retType = 0;                 // the value a return takes back
+    uintptr_t retData = 0;
     uint32_t accType;
     uintptr_t accData;
 
@@ -1206,7 +1210,13 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
 #undef X
     };
 
-#define LOAD_REGS() LOOP_LOAD_REGS()
+    // Anything run outside the loop may change the name table: a name's
+    // binding found inside it holds until the registers are read again.
+#define LOAD_REGS()        \
+    do {                   \
+        LOOP_LOAD_REGS();  \
+        returnName = -1;   \
+    } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
     // bytecode loop would stand.
@@ -1418,36 +1428,48 @@ X_IncJump: {
     DISPATCH();
 }
 X_CountCallLocal:
-    PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
-X_CallLocal: {
+    // The count is the instruction's own: only the stack needs checking.
+    callWord = (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u);
+    PUSH_PARTS(kValueInteger, callWord);
+    goto enterLocal;
+X_CallLocal:
+    callWord = static_cast<uint32_t>(accData);
+    if (accType != kValueInteger || (callWord & 0xFFFFu) >= 0x8000u) goto callLocal;
+enterLocal: {
     // A call of a translated handler of this script, with no object first
     // argument and room on the stack, is entered here as EnterHandler would
     // enter it; anything else takes the general way below.
-    uint32_t word = static_cast<uint32_t>(accData);
-    int32_t passed = static_cast<int32_t>(word & 0xFFFF);
-    if (accType != kValueInteger || passed >= 0x8000 || passed * kSlot > top || context->depth >= kMaxCallDepth ||
-        context->runningMode != kStateRun)
+    int32_t passed = static_cast<int32_t>(callWord & 0xFFFF);
+    if (passed * kSlot > top || context->depth >= kMaxCallDepth || context->runningMode != kStateRun)
         goto callLocal;
     if (passed >= 1) {
         const ScriptValue &first = SLOT(top - kSlot * passed);
         if (first.type == kValueObject && first.data != 0) goto callLocal;
     }
-    KvlHandle script = context->frame.script;
-    CompiledScript *s = ScriptOf(script);
-    const HandlerForm *callee = HandlerFormOf(script, I.n);
+    CallFrame &f = context->frame;
+    CompiledScript *s = ScriptOf(f.script);
+    const HandlerForm *callee = HandlerFormOf(f.script, I.n);
     if (callee == nullptr || s->contextIndex != context->currentIndex) goto callLocal;
     int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
     if (top + int64_t{pad + callee->frameSlots} * kSlot >= v->stackCapacity) goto callLocal;
-    STORE_AT(ip + 1);
     context->pendingHandler = I.n;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
     for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
     int32_t localBase = top + pad * kSlot;
     int32_t framePos = localBase + callee->localCount * kSlot;
-    CallFrame &f = context->frame;
+    // The caller's frame is saved whole, and its position and the two mode
+    // words then set in the copy (and the words in the live frame, as the
+    // general entry does): the copy's wide loads would wait for narrow
+    // stores made just before.
+    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
+    std::memcpy(saved, &f, sizeof(CallFrame));
+    int32_t next = static_cast<int32_t>(ip + 1 - ins);
+    saved->codePos = form->codeOffset + form->Starts()[next];
+    saved->resume = next;
+    saved->frameMode = kStateRun;
+    saved->outermost = *outermost;
     f.frameMode = kStateRun;
     f.outermost = *outermost;
-    std::memcpy(stack + framePos, &f, sizeof(CallFrame));
     f.savedFrame = framePos;
     f.argBase = top - kSlot * passed;
     f.localBase = localBase;
@@ -1458,12 +1480,12 @@ X_CallLocal: {
     f.contextIndex = context->currentIndex;
     f.argCount = passed;
     f.scriptFlags = s->flags;
-    f.functionForm = (word & 0x80000000u) != 0 ? 1 : 0;
+    f.functionForm = (callWord & 0x80000000u) != 0 ? 1 : 0;
     ++context->depth;
     *outermost = 0;
     context->lastLine = -1;
     top = framePos + kFrameBytes;
-    v->stackTop = top;
+    SAVE_REGS();
     if (engine->hooks.pollUserAbort != nullptr) {
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
@@ -1499,6 +1521,42 @@ X_CountCallName:
             DISPATCH();
         }
     }
+    // A `return` as a command with one value or none, out of an activation
+    // whose values own nothing: the return below, without pushing the count.
+    // Anything else pushes it and goes the way of any call by name.
+    if (I.b <= 1u) {
+        if (I.n != returnName) {
+            nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
+            if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin || engine->returnRecord == 0 ||
+                nameEntry->index + 1 != engine->returnRecord)
+                goto countCallName;
+            returnName = I.n;
+        }
+        int32_t count = I.b;
+        CallFrame &f = context->frame;
+        int32_t floor = f.savedFrame + kFrameBytes;
+        // The values, as they would stand with the count pushed, run to top + kSlot.
+        if (f.savedFrame < 0 || top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
+            context->runningMode != kStateRun || (context->tellMarker > floor && context->tellMarker <= top + kSlot))
+            goto countCallName;
+        const CallFrame *saved = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
+        if (saved->outermost != 0 || saved->frameMode != kStateRun ||
+            (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
+            goto countCallName;
+        if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
+            ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
+            goto countCallName;
+        const CompiledScript *cs = ScriptOf(f.script);
+        if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
+        uint32_t types = accType;
+        for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
+        for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
+        if (ValueOwns(types)) goto countCallName;
+        retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
+        retData = count == 1 ? accData : 0;
+        goto returnTail;
+    }
+countCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
 X_CallName:
     nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
@@ -1579,17 +1637,24 @@ returnByName: {
             goto callName;
         }
     }
+    retType = valueType;
+    retData = valueData;
+}
+    // The caller's frame put back, with the value taken in the accumulator.
+returnTail: {
+    CallFrame &f = context->frame;
     context->nameIndex = I.n;
     context->builtinFixed = 0;
+    CompiledScript *s = ScriptOf(f.script);
     if (s->object.refCount > 0) --s->object.refCount;
     KvlHandle script = f.script;
     int32_t handler = f.handlerIndex;
     top = f.argBase;
-    std::memcpy(&f, saved, sizeof(CallFrame));
+    std::memcpy(&f, stack + f.savedFrame, sizeof(CallFrame));
     --context->depth;
     context->lastLine = -1;
-    accType = valueType;
-    accData = valueData;
+    accType = retType;
+    accData = retData;
     if (engine->hooks.pollUserAbort != nullptr) {
         SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
