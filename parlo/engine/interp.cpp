@@ -519,6 +519,21 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
     return false;
 }
 
+// A frame copied as four 16-byte words: the copies of the calls and returns
+// made inside the translated loop are otherwise left to a string move, whose
+// start-up costs more than the copy.
+typedef uint64_t FrameWords __attribute__((vector_size(16), aligned(8), may_alias));
+static_assert(sizeof(CallFrame) == 4 * sizeof(FrameWords));
+inline void CopyFrame(void *to, const void *from) {
+    const FrameWords *source = static_cast<const FrameWords *>(from);
+    FrameWords *target = static_cast<FrameWords *>(to);
+    FrameWords a = source[0], b = source[1], c = source[2], d = source[3];
+    target[0] = a;
+    target[1] = b;
+    target[2] = c;
+    target[3] = d;
+}
+
 constexpr SymbolId kSymGetAt = 211;
 constexpr SymbolId kSymGetaProp = 213;
 
@@ -1429,7 +1444,7 @@ X_IncJump: {
 }
 X_CountCallLocal:
     // The count is the instruction's own: only the stack needs checking.
-    callWord = (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u);
+    callWord = (I.b & 0x7FFFu) | ((I.b & 0x8000u) << 16);
     PUSH_PARTS(kValueInteger, callWord);
     goto enterLocal;
 X_CallLocal:
@@ -1462,7 +1477,7 @@ enterLocal: {
     // general entry does): the copy's wide loads would wait for narrow
     // stores made just before.
     auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
-    std::memcpy(saved, &f, sizeof(CallFrame));
+    CopyFrame(saved, &f);
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
     saved->codePos = form->codeOffset + form->Starts()[next];
     saved->resume = next;
@@ -1650,7 +1665,7 @@ returnTail: {
     KvlHandle script = f.script;
     int32_t handler = f.handlerIndex;
     top = f.argBase;
-    std::memcpy(&f, stack + f.savedFrame, sizeof(CallFrame));
+    CopyFrame(&f, stack + f.savedFrame);
     --context->depth;
     context->lastLine = -1;
     accType = retType;
@@ -1661,8 +1676,19 @@ returnTail: {
         LOAD_REGS();
         goto reenter;
     }
-    // A return into the same handler (a recursion) goes on in the form at hand.
-    if (f.script != script || f.handlerIndex != handler || f.resume < 0 || f.resume > form->count ||
+    // A return into the same handler (a recursion) goes on in the form at
+    // hand, one into another handler of the script in that handler's form.
+    if (f.script != script || f.handlerIndex != handler) {
+        const HandlerForm *back = f.script == script ? HandlerFormOf(script, f.handlerIndex) : nullptr;
+        if (back == nullptr) {
+            SAVE_REGS();
+            LOAD_REGS();
+            goto reenter;
+        }
+        form = back;
+        ins = back->Ins();
+    }
+    if (static_cast<uint32_t>(f.resume) > static_cast<uint32_t>(form->count) ||
         form->Starts()[f.resume] != f.codePos - form->codeOffset) {
         SAVE_REGS();
         LOAD_REGS();

@@ -48,6 +48,16 @@ const ScriptRunCase kFastCalls[] = {
      "on main\n  put build(3)\n  put build(2)\nend\non build n\n  if n < 1 then return \"\"\n  return build(n - 1) & n\nend",
      "-- \"123\"\n-- \"12\"\n", -1},
     {"RecursionPastTheDepthBound", "on main\n  put 1\n  put down(1)\nend\non down n\n  return down(n + 1)\nend", "-- 1\n", 112},
+    {"ReturnOfAVariableNeverSet",
+     "on main\n  repeat with i = 1 to 2\n    put voidp(f(i))\n  end repeat\nend\non f n\n  if n > 5 then y = 1\n  return y\nend",
+     "-- 1\n-- 1\n", -1},
+    {"ReturnThroughHandlersOfTheScript",
+     "on main\n  repeat with i = 1 to 3\n    put f(i)\n  end repeat\nend\non f n\n  return g(n) + 1\nend\n"
+     "on g n\n  if n = 2 then return\n  return n * 10\nend",
+     "-- 11\n-- 1\n-- 31\n", -1},
+    {"ReturnWithTextLeftInALocal",
+     "on main\n  repeat with i = 1 to 2\n    put f(i)\n  end repeat\nend\non f n\n  t = \"x\" & n\n  return n\nend",
+     "-- 1\n-- 2\n", -1},
     {"HandlerOverBuiltin", "on main\n  repeat with i = 1 to 2\n    put abs(-1)\n  end repeat\nend\non abs x\n  return 99\nend",
      "-- 99\n-- 99\n", -1},
 };
