@@ -126,10 +126,15 @@ public:
 
     std::string Script() {
         std::string s;
-        s += "global gA\n";
+        s += "global gA, gL, gP\n";
         s += "on main\n";
         depth_ = 0;
         inHandler_ = "main";
+        // A list and a property list big enough for its symbol index, read
+        // by the generated expressions.
+        s += "  gL = [3, \"ab\", 1.5, #sym, [2], VOID]\n  gP = [";
+        for (int k = 1; k <= 20; ++k) s += (k > 1 ? ", #p" : "#p") + std::to_string(k) + ": " + std::to_string(k * 3);
+        s += "]\n";
         s += "  x = " + Small() + "\n  y = " + Small() + "\n  z = " + Atom() + "\n  i = 0\n  gA = " + Atom() + "\n";
         s += Block(4 + Pick(6));
         s += "  return " + Expr(2) + "\nend\n";
@@ -176,7 +181,7 @@ private:
         }
     }
     std::string Term(int depth) {
-        switch (Pick(depth > 0 ? 9 : 4)) {
+        switch (Pick(depth > 0 ? 11 : 4)) {
         case 0:
         case 1: return Var();
         case 2: return Small();
@@ -194,6 +199,8 @@ private:
             return call;
         }
         case 7: return "g(" + Small() + ")";
+        case 8: return Pick(4) == 0 ? "getaProp(gP, " + Atom() + ")" : "getaProp(gP, #p" + std::to_string(Pick(24)) + ")";
+        case 9: return "gL[" + Expr(depth - 1) + "]";
         default: return "not " + Term(depth - 1);
         }
     }
