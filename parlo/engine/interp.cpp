@@ -1442,6 +1442,28 @@ X_IncJump: {
     ip = ins + I.b;
     DISPATCH();
 }
+    // The step and the loop head's test in one: the variable moves by one,
+    // the abort poll runs, then the bound is tested as the head tests it.
+X_IncLessEqualJump:
+X_DecGreaterEqualJump: {
+    ScriptValue &slot = SLOT_OF(I.a);
+    if (slot.type != kValueInteger) goto slow;
+    bool up = I.op == kXIncLessEqualJump;
+    uint32_t now = static_cast<uint32_t>(slot.data) + (up ? 1u : 0xFFFFFFFFu);
+    slot.data = now;
+    if (engine->hooks.pollUserAbort != nullptr) {
+        STORE_AT(ip + 1);
+        if (AbortCheck(context)) return 1;
+        if (SLOT_OF(I.a).type != kValueInteger) {
+            ip = ins + I.b;
+            DISPATCH();
+        }
+        now = static_cast<uint32_t>(SLOT_OF(I.a).data);
+    }
+    bool inside = up ? static_cast<int32_t>(now) <= I.n : static_cast<int32_t>(now) >= I.n;
+    ip = inside ? ins + I.b + 1 : ins + ins[I.b].b;
+    DISPATCH();
+}
 X_CountCallLocal:
     // The count is the instruction's own: only the stack needs checking.
     callWord = (I.b & 0x7FFFu) | ((I.b & 0x8000u) << 16);

@@ -204,6 +204,16 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         }
         formIns[j].b = static_cast<uint16_t>(to);
     }
+    // The step of a `repeat with` loop by 1 or -1, jumping to the head that
+    // tests the same variable against a constant, makes that test itself.
+    for (int32_t j = 0; j < count; ++j) {
+        XIns &x = formIns[j];
+        if (x.op != kXIncJump || (x.n != 1 && x.n != -1)) continue;
+        const XIns &head = formIns[x.b];
+        if (head.a != x.a) continue;
+        if (x.n == 1 && head.op == TestOp(kOpLessEqual, 2)) x = {kXIncLessEqualJump, x.a, x.b, head.n};
+        else if (x.n == -1 && head.op == TestOp(kOpGreaterEqual, 2)) x = {kXDecGreaterEqualJump, x.a, x.b, head.n};
+    }
     return form;
 }
 

@@ -30,7 +30,7 @@ enum : uint8_t { kXSlotArgument = 0x80 };
 // constant and jump (SCJump), slot against slot and jump (SSJump).
 #define PARLO_X_OPS(X)                                                                                       \
     X(Step) X(PushInt) X(PushFloat) X(PushLiteral) X(PushSymbol) X(GetSlot) X(GetGlobal) X(SetSlot) X(Jump)   \
-        X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(CountCallMethod) X(Return) X(IncJump)     \
+        X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(CountCallMethod) X(Return) X(IncJump) X(IncLessEqualJump) X(DecGreaterEqualJump)     \
             PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
@@ -50,6 +50,9 @@ enum XOp : uint8_t {
 //   CountCall* as the call, with b the count (bit 15 the function form);
 //   CountCallMethod as CountCallName, for a method call;
 //   IncJump a the slot, n the step, b the target;
+//   IncLessEqualJump/DecGreaterEqualJump: IncJump by 1 / -1 whose target is
+//   the loop head's test of that slot against a constant: a the slot, n the
+//   bound, b the head (the body follows it, and the head's b is the exit);
 //   arithmetic: Set a the slot stored; SC a the slot, n the constant;
 //   SCSet as SC with b the slot stored; SS a and b the slots; SSSet as SS
 //   with n the slot stored;

@@ -262,8 +262,12 @@ private:
         case 9: {
             ++depth_;
             ++loops_;
-            std::string s = in + "repeat with i = " + Small() + " to " + (Pick(2) ? Small() : Var()) + "\n" +
-                            Block(1 + Pick(2));
+            static const char *const kStarts[] = {"2147483645", "-2147483646"};
+            uint32_t way = Pick(4);
+            std::string from = way == 3 ? kStarts[Pick(2)] : Small();
+            std::string to = way == 3 ? Atom() : Pick(2) ? Small() : Var();
+            std::string s = in + "repeat with i = " + from + (way == 1 || (way == 3 && Pick(2)) ? " down to " : " to ") + to +
+                            "\n" + Block(1 + Pick(2));
             --loops_;
             --depth_;
             return s + in + "end repeat\n";
