@@ -519,6 +519,54 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
     return false;
 }
 
+// A frame copied as four 16-byte words: the copies of the calls and returns
+// made inside the translated loop are otherwise left to a string move, whose
+// start-up costs more than the copy.
+typedef uint64_t FrameWords __attribute__((vector_size(16), aligned(8), may_alias));
+static_assert(sizeof(CallFrame) == 4 * sizeof(FrameWords));
+inline void CopyFrame(void *to, const void *from) {
+    const FrameWords *source = static_cast<const FrameWords *>(from);
+    FrameWords *target = static_cast<FrameWords *>(to);
+    FrameWords a = source[0], b = source[1], c = source[2], d = source[3];
+    target[0] = a;
+    target[1] = b;
+    target[2] = c;
+    target[3] = d;
+}
+
+constexpr SymbolId kSymGetAt = 211;
+constexpr SymbolId kSymGetaProp = 213;
+
+// What a getAt call on a plain list, or a getaProp call by symbol on a
+// property list with its index, answers, taken without the method dispatch
+// when the call can neither raise an error, run script code nor free
+// anything: the list holds another reference than the argument's, the
+// position is in range, the property list is looked up through its index.
+// The value is retained, and the argument's reference to the list dropped,
+// as the call's end would do. False leaves everything as it was.
+inline bool QuickListRead(ValueContext *v, SymbolId message, const ScriptValue &first, uint32_t argType,
+                          uintptr_t argData, ScriptValue *out) {
+    if (first.type != kValueObject || first.data == 0 || v->errorNumber != 0) return false;
+    if (v->engine != nullptr && v->engine->collecting) return false;
+    KvlHandle h = ValueHandle(first);
+    ObjectHeader *header = ObjectHeaderOf(h);
+    if (header == nullptr || header->refCount < 2 || header->methods == nullptr) return false;
+    ScriptValue value;
+    if (message == kSymGetAt && argType == kValueInteger && header->methods->callMethod == ListCallMethod) {
+        int32_t p = static_cast<int32_t>(static_cast<uint32_t>(argData));
+        if (p < 1 || p > ListBlockOf(h)->count) return false;
+        value = ListValues(h)[p - 1];
+    } else if (message == kSymGetaProp && argType == kValueSymbol && header->methods == &kPropListMethods) {
+        if (PropListFindIndexed(h, argData, &value) < 0) return false;
+    } else {
+        return false;
+    }
+    RetainValue(v, &value);
+    --header->refCount;
+    *out = value;
+    return true;
+}
+
 void DropValuesLeftAboveFrame(ExecContext *context) {
     ValueContext *v = &context->values;
     if (v->stackTop <= context->frame.savedFrame + kFrameBytes) return;
@@ -1164,6 +1212,10 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     int32_t top, limit;
     BuiltinCallCache builtinCache;
     const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
+    uint32_t callWord = 0;                // the count word of the local call at hand
+    int32_t returnName = -1;              // a name found bound to `return` since the registers were read
+    uint32_t retType = 0;                 // the value a return takes back
+    uintptr_t retData = 0;
     uint32_t accType;
     uintptr_t accData;
 
@@ -1173,7 +1225,13 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
 #undef X
     };
 
-#define LOAD_REGS() LOOP_LOAD_REGS()
+    // Anything run outside the loop may change the name table: a name's
+    // binding found inside it holds until the registers are read again.
+#define LOAD_REGS()        \
+    do {                   \
+        LOOP_LOAD_REGS();  \
+        returnName = -1;   \
+    } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
     // bytecode loop would stand.
@@ -1384,37 +1442,71 @@ X_IncJump: {
     ip = ins + I.b;
     DISPATCH();
 }
+    // The step and the loop head's test in one: the variable moves by one,
+    // the abort poll runs, then the bound is tested as the head tests it.
+X_IncLessEqualJump:
+X_DecGreaterEqualJump: {
+    ScriptValue &slot = SLOT_OF(I.a);
+    if (slot.type != kValueInteger) goto slow;
+    bool up = I.op == kXIncLessEqualJump;
+    uint32_t now = static_cast<uint32_t>(slot.data) + (up ? 1u : 0xFFFFFFFFu);
+    slot.data = now;
+    if (engine->hooks.pollUserAbort != nullptr) {
+        STORE_AT(ip + 1);
+        if (AbortCheck(context)) return 1;
+        if (SLOT_OF(I.a).type != kValueInteger) {
+            ip = ins + I.b;
+            DISPATCH();
+        }
+        now = static_cast<uint32_t>(SLOT_OF(I.a).data);
+    }
+    bool inside = up ? static_cast<int32_t>(now) <= I.n : static_cast<int32_t>(now) >= I.n;
+    ip = inside ? ins + I.b + 1 : ins + ins[I.b].b;
+    DISPATCH();
+}
 X_CountCallLocal:
-    PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
-X_CallLocal: {
+    // The count is the instruction's own: only the stack needs checking.
+    callWord = (I.b & 0x7FFFu) | ((I.b & 0x8000u) << 16);
+    PUSH_PARTS(kValueInteger, callWord);
+    goto enterLocal;
+X_CallLocal:
+    callWord = static_cast<uint32_t>(accData);
+    if (accType != kValueInteger || (callWord & 0xFFFFu) >= 0x8000u) goto callLocal;
+enterLocal: {
     // A call of a translated handler of this script, with no object first
     // argument and room on the stack, is entered here as EnterHandler would
     // enter it; anything else takes the general way below.
-    uint32_t word = static_cast<uint32_t>(accData);
-    int32_t passed = static_cast<int32_t>(word & 0xFFFF);
-    if (accType != kValueInteger || passed >= 0x8000 || passed * kSlot > top || context->depth >= kMaxCallDepth ||
-        context->runningMode != kStateRun)
+    int32_t passed = static_cast<int32_t>(callWord & 0xFFFF);
+    if (passed * kSlot > top || context->depth >= kMaxCallDepth || context->runningMode != kStateRun)
         goto callLocal;
     if (passed >= 1) {
         const ScriptValue &first = SLOT(top - kSlot * passed);
         if (first.type == kValueObject && first.data != 0) goto callLocal;
     }
-    KvlHandle script = context->frame.script;
-    CompiledScript *s = ScriptOf(script);
-    const HandlerForm *callee = HandlerFormOf(script, I.n);
+    CallFrame &f = context->frame;
+    CompiledScript *s = ScriptOf(f.script);
+    const HandlerForm *callee = HandlerFormOf(f.script, I.n);
     if (callee == nullptr || s->contextIndex != context->currentIndex) goto callLocal;
     int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
-    if (top + int64_t{pad} * kSlot + callee->frameNeed >= v->stackCapacity) goto callLocal;
-    STORE_AT(ip + 1);
+    if (top + int64_t{pad + callee->frameSlots} * kSlot >= v->stackCapacity) goto callLocal;
     context->pendingHandler = I.n;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
     for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
     int32_t localBase = top + pad * kSlot;
     int32_t framePos = localBase + callee->localCount * kSlot;
-    CallFrame &f = context->frame;
+    // The caller's frame is saved whole, and its position and the two mode
+    // words then set in the copy (and the words in the live frame, as the
+    // general entry does): the copy's wide loads would wait for narrow
+    // stores made just before.
+    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
+    CopyFrame(saved, &f);
+    int32_t next = static_cast<int32_t>(ip + 1 - ins);
+    saved->codePos = form->codeOffset + form->Starts()[next];
+    saved->resume = next;
+    saved->frameMode = kStateRun;
+    saved->outermost = *outermost;
     f.frameMode = kStateRun;
     f.outermost = *outermost;
-    std::memcpy(stack + framePos, &f, sizeof(CallFrame));
     f.savedFrame = framePos;
     f.argBase = top - kSlot * passed;
     f.localBase = localBase;
@@ -1425,12 +1517,12 @@ X_CallLocal: {
     f.contextIndex = context->currentIndex;
     f.argCount = passed;
     f.scriptFlags = s->flags;
-    f.functionForm = (word & 0x80000000u) != 0 ? 1 : 0;
+    f.functionForm = (callWord & 0x80000000u) != 0 ? 1 : 0;
     ++context->depth;
     *outermost = 0;
     context->lastLine = -1;
     top = framePos + kFrameBytes;
-    v->stackTop = top;
+    SAVE_REGS();
     if (engine->hooks.pollUserAbort != nullptr) {
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
@@ -1450,6 +1542,58 @@ callLocal:
     engine->opcodeHandlers[I.a](context, static_cast<uint32_t>(I.n));
     goto after;
 X_CountCallName:
+    // A list read by name with an object first (getaProp(list, #symbol)):
+    // the method that call reaches, taken here when it can be.
+    if (I.b == 0x8002u) {
+        nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
+        ScriptValue read;
+        if (nameEntry != nullptr && nameEntry->symbol == kSymGetaProp &&
+            engine->opcodeHandlers[I.a] == OpCallByNameBody &&
+            QuickListRead(v, kSymGetaProp, SLOT(top - kSlot), accType, accData, &read)) {
+            context->nameIndex = I.n;
+            accType = read.type;
+            accData = read.data;
+            top -= kSlot;
+            ++ip;
+            DISPATCH();
+        }
+    }
+    // A `return` as a command with one value or none, out of an activation
+    // whose values own nothing: the return below, without pushing the count.
+    // Anything else pushes it and goes the way of any call by name.
+    if (I.b <= 1u) {
+        if (I.n != returnName) {
+            nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
+            if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin || engine->returnRecord == 0 ||
+                nameEntry->index + 1 != engine->returnRecord)
+                goto countCallName;
+            returnName = I.n;
+        }
+        int32_t count = I.b;
+        CallFrame &f = context->frame;
+        int32_t floor = f.savedFrame + kFrameBytes;
+        // The values, as they would stand with the count pushed, run to top + kSlot.
+        if (f.savedFrame < 0 || top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
+            context->runningMode != kStateRun || (context->tellMarker > floor && context->tellMarker <= top + kSlot))
+            goto countCallName;
+        const CallFrame *saved = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
+        if (saved->outermost != 0 || saved->frameMode != kStateRun ||
+            (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
+            goto countCallName;
+        if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
+            ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
+            goto countCallName;
+        const CompiledScript *cs = ScriptOf(f.script);
+        if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
+        uint32_t types = accType;
+        for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
+        for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
+        if (ValueOwns(types)) goto countCallName;
+        retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
+        retData = count == 1 ? accData : 0;
+        goto returnTail;
+    }
+countCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
 X_CallName:
     nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
@@ -1530,25 +1674,43 @@ returnByName: {
             goto callName;
         }
     }
+    retType = valueType;
+    retData = valueData;
+}
+    // The caller's frame put back, with the value taken in the accumulator.
+returnTail: {
+    CallFrame &f = context->frame;
     context->nameIndex = I.n;
     context->builtinFixed = 0;
+    CompiledScript *s = ScriptOf(f.script);
     if (s->object.refCount > 0) --s->object.refCount;
     KvlHandle script = f.script;
     int32_t handler = f.handlerIndex;
     top = f.argBase;
-    std::memcpy(&f, saved, sizeof(CallFrame));
+    CopyFrame(&f, stack + f.savedFrame);
     --context->depth;
     context->lastLine = -1;
-    accType = valueType;
-    accData = valueData;
+    accType = retType;
+    accData = retData;
     if (engine->hooks.pollUserAbort != nullptr) {
         SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
         goto reenter;
     }
-    // A return into the same handler (a recursion) goes on in the form at hand.
-    if (f.script != script || f.handlerIndex != handler || f.resume < 0 || f.resume > form->count ||
+    // A return into the same handler (a recursion) goes on in the form at
+    // hand, one into another handler of the script in that handler's form.
+    if (f.script != script || f.handlerIndex != handler) {
+        const HandlerForm *back = f.script == script ? HandlerFormOf(script, f.handlerIndex) : nullptr;
+        if (back == nullptr) {
+            SAVE_REGS();
+            LOAD_REGS();
+            goto reenter;
+        }
+        form = back;
+        ins = back->Ins();
+    }
+    if (static_cast<uint32_t>(f.resume) > static_cast<uint32_t>(form->count) ||
         form->Starts()[f.resume] != f.codePos - form->codeOffset) {
         SAVE_REGS();
         LOAD_REGS();
@@ -1558,6 +1720,21 @@ returnByName: {
     args = stack + f.argBase;
     locals = stack + f.localBase;
     NEXT();
+}
+    // `list[i]`, and other method calls: a getAt of a plain list is read
+    // here when it can be; anything else runs through the opcode table.
+X_CountCallMethod: {
+    if (I.b != 0x8002u || engine->opcodeHandlers[I.a] != OpCallMethodBody) goto slow;
+    const NameEntry *e = CallNameEntry(context, static_cast<uint32_t>(I.n));
+    ScriptValue read;
+    if (e == nullptr || e->symbol != kSymGetAt || !QuickListRead(v, kSymGetAt, SLOT(top - kSlot), accType, accData, &read))
+        goto slow;
+    context->nameIndex = I.n;
+    accType = read.type;
+    accData = read.data;
+    top -= kSlot;
+    ++ip;
+    DISPATCH();
 }
 X_Return:
     STORE_AT(ip + 1);

@@ -143,9 +143,11 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             continue;
         }
         if ((x.base == kOpCommandCount || x.base == kOpFunctionCount) && x.operand <= 0x7FFF && fusable(i, 2) &&
-            (d[i + 1].base == kOpCallLocal || d[i + 1].base == kOpCallByName)) {
+            (d[i + 1].base == kOpCallLocal || d[i + 1].base == kOpCallByName || d[i + 1].base == kOpCallMethod)) {
             uint16_t count = static_cast<uint16_t>(x.operand | (x.base == kOpFunctionCount ? 0x8000 : 0));
-            uint8_t op = d[i + 1].base == kOpCallLocal ? kXCountCallLocal : kXCountCallName;
+            uint8_t op = d[i + 1].base == kOpCallLocal    ? kXCountCallLocal
+                         : d[i + 1].base == kOpCallByName ? kXCountCallName
+                                                          : kXCountCallMethod;
             emit(i, {op, d[i + 1].byte, count, static_cast<int32_t>(d[i + 1].operand)});
             i += 2;
             continue;
@@ -178,7 +180,7 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
     auto *block = static_cast<char *>(KvlNewPtrClear(total));
     if (block == nullptr) return nullptr;
     auto *form = reinterpret_cast<HandlerForm *>(block);
-    form->count = count;
+    form->count = static_cast<uint16_t>(count);
     form->codeOffset = codeOffset;
     XIns *formIns = form->Ins();
     uint16_t *formStarts = form->Starts();
@@ -201,6 +203,16 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             return nullptr;
         }
         formIns[j].b = static_cast<uint16_t>(to);
+    }
+    // The step of a `repeat with` loop by 1 or -1, jumping to the head that
+    // tests the same variable against a constant, makes that test itself.
+    for (int32_t j = 0; j < count; ++j) {
+        XIns &x = formIns[j];
+        if (x.op != kXIncJump || (x.n != 1 && x.n != -1)) continue;
+        const XIns &head = formIns[x.b];
+        if (head.a != x.a) continue;
+        if (x.n == 1 && head.op == TestOp(kOpLessEqual, 2)) x = {kXIncLessEqualJump, x.a, x.b, head.n};
+        else if (x.n == -1 && head.op == TestOp(kOpGreaterEqual, 2)) x = {kXDecGreaterEqualJump, x.a, x.b, head.n};
     }
     return form;
 }
@@ -225,12 +237,14 @@ const HandlerForm *MakeHandlerForm(KvlHandle script, int32_t handler) {
     if (form == nullptr) {
         const HandlerRecord *r = HandlerRecordAt(script, handler);
         if (r == nullptr) return nullptr;
-        form = Translate(ScriptBytes(script) + r->codeOffset, r->codeLength, r->codeOffset);
+        int64_t slots = int64_t{r->localCount} + r->maxStack + 16 + kFrameBytes / kSlot;
+        bool fits = r->argCount >= 0 && r->argCount <= 0xFFFF && r->localCount >= 0 && r->localCount <= 0xFFFF &&
+                    r->maxStack >= 0 && slots <= 0xFFFF;
+        form = fits ? Translate(ScriptBytes(script) + r->codeOffset, r->codeLength, r->codeOffset) : nullptr;
         if (form != nullptr) {
-            form->argCount = r->argCount;
-            form->localCount = r->localCount;
-            int64_t need = (int64_t{r->localCount} + r->maxStack + 16) * kSlot + kFrameBytes;
-            form->frameNeed = need <= INT32_MAX / 4 ? static_cast<int32_t>(need) : INT32_MAX;
+            form->argCount = static_cast<uint16_t>(r->argCount);
+            form->localCount = static_cast<uint16_t>(r->localCount);
+            form->frameSlots = static_cast<uint16_t>(slots);
         }
         // A failed allocation is tried again next time; a refusal is kept.
         table->forms[handler] = form != nullptr ? form : &g_untranslatable;

@@ -30,7 +30,7 @@ enum : uint8_t { kXSlotArgument = 0x80 };
 // constant and jump (SCJump), slot against slot and jump (SSJump).
 #define PARLO_X_OPS(X)                                                                                       \
     X(Step) X(PushInt) X(PushFloat) X(PushLiteral) X(PushSymbol) X(GetSlot) X(GetGlobal) X(SetSlot) X(Jump)   \
-        X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(Return) X(IncJump)     \
+        X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(CountCallMethod) X(Return) X(IncJump) X(IncLessEqualJump) X(DecGreaterEqualJump)     \
             PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
@@ -48,7 +48,11 @@ enum XOp : uint8_t {
 //   Jump/JumpBack/JumpIfFalse b the target;
 //   CallLocal/CallName a the call's opcode byte, n the handler or name;
 //   CountCall* as the call, with b the count (bit 15 the function form);
+//   CountCallMethod as CountCallName, for a method call;
 //   IncJump a the slot, n the step, b the target;
+//   IncLessEqualJump/DecGreaterEqualJump: IncJump by 1 / -1 whose target is
+//   the loop head's test of that slot against a constant: a the slot, n the
+//   bound, b the head (the body follows it, and the head's b is the exit);
 //   arithmetic: Set a the slot stored; SC a the slot, n the constant;
 //   SCSet as SC with b the slot stored; SS a and b the slots; SSSet as SS
 //   with n the slot stored;
@@ -63,14 +67,16 @@ struct XIns {
 static_assert(sizeof(XIns) == 8);
 
 struct HandlerForm {
-    int32_t count;      // instructions, not counting the closing step
     int32_t codeOffset; // the handler's code in the script block
+    uint16_t count;     // instructions, not counting the closing step
     // From the handler record, for entering it without reading the record:
-    // the arguments it names, its locals, and the stack bytes its entry
-    // wants beside the padded arguments (INT32_MAX when past any stack).
-    int32_t argCount;
-    int32_t localCount;
-    int32_t frameNeed;
+    // the arguments it names, its locals, and the stack slots its entry
+    // wants beside the padded arguments (its locals, its deepest stack, the
+    // headroom and the saved frame). A handler whose figures pass 16 bits
+    // is not translated.
+    uint16_t argCount;
+    uint16_t localCount;
+    uint16_t frameSlots;
     // Laid out right behind this header in the same block: count + 1
     // instructions (a step over whatever lies past the end closes them),
     // then count + 2 bytecode offsets from the code start: instruction i

@@ -192,6 +192,14 @@ int PropListFind(ValueContext *ctx, KvlHandle h, const ScriptValue *key, ScriptV
     return 0;
 }
 
+int PropListFindIndexed(KvlHandle h, uintptr_t symbol, ScriptValue *value) {
+    ListBlock *b = ListBlockOf(h);
+    if (b->sorted || b->propIndex == nullptr) return -1;
+    int32_t i = IndexedFind(h, static_cast<const PropIndex *>(b->propIndex), symbol);
+    *value = i >= 0 ? Entry(h, i)[1] : VoidValue();
+    return i >= 0 ? 1 : 0;
+}
+
 int PropListGetValue(ValueContext *ctx, KvlHandle h, const ScriptValue *key, ScriptValue *out) {
     int32_t i;
     if (!PropListFind(ctx, h, key, out, &i)) return 0;

@@ -27,6 +27,11 @@ bool IsPropList(const ScriptValue *value);
 // function against every property. *value is not retained; *index is 0-based.
 int PropListFind(ValueContext *ctx, KvlHandle h, const ScriptValue *key, ScriptValue *value, int32_t *index);
 int PropListGetValue(ValueContext *ctx, KvlHandle h, const ScriptValue *key, ScriptValue *out); // retained
+// PropListFind for a symbol key through the list's index, when the list
+// already has one and is not sorted (so that nothing but the index is
+// read): 1 found, 0 absent (*value void), -1 when the list has no index in
+// use. *value is not retained.
+int PropListFindIndexed(KvlHandle h, uintptr_t symbol, ScriptValue *value);
 // Entry i (0-based), both retained; void outside the list.
 void PropListGetEntry(ValueContext *ctx, KvlHandle h, int32_t i, ScriptValue *property, ScriptValue *value);
 int PropListInsertAt(ValueContext *ctx, KvlHandle h, int32_t i, const ScriptValue *property, const ScriptValue *value);

@@ -48,8 +48,59 @@ const ScriptRunCase kFastCalls[] = {
      "on main\n  put build(3)\n  put build(2)\nend\non build n\n  if n < 1 then return \"\"\n  return build(n - 1) & n\nend",
      "-- \"123\"\n-- \"12\"\n", -1},
     {"RecursionPastTheDepthBound", "on main\n  put 1\n  put down(1)\nend\non down n\n  return down(n + 1)\nend", "-- 1\n", 112},
+    {"ReturnOfAVariableNeverSet",
+     "on main\n  repeat with i = 1 to 2\n    put voidp(f(i))\n  end repeat\nend\non f n\n  if n > 5 then y = 1\n  return y\nend",
+     "-- 1\n-- 1\n", -1},
+    {"ReturnThroughHandlersOfTheScript",
+     "on main\n  repeat with i = 1 to 3\n    put f(i)\n  end repeat\nend\non f n\n  return g(n) + 1\nend\n"
+     "on g n\n  if n = 2 then return\n  return n * 10\nend",
+     "-- 11\n-- 1\n-- 31\n", -1},
+    {"ReturnWithTextLeftInALocal",
+     "on main\n  repeat with i = 1 to 2\n    put f(i)\n  end repeat\nend\non f n\n  t = \"x\" & n\n  return n\nend",
+     "-- 1\n-- 2\n", -1},
     {"HandlerOverBuiltin", "on main\n  repeat with i = 1 to 2\n    put abs(-1)\n  end repeat\nend\non abs x\n  return 99\nend",
      "-- 99\n-- 99\n", -1},
+};
+
+// A property list of n entries #k1: 10, #k2: 20 ... (its symbol index is
+// made after a few lookups).
+#define MAKE_PROPS "on mk n\n  P = [:]\n  repeat with i = 1 to n\n    addProp P, symbol(\"k\" & i), i * 10\n  end repeat\n  return P\nend\n"
+
+// Reads of lists and property lists that the translated loop takes without
+// the method dispatch, and the ones it leaves to it.
+const ScriptRunCase kListReads[] = {
+    {"ElementsOfEveryKind",
+     "on main\n  L = [[1], 2, \"t\"]\n  repeat with i = 1 to 3\n    put L[i]\n  end repeat\n  put L\nend",
+     "-- [1]\n-- 2\n-- \"t\"\n-- [[1], 2, \"t\"]\n", -1},
+    {"ElementSharedWithTheList",
+     "on main\n  L = [[1]]\n  repeat with i = 1 to 2\n    x = L[1]\n  end repeat\n  append x, 2\n  put L\nend",
+     "-- [[1, 2]]\n", -1},
+    {"ElementOutOfRange", "on main\n  L = [1, 2]\n  put L[2]\n  put L[3]\nend", "-- 2\n", 60},
+    {"ElementOfAPosition0", "on main\n  L = [1, 2]\n  put L[1]\n  put L[0]\nend", "-- 1\n", 60},
+    {"ElementOfAListHeldByNothingElse", "on main\n  repeat with i = 1 to 2\n    put [i, 7][2]\n  end repeat\nend",
+     "-- 7\n-- 7\n", -1},
+    {"ElementOfAPropertyList", "on main\n  P = [#a: 4, #b: 5]\n  repeat with i = 1 to 2\n    put P[i]\n  end repeat\nend",
+     "-- 4\n-- 5\n", -1},
+    {"PropertyFoundAndMissing",
+     MAKE_PROPS "on main\n  P = mk(20)\n  repeat with i = 1 to 4\n    put getaProp(P, #k3) && voidp(getaProp(P, #none))\n  end repeat\nend",
+     "-- \"30 1\"\n-- \"30 1\"\n-- \"30 1\"\n-- \"30 1\"\n", -1},
+    {"PropertyAfterChangesAndADuplicate",
+     MAKE_PROPS "on main\n  P = mk(20)\n  repeat with i = 1 to 3\n    x = getaProp(P, #k4)\n  end repeat\n"
+     "  setaProp P, #k3, 5\n  addProp P, #k4, 99\n  repeat with i = 1 to 3\n    put getaProp(P, #k3) && getaProp(P, #k4) && count(P)\n"
+     "  end repeat\nend",
+     "-- \"5 40 21\"\n-- \"5 40 21\"\n-- \"5 40 21\"\n", -1},
+    {"PropertyValueSharedWithTheList",
+     MAKE_PROPS "on main\n  P = mk(20)\n  setaProp P, #k2, [7]\n  repeat with i = 1 to 4\n    x = getaProp(P, #k2)\n  end repeat\n"
+     "  append x, 8\n  put getaProp(P, #k2)\nend",
+     "-- [7, 8]\n", -1},
+    {"PropertyByTextAndInASortedList",
+     MAKE_PROPS "on main\n  P = mk(20)\n  repeat with i = 1 to 3\n    x = getaProp(P, #k5)\n  end repeat\n"
+     "  put getaProp(P, \"k5\")\n  sort P\n  repeat with i = 1 to 3\n    put getaProp(P, #k5)\n  end repeat\nend",
+     "-- 50\n-- 50\n-- 50\n-- 50\n", -1},
+    {"PropertyOfAListHeldByNothingElse",
+     MAKE_PROPS "on main\n  repeat with i = 1 to 3\n    put getaProp(mk(20), #k7)\n  end repeat\nend",
+     "-- 70\n-- 70\n-- 70\n", -1},
+    {"PropertyReadOfALinearList", "on main\n  put getaProp([5, 6], 2)\n  put getaProp([5, 6], #k)\nend", "-- 6\n", 7},
 };
 
 class FastCalls : public ::testing::TestWithParam<ScriptRunCase> {};
@@ -60,6 +111,16 @@ TEST_P(FastCalls, PrintAndFailAsTheOpcodeBodies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FastCalls, ::testing::ValuesIn(kFastCalls),
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+
+class ListReads : public ::testing::TestWithParam<ScriptRunCase> {};
+
+TEST_P(ListReads, PrintAndFailAsTheMethodDispatch) {
+    const ScriptRunCase &row = GetParam();
+    ExpectRowUnderBothDispatchers(row, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ListReads, ::testing::ValuesIn(kListReads),
                          [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -126,10 +126,15 @@ public:
 
     std::string Script() {
         std::string s;
-        s += "global gA\n";
+        s += "global gA, gL, gP\n";
         s += "on main\n";
         depth_ = 0;
         inHandler_ = "main";
+        // A list and a property list big enough for its symbol index, read
+        // by the generated expressions.
+        s += "  gL = [3, \"ab\", 1.5, #sym, [2], VOID]\n  gP = [";
+        for (int k = 1; k <= 20; ++k) s += (k > 1 ? ", #p" : "#p") + std::to_string(k) + ": " + std::to_string(k * 3);
+        s += "]\n";
         s += "  x = " + Small() + "\n  y = " + Small() + "\n  z = " + Atom() + "\n  i = 0\n  gA = " + Atom() + "\n";
         s += Block(4 + Pick(6));
         s += "  return " + Expr(2) + "\nend\n";
@@ -176,7 +181,7 @@ private:
         }
     }
     std::string Term(int depth) {
-        switch (Pick(depth > 0 ? 9 : 4)) {
+        switch (Pick(depth > 0 ? 11 : 4)) {
         case 0:
         case 1: return Var();
         case 2: return Small();
@@ -194,6 +199,8 @@ private:
             return call;
         }
         case 7: return "g(" + Small() + ")";
+        case 8: return Pick(4) == 0 ? "getaProp(gP, " + Atom() + ")" : "getaProp(gP, #p" + std::to_string(Pick(24)) + ")";
+        case 9: return "gL[" + Expr(depth - 1) + "]";
         default: return "not " + Term(depth - 1);
         }
     }
@@ -255,8 +262,12 @@ private:
         case 9: {
             ++depth_;
             ++loops_;
-            std::string s = in + "repeat with i = " + Small() + " to " + (Pick(2) ? Small() : Var()) + "\n" +
-                            Block(1 + Pick(2));
+            static const char *const kStarts[] = {"2147483645", "-2147483646"};
+            uint32_t way = Pick(4);
+            std::string from = way == 3 ? kStarts[Pick(2)] : Small();
+            std::string to = way == 3 ? Atom() : Pick(2) ? Small() : Var();
+            std::string s = in + "repeat with i = " + from + (way == 1 || (way == 3 && Pick(2)) ? " down to " : " to ") + to +
+                            "\n" + Block(1 + Pick(2));
             --loops_;
             --depth_;
             return s + in + "end repeat\n";
@@ -355,6 +366,28 @@ TEST(PathsDifferential, FormsAreCachedAndSmall) {
     for (int32_t i = 0; i <= form->count; ++i) EXPECT_EQ(FormIndexAt(form, form->Starts()[i]), i);
     // A position inside an instruction's bytecode is none.
     EXPECT_EQ(FormIndexAt(form, form->Starts()[0] + 1), form->Starts()[1] == form->Starts()[0] + 1 ? 1 : -1);
+    t.Stop();
+}
+
+// A tiny handler's form, where the fixed part of each form weighs most,
+// still stays within four times its bytecode.
+TEST(PathsDifferential, TinyHandlerFormsAreSmall) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    SetExecutionPath(kPathTranslated);
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile("on fib n\n  if n < 2 then return n\n  return fib(n - 1) + fib(n - 2)\nend\n"
+                        "on main\n  put fib(12)\nend\n",
+                        &script),
+              0);
+    ASSERT_TRUE(t.Run(script, "main"));
+    ASSERT_EQ(t.lines, (std::vector<std::string>{"144"}));
+    size_t formBytes = 0, codeBytes = 0;
+    ScriptFormBytes(script, &formBytes, &codeBytes);
+    ASSERT_NE(HandlerFormOf(script, 0), nullptr);
+    ASSERT_NE(HandlerFormOf(script, 1), nullptr);
+    EXPECT_EQ(codeBytes, static_cast<size_t>(HandlerRecordAt(script, 0)->codeLength + HandlerRecordAt(script, 1)->codeLength));
+    EXPECT_LE(formBytes, 4 * codeBytes);
     t.Stop();
 }
 
