@@ -625,3 +625,25 @@ TEST(SpriteBehaviours, ADisabledChannelPassesItsEventsOn) {
 }
 
 } // namespace
+
+// The movie's event scripts (set from its startMovie) are the primary
+// handlers: each runs before the sprite or the script chain gets the event,
+// and one that stops the event keeps it from them.
+TEST(EventRouting, PrimaryEventHandlersRunFirstAndMayStopTheEvent) {
+    FixtureMovie fixture = RoutingMovie();
+    fixture.members[4] = Script(
+        13, "Movie", 3,
+        Lines({"on startMovie", "  set the mouseDownScript to \"put \" & QUOTE & \"primary down\" & QUOTE",
+               "  set the keyDownScript to \"put \" & QUOTE & \"primary key\" & QUOTE & RETURN & \"stopEvent\"",
+               "end", "on mouseDown", "  put \"movie mouseDown\"", "end", "on keyDown", "  put \"movie keyDown\"", "end",
+               "on keyUp", "  put \"movie keyUp\"", "end"}));
+    Routed m;
+    ASSERT_TRUE(m.Load(fixture));
+    for (int i = 0; i < 3; ++i) m.Turn();
+    EXPECT_EQ(m.Click(30, 50, 30, 50), (std::vector<std::string>{"primary down", "A mouseDown 1", "A mouseUp 1"}));
+    EXPECT_EQ(m.Click(300, 200, 300, 200), (std::vector<std::string>{"primary down", "movie mouseDown"}));
+    m.host.Clear();
+    m.Deliver(kEventKeyDown, 0, 0, 0, 'a');
+    m.Deliver(kEventKeyUp, 0, 0, 0, 'a');
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"primary key", "movie keyUp"}));
+}
