@@ -53,12 +53,10 @@ StagePoint PointOf(const HostEvent *event) {
 }
 
 // The channel (1..) of the top sprite at the point and its player; 0 none.
+// A sprite inside a film loop or linked movie counts as the sprite that
+// shows that player, in the outermost player.
 int32_t HitChannel(StageContext *stage, StagePoint point, ScorePlayer **player) {
-    ScorePlayer *hit = nullptr;
-    int32_t index = -1;
-    FindTopSpriteAtPoint(RootPlayer(stage), point.h, point.v, &hit, &index, kHitAnything);
-    if (player != nullptr) *player = hit != nullptr ? hit : RootPlayer(stage);
-    return index >= 0 ? index + 1 : 0;
+    return HitOutermostChannel(stage, point.h, point.v, player);
 }
 
 bool Secondary(const HostEvent *event) {
@@ -424,6 +422,36 @@ int32_t RouteTextInputEvent(StageContext *stage, const HostEvent *event) {
     // The composition's made-up key sequence needs the text-input record's
     // committed text, which the host layer does not hand over yet.
     return taken;
+}
+
+int32_t FindParentChannel(ScorePlayer *player, int32_t channel, ScorePlayer **parent, int32_t *parentChannel) {
+    if (player == nullptr || player->parent == nullptr || player->windowOwner) return 0;
+    SpriteChannel *c = ChannelOf(player, channel);
+    if (c == nullptr || c->drawKind == kDrawKindNone) return 0;
+    ScorePlayer *up = player->parent;
+    for (int32_t n = 1; n <= up->channelRecords; ++n) {
+        SpriteChannel *pc = ChannelOf(up, n);
+        if (pc == nullptr || !(pc->stateFlags & kSpriteActive)) continue;
+        if (pc->drawKind != kDrawKindFilmLoop && pc->drawKind != kDrawKindMovie) continue;
+        if (NestedPlayerOf(pc) != player) continue;
+        if (parent != nullptr) *parent = up;
+        if (parentChannel != nullptr) *parentChannel = n;
+        return 1;
+    }
+    return 0;
+}
+
+int32_t HitOutermostChannel(StageContext *stage, int32_t x, int32_t y, ScorePlayer **player) {
+    ScorePlayer *hit = nullptr;
+    int32_t index = -1;
+    FindTopSpriteAtPoint(RootPlayer(stage), x, y, &hit, &index, kHitAnything);
+    if (hit == nullptr) hit = RootPlayer(stage);
+    int32_t channel = index >= 0 ? index + 1 : 0;
+    // Bounded by the nesting depth: each step goes one player up.
+    for (int32_t depth = 0; channel > 0 && depth < 64; ++depth)
+        if (!FindParentChannel(hit, channel, &hit, &channel)) break;
+    if (player != nullptr) *player = hit;
+    return channel;
 }
 
 void FinishPendingDrag(StageContext *stage) {
