@@ -857,6 +857,10 @@ extern "C" void MovieInstanceDispose(MovieInstance *instance, int32_t sendStop) 
     if (DeferInstanceDispose(instance, sendStop)) return;
     if (Word(instance, MI_VALID) != 0) {
         MovieInstanceStop(instance, sendStop);
+        // The movies in windows go with the session's main movie.
+        auto *ps = reinterpret_cast<PlaybackSession *>(Word(instance, MI_SESSION));
+        if (ps != nullptr && reinterpret_cast<MovieInstance *>(Word(ps, PS_MAIN_INSTANCE)) == instance)
+            CloseAllMovieWindows(ps);
         Word(instance, MI_VALID) = 0;
         EngineMovieDispose(reinterpret_cast<EngineMovie *>(Word(instance, MI_ENGINE_MOVIE)));
     }

@@ -32,3 +32,10 @@ void ReleaseAnnexCursor(EngineMovie *movie);
 // Fills the 856-byte description of a movie file for the player's host
 // through a session and movie instance of its own, gone afterwards. 1/0.
 int32_t ReadMovieFileDescription(HostPlayer *player, const FileSpec *spec, uint8_t *description);
+// The stage's offscreen image with the stage's colour table as picture
+// data in a new handle (cast/picture_data.h); a 24-bit image is written
+// through a 32-bit copy. Null when there is no image or it cannot be written.
+KvlHandle StageImageToHandle(EngineMovie *movie);
+// The mouse in the coordinates of the movie's stage window; 0, 0 without a
+// window.
+StagePoint GetStageMousePoint(EngineMovie *movie);

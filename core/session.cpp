@@ -7,6 +7,7 @@
 #include "score/player_loading.h"
 #include "core/context.h"
 #include "core/movie.h"
+#include "core/movie_windows.h"
 #include "core/player.h"
 #include "core/random.h"
 #include "core/script_session.h"
@@ -189,7 +190,12 @@ void ScriptSessionDispose(PlaybackSession *session) {
     if (ss == nullptr) return;
     SessionContextScope scope(session);
     ss->heldObject = nullptr;
+    // The movies in windows close, and the window list lets go of the
+    // scripts' window objects before the script engine goes.
+    CloseAllMovieWindows(session);
+    ForgetMovieWindowsByFile(session, nullptr);
     ShutdownScriptEngine(ss->holder.context);
+    DisposeMovieWindows(ss);
     DestroyExecContext(&ss->holder);
     ClearScriptEngineState(&ss->engine);
     KvlListDispose(ss->pendingEvents);

@@ -15,6 +15,8 @@
 #include "platform/clock.h"
 #include "platform/list.h"
 #include "core/movie_api.h"
+#include "core/movie_windows.h"
+#include "platform/pointer.h"
 #include "core/pending_events.h"
 #include "core/preloaded_movies.h"
 #include "platform/memory.h"
@@ -197,13 +199,13 @@ int32_t HandleHostEvent(MovieInstance *instance, EngineMovie *movie, StageContex
             return 1;
         }
         if (!active || stage == nullptr) return 0;
-        Route(stage, event);
+        stage->keyHandled = Route(stage, event) != 0 ? 1 : 0;
         return 1;
     }
     case kEventKeyUp:
     case kEventTextInput:
         if (!active || stage == nullptr) return 0;
-        Route(stage, event);
+        stage->keyHandled = Route(stage, event) != 0 ? 1 : 0;
         return 1;
     case kEventWindowClose:
         if (IsMainInstance(instance) && event->word[HE_WINDOW] == movie->stage.window) {
@@ -609,7 +611,16 @@ extern "C" int32_t MovieBudgetTicks(PlaybackSession *session, SnvWord ignored, u
     int32_t result = 0;
     uint32_t last = start;
     for (int32_t still = 0;;) {
-        // Movies in windows are serviced by their own unit along with the main movie.
+        // The movies in windows tick along with the main movie, also while it
+        // is paused when the session asks for that.
+        EngineMovie *mainMovie = MovieOfInstance(instance);
+        if (mainMovie != nullptr && (!IsMoviePaused(mainMovie) || SessionEngine(session) == nullptr ||
+                                     SessionEngine(session)->serviceWindowsWhenPaused)) {
+            uint32_t ww = 0xFFFFFFFFu;
+            IdleMovieWindows(session, &ww);
+            if (ww < windowWait) windowWait = ww;
+        }
+        if (Word(instance, MI_VALID) == 0) break;
         uint32_t w = 0xFFFFFFFFu;
         result = MovieInstanceTick(instance, 0, &w, errorCode, errorText, errorSize);
         movieWait = w;
@@ -632,6 +643,9 @@ extern "C" int32_t MovieInstanceDeliverEvent(MovieInstance *instance, const Host
     if (event == nullptr) return 0;
     EngineMovie *movie = MovieOfInstance(instance);
     if (movie == nullptr || movie->record == nullptr) return 0;
+    const int32_t type = static_cast<int32_t>(event->word[HE_TYPE]);
+    if ((type >= kEventMouseUp && type <= kEventDoubleClick) || (type >= kEventRightUp && type <= kEventMouseMoved))
+        KvlSetMouseWindow(static_cast<intptr_t>(event->word[HE_WINDOW]));
     {
         // The stage window's own events are taken first.
         MovieContextScope scope(movie);

@@ -350,6 +350,19 @@ typedef int32_t (*HostScriptErrorProc)(MovieInstance *instance, SnvWord cookie, 
                                        const uint8_t *message, const uint8_t *lineText,
                                        const uint8_t *detail, int32_t errorNumber);
 
+/* Movie windows. HR_CREATE_WINDOW makes a native window: its kind, its
+ * title (length-prefixed), its rect {left, top, right, bottom} on the
+ * screen, a parent word (0), its style flags (0x100: shown at once) and a
+ * last word 1; it answers the window (0 fails the window). HR_DESTROY_WINDOW
+ * destroys one the host made. HR_MODAL_STATE: the window became modal (1)
+ * or stopped being modal (0). HR_WINDOW_ACTIVATED: the window came to the
+ * front (1) or was closed (0). */
+typedef SnvWord (*HostCreateWindowProc)(int32_t kind, const uint8_t *title, const int32_t *rect, SnvWord parent,
+                                        uint32_t flags, int32_t one);
+typedef void (*HostDestroyWindowProc)(SnvWord window);
+typedef void (*HostModalStateProc)(SnvWord window, int32_t modal);
+typedef void (*HostWindowActivatedProc)(SnvWord window, int32_t active);
+
 /* A cue point passed by a sound or video channel. */
 typedef struct CuePointNotice {
     int16_t channel;      /* above 0 a sprite channel; -n sound channel n */

@@ -54,6 +54,15 @@
                                          SnvWord window, uint32_t flags, int32_t *errorCode,       \
                                          char *errorText, int32_t errorSize))                      \
     X(85, MovieInstanceDispose, void, (MovieInstance * instance, int32_t sendStop))                \
+    /* Movies in windows beside the stage: an event for one of their      */                  \
+    /* windows, one tick of each, forgetting them (all, or those playing  */                  \
+    /* a file), their count, and closing them all.                         */                  \
+    X(63, DispatchMovieWindowEvent, int32_t, (PlaybackSession * session, const HostEvent *event,   \
+                                              int32_t *handled))                                   \
+    X(64, IdleMovieWindows, int32_t, (PlaybackSession * session, uint32_t *waitOut))               \
+    X(65, ForgetMovieWindowsByFile, void, (PlaybackSession * session, const FileSpec *spec))       \
+    X(169, CountMovieWindows, int32_t, (PlaybackSession * session))                                \
+    X(944, CloseAllMovieWindows, void, (PlaybackSession * session))                                \
     /* Movie instances as the host's loop drives them: load, play, stop,  */                     \
     /* the tick and the budget of ticks, host events, the small setters,  */                     \
     /* the requests handed back, and the three split steps of a movie.    */                     \

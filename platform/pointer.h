@@ -11,6 +11,10 @@ struct KvlPoint {
 
 KvlPoint KvlMousePosition(void);
 void KvlSetMousePosition(int32_t h, int32_t v);
+// The window whose coordinates the position is in (the window of the last
+// mouse event), 0 when not known.
+void KvlSetMouseWindow(intptr_t window);
+intptr_t KvlMouseWindow(void);
 int32_t KvlMouseButtonDown(void);
 void KvlSetMouseButton(int32_t down);
 // Captures the mouse for a window (0 releases it); the capture is remembered.

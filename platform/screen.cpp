@@ -1,4 +1,5 @@
 #include "platform/screen.h"
+#include "platform/windows.h"
 
 #include <mutex>
 #include <set>
@@ -87,8 +88,10 @@ void KvlWindowDispose(KvlWindow *window) {
         std::lock_guard<std::mutex> hold(gWindowsLock);
         gWindows.erase(window);
     }
+    KvlWindowDisposing(window);
     KvlImageDispose(window->frame);
     KvlRegionDispose(window->invalid);
+    KvlRegionDispose(window->shape);
     KvlDisposePtr(window);
 }
 

@@ -32,6 +32,15 @@ struct KvlWindow {
     KvlRegion *invalid;       // areas asked to be repainted since the last take
     int32_t repaintRequests;  // whole-window repaints asked for
     int32_t copies;           // copies made into the frame
+    // Movie windows (platform/windows.h): the kind and style flags they were
+    // made with, the title, the parent, the place in the front-to-back order
+    // (higher is nearer the front) and the shape (null: the whole rect).
+    int32_t kind;
+    uint32_t styleFlags;
+    char title[256];
+    KvlWindow *parent;
+    uint32_t order;
+    KvlRegion *shape;
 };
 KvlWindow *KvlWindowNew(int32_t left, int32_t top, int32_t width, int32_t height); // white; null on failure
 void KvlWindowDispose(KvlWindow *window);

@@ -1,4 +1,5 @@
 #include "score/event_routing.h"
+#include "core/movie_windows.h"
 
 #include <cstring>
 
@@ -533,6 +534,7 @@ void SendActivateApplication(StageContext *stage, int32_t active) {
         movieScriptsReached = true;
     }
     if (!movieScriptsReached) SendSpriteEvent(stage, player, 0, message, 0, nullptr, nullptr);
+    SendEventToWindowMovies(stage->scriptSession, active ? "activateApplication" : "deactivateApplication");
     if (hp != nullptr) hp->word[static_cast<int>(HP_HOST_RECORD) + static_cast<int>(HR_EVENT_POLL)] = savedPoll;
 }
 

@@ -1,0 +1,33 @@
+// The script value of a movie window: a simple object that holds the
+// window's record (core/movie_windows.h) and its name. Its methods and
+// properties call the movie-window operations with the calling movie as
+// the caller. The record holds one reference on its object for as long as
+// the window is in the session's window list; forgetting the window drops
+// that reference, and the object's last release forgets the record.
+//
+// The `window` built-in, the window list of the interpreter state with its
+// lookups by name and the globals that `forget` clears belong to the
+// player commands, which are not part of the engine yet: this unit answers
+// what they build on.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/values/value.h"
+
+struct MovieWindow;
+struct ScriptSession;
+struct TypeMethodTable;
+
+extern const TypeMethodTable kWindowRefMethods;
+
+// A new window object named by the length-prefixed name (its title and file
+// name), its record appended to the session's window list; out = {3,
+// object}, the caller's reference. With a null name, the stage's object.
+// 0 (out untouched) when out of memory.
+int NewWindowRef(ValueContext *ctx, ScriptSession *session, const uint8_t *name, ScriptValue *out);
+int ValueIsWindowRef(const ScriptValue *value);
+MovieWindow *WindowRefRecord(const ScriptValue *value);
+// Drops the window object from the window list: the list's reference goes
+// and the window closes when that was the last one.
+void ForgetWindowValue(ValueContext *ctx, const ScriptValue *value);
