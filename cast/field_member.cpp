@@ -8,6 +8,8 @@
 #include "cast/member_edit.h"
 #include "cast/member_types.h"
 #include "cast/member_loading.h"
+#include "cast/picture_data.h"
+#include "cast/text_clipboard.h"
 #include "cast/text_edit.h"
 #include "chunkfile/keytable.h"
 #include "core/byte_order.h"
@@ -507,6 +509,23 @@ void AddChangedTextMemberFonts(CastLib *cast, FontNumberTable *table) {
 
 // ---- insets, layouts and the scaled cache -------------------------------------------------------------
 
+KvlImage *TextMemberImage(ScorePlayer *player, CastMember *member) {
+    if (member == nullptr || !IsTextMemberType(member->type) || g_spriteHooks.renderImage == nullptr) return nullptr;
+    return g_spriteHooks.renderImage(player, member);
+}
+
+KvlHandle TextMemberPicture(ScorePlayer *player, CastMember *member) {
+    KvlImage *image = TextMemberImage(player, member);
+    if (image == nullptr) return nullptr;
+    std::vector<uint8_t> bytes;
+    const int32_t written = WritePictureData(image, image->depth <= 8 ? image->colorTable : nullptr, &bytes);
+    KvlImageDispose(image);
+    if (written != 0) return nullptr;
+    KvlHandle h = KvlNewHandle(bytes.size());
+    if (h != nullptr && !bytes.empty()) std::memcpy(KvlHandleData(h), bytes.data(), bytes.size());
+    return h;
+}
+
 void SetTextMemberSpriteHooks(const TextMemberSpriteHooks *hooks) { g_spriteHooks = hooks ? *hooks : TextMemberSpriteHooks{}; }
 
 KvlPort *TextMeasurePort(void) { return nullptr; }
@@ -972,12 +991,23 @@ int32_t Duplicate(CastMember *member) {
     return d->layout != nullptr ? 1 : 0;
 }
 
+// The text as 'TEXT' and its style runs as 'styl'. Called by the member
+// clipboard with the clipboard open, the formats are added to what it has
+// put there; called on its own, it opens and empties the clipboard first.
 int32_t CopyToClipboard(CastMember *member) {
     TextMemberData *d = TextMemberDataOf(member);
     if (d->layout == nullptr) return 0;
-    if (!KvlClipboardOpen()) return 0;
-    bool ok = KvlClipboardEmpty() && KvlClipboardPut(kKvlClipText, d->layout->text.data(), static_cast<size_t>(d->layout->length));
-    KvlClipboardClose();
+    const bool opened = !KvlClipboardIsOpen();
+    if (opened && (!KvlClipboardOpen() || !KvlClipboardEmpty())) {
+        if (KvlClipboardIsOpen()) KvlClipboardClose();
+        return 0;
+    }
+    const int32_t n = std::max(d->layout->length, 0);
+    bool ok = KvlClipboardPut(kKvlClipText, d->layout->text.data(), static_cast<size_t>(n));
+    std::vector<uint8_t> styles;
+    if (ok && n > 0 && WriteClipboardStyles(d->layout, 0, n, &styles))
+        ok = KvlClipboardPut(kKvlClipStyles, styles.data(), styles.size());
+    if (opened) KvlClipboardClose();
     return ok ? 1 : 0;
 }
 
@@ -1241,9 +1271,17 @@ int32_t GetProperty(MemberMessage *m) {
     case kPropHilite:
     case kPropHilite2: v->word[0] = (member->flags & kMemberHilite) ? 1 : 0; return 1;
     case kPropPicture:
-    case kPropImage:
-        // The rendered forms are drawn by the field sprite unit.
-        return 0;
+    case kPropImage: {
+        if (!needText()) return 0;
+        if (m->arg[0] == kPropImage) {
+            KvlImage *image = TextMemberImage(m->context, member);
+            v->word[0] = reinterpret_cast<SnvWord>(image);
+            return image != nullptr ? 1 : 0;
+        }
+        KvlHandle picture = TextMemberPicture(m->context, member);
+        v->word[0] = reinterpret_cast<SnvWord>(picture);
+        return picture != nullptr ? 1 : 0;
+    }
     default: return DefaultMemberProc(m);
     }
 }

@@ -17,6 +17,7 @@
 #include "cast/text_layout.h"
 #include "platform/region.h"
 
+struct KvlImage;
 struct KvlPort;
 
 enum : uint32_t { kTagSTXT = 0x53545854 }; // 'STXT'
@@ -132,11 +133,20 @@ int32_t TextMemberSpriteType(CastMember *member);
 // Measures with the layout's own fonts; a port is not needed for that.
 KvlPort *TextMeasurePort(void);
 
+// The rendered text: the member drawn as its sprite would draw it, as a new
+// image the caller disposes (property 57) or as picture data in a new
+// handle (property 15). Null without the sprite hooks or on failure.
+KvlImage *TextMemberImage(ScorePlayer *player, CastMember *member);
+KvlHandle TextMemberPicture(ScorePlayer *player, CastMember *member);
+
 // What the member needs of the sprites that show it: the channel rect of a
 // sprite of the player showing the member (for the hit tests of properties
 // 114-117 and the highlight rects); the sprite unit installs it.
 struct TextMemberSpriteHooks {
     int32_t (*spriteTextRect)(ScorePlayer *player, CastMember *member, KvlRect *rect);
     void (*membersChanged)(ScorePlayer *player, CastMember *member, uint32_t bits);
+    // The member drawn as a sprite into a new image (properties 15 and 57);
+    // null when it cannot be drawn.
+    KvlImage *(*renderImage)(ScorePlayer *player, CastMember *member);
 };
 void SetTextMemberSpriteHooks(const TextMemberSpriteHooks *hooks);

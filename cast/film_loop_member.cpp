@@ -12,6 +12,8 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
+#include "core/movie_ops.h"
+#include "core/preloaded_movies.h"
 #include "core/record_list.h"
 #include "core/session_errors.h"
 #include "core/stage_context.h"
@@ -440,6 +442,58 @@ bool SameFile(const FileSpec &a, const FileSpec &b) {
            std::strcmp(pa, pb) == 0;
 }
 
+// The session's preloaded record of the file when it has all been read and
+// was preloaded for this engine movie (its stage context answers to this
+// movie's instance); taken out of the list. Null otherwise.
+KvlHandle TakeLoadedPreload(EngineSession *es, EngineMovie *engineMovie, const FileSpec *spec) {
+    if (es == nullptr || engineMovie == nullptr) return nullptr;
+    KvlHandle handle = TakePreloadedMovieRecord(es, spec, 0);
+    auto *record = handle != nullptr ? static_cast<MovieRecord *>(KvlHandleData(handle)) : nullptr;
+    if (record == nullptr || !record->loaded || record->loadInProgress || record->movie != engineMovie ||
+        record->player == nullptr)
+        return nullptr;
+    TakePreloadedMovieRecord(es, spec, 1);
+    // It is a linked movie's now, not a host's.
+    SetMovieIsHostInstance(record->stage, 0);
+    return handle;
+}
+
+// A loaded (or taken) linked movie is shown from its start: its stage
+// context is fresh, its navigation pending, and the member takes its stage
+// rect.
+int32_t FinishLinkedOpen(CastMember *member, MovieRecord *record, const FileSpec *spec) {
+    NestedTypeData *d = NestedDataOf(member);
+    StageNewMovieRefresh(record->stage, spec);
+    SetStageMovieSwitched(record->stage, 1);
+    SetMovieNavFlag(record, 1);
+    SetMovieNavPending(record, 1);
+    StageRect stage{};
+    GetMovieStageRect(record, &stage);
+    d->rect[0] = 0;
+    d->rect[1] = 0;
+    d->rect[2] = stage.right - stage.left;
+    d->rect[3] = stage.bottom - stage.top;
+    return 1;
+}
+
+// The width and height of the stage the movie file asks for, read from the
+// file without playing it; 640 x 480 when there is no file or it cannot be read.
+template <typename T> void LinkedFileStageSize(CastMember *member, const FileSpec *spec, T *width, T *height) {
+    *width = kDefaultMovieWidth;
+    *height = kDefaultMovieHeight;
+    EngineSession *es = member->session;
+    HostPlayer *hp = es != nullptr ? SessionPlayer(es->session) : nullptr;
+    if (hp == nullptr || spec == nullptr || !KvlFileSpecValid(spec) || !KvlFileExists(spec)) return;
+    std::vector<uint8_t> description(kMovieDescriptionSize);
+    if (!ReadMovieFileDescription(hp, spec, description.data())) return;
+    int16_t rect[4];
+    std::memcpy(rect, description.data() + kMovieDescriptionStageRect, sizeof rect);
+    const int32_t w = rect[2] - rect[0], h = rect[3] - rect[1];
+    if (w <= 0 || h <= 0) return;
+    *width = static_cast<T>(w);
+    *height = static_cast<T>(h);
+}
+
 int32_t OpenLinkedMovie(MemberMessage *m) {
     CastMember *member = m->member;
     NestedTypeData *d = NestedDataOf(member);
@@ -459,6 +513,7 @@ int32_t OpenLinkedMovie(MemberMessage *m) {
         SetSessionError(es, kErrLinkedMovieTooDeep, {path});
         return 0;
     }
+    bool fromPreload = false;
     if (!pending) {
         bool found = KvlFileSpecValid(&spec) && KvlFileExists(&spec);
         intptr_t hostWord = 0;
@@ -481,27 +536,38 @@ int32_t OpenLinkedMovie(MemberMessage *m) {
                 SetSessionError(es, kErrLinkedMovieTooDeep, {path});
                 return 0;
             }
-        d->movieHandle = KvlNewHandleClear(sizeof(MovieRecord));
-        if (d->movieHandle == nullptr) {
-            SetSessionError(es, kErrOutOfMemory);
-            return 0;
-        }
-        d->movie = static_cast<MovieRecord *>(KvlLockHandle(d->movieHandle));
-        if (engineMovie == nullptr || !MovieOpen(engineMovie, d->movie, 0)) {
-            KvlUnlockHandle(d->movieHandle);
-            KvlDisposeHandle(d->movieHandle);
-            d->movieHandle = nullptr;
-            d->movie = nullptr;
-            if (GetSessionError(es) == 0) SetSessionError(es, kErrOutOfMemory);
-            return 0;
+        // A movie the session has read ahead for this file is taken as it is.
+        if (KvlHandle handle = TakeLoadedPreload(es, engineMovie, &spec)) {
+            d->movieHandle = handle;
+            d->movie = static_cast<MovieRecord *>(KvlLockHandle(handle));
+            fromPreload = true;
+        } else {
+            d->movieHandle = KvlNewHandleClear(sizeof(MovieRecord));
+            if (d->movieHandle == nullptr) {
+                SetSessionError(es, kErrOutOfMemory);
+                return 0;
+            }
+            d->movie = static_cast<MovieRecord *>(KvlLockHandle(d->movieHandle));
+            if (engineMovie == nullptr || !MovieOpen(engineMovie, d->movie, 0)) {
+                KvlUnlockHandle(d->movieHandle);
+                KvlDisposeHandle(d->movieHandle);
+                d->movieHandle = nullptr;
+                d->movie = nullptr;
+                if (GetSessionError(es) == 0) SetSessionError(es, kErrOutOfMemory);
+                return 0;
+            }
+            d->movie->spec = spec;
         }
         d->movie->linkedMovie = 1;
         d->movie->linkedDepth = depth;
         d->movie->linkedParent = parent;
         d->movie->player->childPlayer = 1;
-        d->movie->spec = spec;
     }
     MovieRecord *record = d->movie;
+    if (fromPreload) {
+        member->flags &= ~kMemberNotReady;
+        return FinishLinkedOpen(member, record, &spec);
+    }
     ++g_opensUnderway;
     const int32_t flags = spec.kind == SNV_LOCATION_NETWORK ? 3 : 2;
     int32_t r = LoadMovieWaiting(record->player, &spec, 0, 0, flags);
@@ -517,17 +583,7 @@ int32_t OpenLinkedMovie(MemberMessage *m) {
         return 0;
     }
     PreloadMovieMembers(record->player, 2);
-    StageNewMovieRefresh(record->stage, &spec);
-    SetStageMovieSwitched(record->stage, 1);
-    SetMovieNavFlag(record, 1);
-    SetMovieNavPending(record, 1);
-    StageRect stage{};
-    GetMovieStageRect(record, &stage);
-    d->rect[0] = 0;
-    d->rect[1] = 0;
-    d->rect[2] = stage.right - stage.left;
-    d->rect[3] = stage.bottom - stage.top;
-    return 1;
+    return FinishLinkedOpen(member, record, &spec);
 }
 
 int64_t LinkedSize(MemberMessage *m) {
@@ -722,8 +778,7 @@ int32_t MovieMemberProc(MemberMessage *m) {
         m->arg[3] = 1;
         d->flags = kFilmLoopNewFlags;
         d->rect[0] = d->rect[1] = 0;
-        d->rect[2] = kDefaultMovieWidth;
-        d->rect[3] = kDefaultMovieHeight;
+        LinkedFileStageSize(member, reinterpret_cast<const FileSpec *>(m->arg[2]), &d->rect[2], &d->rect[3]);
         return DefaultMemberProc(m);
     case kMemberOpErase:
         CloseLinkedMovie(member);

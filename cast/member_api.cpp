@@ -11,6 +11,7 @@
 #include "cast/member_loading.h"
 #include "cast/member_preload.h"
 #include "cast/member_stream.h"
+#include "cast/member_walks.h"
 #include "cast/members.h"
 #include "core/context.h"
 #include "core/movie.h"
@@ -143,4 +144,40 @@ extern "C" uint32_t ApiPreloadMemberRange(EngineMovie *movie, ScorePlayer *playe
     if (!Usable(movie)) return 0;
     MovieContextScope scope(movie);
     return PreloadMemberRange(RecordFor(movie, player), from, to, flags);
+}
+
+extern "C" uint32_t ApiPurgeMembersUpTo(EngineMovie *movie, ScorePlayer *player, uint32_t from, uint32_t to,
+                                        int32_t unload) {
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    return PurgeMembersUpTo(RecordFor(movie, player), from, to, unload);
+}
+
+// ---- frame ranges -------------------------------------------------------------------------
+
+int32_t ApiPreloadFrameRange(EngineMovie *movie, ScorePlayer *player, int32_t first, int32_t last, int32_t option) {
+    (void)option; // how the caller wants the preload paced is its own affair
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    int32_t error = 0;
+    return PreloadFrameRange(RecordFor(movie, player), first, last, &error);
+}
+
+int32_t ApiUnloadFrameRange(EngineMovie *movie, ScorePlayer *player, int32_t first, int32_t last) {
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    return UnloadFrameRange(RecordFor(movie, player), first, last);
+}
+
+int64_t ApiFrameRangeMemorySize(EngineMovie *movie, ScorePlayer *player, int32_t first, int32_t last) {
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    return FrameRangeMemorySize(RecordFor(movie, player), first, last);
+}
+
+int32_t ApiPreloadFramesChecked(EngineMovie *movie, ScorePlayer *player, int32_t first, int32_t last) {
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    int32_t error = 0;
+    return PreloadFrameRangeChecked(RecordFor(movie, player), first, last, 0, 0, &error);
 }

@@ -29,3 +29,12 @@ struct CastMember;
 // readiness its handler gives (1 unless it says otherwise); 0 when the load
 // failed.
 int32_t EnsureMemberReady(MovieRecord *movie, CastMember *member);
+
+// The members the frames first..last use, nested film loops and linked
+// movies included: loaded (the last frame done), purged when unused (the
+// last frame done), measured (bytes), and loaded with each member's load
+// checked (1 when every member loaded).
+int32_t ApiPreloadFrameRange(EngineMovie *movie, ScorePlayer *player, int32_t first, int32_t last, int32_t option);
+int32_t ApiUnloadFrameRange(EngineMovie *movie, ScorePlayer *player, int32_t first, int32_t last);
+int64_t ApiFrameRangeMemorySize(EngineMovie *movie, ScorePlayer *player, int32_t first, int32_t last);
+int32_t ApiPreloadFramesChecked(EngineMovie *movie, ScorePlayer *player, int32_t first, int32_t last);

@@ -8,13 +8,17 @@
 #include "cast/castlib.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
+#include "cast/media_format.h"
 #include "cast/member_stream.h"
+#include "cast/picture_data.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/indexed_list.h"
 #include "core/movie.h"
 #include "platform/clipboard.h"
+#include "platform/clipboard_sound.h"
+#include "platform/image.h"
 #include "platform/filespec.h"
 #include "score/score_player.h"
 
@@ -325,6 +329,82 @@ int32_t PasteText(ScorePlayer *context, EngineSession *session, uint32_t ref, co
     return ok == 1 ? 1 : 0;
 }
 
+// The slot for a member made from plain clipboard data: its occupant goes,
+// as it does for a pasted member. False for a slot no member can take.
+bool ClearSlotForPaste(ScorePlayer *context, EngineSession *session, uint32_t ref) {
+    const int32_t n = MemberRefMember(ref);
+    if (n < 1 || n > kMaxMemberNumber) return false;
+    if (CastMember *occupant = GetMemberByRef(session, ref); occupant != nullptr && occupant->type != kMemberTypeNone)
+        EraseMember(context, session, ref);
+    return true;
+}
+
+// A plain sound: a new sound member of its samples, header and cue points,
+// with the format code the clipboard gave. The create takes the media.
+int32_t PasteSound(ScorePlayer *context, EngineSession *session, uint32_t ref, KvlSoundParts *parts) {
+    KvlHandle header = nullptr;
+    if (parts->hasHeader) {
+        header = KvlNewHandle(sizeof parts->header);
+        if (header == nullptr) return 0;
+        std::memcpy(KvlHandleData(header), &parts->header, sizeof parts->header);
+    }
+    if (!ClearSlotForPaste(context, session, ref)) {
+        KvlDisposeHandle(header);
+        return 0;
+    }
+    KvlHandle samples = parts->samples, cues = parts->cues;
+    parts->samples = parts->cues = nullptr;
+    if (CreateMember(context, session, ref, kMemberTypeSound, nullptr, samples, 0, reinterpret_cast<intptr_t>(header),
+                     reinterpret_cast<intptr_t>(cues), nullptr) != 1)
+        return 0;
+    CastMember *m = GetMemberByRef(session, ref);
+    if (m == nullptr) return 0;
+    StoreMemberMediaFormatCode(m, parts->formatCode);
+    return 1;
+}
+
+// A plain picture: a new bitmap of its image, at the stage's depth (and on
+// the movie's palette at 8 bits or less) as an imported image is.
+int32_t PastePicture(ScorePlayer *context, EngineSession *session, uint32_t ref, KvlImage *image,
+                     KvlColorTable *table) {
+    if (!ClearSlotForPaste(context, session, ref)) {
+        KvlImageDispose(image);
+        KvlColorTableDispose(table);
+        return 0;
+    }
+    constexpr intptr_t kMatchStage = 1;
+    // The create takes the image and its colours, also when it fails.
+    return CreateMember(context, session, ref, kMemberTypeBitmap, nullptr, reinterpret_cast<KvlHandle>(image), 0,
+                        reinterpret_cast<intptr_t>(table), kMatchStage, nullptr) == 1
+               ? 1
+               : 0;
+}
+
+// Plain clipboard data in the order they are tried: a sound, a picture, text.
+// Data of a format that cannot be read counts as absent.
+int32_t PastePlainData(ScorePlayer *context, EngineSession *session, uint32_t ref) {
+    std::vector<uint8_t> block;
+    if (KvlClipboardGet(kKvlClipSound, &block)) {
+        KvlSoundParts parts;
+        if (KvlSoundUnpack(block.data(), block.size(), &parts) == 0 && parts.samples != nullptr) {
+            const int32_t pasted = PasteSound(context, session, ref, &parts);
+            KvlSoundPartsFree(&parts);
+            return pasted;
+        }
+        KvlSoundPartsFree(&parts);
+    }
+    if (KvlClipboardGet(kKvlClipPicture, &block)) {
+        KvlImage *image = nullptr;
+        KvlColorTable *table = nullptr;
+        if (ReadPictureImage(block.data(), block.size(), &image, &table) == 0 && image != nullptr)
+            return PastePicture(context, session, ref, image, table);
+        KvlImageDispose(image);
+        KvlColorTableDispose(table);
+    }
+    if (KvlClipboardGet(kKvlClipText, &block)) return PasteText(context, session, ref, block);
+    return 0;
+}
+
 } // namespace
 
 bool ParseClipMemberRecord(const uint8_t *bytes, size_t size, ClipMemberRecord *out) {
@@ -409,8 +489,8 @@ int32_t PasteClipboardMembers(ScorePlayer *context, uint32_t ref) {
     int32_t result = 0;
     if (KvlClipboardGet(kClipMemberRecord, &block)) {
         result = PasteMemberRecord(context, session, ref, block);
-    } else if (KvlClipboardGet(kKvlClipText, &block)) {
-        result = PasteText(context, session, ref, block);
+    } else {
+        result = PastePlainData(context, session, ref);
     }
     KvlClipboardClose();
     return result;

@@ -135,6 +135,8 @@ int32_t UnuseMember(CastMember *member) {
 
 int32_t EnsureMemberLoaded(MovieRecord *movie, CastMember *member) {
     if (member == nullptr || member->type == kMemberTypeNone) return 0;
+    // Media in memory are ready whatever their file holds now.
+    if (member->flags & kMemberLoaded) return 1;
     if (IsMemberLinked(member)) {
         if (member->linkKind == kLinkKindNetwork) {
             // A network file is there once its stream's local copy is complete.

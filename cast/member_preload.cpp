@@ -30,8 +30,10 @@ int32_t PreloadMemberForMovie(ScorePlayer *player, CastMember *member, int32_t f
     return LoadMemberNow(player, member, flags);
 }
 
-uint32_t PreloadMemberRange(MovieRecord *movie, uint32_t from, uint32_t to, int32_t flags) {
-    if (movie == nullptr || movie->player == nullptr) return 0;
+// Visits the members of the movie's casts in table order from `from` up to
+// and including `to`: `visit` answers whether to go on. The movie-relative
+// reference of the last member visited.
+template <typename F> static uint32_t WalkMemberRange(MovieRecord *movie, uint32_t from, uint32_t to, F visit) {
     int32_t index = static_cast<int32_t>(from & 0xFFFFu), first = static_cast<int16_t>(from >> 16);
     if (index < 1) index = 1;
     if (first < 1) first = 1;
@@ -45,13 +47,31 @@ uint32_t PreloadMemberRange(MovieRecord *movie, uint32_t from, uint32_t to, int3
             if (member == nullptr || member->type == 0) continue;
             const int32_t number = MemberRefMember(member->ref);
             if (number < first) continue;
-            if (StopAsked(movie)) return last;
-            if (!PreloadMemberForMovie(movie->player, member, flags)) return last;
+            if (!visit(member)) return last;
             last = MovieRef(index, number);
             if (index > toIndex || (index == toIndex && number >= toMember)) return last;
         }
     }
     return last;
+}
+
+uint32_t PreloadMemberRange(MovieRecord *movie, uint32_t from, uint32_t to, int32_t flags) {
+    if (movie == nullptr || movie->player == nullptr) return 0;
+    return WalkMemberRange(movie, from, to, [&](CastMember *member) {
+        return !StopAsked(movie) && PreloadMemberForMovie(movie->player, member, flags) != 0;
+    });
+}
+
+uint32_t PurgeMembersUpTo(MovieRecord *movie, uint32_t from, uint32_t to, int32_t unload) {
+    if (movie == nullptr || movie->player == nullptr) return 0;
+    return WalkMemberRange(movie, from, to, [&](CastMember *member) {
+        // Changed media are never dropped: they are saved or given up by the user.
+        if (!unload || member->useCount > 0 || (member->changeFlags & kChangeMedia))
+            PurgeMemberIfUnused(movie->player, member);
+        else
+            UnloadMember(movie->player, member, 0);
+        return true;
+    });
 }
 
 int32_t PreloadScoreOrderMembers(MovieRecord *movie, int32_t mode) {

@@ -16,6 +16,11 @@ int32_t PreloadMemberForMovie(ScorePlayer *player, CastMember *member, int32_t f
 // table order; stops when the movie is asked to stop or a load fails. The
 // movie-relative reference of the last member reached, 0 when none.
 uint32_t PreloadMemberRange(MovieRecord *movie, uint32_t from, uint32_t to, int32_t flags);
+// In table order from `from` to `to` (movie-relative references): without
+// `unload`, every member is purged when unused; with it, a member in use is
+// purged when it falls unused and one without uses is unloaded. The
+// movie-relative reference of the last member reached, 0 when none.
+uint32_t PurgeMembersUpTo(MovieRecord *movie, uint32_t from, uint32_t to, int32_t unload);
 // The members of the score order list whose cast's preload mode is at least
 // `mode`, in the list's order; a failed load ends the walk. Always 1.
 int32_t PreloadScoreOrderMembers(MovieRecord *movie, int32_t mode);

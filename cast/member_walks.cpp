@@ -173,7 +173,9 @@ int32_t WalkFrameMembersCore(MovieRecord *movie, const uint8_t *record, int32_t 
             }
         }
         SnvMemberValue palette{};
-        constexpr int32_t kBitmapPaletteProperty = 15;
+        // The palette's reference, read from the type record: the walk never
+        // loads the bitmap's media to find it.
+        constexpr int32_t kBitmapPaletteProperty = 62;
         if (SendMemberOp(member, movie->player, kMemberOpGetProperty, kBitmapPaletteProperty,
                          reinterpret_cast<intptr_t>(&palette)) &&
             palette.word[0] != 0) {
@@ -300,10 +302,18 @@ int32_t UnloadFrameRange(MovieRecord *movie, int32_t first, int32_t last) {
     return WalkFrameRange(movie, MovieScoreFrames(movie), 1, first, last, UnloadMemberCallback, nullptr);
 }
 
-int64_t MeasureFrameRange(MovieRecord *movie, int32_t first, int32_t last) {
+int64_t FrameRangeMemorySize(MovieRecord *movie, int32_t first, int32_t last) {
     int64_t total = 0;
     WalkFrameRange(movie, MovieScoreFrames(movie), 1, first, last, SizeMemberCallback, &total);
     return total;
+}
+
+int32_t PreloadFrameRangeChecked(MovieRecord *movie, int32_t first, int32_t last, int32_t mode, int32_t continueFlag,
+                                 int32_t *error) {
+    PreloadCaptureState state{mode, continueFlag, 1, 0};
+    WalkFrameRange(movie, MovieScoreFrames(movie), 1, first, last, PreloadMemberCapture, &state);
+    if (error != nullptr) *error = state.ok ? 0 : state.firstError;
+    return state.ok;
 }
 
 // ---- comparators --------------------------------------------------------------------------

@@ -79,7 +79,13 @@ int32_t CollectDependencyCallback(MovieRecord *movie, CastMember *member, void *
 // The three range operations on the movie's own score: the last frame done.
 int32_t PreloadFrameRange(MovieRecord *movie, int32_t first, int32_t last, int32_t *error);
 int32_t UnloadFrameRange(MovieRecord *movie, int32_t first, int32_t last);
-int64_t MeasureFrameRange(MovieRecord *movie, int32_t first, int32_t last);
+int64_t FrameRangeMemorySize(MovieRecord *movie, int32_t first, int32_t last);
+// The preload that captures the first load error (PreloadMemberCapture):
+// 1 when every member of the range loaded; else 0 with the first error in
+// `error` (0 when the walk stopped only because media have not arrived
+// yet). `continueFlag` set lets the walk go on past a failed member.
+int32_t PreloadFrameRangeChecked(MovieRecord *movie, int32_t first, int32_t last, int32_t mode, int32_t continueFlag,
+                                 int32_t *error);
 
 // ---- comparators ----------------------------------------------------------------------
 

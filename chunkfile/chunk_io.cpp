@@ -383,10 +383,9 @@ int32_t ChunkAvailable(ChunkFile *f, int32_t index) {
 
 namespace {
 
-constexpr uint32_t kInSystemCopyMin = 256 * 1024;
-
-// A chunk that lies in one local file copied into another inside the
-// system: the body does not pass through memory. kChunkUnsupported, with
+// A chunk that lies in one local file copied into another by the streams
+// themselves: a large body inside the system, a small one from the source's
+// read-ahead straight into the target's gathered writes. kChunkUnsupported, with
 // nothing copied, when it cannot be copied so; `begun` then says whether the
 // target's write is open already (its body still empty).
 int32_t CopyChunkInSystem(ChunkFile *source, int32_t sourceIndex, ChunkFile *target, int32_t targetIndex, bool *begun) {
@@ -396,9 +395,7 @@ int32_t CopyChunkInSystem(ChunkFile *source, int32_t sourceIndex, ChunkFile *tar
     if (EntryData(source, sourceIndex) != nullptr || (EntryFlags(source, sourceIndex) & kEntryLoading)) return kChunkUnsupported;
     const int32_t off = EntryOffset(source, sourceIndex);
     const uint32_t length = EntryLength(source, sourceIndex);
-    // Small chunks are cheaper through the stream's gathered writes than
-    // with a system call each.
-    if (off < 0 || length < kInSystemCopyMin || static_cast<uint64_t>(off) + 8 + length > INT32_MAX)
+    if (off < 0 || static_cast<uint64_t>(off) + 8 + length > INT32_MAX)
         return kChunkUnsupported;
     if (!ZemStreamsCopyInSystem(target->stream->stream, source->stream->stream)) return kChunkUnsupported;
     int32_t r = ChunkWriteBegin(target, targetIndex, -1);

@@ -29,6 +29,7 @@
 #include "score/score_data.h"
 #include "cast/font_lookup.h"
 #include "cast/member_preload.h"
+#include "cast/member_walks.h"
 #include "score/player_loading.h"
 #include "score/score_player.h"
 #include "zem/registry.h"
@@ -46,7 +47,7 @@ constexpr int32_t kReleaseScriptsX = 0x800;
 constexpr int32_t kSoundLayerVersion = 1406;
 constexpr int32_t kDefaultCastOwner = 1024; // the movie's own chunks
 constexpr uint8_t kAllowZoomingBit = 0x08; // a set bit forbids zooming
-constexpr int32_t kDescReleaseLevel = 0, kDescFrames = 4, kDescPeekRect = 8, kDescZeroWords = 32,
+constexpr int32_t kDescReleaseLevel = 0, kDescFrames = 4, kDescPeekRect = kMovieDescriptionStageRect, kDescZeroWords = 32,
                   kDescZoomFlag = 328, kDescInfo7 = 332, kDescInfo8 = 594, kDescInfoMax = 262;
 
 struct SharedContainer {
@@ -402,6 +403,16 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
         if (r == kLoadPending) return kLoadPending;
         if (r != kLoadDone) return HasError(session) ? kLoadFailed : FailWith(session, kErrDamaged);
         movie->loadStage = 6;
+    }
+    if ((flags & kLoadNoPreload) == 0 && movie->config.streamingMode == 0 && movie->config.preloadFrames > 0) {
+        // The first frames' members are read before play. A member whose
+        // data have not arrived yet makes the load wait for them; one that
+        // fails to load is left for its first use and the load goes on.
+        const bool hadError = HasError(session);
+        int32_t error = 0;
+        const int32_t ok = PreloadFrameRangeChecked(movie, 1, movie->config.preloadFrames, 0, 0, &error);
+        if (!hadError && HasError(session)) ClearSessionError(session);
+        if (!ok && error == 0 && !MovieFileArrived(movie->fileRef.file)) return kLoadPending;
     }
     if ((flags & kLoadNoPreload) == 0 && movie->config.streamingMode != 0 &&
         !MovieFileArrived(movie->fileRef.file))

@@ -47,6 +47,7 @@ enum : int32_t {
     kErrLoadInterrupted = -456, // "Loading "%s" was interrupted."
     kErrNotArrived = -457,      // "The file "%s" has not arrived yet."
     kMovieDescriptionSize = 856,
+    kMovieDescriptionStageRect = 8, // a file's description: its stage rect, four int16 (left, top, right, bottom)
 };
 
 // ---- file codes ------------------------------------------------------------------

@@ -113,6 +113,7 @@ struct EngineSession {
     KvlList *sharedContainers; // open movie and cast containers shared by their users
     int32_t loadInterrupted;   // set to end a load that waits for data
     struct ZemNetService *netService; // made on first use, released when the session closes
+    EngineMovie *annexCursorHolder;   // the movie whose Annex cursor is active, null none
 };
 
 // A notice queued for the host's movie-event callback, delivered once per tick.
@@ -180,6 +181,10 @@ struct CursorRecord {
     int32_t kind;
     intptr_t data;
     intptr_t third;
+    // As a script gave it (SetSpriteCursor): the cursor number and the
+    // cast library, member, mask cast library and mask member words.
+    int32_t number;
+    uint16_t words[4];
 };
 
 struct StageChannelSlot {

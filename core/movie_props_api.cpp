@@ -3,10 +3,12 @@
 // 391). A get fills a record of six words and clears it when it fails; a
 // set reads two words and clears them when it fails.
 #include <cstring>
+#include <new>
 
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/castlib_props.h"
+#include "cast/font_lookup.h"
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
@@ -16,6 +18,7 @@
 #include "core/indexed_list.h"
 #include "core/movie.h"
 #include "core/player.h"
+#include "core/renderer3d.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
 #include "snvapi.h"
@@ -116,6 +119,42 @@ int32_t ReadMovieChunk(MovieRecord *record, SnvWord *words) {
     return 1;
 }
 
+// The movie's font map text in a new handle; a movie that has read no map
+// of its own has none to give.
+EngineSession *SessionOf(MovieRecord *record) {
+    return record->movie != nullptr ? record->movie->session : nullptr;
+}
+
+KvlHandle FontMapText(MovieRecord *record) {
+    if (record->fontMap == nullptr || SessionOf(record) == nullptr) return nullptr;
+    KvlHandle h = KvlNewHandle(0);
+    KvlStream *s = h != nullptr ? KvlStreamOnHandle(h, kKvlStreamWrite) : nullptr;
+    uint32_t size = 0;
+    const int32_t ok = s != nullptr ? WriteFontMapChunk(SessionOf(record), record->fontMap, s, &size) : 0;
+    const int32_t closed = s != nullptr ? KvlStreamClose(s) : -1;
+    if (ok != 1 || closed != 0) {
+        KvlDisposeHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+// {stream, length (0: to its end)}: the movie's font map read from it. A
+// failed read leaves the map as it was.
+int32_t LoadFontMapOf(MovieRecord *record, const SnvWord *words) {
+    auto *stream = reinterpret_cast<KvlStream *>(words[0]);
+    if (stream == nullptr || SessionOf(record) == nullptr || words[1] < 0) return 0;
+    FontMap *map = new (std::nothrow) FontMap;
+    if (map == nullptr) return 0;
+    if (LoadFontMapFromStream(SessionOf(record), map, stream, static_cast<size_t>(words[1])) != 1) {
+        delete map;
+        return 0;
+    }
+    delete record->fontMap;
+    record->fontMap = map;
+    return 1;
+}
+
 int32_t GetProp(MovieRecord *record, int32_t property, SnvWord *words) {
     const auto answer = [words](intptr_t v) {
         std::memset(words, 0, sizeof(SnvWord) * kGetWords);
@@ -137,6 +176,10 @@ int32_t GetProp(MovieRecord *record, int32_t property, SnvWord *words) {
     case 12: return 1;
     case 13: return answer(FileInfoFlags(record->fileInfo) & 1);
     case 14: return answer(record->modified ? 1 : 0);
+    case 15: {
+        KvlHandle text = FontMapText(record);
+        return text != nullptr ? answer(reinterpret_cast<intptr_t>(text)) : 0;
+    }
     case 17: return answer(static_cast<intptr_t>(GetMovieDefaultPalette(record)));
     case 18: return answer(record->fileInfo.optionB);
     case 19:
@@ -160,8 +203,13 @@ int32_t GetProp(MovieRecord *record, int32_t property, SnvWord *words) {
     case 34: return answer(record->fileInfo.optionC);
     case 35: return answer(record->fileInfo.editShortcutsEnabled);
     case 36: return answer(RendererSymbol(config.renderer3d));
+    case 37: {
+        uint32_t active = 0;
+        return Renderer3dGetActive(&active) ? answer(RendererSymbol(active)) : 0;
+    }
+    case 38: return Renderer3dTexts(words);
     case 39: return answer(0); // no component of that class is made by this engine
-    default: // 8 (film-loop data), 15/16 (font maps), 37/38 (the 3D renderer component)
+    default: // 8 (film-loop data), 16
         return 0;
     }
 }
@@ -187,6 +235,8 @@ int32_t SetProp(ScorePlayer *player, MovieRecord *record, int32_t property, cons
         return SetFileInfoFlags(record->fileInfo, v32 != 0 ? bits | 1 : bits & ~1u) ? 1 : 0;
     }
     case 14: record->modified = v32 != 0 ? 1 : 0; return 1;
+    case 15:
+    case 16: return LoadFontMapOf(record, words);
     case 17: SetMovieDefaultPalette(record, static_cast<uint32_t>(v)); return 1;
     case 18: record->fileInfo.optionB = v32 != 0 ? 1 : 0; return 1;
     case 19:
@@ -220,10 +270,12 @@ int32_t SetProp(ScorePlayer *player, MovieRecord *record, int32_t property, cons
     case 34: record->fileInfo.optionC = v32 != 0 ? 1 : 0; return 1;
     case 35: record->fileInfo.editShortcutsEnabled = v32 != 0 ? 1 : 0; return 1;
     case 36:
-        // Setting the value already stored succeeds and changes nothing.
+        // Setting the value already stored succeeds and changes nothing. The
+        // renderer component, when there is one, is told the choice.
         config.renderer3d = RendererStored(v);
+        Renderer3dSetPreferred(config.renderer3d);
         return 1;
-    default: // read-only numbers, 8 (film-loop data), 15/16 (font maps) and the rest
+    default: // read-only numbers, 8 (film-loop data) and the rest
         return 0;
     }
 }

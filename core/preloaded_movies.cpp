@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "cast/member_walks.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
 #include "core/context.h"
@@ -25,7 +26,13 @@ constexpr int32_t kListGrowth = 16;
 constexpr uint32_t kGoAfterLoad = 0x2400;
 constexpr int32_t kLoadFailedAnswer = 0, kLoadPendingAnswer = 2;
 
-FrameRangePreloadProc gFrameRangePreload = nullptr;
+// The members of the range are read ahead by the member walks.
+int32_t WalkPreloadFrameRange(MovieRecord *movie, int32_t first, int32_t last, int32_t) {
+    int32_t error = 0;
+    return PreloadFrameRange(movie, first, last, &error);
+}
+
+FrameRangePreloadProc gFrameRangePreload = WalkPreloadFrameRange;
 
 MovieRecord *RecordIn(KvlHandle handle) {
     return handle != nullptr ? static_cast<MovieRecord *>(KvlHandleData(handle)) : nullptr;
@@ -69,7 +76,9 @@ int32_t LoadIntoRecord(MovieRecord *record, const FileSpec *spec, int32_t loadFl
 
 } // namespace
 
-void SetFrameRangePreloadProc(FrameRangePreloadProc proc) { gFrameRangePreload = proc; }
+void SetFrameRangePreloadProc(FrameRangePreloadProc proc) {
+    gFrameRangePreload = proc != nullptr ? proc : WalkPreloadFrameRange;
+}
 
 int32_t AddPreloadedMovie(EngineSession *session, KvlHandle record) {
     if (session == nullptr || record == nullptr) return 0;
@@ -144,7 +153,7 @@ int32_t PreloadMovieRecord(EngineMovie *movie, const FileSpec *spec, int32_t fir
     if (label != nullptr) std::strncpy(record->startLabel, label, sizeof record->startLabel - 1);
     int32_t r = LoadIntoRecord(record, spec, loadFlags);
     if (r != kLoadFailedAnswer && r != kLoadPendingAnswer) {
-        if (gFrameRangePreload != nullptr && first > 0)
+        if (first > 0)
             gFrameRangePreload(record, first, last >= first ? last : first, rangeOption);
         r = 1;
     }

@@ -49,7 +49,7 @@ void StartMovieAfterGo(EngineMovie *movie);
 // as the session's warning so that the load that follows goes on.
 int32_t SaveMovieOnLeave(EngineMovie *movie);
 
-// The members of a frame range are read ahead by the member walks; until
-// they are installed a preload reads no members for its range.
+// How a preload reads ahead the members of its frame range: the member
+// walks unless a stand-in is installed; null puts the walks back.
 using FrameRangePreloadProc = int32_t (*)(MovieRecord *movie, int32_t first, int32_t last, int32_t option);
 void SetFrameRangePreloadProc(FrameRangePreloadProc proc);

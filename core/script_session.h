@@ -46,6 +46,8 @@ struct ScriptSession {
     int32_t mainStageFront;
     uint32_t mainStageStamp;
     void *modalWindow;
+    KvlHandle shortcutsInForce; // the shortcut records of the installed user menus
+    SnvWord menuWindow;         // the window showing their bar
 };
 
 // A pending host event as queued while scripts run.

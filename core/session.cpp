@@ -12,6 +12,7 @@
 #include "core/random.h"
 #include "core/script_session.h"
 #include "core/session_errors.h"
+#include "core/user_menus.h"
 #include "parlo/player/player_services.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
@@ -194,6 +195,7 @@ void ScriptSessionDispose(PlaybackSession *session) {
     // scripts' window objects before the script engine goes.
     CloseAllMovieWindows(session);
     ForgetMovieWindowsByFile(session, nullptr);
+    FreeUserMenuState(ss);
     ShutdownScriptEngine(ss->holder.context);
     DisposeMovieWindows(ss);
     DestroyExecContext(&ss->holder);

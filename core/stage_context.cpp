@@ -7,6 +7,7 @@
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "core/session_services.h"
+#include "core/user_menus.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_chunks.h"
@@ -29,16 +30,6 @@ struct AnnexCursorMethods {
 struct AnnexCursorObject {
     const AnnexCursorMethods *methods;
 };
-
-void ReleaseCursorRecord(CursorRecord *cursor) {
-    if (cursor->kind == 2 && cursor->data != 0) {
-        KvlDisposeHandle(reinterpret_cast<KvlHandle>(cursor->data));
-    } else if (cursor->kind == 4 && cursor->data != 0) {
-        auto *object = reinterpret_cast<AnnexCursorObject *>(cursor->data);
-        if (object->methods != nullptr && object->methods->release != nullptr) object->methods->release(object);
-    }
-    *cursor = CursorRecord{};
-}
 
 // Through the script session, which outlives every movie of the session: a
 // context replaced by a take-over may be freed after its movie has gone.
@@ -66,16 +57,11 @@ int32_t StageReadMovieFlag(const StageContext *stage) {
     return movie != nullptr && movie->record != nullptr && movie->record->fileInfo.optionB != 0 ? 1 : 0;
 }
 
-// Removes the user menus this context installed. The menu table itself
-// belongs to the user-menu unit; with no menu bar of its own yet, dropping
-// the table and the flags is all there is to undo.
+// Removes the user menus this context installed.
 void DropUserMenusOf(StageContext *stage) {
     ScriptSession *ss = stage->scriptSession;
     if (ss == nullptr || ss->menuStage != stage) return;
-    KvlDisposeHandle(ss->menuTable);
-    ss->menuTable = nullptr;
-    ss->menusInstalled = 0;
-    ss->menuStage = nullptr;
+    UserMenusRemove(stage);
 }
 
 void ReleaseScriptObject(StageContext *stage, KvlHandle *object) {
@@ -279,6 +265,16 @@ void ReleaseStageScriptObjects(StageContext *stage) {
     ReleaseScriptObject(stage, &stage->timeOutList);
 }
 
+void ReleaseCursorRecord(CursorRecord *cursor) {
+    if (cursor->kind == 2 && cursor->data != 0) {
+        KvlDisposeHandle(reinterpret_cast<KvlHandle>(cursor->data));
+    } else if (cursor->kind == 4 && cursor->data != 0) {
+        auto *object = reinterpret_cast<AnnexCursorObject *>(cursor->data);
+        if (object->methods != nullptr && object->methods->release != nullptr) object->methods->release(object);
+    }
+    *cursor = CursorRecord{};
+}
+
 void ReleaseStageAnnexCursor(StageContext *stage) {
     if (stage != nullptr && stage->stageCursor.kind == 4) ReleaseCursorRecord(&stage->stageCursor);
 }
@@ -290,6 +286,8 @@ void StageContextFree(StageContext **variable) {
     FreeFieldEditState(stage);
     for (int32_t i = 0; i < kStageChannels; ++i) ReleaseCursorRecord(&stage->slots[i].cursor);
     if (stage->stageCursor.kind == 4) ReleaseCursorRecord(&stage->stageCursor);
+    EngineSession *session = StageEngineSession(stage);
+    if (session != nullptr && session->annexCursorHolder == stage->movie) session->annexCursorHolder = nullptr;
     // Slot removals still waiting for the next tick must not outlive the
     // execution context they name.
     RunDeferredRemovalsOf(StageEngineSession(stage), &stage->holder);
@@ -478,16 +476,14 @@ extern "C" void SetStageCursorShown(StageContext *stage, int32_t shown) {
 
 extern "C" int32_t GetStageCursorShown(StageContext *stage) { return stage != nullptr ? stage->cursorShown : 0; }
 
-extern "C" int32_t ApiMenuKeys(StageContext *stage, const HostEvent *event) {
-    // Command keys become menu events only while user menus are installed;
-    // the menu unit maps them. Nothing installs menus yet, so no key is one.
-    if (stage == nullptr || event == nullptr || stage->scriptSession == nullptr) return 0;
-    return 0;
+extern "C" int32_t ApiMenuKeys(StageContext *stage, HostEvent *event) {
+    // Command keys become menu events only while user menus are installed.
+    ScriptSession *ss = stage != nullptr ? stage->scriptSession : nullptr;
+    if (ss == nullptr || event == nullptr || !ss->menusInstalled) return 0;
+    return MenuShortcutToEvent(ss, event);
 }
 
-extern "C" void ApiRemoveUserMenus(StageContext *stage) {
-    if (stage != nullptr) DropUserMenusOf(stage);
-}
+extern "C" void ApiRemoveUserMenus(StageContext *stage) { UserMenusRemove(stage); }
 
 extern "C" int32_t ApiRouteKeyUp(StageContext *stage, const HostEvent *event) {
     // The event router takes the key up; without it no key up is taken.

@@ -12,6 +12,7 @@
 #include "core/session_errors.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
+#include "core/user_menus.h"
 #include "platform/clock.h"
 #include "platform/list.h"
 #include "core/movie_api.h"
@@ -268,7 +269,7 @@ int32_t DeliverEvent(MovieInstance *instance, const HostEvent *given, int32_t *h
         }
         // Menu keys and menu selections that the menus take end the call.
         const int32_t type = static_cast<int32_t>(current->word[HE_TYPE]);
-        if ((type == kEventKeyDown || type == kEventMenu) && ApiMenuKeys(target, current)) {
+        if ((type == kEventKeyDown || type == kEventMenu) && OfferEventToUserMenus(target, current)) {
             if (current == given) {
                 if (handled != nullptr) *handled = 1;
                 break;

@@ -13,6 +13,7 @@
 #include "cast/field_member.h"
 #include "cast/member_edit.h"
 #include "cast/text_edit.h"
+#include "core/double_byte_key.h"
 #include "core/movie.h"
 #include "fuzz_check.h"
 #include "cast_world.h"
@@ -188,9 +189,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 1: KvlSetKeyDown(kKeyShift, in.Byte() & 1); continue;
         case 2: {
             std::string clip = in.Text(40);
+            // Odd lengths bring style runs made of the next bytes.
+            std::string styl = clip.size() % 2 ? in.Text(70) : std::string();
             if (KvlClipboardOpen()) {
                 KvlClipboardEmpty();
                 KvlClipboardPut(kKvlClipText, clip.data(), clip.size());
+                if (!styl.empty()) KvlClipboardPut(kKvlClipStyles, styl.data(), styl.size());
                 KvlClipboardClose();
             }
             continue;
@@ -232,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             e.word[HE_EXTRA] = ch != 0 ? 1 : 0;
             const uint8_t mods = in.Byte();
             e.word[HE_MODIFIERS] = (mods & 1 ? 0x01u : 0u) | (mods & 2 ? 0x10u : 0u);
-            if (mods & 4) TypeFieldKey(w.stage, &e);
+            if (mods & 4) CombineDoubleByteKey(w.stage, &e);
             else OfferFieldEvent(w.stage, &e);
             break;
         }

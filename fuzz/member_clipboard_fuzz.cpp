@@ -1,7 +1,8 @@
 // Feeds arbitrary clipboard contents to the member paste: the input's first
 // four bytes (little-endian) give the length of the member record (format
 // 1000), the rest is put as the member stream (format 1007) when the record
-// length leaves any. A paste that is refused must leave nothing behind; one
+// length leaves any. The lengths 0xFFFFFFFF and 0xFFFFFFFE put the rest as a
+// plain sound or a plain picture instead. A paste that is refused must leave nothing behind; one
 // that succeeds gives a member that copies again. Nothing may crash, read
 // out of bounds or leak.
 #include <cstdint>
@@ -45,13 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t split = uint32_t{data[0]} | uint32_t{data[1]} << 8 | uint32_t{data[2]} << 16 | uint32_t{data[3]} << 24;
     data += 4;
     size -= 4;
+    // Two lengths no record has stand for plain data: a sound, a picture.
+    const bool plainSound = split == 0xFFFFFFFFu, plainPicture = split == 0xFFFFFFFEu;
     if (split > size) split = static_cast<uint32_t>(size);
     const uint32_t slot = MakeMemberRef(w.base.cast, 2);
     size_t blocks = KvlBlocksInUse();
     KvlClipboardReset();
     Check(KvlClipboardOpen());
-    Check(KvlClipboardPut(kClipMemberRecord, data, split));
-    if (split < size) Check(KvlClipboardPut(kClipMemberStream, data + split, size - split));
+    if (plainSound || plainPicture) {
+        Check(KvlClipboardPut(plainSound ? kKvlClipSound : kKvlClipPicture, data, size));
+    } else {
+        Check(KvlClipboardPut(kClipMemberRecord, data, split));
+        if (split < size) Check(KvlClipboardPut(kClipMemberStream, data + split, size - split));
+    }
     KvlClipboardClose();
     int32_t pasted = PasteClipboardMembers(&w.score, slot);
     Check(!KvlClipboardIsOpen());

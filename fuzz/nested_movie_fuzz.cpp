@@ -17,9 +17,12 @@
 
 #include "cast/cast_table.h"
 #include "cast/film_loop_member.h"
+#include "cast/member_api.h"
+#include "cast/member_loading.h"
 #include "cast/member_walks.h"
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
+#include "core/preloaded_movies.h"
 #include "platform/clock.h"
 #include "score/nested_sprites.h"
 #include "score/score_player.h"
@@ -135,6 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         m.members.push_back(linked);
         m.sprites.clear();
         for (int32_t c = 1; c <= m.channels; ++c) m.sprites.push_back(SpriteFrom(in, c));
+        // The frames a load reads the members of before play.
+        m.preloadFrames = in.U8() % 4;
         if (!WriteFixtureFile(FilePath(n), FixtureMovieBytes(m))) return 0;
     }
 
@@ -160,7 +165,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             int32_t offered = 0;
             WalkFrameRange(movie->record, MovieScoreFrames(movie->record), 1, 1, 8, CountMember, &offered);
             Check(movie->record->walkEntries == 0);
-            MeasureFrameRange(movie->record, 1, 8);
+            FrameRangeMemorySize(movie->record, 1, 8);
+            // A file read ahead into the session, which a linked movie
+            // opened again may take; the range calls over the frames.
+            const int32_t other = in.U8() % files;
+            FileSpec ahead{};
+            const std::string aheadPath = FilePath(other);
+            SnvFileSpecFromPath(&ahead, SNV_LOCATION_LOCAL, aheadPath.c_str());
+            const int32_t from = in.U8() % 9, to = in.U8() % 9;
+            PreloadMovieRecord(movie, &ahead, from, to, 0, 0, in.U8() & 1, "", 1);
+            ApiPreloadFramesChecked(movie, nullptr, from, to);
+            ApiUnloadFrameRange(movie, nullptr, 1, 8);
+            ApiPurgeMembersUpTo(movie, nullptr, 1u << 16 | 1u, 3u << 16 | 1u, in.U8() & 1);
+            if (CastMember *linked = GetMemberByMovieRef(movie->record, 3u << 16 | 1u)) {
+                ClearPlayerChannels(movie->record->player);
+                UnloadMember(movie->record->player, linked, 0);
+                LoadMemberNow(movie->record->player, linked, 0);
+            }
+            Check(movie->record->walkEntries == 0);
+            UnloadPreloadedMovie(movie->session, &ahead);
         }
         MovieInstanceStop(&w.instance, 1);
     }

@@ -297,7 +297,7 @@ typedef int32_t (*HostMovieFileHookProc)(const FileSpec *requested, FileSpec *su
 typedef int32_t (*HostAnnexFolderProc)(int32_t n, FileSpec *folder);
 typedef int32_t (*HostDownloadFolderProc)(FileSpec *folder);
 typedef MovieInstance *(*HostCurrentMovieProc)(void);
-typedef void (*HostMenuBarChangedProc)(void);
+typedef void (*HostMenuBarChangedProc)(int32_t installed); /* 1 user menus shown, 0 taken away */
 typedef int32_t (*HostMenusAllowedProc)(void);
 typedef void (*HostMovieEventProc)(EngineMovie *movie, void *player, int32_t code,
                                    const intptr_t *data);

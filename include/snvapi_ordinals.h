@@ -47,7 +47,7 @@
     X(68, GetStageCursorShown, int32_t, (StageContext * stage))                                    \
     X(69, MakeBehaviourParamData, SnvHandle, (int32_t count, const char *const *names,             \
                                               const char *const *values))                          \
-    X(77, ApiMenuKeys, int32_t, (StageContext * stage, const HostEvent *event))                    \
+    X(77, ApiMenuKeys, int32_t, (StageContext * stage, HostEvent * event))                          \
     /* Movie instances: create with the engine movie, its record and stage   */                   \
     /* context; dispose; the stage context that the scripting exports take.  */                   \
     X(84, MovieInstanceCreate, int32_t, (MovieInstance * instance, PlaybackSession * session,      \
@@ -175,6 +175,11 @@
                                       int32_t *rect))                                              \
     X(391, ApiSetQvtlEntry, int32_t, (EngineMovie * movie, int32_t index, uint32_t member,         \
                                       const int32_t *rect))                                        \
+    /* The media type's asset capabilities into caps (unchanged for the */                    \
+    /* built-in and unknown types); the Annex cursor and the cursor call. */                    \
+    X(392, ApiMediaTypeAssetCaps, int32_t, (EngineMovie * movie, int32_t symbol, int32_t *caps))   \
+    X(215, ApiSetAnnexCursor, int32_t, (EngineMovie * movie, const void *data, intptr_t second,    \
+                                        int32_t mode))                                             \
     X(980, ApiShiftPlayerTimers, void, (EngineMovie * movie, int32_t delta))                       \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \
@@ -271,6 +276,8 @@
                                             uint32_t *out))                                        \
     X(278, ApiPreloadMemberRange, uint32_t, (EngineMovie * movie, ScorePlayer * player,            \
                                              uint32_t from, uint32_t to, int32_t flags))           \
+    X(279, ApiPurgeMembersUpTo, uint32_t, (EngineMovie * movie, ScorePlayer * player,              \
+                                           uint32_t from, uint32_t to, int32_t unload))            \
     X(369, ApiPictureToBitmap, int32_t, (EngineMovie * movie, uint32_t member))                    \
     /* Members through the clipboard.                                      */                   \
     X(332, ApiCopyMemberToClipboard, int32_t, (EngineMovie * movie, ScorePlayer * player,          \
@@ -497,7 +504,18 @@
     X(168, SetStageEditEnabled, void, (StageContext * stage, int32_t flag))                         \
     X(4101, ApiScriptBlankChar, int32_t, (void))                                                    \
     X(4103, ApiPauseTimeBookkeeping, void, (StageContext * stage, int32_t code))                   \
-    X(4104, ApiMarkScriptSession, void, (StageContext * stage))
+    X(4104, ApiMarkScriptSession, void, (StageContext * stage))                                     \
+    /* More forwarders: a symbol of a text (0 or 0x80040001), a behaviour's */                    \
+    /* isOKToAttach answer, the name service's call (the creation result), */                      \
+    /* the session's two helper objects (kept pointers), and the end of a  */                      \
+    /* score recording (1 when one was in progress).                       */                      \
+    X(554, ApiSymbolFromText, uint32_t, (StageContext * stage, const char *text, int32_t *symbol)) \
+    X(902, ApiAskIsOkToAttach, int32_t, (StageContext * stage, SnvHandle script, int32_t value,    \
+                                         int32_t symbol))                                          \
+    X(558, ApiNameServiceCall, uint32_t, (EngineMovie * movie))                                     \
+    X(561, ApiGetLazyHelperA, void *, (EngineMovie * movie))                                        \
+    X(562, ApiGetLazyHelperB, void *, (EngineMovie * movie))                                        \
+    X(4102, ApiEndScoreRecording, int32_t, (StageContext * stage))
 
 /* Calls of the support layer that a host needs to build what exports take
  * and read what they return. They are exported by name, not by ordinal. */

@@ -159,6 +159,8 @@ int32_t KvlSoundUnpack(const uint8_t *data, size_t size, KvlSoundParts *out) {
 bool KvlClipboardPutSound(uint32_t formatCode, const KvlSoundHeader *header, KvlHandle cues, KvlHandle samples) {
     std::vector<uint8_t> block;
     if (!KvlSoundPack(formatCode, header, cues, samples, &block)) return false;
+    // A caller that opened the clipboard has emptied it for the formats it puts.
+    if (KvlClipboardIsOpen()) return KvlClipboardPut(kKvlClipSound, block.data(), block.size());
     if (!KvlClipboardOpen()) return false;
     bool ok = KvlClipboardEmpty() && KvlClipboardPut(kKvlClipSound, block.data(), block.size());
     KvlClipboardClose();
@@ -168,9 +170,10 @@ bool KvlClipboardPutSound(uint32_t formatCode, const KvlSoundHeader *header, Kvl
 bool KvlClipboardGetSound(KvlSoundParts *out) {
     if (out == nullptr) return false;
     *out = KvlSoundParts{};
-    if (!KvlClipboardOpen()) return false;
+    const bool opened = !KvlClipboardIsOpen();
+    if (opened && !KvlClipboardOpen()) return false;
     std::vector<uint8_t> block;
     bool ok = KvlClipboardGet(kKvlClipSound, &block);
-    KvlClipboardClose();
+    if (opened) KvlClipboardClose();
     return ok && KvlSoundUnpack(block.data(), block.size(), out) == 0;
 }

@@ -41,8 +41,9 @@ bool KvlSoundPack(uint32_t formatCode, const KvlSoundHeader *header, KvlHandle c
 // handed out then), or kKvlSoundNoMemory.
 int32_t KvlSoundUnpack(const uint8_t *data, size_t size, KvlSoundParts *out);
 
-// The clipboard's sound: put empties the clipboard first, as a copy does.
-// Both open and close the clipboard themselves; false when it cannot be
-// opened, holds no sound, or holds a damaged one.
+// The clipboard's sound. On a closed clipboard both open and close it
+// themselves, and put empties it first, as a copy does; on one the caller
+// has open (a member copy or paste), put adds the sound to the formats
+// there. False when it cannot be opened, holds no sound, or holds a damaged one.
 bool KvlClipboardPutSound(uint32_t formatCode, const KvlSoundHeader *header, KvlHandle cues, KvlHandle samples);
 bool KvlClipboardGetSound(KvlSoundParts *out);

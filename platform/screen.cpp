@@ -136,3 +136,7 @@ void KvlWindowSetBackground(KvlWindow *window, uint32_t rgb) {
         KvlEraseRect(&port, port.clip);
     }
 }
+
+void KvlWindowPlayNotice(KvlWindow *window, int32_t code) {
+    if (window != nullptr && (code == 2 || code == 4)) window->playNotice = code;
+}

@@ -41,6 +41,7 @@ struct KvlWindow {
     KvlWindow *parent;
     uint32_t order;
     KvlRegion *shape;
+    int32_t playNotice;       // the last play-state notice (4 playing, 2 stopped), 0 none
 };
 KvlWindow *KvlWindowNew(int32_t left, int32_t top, int32_t width, int32_t height); // white; null on failure
 void KvlWindowDispose(KvlWindow *window);
@@ -54,3 +55,5 @@ bool KvlWindowCopyRegion(KvlWindow *window, KvlImage *image, const KvlRegion *re
 void KvlWindowInvalidate(KvlWindow *window, const KvlRect &rect);
 void KvlWindowRequestRepaint(KvlWindow *window);
 void KvlWindowSetBackground(KvlWindow *window, uint32_t rgb);
+// Tells the window that the movie in it starts (4) or stops (2) playing.
+void KvlWindowPlayNotice(KvlWindow *window, int32_t code);

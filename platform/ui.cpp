@@ -3,6 +3,7 @@
 #include "platform/text_chars.h"
 
 #include <cfenv>
+#include <cstring>
 #include <string>
 
 #include "platform/text.h"
@@ -17,6 +18,9 @@ struct UiState {
     std::string *text = nullptr;
     int32_t cursor = kKvlCursorArrow;
     int32_t cursorChanges = 0;
+    const void *cursorData = nullptr;
+    uint8_t customCursor[kKvlCursorRecordBytes] = {};
+    int32_t resourceCursor = 0;
     KvlSecurityProc security = nullptr;
     KvlCuePointProc cuePoint = nullptr;
     KvlPathListProc pathList = nullptr;
@@ -67,7 +71,35 @@ void KvlSetCursor(int32_t cursor) {
     g_ui.cursor = cursor;
     ++g_ui.cursorChanges;
 }
+void KvlSetCustomCursor(const uint8_t record[kKvlCursorRecordBytes]) {
+    if (record == nullptr) return;
+    std::memcpy(g_ui.customCursor, record, kKvlCursorRecordBytes);
+    g_ui.cursorData = nullptr;
+    KvlSetCursor(kKvlCursorCustom);
+}
+const uint8_t *KvlCustomCursor(void) {
+    return g_ui.cursor == kKvlCursorCustom && g_ui.cursorData == nullptr ? g_ui.customCursor : nullptr;
+}
+void KvlSetResourceCursor(int32_t id) {
+    g_ui.resourceCursor = id;
+    KvlSetCursor(kKvlCursorResource);
+}
+int32_t KvlResourceCursor(void) { return g_ui.cursor == kKvlCursorResource ? g_ui.resourceCursor : 0; }
 int32_t KvlCursorChanges(void) { return g_ui.cursorChanges; }
+
+int32_t KvlSetCursorData(const void *data, intptr_t second) {
+    if (data == nullptr) {
+        if (second != kKvlCursorArrow && second != kKvlCursorText && second != kKvlCursorBusy) return 0;
+        KvlSetCursor(static_cast<int32_t>(second));
+        g_ui.cursorData = nullptr;
+        return 1;
+    }
+    KvlSetCursor(kKvlCursorCustom);
+    g_ui.cursorData = data;
+    return 1;
+}
+
+const void *KvlCursorData(void) { return g_ui.cursor == kKvlCursorCustom ? g_ui.cursorData : nullptr; }
 
 void KvlSetSecurityCallback(KvlSecurityProc proc) { g_ui.security = proc; }
 KvlSecurityProc KvlGetSecurityCallback(void) { return g_ui.security; }

@@ -21,10 +21,35 @@ const char *KvlLastAlertText(void);
 void KvlResetAlerts(void);
 
 // ---- cursors ----------------------------------------------------------------
-enum : int32_t { kKvlCursorArrow = 1, kKvlCursorText = 2, kKvlCursorBusy = 4 };
+// The built-in cursors; a cursor made from a record or read from the
+// library's resources shows as kKvlCursorCustom or kKvlCursorResource.
+enum : int32_t {
+    kKvlCursorArrow = 1,
+    kKvlCursorCross = 2,
+    kKvlCursorText = 3,
+    kKvlCursorBusy = 4,
+    kKvlCursorNone = 6,
+    kKvlCursorThickCross = 7,
+    kKvlCursorCustom = -100,
+    kKvlCursorResource = -3,
+};
 int32_t KvlGetCursor(void);
 void KvlSetCursor(int32_t cursor); // records the change and counts it
 int32_t KvlCursorChanges(void);
+// A cursor given as data: without data, `second` names a built-in cursor
+// (1 only for one of the three); with data, a cursor the caller keeps is
+// current (kKvlCursorCustom) until the next change. 1 when it took it.
+int32_t KvlSetCursorData(const void *data, intptr_t second);
+const void *KvlCursorData(void); // the data of a custom cursor, else null
+// A cursor record of 68 bytes: 16 rows of 16 pixels (a big-endian word a
+// row, the top bit leftmost), the mask in the same form, then the hot
+// spot's vertical and horizontal offsets (big-endian 16 bits each).
+enum : size_t { kKvlCursorRecordBytes = 68 };
+void KvlSetCustomCursor(const uint8_t record[kKvlCursorRecordBytes]);
+const uint8_t *KvlCustomCursor(void); // the record shown, null when none
+// The cursor resource of that id from the library's resources.
+void KvlSetResourceCursor(int32_t id);
+int32_t KvlResourceCursor(void);
 
 // ---- screens -----------------------------------------------------------------
 // The headless display is one screen of 1024 x 768 at 0, 0.

@@ -73,6 +73,7 @@ struct KvlVideo {
     int32_t channel = 0;
     int32_t visible = 1;
     int32_t volume = 255;
+    int32_t notices[2] = {0, 0};
 };
 
 namespace {
@@ -376,3 +377,13 @@ void KvlVideoSetVolume(KvlVideo *video, int32_t volume) {
 }
 
 bool KvlVideoVisible(const KvlVideo *video) { return video != nullptr && video->visible != 0; }
+
+void KvlVideoNotice(KvlVideo *video, int32_t notice) {
+    if (video == nullptr || (notice != kKvlVideoNoticeResync && notice != kKvlVideoNoticeSetting)) return;
+    ++video->notices[notice - 1];
+}
+
+int32_t KvlVideoNoticeCount(const KvlVideo *video, int32_t notice) {
+    if (video == nullptr || (notice != kKvlVideoNoticeResync && notice != kKvlVideoNoticeSetting)) return 0;
+    return video->notices[notice - 1];
+}

@@ -92,3 +92,11 @@ int32_t KvlVideoFrameIndex(const KvlVideo *video);
 void KvlVideoPlace(KvlVideo *video, const KvlRect &rect, int32_t channel, int32_t visible);
 void KvlVideoSetVolume(KvlVideo *video, int32_t volume);
 bool KvlVideoVisible(const KvlVideo *video);
+
+// Notices from the player: the movie stepped back to an earlier or the same
+// frame (or resumed), or the video setting changed (or the movie paused).
+// The frame shown follows the clock it is asked with, so this layer only
+// counts the notices (for the draw pass and its tests).
+enum : int32_t { kKvlVideoNoticeResync = 1, kKvlVideoNoticeSetting = 2 };
+void KvlVideoNotice(KvlVideo *video, int32_t notice);
+int32_t KvlVideoNoticeCount(const KvlVideo *video, int32_t notice);

@@ -506,7 +506,11 @@ void DrawSpritesInRect(ScorePlayer *player, int32_t start, StageUpdateList *list
         }
         if (!Drawable(c)) continue;
         if (c->drawKind == kDrawKindFilmLoop || c->drawKind == kDrawKindMovie) {
-            if (ScorePlayer *nested = NestedPlayerOf(c)) DrawSpritesInRect(nested, 0, list, r);
+            // A nested player draws only inside its clip: one clear of the
+            // rect is passed over without a drawing state of its own.
+            ScorePlayer *nested = NestedPlayerOf(c);
+            if (nested != nullptr && (Empty(nested->clipRect) || Overlap(nested->clipRect, r)))
+                DrawSpritesInRect(nested, 0, list, r);
             continue;
         }
         if (Overlap(c->boundingRect, r)) DrawSprite(player, list->port, c, r);

@@ -5,6 +5,7 @@
 
 #include "cast/members.h"
 #include "core/context.h"
+#include "core/double_byte_key.h"
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
@@ -418,7 +419,7 @@ int32_t RouteKeyDown(StageContext *stage, const HostEvent *event) {
     if (!handled && HasFocus(stage) && !madeUp && stage->focusState == kFocusText) {
         const FieldEditingHooks *f = Fields();
         if (key == kKeyTab) FocusNextSprite(stage);
-        else if (f != nullptr && f->typeKey != nullptr) f->typeKey(stage, event);
+        else if (f != nullptr && f->typeKey != nullptr) CombineDoubleByteKey(stage, event);
         handled = 1;
     }
     (void)player;

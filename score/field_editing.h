@@ -71,8 +71,6 @@ struct FieldEditState {
     int32_t composing;
     int32_t composition[2]; // start and end of the composition shown in the field
     TextStyle typingStyle;  // of the composition, and of text typed in another script
-    int32_t leadBytePending; // a double-byte lead byte waits for its second key
-    uint8_t leadByte;
 };
 
 // The stage context's editing state, made on first use (null only when
@@ -168,9 +166,11 @@ int32_t FieldSelectionEvent(StageContext *stage, HostEvent *event);
 int32_t FieldDragSelect(StageContext *stage, HostEvent *event);
 int32_t FieldWordDrag(StageContext *stage, HostEvent *event);
 int32_t FieldTextInputEvent(StageContext *stage, HostEvent *event);
-// A key for the field with a double-byte lead byte joined to the key after
-// it: 1 when the key was kept as a lead byte, else the handler's answer.
-int32_t TypeFieldKey(StageContext *stage, HostEvent *event);
+// A key for the field being edited, given to its current handler; 0 when no
+// field is being edited. Keys reach it through the event routing's
+// double-byte joining (CombineDoubleByteKey), which has already put a lead
+// byte and the key after it together into one character of two bytes.
+int32_t FieldKeyEvent(StageContext *stage, HostEvent *event);
 // Inserts n bytes at the offset of the focused field; 1 when they stay.
 int32_t InsertTypedText(StageContext *stage, const uint8_t *bytes, int32_t n, int32_t offset, int32_t moveCaret);
 

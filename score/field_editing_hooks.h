@@ -14,7 +14,9 @@ struct FieldEditingHooks {
     // Offers a host event to the focused field's current event handler
     // (caret, selection, drag select or word drag); 1 when it consumed it.
     int32_t (*offerEvent)(StageContext *stage, const HostEvent *event);
-    // Types a key into the field being edited, joining double-byte keys.
+    // Types a key into the field being edited. It does not join double-byte
+    // keys: the routing passes keys through CombineDoubleByteKey, which calls
+    // this with the two bytes of a character already put together.
     int32_t (*typeKey)(StageContext *stage, const HostEvent *event);
     // Offers a text-input (composition) event to the field being edited.
     int32_t (*textInput)(StageContext *stage, const HostEvent *event);

@@ -9,9 +9,11 @@
 #include "cast/members.h"
 #include "cast/text_edit.h"
 #include "core/context.h"
+#include "core/double_byte_key.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/session_errors.h"
+#include "core/sprite_cursor.h"
 #include "platform/memory.h"
 #include "platform/text_caret.h"
 #include "score/draw_pass.h"
@@ -30,8 +32,6 @@ constexpr int32_t kAnnexFocusLost = 12;
 constexpr int32_t kScrollLines = 0;
 constexpr int32_t kScrollToLine = 3;
 constexpr int32_t kDirectionDown = 0;
-constexpr int32_t kCursorText = 1;
-constexpr int32_t kCursorDefault = -1;
 
 // ---- the member operations of field and button members --------------------------------
 
@@ -106,19 +106,10 @@ const void *WindowOf(ScorePlayer *player) {
                                                          : nullptr;
 }
 
-// The text cursor over the sprite while it is edited. A cursor a script gave
-// the sprite (a custom one) is left alone.
-void SetSpriteCursor(StageContext *stage, int32_t channel, int32_t cursor) {
-    if (stage == nullptr || channel < 0 || channel >= kStageChannels) return;
-    CursorRecord &slot = stage->slots[channel].cursor;
-    if (slot.kind > 1) return;
-    if (cursor == kCursorDefault) {
-        slot = CursorRecord{};
-        stage->ownCursor[channel] = 0;
-    } else {
-        slot = CursorRecord{1, cursor, 0};
-        stage->ownCursor[channel] = 1;
-    }
+// The text cursor over the sprite while it is edited, the default one after.
+void ShowEditCursor(StageContext *stage, int32_t channel, int32_t number) {
+    const CursorSpec spec{number, 0, 0, 0, 0};
+    SetSpriteCursor(stage, channel, &spec);
 }
 
 // Annex sprites are offered their focus events through the Annex sprite
@@ -150,11 +141,11 @@ CastMember *TextMemberOf(ScorePlayer *player, uint32_t ref) {
 void ClearFocus(StageContext *stage, FieldEditState *state) {
     state->buttonHeld = 0;
     state->handler = kFieldHandlerNone;
-    SetSpriteCursor(stage, stage->focusChannel, kCursorDefault);
+    ShowEditCursor(stage, stage->focusChannel, kCursorSpecDefault);
     state->focusedMember[0] = state->focusedMember[1] = kFieldNoMember;
     state->composing = 0;
     state->pendingStyleSet = 0;
-    state->leadBytePending = 0;
+    ResetDoubleByteKey();
     state->focusPlayer = nullptr;
     stage->focusState = kFieldFocusNone;
     stage->focusChannel = 0;
@@ -464,7 +455,7 @@ void StartFieldEdit(StageContext *stage, ScorePlayer *player, int32_t channel, C
     state->buttonHeld = 0;
     state->composing = 0;
     state->pendingStyleSet = 0;
-    SetSpriteCursor(stage, channel, kCursorText);
+    ShowEditCursor(stage, channel, kCursorSpecText);
 
     FieldCall c;
     if (FieldCallFor(stage, player, channel, &c)) {
@@ -742,7 +733,7 @@ int32_t HookOffer(StageContext *stage, const HostEvent *event) {
 int32_t HookTypeKey(StageContext *stage, const HostEvent *event) {
     if (event == nullptr) return 0;
     HostEvent copy = *event;
-    return TypeFieldKey(stage, &copy);
+    return FieldKeyEvent(stage, &copy);
 }
 
 int32_t HookTextInput(StageContext *stage, const HostEvent *event) {
@@ -792,4 +783,5 @@ void InstallFieldEditing(void) {
     sprites.released = EditedSpriteReleased;
     sprites.drawCaret = DrawEditedCaret;
     SetTextSpriteEditingHooks(&sprites);
+    InstallTextMemberSpriteHooks(); // the members reach their sprites' drawing
 }

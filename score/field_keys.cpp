@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cast/members.h"
+#include "cast/text_clipboard.h"
 #include "cast/text_edit.h"
 #include "core/movie.h"
 #include "platform/clipboard.h"
@@ -101,30 +102,43 @@ int32_t CaretEvent(FieldCall &c, HostEvent *e);
 int32_t SelectionEvent(FieldCall &c, HostEvent *e);
 int32_t DragEvent(FieldCall &c, HostEvent *e, bool byWords);
 int32_t TextInputEvent(FieldCall &c, HostEvent *e);
-int32_t InsertTyped(FieldCall &c, const uint8_t *bytes, int32_t n, int32_t offset, bool moveCaret);
+int32_t InsertTyped(FieldCall &c, const uint8_t *bytes, int32_t n, int32_t offset, bool moveCaret,
+                    const std::vector<ClipboardStyleSpan> *styles = nullptr);
 
 // ---- the clipboard ------------------------------------------------------------------------
 
+// The selected text goes on the clipboard as 'TEXT' with its style runs
+// beside it as 'styl'.
 bool CopySelection(FieldCall &c, int32_t start, int32_t end) {
     if (end <= start || !KvlClipboardOpen()) return false;
     std::vector<char> text(static_cast<size_t>(end - start) + 1);
     const int32_t n = TextCopyRange(c.L, start, end - start, text.data(), static_cast<int32_t>(text.size()));
+    std::vector<uint8_t> styles;
     bool ok = KvlClipboardEmpty() && KvlClipboardPut(kKvlClipText, text.data(), static_cast<size_t>(std::max(0, n)));
+    if (ok && n > 0 && WriteClipboardStyles(c.L, start, start + n, &styles))
+        ok = KvlClipboardPut(kKvlClipStyles, styles.data(), styles.size());
     KvlClipboardClose();
     return ok;
 }
 
-// The clipboard's text; false when it cannot be opened or holds none.
-bool ClipboardText(std::vector<uint8_t> *out) {
+// The clipboard's text and the styles that go with it; false when it cannot
+// be opened or holds no text. Styles that are missing or damaged leave
+// `styles` empty: the text is then pasted in the style at the caret.
+bool ClipboardText(std::vector<uint8_t> *out, std::vector<ClipboardStyleSpan> *styles) {
     out->clear();
+    styles->clear();
     if (!KvlClipboardOpen()) return false;
     bool ok = KvlClipboardGet(kKvlClipText, out);
+    std::vector<uint8_t> styl;
+    const bool hasStyles = ok && KvlClipboardGet(kKvlClipStyles, &styl);
     KvlClipboardClose();
     // The text ends at a NUL a writer may have put after it.
     if (ok) {
         auto nul = std::find(out->begin(), out->end(), uint8_t{0});
         out->erase(nul, out->end());
     }
+    if (hasStyles && out->size() <= static_cast<size_t>(INT32_MAX))
+        ReadClipboardStyles(styl.data(), styl.size(), static_cast<int32_t>(out->size()), styles);
     return ok;
 }
 
@@ -132,7 +146,8 @@ bool ClipboardText(std::vector<uint8_t> *out) {
 // A text that would not fit the member's stored form is refused with a beep.
 int32_t Paste(FieldCall &c, int32_t start, int32_t end) {
     std::vector<uint8_t> text;
-    if (!EditShortcutsEnabled(c) || !ClipboardText(&text)) return 1;
+    std::vector<ClipboardStyleSpan> styles;
+    if (!EditShortcutsEnabled(c) || !ClipboardText(&text, &styles)) return 1;
     const int64_t removed = end > start ? end - start : 0;
     if (text.empty()) return 1;
     if (text.size() > static_cast<size_t>(INT32_MAX) || !FieldHasRoomFor(c, static_cast<int64_t>(text.size()) - removed)) {
@@ -148,7 +163,7 @@ int32_t Paste(FieldCall &c, int32_t start, int32_t end) {
         c.state->handler = kFieldHandlerCaret;
     }
     const int32_t at = removed > 0 ? start : std::max(0, FieldCaret(c));
-    InsertTyped(c, text.data(), static_cast<int32_t>(text.size()), at, true);
+    InsertTyped(c, text.data(), static_cast<int32_t>(text.size()), at, true, styles.empty() ? nullptr : &styles);
     c.state->pendingStyleSet = 0;
     const int32_t caret = FieldCaret(c);
     FieldSetSelection(c, caret, caret);
@@ -169,7 +184,8 @@ bool ScriptStyle(const TextStyle &at, TextStyle *out) {
     return true;
 }
 
-int32_t InsertTyped(FieldCall &c, const uint8_t *bytes, int32_t n, int32_t offset, bool moveCaret) {
+int32_t InsertTyped(FieldCall &c, const uint8_t *bytes, int32_t n, int32_t offset, bool moveCaret,
+                    const std::vector<ClipboardStyleSpan> *styles) {
     if (n <= 0 || bytes == nullptr) return 0;
     if (!FieldHasRoomFor(c, n)) {
         KvlBeep();
@@ -187,6 +203,11 @@ int32_t InsertTyped(FieldCall &c, const uint8_t *bytes, int32_t n, int32_t offse
         FieldSetStyle(c, other, offset, n);
         c.state->typingStyle = other;
     }
+    // Pasted text keeps the styles it was copied with.
+    if (styles != nullptr)
+        for (const ClipboardStyleSpan &span : *styles)
+            if (span.start >= 0 && span.length > 0 && span.start <= n - span.length)
+                FieldSetStyle(c, span.style, offset + span.start, span.length);
     if (c.ops->frameKind(c.member) == 3) {
         // A box that does not scroll keeps what fits: whole lines of its height.
         const int32_t height = c.rect.bottom - c.rect.top, width = c.rect.right - c.rect.left;
@@ -897,21 +918,10 @@ int32_t InsertTypedText(StageContext *stage, const uint8_t *bytes, int32_t n, in
     return answer;
 }
 
-int32_t TypeFieldKey(StageContext *stage, HostEvent *event) {
+int32_t FieldKeyEvent(StageContext *stage, HostEvent *event) {
     if (stage == nullptr || event == nullptr || stage->focusState != kFieldFocusText) return 0;
     FieldEditState *st = FieldEditStateOf(stage);
     if (st == nullptr || st->handler == kFieldHandlerNone) return 0;
-    if (Type(event) == kEventKeyDown) {
-        if (st->leadBytePending) {
-            event->word[HE_CHARACTER] = (static_cast<SnvWord>(st->leadByte) << 8) | (event->word[HE_CHARACTER] & 0xFF);
-            event->word[HE_EXTRA] = 2;
-            st->leadBytePending = 0;
-        } else if (event->word[HE_EXTRA] == 1 && KvlIsLeadByte(KvlSystemTextScript(), static_cast<uint8_t>(Character(event)))) {
-            st->leadByte = static_cast<uint8_t>(Character(event));
-            st->leadBytePending = 1;
-            return 1;
-        }
-    }
     return OfferFieldEvent(stage, event);
 }
 

@@ -546,6 +546,9 @@ void UpdateCursorForMouse(StageContext *stage) {
     if (same) return;
     stage->stageCursor = wanted;
     if (wanted.kind == 1) KvlSetCursor(static_cast<int32_t>(wanted.data));
+    else if (wanted.kind == 2 && wanted.data != 0)
+        KvlSetCustomCursor(static_cast<const uint8_t *>(KvlHandleData(reinterpret_cast<KvlHandle>(wanted.data))));
+    else if (wanted.kind == 3) KvlSetResourceCursor(static_cast<int32_t>(wanted.data));
 }
 
 void RefreshStageCursor(StageContext *stage, const int32_t frameInfo[5]) {

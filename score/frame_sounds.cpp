@@ -42,8 +42,11 @@ void BreakLoop(ScorePlayer *player, int32_t channel) {
 void UpdateFrameSound(ScorePlayer *player, int32_t channel, uint32_t ref) {
     MovieRecord *record = RecordOf(player);
     if (record == nullptr || SoundChannelOffFlag(record, channel)) return;
-    // The sound starts where the clock is now.
-    KvlSoundFollowClock();
+    // A sound that starts or stops does so where the clock is now. When the
+    // frame keeps the channel's sound the clock is not read: whatever asks
+    // about the sound brings the mixer up to the clock itself.
+    const ScoreSoundState *state = GetScoreSoundState(player);
+    if (state == nullptr || channel < 0 || channel > 1 || state->current[channel] != ref) KvlSoundFollowClock();
     UpdateFrameSoundChannel(record, channel, player, ref);
 }
 

@@ -23,7 +23,9 @@
 #include "score/score_player.h"
 #include "score/score_recording.h"
 #include "score/sprite_decode.h"
+#include "score/sprite_api_calls.h"
 #include "score/sprite_setup.h"
+#include "score/text_sprites.h"
 #include "score/video_sprites.h"
 #include "snvapi.h"
 
@@ -323,7 +325,13 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         else
             c->displayFlags &= ~uint32_t{kSpriteHitWithoutHandlers};
         return 1;
-    default: // 3, 5, 12, 13, 26, 28, 30, 31, 38, Annex properties (27) and the rest
+    case 27: {
+        const AnnexSpriteHooks *annex = GetAnnexSpriteHooks();
+        if (c->drawKind != kDrawKindAnnex || annex == nullptr || annex->accessProp == nullptr) return 0;
+        SnvWord words[2] = {ValueAt<SnvWord>(value, 0), ValueAt<SnvWord>(value, sizeof(SnvWord))};
+        return annex->accessProp(s.player, s.channel, 1, words) ? 1 : 0;
+    }
+    default: // 3, 5, 12, 13, 26, 28, 30, 31, 38 and the rest
         return 0;
     }
 }
@@ -377,6 +385,14 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
     case 12:
         for (int32_t k = 0; k < 4; ++k) PutValue<int32_t>(value, 4 * k, (&c->memberRect.left)[k]);
         return 1;
+    case 13: {
+        if (c->drawKind != kDrawKindText) return 0;
+        KvlRect text{};
+        FieldTextRectLessScrollbar(c, &text);
+        const int32_t words[4] = {text.left, text.top, text.right, text.bottom};
+        for (int32_t k = 0; k < 4; ++k) PutValue<int32_t>(value, 4 * k, words[k]);
+        return 1;
+    }
     case 14:
         return answer((c->eventFlags & kSpriteMoved) ? c->movedLoc[0] : static_cast<int16_t>(Be16(r + kSpriteLocH)));
     case 15:
@@ -410,6 +426,15 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         return answer(r[kSpriteFlags] & 0x0F);
     case 26:
         return pointer(c->drawKind == kDrawKindVideo ? VideoOfSprite(c) : nullptr);
+    case 27: {
+        const AnnexSpriteHooks *annex = GetAnnexSpriteHooks();
+        if (c->drawKind != kDrawKindAnnex || annex == nullptr || annex->accessProp == nullptr) return 0;
+        SnvWord words[2] = {0, 0};
+        if (!annex->accessProp(player, channel, 0, words)) return 0;
+        PutValue<SnvWord>(value, 0, words[0]);
+        PutValue<SnvWord>(value, sizeof(SnvWord), words[1]);
+        return 1;
+    }
     case 28:
         return answer(0); // Annex sprites carry no capability word yet
     case 29:
@@ -445,7 +470,7 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         return answer(static_cast<int32_t>(MemberGeometryCaps(member != nullptr, member != nullptr ? static_cast<uint32_t>(member->type) : 0, 0)));
     case 41:
         return pointer(c->drawKind == kDrawKindFilmLoop || c->drawKind == kDrawKindMovie ? NestedPlayerOf(c) : nullptr);
-    default: // 13 (the field unit's), 27 (Annex sprites), 32, 39 and the rest
+    default: // 13 of a sprite that shows no text, 27 (Annex sprites), 32, 39 and the rest
         return 0;
     }
 }

@@ -16,6 +16,7 @@
 #include "score/blitter.h"
 #include "score/inks.h"
 #include "score/score_player.h"
+#include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
 
@@ -48,10 +49,15 @@ void SetTextRect(SpriteChannel *c, const KvlRect &r) {
 int32_t Word(const SpriteChannel *c, int32_t i) { return static_cast<int32_t>(static_cast<intptr_t>(c->kindArea[i])); }
 void SetWord(SpriteChannel *c, int32_t i, int32_t v) { c->kindArea[i] = static_cast<SnvWord>(static_cast<intptr_t>(v)); }
 
-const KvlColorTable *StageColours(ScorePlayer *player) {
+const KvlImage *StageImageOf(ScorePlayer *player) {
     ScorePlayer *owner = player != nullptr ? GetStageOwnerPlayer(player) : nullptr;
     StageBuffer *stage = owner != nullptr ? owner->stage : nullptr;
-    return stage != nullptr && stage->offscreen != nullptr ? stage->offscreen->colorTable : nullptr;
+    return stage != nullptr ? stage->offscreen : nullptr;
+}
+
+const KvlColorTable *StageColours(ScorePlayer *player) {
+    const KvlImage *stage = StageImageOf(player);
+    return stage != nullptr ? stage->colorTable : nullptr;
 }
 
 KvlTransfer Solid(uint32_t rgb) {
@@ -122,7 +128,7 @@ void MembersChanged(ScorePlayer *player, CastMember *member, uint32_t) {
 } // namespace
 
 void InstallTextMemberSpriteHooks(void) {
-    TextMemberSpriteHooks hooks{SpriteTextRect, MembersChanged};
+    TextMemberSpriteHooks hooks{SpriteTextRect, MembersChanged, RenderTextMemberImage};
     SetTextMemberSpriteHooks(&hooks);
 }
 
@@ -241,8 +247,11 @@ void ReleaseTextSprite(ScorePlayer *player, SpriteChannel *c) {
     DisposeSpriteScrollbar(player, c);
 }
 
-int32_t DrawTextSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
-    CastMember *member = ChannelMember(player, c);
+namespace {
+
+// The drawing of a field or button sprite showing the member. A sprite that
+// belongs to no score (the member drawn on its own) is never being edited.
+int32_t DrawTextSpriteOf(ScorePlayer *player, KvlPort *port, SpriteChannel *c, CastMember *member, bool onStage) {
     if (member == nullptr || !IsTextMemberType(member->type) || !UseMember(player, member)) return 0;
     TextMemberData *d = TextMemberDataOf(member);
     const int32_t ink = c->ink & kSpriteInkMask;
@@ -319,13 +328,105 @@ int32_t DrawTextSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
                 KvlInvertRect(port, KvlRect{r.left + textRect.left, r.top + textRect.top - layout->scroll,
                                             r.right + textRect.left, r.bottom + textRect.top - layout->scroll});
         KvlPortRestore(port, &inner);
-        if (g_editing.drawCaret != nullptr && g_editing.isEdited != nullptr && g_editing.isEdited(player, c))
+        if (onStage && g_editing.drawCaret != nullptr && g_editing.isEdited != nullptr && g_editing.isEdited(player, c))
             g_editing.drawCaret(player, port, c, textRect, layout);
     }
     DrawScrollbar(port, SpriteScrollbarOf(c));
     KvlPortRestore(port, &saved);
     UnuseMember(member);
     return ok;
+}
+
+// The values the scroll bar of a field sprite showing the member takes.
+void ScrollbarValues(const SpriteChannel *c, const TextMemberData *d, SpriteScrollbar *bar) {
+    if (d->layout == nullptr) {
+        bar->visible = 0;
+        return;
+    }
+    int32_t total = TextLinesHeight(nullptr, d->layout, 0, -1);
+    bar->page = d->textHeight;
+    if (total <= d->textHeight) {
+        bar->maximum = 0;
+    } else {
+        int32_t offset = 0, line = 0;
+        int32_t saved = d->layout->scroll;
+        d->layout->scroll = 0;
+        TextHitTest(nullptr, d->layout, 0, total - 1, &offset, &line);
+        d->layout->scroll = saved;
+        bar->maximum = total - d->textHeight + TextLinesHeight(nullptr, d->layout, line, 1);
+    }
+    bar->value = d->scrollTop;
+    bar->visible = Word(c, kTextSpriteScrollShown) != 0;
+}
+
+} // namespace
+
+int32_t DrawTextSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
+    return DrawTextSpriteOf(player, port, c, ChannelMember(player, c), true);
+}
+
+KvlImage *RenderTextMemberImage(ScorePlayer *player, CastMember *member) {
+    if (member == nullptr || !IsTextMemberType(member->type) || !UseMember(player, member)) return nullptr;
+    TextMemberData *d = TextMemberDataOf(member);
+    KvlImage *image = nullptr;
+    // A sprite of the member's own, at the origin, sized as the member.
+    SpriteChannel c{};
+    c.spriteType = TextMemberSpriteType(member);
+    c.drawKind = kDrawKindText;
+    c.blendLevel = 256;
+    PrepareSpriteInk(&c, 1, InkContext{});
+    SnvMemberValue rect{};
+    const int32_t width = d->rect[2] - d->rect[0];
+    int32_t height = d->rect[3] - d->rect[1];
+    if (SendMemberOp(member, player, kMemberOpGetProperty, kMemberPropRect, reinterpret_cast<intptr_t>(&rect)) != 0)
+        height = static_cast<int32_t>(static_cast<intptr_t>(rect.word[3] - rect.word[1]));
+    c.boundingRect = StageRect{0, 0, std::max(width, 1), std::max(height, 1)};
+    LayoutTextSprite(player, &c, member);
+    SpriteScrollbar bar{};
+    if (Word(&c, kTextSpriteScrollWidth) >= 1) {
+        bar.x = Word(&c, kTextSpriteScrollX);
+        bar.y = Word(&c, kTextSpriteScrollY);
+        bar.length = Word(&c, kTextSpriteScrollLength);
+        ScrollbarValues(&c, d, &bar);
+        c.kindArea[kTextSpriteScrollControl] = reinterpret_cast<SnvWord>(&bar);
+    }
+    // At the stage screen's depth (24 bits drawn as 32) with the stage's colours.
+    int32_t depth = KvlMainScreenDepth();
+    if (const KvlImage *stage = StageImageOf(player)) depth = stage->depth;
+    if (depth == 24) depth = 32;
+    const int32_t w = c.boundingRect.right - c.boundingRect.left, h = c.boundingRect.bottom - c.boundingRect.top;
+    image = KvlImageNew(w, h, depth);
+    KvlPort *port = image != nullptr ? KvlPortNew(image) : nullptr;
+    bool ok = port != nullptr;
+    if (ok) {
+        if (depth <= 8) KvlImageAttach(image, nullptr, const_cast<KvlColorTable *>(StageColours(player)));
+        KvlFillRect(port, KvlRect{0, 0, w, h}, 0xFFFFFF, KvlTransferOf(kKvlModeCopy));
+        ok = DrawTextSpriteOf(player, port, &c, member, false) != 0;
+    }
+    KvlPortDispose(port);
+    c.kindArea[kTextSpriteScrollControl] = 0;
+    if (ok && depth == 32) {
+        KvlPixels px{};
+        if (KvlImageBeginPixels(image, &px)) {
+            for (int32_t y = 0; y < h; ++y) {
+                uint8_t *row = KvlPixelsRow(px, y);
+                for (int32_t x = 0; x < w; ++x) {
+                    uint32_t v;
+                    std::memcpy(&v, row + 4 * x, 4);
+                    v |= 0xFF000000u;
+                    std::memcpy(row + 4 * x, &v, 4);
+                }
+            }
+            KvlImageEndPixels(image);
+        }
+        image->alphaBits = 8;
+    }
+    if (!ok) {
+        KvlImageDispose(image);
+        image = nullptr;
+    }
+    UnuseMember(member);
+    return image;
 }
 
 int32_t DrawButtonHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
@@ -370,24 +471,7 @@ void FieldScrollbarUpdate(ScorePlayer *player, SpriteChannel *c) {
             bar->length = Word(c, kTextSpriteScrollLength);
         }
     }
-    if (bar != nullptr && d->layout != nullptr) {
-        int32_t total = TextLinesHeight(nullptr, d->layout, 0, -1);
-        bar->page = d->textHeight;
-        if (total <= d->textHeight) {
-            bar->maximum = 0;
-        } else {
-            int32_t offset = 0, line = 0;
-            int32_t saved = d->layout->scroll;
-            d->layout->scroll = 0;
-            TextHitTest(nullptr, d->layout, 0, total - 1, &offset, &line);
-            d->layout->scroll = saved;
-            bar->maximum = total - d->textHeight + TextLinesHeight(nullptr, d->layout, line, 1);
-        }
-        bar->value = d->scrollTop;
-        bar->visible = Word(c, kTextSpriteScrollShown) != 0;
-    } else if (bar != nullptr) {
-        bar->visible = 0;
-    }
+    if (bar != nullptr) ScrollbarValues(c, d, bar);
     c->stateFlags &= ~kStateScrollBits;
     UnuseMember(member);
 }

@@ -69,6 +69,13 @@ void FieldTextRectLessScrollbar(const SpriteChannel *channel, KvlRect *out);
 void FieldScrollbarUpdate(ScorePlayer *player, SpriteChannel *channel);
 int32_t ScaleByStageView(ScorePlayer *player, int32_t value, int32_t vertical);
 
+// The member drawn as a sprite of its own (the sprite type op 15 gives, the
+// default ink) into a new image of the sprite's size, filled white first:
+// at the depth of the player's stage (24 bits drawn as 32; the main screen's
+// without a stage) and with its colour table; a 32-bit image is opaque
+// (alpha 255). The caller disposes it; null on failure.
+KvlImage *RenderTextMemberImage(ScorePlayer *player, CastMember *member);
+
 int32_t PrepareRichTextSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member, uint32_t changes);
 void ReleaseRichTextSprite(ScorePlayer *player, SpriteChannel *channel);
 int32_t DrawRichTextSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel);

@@ -765,11 +765,62 @@ bool ZemStreamsCopyInSystem(ZemStream *target, ZemStream *source) {
            !t->network && !s->network && t->mode != 0;
 }
 
+namespace {
+
+// Below this a system call per copy costs more than it saves: the bytes go
+// from the source's read-ahead window straight into the target's gathered
+// writes instead, one copy in memory and no buffer between.
+constexpr uint32_t kCopyInSystemMin = 256 * 1024;
+
+bool FillWindowAt(FdFile *f, uint64_t at) {
+    if (f->window == nullptr) f->window = static_cast<uint8_t *>(KvlNewPtr(kWindowBytes));
+    if (f->window == nullptr) return false;
+    ssize_t r;
+    do {
+        r = ::pread(f->fd, f->window, kWindowBytes, static_cast<off_t>(at));
+    } while (r < 0 && errno == EINTR);
+    f->windowStart = at;
+    f->windowBytes = r > 0 ? static_cast<size_t>(r) : 0;
+    return r >= 0;
+}
+
+uint32_t CopyRangeGathered(FdFile *t, FdFile *s, uint32_t count) {
+    const bool inWindow = s->windowBytes != 0 && s->pos >= s->windowStart && s->pos + count <= s->windowStart + s->windowBytes;
+    if (!inWindow && (count > kWindowBytes || !FillWindowAt(s, s->pos) || s->pos + count > s->windowStart + s->windowBytes))
+        return kZemNotSupportedHere;
+    const bool joins = t->gatherBytes != 0 && t->pos >= t->gatherStart && t->pos <= t->gatherStart + t->gatherBytes &&
+                       t->pos + count <= t->gatherStart + kGatherBytes;
+    if (!joins) {
+        int32_t r = FlushGathered(t);
+        if (r != 0) return ZemResultOfKvlError(r);
+        if (t->gather == nullptr) t->gather = static_cast<uint8_t *>(KvlNewPtr(kGatherBytes));
+        if (t->gather == nullptr) return kZemNotSupportedHere;
+        t->gatherStart = t->pos;
+    }
+    const size_t at = static_cast<size_t>(t->pos - t->gatherStart);
+    std::memcpy(t->gather + at, s->window + (s->pos - s->windowStart), count);
+    if (at + count > t->gatherBytes) t->gatherBytes = at + count;
+    s->pos += count;
+    t->pos += count;
+    if (t->pos > t->size) t->size = t->pos;
+    return kZemOk;
+}
+
+} // namespace
+
 uint32_t ZemStreamCopyRange(ZemStream *target, ZemStream *source, uint32_t count) {
     if (!ZemStreamsCopyInSystem(target, source)) return kZemNotSupportedHere;
     auto *t = static_cast<FdFile *>(StreamOf(target)->kvl->impl);
     auto *s = static_cast<FdFile *>(StreamOf(source)->kvl->impl);
     if (s->pos + count > s->size) return kZemEndOfData;
+    if (count < kCopyInSystemMin) {
+        // The source's own gathered bytes must reach its file before its
+        // window is read; the target's window is stale after the write.
+        int32_t flushed = FlushGathered(s);
+        if (flushed != 0) return ZemResultOfKvlError(flushed);
+        DropWindow(t);
+        return CopyRangeGathered(t, s, count);
+    }
     // What the target has gathered goes first; what it has read ahead is stale after.
     int32_t flushed = FlushGathered(t);
     if (flushed == 0) flushed = FlushGathered(s);

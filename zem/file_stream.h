@@ -120,9 +120,11 @@ uint32_t ZemNetArrived(const char *path, uint32_t fileSize);
 typedef KvlStream *(*ZemLocalStreamFactory)(const FileSpec *spec, int32_t kvlMode, int32_t *error, void *context);
 void ZemSetLocalStreamFactory(ZemLocalStreamFactory factory, void *context);
 
-// Copying between two open local files inside the system, without passing
-// the bytes through memory: `count` bytes from the source's position to the
-// target's position, both positions advancing. Whether both streams are
+// Copying between two open local files: `count` bytes from the source's
+// position to the target's position, both positions advancing. Large counts
+// are copied inside the system without passing through memory; small ones
+// go from the source's read-ahead window into the target's gathered writes
+// with one copy and no buffer between. Whether both streams are
 // local files this can be done for is asked first; a copy that the system
 // refuses before any byte moved answers kZemNotSupportedHere, and the
 // caller copies through memory instead.

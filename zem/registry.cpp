@@ -3,6 +3,7 @@
 #include "zem/media_formats.h"
 
 #include "zem/net_service.h"
+#include "zem/service_objects.h"
 
 #include <cstring>
 
@@ -219,6 +220,7 @@ void ZemServicesRelease(EngineSession *session, int32_t /*lastSession*/) {
     if (session == nullptr) return;
     ReleaseNetService(session);
     if (session->zemServices == nullptr) return;
+    ReleaseLazyHelpers(session);
     KvlListDispose(session->zemServices->notifications);
     KvlDisposePtr(session->zemServices);
     session->zemServices = nullptr;

@@ -75,6 +75,8 @@ struct ZemServices {
     EngineSession *session;
     int32_t firstSession;
     KvlList *notifications;
+    struct ZemObject *lazyHelperA; // made on first use (zem/service_objects.h)
+    struct ZemObject *lazyHelperB;
 };
 int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession);
 void ZemServicesRelease(EngineSession *session, int32_t lastSession);

@@ -136,3 +136,87 @@ TEST(ScriptMovie, CompiledScriptsSavedAndLoadedAgainRunAsTheyDidBefore) {
 }
 
 } // namespace
+
+namespace {
+
+// The 14-byte type record of a linked movie member: its rect, its flags
+// (14, and 0x10 for "scripts run") and the stored word.
+FixtureBytes LinkedRecord(int16_t right, int16_t bottom, uint32_t flags) {
+    FixtureBytes b = {0, 0, 0, 0, static_cast<uint8_t>(bottom >> 8), static_cast<uint8_t>(bottom),
+                      static_cast<uint8_t>(right >> 8), static_cast<uint8_t>(right)};
+    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(flags >> s));
+    b.push_back(0);
+    b.push_back(0);
+    return b;
+}
+
+TEST(ScriptMovie, ALinkedMoviesScriptsGetItsMessagesInOrderAndStopMovieWhenItsSpriteGoes) {
+    // The child: four frames and a movie script that puts each message it gets.
+    FixtureMovie child;
+    child.frames = 4;
+    child.channels = 1;
+    child.stageRight = 40;
+    child.stageBottom = 30;
+    std::string text;
+    for (const char *message : {"prepareMovie", "startMovie", "prepareFrame", "enterFrame", "exitFrame", "stopMovie"})
+        text += std::string("on ") + message + "\r  put \"child " + message + "\"\rend\r";
+    child.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, Script(10, "Movie", 3, text)};
+    const std::string source = Folder() + "/child.dir", compiled = Folder() + "/child-compiled.dir";
+    ASSERT_TRUE(WriteFixtureFile(source, FixtureMovieBytes(child)));
+    ASSERT_TRUE(CompileAndSave(source, compiled, {10}));
+
+    // The parent, without scripts of its own, shows it in sprite 1 over
+    // frames 1-3 with its scripts on; frame 4 has no sprite.
+    for (bool scripts : {true, false}) {
+        SCOPED_TRACE(scripts ? "scripts on" : "scripts off");
+        FixtureMovie parent;
+        parent.frames = 4;
+        parent.channels = 1;
+        parent.tempos = {{1, -10, 10}};
+        FixtureMember linked{2, 9, "Child", LinkedRecord(40, 30, scripts ? 14 | 0x10 : 14), 1};
+        linked.linkedPath = compiled;
+        parent.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, linked};
+        FixtureSprite s{1, 1, 3, 1, 2, 60, 80, 30, 40, 0};
+        s.type = 18;
+        parent.sprites = {s};
+        const std::string path = Folder() + (scripts ? "/linking.dir" : "/linking-quiet.dir");
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(parent)));
+        int status = -1;
+        const std::string out = SnvplayOutput("--frames 4 '" + path + "'", &status);
+        EXPECT_EQ(status, 0);
+        if (!scripts) {
+            EXPECT_EQ(out, "") << "a linked movie whose scripts are off only steps";
+            continue;
+        }
+        // The player's start goes to frame 1 again, which sets the sprites
+        // up anew: a linked movie that the load had started is stopped and
+        // started once more. What counts is the run of the last start.
+        const std::string start = "-- \"child prepareMovie\"\n";
+        const size_t last = out.rfind(start);
+        ASSERT_NE(last, std::string::npos) << out;
+        const std::string before = out.substr(0, last), run = out.substr(last);
+        EXPECT_TRUE(before.empty() || before == "-- \"child prepareMovie\"\n-- \"child prepareFrame\"\n"
+                                               "-- \"child startMovie\"\n-- \"child enterFrame\"\n"
+                                               "-- \"child stopMovie\"\n")
+            << before;
+        // Started: prepareMovie, prepareFrame, startMovie, enterFrame; then
+        // each step exitFrame, prepareFrame, enterFrame; stopMovie when the
+        // sprite goes, and nothing after it.
+        std::string expected = start + "-- \"child prepareFrame\"\n-- \"child startMovie\"\n-- \"child enterFrame\"\n";
+        const std::string step = "-- \"child exitFrame\"\n-- \"child prepareFrame\"\n-- \"child enterFrame\"\n";
+        const std::string stop = "-- \"child stopMovie\"\n";
+        ASSERT_GT(run.size(), expected.size() + stop.size()) << run;
+        EXPECT_EQ(run.substr(0, expected.size()), expected) << run;
+        std::string middle = run.substr(expected.size(), run.size() - expected.size() - stop.size());
+        int32_t steps = 0;
+        while (middle.compare(0, step.size(), step) == 0) {
+            middle.erase(0, step.size());
+            ++steps;
+        }
+        EXPECT_EQ(middle, "") << run;
+        EXPECT_GE(steps, 2) << "the sprite shows over three frames";
+        EXPECT_EQ(run.substr(run.size() - stop.size()), stop) << run;
+    }
+}
+
+} // namespace

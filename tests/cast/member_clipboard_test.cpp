@@ -8,11 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "cast/field_member.h"
+#include "cast/bitmap_member.h"
+#include "cast/media_format.h"
 #include "cast/member_clipboard.h"
 #include "cast/member_stream.h"
+#include "cast/picture_data.h"
+#include "cast/sound_member.h"
+#include "cast/sound_member_store.h"
 #include "member_world.h"
 #include "platform/clipboard.h"
+#include "platform/clipboard_sound.h"
+#include "platform/image.h"
 #include "score/frame_buffer.h"
+#include "zem/media_formats.h"
 
 namespace {
 
@@ -126,6 +135,22 @@ TEST_F(ClipboardTest, AScriptTravelsWithItsText) {
     EXPECT_EQ(w.Member(2)->type, kMemberTypeScript);
 }
 
+// A copied field also puts its text and style runs on the clipboard, for
+// whatever takes plain or styled text, beside the member's own formats.
+TEST_F(ClipboardTest, AFieldAddsItsTextAndStylesBesideTheMember) {
+    ClipWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypeField), 1);
+    ASSERT_EQ(SetFieldMemberText(&w.score, w.Member(1), "hi there", 8), 1);
+    ASSERT_EQ(Copy(w, 1), 1);
+    EXPECT_FALSE(Clip(kClipMemberRecord).empty()) << "the type's formats do not empty the clipboard";
+    EXPECT_FALSE(Clip(kClipMemberStream).empty());
+    const Bytes text = Clip(kKvlClipText);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "hi there");
+    const Bytes styles = Clip(kKvlClipStyles);
+    ASSERT_EQ(styles.size(), 2u + 20) << "one run";
+    EXPECT_EQ(styles[0] << 8 | styles[1], 1);
+}
+
 TEST_F(ClipboardTest, ALinkedMemberTravelsWithoutAMemberStream) {
     ClipWorld w;
     ASSERT_EQ(w.Create(1, kMemberTypeVideo), 1);
@@ -160,6 +185,121 @@ TEST_F(ClipboardTest, PlainTextBecomesAField) {
     ASSERT_EQ(w.Create(5, kMemberTypeShape), 1);
     ASSERT_EQ(Paste(w, 5), 1);
     EXPECT_EQ(w.Member(5)->type, kMemberTypeField);
+}
+
+// A plain sound of 100 frames of 8-bit mono at 11025 per second, with its format code.
+constexpr uint32_t kPlainFormat = 2;
+Bytes PlainSound() {
+    KvlSoundHeader h{};
+    h.word[kSndWordFrames] = 100;
+    h.word[kSndWordRate] = 11025;
+    h.word[kSndWordSampleBits] = 8;
+    h.word[kSndWordChannels] = 1;
+    h.word[kSndWordFrameBytes] = 1;
+    h.word[kSndWordEnd] = 100;
+    h.word[kSndWordEndFrame] = 100;
+    KvlHandle samples = KvlNewHandle(100);
+    for (int i = 0; i < 100; ++i) static_cast<uint8_t *>(KvlHandleData(samples))[i] = static_cast<uint8_t>(i * 7);
+    Bytes block;
+    EXPECT_TRUE(KvlSoundPack(kPlainFormat, &h, nullptr, samples, &block));
+    KvlDisposeHandle(samples);
+    return block;
+}
+
+// A plain picture: a 6 x 4 image of 32 bits.
+Bytes PlainPicture() {
+    KvlImage *image = KvlImageNew(6, 4, 32);
+    auto *px = static_cast<uint8_t *>(KvlHandleData(image->pixels));
+    for (size_t i = 0; i < KvlGetHandleSize(image->pixels); ++i) px[i] = static_cast<uint8_t>(i * 13);
+    Bytes bytes;
+    EXPECT_EQ(WritePictureData(image, nullptr, &bytes), 0);
+    KvlImageDispose(image);
+    return bytes;
+}
+
+TEST_F(ClipboardTest, APlainSoundBecomesASoundMember) {
+    ASSERT_EQ(RegisterMediaFormatService(), 0u);
+    ClipWorld w;
+    PutClip(kKvlClipSound, PlainSound());
+    PutClip(kKvlClipPicture, PlainPicture()); // the sound comes first
+    ASSERT_EQ(w.Create(4, kMemberTypeShape), 1);
+    ASSERT_EQ(Paste(w, 4), 1);
+    CastMember *m = w.Member(4);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->type, kMemberTypeSound);
+    const SoundMedia *media = SoundMediaOf(m);
+    const KvlSoundHeader *h = SoundMediaHeader(*media);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->word[kSndWordRate], 11025u);
+    EXPECT_EQ(h->word[kSndWordFrames], 100u);
+    ASSERT_EQ(KvlGetHandleSize(media->samples), 100u);
+    EXPECT_EQ(static_cast<const uint8_t *>(KvlHandleData(media->samples))[3], 21);
+    EXPECT_EQ(MemberMediaFormatCode(m), kPlainFormat);
+    // The pasted sound copies as a member again: record, the type's own sound and the stream.
+    ASSERT_EQ(Copy(w, 4), 1);
+    EXPECT_FALSE(Clip(kKvlClipSound).empty());
+    EXPECT_FALSE(Clip(kClipMemberStream).empty());
+}
+
+TEST_F(ClipboardTest, ASoundRecordWithoutItsStreamTakesTheClipboardSound) {
+    ClipWorld w;
+    PutClip(kKvlClipSound, PlainSound());
+    ASSERT_EQ(Paste(w, 1), 1);
+    ASSERT_EQ(Copy(w, 1), 1);
+    const Bytes record = Clip(kClipMemberRecord), sound = Clip(kKvlClipSound);
+    ASSERT_FALSE(record.empty());
+    ASSERT_FALSE(sound.empty());
+    KvlClipboardReset();
+    PutClip(kClipMemberRecord, record);
+    PutClip(kKvlClipSound, sound);
+    ASSERT_EQ(Paste(w, 5), 1);
+    EXPECT_EQ(w.Member(5)->type, kMemberTypeSound);
+    EXPECT_EQ(Equal(w, 1, 5), 1);
+}
+
+TEST_F(ClipboardTest, APlainPictureBecomesABitmap) {
+    ClipWorld w;
+    PutClip(kKvlClipPicture, PlainPicture());
+    PutClip(kKvlClipText, Bytes{'t'}); // the picture comes first
+    ASSERT_EQ(Paste(w, 3), 1);
+    CastMember *m = w.Member(3);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->type, kMemberTypeBitmap);
+    const BitmapTypeData *d = BitmapDataOf(m);
+    EXPECT_EQ(d->right - d->left, 6);
+    EXPECT_EQ(d->bottom - d->top, 4);
+    EXPECT_TRUE(m->flags & kMemberLoaded);
+    KvlImage *image = BitmapMemberImage(&w.score, m);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, 6);
+    EXPECT_EQ(image->height, 4);
+}
+
+TEST_F(ClipboardTest, DamagedPlainDataCountsAsAbsent) {
+    struct Row {
+        const char *name;
+        bool sound, picture, text;
+        int32_t type; // of the member made, 0 none
+    };
+    const Row rows[] = {
+        {"damaged sound, then text", true, false, true, kMemberTypeField},
+        {"damaged sound and picture", true, true, false, 0},
+        {"damaged picture, then text", false, true, true, kMemberTypeField},
+    };
+    for (const Row &r : rows) {
+        KvlClipboardReset();
+        ClipWorld w;
+        Bytes sound = PlainSound(), picture = PlainPicture();
+        sound.resize(sound.size() / 2);
+        picture.resize(picture.size() / 2);
+        if (r.sound) PutClip(kKvlClipSound, sound);
+        if (r.picture) PutClip(kKvlClipPicture, picture);
+        if (r.text) PutClip(kKvlClipText, Bytes{'a', 'b'});
+        EXPECT_EQ(Paste(w, 2), r.type != 0 ? 1 : 0) << r.name;
+        CastMember *m = w.Member(2);
+        EXPECT_EQ(m != nullptr ? m->type : 0, r.type) << r.name;
+        EXPECT_FALSE(KvlClipboardIsOpen()) << r.name;
+    }
 }
 
 TEST_F(ClipboardTest, AnEmptyClipboardPastesNothing) {

@@ -14,17 +14,21 @@
 
 #include "cast/members.h"
 #include "cast/script_members.h"
+#include "core/double_byte_key.h"
 #include "core/script_session.h"
 #include "movie_fixture.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
 #include "platform/clock.h"
 #include "platform/pointer.h"
+#include "platform/text_chars.h"
 #include "core/tick_driver.h"
 #include "score/frame_messages.h"
 #include "score/score_player.h"
 #include "score/sprite_behaviours.h"
 #include "score/sprite_spans.h"
+#include "score/field_editing.h"
+#include "score/field_editing_hooks.h"
 #include "score/frame_buffer.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
@@ -446,6 +450,43 @@ TEST(EventRouting, KeysGoToTheMovieScriptsWithoutAFocus) {
     m.Deliver(kEventKeyUp, 0, 0, 0, 'a');
     EXPECT_EQ(m.Said(false), (std::vector<std::string>{"movie keyDown", "movie keyUp"}));
     EXPECT_EQ(m.stage->scriptSession->lastChar, 'a');
+}
+
+// While a field has the focus, the keys the host sends byte by byte reach
+// the field's key handler joined: a double-byte lead byte and the byte after
+// it arrive as one character of two bytes.
+std::vector<std::pair<SnvWord, SnvWord>> g_fieldKeys;
+int32_t RecordFieldKey(StageContext *, const HostEvent *e) {
+    g_fieldKeys.emplace_back(e->word[HE_CHARACTER], e->word[HE_EXTRA]);
+    return 1;
+}
+
+TEST(EventRouting, KeysForAFocusedFieldArriveJoinedIntoDoubleByteCharacters) {
+    Routed m;
+    ASSERT_TRUE(m.Start());
+    const int32_t doubleByte[3] = {1, 0, kKvlScriptJapanese};
+    KvlSetDoubleByteInfo(doubleByte);
+    ResetDoubleByteKey();
+    FieldEditingHooks hooks{};
+    hooks.typeKey = RecordFieldKey;
+    SetFieldEditingHooks(&hooks);
+    g_fieldKeys.clear();
+    m.stage->focusState = 2;
+    m.stage->focusChannel = 1;
+    for (SnvWord byte : {SnvWord{0x82}, SnvWord{0xA0}, SnvWord{'k'}}) {
+        HostEvent e{};
+        e.word[HE_TYPE] = kEventKeyDown;
+        e.word[HE_CHARACTER] = byte;
+        e.word[HE_EXTRA] = 1;
+        int32_t handled = 0;
+        Ordinal<decltype(&MovieInstanceDeliverEvent)>(91)(&m.instance, &e, &handled);
+    }
+    m.stage->focusState = 0;
+    m.stage->focusChannel = 0;
+    const int32_t singleByte[3] = {0, 0, 0};
+    KvlSetDoubleByteInfo(singleByte);
+    InstallFieldEditing();
+    EXPECT_EQ(g_fieldKeys, (std::vector<std::pair<SnvWord, SnvWord>>{{0x82A0, 2}, {'k', 1}}));
 }
 
 // Host events that arrive while a handler runs (the stand-in below delivers

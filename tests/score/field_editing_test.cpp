@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/double_byte_key.h"
 #include "score/field_editing_fixture.h"
 #include "score/field_editing_hooks.h"
 
@@ -346,6 +347,62 @@ TEST(FieldEditing, ClipboardHoldsWhatWasCopiedAndCut) {
     EXPECT_EQ(w.Text(2), "hello");
 }
 
+// Copy puts the style runs beside the text; paste gives the pasted text the
+// styles it was copied with. Damaged style runs leave the text pasted in the
+// style at the caret.
+TEST(FieldEditing, CopiedTextKeepsItsStylesWhenPasted) {
+    FieldWorld w(true);
+    w.Field(1, 2, "ab");
+    TextStyle wide = textfonts::Style("Wide");
+    wide.red = 200;
+    wide.face = kTextFaceBold;
+    TextAppendStyled(w.Layout(2), reinterpret_cast<const uint8_t *>("cd"), 2, &wide);
+    w.SetInsertPoint(2, 1);
+    ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
+    auto key = [&](int32_t code, uint32_t ch, uint32_t mods) {
+        HostEvent e{};
+        e.word[HE_TYPE] = 10;
+        e.word[HE_KEY_CODE] = static_cast<SnvWord>(code);
+        e.word[HE_CHARACTER] = ch;
+        e.word[HE_EXTRA] = ch ? 1 : 0;
+        e.word[HE_MODIFIERS] = mods;
+        return OfferFieldEvent(w.stage, &e);
+    };
+    for (int i = 0; i < 2; ++i) key(kKeyRight, 0, kShift); // "bc": Cell then Wide
+    ASSERT_EQ(key(0, 'c', kCommand), 1);
+    std::vector<uint8_t> styl;
+    ASSERT_TRUE(KvlClipboardOpen());
+    ASSERT_TRUE(KvlClipboardGet(kKvlClipStyles, &styl));
+    KvlClipboardClose();
+    ASSERT_EQ(styl.size(), 2u + 2 * 20) << "a count and two runs";
+    EXPECT_EQ(styl[0] << 8 | styl[1], 2);
+    EXPECT_EQ(styl[2 + 20 + 3], 1) << "the second run starts at the copied text's second byte";
+
+    // Paste at the end: "abcd" + "bc", the pasted b in Cell, the c wide, red and bold.
+    key(kKeyEnd, 0, 0);
+    ASSERT_EQ(key(0, 'v', kCommand), 1);
+    ASSERT_EQ(w.Text(2), "abcdbc");
+    EXPECT_STREQ(TextStyleAt(w.Layout(2), 4)->fontName, "Cell");
+    const TextStyle *pasted = TextStyleAt(w.Layout(2), 5);
+    EXPECT_STREQ(pasted->fontName, "Wide");
+    EXPECT_EQ(pasted->red, 200);
+    EXPECT_EQ(pasted->face & kTextFaceBold, kTextFaceBold);
+
+    // Runs that say there are more of them than there are bytes: the text
+    // comes in, in the style at the caret.
+    const uint8_t damaged[] = {0, 3, 0, 0, 0, 0};
+    ASSERT_TRUE(KvlClipboardOpen());
+    KvlClipboardEmpty();
+    KvlClipboardPut(kKvlClipText, "xy", 2);
+    KvlClipboardPut(kKvlClipStyles, damaged, sizeof damaged);
+    KvlClipboardClose();
+    w.SetInsertPoint(2, 1);
+    ASSERT_EQ(key(0, 'v', kCommand), 1);
+    EXPECT_EQ(w.Text(2), "axybcdbc");
+    EXPECT_STREQ(TextStyleAt(w.Layout(2), 1)->fontName, "Cell");
+    EXPECT_STREQ(TextStyleAt(w.Layout(2), 2)->fontName, "Cell");
+}
+
 TEST(FieldEditing, TypingOverASelectionTakesTheStyleOfItsFirstCharacter) {
     FieldWorld w(true);
     w.Field(1, 2, "abc");
@@ -423,8 +480,12 @@ TEST(FieldEditing, ACompositionIsMarkedUntilItIsCommitted) {
     EXPECT_EQ(TextStyleAt(w.Layout(2), 1)->face2 & 1, 0) << "committed text loses the mark";
 }
 
+// Keys reach the field through the routing's double-byte joining; the field
+// itself takes each key as it comes.
 TEST(FieldEditing, ADoubleByteCharacterTypedAsTwoKeysArrivesAsOne) {
     FieldWorld w(true);
+    InstallFieldEditing();
+    ResetDoubleByteKey();
     textfonts::SetDoubleByte(true);
     w.Field(1, 2, "ab");
     TextStyle style = textfonts::Style("Cell", kKvlScriptJapanese);
@@ -435,11 +496,11 @@ TEST(FieldEditing, ADoubleByteCharacterTypedAsTwoKeysArrivesAsOne) {
     e.word[HE_TYPE] = 10;
     e.word[HE_CHARACTER] = 0x82;
     e.word[HE_EXTRA] = 1;
-    EXPECT_EQ(TypeFieldKey(w.stage, &e), 1) << "the lead byte is kept";
+    EXPECT_EQ(CombineDoubleByteKey(w.stage, &e), 1) << "the lead byte is kept";
     EXPECT_EQ(w.Text(2), "ab");
     e.word[HE_CHARACTER] = 0xA0;
     e.word[HE_EXTRA] = 1;
-    EXPECT_EQ(TypeFieldKey(w.stage, &e), 1);
+    EXPECT_EQ(CombineDoubleByteKey(w.stage, &e), 1);
     EXPECT_EQ(w.Text(2), "ab\x82\xA0");
     EXPECT_EQ(w.View(2).insertPoint, 4);
     EXPECT_EQ(TextCharSizeAt(w.Layout(2), 2), 2) << "one character of two bytes";
@@ -451,6 +512,21 @@ TEST(FieldEditing, ADoubleByteCharacterTypedAsTwoKeysArrivesAsOne) {
     e.word[HE_EXTRA] = 1;
     OfferFieldEvent(w.stage, &e);
     EXPECT_EQ(w.Text(2), "ab");
+
+    // A lead byte kept when the editing ends is dropped with it: the first
+    // key of the next editing is a character of its own.
+    e = HostEvent{};
+    e.word[HE_TYPE] = 10;
+    e.word[HE_CHARACTER] = 0x82;
+    e.word[HE_EXTRA] = 1;
+    EXPECT_EQ(CombineDoubleByteKey(w.stage, &e), 1);
+    EndFieldEdit(w.stage);
+    ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
+    w.SetInsertPoint(2, 2);
+    e.word[HE_CHARACTER] = 'z';
+    EXPECT_EQ(CombineDoubleByteKey(w.stage, &e), 1);
+    EXPECT_EQ(w.Text(2), "abz");
+    SetFieldEditingHooks(nullptr);
 }
 
 TEST(FieldEditing, TypingInAnotherKeyboardScriptTakesTheDefaultFont) {
@@ -512,6 +588,8 @@ TEST(FieldFocus, SelectAllSelectsTheWholeTextAndHidesTheCaret) {
     EXPECT_EQ(w.record.caret.visible, 0);
     EXPECT_FALSE(KvlGetWindowCaret(nullptr, nullptr));
     EXPECT_EQ(w.stage->ownCursor[1], 1) << "the text cursor over the sprite";
+    EXPECT_EQ(w.stage->slots[1].cursor.kind, 1);
+    EXPECT_EQ(w.stage->slots[1].cursor.data, kKvlCursorText);
 }
 
 TEST(FieldFocus, RequestsThatCannotTakeTheFocusLeaveItAsItWas) {
@@ -568,6 +646,7 @@ TEST(FieldFocus, EndingTheEditClearsTheFocusAndTheCaret) {
     EXPECT_EQ(w.State()->handler, kFieldHandlerNone);
     EXPECT_EQ(w.State()->focusedMember[1], kFieldNoMember);
     EXPECT_EQ(w.stage->ownCursor[1], 0);
+    EXPECT_EQ(w.stage->slots[1].cursor.data, kKvlCursorArrow) << "back to the default";
     HostEvent e{};
     e.word[HE_TYPE] = 10;
     e.word[HE_CHARACTER] = 'x';

@@ -1,10 +1,11 @@
-// Scripts on the fields of a playing movie: at the end of the first frame a
-// script puts text into a field and changes it through chunk expressions
-// (delete, put into a char, put after), reads it back by chunks, and the
-// next frame shows the new text in the field's sprite. The frame messages
-// reach the script through a stand-in for the event routing that runs the
-// script text at exitFrame. Fonts are fixed-metric, so the cells of the
-// text can be computed here.
+// Scripts on the fields of a playing movie: at the end of the first frame
+// the movie script of the file puts text into a field and changes it through
+// chunk expressions (delete, put into a char, put after), the test reads it
+// back by chunks, and the next frame shows the new text in the field's
+// sprite. The script is the text of the movie's script member, compiled
+// after the load, and its exitFrame handler is run by the movie's own frame
+// messages. Fonts are fixed-metric, so the cells of the text can be
+// computed here.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "cast/field_member.h"
 #include "cast/members.h"
+#include "cast/script_members.h"
 #include "cast/text_layout.h"
 #include "core/movie_fixture.h"
 #include "core/stage_context.h"
@@ -70,9 +72,6 @@ FixtureBytes Stxt(const std::string &text) {
     return b;
 }
 
-std::string g_script; // a movie script with an exitFrame handler
-int g_exits = 0;
-
 // Compiles a movie script into a context slot of the stage and runs its
 // first handler, as the frame messages run a movie script's handler.
 void RunScript(StageContext *stage, const std::string &text) {
@@ -86,10 +85,6 @@ void RunScript(StageContext *stage, const std::string &text) {
     ASSERT_NE(script, nullptr) << text;
     ASSERT_EQ(ScriptIsEmpty(context, script), 0);
     RunScriptEventHandler(context, script, 0);
-}
-
-void ExitFrame(StageContext *stage) {
-    if (g_exits++ == 0) RunScript(stage, g_script);
 }
 
 std::string Evaluate(StageContext *stage, const std::string &text) {
@@ -112,7 +107,8 @@ FixtureBytes CheckBoxRecord() {
 
 struct FieldMovie : MovieSession {
     ScorePlayer *score = nullptr;
-    bool Load(bool checkBox = false) {
+    // A movie script for member 2 of the file; none when empty.
+    bool Load(bool checkBox = false, const std::string &movieScript = "") {
         FixtureMovie m;
         m.frames = 3;
         m.stageBottom = 40;
@@ -123,6 +119,11 @@ struct FieldMovie : MovieSession {
         m.channels = 2;
         m.members = {checkBox ? FixtureMember{1, 7, "Box", CheckBoxRecord(), 0, {{0x53545854, Stxt("a\rb")}}}
                               : FixtureMember{1, 3, "Greeting", FieldRecord(), 0, {{0x53545854, Stxt("start")}}}};
+        if (!movieScript.empty()) {
+            FixtureMember script{2, 11, "Movie", FixtureBytes{0, 3}};
+            script.text = movieScript;
+            m.members.push_back(script);
+        }
         FixtureSprite s{1, 1, 3, 1, 1, 10, 20, 20, 160, 0};
         s.type = 16;
         m.sprites = {s};
@@ -136,6 +137,10 @@ struct FieldMovie : MovieSession {
         if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
             return false;
         score = movie->record->player;
+        if (!movieScript.empty()) {
+            const uint32_t ref = static_cast<uint32_t>(MovieCastLib(movie->record, 1)->number) | 2u << 16;
+            if (Ordinal<decltype(&CompileScriptMember)>(890)(stage, ref) != 1) return false;
+        }
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         return true;
     }
@@ -179,30 +184,31 @@ std::string Cells(const std::string &text) {
 
 TEST(FieldScripts, AScriptChangesAFieldAndTheNextFrameShowsIt) {
     SetTextFontResolver(Fixed);
-    g_exits = 0;
-    g_script = "on exitFrame\r"
-               "  put \"hello big world\" into field 1\r"
-               "  delete word 2 of field 1\r"
-               "  put \"J\" into char 1 of field 1\r"
-               "  put \" end\" after field \"Greeting\"\r"
-               "end\r";
-    StageRouteHooks hooks{};
-    hooks.exitFrame = ExitFrame;
+    SetStageRouteHooks(nullptr);
+    // The handler changes the field once, at the end of the first frame.
+    const std::string script = "global gChanged\r"
+                               "on exitFrame\r"
+                               "  if gChanged <> 1 then\r"
+                               "    put \"hello big world\" into field 1\r"
+                               "    delete word 2 of field 1\r"
+                               "    put \"J\" into char 1 of field 1\r"
+                               "    put \" end\" after field \"Greeting\"\r"
+                               "    put 1 into gChanged\r"
+                               "  end if\r"
+                               "end\r";
     {
         FieldMovie m;
-        ASSERT_TRUE(m.Load());
-        // In place of the movie's own frame messages, installed by the load.
-        SetStageRouteHooks(&hooks);
+        ASSERT_TRUE(m.Load(false, script));
         m.Tick();
-        ASSERT_EQ(g_exits, 0);
         EXPECT_EQ(m.Shown(12), Cells("start") + ".......") << "frame 1 shows the stored text";
         m.NextFrame();
-        ASSERT_GE(g_exits, 1);
         EXPECT_EQ(Evaluate(m.stage, "field 1"), "\"Jello world end\"");
         EXPECT_EQ(Evaluate(m.stage, "word 2 of field 1"), "\"world\"");
         EXPECT_EQ(Evaluate(m.stage, "char 1 to 4 of field \"Greeting\""), "\"Jell\"");
         EXPECT_EQ(Evaluate(m.stage, "the number of words in field 1"), "3");
         EXPECT_EQ(m.Shown(17), Cells("Jello world end") + "..") << "the next frame shows the new text";
+        m.NextFrame();
+        EXPECT_EQ(Evaluate(m.stage, "field 1"), "\"Jello world end\"") << "changed once";
         // A member that is not a field is refused, and the text stays.
         RunScript(m.stage, "on missing\r  put \"x\" into field 9\rend\r");
         EXPECT_EQ(Evaluate(m.stage, "field 1"), "\"Jello world end\"");
@@ -210,7 +216,6 @@ TEST(FieldScripts, AScriptChangesAFieldAndTheNextFrameShowsIt) {
         // does not catch up with the machine's when the fixture goes.
         Ordinal<decltype(&MovieInstanceStop)>(98)(&m.instance, 0);
     }
-    SetStageRouteHooks(nullptr);
     SetTextFontResolver(nullptr);
 }
 

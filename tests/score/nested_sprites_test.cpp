@@ -13,6 +13,7 @@
 
 #include "cast/cast_table.h"
 #include "cast/film_loop_member.h"
+#include "cast/member_api.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_walks.h"
@@ -22,6 +23,7 @@
 #include "chunkfile/movie_save.h"
 #include "core/movie.h"
 #include "core/movie_fixture.h"
+#include "core/preloaded_movies.h"
 #include "core/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
@@ -511,7 +513,7 @@ TEST(MemberWalk, EachMemberOnceIncludingThoseInsideFilmLoops) {
     int64_t each = 0;
     for (int32_t n : {1, 2, 3}) SendMemberOp(f.Member(n), f.score, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&each));
     EXPECT_GT(each, 0);
-    EXPECT_EQ(MeasureFrameRange(f.record, 1, 500), each);
+    EXPECT_EQ(FrameRangeMemorySize(f.record, 1, 500), each);
     // With no sprite holding them, preloading the range loads every member,
     // the film loop's own members too.
     ClearPlayerChannels(f.score);
@@ -538,6 +540,130 @@ TEST(MemberWalk, AFilmLoopThatShowsItselfIsOfferedOnce) {
     std::vector<int32_t> seen;
     EXPECT_EQ(WalkFrameRange(f.record, MovieScoreFrames(f.record), 1, 1, 2, Record, &seen), 2);
     EXPECT_EQ(seen, (std::vector<int32_t>{2}));
+}
+
+// Bitmap 1 in frames 1-2, bitmap 4 in frames 5-6, and (with `badLoop`)
+// film loop 5, whose score cannot be read, in frame 5.
+FixtureMovie RangedMovie(bool badLoop) {
+    FixtureMovie m = BlueStage();
+    m.frames = 6;
+    m.members.push_back({4, 1, "Later", FixtureBytes(23, 0)});
+    m.sprites = {FixtureSprite{1, 1, 2, 1, 1, 0, 0, 4, 4, 0}, FixtureSprite{2, 5, 6, 1, 4, 0, 0, 4, 4, 0}};
+    if (badLoop) {
+        m.members.push_back({5, 2, "Broken", NestedRecord(0, 0, 40, 30, 14), 0, {{kSCQV, std::vector<uint8_t>(9, 0xEE)}}});
+        m.sprites.push_back(NestedSprite(17, 3, 5, 5, 5, 50, 40, 40, 30));
+    }
+    return m;
+}
+
+bool Loaded(MovieRecord *record, int32_t number) {
+    CastMember *m = GetMemberByMovieRef(record, static_cast<uint32_t>(number) << 16 | 1);
+    return m != nullptr && (m->flags & kMemberLoaded) != 0;
+}
+
+TEST(MemberWalk, APreloadedMovieReadsTheMembersOfItsFrameRangeAndOfItsFirstFrames) {
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(BlueStage(), "rangehost.dir"));
+    struct Case {
+        const char *what;
+        uint16_t preloadFrames;
+        int32_t first, last, loadFlags;
+        bool one, four;
+    };
+    const Case cases[] = {
+        {"frames 5-6 asked", 0, 5, 6, 0, false, true},
+        {"frames 1-2 asked", 0, 1, 2, 0, true, false},
+        {"no range", 0, 0, 0, 0, false, false},
+        {"the file asks for its first two frames", 2, 0, 0, 0, true, false},
+        {"the file's frames and a range", 2, 5, 6, 0, true, true},
+        {"the load skips the file's frames", 2, 0, 0, kLoadNoPreload, false, false},
+    };
+    int32_t n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FixtureMovie m = RangedMovie(false);
+        m.preloadFrames = c.preloadFrames;
+        const std::string path = Folder() + "/ranged" + std::to_string(n++) + ".dir";
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
+        FileSpec spec = LocalSpec(path);
+        ASSERT_EQ(PreloadMovieRecord(f.movie, &spec, c.first, c.last, c.loadFlags, 0, 0, "", 1), 1);
+        KvlHandle handle = TakePreloadedMovieRecord(f.Es(), &spec, 0);
+        ASSERT_NE(handle, nullptr);
+        auto *record = static_cast<MovieRecord *>(KvlHandleData(handle));
+        EXPECT_EQ(Loaded(record, 1), c.one);
+        EXPECT_EQ(Loaded(record, 4), c.four);
+        EXPECT_FALSE(Loaded(record, 2)) << "a member no frame shows stays unread";
+        EXPECT_EQ(UnloadPreloadedMovie(f.Es(), &spec), 1);
+    }
+}
+
+TEST(MemberWalk, AFileWhoseFirstFramesHoldAMemberThatCannotLoadStillLoads) {
+    FixtureMovie m = RangedMovie(true);
+    m.preloadFrames = 6;
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(m, "brokenfirst.dir"));
+    EXPECT_EQ(f.record->loaded, 1);
+    EXPECT_FALSE(Loaded(f.record, 5));
+    EXPECT_EQ(GetSessionError(f.Es()), 0) << "the failed member leaves no error behind";
+}
+
+TEST(MemberWalk, TheFrameRangeCallsOfTheHostInterface) {
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(RangedMovie(true), "rangeapi.dir"));
+    ClearPlayerChannels(f.score);
+    for (int32_t n : {1, 4, 5}) UnloadMember(f.score, f.Member(n), 0);
+    // Frames 1-2 load member 1 only; the check passes.
+    EXPECT_EQ(ApiPreloadFramesChecked(f.movie, nullptr, 1, 2), 1);
+    EXPECT_TRUE(Loaded(f.record, 1));
+    EXPECT_FALSE(Loaded(f.record, 4));
+    // Frame 5 holds the film loop whose score cannot be read: the check fails.
+    EXPECT_EQ(ApiPreloadFramesChecked(f.movie, nullptr, 5, 6), 0);
+    // The plain preload goes past it and loads member 4 of frame 6 too.
+    UnloadMember(f.score, f.Member(4), 0);
+    EXPECT_EQ(ApiPreloadFrameRange(f.movie, nullptr, 5, 6, 0), 6);
+    EXPECT_TRUE(Loaded(f.record, 4));
+    EXPECT_FALSE(Loaded(f.record, 5));
+    // Measured: each loaded member of the range once.
+    int64_t each = 0;
+    for (int32_t n : {1, 4, 5})
+        SendMemberOp(f.Member(n), f.score, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&each));
+    EXPECT_GT(each, 0);
+    EXPECT_EQ(ApiFrameRangeMemorySize(f.movie, nullptr, 1, 6), each);
+    // Unloading frames 5-6 lets member 4 go and keeps member 1.
+    EXPECT_EQ(ApiUnloadFrameRange(f.movie, nullptr, 5, 6), 6);
+    EXPECT_FALSE(Loaded(f.record, 4)) << "the walk reads no media of what it unloads";
+    EXPECT_TRUE(Loaded(f.record, 1));
+    // No movie: nothing happens.
+    EXPECT_EQ(ApiPreloadFrameRange(nullptr, nullptr, 1, 6, 0), 0);
+    EXPECT_EQ(ApiFrameRangeMemorySize(nullptr, nullptr, 1, 6), 0);
+    EXPECT_EQ(ApiPreloadFramesChecked(nullptr, nullptr, 1, 6), 0);
+}
+
+TEST(MemberRange, PurgingMembersInTableOrderThroughExport279) {
+    auto purge = Ordinal<uint32_t (*)(EngineMovie *, ScorePlayer *, uint32_t, uint32_t, int32_t)>(279);
+    ASSERT_NE(purge, nullptr);
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(RangedMovie(false), "purge.dir"));
+    auto ref = [](int32_t member) { return static_cast<uint32_t>(member) << 16 | 1u; };
+    for (int32_t unload : {0, 1}) {
+        SCOPED_TRACE(unload);
+        ClearPlayerChannels(f.score);
+        for (int32_t n : {1, 2, 4}) ASSERT_TRUE(LoadMemberNow(f.score, f.Member(n), 0)) << n;
+        // A member in use stays; an unused one in the range goes; one past it stays.
+        ASSERT_TRUE(UseMember(f.score, f.Member(1)));
+        EXPECT_EQ(purge(f.movie, nullptr, ref(1), ref(2), unload), ref(2));
+        EXPECT_TRUE(Loaded(f.record, 1));
+        EXPECT_FALSE(Loaded(f.record, 2));
+        EXPECT_TRUE(Loaded(f.record, 4));
+        UnuseMember(f.Member(1));
+        // A member whose media changed is never dropped.
+        f.Member(4)->changeFlags |= kChangeMedia;
+        EXPECT_EQ(purge(f.movie, nullptr, ref(1), ref(4), unload), ref(4));
+        EXPECT_FALSE(Loaded(f.record, 1));
+        EXPECT_TRUE(Loaded(f.record, 4));
+        f.Member(4)->changeFlags &= ~kChangeMedia;
+    }
+    EXPECT_EQ(purge(nullptr, nullptr, ref(1), ref(4), 0), 0u);
 }
 
 // ---- linked movies ---------------------------------------------------------------------------
@@ -666,6 +792,85 @@ TEST(LinkedMovie, AMovieThatLinksItselfStopsWithAClearError) {
     EXPECT_EQ(f.tickError, kErrLinkedMovieTooDeep);
     EXPECT_NE(f.tickText.find("selfish.dir"), std::string::npos) << f.tickText;
     EXPECT_NE(f.tickText.find("links itself"), std::string::npos) << f.tickText;
+}
+
+TEST(LinkedMovie, TakesTheRecordTheSessionPreloadedForItsFile) {
+    const std::string child = Folder() + "/preloadedchild.dir";
+    ASSERT_TRUE(WriteFixtureFile(child, FixtureMovieBytes(ChildMovie())));
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(LinkingMovie(child, 14, 6), "preloadlinking.dir"));
+    CastMember *member = f.Member(2);
+    ASSERT_NE(member, nullptr);
+    // Close the movie the load opened, read the file ahead into the
+    // session's list, then replace the file: the member must show what was
+    // preloaded, not read the file again.
+    ClearPlayerChannels(f.score);
+    UnloadMember(f.score, member, 0);
+    ASSERT_EQ(LinkedMovieRecord(member), nullptr);
+    FileSpec spec = LocalSpec(child);
+    ASSERT_EQ(PreloadMovieRecord(f.movie, &spec, 1, 4, 0, 0, 0, "", 1), 1);
+    KvlHandle handle = TakePreloadedMovieRecord(f.Es(), &spec, 0);
+    ASSERT_NE(handle, nullptr);
+    auto *preloaded = static_cast<MovieRecord *>(KvlHandleData(handle));
+    FixtureMovie other = ChildMovie();
+    other.frames = 9;
+    ASSERT_TRUE(WriteFixtureFile(child, FixtureMovieBytes(other)));
+
+    ASSERT_EQ(LoadMemberNow(f.score, member, 0), 1);
+    EXPECT_EQ(LinkedMovieRecord(member), preloaded);
+    EXPECT_EQ(FindPreloadedMovie(f.Es(), &spec), 0) << "the record left the session's list";
+    EXPECT_EQ(GetScoreFrameCount(MovieScoreFrames(preloaded)), 4);
+    EXPECT_EQ(preloaded->linkedMovie, 1);
+    EXPECT_EQ(preloaded->linkedDepth, 1);
+    EXPECT_EQ(preloaded->player->childPlayer, 1);
+    EXPECT_EQ(NestedDataOf(member)->rect[2], 40);
+    EXPECT_EQ(NestedDataOf(member)->rect[3], 30);
+    // It plays in the sprite as a movie opened from its file would.
+    f.NextFrame();
+    ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(nested->record, preloaded);
+    const int32_t frame = GetPlayerFrame(f.score);
+    Expected e(100, 80, kBlue);
+    e.Fill({30 + 2 + 4 * (frame - 1), 25 + 2, 30 + 10 + 4 * (frame - 1), 25 + 10}, kGreen);
+    EXPECT_EQ(Compare(f, e), "");
+    // Closing the member disposes the record once (the session's list no
+    // longer holds it).
+    ClearPlayerChannels(f.score);
+    UnloadMember(f.score, member, 0);
+    EXPECT_EQ(LinkedMovieRecord(member), nullptr);
+}
+
+TEST(LinkedMovie, ANewMemberTakesTheStageSizeOfItsFile) {
+    FixtureMovie small = ChildMovie();
+    small.stageRight = 120;
+    small.stageBottom = 70;
+    const std::string child = Folder() + "/sized.dir";
+    ASSERT_TRUE(WriteFixtureFile(child, FixtureMovieBytes(small)));
+    const std::string junk = Folder() + "/notamovie.dir";
+    ASSERT_TRUE(WriteFixtureFile(junk, std::vector<uint8_t>(64, 0x5A)));
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(BlueStage(), "sizing.dir"));
+    struct Case {
+        std::string path;
+        int32_t width, height;
+    };
+    int32_t number = 10;
+    for (const Case &c : {Case{child, 120, 70}, Case{junk, 640, 480}, Case{Folder() + "/absent.dir", 640, 480}}) {
+        SCOPED_TRACE(c.path);
+        FileSpec spec = LocalSpec(c.path);
+        ASSERT_NE(f.Member(1), nullptr);
+        const uint32_t ref = MakeMemberRef(MemberRefCastLib(f.Member(1)->ref), number);
+        ASSERT_EQ(CreateMember(f.score, f.Es(), ref, kMemberTypeMovie, &spec, nullptr, 1, 0, 0, nullptr), 1);
+        CastMember *member = GetMemberByRef(f.Es(), ref);
+        ASSERT_NE(member, nullptr);
+        EXPECT_EQ(NestedDataOf(member)->rect[0], 0);
+        EXPECT_EQ(NestedDataOf(member)->rect[1], 0);
+        EXPECT_EQ(NestedDataOf(member)->rect[2], c.width);
+        EXPECT_EQ(NestedDataOf(member)->rect[3], c.height);
+        ++number;
+    }
+    EXPECT_EQ(GetScoreFrameCount(MovieScoreFrames(f.record)), BlueStage().frames) << "the playing movie is untouched";
 }
 
 // ---- linked files found through the host -----------------------------------------------------

@@ -44,7 +44,7 @@ MovieInstance *CurrentMovie(void) {
     Record(HR_CURRENT_MOVIE);
     return g_host ? g_host->currentMovie : nullptr;
 }
-void MenuBarChanged(void) { Record(HR_MENU_BAR_CHANGED); }
+void MenuBarChanged(int32_t installed) { Record(HR_MENU_BAR_CHANGED, {installed}); }
 int32_t MenusAllowed(void) {
     Record(HR_MENUS_ALLOWED);
     return g_host ? g_host->menusAllowedAnswer : 0;

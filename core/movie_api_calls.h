@@ -1,0 +1,53 @@
+// The movie and stage calls beside the numbered exports: importing into a
+// member, finding a linked file, the paths a safe player may show or take,
+// recoding texts, the stage window's play notices, the stage image and its
+// dirty rects. Each runs under the movie's context.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "snvapi.h"
+
+struct ScorePlayer;
+struct CastLib;
+struct StageRect;
+struct KvlImage;
+
+// ImportFileIntoMember for a ready player; the support layer's error is
+// read (and so cleared) afterwards.
+int32_t ImportMediaIntoMember(EngineMovie *movie, ScorePlayer *player, uint32_t member, const char *path,
+                              int32_t linked, int32_t flags);
+// The linked file's search on the movie: where the spec points, the host's
+// locate callback, then by name in the movie's folders. 1 found (spec set).
+int32_t MovieFindLinkedFile(EngineMovie *movie, CastLib *cast, FileSpec *spec, int32_t kind, int32_t ask);
+// The text of a path as a script may see it: in a safe-player session the
+// path below the movie's folder (a path outside it fails), otherwise the
+// full path and its location kind. Failure gives kind 2 and a cleared
+// buffer. 1/0.
+int32_t MovieRelativePathText(EngineMovie *movie, const FileSpec *spec, char *buffer, size_t size, int32_t *kind);
+// In a safe-player session the path in the buffer, taken name by name
+// inside the movie's folder ("." and ".." refused, absolute paths refused),
+// is written back whole (1), or the buffer is cleared (0). Otherwise 1 with
+// the buffer as it was.
+int32_t GetMovieFilePath(EngineMovie *movie, char *path, size_t size);
+// The text recoded to (toMac nonzero) or from the stored character set
+// through the movie's font map.
+int32_t ApiConvertTextCharset(EngineMovie *movie, ScorePlayer *player, char *text, size_t length, int32_t toMac);
+
+// The stage window is told that the movie starts or stops playing (when
+// the movie was opened with flag 0x80); a stop shows a palette that was set
+// on the stage but not yet on its window.
+enum : uint16_t { kMovieOpenPlayNotices = 0x80 };
+int32_t StartMoviePlayback(EngineMovie *movie);
+int32_t StopMoviePlayback(EngineMovie *movie);
+// A copy of the stage's offscreen image that the caller owns (disposes with
+// KvlImageDispose); null when there is none.
+KvlImage *ApiRetainStageImage(EngineMovie *movie);
+int32_t ApiAddStageDirtyRect(EngineMovie *movie, const StageRect *rect);
+
+// The Annex layer's media-type capabilities: it answers for its own types
+// and leaves the caps of built-in and unknown types alone. Installed by the
+// Annex layer; without it every type is built in or unknown.
+typedef void (*MediaTypeCapsProc)(EngineMovie *movie, int32_t symbol, int32_t *caps);
+void SetMediaTypeCapsProc(MediaTypeCapsProc proc);

@@ -1,0 +1,243 @@
+// The movie and stage calls beside the exports, and exports 215 (the Annex
+// cursor and the cursor call) and 392 (media-type capabilities), on a
+// fixture movie loaded as a host loads one.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "api/host_movie.h"
+#include "core/engine.h"
+#include "core/movie.h"
+#include "core/movie_api_calls.h"
+#include "platform/filespec.h"
+#include "platform/image.h"
+#include "platform/screen.h"
+#include "platform/ui.h"
+#include "snvapi.h"
+#include "support/movie_file_writer.h"
+#include "support/testhost.h"
+
+namespace {
+
+template <typename T> T Export(uint32_t ordinal) {
+    void *p = SnvProcByOrdinal(ordinal);
+    EXPECT_NE(p, nullptr) << "export " << ordinal;
+    return reinterpret_cast<T>(p);
+}
+
+struct MovieCalls : ::testing::Test {
+    TestHost host;
+    HostMovie m;
+    std::string folder, path;
+    void SetUp() override {
+        ASSERT_TRUE(m.Open(host.record.word));
+        folder = ::testing::TempDir() + "movie_calls_" + std::to_string(getpid());
+        ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
+        path = folder + "/movie.dir";
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(FixtureMovie{})));
+        FileSpec spec = Spec(path);
+        int32_t code = 0;
+        char text[256] = {0};
+        ASSERT_EQ(Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0, 0), 1)
+            << text;
+    }
+    void TearDown() override {
+        m.Close();
+        unlink(path.c_str());
+        rmdir(folder.c_str());
+        SetMediaTypeCapsProc(nullptr);
+    }
+    static FileSpec Spec(const std::string &p) {
+        FileSpec s{};
+        KvlFileSpecSet(&s, SNV_LOCATION_LOCAL, p.c_str());
+        return s;
+    }
+    void Safe(bool on) { m.session.word[PS_SAFE_PLAYER] = on ? 1 : 0; }
+};
+
+TEST_F(MovieCalls, PathsAScriptMaySeeAndTake) {
+    struct Row {
+        bool safe;
+        std::string path;
+        size_t room;
+        int32_t result;
+        std::string text;
+    };
+    const Row rows[] = {
+        {false, folder + "/art/ball.png", 300, 1, folder + "/art/ball.png"},
+        {false, "/etc/hosts", 300, 1, "/etc/hosts"},
+        {true, folder + "/art/ball.png", 300, 1, "art/ball.png"},
+        {true, "/etc/hosts", 300, 0, ""},             // outside the movie's folder
+        {true, folder + "x/ball.png", 300, 0, ""},    // a folder whose name only starts alike
+        {true, folder + "/art/ball.png", 8, 0, ""},   // no room
+        {false, folder + "/art/ball.png", 8, 0, ""},
+    };
+    for (const Row &row : rows) {
+        Safe(row.safe);
+        FileSpec spec = Spec(row.path);
+        char buffer[300];
+        std::memset(buffer, 'x', sizeof buffer);
+        int32_t kind = -1;
+        EXPECT_EQ(MovieRelativePathText(m.movie, &spec, buffer, row.room, &kind), row.result) << row.path;
+        EXPECT_EQ(std::string(buffer), row.text) << row.path;
+        EXPECT_EQ(kind, row.result ? int32_t{SNV_LOCATION_LOCAL} : 2) << row.path;
+    }
+
+    struct Take {
+        bool safe;
+        std::string path;
+        size_t room;
+        int32_t result;
+        std::string after;
+    };
+    const Take takes[] = {
+        {false, "../../etc/hosts", 300, 1, "../../etc/hosts"}, // not a safe player: as it was
+        {true, "art/ball.png", 300, 1, folder + "/art/ball.png"},
+        {true, "art//ball.png", 300, 1, folder + "/art/ball.png"},
+        {true, "../secret", 300, 0, ""},
+        {true, "art/./ball.png", 300, 0, ""},
+        {true, "/etc/hosts", 300, 0, ""},
+        {true, "", 300, 0, ""},
+        {true, "ball.png", 12, 0, ""}, // the whole path does not fit
+    };
+    for (const Take &t : takes) {
+        Safe(t.safe);
+        char buffer[300] = {0};
+        std::strncpy(buffer, t.path.c_str(), sizeof buffer - 1);
+        EXPECT_EQ(GetMovieFilePath(m.movie, buffer, t.room), t.result) << t.path;
+        EXPECT_EQ(std::string(buffer), t.after) << t.path;
+    }
+    Safe(false);
+    char buffer[8] = "abc";
+    EXPECT_EQ(GetMovieFilePath(nullptr, buffer, sizeof buffer), 0);
+    EXPECT_EQ(buffer[0], 0);
+    int32_t kind = 0;
+    EXPECT_EQ(MovieRelativePathText(m.movie, nullptr, buffer, sizeof buffer, &kind), 0);
+    EXPECT_EQ(kind, 2);
+}
+
+TEST_F(MovieCalls, LinkedFilesTextsAndImports) {
+    FileSpec here = Spec(path);
+    EXPECT_EQ(MovieFindLinkedFile(m.movie, nullptr, &here, 0, 0), 1);
+    FileSpec missing = Spec(folder + "/gone/nothing.wav");
+    EXPECT_EQ(MovieFindLinkedFile(m.movie, nullptr, &missing, 0, 0), 0);
+    EXPECT_EQ(MovieFindLinkedFile(nullptr, nullptr, &here, 0, 0), 0);
+
+    char text[] = "plain text";
+    ASSERT_EQ(ApiConvertTextCharset(m.movie, nullptr, text, std::strlen(text), 1), 1);
+    EXPECT_STREQ(text, "plain text") << "the characters both sets share";
+    EXPECT_EQ(ApiConvertTextCharset(nullptr, nullptr, text, std::strlen(text), 1), 0);
+
+    EXPECT_EQ(ImportMediaIntoMember(nullptr, nullptr, 1 | 9u << 16, path.c_str(), 0, 0), 0);
+    EXPECT_EQ(ImportMediaIntoMember(m.movie, nullptr, 1 | 9u << 16, (folder + "/none.png").c_str(), 0, 0), 0)
+        << "no such file";
+}
+
+TEST_F(MovieCalls, StageWindowImageAndDirtyRects) {
+    KvlWindow *window = KvlWindowNew(0, 0, 64, 48);
+    ASSERT_NE(window, nullptr);
+    const SnvWord shown = m.movie->stage.window;
+    m.movie->stage.window = reinterpret_cast<SnvWord>(window);
+    const uint16_t flags = m.movie->openFlags;
+    m.movie->openFlags = static_cast<uint16_t>(flags & ~kMovieOpenPlayNotices);
+    EXPECT_EQ(StartMoviePlayback(m.movie), 1);
+    EXPECT_EQ(window->playNotice, 0) << "opened without the play notices";
+    m.movie->openFlags = static_cast<uint16_t>(flags | kMovieOpenPlayNotices);
+    EXPECT_EQ(StartMoviePlayback(m.movie), 1);
+    EXPECT_EQ(window->playNotice, 4);
+    EXPECT_EQ(StopMoviePlayback(m.movie), 1);
+    EXPECT_EQ(window->playNotice, 2);
+    m.movie->openFlags = flags;
+    m.movie->stage.window = shown;
+    KvlWindowDispose(window);
+    EXPECT_EQ(StartMoviePlayback(nullptr), 0);
+
+    KvlImage *image = ApiRetainStageImage(m.movie);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->width, m.movie->stage.offscreen->width);
+    EXPECT_NE(image, m.movie->stage.offscreen) << "the caller's own copy";
+    KvlImageDispose(image);
+    EXPECT_EQ(ApiRetainStageImage(nullptr), nullptr);
+
+    const int32_t before = m.movie->stage.dirty.count;
+    const StageRect rect{2, 3, 20, 30};
+    EXPECT_EQ(ApiAddStageDirtyRect(m.movie, &rect), 1);
+    EXPECT_GT(m.movie->stage.dirty.count, before);
+    EXPECT_EQ(ApiAddStageDirtyRect(m.movie, nullptr), 0);
+}
+
+void StandInCaps(EngineMovie *, int32_t symbol, int32_t *caps) {
+    if (symbol == 4321) *caps = 0x15;
+}
+
+TEST_F(MovieCalls, MediaTypeCapsThroughTheExport) {
+    auto caps = Export<decltype(&ApiMediaTypeAssetCaps)>(392);
+    int32_t word = 77;
+    EXPECT_EQ(caps(m.movie, 4321, &word), 1);
+    EXPECT_EQ(word, 77) << "no Annex types: the word stays";
+    SetMediaTypeCapsProc(StandInCaps);
+    EXPECT_EQ(caps(m.movie, 4321, &word), 1);
+    EXPECT_EQ(word, 0x15);
+    word = 77;
+    EXPECT_EQ(caps(m.movie, 12, &word), 1);
+    EXPECT_EQ(word, 77) << "a built-in or unknown type";
+    EXPECT_EQ(caps(m.movie, 4321, nullptr), 0);
+    EXPECT_EQ(caps(nullptr, 4321, &word), 0);
+}
+
+struct StandInCursor {
+    struct Methods {
+        void *queryInterface;
+        void *addRef;
+        uint32_t (*release)(void *self);
+        uint32_t (*activate)(void *self);
+    };
+    const Methods *methods;
+    int32_t released = 0, activated = 0;
+    static uint32_t Release(void *self) {
+        ++static_cast<StandInCursor *>(self)->released;
+        return 0;
+    }
+    static uint32_t Activate(void *self) {
+        ++static_cast<StandInCursor *>(self)->activated;
+        return 0;
+    }
+};
+
+TEST_F(MovieCalls, AnnexCursorAndTheCursorCall) {
+    auto set = Export<decltype(&ApiSetAnnexCursor)>(215);
+    struct Row {
+        const void *data;
+        intptr_t second;
+        int32_t result;
+        int32_t cursor;
+    };
+    static const int32_t custom = 0;
+    for (const Row &row : {Row{nullptr, kKvlCursorBusy, 1, kKvlCursorBusy}, Row{&custom, 0, 1, kKvlCursorCustom},
+                           Row{nullptr, 99, 0, kKvlCursorCustom}, Row{nullptr, kKvlCursorArrow, 1, kKvlCursorArrow}}) {
+        EXPECT_EQ(set(m.movie, row.data, row.second, 2), row.result) << row.second;
+        EXPECT_EQ(KvlGetCursor(), row.cursor) << row.second;
+    }
+
+    static const StandInCursor::Methods methods = {nullptr, nullptr, StandInCursor::Release, StandInCursor::Activate};
+    StandInCursor cursor{&methods};
+    StageContext *stage = m.movie->record->stage;
+    ASSERT_NE(stage, nullptr);
+    stage->stageCursor = CursorRecord{4, reinterpret_cast<intptr_t>(&cursor), 0};
+    EngineSession *session = m.movie->session;
+    EXPECT_EQ(set(m.movie, nullptr, kKvlCursorArrow, 1), 1);
+    EXPECT_EQ(cursor.activated, 1);
+    EXPECT_EQ(session->annexCursorHolder, m.movie);
+    EXPECT_EQ(set(m.movie, nullptr, kKvlCursorArrow, 1), 1);
+    EXPECT_EQ(cursor.activated, 1) << "already held by this movie";
+    EXPECT_EQ(set(m.movie, nullptr, kKvlCursorArrow, 0), 1);
+    EXPECT_EQ(cursor.released, 1);
+    EXPECT_EQ(session->annexCursorHolder, nullptr);
+    EXPECT_EQ(stage->stageCursor.kind, 0) << "released and cleared";
+    EXPECT_EQ(set(nullptr, nullptr, kKvlCursorArrow, 1), 0);
+}
+
+} // namespace
