@@ -1,13 +1,13 @@
 // Engine movies and their records, and the movie-instance and movie-level
 // exports that make, service and dispose them.
 #include "core/movie.h"
+#include "core/movie_windows.h"
 
 #include <cassert>
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
 
-#include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_container.h"
@@ -137,20 +137,11 @@ int MessageWindowToHost(void *arg, const uint8_t *piece) {
     return 1;
 }
 
-// The member that holds a script and its movie's file name, for the value
-// stream's script records.
+// The member that holds a script and its movie's file name (the caller's
+// movie, the main stage's, then each window movie's), for the value stream's
+// script records.
 void MovieScriptOwnerNames(ExecContext *context, KvlHandle script, uint8_t *memberName, uint8_t *fileName) {
-    PascalSetEmpty(memberName);
-    PascalSetEmpty(fileName);
-    MovieRecord *record = RecordOfContext(context);
-    uint32_t ref = FindScriptMemberRef(record, script);
-    if (ref == 0) return;
-    CastMember *member = record->movie != nullptr ? GetMemberByRef(record->movie->session, ref) : nullptr;
-    char name[kPascalMaxChars + 1] = "";
-    if (member != nullptr && GetMemberName(member, name, sizeof name) > 0)
-        PascalFromBytes(memberName, name, std::strlen(name));
-    const char *file = KvlFileSpecName(&record->spec);
-    if (file != nullptr) PascalFromBytes(fileName, file, std::strlen(file));
+    FindScriptOwnerMovieInfo(StageOfContext(context), script, fileName, memberName);
 }
 
 int32_t InstallMovieScriptServices(ScriptSession *ss) {

@@ -1,6 +1,8 @@
 #include "score/event_routing.h"
 #include "core/movie_windows.h"
 
+#include <cstring>
+
 #include "cast/members.h"
 #include "core/context.h"
 #include "core/double_byte_key.h"
@@ -11,6 +13,7 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
 #include "platform/pointer.h"
+#include "platform/text_chars.h"
 #include "platform/ui.h"
 #include "score/field_editing_hooks.h"
 #include "score/frame_messages.h"
@@ -34,6 +37,10 @@ enum : int32_t {
 
 int32_t g_keySimulation = 0;   // made-up keys pass the swallowing rule
 int32_t g_textInputPending = 0; // a composition runs
+constexpr size_t kMaxCommittedText = 4096; // committed characters read from a host's record
+constexpr int32_t kKeyComposed = 127;      // the key code of a committed character
+// Words of the host's text-input record (an event of type 29 carries its address).
+enum : int32_t { kInputKind = 0, kInputCommitted = 8, kInputComposed = 9 };
 
 ScorePlayer *RootPlayer(StageContext *stage) {
     return stage != nullptr && stage->movie != nullptr && stage->movie->record != nullptr ? stage->movie->record->player
@@ -55,12 +62,10 @@ StagePoint PointOf(const HostEvent *event) {
 }
 
 // The channel (1..) of the top sprite at the point and its player; 0 none.
+// A sprite inside a film loop or linked movie counts as the sprite that
+// shows that player, in the outermost player.
 int32_t HitChannel(StageContext *stage, StagePoint point, ScorePlayer **player) {
-    ScorePlayer *hit = nullptr;
-    int32_t index = -1;
-    FindTopSpriteAtPoint(RootPlayer(stage), point.h, point.v, &hit, &index, kHitAnything);
-    if (player != nullptr) *player = hit != nullptr ? hit : RootPlayer(stage);
-    return index >= 0 ? index + 1 : 0;
+    return HitOutermostChannel(stage, point.h, point.v, player);
 }
 
 bool Secondary(const HostEvent *event) {
@@ -384,6 +389,21 @@ int32_t FocusNextSprite(StageContext *stage) {
     return 0;
 }
 
+// A key of the text-input sequence, routed with the key-simulation flag so
+// that the swallowing rule lets it through.
+static void SendMadeUpKey(StageContext *stage, int32_t type, int32_t keyCode, int32_t character, int32_t bytes) {
+    HostEvent e{};
+    e.word[HE_TYPE] = static_cast<SnvWord>(type);
+    e.word[HE_KEY_CODE] = static_cast<SnvWord>(keyCode);
+    e.word[HE_CHARACTER] = static_cast<SnvWord>(character);
+    e.word[HE_EXTRA] = static_cast<SnvWord>(bytes);
+    const int32_t saved = g_keySimulation;
+    g_keySimulation = 1;
+    if (type == kEventKeyDown) RouteKeyDown(stage, &e);
+    else RouteKeyUp(stage, &e);
+    g_keySimulation = saved;
+}
+
 int32_t RouteKeyDown(StageContext *stage, const HostEvent *event) {
     const bool madeUp = g_keySimulation != 0;
     if (g_textInputPending && !madeUp) return 1;
@@ -423,9 +443,67 @@ int32_t RouteTextInputEvent(StageContext *stage, const HostEvent *event) {
         const FieldEditingHooks *f = Fields();
         if (!taken && f != nullptr && f->textInput != nullptr) taken = f->textInput(stage, event);
     }
-    // The composition's made-up key sequence needs the text-input record's
-    // committed text, which the host layer does not hand over yet.
+    // A composition update also reaches the scripts as made-up keys.
+    const auto *record = reinterpret_cast<const SnvWord *>(event->word[HE_EXTRA]);
+    if (record == nullptr || record[kInputKind] != 1) return taken;
+    const char *committed = reinterpret_cast<const char *>(record[kInputCommitted]);
+    const size_t committedLength = committed != nullptr ? strnlen(committed, kMaxCommittedText) : 0;
+    if (committedLength > 0 && g_textInputPending) {
+        SendMadeUpKey(stage, kEventKeyDown, 0, 0, 1);
+        for (size_t i = 0; i < committedLength; ++i) {
+            // A lead byte and its trail are one character of a double-byte script.
+            const auto b = static_cast<uint8_t>(committed[i]);
+            if (i + 1 < committedLength && KvlIsLeadByte(KvlSystemTextScript(), b)) {
+                SendMadeUpKey(stage, kEventKeyDown, kKeyComposed, b << 8 | static_cast<uint8_t>(committed[i + 1]), 2);
+                ++i;
+            } else {
+                SendMadeUpKey(stage, kEventKeyDown, kKeyComposed, b, 1);
+            }
+        }
+        g_textInputPending = 0;
+    }
+    if (g_textInputPending) {
+        SendMadeUpKey(stage, kEventKeyDown, 0, 0, 1);
+        SendMadeUpKey(stage, kEventKeyUp, 0, 0, 1);
+        return taken;
+    }
+    if (record[kInputComposed] == 0) {
+        g_textInputPending = 0;
+    } else {
+        g_textInputPending = 1;
+        SendMadeUpKey(stage, kEventKeyUp, 0, 0, 1);
+    }
     return taken;
+}
+
+int32_t FindParentChannel(ScorePlayer *player, int32_t channel, ScorePlayer **parent, int32_t *parentChannel) {
+    if (player == nullptr || player->parent == nullptr || player->windowOwner) return 0;
+    SpriteChannel *c = ChannelOf(player, channel);
+    if (c == nullptr || c->drawKind == kDrawKindNone) return 0;
+    ScorePlayer *up = player->parent;
+    for (int32_t n = 1; n <= up->channelRecords; ++n) {
+        SpriteChannel *pc = ChannelOf(up, n);
+        if (pc == nullptr || !(pc->stateFlags & kSpriteActive)) continue;
+        if (pc->drawKind != kDrawKindFilmLoop && pc->drawKind != kDrawKindMovie) continue;
+        if (NestedPlayerOf(pc) != player) continue;
+        if (parent != nullptr) *parent = up;
+        if (parentChannel != nullptr) *parentChannel = n;
+        return 1;
+    }
+    return 0;
+}
+
+int32_t HitOutermostChannel(StageContext *stage, int32_t x, int32_t y, ScorePlayer **player) {
+    ScorePlayer *hit = nullptr;
+    int32_t index = -1;
+    FindTopSpriteAtPoint(RootPlayer(stage), x, y, &hit, &index, kHitAnything);
+    if (hit == nullptr) hit = RootPlayer(stage);
+    int32_t channel = index >= 0 ? index + 1 : 0;
+    // Bounded by the nesting depth: each step goes one player up.
+    for (int32_t depth = 0; channel > 0 && depth < 64; ++depth)
+        if (!FindParentChannel(hit, channel, &hit, &channel)) break;
+    if (player != nullptr) *player = hit;
+    return channel;
 }
 
 void FinishPendingDrag(StageContext *stage) {

@@ -28,4 +28,11 @@ int32_t FocusNextSprite(StageContext *stage);
 int32_t FindNextFocusSprite(StageContext *stage);
 // A drag whose button came up outside the window ends at the mouse's place.
 void FinishPendingDrag(StageContext *stage);
+// For a nested player (it has a parent and owns no stage window) whose
+// channel has a sprite: the parent's active film-loop or movie channel whose
+// nested player it is. 1 with the parent and that channel (1..) given out.
+int32_t FindParentChannel(ScorePlayer *player, int32_t channel, ScorePlayer **parent, int32_t *parentChannel);
+// The top sprite at a stage point, climbed out of nested players to the
+// channel (1..) of the outermost one, and that player; 0 none.
+int32_t HitOutermostChannel(StageContext *stage, int32_t x, int32_t y, ScorePlayer **player);
 void SendActivateApplication(StageContext *stage, int32_t active);

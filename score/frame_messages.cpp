@@ -170,6 +170,15 @@ int32_t SendSpriteEventFromScript(ExecContext *context, int32_t channel, const S
     return SendSpriteEvent(stage, nullptr, sprite, message->symbol, message->argCount, message->args, nullptr);
 }
 
+// The movie's primary event handler (its mouseDownScript and the others):
+// the event script of the script context of the movie's first cast library.
+int32_t RunMovieEventScript(StageContext *stage, int32_t event) {
+    ExecContext *context = ContextOf(stage);
+    MovieRecord *record = CurrentRecord(stage);
+    if (context == nullptr || record == nullptr) return 0;
+    return RunScriptValueHandler(context, CastLibScriptContext(MovieCastLib(record, 1)), event);
+}
+
 void FramePrepareFrame(ScorePlayer *player) {
     StageContext *stage = player != nullptr && player->record != nullptr ? player->record->stage : nullptr;
     if (stage == nullptr) return;
@@ -619,5 +628,6 @@ void InstallFrameMessages(void) {
     step.prepareFrame = FramePrepareFrame;
     SetFrameStepHooks(&step);
     SetMessageSender(SendSpriteEventFromScript);
+    SetPrimaryEventRunner(RunMovieEventScript);
     InstallSpriteBehaviours();
 }

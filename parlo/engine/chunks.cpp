@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
+#include "parlo/engine/script_api.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
@@ -490,13 +492,18 @@ void GetEngineProperty(ExecContext *c, int32_t number) {
         return;
     }
     if (number >= 1 && number <= 5) {
-        // No movie script context is reachable yet, so there is no event script.
-        ScriptValue empty;
-        if (!MakeStringValue(v, "", 0, &empty)) {
+        // The event script's text, empty when there is none.
+        KvlHandle script = GetEventScript(c, MovieEventScriptContext(c), number);
+        KvlHandle source = script != nullptr ? ScriptOf(script)->sourceText : nullptr;
+        const char *bytes = source != nullptr ? static_cast<const char *>(KvlHandleData(source)) : "";
+        size_t length = source != nullptr ? KvlGetHandleSize(source) : 0;
+        while (length > 0 && bytes[length - 1] == '\0') --length;
+        ScriptValue text;
+        if (!MakeStringValue(v, bytes, length, &text)) {
             RaiseError(v, kErrorStringMemory);
             return;
         }
-        v->accumulator = empty;
+        v->accumulator = text;
         return;
     }
     if (number >= 12 && number <= 15) {
@@ -571,10 +578,20 @@ void OpSetThePropertyBody(ExecContext *c, uint32_t operand) {
             RaiseErrorWithValue(v, kErrorStringExpected, value->type, value->data);
             return;
         }
-        // Event scripts belong to the movie's script context, which scripts
-        // cannot reach yet.
-        RaiseError(v, kErrorMemberNotFound);
-        return;
+        // Compiled into the movie's script context; a compile error has been
+        // reported by the compiler, and the old script stays.
+        size_t length = 0;
+        const char *chars = StringValueLock(value, &length);
+        std::string text(chars != nullptr ? chars : "", length);
+        StringValueUnlock(value);
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        const int32_t number1 = MovieEventScriptContext(c);
+        if (number1 <= 0) {
+            RaiseError(v, kErrorMemberNotFound);
+            return;
+        }
+        SetEventScriptText(c, number1, number, text.data(), text.size());
+        if (v->state == kStateError) return;
     } else {
         RaiseError(v, number >= 6 && number <= 15 ? kErrorCannotSet : kErrorPropertyNotFound);
         return;

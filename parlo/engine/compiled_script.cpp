@@ -385,6 +385,16 @@ void ResetScriptContext(ExecContext *context, int32_t index, int notify) {
     KvlHandle block = entry->block;
     BlockHeader(block)->flags &= ~kBlockFreeWhenEmpty;
     std::memset(KvlHandleData(entry->cacheBlock), 0, 20);
+    // The event scripts let go of their own references; the block's go below.
+    for (int32_t i = 0; i < 5; ++i) {
+        entry = ScriptContextAt(state, index);
+        KvlHandle held = entry != nullptr ? entry->eventScripts[i] : nullptr;
+        if (held == nullptr) continue;
+        entry->eventScripts[i] = nullptr;
+        ReleaseCompiledScript(context, held);
+    }
+    entry = ScriptContextAt(state, index);
+    if (entry == nullptr || entry->block != block) return;
     if (!notify) BlockHeader(block)->castLibId = 0;
     // Each script that is not temporary loses the reference its entry held.
     // The scripts are taken one by one: releasing one may change the block.

@@ -86,6 +86,10 @@ struct ScriptContextEntry {
     KvlHandle factoryTable; // IdHashTable
     KvlHandle cacheBlock;   // 20 bytes, cleared on reset
     int32_t freeLink;       // next free entry while free
+    // The event scripts (mouseDownScript, mouseUpScript, keyDownScript,
+    // keyUpScript, timeoutScript) compiled into this context, each held once
+    // beside its block entry; null none.
+    KvlHandle eventScripts[5];
 };
 
 struct PlayEntry {

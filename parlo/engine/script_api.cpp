@@ -837,3 +837,67 @@ SymbolId HostSymbolOfText(ExecContext *, const char *text, int32_t length) {
     if (text == nullptr || length < 0) return -1;
     return SymbolIdOfText(text, static_cast<size_t>(length));
 }
+
+// ---- Event scripts ---------------------------------------------------------------------------
+
+KvlHandle GetEventScript(ExecContext *context, int32_t contextNumber, int32_t eventCode) {
+    if (context == nullptr || contextNumber <= 0 || eventCode < 1 || eventCode > 5) return nullptr;
+    ScriptContextEntry *entry = ScriptContextAt(EngineOf(context), contextNumber - 1);
+    return entry != nullptr && entry->block != nullptr ? entry->eventScripts[eventCode - 1] : nullptr;
+}
+
+int32_t SetEventScriptText(ExecContext *context, int32_t contextNumber, int32_t eventCode, const char *text,
+                           size_t length) {
+    if (context == nullptr || contextNumber <= 0 || eventCode < 1 || eventCode > 5) return 0;
+    ScriptEngineState *state = EngineOf(context);
+    ScriptContextEntry *entry = ScriptContextAt(state, contextNumber - 1);
+    if (entry == nullptr || entry->block == nullptr) return 0;
+    KvlHandle script = nullptr;
+    if (length > 0) {
+        KvlHandle source = KvlNewHandle(length);
+        if (source == nullptr) {
+            RaiseError(&context->values, 2);
+            return 0;
+        }
+        std::memcpy(KvlHandleData(source), text, length);
+        const int32_t saved = context->currentIndex;
+        if (saved != contextNumber - 1) SetCurrentContextSlot(context, contextNumber - 1);
+        TextCursor cursor;
+        InitTextCursorOnHandle(&cursor, source);
+        CompileScript(context, &cursor, -1, kScriptKeepsText | kScriptNewNamesGlobal, 0, 0, &script);
+        if (saved != context->currentIndex) SetCurrentContextSlot(context, saved);
+        KvlDisposeHandle(source);
+        if (script == nullptr) return 0;
+        RetainCompiledScript(context, script);
+    }
+    entry = ScriptContextAt(state, contextNumber - 1); // the compilation may have moved the list
+    KvlHandle old = entry->eventScripts[eventCode - 1];
+    entry->eventScripts[eventCode - 1] = script;
+    // The old script leaves its context; a run that still holds it finishes.
+    if (old != nullptr) {
+        ReleaseCompiledScript(context, old);
+        DisposeCompiledScript(context, old);
+    }
+    return 1;
+}
+
+int32_t RunScriptValueHandler(ExecContext *context, int32_t contextNumber, int32_t eventCode) {
+    KvlHandle script = GetEventScript(context, contextNumber, eventCode);
+    if (script == nullptr || ScriptOf(script)->handlerCount < 1) return 0;
+    const int32_t saved = context->currentIndex;
+    if (saved != contextNumber - 1) SetCurrentContextSlot(context, contextNumber - 1);
+    RetainCompiledScript(context, script); // a handler may replace its own script
+    int32_t result = RunEventHandler(context, script, 0);
+    ReleaseCompiledScript(context, script);
+    if (saved != context->currentIndex && ScriptContextAt(EngineOf(context), saved) != nullptr)
+        SetCurrentContextSlot(context, saved);
+    return result;
+}
+
+int32_t MovieEventScriptContext(ExecContext *context) {
+    if (context == nullptr) return 0;
+    ScriptEngineState *state = EngineOf(context);
+    if (state != nullptr && state->hooks.castLibScriptContext != nullptr)
+        return state->hooks.castLibScriptContext(context, 1);
+    return context->currentIndex >= 0 ? context->currentIndex + 1 : 0;
+}

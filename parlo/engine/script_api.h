@@ -30,6 +30,23 @@ KvlHandle EvaluateText(ExecContext *context, KvlHandle text); // property list o
 // ---- Running handlers and sending messages -------------------------------------------
 int32_t RunScriptEventHandler(ExecContext *context, KvlHandle script, int32_t eventCode);
 int32_t FindContextEventHandler(ExecContext *context, int32_t contextNumber, int32_t eventCode);
+// The event scripts of a script context (1-based number; event code 1
+// mouseDown, 2 mouseUp, 3 keyDown, 4 keyUp, 5 timeout): the whole text is one
+// handler, compiled with flags 0x5 (it keeps its text, and a new variable it
+// sets is a global; it is never stored with the movie).
+KvlHandle GetEventScript(ExecContext *context, int32_t contextNumber, int32_t eventCode);
+// Compiles the text into the slot, replacing the old script (an empty text
+// leaves the slot empty). 1 on success; 0 when the text did not compile
+// (the compiler reported it) or there is no such context.
+int32_t SetEventScriptText(ExecContext *context, int32_t contextNumber, int32_t eventCode, const char *text,
+                           size_t length);
+// Runs the event script of that code in that context (made current for the
+// run); 0 when the number is 0 or no script is set, else the run's answer.
+int32_t RunScriptValueHandler(ExecContext *context, int32_t contextNumber, int32_t eventCode);
+// The script-context number of the current movie's first cast library (the
+// context its event scripts live in), or the running context's when no movie
+// answers; 0 none.
+int32_t MovieEventScriptContext(ExecContext *context);
 int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, SymbolId symbol, int32_t count,
                                    const ScriptValue *arguments, ScriptValue *result, int32_t *error);
 // name: a length-prefixed text.

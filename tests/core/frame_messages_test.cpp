@@ -666,3 +666,72 @@ TEST(SpriteBehaviours, ADisabledChannelPassesItsEventsOn) {
 }
 
 } // namespace
+
+// The movie's event scripts (set from its startMovie) are the primary
+// handlers: each runs before the sprite or the script chain gets the event,
+// and one that stops the event keeps it from them.
+TEST(EventRouting, PrimaryEventHandlersRunFirstAndMayStopTheEvent) {
+    FixtureMovie fixture = RoutingMovie();
+    fixture.members[4] = Script(
+        13, "Movie", 3,
+        Lines({"on startMovie", "  set the mouseDownScript to \"put \" & QUOTE & \"primary down\" & QUOTE",
+               "  set the keyDownScript to \"put \" & QUOTE & \"primary key\" & QUOTE & RETURN & \"stopEvent\"",
+               "end", "on mouseDown", "  put \"movie mouseDown\"", "end", "on keyDown", "  put \"movie keyDown\"", "end",
+               "on keyUp", "  put \"movie keyUp\"", "end"}));
+    Routed m;
+    ASSERT_TRUE(m.Load(fixture));
+    for (int i = 0; i < 3; ++i) m.Turn();
+    EXPECT_EQ(m.Click(30, 50, 30, 50), (std::vector<std::string>{"primary down", "A mouseDown 1", "A mouseUp 1"}));
+    EXPECT_EQ(m.Click(300, 200, 300, 200), (std::vector<std::string>{"primary down", "movie mouseDown"}));
+    m.host.Clear();
+    m.Deliver(kEventKeyDown, 0, 0, 0, 'a');
+    m.Deliver(kEventKeyUp, 0, 0, 0, 'a');
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"primary key", "movie keyUp"}));
+}
+
+// A composition from the host's input method: while it runs, the keys the
+// host sends are swallowed; each update sends made-up keys, and the
+// committed text arrives as one key down per character.
+TEST(EventRouting, TextInputSendsItsMadeUpKeySequence) {
+    FixtureMovie fixture = RoutingMovie();
+    fixture.members[4] = Script(13, "Movie", 3,
+                                Lines({"on keyDown", "  put \"keyDown\"", "end", "on keyUp", "  put \"keyUp\"", "end"}));
+    Routed m;
+    ASSERT_TRUE(m.Load(fixture));
+    for (int i = 0; i < 3; ++i) m.Turn();
+    SnvWord record[10] = {};
+    auto input = [&](const char *committed, const char *composed) {
+        record[0] = 1;
+        record[8] = reinterpret_cast<SnvWord>(committed);
+        record[9] = reinterpret_cast<SnvWord>(composed);
+        HostEvent e{};
+        e.word[HE_TYPE] = kEventTextInput;
+        e.word[HE_EXTRA] = reinterpret_cast<SnvWord>(record);
+        int32_t handled = 0;
+        Ordinal<decltype(&MovieInstanceDeliverEvent)>(91)(&m.instance, &e, &handled);
+    };
+    m.host.Clear();
+    input(nullptr, "k"); // a composition starts: a made-up key up
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"keyUp"}));
+    m.host.Clear();
+    m.Deliver(kEventKeyDown, 0, 0, 0, 'a'); // swallowed while it runs
+    m.Deliver(kEventKeyUp, 0, 0, 0, 'a');
+    EXPECT_TRUE(m.Said(false).empty());
+    input(nullptr, "ka"); // still composing: a key down and up
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"keyDown", "keyUp"}));
+    m.host.Clear();
+    input("xy", nullptr); // committed: a key down, then one per character; the composition ends
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"keyDown", "keyDown", "keyDown"}));
+    m.host.Clear();
+    m.Deliver(kEventKeyDown, 0, 0, 0, 'b'); // keys reach the scripts again
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"keyDown"}));
+    // A record of another kind sends nothing.
+    m.host.Clear();
+    record[0] = 2;
+    HostEvent e{};
+    e.word[HE_TYPE] = kEventTextInput;
+    e.word[HE_EXTRA] = reinterpret_cast<SnvWord>(record);
+    int32_t handled = 0;
+    Ordinal<decltype(&MovieInstanceDeliverEvent)>(91)(&m.instance, &e, &handled);
+    EXPECT_TRUE(m.Said(false).empty());
+}

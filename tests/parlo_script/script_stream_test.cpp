@@ -175,3 +175,47 @@ TEST_F(ScriptStream, TheRecordCarriesTheOwnersNames) {
 }
 
 } // namespace
+
+namespace {
+
+// The event scripts of a script context: set from a script as text, read
+// back as text, and run as the primary handler of their event.
+TEST_F(ScriptStream, EventScriptsCompileIntoTheirSlotAndRunAsPrimaryHandlers) {
+    const int32_t number = t.ctx->currentIndex + 1;
+    RunText("on main\n  set the mouseDownScript to \"put 41 + 1\" & RETURN & \"gClicks = 7\"\n"
+            "  put the mouseDownScript\n  put the keyUpScript = EMPTY\nend");
+    EXPECT_EQ(Output(), "-- \"put 41 + 1\ngClicks = 7\"\n-- 1\n");
+    EXPECT_EQ(RunScriptValueHandler(t.ctx, number, 1), 1);
+    EXPECT_EQ(Output(), "-- 42\n");
+    // A name the event script sets is a global.
+    ScriptValue clicks = Global("gClicks");
+    EXPECT_EQ(clicks.type, kValueInteger);
+    EXPECT_EQ(ValueInt(clicks), 7);
+    // No script for the other codes, and none for a context number of 0.
+    EXPECT_EQ(RunScriptValueHandler(t.ctx, number, 2), 0);
+    EXPECT_EQ(RunScriptValueHandler(t.ctx, 0, 1), 0);
+
+    // A text that does not compile is reported and leaves the old script.
+    RunText("on main\n  set the mouseDownScript to \"put (\"\n  put the mouseDownScript\nend");
+    EXPECT_FALSE(t.compileReports.empty());
+    EXPECT_EQ(Output(), "-- \"put 41 + 1\ngClicks = 7\"\n");
+    // An empty text clears the slot.
+    RunText("on main\n  set the mouseDownScript to EMPTY\nend");
+    EXPECT_EQ(RunScriptValueHandler(t.ctx, number, 1), 0);
+    EXPECT_EQ(GetEventScript(t.ctx, number, 1), nullptr);
+    // Only a string can be set.
+    RunText("on main\n  set the timeoutScript to 5\nend");
+    ASSERT_EQ(t.runtimeReports.size(), 1u);
+    EXPECT_EQ(t.runtimeReports.front(), 10);
+}
+
+// An event script that replaces itself while it runs finishes its run.
+TEST_F(ScriptStream, AnEventScriptMayReplaceItselfWhileItRuns) {
+    const int32_t number = t.ctx->currentIndex + 1;
+    RunText("on main\n  set the keyDownScript to \"set the keyDownScript to \" & QUOTE & \"put 2\" & QUOTE & RETURN & \"put 1\"\nend");
+    EXPECT_EQ(RunScriptValueHandler(t.ctx, number, 3), 1);
+    EXPECT_EQ(RunScriptValueHandler(t.ctx, number, 3), 1);
+    EXPECT_EQ(Output(), "-- 1\n-- 2\n");
+}
+
+} // namespace

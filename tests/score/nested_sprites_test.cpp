@@ -29,6 +29,7 @@
 #include "platform/stream.h"
 #include "score/frame_buffer.h"
 #include "score/nested_sprites.h"
+#include "score/event_routing.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
 #include "support/movie_file_writer.h"
@@ -279,6 +280,33 @@ TEST(FilmLoopSprite, PlaysItsScoreInsideTheSpritesRectAndLoops) {
         e.Fill({30 + 5 + step, 25 + 5, 30 + 15 + step, 25 + 15}, kRed);
         EXPECT_EQ(Compare(f, e), "") << "parent frame " << i + 1;
     }
+}
+
+// A click on a sprite inside a film loop belongs to the loop's own sprite
+// in the outermost player.
+TEST(FilmLoopSprite, AHitInsideTheLoopClimbsToTheLoopsChannel) {
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(FilmLoopMovie(LoopScore()), "loophit.dir"));
+    f.Tick();
+    ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
+    ASSERT_NE(nested, nullptr);
+    // The loop's square is channel 1 of the nested player.
+    ASSERT_NE(PlayerChannel(nested, 0)->drawKind, kDrawKindNone);
+    ScorePlayer *parent = nullptr;
+    int32_t channel = 0;
+    ASSERT_EQ(FindParentChannel(nested, 1, &parent, &channel), 1);
+    EXPECT_EQ(parent, f.score);
+    EXPECT_EQ(channel, 1);
+    // The outermost player has no parent; a nested channel without a sprite climbs nowhere.
+    EXPECT_EQ(FindParentChannel(f.score, 1, &parent, &channel), 0);
+    EXPECT_EQ(FindParentChannel(nested, 2, &parent, &channel), 0);
+    // A click on the square is the loop's sprite's, in the outermost player.
+    StageContext *stage = f.movie->record->stage;
+    ScorePlayer *hit = nullptr;
+    EXPECT_EQ(HitOutermostChannel(stage, 40, 35, &hit), 1);
+    EXPECT_EQ(hit, f.score);
+    // Nothing outside the loop's box.
+    EXPECT_EQ(HitOutermostChannel(stage, 90, 70, &hit), 0);
 }
 
 TEST(FilmLoopSprite, TheLoopFlagOffStopsOnTheLastFrameAndMovingTheSpriteKeepsItsPlayer) {
