@@ -7,6 +7,7 @@
 #include "cast/cast_table.h"
 #include "cast/font_lookup.h"
 #include "cast/member_import.h"
+#include "cast/members.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/context.h"
 #include "core/movie.h"
@@ -18,6 +19,7 @@
 #include "platform/ui.h"
 #include "score/draw_pass.h"
 #include "score/score_player.h"
+#include "score/sprite_kinds.h"
 #include "score/transitions.h"
 
 namespace {
@@ -182,6 +184,14 @@ extern "C" int32_t ApiMediaTypeAssetCaps(EngineMovie *movie, int32_t symbol, int
     // the caller's word.
     if (g_mediaTypeCaps != nullptr) g_mediaTypeCaps(movie, symbol, caps);
     return 1;
+}
+
+extern "C" int32_t ApiDrawShapeMember(EngineMovie *movie, uint32_t member, void *port, const int32_t *rect) {
+    if (!Usable(movie) || port == nullptr || rect == nullptr) return 0;
+    MovieContextScope scope(movie);
+    CastMember *shape = GetMemberByRef(movie->session, member);
+    const StageRect area{rect[0], rect[1], rect[2], rect[3]};
+    return DrawShapeMember(movie->record->player, nullptr, static_cast<KvlPort *>(port), shape, area);
 }
 
 extern "C" int32_t ApiSetAnnexCursor(EngineMovie *movie, const void *data, intptr_t second, int32_t mode) {

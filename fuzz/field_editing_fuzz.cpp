@@ -138,7 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t options = in.Byte();
     const int32_t channel = (options & 0x80) ? 2 : 1;
     CastMember *m = w.channels[channel - 1].member;
-    TextMemberData *d = TextMemberDataOf(m);
 
     // The field as the input sets it up.
     // Every input starts from the same state, so that a finding replays alone.

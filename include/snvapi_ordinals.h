@@ -180,6 +180,10 @@
     X(392, ApiMediaTypeAssetCaps, int32_t, (EngineMovie * movie, int32_t symbol, int32_t *caps))   \
     X(215, ApiSetAnnexCursor, int32_t, (EngineMovie * movie, const void *data, intptr_t second,    \
                                         int32_t mode))                                             \
+    /* A shape member drawn into a rect (left, top, right, bottom) of a   */                      \
+    /* support-layer port, outside the score: 1 when drawn.               */                      \
+    X(342, ApiDrawShapeMember, int32_t, (EngineMovie * movie, uint32_t member, void *port,          \
+                                         const int32_t *rect))                                     \
     X(980, ApiShiftPlayerTimers, void, (EngineMovie * movie, int32_t delta))                       \
     /* Engine movies: the purge callback, the per-tick service, the save, */                     \
     /* the execution-context holder and session of a movie, the copy of   */                     \

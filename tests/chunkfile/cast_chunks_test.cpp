@@ -109,7 +109,7 @@ TEST(MemberRecord, CurrentLayoutRoundTrips) {
         int32_t purge;
         bool attrs;
     } rows[] = {
-        {"shape with info and type record", Record(8, named, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 8, 2, true},
+        {"Annex member with info and type record", Record(15, named, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), 15, 2, true},
         {"info length 0", Record(6, Bytes{}, Bytes{9, 9}), 6, 0, false},
         {"type 0 keeps its info only", Record(0, Info(4, 0, {}), Bytes{}), 0, 3, true},
         {"priority 1", Record(3, Info(12, 0, {}), Bytes{0}), 3, 1, true},
@@ -226,7 +226,7 @@ TEST(CastTable, DamagedTablesAndRecords) {
 }
 
 TEST(CastTable, WrittenTableAndRecordsReadBackTheSame) {
-    Bytes a = Record(8, Info(8, 1, {{1, Counted("a", false)}}), Bytes{1, 2, 3});
+    Bytes a = Record(15, Info(8, 1, {{1, Counted("a", false)}}), Bytes{1, 2, 3});
     Bytes b = Record(5, Bytes{}, Bytes{4});
     CastFile file("write_table.dir", {a, b}, {{kTagCASStar, Cat({BE32(kRec0), BE32(0), BE32(kRec1)})}}, 3);
     {
@@ -250,7 +250,7 @@ TEST(CastTable, WrittenTableAndRecordsReadBackTheSame) {
 }
 
 TEST(CastTable, ARecordThatCannotBeStoredNamesItsMember) {
-    CastFile file("bad_store.dir", {Record(8, Bytes{}, Bytes{1})}, {{kTagCASStar, BE32(kRec0)}, {kTagQVLB, Bytes(4, 0)}}, 3);
+    CastFile file("bad_store.dir", {Record(15, Bytes{}, Bytes{1})}, {{kTagCASStar, BE32(kRec0)}, {kTagQVLB, Bytes(4, 0)}}, 3);
     Cast c(file.f, 1);
     ASSERT_EQ(ReadCastTable(&c.ts.es, &c.cast, &c.ref, &c.load), 1);
     c.cast.config.lastMember = 1;

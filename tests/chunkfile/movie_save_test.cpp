@@ -649,7 +649,7 @@ TEST(MovieSave, CastFilesSaveOnTheirOwnAndReloadIntoAMovieThatLinksThem) {
     Folder dir;
     std::string moviePath = dir.At("movie.dir"), castPath = dir.At("parts.cst"), copyPath = dir.At("copy.cst");
     FixtureMovie cast;
-    cast.members = {{1, 3, "Caption", {0, 0, 0, 9}}, {4, 8, "Box", {1, 2, 3}}};
+    cast.members = {{1, 3, "Caption", {0, 0, 0, 9}}, {4, 15, "Box", {1, 2, 3}}};
     ASSERT_TRUE(WriteFixtureFile(castPath, FixtureCastBytes(cast)));
     FixtureMovie movie;
     movie.externalCasts = {{"Parts", castPath}};

@@ -9,10 +9,13 @@
 #include <string>
 
 #include "api/host_movie.h"
+#include "cast/members.h"
+#include "cast/shape_member.h"
 #include "core/engine.h"
 #include "core/movie.h"
 #include "core/movie_api_calls.h"
 #include "platform/filespec.h"
+#include "platform/gfx.h"
 #include "platform/image.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
@@ -37,7 +40,7 @@ struct MovieCalls : ::testing::Test {
         folder = ::testing::TempDir() + "movie_calls_" + std::to_string(getpid());
         ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
         path = folder + "/movie.dir";
-        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(FixtureMovie{})));
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(Movie())));
         FileSpec spec = Spec(path);
         int32_t code = 0;
         char text[256] = {0};
@@ -50,6 +53,7 @@ struct MovieCalls : ::testing::Test {
         rmdir(folder.c_str());
         SetMediaTypeCapsProc(nullptr);
     }
+    virtual FixtureMovie Movie() { return FixtureMovie{}; }
     static FileSpec Spec(const std::string &p) {
         FileSpec s{};
         KvlFileSpecSet(&s, SNV_LOCATION_LOCAL, p.c_str());
@@ -238,6 +242,62 @@ TEST_F(MovieCalls, AnnexCursorAndTheCursorCall) {
     EXPECT_EQ(session->annexCursorHolder, nullptr);
     EXPECT_EQ(stage->stageCursor.kind, 0) << "released and cleared";
     EXPECT_EQ(set(nullptr, nullptr, kKvlCursorArrow, 1), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Export 342 draws a shape member of a loaded movie into a port of the
+// caller's: a filled rectangle member in its own colour, nothing for a
+// member that is not a shape, and refusals for missing arguments.
+// The fixture movie with a filled black rectangle as member 4.
+struct MovieCallsShape : MovieCalls {
+    FixtureMovie Movie() override {
+        FixtureMovie movie;
+        ShapeTypeData shape{};
+        shape.kind = kShapeKindRect;
+        shape.pattern = 1;
+        shape.lineSize = 1;
+        shape.direction = kShapeLineDown;
+        shape.right = 10;
+        shape.bottom = 10;
+        shape.fore = ColourRecord{{0, 0, 0, 1}};
+        shape.back = ColourRecord{{255, 255, 255, 1}};
+        shape.filled = 1;
+        FixtureBytes record(kShapeRecordBytes, 0);
+        WriteShapeRecord(shape, nullptr, record.data());
+        movie.members.push_back({4, kMemberTypeShape, "Box", record});
+        return movie;
+    }
+};
+
+TEST_F(MovieCallsShape, ShapeMemberDrawnIntoTheCallersPort) {
+    auto toMember = Export<decltype(&ApiMovieRefToMemberRef)>(362);
+    uint32_t boxRef = 4u << 16 | 1, titleRef = 2u << 16 | 1; // members 4 and 2 of movie cast 1
+    const uint32_t box = toMember(m.movie, nullptr, &boxRef), title = toMember(m.movie, nullptr, &titleRef);
+    ASSERT_NE(box, 0u);
+    auto draw = Export<decltype(&ApiDrawShapeMember)>(342);
+    constexpr int32_t kW = 24, kH = 16;
+    KvlImage *image = KvlImageNew(kW, kH, 32);
+    KvlPort *port = KvlPortNew(image);
+    KvlEraseRect(port, {0, 0, kW, kH});
+    const int32_t rect[4] = {3, 2, 13, 9};
+    EXPECT_EQ(draw(m.movie, title, port, rect), 0) << "a field is not a shape";
+    EXPECT_EQ(draw(m.movie, box, nullptr, rect), 0);
+    EXPECT_EQ(draw(m.movie, box, port, nullptr), 0);
+    EXPECT_EQ(draw(nullptr, box, port, rect), 0);
+    ASSERT_EQ(draw(m.movie, box, port, rect), 1);
+    KvlPixels p{};
+    KvlImageBeginPixels(image, &p);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) {
+            const bool inside = x >= rect[0] && x < rect[2] && y >= rect[1] && y < rect[3];
+            ASSERT_EQ(KvlPixelGet(p, x, y) & 0xFFFFFF, inside ? 0u : 0xFFFFFFu) << x << "," << y;
+        }
+    KvlImageEndPixels(image);
+    KvlPortDispose(port);
+    KvlImageDispose(image);
 }
 
 } // namespace

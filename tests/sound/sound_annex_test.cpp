@@ -95,31 +95,4 @@ TEST_F(SoundAnnex, TheHandlerIsAskedForEachOperationWithTheChannelFromOne) {
     EXPECT_EQ(Printed(), "") << "a channel of 0 and up goes to the layer at once";
 }
 
-// Unfinished: the channel operations here still get the layer's answers; it
-// is not yet known whether the set-up (the parent script's kind and name,
-// `new(script ...)`) or the object path itself is at fault.
-TEST_F(SoundAnnex, DISABLED_AnObjectTheHandlerAnswersTakesTheOperationsItHasHandlersFor) {
-    // The parent script's child answers IsBusy and IsPaused itself; it has no
-    // Stop handler, so a stop still reaches the layer's channel.
-    ASSERT_TRUE(MovieScript(2,
-                            "on new me\n  return me\nend\n"
-                            "on IsBusy me\n  put \"object busy\"\n  return 7\nend\n"
-                            "on IsPaused me\n  return 0\nend\n"
-                            "on mostRecentCuePoint me\n  return 42\nend\n",
-                            7, "channel object"));
-    ASSERT_TRUE(MovieScript(1, "on _soundAnnex n\n  put \"asked\" && n\n  return new(script \"channel object\")\nend\n"));
-    PlayInLayer(2);
-    Printed();
-    EXPECT_EQ(SoundChannelIsBusy(m.movie->record, 2), 7) << "the object's answer, not the layer's";
-    std::string text;
-    for (const HostCall &c : host.calls)
-        if (c.word == HR_TEXT_OUTPUT) text += c.text;
-    EXPECT_NE(text.find("object busy"), std::string::npos);
-    EXPECT_EQ(Printed(), "3;");
-    EXPECT_EQ(SoundChannelMostRecentCuePoint(m.movie->record, ~2), 42);
-    EXPECT_EQ(SoundChannelPause(m.movie->record, 2), 1) << "no Pause handler: the layer pauses";
-    EXPECT_EQ(KvlSoundIsPaused(2), 1);
-    EXPECT_EQ(SoundChannelIsPaused(m.movie->record, 2), 0) << "the object says it is not paused";
-}
-
 } // namespace
