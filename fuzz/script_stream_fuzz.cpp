@@ -15,6 +15,7 @@
 #include "parlo/values/value_stream.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "value_round_trip.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -34,48 +35,6 @@ KvlHandle Compile(ExecContext *ctx, const char *text, int32_t memberRef) {
     Check(script != nullptr);
     SetScriptMemberRef(ctx, script, memberRef);
     return script;
-}
-
-KvlHandle WriteAlone(ValueContext *ctx, const ScriptValue *v) {
-    KvlHandle bytes = KvlNewHandle(0);
-    if (bytes == nullptr) return nullptr;
-    KvlStream *s = KvlStreamOnHandle(bytes, kKvlStreamWrite);
-    ValueStream vs;
-    int32_t r = s != nullptr ? ValueStreamOpenWrite(ctx, s, 4, 16, &vs) : 1;
-    if (r == 0) {
-        r = WriteValue(&vs, v);
-        ValueStreamClose(&vs);
-    }
-    if (s != nullptr) KvlStreamClose(s);
-    if (r != 0) {
-        KvlDisposeHandle(bytes);
-        return nullptr;
-    }
-    return bytes;
-}
-
-int32_t ReadAlone(ValueContext *ctx, KvlHandle bytes, ScriptValue *out) {
-    KvlStream *s = KvlStreamOnBuffer(KvlHandleData(bytes), KvlGetHandleSize(bytes));
-    ValueStream vs;
-    int32_t r = ValueStreamOpenRead(ctx, s, 4, 16, &vs);
-    if (r == 0) {
-        r = ReadValue(&vs, out);
-        ValueStreamClose(&vs);
-    }
-    KvlStreamClose(s);
-    return r;
-}
-
-void CheckRoundTrip(ValueContext *ctx, const ScriptValue *v) {
-    KvlHandle first = WriteAlone(ctx, v);
-    if (first == nullptr) return; // too deep to write, or out of memory
-    ScriptValue again;
-    Check(ReadAlone(ctx, first, &again) == 0);
-    KvlHandle second = WriteAlone(ctx, &again);
-    Check(second != nullptr && KvlGetHandleSize(second) > 0);
-    ReleaseValue(ctx, again);
-    KvlDisposeHandle(first);
-    KvlDisposeHandle(second);
 }
 
 } // namespace
@@ -100,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 Check(value.type == kValueNull);
                 break;
             }
-            CheckRoundTrip(v, &value);
+            CheckRoundTrip(v, &value, false);
             ReleaseValue(v, value);
         }
         KvlSetMemoryBudget(0);

@@ -12,62 +12,11 @@
 #include "parlo/values/value_stream.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "value_round_trip.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
 int DropPieces(void *, const uint8_t *) { return 1; }
-
-// The bytes of one value written alone; null when it cannot be written.
-KvlHandle WriteAlone(ValueContext *ctx, const ScriptValue *v) {
-    KvlHandle bytes = KvlNewHandle(0);
-    if (bytes == nullptr) return nullptr;
-    KvlStream *s = KvlStreamOnHandle(bytes, kKvlStreamWrite);
-    ValueStream vs;
-    int32_t r = s != nullptr ? ValueStreamOpenWrite(ctx, s, 4, 16, &vs) : 1;
-    if (r == 0) {
-        r = WriteValue(&vs, v);
-        ValueStreamClose(&vs);
-    }
-    if (s != nullptr) KvlStreamClose(s);
-    if (r != 0) {
-        KvlDisposeHandle(bytes);
-        return nullptr;
-    }
-    return bytes;
-}
-
-int32_t ReadAlone(ValueContext *ctx, KvlHandle bytes, ScriptValue *out) {
-    KvlStream *s = KvlStreamOnBuffer(KvlHandleData(bytes), KvlGetHandleSize(bytes));
-    ValueStream vs;
-    int32_t r = ValueStreamOpenRead(ctx, s, 4, 16, &vs);
-    if (r == 0) {
-        r = ReadValue(&vs, out);
-        ValueStreamClose(&vs);
-    }
-    KvlStreamClose(s);
-    return r;
-}
-
-bool SameBytes(KvlHandle a, KvlHandle b) {
-    size_t n = KvlGetHandleSize(a);
-    return n == KvlGetHandleSize(b) && (n == 0 || std::memcmp(KvlHandleData(a), KvlHandleData(b), n) == 0);
-}
-
-void CheckRoundTrip(ValueContext *ctx, const ScriptValue *v) {
-    KvlHandle first = WriteAlone(ctx, v);
-    if (first == nullptr) return; // too deep to write, or out of memory
-    ScriptValue again;
-    Check(ReadAlone(ctx, first, &again) == 0);
-    KvlHandle second = WriteAlone(ctx, &again);
-    Check(second != nullptr && SameBytes(first, second));
-    ReleaseValue(ctx, again);
-    KvlDisposeHandle(first);
-    KvlDisposeHandle(second);
-}
 
 } // namespace
 
@@ -94,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             PascalBuffer text;
             PrintValueToBuffer(&ctx, &v, text);
-            CheckRoundTrip(&ctx, &v);
+            CheckRoundTrip(&ctx, &v, true);
             ReleaseValue(&ctx, v);
         }
         ValueStreamClose(&vs);
