@@ -71,15 +71,21 @@ void JpegMessage(j_common_ptr info, int level) {
 }
 void JpegQuiet(j_common_ptr) {}
 
+// A cleared decompressor whose errors jump back through `err` and whose
+// messages only note a premature end.
+void QuietJpegErrors(jpeg_decompress_struct *info, JpegError *err) {
+    std::memset(info, 0, sizeof *info);
+    info->err = jpeg_std_error(&err->mgr);
+    err->mgr.error_exit = JpegFail;
+    err->mgr.emit_message = JpegMessage;
+    err->mgr.output_message = JpegQuiet;
+    err->ended = false;
+}
+
 int32_t ImportJpeg(const uint8_t *data, size_t size, KvlImage **out) {
     jpeg_decompress_struct info;
     JpegError err;
-    std::memset(&info, 0, sizeof info);
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegFail;
-    err.mgr.emit_message = JpegMessage;
-    err.mgr.output_message = JpegQuiet;
-    err.ended = false;
+    QuietJpegErrors(&info, &err);
     KvlImage *volatile image = nullptr;
     volatile int32_t failure = kKvlImportDamaged;
     if (setjmp(err.jump) != 0) {
@@ -296,12 +302,7 @@ int32_t KvlJpegQuality(const uint8_t *data, size_t size) {
     if (data == nullptr || size < 3 || data[0] != 0xFF || data[1] != 0xD8) return -1;
     jpeg_decompress_struct info;
     JpegError err;
-    std::memset(&info, 0, sizeof info);
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = JpegFail;
-    err.mgr.emit_message = JpegMessage;
-    err.mgr.output_message = JpegQuiet;
-    err.ended = false;
+    QuietJpegErrors(&info, &err);
     if (setjmp(err.jump) != 0) {
         jpeg_destroy_decompress(&info);
         return -1;

@@ -79,18 +79,31 @@ bool KvlColorTablesEqual(const KvlColorTable *a, const KvlColorTable *b, int32_t
     return true;
 }
 
-KvlImage *KvlImageConvert(const KvlImage *source, const KvlColorTable *from, int32_t depth, KvlColorTable *to) {
-    if (source == nullptr) return nullptr;
+namespace {
+
+// The target image of a conversion with both images' pixels begun, the
+// source's read through `from` when given; null when either cannot be had.
+KvlImage *BeginConversion(const KvlImage *source, const KvlColorTable *from, int32_t depth, KvlColorTable *to,
+                          KvlPixels *ps, KvlPixels *pd) {
     KvlImage *out = KvlImageNew(source->width, source->height, depth);
     if (out == nullptr) return nullptr;
     out->colorTable = to;
-    KvlPixels ps, pd;
-    if (!KvlImageBeginPixels(const_cast<KvlImage *>(source), &ps)) {
+    if (!KvlImageBeginPixels(const_cast<KvlImage *>(source), ps)) {
         KvlImageDispose(out);
         return nullptr;
     }
-    KvlImageBeginPixels(out, &pd);
-    if (from != nullptr) ps.colorTable = from;
+    KvlImageBeginPixels(out, pd);
+    if (from != nullptr) ps->colorTable = from;
+    return out;
+}
+
+} // namespace
+
+KvlImage *KvlImageConvert(const KvlImage *source, const KvlColorTable *from, int32_t depth, KvlColorTable *to) {
+    if (source == nullptr) return nullptr;
+    KvlPixels ps, pd;
+    KvlImage *out = BeginConversion(source, from, depth, to, &ps, &pd);
+    if (out == nullptr) return nullptr;
     const bool keepAlpha = depth == 32 && source->depth == 32 && source->alphaBits != 0;
     for (int32_t y = 0; y < source->height; ++y)
         for (int32_t x = 0; x < source->width; ++x) {
@@ -111,16 +124,9 @@ KvlImage *KvlImageConvert(const KvlImage *source, const KvlColorTable *from, int
 
 KvlImage *KvlImageConvertDithered(const KvlImage *source, const KvlColorTable *from, int32_t depth, KvlColorTable *to) {
     if (source == nullptr || depth > 8) return KvlImageConvert(source, from, depth, to);
-    KvlImage *out = KvlImageNew(source->width, source->height, depth);
-    if (out == nullptr) return nullptr;
-    out->colorTable = to;
     KvlPixels ps, pd;
-    if (!KvlImageBeginPixels(const_cast<KvlImage *>(source), &ps)) {
-        KvlImageDispose(out);
-        return nullptr;
-    }
-    KvlImageBeginPixels(out, &pd);
-    if (from != nullptr) ps.colorTable = from;
+    KvlImage *out = BeginConversion(source, from, depth, to, &ps, &pd);
+    if (out == nullptr) return nullptr;
     const size_t w = static_cast<size_t>(source->width);
     // Errors carried to this row and the next, three components a pixel,
     // with a pixel of room on each side.
