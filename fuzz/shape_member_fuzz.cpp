@@ -11,6 +11,7 @@
 #include "core/byte_order.h"
 #include "core/engine.h"
 #include "fuzz_check.h"
+#include "member_messages.h"
 #include "platform/gfx.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
@@ -19,44 +20,12 @@
 
 namespace {
 
-struct Bytes {
-    const uint8_t *data;
-    size_t size;
-    size_t Take(size_t n) {
-        n = n < size ? n : size;
-        data += n;
-        size -= n;
-        return n;
-    }
-};
-
-int32_t Send(CastMember *m, int32_t op, intptr_t a1 = 0, intptr_t a2 = 0, intptr_t a3 = 0) {
-    MemberMessage msg = MakeMemberMessage(m, nullptr, op);
-    msg.arg[0] = a1;
-    msg.arg[1] = a2;
-    msg.arg[2] = a3;
-    return CallMemberProc(&msg);
-}
-
 int32_t ReadRecord(CastMember *m, const uint8_t *data, size_t size, intptr_t count) {
     KvlStream *s = KvlStreamOnBuffer(data, size);
     Check(s != nullptr);
     int32_t r = Send(m, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(s), 0x850, count);
     KvlStreamClose(s);
     return r;
-}
-
-KvlHandle WriteRecord(CastMember *m, intptr_t inStream) {
-    KvlHandle h = KvlNewHandle(0);
-    Check(h != nullptr);
-    KvlStream *s = KvlStreamOnHandle(h, kKvlStreamWrite);
-    Check(s != nullptr);
-    int32_t count = -1;
-    Check(Send(m, kMemberOpWriteTypeRecord, reinterpret_cast<intptr_t>(s), reinterpret_cast<intptr_t>(&count),
-               inStream) == 1);
-    Check(KvlStreamClose(s) == 0);
-    Check(count >= 0 && static_cast<size_t>(count) == KvlGetHandleSize(h));
-    return h;
 }
 
 void CheckSpriteType(CastMember *m) {
