@@ -30,19 +30,7 @@ struct Records : MemberWorld {
         KvlStreamClose(s);
         return r;
     }
-    std::vector<uint8_t> Write(int32_t member, bool inStream) {
-        KvlHandle h = KvlNewHandle(0);
-        KvlStream *s = KvlStreamOnHandle(h, kKvlStreamWrite);
-        int32_t count = -1;
-        EXPECT_EQ(SendMemberOp(Member(member), &score, kMemberOpWriteTypeRecord, reinterpret_cast<intptr_t>(s),
-                               reinterpret_cast<intptr_t>(&count), inStream ? 1 : 0),
-                  1);
-        KvlStreamClose(s);
-        std::vector<uint8_t> out = Bytes(h);
-        EXPECT_EQ(static_cast<size_t>(count), out.size());
-        KvlDisposeHandle(h);
-        return out;
-    }
+    std::vector<uint8_t> Write(int32_t member, bool inStream) { return WriteTypeRecord(member, inStream); }
     int32_t Take(int32_t member, uint32_t tag, const std::vector<uint8_t> &bytes) {
         KvlStream *s = KvlStreamOnBuffer(bytes.data(), bytes.size());
         MemberMessage m = MakeMemberMessage(Member(member), &score, kMemberOpTakeChunk);

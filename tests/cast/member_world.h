@@ -15,6 +15,7 @@
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "platform/memory.h"
+#include "platform/stream.h"
 #include "score/score_player.h"
 
 // A type whose handler keeps its type record and media opaque, byte for
@@ -102,5 +103,21 @@ struct MemberWorld {
     }
     void ClearEvents() {
         if (movie.events != nullptr) KvlListClear(movie.events);
+    }
+    // The member's type record as op 17 writes it (in a member stream's form
+    // or a cast file's); the count it gives must be the bytes written.
+    std::vector<uint8_t> WriteTypeRecord(int32_t member, bool inStream) {
+        KvlHandle h = KvlNewHandle(0);
+        KvlStream *s = KvlStreamOnHandle(h, kKvlStreamWrite);
+        int32_t count = -1;
+        EXPECT_EQ(SendMemberOp(Member(member), &score, kMemberOpWriteTypeRecord, reinterpret_cast<intptr_t>(s),
+                               reinterpret_cast<intptr_t>(&count), inStream ? 1 : 0),
+                  1);
+        KvlStreamClose(s);
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+        std::vector<uint8_t> out(p, p + KvlGetHandleSize(h));
+        EXPECT_EQ(static_cast<size_t>(count), out.size());
+        KvlDisposeHandle(h);
+        return out;
     }
 };
