@@ -18,7 +18,7 @@ struct KvlImage;
 // read (and so cleared) afterwards.
 int32_t ImportMediaIntoMember(EngineMovie *movie, ScorePlayer *player, uint32_t member, const char *path,
                               int32_t linked, int32_t flags);
-// The linked file's search on the movie: where the spec points, the host's
+// The linked file's search on the movie: where the given FileSpec points, the host's
 // locate callback, then by name in the movie's folders. 1 found (spec set).
 int32_t MovieFindLinkedFile(EngineMovie *movie, CastLib *cast, FileSpec *spec, int32_t kind, int32_t ask);
 // The text of a path as a script may see it: in a safe-player session the
