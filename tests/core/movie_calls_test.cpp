@@ -230,7 +230,9 @@ TEST_F(MovieCalls, AnnexCursorAndTheCursorCall) {
     StandInCursor cursor{&methods};
     StageContext *stage = m.movie->record->stage;
     ASSERT_NE(stage, nullptr);
-    stage->stageCursor = CursorRecord{4, reinterpret_cast<intptr_t>(&cursor), 0};
+    stage->stageCursor = CursorRecord{};
+    stage->stageCursor.kind = 4;
+    stage->stageCursor.data = reinterpret_cast<intptr_t>(&cursor);
     EngineSession *session = m.movie->session;
     EXPECT_EQ(set(m.movie, nullptr, kKvlCursorArrow, 1), 1);
     EXPECT_EQ(cursor.activated, 1);
