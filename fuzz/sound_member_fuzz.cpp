@@ -20,23 +20,9 @@
 #include "platform/sound.h"
 #include "platform/stream.h"
 #include "score/sound_channels.h"
+#include "member_messages.h"
 
 namespace {
-
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "sound_member_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-
-int32_t Send(CastMember *member, int32_t op, intptr_t a0 = 0, intptr_t a1 = 0, intptr_t a2 = 0, intptr_t a3 = 0) {
-    MemberMessage m = MakeMemberMessage(member, nullptr, op);
-    m.arg[0] = a0;
-    m.arg[1] = a1;
-    m.arg[2] = a2;
-    m.arg[3] = a3;
-    return CallMemberProc(&m);
-}
 
 int32_t Take(CastMember *member, uint32_t tag, const uint8_t *data, size_t size) {
     KvlStream *s = KvlStreamOnBuffer(data, size);
