@@ -98,28 +98,6 @@ TEST(UserMenuText, ShortcutKeyCodes) {
 
 // ---- installed in a movie ---------------------------------------------------------------
 
-void U16(FixtureBytes *b, uint32_t v) {
-    b->push_back(static_cast<uint8_t>(v >> 8));
-    b->push_back(static_cast<uint8_t>(v));
-}
-void U32(FixtureBytes *b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<uint8_t>(v >> s));
-}
-FixtureBytes FieldRecord() {
-    FixtureBytes b = {0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 3; ++i) U16(&b, 0xFFFF);
-    for (int v : {0, 0, 0, 20, 160, 0}) U16(&b, static_cast<uint32_t>(v));
-    b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 0});
-    return b;
-}
-FixtureBytes Stxt(const std::string &text) {
-    FixtureBytes b;
-    U32(&b, 12);
-    U32(&b, static_cast<uint32_t>(text.size()));
-    U32(&b, 0);
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-}
 
 std::string Folder() {
     static std::string folder;
@@ -149,10 +127,10 @@ struct MenuMovie : MovieSession {
         FixtureMovie m;
         m.frames = 3;
         m.channels = 2;
-        m.members = {FixtureMember{1, 3, "Menus", FieldRecord(), 0, {{0x53545854, Stxt(kMenus)}}},
-                     FixtureMember{2, 3, "Other", FieldRecord(), 0, {{0x53545854, Stxt(kOtherMenus)}}},
-                     FixtureMember{3, 3, "Empty", FieldRecord(), 0, {{0x53545854, Stxt("")}}},
-                     FixtureMember{4, 3, "Plain", FieldRecord(), 0, {{0x53545854, Stxt("just text")}}}};
+        m.members = {FixtureMember{1, 3, "Menus", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt(kMenus)}}},
+                     FixtureMember{2, 3, "Other", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt(kOtherMenus)}}},
+                     FixtureMember{3, 3, "Empty", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt("")}}},
+                     FixtureMember{4, 3, "Plain", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt("just text")}}}};
         const std::string path = Folder() + "/menus.dir";
         if (!WriteFixtureFile(path, FixtureMovieBytes(m)) || !Open()) return false;
         FileSpec spec{};

@@ -51,26 +51,7 @@ void U16(FixtureBytes *b, uint32_t v) {
     b->push_back(static_cast<uint8_t>(v >> 8));
     b->push_back(static_cast<uint8_t>(v));
 }
-void U32(FixtureBytes *b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b->push_back(static_cast<uint8_t>(v >> s));
-}
 
-// A field 160 wide, no border, white, its text "start" in black.
-FixtureBytes FieldRecord() {
-    FixtureBytes b = {0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 3; ++i) U16(&b, 0xFFFF);
-    for (int v : {0, 0, 0, 20, 160, 0}) U16(&b, static_cast<uint32_t>(v));
-    b.insert(b.end(), {0, 0, 0, 0, 0, 0, 0, 0});
-    return b;
-}
-FixtureBytes Stxt(const std::string &text) {
-    FixtureBytes b;
-    U32(&b, 12);
-    U32(&b, static_cast<uint32_t>(text.size()));
-    U32(&b, 0);
-    b.insert(b.end(), text.begin(), text.end());
-    return b;
-}
 
 // Compiles a movie script into a context slot of the stage and runs its
 // first handler, as the frame messages run a movie script's handler.
@@ -100,7 +81,7 @@ std::string Evaluate(StageContext *stage, const std::string &text) {
 }
 
 FixtureBytes CheckBoxRecord() {
-    FixtureBytes b = FieldRecord();
+    FixtureBytes b = FixtureFieldRecord();
     U16(&b, 2); // button kind: check box
     return b;
 }
@@ -117,8 +98,9 @@ struct FieldMovie : MovieSession {
         m.stageColor[3] = 1;
         m.depth = 32;
         m.channels = 2;
-        m.members = {checkBox ? FixtureMember{1, 7, "Box", CheckBoxRecord(), 0, {{0x53545854, Stxt("a\rb")}}}
-                              : FixtureMember{1, 3, "Greeting", FieldRecord(), 0, {{0x53545854, Stxt("start")}}}};
+        const FixtureMedia stxt{0x53545854, FixtureStxt(checkBox ? "a\rb" : "start")};
+        m.members = {checkBox ? FixtureMember{1, 7, "Box", CheckBoxRecord(), 0, {stxt}}
+                              : FixtureMember{1, 3, "Greeting", FixtureFieldRecord(), 0, {stxt}}};
         if (!movieScript.empty()) {
             FixtureMember script{2, 11, "Movie", FixtureBytes{0, 3}};
             script.text = movieScript;

@@ -528,6 +528,23 @@ FixtureBytes FixtureCastBytes(const FixtureMovie &cast) {
     return FixtureContainerBytes(FixtureCastChunks(cast), cast.bigEndian, cast.mapFirst);
 }
 
+FixtureBytes FixtureFieldRecord() {
+    Bytes b(6, 0);
+    for (int i = 0; i < 3; ++i) Add16(b, 0xFFFF);
+    for (uint32_t v : {0u, 0u, 0u, 20u, 160u, 0u}) Add16(b, v);
+    b.insert(b.end(), 8, 0);
+    return b;
+}
+
+FixtureBytes FixtureStxt(const std::string &text) {
+    Bytes b;
+    Add32(b, 12);
+    Add32(b, static_cast<uint32_t>(text.size()));
+    Add32(b, 0);
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
 bool WriteFixtureFile(const std::string &path, const FixtureBytes &bytes) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;

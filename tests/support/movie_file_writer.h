@@ -178,5 +178,11 @@ FixtureBytes FixtureCastBytes(const FixtureMovie &cast);
 FixtureBytes FixtureConfigBody(const FixtureMovie &movie, uint16_t firstMember, uint16_t lastMember);
 FixtureBytes FixtureScoreBody(const FixtureMovie &movie);
 
+// A field member's stored type record: 160 wide and 20 high, white, with
+// no border, margin or shadow.
+FixtureBytes FixtureFieldRecord();
+// An 'STXT' body holding the text and no style runs.
+FixtureBytes FixtureStxt(const std::string &text);
+
 // Writes the bytes to the file (created or replaced); false on failure.
 bool WriteFixtureFile(const std::string &path, const FixtureBytes &bytes);
