@@ -2,6 +2,9 @@
 // the exports, and takes them down again in the opposite order.
 #pragma once
 
+#include <cstring>
+#include <string>
+
 #include "snvapi.h"
 
 struct HostMovie {
@@ -22,6 +25,18 @@ struct HostMovie {
         movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
         stage = Export<decltype(&GetMovieStageContext)>(118)(movie);
         return stage != nullptr;
+    }
+    // Loads a local movie file into the instance (export 88): "" when it
+    // loaded, else the load's error text (or a note that it gave none).
+    std::string Load(const std::string &path) {
+        FileSpec spec{};
+        spec.kind = SNV_LOCATION_LOCAL;
+        std::strncpy(spec.path, path.c_str(), sizeof spec.path - 1);
+        int32_t code = 0;
+        char text[256] = {0};
+        auto load = Export<decltype(&MovieInstanceLoad)>(88);
+        if (load(&instance, &spec, 0, &code, text, sizeof text, 0, 0) == 1) return "";
+        return text[0] != 0 ? std::string(text) : "the load failed with code " + std::to_string(code);
     }
     void Close() {
         Export<decltype(&MovieInstanceDispose)>(85)(&instance, 0);

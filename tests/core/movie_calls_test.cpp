@@ -41,11 +41,7 @@ struct MovieCalls : ::testing::Test {
         ASSERT_EQ(system(("mkdir -p '" + folder + "'").c_str()), 0);
         path = folder + "/movie.dir";
         ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(Movie())));
-        FileSpec spec = Spec(path);
-        int32_t code = 0;
-        char text[256] = {0};
-        ASSERT_EQ(Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0, 0), 1)
-            << text;
+        ASSERT_EQ(m.Load(path), "");
     }
     void TearDown() override {
         m.Close();
