@@ -126,15 +126,10 @@ struct SoundMovie : ::testing::Test {
 struct LoadedMovie {
     TestHost host;
     HostMovie m;
-    bool Load(const std::string &path) {
-        if (!m.Open(host.record.word)) return false;
-        FileSpec spec{};
-        spec.kind = SNV_LOCATION_LOCAL;
-        std::strncpy(spec.path, path.c_str(), sizeof spec.path - 1);
-        int32_t code = 0;
-        char text[256] = {0};
-        return HostMovie::Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0,
-                                                                   0) == 1;
+    // "" when the player opened and the file loaded, else what failed.
+    std::string Load(const std::string &path) {
+        if (!m.Open(host.record.word)) return "the player did not open";
+        return m.Load(path);
     }
     ~LoadedMovie() { m.Close(); }
     // The engine-wide reference of a member of the movie's cast 1.
@@ -151,7 +146,7 @@ struct LoadedMovie {
 
 TEST_F(SoundMovie, StoredImportedAndLinkedSoundsAnswerTheirProperties) {
     LoadedMovie movie;
-    ASSERT_TRUE(movie.Load(moviePath));
+    ASSERT_EQ(movie.Load(moviePath), "");
     struct Row {
         uint16_t member;
         int64_t loop, duration, channels, rate, bits;
@@ -202,7 +197,7 @@ TEST_F(SoundMovie, CompressedSoundsAnswerTheDurationAndSampleSizeOfTheirDecodedS
     const std::string path = folder + "/compressed.dir";
     ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
     LoadedMovie movie;
-    ASSERT_TRUE(movie.Load(path));
+    ASSERT_EQ(movie.Load(path), "");
     const struct {
         uint16_t member;
         int64_t duration, rate, bits;
@@ -221,7 +216,7 @@ TEST_F(SoundMovie, CompressedSoundsAnswerTheDurationAndSampleSizeOfTheirDecodedS
 
 TEST_F(SoundMovie, StoredChunksAreWrittenBackByteForByte) {
     LoadedMovie movie;
-    ASSERT_TRUE(movie.Load(moviePath));
+    ASSERT_EQ(movie.Load(moviePath), "");
     CastMember *member = GetMemberByMovieRef(movie.m.movie->record, 1u | 1u << 16);
     ASSERT_NE(member, nullptr);
     ASSERT_EQ(member->type, int32_t(kSoundType));
@@ -276,7 +271,7 @@ TEST_F(SoundMovie, StoredChunksAreWrittenBackByteForByte) {
 
 TEST_F(SoundMovie, HandlerMeasuresCopiesAndUnloadsAStoredSound) {
     LoadedMovie movie;
-    ASSERT_TRUE(movie.Load(moviePath));
+    ASSERT_EQ(movie.Load(moviePath), "");
     CastMember *member = GetMemberByMovieRef(movie.m.movie->record, 1u | 1u << 16);
     ASSERT_NE(member, nullptr);
     auto send = [&](CastMember *who, int32_t op, intptr_t a0 = 0, intptr_t a1 = 0) {
