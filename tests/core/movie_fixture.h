@@ -2,9 +2,12 @@
 // exports, taken down again in the opposite order.
 #pragma once
 
+#include <string>
+
 #include "core/movie.h"
 #include "platform/clock.h"
 #include "snvapi.h"
+#include "support/movie_load.h"
 #include "support/testhost.h"
 
 struct MovieSession {
@@ -33,4 +36,13 @@ struct MovieSession {
         PlayerShutdown(&player);
     }
     EngineSession *Engine() { return SessionEngine(&session); }
+
+    // The error code and text the last load reported.
+    int32_t loadCode = 0;
+    char loadText[256] = {};
+    // Loads a local movie file into the instance (export 88) with the load
+    // flags, and answers the export's result.
+    int32_t LoadFile(const std::string &path, uint32_t flags = 0) {
+        return LoadLocalMovie(&instance, path, flags, &loadCode, loadText, sizeof loadText);
+    }
 };

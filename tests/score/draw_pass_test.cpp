@@ -169,13 +169,8 @@ struct PlayedFile : MovieSession {
         host.record.word[HR_DRAW_RECT] = reinterpret_cast<SnvWord>(&Rect);
         host.record.word[HR_DRAW_BACKGROUND] = reinterpret_cast<SnvWord>(&Background);
         if (!Open()) return false;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-        int32_t code = 0;
-        char text[256] = {0};
         KvlTestClockOn(0);
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
-            return false;
+        if (LoadFile(path) != 1) return false;
         score = movie->record->player;
         buffer = &movie->stage;
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);

@@ -111,13 +111,8 @@ struct FieldMovie : MovieSession {
         m.sprites = {s};
         const std::string path = Folder() + "/field.dir";
         if (!WriteFixtureFile(path, FixtureMovieBytes(m)) || !Open()) return false;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-        int32_t code = 0;
-        char text[256] = {0};
         KvlTestClockOn(0);
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
-            return false;
+        if (LoadFile(path) != 1) return false;
         score = movie->record->player;
         if (!movieScript.empty()) {
             const uint32_t ref = static_cast<uint32_t>(MovieCastLib(movie->record, 1)->number) | 2u << 16;

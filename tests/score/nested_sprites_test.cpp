@@ -40,16 +40,10 @@ template <typename T> T Ordinal(uint32_t ordinal) { return reinterpret_cast<T>(S
 
 constexpr uint32_t kSCQV = FixtureTag('S', 'C', 'Q', 'V');
 
-FileSpec LocalSpec(const std::string &path) {
-    FileSpec spec{};
-    SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-    return spec;
-}
-
 // The body of the file's first SCQV chunk, read by the engine's container reader.
 std::vector<uint8_t> FilmLoopChunkOf(const std::string &path) {
     std::vector<uint8_t> bytes;
-    FileSpec spec = LocalSpec(path);
+    FileSpec spec = LocalFileSpec(path);
     ChunkFile *file = ChunkFileOpen(nullptr, 0, 0);
     if (file == nullptr) return bytes;
     ChunkFileAttach(file, &spec, 0, 0);
@@ -164,15 +158,10 @@ struct PlayedFile : MovieSession {
     bool Load(const FixtureMovie &m, const std::string &name) { return Write(m, name) && LoadWritten(); }
     bool LoadWritten() {
         if (!Open()) return false;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-        int32_t code = 0;
-        char text[256] = {0};
         KvlTestClockOn(0);
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
-            return false;
-        tickError = code;
-        tickText = text;
+        if (LoadFile(path) != 1) return false;
+        tickError = loadCode;
+        tickText = loadText;
         score = movie->record->player;
         buffer = &movie->stage;
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
@@ -370,7 +359,7 @@ TEST(FilmLoopMember, TheScoreComesBackByteForByteThroughSaveAndLoad) {
     ASSERT_GT(before.size(), 20u);
     // The member's media changed, so the save writes its score again.
     MemberMediaChanged(f.score, loop);
-    FileSpec out = LocalSpec(Folder() + "/save2.dir");
+    FileSpec out = LocalFileSpec(Folder() + "/save2.dir");
     ASSERT_EQ(SaveMovieFile(f.record, nullptr, &out, 0), 1) << f.Es()->errors.current.text;
 
     PlayedFile g;
@@ -390,7 +379,7 @@ TEST(FilmLoopMember, TheScoreComesBackByteForByteThroughSaveAndLoad) {
 
     // A second save of the reloaded movie writes the same SCQV bytes.
     MemberMediaChanged(g.score, again);
-    FileSpec out3 = LocalSpec(Folder() + "/save3.dir");
+    FileSpec out3 = LocalFileSpec(Folder() + "/save3.dir");
     ASSERT_EQ(SaveMovieFile(g.record, nullptr, &out3, 0), 1);
     std::vector<uint8_t> second = FilmLoopChunkOf(Folder() + "/save2.dir"), third = FilmLoopChunkOf(Folder() + "/save3.dir");
     ASSERT_FALSE(second.empty());
@@ -585,7 +574,7 @@ TEST(MemberWalk, APreloadedMovieReadsTheMembersOfItsFrameRangeAndOfItsFirstFrame
         m.preloadFrames = c.preloadFrames;
         const std::string path = Folder() + "/ranged" + std::to_string(n++) + ".dir";
         ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
-        FileSpec spec = LocalSpec(path);
+        FileSpec spec = LocalFileSpec(path);
         ASSERT_EQ(PreloadMovieRecord(f.movie, &spec, c.first, c.last, c.loadFlags, 0, 0, "", 1), 1);
         KvlHandle handle = TakePreloadedMovieRecord(f.Es(), &spec, 0);
         ASSERT_NE(handle, nullptr);
@@ -807,7 +796,7 @@ TEST(LinkedMovie, TakesTheRecordTheSessionPreloadedForItsFile) {
     ClearPlayerChannels(f.score);
     UnloadMember(f.score, member, 0);
     ASSERT_EQ(LinkedMovieRecord(member), nullptr);
-    FileSpec spec = LocalSpec(child);
+    FileSpec spec = LocalFileSpec(child);
     ASSERT_EQ(PreloadMovieRecord(f.movie, &spec, 1, 4, 0, 0, 0, "", 1), 1);
     KvlHandle handle = TakePreloadedMovieRecord(f.Es(), &spec, 0);
     ASSERT_NE(handle, nullptr);
@@ -858,7 +847,7 @@ TEST(LinkedMovie, ANewMemberTakesTheStageSizeOfItsFile) {
     int32_t number = 10;
     for (const Case &c : {Case{child, 120, 70}, Case{junk, 640, 480}, Case{Folder() + "/absent.dir", 640, 480}}) {
         SCOPED_TRACE(c.path);
-        FileSpec spec = LocalSpec(c.path);
+        FileSpec spec = LocalFileSpec(c.path);
         ASSERT_NE(f.Member(1), nullptr);
         const uint32_t ref = MakeMemberRef(MemberRefCastLib(f.Member(1)->ref), number);
         ASSERT_EQ(CreateMember(f.score, f.Es(), ref, kMemberTypeMovie, &spec, nullptr, 1, 0, 0, nullptr), 1);
