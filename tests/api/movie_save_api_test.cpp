@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host_movie.h"
+#include "snvplay_run.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
 
@@ -100,18 +101,7 @@ TEST(MovieSaveApi, SaveThroughTheOrdinalsAndItsRefusals) {
 }
 
 // Runs snvplay with both output streams.
-std::string RunSnvplay(const std::string &args, int *status) {
-    std::string lib = SNV_LIBRARY_PATH;
-    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int s = p != nullptr ? pclose(p) : -1;
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
+std::string RunSnvplay(const std::string &args, int *status) { return SnvplayOutput(args, status, true); }
 
 TEST(MovieSaveApi, SnvplaySaveAsRewritesAnOldMovieThatThenShowsTheSameFrames) {
     Folder dir;

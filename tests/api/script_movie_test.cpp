@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/host_movie.h"
+#include "api/snvplay_run.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
 #include "snvapi.h"
@@ -36,20 +37,6 @@ struct FolderCleanup : testing::Environment {
     void TearDown() override { std::system(("rm -rf '" + Folder() + "'").c_str()); }
 };
 testing::Environment *const g_cleanup = testing::AddGlobalTestEnvironment(new FolderCleanup);
-
-// snvplay's standard output; its exit status in *status.
-std::string SnvplayOutput(const std::string &args, int *status) {
-    std::string lib = SNV_LIBRARY_PATH;
-    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " 2>/dev/null";
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int s = p != nullptr ? pclose(p) : -1;
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
 
 FixtureMember Script(uint16_t number, const std::string &name, uint8_t kind, const std::string &text) {
     FixtureMember m{number, 11, name, FixtureBytes{0, kind}};

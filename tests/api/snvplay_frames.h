@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "snvplay_run.h"
+
 namespace {
 
 std::string g_folder;
@@ -38,8 +40,7 @@ std::string ScratchFolder(const char *stem) {
 
 // snvplay's exit status, -1 when it did not exit.
 int RunSnvplay(const std::string &args) {
-    std::string lib = SNV_LIBRARY_PATH;
-    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " >/dev/null 2>&1";
+    const std::string command = SnvplayCommand(args) + " >/dev/null 2>&1";
     int s = std::system(command.c_str());
     return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
 }
