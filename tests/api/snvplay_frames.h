@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "snvplay_run.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 
@@ -50,6 +51,22 @@ struct Rgb {
     bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
     bool operator<(const Rgb &o) const { return r != o.r ? r < o.r : g != o.g ? g < o.g : b < o.b; }
 };
+
+// A movie of the frames and sprite channels on a 32-bit stage of the size,
+// filled with the RGB colour.
+FixtureMovie RgbStageMovie(int frames, int width, int height, Rgb colour, int channels) {
+    FixtureMovie m;
+    m.frames = frames;
+    m.stageBottom = static_cast<int16_t>(height);
+    m.stageRight = static_cast<int16_t>(width);
+    m.stageColor[0] = static_cast<uint8_t>(colour.r);
+    m.stageColor[1] = static_cast<uint8_t>(colour.g);
+    m.stageColor[2] = static_cast<uint8_t>(colour.b);
+    m.stageColor[3] = 1;
+    m.depth = 32;
+    m.channels = channels;
+    return m;
+}
 
 struct Image {
     int width = 0, height = 0;
