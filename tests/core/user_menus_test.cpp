@@ -99,14 +99,7 @@ TEST(UserMenuText, ShortcutKeyCodes) {
 // ---- installed in a movie ---------------------------------------------------------------
 
 
-std::string Folder() {
-    static std::string folder;
-    if (folder.empty()) {
-        char path[] = "/tmp/snv-usermenus-XXXXXX";
-        folder = mkdtemp(path);
-    }
-    return folder;
-}
+std::string Folder() { return TempFolder("snv-usermenus"); }
 
 const char kMenus[] = "MENU: File\r"
                       "Open/O|put \"opened\"\r"

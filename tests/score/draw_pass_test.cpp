@@ -150,14 +150,7 @@ int32_t Background(MovieInstance *, void *, const int32_t *r, int32_t *) {
     return 1;
 }
 
-std::string Folder() {
-    static std::string folder;
-    if (folder.empty()) {
-        char path[] = "/tmp/snv-drawpass-XXXXXX";
-        folder = mkdtemp(path);
-    }
-    return folder;
-}
+std::string Folder() { return TempFolder("snv-drawpass"); }
 
 struct PlayedFile : MovieSession {
     ScorePlayer *score = nullptr;
@@ -176,26 +169,6 @@ struct PlayedFile : MovieSession {
         buffer = &movie->stage;
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         return true;
-    }
-    // Ticks until the frame after the current one is shown.
-    void NextFrame() {
-        const int32_t from = GetPlayerFrame(score);
-        for (int32_t i = 0; i < 1000 && GetPlayerFrame(score) == from; ++i) {
-            uint32_t wait = 0;
-            Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-            KvlTestClockAdvance(wait);
-        }
-        // The frame's own pass runs in the tick that showed it.
-        uint32_t wait = 0;
-        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-        KvlTestClockAdvance(wait);
-    }
-    uint32_t Pixel(int32_t x, int32_t y) const {
-        const KvlImage *img = buffer->offscreen;
-        auto *row = static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + static_cast<size_t>(y) * img->rowBytes;
-        uint32_t v;
-        std::memcpy(&v, row + 4 * x, 4);
-        return v & 0xFFFFFF;
     }
 };
 

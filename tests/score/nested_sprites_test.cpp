@@ -68,14 +68,7 @@ std::vector<uint8_t> FilmLoopChunkOf(const std::string &path) {
     return bytes;
 }
 
-std::string Folder() {
-    static std::string folder;
-    if (folder.empty()) {
-        char path[] = "/tmp/snv-nested-XXXXXX";
-        folder = mkdtemp(path);
-    }
-    return folder;
-}
+std::string Folder() { return TempFolder("snv-nested"); }
 
 // The 14-byte type record of a film loop or linked movie.
 FixtureBytes NestedRecord(int16_t left, int16_t top, int16_t right, int16_t bottom, uint32_t flags) {
@@ -150,6 +143,7 @@ struct PlayedFile : MovieSession {
     ScorePlayer *score = nullptr;
     StageBuffer *buffer = nullptr;
     std::string path;
+    PlayedFile() { takeTickErrors = true; }
 
     bool Write(const FixtureMovie &m, const std::string &name) {
         path = Folder() + "/" + name;
@@ -166,32 +160,6 @@ struct PlayedFile : MovieSession {
         buffer = &movie->stage;
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         return true;
-    }
-    int32_t tickError = 0; // the last error a tick handed out, and its text
-    std::string tickText;
-    void Tick() {
-        uint32_t wait = 0;
-        int32_t code = 0;
-        char text[256] = {0};
-        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, &code, text, sizeof text);
-        if (code != 0) {
-            tickError = code;
-            tickText = text;
-        }
-        KvlTestClockAdvance(wait);
-    }
-    // Ticks until the frame after the current one is shown, and its pass.
-    void NextFrame() {
-        const int32_t from = GetPlayerFrame(score);
-        for (int32_t i = 0; i < 1000 && GetPlayerFrame(score) == from; ++i) Tick();
-        Tick();
-    }
-    uint32_t Pixel(int32_t x, int32_t y) const {
-        const KvlImage *img = buffer->offscreen;
-        auto *row = static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + static_cast<size_t>(y) * img->rowBytes;
-        uint32_t v;
-        std::memcpy(&v, row + 4 * x, 4);
-        return v & 0xFFFFFF;
     }
     CastMember *Member(int32_t number) { return GetMemberByMovieRef(movie->record, static_cast<uint32_t>(number) << 16 | 1); }
     EngineSession *Es() { return Engine(); }
