@@ -449,13 +449,8 @@ TEST(DrawMovie, BitmapSpritesOfEveryDepthRenderThroughTheirPalettesAndInks) {
 
 // Runs snvplay with --trace and gives back the time of each frame shown.
 std::vector<int> TracedFrameTimes(const std::string &args, int *status) {
-    const std::string out = Folder() + "/trace.txt";
-    std::string lib = SNV_LIBRARY_PATH;
-    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " --trace >'" + out + "' 2>/dev/null";
-    int s = std::system(command.c_str());
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    std::istringstream in(SnvplayOutput(args + " --trace", status));
     std::vector<int> times;
-    std::ifstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         long frame = 0, ms = 0;

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "host_movie.h"
-#include "snvplay_run.h"
 #include "support/movie_file_writer.h"
+#include "support/snvplay_run.h"
 #include "support/testhost.h"
 
 namespace {

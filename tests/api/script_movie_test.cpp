@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "api/host_movie.h"
-#include "api/snvplay_run.h"
 #include "support/movie_file_writer.h"
+#include "support/snvplay_run.h"
 #include "support/testhost.h"
 #include "snvapi.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "snvplay_run.h"
 #include "support/movie_file_writer.h"
+#include "support/snvplay_run.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "platform/stream.h"
 #include "sound/sound_fixture.h"
 #include "support/movie_file_writer.h"
+#include "support/snvplay_run.h"
 #include "support/testhost.h"
 
 namespace {
@@ -315,21 +316,7 @@ TEST_F(SoundMovie, HandlerMeasuresCopiesAndUnloadsAStoredSound) {
 
 // ---- the movie played by snvplay ------------------------------------------------------------
 
-std::string SnvPlay() {
-    std::string lib = SNV_LIBRARY_PATH;
-    return lib.substr(0, lib.rfind('/')) + "/snvplay";
-}
-
-std::string RunSnvplay(const std::string &args, int *status) {
-    FILE *p = popen((SnvPlay() + " " + args + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int s = p != nullptr ? pclose(p) : -1;
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
+std::string RunSnvplay(const std::string &args, int *status) { return SnvplayOutput(args, status, true); }
 
 std::vector<int16_t> ReadWav(const std::string &path, SF_INFO *info) {
     *info = SF_INFO{};
