@@ -1,6 +1,7 @@
 // Fixtures of the chunk-file test programs that want the test framework or
 // the engine: a test with a temporary file of its own that must give back
-// every block and file stream it took.
+// every block and file stream it took, and an engine session with the
+// background-load state and queue a chunk file loads through.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "chunk_fixture.h"
+#include "chunkfile/background_load.h"
+#include "core/engine.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "zem/file_stream.h"
@@ -35,4 +38,16 @@ class TempFileTest : public ::testing::Test {
     std::string path;
     size_t blocks = 0;
     int32_t objects = 0;
+};
+
+struct LoadSession {
+    EngineSession es{};
+    LoadSession() {
+        es.chunkLoadState = ChunkLoadStateNew();
+        es.chunkLoadQueue = ChunkLoadQueueNew();
+    }
+    ~LoadSession() {
+        ChunkLoadQueueFree(es.chunkLoadQueue);
+        ChunkLoadStateFree(es.chunkLoadState);
+    }
 };
