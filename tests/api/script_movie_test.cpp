@@ -52,10 +52,8 @@ FixtureMember Script(uint16_t number, const std::string &name, uint8_t kind, con
     HostMovie m;
     if (!m.Open(host.record.word)) return ::testing::AssertionFailure() << "no movie instance";
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
-    FileSpec spec{};
-    SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, from.c_str());
-    if (Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, nullptr, nullptr, 0, 0, 0) != 1) {
-        result = ::testing::AssertionFailure() << "the fixture did not load";
+    if (const std::string error = m.Load(from); !error.empty()) {
+        result = ::testing::AssertionFailure() << "the fixture did not load: " << error;
     } else {
         // The movie's cast is the used library whose member compiles.
         auto compile = [&](int32_t lib, uint16_t member) {
@@ -70,8 +68,7 @@ FixtureMember Script(uint16_t number, const std::string &name, uint8_t kind, con
                 result = ::testing::AssertionFailure() << "member " << member << " did not compile";
                 break;
             }
-        FileSpec target{};
-        SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, to.c_str());
+        FileSpec target = LocalFileSpec(to);
         if (result && Export<decltype(&ApiSaveMovie)>(121)(m.movie, &target, 0, 0) != 1) {
             char text[256] = "";
             Export<decltype(&TakeSessionError)>(120)(reinterpret_cast<EngineSession *>(m.session.word[PS_ENGINE_SESSION]),
