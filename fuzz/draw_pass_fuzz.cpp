@@ -28,12 +28,9 @@
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 constexpr int32_t kChannels = 8, kStageW = 24, kStageH = 16;
 
