@@ -300,7 +300,7 @@ TEST(FieldScripts, TheScrollBarsControlEventsScrollTheField) {
         {"a page up", 5, 0, 0, "#....."},
         {"to the line at pixel 20", 7, 20, 20, "###..."},
         {"a part without a meaning", 9, 0, 20, "###..."},
-        {"part 0", 0, 0, 20, "###..."},
+        {"a control event without a part code", 0, 0, 20, "###..."},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
