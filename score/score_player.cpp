@@ -28,6 +28,9 @@
 namespace {
 
 constexpr uint16_t kNormalTempoScale = 256;
+// From this release level on, a restart asked for by the behaviours keeps the
+// score on the current frame.
+constexpr int32_t kRestartKeepsFrameLevel = 0x600;
 
 enum : int32_t {
     kEventLoop = 1,
@@ -400,12 +403,21 @@ int32_t SeekPlayerToFrame(ScorePlayer *player, int32_t frame) {
     // otherwise step through every frame number up to the one asked for.
     int32_t count = GetScoreFrameCount(fb);
     if (frame > count + 1) frame = count + 1;
-    // A restart request of the behaviour unit keeps the score in place on a
-    // jump to the current frame; without behaviours there is none to take.
-    DropStaleFieldMasks(fb, frame);
-    if (GetScoreCurrentFrame(fb) >= frame || frame == 1) player->frameEdited = 0;
-    GoToScoreFrame(fb, frame - 1, true);
-    int32_t got = StepPlayerScore(player);
+    // A restart asked for by the behaviours keeps the score where it is on a
+    // jump to the current frame that nothing has edited; the frame is still
+    // read again below.
+    int32_t got;
+    const bool restartAsked = player->record != nullptr && player->record->releaseLevel >= kRestartKeepsFrameLevel &&
+                              TakeSpriteEventPending(player->record->stage) != 0;
+    if (restartAsked && frame == GetScoreCurrentFrame(fb) && !player->frameEdited) {
+        got = frame >= 1 && frame <= count ? 1 : 0;
+        if (MovieIsSessionMain(MovieOf(player))) PostPlayerEvent(player, kEventFrameMoved);
+    } else {
+        DropStaleFieldMasks(fb, frame);
+        if (GetScoreCurrentFrame(fb) >= frame || frame == 1) player->frameEdited = 0;
+        GoToScoreFrame(fb, frame - 1, true);
+        got = StepPlayerScore(player);
+    }
     ReadFrameIntoPlayer(player, 1);
     EngineMovie *movie = MovieOf(player);
     if (player->parent == nullptr && !(player->flags & kPlayerLoop) && !got && movie != nullptr &&
@@ -415,8 +427,11 @@ int32_t SeekPlayerToFrame(ScorePlayer *player, int32_t frame) {
 }
 
 int32_t GoToPlayerFrameNow(ScorePlayer *player, int32_t frame) {
-    // Nested players of kinds 4 and 5 step with the sprite unit.
-    return SeekPlayerToFrame(player, frame);
+    // The film loops and linked movies on the stage go on playing, also when
+    // the jump is to the frame the score is already on.
+    const int32_t reached = SeekPlayerToFrame(player, frame);
+    if (PlayerReady(player)) StepNestedSprites(player);
+    return reached;
 }
 
 void ReadFrameIntoPlayer(ScorePlayer *player, int32_t withSounds) {
@@ -443,6 +458,31 @@ int32_t ReloadPlayerAtFrame(ScorePlayer *player, int32_t flags, int32_t frame) {
     ResetPlayerChannels(player);
     InvalidatePlayerStage(player);
     ReleaseAllPuppets(player);
+    SeekPlayerToFrame(player, frame);
+    player->requestedFrame = 0;
+    if (flags & kGoApplyPalette) UpdatePlayerByFlags(player, kGoApplyPalette);
+    if (flags & kGoShowStage) UpdatePlayerByFlags(player, kGoShowStage | (flags & kGoNoControlUpdate));
+    return 1;
+}
+
+int32_t PlayerHoldsFrame(const ScorePlayer *player, int32_t frame) {
+    if (!PlayerReady(player) || player->channels == nullptr) return 0;
+    ScoreFrameBuffer *fb = player->frames;
+    if (frame < 1) frame = 1;
+    if (GetScoreCurrentFrame(fb) != frame || frame > GetScoreFrameCount(fb)) return 0;
+    if (player->allChannelsChanged || player->frameEdited || player->restart) return 0;
+    if (fb->specialPuppets != 0) return 0;
+    const int32_t count = fb->channelCount < kScoreMaxChannels ? fb->channelCount : kScoreMaxChannels;
+    for (int32_t i = 0; i < count; ++i)
+        if (fb->puppet[i] != 0) return 0;
+    return 1;
+}
+
+int32_t RestartPlayerAtHeldFrame(ScorePlayer *player, int32_t flags) {
+    if (!PlayerHoldsFrame(player, GetPlayerFrame(player))) return 0;
+    const int32_t frame = GetPlayerFrame(player);
+    StartPlayerStepping(player);
+    InvalidatePlayerStage(player);
     SeekPlayerToFrame(player, frame);
     player->requestedFrame = 0;
     if (flags & kGoApplyPalette) UpdatePlayerByFlags(player, kGoApplyPalette);
