@@ -309,9 +309,16 @@ void ClearPlayerChannels(ScorePlayer *player) {
 }
 
 void EndPlayerBehaviours(ScorePlayer *player, int32_t nested) {
-    // Nested players end their own behaviours as their sprites go.
-    (void)nested;
-    if (player == nullptr || player->record == nullptr || player->behaviourEntries == nullptr) return;
+    if (player == nullptr) return;
+    // With nested, the film loops and linked movies on the stage end theirs first.
+    if (nested && player->channels != nullptr && player->drawKinds != nullptr)
+        for (int32_t i = player->firstChannel; i <= player->lastChannel && i < player->channelRecords; ++i) {
+            const uint8_t kind = player->drawKinds[i];
+            if (kind != kDrawKindFilmLoop && kind != kDrawKindMovie) continue;
+            ScorePlayer *child = NestedPlayerOf(&player->channels[i]);
+            if (child != nullptr && child != player) EndPlayerBehaviours(child, 1);
+        }
+    if (player->record == nullptr || player->behaviourEntries == nullptr) return;
     EndAllSpriteBehaviours(player->record->stage, player);
 }
 
@@ -540,8 +547,13 @@ int32_t IsMemberOnStage(ScorePlayer *player, uint32_t ref) {
     if (!PlayerReady(player) || player->channels == nullptr) return 0;
     for (int32_t i = 0; i < player->drawOrder.count; ++i) {
         SpriteChannel *c = PlayerChannel(player, player->drawOrder.entries[i].channelIndex);
-        if (c == nullptr || c->drawKind == 0 || ChannelMemberRef(c) == 0) continue;
-        if (MovieRefToMemberRef(player->record, ChannelMemberRef(c)) == ref) return 1;
+        if (c == nullptr || c->drawKind == 0) continue;
+        if (ChannelMemberRef(c) != 0 && MovieRefToMemberRef(player->record, ChannelMemberRef(c)) == ref) return 1;
+        // A film loop or linked movie also shows the members of its own score.
+        if (c->drawKind == kDrawKindFilmLoop || c->drawKind == kDrawKindMovie) {
+            ScorePlayer *child = NestedPlayerOf(c);
+            if (child != nullptr && child != player && IsMemberOnStage(child, ref)) return 1;
+        }
     }
     return 0;
 }
