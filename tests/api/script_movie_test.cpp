@@ -288,3 +288,67 @@ TEST(ScriptMovie, EachSpriteAndLinkedMovieStartsOnceWhateverOrderTheHostStartsTh
 }
 
 } // namespace
+
+namespace {
+
+// A stop (export 98) ends the behaviours of the movie and of the movies
+// linked in its sprites: the child's sprite behaviour gets endSprite.
+TEST(ScriptMovie, AStopEndsTheBehavioursOfALinkedMovieToo) {
+    FixtureMovie child;
+    child.frames = 3;
+    child.channels = 1;
+    child.stageRight = 40;
+    child.stageBottom = 30;
+    child.members = {{1, 1, "Ball", FixtureBytes(23, 0)},
+                     Script(11, "Sprite", 1,
+                            "property spriteNum\ron beginSprite me\r  put \"child beginSprite \" & spriteNum\rend\r"
+                            "on endSprite me\r  put \"child endSprite \" & spriteNum\rend\r")};
+    FixtureSprite ball{1, 1, 3, 1, 1, 20, 15, 8, 8, 0};
+    ball.behaviours = {{1, 11}};
+    child.sprites = {ball};
+    const std::string childSource = Folder() + "/stopped-child.dir", childCompiled = Folder() + "/stopped-child-c.dir";
+    ASSERT_TRUE(WriteFixtureFile(childSource, FixtureMovieBytes(child)));
+    ASSERT_TRUE(CompileAndSave(childSource, childCompiled, {11}));
+
+    FixtureMovie parent;
+    parent.frames = 6;
+    parent.channels = 1;
+    parent.tempos = {{1, -10, 10}};
+    FixtureMember linked{2, 9, "Child", LinkedRecord(40, 30, 14 | 0x10), 1};
+    linked.linkedPath = childCompiled;
+    parent.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, linked};
+    FixtureSprite movie{1, 1, 6, 1, 2, 60, 80, 30, 40, 0};
+    movie.type = 18;
+    parent.sprites = {movie};
+    const std::string path = Folder() + "/stopped.dir";
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(parent)));
+
+    TestHost host;
+    HostMovie m;
+    ASSERT_TRUE(m.Open(host.record.word));
+    m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
+    SnvClockSimulate(1);
+    ASSERT_EQ(m.Load(path), "");
+    Export<decltype(&MovieInstancePlaySync)>(89)(&m.instance, 1);
+    Export<decltype(&MovieInstancePlay)>(96)(&m.instance);
+    auto frame = Export<decltype(&ApiGetCurrentFrame)>(58);
+    for (int32_t n = 0; n < 1000 && frame(m.movie, nullptr) < 2; ++n) {
+        uint32_t wait = 0;
+        if (Export<decltype(&MovieInstanceTick)>(97)(&m.instance, 0, &wait, nullptr, nullptr, 0) == 0) break;
+        SnvClockAdvance(wait);
+    }
+    ASSERT_EQ(frame(m.movie, nullptr), 2);
+    auto output = [&host] {
+        std::string out;
+        for (const HostCall &c : host.calls)
+            if (c.word == HR_TEXT_OUTPUT) out += c.text;
+        return out;
+    };
+    EXPECT_EQ(output(), "-- \"child beginSprite 1\"\n");
+    Export<decltype(&MovieInstanceStop)>(98)(&m.instance, 1);
+    EXPECT_EQ(output(), "-- \"child beginSprite 1\"\n-- \"child endSprite 1\"\n");
+    m.Close();
+    SnvClockSimulate(0);
+}
+
+} // namespace
