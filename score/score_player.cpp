@@ -13,6 +13,7 @@
 #include "platform/image.h"
 #include "platform/stream.h"
 #include "platform/ui.h"
+#include "platform/video.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/sound_channels.h"
@@ -532,14 +533,20 @@ int32_t SetPlayerPaused(ScorePlayer *player, int32_t on) {
     if (!PlayerReady(player)) return 0;
     bool paused = (player->flags & kPlayerPaused) != 0;
     if ((on != 0) == paused) return 1;
-    if (on) {
-        RunUntilIdle(player);
-        // Video sprites stop and start with the video unit.
-        (void)HasVideoSprites(player);
-        player->flags |= kPlayerPaused;
-    } else {
-        player->flags &= ~kPlayerPaused;
+    if (on) RunUntilIdle(player);
+    // The video sprites pause with the movie and go on from there when it resumes.
+    if (player->channels != nullptr && HasVideoSprites(player)) {
+        const uint32_t now = KvlMilliseconds();
+        for (int32_t i = player->firstChannel;
+             i <= player->lastChannel && i < player->channelRecords && i < player->channelCount; ++i) {
+            if (player->drawKinds[i] != kDrawKindVideo) continue;
+            KvlVideo *video = VideoOfSprite(&player->channels[i]);
+            if (on) KvlVideoPause(video, now);
+            else KvlVideoResume(video, now);
+        }
     }
+    if (on) player->flags |= kPlayerPaused;
+    else player->flags &= ~kPlayerPaused;
     return 1;
 }
 
