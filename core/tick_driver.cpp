@@ -367,10 +367,11 @@ int32_t GoMovieToFrame(EngineMovie *movie, int32_t flags, int32_t frame) {
     if (p == nullptr || !p->opened) return 0;
     // The go-to flags of the movie-level jump (sync play, after a load, rewind)
     // are those of the player's reload: the channels start afresh and no frame
-    // stays requested, so the frame shown is the one played first. Going to
-    // the frame the channels already hold keeps its sprites: the play that
-    // follows a load starts each sprite and linked movie once, not twice.
-    if (PlayerHoldsFrame(p, frame)) RestartPlayerAtHeldFrame(p, flags);
+    // stays requested, so the frame shown is the one played first. A play
+    // from the frame the channels already hold keeps its sprites: the play
+    // that follows a load starts each sprite and linked movie once, not
+    // twice. A load's go and a rewind always set the channels up afresh.
+    if (flags == kGoSync && PlayerHoldsFrame(p, frame)) RestartPlayerAtHeldFrame(p, flags);
     else ReloadPlayerAtFrame(p, flags, frame);
     SetMovieNavFlag(movie->record, 1);
     return 1;

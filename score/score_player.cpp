@@ -313,7 +313,8 @@ void EndPlayerBehaviours(ScorePlayer *player, int32_t nested) {
     if (player == nullptr) return;
     // With nested, the film loops and linked movies on the stage end theirs first.
     if (nested && player->channels != nullptr && player->drawKinds != nullptr)
-        for (int32_t i = player->firstChannel; i <= player->lastChannel && i < player->channelRecords; ++i) {
+        for (int32_t i = player->firstChannel;
+             i <= player->lastChannel && i < player->channelRecords && i < player->channelCount; ++i) {
             const uint8_t kind = player->drawKinds[i];
             if (kind != kDrawKindFilmLoop && kind != kDrawKindMovie) continue;
             ScorePlayer *child = NestedPlayerOf(&player->channels[i]);

@@ -332,24 +332,27 @@ TEST(FilmLoopSprite, TheLoopFlagOffStopsOnTheLastFrameAndMovingTheSpriteKeepsIts
 
 // ---- going to a frame ------------------------------------------------------------------------
 
-// Going to the frame the channels already hold (the play that follows a
+// A play from the frame the channels already hold (the play that follows a
 // load) keeps their sprites: the loop goes on from where it is. Any other
-// frame, a frame edited since it was read, or a channel under script control
-// sets the sprites up afresh, and the loop starts again on its frame 1.
-TEST(FilmLoopSprite, GoingToTheHeldFrameKeepsTheLoopAndAChangedFrameSetsItUpAfresh) {
+// frame, a frame edited since it was read, a channel under script control,
+// or a rewind sets the sprites up afresh, and the loop starts again on its
+// frame 1.
+TEST(FilmLoopSprite, PlayingFromTheHeldFrameKeepsTheLoopAndAChangedFrameSetsItUpAfresh) {
     struct Row {
         const char *name;
-        int32_t frame;
+        int32_t frame, flags;
         void (*change)(ScorePlayer *score);
         int32_t loopFrame;
     };
     const Row rows[] = {
-        {"the held frame", 3, [](ScorePlayer *) {}, 3},
-        {"frame 0, which counts as 1, from frame 3", 0, [](ScorePlayer *) {}, 1},
-        {"another frame", 2, [](ScorePlayer *) {}, 1},
-        {"the held frame, edited", 3, [](ScorePlayer *s) { s->frameEdited = 1; }, 1},
-        {"the held frame, a sprite puppet", 3, [](ScorePlayer *s) { SetChannelPuppet(s->frames, 1, true); }, 1},
-        {"the held frame, a tempo puppet", 3, [](ScorePlayer *s) { SetSpecialPuppetBits(s->frames, kPuppetTempo); }, 1},
+        {"the held frame", 3, 0x400, [](ScorePlayer *) {}, 3},
+        {"frame 0, which counts as 1, from frame 3", 0, 0x400, [](ScorePlayer *) {}, 1},
+        {"another frame", 2, 0x400, [](ScorePlayer *) {}, 1},
+        {"the held frame, edited", 3, 0x400, [](ScorePlayer *s) { s->frameEdited = 1; }, 1},
+        {"the held frame, a sprite puppet", 3, 0x400, [](ScorePlayer *s) { SetChannelPuppet(s->frames, 1, true); }, 1},
+        {"the held frame, a tempo puppet", 3, 0x400,
+         [](ScorePlayer *s) { SetSpecialPuppetBits(s->frames, kPuppetTempo); }, 1},
+        {"the held frame, rewound to", 3, 0x3400, [](ScorePlayer *) {}, 1},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -360,8 +363,8 @@ TEST(FilmLoopSprite, GoingToTheHeldFrameKeepsTheLoopAndAChangedFrameSetsItUpAfre
         ASSERT_EQ(GetPlayerFrame(f.score), 3);
         ASSERT_EQ(GetPlayerFrame(NestedPlayerOf(PlayerChannel(f.score, 0))), 3);
         row.change(f.score);
-        EXPECT_EQ(PlayerHoldsFrame(f.score, row.frame), row.loopFrame == 3 ? 1 : 0);
-        EXPECT_EQ(GoMovieToFrame(f.movie, 0x400, row.frame), 1);
+        EXPECT_EQ(PlayerHoldsFrame(f.score, row.frame), row.loopFrame == 3 || row.flags != 0x400 ? 1 : 0);
+        EXPECT_EQ(GoMovieToFrame(f.movie, row.flags, row.frame), 1);
         EXPECT_EQ(GetPlayerFrame(f.score), row.frame < 1 ? 1 : row.frame);
         ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
         ASSERT_NE(nested, nullptr);
