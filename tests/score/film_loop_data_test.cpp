@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -143,6 +144,14 @@ struct Played : MovieSession {
     ScoreData Score() { return GetScoreDataList(MovieScoreFrames(movie->record)); }
 };
 
+// The codes of the movie events the host was given, in order.
+std::vector<intptr_t> Delivered(const TestHost &host) {
+    std::vector<intptr_t> out;
+    for (const HostCall &c : host.calls)
+        if (c.word == HR_MOVIE_EVENT) out.push_back(c.args[2]);
+    return out;
+}
+
 // Every frame's channel slots decoded from the frame data.
 std::vector<Bytes> DecodedFrames(ScoreData score) {
     std::vector<Bytes> frames;
@@ -231,7 +240,24 @@ TEST(FilmLoopData, SettingTheBlockOfAnotherMovieGivesItsScoreAndTheSameBytesBack
     for (int i = 0; i < 2; ++i) b.NextFrame();
     ASSERT_EQ(GetPlayerFrame(b.Player()), 3);
 
+    // The host hears of the new score when the movie is its session's main instance.
+    b.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&b.instance);
+    Ordinal<decltype(&EngineServiceTick)>(107)(b.movie);
+    b.host.Clear();
     ASSERT_EQ(b.SetPacked(packed), 1);
+    Ordinal<decltype(&EngineServiceTick)>(107)(b.movie);
+    auto count = [&](intptr_t code) {
+        const std::vector<intptr_t> codes = Delivered(b.host);
+        return std::count(codes.begin(), codes.end(), code);
+    };
+    EXPECT_EQ(count(15), 1) << "the score notice";
+    EXPECT_EQ(count(5), 1) << "the property's change";
+    b.session.word[PS_MAIN_INSTANCE] = 0;
+    b.host.Clear();
+    ASSERT_EQ(b.SetPacked(packed), 1);
+    Ordinal<decltype(&EngineServiceTick)>(107)(b.movie);
+    EXPECT_EQ(count(15), 0) << "no score notice for another instance";
+    EXPECT_EQ(count(5), 1);
     EXPECT_EQ(b.Packed(), packed) << "the same stage size, so the same bytes";
     EXPECT_EQ(a.Packed(), packed) << "a get changes nothing it has not cut";
     EXPECT_EQ(GetPlayerFrameCount(b.Player()), 4);
@@ -289,6 +315,26 @@ TEST(FilmLoopData, AFilmLoopMadeFromTheBlockPlaysTheSpritesTheScorePlayed) {
         EXPECT_EQ(differ, 0) << "frame " << frame;
         EXPECT_GE(sprites, 100) << "the score's squares are drawn in frame " << frame;
     }
+}
+
+// The player's channel tables are made again for the new score's channel
+// count (and the old ones freed for the count they were made for).
+TEST(FilmLoopData, AScoreOfMoreChannelsThanTheMovieHadPlaysInTheMovie) {
+    Played wide, narrow;
+    FixtureMovie w = Squares();
+    w.channels = 48;
+    w.sprites = {Shape(40, 1, 4, 30, 30, 12, 12, 2, 255, 0, 0)};
+    ASSERT_TRUE(wide.Load(w, "wide.dir"));
+    ASSERT_TRUE(narrow.Load(Squares(), "narrow.dir"));
+    narrow.Tick();
+    ASSERT_EQ(narrow.Player()->channelCount, 4);
+    ASSERT_EQ(narrow.SetPacked(wide.Packed()), 1);
+    EXPECT_EQ(narrow.Player()->channelCount, 48);
+    wide.Tick();
+    narrow.NextFrame();
+    wide.NextFrame();
+    ASSERT_EQ(GetPlayerFrame(narrow.Player()), GetPlayerFrame(wide.Player()));
+    EXPECT_TRUE(narrow.Stage() == wide.Stage());
 }
 
 // ---- the cut ---------------------------------------------------------------------------------
