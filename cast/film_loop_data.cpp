@@ -46,10 +46,10 @@ bool TrimCopy(ScoreData work) {
 }
 
 // The movie's frame buffer takes the cut score and goes back to the frame
-// it showed.
+// it showed. A recording under way keeps the score it records into.
 void GiveCutScoreToMovie(MovieRecord *movie, ScoreData score, ScoreData trimmed) {
     ScoreFrameBuffer *fb = MovieScoreFrames(movie);
-    if (fb == nullptr || GetScoreDataList(fb) != score) return;
+    if (fb == nullptr || GetScoreDataList(fb) != score || fb->recordingOn) return;
     ScoreData copy = KvlDuplicateHandle(trimmed);
     if (copy == nullptr) return;
     const int32_t frame = GetScoreCurrentFrame(fb);

@@ -22,7 +22,8 @@ enum : uint32_t { kFilmLoopDataHeader = 28 };
 // score's empty trailing frames are left out. With a movie the member
 // references are written as the movie's cast indexes; when the score is the
 // one the movie plays and frames were cut, the movie's frame buffer takes the
-// cut score, stays on the frame it was on, and score event 15 is posted.
+// cut score (the one given is released), stays on the frame it was on, and
+// score event 15 is posted; not while a recording into it is under way.
 KvlHandle PackFilmLoopData(MovieRecord *movie, ScoreData score, CastMember *member);
 
 // Reads a block written as above. `member` (may be null) is a record whose

@@ -21,6 +21,7 @@
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
+#include "score/score_recording.h"
 #include "support/movie_file_writer.h"
 
 namespace {
@@ -354,8 +355,15 @@ TEST(FilmLoopData, EmptyTrailingFramesAreCutFromTheBlockAndTheMovie) {
     const int32_t frame = GetPlayerFrame(f.Player());
     ASSERT_EQ(frame, 4);
     const std::vector<Bytes> before = DecodedFrames(f.Score());
+    // While a recording into the score runs, the score stays as it is.
+    ScoreFrameBuffer *fb = MovieScoreFrames(f.movie->record);
+    ASSERT_EQ(ScoreBeginRecording(fb), 1);
+    const Bytes whileRecording = f.Packed();
+    EXPECT_EQ(GetPlayerFrameCount(f.Player()), 10);
+    CancelRecording(fb);
     const Bytes packed = f.Packed();
     ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(whileRecording, packed) << "the block is cut all the same";
     KvlHandle h = KvlNewHandle(packed.size());
     std::memcpy(KvlHandleData(h), packed.data(), packed.size());
     ScoreData score = UnpackFilmLoopData(h, nullptr, f.Engine(), f.movie->record);
