@@ -278,8 +278,8 @@ void RemakePlayerChannels(ScorePlayer *player) {
         }
     int32_t count = player->frames != nullptr && player->frames->slotCount > 0 ? GetScoreChannelCount(player->frames)
                                                                              : kNoScoreChannels;
+    // The old arrays are freed for the count they were made for.
     if (count != player->channelCount || player->drawKinds == nullptr) {
-        player->channelCount = count;
         if (!MakeChannelArrays(player, count)) return;
     }
     player->firstChannel = 0;
