@@ -5,6 +5,7 @@
 #include "cast/cast_links.h"
 #include "cast/cast_attach.h"
 #include "cast/cast_table.h"
+#include "cast/media_format.h"
 #include "cast/member_api.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
@@ -154,7 +155,7 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 18:
         return LoadMemberEdimMedia(m) ? answer(reinterpret_cast<intptr_t>(m->media)) : 0;
     case 19:
-        return answer(0); // no media-format name service is installed
+        return answer(static_cast<intptr_t>(MemberMediaFormatCode(m)));
     case 20: {
         int32_t kind = 0;
         SendMemberOp(m, nullptr, kMemberOpLinkedFileKind, reinterpret_cast<intptr_t>(&kind));
@@ -309,7 +310,8 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         return changed(kChangeAttributes);
     }
     case 19:
-        return 0; // no media-format name service is installed
+        if (!SetMemberMediaFormatCode(m, static_cast<uint32_t>(value->word[0]))) return 0;
+        return changed(kChangeAttributes);
     case 23:
         m->hostData = static_cast<intptr_t>(value->word[0]);
         return 1;

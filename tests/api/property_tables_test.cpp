@@ -212,6 +212,33 @@ TEST_F(Loaded, MemberPropertySetsAndRefusals) {
     EXPECT_EQ(SetMember(ball, 8, reinterpret_cast<SnvWord>("/tmp/x.png"), 0), 0);
 }
 
+TEST_F(Loaded, GenericMediaAndTheCodeOfItsFormat) {
+    const uint32_t title = M(2);
+    EXPECT_EQ(MemberWord(title, 19), 0) << "no format name";
+    EXPECT_EQ(SetMember(title, 19, 17), 0) << "no generic media to name";
+    SnvHandle h = SnvHandleNew(3);
+    std::memcpy(SnvHandleLock(h), "abc", 3);
+    SnvHandleUnlock(h);
+    ASSERT_EQ(SetMember(title, 18, reinterpret_cast<SnvWord>(h)), 1) << "the member takes the handle";
+    struct Row {
+        SnvWord code;
+        int32_t set;    // the set's answer
+        intptr_t after; // what a get gives then
+    };
+    const Row rows[] = {
+        {17, 1, 17},     // a code the format service knows
+        {16, 1, 16},     // another one replaces it
+        {0x10000, 0, 16}, // above 16 bits: refused, the name stays
+        {9999, 0, 16},   // a code the service does not know
+        {0, 1, 0},       // 0 clears the name
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(SetMember(title, 19, row.code), row.set) << row.code;
+        EXPECT_EQ(MemberWord(title, 19), row.after) << row.code;
+    }
+    EXPECT_EQ(MemberWord(title, 10), 1) << "the member counts as changed";
+}
+
 TEST_F(Loaded, FlagsOfTheAttributeListWithoutAList) {
     // A member made now has no attribute list: 39 and 40 answer 1 with the
     // record cleared.
