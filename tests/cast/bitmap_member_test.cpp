@@ -634,6 +634,22 @@ TEST(PaletteMember, OpsAndCodes) {
     CastMember *m = w.Member(1);
     ASSERT_NE(PaletteDataOf(m)->table, nullptr) << "a new palette takes the system palette";
     EXPECT_TRUE(KvlColorTablesEqual(PaletteDataOf(m)->table, BuiltinPaletteTable(-102, 8), 256));
+    {
+        // A movie shown in 16 colours gives a new palette those 16, repeated.
+        w.record.requestedScreenDepth = 4;
+        ASSERT_EQ(w.Create(9, kMemberTypePalette), 1);
+        w.record.requestedScreenDepth = 0;
+        const KvlColorTable *t = PaletteDataOf(w.Member(9))->table;
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->count, 256);
+        PaletteColors sixteen;
+        ASSERT_TRUE(BuiltinPaletteColors(-102, 4, &sixteen));
+        ASSERT_EQ(sixteen.count, 16);
+        for (int32_t i = 0; i < 256; ++i) {
+            const BitmapRGB16 &c = sixteen.entries[i % 16];
+            EXPECT_TRUE(t->entries[i].red == c.red && t->entries[i].green == c.green && t->entries[i].blue == c.blue) << i;
+        }
+    }
     int64_t total = 0;
     SendMemberOp(m, &w.score, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&total));
     EXPECT_GE(total, 2060);
