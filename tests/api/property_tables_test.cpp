@@ -239,6 +239,24 @@ TEST_F(Loaded, GenericMediaAndTheCodeOfItsFormat) {
     EXPECT_EQ(MemberWord(title, 10), 1) << "the member counts as changed";
 }
 
+TEST_F(Loaded, SettingAScriptsKindCompilesItAgain) {
+    const uint32_t script = M(12);
+    ASSERT_EQ(Export<decltype(&ApiCreateMember)>(341)(m.movie, nullptr, script, 11, nullptr, 0, nullptr, 0, 0), 1);
+    std::string text = "on ping\r  return 1\rend\r";
+    SnvMemberValue v{};
+    v.word[0] = reinterpret_cast<SnvWord>(text.data());
+    v.word[1] = text.size();
+    ASSERT_EQ(Export<decltype(&SetMemberProp)>(293)(m.movie, nullptr, script, 37, &v), 1);
+    EXPECT_EQ(MemberWord(script, 36), 0) << "not compiled yet";
+    ASSERT_EQ(SetMember(script, 33, 3), 1) << "a movie script";
+    EXPECT_EQ(MemberWord(script, 33), 3);
+    EXPECT_NE(MemberWord(script, 36), 0) << "compiled with its new kind";
+    EXPECT_EQ(SetMember(script, 33, 0x10000), 0) << "a kind has 16 bits";
+    ASSERT_EQ(SetMember(script, 36, 0), 1);
+    ASSERT_EQ(SetMember(script, 33, 3), 1);
+    EXPECT_NE(MemberWord(script, 36), 0) << "the same kind set again compiles too";
+}
+
 TEST_F(Loaded, FlagsOfTheAttributeListWithoutAList) {
     // A member made now has no attribute list: 39 and 40 answer 1 with the
     // record cleared.
