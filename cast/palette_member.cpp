@@ -304,9 +304,20 @@ int32_t PaletteMemberProc(MemberMessage *m) {
     case kMemberOpCreate: {
         auto *table = reinterpret_cast<KvlColorTable *>(m->arg[1]);
         if (table == nullptr && m->context != nullptr) {
-            const KvlColorTable *system = BuiltinPaletteTable(-102, 8);
-            table = KvlColorTableDuplicate(system);
+            // The colours of the built-in palette as this movie shows them
+            // (a 16-colour movie repeats its 16), always 256 entries.
+            PaletteColors colours;
+            if (!GetPaletteColorsForDepth(m->context, MakeMemberRef(kBuiltinPaletteCast, -102), &colours) ||
+                colours.count < 1)
+                return 0;
+            KvlColour entries[256];
+            for (int32_t i = 0; i < 256; ++i) {
+                const BitmapRGB16 &c = colours.entries[i % colours.count];
+                entries[i] = {c.red, c.green, c.blue};
+            }
+            table = KvlColorTableNew(256);
             if (table == nullptr) return 0;
+            KvlColorTableSetEntries(table, entries, 256);
         }
         SetTable(member, table);
         member->flags |= kMemberLoaded;

@@ -20,6 +20,7 @@
 #include "score/stage_buffer.h"
 #include "score/draw_pass.h"
 #include "score/nested_sprites.h"
+#include "score/sprite_api_calls.h"
 #include "score/sprite_behaviours.h"
 #include "score/sprite_decode.h"
 #include "score/sprite_kinds.h"
@@ -697,11 +698,23 @@ int32_t FindMemberAtPoint(ScorePlayer *player, int32_t x, int32_t y, uint32_t *m
 }
 
 int32_t SendAnnexSpriteMessage(ScorePlayer *player, int32_t code, intptr_t arg) {
-    (void)player;
-    (void)code;
-    (void)arg;
-    // Annex sprites take their messages through the Annex sprite unit.
+    // Annex sprites take their messages through the Annex sprite unit; the
+    // walk reaches those inside film loops and linked movies too.
+    if (player == nullptr || player->channels == nullptr) return 1;
+    for (int32_t i = 0; i < player->channelRecords && i < player->channelCount; ++i) {
+        SpriteChannel *c = &player->channels[i];
+        if (!(c->stateFlags & kSpriteActive)) continue;
+        if (c->drawKind == kDrawKindFilmLoop || c->drawKind == kDrawKindMovie) {
+            if (ScorePlayer *nested = NestedPlayerOf(c)) SendAnnexSpriteMessage(nested, code, arg);
+        } else if (c->drawKind == kDrawKindAnnex) {
+            AnnexSpriteMessage(player, i + 1, code, arg);
+        }
+    }
     return 1;
+}
+
+void PassSoundDisabledToSprites(ScorePlayer *player, int32_t disabled) {
+    ForEachShownSprite(player, [&](SpriteChannel *c) { SetAnnexSpriteSoundState(c->player, c, disabled); });
 }
 
 void GetPlayerFrameInfo(const ScorePlayer *player, int32_t out[5]) {

@@ -197,6 +197,9 @@ int32_t FindTopSpriteAtPoint(ScorePlayer *player, int32_t x, int32_t y, ScorePla
                              uint32_t flags);
 int32_t FindMemberAtPoint(ScorePlayer *player, int32_t x, int32_t y, uint32_t *member, int32_t *channel);
 int32_t SendAnnexSpriteMessage(ScorePlayer *player, int32_t code, intptr_t arg);
+// The sound-disabled flag to every shown, active sprite of the player and
+// its nested players (only Annex sprites act on it).
+void PassSoundDisabledToSprites(ScorePlayer *player, int32_t disabled);
 void GetPlayerFrameInfo(const ScorePlayer *player, int32_t out[5]);
 uint32_t GetStagePaletteRef(ScorePlayer *player);
 
