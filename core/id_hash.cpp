@@ -30,7 +30,7 @@ uint8_t *ReadHeader(KvlHandle h, Header *out) {
     std::memcpy(out, b + kNextOverflow, sizeof *out);
     bool ok = out->slotCount > out->mask && out->nextOverflow > out->mask &&
               out->nextOverflow <= out->slotCount &&
-              (size - kEntries) / sizeof(IdHashEntry) >= out->slotCount;
+              size - kEntries >= size_t{out->slotCount} * sizeof(IdHashEntry);
     return ok ? b : nullptr;
 }
 
@@ -87,6 +87,13 @@ IdHashEntry *IdHashSlot(KvlHandle table, int32_t slot) {
     if (!ReadHeader(table, &hd) || slot < 0 || static_cast<uint32_t>(slot) >= hd.slotCount)
         return nullptr;
     return &Entries(table)[slot];
+}
+
+IdHashEntry *IdHashEntries(KvlHandle table, uint32_t *used) {
+    Header hd;
+    uint8_t *block = ReadHeader(table, &hd);
+    if (used != nullptr) *used = block != nullptr ? hd.nextOverflow : 0;
+    return block != nullptr ? reinterpret_cast<IdHashEntry *>(block + kEntries) : nullptr;
 }
 
 ScriptValue *IdHashLookup(KvlHandle table, int32_t key, bool insert, int32_t *slotOut) {

@@ -588,6 +588,10 @@ void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVaria
         KvlDisposeHandle(s->handlerLookup);
         s->handlerLookup = nullptr;
     }
+    KvlDisposeHandle(s->instanceTemplate);
+    KvlDisposeHandle(s->spareTable);
+    KvlDisposeHandle(s->spareChild);
+    s->instanceTemplate = s->spareTable = s->spareChild = nullptr;
     if (s->ownInstance != nullptr) {
         KvlHandle instance = s->ownInstance;
         s->ownInstance = nullptr;
