@@ -1,5 +1,6 @@
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
+#include "core/timeout_list.h"
 
 #include <cstring>
 
@@ -262,7 +263,7 @@ void StageContextReset(StageContext *stage) { StageContextDefaults(stage); }
 void ReleaseStageScriptObjects(StageContext *stage) {
     if (stage == nullptr) return;
     ReleaseScriptObject(stage, &stage->actorList);
-    ReleaseScriptObject(stage, &stage->timeOutList);
+    ReleaseStageTimeOutList(stage);
 }
 
 void ReleaseCursorRecord(CursorRecord *cursor) {
@@ -293,7 +294,7 @@ void StageContextFree(StageContext **variable) {
     RunDeferredRemovalsOf(StageEngineSession(stage), &stage->holder);
     ReleaseScriptObject(stage, &stage->actorList);
     ReleaseScriptObject(stage, &stage->secondObject);
-    ReleaseScriptObject(stage, &stage->timeOutList);
+    ReleaseStageTimeOutList(stage);
     DestroyExecContext(&stage->holder);
     KvlDisposePtr(stage);
     *variable = nullptr;
