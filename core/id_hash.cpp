@@ -24,7 +24,8 @@ uint8_t *Block(KvlHandle h) { return static_cast<uint8_t *>(KvlHandleData(h)); }
 // A handle holds a table only when its header agrees with its size. Answers
 // the block address, or null.
 uint8_t *ReadHeader(KvlHandle h, Header *out) {
-    size_t size = KvlGetHandleSize(h);
+    if (h == nullptr) return nullptr;
+    size_t size = h->size; // read in place: this runs on every lookup
     if (size < kEntries) return nullptr;
     uint8_t *b = Block(h);
     std::memcpy(out, b + kNextOverflow, sizeof *out);

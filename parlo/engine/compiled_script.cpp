@@ -588,6 +588,7 @@ void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVaria
         KvlDisposeHandle(s->handlerLookup);
         s->handlerLookup = nullptr;
     }
+    std::memset(s->recentLookups, 0, sizeof s->recentLookups);
     KvlDisposeHandle(s->instanceTemplate);
     KvlDisposeHandle(s->spareTable);
     KvlDisposeHandle(s->spareChild);
@@ -688,8 +689,14 @@ int32_t FindScriptHandler(ExecContext *context, KvlHandle script, SymbolId symbo
         ScriptOf(script)->handlerLookup = lookup;
         s = ScriptOf(script);
     }
+    // A script's handlers never change, so a lookup's answer can be kept.
+    int32_t *recent = s->recentLookups[static_cast<uint32_t>(symbol) & 3u];
+    if (symbol > 0 && recent[0] == symbol) return recent[1];
     ScriptValue *slot = IdHashLookup(s->handlerLookup, symbol, false, nullptr);
-    return slot != nullptr && slot->type == kValueInteger ? ValueInt(*slot) : -1;
+    const int32_t index = slot != nullptr && slot->type == kValueInteger ? ValueInt(*slot) : -1;
+    recent[0] = symbol;
+    recent[1] = index;
+    return index;
 }
 
 int PushLiteralValue(ExecContext *context, KvlHandle script, int32_t n, ScriptValue *out) {
