@@ -314,6 +314,12 @@ void StageContextTakeOver(StageContext *to, StageContext *from) {
     ReleaseScriptObject(to, &to->secondObject);
     to->secondObject = from->secondObject;
     from->secondObject = nullptr;
+    // The timeouts go on running in the movie that follows (the stop purged
+    // those that are not persistent).
+    if (from->timeOutList != nullptr) {
+        SetStageTimeOutList(to, from->timeOutList);
+        ReleaseStageTimeOutList(from);
+    }
     if (to->holder.context != nullptr && from->holder.context != nullptr)
         MovePlayRing(to->holder.context, from->holder.context);
 }
