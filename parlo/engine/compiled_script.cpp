@@ -589,21 +589,29 @@ void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVaria
         s->handlerLookup = nullptr;
     }
     std::memset(s->recentLookups, 0, sizeof s->recentLookups);
-    KvlDisposeHandle(s->instanceTemplate);
-    KvlDisposeHandle(s->spareTable);
-    KvlDisposeHandle(s->spareChild);
-    s->instanceTemplate = s->spareTable = s->spareChild = nullptr;
     if (s->ownInstance != nullptr) {
         KvlHandle instance = s->ownInstance;
         s->ownInstance = nullptr;
+        // A child of this script kept in its own instance holds the script:
+        // letting it go must not free the script while its contents go.
+        const bool guard = s->object.refCount >= 0;
+        if (guard) ++s->object.refCount;
         if (releaseVariables) ReleaseVariableTable(context, instance);
         else KvlDisposeHandle(instance);
+        s = ScriptOf(script);
+        if (guard) --s->object.refCount;
         --context->values.collectableCount;
     }
     if ((s->flags & kScriptKeepsText) != 0 && s->sourceText != nullptr) {
         KvlDisposeHandle(s->sourceText);
         s->sourceText = nullptr;
     }
+    // Last: releasing the own instance may have freed children of this script.
+    s = ScriptOf(script);
+    KvlDisposeHandle(s->instanceTemplate);
+    KvlDisposeHandle(s->spareTable);
+    KvlDisposeHandle(s->spareChild);
+    s->instanceTemplate = s->spareTable = s->spareChild = nullptr;
 }
 
 void UnlinkCompiledScript(ExecContext *context, KvlHandle script) {

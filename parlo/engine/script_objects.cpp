@@ -400,6 +400,10 @@ int ChildCallAncestor(ValueContext *v, KvlHandle h, SymbolId message) {
     return ScriptCallMethod(context, ChildOf(h)->parent, h, message, -1);
 }
 
+// Spares are kept only for a script that outlives the child being freed (a
+// script that is being freed, count -1, or that this child holds last, keeps none).
+bool KeepsSpares(KvlHandle parent) { return kKeepSpareBlocks && ScriptOf(parent)->object.refCount > 1; }
+
 // A child's property table goes with the child: nothing else can reach it
 // (its owner words are cleared first), so its slots are walked directly.
 // An unchanged-size table becomes its script's spare.
@@ -415,7 +419,7 @@ void ReleaseChildTable(ValueContext *v, KvlHandle table, KvlHandle parent) {
         e = IdHashEntries(table, &used); // a release may have run anything
     }
     CompiledScript *s = ScriptOf(parent);
-    if (kKeepSpareBlocks && s->spareTable == nullptr && s->instanceTemplate != nullptr &&
+    if (KeepsSpares(parent) && s->spareTable == nullptr && s->instanceTemplate != nullptr &&
         KvlGetHandleSize(table) == KvlGetHandleSize(s->instanceTemplate)) {
         s->spareTable = table;
         return;
@@ -437,7 +441,7 @@ void ChildDestroy(ValueContext *v, KvlHandle h) {
     }
     if (table != nullptr) ReleaseChildTable(v, table, parent);
     // The block is kept before the script's reference goes: that may free the script and its spares.
-    if (kKeepSpareBlocks && ScriptOf(parent)->spareChild == nullptr) {
+    if (KeepsSpares(parent) && ScriptOf(parent)->spareChild == nullptr) {
         ObjectListUnlink(h);
         --v->collectableCount;
         ScriptOf(parent)->spareChild = h;
