@@ -24,13 +24,14 @@ uint8_t *Block(KvlHandle h) { return static_cast<uint8_t *>(KvlHandleData(h)); }
 // A handle holds a table only when its header agrees with its size. Answers
 // the block address, or null.
 uint8_t *ReadHeader(KvlHandle h, Header *out) {
-    size_t size = KvlGetHandleSize(h);
+    if (h == nullptr) return nullptr;
+    size_t size = h->size; // read in place: this runs on every lookup
     if (size < kEntries) return nullptr;
     uint8_t *b = Block(h);
     std::memcpy(out, b + kNextOverflow, sizeof *out);
     bool ok = out->slotCount > out->mask && out->nextOverflow > out->mask &&
               out->nextOverflow <= out->slotCount &&
-              (size - kEntries) / sizeof(IdHashEntry) >= out->slotCount;
+              size - kEntries >= size_t{out->slotCount} * sizeof(IdHashEntry);
     return ok ? b : nullptr;
 }
 
@@ -87,6 +88,13 @@ IdHashEntry *IdHashSlot(KvlHandle table, int32_t slot) {
     if (!ReadHeader(table, &hd) || slot < 0 || static_cast<uint32_t>(slot) >= hd.slotCount)
         return nullptr;
     return &Entries(table)[slot];
+}
+
+IdHashEntry *IdHashEntries(KvlHandle table, uint32_t *used) {
+    Header hd;
+    uint8_t *block = ReadHeader(table, &hd);
+    if (used != nullptr) *used = block != nullptr ? hd.nextOverflow : 0;
+    return block != nullptr ? reinterpret_cast<IdHashEntry *>(block + kEntries) : nullptr;
 }
 
 ScriptValue *IdHashLookup(KvlHandle table, int32_t key, bool insert, int32_t *slotOut) {

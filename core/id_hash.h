@@ -56,3 +56,7 @@ uint32_t IdHashSlotCount(KvlHandle table);
 uint32_t IdHashNextOverflow(KvlHandle table);
 // The entry in slot s (below the slot count), or null.
 IdHashEntry *IdHashSlot(KvlHandle table, int32_t slot);
+// The entries in slot order and, in *used, how many slots were ever handed
+// out (every entry at or past it is empty); null (*used 0) when the handle is
+// no table. The address lasts until the next call that may grow the table.
+IdHashEntry *IdHashEntries(KvlHandle table, uint32_t *used);

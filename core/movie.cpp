@@ -23,6 +23,7 @@
 #include "core/script_session.h"
 #include "core/session_errors.h"
 #include "core/pending_events.h"
+#include "core/timeout_list.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/script_api.h"
@@ -154,6 +155,10 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     if (hooks.reportError == nullptr) hooks.reportError = ReportMovieScriptError;
     if (hooks.milliseconds == nullptr) hooks.milliseconds = MovieScriptMilliseconds;
     if (hooks.scriptOwnerNames == nullptr) hooks.scriptOwnerNames = MovieScriptOwnerNames;
+    if (hooks.getTimeOutList == nullptr && hooks.setTimeOutList == nullptr) {
+        hooks.getTimeOutList = GetTimeOutListHook;
+        hooks.setTimeOutList = SetTimeOutListHook;
+    }
     if (state->values.messageSink == nullptr) SetMessageWindowSink(&state->values, MessageWindowToHost, ss);
     SymbolId put = InternCName("put");
     if (put < 0) return 0;

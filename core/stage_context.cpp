@@ -1,5 +1,6 @@
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
+#include "core/timeout_list.h"
 
 #include <cstring>
 
@@ -265,7 +266,7 @@ void StageContextReset(StageContext *stage) { StageContextDefaults(stage); }
 void ReleaseStageScriptObjects(StageContext *stage) {
     if (stage == nullptr) return;
     ReleaseScriptObject(stage, &stage->actorList);
-    ReleaseScriptObject(stage, &stage->timeOutList);
+    ReleaseStageTimeOutList(stage);
 }
 
 void ReleaseCursorRecord(CursorRecord *cursor) {
@@ -296,7 +297,7 @@ void StageContextFree(StageContext **variable) {
     RunDeferredRemovalsOf(StageEngineSession(stage), &stage->holder);
     ReleaseScriptObject(stage, &stage->actorList);
     ReleaseScriptObject(stage, &stage->secondObject);
-    ReleaseScriptObject(stage, &stage->timeOutList);
+    ReleaseStageTimeOutList(stage);
     DestroyExecContext(&stage->holder);
     KvlDisposePtr(stage);
     *variable = nullptr;
@@ -316,6 +317,12 @@ void StageContextTakeOver(StageContext *to, StageContext *from) {
     ReleaseScriptObject(to, &to->secondObject);
     to->secondObject = from->secondObject;
     from->secondObject = nullptr;
+    // The timeouts go on running in the movie that follows (the stop purged
+    // those that are not persistent).
+    if (from->timeOutList != nullptr) {
+        SetStageTimeOutList(to, from->timeOutList);
+        ReleaseStageTimeOutList(from);
+    }
     if (to->holder.context != nullptr && from->holder.context != nullptr)
         MovePlayRing(to->holder.context, from->holder.context);
 }

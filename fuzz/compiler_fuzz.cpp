@@ -3,6 +3,10 @@
 // build a script the verifier refuses (a refusal is a compiler fault).
 //
 // The compiled script is the global gSelf (texts make child objects of it).
+// Texts can make timeouts (`timeout`, a list that stands in for the movie's):
+// after the handlers the list's idle pass runs a few times on a clock that
+// moves a second each time, its targets get exitFrame, and the movie's stop
+// purges it.
 //
 // Input: byte 0 picks the script kind (member script with handlers, the
 // lines before the first handler as handler 0, a message-window text or an
@@ -18,6 +22,8 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
+#include "parlo/engine/timeouts.h"
+#include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
 #include "fuzz_support.h"
@@ -42,7 +48,50 @@ void DescribeReport(ExecContext *, int32_t base, int32_t n) {
 const BuiltinSpec kBuiltins[] = {
     {"return", reinterpret_cast<void *>(&FuzzReturn), 0, "*"},
     {"put", reinterpret_cast<void *>(&Put), 0, "-"},
+    {"timeout", reinterpret_cast<void *>(&BuiltinTimeout), 0, "x1"},
 };
+
+// The movie's timeout list and clock, as the player would keep them.
+KvlHandle g_timeouts = nullptr;
+int32_t g_now = 0;
+
+int GetTimeOutList(ExecContext *c, ScriptValue *out) {
+    if (g_timeouts == nullptr) g_timeouts = NewList(&c->values, 0);
+    if (g_timeouts == nullptr) return 0;
+    *out = ObjectValue(g_timeouts);
+    RetainValue(&c->values, out);
+    return 1;
+}
+
+int SetTimeOutList(ExecContext *c, const ScriptValue *value) {
+    KvlHandle old = g_timeouts;
+    g_timeouts = IsLinearListKind(value) ? ValueHandle(*value) : nullptr;
+    if (g_timeouts != nullptr) ++ObjectHeaderOf(g_timeouts)->refCount;
+    if (old != nullptr) ReleaseObjectBlock(&c->values, old);
+    return 1;
+}
+
+void Settle(ExecContext *ctx) {
+    Check(ctx->values.stackTop == 0);
+    Check(ctx->depth == 0);
+    ctx->values.errorNumber = 0;
+    ctx->values.state = 0;
+}
+
+// What the player does with the list between frames and at the stop.
+void PlayTimeouts(ExecContext *ctx) {
+    for (int pass = 0; pass < 3 && g_timeouts != nullptr; ++pass) {
+        g_now += 1000;
+        g_polls = 0;
+        TimeoutListFire(ctx, g_timeouts);
+        Settle(ctx);
+    }
+    g_polls = 0;
+    if (g_timeouts != nullptr) TimeoutListSendToTargets(ctx, g_timeouts, InternCName("exitFrame"));
+    Settle(ctx);
+    if (g_timeouts != nullptr) TimeoutListPurgeTransient(ctx, g_timeouts);
+    Settle(ctx);
+}
 
 struct Kind {
     uint32_t flags;
@@ -66,6 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (b == '\r') ++g_textLines;
         }
         engine.state.hooks.reportError = DescribeReport;
+        engine.state.hooks.milliseconds = [](ExecContext *) { return g_now; };
+        engine.state.hooks.getTimeOutList = GetTimeOutList;
+        engine.state.hooks.setTimeOutList = SetTimeOutList;
+        g_now = 0;
         const Kind &kind = kKinds[data[0] & 3];
         TextCursor cursor;
         InitTextCursorOnBuffer(&cursor, text.data(), static_cast<int32_t>(text.size()));
@@ -86,12 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             for (int32_t h = 0; h < handlers && h < 4; ++h) {
                 g_polls = 0;
                 RunBytecode(ctx, 0, script, h);
-                Check(ctx->values.stackTop == 0);
-                Check(ctx->depth == 0);
-                ctx->values.errorNumber = 0;
-                ctx->values.state = 0;
+                Settle(ctx);
             }
+            PlayTimeouts(ctx);
         }
+        if (g_timeouts != nullptr) ReleaseObjectBlock(&ctx->values, g_timeouts);
+        g_timeouts = nullptr;
         engine.Finish();
     }
     return 0;

@@ -10,6 +10,7 @@
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/timeouts.h"
 #include "parlo/player/messages.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
@@ -78,6 +79,23 @@ void SendToListObjects(StageContext *stage, KvlHandle list, SymbolId message) {
         ReleaseObjectHandle(context, object);
     }
     ReleaseObjectHandle(context, list);
+}
+
+// The movie's timeout list: before a frame or movie message reaches the
+// scripts, the target of each timeout gets it; the idle pass fires the due
+// timeouts; when the movie stops, those that are not persistent leave it.
+enum class TimeOutListPass { kMessage, kIdle, kRelease };
+
+void PassTimeOutList(StageContext *stage, TimeOutListPass pass, const char *message = nullptr) {
+    ExecContext *context = ContextOf(stage);
+    KvlHandle list = stage != nullptr ? stage->timeOutList : nullptr;
+    if (context == nullptr || list == nullptr) return;
+    ScriptRunScope running(stage);
+    switch (pass) {
+    case TimeOutListPass::kMessage: HostTimeoutListEvent(context, list, InternCName(message)); break;
+    case TimeOutListPass::kIdle: HostTimeoutListIdle(context, list, 0); break;
+    case TimeOutListPass::kRelease: HostTimeoutListRelease(context, list); break;
+    }
 }
 
 // Annex sprites take their messages through the component layer, which
@@ -363,6 +381,7 @@ int32_t SendSpriteEvent(StageContext *stage, ScorePlayer *player, int32_t channe
 void SendPrepareFrame(StageContext *stage) {
     if (stage == nullptr || !stage->active || stage->prepareFrameGuard) return;
     stage->prepareFrameGuard = 1;
+    PassTimeOutList(stage, TimeOutListPass::kMessage, "prepareFrame");
     SendToListObjects(stage, stage->actorList, InternCName("stepFrame"));
     SendEventToScripts(stage, kScriptPrepareFrame, 1);
     stage->prepareFrameGuard = 0;
@@ -389,6 +408,7 @@ void SendExitFrame(StageContext *stage, int32_t focusCandidate) {
                           fields->takesKeyboard(p, stage->focusChannel);
         if (!keep && fields->setFocus != nullptr) fields->setFocus(stage, p, focusCandidate);
     }
+    PassTimeOutList(stage, TimeOutListPass::kMessage, "exitFrame");
     SendEventToScripts(stage, kScriptExitFrame, 1);
 }
 
@@ -413,6 +433,7 @@ int32_t SendExitFrameIfChanged(StageContext *stage) {
 void SendIdle(StageContext *stage) {
     if (stage == nullptr || stage->idleGuard) return;
     stage->idleGuard = 1;
+    PassTimeOutList(stage, TimeOutListPass::kIdle);
     ScorePlayer *player = CurrentPlayer(stage);
     SendAnnexSpriteMessage(player, kAnnexIdle, 0);
     const uint32_t now = KvlMilliseconds();
@@ -431,6 +452,7 @@ void SendPrepareMovie(StageContext *stage) {
     MovieRecord *record = CurrentRecord(stage);
     if (context == nullptr || record == nullptr || stage->prepareMovieGuard) return;
     stage->prepareMovieGuard = 1;
+    PassTimeOutList(stage, TimeOutListPass::kMessage, "prepareMovie");
     const int32_t saved = stage->prepareFlag;
     stage->prepareFlag = 1;
     const SymbolId handler = InternCName("prepareMovie");
@@ -448,6 +470,7 @@ void SendPrepareMovie(StageContext *stage) {
 
 void SendStartMovie(StageContext *stage) {
     if (stage == nullptr) return;
+    PassTimeOutList(stage, TimeOutListPass::kMessage, "startMovie");
     SendEventToMovieScripts(stage, kScriptStartMovie);
     SendAnnexSpriteMessage(CurrentPlayer(stage), kAnnexStartMovie, 0);
 }
@@ -458,6 +481,8 @@ void SendStopMovie(StageContext *stage) {
     const FieldEditingHooks *fields = GetFieldEditingHooks();
     if (fields != nullptr && fields->endEdit != nullptr) fields->endEdit(stage, 1);
     else StageFieldEditEnd(stage, 1);
+    PassTimeOutList(stage, TimeOutListPass::kMessage, "stopMovie");
+    PassTimeOutList(stage, TimeOutListPass::kRelease);
     SendEventToMovieScripts(stage, kScriptStopMovie);
     SendAnnexSpriteMessage(CurrentPlayer(stage), kAnnexStopMovie, 0);
     stage->stopMovieGuard = 0;

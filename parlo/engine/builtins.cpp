@@ -1,4 +1,5 @@
 #include "parlo/engine/builtins.h"
+#include "parlo/engine/timeouts.h"
 
 #include <cmath>
 #include <chrono>
@@ -40,7 +41,6 @@ enum : SymbolId {
     kSymPictureName = 169,
     kSymNumberName = 170,
     // Built-ins that answer for a subsystem not built yet.
-    kSymTimeout = 86,
     kSymSystemDate = 135,
     kSymValue = 150,
     kSymDo = 172,
@@ -302,13 +302,13 @@ void BiTime(ExecContext *c) {
 
 // ---- Geometry, colours, dates, timeouts and the collector ------------------------------
 
-// Colour, date and timeout objects are not built yet: their constructors
-// answer as a built-in that is not there.
+// Colour and date objects are not built yet: their constructors answer as a
+// built-in that is not there. Timeouts are timeouts.cpp's.
 void BiColor(ExecContext *c) { RaiseMissingBuiltin(c, kSymColor); }
 void BiRgb(ExecContext *c) { RaiseMissingBuiltin(c, kSymRgb); }
 void BiPaletteIndex(ExecContext *c) { RaiseMissingBuiltin(c, kSymPaletteIndex); }
 void BiSystemDate(ExecContext *c) { RaiseMissingBuiltin(c, kSymSystemDate); }
-void BiTimeout(ExecContext *c) { RaiseMissingBuiltin(c, kSymTimeout); }
+void BiTimeout(ExecContext *c) { BuiltinTimeout(c); }
 // `do` and `value` evaluate text through the scripting API's compiler; that
 // unit registers them over these rows.
 void BiDoPending(ExecContext *c) { RaiseMissingBuiltin(c, kSymDo); }

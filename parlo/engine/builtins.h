@@ -7,8 +7,8 @@
 // current date and time as text; and the time-code conversions.
 //
 // Rows whose subsystem is not built yet are registered and raise error 4
-// naming themselves: the colour, date and timeout constructors (`color`,
-// `rgb`, `paletteIndex`, `systemDate`, `date` with arguments, `timeout`),
+// naming themselves: the colour and date constructors (`color`, `rgb`,
+// `paletteIndex`, `systemDate`, `date` with arguments),
 // and `do` and `value` until the unit that evaluates text registers its own
 // records over them. No plug-in library can be loaded yet: `openXLib`
 // refuses every name with error 34.

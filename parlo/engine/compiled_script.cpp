@@ -588,17 +588,30 @@ void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVaria
         KvlDisposeHandle(s->handlerLookup);
         s->handlerLookup = nullptr;
     }
+    std::memset(s->recentLookups, 0, sizeof s->recentLookups);
     if (s->ownInstance != nullptr) {
         KvlHandle instance = s->ownInstance;
         s->ownInstance = nullptr;
+        // A child of this script kept in its own instance holds the script:
+        // letting it go must not free the script while its contents go.
+        const bool guard = s->object.refCount >= 0;
+        if (guard) ++s->object.refCount;
         if (releaseVariables) ReleaseVariableTable(context, instance);
         else KvlDisposeHandle(instance);
+        s = ScriptOf(script);
+        if (guard) --s->object.refCount;
         --context->values.collectableCount;
     }
     if ((s->flags & kScriptKeepsText) != 0 && s->sourceText != nullptr) {
         KvlDisposeHandle(s->sourceText);
         s->sourceText = nullptr;
     }
+    // Last: releasing the own instance may have freed children of this script.
+    s = ScriptOf(script);
+    KvlDisposeHandle(s->instanceTemplate);
+    KvlDisposeHandle(s->spareTable);
+    KvlDisposeHandle(s->spareChild);
+    s->instanceTemplate = s->spareTable = s->spareChild = nullptr;
 }
 
 void UnlinkCompiledScript(ExecContext *context, KvlHandle script) {
@@ -684,8 +697,14 @@ int32_t FindScriptHandler(ExecContext *context, KvlHandle script, SymbolId symbo
         ScriptOf(script)->handlerLookup = lookup;
         s = ScriptOf(script);
     }
+    // A script's handlers never change, so a lookup's answer can be kept.
+    int32_t *recent = s->recentLookups[static_cast<uint32_t>(symbol) & 3u];
+    if (symbol > 0 && recent[0] == symbol) return recent[1];
     ScriptValue *slot = IdHashLookup(s->handlerLookup, symbol, false, nullptr);
-    return slot != nullptr && slot->type == kValueInteger ? ValueInt(*slot) : -1;
+    const int32_t index = slot != nullptr && slot->type == kValueInteger ? ValueInt(*slot) : -1;
+    recent[0] = symbol;
+    recent[1] = index;
+    return index;
 }
 
 int PushLiteralValue(ExecContext *context, KvlHandle script, int32_t n, ScriptValue *out) {

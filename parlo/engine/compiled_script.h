@@ -80,6 +80,10 @@ struct CompiledScript {
     int32_t literalCount, literalOffset;
     int32_t literalDataLength, literalDataOffset;
     void *forms; // translated handlers (translate.h), made on first run; never stored
+    KvlHandle instanceTemplate; // the declared properties as an empty table, copied for each child; made on first use
+    KvlHandle spareTable, spareChild; // the blocks of the last child freed, kept for the next one (script_objects.cpp)
+    // The last handler lookups, by the symbol's low bits: {symbol, handler index or -1}; symbol 0 none.
+    int32_t recentLookups[4][2];
 };
 constexpr int32_t kScriptDataOffset = static_cast<int32_t>((sizeof(CompiledScript) + 15) & ~size_t{15});
 

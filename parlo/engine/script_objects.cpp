@@ -35,6 +35,22 @@ struct ChildObject {
 };
 
 ChildObject *ChildOf(KvlHandle h) { return static_cast<ChildObject *>(KvlHandleData(h)); }
+
+// A script keeps the two blocks of its last freed child (the child and its
+// property table) for its next one, so that a loop that makes and drops
+// children does not go to the allocator each time. The sanitizer builds free
+// them at once, so that a use after free still shows.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepSpareBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepSpareBlocks = false;
+#else
+constexpr bool kKeepSpareBlocks = true;
+#endif
+#else
+constexpr bool kKeepSpareBlocks = true;
+#endif
 ValueContext *Values(ExecContext *context) { return &context->values; }
 
 // The owner words of a property table: the child it belongs to, or null.
@@ -67,31 +83,46 @@ struct Target {
     KvlHandle child;
 };
 
-// The script's own instance: made on first need, with its declared
-// properties, and kept until the script is freed.
-// A table with a slot for each property the script declares; null (error 2
-// raised) when memory runs out.
+// A table with a slot for each property the script declares, every value
+// void; null (error 2 raised) when memory runs out. The first one is kept in
+// the script as its template: every later table is a copy of its bytes, so
+// making a child looks no names up.
 KvlHandle DeclaredPropertyTable(ExecContext *context, KvlHandle script) {
     CompiledScript *s = ScriptOf(script);
-    KvlHandle table = IdHashNewSized(s->propertyCount);
-    if (table == nullptr) {
-        RaiseError(Values(context), 2);
-        return nullptr;
-    }
-    s = ScriptOf(script);
-    for (int32_t i = 0; i < s->propertyCount; ++i) {
-        int32_t name;
-        std::memcpy(&name, ScriptBytes(script) + s->propertyOffset + 4 * i, 4);
-        SymbolId symbol = NameIndexToSymbol(context, s->contextIndex, name);
-        if (symbol >= 0 && IdHashLookup(table, symbol, true, nullptr) == nullptr) {
-            KvlDisposeHandle(table);
+    if (s->instanceTemplate == nullptr) {
+        KvlHandle table = IdHashNewSized(s->propertyCount);
+        if (table == nullptr) {
             RaiseError(Values(context), 2);
             return nullptr;
         }
+        s = ScriptOf(script);
+        for (int32_t i = 0; i < s->propertyCount; ++i) {
+            int32_t name;
+            std::memcpy(&name, ScriptBytes(script) + s->propertyOffset + 4 * i, 4);
+            SymbolId symbol = NameIndexToSymbol(context, s->contextIndex, name);
+            if (symbol >= 0 && IdHashLookup(table, symbol, true, nullptr) == nullptr) {
+                KvlDisposeHandle(table);
+                RaiseError(Values(context), 2);
+                return nullptr;
+            }
+        }
+        ScriptOf(script)->instanceTemplate = table;
     }
-    return table;
+    s = ScriptOf(script);
+    KvlHandle copy = s->spareTable;
+    const size_t size = KvlGetHandleSize(s->instanceTemplate);
+    if (copy != nullptr) {
+        s->spareTable = nullptr;
+        std::memcpy(KvlHandleData(copy), KvlHandleData(s->instanceTemplate), size);
+        return copy;
+    }
+    copy = KvlDuplicateHandle(s->instanceTemplate);
+    if (copy == nullptr) RaiseError(Values(context), 2);
+    return copy;
 }
 
+// The script's own instance: made on first need, with its declared
+// properties, and kept until the script is freed.
 KvlHandle OwnInstance(ExecContext *context, KvlHandle script) {
     if (ScriptOf(script)->ownInstance != nullptr) return ScriptOf(script)->ownInstance;
     KvlHandle table = DeclaredPropertyTable(context, script);
@@ -369,6 +400,33 @@ int ChildCallAncestor(ValueContext *v, KvlHandle h, SymbolId message) {
     return ScriptCallMethod(context, ChildOf(h)->parent, h, message, -1);
 }
 
+// Spares are kept only for a script that outlives the child being freed (a
+// script that is being freed, count -1, or that this child holds last, keeps none).
+bool KeepsSpares(KvlHandle parent) { return kKeepSpareBlocks && ScriptOf(parent)->object.refCount > 1; }
+
+// A child's property table goes with the child: nothing else can reach it
+// (its owner words are cleared first), so its slots are walked directly.
+// An unchanged-size table becomes its script's spare.
+void ReleaseChildTable(ValueContext *v, KvlHandle table, KvlHandle parent) {
+    SetTableOwner(table, nullptr);
+    uint32_t used = 0;
+    IdHashEntry *e = IdHashEntries(table, &used);
+    for (uint32_t s = 0; e != nullptr && s < used; ++s) {
+        if (e[s].key == kIdHashEmptyKey || e[s].value.type == kValueVoid) continue;
+        ScriptValue old = e[s].value;
+        e[s].value = VoidValue();
+        ReleaseValue(v, old);
+        e = IdHashEntries(table, &used); // a release may have run anything
+    }
+    CompiledScript *s = ScriptOf(parent);
+    if (KeepsSpares(parent) && s->spareTable == nullptr && s->instanceTemplate != nullptr &&
+        KvlGetHandleSize(table) == KvlGetHandleSize(s->instanceTemplate)) {
+        s->spareTable = table;
+        return;
+    }
+    KvlDisposeHandle(table);
+}
+
 void ChildDestroy(ValueContext *v, KvlHandle h) {
     ExecContext *context = ExecOf(v);
     ChildObject *c = ChildOf(h);
@@ -377,14 +435,20 @@ void ChildDestroy(ValueContext *v, KvlHandle h) {
     KvlHandle parent = c->parent, table = c->table;
     c->parent = nullptr;
     c->table = nullptr;
-    if (parent != nullptr) {
-        if (table != nullptr) {
-            SetTableOwner(table, nullptr);
-            ReleaseVariableTable(context, table);
-        }
-        ReleaseCompiledScript(context, parent);
+    if (parent == nullptr) {
+        DisposeRingObject(v, h);
+        return;
     }
-    DisposeRingObject(v, h);
+    if (table != nullptr) ReleaseChildTable(v, table, parent);
+    // The block is kept before the script's reference goes: that may free the script and its spares.
+    if (KeepsSpares(parent) && ScriptOf(parent)->spareChild == nullptr) {
+        ObjectListUnlink(h);
+        --v->collectableCount;
+        ScriptOf(parent)->spareChild = h;
+    } else {
+        DisposeRingObject(v, h);
+    }
+    ReleaseCompiledScript(context, parent);
 }
 
 void ChildDescribe(ValueContext *, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
@@ -479,7 +543,18 @@ const TypeMethodTable kChildObjectMethods = {
 KvlHandle NewChildObject(ExecContext *context, KvlHandle table, KvlHandle parent) {
     ValueContext *v = Values(context);
     ObjectList *ring = parent != nullptr ? &v->engine->references : &v->engine->roots;
-    KvlHandle h = NewRingObject(v, &kChildObjectMethods, sizeof(ChildObject), ring);
+    KvlHandle h = parent != nullptr ? ScriptOf(parent)->spareChild : nullptr;
+    if (h != nullptr) {
+        // As NewRingObject makes one, in the spare block.
+        ScriptOf(parent)->spareChild = nullptr;
+        std::memset(KvlHandleData(h), 0, sizeof(ChildObject));
+        ChildOf(h)->header.methods = &kChildObjectMethods;
+        ChildOf(h)->header.refCount = 1;
+        ObjectListInsert(ring, h);
+        ++v->collectableCount;
+    } else {
+        h = NewRingObject(v, &kChildObjectMethods, sizeof(ChildObject), ring);
+    }
     if (h == nullptr) return nullptr;
     ChildObject *c = ChildOf(h);
     c->parent = parent;

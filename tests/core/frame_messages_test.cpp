@@ -23,6 +23,11 @@
 #include "platform/pointer.h"
 #include "platform/text_chars.h"
 #include "core/tick_driver.h"
+#include "core/timeout_list.h"
+#include "core/stage_context.h"
+#include "parlo/engine/timeouts.h"
+#include "parlo/values/list.h"
+#include "parlo/values/object.h"
 #include "score/frame_messages.h"
 #include "score/score_player.h"
 #include "score/sprite_behaviours.h"
@@ -731,3 +736,115 @@ TEST(EventRouting, TextInputSendsItsMadeUpKeySequence) {
     Ordinal<decltype(&MovieInstanceDeliverEvent)>(91)(&m.instance, &e, &handled);
     EXPECT_TRUE(m.Said(false).empty());
 }
+
+// ---- the movie's timeout list ----------------------------------------------------------------
+
+namespace {
+
+FixtureMovie TimeoutMovie(const std::string &movieScript, const std::string &behaviour = "") {
+    FixtureMovie m;
+    m.frames = 12;
+    m.channels = 2;
+    m.tempos = {{1, -10, 10}};
+    m.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, Script(13, "Movie", 3, movieScript)};
+    if (!behaviour.empty()) {
+        m.members.push_back(Script(10, "A", 1, behaviour));
+        m.sprites = {Shape(1, 1, 12, {{1, 10}})};
+    }
+    return m;
+}
+
+// A timeout made by a movie script fires from the idle pass each time its
+// period has passed on the movie's clock, calling the movie script's handler.
+TEST(TimeoutList, ATimeoutFiresEachPeriodFromTheIdlePass) {
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(TimeoutMovie(Lines({"global gBeats", "on startMovie", "  gBeats = 0",
+                                           "  new(timeout(\"beat\"), 250, #beat)", "end", "on beat target, t",
+                                           "  gBeats = gBeats + 1", "  put \"beat\" && gBeats && the milliSeconds",
+                                           "end"}))));
+    const uint32_t start = StageScriptMilliseconds(m.stage);
+    m.PlayFrames(9);
+    std::vector<uint32_t> times;
+    for (const std::string &line : m.Said()) {
+        unsigned n = 0, ms = 0;
+        if (std::sscanf(line.c_str(), "beat %u %u", &n, &ms) == 2) {
+            EXPECT_EQ(n, times.size() + 1) << line;
+            times.push_back(ms);
+        }
+    }
+    const uint32_t now = StageScriptMilliseconds(m.stage);
+    ASSERT_GE(now - start, 800u);
+    // One beat for each 250 ms that passed (the last may still wait for the
+    // next idle pass), none early, none skipped.
+    EXPECT_LE(times.size(), (now - start) / 250) << testing::PrintToString(m.Said());
+    EXPECT_GE(times.size() + 1, (now - start) / 250) << testing::PrintToString(m.Said());
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_GE(times[i] - start, 250u * (i + 1)) << i;
+        EXPECT_LT(times[i] - start, 250u * (i + 2)) << i;
+    }
+}
+
+// A behaviour that is its own timeout's target gets the frame messages first
+// from the timeout list (with the timeout as second argument), then as a
+// sprite. When the movie stops it gets stopMovie, and the timeouts that are
+// not persistent leave the list.
+TEST(TimeoutList, TargetsTakeTheFrameMessagesFirstAndTheStopPurgesTheList) {
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(TimeoutMovie(
+        Lines({"on startMovie", "  t = new(timeout(\"keep\"), 0, #none)", "  t.persistent = 1", "end"}),
+        Lines({"property spriteNum", "on beginSprite me", "  timeout(\"mine\").new(0, #tick, me)", "end",
+               "on prepareFrame me, t", "  put \"A prepareFrame\" && objectp(t)", "end", "on exitFrame me, t",
+               "  put \"A exitFrame\" && objectp(t)", "end", "on stopMovie me, t", "  put \"A stopMovie\" && t.name",
+               "end"}))));
+    m.PlayFrames(2);
+    const std::vector<std::string> said = m.Said(false);
+    const std::vector<std::string> frame = {"A prepareFrame 1", "A prepareFrame 0", "A exitFrame 1", "A exitFrame 0"};
+    ASSERT_GE(said.size(), 2 * frame.size()) << testing::PrintToString(said);
+    for (size_t i = 0; i < 2 * frame.size(); ++i) EXPECT_EQ(said[i], frame[i % frame.size()]) << i;
+    KvlHandle list = StageTimeOutList(m.stage, false);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ListCount(list), 2);
+    m.host.Clear();
+    SendStopMovie(m.stage);
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"A stopMovie mine"}));
+    ASSERT_EQ(ListCount(list), 1);
+    ScriptValue kept = VoidValue();
+    ListGetAt(&m.stage->holder.context->values, list, 0, &kept);
+    ASSERT_TRUE(kept.type == kValueObject && IsTimeoutObject(ValueHandle(kept)));
+    EXPECT_EQ(GetTimeoutState(ValueHandle(kept)).persistent, 1);
+    ReleaseValue(&m.stage->holder.context->values, kept);
+}
+
+// The stage holds its timeout list for the collector too: a pass run while
+// the list's timeouts and their targets are held only by the list frees none
+// of them.
+TEST(TimeoutList, TheCollectorKeepsTheListAndWhatItsTimeoutsHold) {
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(TimeoutMovie(Lines({"on startMovie", "  new(timeout(\"solo\"), 0, #none, [7, 8])", "end",
+                                           "on exitFrame", "  put timeout(\"solo\").target && count(the timeOutList)",
+                                           "end"}))));
+    m.PlayFrames(1);
+    ASSERT_NE(StageTimeOutList(m.stage, false), nullptr);
+    CollectGarbage(&m.stage->holder.context->values);
+    m.host.Clear();
+    m.PlayFrames(1);
+    const std::vector<std::string> said = m.Said();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.front(), "[7, 8] 1");
+}
+
+// `the timeOutList` of a movie is the stage's list; set to 0 it is cleared
+// and the next use makes a new empty one.
+TEST(TimeoutList, TheMoviePropertyIsTheStagesList) {
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(TimeoutMovie(Lines({"on startMovie", "  new(timeout(\"a\"), 0, #none)",
+                                           "  put count(the timeOutList)", "  the timeOutList = 0",
+                                           "  put count(the timeOutList)", "  new(timeout(\"b\"), 0, #none)",
+                                           "  put string(the timeOutList)", "end"}))));
+    EXPECT_EQ(m.Said(), (std::vector<std::string>{"1", "0", "[timeOut(\"b\")]"}));
+    KvlHandle list = StageTimeOutList(m.stage, false);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(ListCount(list), 1);
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
+#include "core/timeout_list.h"
 #include "parlo/engine/script_api.h"
 #include "platform/clock.h"
 #include "score/score_player.h"
@@ -224,7 +225,7 @@ TEST(StageContext, ScriptsReadTheMoviesClock) {
     EXPECT_EQ(evaluate("the milliSeconds"), "200020");
 }
 
-TEST(StageContext, TakeOverMovesTheActorListAndSecondObject) {
+TEST(StageContext, TakeOverMovesTheActorListSecondObjectAndTimeoutList) {
     MovieSession s;
     ASSERT_TRUE(s.Open());
     StageContext *other = StageContextCreate(SessionScript(&s.session), &s.instance, nullptr);
@@ -234,12 +235,16 @@ TEST(StageContext, TakeOverMovesTheActorListAndSecondObject) {
     ASSERT_TRUE(actors && second);
     s.stage->actorList = actors;
     s.stage->secondObject = second;
+    KvlHandle timeouts = StageTimeOutList(s.stage, true);
+    ASSERT_NE(timeouts, nullptr);
     StageContextTakeOver(other, s.stage);
     EXPECT_EQ(other->actorList, actors);
     EXPECT_EQ(other->secondObject, second);
+    EXPECT_EQ(StageTimeOutList(other, false), timeouts);
     EXPECT_EQ(s.stage->actorList, nullptr);
     EXPECT_EQ(s.stage->secondObject, nullptr);
-    StageContextDispose(&other); // releases both
+    EXPECT_EQ(StageTimeOutList(s.stage, false), nullptr);
+    StageContextDispose(&other); // releases all three
     EXPECT_EQ(other, nullptr);
 }
 

@@ -68,13 +68,14 @@ const ScriptRunCase kMore[] = {
     {"SweepIsAnObject", "on main\n  put objectp(sweep())\nend", "-- 1\n", -1},
     {"VectorTest", "on main\n  put vectorp(5)\n  put vectorp([1, 2, 3])\n  put vectorp(sweep())\nend", "-- 0\n-- 0\n-- 0\n",
      -1},
+    // A movie without a timeout list gives no timeouts
+    {"TimeoutWithoutAListIsVoid", "on main\n  put voidp(timeout(\"t\"))\nend", "-- 1\n", -1},
     // Constructors of objects that are not built yet answer as a missing built-in
     {"RgbWaits", "on main\n  put rgb(1, 2, 3)\nend", "", 4},
     {"ColorWaits", "on main\n  put color(#rgb, 1, 2, 3)\nend", "", 4},
     {"PaletteIndexWaits", "on main\n  put paletteIndex(3)\nend", "", 4},
     {"SystemDateWaits", "on main\n  put systemDate(2000, 1, 1)\nend", "", 4},
     {"DateWithArgumentsWaits", "on main\n  put date(2000, 1, 1)\nend", "", 4},
-    {"TimeoutWaits", "on main\n  put timeout(\"t\")\nend", "", 4},
     {"TimeTakesNoArgument", "on main\n  put time(1)\nend", "", 20},
 };
 

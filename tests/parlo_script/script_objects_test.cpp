@@ -186,3 +186,35 @@ TEST(ScriptObjectsApi, AncestorCycleLeftInAGlobalIsFreedAtShutDown) {
 }
 
 } // namespace
+
+namespace {
+
+// Children made and dropped in a loop, one kept in the script's own
+// instance and one in a global: when the engine stops, every block the
+// children and their script used (the blocks kept for the next child too)
+// is given back.
+TEST(ScriptObjectsApi, ChildrenAndTheirScriptGiveBackEveryBlock) {
+    // The first run interns the names for good; the second must end where it began.
+    size_t before = 0;
+    for (int run = 0; run < 2; ++run) {
+        before = KvlBlocksInUse();
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        KvlHandle parent = nullptr;
+        ASSERT_EQ(t.Compile("property n, mine\non new me, k\n  n = k\n  return me\nend", &parent, 0), 0);
+        ScriptValue value = ObjectValue(parent);
+        ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile("global gA, gKeep\non main\n  repeat with i = 1 to 50\n    c = new(gA, i)\n"
+                            "    setaProp(c, #extra, i)\n  end repeat\n  gA.mine = new(gA, 0)\n  gKeep = new(gA, 1)\n"
+                            "  put c.n + gKeep.n + gA.mine.n\nend",
+                            &script),
+                  0);
+        ASSERT_TRUE(t.Run(script, "main"));
+        ExpectRunOutcome(t, "children", "51\n", -1);
+        t.Stop();
+    }
+    EXPECT_EQ(KvlBlocksInUse(), before);
+}
+
+} // namespace

@@ -1,0 +1,403 @@
+#include "parlo/engine/timeouts.h"
+
+#include <cstdio>
+
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/values/list.h"
+#include "parlo/values/symbols.h"
+#include "platform/text.h"
+
+namespace {
+
+enum : SymbolId {
+    kSymNew = 130,
+    kSymTime = 132,
+    kSymName = 259,
+    kSymForget = 268,
+    kSymPeriod = 284,
+    kSymPersistent = 289,
+    kSymTimeOutHandler = 290,
+    kSymTarget = 291,
+};
+
+enum : int32_t {
+    kErrIntegerExpected = 7,
+    kErrStringExpected = 10,
+    kErrSymbolExpected = 11,
+    kErrIndexOutOfRange = 60,
+};
+
+struct TimeoutObject {
+    ObjectHeader header;
+    ScriptValue name;
+    int32_t period;
+    int32_t nextTime;
+    ScriptValue target;
+    SymbolId handler;
+    int32_t persistent;
+};
+
+TimeoutObject *TimeoutOf(KvlHandle h) { return static_cast<TimeoutObject *>(KvlHandleData(h)); }
+
+int32_t Now(ExecContext *context) {
+    ScriptEngineState *state = EngineOf(context);
+    return state != nullptr && state->hooks.milliseconds != nullptr ? state->hooks.milliseconds(context) : 0;
+}
+
+int32_t CallCount(const ValueContext *v) {
+    if (v->accumulator.type != kValueInteger) return 0;
+    return static_cast<int32_t>(v->accumulator.data & 0xFFFF);
+}
+
+// The movie's timeout list (one reference), or null.
+KvlHandle CurrentTimeoutList(ExecContext *context) {
+    ScriptEngineState *state = EngineOf(context);
+    if (state == nullptr || state->hooks.getTimeOutList == nullptr) return nullptr;
+    ScriptValue list = VoidValue();
+    state->hooks.getTimeOutList(context, &list);
+    if (list.type == kValueObject && list.data != 0 && ObjectIsOfType(ValueHandle(list), &kLinearListMethods))
+        return ValueHandle(list);
+    ReleaseValue(&context->values, list);
+    return nullptr;
+}
+
+bool SameName(ScriptValue *a, ScriptValue *b) {
+    PascalBuffer x, y;
+    StringValueToPascal(a, x);
+    StringValueToPascal(b, y);
+    return KvlCompareNoCase(reinterpret_cast<const char *>(x + 1), PascalLength(x),
+                            reinterpret_cast<const char *>(y + 1), PascalLength(y)) == 0;
+}
+
+// ---- The method table -----------------------------------------------------------------
+
+SymbolId TimeoutIlk(ValueContext *, KvlHandle) { return kSymTimeout; }
+
+int TimeoutNew(ExecContext *context, KvlHandle h) {
+    ValueContext *v = &context->values;
+    const int32_t count = CallCount(v);
+    ScriptValue *period = BuiltinArg(v, 2);
+    if (period == nullptr || period->type != kValueInteger) {
+        RaiseErrorWithValue(v, kErrIntegerExpected, period != nullptr ? period->type : kValueVoid,
+                            period != nullptr ? period->data : 0);
+        return 1;
+    }
+    ScriptValue *handler = BuiltinArg(v, 3);
+    if (handler == nullptr || handler->type != kValueSymbol) {
+        RaiseErrorWithValue(v, kErrSymbolExpected, handler != nullptr ? handler->type : kValueVoid,
+                            handler != nullptr ? handler->data : 0);
+        return 1;
+    }
+    TimeoutObject *t = TimeoutOf(h);
+    t->period = ValueInt(*period);
+    t->handler = ValueInt(*handler);
+    if (count >= 4) {
+        ScriptValue target = *BuiltinArg(v, 4);
+        RetainValue(v, &target);
+        ScriptValue old = TimeoutOf(h)->target;
+        TimeoutOf(h)->target = target;
+        ReleaseValue(v, old);
+    }
+    t = TimeoutOf(h);
+    if (t->period != 0) t->nextTime = Now(context) + t->period;
+    ScriptValue self = ObjectValue(h);
+    if (KvlHandle list = CurrentTimeoutList(context)) {
+        if (ListFindIdentical(list, &self) < 0) ListAppendValue(v, list, &self);
+        ReleaseObjectBlock(v, list);
+        if (v->errorNumber != 0) return 1;
+    }
+    RetainValue(v, &self);
+    ReturnFromBuiltin(v, &self);
+    return 1;
+}
+
+int TimeoutForget(ExecContext *context, KvlHandle h) {
+    ValueContext *v = &context->values;
+    if (KvlHandle list = CurrentTimeoutList(context)) {
+        ScriptValue self = ObjectValue(h);
+        const int32_t at = ListFindIdentical(list, &self);
+        if (at >= 0) ListDeleteAt(v, list, at);
+        ReleaseObjectBlock(v, list);
+    }
+    ReturnFromBuiltin(v, nullptr);
+    return 1;
+}
+
+int TimeoutCallMethod(ValueContext *v, KvlHandle h, SymbolId message) {
+    ExecContext *context = ExecOf(v);
+    // The object stays while its method runs (it may leave the list there).
+    ++ObjectHeaderOf(h)->refCount;
+    int handled = 0;
+    if (message == kSymNew) handled = TimeoutNew(context, h);
+    else if (message == kSymForget) handled = TimeoutForget(context, h);
+    ReleaseObjectBlock(v, h);
+    return handled;
+}
+
+void TimeoutDestroy(ValueContext *v, KvlHandle h) {
+    TimeoutObject *t = TimeoutOf(h);
+    ScriptValue name = t->name, target = t->target;
+    t->name = t->target = VoidValue();
+    ReleaseValue(v, name);
+    ReleaseValue(v, target);
+    KvlDisposeHandle(h);
+    --v->collectableCount;
+}
+
+void TimeoutDescribe(ValueContext *, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
+    PascalBuffer name, text;
+    PascalSetEmpty(name);
+    ScriptValue held = TimeoutOf(h)->name;
+    if (ValueIsString(held.type)) StringValueToPascal(&held, name);
+    char line[300];
+    int n = std::snprintf(line, sizeof line, "timeOut(\"%.*s\")", static_cast<int>(PascalLength(name)),
+                          reinterpret_cast<const char *>(name + 1));
+    PascalFromBytes(text, line, n > 0 ? static_cast<size_t>(n) : 0);
+    sink(sinkArg, text);
+}
+
+// A property read answers a copy in *value (retained); a write keeps its
+// own copy of *value, which stays the caller's.
+int TimeoutProperty(ValueContext *v, KvlHandle h, int isSet, SymbolId property, ScriptValue *value) {
+    ExecContext *context = ExecOf(v);
+    TimeoutObject *t = TimeoutOf(h);
+    ScriptValue answer = VoidValue();
+    int32_t n = 0;
+    switch (property) {
+    case kSymTime:
+    case kSymPeriod:
+    case kSymPersistent:
+        if (isSet) {
+            if (!ValueToIntegerChecked(v, value, &n)) return 1;
+            t = TimeoutOf(h);
+            if (property == kSymTime) {
+                t->nextTime = n;
+            } else if (property == kSymPeriod) {
+                t->period = n;
+                t->nextTime = Now(context) + n;
+            } else {
+                t->persistent = n;
+            }
+            return 1;
+        }
+        answer = IntegerValue(property == kSymTime ? t->nextTime : property == kSymPeriod ? t->period : t->persistent);
+        break;
+    case kSymName:
+        if (isSet) {
+            if (!ValueIsString(value->type)) {
+                RaiseErrorWithValue(v, kErrStringExpected, value->type, value->data);
+                return 1;
+            }
+            ScriptValue name = *value;
+            RetainValue(v, &name);
+            ScriptValue old = TimeoutOf(h)->name;
+            TimeoutOf(h)->name = name;
+            ReleaseValue(v, old);
+            return 1;
+        }
+        answer = t->name;
+        break;
+    case kSymTimeOutHandler:
+        if (isSet) {
+            if (value->type != kValueSymbol) {
+                RaiseErrorWithValue(v, kErrSymbolExpected, value->type, value->data);
+                return 1;
+            }
+            t->handler = ValueInt(*value);
+            return 1;
+        }
+        answer = SymbolValue(t->handler);
+        break;
+    case kSymTarget:
+        if (isSet) {
+            ScriptValue target = *value;
+            RetainValue(v, &target);
+            ScriptValue old = TimeoutOf(h)->target;
+            TimeoutOf(h)->target = target;
+            ReleaseValue(v, old);
+            return 1;
+        }
+        answer = t->target;
+        break;
+    default: return 0;
+    }
+    RetainValue(v, &answer);
+    ReleaseValue(v, *value);
+    *value = answer;
+    return 1;
+}
+
+void TimeoutMark(ValueContext *v, KvlHandle h) {
+    TimeoutObject *t = TimeoutOf(h);
+    MarkHeldValue(v, &t->name);
+    MarkHeldValue(v, &t->target);
+}
+
+void TimeoutReleaseContents(ValueContext *v, KvlHandle h) {
+    TimeoutObject *t = TimeoutOf(h);
+    if (ValueIsCounted(t->name.type)) SweepReleaseHeldValue(v, &TimeoutOf(h)->name);
+    if (ValueIsCounted(TimeoutOf(h)->target.type)) SweepReleaseHeldValue(v, &TimeoutOf(h)->target);
+}
+
+// A timeout is not written to a value stream: nothing goes out.
+int32_t TimeoutWrite(ValueStream *, KvlHandle) { return 0; }
+
+// ---- The list walks ---------------------------------------------------------------------
+
+bool IsTimeoutList(KvlHandle list) { return list != nullptr && ObjectIsOfType(list, &kLinearListMethods); }
+
+// Calls handler with (target, timeout): on the target when it is an object,
+// else in the movie's scripts.
+void CallTimeoutHandler(ExecContext *context, KvlHandle timeout, SymbolId handler, const ScriptValue &target) {
+    ScriptValue args[2] = {target, ObjectValue(timeout)};
+    int32_t error = 0;
+    if (target.type == kValueObject && target.data != 0) {
+        SendMessageToObject(context, ValueHandle(target), handler, 2, args, nullptr, &error);
+        return;
+    }
+    ScriptEngineState *state = EngineOf(context);
+    if (state->hooks.castLibCount != nullptr && state->hooks.castLibScriptContext != nullptr) {
+        const int32_t libs = state->hooks.castLibCount(context);
+        for (int32_t lib = 1; lib <= libs; ++lib) {
+            const int32_t number = state->hooks.castLibScriptContext(context, lib);
+            if (number > 0 && CallHandlerInScriptContext(context, number, handler, 2, args, nullptr, &error)) return;
+        }
+        return;
+    }
+    const int32_t contexts = ScriptContextCount(state);
+    for (int32_t n = 1; n <= contexts; ++n)
+        if (ScriptContextAt(state, n - 1) != nullptr &&
+            CallHandlerInScriptContext(context, n, handler, 2, args, nullptr, &error))
+            return;
+}
+
+// Walks the list from its end, handing each timeout (retained while it is
+// visited) to visit; stops when the list's only reference left is the walk's.
+template <typename Visit> void WalkTimeoutList(ExecContext *context, KvlHandle list, Visit visit) {
+    if (context == nullptr || !IsTimeoutList(list)) return;
+    ValueContext *v = &context->values;
+    ++ObjectHeaderOf(list)->refCount;
+    for (int32_t i = ListCount(list); i >= 1; --i) {
+        if (i > ListCount(list)) i = ListCount(list);
+        if (i < 1 || (ObjectHeaderOf(list)->refCount & INT32_MAX) < 2) break;
+        ScriptValue element = VoidValue();
+        ListGetAt(v, list, i - 1, &element);
+        if (element.type == kValueObject && IsTimeoutObject(ValueHandle(element))) visit(ValueHandle(element), i);
+        ReleaseValue(v, element);
+    }
+    ReleaseObjectBlock(v, list);
+}
+
+} // namespace
+
+const TypeMethodTable kTimeoutMethods = {
+    TimeoutIlk,      TimeoutCallMethod, MethodNotHandled, TimeoutDestroy,         TimeoutDescribe,
+    MethodNoInteger, TimeoutProperty,   MethodNoTellBegin, MethodNoTellEnd,       MethodNotHandled,
+    MethodNoOperator, DotPropertyByProperty, MethodNoRelink, TimeoutMark,         TimeoutReleaseContents,
+    SweepReleaseObjectBlock, TimeoutWrite, nullptr,
+};
+
+KvlHandle NewTimeoutObject(ExecContext *context, const ScriptValue *name) {
+    ValueContext *v = &context->values;
+    KvlHandle h = KvlNewHandleClear(sizeof(TimeoutObject));
+    if (h == nullptr) {
+        RaiseError(v, 2);
+        return nullptr;
+    }
+    TimeoutObject *t = TimeoutOf(h);
+    t->header.methods = &kTimeoutMethods;
+    t->header.refCount = 1;
+    t->name = *name;
+    RetainValue(v, &t->name);
+    t->target = VoidValue();
+    t->handler = kSymTimeout;
+    ++v->collectableCount;
+    return h;
+}
+
+bool IsTimeoutObject(KvlHandle h) { return ObjectIsOfType(h, &kTimeoutMethods); }
+
+TimeoutState GetTimeoutState(KvlHandle h) {
+    if (!IsTimeoutObject(h)) return TimeoutState{0, 0, -1, 0};
+    const TimeoutObject *t = TimeoutOf(h);
+    return TimeoutState{t->period, t->nextTime, t->handler, t->persistent};
+}
+
+void BuiltinTimeout(ExecContext *context) {
+    ValueContext *v = &context->values;
+    ScriptValue key = BuiltinArg(v, 1) != nullptr ? *BuiltinArg(v, 1) : VoidValue();
+    KvlHandle list = CurrentTimeoutList(context);
+    if (list == nullptr) {
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    ScriptValue result = VoidValue();
+    if (key.type == kValueInteger) {
+        const int32_t n = ValueInt(key);
+        if (n < 1 || n > ListCount(list)) RaiseErrorWithValue(v, kErrIndexOutOfRange, key.type, key.data);
+        else ListGetAt(v, list, n - 1, &result);
+    } else if (ValueIsString(key.type)) {
+        for (int32_t i = 0; i < ListCount(list) && result.type == kValueVoid; ++i) {
+            ScriptValue element = ListValues(list)[i];
+            if (element.type != kValueObject || !IsTimeoutObject(ValueHandle(element))) continue;
+            ScriptValue name = TimeoutOf(ValueHandle(element))->name;
+            if (ValueIsString(name.type) && SameName(&name, &key)) {
+                result = element;
+                RetainValue(v, &result);
+            }
+        }
+        if (result.type == kValueVoid) {
+            KvlHandle made = NewTimeoutObject(context, &key);
+            if (made != nullptr) result = ObjectValue(made);
+        }
+    } else {
+        RaiseErrorWithValue(v, kErrStringExpected, key.type, key.data);
+    }
+    ReleaseObjectBlock(v, list);
+    if (v->errorNumber != 0) {
+        ReleaseValue(v, result);
+        ReturnFromBuiltin(v, nullptr);
+        return;
+    }
+    ReturnFromBuiltin(v, &result);
+}
+
+void TimeoutListFire(ExecContext *context, KvlHandle list) {
+    if (context == nullptr) return;
+    const int32_t now = Now(context);
+    WalkTimeoutList(context, list, [&](KvlHandle timeout, int32_t) {
+        TimeoutObject *t = TimeoutOf(timeout);
+        if (t->period == 0 || static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(t->nextTime)) < 0)
+            return;
+        ScriptValue target = t->target;
+        RetainValue(&context->values, &target);
+        CallTimeoutHandler(context, timeout, t->handler, target);
+        ReleaseValue(&context->values, target);
+        t = TimeoutOf(timeout);
+        t->nextTime = now + t->period;
+    });
+}
+
+void TimeoutListSendToTargets(ExecContext *context, KvlHandle list, SymbolId message) {
+    if (message < 0) return;
+    WalkTimeoutList(context, list, [&](KvlHandle timeout, int32_t) {
+        ScriptValue target = TimeoutOf(timeout)->target;
+        if (target.type != kValueObject || target.data == 0) return;
+        RetainValue(&context->values, &target);
+        CallTimeoutHandler(context, timeout, message, target);
+        ReleaseValue(&context->values, target);
+    });
+}
+
+void TimeoutListPurgeTransient(ExecContext *context, KvlHandle list) {
+    WalkTimeoutList(context, list, [&](KvlHandle timeout, int32_t at) {
+        if (TimeoutOf(timeout)->persistent == 0) ListDeleteAt(&context->values, list, at - 1);
+    });
+}
+
+void HostTimeoutListEvent(ExecContext *context, KvlHandle list, SymbolId message) {
+    TimeoutListSendToTargets(context, list, message);
+}
+void HostTimeoutListIdle(ExecContext *context, KvlHandle list, int32_t) { TimeoutListFire(context, list); }
+void HostTimeoutListRelease(ExecContext *context, KvlHandle list) { TimeoutListPurgeTransient(context, list); }
