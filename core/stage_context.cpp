@@ -68,6 +68,17 @@ void DropUserMenusOf(StageContext *stage) {
     UserMenusRemove(stage);
 }
 
+// The collector reaches the actor list and the second object through this
+// walk, registered for as long as the stage has its execution context.
+void WalkStageScriptObjects(void *arg, ValueContext *ctx, RootVisitFn visit, void *visitArg) {
+    auto *stage = static_cast<StageContext *>(arg);
+    for (KvlHandle held : {stage->actorList, stage->secondObject}) {
+        if (held == nullptr) continue;
+        ScriptValue value = ObjectValue(held);
+        visit(ctx, &value, visitArg);
+    }
+}
+
 void ReleaseScriptObject(StageContext *stage, KvlHandle *object) {
     if (*object == nullptr) return;
     if (stage->holder.context != nullptr) ReleaseObjectHandle(stage->holder.context, *object);
@@ -148,7 +159,8 @@ StageContext *StageContextNew(MovieInstance *instance, ScorePlayer *player) {
     stage->player = GetStageOwnerPlayer(player);
     stage->stageOwner = stage->player;
     stage->instance = instance;
-    if (!CreateExecContext(&stage->holder, &ss->engine, stage)) {
+    if (!CreateExecContext(&stage->holder, &ss->engine, stage) ||
+        !AddRootHolder(stage->holder.context->values.engine, WalkStageScriptObjects, stage)) {
         DestroyExecContext(&stage->holder);
         KvlDisposePtr(stage);
         return nullptr;
@@ -298,6 +310,8 @@ void StageContextFree(StageContext **variable) {
     ReleaseScriptObject(stage, &stage->actorList);
     ReleaseScriptObject(stage, &stage->secondObject);
     ReleaseStageTimeOutList(stage);
+    if (stage->holder.context != nullptr)
+        RemoveRootHolder(stage->holder.context->values.engine, WalkStageScriptObjects, stage);
     DestroyExecContext(&stage->holder);
     KvlDisposePtr(stage);
     *variable = nullptr;

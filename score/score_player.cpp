@@ -65,6 +65,7 @@ void FreeChannelArrays(ScorePlayer *player) {
     // The behaviour lists go with the table, without messages.
     if (player->behaviourEntries != nullptr && player->record != nullptr)
         ReleaseChannelLists(player->record->stage, player, player->channelCount);
+    ForgetBehaviourRoots(player);
     FreeSpriteChannels(player);
     KvlDisposePtr(player->drawKinds);
     KvlDisposePtr(player->behaviourEntries);

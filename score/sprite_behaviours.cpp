@@ -102,7 +102,50 @@ KvlHandle BehaviourDefaultsText(EngineMovie *movie, ScorePlayer *player, uint32_
     return text;
 }
 
+// The collector reaches each channel's instance list through this walk.
+void WalkBehaviourLists(void *arg, ValueContext *ctx, RootVisitFn visit, void *visitArg) {
+    auto *player = static_cast<ScorePlayer *>(arg);
+    for (int32_t channel = 0; channel <= player->channelCount; ++channel) {
+        SpriteScriptEntry *entry = SpriteScriptEntryOf(player, channel);
+        if (entry == nullptr || entry->list == nullptr) continue;
+        ScriptValue value = ObjectValue(entry->list);
+        visit(ctx, &value, visitArg);
+    }
+}
+
+// Keeps a list the entry has let go of for the collector while its
+// instances are still sent messages.
+struct HeldList {
+    ValueEngine *engine;
+    KvlHandle list;
+    static void Walk(void *arg, ValueContext *ctx, RootVisitFn visit, void *visitArg) {
+        ScriptValue value = ObjectValue(static_cast<HeldList *>(arg)->list);
+        visit(ctx, &value, visitArg);
+    }
+    HeldList(ExecContext *context, KvlHandle l) : engine(context->values.engine), list(l) {
+        if (!AddRootHolder(engine, Walk, this)) engine = nullptr;
+    }
+    ~HeldList() {
+        if (engine != nullptr) RemoveRootHolder(engine, Walk, this);
+    }
+    HeldList(const HeldList &) = delete;
+    HeldList &operator=(const HeldList &) = delete;
+};
+
 } // namespace
+
+void TrackBehaviourRoots(StageContext *stage, ScorePlayer *player) {
+    ExecContext *context = ContextOf(stage);
+    if (player == nullptr || context == nullptr || player->behaviourRoots != nullptr) return;
+    ValueEngine *engine = context->values.engine;
+    if (AddRootHolder(engine, WalkBehaviourLists, player)) player->behaviourRoots = engine;
+}
+
+void ForgetBehaviourRoots(ScorePlayer *player) {
+    if (player == nullptr || player->behaviourRoots == nullptr) return;
+    RemoveRootHolder(player->behaviourRoots, WalkBehaviourLists, player);
+    player->behaviourRoots = nullptr;
+}
 
 SpriteScriptEntry *SpriteScriptEntryOf(ScorePlayer *player, int32_t channel) {
     if (player == nullptr || player->behaviourEntries == nullptr || channel < 0 || channel > player->channelCount)
@@ -166,6 +209,7 @@ int32_t BeginSpriteBehaviours(StageContext *stage, ScorePlayer *player, int32_t 
     if (list == nullptr) return 0;
     int32_t first = 0, last = 0, slot = 0;
     GetSpanInfo(score, span, &first, &last, &slot);
+    TrackBehaviourRoots(stage, player);
     entry->list = list;
     entry->firstFrame = first;
     entry->lastFrame = last == kSpanOpenEnd ? INT32_MAX : last;
@@ -202,6 +246,7 @@ void EndChannelBehaviours(StageContext *stage, ScorePlayer *player, int32_t chan
     entry->list = nullptr;
     entry->eventMask = 0;
     if (send && stage->active) {
+        HeldList held(context, list);
         PrepareScope prepare(stage);
         SendEventToChannelInstances(stage, list, kScriptEndSprite, channel);
     }
@@ -261,6 +306,7 @@ int32_t AttachSpriteBehaviour(StageContext *stage, ScorePlayer *player, int32_t 
     HostListAppendObject(context, list, instance);
     ReleaseObjectHandle(context, instance);
     if (entry->list != nullptr) ReleaseObjectHandle(context, entry->list);
+    TrackBehaviourRoots(stage, player);
     entry->list = list;
     entry->firstFrame = 0;
     entry->lastFrame = INT32_MAX;

@@ -47,6 +47,10 @@ void SendEventToSpriteChannels(EngineMovie *movie, ScorePlayer *player, int32_t 
 uint32_t SpriteEventInterest(StageContext *stage, ScorePlayer *player, int32_t channel);
 uint32_t ScriptEventInterest(StageContext *stage, int32_t ignored, KvlHandle script);
 int32_t TakeSpriteEventPending(StageContext *stage);
+// The player's behaviour lists are collector roots from the first list the
+// table holds until the table goes.
+void TrackBehaviourRoots(StageContext *stage, ScorePlayer *player);
+void ForgetBehaviourRoots(ScorePlayer *player);
 
 // The frame decode starts the behaviours of a span a channel enters (the
 // channel 0-based; -1 the frame script). Installed with the messages.

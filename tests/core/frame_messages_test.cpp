@@ -9,15 +9,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cast/cast_table.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "core/double_byte_key.h"
 #include "core/script_session.h"
 #include "movie_fixture.h"
 #include "parlo/engine/engine_state.h"
+#include "parlo/engine/script_api.h"
 #include "parlo/values/value.h"
 #include "platform/clock.h"
 #include "platform/pointer.h"
@@ -28,6 +31,7 @@
 #include "parlo/engine/timeouts.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/symbols.h"
 #include "score/frame_messages.h"
 #include "score/score_player.h"
 #include "score/sprite_behaviours.h"
@@ -845,6 +849,127 @@ TEST(TimeoutList, TheMoviePropertyIsTheStagesList) {
     KvlHandle list = StageTimeOutList(m.stage, false);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(ListCount(list), 1);
+}
+
+} // namespace
+
+// ---- holders the collector reaches -------------------------------------------
+
+namespace {
+
+// A movie with a movie script, an "Actor" script whose instances count the
+// messages they get, and (when given) a behaviour on sprite 1.
+FixtureMovie RootsMovie(const std::string &movieScript, const std::string &behaviour = "") {
+    FixtureMovie m = TimeoutMovie(movieScript, behaviour);
+    m.members.push_back(Script(14, "Actor", 1,
+                               Lines({"property n", "on bump me, tag", "  if integerp(n) then", "    n = n + 1",
+                                      "  else", "    n = 1", "  end if", "  put tag && n", "end", "on stepFrame me",
+                                      "  bump(me, \"step\")", "end", "on second me", "  bump(me, \"second\")", "end"})));
+    return m;
+}
+
+// A new instance of the movie's member, one reference.
+KvlHandle NewInstanceOf(ScriptedMovie &m, uint16_t number) {
+    const uint32_t ref = static_cast<uint32_t>(MovieCastLib(m.record, 1)->number) | static_cast<uint32_t>(number) << 16;
+    CastMember *member = GetMemberByRef(m.Engine(), ref);
+    if (member == nullptr || member->script == nullptr) return nullptr;
+    return NewScriptObjectChecked(m.stage->holder.context, member->script);
+}
+
+const std::string kSweepOnExit =
+    Lines({"on exitFrame", "  s = sweep()", "  put \"freed\" && integerp(free(s))", "end"});
+
+// The lines said, without the sweep's own.
+std::vector<std::string> SaidButSweeps(const ScriptedMovie &m) {
+    std::vector<std::string> said;
+    for (const std::string &line : m.Said(false))
+        if (line != "freed 1") said.push_back(line);
+    return said;
+}
+
+// A child held only by the actor list outlives a collector pass a script
+// starts, and goes on taking stepFrame.
+TEST(CollectorRoots, TheActorListKeepsItsObjectsThroughAScriptSweep) {
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(RootsMovie(kSweepOnExit)));
+    ExecContext *c = m.stage->holder.context;
+    KvlHandle actor = NewInstanceOf(m, 14);
+    KvlHandle list = HostNewList(c);
+    ASSERT_TRUE(actor != nullptr && list != nullptr);
+    HostListAppendObject(c, list, actor);
+    ReleaseObjectHandle(c, actor);
+    m.stage->actorList = list;
+    m.host.Clear();
+    m.PlayFrames(3);
+    const std::vector<std::string> said = m.Said(false);
+    EXPECT_GE(std::count(said.begin(), said.end(), "freed 1"), 2) << testing::PrintToString(said);
+    EXPECT_EQ(SaidButSweeps(m), (std::vector<std::string>{"step 1", "step 2", "step 3"}));
+}
+
+// The stage's second object, held by nothing else, outlives the pass too
+// and is still the same object when the stage lets go of it.
+TEST(CollectorRoots, TheSecondObjectOutlivesAScriptSweep) {
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(RootsMovie(kSweepOnExit)));
+    ExecContext *c = m.stage->holder.context;
+    KvlHandle second = NewInstanceOf(m, 14);
+    ASSERT_NE(second, nullptr);
+    m.stage->secondObject = second;
+    const auto bump = [&] {
+        ScriptValue self = ObjectValue(second);
+        ScriptValue result = VoidValue();
+        int32_t error = 0;
+        SendMessageToObject(c, second, InternCName("second"), 1, &self, &result, &error);
+        ReleaseValue(&c->values, result);
+        return error;
+    };
+    m.host.Clear();
+    EXPECT_EQ(bump(), 0);
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"second 1"}));
+    m.host.Clear();
+    m.PlayFrames(2);
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"freed 1", "freed 1"}));
+    m.host.Clear();
+    EXPECT_EQ(bump(), 0);
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"second 2"}));
+    EXPECT_EQ(m.stage->secondObject, second);
+}
+
+// A behaviour instance held only by its channel's list keeps its properties
+// across passes started from the movie script.
+TEST(CollectorRoots, ABehaviourListKeepsItsInstancesThroughAScriptSweep) {
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(RootsMovie(kSweepOnExit, Lines({"property spriteNum, n", "on exitFrame me",
+                                                       "  if integerp(n) then", "    n = n + 1", "  else",
+                                                       "    n = 1", "  end if", "  put \"A\" && n", "end"}))));
+    m.host.Clear();
+    m.PlayFrames(3);
+    const std::vector<std::string> all = m.Said(false);
+    EXPECT_GE(std::count(all.begin(), all.end(), "freed 1"), 2) << testing::PrintToString(all);
+    const std::vector<std::string> said = SaidButSweeps(m);
+    ASSERT_GE(said.size(), 3u) << testing::PrintToString(all);
+    EXPECT_EQ(said.front(), "A 1");
+    for (size_t i = 1; i < said.size(); ++i) {
+        const int before = std::atoi(said[i - 1].c_str() + 2), now = std::atoi(said[i].c_str() + 2);
+        EXPECT_EQ(now, before + 1) << testing::PrintToString(said);
+    }
+}
+
+// While endSprite goes to a channel's instances the entry has already let go
+// of their list: a pass started by the first instance frees neither the list
+// nor the instances still to come.
+TEST(CollectorRoots, AnEndingChannelKeepsItsListThroughASweepInEndSprite) {
+    FixtureMovie fixture = RootsMovie(Lines({"on startMovie", "end"}));
+    fixture.members.push_back(
+        Script(10, "A", 1, Lines({"on endSprite me", "  s = sweep()", "  put \"A\" && integerp(free(s))", "end"})));
+    fixture.members.push_back(Script(11, "B", 1, Lines({"property n", "on beginSprite me", "  n = 5", "end",
+                                                        "on endSprite me", "  put \"B\" && n", "end"})));
+    fixture.sprites = {Shape(1, 1, 2, {{1, 10}, {1, 11}})};
+    ScriptedMovie m;
+    ASSERT_TRUE(m.Load(fixture));
+    m.host.Clear();
+    m.PlayFrames(3);
+    EXPECT_EQ(m.Said(false), (std::vector<std::string>{"A 1", "B 5"}));
 }
 
 } // namespace
