@@ -1191,6 +1191,34 @@ void UndoFrameReferenceDrops(char *stack, int32_t from, int32_t to, int32_t argB
     });
 }
 
+// The child object a local call sends its message to, when that message
+// starts this very handler of the running script with the child as `me`:
+// the child's parent is the running script, the call's body is the standard
+// one, and the parent's handler table answers the handler's own name with
+// it. Null leaves the call to its opcode body. `checked` remembers the last
+// handler found to answer its own name (the table of a script never
+// changes while the loop runs without leaving it).
+__attribute__((noinline)) KvlHandle LocalCallChild(ExecContext *context, ScriptEngineState *engine,
+                                                   const ScriptValue &first, uint8_t op, int32_t handler,
+                                                   int32_t *checked) {
+    if (engine->opcodeHandlers[op] != OpCallLocalBody || context->pendingInstance != nullptr) return nullptr;
+    const ValueContext *v = &context->values;
+    if ((v->engine != nullptr && v->engine->collecting) || v->errorNumber != 0) return nullptr;
+    KvlHandle child = ValueHandle(first);
+    KvlHandle script = context->frame.script;
+    if (!IsChildObject(child) || ChildObjectParentScript(child) != script || ChildObjectTable(child) == nullptr)
+        return nullptr;
+    if (*checked != handler) {
+        // Only a table already made is asked: making one can fail, and the
+        // opcode body then reports that.
+        if (ScriptOf(script)->handlerLookup == nullptr ||
+            FindScriptHandler(context, script, HandlerSymbolOfScript(context, handler)) != handler)
+            return nullptr;
+        *checked = handler;
+    }
+    return child;
+}
+
 // Runs translated handlers while the state stays 0, as FastLoop runs their
 // bytecode: the same registers, the same calls and returns inside the loop,
 // the same poll points. An instruction whose fast path does not apply (a
@@ -1214,6 +1242,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
     uint32_t callWord = 0;                // the count word of the local call at hand
     int32_t returnName = -1;              // a name found bound to `return` since the registers were read
+    int32_t childHandler = -1;            // a handler found to answer its own name, likewise
     uint32_t retType = 0;                 // the value a return takes back
     uintptr_t retData = 0;
     uint32_t accType;
@@ -1231,6 +1260,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     do {                   \
         LOOP_LOAD_REGS();  \
         returnName = -1;   \
+        childHandler = -1; \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
@@ -1474,14 +1504,19 @@ X_CallLocal:
     if (accType != kValueInteger || (callWord & 0xFFFFu) >= 0x8000u) goto callLocal;
 enterLocal: {
     // A call of a translated handler of this script, with no object first
-    // argument and room on the stack, is entered here as EnterHandler would
-    // enter it; anything else takes the general way below.
+    // argument (or a child of this script that the message starts the same
+    // handler for) and room on the stack, is entered here as EnterHandler
+    // would enter it; anything else takes the general way below.
+    KvlHandle instance = nullptr;
     int32_t passed = static_cast<int32_t>(callWord & 0xFFFF);
     if (passed * kSlot > top || context->depth >= kMaxCallDepth || context->runningMode != kStateRun)
         goto callLocal;
     if (passed >= 1) {
         const ScriptValue &first = SLOT(top - kSlot * passed);
-        if (first.type == kValueObject && first.data != 0) goto callLocal;
+        if (first.type == kValueObject && first.data != 0) {
+            instance = LocalCallChild(context, engine, first, I.a, I.n, &childHandler);
+            if (instance == nullptr) goto callLocal;
+        }
     }
     CallFrame &f = context->frame;
     CompiledScript *s = ScriptOf(f.script);
@@ -1517,6 +1552,12 @@ enterLocal: {
     f.contextIndex = context->currentIndex;
     f.argCount = passed;
     f.scriptFlags = s->flags;
+    if (instance != nullptr) {
+        // The activation holds the child, and `me`'s properties are the receiver.
+        ++ObjectHeaderOf(instance)->refCount;
+        f.receiver = ChildObjectTable(instance);
+        f.scriptFlags |= kFrameHoldsInstance;
+    }
     f.functionForm = (callWord & 0x80000000u) != 0 ? 1 : 0;
     ++context->depth;
     *outermost = 0;
@@ -1639,10 +1680,16 @@ returnByName: {
     if (saved->outermost != 0 || saved->frameMode != kStateRun ||
         (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
         goto callName;
-    // A receiver made for this activation, or a child it holds, goes the general way.
-    if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
-        ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
+    // A receiver made for this activation goes the general way; a child it
+    // holds loses that reference below, when it keeps another one.
+    KvlHandle instance = nullptr;
+    if ((f.scriptFlags & kFrameHoldsInstance) != 0) {
+        instance = FrameHeldInstance(f.receiver);
+        if (instance == nullptr || ObjectHeaderOf(instance) == nullptr || (v->engine != nullptr && v->engine->collecting))
+            goto callName;
+    } else if ((f.scriptFlags & kScriptOwnsReceiver) != 0 && f.receiver != nullptr && f.receiver != saved->receiver) {
         goto callName;
+    }
     CompiledScript *s = ScriptOf(f.script);
     if (s->object.refCount >= 0 && s->object.refCount < 2) goto callName;
     uint32_t valueType = kValueVoid; // a missing value comes back to a function call as VOID
@@ -1673,6 +1720,16 @@ returnByName: {
             if (kept != nullptr) --kept->refCount;
             goto callName;
         }
+    }
+    // The held child goes after the values, as in the general way.
+    if (instance != nullptr) {
+        ObjectHeader *held = ObjectHeaderOf(instance);
+        if (held->refCount <= 1) {
+            if (owners) UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, INT32_MAX);
+            if (kept != nullptr) --kept->refCount;
+            goto callName;
+        }
+        --held->refCount;
     }
     retType = valueType;
     retData = valueData;
