@@ -1191,32 +1191,39 @@ void UndoFrameReferenceDrops(char *stack, int32_t from, int32_t to, int32_t argB
     });
 }
 
-// The child object a local call sends its message to, when that message
-// starts this very handler of the running script with the child as `me`:
-// the child's parent is the running script, the call's body is the standard
-// one, and the parent's handler table answers the handler's own name with
-// it. Null leaves the call to its opcode body. `checked` remembers the last
-// handler found to answer its own name (the table of a script never
-// changes while the loop runs without leaving it).
-__attribute__((noinline)) KvlHandle LocalCallChild(ExecContext *context, ScriptEngineState *engine,
-                                                   const ScriptValue &first, uint8_t op, int32_t handler,
-                                                   int32_t *checked) {
-    if (engine->opcodeHandlers[op] != OpCallLocalBody || context->pendingInstance != nullptr) return nullptr;
+// A local call with a child object first, made pending as its message
+// would make it, when that message starts this very handler of the running
+// script with the child as `me`: the child's parent is the running script,
+// the call's body is the standard one, and the parent's handler table
+// answers the handler's own name with it. The child (with a reference for
+// the activation) and its property table are then the pending instance and
+// receiver. False leaves everything to the opcode body. `checked`
+// remembers the last handler found to answer its own name (the table of a
+// script never changes while the loop runs without leaving it).
+__attribute__((noinline)) bool MakeLocalCallChildPending(ExecContext *context, ScriptEngineState *engine,
+                                                         const ScriptValue &first, uint8_t op, int32_t handler,
+                                                         int32_t *checked) {
+    if (engine->opcodeHandlers[op] != OpCallLocalBody || context->pendingInstance != nullptr) return false;
     const ValueContext *v = &context->values;
-    if ((v->engine != nullptr && v->engine->collecting) || v->errorNumber != 0) return nullptr;
+    if ((v->engine != nullptr && v->engine->collecting) || v->errorNumber != 0) return false;
     KvlHandle child = ValueHandle(first);
     KvlHandle script = context->frame.script;
-    if (!IsChildObject(child) || ChildObjectParentScript(child) != script || ChildObjectTable(child) == nullptr)
-        return nullptr;
+    // Only a child has a parent script.
+    if (script == nullptr || ChildObjectParentScript(child) != script) return false;
+    KvlHandle table = ChildObjectTable(child);
+    if (table == nullptr) return false;
     if (*checked != handler) {
         // Only a table already made is asked: making one can fail, and the
         // opcode body then reports that.
         if (ScriptOf(script)->handlerLookup == nullptr ||
             FindScriptHandler(context, script, HandlerSymbolOfScript(context, handler)) != handler)
-            return nullptr;
+            return false;
         *checked = handler;
     }
-    return child;
+    ++ObjectHeaderOf(child)->refCount;
+    context->pendingInstance = child;
+    context->pendingReceiver = table;
+    return true;
 }
 
 // Runs translated handlers while the state stays 0, as FastLoop runs their
@@ -1507,23 +1514,23 @@ enterLocal: {
     // argument (or a child of this script that the message starts the same
     // handler for) and room on the stack, is entered here as EnterHandler
     // would enter it; anything else takes the general way below.
-    KvlHandle instance = nullptr;
     int32_t passed = static_cast<int32_t>(callWord & 0xFFFF);
     if (passed * kSlot > top || context->depth >= kMaxCallDepth || context->runningMode != kStateRun)
         goto callLocal;
     if (passed >= 1) {
+        // The child, when there is one, is made the pending instance (with
+        // the reference the activation will hold) as the message would.
         const ScriptValue &first = SLOT(top - kSlot * passed);
-        if (first.type == kValueObject && first.data != 0) {
-            instance = LocalCallChild(context, engine, first, I.a, I.n, &childHandler);
-            if (instance == nullptr) goto callLocal;
-        }
+        if (first.type == kValueObject && first.data != 0 &&
+            !MakeLocalCallChildPending(context, engine, first, I.a, I.n, &childHandler))
+            goto callLocal;
     }
     CallFrame &f = context->frame;
     CompiledScript *s = ScriptOf(f.script);
     const HandlerForm *callee = HandlerFormOf(f.script, I.n);
-    if (callee == nullptr || s->contextIndex != context->currentIndex) goto callLocal;
+    if (callee == nullptr || s->contextIndex != context->currentIndex) goto dropChildCallLocal;
     int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
-    if (top + int64_t{pad + callee->frameSlots} * kSlot >= v->stackCapacity) goto callLocal;
+    if (top + int64_t{pad + callee->frameSlots} * kSlot >= v->stackCapacity) goto dropChildCallLocal;
     context->pendingHandler = I.n;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
     for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
@@ -1552,11 +1559,12 @@ enterLocal: {
     f.contextIndex = context->currentIndex;
     f.argCount = passed;
     f.scriptFlags = s->flags;
-    if (instance != nullptr) {
+    if (context->pendingInstance != nullptr) {
         // The activation holds the child, and `me`'s properties are the receiver.
-        ++ObjectHeaderOf(instance)->refCount;
-        f.receiver = ChildObjectTable(instance);
+        f.receiver = context->pendingReceiver;
         f.scriptFlags |= kFrameHoldsInstance;
+        context->pendingReceiver = nullptr;
+        context->pendingInstance = nullptr;
     }
     f.functionForm = (callWord & 0x80000000u) != 0 ? 1 : 0;
     ++context->depth;
@@ -1576,6 +1584,10 @@ enterLocal: {
     locals = stack + localBase;
     NEXT();
 }
+    // A child made pending above goes back: the opcode body makes it again.
+dropChildCallLocal:
+    context->pendingReceiver = nullptr;
+    DropPendingInstance(context);
 callLocal:
     STORE_AT(ip + 1);
     if (MakeLocalCallPending(context, static_cast<uint32_t>(I.n))) goto call;
@@ -1623,19 +1635,27 @@ X_CountCallName:
             goto countCallName;
         if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
             ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
-            goto countCallName;
+            goto countReturnByName;
         const CompiledScript *cs = ScriptOf(f.script);
         if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
         uint32_t types = accType;
         for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
         for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
-        if (ValueOwns(types)) goto countCallName;
+        if (ValueOwns(types)) goto countReturnByName;
         retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
         retData = count == 1 ? accData : 0;
         goto returnTail;
     }
 countCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
+    goto X_CallName;
+    // A return whose values own something, or out of an activation that
+    // holds a child: the name is bound to `return` (found above), and the
+    // general return takes it with the count pushed.
+countReturnByName:
+    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(I.b));
+    nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
+    goto returnByName;
 X_CallName:
     nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
     if (nameEntry != nullptr && nameEntry->resolver == CallCachedBuiltin && engine->returnRecord != 0 &&
@@ -1710,22 +1730,17 @@ returnByName: {
     // as the general way lets them go, when each one only loses a reference;
     // when one would be freed, the references taken here are given back and
     // the general way runs.
-    bool owners = false;
-    for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) owners |= ValueOwns(SLOT(at).type);
-    for (int32_t at = floor; at < top; at += kSlot) owners |= ValueOwns(SLOT(at).type);
-    if (owners) {
-        int32_t dropped = DropFrameReferences(stack, floor, top, f.argBase, f.savedFrame);
-        if (dropped >= 0) {
-            UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, dropped);
-            if (kept != nullptr) --kept->refCount;
-            goto callName;
-        }
+    int32_t dropped = DropFrameReferences(stack, floor, top, f.argBase, f.savedFrame);
+    if (dropped >= 0) {
+        UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, dropped);
+        if (kept != nullptr) --kept->refCount;
+        goto callName;
     }
     // The held child goes after the values, as in the general way.
     if (instance != nullptr) {
         ObjectHeader *held = ObjectHeaderOf(instance);
         if (held->refCount <= 1) {
-            if (owners) UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, INT32_MAX);
+            UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, INT32_MAX);
             if (kept != nullptr) --kept->refCount;
             goto callName;
         }
