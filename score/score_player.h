@@ -164,6 +164,15 @@ void RefreshPlayerChannels(ScorePlayer *player);
 int32_t GoToPlayerFrame(ScorePlayer *player, int32_t frame, int32_t flags);
 int32_t ReloadPlayerAtFrame(ScorePlayer *player, int32_t flags, int32_t frame);
 int32_t UpdatePlayerByFlags(ScorePlayer *player, int32_t flags);
+// Whether the channels hold frame n (below 1: 1) just as the score gives it:
+// the score stands on it, the channels were set up from it, nothing edited it
+// since, and no channel is under script control.
+int32_t PlayerHoldsFrame(const ScorePlayer *player, int32_t frame);
+// The reload for a frame the channels hold: the frame step starts afresh and
+// the frame is read again, but the sprites stay as they are set up, so no
+// behaviour ends or begins and no linked movie stops or starts again.
+// 0 (nothing done) when the channels do not hold the current frame.
+int32_t RestartPlayerAtHeldFrame(ScorePlayer *player, int32_t flags);
 void SetPlayerLoop(ScorePlayer *player, int32_t on);
 int32_t GetPlayerLoop(const ScorePlayer *player);
 void SetPlayerTempoScale(ScorePlayer *player, int32_t scale);

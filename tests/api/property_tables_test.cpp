@@ -51,13 +51,7 @@ struct Loaded : ::testing::Test {
         Adjust(&fixture);
         path = ::testing::TempDir() + "property_tables_" + std::to_string(getpid()) + ".dir";
         ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(fixture)));
-        FileSpec spec{};
-        spec.kind = SNV_LOCATION_LOCAL;
-        std::strncpy(spec.path, path.c_str(), sizeof spec.path - 1);
-        int32_t code = 0;
-        char text[256] = {0};
-        ASSERT_EQ(Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0, 0), 1)
-            << text;
+        ASSERT_EQ(m.Load(path), "");
     }
     virtual void Adjust(FixtureMovie *) {}
     void TearDown() override {

@@ -41,14 +41,7 @@ KvlFont *Fixed(const char *, int32_t, int32_t) {
     return font;
 }
 
-std::string Folder() {
-    static std::string folder;
-    if (folder.empty()) {
-        char path[] = "/tmp/snv-fieldscript-XXXXXX";
-        folder = mkdtemp(path);
-    }
-    return folder;
-}
+std::string Folder() { return TempFolder("snv-fieldscript"); }
 
 void U16(FixtureBytes *b, uint32_t v) {
     b->push_back(static_cast<uint8_t>(v >> 8));
@@ -126,13 +119,8 @@ struct FieldMovie : MovieSession {
         m.sprites = {s};
         const std::string path = Folder() + "/field.dir";
         if (!WriteFixtureFile(path, FixtureMovieBytes(m)) || !Open()) return false;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-        int32_t code = 0;
-        char text[256] = {0};
         KvlTestClockOn(0);
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
-            return false;
+        if (LoadFile(path) != 1) return false;
         score = movie->record->player;
         if (!movieScript.empty()) {
             const uint32_t ref = static_cast<uint32_t>(MovieCastLib(movie->record, 1)->number) | 2u << 16;
@@ -140,29 +128,6 @@ struct FieldMovie : MovieSession {
         }
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         return true;
-    }
-    void Tick() {
-        uint32_t wait = 0;
-        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-        KvlTestClockAdvance(wait);
-    }
-    void NextFrame() {
-        const int32_t from = GetPlayerFrame(score);
-        for (int32_t i = 0; i < 1000 && GetPlayerFrame(score) == from; ++i) {
-            uint32_t wait = 0;
-            Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-            KvlTestClockAdvance(wait);
-        }
-        uint32_t wait = 0;
-        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-        KvlTestClockAdvance(wait);
-    }
-    uint32_t Pixel(int32_t x, int32_t y) const {
-        const KvlImage *img = movie->stage.offscreen;
-        auto *row = static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + static_cast<size_t>(y) * img->rowBytes;
-        uint32_t v;
-        std::memcpy(&v, row + 4 * x, 4);
-        return v & 0xFFFFFF;
     }
     // The text the field's sprite shows: a cell of the fixed font is black
     // at its top-left pixel, a blank is white there.
