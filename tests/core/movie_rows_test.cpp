@@ -3,7 +3,7 @@
 // (36-38, through a stand-in component), the chunk handle of 28, the cast
 // contexts of 6, the sound switches, a text sprite's text rect (13), the
 // Annex sprite property (27, through stand-in hooks), the member rect (12),
-// the recorded change (32), the quad (33) and a field's height (17).
+// the recorded change (32) and the quad (33).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -280,6 +280,8 @@ TEST_F(Rows, SpriteRowsOfTextAnnexAndGeometry) {
     c->drawKind = kind;
 }
 
+// Sprite 17 of a field: the height the sprite shows it at once the field keeps
+// its own frame (frame kind, member property 99, not 0).
 TEST_F(Rows, FieldHeightFollowsItsFrameKind) {
     SpriteChannel *field = PlayerChannel(player, 1);
     ASSERT_EQ(field->drawKind, kDrawKindText);
