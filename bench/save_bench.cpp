@@ -76,6 +76,12 @@ struct World {
         PlayerShutdown(&player);
         for (const std::string &f : files) unlink(f.c_str());
     }
+    // The copy's two files are gone before a save is timed, so that their
+    // write-back does not fall into the save's time.
+    void DropCopies() {
+        unlink(files[2].c_str());
+        unlink(files[3].c_str());
+    }
     // The movie moves between two files, so each save writes a file anew.
     bool SaveAs() {
         FileSpec target = Spec(files[next]);
@@ -95,6 +101,7 @@ void BM_SaveAsNewFile(benchmark::State &state) {
         state.SkipWithError("the movie did not load");
         return;
     }
+    w.DropCopies();
     for (auto _ : state) {
         if (!w.SaveAs()) state.SkipWithError("the save failed");
         state.PauseTiming();
@@ -110,6 +117,7 @@ void BM_SaveInPlace(benchmark::State &state) {
         state.SkipWithError("the movie did not load");
         return;
     }
+    w.DropCopies();
     for (auto _ : state) {
         if (SaveMovieFile(w.record, nullptr, nullptr, 0) != 1) state.SkipWithError("the save failed");
         state.PauseTiming();
