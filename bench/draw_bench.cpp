@@ -24,32 +24,12 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
+#include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
 
 namespace {
 
 constexpr int32_t kSprites = 1000, kW = 640, kH = 480, kSide = 32;
-
-KvlImage *g_image = nullptr;
-
-// The member handler the sprites' member answers with: one 32 x 32 image,
-// white at its border (the matte ink leaves that out).
-int32_t BenchBitmap(MemberMessage *m) {
-    switch (m->op) {
-    case kMemberOpLoad: m->member->flags |= kMemberLoaded; return 1;
-    case kMemberOpGetProperty: {
-        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
-        switch (m->arg[0]) {
-        case kMemberPropRect: v->word[0] = v->word[1] = 0; v->word[2] = kSide; v->word[3] = kSide; return 1;
-        case kMemberPropImage: v->word[0] = reinterpret_cast<SnvWord>(g_image); return 1;
-        case kMemberPropRegPoint: v->word[0] = v->word[1] = 0; return 1;
-        case 61: v->word[0] = 32; return 1;
-        default: return DefaultMemberProc(m);
-        }
-    }
-    default: return DefaultMemberProc(m);
-    }
-}
 
 uint32_t Next(uint32_t *seed) {
     *seed = *seed * 1664525u + 1013904223u;
@@ -58,27 +38,21 @@ uint32_t Next(uint32_t *seed) {
 
 uint8_t InkOf(int32_t i) { return i % 3 == 0 ? 0 : (i % 3 == 1 ? 8 : 32); }
 
-struct Stage {
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
-    ScorePlayer *score = nullptr;
+// The sprites' member answers with one 32 x 32 image, white at its border
+// (the matte ink leaves that out), registered at its top left.
+struct Stage : FixtureStage {
     std::vector<int32_t> x, y;
     bool ok = false;
 
     Stage() {
-        static HostRecord host{};
-        g_image = KvlImageNew(kSide, kSide, 32);
-        auto *px = static_cast<uint32_t *>(KvlHandleData(g_image->pixels));
+        g_standInImage = KvlImageNew(kSide, kSide, 32);
+        auto *px = static_cast<uint32_t *>(KvlHandleData(g_standInImage->pixels));
         for (int32_t r = 0; r < kSide; ++r)
             for (int32_t c = 0; c < kSide; ++c) {
                 bool border = r < 2 || c < 2 || r >= kSide - 2 || c >= kSide - 2;
-                px[r * (g_image->rowBytes / 4) + c] = border ? 0xFFFFFFu : ((uint32_t(r) * 8) << 16 | (uint32_t(c) * 8) << 8 | 0x40);
+                px[r * (g_standInImage->rowBytes / 4) + c] = border ? 0xFFFFFFu : ((uint32_t(r) * 8) << 16 | (uint32_t(c) * 8) << 8 | 0x40);
             }
-        InstallMemberProc(kMemberTypeBitmap, BenchBitmap);
-        if (InitPlayer(&player, nullptr, host.word) != 1 || OpenSession(&session, &player, 0) != 1) return;
-        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return;
+        InstallMemberProc(kMemberTypeBitmap, StandInBitmap);
         // One frame of 1,000 sprites of bitmap member 1 at the places of a
         // fixed pseudo-random walk.
         FixtureMovie m;
@@ -97,29 +71,16 @@ struct Stage {
             f.blend = InkOf(i) == 32 ? 128 : 0;
             m.sprites.push_back(f);
         }
-        char path[64];
-        std::snprintf(path, sizeof path, "/tmp/snv-draw-bench-%d.dir", static_cast<int>(getpid()));
-        if (!WriteFixtureFile(path, FixtureMovieBytes(m))) return;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path);
-        int32_t code = 0;
-        char text[256];
-        const int32_t loaded = MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
-        std::remove(path);
-        if (loaded != 1) return;
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        score = movie->record->player;
+        if (!Load(m, "draw-bench")) return;
         ComposeStage(score, &movie->stage);
         UpdateStage(score, &movie->stage);
         ok = score->drawOrder.count == kSprites;
         if (!ok) std::fprintf(stderr, "draw_bench: %d sprites set up of %d\n", score->drawOrder.count, kSprites);
     }
     ~Stage() {
-        if (movie != nullptr) MovieInstanceDispose(&instance, 0);
-        CloseSession(&session);
-        PlayerShutdown(&player);
+        Close();
         InstallMemberProc(kMemberTypeBitmap, nullptr);
-        KvlImageDispose(g_image);
+        KvlImageDispose(g_standInImage);
     }
 };
 
@@ -193,8 +154,8 @@ void BM_Pixman1000Sprites(benchmark::State &state) {
     for (int32_t r = 2; r < kSide - 2; ++r)
         for (int32_t c = 2; c < kSide - 2; ++c) matteBits[static_cast<size_t>(r * kSide + c)] = 0xFF;
     void *dst = p.create(x8r8g8b8, kW, kH, stage.data(), kW * 4);
-    void *src = p.create(x8r8g8b8, kSide, kSide, static_cast<uint32_t *>(KvlHandleData(g_image->pixels)),
-                         g_image->rowBytes);
+    void *src = p.create(x8r8g8b8, kSide, kSide, static_cast<uint32_t *>(KvlHandleData(g_standInImage->pixels)),
+                         g_standInImage->rowBytes);
     void *matte = p.create(a8, kSide, kSide, reinterpret_cast<uint32_t *>(matteBits.data()), kSide);
     Pixman::Colour half{0, 0, 0, 0x8080}, background{0x2000, 0x3000, 0x4000, 0xFFFF};
     void *halfMask = p.solid(&half);

@@ -19,30 +19,12 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
+#include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
 
 namespace {
 
 constexpr int32_t kLoops = 20, kLoopFrames = 10, kW = 640, kH = 480, kSide = 32, kBoxW = 64, kBoxH = 48;
-
-KvlImage *g_image = nullptr;
-
-int32_t BenchBitmap(MemberMessage *m) {
-    switch (m->op) {
-    case kMemberOpLoad: m->member->flags |= kMemberLoaded; return 1;
-    case kMemberOpGetProperty: {
-        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
-        switch (m->arg[0]) {
-        case kMemberPropRect: v->word[0] = v->word[1] = 0; v->word[2] = kSide; v->word[3] = kSide; return 1;
-        case kMemberPropImage: v->word[0] = reinterpret_cast<SnvWord>(g_image); return 1;
-        case kMemberPropRegPoint: v->word[0] = v->word[1] = 0; return 1;
-        case 61: v->word[0] = 32; return 1;
-        default: return DefaultMemberProc(m);
-        }
-    }
-    default: return DefaultMemberProc(m);
-    }
-}
 
 FixtureBytes LoopRecord() {
     // top, left, bottom, right; flags 14; the stored word.
@@ -97,38 +79,14 @@ FixtureMovie PlainMovie() {
     return m;
 }
 
-struct Played {
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
-    ScorePlayer *score = nullptr;
+struct Played : FixtureStage {
     bool ok = false;
 
     explicit Played(const FixtureMovie &m, const char *name) {
-        static HostRecord host{};
-        if (InitPlayer(&player, nullptr, host.word) != 1 || OpenSession(&session, &player, 0) != 1) return;
-        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return;
-        char path[80];
-        std::snprintf(path, sizeof path, "/tmp/snv-nested-bench-%s-%d.dir", name, static_cast<int>(getpid()));
-        if (!WriteFixtureFile(path, FixtureMovieBytes(m))) return;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path);
-        int32_t code = 0;
-        char text[256];
-        const int32_t loaded = MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
-        std::remove(path);
-        if (loaded != 1) return;
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        score = movie->record->player;
+        if (!Load(m, (std::string("nested-bench-") + name).c_str())) return;
         SetPlayerLoop(score, 1);
         score->stepRunning = 1;
         ok = true;
-    }
-    ~Played() {
-        if (movie != nullptr) MovieInstanceDispose(&instance, 0);
-        CloseSession(&session);
-        PlayerShutdown(&player);
     }
     // One frame: the score steps (the loops with it) and the stage is drawn.
     void Frame() {
@@ -141,11 +99,12 @@ struct Played {
 struct Stages {
     Played *nested = nullptr, *plain = nullptr;
     Stages() {
-        g_image = KvlImageNew(kSide, kSide, 32);
-        auto *px = static_cast<uint32_t *>(KvlHandleData(g_image->pixels));
+        // The bitmap member answers with one 32 x 32 image registered at its top left.
+        g_standInImage = KvlImageNew(kSide, kSide, 32);
+        auto *px = static_cast<uint32_t *>(KvlHandleData(g_standInImage->pixels));
         for (int32_t r = 0; r < kSide; ++r)
-            for (int32_t c = 0; c < kSide; ++c) px[r * (g_image->rowBytes / 4) + c] = (uint32_t(r) * 8) << 16 | uint32_t(c) * 8;
-        InstallMemberProc(kMemberTypeBitmap, BenchBitmap);
+            for (int32_t c = 0; c < kSide; ++c) px[r * (g_standInImage->rowBytes / 4) + c] = (uint32_t(r) * 8) << 16 | uint32_t(c) * 8;
+        InstallMemberProc(kMemberTypeBitmap, StandInBitmap);
         nested = new Played(NestedMovie(), "nested");
         plain = new Played(PlainMovie(), "plain");
         if (nested->ok && plain->ok) {
@@ -164,7 +123,7 @@ struct Stages {
         delete nested;
         delete plain;
         InstallMemberProc(kMemberTypeBitmap, nullptr);
-        KvlImageDispose(g_image);
+        KvlImageDispose(g_standInImage);
     }
 };
 

@@ -1,7 +1,9 @@
 #include "cast/cast_links.h"
 
 #include <cstring>
+#include <vector>
 
+#include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
 #include "cast/charset.h"
 #include "cast/members.h"
@@ -463,19 +465,39 @@ int32_t RemapCastMemberRefs(CastLib *cast) {
     if (cast == nullptr) return 0;
     if (cast->linkList == nullptr) return 1;
     MovieRecord *main = MainMovieRecord(cast->session);
-    // Members whose references cannot be entered again keep the old list, so
-    // the save still names every cast they refer to.
-    for (int32_t i = 0; i < KvlListCount(cast->members); ++i) {
+    // Film loops re-enter their references through the main movie's player;
+    // without one they keep the old list, so the save still names every cast
+    // they refer to.
+    const int32_t count = KvlListCount(cast->members);
+    for (int32_t i = 0; i < count; ++i) {
         auto *m = static_cast<CastMember *>(KvlListItemAddress(cast->members, i));
         if (m->type == kTypeFilmLoop && main == nullptr) return 1;
-        if (m->type == kTypeBitmap || m->type == kTypeOle) return 1;
+    }
+    // Palette references of bitmaps are read through the old list and
+    // stored again through the new one, which enters their casts in it (a
+    // cast the old list no longer resolves is stored as none). Built-in
+    // palettes do not go through the list and are left as stored.
+    struct Palette {
+        bool restore;
+        uint32_t ref;
+    };
+    std::vector<Palette> palettes(static_cast<size_t>(count), Palette{false, 0});
+    for (int32_t i = 0; i < count; ++i) {
+        auto *m = static_cast<CastMember *>(KvlListItemAddress(cast->members, i));
+        if (m->type != kTypeBitmap && m->type != kTypeOle) continue;
+        const uint32_t ref = BitmapPaletteLookup(m);
+        palettes[static_cast<size_t>(i)] = Palette{ref == 0 || MemberRefMember(ref) >= 0, ref};
     }
     KvlHandle fresh = NewCastLinkList(cast->number);
     if (fresh == nullptr) return 0;
     KvlHandle old = cast->linkList;
     cast->linkList = fresh;
-    for (int32_t i = 0; i < KvlListCount(cast->members); ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         auto *m = static_cast<CastMember *>(KvlListItemAddress(cast->members, i));
+        if (m->type == kTypeBitmap || m->type == kTypeOle) {
+            if (palettes[static_cast<size_t>(i)].restore) BitmapSetPaletteRef(m, palettes[static_cast<size_t>(i)].ref);
+            continue;
+        }
         if (m->type != kTypeFilmLoop) continue;
         MemberMessage msg{m, main != nullptr ? main->player : nullptr, kOpRemapRefs, {reinterpret_cast<intptr_t>(old)}};
         CallMemberProc(&msg);

@@ -340,3 +340,83 @@ void MovieCastIterSeek(MovieCastIter *it, int32_t index) {
 }
 
 void MovieCastIterDispose(MovieCastIter *it) { KvlDisposePtr(it); }
+
+CastIter *CastIterNew(MovieRecord *movie) { return MovieCastIterNew(movie); }
+
+CastLib *CastIterNextCastLib(CastIter *it) {
+    MovieCastEntry *entry = MovieCastIterNext(it);
+    return entry != nullptr ? GetCastLib(SessionOf(it->movie), entry->castLib) : nullptr;
+}
+
+void CastIterDispose(CastIter *it) { MovieCastIterDispose(it); }
+
+AllMembersIter *AllMembersIterNew(MovieRecord *movie) {
+    auto *it = static_cast<AllMembersIter *>(KvlNewPtrClear(sizeof(AllMembersIter)));
+    if (it == nullptr) return nullptr;
+    it->movie = movie;
+    if ((it->casts = MovieCastIterNew(movie)) == nullptr) {
+        KvlDisposePtr(it);
+        return nullptr;
+    }
+    return it;
+}
+
+CastMember *AllMembersIterNext(AllMembersIter *it) {
+    if (it == nullptr || it->casts == nullptr) return nullptr;
+    for (;;) {
+        if (CastMember *slot = MemberIterNext(it->members)) return slot;
+        MemberIterDispose(it->members);
+        it->members = nullptr;
+        MovieCastEntry *entry = MovieCastIterNext(it->casts);
+        if (entry == nullptr) return nullptr;
+        // A cast whose slots cannot be walked ends the walk: what follows it
+        // would be reached out of table order otherwise.
+        it->members = MemberIterNew(SessionOf(it->movie), entry->castLib);
+        if (it->members == nullptr) {
+            MovieCastIterSeek(it->casts, kCastIterEnd);
+            return nullptr;
+        }
+    }
+}
+
+void AllMembersIterSeek(AllMembersIter *it, uint32_t movieRef) {
+    if (it == nullptr || it->casts == nullptr) return;
+    int32_t index = static_cast<int32_t>(movieRef & 0xFFFFu);
+    int32_t member = MemberRefMember(movieRef);
+    if (index < 1) index = 1;
+    if (member < 1) member = 1;
+    MemberIterDispose(it->members);
+    it->members = nullptr;
+    MovieCastIterSeek(it->casts, index);
+    MovieCastEntry *entry = MovieCastIterNext(it->casts);
+    if (entry == nullptr) return;
+    it->members = MemberIterNew(SessionOf(it->movie), entry->castLib);
+    if (it->members == nullptr) {
+        MovieCastIterSeek(it->casts, kCastIterEnd);
+        return;
+    }
+    // The slot of the member, or where it would be: the walk goes on from
+    // the first member at or after it.
+    int32_t slot = 0;
+    LookupMemberSlot(it->members->cast, member, &slot);
+    it->members->next = slot;
+}
+
+void AllMembersIterDispose(AllMembersIter *it) {
+    if (it == nullptr) return;
+    MemberIterDispose(it->members);
+    MovieCastIterDispose(it->casts);
+    KvlDisposePtr(it);
+}
+
+uint32_t LastMemberOfLastCast(MovieRecord *movie) {
+    if (movie == nullptr || movie->castTable.count < 1) return 0;
+    const int32_t count = movie->castTable.count;
+    const int32_t last = LastMemberOfMovieCast(movie, count);
+    return last > 0 ? (static_cast<uint32_t>(last) << 16) | static_cast<uint32_t>(count) : 0;
+}
+
+HostPlayer *GetMovieHostRecord(MovieRecord *movie) {
+    EngineSession *session = SessionOf(movie);
+    return session != nullptr && session->session != nullptr ? SessionPlayer(session->session) : nullptr;
+}

@@ -72,3 +72,29 @@ MovieCastIter *MovieCastIterNew(MovieRecord *movie);
 MovieCastEntry *MovieCastIterNext(MovieCastIter *iter);
 void MovieCastIterSeek(MovieCastIter *iter, int32_t index);
 void MovieCastIterDispose(MovieCastIter *iter);
+
+// The libraries of the movie's entries, in table order.
+using CastIter = MovieCastIter;
+CastIter *CastIterNew(MovieRecord *movie);
+CastLib *CastIterNextCastLib(CastIter *iter);
+void CastIterDispose(CastIter *iter);
+
+// Every member slot of every cast of the movie, in table order and slot
+// order within a cast; a cast without slots to walk ends the walk.
+struct MemberIter;
+struct AllMembersIter {
+    MovieRecord *movie;
+    MovieCastIter *casts;
+    MemberIter *members; // of the cast the walk is in; null before the first
+};
+AllMembersIter *AllMembersIterNew(MovieRecord *movie);
+CastMember *AllMembersIterNext(AllMembersIter *iter);
+// Goes on from the movie reference's cast and member (each at least 1).
+void AllMembersIterSeek(AllMembersIter *iter, uint32_t movieRef);
+void AllMembersIterDispose(AllMembersIter *iter);
+
+// {count, member number of the last cast's last slot} as a movie
+// reference; 0 when that cast has no slots.
+uint32_t LastMemberOfLastCast(MovieRecord *movie);
+// The host player of the movie's session, or null.
+HostPlayer *GetMovieHostRecord(MovieRecord *movie);

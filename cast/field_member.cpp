@@ -17,6 +17,7 @@
 #include "core/session_errors.h"
 #include "core/session_services.h"
 #include "platform/clipboard.h"
+#include "platform/resources.h"
 #include "platform/stream.h"
 #include "score/score_player.h"
 
@@ -57,6 +58,7 @@ enum : int32_t {
     kPropHilite2 = 122,
     kExportTextKind = 6,
     kExportStylesKind = 7,
+    kScriptFontPlatformString = 5400, // the platform name fonts from scripts are mapped from
     kChangeSelection = 1,
     kChangeScroll = 0x10,
     kMaxStxtText = 0x7FFFFFF0,
@@ -1286,6 +1288,16 @@ int32_t GetProperty(MemberMessage *m) {
     }
 }
 
+// A font named by a script is mapped from the scripts' own platform name,
+// through the font map of the movie playing, then the session's defaults.
+const char *ScriptFontPlatform() {
+    const char *name = KvlStringResource(kScriptFontPlatformString);
+    return name != nullptr && name[0] != 0 ? name : "parlo";
+}
+const FontMap *ScriptFontMapOf(const MemberMessage *m) {
+    return m->context != nullptr && m->context->record != nullptr ? m->context->record->fontMap : nullptr;
+}
+
 int32_t SetProperty(MemberMessage *m) {
     CastMember *member = m->member;
     TextMemberData *d = TextMemberDataOf(member);
@@ -1359,7 +1371,8 @@ int32_t SetProperty(MemberMessage *m) {
         if (name == nullptr) return 0;
         char mapped[kTextStyleFontName] = {};
         std::memcpy(mapped, name, strnlen(name, kTextStyleFontName - 1));
-        MapFontName(nullptr, DefaultSessionFontMap(), "parlo", mapped, sizeof mapped, nullptr, nullptr);
+        MapFontName(ScriptFontMapOf(m), SessionDefaultFontMap(member->session), ScriptFontPlatform(), mapped,
+                    sizeof mapped, nullptr, nullptr);
         TextStyleChange c{kStyleChangeFont, reinterpret_cast<uintptr_t>(mapped)};
         StyleChange(m, word(1), word(2), &c, 1);
         return done(kChangeMedia);

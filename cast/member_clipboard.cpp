@@ -6,11 +6,14 @@
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
+#include "cast/field_member.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/media_format.h"
 #include "cast/member_stream.h"
 #include "cast/picture_data.h"
+#include "cast/text_clipboard.h"
+#include "cast/text_edit.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/context.h"
 #include "core/engine.h"
@@ -316,7 +319,26 @@ int32_t PasteMemberRecord(ScorePlayer *context, EngineSession *session, uint32_t
     return result;
 }
 
-// Plain text: a field member holding it.
+// The style runs the clipboard holds beside its text, put on the new field's
+// text. Runs that are missing or damaged leave the text in the field's
+// default style, as a paste into a field does.
+void ApplyClipboardStyles(ScorePlayer *context, CastMember *field) {
+    if (field == nullptr || field->type != kMemberTypeField) return;
+    TextLayout *layout = TextMemberDataOf(field)->layout;
+    const int32_t length = TextLength(layout);
+    if (length <= 0) return;
+    std::vector<uint8_t> block;
+    std::vector<ClipboardStyleSpan> spans;
+    if (!KvlClipboardGet(kKvlClipStyles, &block) || !ReadClipboardStyles(block.data(), block.size(), length, &spans))
+        return;
+    for (ClipboardStyleSpan &span : spans) {
+        span.style.font = nullptr;
+        TextSetStyle(layout, &span.style, span.start, span.length);
+    }
+    CacheFieldTextHeight(context, field);
+}
+
+// Plain text: a field member holding it, in the styles that came with it.
 int32_t PasteText(ScorePlayer *context, EngineSession *session, uint32_t ref, const std::vector<uint8_t> &text) {
     KvlHandle h = KvlNewHandle(text.size());
     if (h == nullptr) return 0;
@@ -326,7 +348,9 @@ int32_t PasteText(ScorePlayer *context, EngineSession *session, uint32_t ref, co
         EraseMember(context, session, ref);
     int32_t ok = CreateMember(context, session, ref, kMemberTypeField, nullptr, h, 0, 0, 0, nullptr);
     KvlDisposeHandle(h);
-    return ok == 1 ? 1 : 0;
+    if (ok != 1) return 0;
+    ApplyClipboardStyles(context, GetMemberByRef(session, ref));
+    return 1;
 }
 
 // The slot for a member made from plain clipboard data: its occupant goes,

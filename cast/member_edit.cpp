@@ -161,6 +161,12 @@ int32_t EraseMember(ScorePlayer *context, EngineSession *session, uint32_t ref) 
 
 // ---- create -------------------------------------------------------------------------------
 
+namespace {
+MediaTypeTransitionQuery g_transitionQuery = nullptr;
+}
+
+void SetMediaTypeTransitionQuery(MediaTypeTransitionQuery query) { g_transitionQuery = query; }
+
 int32_t CreateMember(ScorePlayer *context, EngineSession *session, uint32_t ref, intptr_t type, const FileSpec *spec,
                      KvlHandle media, int32_t linked, intptr_t data1, intptr_t data2, KvlHandle attrsToCopy) {
     int32_t number = MemberRefMember(ref);
@@ -169,7 +175,8 @@ int32_t CreateMember(ScorePlayer *context, EngineSession *session, uint32_t ref,
     if (type > 16) {
         // An Annex media type; transitions among them are told by the media type registry.
         annexSymbol = type;
-        type = kMemberTypeAnnex;
+        type = g_transitionQuery != nullptr && g_transitionQuery(session, annexSymbol) != 0 ? kMemberTypeTransition
+                                                                                           : kMemberTypeAnnex;
     }
     CastMember *occupant = cast != nullptr ? LookupMemberSlot(cast, number, nullptr) : nullptr;
     if (cast == nullptr || cast->members == nullptr || number < 1 || number > kMaxMemberNumber || type < 1 ||

@@ -25,6 +25,12 @@ void DisposeMemberWith(ScorePlayer *context, CastMember *member, int32_t full);
 // Drops the compiled script of a script member.
 void DiscardMemberScript(CastMember *member);
 
+// Whether the session's media type registry has an Annex media type as a
+// transition (its members get type 14, the others 15); the component layer
+// installs it. Without it every Annex media type makes a type-15 member.
+using MediaTypeTransitionQuery = int32_t (*)(EngineSession *session, intptr_t mediaType);
+void SetMediaTypeTransitionQuery(MediaTypeTransitionQuery query); // null removes it
+
 int32_t CreateMember(ScorePlayer *context, EngineSession *session, uint32_t ref, intptr_t type, const FileSpec *spec,
                      KvlHandle media, int32_t linked, intptr_t data1, intptr_t data2, KvlHandle attrsToCopy);
 // 1 when the slot held a member.

@@ -5,6 +5,7 @@
 #include "cast/cast_links.h"
 #include "cast/cast_attach.h"
 #include "cast/cast_table.h"
+#include "cast/media_format.h"
 #include "cast/member_api.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
@@ -18,10 +19,12 @@
 #include "core/session_errors.h"
 #include "platform/filespec.h"
 #include "score/score_player.h"
+#include "score/sprite_setup.h"
 #include "snvapi.h"
 
 namespace {
 
+constexpr uint32_t kRelinkRedrawFlags = 0x80008000u; // redraw the sprites, their old area too
 constexpr intptr_t kPropertyBySymbolUnhandled = static_cast<intptr_t>(0x800407D5u);
 
 // The movie record of a movie export: the given player's, else the movie's own.
@@ -154,7 +157,7 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 18:
         return LoadMemberEdimMedia(m) ? answer(reinterpret_cast<intptr_t>(m->media)) : 0;
     case 19:
-        return answer(0); // no media-format name service is installed
+        return answer(static_cast<intptr_t>(MemberMediaFormatCode(m)));
     case 20: {
         int32_t kind = 0;
         SendMemberOp(m, nullptr, kMemberOpLinkedFileKind, reinterpret_cast<intptr_t>(&kind));
@@ -262,12 +265,20 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 8: {
         // Relink: {C string path, locate mode, result out}.
         if (!IsMemberLinked(m) || value->word[0] == 0) return 0;
+        int32_t kind = 0;
+        SendMemberOp(m, nullptr, kMemberOpLinkedFileKind, reinterpret_cast<intptr_t>(&kind));
         FileSpec spec{};
         if (!KvlFileSpecSet(&spec, static_cast<uint32_t>(m->linkKind), reinterpret_cast<const char *>(value->word[0])))
             return 0;
         int32_t mode = 0;
         WordAsInt32(value->word[1], &mode);
-        int32_t found = mode == 0 ? 1 : KvlFileExists(&spec) ? 1 : 0;
+        int32_t found = 1;
+        if (mode != 0) {
+            // The same search as a missing linked file gets, the dialog only for mode 1.
+            MovieChunkContext ctx = MovieChunkContextOf(record, m->session);
+            found = record != nullptr ? LocateLinkedFile(&ctx, CastLibOfMember(m), &spec, kind, mode == 1 ? 1 : 0, 0, 1)
+                                      : (KvlFileExists(&spec) ? 1 : 0);
+        }
         const_cast<SnvMemberValue *>(value)->word[2] = static_cast<SnvWord>(found);
         if (!found) return 0;
         int32_t ok = SetMemberLinkedFile(m, &spec);
@@ -275,9 +286,24 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
             m->flags |= kMemberLinkLocated;
         else
             m->flags &= ~kMemberLinkLocated;
+        if (player != nullptr) RedrawSpritesUsingMember(player, m->ref, kRelinkRedrawFlags);
         UnloadMember(player, m, 0);
         ReleaseMemberStreams(m, 0);
         PostMemberEvent(player, m, m->ref, 12);
+        if (ok && m->type == kMemberTypeScript) {
+            // A linked script reads its text from the new file now.
+            FileSpec file{};
+            ZemStream *stream = nullptr;
+            ok = record != nullptr && record->movie != nullptr && GetMemberLinkedFile(record, m, &file, 2) &&
+                         OpenPathWaiting(record->movie, &file, &stream)
+                     ? 1
+                     : 0;
+            if (ok) {
+                m->linkStream = stream;
+                SendMemberOp(m, player, kMemberOpLoad);
+            }
+        }
+        if (m->linkStream == nullptr) OpenLinkedMediaStream(record, m, 1);
         LoadMemberNow(player, m, 0);
         changed(kChangeAttributes | kChangeMedia);
         return ok;
@@ -309,7 +335,8 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         return changed(kChangeAttributes);
     }
     case 19:
-        return 0; // no media-format name service is installed
+        if (!SetMemberMediaFormatCode(m, static_cast<uint32_t>(value->word[0]))) return 0;
+        return changed(kChangeAttributes);
     case 23:
         m->hostData = static_cast<intptr_t>(value->word[0]);
         return 1;

@@ -10,6 +10,7 @@
 #include "cast/field_member.h"
 #include "cast/member_edit.h"
 #include "cast/script_linked.h"
+#include "cast/script_members.h"
 #include "cast/shape_member.h"
 #include "cast/sound_member_store.h"
 #include "chunkfile/keytable.h"
@@ -437,6 +438,10 @@ int32_t ScriptMemberProc(MemberMessage *m) {
         auto kind = static_cast<intptr_t>(value->word[0]);
         if (kind < 0 || kind > 0xFFFF) return 0;
         d->kind = static_cast<uint32_t>(kind);
+        MemberChanged(m->context, member, kChangeAttributes);
+        // The kind decides what the text compiles to. Compiling may move
+        // the slot, so nothing of the member is used after it.
+        CompileMemberScript(member);
         return 1;
     }
     case kMemberOpCompareMedia: {

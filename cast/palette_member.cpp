@@ -111,6 +111,74 @@ KvlHandle HandleOf(const std::vector<uint8_t> &bytes) {
     return h;
 }
 
+// The palette and picture handlers keep their media in one chunk each and
+// answer most ops on it alike; this is what differs between the two.
+struct ChunkMedia {
+    uint32_t tag;           // the media chunk
+    int32_t type;           // the member type that keeps it
+    uint32_t clip;          // the clipboard format of its bytes
+    bool emptyLoadsNothing; // a member with no chunk stored loads as nothing (else the load fails)
+    bool (*present)(CastMember *);                            // the media is in memory
+    bool (*take)(CastMember *, const std::vector<uint8_t> &); // stored bytes to media: false when they hold none
+    void (*drop)(CastMember *);                               // lets go of the media in memory
+    bool (*duplicate)(CastMember *);                          // the media made the copy's own: false when it cannot be
+    int32_t (*media)(MemberMessage *, bool import);           // the media export or import's result code
+};
+
+// The ops both handlers answer the same way; the rest go to the default
+// handler.
+int32_t ChunkMediaOp(MemberMessage *m, const ChunkMedia &media) {
+    CastMember *member = m->member;
+    switch (m->op) {
+    case kMemberOpErase:
+        media.drop(member);
+        DropRecord(member);
+        return 1;
+    case kMemberOpReadTypeRecord:
+    case kMemberOpWriteTypeRecord: return KeptRecord(m);
+    case kMemberOpDuplicate: return DuplicateRecord(member) && media.duplicate(member) ? 1 : 0;
+    case kMemberOpLoad: {
+        if (media.present(member)) {
+            member->flags |= kMemberLoaded;
+            return 1;
+        }
+        std::vector<uint8_t> bytes;
+        if (!ReadOwnChunk(member, media.tag, &bytes)) return Fail(member, kErrOutOfMemoryLoading);
+        if (bytes.empty() && media.emptyLoadsNothing) return 1;
+        if (!media.take(member, bytes)) return Fail(member, kErrOutOfMemoryLoading);
+        return 1;
+    }
+    case kMemberOpTakeChunk: {
+        if (static_cast<uint32_t>(m->arg[2]) != media.tag) return DefaultMemberProc(m);
+        if (member->type != media.type) return Fail(member, kErrIllegalMember);
+        std::vector<uint8_t> bytes;
+        if (!ReadStreamBytes(reinterpret_cast<KvlStream *>(m->arg[1]), m->arg[3], &bytes) || !media.take(member, bytes))
+            return Fail(member, kErrOutOfMemoryLoading);
+        return 1;
+    }
+    case kMemberOpUnload:
+        media.drop(member);
+        member->flags &= ~kMemberLoaded;
+        return 1;
+    case kMemberOpPasteFromClipboard: {
+        std::vector<uint8_t> bytes;
+        return GetMemberClip(media.clip, &bytes) && media.take(member, bytes) ? 1 : 0;
+    }
+    case kMemberOpCountMediaTags:
+        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 1;
+        return 1;
+    case kMemberOpListMediaTags:
+        return AppendMediaTag(reinterpret_cast<KvlHandle>(m->arg[1]), reinterpret_cast<int32_t *>(m->arg[0]), media.tag);
+    case kMemberOpExportMedia:
+    case kMemberOpImportMedia: {
+        int32_t rc = media.media(m, m->op == kMemberOpImportMedia);
+        if (m->arg[1] != 0) *reinterpret_cast<int32_t *>(m->arg[1]) = rc;
+        return rc == 0 ? 1 : 0;
+    }
+    default: return DefaultMemberProc(m);
+    }
+}
+
 KvlColorTable *TableFromClut(const uint8_t *data, size_t size) {
     PaletteColors c;
     ReadClut(data, size, &c);
@@ -167,6 +235,28 @@ void ReapplyStagePalette(ScorePlayer *context, CastMember *member) {
     ChangeStagePalette(player, stage, ref);
 }
 
+const ChunkMedia kPaletteMedia{
+    kTagCLUT,
+    kMemberTypePalette,
+    kClipPalette,
+    true, // no colours stored: nothing to load
+    [](CastMember *member) { return PaletteDataOf(member)->table != nullptr; },
+    [](CastMember *member, const std::vector<uint8_t> &bytes) {
+        KvlColorTable *t = TableFromClut(bytes.data(), bytes.size());
+        if (t == nullptr) return false;
+        SetTable(member, t);
+        return true;
+    },
+    [](CastMember *member) { SetTable(member, nullptr); },
+    [](CastMember *member) {
+        PaletteTypeData *d = PaletteDataOf(member);
+        if (d->table == nullptr) return true;
+        d->table = KvlColorTableDuplicate(d->table);
+        return d->table != nullptr;
+    },
+    PaletteMedia,
+};
+
 } // namespace
 
 PaletteTypeData *PaletteDataOf(CastMember *member) { return reinterpret_cast<PaletteTypeData *>(member->typeData); }
@@ -214,47 +304,23 @@ int32_t PaletteMemberProc(MemberMessage *m) {
     case kMemberOpCreate: {
         auto *table = reinterpret_cast<KvlColorTable *>(m->arg[1]);
         if (table == nullptr && m->context != nullptr) {
-            const KvlColorTable *system = BuiltinPaletteTable(-102, 8);
-            table = KvlColorTableDuplicate(system);
+            // The colours of the built-in palette as this movie shows them
+            // (a 16-colour movie repeats its 16), always 256 entries.
+            PaletteColors colours;
+            if (!GetPaletteColorsForDepth(m->context, MakeMemberRef(kBuiltinPaletteCast, -102), &colours) ||
+                colours.count < 1)
+                return 0;
+            KvlColour entries[256];
+            for (int32_t i = 0; i < 256; ++i) {
+                const BitmapRGB16 &c = colours.entries[i % colours.count];
+                entries[i] = {c.red, c.green, c.blue};
+            }
+            table = KvlColorTableNew(256);
             if (table == nullptr) return 0;
+            KvlColorTableSetEntries(table, entries, 256);
         }
         SetTable(member, table);
         member->flags |= kMemberLoaded;
-        return 1;
-    }
-    case kMemberOpErase:
-        SetTable(member, nullptr);
-        DropRecord(member);
-        return 1;
-    case kMemberOpReadTypeRecord:
-    case kMemberOpWriteTypeRecord: return KeptRecord(m);
-    case kMemberOpDuplicate:
-        if (!DuplicateRecord(member)) return 0;
-        if (d->table == nullptr) return 1;
-        d->table = KvlColorTableDuplicate(d->table);
-        return d->table != nullptr ? 1 : 0;
-    case kMemberOpLoad: {
-        if (d->table != nullptr) {
-            member->flags |= kMemberLoaded;
-            return 1;
-        }
-        std::vector<uint8_t> bytes;
-        if (!ReadOwnChunk(member, kTagCLUT, &bytes)) return Fail(member, kErrOutOfMemoryLoading);
-        if (bytes.empty()) return 1; // no colours stored: nothing to load
-        KvlColorTable *t = TableFromClut(bytes.data(), bytes.size());
-        if (t == nullptr) return Fail(member, kErrOutOfMemoryLoading);
-        SetTable(member, t);
-        return 1;
-    }
-    case kMemberOpTakeChunk: {
-        if (static_cast<uint32_t>(m->arg[2]) != kTagCLUT) return DefaultMemberProc(m);
-        if (member->type != kMemberTypePalette) return Fail(member, kErrIllegalMember);
-        std::vector<uint8_t> bytes;
-        if (!ReadStreamBytes(reinterpret_cast<KvlStream *>(m->arg[1]), m->arg[3], &bytes))
-            return Fail(member, kErrOutOfMemoryLoading);
-        KvlColorTable *t = TableFromClut(bytes.data(), bytes.size());
-        if (t == nullptr) return Fail(member, kErrOutOfMemoryLoading);
-        SetTable(member, t);
         return 1;
     }
     case kMemberOpProduceChunk: {
@@ -275,10 +341,6 @@ int32_t PaletteMemberProc(MemberMessage *m) {
             return Fail(member, kErrOutOfMemorySaving);
         return 1;
     }
-    case kMemberOpUnload:
-        SetTable(member, nullptr);
-        member->flags &= ~kMemberLoaded;
-        return 1;
     case kMemberOpMemoryNow:
     case kMemberOpMemoryLoaded: {
         auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
@@ -296,27 +358,9 @@ int32_t PaletteMemberProc(MemberMessage *m) {
         WriteClut(c, &bytes);
         return PutMemberClip(kClipPalette, bytes) ? 1 : 0;
     }
-    case kMemberOpPasteFromClipboard: {
-        std::vector<uint8_t> bytes;
-        KvlColorTable *t = GetMemberClip(kClipPalette, &bytes) ? TableFromClut(bytes.data(), bytes.size()) : nullptr;
-        if (t == nullptr) return 0;
-        SetTable(member, t);
-        return 1;
-    }
     case kMemberOpLinkedFileKind:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kPaletteLinkedFileKind;
         return 1;
-    case kMemberOpCountMediaTags:
-        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 1;
-        return 1;
-    case kMemberOpListMediaTags:
-        return AppendMediaTag(reinterpret_cast<KvlHandle>(m->arg[1]), reinterpret_cast<int32_t *>(m->arg[0]), kTagCLUT);
-    case kMemberOpExportMedia:
-    case kMemberOpImportMedia: {
-        int32_t rc = PaletteMedia(m, m->op == kMemberOpImportMedia);
-        if (m->arg[1] != 0) *reinterpret_cast<int32_t *>(m->arg[1]) = rc;
-        return rc == 0 ? 1 : 0;
-    }
     case kMemberOpGetProperty: {
         auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
         if (m->arg[0] != kPropColorTable || v == nullptr) return DefaultMemberProc(m);
@@ -347,7 +391,7 @@ int32_t PaletteMemberProc(MemberMessage *m) {
                      : 0;
         return 1;
     }
-    default: return DefaultMemberProc(m);
+    default: return ChunkMediaOp(m, kPaletteMedia);
     }
 }
 
@@ -387,6 +431,28 @@ int32_t PictureMedia(MemberMessage *m, bool import) {
     return 0;
 }
 
+const ChunkMedia kPictureMedia{
+    kTagPICT,
+    kMemberTypePicture,
+    kKvlClipPicture,
+    false,
+    [](CastMember *member) { return PictureDataOf(member)->picture != nullptr; },
+    [](CastMember *member, const std::vector<uint8_t> &bytes) {
+        PictureData *p = nullptr;
+        if (ReadPictureData(bytes.data(), bytes.size(), &p) != 0) return false;
+        SetPicture(member, p);
+        return true;
+    },
+    [](CastMember *member) { SetPicture(member, nullptr); },
+    [](CastMember *member) {
+        PictureTypeData *d = PictureDataOf(member);
+        if (d->picture == nullptr) return true;
+        d->picture = DuplicatePictureData(d->picture);
+        return d->picture != nullptr;
+    },
+    PictureMedia,
+};
+
 } // namespace
 
 int32_t PictureMemberProc(MemberMessage *m) {
@@ -397,40 +463,6 @@ int32_t PictureMemberProc(MemberMessage *m) {
         SetPicture(member, reinterpret_cast<PictureData *>(m->arg[1]));
         member->flags |= kMemberLoaded;
         return 1;
-    case kMemberOpErase:
-        SetPicture(member, nullptr);
-        DropRecord(member);
-        return 1;
-    case kMemberOpReadTypeRecord:
-    case kMemberOpWriteTypeRecord: return KeptRecord(m);
-    case kMemberOpDuplicate:
-        if (!DuplicateRecord(member)) return 0;
-        if (d->picture == nullptr) return 1;
-        d->picture = DuplicatePictureData(d->picture);
-        return d->picture != nullptr ? 1 : 0;
-    case kMemberOpLoad: {
-        if (d->picture != nullptr) {
-            member->flags |= kMemberLoaded;
-            return 1;
-        }
-        std::vector<uint8_t> bytes;
-        PictureData *p = nullptr;
-        if (!ReadOwnChunk(member, kTagPICT, &bytes) || ReadPictureData(bytes.data(), bytes.size(), &p) != 0)
-            return Fail(member, kErrOutOfMemoryLoading);
-        SetPicture(member, p);
-        return 1;
-    }
-    case kMemberOpTakeChunk: {
-        if (static_cast<uint32_t>(m->arg[2]) != kTagPICT) return DefaultMemberProc(m);
-        if (member->type != kMemberTypePicture) return Fail(member, kErrIllegalMember);
-        std::vector<uint8_t> bytes;
-        PictureData *p = nullptr;
-        if (!ReadStreamBytes(reinterpret_cast<KvlStream *>(m->arg[1]), m->arg[3], &bytes) ||
-            ReadPictureData(bytes.data(), bytes.size(), &p) != 0)
-            return Fail(member, kErrOutOfMemoryLoading);
-        SetPicture(member, p);
-        return 1;
-    }
     case kMemberOpProduceChunk: {
         if (static_cast<uint32_t>(m->arg[2]) != kTagPICT) return DefaultMemberProc(m);
         if (member->type != kMemberTypePicture) return Fail(member, kErrIllegalMember);
@@ -442,10 +474,6 @@ int32_t PictureMemberProc(MemberMessage *m) {
             return Fail(member, kErrOutOfMemoryLoading);
         return 1;
     }
-    case kMemberOpUnload:
-        SetPicture(member, nullptr);
-        member->flags &= ~kMemberLoaded;
-        return 1;
     case kMemberOpMemoryNow:
     case kMemberOpMemoryLoaded: {
         auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
@@ -467,27 +495,9 @@ int32_t PictureMemberProc(MemberMessage *m) {
         if (d->picture == nullptr || WritePicture(d->picture, &bytes) != 0) return 0;
         return PutMemberClip(kKvlClipPicture, bytes) ? 1 : 0;
     }
-    case kMemberOpPasteFromClipboard: {
-        std::vector<uint8_t> bytes;
-        PictureData *picture = nullptr;
-        if (!GetMemberClip(kKvlClipPicture, &bytes) || ReadPictureData(bytes.data(), bytes.size(), &picture) != 0) return 0;
-        SetPicture(member, picture);
-        return 1;
-    }
     case kMemberOpSpriteType:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = kPictureSpriteType;
         return 1;
-    case kMemberOpCountMediaTags:
-        if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = 1;
-        return 1;
-    case kMemberOpListMediaTags:
-        return AppendMediaTag(reinterpret_cast<KvlHandle>(m->arg[1]), reinterpret_cast<int32_t *>(m->arg[0]), kTagPICT);
-    case kMemberOpExportMedia:
-    case kMemberOpImportMedia: {
-        int32_t rc = PictureMedia(m, m->op == kMemberOpImportMedia);
-        if (m->arg[1] != 0) *reinterpret_cast<int32_t *>(m->arg[1]) = rc;
-        return rc == 0 ? 1 : 0;
-    }
     case kMemberOpGetProperty: {
         auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
         if (v == nullptr) return 0;
@@ -531,6 +541,6 @@ int32_t PictureMemberProc(MemberMessage *m) {
         *equal = PicturesEqual(d->picture, PictureDataOf(other)->picture) ? 1 : 0;
         return 1;
     }
-    default: return DefaultMemberProc(m);
+    default: return ChunkMediaOp(m, kPictureMedia);
     }
 }

@@ -358,6 +358,7 @@ extern "C" void ApiSetSoundDisabled(EngineMovie *movie, ScorePlayer *player, int
     if (p == nullptr || p->record == nullptr) return;
     MovieContextScope scope(movie);
     p->record->soundDisabled[0] = p->record->soundDisabled[1] = flag != 0 ? 1 : 0;
+    PassSoundDisabledToSprites(p, p->record->soundDisabled[0]);
 }
 
 extern "C" int32_t ApiGetSoundDisabled(EngineMovie *movie, ScorePlayer *player) {

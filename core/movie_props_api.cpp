@@ -6,6 +6,7 @@
 #include <new>
 
 #include "cast/cast_table.h"
+#include "cast/film_loop_data.h"
 #include "cast/castlib.h"
 #include "cast/castlib_props.h"
 #include "cast/font_lookup.h"
@@ -170,6 +171,10 @@ int32_t GetProp(MovieRecord *record, int32_t property, SnvWord *words) {
     case 5: return answer(CastContextOfIndex(record, 1));
     case 6: return answer(CastContextOfIndex(record, static_cast<uint16_t>(words[0])));
     case 7: return answer(static_cast<intptr_t>(record->hostSetting));
+    case 8: {
+        KvlHandle packed = PackScoreAsFilmLoop(record);
+        return packed != nullptr ? answer(reinterpret_cast<intptr_t>(packed)) : 0;
+    }
     case 9: return answer(config.streamingMode);
     case 10: return answer(config.option81);
     case 11: return answer(config.preloadFrames);
@@ -209,7 +214,7 @@ int32_t GetProp(MovieRecord *record, int32_t property, SnvWord *words) {
     }
     case 38: return Renderer3dTexts(words);
     case 39: return answer(0); // no component of that class is made by this engine
-    default: // 8 (film-loop data), 16
+    default: // 16 and numbers that name nothing
         return 0;
     }
 }
@@ -226,6 +231,7 @@ int32_t SetProp(ScorePlayer *player, MovieRecord *record, int32_t property, cons
         return 1;
     case 4: record->activeCastLib = v32 & 0xFFFF; return 1;
     case 7: record->hostSetting = words[0]; return 1;
+    case 8: return LoadFilmLoopDataAsScore(record, reinterpret_cast<KvlHandle>(words[0]));
     case 9: config.streamingMode = static_cast<uint8_t>(v32); return 1;
     case 10: config.option81 = static_cast<uint8_t>(v32); return 1;
     case 11: config.preloadFrames = static_cast<uint16_t>(v32); return 1;
@@ -275,7 +281,7 @@ int32_t SetProp(ScorePlayer *player, MovieRecord *record, int32_t property, cons
         config.renderer3d = RendererStored(v);
         Renderer3dSetPreferred(config.renderer3d);
         return 1;
-    default: // read-only numbers, 8 (film-loop data) and the rest
+    default: // read-only numbers and the rest
         return 0;
     }
 }

@@ -21,7 +21,9 @@ int32_t QueryInternetConnected(int32_t *out);
 uint32_t PlaybackSessionFlags(PlaybackSession *session);
 void SetSoundLayerFlag(EngineMovie *movie, int32_t flag);
 int32_t GetSoundLayerFlag(EngineMovie *movie);
+// Tells the components (as notifications) and queues a notice for the host.
 int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1);
+void NotifyHostOfMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0);
 // Hands the queued notices to the host's movie-event callback in order, also
 // those posted while they are delivered, and empties the queue.
 void DeliverMovieEvents(EngineMovie *movie);

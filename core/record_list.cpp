@@ -42,12 +42,14 @@ uint32_t Word(const uint8_t *b, size_t at, bool swapped) {
 }
 
 // Full check of a block of `size` bytes: header words, capacities and every
-// used offset.
+// used offset (each on a word).
 bool Check(const uint8_t *b, size_t size, bool swapped, Fields *f) {
     if (b == nullptr || size < 24 || size > static_cast<size_t>(kMaxBlock)) return false;
     f->total = Word(b, kTotal, swapped);
     f->table = Word(b, kTable, swapped);
-    if (f->total != size || f->table < 12 || uint64_t{f->table} + 12 > size) return false;
+    // Records are padded to 4 bytes and read as words: the table, and so the
+    // data area, starts on a word, and so does every record.
+    if (f->total != size || f->table < 12 || f->table % 4 != 0 || uint64_t{f->table} + 12 > size) return false;
     f->count = Word(b, f->table + kCount, swapped);
     f->slots = Word(b, f->table + kSlots, swapped);
     f->data = Word(b, f->table + kData, swapped);
@@ -58,7 +60,7 @@ bool Check(const uint8_t *b, size_t size, bool swapped, Fields *f) {
     uint32_t previous = 0;
     for (uint32_t k = 0; k <= f->count; ++k) {
         uint32_t o = Word(b, f->offsets + 4ull * k, swapped);
-        if ((k == 0 && o != 0) || o < previous || o > f->data) return false;
+        if ((k == 0 && o != 0) || o < previous || o > f->data || o % 4 != 0) return false;
         previous = o;
     }
     return true;

@@ -258,10 +258,38 @@ int32_t GetSoundLayerFlag(EngineMovie *movie) {
     return KvlGetSoundLayerFlag();
 }
 
+// Movie events that components hear of as notifications, with the data
+// each notification carries.
+void NotifyHostOfMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0) {
+    static constexpr ZemGuid kMovieWindowNotice = {
+        {0x0B, 0xC7, 0xD2, 0xF1, 0x6F, 0xC5, 0x11, 0xD2, 0xB6, 0xFD, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE}};
+    ScorePlayer *subject = player != nullptr ? player : movie->record->player;
+    const uint32_t movieRef = MemberRefToMovieRef(movie->record, static_cast<uint32_t>(data0));
+    switch (code) {
+    case 0:
+        if (movie->instance != nullptr) SendNotification(movie, 16, &movie->instance->word[MI_PLAY_STATE]);
+        break;
+    case 8: SendNotification(movie, 11, &subject); break;
+    case 9: SendNotification(movie, 12, &subject); break;
+    case 12:
+    case 13: SendNotification(movie, 2, &movieRef); break;
+    case 17: SendNotification(movie, 6, &movieRef); break;
+    case 15: SendNotification(movie, 4, nullptr); break;
+    case 19: SendNotification(movie, 7, movie); break;
+    case 20: SendNotification(movie, 8, nullptr); break;
+    case 21: FlushNotifications(movie); break;
+    case 32: SendNotificationById(movie, &kMovieWindowNotice, nullptr); break;
+    default: break;
+    }
+}
+
 int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1) {
     if (movie == nullptr || movie->session == nullptr) return 0;
+    if (movie->record != nullptr) NotifyHostOfMovieEvent(movie, player, code, data0);
     // Only a host that takes the notices gets them queued.
     if (HostProc<HostMovieEventProc>(SessionPlayer(movie->session->session), HR_MOVIE_EVENT) == nullptr) return 1;
+    // The host knows the main stage's player as 0, whoever posts for it.
+    if (movie->record != nullptr && player == movie->record->player) player = nullptr;
     MovieEvent e{movie, player, code, {data0, data1}, 0};
     if (MovieEvent *queued = FindQueuedMovieEvent(movie, &e)) {
         if (code == kMovieEventPalette) queued->data[0] = data0;

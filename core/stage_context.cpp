@@ -13,6 +13,9 @@
 #include "parlo/engine/script_chunks.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
+#include "platform/memory.h"
+#include "platform/ui.h"
+#include "snvapi.h"
 #include "core/grow_array.h"
 #include "score/score_player.h"
 #include "score/field_editing.h"
@@ -542,4 +545,21 @@ extern "C" void ApiPauseTimeBookkeeping(StageContext *stage, int32_t code) { Pau
 
 void DiscardPlayReturns(StageContext *stage) {
     if (stage != nullptr) ClearPlayRing(stage->holder.context);
+}
+
+void ReapplyStageCursor(StageContext *stage) {
+    if (stage == nullptr) return;
+    const CursorRecord &c = stage->stageCursor;
+    switch (c.kind) {
+    case 1: KvlSetCursor(static_cast<int32_t>(c.data)); break;
+    case 2:
+        if (c.data != 0) KvlSetCustomCursor(static_cast<const uint8_t *>(KvlHandleData(reinterpret_cast<KvlHandle>(c.data))));
+        break;
+    case 3: KvlSetResourceCursor(static_cast<int32_t>(c.data)); break;
+    case 4:
+        // The Annex cursor object shows itself once it is the session's current one.
+        if (stage->movie != nullptr) ApiSetAnnexCursor(stage->movie, nullptr, -1, 1);
+        break;
+    default: break;
+    }
 }

@@ -86,3 +86,6 @@ void FinishScriptChunks(StageContext *stage, int32_t number, int32_t mode);
 int32_t IsEngineScriptContext(StageContext *stage, int32_t number);
 int32_t RunStageScriptText(StageContext *stage, KvlHandle text);
 int32_t RunStageScriptTextResult(StageContext *stage, KvlHandle text, KvlHandle *result);
+// Makes the stage's current cursor record the cursor shown again (after
+// something else, a host or a wait, showed another).
+void ReapplyStageCursor(StageContext *stage);

@@ -22,6 +22,8 @@
 #include "core/preloaded_movies.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
+#include "platform/screen.h"
+#include "platform/windows.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
@@ -162,7 +164,13 @@ int32_t HandleHostEvent(MovieInstance *instance, EngineMovie *movie, StageContex
     if (IsMoviePaused(movie) && IsSwallowedWhilePaused(type)) return 1;
     switch (type) {
     case kEventWindowFront:
-        if (ss != nullptr && ss->modalWindow != nullptr) return 1;
+        if (ss != nullptr && ss->modalWindow != nullptr) {
+            // The modal movie window stays in front of every other one.
+            if (KvlWindowIsLive(ss->modalWindow)) KvlWindowSelect(static_cast<KvlWindow *>(ss->modalWindow));
+            return 1;
+        }
+        // The stage window's input focus is the host's: a headless stage has
+        // none to give.
         return IsMainInstance(instance) ? 1 : 0;
     case kEventMouseUp:
     case kEventRightUp:
@@ -184,6 +192,8 @@ int32_t HandleHostEvent(MovieInstance *instance, EngineMovie *movie, StageContex
         if (!active || stage == nullptr) return 0;
         stage->lastDrag = StagePoint{static_cast<int32_t>(event->word[HE_X]), static_cast<int32_t>(event->word[HE_Y])};
         Route(stage, event);
+        // A click wait shows its own cursors.
+        if (movie->record == nullptr || !movie->record->waitForClick) ReapplyStageCursor(stage);
         return 1;
     case kEventKeyDown: {
         const int32_t key = static_cast<int32_t>(event->word[HE_KEY_CODE]);
@@ -357,8 +367,12 @@ int32_t GoMovieToFrame(EngineMovie *movie, int32_t flags, int32_t frame) {
     if (p == nullptr || !p->opened) return 0;
     // The go-to flags of the movie-level jump (sync play, after a load, rewind)
     // are those of the player's reload: the channels start afresh and no frame
-    // stays requested, so the frame shown is the one played first.
-    ReloadPlayerAtFrame(p, flags, frame);
+    // stays requested, so the frame shown is the one played first. A play
+    // from the frame the channels already hold keeps its sprites: the play
+    // that follows a load starts each sprite and linked movie once, not
+    // twice. A load's go and a rewind always set the channels up afresh.
+    if (flags == kGoSync && PlayerHoldsFrame(p, frame)) RestartPlayerAtHeldFrame(p, flags);
+    else ReloadPlayerAtFrame(p, flags, frame);
     SetMovieNavFlag(movie->record, 1);
     return 1;
 }

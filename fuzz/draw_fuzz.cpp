@@ -14,12 +14,9 @@
 #include "score/inks.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_draw.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 struct Bytes {
     const uint8_t *data;

@@ -26,51 +26,24 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
+#include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
+#include "fuzz_check.h"
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
-
 constexpr int32_t kChannels = 8, kStageW = 24, kStageH = 16;
 
-KvlImage *g_image = nullptr;
-
-int32_t StandInBitmap(MemberMessage *m) {
-    switch (m->op) {
-    case kMemberOpLoad: m->member->flags |= kMemberLoaded; return 1;
-    case kMemberOpGetProperty: {
-        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
-        if (v == nullptr) return 0;
-        switch (m->arg[0]) {
-        case kMemberPropRect: v->word[0] = v->word[1] = 0; v->word[2] = g_image->width; v->word[3] = g_image->height; return 1;
-        case kMemberPropImage: v->word[0] = reinterpret_cast<SnvWord>(g_image); return 1;
-        case kMemberPropRegPoint: v->word[0] = 2; v->word[1] = 1; return 1;
-        case 61: v->word[0] = g_image->depth; return 1;
-        default: return DefaultMemberProc(m);
-        }
-    }
-    default: return DefaultMemberProc(m);
-    }
-}
-
-struct World {
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
-    ScorePlayer *score = nullptr;
+struct World : FixtureStage {
     KvlWindow *window = nullptr;
     bool ok = false;
 
     World() {
-        static HostRecord host{};
-        g_image = KvlImageNew(5, 4, 32);
+        // The bitmap members answer with one 5 x 4 image registered at (2, 1).
+        g_standInImage = KvlImageNew(5, 4, 32);
+        g_standInRegH = 2;
+        g_standInRegV = 1;
         InstallMemberProc(kMemberTypeBitmap, StandInBitmap);
-        if (InitPlayer(&player, nullptr, host.word) != 1 || OpenSession(&session, &player, 0) != 1) return;
-        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return;
         // A one-frame movie of a small stage whose cast has bitmap members 1
         // and 4 (the others are a field and a palette).
         FixtureMovie m;
@@ -82,21 +55,10 @@ struct World {
         m.sprites.clear();
         m.members.push_back(m.members.front());
         m.members.back().number = 4;
-        char path[64];
-        std::snprintf(path, sizeof path, "/tmp/snv-draw-pass-fuzz-%d.dir", static_cast<int>(getpid()));
-        if (!WriteFixtureFile(path, FixtureMovieBytes(m))) return;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path);
-        int32_t code = 0;
-        char text[256];
-        const int32_t loaded = MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
-        std::remove(path);
-        if (loaded != 1) return;
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        score = movie->record->player;
+        if (!Load(m, "draw-pass-fuzz")) return;
         window = KvlWindowNew(0, 0, kStageW, kStageH);
         movie->stage.window = reinterpret_cast<SnvWord>(window);
-        ok = score->frames != nullptr && score->frames->current != nullptr && g_image != nullptr &&
+        ok = score->frames != nullptr && score->frames->current != nullptr && g_standInImage != nullptr &&
              score->channelRecords >= kChannels && movie->stage.offscreen != nullptr &&
              movie->stage.offscreen->width == kStageW;
     }
@@ -134,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     UpdateStage(p, stage);
 
     // The fuzzed frame, twice: once as a whole, once against fuzzed applied records.
-    auto *px = static_cast<uint8_t *>(KvlHandleData(g_image->pixels));
-    for (size_t i = 0; i < KvlGetHandleSize(g_image->pixels); ++i) px[i] = in.U8();
+    auto *px = static_cast<uint8_t *>(KvlHandleData(g_standInImage->pixels));
+    for (size_t i = 0; i < KvlGetHandleSize(g_standInImage->pixels); ++i) px[i] = in.U8();
     for (int32_t round = 0; round < 2; ++round) {
         for (size_t i = 0; i < bytes; ++i) current[i] = in.U8();
         if (round == 1)

@@ -10,12 +10,9 @@
 #include "core/record_list.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 void IndexedListCase(const uint8_t *data, size_t size, int32_t width) {
     KvlStream *in = KvlStreamOnBuffer(data, size);

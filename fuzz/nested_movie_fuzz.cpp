@@ -29,12 +29,9 @@
 #include "score/sprite_setup.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 struct Bytes {
     const uint8_t *data;

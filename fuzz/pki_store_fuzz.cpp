@@ -11,12 +11,9 @@
 #include "pki/file_callbacks.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 struct Cursor {
     const uint8_t *p;

@@ -13,12 +13,9 @@
 #include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
+#include "fuzz_check.h"
 
 namespace {
-
-void Check(bool ok) {
-    if (!ok) std::abort();
-}
 
 KvlHandle Copy(const uint8_t *data, size_t size) {
     KvlHandle h = KvlNewHandle(size);

@@ -532,12 +532,14 @@ public:
         uint32_t ref = 1u | nextMember++ << 16;
         SnvMemberValue value{};
         bool made = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
+        // The kind first: setting it compiles the member, which has no text yet,
+        // so the text compiles once, below, where its errors name the file.
+        value.word[0] = 3; // a movie script
+        made = made && Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 33, &value) == 1;
+        value = SnvMemberValue{};
         value.word[0] = reinterpret_cast<SnvWord>(text.data());
         value.word[1] = text.size();
         made = made && Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 37, &value) == 1;
-        value = SnvMemberValue{};
-        value.word[0] = 3; // a movie script
-        made = made && Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 33, &value) == 1;
         if (!made) return Fail("the engine could not make a script member");
         int errorsBefore = g_scriptErrors;
         g_source = path;

@@ -57,7 +57,8 @@ struct KvlVideo {
     uint32_t flags = 0;
     int32_t state = kKvlVideoIdle;
     uint32_t start = 0;
-    uint32_t stoppedAt = 0;
+    uint32_t stoppedAt = 0; // ms played when paused
+    int32_t pausedHere = 0;  // paused by KvlVideoPause (not stopped)
     // The decoded frame showing now (index and time), and the one decoded
     // ahead of it that is not due yet.
     KvlImage *image = nullptr;
@@ -318,12 +319,28 @@ uint32_t KvlVideoFlags(const KvlVideo *video) { return video != nullptr ? video-
 void KvlVideoStart(KvlVideo *video, uint32_t now) {
     if (video == nullptr) return;
     video->start = now;
+    video->pausedHere = 0;
     video->state = kKvlVideoPlaying;
 }
 
 void KvlVideoStop(KvlVideo *video) {
     if (video == nullptr || video->state != kKvlVideoPlaying) return;
+    video->pausedHere = 0;
     video->state = kKvlVideoPaused;
+}
+
+void KvlVideoPause(KvlVideo *video, uint32_t now) {
+    if (video == nullptr || video->state != kKvlVideoPlaying) return;
+    video->stoppedAt = now - video->start;
+    video->pausedHere = 1;
+    video->state = kKvlVideoPaused;
+}
+
+void KvlVideoResume(KvlVideo *video, uint32_t now) {
+    if (video == nullptr || video->state != kKvlVideoPaused || !video->pausedHere) return;
+    video->start = now - video->stoppedAt;
+    video->pausedHere = 0;
+    video->state = kKvlVideoPlaying;
 }
 
 int32_t KvlVideoState(const KvlVideo *video) { return video != nullptr ? video->state : kKvlVideoFailed; }

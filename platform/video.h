@@ -72,6 +72,10 @@ uint32_t KvlVideoFlags(const KvlVideo *video);
 // Starts (or restarts) playing from its beginning at `now`.
 void KvlVideoStart(KvlVideo *video, uint32_t now);
 void KvlVideoStop(KvlVideo *video);
+// Pauses a playing video at `now`; resuming goes on from the position it
+// paused at. Each does nothing in any other state.
+void KvlVideoPause(KvlVideo *video, uint32_t now);
+void KvlVideoResume(KvlVideo *video, uint32_t now);
 // Brings the video to `now`: decodes up to the frame that shows then. An
 // idle turn; the state says whether it plays on.
 void KvlVideoIdle(KvlVideo *video, uint32_t now);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cast/cast_table.h"
+#include "cast/member_loading.h"
 #include "cast/members.h"
 #include "core/byte_order.h"
 #include "core/movie.h"
@@ -170,8 +171,10 @@ int32_t FrameStart(ScorePlayer *p, uint32_t *now) {
     bool aborting = p->abort != 0;
     TakeMoviePendingFlag(MovieOf(p));
     if (p->effect.kind != 0 && !aborting) {
-        // A palette member is loaded with its cast; a palette that is not
-        // there is no effect's business here.
+        // The effect's palette member must be there first: one whose data has
+        // not arrived yet holds the frame at its start until it has.
+        CastMember *palette = p->record != nullptr ? GetMemberByMovieRef(p->record, p->effect.palette) : nullptr;
+        if (palette != nullptr && !EnsureMemberLoaded(p->record, palette)) return 1;
         Post(p, kEventPalette, static_cast<intptr_t>(p->stage != nullptr ? p->stage->paletteShown : 0));
     }
     if (!p->hold) {

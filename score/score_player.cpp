@@ -13,12 +13,14 @@
 #include "platform/image.h"
 #include "platform/stream.h"
 #include "platform/ui.h"
+#include "platform/video.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
 #include "score/draw_pass.h"
 #include "score/nested_sprites.h"
+#include "score/sprite_api_calls.h"
 #include "score/sprite_behaviours.h"
 #include "score/sprite_decode.h"
 #include "score/sprite_kinds.h"
@@ -28,6 +30,9 @@
 namespace {
 
 constexpr uint16_t kNormalTempoScale = 256;
+// From this release level on, a restart asked for by the behaviours keeps the
+// score on the current frame.
+constexpr int32_t kRestartKeepsFrameLevel = 0x600;
 
 enum : int32_t {
     kEventLoop = 1,
@@ -274,8 +279,8 @@ void RemakePlayerChannels(ScorePlayer *player) {
         }
     int32_t count = player->frames != nullptr && player->frames->slotCount > 0 ? GetScoreChannelCount(player->frames)
                                                                              : kNoScoreChannels;
+    // The old arrays are freed for the count they were made for.
     if (count != player->channelCount || player->drawKinds == nullptr) {
-        player->channelCount = count;
         if (!MakeChannelArrays(player, count)) return;
     }
     player->firstChannel = 0;
@@ -306,9 +311,17 @@ void ClearPlayerChannels(ScorePlayer *player) {
 }
 
 void EndPlayerBehaviours(ScorePlayer *player, int32_t nested) {
-    // Nested players end their own behaviours as their sprites go.
-    (void)nested;
-    if (player == nullptr || player->record == nullptr || player->behaviourEntries == nullptr) return;
+    if (player == nullptr) return;
+    // With nested, the film loops and linked movies on the stage end theirs first.
+    if (nested && player->channels != nullptr && player->drawKinds != nullptr)
+        for (int32_t i = player->firstChannel;
+             i <= player->lastChannel && i < player->channelRecords && i < player->channelCount; ++i) {
+            const uint8_t kind = player->drawKinds[i];
+            if (kind != kDrawKindFilmLoop && kind != kDrawKindMovie) continue;
+            ScorePlayer *child = NestedPlayerOf(&player->channels[i]);
+            if (child != nullptr && child != player) EndPlayerBehaviours(child, 1);
+        }
+    if (player->record == nullptr || player->behaviourEntries == nullptr) return;
     EndAllSpriteBehaviours(player->record->stage, player);
 }
 
@@ -400,12 +413,21 @@ int32_t SeekPlayerToFrame(ScorePlayer *player, int32_t frame) {
     // otherwise step through every frame number up to the one asked for.
     int32_t count = GetScoreFrameCount(fb);
     if (frame > count + 1) frame = count + 1;
-    // A restart request of the behaviour unit keeps the score in place on a
-    // jump to the current frame; without behaviours there is none to take.
-    DropStaleFieldMasks(fb, frame);
-    if (GetScoreCurrentFrame(fb) >= frame || frame == 1) player->frameEdited = 0;
-    GoToScoreFrame(fb, frame - 1, true);
-    int32_t got = StepPlayerScore(player);
+    // A restart asked for by the behaviours keeps the score where it is on a
+    // jump to the current frame that nothing has edited; the frame is still
+    // read again below.
+    int32_t got;
+    const bool restartAsked = player->record != nullptr && player->record->releaseLevel >= kRestartKeepsFrameLevel &&
+                              TakeSpriteEventPending(player->record->stage) != 0;
+    if (restartAsked && frame == GetScoreCurrentFrame(fb) && !player->frameEdited) {
+        got = frame >= 1 && frame <= count ? 1 : 0;
+        if (MovieIsSessionMain(MovieOf(player))) PostPlayerEvent(player, kEventFrameMoved);
+    } else {
+        DropStaleFieldMasks(fb, frame);
+        if (GetScoreCurrentFrame(fb) >= frame || frame == 1) player->frameEdited = 0;
+        GoToScoreFrame(fb, frame - 1, true);
+        got = StepPlayerScore(player);
+    }
     ReadFrameIntoPlayer(player, 1);
     EngineMovie *movie = MovieOf(player);
     if (player->parent == nullptr && !(player->flags & kPlayerLoop) && !got && movie != nullptr &&
@@ -415,8 +437,11 @@ int32_t SeekPlayerToFrame(ScorePlayer *player, int32_t frame) {
 }
 
 int32_t GoToPlayerFrameNow(ScorePlayer *player, int32_t frame) {
-    // Nested players of kinds 4 and 5 step with the sprite unit.
-    return SeekPlayerToFrame(player, frame);
+    // The film loops and linked movies on the stage go on playing, also when
+    // the jump is to the frame the score is already on.
+    const int32_t reached = SeekPlayerToFrame(player, frame);
+    if (PlayerReady(player)) StepNestedSprites(player);
+    return reached;
 }
 
 void ReadFrameIntoPlayer(ScorePlayer *player, int32_t withSounds) {
@@ -443,6 +468,31 @@ int32_t ReloadPlayerAtFrame(ScorePlayer *player, int32_t flags, int32_t frame) {
     ResetPlayerChannels(player);
     InvalidatePlayerStage(player);
     ReleaseAllPuppets(player);
+    SeekPlayerToFrame(player, frame);
+    player->requestedFrame = 0;
+    if (flags & kGoApplyPalette) UpdatePlayerByFlags(player, kGoApplyPalette);
+    if (flags & kGoShowStage) UpdatePlayerByFlags(player, kGoShowStage | (flags & kGoNoControlUpdate));
+    return 1;
+}
+
+int32_t PlayerHoldsFrame(const ScorePlayer *player, int32_t frame) {
+    if (!PlayerReady(player) || player->channels == nullptr) return 0;
+    ScoreFrameBuffer *fb = player->frames;
+    if (frame < 1) frame = 1;
+    if (GetScoreCurrentFrame(fb) != frame || frame > GetScoreFrameCount(fb)) return 0;
+    if (player->allChannelsChanged || player->frameEdited || player->restart) return 0;
+    if (fb->specialPuppets != 0) return 0;
+    const int32_t count = fb->channelCount < kScoreMaxChannels ? fb->channelCount : kScoreMaxChannels;
+    for (int32_t i = 0; i < count; ++i)
+        if (fb->puppet[i] != 0) return 0;
+    return 1;
+}
+
+int32_t RestartPlayerAtHeldFrame(ScorePlayer *player, int32_t flags) {
+    if (!PlayerHoldsFrame(player, GetPlayerFrame(player))) return 0;
+    const int32_t frame = GetPlayerFrame(player);
+    StartPlayerStepping(player);
+    InvalidatePlayerStage(player);
     SeekPlayerToFrame(player, frame);
     player->requestedFrame = 0;
     if (flags & kGoApplyPalette) UpdatePlayerByFlags(player, kGoApplyPalette);
@@ -485,14 +535,20 @@ int32_t SetPlayerPaused(ScorePlayer *player, int32_t on) {
     if (!PlayerReady(player)) return 0;
     bool paused = (player->flags & kPlayerPaused) != 0;
     if ((on != 0) == paused) return 1;
-    if (on) {
-        RunUntilIdle(player);
-        // Video sprites stop and start with the video unit.
-        (void)HasVideoSprites(player);
-        player->flags |= kPlayerPaused;
-    } else {
-        player->flags &= ~kPlayerPaused;
+    if (on) RunUntilIdle(player);
+    // The video sprites pause with the movie and go on from there when it resumes.
+    if (player->channels != nullptr && HasVideoSprites(player)) {
+        const uint32_t now = KvlMilliseconds();
+        for (int32_t i = player->firstChannel;
+             i <= player->lastChannel && i < player->channelRecords && i < player->channelCount; ++i) {
+            if (player->drawKinds[i] != kDrawKindVideo) continue;
+            KvlVideo *video = VideoOfSprite(&player->channels[i]);
+            if (on) KvlVideoPause(video, now);
+            else KvlVideoResume(video, now);
+        }
     }
+    if (on) player->flags |= kPlayerPaused;
+    else player->flags &= ~kPlayerPaused;
     return 1;
 }
 
@@ -500,8 +556,13 @@ int32_t IsMemberOnStage(ScorePlayer *player, uint32_t ref) {
     if (!PlayerReady(player) || player->channels == nullptr) return 0;
     for (int32_t i = 0; i < player->drawOrder.count; ++i) {
         SpriteChannel *c = PlayerChannel(player, player->drawOrder.entries[i].channelIndex);
-        if (c == nullptr || c->drawKind == 0 || ChannelMemberRef(c) == 0) continue;
-        if (MovieRefToMemberRef(player->record, ChannelMemberRef(c)) == ref) return 1;
+        if (c == nullptr || c->drawKind == 0) continue;
+        if (ChannelMemberRef(c) != 0 && MovieRefToMemberRef(player->record, ChannelMemberRef(c)) == ref) return 1;
+        // A film loop or linked movie also shows the members of its own score.
+        if (c->drawKind == kDrawKindFilmLoop || c->drawKind == kDrawKindMovie) {
+            ScorePlayer *child = NestedPlayerOf(c);
+            if (child != nullptr && child != player && IsMemberOnStage(child, ref)) return 1;
+        }
     }
     return 0;
 }
@@ -637,11 +698,23 @@ int32_t FindMemberAtPoint(ScorePlayer *player, int32_t x, int32_t y, uint32_t *m
 }
 
 int32_t SendAnnexSpriteMessage(ScorePlayer *player, int32_t code, intptr_t arg) {
-    (void)player;
-    (void)code;
-    (void)arg;
-    // Annex sprites take their messages through the Annex sprite unit.
+    // Annex sprites take their messages through the Annex sprite unit; the
+    // walk reaches those inside film loops and linked movies too.
+    if (player == nullptr || player->channels == nullptr) return 1;
+    for (int32_t i = 0; i < player->channelRecords && i < player->channelCount; ++i) {
+        SpriteChannel *c = &player->channels[i];
+        if (!(c->stateFlags & kSpriteActive)) continue;
+        if (c->drawKind == kDrawKindFilmLoop || c->drawKind == kDrawKindMovie) {
+            if (ScorePlayer *nested = NestedPlayerOf(c)) SendAnnexSpriteMessage(nested, code, arg);
+        } else if (c->drawKind == kDrawKindAnnex) {
+            AnnexSpriteMessage(player, i + 1, code, arg);
+        }
+    }
     return 1;
+}
+
+void PassSoundDisabledToSprites(ScorePlayer *player, int32_t disabled) {
+    ForEachShownSprite(player, [&](SpriteChannel *c) { SetAnnexSpriteSoundState(c->player, c, disabled); });
 }
 
 void GetPlayerFrameInfo(const ScorePlayer *player, int32_t out[5]) {

@@ -164,6 +164,15 @@ void RefreshPlayerChannels(ScorePlayer *player);
 int32_t GoToPlayerFrame(ScorePlayer *player, int32_t frame, int32_t flags);
 int32_t ReloadPlayerAtFrame(ScorePlayer *player, int32_t flags, int32_t frame);
 int32_t UpdatePlayerByFlags(ScorePlayer *player, int32_t flags);
+// Whether the channels hold frame n (below 1: 1) just as the score gives it:
+// the score stands on it, the channels were set up from it, nothing edited it
+// since, and no channel is under script control.
+int32_t PlayerHoldsFrame(const ScorePlayer *player, int32_t frame);
+// The reload for a frame the channels hold: the frame step starts afresh and
+// the frame is read again, but the sprites stay as they are set up, so no
+// behaviour ends or begins and no linked movie stops or starts again.
+// 0 (nothing done) when the channels do not hold the current frame.
+int32_t RestartPlayerAtHeldFrame(ScorePlayer *player, int32_t flags);
 void SetPlayerLoop(ScorePlayer *player, int32_t on);
 int32_t GetPlayerLoop(const ScorePlayer *player);
 void SetPlayerTempoScale(ScorePlayer *player, int32_t scale);
@@ -188,6 +197,9 @@ int32_t FindTopSpriteAtPoint(ScorePlayer *player, int32_t x, int32_t y, ScorePla
                              uint32_t flags);
 int32_t FindMemberAtPoint(ScorePlayer *player, int32_t x, int32_t y, uint32_t *member, int32_t *channel);
 int32_t SendAnnexSpriteMessage(ScorePlayer *player, int32_t code, intptr_t arg);
+// The sound-disabled flag to every shown, active sprite of the player and
+// its nested players (only Annex sprites act on it).
+void PassSoundDisabledToSprites(ScorePlayer *player, int32_t disabled);
 void GetPlayerFrameInfo(const ScorePlayer *player, int32_t out[5]);
 uint32_t GetStagePaletteRef(ScorePlayer *player);
 

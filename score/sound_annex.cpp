@@ -1,6 +1,8 @@
 // Sound objects through the movie's scripts.
 #include "score/sound_annex.h"
 
+#include <cstring>
+
 #include "cast/castlib.h"
 #include "cast/script_members.h"
 #include "core/movie.h"
@@ -41,6 +43,13 @@ bool ChannelObject(ExecContext *context, MovieRecord *record, int32_t channel, S
     return false;
 }
 
+// The operations whose answer is the object's.
+bool IsQuestion(const char *method) {
+    for (const char *q : {"IsPaused", "IsBusy", "mostRecentCuePoint", "IsPastCuePoint"})
+        if (std::strcmp(method, q) == 0) return true;
+    return false;
+}
+
 int32_t CallSoundObject(MovieRecord *record, int32_t channel, const SoundObjectCall *call, int32_t *answer) {
     ExecContext *context = ContextOf(record);
     if (context == nullptr || call == nullptr || call->method == nullptr) return 0;
@@ -58,8 +67,10 @@ int32_t CallSoundObject(MovieRecord *record, int32_t channel, const SoundObjectC
                                         &result, &error);
     int32_t ok = taken != 0 && error == 0 ? 1 : 0;
     if (ok && answer != nullptr) {
+        // A question answers what the handler gave; any other operation
+        // worked once the object took it, whatever its handler returned.
         int32_t n = 0;
-        *answer = ValueToInteger(&context->values, &result, &n) ? n : 0;
+        *answer = !IsQuestion(call->method) ? 1 : ValueToInteger(&context->values, &result, &n) ? n : 0;
     }
     ReleaseValue(&context->values, result);
     ReleaseValue(&context->values, object);

@@ -16,8 +16,9 @@
 // ---- the sound object of a channel ------------------------------------------------
 // A call on a channel's sound object: the method name, and for "Play" of a
 // member its reference, for "IsPastCuePoint" the cue point. Answers 1 with
-// the answer (for the questions) when the object exists and the call worked,
-// 0 when the support layer is to be used instead.
+// the answer (the object's for the questions, 1 for the other operations)
+// when the object exists and the call worked, 0 when the support layer is to
+// be used instead.
 struct SoundObjectCall {
     const char *method;
     int32_t argumentKind; // 0 none, 1 an integer, 2 a member reference

@@ -23,6 +23,7 @@
 namespace {
 
 const AnnexSpriteHooks *g_annex = nullptr;
+constexpr int32_t kAnnexEventSoundState = 21;
 
 // Deep enough for any nesting a movie can make; a cycle cannot hang the walk.
 constexpr int32_t kMaxNesting = 64;
@@ -245,6 +246,18 @@ int32_t RedrawSpriteChannel(EngineMovie *movie, ScorePlayer *player, int32_t cha
 
 void SetAnnexSpriteHooks(const AnnexSpriteHooks *hooks) { g_annex = hooks; }
 const AnnexSpriteHooks *GetAnnexSpriteHooks(void) { return g_annex; }
+
+int32_t AnnexSpriteMessage(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+    if (!AnnexChannel(player, channel) || g_annex == nullptr || g_annex->message == nullptr) return 0;
+    return g_annex->message(player, channel, code, data);
+}
+
+void SetAnnexSpriteSoundState(ScorePlayer *player, SpriteChannel *channel, int32_t disabled) {
+    if (player == nullptr || channel == nullptr || channel->drawKind != kDrawKindAnnex || player->channels == nullptr) return;
+    const int32_t index = static_cast<int32_t>(channel - player->channels);
+    if (index < 0 || index >= player->channelCount) return;
+    AnnexSpriteMessage(player, index + 1, kAnnexEventSoundState, disabled == 0 ? 1 : 0);
+}
 
 int32_t ApiAnnexSpriteTakesEvent(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t event, int32_t *out) {
     if (out != nullptr) *out = 0;

@@ -13,6 +13,7 @@
 #include "snvapi.h"
 
 struct ScorePlayer;
+struct SpriteChannel;
 
 // Special-channel puppets (kinds of PuppetFrameChannel).
 enum : int32_t {
@@ -52,9 +53,17 @@ struct AnnexSpriteHooks {
     void *(*queryInterface)(ScorePlayer *player, int32_t channel, const void *interfaceId);
     // Get (set 0) or set (1) one Annex sprite property with a two-word value.
     int32_t (*accessProp)(ScorePlayer *player, int32_t channel, int32_t set, SnvWord value[2]);
+    // An engine-sent Annex sprite event (code, data) for the sprite of the channel.
+    int32_t (*message)(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data);
 };
 void SetAnnexSpriteHooks(const AnnexSpriteHooks *hooks); // null removes them
 const AnnexSpriteHooks *GetAnnexSpriteHooks(void);
+// Event `code` with `data` to the Annex sprite of the channel (1-based); 0
+// when the channel shows none or no Annex sprite unit is installed.
+int32_t AnnexSpriteMessage(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data);
+// The host switched sound off (disabled 1) or on: an Annex sprite hears of
+// it as event 21 (data 1 when sound is on); other sprites have no sound.
+void SetAnnexSpriteSoundState(ScorePlayer *player, SpriteChannel *channel, int32_t disabled);
 
 enum : uint32_t {
     kAnnexNoInstance = 0x800407DFu,

@@ -9,6 +9,7 @@
 #include "score/field_editing_hooks.h"
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
+#include "score/text_sprites.h"
 #include "score/transitions.h"
 
 namespace {
@@ -141,11 +142,7 @@ int32_t StageWindowEvent(StageContext *stage, const HostEvent *event, int32_t *h
         Clicked(stage);
         break; // the event goes on to the stage's scripts
     case kStageEventFieldEditing: answer = consumed = FieldEditing(stage, event); break;
-    case kStageEventControl:
-        // Scroll bars and other native controls are not made by the
-        // headless layer, so no sprite owns the control: consumed.
-        answer = consumed = 1;
-        break;
+    case kStageEventControl: answer = consumed = RouteControlEvent(stage, event); break;
     case kStageEventRedraw: {
         ScorePlayer *player = PlayerOfStage(stage);
         answer = consumed = player != nullptr ? RefreshPlayerStage(player) : 0;

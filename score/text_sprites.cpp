@@ -1,6 +1,7 @@
 #include "score/text_sprites.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cstring>
 #include <new>
 
@@ -13,6 +14,7 @@
 #include "cast/text_layout.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
+#include "core/stage_context.h"
 #include "score/blitter.h"
 #include "score/inks.h"
 #include "score/score_player.h"
@@ -621,4 +623,40 @@ int32_t FindControlSprite(ScorePlayer *player, const SpriteScrollbar *control, S
         }
     }
     return -1;
+}
+
+namespace {
+
+// The scroll a part of a native control asks for: {mode, direction, value}
+// of member message 27, the value -1 taking the event's own.
+struct ControlScroll {
+    int32_t mode, direction, value;
+};
+constexpr ControlScroll kControlParts[] = {
+    {2, 0, 0}, {2, 1, 0}, {0, 1, 1}, {0, 0, 1}, {1, 1, 1}, {1, 0, 1}, {5, 0, -1},
+};
+
+} // namespace
+
+int32_t RouteControlEvent(StageContext *stage, const HostEvent *event) {
+    if (stage == nullptr || event == nullptr || stage->movie == nullptr || stage->movie->record == nullptr) return 1;
+    // The control is only compared with those the sprites hold, never read.
+    const auto *control = reinterpret_cast<const SpriteScrollbar *>(event->word[HE_EXTRA]);
+    ScorePlayer *owner = nullptr;
+    const int32_t index = FindControlSprite(stage->movie->record->player, control, &owner);
+    SpriteChannel *c = index >= 0 && owner != nullptr ? PlayerChannel(owner, index) : nullptr;
+    if (c == nullptr) return 1;
+    if (g_editing.isEdited != nullptr && g_editing.isEdited(owner, c) && owner->record != nullptr &&
+        owner->record->caret.visible)
+        owner->record->caret.changed = 1;
+    const uint32_t part = static_cast<uint32_t>(event->word[HE_KEY_CODE]);
+    if (part < 1 || part > std::size(kControlParts)) return 1;
+    const ControlScroll &scroll = kControlParts[part - 1];
+    const int32_t value =
+        scroll.value >= 0 ? scroll.value : static_cast<int32_t>(static_cast<intptr_t>(event->word[HE_CHARACTER]));
+    CastMember *member = ChannelMember(owner, c);
+    if (member == nullptr) return 1;
+    SendMemberOp(member, owner, kMemberOpScroll, scroll.mode, scroll.direction, value);
+    UpdatePlayerByFlags(owner, kGoShowStage);
+    return 1;
 }

@@ -13,9 +13,11 @@
 
 #include "platform/gfx.h"
 #include "score/sprite_channels.h"
+#include "snvapi.h"
 
 struct CastMember;
 struct ScorePlayer;
+struct StageContext;
 struct KvlPort;
 struct TextLayout;
 
@@ -86,6 +88,13 @@ void DisposeSpriteScrollbar(ScorePlayer *player, SpriteChannel *channel);
 // The channel index (from 0) of the first field or rich-text sprite of the
 // player (or its nested players) that holds the control; -1 none.
 int32_t FindControlSprite(ScorePlayer *player, const SpriteScrollbar *control, ScorePlayer **owner);
+// A stage window event about a native control (host event word 32 the
+// control, word 24 its part code, word 28 its value): the field or rich-text
+// sprite holding the control scrolls its member by the part (1 to the end, 2
+// to the top, 3 a line up, 4 a line down, 5 a page up, 6 a page down, 7 to
+// the value as a pixel) and its player shows the stage again. Always 1
+// (consumed), also for a control no sprite holds.
+int32_t RouteControlEvent(StageContext *stage, const HostEvent *event);
 
 // Installs the member's sprite hooks (rects for the hit-test properties and
 // sprite notices); called once by the sprite set-up.

@@ -39,6 +39,9 @@ namespace {
 ZemContext *g_context = nullptr;
 int32_t g_opens = 0;
 int32_t g_notifications = 0;
+int32_t g_notificationFlushes = 0;
+NotificationObserver g_notificationObserver = nullptr;
+constexpr int32_t kNotificationOtherId = 10; // the type of a class id of no known type
 
 // Classes the engine registers itself: the file-stream class for local and
 // network files (class ids of the file objects a SpecStream makes).
@@ -266,8 +269,20 @@ int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to) {
 
 void SecPrefsDispose(void) {}
 
-void SendNotification(EngineMovie *, int32_t type, const void *) {
-    if (type >= 1 && type <= 20) ++g_notifications;
+void SendNotification(EngineMovie *movie, int32_t type, const void *data) {
+    if (type < 1 || type > 20) return;
+    ++g_notifications;
+    if (g_notificationObserver != nullptr) g_notificationObserver(movie, type, nullptr, data);
 }
 
+void SendNotificationById(EngineMovie *movie, const ZemGuid *id, const void *data) {
+    if (id == nullptr) return;
+    ++g_notifications;
+    if (g_notificationObserver != nullptr) g_notificationObserver(movie, kNotificationOtherId, id, data);
+}
+
+void FlushNotifications(EngineMovie *) { ++g_notificationFlushes; }
+
 int32_t NotificationsSent(void) { return g_notifications; }
+int32_t NotificationFlushes(void) { return g_notificationFlushes; }
+void SetNotificationObserver(NotificationObserver observer) { g_notificationObserver = observer; }

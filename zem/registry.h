@@ -88,5 +88,16 @@ int32_t ServiceNetIdle(EngineSession *session, int32_t throttle, uint32_t *error
 void CompletePendingAnnexInstalls(HostPlayer *player);
 int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to);
 void SecPrefsDispose(void);
+// Component notifications. No component registers as a client of them
+// until the component layer exists, so a notification goes nowhere yet; an
+// observer (a test's) sees each one sent: its type, its class id for
+// SendNotificationById (null otherwise) and its data.
 void SendNotification(EngineMovie *movie, int32_t type, const void *data);
+// By the notification's class id; an id of no known type counts as type 10.
+void SendNotificationById(EngineMovie *movie, const ZemGuid *id, const void *data);
+// Delivers the queued notifications (none are queued yet).
+void FlushNotifications(EngineMovie *movie);
 int32_t NotificationsSent(void);
+int32_t NotificationFlushes(void);
+using NotificationObserver = void (*)(EngineMovie *movie, int32_t type, const ZemGuid *id, const void *data);
+void SetNotificationObserver(NotificationObserver observer);

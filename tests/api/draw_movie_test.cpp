@@ -113,18 +113,7 @@ Image Expected(int frame) {
 }
 
 FixtureMovie DrawMovie() {
-    FixtureMovie m;
-    m.frames = kFrames;
-    m.stageTop = 0;
-    m.stageLeft = 0;
-    m.stageBottom = kStageH;
-    m.stageRight = kStageW;
-    m.stageColor[0] = static_cast<uint8_t>(kStage.r);
-    m.stageColor[1] = static_cast<uint8_t>(kStage.g);
-    m.stageColor[2] = static_cast<uint8_t>(kStage.b);
-    m.stageColor[3] = 1;
-    m.depth = 32;
-    m.channels = 8;
+    FixtureMovie m = RgbStageMovie(kFrames, kStageW, kStageH, kStage, 8);
     for (const Sprite &s : kSprites) {
         FixtureSprite f{s.channel, 1, kFrames, 1, 1, static_cast<int16_t>(s.top), static_cast<int16_t>(s.left),
                         static_cast<int16_t>(s.height), static_cast<int16_t>(s.width), static_cast<int16_t>(s.stepH)};
@@ -310,16 +299,7 @@ struct BitmapMovie {
     }
 
     FixtureMovie Fixture() const {
-        FixtureMovie m;
-        m.frames = kFrames;
-        m.stageBottom = kH;
-        m.stageRight = kW;
-        m.stageColor[0] = static_cast<uint8_t>(stage.r);
-        m.stageColor[1] = static_cast<uint8_t>(stage.g);
-        m.stageColor[2] = static_cast<uint8_t>(stage.b);
-        m.stageColor[3] = 1;
-        m.depth = 32;
-        m.channels = 8;
+        FixtureMovie m = RgbStageMovie(kFrames, kW, kH, stage, 8);
         const uint32_t bitd = FixtureTag('B', 'I', 'T', 'D');
         m.members = {
             {1, 1, "one", oneBit.Record(0), 0, {{bitd, oneBit.Bitd()}}},
@@ -469,13 +449,8 @@ TEST(DrawMovie, BitmapSpritesOfEveryDepthRenderThroughTheirPalettesAndInks) {
 
 // Runs snvplay with --trace and gives back the time of each frame shown.
 std::vector<int> TracedFrameTimes(const std::string &args, int *status) {
-    const std::string out = Folder() + "/trace.txt";
-    std::string lib = SNV_LIBRARY_PATH;
-    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " --trace >'" + out + "' 2>/dev/null";
-    int s = std::system(command.c_str());
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    std::istringstream in(SnvplayOutput(args + " --trace", status));
     std::vector<int> times;
-    std::ifstream in(out);
     std::string line;
     while (std::getline(in, line)) {
         long frame = 0, ms = 0;
@@ -491,16 +466,7 @@ TEST(DrawMovie, AVideoSpriteShowsTheVideoFrameDueAtEachFrameOfTheMovie) {
     ASSERT_TRUE(WriteSolidColourVideo(video, 16, 12, colours, 10));
     constexpr int kW = 48, kH = 36, kFrames = 9;
     const Rgb stage{30, 60, 90};
-    FixtureMovie m;
-    m.frames = kFrames;
-    m.stageBottom = kH;
-    m.stageRight = kW;
-    m.stageColor[0] = static_cast<uint8_t>(stage.r);
-    m.stageColor[1] = static_cast<uint8_t>(stage.g);
-    m.stageColor[2] = static_cast<uint8_t>(stage.b);
-    m.stageColor[3] = 1;
-    m.depth = 32;
-    m.channels = 4;
+    FixtureMovie m = RgbStageMovie(kFrames, kW, kH, stage, 4);
     // 12 frames a second: the video's frames fall between the movie's.
     m.tempos = {{1, -10, 12}};
     FixtureBytes record;

@@ -22,13 +22,6 @@ template <typename T> T Export(uint32_t ordinal) {
 
 std::string TempFile(const char *name) { return "/tmp/snv_api_" + std::to_string(getpid()) + "_" + name; }
 
-FileSpec Spec(const std::string &path) {
-    FileSpec s{};
-    s.kind = SNV_LOCATION_LOCAL;
-    std::strncpy(s.path, path.c_str(), sizeof s.path - 1);
-    return s;
-}
-
 uint32_t U32(const uint8_t *d, size_t at) {
     uint32_t v;
     std::memcpy(&v, d + at, 4);
@@ -43,8 +36,6 @@ int32_t I32(const uint8_t *d, size_t at) {
 struct ApiMovie : HostMovie {
     TestHost host;
     std::string path;
-    int32_t code = 0;
-    char text[256] = {};
     ApiMovie() { EXPECT_TRUE(Open(host.record.word)); }
     ~ApiMovie() {
         Close();
@@ -53,8 +44,7 @@ struct ApiMovie : HostMovie {
     int32_t Load(const FixtureMovie &movie, const char *name = "api.dir") {
         path = TempFile(name);
         EXPECT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
-        FileSpec spec = Spec(path);
-        return Export<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
+        return LoadFile(path);
     }
 };
 
@@ -74,8 +64,8 @@ TEST(EngineMovieApi, DescriptionOfALoadedFileAndOfNoFile) {
     movie.stageRight = 620;
     movie.stageBottom = 490;
     movie.depth = 16;
-    ASSERT_EQ(m.Load(movie), 1) << m.text;
-    EXPECT_EQ(m.code, 0);
+    ASSERT_EQ(m.Load(movie), 1) << m.loadText;
+    EXPECT_EQ(m.loadCode, 0);
     std::memset(d, 0xAB, sizeof d);
     ASSERT_EQ(describe(m.movie, nullptr, d), 1);
     EXPECT_EQ(U32(d, 0), 0x850u);
@@ -103,11 +93,9 @@ TEST(EngineMovieApi, DescriptionOfALoadedFileAndOfNoFile) {
     EXPECT_STREQ(out.path, m.path.c_str());
     std::string gone = TempFile("gone.dir");
     unlink(gone.c_str());
-    FileSpec missing = Spec(gone);
-    EXPECT_EQ(Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &missing, 0, &m.code, m.text, sizeof m.text, 0, 0),
-              0);
-    EXPECT_EQ(m.code, -114);
-    EXPECT_EQ(std::string(m.text), "Unable to open file \"" + gone + "\".");
+    EXPECT_EQ(m.LoadFile(gone), 0);
+    EXPECT_EQ(m.loadCode, -114);
+    EXPECT_EQ(std::string(m.loadText), "Unable to open file \"" + gone + "\".");
     EXPECT_EQ(Export<decltype(&ApiGetMovieFileSpec)>(45)(m.movie, &out), 0);
     for (size_t i = 0; i < sizeof out; ++i) ASSERT_EQ(reinterpret_cast<uint8_t *>(&out)[i], 0);
     std::memset(d, 0xAB, sizeof d);
@@ -120,7 +108,7 @@ TEST(EngineMovieApi, PauseLoopAndNavigation) {
     ApiMovie m;
     FixtureMovie movie;
     movie.frames = 8;
-    ASSERT_EQ(m.Load(movie), 1) << m.text;
+    ASSERT_EQ(m.Load(movie), 1) << m.loadText;
     auto pause = Export<decltype(&ApiSetMoviePaused)>(46);
     auto goTo = Export<decltype(&ApiGoToMovieFrame)>(49);
     auto frame = Export<decltype(&ApiGetCurrentFrame)>(58);
@@ -167,7 +155,7 @@ TEST(EngineMovieApi, PauseBeforeTheFirstNavigationDoesNothing) {
 
 TEST(EngineMovieApi, StageRectsAndSettingsRoundTrip) {
     ApiMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     int32_t rect[4] = {};
     Export<decltype(&ApiGetConfigStageRect)>(164)(m.movie, rect);
     EXPECT_EQ(rect[2], 320);

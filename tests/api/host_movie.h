@@ -6,6 +6,7 @@
 #include <string>
 
 #include "snvapi.h"
+#include "support/movie_load.h"
 
 struct HostMovie {
     HostPlayer player{};
@@ -26,17 +27,19 @@ struct HostMovie {
         stage = Export<decltype(&GetMovieStageContext)>(118)(movie);
         return stage != nullptr;
     }
-    // Loads a local movie file into the instance (export 88): "" when it
-    // loaded, else the load's error text (or a note that it gave none).
+    // The error code and text the last load reported.
+    int32_t loadCode = 0;
+    char loadText[256] = {};
+    // Loads a local movie file into the instance (export 88) with the load
+    // flags, and answers the export's result.
+    int32_t LoadFile(const std::string &path, uint32_t flags = 0) {
+        return LoadLocalMovie(&instance, path, flags, &loadCode, loadText, sizeof loadText);
+    }
+    // "" when the file loaded, else the load's error text (or a note that it
+    // gave none).
     std::string Load(const std::string &path) {
-        FileSpec spec{};
-        spec.kind = SNV_LOCATION_LOCAL;
-        std::strncpy(spec.path, path.c_str(), sizeof spec.path - 1);
-        int32_t code = 0;
-        char text[256] = {0};
-        auto load = Export<decltype(&MovieInstanceLoad)>(88);
-        if (load(&instance, &spec, 0, &code, text, sizeof text, 0, 0) == 1) return "";
-        return text[0] != 0 ? std::string(text) : "the load failed with code " + std::to_string(code);
+        if (LoadFile(path) == 1) return "";
+        return loadText[0] != 0 ? std::string(loadText) : "the load failed with code " + std::to_string(loadCode);
     }
     void Close() {
         Export<decltype(&MovieInstanceDispose)>(85)(&instance, 0);

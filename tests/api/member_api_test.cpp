@@ -31,13 +31,7 @@ struct MemberApi : ::testing::Test {
         fixture.sprites.clear();
         const std::string path = ::testing::TempDir() + "member_api_movie.dir";
         ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(fixture)));
-        FileSpec spec{};
-        spec.kind = SNV_LOCATION_LOCAL;
-        std::strncpy(spec.path, path.c_str(), sizeof spec.path - 1);
-        int32_t code = 0;
-        char text[256] = {0};
-        ASSERT_EQ(Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0, 0), 1)
-            << text;
+        ASSERT_EQ(m.Load(path), "");
     }
     void TearDown() override { m.Close(); }
     void *Engine() { return reinterpret_cast<void *>(m.session.word[PS_ENGINE_SESSION]); }

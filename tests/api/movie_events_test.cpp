@@ -85,6 +85,25 @@ TEST(MovieEventQueue, ACallbackThatAlwaysPostsCannotHoldTheTick) {
     m.Close();
 }
 
+TEST(MovieEventQueue, TheMainStagePlayerReachesTheHostAsZero) {
+    // A label added through the movie's own player names that player when it
+    // posts; the host must still see the main stage as 0.
+    TestHost host;
+    HostMovie m;
+    ASSERT_TRUE(m.Open(host.record.word));
+    host.Clear();
+    ASSERT_NE(Export<decltype(&AddFrameLabel)>(609)(m.movie, nullptr, 1), 0);
+    Export<decltype(&EngineServiceTick)>(107)(m.movie);
+    int seen = 0;
+    for (const HostCall &c : host.calls)
+        if (c.word == HR_MOVIE_EVENT && c.args[2] == 16) {
+            ++seen;
+            EXPECT_EQ(c.args[1], 0) << "player word of the labels notice";
+        }
+    EXPECT_EQ(seen, 1);
+    m.Close();
+}
+
 TEST(MovieEventQueue, NothingIsQueuedWithoutTheCallback) {
     TestHost host;
     host.Withdraw(HR_MOVIE_EVENT);

@@ -16,6 +16,7 @@
 
 #include "host_movie.h"
 #include "support/movie_file_writer.h"
+#include "support/snvplay_run.h"
 #include "support/testhost.h"
 
 namespace {
@@ -36,13 +37,6 @@ struct Folder {
     std::string At(const std::string &name) const { return path + "/" + name; }
 };
 
-FileSpec Spec(const std::string &path) {
-    FileSpec s{};
-    s.kind = SNV_LOCATION_LOCAL;
-    std::strncpy(s.path, path.c_str(), sizeof s.path - 1);
-    return s;
-}
-
 std::vector<uint8_t> FileBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -50,14 +44,8 @@ std::vector<uint8_t> FileBytes(const std::string &path) {
 
 struct ApiMovie : HostMovie {
     TestHost host;
-    int32_t code = 0;
-    char text[256] = {};
     ApiMovie() { EXPECT_TRUE(Open(host.record.word)); }
     ~ApiMovie() { Close(); }
-    int32_t Load(const std::string &path) {
-        FileSpec spec = Spec(path);
-        return Export<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
-    }
     EngineSession *Engine() { return reinterpret_cast<EngineSession *>(session.word[PS_ENGINE_SESSION]); }
     int32_t Error() {
         char t[256];
@@ -76,8 +64,8 @@ TEST(MovieSaveApi, SaveThroughTheOrdinalsAndItsRefusals) {
     auto save = Export<decltype(&ApiSaveMovie)>(121);
     auto saveCast = Export<decltype(&ApiSaveCastLibFile)>(346);
     ApiMovie m;
-    FileSpec out = Spec(dir.At("out.dir")), nowhere = Spec(dir.At("no/such/folder/out.dir"));
-    FileSpec castOut = Spec(dir.At("copy.cst"));
+    FileSpec out = LocalFileSpec(dir.At("out.dir")), nowhere = LocalFileSpec(dir.At("no/such/folder/out.dir"));
+    FileSpec castOut = LocalFileSpec(dir.At("copy.cst"));
     // Null and stale arguments answer failure without touching anything.
     EXPECT_EQ(save(nullptr, &out, 0, 0), 0);
     EXPECT_EQ(saveCast(nullptr, 1, &castOut, 0), 0);
@@ -85,7 +73,7 @@ TEST(MovieSaveApi, SaveThroughTheOrdinalsAndItsRefusals) {
     EXPECT_EQ(m.Error(), -450);
     char taken[256];
     Export<decltype(&TakeSessionError)>(120)(m.Engine(), taken, sizeof taken);
-    ASSERT_EQ(m.Load(moviePath), 1) << m.text;
+    ASSERT_EQ(m.Load(moviePath), "");
     const struct {
         const char *what;
         int32_t number;
@@ -113,18 +101,7 @@ TEST(MovieSaveApi, SaveThroughTheOrdinalsAndItsRefusals) {
 }
 
 // Runs snvplay with both output streams.
-std::string RunSnvplay(const std::string &args, int *status) {
-    std::string lib = SNV_LIBRARY_PATH;
-    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int s = p != nullptr ? pclose(p) : -1;
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
+std::string RunSnvplay(const std::string &args, int *status) { return SnvplayOutput(args, status, true); }
 
 TEST(MovieSaveApi, SnvplaySaveAsRewritesAnOldMovieThatThenShowsTheSameFrames) {
     Folder dir;
@@ -144,7 +121,7 @@ TEST(MovieSaveApi, SnvplaySaveAsRewritesAnOldMovieThatThenShowsTheSameFrames) {
     std::vector<uint8_t> bytes = FileBytes(first);
     ASSERT_GT(bytes.size(), 200u);
     ApiMovie m;
-    ASSERT_EQ(m.Load(first), 1) << m.text;
+    ASSERT_EQ(m.Load(first), "");
     uint8_t d[856];
     ASSERT_EQ(Export<decltype(&ApiGetMovieDescription)>(56)(m.movie, nullptr, d), 1);
     uint32_t level = 0, frames = 0;

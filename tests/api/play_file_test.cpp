@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/movie_file_writer.h"
+#include "support/snvplay_run.h"
 #include "support/testhost.h"
 #include "snvapi.h"
 
@@ -44,23 +45,8 @@ std::string WriteMovie(const std::string &name, const FixtureMovie &m) {
     return path;
 }
 
-std::string SnvPlay() {
-    std::string lib = SNV_LIBRARY_PATH;
-    return lib.substr(0, lib.rfind('/')) + "/snvplay";
-}
-
 // Runs snvplay; its standard output and exit status.
-std::string RunSnvplay(const std::string &args, int *status) {
-    std::string command = SnvPlay() + " " + args + " 2>/dev/null";
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int s = p != nullptr ? pclose(p) : -1;
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
+std::string RunSnvplay(const std::string &args, int *status) { return SnvplayOutput(args, status); }
 
 // The trace lines that tempo 30 gives from a fresh start, worked out by hand:
 // the load goes to frame 1, which plays once; then the score moves on.

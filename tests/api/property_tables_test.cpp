@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,13 +52,7 @@ struct Loaded : ::testing::Test {
         Adjust(&fixture);
         path = ::testing::TempDir() + "property_tables_" + std::to_string(getpid()) + ".dir";
         ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(fixture)));
-        FileSpec spec{};
-        spec.kind = SNV_LOCATION_LOCAL;
-        std::strncpy(spec.path, path.c_str(), sizeof spec.path - 1);
-        int32_t code = 0;
-        char text[256] = {0};
-        ASSERT_EQ(Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0, 0), 1)
-            << text;
+        ASSERT_EQ(m.Load(path), "");
     }
     virtual void Adjust(FixtureMovie *) {}
     void TearDown() override {
@@ -210,6 +205,144 @@ TEST_F(Loaded, MemberPropertySetsAndRefusals) {
     EXPECT_TRUE(AllZero(v));
     // Relinking needs a linked member.
     EXPECT_EQ(SetMember(ball, 8, reinterpret_cast<SnvWord>("/tmp/x.png"), 0), 0);
+}
+
+TEST_F(Loaded, GenericMediaAndTheCodeOfItsFormat) {
+    const uint32_t title = M(2);
+    EXPECT_EQ(MemberWord(title, 19), 0) << "no format name";
+    EXPECT_EQ(SetMember(title, 19, 17), 0) << "no generic media to name";
+    SnvHandle h = SnvHandleNew(3);
+    std::memcpy(SnvHandleLock(h), "abc", 3);
+    SnvHandleUnlock(h);
+    ASSERT_EQ(SetMember(title, 18, reinterpret_cast<SnvWord>(h)), 1) << "the member takes the handle";
+    struct Row {
+        SnvWord code;
+        int32_t set;    // the set's answer
+        intptr_t after; // what a get gives then
+    };
+    const Row rows[] = {
+        {17, 1, 17},     // a code the format service knows
+        {16, 1, 16},     // another one replaces it
+        {0x10000, 0, 16}, // above 16 bits: refused, the name stays
+        {9999, 0, 16},   // a code the service does not know
+        {0, 1, 0},       // 0 clears the name
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(SetMember(title, 19, row.code), row.set) << row.code;
+        EXPECT_EQ(MemberWord(title, 19), row.after) << row.code;
+    }
+    EXPECT_EQ(MemberWord(title, 10), 1) << "the member counts as changed";
+}
+
+TEST_F(Loaded, SettingAScriptsKindCompilesItAgain) {
+    const uint32_t script = M(12);
+    ASSERT_EQ(Export<decltype(&ApiCreateMember)>(341)(m.movie, nullptr, script, 11, nullptr, 0, nullptr, 0, 0), 1);
+    std::string text = "on ping\r  return 1\rend\r";
+    SnvMemberValue v{};
+    v.word[0] = reinterpret_cast<SnvWord>(text.data());
+    v.word[1] = text.size();
+    ASSERT_EQ(Export<decltype(&SetMemberProp)>(293)(m.movie, nullptr, script, 37, &v), 1);
+    EXPECT_EQ(MemberWord(script, 36), 0) << "not compiled yet";
+    ASSERT_EQ(SetMember(script, 33, 3), 1) << "a movie script";
+    EXPECT_EQ(MemberWord(script, 33), 3);
+    EXPECT_NE(MemberWord(script, 36), 0) << "compiled with its new kind";
+    EXPECT_EQ(SetMember(script, 33, 0x10000), 0) << "a kind has 16 bits";
+    ASSERT_EQ(SetMember(script, 36, 0), 1);
+    ASSERT_EQ(SetMember(script, 33, 3), 1);
+    EXPECT_NE(MemberWord(script, 36), 0) << "the same kind set again compiles too";
+}
+
+// A plain 24-bit BMP file of one colour.
+std::string WriteBmp(const std::string &path, int32_t width, int32_t height) {
+    const int32_t row = (width * 3 + 3) & ~3;
+    std::vector<uint8_t> b(54 + static_cast<size_t>(row * height), 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, static_cast<uint32_t>(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    b[26] = 1;
+    b[28] = 24;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) b[54 + size_t(y * row + x * 3) + 2] = 0xFF; // red
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return "";
+    std::fwrite(b.data(), 1, b.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+TEST_F(Loaded, RelinkingALinkedBitmapTakesTheNewFile) {
+    const std::string first = WriteBmp(::testing::TempDir() + "relink_a_" + std::to_string(getpid()) + ".bmp", 4, 3);
+    const std::string second = WriteBmp(::testing::TempDir() + "relink_b_" + std::to_string(getpid()) + ".bmp", 6, 5);
+    ASSERT_FALSE(first.empty() || second.empty());
+    FileSpec spec{};
+    spec.kind = SNV_LOCATION_LOCAL;
+    std::strncpy(spec.path, first.c_str(), sizeof spec.path - 1);
+    const uint32_t linked = M(14);
+    ASSERT_EQ(Export<decltype(&ApiCreateMember)>(341)(m.movie, nullptr, linked, 1, &spec, 1, nullptr, 0, 0), 1);
+    auto linkedPath = [&]() {
+        char buffer[600];
+        SnvMemberValue v{};
+        v.word[0] = reinterpret_cast<SnvWord>(buffer);
+        v.word[1] = sizeof buffer;
+        if (!GetMember(linked, 8, &v)) return std::string("<none>");
+        return std::string(buffer, v.word[1]);
+    };
+    auto width = [&]() {
+        SnvMemberValue v{};
+        if (!GetMember(linked, 5, &v)) return -1;
+        return static_cast<int32_t>(v.word[2]) - static_cast<int32_t>(v.word[0]);
+    };
+    auto relink = [&](const std::string &path, SnvWord mode, SnvWord *result) {
+        SnvMemberValue v{};
+        v.word[0] = reinterpret_cast<SnvWord>(path.c_str());
+        v.word[1] = mode;
+        v.word[2] = 0xAB;
+        const int32_t r = Export<decltype(&SetMemberProp)>(293)(m.movie, nullptr, linked, 8, &v);
+        *result = v.word[2];
+        return r;
+    };
+    EXPECT_EQ(linkedPath(), first);
+    EXPECT_EQ(Export<decltype(&ApiLoadMember)>(393)(m.movie, linked), 1);
+    EXPECT_EQ(width(), 4);
+    struct Row {
+        const char *what;
+        std::string path;
+        SnvWord mode;
+        int32_t answer;
+        SnvWord found;
+        std::string after;
+        int32_t width; // of the loaded image after the set
+    };
+    const std::string missing = ::testing::TempDir() + "relink_missing.bmp";
+    const Row rows[] = {
+        {"mode 0 takes the path as given", second, 0, 1, 1, second, 6},
+        {"a file the search cannot find", missing, 2, 0, 0, second, 6},
+        {"a located file", first, 2, 1, 1, first, 4},
+    };
+    for (const Row &row : rows) {
+        SnvWord found = 0;
+        EXPECT_EQ(relink(row.path, row.mode, &found), row.answer) << row.what;
+        EXPECT_EQ(found, row.found) << row.what;
+        EXPECT_EQ(linkedPath(), row.after) << row.what;
+        EXPECT_EQ(width(), row.width) << row.what;
+    }
+    // A file that is not where the path says goes through the same search
+    // as any missing linked file: the host is asked to locate it.
+    host.Clear();
+    SnvWord found = 0;
+    EXPECT_EQ(relink(missing, 2, &found), 0);
+    EXPECT_GE(host.Count(HR_LOCATE_FILE), 1);
+    EXPECT_EQ(Export<decltype(&SetMemberProp)>(293)(m.movie, nullptr, M(1), 8, nullptr), 0);
+    EXPECT_EQ(relink(second, 0, &found), 1);
+    unlink(first.c_str());
+    unlink(second.c_str());
 }
 
 TEST_F(Loaded, FlagsOfTheAttributeListWithoutAList) {

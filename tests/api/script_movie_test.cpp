@@ -16,6 +16,7 @@
 
 #include "api/host_movie.h"
 #include "support/movie_file_writer.h"
+#include "support/snvplay_run.h"
 #include "support/testhost.h"
 #include "snvapi.h"
 
@@ -37,20 +38,6 @@ struct FolderCleanup : testing::Environment {
 };
 testing::Environment *const g_cleanup = testing::AddGlobalTestEnvironment(new FolderCleanup);
 
-// snvplay's standard output; its exit status in *status.
-std::string SnvplayOutput(const std::string &args, int *status) {
-    std::string lib = SNV_LIBRARY_PATH;
-    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " 2>/dev/null";
-    FILE *p = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int s = p != nullptr ? pclose(p) : -1;
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
-
 FixtureMember Script(uint16_t number, const std::string &name, uint8_t kind, const std::string &text) {
     FixtureMember m{number, 11, name, FixtureBytes{0, kind}};
     m.text = text;
@@ -65,10 +52,8 @@ FixtureMember Script(uint16_t number, const std::string &name, uint8_t kind, con
     HostMovie m;
     if (!m.Open(host.record.word)) return ::testing::AssertionFailure() << "no movie instance";
     ::testing::AssertionResult result = ::testing::AssertionSuccess();
-    FileSpec spec{};
-    SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, from.c_str());
-    if (Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, nullptr, nullptr, 0, 0, 0) != 1) {
-        result = ::testing::AssertionFailure() << "the fixture did not load";
+    if (const std::string error = m.Load(from); !error.empty()) {
+        result = ::testing::AssertionFailure() << "the fixture did not load: " << error;
     } else {
         // The movie's cast is the used library whose member compiles.
         auto compile = [&](int32_t lib, uint16_t member) {
@@ -83,8 +68,7 @@ FixtureMember Script(uint16_t number, const std::string &name, uint8_t kind, con
                 result = ::testing::AssertionFailure() << "member " << member << " did not compile";
                 break;
             }
-        FileSpec target{};
-        SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, to.c_str());
+        FileSpec target = LocalFileSpec(to);
         if (result && Export<decltype(&ApiSaveMovie)>(121)(m.movie, &target, 0, 0) != 1) {
             char text[256] = "";
             Export<decltype(&TakeSessionError)>(120)(reinterpret_cast<EngineSession *>(m.session.word[PS_ENGINE_SESSION]),
@@ -188,35 +172,167 @@ TEST(ScriptMovie, ALinkedMoviesScriptsGetItsMessagesInOrderAndStopMovieWhenItsSp
             EXPECT_EQ(out, "") << "a linked movie whose scripts are off only steps";
             continue;
         }
-        // The player's start goes to frame 1 again, which sets the sprites
-        // up anew: a linked movie that the load had started is stopped and
-        // started once more. What counts is the run of the last start.
-        const std::string start = "-- \"child prepareMovie\"\n";
-        const size_t last = out.rfind(start);
-        ASSERT_NE(last, std::string::npos) << out;
-        const std::string before = out.substr(0, last), run = out.substr(last);
-        EXPECT_TRUE(before.empty() || before == "-- \"child prepareMovie\"\n-- \"child prepareFrame\"\n"
-                                               "-- \"child startMovie\"\n-- \"child enterFrame\"\n"
-                                               "-- \"child stopMovie\"\n")
-            << before;
-        // Started: prepareMovie, prepareFrame, startMovie, enterFrame; then
-        // each step exitFrame, prepareFrame, enterFrame; stopMovie when the
-        // sprite goes, and nothing after it.
-        std::string expected = start + "-- \"child prepareFrame\"\n-- \"child startMovie\"\n-- \"child enterFrame\"\n";
+        // The player's start (load, then play from frame 1) starts the
+        // linked movie once: prepareMovie, prepareFrame, startMovie,
+        // enterFrame; then one step (exitFrame, prepareFrame, enterFrame) for
+        // each of the parent's frames 2 and 3, and stopMovie when the sprite
+        // goes on frame 4. No stopMovie and no second start before that.
         const std::string step = "-- \"child exitFrame\"\n-- \"child prepareFrame\"\n-- \"child enterFrame\"\n";
-        const std::string stop = "-- \"child stopMovie\"\n";
-        ASSERT_GT(run.size(), expected.size() + stop.size()) << run;
-        EXPECT_EQ(run.substr(0, expected.size()), expected) << run;
-        std::string middle = run.substr(expected.size(), run.size() - expected.size() - stop.size());
-        int32_t steps = 0;
-        while (middle.compare(0, step.size(), step) == 0) {
-            middle.erase(0, step.size());
-            ++steps;
-        }
-        EXPECT_EQ(middle, "") << run;
-        EXPECT_GE(steps, 2) << "the sprite shows over three frames";
-        EXPECT_EQ(run.substr(run.size() - stop.size()), stop) << run;
+        EXPECT_EQ(out, "-- \"child prepareMovie\"\n-- \"child prepareFrame\"\n-- \"child startMovie\"\n"
+                       "-- \"child enterFrame\"\n" +
+                           step + step + "-- \"child stopMovie\"\n");
     }
+}
+
+} // namespace
+
+namespace {
+
+// A movie's start through the ordinals, as a host makes it: the load (88),
+// then play (96) and play from frame 1 (89) in either order, or play from
+// frame 1 asked twice. Each sprite and linked movie starts once: sprite 1's
+// behaviour (frames 1-2) gets beginSprite once and endSprite when its span
+// ends, and the movie linked in sprite 2 (frames 1-3) gets prepareMovie and
+// startMovie once and stopMovie when its sprite goes.
+TEST(ScriptMovie, EachSpriteAndLinkedMovieStartsOnceWhateverOrderTheHostStartsTheMovieIn) {
+    FixtureMovie child;
+    child.frames = 2;
+    child.channels = 1;
+    child.stageRight = 40;
+    child.stageBottom = 30;
+    std::string text;
+    for (const char *message : {"prepareMovie", "startMovie", "stopMovie"})
+        text += std::string("on ") + message + "\r  put \"child " + message + "\"\rend\r";
+    child.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, Script(10, "Movie", 3, text)};
+    const std::string childSource = Folder() + "/started-child.dir", childCompiled = Folder() + "/started-child-c.dir";
+    ASSERT_TRUE(WriteFixtureFile(childSource, FixtureMovieBytes(child)));
+    ASSERT_TRUE(CompileAndSave(childSource, childCompiled, {10}));
+
+    FixtureMovie parent;
+    parent.frames = 4;
+    parent.channels = 2;
+    parent.tempos = {{1, -10, 10}};
+    FixtureMember linked{2, 9, "Child", LinkedRecord(40, 30, 14 | 0x10), 1};
+    linked.linkedPath = childCompiled;
+    parent.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, linked,
+                      Script(11, "Sprite", 1,
+                             "property spriteNum\ron beginSprite me\r  put \"beginSprite \" & spriteNum\rend\r"
+                             "on endSprite me\r  put \"endSprite \" & spriteNum\rend\r")};
+    FixtureSprite ball{1, 1, 2, 1, 1, 40, 20, 32, 32, 0};
+    ball.behaviours = {{1, 11}};
+    FixtureSprite movie{2, 1, 3, 1, 2, 60, 80, 30, 40, 0};
+    movie.type = 18;
+    parent.sprites = {ball, movie};
+    const std::string source = Folder() + "/started.dir", compiled = Folder() + "/started-c.dir";
+    ASSERT_TRUE(WriteFixtureFile(source, FixtureMovieBytes(parent)));
+    ASSERT_TRUE(CompileAndSave(source, compiled, {11}));
+
+    struct Start {
+        const char *name;
+        std::vector<uint32_t> exports; // after the load
+    };
+    const Start starts[] = {
+        {"play from frame 1, then play", {89, 96}},
+        {"play, then play from frame 1", {96, 89}},
+        {"play from frame 1 twice, then play", {89, 89, 96}},
+    };
+    for (const Start &start : starts) {
+        SCOPED_TRACE(start.name);
+        TestHost host;
+        HostMovie m;
+        ASSERT_TRUE(m.Open(host.record.word));
+        m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
+        SnvClockSimulate(1);
+        ASSERT_EQ(m.Load(compiled), "");
+        for (uint32_t ordinal : start.exports) {
+            if (ordinal == 89) Export<decltype(&MovieInstancePlaySync)>(89)(&m.instance, 1);
+            else Export<decltype(&MovieInstancePlay)>(96)(&m.instance);
+        }
+        auto frame = Export<decltype(&ApiGetCurrentFrame)>(58);
+        EXPECT_EQ(frame(m.movie, nullptr), 1);
+        // Tick until frame 4 has been played through.
+        auto tick = Export<decltype(&MovieInstanceTick)>(97);
+        bool onFour = false;
+        for (int32_t n = 0; n < 10000; ++n) {
+            uint32_t wait = 0;
+            if (tick(&m.instance, 0, &wait, nullptr, nullptr, 0) == 0) break;
+            if (onFour && frame(m.movie, nullptr) != 4) break;
+            onFour = frame(m.movie, nullptr) == 4;
+            SnvClockAdvance(wait);
+        }
+        EXPECT_TRUE(onFour) << "frame 4 was reached";
+        std::string out;
+        for (const HostCall &c : host.calls)
+            if (c.word == HR_TEXT_OUTPUT) out += c.text;
+        EXPECT_EQ(out, "-- \"child prepareMovie\"\n-- \"child startMovie\"\n-- \"beginSprite 1\"\n-- \"endSprite 1\"\n"
+                       "-- \"child stopMovie\"\n");
+        m.Close();
+        SnvClockSimulate(0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A stop (export 98) ends the behaviours of the movie and of the movies
+// linked in its sprites: the child's sprite behaviour gets endSprite.
+TEST(ScriptMovie, AStopEndsTheBehavioursOfALinkedMovieToo) {
+    FixtureMovie child;
+    child.frames = 3;
+    child.channels = 1;
+    child.stageRight = 40;
+    child.stageBottom = 30;
+    child.members = {{1, 1, "Ball", FixtureBytes(23, 0)},
+                     Script(11, "Sprite", 1,
+                            "property spriteNum\ron beginSprite me\r  put \"child beginSprite \" & spriteNum\rend\r"
+                            "on endSprite me\r  put \"child endSprite \" & spriteNum\rend\r")};
+    FixtureSprite ball{1, 1, 3, 1, 1, 20, 15, 8, 8, 0};
+    ball.behaviours = {{1, 11}};
+    child.sprites = {ball};
+    const std::string childSource = Folder() + "/stopped-child.dir", childCompiled = Folder() + "/stopped-child-c.dir";
+    ASSERT_TRUE(WriteFixtureFile(childSource, FixtureMovieBytes(child)));
+    ASSERT_TRUE(CompileAndSave(childSource, childCompiled, {11}));
+
+    FixtureMovie parent;
+    parent.frames = 6;
+    parent.channels = 1;
+    parent.tempos = {{1, -10, 10}};
+    FixtureMember linked{2, 9, "Child", LinkedRecord(40, 30, 14 | 0x10), 1};
+    linked.linkedPath = childCompiled;
+    parent.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, linked};
+    FixtureSprite movie{1, 1, 6, 1, 2, 60, 80, 30, 40, 0};
+    movie.type = 18;
+    parent.sprites = {movie};
+    const std::string path = Folder() + "/stopped.dir";
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(parent)));
+
+    TestHost host;
+    HostMovie m;
+    ASSERT_TRUE(m.Open(host.record.word));
+    m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
+    SnvClockSimulate(1);
+    ASSERT_EQ(m.Load(path), "");
+    Export<decltype(&MovieInstancePlaySync)>(89)(&m.instance, 1);
+    Export<decltype(&MovieInstancePlay)>(96)(&m.instance);
+    auto frame = Export<decltype(&ApiGetCurrentFrame)>(58);
+    for (int32_t n = 0; n < 1000 && frame(m.movie, nullptr) < 2; ++n) {
+        uint32_t wait = 0;
+        if (Export<decltype(&MovieInstanceTick)>(97)(&m.instance, 0, &wait, nullptr, nullptr, 0) == 0) break;
+        SnvClockAdvance(wait);
+    }
+    ASSERT_EQ(frame(m.movie, nullptr), 2);
+    auto output = [&host] {
+        std::string out;
+        for (const HostCall &c : host.calls)
+            if (c.word == HR_TEXT_OUTPUT) out += c.text;
+        return out;
+    };
+    EXPECT_EQ(output(), "-- \"child beginSprite 1\"\n");
+    Export<decltype(&MovieInstanceStop)>(98)(&m.instance, 1);
+    EXPECT_EQ(output(), "-- \"child beginSprite 1\"\n-- \"child endSprite 1\"\n");
+    m.Close();
+    SnvClockSimulate(0);
 }
 
 } // namespace

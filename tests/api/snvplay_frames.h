@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "support/movie_file_writer.h"
+#include "support/snvplay_run.h"
+
 namespace {
 
 std::string g_folder;
@@ -38,8 +41,7 @@ std::string ScratchFolder(const char *stem) {
 
 // snvplay's exit status, -1 when it did not exit.
 int RunSnvplay(const std::string &args) {
-    std::string lib = SNV_LIBRARY_PATH;
-    std::string command = lib.substr(0, lib.rfind('/')) + "/snvplay " + args + " >/dev/null 2>&1";
+    const std::string command = SnvplayCommand(args) + " >/dev/null 2>&1";
     int s = std::system(command.c_str());
     return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
 }
@@ -49,6 +51,22 @@ struct Rgb {
     bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
     bool operator<(const Rgb &o) const { return r != o.r ? r < o.r : g != o.g ? g < o.g : b < o.b; }
 };
+
+// A movie of the frames and sprite channels on a 32-bit stage of the size,
+// filled with the RGB colour.
+FixtureMovie RgbStageMovie(int frames, int width, int height, Rgb colour, int channels) {
+    FixtureMovie m;
+    m.frames = frames;
+    m.stageBottom = static_cast<int16_t>(height);
+    m.stageRight = static_cast<int16_t>(width);
+    m.stageColor[0] = static_cast<uint8_t>(colour.r);
+    m.stageColor[1] = static_cast<uint8_t>(colour.g);
+    m.stageColor[2] = static_cast<uint8_t>(colour.b);
+    m.stageColor[3] = 1;
+    m.depth = 32;
+    m.channels = channels;
+    return m;
+}
 
 struct Image {
     int width = 0, height = 0;

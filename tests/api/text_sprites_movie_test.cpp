@@ -120,16 +120,7 @@ struct Placed {
 const Placed kField{1, 10, 8}, kPush{2, 62, 4}, kCheck{3, 62, 24}, kRadio{4, 62, 46}, kRich{5, 4, 40};
 
 FixtureMovie TextMovie() {
-    FixtureMovie m;
-    m.frames = 2;
-    m.stageBottom = kStageH;
-    m.stageRight = kStageW;
-    m.stageColor[0] = static_cast<uint8_t>(kStage.r);
-    m.stageColor[1] = static_cast<uint8_t>(kStage.g);
-    m.stageColor[2] = static_cast<uint8_t>(kStage.b);
-    m.stageColor[3] = 1;
-    m.depth = 32;
-    m.channels = 6;
+    FixtureMovie m = RgbStageMovie(2, kStageW, kStageH, kStage, 6);
     m.members = {
         {1, 3, "Field", TextRecord(1, 2, 2, kYellow, 40, 20, 0), 0, {{Tag('S', 'T', 'X', 'T'), Stxt("AB C", kRed)}}},
         {2, 7, "Push", TextRecord(0, 0, 0, kWhite, 30, 20, 1), 0, {{Tag('S', 'T', 'X', 'T'), Stxt("OK", kBlack)}}},

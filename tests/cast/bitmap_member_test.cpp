@@ -12,6 +12,7 @@
 
 #include "cast/bitmap_data.h"
 #include "cast/bitmap_member.h"
+#include "cast/cast_links.h"
 #include "cast/media_members.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
@@ -634,6 +635,22 @@ TEST(PaletteMember, OpsAndCodes) {
     CastMember *m = w.Member(1);
     ASSERT_NE(PaletteDataOf(m)->table, nullptr) << "a new palette takes the system palette";
     EXPECT_TRUE(KvlColorTablesEqual(PaletteDataOf(m)->table, BuiltinPaletteTable(-102, 8), 256));
+    {
+        // A movie shown in 16 colours gives a new palette those 16, repeated.
+        w.record.requestedScreenDepth = 4;
+        ASSERT_EQ(w.Create(9, kMemberTypePalette), 1);
+        w.record.requestedScreenDepth = 0;
+        const KvlColorTable *t = PaletteDataOf(w.Member(9))->table;
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->count, 256);
+        PaletteColors sixteen;
+        ASSERT_TRUE(BuiltinPaletteColors(-102, 4, &sixteen));
+        ASSERT_EQ(sixteen.count, 16);
+        for (int32_t i = 0; i < 256; ++i) {
+            const BitmapRGB16 &c = sixteen.entries[i % 16];
+            EXPECT_TRUE(t->entries[i].red == c.red && t->entries[i].green == c.green && t->entries[i].blue == c.blue) << i;
+        }
+    }
     int64_t total = 0;
     SendMemberOp(m, &w.score, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&total));
     EXPECT_GE(total, 2060);
@@ -795,6 +812,49 @@ TEST(PictureToBitmap, APictureMemberBecomesABitmapOfItsPixels) {
 } // namespace
 
 namespace {
+
+TEST(BitmapMember, RebuildingTheLinksBeforeASaveKeepsExactlyThePaletteCastsTheBitmapsReferTo) {
+    MemberWorld w;
+    ASSERT_EQ(AddMovieCast(&w.record, "a"), 2);
+    ASSERT_EQ(AddMovieCast(&w.record, "b"), 3);
+    const int32_t a = GetMovieCastEntry(&w.record.castTable, 2)->castLib;
+    const int32_t b = GetMovieCastEntry(&w.record.castTable, 3)->castLib;
+    CastLib *own = w.Cast();
+    ASSERT_EQ(CastLibLinkIndex(own, a), 0) << "an old link nothing refers to any more";
+    CastMember *other = MakeBitmap(w, 1, 2, 2, 8);
+    BitmapSetPaletteRef(other, MakeMemberRef(b, 7));
+    ASSERT_EQ(BitmapDataOf(other)->paletteCast, 1) << "b is the second link";
+    CastMember *builtin = MakeBitmap(w, 2, 2, 2, 8);
+    BitmapSetPaletteRef(builtin, MakeMemberRef(0xFFFF, -3));
+    CastMember *self = MakeBitmap(w, 3, 2, 2, 8);
+    BitmapSetPaletteRef(self, MakeMemberRef(w.cast, 4));
+    CastMember *lost = MakeBitmap(w, 4, 2, 2, 8);
+    BitmapDataOf(lost)->paletteCast = 5; // a link index past the list's end
+    BitmapDataOf(lost)->paletteMember = 9;
+
+    ASSERT_EQ(RemapCastMemberRefs(own), 1);
+    EXPECT_EQ(CastLinkCount(own->linkList), 1);
+    EXPECT_EQ(CastLinkEntry(own->linkList, 0), b);
+    EXPECT_EQ(CastLibLinksTo(own, a), 0);
+    struct Row {
+        const char *what;
+        CastMember *m;
+        uint16_t cast;
+        int16_t member;
+        uint32_t lookup;
+    };
+    const Row rows[] = {
+        {"another cast, now the first link", w.Member(1), 0, 7, static_cast<uint32_t>(MakeMemberRef(b, 7))},
+        {"a built-in palette as stored", w.Member(2), 0xFFFF, -2, static_cast<uint32_t>(MakeMemberRef(0xFFFF, -3))},
+        {"its own cast", w.Member(3), 0xFFFF, 4, static_cast<uint32_t>(MakeMemberRef(w.cast, 4))},
+        {"a cast no link names: none", w.Member(4), 0xFFFE, 0, static_cast<uint32_t>(MakeMemberRef(0xFFFF, -1))},
+    };
+    for (const Row &row : rows) {
+        EXPECT_EQ(BitmapDataOf(row.m)->paletteCast, row.cast) << row.what;
+        EXPECT_EQ(BitmapDataOf(row.m)->paletteMember, row.member) << row.what;
+        EXPECT_EQ(BitmapPaletteLookup(row.m), row.lookup) << row.what;
+    }
+}
 
 TEST(BitmapMember, PaletteReferencesAcrossCastsGoThroughTheLinkList) {
     MemberWorld w;

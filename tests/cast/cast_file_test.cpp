@@ -15,6 +15,7 @@
 #include "chunkfile/movie_container.h"
 #include "member_world.h"
 #include "platform/filespec.h"
+#include "snvapi.h"
 
 namespace {
 
@@ -281,6 +282,93 @@ TEST(CastFile, LoadsItsCastsMembersMediaAndLinks) {
     const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
     EXPECT_EQ(Bytes(p, p + KvlGetHandleSize(h)), files.storedLinks) << "the saved links are byte for byte the same";
     KvlDisposeHandle(h);
+    CloseMovie(w);
+}
+
+template <typename T> T Export(uint32_t ordinal) { return reinterpret_cast<T>(SnvProcByOrdinal(ordinal)); }
+
+TEST(CastFile, TheCastExportsAnswerOnTheLoadedTableAndAfterARemoval) {
+    Files files;
+    ASSERT_NO_FATAL_FAILURE(files.Build());
+    MemberWorld w;
+    w.ps.word[PS_ENGINE_SESSION] = reinterpret_cast<SnvWord>(&w.es);
+    ASSERT_EQ(LoadMovie(w, files), 1) << GetSessionError(&w.es);
+    EngineMovie *movie = &w.movie;
+    auto entry = [&](int32_t index) { return Export<decltype(&ApiGetMovieCastEntry)>(364)(movie, nullptr, index); };
+    auto toMovie = [&](uint32_t ref) { return Export<decltype(&ApiMemberRefToMovieRef)>(363)(movie, nullptr, ref); };
+    auto toMember = [&](uint32_t ref) { return Export<decltype(&ApiMovieRefToMemberRef)>(362)(movie, nullptr, &ref); };
+    auto indexOf = [&](int32_t start, int32_t lib) {
+        return Export<decltype(&ApiFindMovieCastIndex)>(365)(movie, nullptr, start, lib);
+    };
+    auto byName = [&](const char *name) {
+        int32_t index = -1;
+        return Export<decltype(&ApiFindMovieCastByName)>(353)(movie, nullptr, name, &index) ? index : 0;
+    };
+    auto links = [&](int32_t lib, int32_t to) { return Export<decltype(&ApiCastLibLinksTo)>(357)(&w.ps, lib, to); };
+    auto path = [&](int32_t index) {
+        char buffer[600];
+        SnvWord record[2] = {reinterpret_cast<SnvWord>(buffer), sizeof buffer};
+        if (!Export<decltype(&GetCastLibInfo)>(351)(movie, nullptr, index, 2, record)) return std::string("<failed>");
+        return std::string(buffer, record[1]);
+    };
+    auto R = [](uint32_t low, uint32_t member) { return member << 16 | low; };
+
+    const int32_t one = entry(1), two = entry(2), ext = entry(3);
+    ASSERT_TRUE(one > 0 && two > 0 && ext > 0);
+    EXPECT_TRUE(one != two && two != ext && one != ext);
+    EXPECT_EQ(entry(4), 0);
+    struct Row {
+        const char *what;
+        uint32_t got, expected;
+    };
+    const Row loaded[] = {
+        {"the external member's movie form", toMovie(MakeMemberRef(ext, 1)), R(3, 1)},
+        {"and back", toMember(R(3, 1)), static_cast<uint32_t>(MakeMemberRef(ext, 1))},
+        {"a library named outside the table", toMember(R(16384 + ext, 2)), static_cast<uint32_t>(MakeMemberRef(ext, 2))},
+        {"built-in palettes pass", toMember(R(0xFFFF, 0xFFFE)), R(0xFFFF, 0xFFFE)},
+        {"index of the external library", static_cast<uint32_t>(indexOf(0, ext)), 3},
+        {"none after it", static_cast<uint32_t>(indexOf(3, ext)), 0xFFFF},
+        {"the second cast by name", static_cast<uint32_t>(byName("second")), 2},
+        {"the stored link of the second cast", static_cast<uint32_t>(links(two, ext)), 1},
+        {"the first cast links nowhere", static_cast<uint32_t>(links(one, ext)), 0},
+        {"a free slot: the search starts at the last member in use (5)",
+         Export<decltype(&AllocMemberSlot)>(277)(movie, MakeMemberRef(one, 1)), static_cast<uint32_t>(MakeMemberRef(one, 6))},
+    };
+    for (const Row &row : loaded) EXPECT_EQ(row.got, row.expected) << row.what;
+    EXPECT_EQ(path(3), files.castPath);
+    EXPECT_EQ(Export<decltype(&ApiMemberTypeSymbol)>(213)(movie, kMemberTypeScript),
+              MemberTypeSymbol(kMemberTypeScript));
+    std::vector<int32_t> used;
+    for (int32_t n = 0; Export<decltype(&ApiNextUsedCastLib)>(354)(&w.ps, &n);) used.push_back(n);
+    EXPECT_EQ(used.size(), 3u);
+    int32_t index = 1, steps = 0;
+    while (Export<decltype(&NextCastLibIndex)>(355)(movie, nullptr, &index)) ++steps;
+    EXPECT_EQ(steps, 2);
+    EXPECT_EQ(index, 3);
+    // The cast file of a library already open gives that library, with a use more.
+    FileSpec castSpec = SpecOf(files.castPath);
+    int32_t again = Export<decltype(&ApiOpenCastLib)>(344)(&w.es, 0, &castSpec, 0);
+    EXPECT_EQ(again, ext);
+    EXPECT_EQ(Export<decltype(&ApiReleaseCastLib)>(345)(&w.es, &again), 1);
+    EXPECT_EQ(again, 0);
+    EXPECT_EQ(Export<decltype(&ApiRemapCastLib)>(356)(&w.ps, two), 1);
+    EXPECT_EQ(links(two, ext), 0) << "rebuilt from what the members refer to: none of them names the external cast";
+
+    // The first cast goes: the entries after it move down one.
+    int32_t gone = 1;
+    ASSERT_EQ(Export<decltype(&ApiRemoveMovieCast)>(350)(movie, &gone), 1);
+    EXPECT_EQ(gone, 0);
+    const Row removed[] = {
+        {"entry 1 is the second cast", static_cast<uint32_t>(entry(1)), static_cast<uint32_t>(two)},
+        {"entry 2 the external one", static_cast<uint32_t>(entry(2)), static_cast<uint32_t>(ext)},
+        {"no entry 3", static_cast<uint32_t>(entry(3)), 0},
+        {"the external member's movie form moved", toMovie(MakeMemberRef(ext, 1)), R(2, 1)},
+        {"the removed library is named outside the table", toMovie(MakeMemberRef(one, 2)), R(16384 + one, 2)},
+        {"index of the external library", static_cast<uint32_t>(indexOf(0, ext)), 2},
+        {"the second cast by name", static_cast<uint32_t>(byName("second")), 1},
+    };
+    for (const Row &row : removed) EXPECT_EQ(row.got, row.expected) << row.what;
+    EXPECT_EQ(path(2), files.castPath);
     CloseMovie(w);
 }
 

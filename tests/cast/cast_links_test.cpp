@@ -11,9 +11,12 @@
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "core/movie.h"
+#include "core/player.h"
 #include "core/session_errors.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "score/score_player.h"
+#include "zem/registry.h"
 
 namespace {
 
@@ -121,6 +124,125 @@ TEST(MovieCastTable, RemovalShiftsLaterIndexes) {
     EXPECT_EQ(GetMovieCastEntry(&w.record.castTable, 4), nullptr);
     EXPECT_EQ(RemoveMovieCast(&w.record, 4), 0);
     EXPECT_TRUE(w.record.modified);
+}
+
+TEST(MovieCastTable, IteratorsWalkEveryCastAndSlotInTableOrder) {
+    World w;
+    for (const char *name : {"a", "b", "c"}) ASSERT_GT(AddMovieCast(&w.record, name), 0);
+    auto lib = [&](int32_t index) { return static_cast<int32_t>(GetMovieCastEntry(&w.record.castTable, index)->castLib); };
+    // Slots 2 and 5 in "a", none in "b", 1 and 7 in "c".
+    for (auto [index, member] : {std::pair{1, 2}, {1, 5}, {3, 1}, {3, 7}})
+        ASSERT_EQ(FindFreeMemberNumber(&w.es, MakeMemberRef(lib(index), member)), MakeMemberRef(lib(index), member));
+    auto walk = [&](bool seek, uint32_t movieRef) {
+        std::vector<uint32_t> refs;
+        AllMembersIter *it = AllMembersIterNew(&w.record);
+        EXPECT_NE(it, nullptr);
+        if (seek) AllMembersIterSeek(it, movieRef);
+        while (CastMember *m = AllMembersIterNext(it)) refs.push_back(MemberRefToMovieRef(&w.record, m->ref));
+        EXPECT_EQ(AllMembersIterNext(it), nullptr) << "the end stays the end";
+        AllMembersIterDispose(it);
+        return refs;
+    };
+    auto R = [](uint32_t index, uint32_t member) { return member << 16 | index; };
+    struct Row {
+        const char *what;
+        bool seek;
+        uint32_t to;
+        std::vector<uint32_t> refs;
+    };
+    const Row rows[] = {
+        {"whole walk, the empty cast passed over", false, 0, {R(1, 2), R(1, 5), R(3, 1), R(3, 7)}},
+        {"seek to a number between slots", true, R(1, 3), {R(1, 5), R(3, 1), R(3, 7)}},
+        {"seek to 0 and 0 starts at cast 1, member 1", true, 0, {R(1, 2), R(1, 5), R(3, 1), R(3, 7)}},
+        {"seek into the empty cast", true, R(2, 4), {R(3, 1), R(3, 7)}},
+        {"seek to a slot", true, R(3, 7), {R(3, 7)}},
+        {"seek past the last slot", true, R(3, 8), {}},
+        {"seek past the table", true, R(4, 1), {}},
+    };
+    for (const Row &row : rows) EXPECT_EQ(walk(row.seek, row.to), row.refs) << row.what;
+
+    std::vector<int32_t> libs;
+    CastIter *casts = CastIterNew(&w.record);
+    while (CastLib *cast = CastIterNextCastLib(casts)) libs.push_back(cast->number);
+    CastIterDispose(casts);
+    EXPECT_EQ(libs, (std::vector<int32_t>{lib(1), lib(2), lib(3)}));
+
+    EXPECT_EQ(LastMemberOfLastCast(&w.record), R(3, 7));
+    ASSERT_EQ(RemoveMovieCast(&w.record, 3), 1);
+    EXPECT_EQ(LastMemberOfLastCast(&w.record), 0u) << "the last cast now has no slots";
+
+    EXPECT_EQ(GetMovieHostRecord(&w.record), nullptr);
+    HostPlayer player{};
+    w.ps.word[PS_PLAYER] = reinterpret_cast<SnvWord>(&player);
+    EXPECT_EQ(GetMovieHostRecord(&w.record), &player);
+    EXPECT_EQ(GetMovieHostRecord(nullptr), nullptr);
+}
+
+struct SentNotification {
+    int32_t type;
+    bool byId;
+    uint8_t idFirst;
+    const void *data;
+    uintptr_t held; // what the data points at, read while it is valid
+};
+std::vector<SentNotification> g_sent;
+void RecordNotification(EngineMovie *, int32_t type, const ZemGuid *id, const void *data) {
+    uintptr_t held = 0;
+    if (type == 11 || type == 12) held = reinterpret_cast<uintptr_t>(*static_cast<ScorePlayer *const *>(data));
+    if (type == 2 || type == 6) held = *static_cast<const uint32_t *>(data);
+    g_sent.push_back({type, id != nullptr, id != nullptr ? id->bytes[0] : uint8_t(0), data, held});
+}
+
+TEST(MovieEvents, ComponentsHearOfTheEventsThatHaveANotification) {
+    World w;
+    ASSERT_EQ(AddMovieCast(&w.record, "a"), 1);
+    const int32_t lib = GetMovieCastEntry(&w.record.castTable, 1)->castLib;
+    MovieInstance instance{};
+    w.movie.instance = &instance;
+    ScorePlayer mainPlayer{}, nested{};
+    w.record.player = &mainPlayer;
+    SetNotificationObserver(&RecordNotification);
+    enum What { kNone, kPlayState, kPlayer, kMovieRef, kMovie, kNoData, kFlush, kById };
+    struct Row {
+        int32_t code;
+        ScorePlayer *player;
+        int32_t type;
+        What data;
+        ScorePlayer *expectedPlayer = nullptr;
+    };
+    const Row rows[] = {
+        {0, nullptr, 16, kPlayState}, {8, &nested, 11, kPlayer, &nested}, {9, nullptr, 12, kPlayer, &mainPlayer},
+        {12, nullptr, 2, kMovieRef},  {13, nullptr, 2, kMovieRef},        {17, nullptr, 6, kMovieRef},
+        {15, nullptr, 4, kNoData},    {19, nullptr, 7, kMovie},           {20, nullptr, 8, kNoData},
+        {21, nullptr, 0, kFlush},     {32, nullptr, 10, kById},           {5, nullptr, 0, kNone},
+        {10, nullptr, 0, kNone},      {24, nullptr, 0, kNone},
+    };
+    for (const Row &row : rows) {
+        g_sent.clear();
+        const int32_t flushes = NotificationFlushes();
+        // No host takes movie events here: the components hear of them all the same.
+        EXPECT_EQ(PostMovieEvent(&w.movie, row.player, row.code, MakeMemberRef(lib, 5), 0), 1) << row.code;
+        EXPECT_EQ(NotificationFlushes() - flushes, row.data == kFlush ? 1 : 0) << row.code;
+        if (row.data == kNone || row.data == kFlush) {
+            EXPECT_TRUE(g_sent.empty()) << row.code;
+            continue;
+        }
+        ASSERT_EQ(g_sent.size(), 1u) << row.code;
+        const SentNotification &n = g_sent[0];
+        EXPECT_EQ(n.type, row.type) << row.code;
+        EXPECT_EQ(n.byId, row.data == kById) << row.code;
+        switch (row.data) {
+        case kPlayState: EXPECT_EQ(n.data, &instance.word[MI_PLAY_STATE]); break;
+        case kPlayer: EXPECT_EQ(n.held, reinterpret_cast<uintptr_t>(row.expectedPlayer)) << row.code; break;
+        case kMovieRef: EXPECT_EQ(n.held, 0x00050001u) << "movie-relative, code " << row.code; break;
+        case kMovie: EXPECT_EQ(n.data, &w.movie); break;
+        case kById: EXPECT_EQ(n.idFirst, 0x0B); break;
+        default: EXPECT_EQ(n.data, nullptr) << row.code; break;
+        }
+    }
+    SetNotificationObserver(nullptr);
+    w.record.player = nullptr;
+    w.movie.instance = nullptr;
 }
 
 TEST(CastLinks, ListGrowsAndTablesMap) {

@@ -10,6 +10,7 @@
 
 #include "cast/field_member.h"
 #include "cast/font_lookup.h"
+#include "cast/font_maps.h"
 #include "cast/text_edit.h"
 #include "member_world.h"
 #include "platform/clipboard.h"
@@ -496,6 +497,37 @@ TEST_F(Fields, TextPropertiesAndHilite) {
     KvlClipboardClose();
     EXPECT_EQ(std::string(clip.begin(), clip.end()), "four");
     KvlClipboardReset();
+}
+
+// A font a script names for a range is mapped from the scripts' platform
+// through the font map of the movie playing.
+TEST_F(Fields, ScriptFontNamesGoThroughTheMoviesFontMap) {
+    CastMember *m = FieldWith(1, Stxt("one two", {{0, 10, 8, 1, 0, 0, 12, 0, 0, 0}}));
+    ASSERT_NE(m, nullptr);
+    auto setFont = [&](const char *name, int32_t start, int32_t end) {
+        SnvMemberValue v{};
+        v.word[0] = reinterpret_cast<SnvWord>(name);
+        v.word[1] = static_cast<SnvWord>(start);
+        v.word[2] = static_cast<SnvWord>(end);
+        return SendMemberOp(m, &score, kMemberOpSetProperty, 103, reinterpret_cast<intptr_t>(&v));
+    };
+    // Without a movie map the name is taken as it is.
+    ASSERT_EQ(setFont("Fancy", 0, 3), 1);
+    EXPECT_STREQ(TextStyleAt(TextMemberDataOf(m)->layout, 0)->fontName, "Fancy");
+
+    FontMap *map = new FontMap;
+    const std::string text = std::string("parlo:Fancy => ") + PlatformNameOfNumber(kCurrentPlatform) + ":Wide\r";
+    ASSERT_EQ(FontMapParse(map, reinterpret_cast<const uint8_t *>(text.data()), text.size()), 1);
+    record.fontMap = map;
+    ASSERT_EQ(setFont("Fancy", 4, 7), 1);
+    const TextLayout *layout = TextMemberDataOf(m)->layout;
+    EXPECT_STREQ(TextStyleAt(layout, 4)->fontName, "Wide");
+    EXPECT_STREQ(TextStyleAt(layout, 0)->fontName, "Fancy") << "only the range";
+    // A name the map does not know passes through.
+    ASSERT_EQ(setFont("Narrow", 4, 7), 1);
+    EXPECT_STREQ(TextStyleAt(TextMemberDataOf(m)->layout, 4)->fontName, "Narrow");
+    record.fontMap = nullptr;
+    delete map;
 }
 
 TEST_F(Fields, CopiesCompareEqualAndOwnTheirText) {

@@ -193,6 +193,31 @@ TEST(MemberLifecycle, EveryChangeOfASlotPostsItsEvents) {
     EXPECT_EQ(w.Cast()->modified, 1);
 }
 
+constexpr intptr_t kTransitionMediaType = 5001, kOtherMediaType = 5002;
+int32_t StandInTransitionQuery(EngineSession *, intptr_t type) { return type == kTransitionMediaType ? 1 : 0; }
+
+TEST(MemberLifecycle, AnAnnexMediaTypeMakesATransitionMemberWhenTheRegistrySaysSo) {
+    MemberWorld w;
+    struct Row {
+        bool registry;
+        intptr_t mediaType;
+        int32_t type;
+    };
+    const Row rows[] = {
+        {false, kTransitionMediaType, kMemberTypeAnnex}, // nothing tells transitions apart
+        {true, kTransitionMediaType, kMemberTypeTransition},
+        {true, kOtherMediaType, kMemberTypeAnnex},
+    };
+    int32_t number = 1;
+    for (const Row &row : rows) {
+        SetMediaTypeTransitionQuery(row.registry ? &StandInTransitionQuery : nullptr);
+        ASSERT_EQ(w.Create(number, static_cast<int32_t>(row.mediaType)), 1) << row.mediaType;
+        EXPECT_EQ(w.Member(number)->type, row.type) << row.mediaType << (row.registry ? " with" : " without");
+        ++number;
+    }
+    SetMediaTypeTransitionQuery(nullptr);
+}
+
 TEST(MemberLifecycle, StoringOverAMemberErasesItFirstAndHandsBackItsHostWord) {
     MemberWorld w;
     ASSERT_EQ(w.Create(1, kMemberTypeBitmap), 1);

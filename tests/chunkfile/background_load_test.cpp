@@ -4,6 +4,7 @@
 #include <string>
 
 #include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
@@ -11,18 +12,6 @@
 #include "zem/file_stream.h"
 
 namespace {
-
-struct Session {
-    EngineSession es{};
-    Session() {
-        es.chunkLoadState = ChunkLoadStateNew();
-        es.chunkLoadQueue = ChunkLoadQueueNew();
-    }
-    ~Session() {
-        ChunkLoadQueueFree(es.chunkLoadQueue);
-        ChunkLoadStateFree(es.chunkLoadState);
-    }
-};
 
 ChunkFile *Open(const Bytes &bytes, EngineSession *es, const char *name) {
     std::string path = TempPath(name);
@@ -45,7 +34,7 @@ CompressedSpec TwoChunks(bool bigEndian) {
 }
 
 TEST(BackgroundLoad, PlainChunkOf100000BytesTakesSixServices) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = TwoChunks(false);
     ChunkFile *f = Open(PlainTwin(spec).bytes, &s.es, "bg_plain.dir");
     ASSERT_EQ(GetChunkLoadStep(&s.es), 32768u);
@@ -72,7 +61,7 @@ TEST(BackgroundLoad, PlainChunkOf100000BytesTakesSixServices) {
 
 TEST(BackgroundLoad, CompressedChunksLoadAndInflateInTheBackground) {
     for (bool be : {false, true}) {
-        Session s;
+        LoadSession s;
         CompressedSpec spec = TwoChunks(be);
         ChunkFile *f = Open(BuildCompressed(spec).bytes, &s.es, "bg.kbsm");
         ASSERT_EQ(QueueChunkLoad(f, 5, 2), 0);
@@ -89,7 +78,7 @@ TEST(BackgroundLoad, CompressedChunksLoadAndInflateInTheBackground) {
 }
 
 TEST(BackgroundLoad, TheRequestQueuedFirstGoesFirst) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = TwoChunks(false);
     ChunkFile *f = Open(PlainTwin(spec).bytes, &s.es, "bg_order.dir");
     ASSERT_EQ(QueueChunkLoad(f, 5, 3), 0);
@@ -118,7 +107,7 @@ TEST(BackgroundLoad, TheRequestQueuedFirstGoesFirst) {
 TEST(BackgroundLoad, ReadingAHalfLoadedChunkCompletesIt) {
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed);
-        Session s;
+        LoadSession s;
         CompressedSpec spec = TwoChunks(false);
         ChunkFile *f = compressed ? Open(BuildCompressed(spec).bytes, &s.es, "half.kbsm")
                                   : Open(PlainTwin(spec).bytes, &s.es, "half.dir");
@@ -145,7 +134,7 @@ TEST(BackgroundLoad, ReadingAHalfLoadedChunkCompletesIt) {
 }
 
 TEST(BackgroundLoad, FinishCancelAndClose) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = TwoChunks(false);
     ChunkFile *f = Open(BuildCompressed(spec).bytes, &s.es, "finish.kbsm");
     ASSERT_EQ(QueueChunkLoad(f, 4, 5), 0);
@@ -177,7 +166,7 @@ TEST(BackgroundLoad, FinishCancelAndClose) {
 }
 
 TEST(BackgroundLoad, FinishGivesUpWhenTheSessionAborts) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = TwoChunks(false);
     BuiltCompressed built = BuildCompressed(spec);
     std::string path = TempPath("stalled.kbsm");
@@ -201,7 +190,7 @@ TEST(BackgroundLoad, FinishGivesUpWhenTheSessionAborts) {
 }
 
 TEST(BackgroundLoad, TickServicesAtItsPeriod) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = TwoChunks(false);
     ChunkFile *f = Open(PlainTwin(spec).bytes, &s.es, "tick.dir");
     ChunkLoadSettings(&s.es)->period = 100000; // far away after the first service

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
@@ -37,18 +38,6 @@ const auto *gDecompressorEnvironment = ::testing::AddGlobalTestEnvironment(new D
 } // namespace
 
 namespace {
-
-struct Session {
-    EngineSession es{};
-    Session() {
-        es.chunkLoadState = ChunkLoadStateNew();
-        es.chunkLoadQueue = ChunkLoadQueueNew();
-    }
-    ~Session() {
-        ChunkLoadQueueFree(es.chunkLoadQueue);
-        ChunkLoadStateFree(es.chunkLoadState);
-    }
-};
 
 ChunkFile *OpenBytes(const Bytes &bytes, int32_t *result, EngineSession *es, const char *name = "c.kbsm") {
     std::string path = TempPath(name);
@@ -130,7 +119,7 @@ TEST(Compressed, EveryChunkReadsLikeItsPlainTwin) {
     for (bool be : {false, true}) {
         for (uint32_t form : {kFormKBSM, kFormKBSC}) {
             SCOPED_TRACE(std::string(be ? "big" : "little") + (form == kFormKBSM ? " movie" : " cast"));
-            Session s;
+            LoadSession s;
             CompressedSpec spec = MixedSpec(be, form);
             int32_t r = 0;
             ChunkFile *c = OpenBytes(BuildCompressed(spec).bytes, &r, &s.es);
@@ -183,7 +172,7 @@ TEST(Compressed, EveryChunkReadsLikeItsPlainTwin) {
 }
 
 TEST(Compressed, InlineCopiesAreUsedOnceExceptTheConfiguration) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = MixedSpec(false, kFormKBSM);
     int32_t r = 0;
     ChunkFile *f = OpenBytes(BuildCompressed(spec).bytes, &r, &s.es);
@@ -215,7 +204,7 @@ TEST(Compressed, VersionTable) {
     } rows[] = {{767, 207}, {768, 0}, {1024, 0}, {1025, 0}, {1281, 0}, {1300, 0}, {1535, 0}, {1536, 211}, {0x700, 211}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.version);
-        Session s;
+        LoadSession s;
         CompressedSpec spec = MixedSpec(false, kFormKBSM);
         spec.version = row.version;
         int32_t r = 0;
@@ -271,7 +260,7 @@ TEST(Compressed, MalformedFilesGiveTheirResultCodes) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        Session s;
+        LoadSession s;
         CompressedSpec spec = MixedSpec(row.name[0] == 'F', kFormKBSM);
         row.edit(spec);
         int32_t r = 0;
@@ -358,7 +347,7 @@ TEST(Compressed, LargeAndSparseClaimsOpen) {
     KvlSetMemoryBudget(64u << 20);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        Session s;
+        LoadSession s;
         CompressedSpec spec = MixedSpec(false, kFormKBSM);
         row.edit(spec);
         int32_t r = 0;
@@ -396,7 +385,7 @@ TEST(Compressed, LargeAndSparseClaimsOpen) {
 // A chunk's output grows while the decompressor writes; when the memory
 // for that runs out the read answers 209, not the decompressor's own failure.
 TEST(Compressed, OutputThatCannotGrowAnswers209) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = MixedSpec(false, kFormKBSM);
     spec.chunks[5].inflatedLie = 0x7FFFFFFF; // chunk 8: 100,000 bytes of zlib data
     int32_t r = 0;
@@ -414,7 +403,7 @@ TEST(Compressed, OutputThatCannotGrowAnswers209) {
 }
 
 TEST(Compressed, CompressorListLargerThanTwiceItsStoredSize) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = MixedSpec(false, kFormKBSC);
     static std::string longName(5000, 'n');
     spec.compressors.push_back({kNullFormat, longName.c_str()});
@@ -427,7 +416,7 @@ TEST(Compressed, CompressorListLargerThanTwiceItsStoredSize) {
 }
 
 TEST(Compressed, UnknownCompressorGivesMinus80WithTheAlert) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = MixedSpec(false, kFormKBSM);
     ZemGuid unknown = {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0, 1, 2, 3, 4, 5, 6}};
     spec.compressors.push_back({unknown, "Mystery squeezer"});
@@ -504,7 +493,7 @@ TEST(Compressed, TheFastestClassForAFormatIsChosen) {
     AddClass(kSlowClass, kDecompressorInterface, FastCreate, 1000, kZlibFormat); // equal: ziplib stays
     AddClass(kOddClass, kOddInterface, OddCreate, 5000, kZlibFormat);            // no decompressor interface
     AddClass(kFastClass, kDecompressorInterface, FastCreate, 2000, kZlibFormat);
-    Session s;
+    LoadSession s;
     CompressedSpec spec = MixedSpec(true, kFormKBSM);
     int32_t r = 0;
     ChunkFile *f = OpenBytes(BuildCompressed(spec).bytes, &r, &s.es);
@@ -527,7 +516,7 @@ TEST(Compressed, TheFastestClassForAFormatIsChosen) {
 TEST(Compressed, KindTwoChunksReadAsZeros) {
     ZemGuid format = {{0xAB, 0xCD, 0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7}};
     AddClass(kOpaqueClass, kOpaqueDecompressorInterface, OpaqueCreate, 10, format);
-    Session s;
+    LoadSession s;
     CompressedSpec spec = MixedSpec(false, kFormKBSM);
     spec.compressors.push_back({format, "opaque"});
     spec.chunks[2].compressor = 3;
@@ -582,7 +571,7 @@ TEST(Compressed, FontmapChunkIsTheDefaultTextPadded) {
     const uint8_t *text = KvlDataResource(kDefaultFontMapResource, &size);
     ASSERT_NE(text, nullptr); // the default font map is compiled in
     ASSERT_GT(size, 0u);
-    Session s;
+    LoadSession s;
     CompressedSpec spec = MixedSpec(false, kFormKBSM);
     Bytes expected(text, text + size);
     expected.insert(expected.end(), 40, ' ');
@@ -662,7 +651,7 @@ TEST(Compressed, ZiplibWritesItsLastWindowBeforeItEnds) {
 }
 
 TEST(Compressed, ProgressiveFileOpensOnceEnoughHasArrived) {
-    Session s;
+    LoadSession s;
     CompressedSpec spec = MixedSpec(false, kFormKBSM);
     BuiltCompressed built = BuildCompressed(spec);
     std::string path = TempPath("progressive.kbsm");

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
@@ -20,22 +21,8 @@ const uint32_t kTagA = FourCC('A', 'A', 'A', 'A');
 const uint32_t kTagB = FourCC('B', 'B', 'B', 'B');
 const uint32_t kTagC = FourCC('C', 'C', 'C', 'C');
 
-class Container : public ::testing::Test {
+class Container : public TempFileTest {
   protected:
-    void SetUp() override {
-        path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        unlink(path.c_str());
-        blocks = KvlBlocksInUse();
-        objects = ZemFileStreamObjectsAlive();
-    }
-    void TearDown() override {
-        UseBudgetedStreams(false);
-        ZemNetSimulateClear();
-        KvlSetAllocFailAt(0);
-        unlink(path.c_str());
-        EXPECT_EQ(KvlBlocksInUse(), blocks) << "memory left allocated";
-        EXPECT_EQ(ZemFileStreamObjectsAlive(), objects);
-    }
     ChunkFile *Create() {
         ChunkFile *f = ChunkFileOpen(nullptr, kFormTQ93, 0);
         FileSpec spec = LocalSpec(path);
@@ -51,9 +38,6 @@ class Container : public ::testing::Test {
             EXPECT_EQ(r, 0);
         return f;
     }
-    std::string path;
-    size_t blocks = 0;
-    int32_t objects = 0;
 };
 
 TEST_F(Container, NewFileIsHeaderOnlyAndSavesItsMapAtTheEnd) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_container.h"
@@ -21,25 +22,7 @@ const uint32_t kTagScore = FourCC('Q', 'V', 'S', 'C');
 const uint32_t kTagCast = FourCC('C', 'A', 'S', 't');
 const uint32_t kTagBits = FourCC('B', 'I', 'T', 'D');
 
-class Movie : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        unlink(path.c_str());
-        blocks = KvlBlocksInUse();
-        objects = ZemFileStreamObjectsAlive();
-    }
-    void TearDown() override {
-        ZemNetSimulateClear();
-        KvlTestClockOff();
-        unlink(path.c_str());
-        EXPECT_EQ(KvlBlocksInUse(), blocks);
-        EXPECT_EQ(ZemFileStreamObjectsAlive(), objects);
-    }
-    std::string path;
-    size_t blocks = 0;
-    int32_t objects = 0;
-};
+class Movie : public TempFileTest {};
 
 struct Key {
     int32_t owner;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chunk_fixture.h"
+#include "chunk_test_fixture.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/chunk_stream.h"
 #include "chunkfile/result_codes.h"
@@ -71,26 +72,7 @@ TEST(ResultCodes, SmallSharedFunctions) {
     EXPECT_EQ(ConstOne(), 1);
 }
 
-class Streams : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        unlink(path.c_str());
-        blocks = KvlBlocksInUse();
-        objects = ZemFileStreamObjectsAlive();
-    }
-    void TearDown() override {
-        ZemNetSimulateClear();
-        KvlTestClockOff();
-        KvlSetAllocFailAt(0);
-        unlink(path.c_str());
-        EXPECT_EQ(KvlBlocksInUse(), blocks);
-        EXPECT_EQ(ZemFileStreamObjectsAlive(), objects);
-    }
-    std::string path;
-    size_t blocks = 0;
-    int32_t objects = 0;
-};
+class Streams : public TempFileTest {};
 
 TEST_F(Streams, SpecStreamModesAndClosedStreams) {
     SpecStream *s = nullptr;

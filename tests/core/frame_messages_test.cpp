@@ -123,12 +123,8 @@ struct ScriptedMovie : MovieSession {
         if (!WriteFixtureFile(path, FixtureMovieBytes(fixture))) return false;
         KvlTestClockOn(0);
         KvlPointerReset();
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-        int32_t code = 0;
-        char text[256] = "";
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1) {
-            ADD_FAILURE() << "load: " << code << " " << text;
+        if (LoadFile(path) != 1) {
+            ADD_FAILURE() << "load: " << loadCode << " " << loadText;
             return false;
         }
         stage = record->stage;

@@ -25,13 +25,6 @@ namespace {
 
 std::string TempPath(const char *name) { return "/tmp/snv_redraw_" + std::to_string(getpid()) + "_" + name; }
 
-FileSpec SpecOf(const std::string &path) {
-    FileSpec s{};
-    s.kind = SNV_LOCATION_LOCAL;
-    std::strncpy(s.path, path.c_str(), sizeof s.path - 1);
-    return s;
-}
-
 // Sprite 1 shows member 1 at 20, 40; sprite 2 names member 5, an empty
 // slot. Both are stretched to the score's size.
 FixtureMovie TwoSprites() {
@@ -51,11 +44,7 @@ struct ShownMovie : PlayingMovie {
         if (!WriteFixtureFile(path, FixtureMovieBytes(fixture)) || !Open()) return false;
         session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
         score = record->player;
-        FileSpec spec = SpecOf(path);
-        int32_t code = 0;
-        char text[256] = {};
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
-            return false;
+        if (LoadFile(path) != 1) return false;
         Ordinal<decltype(&ApiRefreshStage)>(55)(movie); // shown: nothing waits
         return score->stage != nullptr && score->stage->update.pending == 0;
     }
@@ -185,7 +174,7 @@ TEST(MemberRedraws, AMemberWhoseReferencesWereRemappedHasItsLinkedCastsJoinTheMo
     ASSERT_TRUE(WriteFixtureFile(outside, FixtureCastBytes(castFile)));
     ShownMovie m;
     ASSERT_TRUE(m.Show(TwoSprites()));
-    FileSpec spec = SpecOf(outside);
+    FileSpec spec = LocalFileSpec(outside);
     CastLib *lib = NewCastLibDesc(m.Engine(), 1, &spec, m.record);
     ASSERT_NE(lib, nullptr);
     ASSERT_EQ(LoadCastLibFile(lib, m.record, 0), 1);

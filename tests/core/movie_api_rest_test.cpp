@@ -35,18 +35,9 @@ namespace {
 
 std::string TempPath(const char *name) { return "/tmp/snv_rest_" + std::to_string(getpid()) + "_" + name; }
 
-FileSpec SpecOf(const std::string &path) {
-    FileSpec s{};
-    s.kind = SNV_LOCATION_LOCAL;
-    std::strncpy(s.path, path.c_str(), sizeof s.path - 1);
-    return s;
-}
-
 // A movie file written by the fixture and loaded through export 88.
 struct LoadedMovie : PlayingMovie {
     std::string path;
-    int32_t code = 0;
-    char text[256] = {};
     ~LoadedMovie() {
         if (!path.empty()) unlink(path.c_str());
     }
@@ -56,9 +47,8 @@ struct LoadedMovie : PlayingMovie {
         score = record->player;
         path = TempPath(name);
         if (!WriteFixtureFile(path, FixtureMovieBytes(fixture))) return -1;
-        FileSpec spec = SpecOf(path);
         KvlTestClockOn(0);
-        return Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, flags);
+        return LoadFile(path, flags);
     }
     void Play() {
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
@@ -78,7 +68,7 @@ uint8_t *SpriteRecord(uint16_t member) {
 
 TEST(MovieApiRest, OneFrameBufferIsPlayedEditedAndDescribed) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     ScoreFrameBuffer *played = Ordinal<decltype(&GetMovieScoreBuffer)>(482)(m.movie, nullptr);
     ASSERT_NE(played, nullptr);
     EXPECT_EQ(played, m.score->frames) << "the edits reach the buffer the player plays";
@@ -108,7 +98,7 @@ TEST(MovieApiRest, OneFrameBufferIsPlayedEditedAndDescribed) {
 
 TEST(MovieApiRest, UnloadLeavesThePlayerWithoutAScore) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     KvlListDispose(UnloadMovie(m.record, 0, 0));
     EXPECT_EQ(MovieScoreFrames(m.record), nullptr);
     EXPECT_EQ(Ordinal<decltype(&GetMovieScoreBuffer)>(482)(m.movie, nullptr), nullptr);
@@ -121,7 +111,7 @@ TEST(MovieApiRest, UnloadLeavesThePlayerWithoutAScore) {
 // next one, which 76 shows.
 TEST(MovieApiRest, MovieGoToAndPlayerGoToDifferInTheRequestedFrame) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     auto next = Ordinal<decltype(&ApiGetNextFrame)>(76);
     auto frame = Ordinal<decltype(&ApiGetCurrentFrame)>(58);
     EXPECT_EQ(frame(m.movie, nullptr), 1);
@@ -154,7 +144,7 @@ TEST(MovieApiRest, MovieGoToAndPlayerGoToDifferInTheRequestedFrame) {
 
 TEST(MovieApiRest, StageRefreshUpdatesAndUpdateRects) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     StageBuffer *stage = m.score->stage;
     ASSERT_NE(stage, nullptr);
     // Each call that shows the stage draws it: nothing is left waiting.
@@ -192,7 +182,7 @@ void PaintPattern(KvlImage *image) {
 
 TEST(MovieApiRest, StagePaintsScaledIntoAHostDevice) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     KvlImage *image = m.movie->stage.offscreen;
     ASSERT_NE(image, nullptr);
     ASSERT_EQ(image->width, 320);
@@ -229,7 +219,7 @@ TEST(MovieApiRest, StagePaintsScaledIntoAHostDevice) {
 
 TEST(MovieApiRest, StagePaletteAndColourTables) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     const uint32_t system = Ordinal<decltype(&ApiDefaultPaletteRef)>(186)();
     m.host.Clear();
     EXPECT_EQ(Ordinal<decltype(&ApiChangeStagePalette)>(71)(m.movie, system), 1);
@@ -264,7 +254,7 @@ TEST(MovieApiRest, StagePaletteAndColourTables) {
 
 TEST(MovieApiRest, SavedHandleViewInformationAndTimers) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     auto get = Ordinal<decltype(&ApiGetPlayerSavedHandle)>(187);
     auto set = Ordinal<decltype(&ApiSetPlayerSavedHandle)>(188);
     EXPECT_EQ(get(m.movie), nullptr);
@@ -348,7 +338,7 @@ TEST(MovieApiRest, PreloadOfExport90LoadsTheMembers) {
         FixtureMovie fixture;
         fixture.mediaBytes = 64;
         fixture.mediaForEveryMember = true;
-        ASSERT_EQ(m.Load(fixture, row.loadFlags), 1) << m.text;
+        ASSERT_EQ(m.Load(fixture, row.loadFlags), 1) << m.loadText;
         if (row.preloadAfter) {
             int32_t code = -1;
             char text[64] = "x";
@@ -364,7 +354,7 @@ TEST(MovieApiRest, PreloadOfExport90LoadsTheMembers) {
 
 TEST(MovieApiRest, RestartResetsTheMovieAndPlaysFromFrameOne) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     m.Play();
     m.PlayFrames(4);
     ASSERT_EQ(m.Frame(), 5);
@@ -408,7 +398,7 @@ TEST(MovieApiRest, ArrivingMoviePlaysBeforeItHasArrivedWithTheLocalFrames) {
     std::vector<int32_t> local;
     {
         LoadedMovie m;
-        ASSERT_EQ(m.Load(fixture, 0, "local.dir"), 1) << m.text;
+        ASSERT_EQ(m.Load(fixture, 0, "local.dir"), 1) << m.loadText;
         m.Play();
         m.PlayFrames(100);
         local = FramesPlayed(m);
@@ -424,15 +414,15 @@ TEST(MovieApiRest, ArrivingMoviePlaysBeforeItHasArrivedWithTheLocalFrames) {
     ASSERT_TRUE(WriteFixtureFile(m.path, bytes));
     KvlTestClockOn(0);
     ZemNetSimulate(m.path.c_str(), 0, 8);
-    FileSpec spec = SpecOf(m.path);
+    FileSpec spec = LocalFileSpec(m.path);
     spec.kind = SNV_LOCATION_NETWORK;
     auto load = Ordinal<decltype(&MovieInstanceLoad)>(88);
     int32_t r = kLoadPending, passes = 0;
     for (; r == kLoadPending && passes < 100000; ++passes) {
         KvlTestClockAdvance(1);
-        r = load(&m.instance, &spec, 0, &m.code, m.text, sizeof m.text, 0, kLoadNoWait);
+        r = load(&m.instance, &spec, 0, &m.loadCode, m.loadText, sizeof m.loadText, 0, kLoadNoWait);
     }
-    ASSERT_EQ(r, 1) << m.text;
+    ASSERT_EQ(r, 1) << m.loadText;
     EXPECT_GT(passes, 1);
     const uint32_t size = static_cast<uint32_t>(bytes.size());
     EXPECT_LT(ZemNetArrived(m.path.c_str(), size), size) << "playing starts before the whole file is there";
@@ -533,7 +523,7 @@ TEST(MovieApiRest, BrowserCallbackGoesThroughTheNetService) {
 
 TEST(MovieApiRest, ChunkOrItsSize) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
     constexpr uint32_t kScore = 0x51565343; // 'QVSC'
     uint32_t size = 0;
     ASSERT_EQ(ReadChunkOrGetSize(m.record, kScore, 1024, nullptr, &size), 1);
@@ -567,10 +557,10 @@ TEST(MovieApiRest, ChunkOrItsSize) {
 TEST(MovieApiRest, OpenContainerListIsDisposed) {
     LoadedMovie m;
     FixtureMovie fixture;
-    ASSERT_EQ(m.Load(fixture), 1) << m.text;
+    ASSERT_EQ(m.Load(fixture), 1) << m.loadText;
     EngineSession *es = m.Engine();
     ContainerRef extra{};
-    FileSpec spec = SpecOf(m.path);
+    FileSpec spec = LocalFileSpec(m.path);
     ASSERT_EQ(OpenContainerRef(es, &extra, &spec, 0, kLoadReadOnly), kFileOk);
     EXPECT_GE(SharedContainerCount(es), 1);
     CloseFileRef(&extra);
@@ -586,7 +576,7 @@ TEST(MovieApiRest, OpenContainerListIsDisposed) {
 
 TEST(MovieApiRest, MemberLoadQueue) {
     LoadedMovie m;
-    ASSERT_EQ(m.Load(FixtureMovie{}, 0x8), 1) << m.text;
+    ASSERT_EQ(m.Load(FixtureMovie{}, 0x8), 1) << m.loadText;
     const uint32_t first = 1u << 16 | 1u, second = 2u << 16 | 1u;
     EXPECT_EQ(QueueMemberLoad(m.record, first), 0) << "a movie without a queue";
     ASSERT_EQ(MakeMemberLoadQueue(m.record), 1);

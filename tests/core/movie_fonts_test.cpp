@@ -25,13 +25,6 @@ namespace {
 
 std::string TempPath(const char *name) { return "/tmp/snv_fonts_" + std::to_string(getpid()) + "_" + name; }
 
-FileSpec SpecOf(const std::string &path) {
-    FileSpec s{};
-    s.kind = SNV_LOCATION_LOCAL;
-    std::strncpy(s.path, path.c_str(), sizeof s.path - 1);
-    return s;
-}
-
 int32_t OnlyVerdana(const char *name) { return std::strcmp(name, "Verdana") == 0 ? 1 : 0; }
 
 const char kMovieMap[] = "Mac:Geneva => Win:Verdana\r"
@@ -57,16 +50,10 @@ struct FontMovie : PlayingMovie {
         if (!path.empty()) unlink(path.c_str());
         SetFontAvailableHook(nullptr);
     }
-    int32_t Load(const std::string &file) {
-        FileSpec spec = SpecOf(file);
-        int32_t code = 0;
-        char text[256] = {};
-        return Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
-    }
     bool Start(const FixtureMovie &fixture, const char *name) {
         SetFontAvailableHook(&OnlyVerdana);
         path = TempPath(name);
-        return WriteFixtureFile(path, FixtureMovieBytes(fixture)) && Open() && Load(path) == 1;
+        return WriteFixtureFile(path, FixtureMovieBytes(fixture)) && Open() && LoadFile(path) == 1;
     }
     MovieCastEntry *Entry() { return GetMovieCastEntry(&record->castTable, 1); }
     FontNumberTable *Table() { return CastFontTableOf(Entry()); }
@@ -124,13 +111,13 @@ TEST(MovieFonts, FontsAddedToACastTableAreSavedWithItsStoredOnes) {
     EXPECT_EQ(added, 10) << "one past the highest number of the table";
 
     const std::string out = TempPath("saved.dir");
-    FileSpec target = SpecOf(out);
+    FileSpec target = LocalFileSpec(out);
     ASSERT_EQ(SaveMovieAndCasts(m.record, &target, 1, 0), 1) << m.Engine()->errors.current.text;
 
     FontMovie back;
     SetFontAvailableHook(&OnlyVerdana);
     ASSERT_TRUE(back.Open());
-    ASSERT_EQ(back.Load(out), 1);
+    ASSERT_EQ(back.LoadFile(out), 1) << back.loadText;
     back.path = out;
     EXPECT_EQ(back.Name(5), "Verdana");
     EXPECT_EQ(back.Name(added), "Courier");
@@ -158,11 +145,8 @@ TEST(MovieFonts, ADamagedStoredFontTableFailsTheLoad) {
     m.path = TempPath("damaged.dir");
     ASSERT_TRUE(WriteFixtureFile(m.path, FixtureMovieBytes(movie)));
     ASSERT_TRUE(m.Open());
-    FileSpec spec = SpecOf(m.path);
-    int32_t code = 0;
-    char text[256] = {};
-    EXPECT_EQ(Ordinal<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0, 0), 0);
-    EXPECT_EQ(code, kErrDamaged) << text;
+    EXPECT_EQ(m.LoadFile(m.path), 0);
+    EXPECT_EQ(m.loadCode, kErrDamaged) << m.loadText;
 }
 
 } // namespace

@@ -18,13 +18,6 @@ namespace {
 
 std::string TempPath(const char *name) { return "/tmp/snv_ops_" + std::to_string(getpid()) + "_" + name; }
 
-FileSpec SpecOf(const std::string &path) {
-    FileSpec s{};
-    s.kind = SNV_LOCATION_LOCAL;
-    std::strncpy(s.path, path.c_str(), sizeof s.path - 1);
-    return s;
-}
-
 struct OpsMovie : PlayingMovie {
     std::string path = TempPath("movie.dir");
     ~OpsMovie() { unlink(path.c_str()); }
@@ -34,10 +27,7 @@ struct OpsMovie : PlayingMovie {
         if (!WriteFixtureFile(path, FixtureMovieBytes(f)) || !Open()) return false;
         session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
         score = record->player;
-        FileSpec spec = SpecOf(path);
-        int32_t code = 0;
-        char text[256] = {};
-        return Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) == 1;
+        return LoadFile(path) == 1;
     }
 };
 
@@ -129,7 +119,7 @@ TEST(MovieOps, AFileIsDescribedWithoutPlayingIt) {
     const std::string path = TempPath("other.dir");
     ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(other)));
     uint8_t description[kMovieDescriptionSize];
-    FileSpec spec = SpecOf(path);
+    FileSpec spec = LocalFileSpec(path);
     ASSERT_EQ(ReadMovieFileDescription(&m.player, &spec, description), 1);
     uint32_t level = 0, frames = 0;
     std::memcpy(&level, description, 4);

@@ -7,7 +7,9 @@
 #include <numeric>
 
 #include "core/tick_driver.h"
+#include "platform/screen.h"
 #include "platform/ui.h"
+#include "platform/windows.h"
 #include "play_fixture.h"
 #include "score/frame_step.h"
 
@@ -194,6 +196,43 @@ TEST(MoviePlay, StopKeysAndClose) {
         EXPECT_EQ(Ordinal<decltype(&MovieInstanceTakeRequest)>(94)(&m.instance), row.request) << row.name;
         EXPECT_EQ(Ordinal<decltype(&MovieInstanceTakeRequest)>(94)(&m.instance), 0) << row.name << ": taken";
     }
+}
+
+// A mouse move shows the stage's cursor again (a host may have shown another
+// meanwhile), except while a click wait shows its own.
+TEST(MoviePlay, AMouseMoveShowsTheStagesCursorAgainExceptDuringAClickWait) {
+    PlayingMovie m;
+    std::vector<FrameSpec> frames = Frames(3);
+    frames[1] = FrameSpec{kTempoWaitClick, 0};
+    ASSERT_TRUE(m.Start(frames));
+    KvlSetCursor(4);
+    m.Deliver(kEventMouseMoved);
+    EXPECT_EQ(KvlGetCursor(), 1) << "the stage's arrow";
+    m.PlayFrames(1);
+    ASSERT_EQ(m.Frame(), 2);
+    m.Turn();
+    ASSERT_EQ(KvlGetCursor(), 8) << "the click wait's cursor";
+    m.Deliver(kEventMouseMoved);
+    EXPECT_EQ(KvlGetCursor(), 8);
+}
+
+// A window brought forward while a movie window is modal brings the modal
+// one to the front again.
+TEST(MoviePlay, AWindowBroughtForwardPutsTheModalWindowInFront) {
+    PlayingMovie m;
+    ASSERT_TRUE(m.Start(Frames(5)));
+    KvlWindow *modal = KvlMovieWindowNew(0, "modal", KvlRect{0, 0, 40, 30}, nullptr, kKvlWindowStyleVisible);
+    KvlWindow *other = KvlMovieWindowNew(0, "other", KvlRect{50, 0, 90, 30}, nullptr, kKvlWindowStyleVisible);
+    ASSERT_NE(modal, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_GT(other->order, modal->order) << "the later window is in front";
+    ScriptSession *ss = m.stage->scriptSession;
+    ss->modalWindow = modal;
+    EXPECT_EQ(m.Deliver(kEventWindowFront), 1);
+    EXPECT_GT(modal->order, other->order);
+    ss->modalWindow = nullptr;
+    KvlWindowDispose(other);
+    KvlWindowDispose(modal);
 }
 
 TEST(MoviePlay, EventsWhileAScriptRunsWaitForTheNextTickInOrder) {

@@ -3,7 +3,7 @@
 // (36-38, through a stand-in component), the chunk handle of 28, the cast
 // contexts of 6, the sound switches, a text sprite's text rect (13), the
 // Annex sprite property (27, through stand-in hooks), the member rect (12),
-// the recorded change (32) and the quad (33).
+// the recorded change (32), the quad (33) and the score as film-loop data (8).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -122,6 +122,32 @@ TEST_F(Rows, FontMapInAndOut) {
     SnvWord none[6] = {1, 1, 1, 1, 1, 1};
     EXPECT_EQ(Get(16, none), 0) << "16 only sets";
     for (SnvWord word : none) EXPECT_EQ(word, 0u);
+}
+
+// Property 8: the score as a film loop's data out, and such data in as the
+// score; a set that fails clears the caller's record (the layout and the
+// round trip are tested with the film-loop data unit).
+TEST_F(Rows, ScoreAsFilmLoopDataOutAndIn) {
+    SnvWord w[6] = {};
+    ASSERT_EQ(Get(8, w), 1);
+    auto h = reinterpret_cast<SnvHandle>(w[0]);
+    ASSERT_NE(h, nullptr);
+    ASSERT_GT(SnvHandleSize(h), 40u);
+    auto *bytes = static_cast<uint8_t *>(SnvHandleLock(h));
+    EXPECT_EQ(bytes[31], 2) << "a film loop's data";
+    SnvHandleUnlock(h);
+    ASSERT_EQ(Set(14, 0), 1);
+    EXPECT_EQ(Set(8, reinterpret_cast<SnvWord>(h)), 1);
+    EXPECT_EQ(Value(14), 1) << "the movie is changed";
+    bytes = static_cast<uint8_t *>(SnvHandleLock(h));
+    bytes[31] = 1;
+    SnvHandleUnlock(h);
+    SnvWord refused[2] = {reinterpret_cast<SnvWord>(h), 7};
+    EXPECT_EQ(Export<decltype(&SetMovieProp)>(361)(m.movie, nullptr, 8, refused), 0) << "not a film loop's";
+    EXPECT_EQ(refused[0], 0u);
+    EXPECT_EQ(refused[1], 0u);
+    EXPECT_EQ(Set(8, 0), 0) << "no data";
+    SnvHandleDispose(h);
 }
 
 // A stand-in renderer component: it reports what it was told and its texts.

@@ -26,13 +26,6 @@ namespace {
 
 std::string TempPath(const char *name) { return "/tmp/snv_preload_" + std::to_string(getpid()) + "_" + name; }
 
-FileSpec SpecOf(const std::string &path) {
-    FileSpec s{};
-    s.kind = SNV_LOCATION_LOCAL;
-    std::strncpy(s.path, path.c_str(), sizeof s.path - 1);
-    return s;
-}
-
 struct TwoMovies : PlayingMovie {
     std::string first = TempPath("first.dir"), second = TempPath("second.dir");
     ~TwoMovies() {
@@ -49,25 +42,18 @@ struct TwoMovies : PlayingMovie {
         b.stageColor[0] = 7;
         return WriteFixtureFile(first, FixtureMovieBytes(a)) && WriteFixtureFile(second, FixtureMovieBytes(b));
     }
-    int32_t code = 0; // what the last load reported
-    int32_t Load(const std::string &path, uint32_t flags = 0) {
-        FileSpec spec = SpecOf(path);
-        char text[256] = {};
-        code = 0;
-        return Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, flags);
-    }
     bool OpenFirst() {
         if (!Open()) return false;
         session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
         KvlTestClockOn(0);
-        return Load(first) == 1;
+        return LoadFile(first) == 1;
     }
     int32_t Preload(const std::string &path, int32_t frame, uint32_t flags = 0, const char *label = "") {
-        FileSpec spec = SpecOf(path);
+        FileSpec spec = LocalFileSpec(path);
         return PreloadMovieRecord(movie, &spec, 1, 1, 0, 0, flags, label, frame);
     }
     bool Listed(const std::string &path) {
-        FileSpec spec = SpecOf(path);
+        FileSpec spec = LocalFileSpec(path);
         return FindPreloadedMovie(Engine(), &spec) == 1;
     }
     int32_t Frames() { return GetScoreFrameCount(MovieScoreFrames(movie->record)); }
@@ -98,7 +84,7 @@ TEST(PreloadedMovies, ALoadTakesThePreloadedMovieOverAndStartsItWhereThePreloadS
 
         // The file is gone: only the preloaded record can give the movie.
         unlink(m.second.c_str());
-        ASSERT_EQ(m.Load(m.second, row.loadFlags), 1);
+        ASSERT_EQ(m.LoadFile(m.second, row.loadFlags), 1);
         MovieRecord *r = m.movie->record;
         EXPECT_STREQ(r->spec.path, m.second.c_str());
         EXPECT_EQ(m.Frames(), 20);
@@ -145,14 +131,14 @@ TEST(PreloadedMovies, APreloadOfAPreloadedFileLoadsAgainOnlyWhenAsked) {
     EXPECT_EQ(m.Preload(m.second, 1), 0);
     EXPECT_FALSE(m.Listed(m.second));
     ASSERT_EQ(m.Preload(m.first, 1), 1) << "an error left from before does not fail the next preload";
-    FileSpec spec = SpecOf(m.first);
+    FileSpec spec = LocalFileSpec(m.first);
     EXPECT_EQ(UnloadPreloadedMovie(m.Engine(), &spec), 1);
     EXPECT_EQ(UnloadPreloadedMovie(m.Engine(), &spec), 0);
     EXPECT_FALSE(m.Listed(m.first));
 
     // Without a preloaded record a load reads the file as ever.
     ASSERT_TRUE(m.Write(10, 20));
-    EXPECT_EQ(m.Load(m.second), 1);
+    EXPECT_EQ(m.LoadFile(m.second), 1);
     EXPECT_EQ(m.Frames(), 20);
     EXPECT_EQ(m.CurrentFrame(), 1);
 }
@@ -177,7 +163,7 @@ TEST(PreloadedMovies, TheFrameRangeIsReadAheadThroughTheMemberWalks) {
     ASSERT_TRUE(m.Write(10, 20));
     ASSERT_TRUE(m.OpenFirst());
     SetFrameRangePreloadProc(&Seen::Walk);
-    FileSpec spec = SpecOf(m.second);
+    FileSpec spec = LocalFileSpec(m.second);
     ASSERT_EQ(PreloadMovieRecord(m.movie, &spec, 3, 7, 0, 1, 0, "", 1), 1);
     SetFrameRangePreloadProc(nullptr);
     ASSERT_NE(Seen::Record(), nullptr);
@@ -205,14 +191,14 @@ TEST(PreloadedMovies, AMovieIsSavedBeforeItIsLeftAndAFailedSaveDoesNotStopTheLoa
         const uint8_t colour[4] = {42, 0, 0, 0};
         SetMovieStageColor(m.movie->record, colour);
         m.movie->record->saveOnLeave = 1;
-        ASSERT_EQ(m.Load(m.second), 1) << "the load goes on either way";
+        ASSERT_EQ(m.LoadFile(m.second), 1) << "the load goes on either way";
         EXPECT_EQ(m.Frames(), 20);
         EXPECT_EQ(m.movie->record->saveOnLeave, 0);
-        EXPECT_EQ(m.code, fails ? kErrSaveGeneral : 0) << "a failed save is reported to the host";
+        EXPECT_EQ(m.loadCode, fails ? kErrSaveGeneral : 0) << "a failed save is reported to the host";
         HostRecordOf(&m.player)->word[HR_MOVIE_HOST_CHUNKS] = 0;
 
         // The first file holds the colour only when the save went through.
-        ASSERT_EQ(m.Load(m.first), 1);
+        ASSERT_EQ(m.LoadFile(m.first), 1);
         uint8_t stored[4] = {};
         GetMovieStageColor(m.movie->record, stored);
         EXPECT_EQ(stored[0], fails ? 0 : 42);
@@ -228,11 +214,7 @@ TEST(PreloadedMovies, PaletteMembersGiveTheirColoursThroughExport366) {
     ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(fixture)));
     PlayingMovie m;
     ASSERT_TRUE(m.Open());
-    FileSpec spec = SpecOf(path);
-    int32_t code = 0;
-    char text[256] = {};
-    ASSERT_EQ(Ordinal<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0, 0), 1)
-        << text;
+    ASSERT_EQ(m.LoadFile(path), 1) << m.loadText;
     unlink(path.c_str());
     const uint32_t cast = GetMovieCastEntry(&m.record->castTable, 1)->castLib;
     auto table = Ordinal<decltype(&ApiPaletteColorTable)>(366);

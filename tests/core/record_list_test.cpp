@@ -265,6 +265,7 @@ TEST(RecordList, CorruptStoredBlocksAreRefused) {
         {"first offset not 0", T + 12, 4, 0},
         {"offsets going down", T + 20, 8, 0},
         {"offset past the data", T + 24, 44, 0},
+        {"a record not padded to 4 bytes", T + 20, 14, 0},
     };
     for (const Row &r : rows) {
         Bytes b = stored;

@@ -99,14 +99,7 @@ TEST(UserMenuText, ShortcutKeyCodes) {
 // ---- installed in a movie ---------------------------------------------------------------
 
 
-std::string Folder() {
-    static std::string folder;
-    if (folder.empty()) {
-        char path[] = "/tmp/snv-usermenus-XXXXXX";
-        folder = mkdtemp(path);
-    }
-    return folder;
-}
+std::string Folder() { return TempFolder("snv-usermenus"); }
 
 const char kMenus[] = "MENU: File\r"
                       "Open/O|put \"opened\"\r"
@@ -133,13 +126,8 @@ struct MenuMovie : MovieSession {
                      FixtureMember{4, 3, "Plain", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt("just text")}}}};
         const std::string path = Folder() + "/menus.dir";
         if (!WriteFixtureFile(path, FixtureMovieBytes(m)) || !Open()) return false;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-        int32_t code = 0;
-        char text[256] = {0};
         KvlTestClockOn(0);
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
-            return false;
+        if (LoadFile(path) != 1) return false;
         if (withWindow) {
             window = KvlWindowNew(0, 0, 64, 48);
             Ordinal<decltype(&MovieInstanceSetStageWindow)>(86)(&instance, reinterpret_cast<SnvWord>(window), 1, 0);

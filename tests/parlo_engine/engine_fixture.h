@@ -19,6 +19,7 @@
 #include "parlo/values/value.h"
 #include "platform/memory.h"
 #include "tests/parlo_engine/assembler.h"
+#include "tests/parlo_engine/context_fixture.h"
 
 struct HandlerSpec {
     HandlerSpec(std::string n, std::vector<uint8_t> c) : name(std::move(n)), code(std::move(c)) {}
@@ -33,11 +34,8 @@ struct ReportRecord {
     int32_t base, n;
 };
 
-class TestEngine {
+class TestEngine : public ContextFixture<TestEngine> {
 public:
-    ScriptEngineState state;
-    ExecContextHolder holder{};
-    ExecContext *ctx = nullptr;
     std::vector<ReportRecord> reports;
     std::vector<std::string> alertValues;
     std::vector<std::string> lines;
@@ -45,17 +43,8 @@ public:
     int32_t polls = 0;
     std::vector<int32_t> castLibContexts; // script-context index + 1 per cast library
 
-    static TestEngine *&Current() {
-        static TestEngine *current = nullptr;
-        return current;
-    }
-
     bool Start() {
-        std::memset(&state, 0, sizeof state);
-        Current() = this;
-        if (!StartScriptEngine(&state, nullptr)) return false;
-        if (!CreateExecContext(&holder, &state, nullptr)) return false;
-        ctx = holder.context;
+        if (!StartContext()) return false;
         state.hooks.reportError = [](ExecContext *, int32_t base, int32_t n) {
             Current()->reports.push_back({base, n});
         };
@@ -77,14 +66,6 @@ public:
         int32_t count = 0;
         const BuiltinSpec *specs = Builtins(&count);
         return RegisterBuiltins(&state, specs, count) != 0;
-    }
-
-    void Stop() {
-        if (ctx != nullptr) ShutdownScriptEngine(ctx);
-        DestroyExecContext(&holder);
-        ClearScriptEngineState(&state);
-        ctx = nullptr;
-        Current() = nullptr;
     }
 
     int32_t Name(const std::string &name) {
@@ -143,12 +124,6 @@ public:
         return script;
     }
 
-    std::string Text(const ScriptValue &v) {
-        PascalBuffer buffer;
-        PrintValueToBuffer(&ctx->values, &v, buffer);
-        return std::string(reinterpret_cast<const char *>(buffer + 1), PascalLength(buffer));
-    }
-    std::string ResultText() { return Text(ctx->values.result); }
     int32_t HostErrors() const {
         int32_t n = 0;
         for (const ReportRecord &r : reports) n += r.base == 2000 ? 1 : 0;
@@ -168,15 +143,6 @@ private:
         return out;
     }
 
-    static ScriptValue Arg(ExecContext *c, int32_t n) {
-        ScriptValue *a = BuiltinArg(&c->values, n);
-        return a != nullptr ? *a : VoidValue();
-    }
-    static void Return(ExecContext *c) {
-        ScriptValue v = BuiltinArgCount(&c->values) >= 1 ? Arg(c, 1) : NullValue();
-        RetainValue(&c->values, &v);
-        ReturnValueFromHandler(c, v);
-    }
     static void ParamCount(ExecContext *c) { ReturnFromBuiltinTyped(&c->values, kValueInteger, static_cast<uint32_t>(c->frame.argCount)); }
     static void Param(ExecContext *c) {
         int32_t n = 0;

@@ -20,6 +20,7 @@
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
+#include "tests/parlo_engine/context_fixture.h"
 
 // One row of a script table: a text, the message-window lines it prints and
 // the runtime error it reports (-1 none).
@@ -30,11 +31,8 @@ struct ScriptRunCase {
     int32_t error;
 };
 
-class ScriptEngine {
+class ScriptEngine : public ContextFixture<ScriptEngine> {
 public:
-    ScriptEngineState state;
-    ExecContextHolder holder{};
-    ExecContext *ctx = nullptr;
     std::vector<std::string> lines;   // message-window lines
     std::string partial;              // text of a line not yet ended
     std::vector<int32_t> compileReports, runtimeReports;
@@ -45,17 +43,8 @@ public:
     };
     std::vector<CompileReport> compileDetails;
 
-    static ScriptEngine *&Current() {
-        static ScriptEngine *current = nullptr;
-        return current;
-    }
-
     bool Start() {
-        std::memset(&state, 0, sizeof state);
-        Current() = this;
-        if (!StartScriptEngine(&state, nullptr)) return false;
-        if (!CreateExecContext(&holder, &state, nullptr)) return false;
-        ctx = holder.context;
+        if (!StartContext()) return false;
         SetMessageWindowSink(&state.values, &Sink, this);
         state.hooks.reportError = [](ExecContext *, int32_t base, int32_t n) {
             (base == 2600 ? Current()->compileReports : Current()->runtimeReports).push_back(n);
@@ -82,14 +71,6 @@ public:
         return RegisterBuiltins(&state, kBuiltins, static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0])) != 0;
     }
 
-    void Stop() {
-        if (ctx != nullptr) ShutdownScriptEngine(ctx);
-        DestroyExecContext(&holder);
-        ClearScriptEngineState(&state);
-        ctx = nullptr;
-        Current() = nullptr;
-    }
-
     static std::string ParloText(const std::string &text) {
         std::string out = text;
         for (char &ch : out)
@@ -114,13 +95,6 @@ public:
         return true;
     }
 
-    std::string Text(const ScriptValue &v) {
-        PascalBuffer buffer;
-        PrintValueToBuffer(&ctx->values, &v, buffer);
-        return std::string(reinterpret_cast<const char *>(buffer + 1), PascalLength(buffer));
-    }
-    std::string ResultText() { return Text(ctx->values.result); }
-
 private:
     static int Sink(void *arg, const uint8_t *piece) {
         auto *self = static_cast<ScriptEngine *>(arg);
@@ -136,10 +110,6 @@ private:
         }
         return 1;
     }
-    static ScriptValue Arg(ExecContext *c, int32_t n) {
-        ScriptValue *a = BuiltinArg(&c->values, n);
-        return a != nullptr ? *a : VoidValue();
-    }
     static void Put(ExecContext *c) {
         for (int32_t i = 1; i <= BuiltinArgCount(&c->values); ++i) {
             ScriptValue v = Arg(c, i);
@@ -147,11 +117,6 @@ private:
         }
         if (BuiltinArgCount(&c->values) == 0) PrintToMessageWindow(&c->values, "\n");
         ReturnFromBuiltin(&c->values, nullptr);
-    }
-    static void Return(ExecContext *c) {
-        ScriptValue v = BuiltinArgCount(&c->values) >= 1 ? Arg(c, 1) : NullValue();
-        RetainValue(&c->values, &v);
-        ReturnValueFromHandler(c, v);
     }
     static void ListMethod(ExecContext *c) {
         ScriptValue list = Arg(c, 1);

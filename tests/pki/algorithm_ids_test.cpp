@@ -9,11 +9,10 @@
 #include "pki/glue.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+#include "der_fixture.h"
 #include "pki_support.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 #define RSADSI 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D
 // SEQUENCE { OID, parameters } with short lengths.
@@ -33,11 +32,6 @@ const Bytes kIv = {0x04, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
 Bytes Seq(Bytes inner) {
     inner.insert(inner.begin(), {0x30, static_cast<uint8_t>(inner.size())});
     return inner;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 TEST(AlgorithmIds, SignatureIdentifiers) {

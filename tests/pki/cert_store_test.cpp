@@ -7,33 +7,9 @@
 #include "pki/cert_store.h"
 #include "pki/digest.h"
 #include "platform/memory.h"
+#include "tests/pki/der_fixture.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-// DER with a short or long length, as the fixtures need.
-Bytes Tlv(uint8_t tag, const Bytes &content) {
-    Bytes out{tag};
-    size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 0x100) {
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 // One AttributeTypeAndValue; type 3 is commonName, 10 organizationName.
 Bytes Atv(uint8_t type, const std::string &value, uint8_t stringTag = 0x13) {

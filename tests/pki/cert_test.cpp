@@ -10,32 +10,11 @@
 #include "pki/certificate.h"
 #include "pki/chooser.h"
 #include "pki/glue.h"
+#include "der_fixture.h"
 #include "pki_support.h"
 #include "platform/memory.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Tlv(uint8_t tag, const Bytes &contents) {
-    Bytes b = {tag};
-    size_t n = contents.size();
-    if (n < 0x80) {
-        b.push_back(static_cast<uint8_t>(n));
-    } else if (n <= 0xFF) {
-        b.insert(b.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-        b.insert(b.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    }
-    b.insert(b.end(), contents.begin(), contents.end());
-    return b;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 const Bytes kOidC = {0x55, 0x04, 0x06}, kOidCn = {0x55, 0x04, 0x03}, kOidO = {0x55, 0x04, 0x0A},
             kOidSt = {0x55, 0x04, 0x08}, kOidPostal = {0x55, 0x04, 0x11}, kOidUnknown = {0x55, 0x04, 0x63},

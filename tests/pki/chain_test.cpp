@@ -11,31 +11,11 @@
 #include "pki/signed_message.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "tests/pki/der_fixture.h"
 #include "tests/pki/pki_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Tlv(uint8_t tag, const Bytes &content) {
-    Bytes out{tag};
-    size_t n = content.size();
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else {
-        out.push_back(0x82);
-        out.push_back(static_cast<uint8_t>(n >> 8));
-        out.push_back(static_cast<uint8_t>(n));
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 Bytes Utc(const char *s) { return Tlv(0x17, Text(s)); }
 
 const Bytes kSha1Rsa = Tlv(0x30, Cat({Tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x05}), {0x05, 0x00}}));

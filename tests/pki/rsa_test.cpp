@@ -18,12 +18,11 @@
 #include "pki/rsa.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+#include "tests/pki/der_fixture.h"
 #include "tests/pki/pki_support.h"
 #include "platform/memory.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
 
 Bytes ReadFile(const std::string &path) {
     Bytes out;
@@ -41,12 +40,6 @@ Bytes FromHex(std::string hex) {
     if (hex.size() % 2 != 0) hex.insert(hex.begin(), '0');
     Bytes out;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 

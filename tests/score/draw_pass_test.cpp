@@ -25,6 +25,7 @@
 #include "score/sprite_decode.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
+#include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
 
 namespace {
@@ -149,14 +150,7 @@ int32_t Background(MovieInstance *, void *, const int32_t *r, int32_t *) {
     return 1;
 }
 
-std::string Folder() {
-    static std::string folder;
-    if (folder.empty()) {
-        char path[] = "/tmp/snv-drawpass-XXXXXX";
-        folder = mkdtemp(path);
-    }
-    return folder;
-}
+std::string Folder() { return TempFolder("snv-drawpass"); }
 
 struct PlayedFile : MovieSession {
     ScorePlayer *score = nullptr;
@@ -169,37 +163,12 @@ struct PlayedFile : MovieSession {
         host.record.word[HR_DRAW_RECT] = reinterpret_cast<SnvWord>(&Rect);
         host.record.word[HR_DRAW_BACKGROUND] = reinterpret_cast<SnvWord>(&Background);
         if (!Open()) return false;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-        int32_t code = 0;
-        char text[256] = {0};
         KvlTestClockOn(0);
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
-            return false;
+        if (LoadFile(path) != 1) return false;
         score = movie->record->player;
         buffer = &movie->stage;
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         return true;
-    }
-    // Ticks until the frame after the current one is shown.
-    void NextFrame() {
-        const int32_t from = GetPlayerFrame(score);
-        for (int32_t i = 0; i < 1000 && GetPlayerFrame(score) == from; ++i) {
-            uint32_t wait = 0;
-            Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-            KvlTestClockAdvance(wait);
-        }
-        // The frame's own pass runs in the tick that showed it.
-        uint32_t wait = 0;
-        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-        KvlTestClockAdvance(wait);
-    }
-    uint32_t Pixel(int32_t x, int32_t y) const {
-        const KvlImage *img = buffer->offscreen;
-        auto *row = static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + static_cast<size_t>(y) * img->rowBytes;
-        uint32_t v;
-        std::memcpy(&v, row + 4 * x, 4);
-        return v & 0xFFFFFF;
     }
 };
 
@@ -459,46 +428,39 @@ TEST(SpecialChannels, TransitionAndTempoPuppetsLastOneFrame) {
 // ---- bitmap sprites from a stand-in bitmap handler ----------------------------------------
 
 // Answers the bitmap ops the sprite uses with one known 8 x 6 image: white
-// border, a red block inside with one white hole connected to nothing.
-KvlImage *g_image = nullptr;
-int32_t StandInBitmap(MemberMessage *m) {
-    switch (m->op) {
-    case kMemberOpLoad: m->member->flags |= kMemberLoaded; return 1;
-    case kMemberOpSpriteType:
+// border, a red block inside with one white hole connected to nothing,
+// registered at (4, 3); a bitmap sprite of it, with no drawing flags.
+int32_t StandInBitmapSprite(MemberMessage *m) {
+    if (m->op == kMemberOpSpriteType) {
         if (m->arg[0] != 0) *reinterpret_cast<intptr_t *>(m->arg[0]) = 1;
         return 1;
-    case kMemberOpGetProperty: {
-        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
-        switch (m->arg[0]) {
-        case kMemberPropRect: v->word[0] = v->word[1] = 0; v->word[2] = 8; v->word[3] = 6; return 1;
-        case kMemberPropImage: v->word[0] = reinterpret_cast<SnvWord>(g_image); return 1;
-        case kMemberPropRegPoint: v->word[0] = 4; v->word[1] = 3; return 1;
-        case 61: v->word[0] = 32; return 1;
-        case kMemberPropBitmapFlags: std::memset(v, 0, sizeof *v); return 1;
-        default: return DefaultMemberProc(m);
-        }
     }
-    default: return DefaultMemberProc(m);
+    if (m->op == kMemberOpGetProperty && m->arg[0] == kMemberPropBitmapFlags) {
+        std::memset(reinterpret_cast<SnvMemberValue *>(m->arg[1]), 0, sizeof(SnvMemberValue));
+        return 1;
     }
+    return StandInBitmap(m);
 }
 
 struct StandIn {
     MemberProc old;
     StandIn() {
-        g_image = KvlImageNew(8, 6, 32);
-        auto *px = static_cast<uint32_t *>(KvlHandleData(g_image->pixels));
+        g_standInImage = KvlImageNew(8, 6, 32);
+        g_standInRegH = 4;
+        g_standInRegV = 3;
+        auto *px = static_cast<uint32_t *>(KvlHandleData(g_standInImage->pixels));
         for (int32_t y = 0; y < 6; ++y)
             for (int32_t x = 0; x < 8; ++x) {
                 bool inside = x >= 1 && x < 7 && y >= 1 && y < 5;
                 bool hole = x == 3 && y == 2;
-                px[y * (g_image->rowBytes / 4) + x] = inside && !hole ? 0xFF0000u : 0xFFFFFFu;
+                px[y * (g_standInImage->rowBytes / 4) + x] = inside && !hole ? 0xFF0000u : 0xFFFFFFu;
             }
-        old = InstallMemberProc(kMemberTypeBitmap, StandInBitmap);
+        old = InstallMemberProc(kMemberTypeBitmap, StandInBitmapSprite);
     }
     ~StandIn() {
         InstallMemberProc(kMemberTypeBitmap, old);
-        KvlImageDispose(g_image);
-        g_image = nullptr;
+        KvlImageDispose(g_standInImage);
+        g_standInImage = nullptr;
     }
 };
 
@@ -529,7 +491,7 @@ TEST(BitmapSprite, CopyAndMatteInksDrawTheMembersImage) {
         EXPECT_TRUE(Same(c->boundingRect, {6, 17, 14, 23}));
         for (int32_t y = 17; y < 23; ++y)
             for (int32_t x = 6; x < 14; ++x) {
-                const uint32_t src = static_cast<uint32_t *>(KvlHandleData(g_image->pixels))[(y - 17) * 8 + (x - 6)];
+                const uint32_t src = static_cast<uint32_t *>(KvlHandleData(g_standInImage->pixels))[(y - 17) * 8 + (x - 6)];
                 const bool border = x == 6 || x == 13 || y == 17 || y == 22;
                 uint32_t want = src;
                 if (border && !k.borderDrawn) want = 0x000000;

@@ -6,10 +6,14 @@
 // (100 + 10 n + 2, 55) lies on the left half of character n of line 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cast/member_clipboard.h"
 #include "core/double_byte_key.h"
+#include "snvapi.h"
 #include "score/field_editing_fixture.h"
 #include "score/field_editing_hooks.h"
 
@@ -401,6 +405,87 @@ TEST(FieldEditing, CopiedTextKeepsItsStylesWhenPasted) {
     EXPECT_EQ(w.Text(2), "axybcdbc");
     EXPECT_STREQ(TextStyleAt(w.Layout(2), 1)->fontName, "Cell");
     EXPECT_STREQ(TextStyleAt(w.Layout(2), 2)->fontName, "Cell");
+}
+
+// Text copied out of a field and pasted as a new member: the new field has
+// the copied text in the runs it was copied with. Style runs that are damaged
+// give the same field as text that came without any.
+TEST(FieldEditing, CopiedTextPastedAsANewMemberKeepsItsStyles) {
+    FieldWorld w(true);
+    w.Field(1, 2, "ab");
+    TextStyle wide = textfonts::Style("Wide");
+    wide.size = 18;
+    wide.red = 200;
+    wide.blue = 30;
+    wide.face = kTextFaceBold | kTextFaceItalic;
+    TextAppendStyled(w.Layout(2), reinterpret_cast<const uint8_t *>("cd"), 2, &wide);
+    TextStyle cell = *TextStyleAt(w.Layout(2), 0);
+    cell.green = 90;
+    TextAppendStyled(w.Layout(2), reinterpret_cast<const uint8_t *>("ef"), 2, &cell);
+    w.SetInsertPoint(2, 1);
+    ASSERT_EQ(SetKeyboardFocusSprite(w.stage, &w.score, 1, 0, kFieldFocusText), 1);
+    auto key = [&](int32_t code, uint32_t ch, uint32_t mods) {
+        HostEvent e{};
+        e.word[HE_TYPE] = 10;
+        e.word[HE_KEY_CODE] = static_cast<SnvWord>(code);
+        e.word[HE_CHARACTER] = ch;
+        e.word[HE_EXTRA] = ch ? 1 : 0;
+        e.word[HE_MODIFIERS] = mods;
+        return OfferFieldEvent(w.stage, &e);
+    };
+    for (int i = 0; i < 4; ++i) key(kKeyRight, 0, kShift); // "bcde": Cell, Wide, green Cell
+    ASSERT_EQ(key(0, 'c', kCommand), 1);
+    auto paste = reinterpret_cast<decltype(&ApiPasteClipboardMembers)>(SnvProcByOrdinal(333));
+    ASSERT_EQ(paste(&w.movie, &w.score, w.Ref(7)), 1);
+    CastMember *pasted = w.Member(7);
+    ASSERT_NE(pasted, nullptr);
+    ASSERT_EQ(pasted->type, kMemberTypeField);
+    const TextLayout *got = TextMemberDataOf(pasted)->layout;
+    ASSERT_NE(got, nullptr);
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(got->text.data()), static_cast<size_t>(got->length)),
+              "bcde");
+    // Run by run, the copied range of the source and the new field agree.
+    auto runs = [](const TextLayout *t, int32_t from, int32_t to) {
+        std::vector<std::pair<int32_t, int32_t>> out; // {start from `from`, length}
+        for (const LayoutRun &r : t->runs) {
+            const int32_t a = std::max(r.start, from), b = std::min(r.start + r.length, to);
+            if (b > a) out.emplace_back(a - from, b - a);
+        }
+        return out;
+    };
+    const auto want = runs(w.Layout(2), 1, 5);
+    ASSERT_EQ(want.size(), 3u);
+    EXPECT_EQ(runs(got, 0, got->length), want);
+    for (int32_t i = 0; i < 4; ++i) {
+        const TextStyle *a = TextStyleAt(w.Layout(2), 1 + i), *b = TextStyleAt(got, i);
+        EXPECT_TRUE(TextStyleSame(*a, *b)) << "offset " << i << ": " << a->fontName << " " << a->size << " against "
+                                           << b->fontName << " " << b->size;
+    }
+    EXPECT_EQ(TextStyleAt(got, 1)->size, 18);
+    EXPECT_EQ(TextStyleAt(got, 3)->green, 90);
+
+    // The same text with damaged runs, and with none: two equal fields in
+    // the default style of a new field.
+    const uint8_t damaged[] = {0, 3, 0, 0, 0, 0};
+    auto put = [](const uint8_t *styl, size_t n) {
+        ASSERT_TRUE(KvlClipboardOpen());
+        KvlClipboardEmpty();
+        KvlClipboardPut(kKvlClipText, "xyz", 3);
+        if (styl != nullptr) KvlClipboardPut(kKvlClipStyles, styl, n);
+        KvlClipboardClose();
+    };
+    put(damaged, sizeof damaged);
+    ASSERT_EQ(paste(&w.movie, &w.score, w.Ref(8)), 1);
+    put(nullptr, 0);
+    ASSERT_EQ(paste(&w.movie, &w.score, w.Ref(9)), 1);
+    const TextLayout *damagedField = TextMemberDataOf(w.Member(8))->layout, *plain = TextMemberDataOf(w.Member(9))->layout;
+    ASSERT_NE(damagedField, nullptr);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(damagedField->length, 3);
+    EXPECT_EQ(runs(damagedField, 0, 3), runs(plain, 0, 3));
+    EXPECT_EQ(damagedField->runs.size(), 1u);
+    EXPECT_TRUE(TextStyleSame(*TextStyleAt(damagedField, 0), *TextStyleAt(plain, 0)));
+    EXPECT_STRNE(TextStyleAt(plain, 0)->fontName, "Wide");
 }
 
 TEST(FieldEditing, TypingOverASelectionTakesTheStyleOfItsFirstCharacter) {

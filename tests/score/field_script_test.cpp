@@ -4,8 +4,9 @@
 // back by chunks, and the next frame shows the new text in the field's
 // sprite. The script is the text of the movie's script member, compiled
 // after the load, and its exitFrame handler is run by the movie's own frame
-// messages. Fonts are fixed-metric, so the cells of the text can be
-// computed here.
+// messages. The scroll bar of a scrolling field in the same kind of movie
+// takes the stage window's control events. Fonts are fixed-metric, so the
+// cells of the text can be computed here.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
+#include "score/stage_window.h"
+#include "score/text_sprites.h"
 #include "support/movie_file_writer.h"
 
 namespace {
@@ -38,14 +41,7 @@ KvlFont *Fixed(const char *, int32_t, int32_t) {
     return font;
 }
 
-std::string Folder() {
-    static std::string folder;
-    if (folder.empty()) {
-        char path[] = "/tmp/snv-fieldscript-XXXXXX";
-        folder = mkdtemp(path);
-    }
-    return folder;
-}
+std::string Folder() { return TempFolder("snv-fieldscript"); }
 
 void U16(FixtureBytes *b, uint32_t v) {
     b->push_back(static_cast<uint8_t>(v >> 8));
@@ -86,10 +82,21 @@ FixtureBytes CheckBoxRecord() {
     return b;
 }
 
+// A scrolling field (frame kind 1) whose text box is two lines of the fixed
+// font high.
+FixtureBytes ScrollingFieldRecord() {
+    FixtureBytes b = FixtureFieldRecord();
+    b[3] = 1;
+    b[22] = 0;
+    b[23] = 20; // text height
+    return b;
+}
+
 struct FieldMovie : MovieSession {
     ScorePlayer *score = nullptr;
-    // A movie script for member 2 of the file; none when empty.
-    bool Load(bool checkBox = false, const std::string &movieScript = "") {
+    // A movie script for member 2 of the file; none when empty. With `lines`
+    // the field scrolls and holds that text.
+    bool Load(bool checkBox = false, const std::string &movieScript = "", const std::string &lines = "") {
         FixtureMovie m;
         m.frames = 3;
         m.stageBottom = 40;
@@ -98,9 +105,10 @@ struct FieldMovie : MovieSession {
         m.stageColor[3] = 1;
         m.depth = 32;
         m.channels = 2;
-        const FixtureMedia stxt{0x53545854, FixtureStxt(checkBox ? "a\rb" : "start")};
+        const FixtureMedia stxt{0x53545854, FixtureStxt(checkBox ? "a\rb" : !lines.empty() ? lines : "start")};
         m.members = {checkBox ? FixtureMember{1, 7, "Box", CheckBoxRecord(), 0, {stxt}}
-                              : FixtureMember{1, 3, "Greeting", FixtureFieldRecord(), 0, {stxt}}};
+                              : FixtureMember{1, 3, "Greeting", lines.empty() ? FixtureFieldRecord() : ScrollingFieldRecord(),
+                                              0, {stxt}}};
         if (!movieScript.empty()) {
             FixtureMember script{2, 11, "Movie", FixtureBytes{0, 3}};
             script.text = movieScript;
@@ -111,13 +119,8 @@ struct FieldMovie : MovieSession {
         m.sprites = {s};
         const std::string path = Folder() + "/field.dir";
         if (!WriteFixtureFile(path, FixtureMovieBytes(m)) || !Open()) return false;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-        int32_t code = 0;
-        char text[256] = {0};
         KvlTestClockOn(0);
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
-            return false;
+        if (LoadFile(path) != 1) return false;
         score = movie->record->player;
         if (!movieScript.empty()) {
             const uint32_t ref = static_cast<uint32_t>(MovieCastLib(movie->record, 1)->number) | 2u << 16;
@@ -125,29 +128,6 @@ struct FieldMovie : MovieSession {
         }
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         return true;
-    }
-    void Tick() {
-        uint32_t wait = 0;
-        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-        KvlTestClockAdvance(wait);
-    }
-    void NextFrame() {
-        const int32_t from = GetPlayerFrame(score);
-        for (int32_t i = 0; i < 1000 && GetPlayerFrame(score) == from; ++i) {
-            uint32_t wait = 0;
-            Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-            KvlTestClockAdvance(wait);
-        }
-        uint32_t wait = 0;
-        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
-        KvlTestClockAdvance(wait);
-    }
-    uint32_t Pixel(int32_t x, int32_t y) const {
-        const KvlImage *img = movie->stage.offscreen;
-        auto *row = static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + static_cast<size_t>(y) * img->rowBytes;
-        uint32_t v;
-        std::memcpy(&v, row + 4 * x, 4);
-        return v & 0xFFFFFF;
     }
     // The text the field's sprite shows: a cell of the fixed font is black
     // at its top-left pixel, a blank is white there.
@@ -236,6 +216,69 @@ TEST(FieldScripts, HilitedCheckBoxesShowTheMovieStyle) {
         EXPECT_EQ(m.Pixel(26, 18), r.centre) << "style " << int{r.style} << " centre";
         Ordinal<decltype(&MovieInstanceStop)>(98)(&m.instance, 0);
     }
+    SetTextFontResolver(nullptr);
+}
+
+// The scroll bar of a scrolling field is a control of the stage window: the
+// window's control events name it and a part of it, and the field scrolls
+// by lines, pages, to its ends or to a pixel; the stage shows the scrolled
+// text at once. A control no sprite holds, or a part without a meaning,
+// changes nothing; every such event is taken.
+TEST(FieldScripts, TheScrollBarsControlEventsScrollTheField) {
+    SetTextFontResolver(Fixed);
+    SetStageRouteHooks(nullptr);
+    FieldMovie m;
+    ASSERT_TRUE(m.Load(false, "", "a\rbb\rccc\rdddd\reeeee"));
+    m.Tick();
+    SpriteChannel *c = &m.score->channels[0];
+    SpriteScrollbar *bar = SpriteScrollbarOf(c);
+    ASSERT_NE(bar, nullptr) << "a scrolling field's sprite has a scroll bar";
+    // The lines' height counts to the last pixel of the last line: 49.
+    EXPECT_EQ(bar->maximum, 49 - 20 + 10) << "five lines of 10 in a box of 20";
+    CastMember *member = c->member;
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(m.Shown(6), "#.....");
+    auto control = [&](const void *which, int32_t part, int32_t value = 0) {
+        HostEvent e{};
+        e.word[HE_TYPE] = kStageEventControl;
+        e.word[HE_WINDOW] = m.movie->stage.window;
+        e.word[HE_EXTRA] = reinterpret_cast<SnvWord>(which);
+        e.word[HE_KEY_CODE] = static_cast<SnvWord>(part);
+        e.word[HE_CHARACTER] = static_cast<SnvWord>(value);
+        int32_t handled = 0;
+        EXPECT_EQ(StageWindowEvent(m.stage, &e, &handled), 1);
+        EXPECT_EQ(handled, 1);
+    };
+    struct Row {
+        const char *what;
+        int32_t part, value;
+        int32_t scrollTop;
+        const char *shown; // the first line the stage shows
+    };
+    const Row rows[] = {
+        {"a line down", 4, 0, 10, "##...."},
+        {"a line down again", 4, 0, 20, "###..."},
+        {"a line up", 3, 0, 10, "##...."},
+        {"to the end: the last two lines show", 1, 0, 30, "####.."},
+        {"to the top", 2, 0, 0, "#....."},
+        {"a page down keeps a line of the page before", 6, 0, 10, "##...."},
+        {"a page up", 5, 0, 0, "#....."},
+        {"to the line at pixel 20", 7, 20, 20, "###..."},
+        {"a part without a meaning", 9, 0, 20, "###..."},
+        {"a control event without a part code", 0, 0, 20, "###..."},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        control(bar, r.part, r.value);
+        EXPECT_EQ(TextMemberDataOf(member)->scrollTop, r.scrollTop);
+        EXPECT_EQ(m.Shown(6), r.shown);
+    }
+    // Controls that no sprite holds: taken, nothing scrolls.
+    SpriteScrollbar stranger{};
+    control(&stranger, 3);
+    control(nullptr, 3);
+    EXPECT_EQ(TextMemberDataOf(member)->scrollTop, 20);
+    Ordinal<decltype(&MovieInstanceStop)>(98)(&m.instance, 0);
     SetTextFontResolver(nullptr);
 }
 

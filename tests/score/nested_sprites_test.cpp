@@ -25,9 +25,13 @@
 #include "core/movie_fixture.h"
 #include "core/preloaded_movies.h"
 #include "core/session_errors.h"
+#include "core/stage_context.h"
+#include "core/tick_driver.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
 #include "score/frame_buffer.h"
+#include "score/frame_step.h"
+#include "score/score_data.h"
 #include "score/nested_sprites.h"
 #include "score/event_routing.h"
 #include "score/score_player.h"
@@ -40,16 +44,10 @@ template <typename T> T Ordinal(uint32_t ordinal) { return reinterpret_cast<T>(S
 
 constexpr uint32_t kSCQV = FixtureTag('S', 'C', 'Q', 'V');
 
-FileSpec LocalSpec(const std::string &path) {
-    FileSpec spec{};
-    SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-    return spec;
-}
-
 // The body of the file's first SCQV chunk, read by the engine's container reader.
 std::vector<uint8_t> FilmLoopChunkOf(const std::string &path) {
     std::vector<uint8_t> bytes;
-    FileSpec spec = LocalSpec(path);
+    FileSpec spec = LocalFileSpec(path);
     ChunkFile *file = ChunkFileOpen(nullptr, 0, 0);
     if (file == nullptr) return bytes;
     ChunkFileAttach(file, &spec, 0, 0);
@@ -74,14 +72,7 @@ std::vector<uint8_t> FilmLoopChunkOf(const std::string &path) {
     return bytes;
 }
 
-std::string Folder() {
-    static std::string folder;
-    if (folder.empty()) {
-        char path[] = "/tmp/snv-nested-XXXXXX";
-        folder = mkdtemp(path);
-    }
-    return folder;
-}
+std::string Folder() { return TempFolder("snv-nested"); }
 
 // The 14-byte type record of a film loop or linked movie.
 FixtureBytes NestedRecord(int16_t left, int16_t top, int16_t right, int16_t bottom, uint32_t flags) {
@@ -156,6 +147,7 @@ struct PlayedFile : MovieSession {
     ScorePlayer *score = nullptr;
     StageBuffer *buffer = nullptr;
     std::string path;
+    PlayedFile() { takeTickErrors = true; }
 
     bool Write(const FixtureMovie &m, const std::string &name) {
         path = Folder() + "/" + name;
@@ -164,45 +156,14 @@ struct PlayedFile : MovieSession {
     bool Load(const FixtureMovie &m, const std::string &name) { return Write(m, name) && LoadWritten(); }
     bool LoadWritten() {
         if (!Open()) return false;
-        FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
-        int32_t code = 0;
-        char text[256] = {0};
         KvlTestClockOn(0);
-        if (Ordinal<decltype(&MovieInstanceLoad)>(88)(&instance, &spec, 0, &code, text, sizeof text, 0, 0) != 1)
-            return false;
-        tickError = code;
-        tickText = text;
+        if (LoadFile(path) != 1) return false;
+        tickError = loadCode;
+        tickText = loadText;
         score = movie->record->player;
         buffer = &movie->stage;
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         return true;
-    }
-    int32_t tickError = 0; // the last error a tick handed out, and its text
-    std::string tickText;
-    void Tick() {
-        uint32_t wait = 0;
-        int32_t code = 0;
-        char text[256] = {0};
-        Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, &code, text, sizeof text);
-        if (code != 0) {
-            tickError = code;
-            tickText = text;
-        }
-        KvlTestClockAdvance(wait);
-    }
-    // Ticks until the frame after the current one is shown, and its pass.
-    void NextFrame() {
-        const int32_t from = GetPlayerFrame(score);
-        for (int32_t i = 0; i < 1000 && GetPlayerFrame(score) == from; ++i) Tick();
-        Tick();
-    }
-    uint32_t Pixel(int32_t x, int32_t y) const {
-        const KvlImage *img = buffer->offscreen;
-        auto *row = static_cast<const uint8_t *>(KvlHandleData(img->pixels)) + static_cast<size_t>(y) * img->rowBytes;
-        uint32_t v;
-        std::memcpy(&v, row + 4 * x, 4);
-        return v & 0xFFFFFF;
     }
     CastMember *Member(int32_t number) { return GetMemberByMovieRef(movie->record, static_cast<uint32_t>(number) << 16 | 1); }
     EngineSession *Es() { return Engine(); }
@@ -326,6 +287,138 @@ TEST(FilmLoopSprite, TheLoopFlagOffStopsOnTheLastFrameAndMovingTheSpriteKeepsIts
     EXPECT_EQ(Compare(f, e), "");
 }
 
+// ---- going to a frame ------------------------------------------------------------------------
+
+// A play from the frame the channels already hold (the play that follows a
+// load) keeps their sprites: the loop goes on from where it is. Any other
+// frame, a frame edited since it was read, a channel under script control,
+// or a rewind sets the sprites up afresh, and the loop starts again on its
+// frame 1.
+TEST(FilmLoopSprite, PlayingFromTheHeldFrameKeepsTheLoopAndAChangedFrameSetsItUpAfresh) {
+    struct Row {
+        const char *name;
+        int32_t frame, flags;
+        void (*change)(ScorePlayer *score);
+        int32_t loopFrame;
+    };
+    const Row rows[] = {
+        {"the held frame", 3, 0x400, [](ScorePlayer *) {}, 3},
+        {"frame 0, which counts as 1, from frame 3", 0, 0x400, [](ScorePlayer *) {}, 1},
+        {"another frame", 2, 0x400, [](ScorePlayer *) {}, 1},
+        {"the held frame, edited", 3, 0x400, [](ScorePlayer *s) { s->frameEdited = 1; }, 1},
+        {"the held frame, a sprite puppet", 3, 0x400, [](ScorePlayer *s) { SetChannelPuppet(s->frames, 1, true); }, 1},
+        {"the held frame, a tempo puppet", 3, 0x400,
+         [](ScorePlayer *s) { SetSpecialPuppetBits(s->frames, kPuppetTempo); }, 1},
+        {"the held frame, rewound to", 3, 0x3400, [](ScorePlayer *) {}, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PlayedFile f;
+        ASSERT_TRUE(f.Load(FilmLoopMovie(LoopScore()), "held.dir"));
+        f.NextFrame();
+        f.NextFrame();
+        ASSERT_EQ(GetPlayerFrame(f.score), 3);
+        ASSERT_EQ(GetPlayerFrame(NestedPlayerOf(PlayerChannel(f.score, 0))), 3);
+        row.change(f.score);
+        EXPECT_EQ(PlayerHoldsFrame(f.score, row.frame), row.loopFrame == 3 || row.flags != 0x400 ? 1 : 0);
+        EXPECT_EQ(GoMovieToFrame(f.movie, row.flags, row.frame), 1);
+        EXPECT_EQ(GetPlayerFrame(f.score), row.frame < 1 ? 1 : row.frame);
+        ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
+        ASSERT_NE(nested, nullptr);
+        EXPECT_EQ(GetPlayerFrame(nested), row.loopFrame);
+        EXPECT_TRUE(IsPlayerIdle(f.score)) << "the frame is played from its start";
+        EXPECT_EQ(GetSpecialPuppetMask(f.score->frames), 0) << "no puppet is left";
+        // The loop plays on from there.
+        f.NextFrame();
+        EXPECT_EQ(GetPlayerFrame(NestedPlayerOf(PlayerChannel(f.score, 0))), row.loopFrame % 3 + 1);
+    }
+}
+
+// A jump steps the film loops on the stage, also a jump to the frame the
+// score is already on (a movie held on a frame by its scripts); a plain seek
+// only reads the frame.
+TEST(FilmLoopSprite, AJumpToTheCurrentFrameStepsTheLoopAndASeekOnlyReadsTheFrame) {
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(FilmLoopMovie(LoopScore()), "jump.dir"));
+    f.NextFrame();
+    ASSERT_EQ(GetPlayerFrame(f.score), 2);
+    ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
+    ASSERT_EQ(GetPlayerFrame(nested), 2);
+    EXPECT_EQ(GoToPlayerFrameNow(f.score, 2), 2);
+    EXPECT_EQ(GetPlayerFrame(nested), 3);
+    EXPECT_EQ(GoToPlayerFrameNow(f.score, 2), 2);
+    EXPECT_EQ(GetPlayerFrame(nested), 1) << "the loop goes round";
+    EXPECT_EQ(SeekPlayerToFrame(f.score, 2), 2);
+    EXPECT_EQ(GetPlayerFrame(nested), 1);
+    EXPECT_EQ(NestedPlayerOf(PlayerChannel(f.score, 0)), nested) << "the sprite keeps its loop";
+    // A requested frame is gone to with the same step at the end of the frame.
+    SetPlayerNextFrame(f.score, 2);
+    for (int32_t i = 0; i < 1000 && GetPlayerFrame(nested) == 1; ++i) f.Tick();
+    EXPECT_EQ(GetPlayerFrame(f.score), 2);
+    EXPECT_EQ(GetPlayerFrame(nested), 2);
+}
+
+// A restart asked for by the behaviours (the stage context's pending word)
+// keeps the score where it is on a jump to the current frame that nothing
+// edited: what the frame's channels hold now is read, not the score's copy.
+TEST(FilmLoopSprite, ARestartRequestKeepsTheScoreOnTheCurrentFrameUnlessItWasEdited) {
+    struct Row {
+        const char *name;
+        int32_t level, frame, edited;
+        bool kept;
+        int32_t pendingAfter;
+    };
+    const Row rows[] = {
+        {"asked, the current frame", 0x850, 2, 0, true, 0},
+        {"asked, release level 0x600", 0x600, 2, 0, true, 0},
+        {"asked, release level 0x500", 0x500, 2, 0, false, 1},
+        {"asked, the frame edited", 0x850, 2, 1, false, 0},
+        {"asked, another frame", 0x850, 1, 0, false, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        PlayedFile f;
+        ASSERT_TRUE(f.Load(FilmLoopMovie(LoopScore()), "restart.dir"));
+        f.NextFrame();
+        ASSERT_EQ(GetPlayerFrame(f.score), 2);
+        ASSERT_EQ(PlayerChannel(f.score, 0)->locH, 50);
+        // The channel's record in the frame moves 7 to the right.
+        uint8_t *current = nullptr;
+        OpenFrameChannels(f.score->frames, &current, nullptr);
+        uint8_t *record = SpriteRecordAt(current, 1);
+        record[kSpriteLocH] = 0;
+        record[kSpriteLocH + 1] = 57;
+        CloseFrameChannels(f.score->frames, &current, nullptr);
+        const int32_t level = f.movie->record->releaseLevel;
+        f.movie->record->releaseLevel = row.level;
+        f.score->frameEdited = row.edited;
+        f.movie->record->stage->spriteEventPending = 1;
+        EXPECT_EQ(SeekPlayerToFrame(f.score, row.frame), row.frame);
+        EXPECT_EQ(PlayerChannel(f.score, 0)->locH, row.kept ? 57 : 50);
+        EXPECT_EQ(f.movie->record->stage->spriteEventPending, row.pendingAfter);
+        f.movie->record->stage->spriteEventPending = 0;
+        f.movie->record->releaseLevel = level;
+    }
+}
+
+// A film loop's sprite shows its own member and the members of its score.
+TEST(FilmLoopSprite, TheMembersOfTheLoopsScoreAreOnTheStage) {
+    FixtureMovie loop = LoopScore();
+    loop.sprites[0].type = 1; // member 1's bitmap in place of the square
+    FixtureMovie m = FilmLoopMovie(loop);
+    m.members.push_back({1, 1, "Ball", FixtureBytes(23, 0)});
+    m.members.push_back({3, 1, "Unused", FixtureBytes(23, 0)});
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(m, "onstage.dir"));
+    f.Tick();
+    ASSERT_NE(NestedPlayerOf(PlayerChannel(f.score, 0)), nullptr);
+    for (int32_t number : {1, 2, 3}) {
+        CastMember *member = f.Member(number);
+        ASSERT_NE(member, nullptr) << number;
+        EXPECT_EQ(IsMemberOnStage(f.score, member->ref), number != 3 ? 1 : 0) << "member " << number;
+    }
+}
+
 TEST(FilmLoopSprite, NestsNineteenLevelsAndASetUpInADepthTwentyPlayerFails) {
     // A loop whose score shows itself, centred in its own box.
     FixtureMovie self;
@@ -370,7 +463,7 @@ TEST(FilmLoopMember, TheScoreComesBackByteForByteThroughSaveAndLoad) {
     ASSERT_GT(before.size(), 20u);
     // The member's media changed, so the save writes its score again.
     MemberMediaChanged(f.score, loop);
-    FileSpec out = LocalSpec(Folder() + "/save2.dir");
+    FileSpec out = LocalFileSpec(Folder() + "/save2.dir");
     ASSERT_EQ(SaveMovieFile(f.record, nullptr, &out, 0), 1) << f.Es()->errors.current.text;
 
     PlayedFile g;
@@ -390,7 +483,7 @@ TEST(FilmLoopMember, TheScoreComesBackByteForByteThroughSaveAndLoad) {
 
     // A second save of the reloaded movie writes the same SCQV bytes.
     MemberMediaChanged(g.score, again);
-    FileSpec out3 = LocalSpec(Folder() + "/save3.dir");
+    FileSpec out3 = LocalFileSpec(Folder() + "/save3.dir");
     ASSERT_EQ(SaveMovieFile(g.record, nullptr, &out3, 0), 1);
     std::vector<uint8_t> second = FilmLoopChunkOf(Folder() + "/save2.dir"), third = FilmLoopChunkOf(Folder() + "/save3.dir");
     ASSERT_FALSE(second.empty());
@@ -585,7 +678,7 @@ TEST(MemberWalk, APreloadedMovieReadsTheMembersOfItsFrameRangeAndOfItsFirstFrame
         m.preloadFrames = c.preloadFrames;
         const std::string path = Folder() + "/ranged" + std::to_string(n++) + ".dir";
         ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
-        FileSpec spec = LocalSpec(path);
+        FileSpec spec = LocalFileSpec(path);
         ASSERT_EQ(PreloadMovieRecord(f.movie, &spec, c.first, c.last, c.loadFlags, 0, 0, "", 1), 1);
         KvlHandle handle = TakePreloadedMovieRecord(f.Es(), &spec, 0);
         ASSERT_NE(handle, nullptr);
@@ -807,7 +900,7 @@ TEST(LinkedMovie, TakesTheRecordTheSessionPreloadedForItsFile) {
     ClearPlayerChannels(f.score);
     UnloadMember(f.score, member, 0);
     ASSERT_EQ(LinkedMovieRecord(member), nullptr);
-    FileSpec spec = LocalSpec(child);
+    FileSpec spec = LocalFileSpec(child);
     ASSERT_EQ(PreloadMovieRecord(f.movie, &spec, 1, 4, 0, 0, 0, "", 1), 1);
     KvlHandle handle = TakePreloadedMovieRecord(f.Es(), &spec, 0);
     ASSERT_NE(handle, nullptr);
@@ -858,7 +951,7 @@ TEST(LinkedMovie, ANewMemberTakesTheStageSizeOfItsFile) {
     int32_t number = 10;
     for (const Case &c : {Case{child, 120, 70}, Case{junk, 640, 480}, Case{Folder() + "/absent.dir", 640, 480}}) {
         SCOPED_TRACE(c.path);
-        FileSpec spec = LocalSpec(c.path);
+        FileSpec spec = LocalFileSpec(c.path);
         ASSERT_NE(f.Member(1), nullptr);
         const uint32_t ref = MakeMemberRef(MemberRefCastLib(f.Member(1)->ref), number);
         ASSERT_EQ(CreateMember(f.score, f.Es(), ref, kMemberTypeMovie, &spec, nullptr, 1, 0, 0, nullptr), 1);

@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "api/host_movie.h"
 #include "core/movie.h"
@@ -241,6 +243,86 @@ TEST_F(Calls, AnnexSpritesAnswerThroughTheAnnexUnit) {
     Channel(1)->drawKind = kind;
     EXPECT_EQ(NotifyAnnexSprites(m.movie, nullptr, 3, 0), 1);
     EXPECT_EQ(NotifyAnnexSprites(nullptr, nullptr, 3, 0), 0);
+}
+
+// What the stand-in Annex unit heard, as {player, channel, code, data}.
+struct AnnexHeard {
+    ScorePlayer *player;
+    int32_t channel, code;
+    intptr_t data;
+    bool operator==(const AnnexHeard &o) const {
+        return player == o.player && channel == o.channel && code == o.code && data == o.data;
+    }
+};
+std::vector<AnnexHeard> g_heard;
+int32_t HearAnnexEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+    g_heard.push_back({player, channel, code, data});
+    return 1;
+}
+
+TEST_F(Calls, EngineEventsAndTheSoundSwitchReachAnnexSpritesAlsoInNestedPlayers) {
+    static const AnnexSpriteHooks hooks = {nullptr, nullptr, nullptr, nullptr, HearAnnexEvent};
+    SetAnnexSpriteHooks(&hooks);
+    // Channel 1 is made an Annex sprite; channel 2 shows a stand-in film loop
+    // whose one channel is an Annex sprite too.
+    SpriteChannel *annex = Channel(1), *loop = Channel(2);
+    const int32_t annexKind = annex->drawKind, loopKind = loop->drawKind;
+    const SnvWord loopArea = loop->kindArea[0];
+    ScorePlayer nested{};
+    SpriteChannel inner{};
+    nested.flags = kPlayerReady;
+    nested.frames = player->frames;
+    nested.channels = &inner;
+    nested.channelCount = nested.channelRecords = 1;
+    nested.parent = player;
+    inner.player = &nested;
+    inner.drawKind = kDrawKindAnnex;
+    inner.stateFlags = kSpriteActive;
+    annex->drawKind = kDrawKindAnnex;
+    loop->drawKind = kDrawKindFilmLoop;
+    loop->kindArea[0] = reinterpret_cast<SnvWord>(&nested);
+    ASSERT_TRUE(annex->stateFlags & kSpriteActive);
+    ASSERT_TRUE(loop->stateFlags & kSpriteActive);
+
+    auto setSound = Export<decltype(&ApiSetSoundDisabled)>(157);
+    struct Row {
+        const char *what;
+        std::function<void()> act;
+        std::vector<AnnexHeard> heard;
+    };
+    const Row rows[] = {
+        {"an engine event", [&] { NotifyAnnexSprites(m.movie, nullptr, 22, 3); },
+         {{player, 1, 22, 3}, {&nested, 1, 22, 3}}},
+        {"sound switched off", [&] { setSound(m.movie, nullptr, 1); }, {{player, 1, 21, 0}, {&nested, 1, 21, 0}}},
+        {"sound switched on", [&] { setSound(m.movie, nullptr, 0); }, {{player, 1, 21, 1}, {&nested, 1, 21, 1}}},
+        {"a hidden sprite has no sound to switch",
+         [&] {
+             annex->displayFlags |= kSpriteHidden;
+             setSound(m.movie, nullptr, 1);
+             annex->displayFlags &= ~kSpriteHidden;
+         },
+         {{&nested, 1, 21, 0}}},
+        {"an inactive sprite hears nothing",
+         [&] {
+             inner.stateFlags = 0;
+             NotifyAnnexSprites(m.movie, nullptr, 22, 4);
+             setSound(m.movie, nullptr, 0);
+             inner.stateFlags = kSpriteActive;
+         },
+         {{player, 1, 22, 4}, {player, 1, 21, 1}}},
+    };
+    for (const Row &row : rows) {
+        g_heard.clear();
+        row.act();
+        EXPECT_TRUE(g_heard == row.heard) << row.what;
+    }
+    EXPECT_EQ(Export<decltype(&ApiGetSoundDisabled)>(158)(m.movie, nullptr), 0);
+    annex->drawKind = annexKind;
+    loop->drawKind = loopKind;
+    loop->kindArea[0] = loopArea;
+    g_heard.clear();
+    NotifyAnnexSprites(m.movie, nullptr, 22, 5);
+    EXPECT_TRUE(g_heard.empty()) << "no Annex sprite left";
 }
 
 TEST_F(Calls, ParentChainOfNestedPlayers) {

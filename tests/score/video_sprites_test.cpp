@@ -17,6 +17,8 @@
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
+#include "platform/video.h"
+#include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/video_sprites.h"
 #include "score/score_player.h"
@@ -287,6 +289,50 @@ TEST(VideoSprites, AStageUpdatePlacesTheVideoAndANewWindowStartsItAgain) {
     ASSERT_NE(VideoOfSprite(c), nullptr);
     EXPECT_EQ(KvlVideoPosition(VideoOfSprite(c), KvlMilliseconds()), 0u);
     EXPECT_TRUE(c->stateFlags & kSpriteVideoPlacement) << "and is placed anew";
+    FreeSpriteChannels(&w.score);
+}
+
+// Pausing the movie pauses its video sprites; resuming goes on from where
+// they were, however long the pause lasted.
+TEST(VideoSprites, APausedMoviesVideoGoesOnFromWhereItPausedWhenTheMovieResumes) {
+    VideoWorld w;
+    ASSERT_EQ(w.CreateVideo(2, w.path), 1);
+    VideoDataOf(w.Member(2))->flags = 0;
+    SetVideoChannelLookup(nullptr);
+    ASSERT_EQ(AllocSpriteChannels(&w.score, 4), 1);
+    uint8_t kinds[4] = {};
+    w.score.drawKinds = kinds;
+    w.score.channelCount = 4;
+    w.score.firstChannel = 0;
+    w.score.lastChannel = 3;
+    w.score.frames = CreateScoreFrameBuffer(&w.es, 0, &w.score);
+    ASSERT_NE(w.score.frames, nullptr);
+    w.score.flags |= kPlayerReady;
+    SpriteChannel *c = PlayerChannel(&w.score, 1);
+    c->member = w.Member(2);
+    c->locH = 30;
+    c->locV = 20;
+    c->blendLevel = 256;
+    ASSERT_EQ(PrepareVideoSprite(&w.score, c, 0), 1);
+    kinds[1] = kDrawKindVideo; // PlayerChannel counts from 0
+    KvlVideo *video = VideoOfSprite(c);
+    ASSERT_NE(video, nullptr);
+    KvlTestClockAdvance(150);
+    ASSERT_EQ(SetPlayerPaused(&w.score, 1), 1);
+    EXPECT_EQ(KvlVideoState(video), kKvlVideoPaused);
+    KvlTestClockAdvance(5000);
+    ASSERT_EQ(SetPlayerPaused(&w.score, 0), 1);
+    EXPECT_EQ(KvlVideoState(video), kKvlVideoPlaying);
+    EXPECT_EQ(KvlVideoPosition(video, KvlMilliseconds()), 150u);
+    KvlTestClockAdvance(100);
+    IdleVideoSprites(&w.score);
+    EXPECT_EQ(KvlVideoFrameIndex(video), 2) << "250 ms played";
+    // Resuming a movie that is not paused leaves the video alone.
+    ASSERT_EQ(SetPlayerPaused(&w.score, 0), 1);
+    EXPECT_EQ(KvlVideoPosition(video, KvlMilliseconds()), 250u);
+    w.score.flags &= ~kPlayerReady;
+    ReleaseScoreFrameBuffer(w.score.frames);
+    w.score.frames = nullptr;
     FreeSpriteChannels(&w.score);
 }
 

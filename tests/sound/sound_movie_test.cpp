@@ -26,6 +26,7 @@
 #include "platform/stream.h"
 #include "sound/sound_fixture.h"
 #include "support/movie_file_writer.h"
+#include "support/snvplay_run.h"
 #include "support/testhost.h"
 
 namespace {
@@ -126,15 +127,10 @@ struct SoundMovie : ::testing::Test {
 struct LoadedMovie {
     TestHost host;
     HostMovie m;
-    bool Load(const std::string &path) {
-        if (!m.Open(host.record.word)) return false;
-        FileSpec spec{};
-        spec.kind = SNV_LOCATION_LOCAL;
-        std::strncpy(spec.path, path.c_str(), sizeof spec.path - 1);
-        int32_t code = 0;
-        char text[256] = {0};
-        return HostMovie::Export<decltype(&MovieInstanceLoad)>(88)(&m.instance, &spec, 0, &code, text, sizeof text, 0,
-                                                                   0) == 1;
+    // "" when the player opened and the file loaded, else what failed.
+    std::string Load(const std::string &path) {
+        if (!m.Open(host.record.word)) return "the player did not open";
+        return m.Load(path);
     }
     ~LoadedMovie() { m.Close(); }
     // The engine-wide reference of a member of the movie's cast 1.
@@ -151,7 +147,7 @@ struct LoadedMovie {
 
 TEST_F(SoundMovie, StoredImportedAndLinkedSoundsAnswerTheirProperties) {
     LoadedMovie movie;
-    ASSERT_TRUE(movie.Load(moviePath));
+    ASSERT_EQ(movie.Load(moviePath), "");
     struct Row {
         uint16_t member;
         int64_t loop, duration, channels, rate, bits;
@@ -202,7 +198,7 @@ TEST_F(SoundMovie, CompressedSoundsAnswerTheDurationAndSampleSizeOfTheirDecodedS
     const std::string path = folder + "/compressed.dir";
     ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
     LoadedMovie movie;
-    ASSERT_TRUE(movie.Load(path));
+    ASSERT_EQ(movie.Load(path), "");
     const struct {
         uint16_t member;
         int64_t duration, rate, bits;
@@ -221,7 +217,7 @@ TEST_F(SoundMovie, CompressedSoundsAnswerTheDurationAndSampleSizeOfTheirDecodedS
 
 TEST_F(SoundMovie, StoredChunksAreWrittenBackByteForByte) {
     LoadedMovie movie;
-    ASSERT_TRUE(movie.Load(moviePath));
+    ASSERT_EQ(movie.Load(moviePath), "");
     CastMember *member = GetMemberByMovieRef(movie.m.movie->record, 1u | 1u << 16);
     ASSERT_NE(member, nullptr);
     ASSERT_EQ(member->type, int32_t(kSoundType));
@@ -276,7 +272,7 @@ TEST_F(SoundMovie, StoredChunksAreWrittenBackByteForByte) {
 
 TEST_F(SoundMovie, HandlerMeasuresCopiesAndUnloadsAStoredSound) {
     LoadedMovie movie;
-    ASSERT_TRUE(movie.Load(moviePath));
+    ASSERT_EQ(movie.Load(moviePath), "");
     CastMember *member = GetMemberByMovieRef(movie.m.movie->record, 1u | 1u << 16);
     ASSERT_NE(member, nullptr);
     auto send = [&](CastMember *who, int32_t op, intptr_t a0 = 0, intptr_t a1 = 0) {
@@ -320,21 +316,7 @@ TEST_F(SoundMovie, HandlerMeasuresCopiesAndUnloadsAStoredSound) {
 
 // ---- the movie played by snvplay ------------------------------------------------------------
 
-std::string SnvPlay() {
-    std::string lib = SNV_LIBRARY_PATH;
-    return lib.substr(0, lib.rfind('/')) + "/snvplay";
-}
-
-std::string RunSnvplay(const std::string &args, int *status) {
-    FILE *p = popen((SnvPlay() + " " + args + " 2>&1").c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    int s = p != nullptr ? pclose(p) : -1;
-    *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-    return out;
-}
+std::string RunSnvplay(const std::string &args, int *status) { return SnvplayOutput(args, status, true); }
 
 std::vector<int16_t> ReadWav(const std::string &path, SF_INFO *info) {
     *info = SF_INFO{};
