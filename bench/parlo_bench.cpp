@@ -122,6 +122,10 @@ void BM_MethodCall(benchmark::State &state) {
         state.counters["ratio"] = ours / theirs;
         std::printf("%-16s parlo %.3f s  lua %.3f s  ratio %.2f\n", "method calls", ours / n, theirs / n, ours / theirs);
     }
+    size_t formBytes = 0, codeBytes = 0;
+    ScriptFormBytes(script, &formBytes, &codeBytes);
+    state.counters["form_bytes"] = static_cast<double>(formBytes);
+    state.counters["code_bytes"] = static_cast<double>(codeBytes);
     ReleaseObjectHandle(e.ctx, object);
     e.Stop();
 }

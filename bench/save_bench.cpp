@@ -5,6 +5,13 @@
 // place copies the file and writes what changed. The ratios are printed at
 // the end: time ours / copy, so that 1.43 or less is at least 0.7 of the
 // copy's speed.
+//
+// Both sides replace targets of the same kind: each save and each copy
+// writes over a file of the same size that it wrote two rounds before (the
+// save by putting its new file in its place, the copy by truncating it), so
+// both pay the file system's freeing of the old blocks. The test host
+// records every callback it gets; what a save added to that record is
+// dropped between rounds, outside the timing, as a real host keeps nothing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,9 +49,10 @@ struct World {
     PlaybackSession session{};
     MovieInstance instance{};
     MovieRecord *record = nullptr;
-    std::string files[3] = {Path("a.dir"), Path("b.dir"), Path("copy.dir")};
+    std::string files[4] = {Path("a.dir"), Path("b.dir"), Path("copy_a.dir"), Path("copy_b.dir")};
     uint64_t bytes = 0;
     int next = 1;
+    int nextCopy = 0;
     bool ok = false;
     World() {
         FixtureMovie movie;
@@ -68,6 +76,12 @@ struct World {
         PlayerShutdown(&player);
         for (const std::string &f : files) unlink(f.c_str());
     }
+    // The copy's two files are gone before a save is timed, so that their
+    // write-back does not fall into the save's time.
+    void DropCopies() {
+        unlink(files[2].c_str());
+        unlink(files[3].c_str());
+    }
     // The movie moves between two files, so each save writes a file anew.
     bool SaveAs() {
         FileSpec target = Spec(files[next]);
@@ -87,8 +101,13 @@ void BM_SaveAsNewFile(benchmark::State &state) {
         state.SkipWithError("the movie did not load");
         return;
     }
-    for (auto _ : state)
+    w.DropCopies();
+    for (auto _ : state) {
         if (!w.SaveAs()) state.SkipWithError("the save failed");
+        state.PauseTiming();
+        w.host.Clear();
+        state.ResumeTiming();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
 }
 
@@ -98,19 +117,26 @@ void BM_SaveInPlace(benchmark::State &state) {
         state.SkipWithError("the movie did not load");
         return;
     }
-    for (auto _ : state)
+    w.DropCopies();
+    for (auto _ : state) {
         if (SaveMovieFile(w.record, nullptr, nullptr, 0) != 1) state.SkipWithError("the save failed");
+        state.PauseTiming();
+        w.host.Clear();
+        state.ResumeTiming();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.bytes));
 }
 
-// What cp does: 64 KiB reads and writes into a new file.
+// What cp does: 64 KiB reads and writes into a file it truncates. Like the
+// save as a new file, it takes turns between two targets.
 void BM_CopyFile64K(benchmark::State &state) {
     World &w = TheWorld();
     std::vector<char> buffer(65536);
     for (auto _ : state) {
         std::string from = w.record != nullptr ? w.record->spec.path : w.files[0];
         int in = open(from.c_str(), O_RDONLY);
-        int out = open(w.files[2].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open(w.files[2 + w.nextCopy].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        w.nextCopy = 1 - w.nextCopy;
         ssize_t n = 0;
         while (in >= 0 && out >= 0 && (n = read(in, buffer.data(), buffer.size())) > 0)
             if (write(out, buffer.data(), static_cast<size_t>(n)) != n) break;

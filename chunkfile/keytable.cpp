@@ -141,22 +141,34 @@ bool KeyTableEntryAt(KvlHandle h, int32_t position, int32_t *child, int32_t *own
 int32_t KeyTableFind(KvlHandle h, int32_t owner, uint32_t tag, int32_t *position) {
     if (position) *position = 0;
     if (h == nullptr) return -1;
-    int32_t lo = 0, hi = KeyTableCount(h) - 1, mid = 0, last = 0;
+    // The table's bytes are taken once: a search looks at a dozen keys or so
+    // and is made for every chunk of every member a save writes.
+    const uint8_t *bytes = Bytes(h);
+    const size_t size = KvlGetHandleSize(h);
+    uint32_t count = 0;
+    ReadLE32(bytes, size, 8, &count);
+    const size_t room = size > static_cast<size_t>(kKeySize) ? (size - kKeySize) / kKeySize : 0;
+    const int32_t n = static_cast<int32_t>(count < room ? count : room);
+    // Every key below n lies inside the table's bytes.
+    auto word = [bytes](size_t off) {
+        const uint8_t *p = bytes + off;
+        return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    };
+    int32_t lo = 0, hi = n - 1, mid = 0, last = 0;
     while (lo <= hi) {
         mid = lo + (hi - lo) / 2;
         size_t at = KeyAt(mid);
-        last = Compare(owner, static_cast<int32_t>(tag), static_cast<int32_t>(Word(h, at + 4)),
-                       static_cast<int32_t>(Word(h, at + 8)));
+        last = Compare(owner, static_cast<int32_t>(tag), static_cast<int32_t>(word(at + 4)), static_cast<int32_t>(word(at + 8)));
         if (last == 0) {
             if (position) *position = mid;
-            return static_cast<int32_t>(Word(h, at));
+            return static_cast<int32_t>(word(at));
         }
         if (last > 0)
             lo = mid + 1;
         else
             hi = mid - 1;
     }
-    if (position) *position = KeyTableCount(h) == 0 ? 0 : (last < 0 ? mid : mid + 1);
+    if (position) *position = n == 0 ? 0 : (last < 0 ? mid : mid + 1);
     return -1;
 }
 

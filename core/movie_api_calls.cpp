@@ -25,6 +25,7 @@
 namespace {
 
 MediaTypeCapsProc g_mediaTypeCaps = nullptr;
+ImportFileWithFiltersProc g_importWithFilters = nullptr;
 
 bool Usable(EngineMovie *movie) { return movie != nullptr && movie->record != nullptr && movie->session != nullptr; }
 
@@ -69,6 +70,16 @@ int32_t ImportMediaIntoMember(EngineMovie *movie, ScorePlayer *player, uint32_t 
     (void)KvlMemError(); // read, and so cleared for the next caller
     KvlSetMemError(0);
     return r;
+}
+
+void SetImportFileWithFiltersProc(ImportFileWithFiltersProc proc) { g_importWithFilters = proc; }
+
+int32_t ApiImportFileWithFilters(EngineMovie *movie, ScorePlayer *player, intptr_t a1, intptr_t a2, intptr_t a3) {
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    ScorePlayer *p = player != nullptr ? player : ScorePlayerOfMovie(movie);
+    if (!PlayerReady(p) || g_importWithFilters == nullptr) return 0;
+    return g_importWithFilters(p, a1, a2, a3);
 }
 
 int32_t MovieFindLinkedFile(EngineMovie *movie, CastLib *cast, FileSpec *spec, int32_t kind, int32_t ask) {

@@ -1,5 +1,5 @@
 // The movie and stage calls beside the numbered exports: importing into a
-// member, finding a linked file, the paths a safe player may show or take,
+// member (also through import filters), finding a linked file, the paths a safe player may show or take,
 // recoding texts, the stage window's play notices, the stage image and its
 // dirty rects. Each runs under the movie's context.
 #pragma once
@@ -18,6 +18,14 @@ struct KvlImage;
 // read (and so cleared) afterwards.
 int32_t ImportMediaIntoMember(EngineMovie *movie, ScorePlayer *player, uint32_t member, const char *path,
                               int32_t linked, int32_t flags);
+// The import through the system's import filters, for a ready player: the
+// import itself is the filter layer's, which installs it with
+// SetImportFileWithFiltersProc and is given the player and the three
+// arguments as they came. Without that layer, and for a movie or player
+// that cannot import, 0.
+typedef int32_t (*ImportFileWithFiltersProc)(ScorePlayer *player, intptr_t a1, intptr_t a2, intptr_t a3);
+void SetImportFileWithFiltersProc(ImportFileWithFiltersProc proc);
+int32_t ApiImportFileWithFilters(EngineMovie *movie, ScorePlayer *player, intptr_t a1, intptr_t a2, intptr_t a3);
 // The linked file's search on the movie: where the given FileSpec points, the host's
 // locate callback, then by name in the movie's folders. 1 found (spec set).
 int32_t MovieFindLinkedFile(EngineMovie *movie, CastLib *cast, FileSpec *spec, int32_t kind, int32_t ask);

@@ -133,6 +133,15 @@ CastMember *RecordMember(ScorePlayer *player, const uint8_t *record) {
     return GetChannelEntryMember(player->record, record);
 }
 
+// A field member whose frame kind (its type property 99) is not 0.
+bool FieldKeepsItsFrame(ScorePlayer *player, CastMember *member) {
+    constexpr int32_t kFieldFrameKindProperty = 99;
+    if (member == nullptr || member->type != kMemberTypeField) return false;
+    SnvMemberValue kind{};
+    return SendMemberOp(member, player, kMemberOpGetProperty, kFieldFrameKindProperty, reinterpret_cast<intptr_t>(&kind)) != 0 &&
+           kind.word[0] != 0;
+}
+
 // A score sprite entry that becomes a member sprite: type 16, and with no
 // colours given and the back colour not RGB, the fore colour black.
 void SetSpriteEntryMemberType(uint8_t *record) {
@@ -405,6 +414,9 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
     case 17: {
         int32_t height = static_cast<int16_t>(Be16(r + kSpriteHeight));
         if (player->record->releaseLevel >= 0x800 && stretchClear()) height = c->memberRect.bottom - c->memberRect.top;
+        // A field that keeps its own frame (scrolling, fixed or limited) is as
+        // high as the sprite shows it, not as its text.
+        if (FieldKeepsItsFrame(player, member)) height = c->boundingRect.bottom - c->boundingRect.top;
         PutValue<int32_t>(value, 4, height);
         return 1;
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <cstring>
@@ -168,6 +169,12 @@ constexpr size_t kWindowBytes = 1024 * 1024;
 // write inside what is gathered (a header written again) changes it there.
 constexpr size_t kGatherBytes = 1024 * 1024;
 
+// A chunk header written just before a body is often written again once the
+// body is there: when gathering starts again right where it ended, the last
+// bytes gathered are kept at the start of the room, so that such a header
+// changes there instead of costing a write of its own.
+constexpr size_t kGatherCarry = 64;
+
 struct FdFile {
     int fd;
     uint64_t pos;
@@ -178,7 +185,20 @@ struct FdFile {
     uint8_t *gather;    // null until the first small write
     uint64_t gatherStart;
     size_t gatherBytes; // bytes waiting to be written from gatherStart
+    // Which open file this is (never reused) and how many times it has been
+    // written: what another file read ahead from it holds while both match.
+    uint64_t serial;
+    uint64_t writes;
+    // Bytes of a source file read ahead into the gather room past what is
+    // gathered: room offsets aheadFrom..aheadTo hold the source's bytes from
+    // aheadSource on. Only a copy at the end of what is gathered uses them.
+    uint64_t aheadSerial;
+    uint64_t aheadWrites;
+    uint64_t aheadSource;
+    size_t aheadFrom, aheadTo;
 };
+
+uint64_t gNextSerial = 0;
 
 void DropWindow(FdFile *f) { f->windowBytes = 0; }
 
@@ -197,10 +217,28 @@ int32_t PwriteAll(FdFile *f, const uint8_t *bytes, size_t n, uint64_t at) {
 
 // Hands the gathered bytes to the file.
 int32_t FlushGathered(FdFile *f) {
+    f->aheadTo = 0;
     if (f->gatherBytes == 0) return 0;
     size_t n = f->gatherBytes;
     f->gatherBytes = 0;
     return PwriteAll(f, f->gather, n, f->gatherStart);
+}
+
+// Hands over what is gathered and gathers again from pos, with room for need
+// bytes (less than the room). The room may still be missing afterwards: the
+// caller looks at f->gather.
+int32_t RestartGather(FdFile *f, uint64_t pos, size_t need) {
+    const size_t had = f->gatherBytes;
+    size_t carry = 0;
+    if (had != 0 && pos == f->gatherStart + had) carry = std::min({had, kGatherCarry, kGatherBytes - need});
+    int32_t r = FlushGathered(f);
+    if (r != 0) return r;
+    if (f->gather == nullptr) f->gather = static_cast<uint8_t *>(KvlNewPtr(kGatherBytes));
+    if (f->gather == nullptr) carry = 0;
+    if (carry != 0) std::memmove(f->gather, f->gather + had - carry, carry);
+    f->gatherStart = pos - carry;
+    f->gatherBytes = carry;
+    return 0;
 }
 
 int32_t ErrnoToKvl(int e) {
@@ -265,15 +303,14 @@ int32_t FdRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
 int32_t FdWrite(KvlStream *s, const void *bytes, size_t n) {
     auto *f = static_cast<FdFile *>(s->impl);
     DropWindow(f);
+    ++f->writes;
     const auto *p = static_cast<const uint8_t *>(bytes);
     if (n < kGatherBytes) {
         bool joins = f->gatherBytes != 0 && f->pos >= f->gatherStart && f->pos <= f->gatherStart + f->gatherBytes &&
                      f->pos + n <= f->gatherStart + kGatherBytes;
         if (!joins) {
-            int32_t r = FlushGathered(f);
+            int32_t r = RestartGather(f, f->pos, n);
             if (r != 0) return r;
-            if (f->gather == nullptr) f->gather = static_cast<uint8_t *>(KvlNewPtr(kGatherBytes));
-            f->gatherStart = f->pos;
         }
         if (f->gather != nullptr) {
             size_t at = static_cast<size_t>(f->pos - f->gatherStart);
@@ -349,6 +386,7 @@ KvlStream *OpenFd(const FileSpec *spec, int32_t kvlMode, int32_t *error) {
     }
     f->fd = fd;
     f->size = static_cast<uint64_t>(st.st_size);
+    f->serial = ++gNextSerial;
     KvlStream *s = KvlStreamNew(&kFdProcs, f, kvlMode);
     if (s == nullptr) {
         *error = kKvlMemFull;
@@ -551,6 +589,7 @@ uint32_t StreamSetSize(ZemStream *self, uint32_t bytes) {
         if (r == kZemOk && s->kvl->procs == &kFdProcs) {
             auto *f = static_cast<FdFile *>(s->kvl->impl);
             f->size = bytes;
+            ++f->writes;
             DropWindow(f);
         }
     }
@@ -768,8 +807,7 @@ bool ZemStreamsCopyInSystem(ZemStream *target, ZemStream *source) {
 namespace {
 
 // Below this a system call per copy costs more than it saves: the bytes go
-// from the source's read-ahead window straight into the target's gathered
-// writes instead, one copy in memory and no buffer between.
+// into the target's gathered writes instead.
 constexpr uint32_t kCopyInSystemMin = 256 * 1024;
 
 bool FillWindowAt(FdFile *f, uint64_t at) {
@@ -784,22 +822,58 @@ bool FillWindowAt(FdFile *f, uint64_t at) {
     return r >= 0;
 }
 
+// Whether the bytes the copy wants are the ones read ahead into the target's
+// room, at the place they are to be written.
+bool ReadAheadHolds(const FdFile *t, const FdFile *s, uint32_t count) {
+    if (t->aheadTo == 0 || t->aheadSerial != s->serial || t->aheadWrites != s->writes) return false;
+    if (t->gatherBytes == 0 || t->pos != t->gatherStart + t->gatherBytes) return false;
+    const size_t at = t->gatherBytes;
+    return at >= t->aheadFrom && at + count <= t->aheadTo && t->aheadSource + (at - t->aheadFrom) == s->pos;
+}
+
+// A copy at the end of what the target gathers reads the source from the
+// range on into the rest of the room: the bytes pass through memory once, as
+// in a plain read-and-write copy, and the next copy from just after the range
+// (the source's next chunk, say, written next in the target) finds its bytes
+// there already. Other copies take the bytes from the source's window.
 uint32_t CopyRangeGathered(FdFile *t, FdFile *s, uint32_t count) {
-    const bool inWindow = s->windowBytes != 0 && s->pos >= s->windowStart && s->pos + count <= s->windowStart + s->windowBytes;
-    if (!inWindow && (count > kWindowBytes || !FillWindowAt(s, s->pos) || s->pos + count > s->windowStart + s->windowBytes))
-        return kZemNotSupportedHere;
-    const bool joins = t->gatherBytes != 0 && t->pos >= t->gatherStart && t->pos <= t->gatherStart + t->gatherBytes &&
-                       t->pos + count <= t->gatherStart + kGatherBytes;
-    if (!joins) {
-        int32_t r = FlushGathered(t);
-        if (r != 0) return ZemResultOfKvlError(r);
-        if (t->gather == nullptr) t->gather = static_cast<uint8_t *>(KvlNewPtr(kGatherBytes));
-        if (t->gather == nullptr) return kZemNotSupportedHere;
-        t->gatherStart = t->pos;
+    if (count > kGatherBytes - kGatherCarry) return kZemNotSupportedHere;
+    if (!ReadAheadHolds(t, s, count)) {
+        const bool joins = t->gatherBytes != 0 && t->pos >= t->gatherStart && t->pos <= t->gatherStart + t->gatherBytes &&
+                           t->pos + count <= t->gatherStart + kGatherBytes;
+        if (!joins) {
+            int32_t r = RestartGather(t, t->pos, count);
+            if (r != 0) return ZemResultOfKvlError(r);
+            if (t->gather == nullptr) return kZemNotSupportedHere;
+        }
+        const size_t at = static_cast<size_t>(t->pos - t->gatherStart);
+        const bool inWindow =
+            s->windowBytes != 0 && s->pos >= s->windowStart && s->pos + count <= s->windowStart + s->windowBytes;
+        if (at == t->gatherBytes && !inWindow) {
+            const uint64_t left = s->size - s->pos;
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kGatherBytes - at, left));
+            size_t done = 0;
+            while (done < count) {
+                ssize_t n = ::pread(s->fd, t->gather + at + done, want - done, static_cast<off_t>(s->pos + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) return ZemResultOfKvlError(ErrnoToKvl(errno));
+                if (n == 0) return kZemEndOfData;
+                done += static_cast<size_t>(n);
+            }
+            t->aheadSerial = s->serial;
+            t->aheadWrites = s->writes;
+            t->aheadSource = s->pos;
+            t->aheadFrom = at;
+            t->aheadTo = at + done;
+        } else {
+            if (!inWindow && !FillWindowAt(s, s->pos)) return kZemNotSupportedHere;
+            if (s->pos + count > s->windowStart + s->windowBytes) return kZemNotSupportedHere;
+            std::memcpy(t->gather + at, s->window + (s->pos - s->windowStart), count);
+        }
     }
     const size_t at = static_cast<size_t>(t->pos - t->gatherStart);
-    std::memcpy(t->gather + at, s->window + (s->pos - s->windowStart), count);
     if (at + count > t->gatherBytes) t->gatherBytes = at + count;
+    ++t->writes;
     s->pos += count;
     t->pos += count;
     if (t->pos > t->size) t->size = t->pos;
@@ -826,6 +900,7 @@ uint32_t ZemStreamCopyRange(ZemStream *target, ZemStream *source, uint32_t count
     if (flushed == 0) flushed = FlushGathered(s);
     if (flushed != 0) return ZemResultOfKvlError(flushed);
     DropWindow(t);
+    ++t->writes;
     auto in = static_cast<off_t>(s->pos), out = static_cast<off_t>(t->pos);
     uint32_t done = 0;
     while (done < count) {

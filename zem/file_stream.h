@@ -123,8 +123,9 @@ void ZemSetLocalStreamFactory(ZemLocalStreamFactory factory, void *context);
 // Copying between two open local files: `count` bytes from the source's
 // position to the target's position, both positions advancing. Large counts
 // are copied inside the system without passing through memory; small ones
-// go from the source's read-ahead window into the target's gathered writes
-// with one copy and no buffer between. Whether both streams are
+// go into the target's gathered writes, read from the source's file straight
+// into the gather room (with what follows them there, for the next copy) or
+// taken from the source's read-ahead window. Whether both streams are
 // local files this can be done for is asked first; a copy that the system
 // refuses before any byte moved answers kZemNotSupportedHere, and the
 // caller copies through memory instead.

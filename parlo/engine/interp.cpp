@@ -1191,6 +1191,41 @@ void UndoFrameReferenceDrops(char *stack, int32_t from, int32_t to, int32_t argB
     });
 }
 
+// A local call with a child object first, made pending as its message
+// would make it, when that message starts this very handler of the running
+// script with the child as `me`: the child's parent is the running script,
+// the call's body is the standard one, and the parent's handler table
+// answers the handler's own name with it. The child (with a reference for
+// the activation) and its property table are then the pending instance and
+// receiver. False leaves everything to the opcode body. `checked`
+// remembers the last handler found to answer its own name (the table of a
+// script never changes while the loop runs without leaving it).
+__attribute__((noinline)) bool MakeLocalCallChildPending(ExecContext *context, ScriptEngineState *engine,
+                                                         const ScriptValue &first, uint8_t op, int32_t handler,
+                                                         int32_t *checked) {
+    if (engine->opcodeHandlers[op] != OpCallLocalBody || context->pendingInstance != nullptr) return false;
+    const ValueContext *v = &context->values;
+    if ((v->engine != nullptr && v->engine->collecting) || v->errorNumber != 0) return false;
+    KvlHandle child = ValueHandle(first);
+    KvlHandle script = context->frame.script;
+    // Only a child has a parent script.
+    if (script == nullptr || ChildObjectParentScript(child) != script) return false;
+    KvlHandle table = ChildObjectTable(child);
+    if (table == nullptr) return false;
+    if (*checked != handler) {
+        // Only a table already made is asked: making one can fail, and the
+        // opcode body then reports that.
+        if (ScriptOf(script)->handlerLookup == nullptr ||
+            FindScriptHandler(context, script, HandlerSymbolOfScript(context, handler)) != handler)
+            return false;
+        *checked = handler;
+    }
+    ++ObjectHeaderOf(child)->refCount;
+    context->pendingInstance = child;
+    context->pendingReceiver = table;
+    return true;
+}
+
 // Runs translated handlers while the state stays 0, as FastLoop runs their
 // bytecode: the same registers, the same calls and returns inside the loop,
 // the same poll points. An instruction whose fast path does not apply (a
@@ -1214,6 +1249,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
     uint32_t callWord = 0;                // the count word of the local call at hand
     int32_t returnName = -1;              // a name found bound to `return` since the registers were read
+    int32_t childHandler = -1;            // a handler found to answer its own name, likewise
     uint32_t retType = 0;                 // the value a return takes back
     uintptr_t retData = 0;
     uint32_t accType;
@@ -1231,6 +1267,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     do {                   \
         LOOP_LOAD_REGS();  \
         returnName = -1;   \
+        childHandler = -1; \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
@@ -1474,21 +1511,26 @@ X_CallLocal:
     if (accType != kValueInteger || (callWord & 0xFFFFu) >= 0x8000u) goto callLocal;
 enterLocal: {
     // A call of a translated handler of this script, with no object first
-    // argument and room on the stack, is entered here as EnterHandler would
-    // enter it; anything else takes the general way below.
+    // argument (or a child of this script that the message starts the same
+    // handler for) and room on the stack, is entered here as EnterHandler
+    // would enter it; anything else takes the general way below.
     int32_t passed = static_cast<int32_t>(callWord & 0xFFFF);
     if (passed * kSlot > top || context->depth >= kMaxCallDepth || context->runningMode != kStateRun)
         goto callLocal;
     if (passed >= 1) {
+        // The child, when there is one, is made the pending instance (with
+        // the reference the activation will hold) as the message would.
         const ScriptValue &first = SLOT(top - kSlot * passed);
-        if (first.type == kValueObject && first.data != 0) goto callLocal;
+        if (first.type == kValueObject && first.data != 0 &&
+            !MakeLocalCallChildPending(context, engine, first, I.a, I.n, &childHandler))
+            goto callLocal;
     }
     CallFrame &f = context->frame;
     CompiledScript *s = ScriptOf(f.script);
     const HandlerForm *callee = HandlerFormOf(f.script, I.n);
-    if (callee == nullptr || s->contextIndex != context->currentIndex) goto callLocal;
+    if (callee == nullptr || s->contextIndex != context->currentIndex) goto dropChildCallLocal;
     int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
-    if (top + int64_t{pad + callee->frameSlots} * kSlot >= v->stackCapacity) goto callLocal;
+    if (top + int64_t{pad + callee->frameSlots} * kSlot >= v->stackCapacity) goto dropChildCallLocal;
     context->pendingHandler = I.n;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
     for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
@@ -1517,6 +1559,13 @@ enterLocal: {
     f.contextIndex = context->currentIndex;
     f.argCount = passed;
     f.scriptFlags = s->flags;
+    if (context->pendingInstance != nullptr) {
+        // The activation holds the child, and `me`'s properties are the receiver.
+        f.receiver = context->pendingReceiver;
+        f.scriptFlags |= kFrameHoldsInstance;
+        context->pendingReceiver = nullptr;
+        context->pendingInstance = nullptr;
+    }
     f.functionForm = (callWord & 0x80000000u) != 0 ? 1 : 0;
     ++context->depth;
     *outermost = 0;
@@ -1535,6 +1584,10 @@ enterLocal: {
     locals = stack + localBase;
     NEXT();
 }
+    // A child made pending above goes back: the opcode body makes it again.
+dropChildCallLocal:
+    context->pendingReceiver = nullptr;
+    DropPendingInstance(context);
 callLocal:
     STORE_AT(ip + 1);
     if (MakeLocalCallPending(context, static_cast<uint32_t>(I.n))) goto call;
@@ -1582,19 +1635,27 @@ X_CountCallName:
             goto countCallName;
         if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
             ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
-            goto countCallName;
+            goto countReturnByName;
         const CompiledScript *cs = ScriptOf(f.script);
         if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
         uint32_t types = accType;
         for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
         for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
-        if (ValueOwns(types)) goto countCallName;
+        if (ValueOwns(types)) goto countReturnByName;
         retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
         retData = count == 1 ? accData : 0;
         goto returnTail;
     }
 countCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
+    goto X_CallName;
+    // A return whose values own something, or out of an activation that
+    // holds a child: the name is bound to `return` (found above), and the
+    // general return takes it with the count pushed.
+countReturnByName:
+    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(I.b));
+    nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
+    goto returnByName;
 X_CallName:
     nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
     if (nameEntry != nullptr && nameEntry->resolver == CallCachedBuiltin && engine->returnRecord != 0 &&
@@ -1639,10 +1700,16 @@ returnByName: {
     if (saved->outermost != 0 || saved->frameMode != kStateRun ||
         (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
         goto callName;
-    // A receiver made for this activation, or a child it holds, goes the general way.
-    if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
-        ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
+    // A receiver made for this activation goes the general way; a child it
+    // holds loses that reference below, when it keeps another one.
+    KvlHandle instance = nullptr;
+    if ((f.scriptFlags & kFrameHoldsInstance) != 0) {
+        instance = FrameHeldInstance(f.receiver);
+        if (instance == nullptr || ObjectHeaderOf(instance) == nullptr || (v->engine != nullptr && v->engine->collecting))
+            goto callName;
+    } else if ((f.scriptFlags & kScriptOwnsReceiver) != 0 && f.receiver != nullptr && f.receiver != saved->receiver) {
         goto callName;
+    }
     CompiledScript *s = ScriptOf(f.script);
     if (s->object.refCount >= 0 && s->object.refCount < 2) goto callName;
     uint32_t valueType = kValueVoid; // a missing value comes back to a function call as VOID
@@ -1663,16 +1730,21 @@ returnByName: {
     // as the general way lets them go, when each one only loses a reference;
     // when one would be freed, the references taken here are given back and
     // the general way runs.
-    bool owners = false;
-    for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) owners |= ValueOwns(SLOT(at).type);
-    for (int32_t at = floor; at < top; at += kSlot) owners |= ValueOwns(SLOT(at).type);
-    if (owners) {
-        int32_t dropped = DropFrameReferences(stack, floor, top, f.argBase, f.savedFrame);
-        if (dropped >= 0) {
-            UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, dropped);
+    int32_t dropped = DropFrameReferences(stack, floor, top, f.argBase, f.savedFrame);
+    if (dropped >= 0) {
+        UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, dropped);
+        if (kept != nullptr) --kept->refCount;
+        goto callName;
+    }
+    // The held child goes after the values, as in the general way.
+    if (instance != nullptr) {
+        ObjectHeader *held = ObjectHeaderOf(instance);
+        if (held->refCount <= 1) {
+            UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, INT32_MAX);
             if (kept != nullptr) --kept->refCount;
             goto callName;
         }
+        --held->refCount;
     }
     retType = valueType;
     retData = valueData;

@@ -695,16 +695,19 @@ int ScriptObjectCallAncestor(ValueContext *v, KvlHandle, SymbolId message) {
     return ScriptCallMethod(context, running, me != nullptr && IsChildObject(me) ? me : nullptr, message, -1);
 }
 
-void ScriptObjectDescribe(ValueContext *, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
-    PascalBuffer name, text;
-    PascalSetEmpty(name);
-    ScriptValue cached = ScriptOf(h)->cached[0];
-    if (ValueIsString(cached.type)) StringValueToPascal(&cached, name);
+void DescribeQuotedName(const char *opening, ScriptValue name, DescribeSinkFn sink, void *sinkArg) {
+    PascalBuffer held, text;
+    PascalSetEmpty(held);
+    if (ValueIsString(name.type)) StringValueToPascal(&name, held);
     char line[300];
-    int n = std::snprintf(line, sizeof line, "(script \"%.*s\")", static_cast<int>(PascalLength(name)),
-                          reinterpret_cast<const char *>(name + 1));
+    int n = std::snprintf(line, sizeof line, "%s\"%.*s\")", opening, static_cast<int>(PascalLength(held)),
+                          reinterpret_cast<const char *>(held + 1));
     PascalFromBytes(text, line, n > 0 ? static_cast<size_t>(n) : 0);
     sink(sinkArg, text);
+}
+
+void ScriptObjectDescribe(ValueContext *, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
+    DescribeQuotedName("(script ", ScriptOf(h)->cached[0], sink, sinkArg);
 }
 
 int ScriptObjectProperty(ValueContext *v, KvlHandle h, int isSet, SymbolId property, ScriptValue *value) {

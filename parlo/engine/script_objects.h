@@ -60,6 +60,9 @@ void ReleaseFrameInstance(ExecContext *context, KvlHandle receiver);
 int ScriptObjectCallMethod(ValueContext *v, KvlHandle h, SymbolId message);
 int ScriptObjectCallAncestor(ValueContext *v, KvlHandle h, SymbolId message);
 void ScriptObjectDescribe(ValueContext *v, KvlHandle h, DescribeSinkFn sink, void *sinkArg);
+// Gives the sink `opening`, then the name (a string value; anything else
+// counts as empty) in double quotes, then ")".
+void DescribeQuotedName(const char *opening, ScriptValue name, DescribeSinkFn sink, void *sinkArg);
 int ScriptObjectProperty(ValueContext *v, KvlHandle h, int isSet, SymbolId property, ScriptValue *value);
 void ScriptObjectMark(ValueContext *v, KvlHandle h);
 // The script's record in a value stream (its member reference and names),

@@ -1,9 +1,8 @@
 #include "parlo/engine/timeouts.h"
 
-#include <cstdio>
-
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/script_objects.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "platform/text.h"
@@ -146,15 +145,7 @@ void TimeoutDestroy(ValueContext *v, KvlHandle h) {
 }
 
 void TimeoutDescribe(ValueContext *, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
-    PascalBuffer name, text;
-    PascalSetEmpty(name);
-    ScriptValue held = TimeoutOf(h)->name;
-    if (ValueIsString(held.type)) StringValueToPascal(&held, name);
-    char line[300];
-    int n = std::snprintf(line, sizeof line, "timeOut(\"%.*s\")", static_cast<int>(PascalLength(name)),
-                          reinterpret_cast<const char *>(name + 1));
-    PascalFromBytes(text, line, n > 0 ? static_cast<size_t>(n) : 0);
-    sink(sinkArg, text);
+    DescribeQuotedName("timeOut(", TimeoutOf(h)->name, sink, sinkArg);
 }
 
 // A property read answers a copy in *value (retained); a write keeps its

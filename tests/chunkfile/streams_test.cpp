@@ -141,6 +141,62 @@ TEST_F(Streams, ReadOnlyFilesOpenForReading) {
     SpecStreamDispose(s);
 }
 
+// Chunk bodies copied between two local files the way a save copies them: a
+// header, the body, the header again with its length. Whatever the copies
+// take from what was read ahead, the target holds exactly the source's
+// bodies, a body the source changed after it was read ahead arrives as
+// changed, and a copy over bytes already gathered replaces them.
+TEST_F(Streams, SmallCopiesBetweenFilesKeepEveryByte) {
+    constexpr uint32_t kBody = 20000, kChunks = 160, kStride = kBody + 8;
+    Bytes source(kChunks * kStride);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::string from = path + ".source";
+    WriteFileBytes(from, source);
+    FileSpec sourceSpec = LocalSpec(from), targetSpec = LocalSpec(path);
+    SpecStream *in = nullptr, *out = nullptr;
+    ASSERT_EQ(SpecStreamCreate(&sourceSpec, &in), 0);
+    ASSERT_EQ(SpecStreamOpen(in), 0);
+    ASSERT_EQ(SpecStreamCreate(&targetSpec, &out), 0);
+    ASSERT_EQ(SpecStreamCreateFile(out), 0);
+
+    // The target starts after a 100-byte table; chunk k goes to 100 + k * kStride.
+    Bytes expected(100 + kChunks * kStride, 0);
+    const uint8_t changed[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+    for (uint32_t k = 0; k < kChunks; ++k) {
+        const uint32_t at = 100 + k * kStride, src = k * kStride;
+        const uint8_t blank[8] = {0};
+        ASSERT_EQ(SpecStreamSeekExtend(out, at), 0);
+        ASSERT_EQ(SpecStreamWrite(out, blank, 8), 0);
+        if (k == 40) {
+            // The source changes a body that the copies before read ahead.
+            ASSERT_EQ(SpecStreamSeek(in, src + 8 + 100), 0);
+            ASSERT_EQ(SpecStreamWrite(in, changed, 4), 0);
+            std::memcpy(source.data() + src + 8 + 100, changed, 4);
+        }
+        ASSERT_EQ(SpecStreamCopyRange(out, at + 8, in, src + 8, kBody), 0) << "chunk " << k;
+        const uint8_t header[8] = {'B', 'O', 'D', 'Y', static_cast<uint8_t>(k), 0, 0x4E, 0x20};
+        ASSERT_EQ(SpecStreamSeek(out, at), 0);
+        ASSERT_EQ(SpecStreamWrite(out, header, 8), 0);
+        std::memcpy(expected.data() + at, header, 8);
+        std::memcpy(expected.data() + at + 8, source.data() + src + 8, kBody);
+    }
+    // A body copied again over an earlier one that is still gathered, and one
+    // over a body long handed to the file.
+    const uint32_t last = 100 + (kChunks - 1) * kStride + 8;
+    for (uint32_t over : {last, 100u + 8u}) {
+        ASSERT_EQ(SpecStreamCopyRange(out, over, in, 8, kBody), 0);
+        std::memcpy(expected.data() + over, source.data() + 8, kBody);
+    }
+    EXPECT_EQ(SpecStreamClose(out), 0);
+    SpecStreamDispose(out);
+    SpecStreamDispose(in);
+    const Bytes written = ReadFileBytes(path);
+    ASSERT_EQ(written.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(written[i], expected[i]) << "byte " << i << " of chunk " << (i < 100 ? -1 : int((i - 100) / kStride));
+    unlink(from.c_str());
+}
+
 TEST_F(Streams, TransferBufferHalvesWhenMemoryIsShort) {
     SpecStream *s = nullptr;
     FileSpec spec = LocalSpec(path);

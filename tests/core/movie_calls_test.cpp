@@ -1,4 +1,5 @@
-// The movie and stage calls beside the exports, and exports 215 (the Annex
+// The movie and stage calls beside the exports (the import through import
+// filters with a stand-in filter layer among them), and exports 215 (the Annex
 // cursor and the cursor call) and 392 (media-type capabilities), on a
 // fixture movie loaded as a host loads one.
 #include <gtest/gtest.h>
@@ -11,10 +12,12 @@
 #include "api/host_movie.h"
 #include "cast/members.h"
 #include "cast/shape_member.h"
+#include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
 #include "core/movie_api_calls.h"
 #include "platform/filespec.h"
+#include "score/score_player.h"
 #include "platform/gfx.h"
 #include "platform/image.h"
 #include "platform/screen.h"
@@ -48,6 +51,7 @@ struct MovieCalls : ::testing::Test {
         unlink(path.c_str());
         rmdir(folder.c_str());
         SetMediaTypeCapsProc(nullptr);
+        SetImportFileWithFiltersProc(nullptr);
     }
     virtual FixtureMovie Movie() { return FixtureMovie{}; }
     static FileSpec Spec(const std::string &p) {
@@ -134,6 +138,42 @@ TEST_F(MovieCalls, LinkedFilesTextsAndImports) {
     EXPECT_EQ(ImportMediaIntoMember(nullptr, nullptr, 1 | 9u << 16, path.c_str(), 0, 0), 0);
     EXPECT_EQ(ImportMediaIntoMember(m.movie, nullptr, 1 | 9u << 16, (folder + "/none.png").c_str(), 0, 0), 0)
         << "no such file";
+}
+
+struct StandInFilters {
+    static inline ScorePlayer *player = nullptr;
+    static inline intptr_t args[3] = {0, 0, 0};
+    static inline int32_t calls = 0;
+    static int32_t Import(ScorePlayer *p, intptr_t a1, intptr_t a2, intptr_t a3) {
+        ++calls;
+        player = p;
+        args[0] = a1;
+        args[1] = a2;
+        args[2] = a3;
+        return a1 == 7 ? 1 : 0;
+    }
+};
+
+TEST_F(MovieCalls, ImportThroughImportFilters) {
+    ScorePlayer *own = ScorePlayerOfMovie(m.movie);
+    ASSERT_TRUE(PlayerReady(own));
+    StandInFilters::calls = 0;
+    EXPECT_EQ(ApiImportFileWithFilters(m.movie, nullptr, 7, 8, 9), 0) << "no filter layer";
+    SetImportFileWithFiltersProc(StandInFilters::Import);
+    EXPECT_EQ(ApiImportFileWithFilters(m.movie, nullptr, 7, 8, 9), 1);
+    EXPECT_EQ(StandInFilters::player, own) << "the movie's own player";
+    EXPECT_EQ(StandInFilters::args[0], 7);
+    EXPECT_EQ(StandInFilters::args[1], 8);
+    EXPECT_EQ(StandInFilters::args[2], 9);
+    EXPECT_EQ(ApiImportFileWithFilters(m.movie, own, 6, 0, 0), 0) << "the layer's own answer";
+    EXPECT_EQ(StandInFilters::calls, 2);
+    // A player that is not ready and a movie that is not there never reach it.
+    const uint32_t flags = own->flags;
+    own->flags &= ~kPlayerReady;
+    EXPECT_EQ(ApiImportFileWithFilters(m.movie, own, 7, 8, 9), 0);
+    own->flags = flags;
+    EXPECT_EQ(ApiImportFileWithFilters(nullptr, nullptr, 7, 8, 9), 0);
+    EXPECT_EQ(StandInFilters::calls, 2);
 }
 
 TEST_F(MovieCalls, StageWindowImageAndDirtyRects) {

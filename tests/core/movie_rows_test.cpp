@@ -306,4 +306,36 @@ TEST_F(Rows, SpriteRowsOfTextAnnexAndGeometry) {
     c->drawKind = kind;
 }
 
+// Sprite 17 of a field: the height the sprite shows it at once the field keeps
+// its own frame (frame kind, member property 99, not 0).
+TEST_F(Rows, FieldHeightFollowsItsFrameKind) {
+    SpriteChannel *field = PlayerChannel(player, 1);
+    ASSERT_EQ(field->drawKind, kDrawKindText);
+    auto setMember = Export<decltype(&SetMemberProp)>(293);
+    const uint32_t title = static_cast<uint32_t>(Export<decltype(&ApiGetMovieCastEntry)>(364)(m.movie, nullptr, 1)) | 2u << 16;
+    int32_t v[16];
+    ASSERT_EQ(Sprite(2, 17, v), 1);
+    const int32_t asText = v[1];
+    // The sprite shows the field at a height of its own.
+    const int32_t shown = asText + 23;
+    struct Row {
+        intptr_t kind;
+        int32_t height;
+    };
+    const Row rows[] = {{1, shown}, {2, shown}, {3, shown}, {0, asText}};
+    for (const Row &row : rows) {
+        SnvMemberValue kind{};
+        kind.word[0] = static_cast<SnvWord>(row.kind);
+        ASSERT_EQ(setMember(m.movie, nullptr, title, 99, &kind), 1) << row.kind;
+        field->boundingRect.bottom = field->boundingRect.top + shown;
+        ASSERT_EQ(Sprite(2, 17, v), 1) << row.kind;
+        EXPECT_EQ(v[1], row.height) << "frame kind " << row.kind;
+    }
+    // A sprite of another member keeps its own height whatever its rect.
+    SpriteChannel *shape = PlayerChannel(player, 2);
+    shape->boundingRect.bottom = shape->boundingRect.top + 77;
+    ASSERT_EQ(Sprite(3, 17, v), 1);
+    EXPECT_EQ(v[1], 30);
+}
+
 } // namespace

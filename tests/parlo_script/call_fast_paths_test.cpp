@@ -5,7 +5,11 @@
 // bound is taken by the fast loop. Each row runs under both dispatchers.
 #include <gtest/gtest.h>
 
+#include "core/id_hash.h"
+#include "platform/memory.h"
 #include "parlo/engine/builtins.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/engine/script_objects.h"
 #include "script_fixture.h"
 
 namespace {
@@ -102,6 +106,103 @@ const ScriptRunCase kListReads[] = {
      "-- 70\n-- 70\n-- 70\n", -1},
     {"PropertyReadOfALinearList", "on main\n  put getaProp([5, 6], 2)\n  put getaProp([5, 6], #k)\nend", "-- 6\n", 7},
 };
+
+// Calls from a parent script's handler to another of its handlers with a
+// child of that script first: the message goes to the child, which starts
+// the handler with the child as `me`. The parent is reachable from `main`
+// through the global gA; each row runs on every execution path.
+struct MethodCallCase {
+    const char *name;
+    const char *parent;
+    const char *script;
+    const char *output;
+    int32_t error; // -1 none
+};
+
+#define COUNTER_NEW "property n\non new me, start\n  n = start\n  return me\nend\n"
+
+const MethodCallCase kMethodCalls[] = {
+    {"PropertiesOfTheChildAreMeS",
+     COUNTER_NEW "on run me\n  repeat with i = 1 to 3\n    put step(me, i)\n  end repeat\n  return n\nend\n"
+     "on step me, k\n  n = n + k\n  return n * 10\nend",
+     "global gA\non main\n  c = new(gA, 5)\n  put run(c)\n  put c.n\nend", "-- 60\n-- 80\n-- 110\n-- 11\n-- 11\n", -1},
+    {"TwoChildrenOfOneParent",
+     COUNTER_NEW "on pair me, other\n  repeat with i = 1 to 2\n    put get(me) && get(other)\n  end repeat\nend\n"
+     "on get me\n  n = n + 1\n  return n\nend",
+     "global gA\non main\n  a = new(gA, 1)\n  b = new(gA, 20)\n  pair(a, b)\n  pair(b, a)\nend",
+     "-- \"2 21\"\n-- \"3 22\"\n-- \"23 4\"\n-- \"24 5\"\n", -1},
+    {"ChildHeldOnlyByTheCall",
+     COUNTER_NEW "on outer me\n  repeat with i = 1 to 2\n    put inner(me, i)\n  end repeat\nend\n"
+     "on inner me, k\n  return n + k\nend",
+     "global gA\non main\n  outer(new(gA, 7))\nend", "-- 8\n-- 9\n", -1},
+    // The child loses its other references inside the handler: the frame's
+    // is the last one, and the return frees it.
+    {"ChildFreedAtTheReturn",
+     COUNTER_NEW "on make me\n  repeat with i = 1 to 2\n    put forget(new(me, i))\n  end repeat\nend\n"
+     "on forget me\n  k = n\n  me = 0\n  return k\nend",
+     "global gA\non main\n  make(gA)\nend", "-- 1\n-- 2\n", -1},
+    {"ChildReturnedByItsHandler",
+     COUNTER_NEW "on twice me\n  repeat with i = 1 to 2\n    x = same(me)\n  end repeat\n  return x\nend\n"
+     "on same me\n  return me\nend",
+     "global gA\non main\n  c = twice(new(gA, 3))\n  put c.n\nend", "-- 3\n", -1},
+    {"ErrorInsideTheHandler",
+     COUNTER_NEW "on run me\n  repeat with i = 1 to 2\n    put part(me, 2 - i)\n  end repeat\nend\n"
+     "on part me, d\n  return n / d\nend",
+     "global gA\non main\n  run(new(gA, 6))\nend", "-- 6\n", 6},
+    // A handler whose name the parent answers with another handler: the
+    // message starts that one.
+};
+
+class MethodCalls : public ::testing::TestWithParam<MethodCallCase> {};
+
+TEST_P(MethodCalls, RunTheHandlerWithTheChildAsMe) {
+    const MethodCallCase &row = GetParam();
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        SetExecutionPath(path.path);
+        KvlHandle parent = nullptr, script = nullptr;
+        ASSERT_EQ(t.Compile(row.parent, &parent, 0), 0) << row.name << ": " << LastRefusedScriptMessage();
+        ScriptValue value = ObjectValue(parent);
+        ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+        ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, std::string(row.name) + " (" + path.label + ")", row.output, row.error);
+        t.Stop();
+    }
+}
+
+// Children made and dropped by such calls are all freed: a second run of
+// the same loop leaves no more blocks in use than the first.
+TEST(MethodCallsKeepNothing, ChildrenFreedAtTheReturnAreGone) {
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        SetExecutionPath(path.path);
+        KvlHandle parent = nullptr, script = nullptr;
+        ASSERT_EQ(t.Compile(COUNTER_NEW "on make me\n  c = new(me, 0)\n  repeat with i = 1 to 50\n"
+                            "    x = forget(new(me, i)) + keep(new(me, i)) + keep(c)\n"
+                            "  end repeat\nend\non forget me\n  me = 0\n  return 1\nend\non keep me\n  return n\nend",
+                            &parent, 0),
+                  0);
+        ScriptValue value = ObjectValue(parent);
+        ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+        ASSERT_EQ(t.Compile("global gA\non main\n  make(gA)\nend", &script), 0);
+        ASSERT_TRUE(t.Run(script, "main"));
+        size_t blocks = KvlBlocksInUse();
+        ASSERT_TRUE(t.Run(script, "main"));
+        EXPECT_EQ(KvlBlocksInUse(), blocks) << path.label;
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, path.label, "", -1);
+        t.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MethodCalls, ::testing::ValuesIn(kMethodCalls),
+                         [](const ::testing::TestParamInfo<MethodCallCase> &info) { return std::string(info.param.name); });
 
 class FastCalls : public ::testing::TestWithParam<ScriptRunCase> {};
 

@@ -174,13 +174,8 @@ struct PlayedFile : MovieSession {
 
 FixtureSprite Shape(int32_t channel, int16_t left, int16_t top, int16_t w, int16_t h, int16_t stepH, int16_t stepV,
                     uint8_t r, uint8_t g, uint8_t b) {
-    FixtureSprite s{channel, 1, 10, 1, 1, top, left, h, w, stepH};
+    FixtureSprite s = FixtureShapeSprite(channel, 1, 10, 1, left, top, w, h, stepH, r, g, b);
     s.stepV = stepV;
-    s.type = 2;
-    s.fore = r;
-    s.foreGreen = g;
-    s.foreBlue = b;
-    s.flags = 0x30;
     return s;
 }
 

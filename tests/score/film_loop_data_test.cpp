@@ -45,13 +45,7 @@ void PutBe32(Bytes &b, size_t at, uint32_t v) {
 
 FixtureSprite Shape(int32_t channel, int32_t first, int32_t last, int16_t left, int16_t top, int16_t w, int16_t h,
                     int16_t stepH, uint8_t r, uint8_t g, uint8_t b) {
-    FixtureSprite s{channel, first, last, 0xFFFF, 1, top, left, h, w, stepH};
-    s.type = 2;
-    s.fore = r;
-    s.foreGreen = g;
-    s.foreBlue = b;
-    s.flags = 0x30;
-    return s;
+    return FixtureShapeSprite(channel, first, last, 0xFFFF, left, top, w, h, stepH, r, g, b);
 }
 
 // A blue 100 x 80 stage; a red square moving right and a green bar moving

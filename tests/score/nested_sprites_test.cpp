@@ -92,13 +92,7 @@ FixtureBytes NestedRecord(int16_t left, int16_t top, int16_t right, int16_t bott
 
 FixtureSprite Shape(int32_t channel, int32_t first, int32_t last, int16_t left, int16_t top, int16_t w, int16_t h,
                     int16_t stepH, uint8_t r, uint8_t g, uint8_t b) {
-    FixtureSprite s{channel, first, last, 1, 1, top, left, h, w, stepH};
-    s.type = 2;
-    s.fore = r;
-    s.foreGreen = g;
-    s.foreBlue = b;
-    s.flags = 0x30;
-    return s;
+    return FixtureShapeSprite(channel, first, last, 1, left, top, w, h, stepH, r, g, b);
 }
 
 // A sprite of a nested member (film loop 17, linked movie 18) centred on (h, v).

@@ -528,6 +528,17 @@ FixtureBytes FixtureCastBytes(const FixtureMovie &cast) {
     return FixtureContainerBytes(FixtureCastChunks(cast), cast.bigEndian, cast.mapFirst);
 }
 
+FixtureSprite FixtureShapeSprite(int32_t channel, int32_t first, int32_t last, uint16_t castIndex, int16_t left,
+                                 int16_t top, int16_t w, int16_t h, int16_t stepH, uint8_t r, uint8_t g, uint8_t b) {
+    FixtureSprite s{channel, first, last, castIndex, 1, top, left, h, w, stepH};
+    s.type = 2;
+    s.fore = r;
+    s.foreGreen = g;
+    s.foreBlue = b;
+    s.flags = 0x30;
+    return s;
+}
+
 FixtureBytes FixtureFieldRecord() {
     Bytes b(6, 0);
     for (int i = 0; i < 3; ++i) Add16(b, 0xFFFF);

@@ -181,6 +181,11 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie);
 // A field member's stored type record: 160 wide and 20 high, white, with
 // no border, margin or shadow.
 FixtureBytes FixtureFieldRecord();
+// A shape sprite (type 2) drawn in the RGB colour r, g, b (flags 0x30),
+// moving stepH pixels right each frame.
+FixtureSprite FixtureShapeSprite(int32_t channel, int32_t first, int32_t last, uint16_t castIndex, int16_t left,
+                                 int16_t top, int16_t w, int16_t h, int16_t stepH, uint8_t r, uint8_t g, uint8_t b);
+
 // An 'STXT' body holding the text and no style runs.
 FixtureBytes FixtureStxt(const std::string &text);
 
