@@ -864,7 +864,8 @@ FixtureMovie RootsMovie(const std::string &movieScript, const std::string &behav
     m.members.push_back(Script(14, "Actor", 1,
                                Lines({"property n", "on bump me, tag", "  if integerp(n) then", "    n = n + 1",
                                       "  else", "    n = 1", "  end if", "  put tag && n", "end", "on stepFrame me",
-                                      "  bump(me, \"step\")", "end", "on second me", "  bump(me, \"second\")", "end"})));
+                                      "  bump(me, \"step\")", "end", "on second me", "  bump(me, \"second\")",
+                                      "end"})));
     return m;
 }
 
