@@ -92,11 +92,7 @@ int TimeoutNew(ExecContext *context, KvlHandle h) {
     t->period = ValueInt(*period);
     t->handler = ValueInt(*handler);
     if (count >= 4) {
-        ScriptValue target = *BuiltinArg(v, 4);
-        RetainValue(v, &target);
-        ScriptValue old = TimeoutOf(h)->target;
-        TimeoutOf(h)->target = target;
-        ReleaseValue(v, old);
+        AssignValue(v, &TimeoutOf(h)->target, BuiltinArg(v, 4));
     }
     t = TimeoutOf(h);
     if (t->period != 0) t->nextTime = Now(context) + t->period;
@@ -180,11 +176,7 @@ int TimeoutProperty(ValueContext *v, KvlHandle h, int isSet, SymbolId property, 
                 RaiseErrorWithValue(v, kErrStringExpected, value->type, value->data);
                 return 1;
             }
-            ScriptValue name = *value;
-            RetainValue(v, &name);
-            ScriptValue old = TimeoutOf(h)->name;
-            TimeoutOf(h)->name = name;
-            ReleaseValue(v, old);
+            AssignValue(v, &TimeoutOf(h)->name, value);
             return 1;
         }
         answer = t->name;
@@ -202,11 +194,7 @@ int TimeoutProperty(ValueContext *v, KvlHandle h, int isSet, SymbolId property, 
         break;
     case kSymTarget:
         if (isSet) {
-            ScriptValue target = *value;
-            RetainValue(v, &target);
-            ScriptValue old = TimeoutOf(h)->target;
-            TimeoutOf(h)->target = target;
-            ReleaseValue(v, old);
+            AssignValue(v, &TimeoutOf(h)->target, value);
             return 1;
         }
         answer = t->target;
