@@ -151,12 +151,7 @@ KvlHandle PackScoreAsFilmLoop(MovieRecord *movie) {
     temp.session = session;
     temp.type = kMemberTypeFilmLoop;
     NestedTypeData *d = NestedDataOf(&temp);
-    StageRect stage{};
-    GetMovieStageRect(movie, &stage);
-    d->rect[0] = 0;
-    d->rect[1] = 0;
-    d->rect[2] = stage.right - stage.left;
-    d->rect[3] = stage.bottom - stage.top;
+    SetNestedRectToStage(d, movie);
     d->flags = kFilmLoopNewFlags;
     d->channelCount = kNoScoreChannels;
     return PackFilmLoopData(movie, score, &temp);

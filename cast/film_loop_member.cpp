@@ -467,12 +467,7 @@ int32_t FinishLinkedOpen(CastMember *member, MovieRecord *record, const FileSpec
     SetStageMovieSwitched(record->stage, 1);
     SetMovieNavFlag(record, 1);
     SetMovieNavPending(record, 1);
-    StageRect stage{};
-    GetMovieStageRect(record, &stage);
-    d->rect[0] = 0;
-    d->rect[1] = 0;
-    d->rect[2] = stage.right - stage.left;
-    d->rect[3] = stage.bottom - stage.top;
+    SetNestedRectToStage(d, record);
     return 1;
 }
 
@@ -591,6 +586,15 @@ int64_t LinkedSize(MemberMessage *m) {
 }
 
 } // namespace
+
+void SetNestedRectToStage(NestedTypeData *d, const MovieRecord *record) {
+    StageRect stage{};
+    GetMovieStageRect(record, &stage);
+    d->rect[0] = 0;
+    d->rect[1] = 0;
+    d->rect[2] = stage.right - stage.left;
+    d->rect[3] = stage.bottom - stage.top;
+}
 
 NestedTypeData *NestedDataOf(CastMember *member) { return reinterpret_cast<NestedTypeData *>(member->typeData); }
 

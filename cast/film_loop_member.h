@@ -54,6 +54,9 @@ struct NestedTypeData {
     MovieRecord *movie;    // the locked record while open
 };
 NestedTypeData *NestedDataOf(CastMember *member);
+// Sets the nested member's rect to the movie's stage size: left and top 0,
+// right and bottom the stage's width and height.
+void SetNestedRectToStage(NestedTypeData *d, const MovieRecord *record);
 
 int32_t FilmLoopMemberProc(MemberMessage *message);
 int32_t MovieMemberProc(MemberMessage *message);
