@@ -1250,6 +1250,13 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     uint32_t callWord = 0;                // the count word of the local call at hand
     int32_t returnName = -1;              // a name found bound to `return` since the registers were read
     int32_t childHandler = -1;            // a handler found to answer its own name, likewise
+    // A handler of the running script whose local calls were found enterable
+    // here (its form made, its context current, the loop running its own
+    // mode, no first activation left to mark), likewise; and its form.
+    int32_t calleeIndex = -1;
+    const HandlerForm *calleeForm = nullptr;
+    const HandlerForm *callee = nullptr; // the form a local call enters
+    int32_t passed = 0;                  // the arguments it passes
     uint32_t retType = 0;                 // the value a return takes back
     uintptr_t retData = 0;
     uint32_t accType;
@@ -1268,6 +1275,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         LOOP_LOAD_REGS();  \
         returnName = -1;   \
         childHandler = -1; \
+        calleeIndex = -1;  \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
@@ -1505,7 +1513,17 @@ X_CountCallLocal:
     // The count is the instruction's own: only the stack needs checking.
     callWord = (I.b & 0x7FFFu) | ((I.b & 0x8000u) << 16);
     PUSH_PARTS(kValueInteger, callWord);
-    goto enterLocal;
+    if (I.n != calleeIndex) goto enterLocal;
+    // A handler entered here before in this run of the registers: what was
+    // found then still holds, and only the call's own figures are checked.
+    passed = I.b & 0x7FFF;
+    if (passed * kSlot > top || context->depth >= kMaxCallDepth) goto enterLocal;
+    if (passed >= 1) {
+        const ScriptValue &first = SLOT(top - kSlot * passed);
+        if (first.type == kValueObject && first.data != 0) goto enterLocal;
+    }
+    callee = calleeForm;
+    goto enterFrame;
 X_CallLocal:
     callWord = static_cast<uint32_t>(accData);
     if (accType != kValueInteger || (callWord & 0xFFFFu) >= 0x8000u) goto callLocal;
@@ -1514,7 +1532,7 @@ enterLocal: {
     // argument (or a child of this script that the message starts the same
     // handler for) and room on the stack, is entered here as EnterHandler
     // would enter it; anything else takes the general way below.
-    int32_t passed = static_cast<int32_t>(callWord & 0xFFFF);
+    passed = static_cast<int32_t>(callWord & 0xFFFF);
     if (passed * kSlot > top || context->depth >= kMaxCallDepth || context->runningMode != kStateRun)
         goto callLocal;
     if (passed >= 1) {
@@ -1525,10 +1543,19 @@ enterLocal: {
             !MakeLocalCallChildPending(context, engine, first, I.a, I.n, &childHandler))
             goto callLocal;
     }
+    callee = HandlerFormOf(context->frame.script, I.n);
+    if (callee == nullptr || ScriptOf(context->frame.script)->contextIndex != context->currentIndex)
+        goto dropChildCallLocal;
+    // Nothing of this changes until something outside the loop runs.
+    if (*outermost == 0) {
+        calleeIndex = I.n;
+        calleeForm = callee;
+    }
+}
+enterFrame: {
     CallFrame &f = context->frame;
-    CompiledScript *s = ScriptOf(f.script);
-    const HandlerForm *callee = HandlerFormOf(f.script, I.n);
-    if (callee == nullptr || s->contextIndex != context->currentIndex) goto dropChildCallLocal;
+    // The registers were read from this activation's script: `code` is its block.
+    CompiledScript *s = reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code));
     int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
     if (top + int64_t{pad + callee->frameSlots} * kSlot >= v->stackCapacity) goto dropChildCallLocal;
     context->pendingHandler = I.n;
@@ -1543,12 +1570,13 @@ enterLocal: {
     auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
     CopyFrame(saved, &f);
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
+    int32_t first = *outermost;
     saved->codePos = form->codeOffset + form->Starts()[next];
     saved->resume = next;
     saved->frameMode = kStateRun;
-    saved->outermost = *outermost;
+    saved->outermost = first;
     f.frameMode = kStateRun;
-    f.outermost = *outermost;
+    f.outermost = first;
     f.savedFrame = framePos;
     f.argBase = top - kSlot * passed;
     f.localBase = localBase;
@@ -1566,13 +1594,13 @@ enterLocal: {
         context->pendingReceiver = nullptr;
         context->pendingInstance = nullptr;
     }
-    f.functionForm = (callWord & 0x80000000u) != 0 ? 1 : 0;
+    f.functionForm = static_cast<int32_t>(callWord >> 31);
     ++context->depth;
-    *outermost = 0;
+    if (first != 0) *outermost = 0;
     context->lastLine = -1;
     top = framePos + kFrameBytes;
-    SAVE_REGS();
     if (engine->hooks.pollUserAbort != nullptr) {
+        SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
         goto reenter;
@@ -1595,6 +1623,7 @@ callLocal:
     engine->opcodeHandlers[I.a](context, static_cast<uint32_t>(I.n));
     goto after;
 X_CountCallName:
+    if (I.b <= 1u && I.n == returnName) goto countedReturn;
     // A list read by name with an object first (getaProp(list, #symbol)):
     // the method that call reaches, taken here when it can be.
     if (I.b == 0x8002u) {
@@ -1622,6 +1651,7 @@ X_CountCallName:
                 goto countCallName;
             returnName = I.n;
         }
+    countedReturn:
         int32_t count = I.b;
         CallFrame &f = context->frame;
         int32_t floor = f.savedFrame + kFrameBytes;
@@ -1630,13 +1660,15 @@ X_CountCallName:
             context->runningMode != kStateRun || (context->tellMarker > floor && context->tellMarker <= top + kSlot))
             goto countCallName;
         const CallFrame *saved = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
-        if (saved->outermost != 0 || saved->frameMode != kStateRun ||
+        static_assert(kStateRun == 0);
+        if ((saved->outermost | saved->frameMode) != 0 ||
             (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
             goto countCallName;
         if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
             ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
             goto countReturnByName;
-        const CompiledScript *cs = ScriptOf(f.script);
+        // The registers were read from this activation's script: `code` is its block.
+        const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
         if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
         uint32_t types = accType;
         for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
@@ -1754,7 +1786,7 @@ returnTail: {
     CallFrame &f = context->frame;
     context->nameIndex = I.n;
     context->builtinFixed = 0;
-    CompiledScript *s = ScriptOf(f.script);
+    CompiledScript *s = reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code));
     if (s->object.refCount > 0) --s->object.refCount;
     KvlHandle script = f.script;
     int32_t handler = f.handlerIndex;
