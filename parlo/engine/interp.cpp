@@ -1256,6 +1256,11 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     int32_t calleeIndex = -1;
     const HandlerForm *calleeForm = nullptr;
     const HandlerForm *callee = nullptr; // the form a local call enters
+    // The child last made pending for such a call, and its property table;
+    // the caller of the last call entered here, and its form. Likewise.
+    KvlHandle knownChild = nullptr, knownTable = nullptr;
+    int32_t backIndex = -1;
+    const HandlerForm *backForm = nullptr;
     int32_t passed = 0;                  // the arguments it passes
     uint32_t retType = 0;                 // the value a return takes back
     uintptr_t retData = 0;
@@ -1276,6 +1281,8 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         returnName = -1;   \
         childHandler = -1; \
         calleeIndex = -1;  \
+        knownChild = nullptr; \
+        backIndex = -1;    \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
@@ -1519,8 +1526,18 @@ X_CountCallLocal:
     passed = I.b & 0x7FFF;
     if (passed * kSlot > top || context->depth >= kMaxCallDepth) goto enterLocal;
     if (passed >= 1) {
+        // The child made pending for this handler before is made so again,
+        // as MakeLocalCallChildPending would.
         const ScriptValue &first = SLOT(top - kSlot * passed);
-        if (first.type == kValueObject && first.data != 0) goto enterLocal;
+        if (first.type == kValueObject && first.data != 0) {
+            KvlHandle child = ValueHandle(first);
+            if (child != knownChild || childHandler != I.n || context->pendingInstance != nullptr ||
+                v->errorNumber != 0 || engine->opcodeHandlers[I.a] != OpCallLocalBody)
+                goto enterLocal;
+            ++ObjectHeaderOf(child)->refCount;
+            context->pendingInstance = child;
+            context->pendingReceiver = knownTable;
+        }
     }
     callee = calleeForm;
     goto enterFrame;
@@ -1539,9 +1556,11 @@ enterLocal: {
         // The child, when there is one, is made the pending instance (with
         // the reference the activation will hold) as the message would.
         const ScriptValue &first = SLOT(top - kSlot * passed);
-        if (first.type == kValueObject && first.data != 0 &&
-            !MakeLocalCallChildPending(context, engine, first, I.a, I.n, &childHandler))
-            goto callLocal;
+        if (first.type == kValueObject && first.data != 0) {
+            if (!MakeLocalCallChildPending(context, engine, first, I.a, I.n, &childHandler)) goto callLocal;
+            knownChild = ValueHandle(first);
+            knownTable = context->pendingReceiver;
+        }
     }
     callee = HandlerFormOf(context->frame.script, I.n);
     if (callee == nullptr || ScriptOf(context->frame.script)->contextIndex != context->currentIndex)
@@ -1569,6 +1588,8 @@ enterFrame: {
     // stores made just before.
     auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
     CopyFrame(saved, &f);
+    backIndex = f.handlerIndex;
+    backForm = form;
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
     int32_t first = *outermost;
     saved->codePos = form->codeOffset + form->Starts()[next];
@@ -1686,13 +1707,16 @@ countCallName:
     // general return takes it with the count pushed.
 countReturnByName:
     PUSH_PARTS(kValueInteger, static_cast<uint32_t>(I.b));
-    nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
     goto returnByName;
 X_CallName:
     nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
     if (nameEntry != nullptr && nameEntry->resolver == CallCachedBuiltin && engine->returnRecord != 0 &&
         nameEntry->index + 1 == engine->returnRecord)
         goto returnByName;
+    goto callName;
+    // A return the way below cannot take is a call by name, whose entry is found first.
+callNameFind:
+    nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
 callName: {
     STORE_AT(ip + 1);
     context->pendingOpcode = I.a;
@@ -1727,33 +1751,33 @@ returnByName: {
     if (accType != kValueInteger || (word & 0x80000000u) != 0 || count > 1 || f.savedFrame < 0 ||
         top - count * kSlot < floor || f.functionForm == 0 || context->runningMode != kStateRun ||
         (context->tellMarker > floor && context->tellMarker <= top))
-        goto callName;
+        goto callNameFind;
     const CallFrame *saved = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
     if (saved->outermost != 0 || saved->frameMode != kStateRun ||
         (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
-        goto callName;
+        goto callNameFind;
     // A receiver made for this activation goes the general way; a child it
     // holds loses that reference below, when it keeps another one.
     KvlHandle instance = nullptr;
     if ((f.scriptFlags & kFrameHoldsInstance) != 0) {
         instance = FrameHeldInstance(f.receiver);
         if (instance == nullptr || ObjectHeaderOf(instance) == nullptr || (v->engine != nullptr && v->engine->collecting))
-            goto callName;
+            goto callNameFind;
     } else if ((f.scriptFlags & kScriptOwnsReceiver) != 0 && f.receiver != nullptr && f.receiver != saved->receiver) {
-        goto callName;
+        goto callNameFind;
     }
     CompiledScript *s = ScriptOf(f.script);
-    if (s->object.refCount >= 0 && s->object.refCount < 2) goto callName;
+    if (s->object.refCount >= 0 && s->object.refCount < 2) goto callNameFind;
     uint32_t valueType = kValueVoid; // a missing value comes back to a function call as VOID
     uintptr_t valueData = 0;
     ObjectHeader *kept = nullptr;
     if (count == 1) {
         valueType = SLOT(top - kSlot).type;
         valueData = SLOT(top - kSlot).data;
-        if (valueType == kValueObject) goto callName;
+        if (valueType == kValueObject) goto callNameFind;
         if (ValueOwns(valueType)) {
             kept = CountedHeader(valueType, valueData);
-            if (kept == nullptr) goto callName;
+            if (kept == nullptr) goto callNameFind;
             ++kept->refCount;
         }
         if (valueType == kValueNull) valueType = kValueVoid;
@@ -1766,7 +1790,7 @@ returnByName: {
     if (dropped >= 0) {
         UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, dropped);
         if (kept != nullptr) --kept->refCount;
-        goto callName;
+        goto callNameFind;
     }
     // The held child goes after the values, as in the general way.
     if (instance != nullptr) {
@@ -1774,7 +1798,7 @@ returnByName: {
         if (held->refCount <= 1) {
             UndoFrameReferenceDrops(stack, floor, top, f.argBase, f.savedFrame, INT32_MAX);
             if (kept != nullptr) --kept->refCount;
-            goto callName;
+            goto callNameFind;
         }
         --held->refCount;
     }
@@ -1805,7 +1829,9 @@ returnTail: {
     // A return into the same handler (a recursion) goes on in the form at
     // hand, one into another handler of the script in that handler's form.
     if (f.script != script || f.handlerIndex != handler) {
-        const HandlerForm *back = f.script == script ? HandlerFormOf(script, f.handlerIndex) : nullptr;
+        const HandlerForm *back = f.script != script            ? nullptr
+                                  : f.handlerIndex == backIndex ? backForm
+                                                                : HandlerFormOf(script, f.handlerIndex);
         if (back == nullptr) {
             SAVE_REGS();
             LOAD_REGS();
