@@ -201,6 +201,40 @@ TEST(MethodCallsKeepNothing, ChildrenFreedAtTheReturnAreGone) {
     }
 }
 
+// A child whose handler is called again and again from one loop, with
+// calls of another child between: every call's reference is given back at
+// its return, and the child is left with its one reference, the global's.
+TEST(MethodCallsKeepNothing, RepeatedCallsLeaveTheChildItsReferences) {
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        SetExecutionPath(path.path);
+        KvlHandle parent = nullptr, script = nullptr;
+        ASSERT_EQ(t.Compile(COUNTER_NEW "on run me, other\n  repeat with i = 1 to 20\n"
+                            "    x = step(me, i) + step(me, 1) + step(other, 2)\n  end repeat\n  return x\nend\n"
+                            "on step me, k\n  return k\nend",
+                            &parent, 0),
+                  0);
+        ScriptValue value = ObjectValue(parent);
+        ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+        ASSERT_EQ(t.Compile("global gA, gC, gD\non main\n  gC = new(gA, 2)\n  gD = new(gA, 5)\n"
+                            "  put run(gC, gD)\n  put run(gD, gC)\nend",
+                            &script),
+                  0);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, path.label, "-- 23\n-- 23\n", -1);
+        for (const char *name : {"gC", "gD"}) {
+            ScriptValue *held = IdHashLookup(t.state.globals, InternCName(name), false, nullptr);
+            ASSERT_NE(held, nullptr) << name;
+            ASSERT_EQ(held->type, static_cast<uint32_t>(kValueObject)) << name;
+            EXPECT_EQ(ObjectHeaderOf(ValueHandle(*held))->refCount, 1) << name << " (" << path.label << ")";
+        }
+        t.Stop();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, MethodCalls, ::testing::ValuesIn(kMethodCalls),
                          [](const ::testing::TestParamInfo<MethodCallCase> &info) { return std::string(info.param.name); });
 
