@@ -149,6 +149,12 @@ const MethodCallCase kMethodCalls[] = {
      COUNTER_NEW "on run me\n  repeat with i = 1 to 2\n    put part(me, 2 - i)\n  end repeat\nend\n"
      "on part me, d\n  return n / d\nend",
      "global gA\non main\n  run(new(gA, 6))\nend", "-- 6\n", 6},
+    // The second call of the same handler on the same child, right after
+    // the first returned, reads a property of `me`.
+    {"PropertyReadInARepeatedCall",
+     COUNTER_NEW "on run me\n  repeat with i = 1 to 2\n    put step(me, i) + step(me, 0)\n  end repeat\nend\n"
+     "on step me, k\n  if k = 0 then return n\n  return k\nend",
+     "global gA\non main\n  run(new(gA, 40))\nend", "-- 41\n-- 42\n", -1},
     // A handler whose name the parent answers with another handler: the
     // message starts that one.
 };
