@@ -1558,8 +1558,11 @@ enterLocal: {
         const ScriptValue &first = SLOT(top - kSlot * passed);
         if (first.type == kValueObject && first.data != 0) {
             if (!MakeLocalCallChildPending(context, engine, first, I.a, I.n, &childHandler)) goto callLocal;
-            knownChild = ValueHandle(first);
-            knownTable = context->pendingReceiver;
+            // Kept when the table answers the child as its owner, as a return asks it.
+            if (FrameHeldInstance(context->pendingReceiver) == ValueHandle(first)) {
+                knownChild = ValueHandle(first);
+                knownTable = context->pendingReceiver;
+            }
         }
     }
     callee = HandlerFormOf(context->frame.script, I.n);
@@ -1631,7 +1634,8 @@ enterFrame: {
     ip = ins;
     args = stack + f.argBase;
     locals = stack + localBase;
-    NEXT();
+    // The room checked above covers the headroom past the callee's deepest stack.
+    DISPATCH();
 }
     // A child made pending above goes back: the opcode body makes it again.
 dropChildCallLocal:
@@ -1685,16 +1689,48 @@ X_CountCallName:
         if ((saved->outermost | saved->frameMode) != 0 ||
             (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
             goto countCallName;
-        if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0 &&
-            ((f.scriptFlags & kFrameHoldsInstance) != 0 || (f.receiver != nullptr && f.receiver != saved->receiver)))
-            goto countReturnByName;
+        // A frame that holds the child known in this run of the registers
+        // (its table is the receiver) returns here; any other that holds a
+        // child, or a receiver made for it, the general way.
+        KvlHandle child = nullptr;
+        if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0) {
+            if ((f.scriptFlags & kFrameHoldsInstance) != 0) {
+                if (knownChild == nullptr || f.receiver != knownTable) goto countReturnByName;
+                child = knownChild;
+            } else if (f.receiver != nullptr && f.receiver != saved->receiver) {
+                goto countReturnByName;
+            }
+        }
         // The registers were read from this activation's script: `code` is its block.
         const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
         if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
         uint32_t types = accType;
         for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
         for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
-        if (ValueOwns(types)) goto countReturnByName;
+        if (child != nullptr) {
+            // The child alone may own something here (as `me`, say): it loses
+            // the references of those slots and the frame's, while it keeps
+            // another one, as the general return lets them go.
+            int32_t held = 1;
+            if (ValueOwns(types)) {
+                if (ValueOwns(accType)) goto countReturnByName;
+                for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot)
+                    if (ValueOwns(SLOT(at).type)) {
+                        if (SLOT(at).data != reinterpret_cast<uintptr_t>(child)) goto countReturnByName;
+                        ++held;
+                    }
+                for (int32_t at = floor; at < top; at += kSlot)
+                    if (ValueOwns(SLOT(at).type)) {
+                        if (SLOT(at).data != reinterpret_cast<uintptr_t>(child)) goto countReturnByName;
+                        ++held;
+                    }
+            }
+            ObjectHeader *header = ObjectHeaderOf(child);
+            if (header->refCount <= held) goto countReturnByName;
+            header->refCount -= held;
+        } else if (ValueOwns(types)) {
+            goto countReturnByName;
+        }
         retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
         retData = count == 1 ? accData : 0;
         goto returnTail;
@@ -1849,7 +1885,8 @@ returnTail: {
     ip = ins + f.resume;
     args = stack + f.argBase;
     locals = stack + f.localBase;
-    NEXT();
+    // The caller's top lies below the callee's.
+    DISPATCH();
 }
     // `list[i]`, and other method calls: a getAt of a plain list is read
     // here when it can be; anything else runs through the opcode table.
