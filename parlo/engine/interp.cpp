@@ -1704,32 +1704,31 @@ X_CountCallName:
         // The registers were read from this activation's script: `code` is its block.
         const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
         if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
-        uint32_t types = accType;
-        for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
-        for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
-        if (child != nullptr) {
+        if (child == nullptr) {
+            uint32_t types = accType;
+            for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
+            for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
+            if (ValueOwns(types)) goto countReturnByName;
+        } else {
             // The child alone may own something here (as `me`, say): it loses
             // the references of those slots and the frame's, while it keeps
             // another one, as the general return lets them go.
+            if (ValueOwns(accType)) goto countReturnByName;
             int32_t held = 1;
-            if (ValueOwns(types)) {
-                if (ValueOwns(accType)) goto countReturnByName;
-                for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot)
-                    if (ValueOwns(SLOT(at).type)) {
-                        if (SLOT(at).data != reinterpret_cast<uintptr_t>(child)) goto countReturnByName;
-                        ++held;
-                    }
-                for (int32_t at = floor; at < top; at += kSlot)
-                    if (ValueOwns(SLOT(at).type)) {
-                        if (SLOT(at).data != reinterpret_cast<uintptr_t>(child)) goto countReturnByName;
-                        ++held;
-                    }
-            }
+            uintptr_t others = 0; // nonzero when another value owns something
+            for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot)
+                if (ValueOwns(SLOT(at).type)) {
+                    others |= SLOT(at).data ^ reinterpret_cast<uintptr_t>(child);
+                    ++held;
+                }
+            for (int32_t at = floor; at < top; at += kSlot)
+                if (ValueOwns(SLOT(at).type)) {
+                    others |= SLOT(at).data ^ reinterpret_cast<uintptr_t>(child);
+                    ++held;
+                }
             ObjectHeader *header = ObjectHeaderOf(child);
-            if (header->refCount <= held) goto countReturnByName;
+            if (others != 0 || header->refCount <= held) goto countReturnByName;
             header->refCount -= held;
-        } else if (ValueOwns(types)) {
-            goto countReturnByName;
         }
         retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
         retData = count == 1 ? accData : 0;
