@@ -1255,6 +1255,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     // mode, no first activation left to mark), likewise; and its form.
     int32_t calleeIndex = -1;
     const HandlerForm *calleeForm = nullptr;
+    int32_t calleeRoom = 0; // the stack its entry wants at most, whatever it is passed
     const HandlerForm *callee = nullptr; // the form a local call enters
     // The child last made pending for such a call, and its property table;
     // the caller of the last call entered here, and its form. Likewise.
@@ -1524,7 +1525,8 @@ X_CountCallLocal:
     // A handler entered here before in this run of the registers: what was
     // found then still holds, and only the call's own figures are checked.
     passed = I.b & 0x7FFF;
-    if (passed * kSlot > top || context->depth >= kMaxCallDepth) goto enterLocal;
+    if (passed * kSlot > top || context->depth >= kMaxCallDepth || top + calleeRoom >= v->stackCapacity)
+        goto enterLocal;
     if (passed >= 1) {
         // The child made pending for this handler before is made so again,
         // as MakeLocalCallChildPending would.
@@ -1568,10 +1570,14 @@ enterLocal: {
     callee = HandlerFormOf(context->frame.script, I.n);
     if (callee == nullptr || ScriptOf(context->frame.script)->contextIndex != context->currentIndex)
         goto dropChildCallLocal;
+    if (top + int64_t{(callee->argCount > passed ? callee->argCount - passed : 0) + callee->frameSlots} * kSlot >=
+        v->stackCapacity)
+        goto dropChildCallLocal;
     // Nothing of this changes until something outside the loop runs.
     if (*outermost == 0) {
         calleeIndex = I.n;
         calleeForm = callee;
+        calleeRoom = (callee->argCount + callee->frameSlots) * kSlot;
     }
 }
 enterFrame: {
@@ -1579,7 +1585,6 @@ enterFrame: {
     // The registers were read from this activation's script: `code` is its block.
     CompiledScript *s = reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code));
     int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
-    if (top + int64_t{pad + callee->frameSlots} * kSlot >= v->stackCapacity) goto dropChildCallLocal;
     context->pendingHandler = I.n;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
     for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();

@@ -208,8 +208,9 @@ TEST(MethodCallsKeepNothing, ChildrenFreedAtTheReturnAreGone) {
 }
 
 // A child whose handler is called again and again from one loop, with
-// calls of another child between: every call's reference is given back at
-// its return, and the child is left with its one reference, the global's.
+// calls of another child between, and one that recurses deep enough for
+// the stack to grow on the way: every call's reference is given back at its
+// return, and each child is left with its one reference, the global's.
 TEST(MethodCallsKeepNothing, RepeatedCallsLeaveTheChildItsReferences) {
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
@@ -219,18 +220,19 @@ TEST(MethodCallsKeepNothing, RepeatedCallsLeaveTheChildItsReferences) {
         KvlHandle parent = nullptr, script = nullptr;
         ASSERT_EQ(t.Compile(COUNTER_NEW "on run me, other\n  repeat with i = 1 to 20\n"
                             "    x = step(me, i) + step(me, 1) + step(other, 2)\n  end repeat\n  return x\nend\n"
-                            "on step me, k\n  return k\nend",
+                            "on step me, k\n  return k\nend\n"
+                            "on deep me, k\n  if k = 0 then return 0\n  return deep(me, k - 1) + 1\nend",
                             &parent, 0),
                   0);
         ScriptValue value = ObjectValue(parent);
         ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
         ASSERT_EQ(t.Compile("global gA, gC, gD\non main\n  gC = new(gA, 2)\n  gD = new(gA, 5)\n"
-                            "  put run(gC, gD)\n  put run(gD, gC)\nend",
+                            "  put run(gC, gD)\n  put run(gD, gC)\n  put deep(gC, 300)\nend",
                             &script),
                   0);
         ASSERT_TRUE(t.Run(script, "main"));
         SetExecutionPath(kPathTranslated);
-        ExpectRunOutcome(t, path.label, "-- 23\n-- 23\n", -1);
+        ExpectRunOutcome(t, path.label, "-- 23\n-- 23\n-- 300\n", -1);
         for (const char *name : {"gC", "gD"}) {
             ScriptValue *held = IdHashLookup(t.state.globals, InternCName(name), false, nullptr);
             ASSERT_NE(held, nullptr) << name;
