@@ -166,8 +166,9 @@ struct World {
         Ordinal<decltype(&MovieInstanceTick)>(97)(&instance, 0, &wait, nullptr, nullptr, 0);
         KvlTestClockAdvance(wait > 0 ? wait : 1);
     }
-    // Ticks until the shown frame has changed `frames` times.
-    void PlayFrames(int32_t frames) {
+    // Ticks until the shown frame has changed `frames` times. Kept out of
+    // line so that a profiler can count it alone (callgrind's toggle).
+    __attribute__((noinline)) void PlayFrames(int32_t frames) {
         int32_t last = GetPlayerFrame(score), played = 0;
         while (played < frames) {
             Tick();
