@@ -1738,9 +1738,12 @@ returnByName: {
     if (count == 1) {
         valueType = SLOT(top - kSlot).type;
         valueData = SLOT(top - kSlot).data;
-        if (valueType == kValueObject &&
-            !ChildIgnoresMessage(context, reinterpret_cast<KvlHandle>(valueData), nameEntry->symbol))
-            goto callName;
+        if (valueType == kValueObject) {
+            // A child that nothing up its chain answers `return` for is returned as any value.
+            const NameEntry *e = CallNameEntry(context, static_cast<uint32_t>(I.n));
+            if (e == nullptr || !ChildIgnoresMessage(context, reinterpret_cast<KvlHandle>(valueData), e->symbol))
+                goto callName;
+        }
         if (ValueOwns(valueType)) {
             kept = CountedHeader(valueType, valueData);
             if (kept == nullptr) goto callName;
