@@ -1426,6 +1426,26 @@ X_GetSlot: {
     ++ip;
     NEXT();
 }
+    // A copy of a value on the stack (a `repeat with ... in` loop keeps its
+    // list, count and position there); a counted block only gains a reference.
+X_Copy: {
+    uint32_t type = accType;
+    uintptr_t data = accData;
+    if (I.n != 0) {
+        if (static_cast<uint32_t>(I.n) > static_cast<uint32_t>(top / kSlot)) goto slow;
+        const ScriptValue &below = SLOT(top - kSlot * I.n);
+        type = below.type;
+        data = below.data;
+    }
+    if (ValueOwns(type)) {
+        ObjectHeader *header = CountedHeader(type, data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
+    PUSH_PARTS(type, data);
+    ++ip;
+    NEXT();
+}
     // A global whose slot the name entry has cached (both kinds of read
     // find it there first); anything else through the opcode table.
 X_GetGlobal: {

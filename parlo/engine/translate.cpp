@@ -201,6 +201,7 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         else if (x.base == kOpCallLocal) emit(i, {kXCallLocal, x.byte, 0, static_cast<int32_t>(x.operand)});
         else if (x.base == kOpCallByName) emit(i, {kXCallName, x.byte, 0, static_cast<int32_t>(x.operand)});
         else if (x.base == kOpReturn) emit(i, {kXReturn, 0, 0, 0});
+        else if (x.base == kOpCopy) emit(i, {kXCopy, 0, 0, static_cast<int32_t>(x.operand)});
         // The byte loop passes over a skip (the table alone refuses it): a jump to what follows.
         else if (x.base == kOpSkip) emitJump(i, {kXJump, 0, 0, 0}, {x.start, x.byte, kOpJump, static_cast<uint32_t>(1 + OperandBytes(x.byte)), false});
         else if (IsArith(x.base)) emit(i, {ArithOp(x.base, 0), 0, 0, 0});

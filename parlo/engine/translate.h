@@ -33,7 +33,8 @@ enum : uint8_t { kXSlotArgument = 0x80 };
         X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(CountCallMethod) X(Return) X(IncJump) X(IncLessEqualJump) X(DecGreaterEqualJump)     \
             PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)                                 \
             PARLO_X_ARITH(PARLO_X_ACC_FORMS)                                                                    \
-            PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)
+            PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)                                                                 \
+            X(Copy)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -69,6 +70,7 @@ enum XOp : uint8_t {
 //   with n the slot stored;
 //   tests: Jump b the target; SCJump a the slot, n the constant, b the
 //   target; SSJump a and n the slots, b the target;
+//   Copy n which value it copies (0 the top, 1 the one below it, ...);
 //   AK n the constant; AKSet n the constant, a the slot stored; AS a the slot;
 //   updates: a the slot updated (and read first), b the other slot, n the
 //   constant (SC) or the third slot (SS).

@@ -57,6 +57,13 @@ const ScriptRunCase kLoopPaths[] = {
     {"AccumulatorFormsOffTheFastPath",
      "on main\n  s = \"12\"\n  x = s & \"3\"\n  put (x & \"\") * 2 - 1\n  y = (1.5 * 3 + 2) mod 4\n  put y\n  put (VOID & \"\") + 1\nend",
      "-- 245.0000\n-- 3\n-- 1\n", -1},
+    // The values a `repeat with ... in` loop keeps on the stack are copied
+    // there: a list gains a reference, anything else that owns runs the copy
+    // through the table.
+    {"RepeatInCopies",
+     "on main\n  L = [\"ab\", [1, 2], 3]\n  repeat with v in L\n    repeat with w in [v, 4]\n      put w\n    end repeat\n"
+     "  end repeat\n  put L\n  repeat with c in \"xy\"\n    put c\n  end repeat\nend",
+     "-- \"ab\"\n-- 4\n-- [1, 2]\n-- 4\n-- 3\n-- 4\n-- [\"ab\", [1, 2], 3]\n", 4},
     // Built-ins called straight from the loop once their record is known,
     // and the calls that must take the general way.
     {"BuiltinCalls",
