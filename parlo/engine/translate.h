@@ -113,7 +113,7 @@ struct HandlerFormTable {
     HandlerForm *forms[1];
 };
 extern HandlerForm g_untranslatable;
-inline const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler) {
+__attribute__((always_inline)) inline const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler) {
     auto *table = static_cast<const HandlerFormTable *>(ScriptOf(script)->forms);
     if (table != nullptr && handler >= 0 && handler < table->count) {
         const HandlerForm *form = table->forms[handler];
