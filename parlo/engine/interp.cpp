@@ -483,6 +483,20 @@ inline const NameEntry *CallNameEntry(ExecContext *context, uint32_t nameIndex) 
     return context->currentIndex >= 0 ? NameEntryAt(&context->current, static_cast<int32_t>(nameIndex)) : nullptr;
 }
 
+// Reads a built-in record into the cache; false (the cache unchanged) when there is none.
+__attribute__((noinline)) bool FillBuiltinCallCache(ScriptEngineState *engine, int32_t record,
+                                                    BuiltinCallCache *cache) {
+    const BuiltinRecord *r = BuiltinRecordAt(engine, record);
+    if (r == nullptr) return false;
+    char kind = r->signature[0];
+    cache->record = record;
+    cache->function = r->function;
+    cache->fixed = r->fixed;
+    cache->kind = kind == '-' || kind == '*' || kind == 'x' ? kind : 0;
+    cache->digit = r->signature[1];
+    return true;
+}
+
 // e is the name's entry (CallNameEntry), looked up by the caller.
 __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, ScriptEngineState *engine, uint8_t op,
                                                       uint32_t nameIndex, const NameEntry *e,
@@ -495,17 +509,7 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
         int32_t count = static_cast<int32_t>(word & 0xFFFF);
         bool objectFirst = v->accumulator.type == kValueInteger && count >= 1 && v->stackTop >= kSlot * count &&
                            TopSlot(context, count)->type == kValueObject;
-        if (!objectFirst && e->index != cache->record) {
-            const BuiltinRecord *r = BuiltinRecordAt(engine, e->index);
-            if (r != nullptr) {
-                char kind = r->signature[0];
-                cache->record = e->index;
-                cache->function = r->function;
-                cache->fixed = r->fixed;
-                cache->kind = kind == '-' || kind == '*' || kind == 'x' ? kind : 0;
-                cache->digit = r->signature[1];
-            }
-        }
+        if (!objectFirst && e->index != cache->record) FillBuiltinCallCache(engine, e->index, cache);
         if (!objectFirst && e->index == cache->record && cache->kind != 0) {
             bool function = (word & 0x80000000u) != 0;
             char kind = cache->kind, digit = cache->digit;
@@ -1266,6 +1270,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     const XIns *ip = nullptr;
     int32_t top, limit;
     BuiltinCallCache builtinCache;
+    BuiltinCallCache directBuiltin;       // the built-in last called from the loop itself
     const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
     uint32_t callWord = 0;                // the count word of the local call at hand
     int32_t returnName = -1;              // a name found bound to `return` since the registers were read
@@ -1457,6 +1462,26 @@ X_GetSlot: {
     ++ip;
     NEXT();
 }
+    // A copy of a value on the stack (a `repeat with ... in` loop keeps its
+    // list, count and position there); a counted block only gains a reference.
+X_Copy: {
+    uint32_t type = accType;
+    uintptr_t data = accData;
+    if (I.n != 0) {
+        if (static_cast<uint32_t>(I.n) > static_cast<uint32_t>(top / kSlot)) goto slow;
+        const ScriptValue &below = SLOT(top - kSlot * I.n);
+        type = below.type;
+        data = below.data;
+    }
+    if (ValueOwns(type)) {
+        ObjectHeader *header = CountedHeader(type, data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
+    PUSH_PARTS(type, data);
+    ++ip;
+    NEXT();
+}
     // A global whose slot the name entry has cached (both kinds of read
     // find it there first); anything else through the opcode table.
 X_GetGlobal: {
@@ -1517,26 +1542,28 @@ X_IncJump: {
 }
     // The step and the loop head's test in one: the variable moves by one,
     // the abort poll runs, then the bound is tested as the head tests it.
-X_IncLessEqualJump:
-X_DecGreaterEqualJump: {
-    ScriptValue &slot = SLOT_OF(I.a);
-    if (slot.type != kValueInteger) goto slow;
-    bool up = I.op == kXIncLessEqualJump;
-    uint32_t now = static_cast<uint32_t>(slot.data) + (up ? 1u : 0xFFFFFFFFu);
-    slot.data = now;
-    if (engine->hooks.pollUserAbort != nullptr) {
-        STORE_AT(ip + 1);
-        if (AbortCheck(context)) return 1;
-        if (SLOT_OF(I.a).type != kValueInteger) {
-            ip = ins + I.b;
-            DISPATCH();
-        }
-        now = static_cast<uint32_t>(SLOT_OF(I.a).data);
+#define STEP_AND_TEST(label, step, inside)                                \
+    label : {                                                           \
+        ScriptValue &slot = SLOT_OF(I.a);                               \
+        if (slot.type != kValueInteger) goto slow;                      \
+        uint32_t now = static_cast<uint32_t>(slot.data) + (step);       \
+        slot.data = now;                                                \
+        const XIns *head = ip + static_cast<int16_t>(I.b);              \
+        if (engine->hooks.pollUserAbort != nullptr) {                   \
+            STORE_AT(ip + 1);                                           \
+            if (AbortCheck(context)) return 1;                          \
+            if (SLOT_OF(I.a).type != kValueInteger) {                   \
+                ip = head;                                              \
+                DISPATCH();                                             \
+            }                                                           \
+            now = static_cast<uint32_t>(SLOT_OF(I.a).data);             \
+        }                                                               \
+        ip = (inside) ? head + 1 : ins + head->b;                       \
+        DISPATCH();                                                     \
     }
-    bool inside = up ? static_cast<int32_t>(now) <= I.n : static_cast<int32_t>(now) >= I.n;
-    ip = inside ? ins + I.b + 1 : ins + ins[I.b].b;
-    DISPATCH();
-}
+    STEP_AND_TEST(X_IncLessEqualJump, 1u, static_cast<int32_t>(now) <= I.n)
+    STEP_AND_TEST(X_DecGreaterEqualJump, 0xFFFFFFFFu, static_cast<int32_t>(now) >= I.n)
+#undef STEP_AND_TEST
 X_CountCallLocal:
     // The count is the instruction's own: only the stack needs checking.
     callWord = (I.b & 0x7FFFu) | ((I.b & 0x8000u) << 16);
@@ -1758,6 +1785,39 @@ X_CountCallName:
         retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
         retData = count == 1 ? accData : 0;
         goto returnTail;
+    }
+    // A function call of a name bound to a built-in whose signature takes
+    // the function form and this count: the record's function is called
+    // from here, as CallNameOrBoundBuiltin would call it. The last record
+    // called this way stays at hand (records never change).
+    if ((I.b & 0x8000u) != 0) {
+        nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
+        if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) goto countCallName;
+        if (nameEntry->index != directBuiltin.record && !FillBuiltinCallCache(engine, nameEntry->index, &directBuiltin))
+            goto countCallName;
+        int32_t count = I.b & 0x7FFF;
+        char kind = directBuiltin.kind, digit = directBuiltin.digit;
+        if ((kind != 'x' && kind != '*') || (digit >= '0' && digit <= '9' && count != digit - '0'))
+            goto countCallName;
+        PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(count));
+        // An object first may take the call as a message.
+        if (count >= 1 && top >= kSlot * count && SLOT(top - kSlot * count).type == kValueObject) goto X_CallName;
+        STORE_AT(ip + 1);
+        context->pendingOpcode = I.a;
+        context->nameIndex = I.n;
+        context->builtinFixed = directBuiltin.fixed;
+        const CallFrame &f = context->frame;
+        int32_t frame = f.savedFrame, pos = f.codePos;
+        KvlHandle script = f.script;
+        reinterpret_cast<BuiltinFn>(directBuiltin.function)(context);
+        if (v->state == kStateRun && f.savedFrame == frame && f.script == script && f.codePos == pos &&
+            context->currentIndex == f.contextIndex) {
+            context->pendingOpcode = -1;
+            LOAD_REGS();
+            ++ip;
+            NEXT();
+        }
+        goto after;
     }
 countCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
@@ -2027,13 +2087,71 @@ X_Return:
         ip = (expr) ? ip + 1 : ins + I.b;                                                          \
         DISPATCH();                                                                          \
     }
+    // The accumulator as the left operand, with a constant or a slot on the right.
+#define ACC_FORMS(name, expr, guard)                                                        \
+    X_##name##AK : {                                                                         \
+        if (accType != kValueInteger) goto slow;                                             \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);         \
+        if (!(guard)) goto slow;                                                             \
+        accData = static_cast<uint32_t>(expr);                                               \
+        ++ip;                                                                                \
+        DISPATCH();                                                                          \
+    }                                                                                        \
+    X_##name##AKSet : {                                                                      \
+        if (accType != kValueInteger) goto slow;                                             \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);         \
+        if (!(guard)) goto slow;                                                             \
+        uint32_t r = static_cast<uint32_t>(expr);                                            \
+        POP_TO_ACC();                                                                        \
+        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                 \
+    }                                                                                        \
+    X_##name##AS : {                                                                         \
+        const ScriptValue &right = SLOT_OF(I.a);                                             \
+        if (accType != kValueInteger || right.type != kValueInteger) goto slow;              \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(right.data);  \
+        if (!(guard)) goto slow;                                                             \
+        accData = static_cast<uint32_t>(expr);                                               \
+        ++ip;                                                                                \
+        DISPATCH();                                                                          \
+    }
+    // x = x + (y op k) and its kin: every operand read before the slot is
+    // written, and nothing else moves (all are integers, which own nothing).
+#define UPDATE_FORM(label, expr, guard, outer, THIRD)                                        \
+    label : {                                                                                \
+        ScriptValue &target = SLOT_OF(I.a);                                                  \
+        const ScriptValue &left = SLOT_OF(static_cast<uint8_t>(I.b));                        \
+        if (target.type != kValueInteger || left.type != kValueInteger) goto slow;           \
+        uint32_t a = static_cast<uint32_t>(left.data), b;                                    \
+        THIRD                                                                                \
+        if (!(guard)) goto slow;                                                             \
+        uint32_t t = static_cast<uint32_t>(expr);                                            \
+        target.data = static_cast<uint32_t>(static_cast<uint32_t>(target.data) outer t);     \
+        ++ip;                                                                                \
+        DISPATCH();                                                                          \
+    }
+#define UPDATE_CONSTANT b = static_cast<uint32_t>(I.n);
+#define UPDATE_SLOT                                                                          \
+    {                                                                                        \
+        const ScriptValue &right = SLOT_OF(static_cast<uint8_t>(I.n));                       \
+        if (right.type != kValueInteger) goto slow;                                          \
+        b = static_cast<uint32_t>(right.data);                                               \
+    }
+#define UPDATE_FORMS(name, expr, guard)                                                      \
+    UPDATE_FORM(X_AddUpd##name##SC, expr, guard, +, UPDATE_CONSTANT)                         \
+    UPDATE_FORM(X_AddUpd##name##SS, expr, guard, +, UPDATE_SLOT)                             \
+    UPDATE_FORM(X_SubUpd##name##SC, expr, guard, -, UPDATE_CONSTANT)                         \
+    UPDATE_FORM(X_SubUpd##name##SS, expr, guard, -, UPDATE_SLOT)
 #define SIGNED(x) static_cast<int32_t>(x)
-    ARITH_FORMS(Multiply, a * b, true)
-    ARITH_FORMS(Add, a + b, true)
-    ARITH_FORMS(Subtract, a - b, true)
     // A divisor 0 raises its error through the table; the quotient that does not fit wraps.
-    ARITH_FORMS(Divide, (SIGNED(a) == INT32_MIN && SIGNED(b) == -1) ? static_cast<uint32_t>(INT32_MIN) : static_cast<uint32_t>(SIGNED(a) / SIGNED(b)), b != 0)
-    ARITH_FORMS(Modulo, (b == 0 || (SIGNED(a) == INT32_MIN && SIGNED(b) == -1)) ? 0 : SIGNED(a) % SIGNED(b), true)
+#define EACH_ARITH(FORMS)                                                                    \
+    FORMS(Multiply, a * b, true)                                                             \
+    FORMS(Add, a + b, true)                                                                  \
+    FORMS(Subtract, a - b, true)                                                             \
+    FORMS(Divide, (SIGNED(a) == INT32_MIN && SIGNED(b) == -1) ? static_cast<uint32_t>(INT32_MIN) : static_cast<uint32_t>(SIGNED(a) / SIGNED(b)), b != 0) \
+    FORMS(Modulo, (b == 0 || (SIGNED(a) == INT32_MIN && SIGNED(b) == -1)) ? 0 : SIGNED(a) % SIGNED(b), true)
+    EACH_ARITH(ARITH_FORMS)
+    EACH_ARITH(ACC_FORMS)
+    EACH_ARITH(UPDATE_FORMS)
     TEST_FORMS(Less, SIGNED(a) < SIGNED(b))
     TEST_FORMS(LessEqual, SIGNED(a) <= SIGNED(b))
     TEST_FORMS(NotEqual, a != b)
@@ -2044,6 +2162,12 @@ X_Return:
     TEST_FORMS(Or, a != 0 || b != 0)
 #undef ARITH_FORMS
 #undef TEST_FORMS
+#undef ACC_FORMS
+#undef UPDATE_FORM
+#undef UPDATE_CONSTANT
+#undef UPDATE_SLOT
+#undef UPDATE_FORMS
+#undef EACH_ARITH
 #undef SIGNED
 #undef LOAD_REGS
 #undef SAVE_REGS

@@ -44,6 +44,12 @@ bool IsArith(uint8_t base) { return base >= kOpMultiply && base <= kOpModulo; }
 bool IsTest(uint8_t base) { return base >= kOpLess && base <= kOpOr; }
 uint8_t ArithOp(uint8_t base, int form) { return static_cast<uint8_t>(kXMultiply + (base - kOpMultiply) * 6 + form); }
 uint8_t TestOp(uint8_t base, int form) { return static_cast<uint8_t>(kXLess + (base - kOpLess) * 4 + form); }
+uint8_t AccOp(uint8_t base, int form) { return static_cast<uint8_t>(kXMultiplyAK + (base - kOpMultiply) * 3 + form); }
+// x = x + (y op ...) or x = x - (y op ...), with a constant or a third slot.
+uint8_t UpdateOp(uint8_t outer, uint8_t inner, bool slot) {
+    return static_cast<uint8_t>(kXAddUpdMultiplySC + (inner - kOpMultiply) * 4 + (outer == kOpSubtract ? 2 : 0) +
+                                (slot ? 1 : 0));
+}
 
 HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) {
     // Offsets are kept in 16 bits, with one past the end to spare.
@@ -95,6 +101,19 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
     for (size_t i = 0; i < n;) {
         const Decoded &x = d[i];
         int32_t k = 0;
+        // A slot updated by adding or subtracting an operation on a slot and a
+        // constant or another slot: x = x + (y mod k), x = x - y * z.
+        if (IsSlotRead(x) && fusable(i, 6) && IsSlotRead(d[i + 1]) && IsArith(d[i + 3].base) &&
+            (d[i + 4].base == kOpAdd || d[i + 4].base == kOpSubtract) && IsSlotWrite(d[i + 5]) &&
+            SlotCode(d[i + 5]) == SlotCode(x)) {
+            bool constant = IsIntegerPush(d[i + 2], &k);
+            if (constant || IsSlotRead(d[i + 2])) {
+                int32_t third = constant ? k : SlotCode(d[i + 2]);
+                emit(i, {UpdateOp(d[i + 4].base, d[i + 3].base, !constant), SlotCode(x), SlotCode(d[i + 1]), third});
+                i += 6;
+                continue;
+            }
+        }
         // Slot, constant or slot, operation, and what follows.
         if (IsSlotRead(x) && fusable(i, 3)) {
             const Decoded &y = d[i + 1], &z = d[i + 2];
@@ -132,6 +151,22 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             i += 5;
             continue;
         }
+        // The accumulator with a constant (then stored), or with a slot.
+        if (IsIntegerPush(x, &k) && fusable(i, 2) && IsArith(d[i + 1].base)) {
+            if (fusable(i, 3) && IsSlotWrite(d[i + 2])) {
+                emit(i, {AccOp(d[i + 1].base, 1), SlotCode(d[i + 2]), 0, k});
+                i += 3;
+            } else {
+                emit(i, {AccOp(d[i + 1].base, 0), 0, 0, k});
+                i += 2;
+            }
+            continue;
+        }
+        if (IsSlotRead(x) && fusable(i, 2) && IsArith(d[i + 1].base)) {
+            emit(i, {AccOp(d[i + 1].base, 2), SlotCode(x), 0, 0});
+            i += 2;
+            continue;
+        }
         if (IsArith(x.base) && fusable(i, 2) && IsSlotWrite(d[i + 1])) {
             emit(i, {ArithOp(x.base, 1), SlotCode(d[i + 1]), 0, 0});
             i += 2;
@@ -166,6 +201,7 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         else if (x.base == kOpCallLocal) emit(i, {kXCallLocal, x.byte, 0, static_cast<int32_t>(x.operand)});
         else if (x.base == kOpCallByName) emit(i, {kXCallName, x.byte, 0, static_cast<int32_t>(x.operand)});
         else if (x.base == kOpReturn) emit(i, {kXReturn, 0, 0, 0});
+        else if (x.base == kOpCopy) emit(i, {kXCopy, 0, 0, static_cast<int32_t>(x.operand)});
         // The byte loop passes over a skip (the table alone refuses it): a jump to what follows.
         else if (x.base == kOpSkip) emitJump(i, {kXJump, 0, 0, 0}, {x.start, x.byte, kOpJump, static_cast<uint32_t>(1 + OperandBytes(x.byte)), false});
         else if (IsArith(x.base)) emit(i, {ArithOp(x.base, 0), 0, 0, 0});
@@ -210,9 +246,11 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         XIns &x = formIns[j];
         if (x.op != kXIncJump || (x.n != 1 && x.n != -1)) continue;
         const XIns &head = formIns[x.b];
-        if (head.a != x.a) continue;
-        if (x.n == 1 && head.op == TestOp(kOpLessEqual, 2)) x = {kXIncLessEqualJump, x.a, x.b, head.n};
-        else if (x.n == -1 && head.op == TestOp(kOpGreaterEqual, 2)) x = {kXDecGreaterEqualJump, x.a, x.b, head.n};
+        if (head.a != x.a || x.b >= j || j - x.b > 0x7FFF) continue;
+        // The head is kept as the distance back to it.
+        auto back = static_cast<uint16_t>(static_cast<int16_t>(x.b - j));
+        if (x.n == 1 && head.op == TestOp(kOpLessEqual, 2)) x = {kXIncLessEqualJump, x.a, back, head.n};
+        else if (x.n == -1 && head.op == TestOp(kOpGreaterEqual, 2)) x = {kXDecGreaterEqualJump, x.a, back, head.n};
     }
     return form;
 }

@@ -31,9 +31,20 @@ enum : uint8_t { kXSlotArgument = 0x80 };
 #define PARLO_X_OPS(X)                                                                                       \
     X(Step) X(PushInt) X(PushFloat) X(PushLiteral) X(PushSymbol) X(GetSlot) X(GetGlobal) X(SetSlot) X(Jump)   \
         X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(CountCallMethod) X(Return) X(IncJump) X(IncLessEqualJump) X(DecGreaterEqualJump)     \
-            PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)
+            PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)                                 \
+            PARLO_X_ARITH(PARLO_X_ACC_FORMS)                                                                    \
+            PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)                                                                 \
+            X(Copy)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
+// Each arithmetic operation also works on the accumulator (the value on top)
+// in three forms: with a constant (AK), with a constant and stored into a
+// slot (AKSet), with a slot (AS). And a slot is updated by adding or
+// subtracting the operation on a slot and a constant or two slots, in four
+// forms laid out in this order: x = x + (y op k) (AddUpd SC), x = x + (y op z)
+// (AddUpd SS), then the same subtracted (SubUpd SC, SubUpd SS).
+#define PARLO_X_ACC_FORMS(name) X(name##AK) X(name##AKSet) X(name##AS)
+#define PARLO_X_UPDATE_FORMS(name) X(AddUpd##name##SC) X(AddUpd##name##SS) X(SubUpd##name##SC) X(SubUpd##name##SS)
 
 enum XOp : uint8_t {
 #define X(name) kX##name,
@@ -52,12 +63,17 @@ enum XOp : uint8_t {
 //   IncJump a the slot, n the step, b the target;
 //   IncLessEqualJump/DecGreaterEqualJump: IncJump by 1 / -1 whose target is
 //   the loop head's test of that slot against a constant: a the slot, n the
-//   bound, b the head (the body follows it, and the head's b is the exit);
+//   bound, b the head as a signed distance back from this instruction (the
+//   body follows the head, and the head's b is the exit);
 //   arithmetic: Set a the slot stored; SC a the slot, n the constant;
 //   SCSet as SC with b the slot stored; SS a and b the slots; SSSet as SS
 //   with n the slot stored;
 //   tests: Jump b the target; SCJump a the slot, n the constant, b the
-//   target; SSJump a and n the slots, b the target.
+//   target; SSJump a and n the slots, b the target;
+//   Copy n which value it copies (0 the top, 1 the one below it, ...);
+//   AK n the constant; AKSet n the constant, a the slot stored; AS a the slot;
+//   updates: a the slot updated (and read first), b the other slot, n the
+//   constant (SC) or the third slot (SS).
 struct XIns {
     uint8_t op;
     uint8_t a;
@@ -97,7 +113,7 @@ struct HandlerFormTable {
     HandlerForm *forms[1];
 };
 extern HandlerForm g_untranslatable;
-inline const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler) {
+__attribute__((always_inline)) inline const HandlerForm *HandlerFormOf(KvlHandle script, int32_t handler) {
     auto *table = static_cast<const HandlerFormTable *>(ScriptOf(script)->forms);
     if (table != nullptr && handler >= 0 && handler < table->count) {
         const HandlerForm *form = table->forms[handler];

@@ -923,7 +923,7 @@ ScriptValue *BuiltinArg(ValueContext *ctx, int32_t n) {
     if (n < 1 || n > count) return nullptr;
     int32_t offset = ctx->stackTop - (count - n + 1) * kSlot;
     if (offset < 0) return nullptr;
-    return StackSlots(ctx) + offset / kSlot;
+    return reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(ctx->stack)) + offset);
 }
 
 namespace {
@@ -1003,10 +1003,20 @@ void ReturnFromBuiltin(ValueContext *ctx, ScriptValue *result) {
     uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
     int32_t count = static_cast<int32_t>(word & 0xFFFF);
     bool functionForm = (word & 0x80000000u) != 0;
-    for (int32_t i = 0; i < count && ctx->stackTop >= kSlot; ++i) {
-        ctx->stackTop -= kSlot;
-        ReleaseValue(ctx, StackSlots(ctx)[ctx->stackTop / kSlot]);
+    // The arguments go from the top down; a release may run code that
+    // moves the stack, so after one the stack is read again.
+    int32_t top = ctx->stackTop;
+    const char *stack = static_cast<const char *>(KvlHandleData(ctx->stack));
+    for (int32_t i = 0; i < count && top >= kSlot; ++i) {
+        top -= kSlot;
+        const ScriptValue *arg = reinterpret_cast<const ScriptValue *>(stack + top);
+        if (!ValueOwns(arg->type)) continue;
+        ctx->stackTop = top;
+        ReleaseValue(ctx, *arg);
+        top = ctx->stackTop;
+        stack = static_cast<const char *>(KvlHandleData(ctx->stack));
     }
+    ctx->stackTop = top;
     if (functionForm) {
         ctx->accumulator = result != nullptr ? *result : VoidValue();
         return;

@@ -169,6 +169,12 @@ const MethodCallCase kMethodCalls[] = {
      "global gA\non main\n  run(new(gA, 40))\nend", "-- 41\n-- 42\n", -1},
     // A handler whose name the parent answers with another handler: the
     // message starts that one.
+    // A built-in called straight from the loop takes a child first as a
+    // message to it.
+    {"BuiltinNameWithAChildFirst", COUNTER_NEW "on abs me\n  return n * 100\nend",
+     "global gA\non main\n  c = new(gA, 4)\n  repeat with i = 1 to 2\n    put abs(0 - i)\n  end repeat\n  put abs(c)\n"
+     "  put abs(-3)\nend",
+     "-- 1\n-- 2\n-- 400\n-- 3\n", -1},
 };
 
 class MethodCalls : public ::testing::TestWithParam<MethodCallCase> {};

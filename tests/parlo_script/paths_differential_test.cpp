@@ -237,7 +237,16 @@ private:
         switch (k) {
         case 0:
         case 1: return in + Var() + " = " + Expr(2) + "\n";
-        case 2: return in + Var() + " = " + Var() + Op() + Small() + "\n";
+        case 2: {
+            // A variable updated by adding or subtracting an operation on
+            // variables and constants, as loops accumulate.
+            if (Pick(3) == 0) {
+                std::string v = Var();
+                return in + v + (Pick(2) ? " = " + v + " + (" : " = " + v + " - (") + Var() + Op() +
+                       (Pick(2) ? Small() : Var()) + ")\n";
+            }
+            return in + Var() + " = " + Var() + Op() + Small() + "\n";
+        }
         case 3: {
             lists_ = true;
             std::string e = Expr(2);
