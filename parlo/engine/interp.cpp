@@ -20,6 +20,7 @@
 namespace {
 
 constexpr SymbolId kSymMe = 63;
+constexpr SymbolId kSymAncestor = 253;
 // Free stack kept before each opcode: no inline opcode pushes more than two
 // values, and bodies that push more make their own room.
 constexpr int32_t kHeadroom = 16 * kSlot;
@@ -1451,6 +1452,122 @@ X_SetSlot: {
     if (!ValueOwns(oldType)) DISPATCH();
     STORE_AT(ip);
     ReleaseValue(v, MakeValue(oldType, oldData));
+    goto after;
+}
+    // A property of the running activation's receiver (`me`'s, or the
+    // script's own), found in the receiver's table, read or replaced as the
+    // variable bodies do it. A name the table lacks, `ancestor` (whose set
+    // tells the host) or a value that owns something uncounted runs the
+    // bytecode.
+X_GetProperty: {
+    KvlHandle receiver = context->frame.receiver;
+    if (receiver == nullptr || context->currentIndex < 0) goto slow;
+    const NameEntry *e = NameEntryAt(&context->current, I.n);
+    if (e == nullptr) goto slow;
+    const ScriptValue *slot = IdHashFind(receiver, e->symbol);
+    if (slot == nullptr) goto slow;
+    uint32_t type = slot->type;
+    uintptr_t data = slot->data;
+    if (ValueOwns(type)) {
+        ObjectHeader *header = CountedHeader(type, data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
+    PUSH_PARTS(type, data);
+    ++ip;
+    NEXT();
+}
+X_SetProperty: {
+    KvlHandle receiver = context->frame.receiver;
+    if (receiver == nullptr || context->currentIndex < 0) goto slow;
+    const NameEntry *e = NameEntryAt(&context->current, I.n);
+    if (e == nullptr || e->symbol == kSymAncestor) goto slow;
+    ScriptValue *slot = IdHashFind(receiver, e->symbol);
+    if (slot == nullptr) goto slow;
+    uint32_t oldType = slot->type;
+    uintptr_t oldData = slot->data;
+    slot->type = accType;
+    slot->data = accData;
+    POP_TO_ACC();
+    ++ip;
+    if (!ValueOwns(oldType)) DISPATCH();
+    STORE_AT(ip);
+    ReleaseValue(v, MakeValue(oldType, oldData));
+    goto after;
+}
+    // A child's own property read from outside (`c.n`, `the n of c`, a dot
+    // read inside a chain): the value in the child's table replaces the
+    // object, whose reference goes while another one remains. Another kind
+    // of object, a property the child's table lacks (its ancestors may
+    // answer), or a value that owns something uncounted run the bytecode.
+X_GetObjectProperty: {
+    if (accType != kValueObject) goto slow;
+    KvlHandle object = reinterpret_cast<KvlHandle>(accData);
+    const NameEntry *e = NameEntryAt(&context->current, I.n);
+    if (e == nullptr) goto slow;
+    const ScriptValue *slot = ChildOwnPropertySlot(object, e->symbol);
+    if (slot == nullptr) goto slow;
+    ObjectHeader *held = ObjectHeaderOf(object);
+    if (held->refCount <= 1) goto slow;
+    uint32_t type = slot->type;
+    uintptr_t data = slot->data;
+    if (ValueOwns(type)) {
+        ObjectHeader *header = CountedHeader(type, data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
+    --held->refCount;
+    accType = type;
+    accData = data;
+    ++ip;
+    DISPATCH();
+}
+    // The same read of an argument's or local's child: the slot keeps the
+    // child, so the object is never pushed.
+X_GetSlotProperty: {
+    const ScriptValue &held = SLOT_OF(I.a);
+    if (held.type != kValueObject) goto slow;
+    const NameEntry *e = NameEntryAt(&context->current, I.n);
+    if (e == nullptr) goto slow;
+    const ScriptValue *slot = ChildOwnPropertySlot(ValueHandle(held), e->symbol);
+    if (slot == nullptr) goto slow;
+    uint32_t type = slot->type;
+    uintptr_t data = slot->data;
+    if (ValueOwns(type)) {
+        ObjectHeader *header = CountedHeader(type, data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
+    PUSH_PARTS(type, data);
+    ++ip;
+    NEXT();
+}
+    // The same property set from outside: the value moves into the child's
+    // table and both go from the stack; the old value is released, then
+    // the object's reference, as the opcode body releases them.
+X_SetObjectProperty: {
+    const ScriptValue &target = SLOT(top - kSlot);
+    if (target.type != kValueObject) goto slow;
+    KvlHandle object = ValueHandle(target);
+    const NameEntry *e = NameEntryAt(&context->current, I.n);
+    if (e == nullptr || e->symbol == kSymAncestor) goto slow;
+    ScriptValue *slot = ChildOwnPropertySlot(object, e->symbol);
+    if (slot == nullptr) goto slow;
+    ObjectHeader *held = ObjectHeaderOf(object);
+    uint32_t oldType = slot->type;
+    uintptr_t oldData = slot->data;
+    slot->type = accType;
+    slot->data = accData;
+    top -= kSlot;
+    POP_TO_ACC();
+    ++ip;
+    if (!ValueOwns(oldType) && held->refCount > 1) {
+        --held->refCount;
+        DISPATCH();
+    }
+    STORE_AT(ip);
+    ReleaseValue(v, MakeValue(oldType, oldData));
+    ReleaseValue(v, ObjectValue(object));
     goto after;
 }
 X_Jump:

@@ -15,6 +15,7 @@ struct ValueStream;
 
 #include <cstdint>
 
+#include "core/id_hash.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/object.h"
 
@@ -45,6 +46,21 @@ bool IsChildObject(KvlHandle h);
 bool IsScriptOrChildObject(const ScriptValue *value);
 KvlHandle ChildObjectParentScript(KvlHandle h);
 KvlHandle ChildObjectTable(KvlHandle h);
+// A child's block.
+struct ChildObject {
+    RingObjectHeader header;
+    KvlHandle parent; // compiled script, null for the globals object
+    KvlHandle table;  // the properties
+};
+// The slot of a property in a child's own table (its ancestors are not
+// asked), or null when h is no child or its table lacks the name. Inline:
+// the interpreter's property reads and writes start here.
+// A null handle, or one without a block, is no child.
+inline ScriptValue *ChildOwnPropertySlot(KvlHandle h, SymbolId name) {
+    const auto *child = static_cast<const ChildObject *>(KvlHandleData(h));
+    if (child == nullptr || child->header.methods != &kChildObjectMethods || child->table == nullptr) return nullptr;
+    return IdHashFind(child->table, name);
+}
 
 // A message to a script or one of its instances: the handler of that index
 // (or, at -1, the built-in object methods, then the ancestor). instance is

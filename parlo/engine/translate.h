@@ -31,6 +31,7 @@ enum : uint8_t { kXSlotArgument = 0x80 };
 #define PARLO_X_OPS(X)                                                                                       \
     X(Step) X(PushInt) X(PushFloat) X(PushLiteral) X(PushSymbol) X(GetSlot) X(GetGlobal) X(SetSlot) X(Jump)   \
         X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(CountCallMethod) X(Return) X(IncJump) X(IncLessEqualJump) X(DecGreaterEqualJump)     \
+        X(GetProperty) X(SetProperty) X(GetObjectProperty) X(SetObjectProperty) X(GetSlotProperty)          \
             PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
@@ -58,6 +59,11 @@ enum XOp : uint8_t {
 //   with n the slot stored;
 //   tests: Jump b the target; SCJump a the slot, n the constant, b the
 //   target; SSJump a and n the slots, b the target.
+//   GetProperty/SetProperty (a variable of the receiver, `me`'s property)
+//   and GetObjectProperty/SetObjectProperty (a property of an object on the
+//   stack; the get also stands for the dot read of a chain): n the name;
+//   GetSlotProperty, an argument or local read and the get of its
+//   property: a the slot code, n the name.
 struct XIns {
     uint8_t op;
     uint8_t a;
