@@ -4,8 +4,16 @@
 // chain). Every row runs on every execution path and must print the same
 // lines, so the fast paths and the bodies they stand for agree: on
 // ancestors answering what the child lacks, on the errors, on other kinds of
-// object, and on values that own memory.
+// object, and on values that own memory. Generated object programs then run
+// on every path and must agree line for line (SNV_DIFF_SCRIPTS sets how
+// many, as for the other generated scripts).
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
 
 #include "core/id_hash.h"
 #include "parlo/engine/builtins.h"
@@ -265,6 +273,194 @@ TEST(IdHashFindInline, AnswersAsTheFullLookup) {
     EXPECT_EQ(IdHashFind(table, 3), nullptr);
     KvlDisposeHandle(table);
     EXPECT_EQ(IdHashFind(nullptr, 3), nullptr);
+}
+
+// ---- Generated object programs ---------------------------------------------------------
+
+// Two parent scripts whose handlers, and a main script whose statements,
+// read and write declared properties of `me`, of other children, of an
+// ancestor and of no object, with integers, texts, lists, void and
+// objects, some of them through missing names.
+class ObjectProgramGenerator {
+public:
+    explicit ObjectProgramGenerator(uint32_t seed) : r_(seed) {}
+
+    std::string Parent() {
+        inParent_ = true;
+        std::string s = "property p, q, s, l, other\non new me, k\n  p = k\n  q = 0\n  s = \"t\" & k\n  l = [k]\n  other = me\n"
+                        "  return me\nend\n";
+        s += "on h me, o\n" + Block(2 + Pick(4)) + "  return " + Expr() + "\nend\n";
+        s += "on k me, o\n" + Block(1 + Pick(3)) + "  return p\nend\n";
+        inParent_ = false;
+        return s;
+    }
+    static std::string Wrapper() {
+        return "global gA\nproperty ancestor, own\non new me\n  ancestor = new(gA, 9)\n  own = 2\n  return me\nend\n";
+    }
+    std::string Main() {
+        std::string s = "global gA, gB\non main\n  a = new(gA, 1)\n  b = new(gA, 2)\n  w = new(gB)\n  x = b\n  a.other = b\n  w.other = a\n";
+        s += Block(4 + Pick(8));
+        s += "  put a.p && b.p && w.p\nend\n";
+        return s;
+    }
+
+private:
+    std::mt19937 r_;
+    bool inParent_ = false;
+    int depth_ = 0;
+
+    uint32_t Pick(uint32_t n) { return r_() % n; }
+    std::string Object() {
+        static const char *const kMain[] = {"a", "b", "w", "a", "b", "a.other", "x"};
+        static const char *const kParent[] = {"me", "o", "me", "o", "other"};
+        return inParent_ ? kParent[Pick(5)] : kMain[Pick(7)];
+    }
+    std::string Name() {
+        // Mostly names every child has; now and then one only the wrapper
+        // has, or none.
+        static const char *const kNames[] = {"p", "q", "s", "l", "p", "q", "other", "p", "q", "s", "l", "other", "own", "nope"};
+        return kNames[Pick(Pick(4) == 0 ? 14 : 12)];
+    }
+    // A read of the given name, or of any.
+    std::string Read(const std::string &name = "") {
+        std::string n = name.empty() ? Name() : name;
+        switch (Pick(inParent_ ? 5 : 3)) {
+        case 0: return Object() + "." + n;
+        case 1: return "the " + n + " of " + Object();
+        case 2: return Object() + ".other." + n;
+        default: return n == "own" || n == "nope" ? "me." + n : n; // `me`'s property as a variable
+        }
+    }
+    std::string Number() { return Pick(2) ? "p" : "q"; }
+    std::string Atom() {
+        switch (Pick(9)) {
+        case 0: return "\"xyz\"";
+        case 1: return "[1, 2]";
+        case 2: return "VOID";
+        case 3: return Object();
+        case 4: return "1.5";
+        default: return std::to_string(static_cast<int32_t>(Pick(9)) - 2);
+        }
+    }
+    std::string Expr() {
+        switch (Pick(6)) {
+        case 0: return Atom();
+        case 1: return Read(Number()) + " + " + std::to_string(Pick(4));
+        case 2: return Read() + " & \"z\"";
+        case 3: return "count(" + Object() + "." + (Pick(2) ? "l" : "s") + ")";
+        default: return Read();
+        }
+    }
+    std::string Indent() { return std::string(static_cast<size_t>(2 + 2 * depth_), ' '); }
+    std::string Block(int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += Statement();
+        return s;
+    }
+    std::string Statement() {
+        std::string in = Indent();
+        switch (Pick(depth_ < 2 ? 10 : 8)) {
+        case 0:
+        case 1: {
+            // `other` keeps an object, so that chains through it stay readable.
+            std::string n = Name();
+            return in + Object() + "." + n + " = " + (n == "other" ? Object() : Expr()) + "\n";
+        }
+        case 2: return in + "set the " + Name() + " of " + Object() + " to " + Expr() + "\n";
+        case 3:
+        case 4: return in + "put " + Expr() + "\n";
+        case 5: {
+            if (!inParent_) return in + "x = " + (Pick(3) == 0 ? Expr() : Object()) + "\n";
+            static const char *const kOwn[] = {"p", "q", "s", "l"};
+            return in + kOwn[Pick(4)] + " = " + Expr() + "\n";
+        }
+        case 6: return in + "put " + Object() + ".other." + Name() + "\n";
+        case 7: {
+            if (inParent_) return in + "me.other = " + Object() + "\n";
+            return in + "put " + (Pick(2) ? "h(" : "k(") + Object() + ", " + Object() + ")\n";
+        }
+        default: {
+            // Each depth counts with its own variable: a nested loop on the
+            // same one could run without end.
+            std::string counter = depth_ == 0 ? "i" : "j";
+            ++depth_;
+            std::string s = in + "repeat with " + counter + " = 1 to " + std::to_string(1 + Pick(4)) + "\n" + Block(1 + Pick(3));
+            --depth_;
+            return s + in + "end repeat\n";
+        }
+        }
+    }
+};
+
+struct ObjectRun {
+    std::string lines;
+    std::string errors;
+    int32_t stackTop = 0;
+    bool operator==(const ObjectRun &o) const { return lines == o.lines && errors == o.errors && stackTop == o.stackTop; }
+};
+
+std::string *g_errors = nullptr;
+
+ObjectRun RunObjectProgram(const std::string &parent, const std::string &main, int32_t path) {
+    ObjectRun out;
+    ScriptEngine t;
+    EXPECT_TRUE(t.Start());
+    EXPECT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+    g_errors = &out.errors;
+    t.state.hooks.reportError = [](ExecContext *c, int32_t base, int32_t n) {
+        if (base == 2600) return;
+        std::ostringstream e;
+        e << n << " in " << c->frame.handlerIndex << " at " << c->frame.codePos << ";";
+        *g_errors += e.str();
+    };
+    SetExecutionPath(path);
+    const std::string texts[2] = {parent, ObjectProgramGenerator::Wrapper()};
+    static const char *const kGlobals[2] = {"gA", "gB"};
+    for (int i = 0; i < 2; ++i) {
+        KvlHandle script = nullptr;
+        EXPECT_EQ(t.Compile(texts[i], &script, 0), 0) << texts[i];
+        if (script == nullptr) continue;
+        ScriptValue value = ObjectValue(script);
+        SetTableVariable(t.ctx, t.state.globals, InternCName(kGlobals[i]), &value);
+    }
+    KvlHandle script = nullptr;
+    EXPECT_EQ(t.Compile(main, &script), 0) << main;
+    if (script != nullptr) t.Run(script, "main");
+    SetExecutionPath(kPathTranslated);
+    out.stackTop = t.ctx->values.stackTop;
+    for (const std::string &line : t.lines) out.lines += line + "\n";
+    out.lines += t.partial;
+    // Objects print with their addresses, which differ from run to run.
+    static const std::regex kAddress(" [0-9a-f]{6,}>");
+    out.lines = std::regex_replace(out.lines, kAddress, ">");
+    t.Stop();
+    g_errors = nullptr;
+    return out;
+}
+
+TEST(PropertyFastPathsDifferential, GeneratedObjectProgramsRunAlikeOnEveryPath) {
+    const char *e = std::getenv("SNV_DIFF_SCRIPTS");
+    int64_t count = e != nullptr && e[0] != '\0' ? std::strtoll(e, nullptr, 10) : 150;
+    int64_t differing = 0;
+    int64_t clean = 0;
+    for (int64_t seed = 1; seed <= count && differing < 3; ++seed) {
+        ObjectProgramGenerator g(static_cast<uint32_t>(seed));
+        std::string parent = g.Parent(), main = g.Main();
+        ObjectRun translated = RunObjectProgram(parent, main, kPathTranslated);
+        if (translated.errors.empty()) ++clean;
+        for (int32_t path : {kPathBytes, kPathTable}) {
+            ObjectRun other = RunObjectProgram(parent, main, path);
+            if (other == translated) continue;
+            ++differing;
+            ADD_FAILURE() << "seed " << seed << ": the translated path differs from "
+                          << (path == kPathBytes ? "the byte loop" : "the table") << "\n--- parent\n"
+                          << parent << "\n--- main\n" << main << "\n--- translated\n" << translated.lines
+                          << translated.errors << "\n--- other\n" << other.lines << other.errors;
+            break;
+        }
+    }
+    if (std::getenv("SNV_DIFF_SHOW") != nullptr) std::printf("%lld of %lld ran without an error\n",
+                                                            static_cast<long long>(clean), static_cast<long long>(count));
 }
 
 } // namespace
