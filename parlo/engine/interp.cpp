@@ -1251,6 +1251,10 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     uint32_t callWord = 0;                // the count word of the local call at hand
     int32_t returnName = -1;              // a name found bound to `return` since the registers were read
     int32_t childHandler = -1;            // a handler found to answer its own name, likewise
+    KvlHandle propTable = nullptr;        // the table a property form reads or writes
+    KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
+    int32_t propName = -1;                // the last name a property form looked up, likewise
+    SymbolId propSymbol = -1;             // and its symbol
     uint32_t retType = 0;                 // the value a return takes back
     uintptr_t retData = 0;
     uint32_t accType;
@@ -1269,6 +1273,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         LOOP_LOAD_REGS();  \
         returnName = -1;   \
         childHandler = -1; \
+        propName = -1;     \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
@@ -1454,82 +1459,46 @@ X_SetSlot: {
     ReleaseValue(v, MakeValue(oldType, oldData));
     goto after;
 }
-    // A property of the running activation's receiver (`me`'s, or the
-    // script's own), found in the receiver's table, read or replaced as the
-    // variable bodies do it. A name the table lacks, `ancestor` (whose set
-    // tells the host) or a value that owns something uncounted runs the
-    // bytecode.
-X_GetProperty: {
-    KvlHandle receiver = context->frame.receiver;
-    if (receiver == nullptr || context->currentIndex < 0) goto slow;
-    const NameEntry *e = NameEntryAt(&context->current, I.n);
-    if (e == nullptr) goto slow;
-    const ScriptValue *slot = IdHashFind(receiver, e->symbol);
-    if (slot == nullptr) goto slow;
-    uint32_t type = slot->type;
-    uintptr_t data = slot->data;
-    if (ValueOwns(type)) {
-        ObjectHeader *header = CountedHeader(type, data);
-        if (header == nullptr) goto slow;
-        ++header->refCount;
-    }
-    PUSH_PARTS(type, data);
-    ++ip;
-    NEXT();
-}
-X_SetProperty: {
-    KvlHandle receiver = context->frame.receiver;
-    if (receiver == nullptr || context->currentIndex < 0) goto slow;
-    const NameEntry *e = NameEntryAt(&context->current, I.n);
-    if (e == nullptr || e->symbol == kSymAncestor) goto slow;
-    ScriptValue *slot = IdHashFind(receiver, e->symbol);
-    if (slot == nullptr) goto slow;
-    uint32_t oldType = slot->type;
-    uintptr_t oldData = slot->data;
-    slot->type = accType;
-    slot->data = accData;
-    POP_TO_ACC();
-    ++ip;
-    if (!ValueOwns(oldType)) DISPATCH();
-    STORE_AT(ip);
-    ReleaseValue(v, MakeValue(oldType, oldData));
-    goto after;
-}
-    // A child's own property read from outside (`c.n`, `the n of c`, a dot
-    // read inside a chain): the value in the child's table replaces the
-    // object, whose reference goes while another one remains. Another kind
-    // of object, a property the child's table lacks (its ancestors may
-    // answer), or a value that owns something uncounted run the bytecode.
-X_GetObjectProperty: {
-    if (accType != kValueObject) goto slow;
-    KvlHandle object = reinterpret_cast<KvlHandle>(accData);
-    const NameEntry *e = NameEntryAt(&context->current, I.n);
-    if (e == nullptr) goto slow;
-    const ScriptValue *slot = ChildOwnPropertySlot(object, e->symbol);
-    if (slot == nullptr) goto slow;
-    ObjectHeader *held = ObjectHeaderOf(object);
-    if (held->refCount <= 1) goto slow;
-    uint32_t type = slot->type;
-    uintptr_t data = slot->data;
-    if (ValueOwns(type)) {
-        ObjectHeader *header = CountedHeader(type, data);
-        if (header == nullptr) goto slow;
-        ++header->refCount;
-    }
-    --held->refCount;
-    accType = type;
-    accData = data;
-    ++ip;
-    DISPATCH();
-}
-    // The same read of an argument's or local's child: the slot keeps the
-    // child, so the object is never pushed.
+    // Properties: a table (the running activation's receiver, `me`'s or
+    // the script's own; or a child's own table), the name's slot in it, and
+    // the value read or replaced as the opcode bodies do it. Each form finds
+    // its table and joins one of two shared lookups; the last name's symbol
+    // is kept until the registers are read again (the running context and
+    // its names stay as they are until then). A name the table lacks
+    // (an ancestor may answer), `ancestor` set (which tells the host),
+    // another kind of object, or a value that owns something uncounted runs
+    // the bytecode.
+X_GetProperty:
+    propTable = context->frame.receiver;
+    if (propTable == nullptr || context->currentIndex < 0) goto slow;
+    propObject = nullptr;
+    goto readProperty;
+    // An argument's or local's child (`c.n`, `the n of c`): the slot keeps
+    // the child, so the object is never pushed.
 X_GetSlotProperty: {
     const ScriptValue &held = SLOT_OF(I.a);
     if (held.type != kValueObject) goto slow;
-    const NameEntry *e = NameEntryAt(&context->current, I.n);
-    if (e == nullptr) goto slow;
-    const ScriptValue *slot = ChildOwnPropertySlot(ValueHandle(held), e->symbol);
+    propTable = ChildOwnTable(ValueHandle(held));
+    if (propTable == nullptr) goto slow;
+    propObject = nullptr;
+    goto readProperty;
+}
+    // The same read of the object on the stack (a dot read inside a chain
+    // too): the value replaces the object, whose reference goes while
+    // another one remains.
+X_GetObjectProperty:
+    if (accType != kValueObject) goto slow;
+    propObject = reinterpret_cast<KvlHandle>(accData);
+    propTable = ChildOwnTable(propObject);
+    if (propTable == nullptr || ObjectHeaderOf(propObject)->refCount <= 1) goto slow;
+readProperty: {
+    if (I.n != propName) {
+        const NameEntry *e = NameEntryAt(&context->current, I.n);
+        if (e == nullptr) goto slow;
+        propName = I.n;
+        propSymbol = e->symbol;
+    }
+    const ScriptValue *slot = IdHashFind(propTable, propSymbol);
     if (slot == nullptr) goto slow;
     uint32_t type = slot->type;
     uintptr_t data = slot->data;
@@ -1538,36 +1507,63 @@ X_GetSlotProperty: {
         if (header == nullptr) goto slow;
         ++header->refCount;
     }
-    PUSH_PARTS(type, data);
     ++ip;
-    NEXT();
+    if (propObject == nullptr) {
+        PUSH_PARTS(type, data);
+        NEXT();
+    }
+    --ObjectHeaderOf(propObject)->refCount;
+    accType = type;
+    accData = data;
+    DISPATCH();
 }
-    // The same property set from outside: the value moves into the child's
+X_SetProperty:
+    propTable = context->frame.receiver;
+    if (propTable == nullptr || context->currentIndex < 0) goto slow;
+    propObject = nullptr;
+    goto writeProperty;
+    // A child's own property set from outside: the value moves into its
     // table and both go from the stack; the old value is released, then
     // the object's reference, as the opcode body releases them.
 X_SetObjectProperty: {
     const ScriptValue &target = SLOT(top - kSlot);
     if (target.type != kValueObject) goto slow;
-    KvlHandle object = ValueHandle(target);
-    const NameEntry *e = NameEntryAt(&context->current, I.n);
-    if (e == nullptr || e->symbol == kSymAncestor) goto slow;
-    ScriptValue *slot = ChildOwnPropertySlot(object, e->symbol);
+    propObject = ValueHandle(target);
+    propTable = ChildOwnTable(propObject);
+    if (propTable == nullptr) goto slow;
+}
+writeProperty: {
+    if (I.n != propName) {
+        const NameEntry *e = NameEntryAt(&context->current, I.n);
+        if (e == nullptr) goto slow;
+        propName = I.n;
+        propSymbol = e->symbol;
+    }
+    if (propSymbol == kSymAncestor) goto slow;
+    ScriptValue *slot = IdHashFind(propTable, propSymbol);
     if (slot == nullptr) goto slow;
-    ObjectHeader *held = ObjectHeaderOf(object);
     uint32_t oldType = slot->type;
     uintptr_t oldData = slot->data;
     slot->type = accType;
     slot->data = accData;
+    ++ip;
+    if (propObject == nullptr) {
+        POP_TO_ACC();
+        if (!ValueOwns(oldType)) DISPATCH();
+        STORE_AT(ip);
+        ReleaseValue(v, MakeValue(oldType, oldData));
+        goto after;
+    }
     top -= kSlot;
     POP_TO_ACC();
-    ++ip;
+    ObjectHeader *held = ObjectHeaderOf(propObject);
     if (!ValueOwns(oldType) && held->refCount > 1) {
         --held->refCount;
         DISPATCH();
     }
     STORE_AT(ip);
     ReleaseValue(v, MakeValue(oldType, oldData));
-    ReleaseValue(v, ObjectValue(object));
+    ReleaseValue(v, ObjectValue(propObject));
     goto after;
 }
 X_Jump:

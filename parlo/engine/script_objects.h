@@ -15,7 +15,6 @@ struct ValueStream;
 
 #include <cstdint>
 
-#include "core/id_hash.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/object.h"
 
@@ -52,14 +51,13 @@ struct ChildObject {
     KvlHandle parent; // compiled script, null for the globals object
     KvlHandle table;  // the properties
 };
-// The slot of a property in a child's own table (its ancestors are not
-// asked), or null when h is no child or its table lacks the name. Inline:
-// the interpreter's property reads and writes start here.
-// A null handle, or one without a block, is no child.
-inline ScriptValue *ChildOwnPropertySlot(KvlHandle h, SymbolId name) {
+// A child's own property table (its ancestors' are not its own), or null
+// when h is no child or has no table. Inline: the interpreter's property
+// reads and writes start here. A null handle, or one without a block, is
+// no child.
+inline KvlHandle ChildOwnTable(KvlHandle h) {
     const auto *child = static_cast<const ChildObject *>(KvlHandleData(h));
-    if (child == nullptr || child->header.methods != &kChildObjectMethods || child->table == nullptr) return nullptr;
-    return IdHashFind(child->table, name);
+    return child != nullptr && child->header.methods == &kChildObjectMethods ? child->table : nullptr;
 }
 
 // A message to a script or one of its instances: the handler of that index
