@@ -326,19 +326,41 @@ void SendEventToSpriteChannels(EngineMovie *movie, ScorePlayer *player, int32_t 
     if (stage == nullptr || p == nullptr || p->channels == nullptr || event < 1 || event > 32) return;
     MovieContextScope scope(movie);
     const uint32_t bit = 1u << (event - 1);
-    for (int32_t i = p->firstChannel; i <= p->lastChannel && i < p->channelRecords; ++i) {
+    // Most channels take nothing: their entry lacks the event's bit and their
+    // member has no script. The walk passes those by on what it read last;
+    // the player's bounds and tables are read again only after a script ran,
+    // since scripts may have remade them.
+    int32_t end = 0;
+    const SpriteChannel *channels = nullptr;
+    const uint8_t *table = nullptr;
+    auto reload = [&] {
+        end = p->lastChannel + 1;
+        if (end > p->channelRecords) end = p->channelRecords;
+        if (end > p->channelCount) end = p->channelCount; // the table has channelCount + 1 entries
+        if (p->behaviourEntries == nullptr || p->channels == nullptr) end = 0;
+        channels = p->channels;
+        table = p->behaviourEntries;
+    };
+    reload();
+    for (int32_t i = p->firstChannel; i < end; ++i) {
         const int32_t channel = i + 1;
-        SpriteScriptEntry *entry = SpriteScriptEntryOf(p, channel);
-        if (entry == nullptr) break;
-        int32_t handled = 0;
-        if ((entry->eventMask & bit) && !entry->disabled && entry->list != nullptr)
-            handled = SendEventToChannelInstances(stage, entry->list, event, channel);
-        if (handled || entry->disabled) continue;
-        // The entry may have gone while scripts ran (the channels were remade).
-        if (p->channels == nullptr || i >= p->channelRecords) break;
-        SpriteChannel &c = p->channels[i];
-        if (c.drawKind == 0 || c.member == nullptr || c.member->type == kMemberTypeScript) continue;
+        const auto *entry =
+            reinterpret_cast<const SpriteScriptEntry *>(table + static_cast<size_t>(channel) * kBehaviourEntrySize);
+        if (entry->disabled) continue;
+        if ((entry->eventMask & bit) && entry->list != nullptr) {
+            const int32_t handled = SendEventToChannelInstances(stage, entry->list, event, channel);
+            reload();
+            if (handled) continue;
+            // The entry may have gone while scripts ran (the channels were remade).
+            const SpriteScriptEntry *again = SpriteScriptEntryOf(p, channel);
+            if (again == nullptr || p->channels == nullptr || i >= p->channelRecords) break;
+            if (again->disabled) continue;
+        }
+        const SpriteChannel &c = channels[i];
+        if (c.drawKind == 0 || c.member == nullptr || c.member->script == nullptr || c.member->type == kMemberTypeScript)
+            continue;
         SendEventCodeToMemberScript(stage, c.member, event, channel);
+        reload();
     }
 }
 

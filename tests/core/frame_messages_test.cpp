@@ -974,3 +974,83 @@ TEST(CollectorRoots, AnEndingChannelKeepsItsListThroughASweepInEndSprite) {
 }
 
 } // namespace
+
+namespace {
+
+// Frame messages walk the channels in order: a channel whose behaviours take
+// the message gets it there; one whose behaviours lack it is passed by, and
+// its member's own script is offered the message instead; a channel whose
+// scripts are disabled gets nothing.
+TEST(FrameMessages, EachChannelTakesAFrameMessageByItsBehavioursMaskThenItsMemberScript) {
+    auto bitmap = [](uint16_t number, const std::string &name) {
+        FixtureMember m{number, 1, name, FixtureBytes(23, 0)};
+        m.text = Lines({"on prepareFrame", "  put \"" + name + " prepareFrame\"", "end", "on enterFrame",
+                        "  put \"" + name + " enterFrame\"", "end"});
+        return m;
+    };
+    auto sprite = [](int32_t channel, uint16_t member, std::vector<FixtureBehaviour> behaviours) {
+        FixtureSprite s{channel, 1, 2, 1, member, 40, static_cast<int16_t>(40 * channel), 32, 32, 0};
+        s.behaviours = std::move(behaviours);
+        return s;
+    };
+    struct Case {
+        const char *name;
+        bool disableThird;
+        std::vector<std::string> expected; // one frame's lines
+    };
+    const Case cases[] = {
+        {"all enabled",
+         false,
+         {"ball prepareFrame", "loud prepareFrame 2", "box prepareFrame", "box prepareFrame", "ball enterFrame",
+          "loud enterFrame 2", "box enterFrame", "box enterFrame"}},
+        {"third disabled",
+         true,
+         {"ball prepareFrame", "loud prepareFrame 2", "box prepareFrame", "ball enterFrame", "loud enterFrame 2",
+          "box enterFrame"}},
+    };
+    for (const Case &c : cases) {
+        FixtureMovie fixture;
+        fixture.frames = 3;
+        fixture.channels = 4;
+        fixture.tempos = {{1, -10, 10}};
+        fixture.members = {
+            bitmap(1, "ball"),
+            bitmap(2, "box"),
+            Script(10, "Quiet", 1, Lines({"property spriteNum, clicks", "on mouseDown me", "  clicks = clicks + 1",
+                                          "end", "on bump me", "  return clicks", "end"})),
+            Script(11, "Loud", 1, Behaviour("loud", {"prepareFrame", "enterFrame"})),
+        };
+        // 1: no frame handler, the member's script speaks; 2: the behaviour
+        // takes them, the member's script is not asked; 3: like 1; 4: the
+        // member's script alone.
+        fixture.sprites = {sprite(1, 1, {{1, 10, "[#clicks: 0]"}}), sprite(2, 1, {{1, 11}}),
+                           sprite(3, 2, {{1, 10}}), sprite(4, 2, {})};
+        ScriptedMovie m;
+        ASSERT_TRUE(m.Load(fixture)) << c.name;
+        // The bitmaps' own scripts, compiled from their text as a member's script is.
+        for (uint16_t number : {1, 2}) {
+            const uint32_t ref = static_cast<uint32_t>(MovieCastLib(m.record, 1)->number) | uint32_t{number} << 16;
+            CastMember *member = GetMemberByRef(m.Engine(), ref);
+            ASSERT_NE(member, nullptr);
+            ExecContext *context = m.stage->holder.context;
+            KvlHandle text = GetMemberAttr(member, 0);
+            KvlHandle script = CompileScriptText(context, CastScriptContextOf(member), text, 1, 0);
+            KvlDisposeHandle(text);
+            ASSERT_NE(script, nullptr) << number;
+            SetMemberCompiledScript(member, script, GetScriptNumber(context, script), 0);
+        }
+        if (c.disableThird) Ordinal<decltype(&ApiSetSpriteScriptDisabled)>(166)(m.movie, 3, 1);
+        m.host.Clear();
+        m.PlayFrames(2);
+        std::vector<std::string> said = m.Said(false);
+        const auto firstIdle = std::find(said.begin(), said.end(), "ball prepareFrame");
+        ASSERT_NE(firstIdle, said.end()) << c.name << testing::PrintToString(said);
+        said.erase(said.begin(), firstIdle);
+        ASSERT_GE(said.size(), c.expected.size()) << c.name << testing::PrintToString(said);
+        EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + static_cast<long>(c.expected.size())),
+                  c.expected)
+            << c.name << testing::PrintToString(said);
+    }
+}
+
+} // namespace
