@@ -114,25 +114,15 @@ int32_t GrowArrayReserve(KvlHandle array, int32_t index) {
     return 1;
 }
 
-int32_t GrowArrayAppendGrowing(KvlHandle array, const void *element) {
-    if (KvlGetHandleSize(array) < kGrowArrayHeaderSize || element == nullptr) return -1;
-    // The common case, room left, touches the header once.
-    uint8_t *b = Block(array);
-    uint32_t count, capacity;
-    int16_t offset, elem;
-    std::memcpy(&count, b + kCount, 4);
-    std::memcpy(&capacity, b + kCapacity, 4);
-    std::memcpy(&offset, b + kDataOffset, 2);
-    std::memcpy(&elem, b + kElemSize, 2);
+int32_t GrowArrayAppendRoom(KvlHandle array) {
+    if (KvlGetHandleSize(array) < kGrowArrayHeaderSize) return -1;
+    uint32_t count = Get32(array, kCount);
     if (count >= static_cast<uint32_t>(INT32_MAX)) return -1;
-    if (count >= capacity) {
+    if (count >= Get32(array, kCapacity)) {
         if (GrowArrayReserve(array, static_cast<int32_t>(count)) == 0) return -1;
-        b = Block(array);
     } else {
-        uint32_t next = count + 1;
-        std::memcpy(b + kCount, &next, 4);
+        Set32(array, kCount, count + 1);
     }
-    StoreElement(b + offset + size_t{count} * static_cast<size_t>(elem), element, elem);
     return static_cast<int32_t>(count);
 }
 

@@ -32,33 +32,45 @@ KvlHandle GrowArrayNew(int32_t recordSize, int32_t dataOffset, int32_t elementSi
 // Makes room for element i and raises the count to i + 1 when lower: 1, or 0
 // with the array unchanged when memory runs out.
 int32_t GrowArrayReserve(KvlHandle array, int32_t index);
-// Index of the new element, or -1 when memory runs out.
-int32_t GrowArrayAppendGrowing(KvlHandle array, const void *element);
-// The common append, with room left and an element of 4, 8 or 16 bytes, is a
-// bounds check and a store; anything else takes the full call.
+// Room for one more element with the count raised over it: the new
+// element's index (its bytes as they were), or -1 with the array unchanged
+// when memory runs out or the block holds no array.
+int32_t GrowArrayAppendRoom(KvlHandle array);
+// The common append, with room left, is a bounds check and a store; only
+// growth leaves the inline code, and the element is copied here either way,
+// so its address goes nowhere else. (A capacity never reaches 2^31, so
+// masking it keeps the count a valid index too.) Index of the new element,
+// or -1 when memory runs out.
 inline int32_t GrowArrayAppend(KvlHandle array, const void *element) {
-    if (array != nullptr && element != nullptr && array->size >= kGrowArrayHeaderSize) {
-        auto *b = static_cast<uint8_t *>(array->data);
-        uint32_t count, capacity;
-        int16_t offset, elem;
-        std::memcpy(&count, b + 16, 4);
-        std::memcpy(&capacity, b + 20, 4);
-        std::memcpy(&offset, b + 24, 2);
-        std::memcpy(&elem, b + 28, 2);
-        if (count < capacity && count < static_cast<uint32_t>(INT32_MAX)) {
-            uint8_t *to = b + offset + size_t{count} * static_cast<size_t>(elem);
-            switch (elem) {
-            case 4: std::memcpy(to, element, 4); break;
-            case 8: std::memcpy(to, element, 8); break;
-            case 16: std::memcpy(to, element, 16); break;
-            default: return GrowArrayAppendGrowing(array, element);
-            }
-            uint32_t next = count + 1;
-            std::memcpy(b + 16, &next, 4);
-            return static_cast<int32_t>(count);
-        }
+    if (__builtin_expect(array == nullptr || element == nullptr || array->size < kGrowArrayHeaderSize, 0))
+        return -1;
+    auto *b = static_cast<uint8_t *>(array->data);
+    uint32_t count, capacity;
+    std::memcpy(&count, b + 16, 4);
+    std::memcpy(&capacity, b + 20, 4);
+    int32_t at;
+    if (__builtin_expect(count < (capacity & 0x7FFFFFFFu), 1)) {
+        uint32_t next = count + 1;
+        std::memcpy(b + 16, &next, 4);
+        at = static_cast<int32_t>(count);
+    } else {
+        at = GrowArrayAppendRoom(array);
+        if (at < 0) return -1;
+        b = static_cast<uint8_t *>(array->data);
     }
-    return GrowArrayAppendGrowing(array, element);
+    int16_t offset, elem;
+    std::memcpy(&offset, b + 24, 2);
+    std::memcpy(&elem, b + 28, 2);
+    uint8_t *to = b + offset + static_cast<size_t>(at) * static_cast<size_t>(elem);
+    if (__builtin_expect(elem == 4, 1))
+        std::memcpy(to, element, 4);
+    else if (elem == 8)
+        std::memcpy(to, element, 8);
+    else if (elem == 16)
+        std::memcpy(to, element, 16);
+    else
+        std::memcpy(to, element, static_cast<size_t>(elem));
+    return at;
 }
 // index 0..count; elements index.. move up by one. 1, or 0 (array unchanged).
 int32_t GrowArrayInsert(KvlHandle array, int32_t index, const void *element);

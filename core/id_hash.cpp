@@ -193,3 +193,7 @@ int32_t IdHashNext(KvlHandle table, int32_t *position, int32_t *keyOut, ScriptVa
     }
     return 0;
 }
+
+namespace {
+static_assert(kNextOverflow == kIdHashHeaderAt && kEntries == kIdHashEntriesAt, "IdHashFindInline reads this layout");
+} // namespace

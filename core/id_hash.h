@@ -82,3 +82,29 @@ IdHashEntry *IdHashSlot(KvlHandle table, int32_t slot);
 // out (every entry at or past it is empty); null (*used 0) when the handle is
 // no table. The address lasts until the next call that may grow the table.
 IdHashEntry *IdHashEntries(KvlHandle table, uint32_t *used);
+
+// Where the header words and the entries sit in the block (id_hash.cpp checks them).
+constexpr size_t kIdHashHeaderAt = 16;
+constexpr size_t kIdHashEntriesAt = (28 + alignof(IdHashEntry) - 1) / alignof(IdHashEntry) * alignof(IdHashEntry);
+
+// The key's value, or null: IdHashLookup without insert, all inline for the
+// hot paths, a missing key too (the header checked and the chain walked as there).
+inline ScriptValue *IdHashFindInline(KvlHandle table, int32_t key) {
+    if (table == nullptr || table->size < kIdHashEntriesAt) return nullptr;
+    uint8_t *b = static_cast<uint8_t *>(table->data);
+    uint32_t hd[3]; // next overflow, slot count, mask
+    std::memcpy(hd, b + kIdHashHeaderAt, sizeof hd);
+    if (!(hd[1] > hd[2] && hd[0] > hd[2] && hd[0] <= hd[1] &&
+          table->size - kIdHashEntriesAt >= size_t{hd[1]} * sizeof(IdHashEntry)))
+        return nullptr;
+    IdHashEntry *e = reinterpret_cast<IdHashEntry *>(b + kIdHashEntriesAt);
+    uint32_t s = static_cast<uint32_t>(key) & hd[2];
+    for (uint32_t steps = 0; steps <= hd[1]; ++steps) {
+        if (e[s].key == kIdHashEmptyKey) return nullptr;
+        if (e[s].key == key) return &e[s].value;
+        int32_t next = e[s].next;
+        if (next < 0 || static_cast<uint32_t>(next) >= hd[0]) return nullptr;
+        s = static_cast<uint32_t>(next);
+    }
+    return nullptr;
+}

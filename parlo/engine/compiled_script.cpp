@@ -589,6 +589,7 @@ void FreeScriptContents(ExecContext *context, KvlHandle script, int releaseVaria
         s->handlerLookup = nullptr;
     }
     std::memset(s->recentLookups, 0, sizeof s->recentLookups);
+    s->missingLookup = 0;
     if (s->ownInstance != nullptr) {
         KvlHandle instance = s->ownInstance;
         s->ownInstance = nullptr;

@@ -84,6 +84,8 @@ struct CompiledScript {
     KvlHandle spareTable, spareChild; // the blocks of the last child freed, kept for the next one (script_objects.cpp)
     // The last handler lookups, by the symbol's low bits: {symbol, handler index or -1}; symbol 0 none.
     int32_t recentLookups[4][2];
+    // The last message found to have no handler here (script_objects.cpp); 0 none. Reset with the lookups.
+    int32_t missingLookup;
 };
 constexpr int32_t kScriptDataOffset = static_cast<int32_t>((sizeof(CompiledScript) + 15) & ~size_t{15});
 

@@ -57,6 +57,11 @@ int ObjectCallMethod(ExecContext *context, KvlHandle object, SymbolId symbol) {
     if (object == nullptr) return 0;
     const TypeMethodTable *m = ObjectMethods(object);
     if (m == nullptr || m->callMethod == nullptr) return 0;
+    // A child whose chain answers by lookups alone is answered without its call-method.
+    if (m == &kChildObjectMethods) {
+        int quick = ChildMessageQuick(context, object, symbol);
+        if (quick >= 0) return quick;
+    }
     ++ObjectHeaderOf(object)->refCount;
     int handled = m->callMethod(&context->values, object, symbol);
     ReleaseObjectBlock(&context->values, object);

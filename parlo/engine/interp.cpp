@@ -437,7 +437,11 @@ bool ReturnThroughName(ExecContext *context, uint32_t nameIndex) {
     ScriptValue value = NullValue();
     if (count == 1) {
         value = *TopSlot(context, 1);
-        if (value.type == kValueObject) return false;
+        if (value.type == kValueObject) {
+            // A child that nothing up its chain answers `return` for is returned as any value.
+            const NameEntry *e = NameEntryAt(&context->current, static_cast<int32_t>(nameIndex));
+            if (e == nullptr || !ChildIgnoresMessage(context, ValueHandle(value), e->symbol)) return false;
+        }
         RetainValue(v, &value);
     }
     context->nameIndex = static_cast<int32_t>(nameIndex);
@@ -513,6 +517,22 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
                 context->builtinFixed = cache->fixed;
                 reinterpret_cast<BuiltinFn>(cache->function)(context);
                 return false;
+            }
+        }
+    }
+    // A message to a child (its first argument) that a handler up its chain
+    // answers is made pending here, as the opcode body's call-method would.
+    if (e != nullptr && engine->opcodeHandlers[op] == OpCallByNameBody && v->accumulator.type == kValueInteger) {
+        int32_t count = static_cast<int32_t>(v->accumulator.data & 0xFFFF);
+        if (count >= 1 && v->stackTop >= kSlot * count) {
+            const ScriptValue *first = TopSlot(context, count);
+            if (first->type == kValueObject && ObjectIsOfType(ValueHandle(*first), &kChildObjectMethods)) {
+                context->nameIndex = static_cast<int32_t>(nameIndex);
+                if (ChildMessageQuick(context, ValueHandle(*first), e->symbol) > 0) return false;
+            } else if (first->type == kValueObject && ObjectIsOfType(ValueHandle(*first), &kCompiledScriptMethods)) {
+                // `new` to a script, likewise.
+                context->nameIndex = static_cast<int32_t>(nameIndex);
+                if (ScriptNewQuick(context, ValueHandle(*first), e->symbol) > 0) return false;
             }
         }
     }
@@ -1831,7 +1851,12 @@ returnByName: {
     if (count == 1) {
         valueType = SLOT(top - kSlot).type;
         valueData = SLOT(top - kSlot).data;
-        if (valueType == kValueObject) goto callName;
+        if (valueType == kValueObject) {
+            // A child that nothing up its chain answers `return` for is returned as any value.
+            const NameEntry *e = CallNameEntry(context, static_cast<uint32_t>(I.n));
+            if (e == nullptr || !ChildIgnoresMessage(context, reinterpret_cast<KvlHandle>(valueData), e->symbol))
+                goto callName;
+        }
         if (ValueOwns(valueType)) {
             kept = CountedHeader(valueType, valueData);
             if (kept == nullptr) goto callName;

@@ -409,6 +409,7 @@ void ReleaseChildTable(ValueContext *v, KvlHandle table, KvlHandle parent) {
         if (e[s].key == kIdHashEmptyKey || e[s].value.type == kValueVoid) continue;
         ScriptValue old = e[s].value;
         e[s].value = VoidValue();
+        if (!ValueOwns(old.type)) continue;
         ReleaseValue(v, old);
         e = IdHashEntries(table, &used); // a release may have run anything
     }
@@ -645,6 +646,102 @@ int ScriptCallMethod(ExecContext *context, KvlHandle script, KvlHandle instance,
     }
 }
 
+namespace {
+
+// The names the object methods and the end of the walk answer themselves.
+bool IsObjectMethodName(SymbolId m) {
+    switch (m) {
+    case kSymGetaProp:
+    case kSymGetPropAt:
+    case kSymSetaProp:
+    case kSymCount:
+    case kSymHandler:
+    case kSymHandlers:
+    case kSymGetAt:
+    case kSymGetProp:
+    case kSymSetAt:
+    case kSymSetProp: return true;
+    default: return false;
+    }
+}
+
+// FindScriptHandler with its kept answers read here. The last message the
+// script has no handler for is kept apart as well: a message that passes up
+// a chain, or a `return` offered to a child, keeps meeting the same scripts
+// without a handler for it. A script's handlers only change with its
+// contents, which clear both.
+inline int32_t KeptHandlerIndex(ExecContext *context, KvlHandle script, SymbolId message) {
+    CompiledScript *s = ScriptOf(script);
+    if (message > 0 && s->handlerLookup != nullptr) {
+        if (s->missingLookup == message) return -1;
+        const int32_t *recent = s->recentLookups[static_cast<uint32_t>(message) & 3u];
+        if (recent[0] == message) return recent[1];
+    }
+    const int32_t index = FindScriptHandler(context, script, message);
+    if (index < 0 && message > 0 && context->values.errorNumber == 0) ScriptOf(script)->missingLookup = message;
+    return index;
+}
+
+// The walk ScriptCallMethod makes for a message to a child, where it only
+// looks things up: level by level, the script's handler, else the table's
+// `ancestor` when that is another child. 1 with the level and handler that
+// answer; 0 when no level answers (nothing done); 2 when a lookup raised an
+// error (the message counts as handled, as there); -1 when the general walk
+// must decide (an object method name, a level without a script, an ancestor
+// that is no child, the depth bound or the first child met again).
+int ChildMessageWalk(ExecContext *context, KvlHandle child, SymbolId message, Target *found, int32_t *handler) {
+    if (context->values.errorNumber != 0 || IsObjectMethodName(message)) return -1;
+    KvlHandle at = child;
+    for (int32_t depth = 0;; ++depth) {
+        const ChildObject *c = ChildOf(at);
+        KvlHandle script = c->parent;
+        if (script == nullptr) return -1;
+        const int32_t index = KeptHandlerIndex(context, script, message);
+        if (index >= 0) {
+            *found = Target{script, c->table, at};
+            *handler = index;
+            return 1;
+        }
+        if (context->values.errorNumber != 0) return 2;
+        const ScriptValue *slot = IdHashFindInline(c->table, kSymAncestor);
+        if (slot == nullptr || slot->type != kValueObject || slot->data == 0) return 0;
+        KvlHandle ancestor = ValueHandle(*slot);
+        if (ancestor == at) return 0;
+        if (depth + 1 >= kMaxAncestorDepth || ancestor == child || !ObjectIsOfType(ancestor, &kChildObjectMethods))
+            return -1;
+        at = ancestor;
+    }
+}
+
+} // namespace
+
+int ChildMessageQuick(ExecContext *context, KvlHandle child, SymbolId message) {
+    Target t{};
+    int32_t handler = -1;
+    switch (ChildMessageWalk(context, child, message, &t, &handler)) {
+    case 0: return 0;
+    case 1: {
+        // Held while an earlier pending child goes, as the call-method holds it.
+        ObjectHeader *held = ObjectHeaderOf(child);
+        ++held->refCount;
+        MakeHandlerPending(context, t, handler);
+        ValueContext *v = Values(context);
+        if (held->refCount > 1 && (v->engine == nullptr || !v->engine->collecting)) --held->refCount;
+        else ReleaseObjectBlock(v, child);
+        return 1;
+    }
+    case 2: return 1;
+    default: return -1;
+    }
+}
+
+bool ChildIgnoresMessage(ExecContext *context, KvlHandle child, SymbolId message) {
+    if (!IsChildObject(child)) return false;
+    Target t{};
+    int32_t handler = -1;
+    return ChildMessageWalk(context, child, message, &t, &handler) == 0;
+}
+
 // ---- The script object's method bodies ---------------------------------------------------
 
 int ScriptObjectCallMethod(ValueContext *v, KvlHandle h, SymbolId message) {
@@ -669,8 +766,8 @@ int ScriptObjectCallMethod(ValueContext *v, KvlHandle h, SymbolId message) {
             RaiseError(v, 25);
             return 1;
         }
-        int32_t handler = FindScriptHandler(context, h, message);
-        if (handler >= 0) return ScriptCallMethod(context, h, child, message, handler);
+        int32_t handler = KeptHandlerIndex(context, h, message);
+        if (handler >= 0) return MakeHandlerPending(context, TargetOfChild(child), handler);
         if (ScriptCallMethod(context, h, child, message, -1)) return 1;
         if (v->errorNumber != 0) return 1;
         ScriptValue result = ObjectValue(child);
@@ -679,6 +776,15 @@ int ScriptObjectCallMethod(ValueContext *v, KvlHandle h, SymbolId message) {
         return 1;
     }
     return ScriptCallMethod(context, h, nullptr, message, FindScriptHandler(context, h, message));
+}
+
+int ScriptNewQuick(ExecContext *context, KvlHandle script, SymbolId message) {
+    if (message != kSymNew && message != kSymBirth && message != kSymRawNew) return -1;
+    // As the call-method is called: held while the call's argument gives it up.
+    ++ObjectHeaderOf(script)->refCount;
+    int handled = ScriptObjectCallMethod(Values(context), script, message);
+    ReleaseObjectBlock(Values(context), script);
+    return handled;
 }
 
 int ScriptObjectCallAncestor(ValueContext *v, KvlHandle, SymbolId message) {

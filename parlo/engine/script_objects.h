@@ -65,6 +65,19 @@ inline KvlHandle ChildOwnTable(KvlHandle h) {
 // a child, or null for the script's own instance. 1 when handled.
 int ScriptCallMethod(ExecContext *context, KvlHandle script, KvlHandle instance, SymbolId message, int32_t handler);
 
+// A message to a child (its first argument), answered as ScriptCallMethod
+// would answer it when that takes only lookups: 1 handled (the handler made
+// pending), 0 nothing in the chain answers (nothing done), -1 the general
+// way must run (the object's call-method).
+int ChildMessageQuick(ExecContext *context, KvlHandle child, SymbolId message);
+// True when h is a child and the message reaches no handler up its chain and
+// is no object method, so that offering it would do nothing.
+bool ChildIgnoresMessage(ExecContext *context, KvlHandle h, SymbolId message);
+
+// `new`, `birth` or `rawNew` sent to a script (its first argument) as its
+// call-method answers it; -1 for any other message (nothing done).
+int ScriptNewQuick(ExecContext *context, KvlHandle script, SymbolId message);
+
 // The child whose property table is receiver, or null.
 KvlHandle FrameHeldInstance(KvlHandle receiver);
 // An activation that held its child ends: the reference goes.

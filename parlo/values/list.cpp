@@ -13,6 +13,7 @@
 #include "parlo/values/value_stream.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -173,10 +174,35 @@ void ListBlockReleaseContents(ValueContext *ctx, KvlHandle h, int32_t width) {
 
 // ---- Ordering, sorted search and sort ----------------------------------------------
 
+namespace {
+
+// Two symbols in name order, as the general comparison orders them: the
+// names (an unknown id has none) cut to the length of a text buffer,
+// compared without regard to case.
+int CompareSymbolNames(const ScriptValue &a, const ScriptValue &b) {
+    size_t na = 0, nb = 0;
+    const char *ta = NameOfSymbol(ValueInt(a), &na);
+    const char *tb = NameOfSymbol(ValueInt(b), &nb);
+    if (ta == nullptr) na = 0;
+    if (tb == nullptr) nb = 0;
+    if (na > kPascalMaxChars) na = kPascalMaxChars;
+    if (nb > kPascalMaxChars) nb = kPascalMaxChars;
+    int r = KvlCompareNoCase(ta != nullptr ? ta : "", na, tb != nullptr ? tb : "", nb);
+    return (r > 0) - (r < 0);
+}
+
+} // namespace
+
 int ListCompare(ValueContext *ctx, int exact, const ScriptValue *a, const ScriptValue *b) {
     if (a->type == kValueInteger && b->type == kValueInteger) {
         int32_t x = ValueInt(*a), y = ValueInt(*b);
         return (x > y) - (x < y);
+    }
+    if (a->type == kValueSymbol && b->type == kValueSymbol) {
+        // The same symbol is the same name; two others go by their names
+        // (or, exactly, by their numbers).
+        if (a->data == b->data) return 0;
+        if (!exact) return CompareSymbolNames(*a, *b);
     }
     return exact ? CompareValuesExact(a->type, a->data, b->type, b->data)
                  : CompareValues(ctx, a->type, a->data, b->type, b->data);

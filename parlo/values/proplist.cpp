@@ -23,36 +23,71 @@ bool PropertyMatches(ValueContext *ctx, int exact, const ScriptValue *key, const
 }
 
 // ---- The index by symbol ----
-// An unsorted list whose properties are all symbols matches a symbol key by
-// the symbol alone, so the first match is the first entry holding that
-// symbol: an open-addressed table from symbol to that entry answers it. It
-// is made once a list of kIndexFrom entries or more has been searched
-// kIndexAfter times without a change, and every change of the entries drops
-// it (ListBlockDropIndex). A list with another kind of property is not
-// indexed until it changes.
+// A list whose properties are all symbols matches a symbol key by the symbol
+// alone, so the first match is the first entry holding that symbol: an
+// open-addressed table from symbol to that entry answers it. It is made once
+// a list of kIndexFrom entries or more has been searched often enough
+// without a change, and every change of the entries drops it
+// (ListBlockDropIndex). A list with another kind of property is not indexed
+// until it changes.
+//
+// A sorted list is searched by its order, which the index answers alike
+// when the order holds: equal properties then stand together, and the
+// binary search finds the first of them. The index is made for it only when
+// every neighbour pair is in order and, by names, when no two different
+// symbols can compare equal: every property has a name of 1 to
+// kPascalMaxChars - 1 characters, which no other symbol shares (names are
+// matched without case, as the comparison does), and a key with an unknown
+// or longer name has a text no property has. Its binary search costs log n
+// comparisons, so the index waits for enough searches to pay for the n made
+// when it is built.
 constexpr int32_t kIndexFrom = 16;
 constexpr int32_t kIndexAfter = 2;
+constexpr int32_t kSortedIndexShare = 8; // a sorted list: count / this many searches
 constexpr int32_t kNoIndex = INT32_MIN / 2;
 
 struct PropIndex {
+    int32_t count; // entries when it was made: any other count means it is stale
     uint32_t mask;
     int32_t slot[1]; // mask + 1 entries: an entry index, or -1
 };
 
 uint32_t SymbolHash(uintptr_t symbol) { return static_cast<uint32_t>(symbol) * 0x9E3779B1u; }
 
-const PropIndex *BuildIndex(KvlHandle h) {
+// A symbol value whose data is a plain id: only such keys and properties go
+// through the index, so that equal data words and equal ids are one thing.
+bool PlainSymbol(const ScriptValue &v) { return v.type == kValueSymbol && v.data <= uintptr_t{INT32_MAX}; }
+
+// Whether the sorted list's order lets the index answer as its search does.
+bool SortedOrderIndexable(ValueContext *ctx, KvlHandle h) {
+    int exact = ListBlockOf(h)->exact;
+    int32_t n = Count(h);
+    for (int32_t i = 0; i < n; ++i) {
+        const ScriptValue &p = Entry(h, i)[0];
+        if (!exact) {
+            size_t length = 0;
+            if (NameOfSymbol(ValueInt(p), &length) == nullptr || length == 0 || length >= kPascalMaxChars)
+                return false;
+        }
+        if (i > 0 && ListCompare(ctx, exact, &Entry(h, i - 1)[0], &p) > 0) return false;
+    }
+    return true;
+}
+
+const PropIndex *BuildIndex(ValueContext *ctx, KvlHandle h) {
     int32_t n = Count(h);
     uint32_t size = 16;
     while (size < static_cast<uint32_t>(n) * 2) size <<= 1;
-    for (int32_t i = 0; i < n; ++i) {
-        if (Entry(h, i)[0].type != kValueSymbol) {
-            ListBlockOf(h)->lookupsUnindexed = kNoIndex;
-            return nullptr;
-        }
+    bool indexable = true;
+    for (int32_t i = 0; i < n && indexable; ++i) indexable = PlainSymbol(Entry(h, i)[0]);
+    if (indexable && ListBlockOf(h)->sorted) indexable = SortedOrderIndexable(ctx, h);
+    if (!indexable) {
+        ListBlockOf(h)->lookupsUnindexed = kNoIndex;
+        return nullptr;
     }
     auto *index = static_cast<PropIndex *>(KvlNewPtr(sizeof(PropIndex) + sizeof(int32_t) * (size - 1)));
     if (index == nullptr) return nullptr;
+    index->count = n;
     index->mask = size - 1;
     for (uint32_t k = 0; k < size; ++k) index->slot[k] = -1;
     for (int32_t i = 0; i < n; ++i) {
@@ -70,12 +105,25 @@ const PropIndex *BuildIndex(KvlHandle h) {
     return index;
 }
 
-// The index of the list, made when it is due; null when it is not (yet).
-const PropIndex *IndexFor(KvlHandle h) {
+// The list's index when it has one that is up to date, else null.
+const PropIndex *CurrentIndex(KvlHandle h) {
     ListBlock *b = ListBlockOf(h);
-    if (b->propIndex != nullptr) return static_cast<const PropIndex *>(b->propIndex);
-    if (b->count < kIndexFrom || ++b->lookupsUnindexed < kIndexAfter) return nullptr;
-    return BuildIndex(h);
+    auto *index = static_cast<const PropIndex *>(b->propIndex);
+    if (index == nullptr || index->count == b->count) return index;
+    // The entries changed without dropping it: it goes.
+    ListBlockDropIndex(h);
+    return nullptr;
+}
+
+// The index of the list, made when it is due; null when it is not (yet).
+const PropIndex *IndexFor(ValueContext *ctx, KvlHandle h) {
+    if (const PropIndex *index = CurrentIndex(h)) return index;
+    ListBlock *b = ListBlockOf(h);
+    if (b->count < kIndexFrom) return nullptr;
+    int32_t due = b->sorted ? b->count / kSortedIndexShare : kIndexAfter;
+    if (due < kIndexAfter) due = kIndexAfter;
+    if (++b->lookupsUnindexed < due) return nullptr;
+    return BuildIndex(ctx, h);
 }
 
 // The first entry holding the symbol, or -1.
@@ -163,21 +211,21 @@ void BuiltinPropList(ValueContext *ctx) { BuildPropListFromStack(ctx); }
 int PropListFind(ValueContext *ctx, KvlHandle h, const ScriptValue *key, ScriptValue *value, int32_t *index) {
     *value = VoidValue();
     *index = -1;
-    if (ListBlockOf(h)->sorted) {
-        int32_t pos;
-        if (!ListSortedSearch(ctx, h, kWidth, key, &pos) || pos >= Count(h)) return 0;
-        *value = Entry(h, pos)[1];
-        *index = pos;
-        return 1;
-    }
-    if (key->type == kValueSymbol) {
-        if (const PropIndex *table = IndexFor(h)) {
+    if (PlainSymbol(*key)) {
+        if (const PropIndex *table = IndexFor(ctx, h)) {
             int32_t i = IndexedFind(h, table, key->data);
             if (i < 0) return 0;
             *value = Entry(h, i)[1];
             *index = i;
             return 1;
         }
+    }
+    if (ListBlockOf(h)->sorted) {
+        int32_t pos;
+        if (!ListSortedSearch(ctx, h, kWidth, key, &pos) || pos >= Count(h)) return 0;
+        *value = Entry(h, pos)[1];
+        *index = pos;
+        return 1;
     }
     for (int32_t i = 0; i < Count(h); ++i) {
         ScriptValue property = Entry(h, i)[0];
@@ -193,9 +241,9 @@ int PropListFind(ValueContext *ctx, KvlHandle h, const ScriptValue *key, ScriptV
 }
 
 int PropListFindIndexed(KvlHandle h, uintptr_t symbol, ScriptValue *value) {
-    ListBlock *b = ListBlockOf(h);
-    if (b->sorted || b->propIndex == nullptr) return -1;
-    int32_t i = IndexedFind(h, static_cast<const PropIndex *>(b->propIndex), symbol);
+    const PropIndex *index = CurrentIndex(h);
+    if (index == nullptr || symbol > uintptr_t{INT32_MAX}) return -1;
+    int32_t i = IndexedFind(h, index, symbol);
     *value = i >= 0 ? Entry(h, i)[1] : VoidValue();
     return i >= 0 ? 1 : 0;
 }

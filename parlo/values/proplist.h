@@ -28,8 +28,9 @@ bool IsPropList(const ScriptValue *value);
 int PropListFind(ValueContext *ctx, KvlHandle h, const ScriptValue *key, ScriptValue *value, int32_t *index);
 int PropListGetValue(ValueContext *ctx, KvlHandle h, const ScriptValue *key, ScriptValue *out); // retained
 // PropListFind for a symbol key through the list's index, when the list
-// already has one and is not sorted (so that nothing but the index is
-// read): 1 found, 0 absent (*value void), -1 when the list has no index in
+// already has one (so that nothing but the index is read; a sorted list has
+// one only while its order lets the index answer as the sorted search
+// would): 1 found, 0 absent (*value void), -1 when the list has no index in
 // use. *value is not retained.
 int PropListFindIndexed(KvlHandle h, uintptr_t symbol, ScriptValue *value);
 // Entry i (0-based), both retained; void outside the list.

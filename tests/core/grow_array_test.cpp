@@ -1,6 +1,7 @@
 #include "core/grow_array.h"
 
 #include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,48 @@ TEST(GrowArray, WideElementsAreCopiedWhole) {
     EXPECT_EQ(std::memcmp(GrowArrayAt(a, 0), e1, 12), 0);
     EXPECT_EQ(std::memcmp(GrowArrayAt(a, 1), e2, 12), 0);
     HandleDispose(a);
+}
+
+// Appends of every element width, the ones stored inline and the others,
+// across several growths and a data offset that leaves the elements
+// unaligned: each answers its index, keeps every earlier element, and with
+// no memory left answers -1 with the array as it was.
+TEST(GrowArray, AppendOfEveryWidthKeepsEachElement) {
+    for (int32_t width : {1, 2, 4, 8, 12, 16, 24}) {
+        SCOPED_TRACE(width);
+        KvlHandle a = GrowArrayNew(31 + width, 31, width, 1);
+        std::vector<uint8_t> element(static_cast<size_t>(width));
+        auto fill = [&](int32_t k) {
+            for (int32_t b = 0; b < width; ++b) element[static_cast<size_t>(b)] = static_cast<uint8_t>(k * 7 + b);
+        };
+        for (int32_t k = 0; k < 40; ++k) {
+            fill(k);
+            ASSERT_EQ(GrowArrayAppend(a, element.data()), k);
+        }
+        EXPECT_GE(GrowArrayCapacity(a), 40u);
+        // Full, and no memory to grow: refused, nothing changed.
+        while (GrowArrayCount(a) < GrowArrayCapacity(a)) {
+            fill(static_cast<int32_t>(GrowArrayCount(a)));
+            GrowArrayAppend(a, element.data());
+        }
+        int32_t full = static_cast<int32_t>(GrowArrayCount(a));
+        std::vector<uint8_t> before(static_cast<uint8_t *>(KvlHandleData(a)),
+                                    static_cast<uint8_t *>(KvlHandleData(a)) + KvlGetHandleSize(a));
+        {
+            NoMoreMemory guard;
+            EXPECT_EQ(GrowArrayAppend(a, element.data()), -1);
+        }
+        std::vector<uint8_t> after(static_cast<uint8_t *>(KvlHandleData(a)),
+                                   static_cast<uint8_t *>(KvlHandleData(a)) + KvlGetHandleSize(a));
+        EXPECT_EQ(before, after);
+        for (int32_t k = 0; k < full; ++k) {
+            fill(k);
+            ASSERT_EQ(std::memcmp(GrowArrayAt(a, k), element.data(), static_cast<size_t>(width)), 0) << k;
+        }
+        EXPECT_EQ(GrowArrayAppend(a, nullptr), -1);
+        EXPECT_EQ(GrowArrayAppend(nullptr, element.data()), -1);
+        HandleDispose(a);
+    }
 }
 
 TEST(GrowArray, FirstRefusalFallsBackToExactSize) {

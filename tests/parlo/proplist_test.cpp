@@ -173,7 +173,7 @@ TEST_F(PropListTest, LookupBySymbolInALargeListKeepsTheFirstMatch) {
     CallMethod(ObjectValue(h), kDeleteAt, {I(1)});
     expectAll("text entry removed");
     CallMethod(ObjectValue(h), kSort, {});
-    // Sorted, the list is searched by its order (the index is for unsorted lists).
+    // Sorted, the list is searched by its order, or by an index that answers alike.
     for (SymbolId name : names) {
         ScriptValue k = S(name), value;
         int32_t index = -2;

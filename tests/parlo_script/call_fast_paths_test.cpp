@@ -105,6 +105,18 @@ const ScriptRunCase kListReads[] = {
      MAKE_PROPS "on main\n  repeat with i = 1 to 3\n    put getaProp(mk(20), #k7)\n  end repeat\nend",
      "-- 70\n-- 70\n-- 70\n", -1},
     {"PropertyReadOfALinearList", "on main\n  put getaProp([5, 6], 2)\n  put getaProp([5, 6], #k)\nend", "-- 6\n", 7},
+    // Sorted by name: k1, k10 ... k19, k2, k20, k3, ...; addProp puts a repeat before its equal.
+    {"PropertyInASortedListWithARepeat",
+     MAKE_PROPS "on main\n  P = mk(20)\n  sort P\n  addProp P, #k3, 31\n  repeat with i = 1 to 3\n"
+     "    put getaProp(P, #k3) && getaProp(P, #K3) && voidp(getaProp(P, #none))\n  end repeat\n"
+     "  deleteProp P, #k3\n  repeat with i = 1 to 3\n"
+     "    put getaProp(P, #k3) && findPos(P, #k3) && voidp(findPos(P, #none)) && findPosNear(P, #none)\n"
+     "  end repeat\nend",
+     "-- \"31 31 1\"\n-- \"31 31 1\"\n-- \"31 31 1\"\n-- \"30 14 1 21\"\n-- \"30 14 1 21\"\n-- \"30 14 1 21\"\n", -1},
+    {"PropertyInASortedListAfterATextTakesItsPlace",
+     MAKE_PROPS "on main\n  P = mk(20)\n  sort P\n  repeat with i = 1 to 3\n    x = getaProp(P, #k5)\n  end repeat\n"
+     "  setaProp P, \"K5\", 1\n  repeat with i = 1 to 2\n    put getaProp(P, #k5) && getPropAt(P, 16)\n  end repeat\nend",
+     "-- \"1 K5\"\n-- \"1 K5\"\n", -1},
 };
 
 // Calls from a parent script's handler to another of its handlers with a

@@ -135,6 +135,8 @@ public:
         s += "  gL = [3, \"ab\", 1.5, #sym, [2], VOID]\n  gP = [";
         for (int k = 1; k <= 20; ++k) s += (k > 1 ? ", #p" : "#p") + std::to_string(k) + ": " + std::to_string(k * 3);
         s += "]\n";
+        // Half the time sorted by name, with a name twice: read through the sorted order.
+        if (Pick(2) == 0) s += "  addProp gP, #p5, 99\n  sort gP\n";
         s += "  x = " + Small() + "\n  y = " + Small() + "\n  z = " + Atom() + "\n  i = 0\n  gA = " + Atom() + "\n";
         s += Block(4 + Pick(6));
         s += "  return " + Expr(2) + "\nend\n";

@@ -105,6 +105,40 @@ const ObjectCase kCases[] = {
      "global gA\non main\n  c = new(gA)\n  repeat with i = 1 to 300\n    n = new(gA)\n    n.ancestor = c\n    c = n\n"
      "  end repeat\n  put \"built\"\n  put c.nowhere\nend",
      "-- \"built\"\n", 112},
+    // A message answered up a chain is looked for again each time: a handler
+    // nearer the child comes first, and an ancestor set at run time (by
+    // property or by setaProp) answers the next message.
+    {"TheNearestHandlerUpTheChainAnswers",
+     {"on who me\n  return \"A\"\nend\non onlyA me\n  return \"only A\"\nend",
+      "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend\non who me\n  return \"B\"\nend",
+      "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend"},
+     "global gC\non main\n  c = new(gC)\n  repeat with i = 1 to 3\n    put who(c) && onlyA(c)\n  end repeat\nend",
+     "-- \"B only A\"\n-- \"B only A\"\n-- \"B only A\"\n", -1},
+    {"AnAncestorSetAtRunTimeAnswersTheNextMessage",
+     {"on who me\n  return \"A\"\nend", "on who me\n  return \"B\"\nend",
+      "property ancestor\non new me\n  return me\nend"},
+     "global gA, gB, gC\non main\n  c = new(gC)\n  c.ancestor = new(gA)\n  put who(c)\n  put who(c)\n"
+     "  c.ancestor = new(gB)\n  put who(c)\n  setaProp(c, #ancestor, new(gA))\n  put who(c)\n  c.ancestor = 0\n"
+     "  put \"cut\"\n  who(c)\nend",
+     "-- \"A\"\n-- \"A\"\n-- \"B\"\n-- \"A\"\n-- \"cut\"\n", 4},
+    {"AnAncestorAddedBySetaPropToAChildWithoutTheProperty",
+     {"on who me\n  return \"A\"\nend", "on new me\n  return me\nend"},
+     "global gA, gB\non main\n  c = new(gB)\n  put handler(c, #who)\n  setaProp(c, #ancestor, new(gA))\n  put who(c)\nend",
+     "-- 0\n-- \"A\"\n", -1},
+    // `me` in an ancestor's handler is the child the message was sent to;
+    // the handler's own properties are the ancestor's.
+    {"MeInAnAncestorsHandlerIsTheChild",
+     {"property tag\non new me\n  tag = \"A\"\n  return me\nend\non whoami me\n  return me.tag && tag\nend",
+      "global gA\nproperty ancestor, tag\non new me\n  tag = \"B\"\n  ancestor = new(gA)\n  return me\nend"},
+     "global gB\non main\n  c = new(gB)\n  put whoami(c)\n  put whoami(c)\nend", "-- \"B A\"\n-- \"B A\"\n", -1},
+    // `return me` hands back the child itself, with its count right: the
+    // child outlives the handler that made it and is freed with its last holder.
+    {"ReturnMeHandsBackTheChild",
+     {"property n, ancestor\non new me, k\n  n = k\n  return me\nend\non self me\n  return me\nend"},
+     "global gA\non main\n  s = 0\n  repeat with i = 1 to 5\n    c = new(gA, i)\n    d = self(c)\n    s = s + d.n\n"
+     "    put d = c\n  end repeat\n  c.ancestor = new(gA, 9)\n  put self(c).n\n  c.ancestor = gA\n  put self(c).n\n"
+     "  put s\nend",
+     "-- 1\n-- 1\n-- 1\n-- 1\n-- 1\n-- 5\n-- 5\n-- 15\n", -1},
 };
 
 
@@ -215,6 +249,44 @@ TEST(ScriptObjectsApi, ChildrenAndTheirScriptGiveBackEveryBlock) {
         t.Stop();
     }
     EXPECT_EQ(KvlBlocksInUse(), before);
+}
+
+} // namespace
+
+namespace {
+
+// What a script is found to lack is kept with that script only: a message
+// that no level of a chain answered (the movie's handler took it) is
+// answered by the handler of a recompiled parent once a child of it is the
+// ancestor, on every path.
+TEST(ScriptObjectsApi, AMessageFindsTheHandlerOfARecompiledAncestor) {
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        SetExecutionPath(path.path);
+        auto setGlobal = [&](const char *name, const char *text) {
+            KvlHandle parent = nullptr;
+            ASSERT_EQ(t.Compile(text, &parent, 0), 0) << name;
+            ScriptValue value = ObjectValue(parent);
+            ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName(name), &value), 1);
+        };
+        setGlobal("gA", "property ancestor\non new me\n  return me\nend");
+        setGlobal("gB", "on new me\n  return me\nend");
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile("global gA, gB, gKeep\non first\n  gKeep = new(gA)\n  gKeep.ancestor = new(gB)\n"
+                            "  put hello(gKeep)\n  put hello(gKeep)\n  put greet(gKeep)\nend\n"
+                            "on second\n  gKeep.ancestor = new(gB)\n  put hello(gKeep)\n  put greet(gKeep)\nend\n"
+                            "on hello x\n  return \"movie\"\nend\non greet x\n  return hello(x)\nend",
+                            &script),
+                  0);
+        ASSERT_TRUE(t.Run(script, "first"));
+        setGlobal("gB", "on new me\n  return me\nend\non hello me\n  return \"ancestor\"\nend");
+        ASSERT_TRUE(t.Run(script, "second"));
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, path.label, "-- \"movie\"\n-- \"movie\"\n-- \"movie\"\n-- \"ancestor\"\n-- \"ancestor\"\n", -1);
+        t.Stop();
+    }
 }
 
 } // namespace
