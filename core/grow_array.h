@@ -83,7 +83,7 @@ uint32_t GrowArrayCapacity(KvlHandle array);
 int32_t GrowArrayElementSize(KvlHandle array);
 int32_t GrowArrayMinimumSize(KvlHandle array);
 // Address of element index (below the count) inside the block, or null.
-inline void *GrowArrayAt(KvlHandle array, int32_t index) {
+__attribute__((always_inline)) inline void *GrowArrayAt(KvlHandle array, int32_t index) {
     if (array == nullptr || array->size < kGrowArrayHeaderSize || index < 0) return nullptr;
     auto *b = static_cast<uint8_t *>(array->data);
     uint32_t count;

@@ -18,6 +18,7 @@ struct Header {
 };
 static_assert(sizeof(Header) == 12 && kSlotCount == kNextOverflow + 4 && kMask == kSlotCount + 4,
               "the header is read in one copy");
+static_assert(kEntries == kIdHashEntriesOffset, "the inline find reads the entries where the table keeps them");
 
 uint8_t *Block(KvlHandle h) { return static_cast<uint8_t *>(KvlHandleData(h)); }
 

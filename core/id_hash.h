@@ -41,6 +41,27 @@ KvlHandle IdHashNewDefault(void); // mask 127, 157 slots
 // table unchanged). *slotOut gets the slot, -1 when absent. The address lasts
 // until the next call that may grow the table.
 ScriptValue *IdHashLookup(KvlHandle table, int32_t key, bool insert, int32_t *slotOut);
+// The same answer as IdHashLookup(table, key, false, nullptr), with the
+// common case inline: the key in its home slot of a table whose header
+// agrees with its size. Anything else takes the full lookup.
+constexpr size_t kIdHashEntriesOffset = 32;
+inline ScriptValue *IdHashFind(KvlHandle table, int32_t key) {
+    if (table != nullptr && table->size >= kIdHashEntriesOffset) {
+        const uint8_t *b = static_cast<const uint8_t *>(table->data);
+        uint32_t nextOverflow, slotCount, mask;
+        std::memcpy(&nextOverflow, b + 16, 4);
+        std::memcpy(&slotCount, b + 20, 4);
+        std::memcpy(&mask, b + 24, 4);
+        // mask < nextOverflow <= slotCount, the entries inside the block.
+        if (slotCount > mask && nextOverflow - mask - 1 < slotCount - mask &&
+            table->size >= kIdHashEntriesOffset + size_t{slotCount} * sizeof(IdHashEntry)) {
+            auto *e = reinterpret_cast<IdHashEntry *>(static_cast<uint8_t *>(table->data) + kIdHashEntriesOffset) +
+                      (static_cast<uint32_t>(key) & mask);
+            if (e->key == key && key != kIdHashEmptyKey) return &e->value;
+        }
+    }
+    return IdHashLookup(table, key, false, nullptr);
+}
 // Empties every entry; values are dropped without release (the owner releases them first).
 void IdHashClear(KvlHandle table);
 int32_t IdHashCount(KvlHandle table);

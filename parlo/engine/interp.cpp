@@ -20,6 +20,7 @@
 namespace {
 
 constexpr SymbolId kSymMe = 63;
+constexpr SymbolId kSymAncestor = 253;
 // Free stack kept before each opcode: no inline opcode pushes more than two
 // values, and bodies that push more make their own room.
 constexpr int32_t kHeadroom = 16 * kSlot;
@@ -1288,6 +1289,10 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     int32_t backIndex = -1;
     const HandlerForm *backForm = nullptr;
     int32_t passed = 0;                  // the arguments it passes
+    KvlHandle propTable = nullptr;        // the table a property form reads or writes
+    KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
+    int32_t propName = -1;                // the last name a property form looked up, likewise
+    SymbolId propSymbol = -1;             // and its symbol
     uint32_t retType = 0;                 // the value a return takes back
     uintptr_t retData = 0;
     uint32_t accType;
@@ -1309,6 +1314,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         calleeIndex = -1;  \
         knownChild = nullptr; \
         backIndex = -1;    \
+        propName = -1;     \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
@@ -1512,6 +1518,113 @@ X_SetSlot: {
     if (!ValueOwns(oldType)) DISPATCH();
     STORE_AT(ip);
     ReleaseValue(v, MakeValue(oldType, oldData));
+    goto after;
+}
+    // Properties: a table (the running activation's receiver, `me`'s or
+    // the script's own; or a child's own table), the name's slot in it, and
+    // the value read or replaced as the opcode bodies do it. Each form finds
+    // its table and joins one of two shared lookups; the last name's symbol
+    // is kept until the registers are read again (the running context and
+    // its names stay as they are until then). A name the table lacks
+    // (an ancestor may answer), `ancestor` set (which tells the host),
+    // another kind of object, or a value that owns something uncounted runs
+    // the bytecode.
+X_GetProperty:
+    propTable = context->frame.receiver;
+    if (propTable == nullptr || context->currentIndex < 0) goto slow;
+    propObject = nullptr;
+    goto readProperty;
+    // An argument's or local's child (`c.n`, `the n of c`): the slot keeps
+    // the child, so the object is never pushed.
+X_GetSlotProperty: {
+    const ScriptValue &held = SLOT_OF(I.a);
+    if (held.type != kValueObject) goto slow;
+    propTable = ChildOwnTable(ValueHandle(held));
+    if (propTable == nullptr) goto slow;
+    propObject = nullptr;
+    goto readProperty;
+}
+    // The same read of the object on the stack (a dot read inside a chain
+    // too): the value replaces the object, whose reference goes while
+    // another one remains.
+X_GetObjectProperty:
+    if (accType != kValueObject) goto slow;
+    propObject = reinterpret_cast<KvlHandle>(accData);
+    propTable = ChildOwnTable(propObject);
+    if (propTable == nullptr || ObjectHeaderOf(propObject)->refCount <= 1) goto slow;
+readProperty: {
+    if (I.n != propName) {
+        const NameEntry *e = NameEntryAt(&context->current, I.n);
+        if (e == nullptr) goto slow;
+        propName = I.n;
+        propSymbol = e->symbol;
+    }
+    const ScriptValue *slot = IdHashFind(propTable, propSymbol);
+    if (slot == nullptr) goto slow;
+    uint32_t type = slot->type;
+    uintptr_t data = slot->data;
+    if (ValueOwns(type)) {
+        ObjectHeader *header = CountedHeader(type, data);
+        if (header == nullptr) goto slow;
+        ++header->refCount;
+    }
+    ++ip;
+    if (propObject == nullptr) {
+        PUSH_PARTS(type, data);
+        NEXT();
+    }
+    --ObjectHeaderOf(propObject)->refCount;
+    accType = type;
+    accData = data;
+    DISPATCH();
+}
+X_SetProperty:
+    propTable = context->frame.receiver;
+    if (propTable == nullptr || context->currentIndex < 0) goto slow;
+    propObject = nullptr;
+    goto writeProperty;
+    // A child's own property set from outside: the value moves into its
+    // table and both go from the stack; the old value is released, then
+    // the object's reference, as the opcode body releases them.
+X_SetObjectProperty: {
+    const ScriptValue &target = SLOT(top - kSlot);
+    if (target.type != kValueObject) goto slow;
+    propObject = ValueHandle(target);
+    propTable = ChildOwnTable(propObject);
+    if (propTable == nullptr) goto slow;
+}
+writeProperty: {
+    if (I.n != propName) {
+        const NameEntry *e = NameEntryAt(&context->current, I.n);
+        if (e == nullptr) goto slow;
+        propName = I.n;
+        propSymbol = e->symbol;
+    }
+    if (propSymbol == kSymAncestor) goto slow;
+    ScriptValue *slot = IdHashFind(propTable, propSymbol);
+    if (slot == nullptr) goto slow;
+    uint32_t oldType = slot->type;
+    uintptr_t oldData = slot->data;
+    slot->type = accType;
+    slot->data = accData;
+    ++ip;
+    if (propObject == nullptr) {
+        POP_TO_ACC();
+        if (!ValueOwns(oldType)) DISPATCH();
+        STORE_AT(ip);
+        ReleaseValue(v, MakeValue(oldType, oldData));
+        goto after;
+    }
+    top -= kSlot;
+    POP_TO_ACC();
+    ObjectHeader *held = ObjectHeaderOf(propObject);
+    if (!ValueOwns(oldType) && held->refCount > 1) {
+        --held->refCount;
+        DISPATCH();
+    }
+    STORE_AT(ip);
+    ReleaseValue(v, MakeValue(oldType, oldData));
+    ReleaseValue(v, ObjectValue(propObject));
     goto after;
 }
 X_Jump:

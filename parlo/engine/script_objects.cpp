@@ -28,12 +28,6 @@ enum : SymbolId {
     kSymHandlers = 282,
 };
 
-struct ChildObject {
-    RingObjectHeader header;
-    KvlHandle parent; // compiled script, null for the globals object
-    KvlHandle table;  // the properties
-};
-
 ChildObject *ChildOf(KvlHandle h) { return static_cast<ChildObject *>(KvlHandleData(h)); }
 
 // A script keeps the two blocks of its last freed child (the child and its

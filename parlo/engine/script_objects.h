@@ -45,6 +45,20 @@ bool IsChildObject(KvlHandle h);
 bool IsScriptOrChildObject(const ScriptValue *value);
 KvlHandle ChildObjectParentScript(KvlHandle h);
 KvlHandle ChildObjectTable(KvlHandle h);
+// A child's block.
+struct ChildObject {
+    RingObjectHeader header;
+    KvlHandle parent; // compiled script, null for the globals object
+    KvlHandle table;  // the properties
+};
+// A child's own property table (its ancestors' are not its own), or null
+// when h is no child or has no table. Inline: the interpreter's property
+// reads and writes start here. A null handle, or one without a block, is
+// no child.
+inline KvlHandle ChildOwnTable(KvlHandle h) {
+    const auto *child = static_cast<const ChildObject *>(KvlHandleData(h));
+    return child != nullptr && child->header.methods == &kChildObjectMethods ? child->table : nullptr;
+}
 
 // A message to a script or one of its instances: the handler of that index
 // (or, at -1, the built-in object methods, then the ancestor). instance is

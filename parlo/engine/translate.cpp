@@ -187,6 +187,13 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             i += 2;
             continue;
         }
+        // A variable's property read (`c.n`, `the n of c`).
+        if (IsSlotRead(x) && fusable(i, 2) &&
+            (d[i + 1].base == kOpGetObjectProperty || d[i + 1].base == kOpDotProperty)) {
+            emit(i, {kXGetSlotProperty, SlotCode(x), 0, static_cast<int32_t>(d[i + 1].operand)});
+            i += 2;
+            continue;
+        }
         int32_t value = 0;
         if (IsIntegerPush(x, &value)) emit(i, {kXPushInt, 0, 0, value});
         else if (x.base == kOpPushFloat) emit(i, {kXPushFloat, 0, 0, static_cast<int32_t>(x.operand)});
@@ -202,6 +209,11 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         else if (x.base == kOpCallByName) emit(i, {kXCallName, x.byte, 0, static_cast<int32_t>(x.operand)});
         else if (x.base == kOpReturn) emit(i, {kXReturn, 0, 0, 0});
         else if (x.base == kOpCopy) emit(i, {kXCopy, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpGetProperty) emit(i, {kXGetProperty, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpSetProperty) emit(i, {kXSetProperty, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpGetObjectProperty || x.base == kOpDotProperty)
+            emit(i, {kXGetObjectProperty, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpSetObjectProperty) emit(i, {kXSetObjectProperty, 0, 0, static_cast<int32_t>(x.operand)});
         // The byte loop passes over a skip (the table alone refuses it): a jump to what follows.
         else if (x.base == kOpSkip) emitJump(i, {kXJump, 0, 0, 0}, {x.start, x.byte, kOpJump, static_cast<uint32_t>(1 + OperandBytes(x.byte)), false});
         else if (IsArith(x.base)) emit(i, {ArithOp(x.base, 0), 0, 0, 0});

@@ -31,6 +31,7 @@ enum : uint8_t { kXSlotArgument = 0x80 };
 #define PARLO_X_OPS(X)                                                                                       \
     X(Step) X(PushInt) X(PushFloat) X(PushLiteral) X(PushSymbol) X(GetSlot) X(GetGlobal) X(SetSlot) X(Jump)   \
         X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(CountCallMethod) X(Return) X(IncJump) X(IncLessEqualJump) X(DecGreaterEqualJump)     \
+        X(GetProperty) X(SetProperty) X(GetObjectProperty) X(SetObjectProperty) X(GetSlotProperty)          \
             PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)                                 \
             PARLO_X_ARITH(PARLO_X_ACC_FORMS)                                                                    \
             PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)                                                                 \
@@ -73,7 +74,12 @@ enum XOp : uint8_t {
 //   Copy n which value it copies (0 the top, 1 the one below it, ...);
 //   AK n the constant; AKSet n the constant, a the slot stored; AS a the slot;
 //   updates: a the slot updated (and read first), b the other slot, n the
-//   constant (SC) or the third slot (SS).
+//   constant (SC) or the third slot (SS);
+//   GetProperty/SetProperty (a variable of the receiver, `me`'s property)
+//   and GetObjectProperty/SetObjectProperty (a property of an object on the
+//   stack; the get also stands for the dot read of a chain): n the name;
+//   GetSlotProperty, an argument or local read and the get of its
+//   property: a the slot code, n the name.
 struct XIns {
     uint8_t op;
     uint8_t a;
