@@ -994,7 +994,37 @@ int GetOptionalArgValue(ValueContext *ctx, int32_t n, uint32_t wanted, ScriptVal
     return GetArgValue(ctx, n, wanted, out);
 }
 
+namespace {
+
+// The common return of a function-form call: no error, and no argument
+// owns anything, so the arguments are dropped with no release and the
+// result goes to the accumulator. False leaves everything as it was, for
+// the general way below.
+inline bool ReturnPlainFunctionResult(ValueContext *ctx, const ScriptValue &result) {
+    if (ctx->errorNumber != 0 || ctx->state == kStateError) return false;
+    uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
+    if ((word & 0x80000000u) == 0) return false;
+    if (ctx->stackTop < 0) return false;
+    uint32_t count = word & 0xFFFF;
+    uint32_t top = static_cast<uint32_t>(ctx->stackTop);
+    uint32_t below = top / kSlot; // the slots a pop may take
+    uint32_t n = count < below ? count : below;
+    if (n > 0) {
+        const ScriptValue *arg =
+            reinterpret_cast<const ScriptValue *>(static_cast<const char *>(ctx->stack->data) + top) - n;
+        uint32_t owns = arg[0].type;
+        for (uint32_t i = 1; i < n; ++i) owns |= arg[i].type;
+        if (ValueOwns(owns)) return false;
+    }
+    ctx->stackTop = static_cast<int32_t>(top - n * kSlot);
+    ctx->accumulator = result;
+    return true;
+}
+
+} // namespace
+
 void ReturnFromBuiltin(ValueContext *ctx, ScriptValue *result) {
+    if (result != nullptr && ReturnPlainFunctionResult(ctx, *result)) return;
     if (ctx->errorNumber != 0 || ctx->state == kStateError) {
         // The run unwinds; a result handed over is not kept.
         if (result != nullptr) ReleaseValue(ctx, *result);
@@ -1036,5 +1066,6 @@ void ReturnFromBuiltin(ValueContext *ctx, ScriptValue *result) {
 void ReturnFromBuiltinTyped(ValueContext *ctx, uint32_t type, uintptr_t data) {
     ScriptValue v = MakeValue(type, data);
     if ((type == kValueOldString || type == kValueOldFloat) && data == 0) v = NullValue();
+    if (ReturnPlainFunctionResult(ctx, v)) return;
     ReturnFromBuiltin(ctx, &v);
 }
