@@ -999,7 +999,7 @@ namespace {
 // The common return of a function-form call: no error, and no argument
 // owns anything, so the arguments are dropped with no release and the
 // result goes to the accumulator. False leaves everything as it was, for
-// the general way below.
+// the general return.
 inline bool ReturnPlainFunctionResult(ValueContext *ctx, const ScriptValue &result) {
     if (ctx->errorNumber != 0 || ctx->state == kStateError) return false;
     uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
@@ -1024,7 +1024,6 @@ inline bool ReturnPlainFunctionResult(ValueContext *ctx, const ScriptValue &resu
 } // namespace
 
 void ReturnFromBuiltin(ValueContext *ctx, ScriptValue *result) {
-    if (result != nullptr && ReturnPlainFunctionResult(ctx, *result)) return;
     if (ctx->errorNumber != 0 || ctx->state == kStateError) {
         // The run unwinds; a result handed over is not kept.
         if (result != nullptr) ReleaseValue(ctx, *result);
