@@ -793,6 +793,17 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         accType = SLOT(top).type;     \
         accData = SLOT(top).data;     \
     } while (0)
+    // A value about to be copied: a counted block (a list, an object) only
+    // gains a reference; any other value that owns something takes the
+    // opcode body.
+#define RETAIN_OR_SLOW(type, data)                          \
+    do {                                                    \
+        if (ValueOwns(type)) {                              \
+            ObjectHeader *header_ = CountedHeader(type, data); \
+            if (header_ == nullptr) goto slow;              \
+            ++header_->refCount;                            \
+        }                                                   \
+    } while (0)
     // The stack top stays below the headroom limit at every instruction: an
     // instruction that may have raised the top tests it before the next one
     // (the growth itself leaves enough room, so it dispatches directly); one
@@ -1458,12 +1469,7 @@ X_PushSymbol: {
 X_GetSlot: {
     const ScriptValue &slot = SLOT_OF(I.a);
     uint32_t type = slot.type;
-    if (ValueOwns(type)) {
-        // A counted block (a list, an object) only gains a reference.
-        ObjectHeader *header = CountedHeader(type, slot.data);
-        if (header == nullptr) goto slow;
-        ++header->refCount;
-    }
+    RETAIN_OR_SLOW(type, slot.data);
     PUSH_PARTS(type, slot.data);
     ++ip;
     NEXT();
@@ -1479,11 +1485,7 @@ X_Copy: {
         type = below.type;
         data = below.data;
     }
-    if (ValueOwns(type)) {
-        ObjectHeader *header = CountedHeader(type, data);
-        if (header == nullptr) goto slow;
-        ++header->refCount;
-    }
+    RETAIN_OR_SLOW(type, data);
     PUSH_PARTS(type, data);
     ++ip;
     NEXT();
@@ -1498,11 +1500,7 @@ X_GetGlobal: {
     if (cached == nullptr || cached->key != e->symbol) goto slow;
     uint32_t type = cached->value.type;
     uintptr_t data = cached->value.data;
-    if (ValueOwns(type)) {
-        ObjectHeader *header = CountedHeader(type, data);
-        if (header == nullptr) goto slow;
-        ++header->refCount;
-    }
+    RETAIN_OR_SLOW(type, data);
     PUSH_PARTS(type, data);
     ++ip;
     NEXT();
@@ -1563,11 +1561,7 @@ readProperty: {
     if (slot == nullptr) goto slow;
     uint32_t type = slot->type;
     uintptr_t data = slot->data;
-    if (ValueOwns(type)) {
-        ObjectHeader *header = CountedHeader(type, data);
-        if (header == nullptr) goto slow;
-        ++header->refCount;
-    }
+    RETAIN_OR_SLOW(type, data);
     ++ip;
     if (propObject == nullptr) {
         PUSH_PARTS(type, data);
@@ -2302,6 +2296,7 @@ X_Return:
 #undef SLOT
 #undef SLOT_OF
 #undef PUSH_PARTS
+#undef RETAIN_OR_SLOW
 #undef POP_TO_ACC
 #undef DISPATCH
 #undef NEXT

@@ -181,21 +181,7 @@ class MethodCalls : public ::testing::TestWithParam<MethodCallCase> {};
 
 TEST_P(MethodCalls, RunTheHandlerWithTheChildAsMe) {
     const MethodCallCase &row = GetParam();
-    for (const PathRun &path : kPaths) {
-        ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        SetExecutionPath(path.path);
-        KvlHandle parent = nullptr, script = nullptr;
-        ASSERT_EQ(t.Compile(row.parent, &parent, 0), 0) << row.name << ": " << LastRefusedScriptMessage();
-        ScriptValue value = ObjectValue(parent);
-        ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
-        ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
-        ASSERT_TRUE(t.Run(script, "main"));
-        SetExecutionPath(kPathTranslated);
-        ExpectRunOutcome(t, std::string(row.name) + " (" + path.label + ")", row.output, row.error);
-        t.Stop();
-    }
+    ExpectObjectRunOnEveryPath(row.name, &row.parent, 1, row.script, row.output, row.error);
 }
 
 // Children made and dropped by such calls are all freed: a second run of
@@ -203,9 +189,7 @@ TEST_P(MethodCalls, RunTheHandlerWithTheChildAsMe) {
 TEST(MethodCallsKeepNothing, ChildrenFreedAtTheReturnAreGone) {
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        SetExecutionPath(path.path);
+        ASSERT_TRUE(StartOnPath(t, path.path));
         KvlHandle parent = nullptr, script = nullptr;
         ASSERT_EQ(t.Compile(COUNTER_NEW "on make me\n  c = new(me, 0)\n  repeat with i = 1 to 50\n"
                             "    x = forget(new(me, i)) + keep(new(me, i)) + keep(c)\n"
@@ -232,9 +216,7 @@ TEST(MethodCallsKeepNothing, ChildrenFreedAtTheReturnAreGone) {
 TEST(MethodCallsKeepNothing, RepeatedCallsLeaveTheChildItsReferences) {
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        SetExecutionPath(path.path);
+        ASSERT_TRUE(StartOnPath(t, path.path));
         KvlHandle parent = nullptr, script = nullptr;
         ASSERT_EQ(t.Compile(COUNTER_NEW "on run me, other\n  repeat with i = 1 to 20\n"
                             "    x = step(me, i) + step(me, 1) + step(other, 2)\n  end repeat\n  return x\nend\n"

@@ -140,26 +140,7 @@ class PropertyFastPaths : public ::testing::TestWithParam<PropertyCase> {};
 
 TEST_P(PropertyFastPaths, PrintAlikeOnEveryPath) {
     const PropertyCase &row = GetParam();
-    for (const PathRun &path : kPaths) {
-        ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        SetExecutionPath(path.path);
-        static const char *const kGlobals[2] = {"gA", "gB"};
-        for (int i = 0; i < 2; ++i) {
-            if (row.parents[i] == nullptr) continue;
-            KvlHandle parent = nullptr;
-            ASSERT_EQ(t.Compile(row.parents[i], &parent, 0), 0) << row.name << " parent " << i;
-            ScriptValue value = ObjectValue(parent);
-            ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName(kGlobals[i]), &value), 1);
-        }
-        KvlHandle script = nullptr;
-        ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
-        ASSERT_TRUE(t.Run(script, "main"));
-        SetExecutionPath(kPathTranslated);
-        ExpectRunOutcome(t, std::string(row.name) + " (" + path.label + ")", row.output, row.error);
-        t.Stop();
-    }
+    ExpectObjectRunOnEveryPath(row.name, row.parents, 2, row.script, row.output, row.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PropertyFastPaths, ::testing::ValuesIn(kCases),
@@ -171,9 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PropertyFastPaths, ::testing::ValuesIn(kCases),
 TEST(PropertyFastPathCounts, ReadsAndWritesLeaveTheCountsAsTheyWere) {
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        SetExecutionPath(path.path);
+        ASSERT_TRUE(StartOnPath(t, path.path));
         KvlHandle parent = nullptr;
         ASSERT_EQ(t.Compile(kBox, &parent, 0), 0);
         ScriptValue value = ObjectValue(parent);

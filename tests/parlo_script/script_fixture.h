@@ -164,6 +164,48 @@ struct PathRun {
 };
 inline const PathRun kPaths[] = {{kPathTranslated, "translated"}, {kPathBytes, "byte loop"}, {kPathTable, "table"}};
 
+// Starts an engine with the language's own built-ins whose handlers run on
+// the given path.
+inline ::testing::AssertionResult StartOnPath(ScriptEngine &t, int32_t path) {
+    if (!t.Start()) return ::testing::AssertionFailure() << "engine did not start";
+    if (RegisterLanguageBuiltins(&t.state) != 1) return ::testing::AssertionFailure() << "built-ins not registered";
+    SetExecutionPath(path);
+    return ::testing::AssertionSuccess();
+}
+
+// Compiles a parent script and keeps it in the named global, where the
+// object tests reach their parents.
+inline ::testing::AssertionResult CompileParentInto(ScriptEngine &t, const char *global, const char *text) {
+    KvlHandle parent = nullptr;
+    int32_t error = t.Compile(text, &parent, 0);
+    if (error != 0) return ::testing::AssertionFailure() << global << ": compile error " << error << ": " << LastRefusedScriptMessage();
+    ScriptValue value = ObjectValue(parent);
+    if (SetTableVariable(t.ctx, t.state.globals, InternCName(global), &value) != 1)
+        return ::testing::AssertionFailure() << global << " not set";
+    return ::testing::AssertionSuccess();
+}
+
+// Runs a script's `main` on every path, its parents (null for none) kept in
+// gA, gB, gC in turn, and checks its lines, its runtime error and the stack.
+inline void ExpectObjectRunOnEveryPath(const char *name, const char *const *parents, int32_t parentCount,
+                                       const char *script, const char *output, int32_t error) {
+    static const char *const kGlobals[] = {"gA", "gB", "gC"};
+    ASSERT_LE(parentCount, 3);
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(StartOnPath(t, path.path));
+        for (int32_t i = 0; i < parentCount; ++i) {
+            if (parents[i] != nullptr) ASSERT_TRUE(CompileParentInto(t, kGlobals[i], parents[i])) << name;
+        }
+        KvlHandle compiled = nullptr;
+        ASSERT_EQ(t.Compile(script, &compiled), 0) << name << ": " << LastRefusedScriptMessage();
+        ASSERT_TRUE(t.Run(compiled, "main"));
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, std::string(name) + " (" + path.label + ")", output, error);
+        t.Stop();
+    }
+}
+
 // Runs a row's `main` under both dispatchers (the inline loop, then the
 // opcode table alone) and checks its lines, its runtime error and that the
 // run leaves the value stack as it found it. With realBuiltins the

@@ -146,26 +146,7 @@ class ScriptObjects : public ::testing::TestWithParam<ObjectCase> {};
 
 TEST_P(ScriptObjects, PrintWhatTheirHandlersSay) {
     const ObjectCase &row = GetParam();
-    for (const PathRun &path : kPaths) {
-        ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        SetExecutionPath(path.path);
-        static const char *const kGlobals[3] = {"gA", "gB", "gC"};
-        for (int i = 0; i < 3; ++i) {
-            if (row.parents[i] == nullptr) continue;
-            KvlHandle parent = nullptr;
-            ASSERT_EQ(t.Compile(row.parents[i], &parent, 0), 0) << row.name << " parent " << i;
-            ScriptValue value = ObjectValue(parent);
-            ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName(kGlobals[i]), &value), 1);
-        }
-        KvlHandle script = nullptr;
-        ASSERT_EQ(t.Compile(row.script, &script), 0) << row.name << ": " << LastRefusedScriptMessage();
-        ASSERT_TRUE(t.Run(script, "main"));
-        SetExecutionPath(kPathTranslated);
-        ExpectRunOutcome(t, std::string(row.name) + " (" + path.label + ")", row.output, row.error);
-        t.Stop();
-    }
+    ExpectObjectRunOnEveryPath(row.name, row.parents, 3, row.script, row.output, row.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ScriptObjects, ::testing::ValuesIn(kCases),
@@ -262,9 +243,7 @@ namespace {
 TEST(ScriptObjectsApi, AMessageFindsTheHandlerOfARecompiledAncestor) {
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        SetExecutionPath(path.path);
+        ASSERT_TRUE(StartOnPath(t, path.path));
         auto setGlobal = [&](const char *name, const char *text) {
             KvlHandle parent = nullptr;
             ASSERT_EQ(t.Compile(text, &parent, 0), 0) << name;
