@@ -1899,7 +1899,12 @@ X_CountCallName:
     // called this way stays at hand (records never change).
     if ((I.b & 0x8000u) != 0) {
         nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
-        if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) goto countCallName;
+        // A name bound to no built-in is a call by name (a `return` is bound
+        // to one), with the entry just found.
+        if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) {
+            PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(I.b & 0x7FFFu));
+            goto callName;
+        }
         if (nameEntry->index != directBuiltin.record && !FillBuiltinCallCache(engine, nameEntry->index, &directBuiltin))
             goto countCallName;
         int32_t count = I.b & 0x7FFF;
@@ -1962,6 +1967,14 @@ callName: {
         LOAD_REGS();
         ++ip;
         NEXT();
+    }
+    // A handler made pending by the caller's own activation (a message to a
+    // child, say): entered straight away. The registers were written back
+    // above, and the entry reads them again itself.
+    if (v->state == kStateCallPending && f.savedFrame == frame && f.script == script &&
+        context->currentIndex == f.contextIndex) {
+        context->pendingOpcode = -1;
+        goto call;
     }
     goto after;
 }

@@ -243,6 +243,58 @@ TEST(MethodCallsKeepNothing, RepeatedCallsLeaveTheChildItsReferences) {
     }
 }
 
+// Messages answered two levels up a child's chain, sent again and again
+// from one loop, with messages to a second child between: the handler keeps
+// `me` in a local, one returns it, one recurses through its own name. Every
+// activation's reference is given back at its return, and the children and
+// their ancestors are left with the references their globals and tables hold.
+TEST(MethodCallsKeepNothing, AncestorMessagesLeaveTheChildItsReferences) {
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        SetExecutionPath(path.path);
+        const char *const kParents[3][2] = {
+            {"gA", "on step me, k\n  m = me\n  return k + 1\nend\n"
+                   "on same me\n  return me\nend\n"
+                   "on down me, k\n  if k = 0 then return 0\n  return down(me, k - 1) + 1\nend"},
+            {"gB", "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend"},
+            {"gP", "global gB\nproperty ancestor, n\non new me, k\n  n = k\n  ancestor = new(gB)\n  return me\nend"}};
+        for (const auto &parent : kParents) {
+            KvlHandle compiled = nullptr;
+            ASSERT_EQ(t.Compile(parent[1], &compiled, 0), 0) << parent[0];
+            ScriptValue value = ObjectValue(compiled);
+            ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName(parent[0]), &value), 1);
+        }
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile("global gP, gC, gD\non main\n  gC = new(gP, 2)\n  gD = new(gP, 5)\n  s = 0\n"
+                            "  repeat with i = 1 to 30\n    s = s + step(gC, i) + step(gD, 1)\n"
+                            "    if same(gC) <> gC then put \"lost\"\n  end repeat\n"
+                            "  put s\n  put down(gD, 200)\n  put gC.n + gD.n\nend",
+                            &script),
+                  0);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, path.label, "-- 555\n-- 200\n-- 7\n", -1);
+        for (const char *name : {"gC", "gD"}) {
+            ScriptValue *held = IdHashLookup(t.state.globals, InternCName(name), false, nullptr);
+            ASSERT_NE(held, nullptr) << name;
+            ASSERT_EQ(held->type, static_cast<uint32_t>(kValueObject)) << name;
+            KvlHandle child = ValueHandle(*held);
+            EXPECT_EQ(ObjectHeaderOf(child)->refCount, 1) << name << " (" << path.label << ")";
+            // Each ancestor up the chain is held once, by the table below it.
+            for (int level = 0; level < 2; ++level) {
+                ScriptValue *up = IdHashLookup(ChildObjectTable(child), InternCName("ancestor"), false, nullptr);
+                ASSERT_NE(up, nullptr) << name << " level " << level;
+                ASSERT_EQ(up->type, static_cast<uint32_t>(kValueObject)) << name << " level " << level;
+                child = ValueHandle(*up);
+                EXPECT_EQ(ObjectHeaderOf(child)->refCount, 1) << name << " level " << level << " (" << path.label << ")";
+            }
+        }
+        t.Stop();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, MethodCalls, ::testing::ValuesIn(kMethodCalls),
                          [](const ::testing::TestParamInfo<MethodCallCase> &info) { return std::string(info.param.name); });
 
