@@ -190,14 +190,10 @@ TEST(MethodCallsKeepNothing, ChildrenFreedAtTheReturnAreGone) {
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
         ASSERT_TRUE(StartOnPath(t, path.path));
-        KvlHandle parent = nullptr, script = nullptr;
-        ASSERT_EQ(t.Compile(COUNTER_NEW "on make me\n  c = new(me, 0)\n  repeat with i = 1 to 50\n"
-                            "    x = forget(new(me, i)) + keep(new(me, i)) + keep(c)\n"
-                            "  end repeat\nend\non forget me\n  me = 0\n  return 1\nend\non keep me\n  return n\nend",
-                            &parent, 0),
-                  0);
-        ScriptValue value = ObjectValue(parent);
-        ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+        KvlHandle script = nullptr;
+        ASSERT_TRUE(CompileParentInto(t, "gA", COUNTER_NEW "on make me\n  c = new(me, 0)\n  repeat with i = 1 to 50\n"
+                                                  "    x = forget(new(me, i)) + keep(new(me, i)) + keep(c)\n"
+                                                  "  end repeat\nend\non forget me\n  me = 0\n  return 1\nend\non keep me\n  return n\nend"));
         ASSERT_EQ(t.Compile("global gA\non main\n  make(gA)\nend", &script), 0);
         ASSERT_TRUE(t.Run(script, "main"));
         size_t blocks = KvlBlocksInUse();
@@ -217,15 +213,11 @@ TEST(MethodCallsKeepNothing, RepeatedCallsLeaveTheChildItsReferences) {
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
         ASSERT_TRUE(StartOnPath(t, path.path));
-        KvlHandle parent = nullptr, script = nullptr;
-        ASSERT_EQ(t.Compile(COUNTER_NEW "on run me, other\n  repeat with i = 1 to 20\n"
-                            "    x = step(me, i) + step(me, 1) + step(other, 2)\n  end repeat\n  return x\nend\n"
-                            "on step me, k\n  return k\nend\n"
-                            "on deep me, k\n  if k = 0 then return 0\n  return deep(me, k - 1) + 1\nend",
-                            &parent, 0),
-                  0);
-        ScriptValue value = ObjectValue(parent);
-        ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+        KvlHandle script = nullptr;
+        ASSERT_TRUE(CompileParentInto(t, "gA", COUNTER_NEW "on run me, other\n  repeat with i = 1 to 20\n"
+                                                  "    x = step(me, i) + step(me, 1) + step(other, 2)\n  end repeat\n  return x\nend\n"
+                                                  "on step me, k\n  return k\nend\n"
+                                                  "on deep me, k\n  if k = 0 then return 0\n  return deep(me, k - 1) + 1\nend"));
         ASSERT_EQ(t.Compile("global gA, gC, gD\non main\n  gC = new(gA, 2)\n  gD = new(gA, 5)\n"
                             "  put run(gC, gD)\n  put run(gD, gC)\n  put deep(gC, 300)\nend",
                             &script),

@@ -153,10 +153,7 @@ TEST(PropertyFastPathCounts, ReadsAndWritesLeaveTheCountsAsTheyWere) {
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
         ASSERT_TRUE(StartOnPath(t, path.path));
-        KvlHandle parent = nullptr;
-        ASSERT_EQ(t.Compile(kBox, &parent, 0), 0);
-        ScriptValue value = ObjectValue(parent);
-        ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+        ASSERT_TRUE(CompileParentInto(t, "gA", kBox));
         KvlHandle script = nullptr;
         ASSERT_EQ(t.Compile("global gA, gC, gL\non main\n  gC = new(gA, 1)\n  gL = gC.items\n  c = gC\n"
                             "  repeat with i = 1 to 100\n    c.items = c.items\n    c.label = c.label\n"

@@ -185,10 +185,7 @@ TEST(ScriptObjectsApi, NewScriptObjectCheckedMakesARawInstance) {
 TEST(ScriptObjectsApi, AncestorCycleLeftInAGlobalIsFreedAtShutDown) {
     ScriptEngine t;
     ASSERT_TRUE(t.Start());
-    KvlHandle parent = nullptr;
-    ASSERT_EQ(t.Compile("property ancestor\non new me\n  return me\nend", &parent, 0), 0);
-    ScriptValue value = ObjectValue(parent);
-    ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+    ASSERT_TRUE(CompileParentInto(t, "gA", "property ancestor\non new me\n  return me\nend"));
     KvlHandle script = nullptr;
     ASSERT_EQ(t.Compile("global gA, gKeep\non main\n  a = new(gA)\n  b = new(gA)\n  a.ancestor = b\n"
                         "  b.ancestor = a\n  gKeep = a\nend",
@@ -215,10 +212,7 @@ TEST(ScriptObjectsApi, ChildrenAndTheirScriptGiveBackEveryBlock) {
         before = KvlBlocksInUse();
         ScriptEngine t;
         ASSERT_TRUE(t.Start());
-        KvlHandle parent = nullptr;
-        ASSERT_EQ(t.Compile("property n, mine\non new me, k\n  n = k\n  return me\nend", &parent, 0), 0);
-        ScriptValue value = ObjectValue(parent);
-        ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName("gA"), &value), 1);
+        ASSERT_TRUE(CompileParentInto(t, "gA", "property n, mine\non new me, k\n  n = k\n  return me\nend"));
         KvlHandle script = nullptr;
         ASSERT_EQ(t.Compile("global gA, gKeep\non main\n  repeat with i = 1 to 50\n    c = new(gA, i)\n"
                             "    setaProp(c, #extra, i)\n  end repeat\n  gA.mine = new(gA, 0)\n  gKeep = new(gA, 1)\n"
@@ -245,10 +239,7 @@ TEST(ScriptObjectsApi, AMessageFindsTheHandlerOfARecompiledAncestor) {
         ScriptEngine t;
         ASSERT_TRUE(StartOnPath(t, path.path));
         auto setGlobal = [&](const char *name, const char *text) {
-            KvlHandle parent = nullptr;
-            ASSERT_EQ(t.Compile(text, &parent, 0), 0) << name;
-            ScriptValue value = ObjectValue(parent);
-            ASSERT_EQ(SetTableVariable(t.ctx, t.state.globals, InternCName(name), &value), 1);
+            ASSERT_TRUE(CompileParentInto(t, name, text));
         };
         setGlobal("gA", "property ancestor\non new me\n  return me\nend");
         setGlobal("gB", "on new me\n  return me\nend");
