@@ -63,6 +63,13 @@ int GetTimeOutList(ExecContext *c, ScriptValue *out) {
     return 1;
 }
 
+// The player holds its list for the collector; so does this stand-in.
+void WalkTimeouts(void *, ValueContext *ctx, RootVisitFn visit, void *visitArg) {
+    if (g_timeouts == nullptr) return;
+    ScriptValue list = ObjectValue(g_timeouts);
+    visit(ctx, &list, visitArg);
+}
+
 int SetTimeOutList(ExecContext *c, const ScriptValue *value) {
     KvlHandle old = g_timeouts;
     g_timeouts = IsLinearListKind(value) ? ValueHandle(*value) : nullptr;
@@ -118,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         engine.state.hooks.milliseconds = [](ExecContext *) { return g_now; };
         engine.state.hooks.getTimeOutList = GetTimeOutList;
         engine.state.hooks.setTimeOutList = SetTimeOutList;
+        Check(AddRootHolder(ctx->values.engine, WalkTimeouts, nullptr) == 1);
         g_now = 0;
         const Kind &kind = kKinds[data[0] & 3];
         TextCursor cursor;

@@ -27,8 +27,11 @@ enum : int32_t {
     kErrIndexOutOfRange = 60,
 };
 
+// A timeout can hold itself, as its own target or through another timeout,
+// so it lives in the references ring like the other objects that can close
+// a cycle: a pass frees it once nothing reachable holds it.
 struct TimeoutObject {
-    ObjectHeader header;
+    RingObjectHeader header;
     ScriptValue name;
     int32_t period;
     int32_t nextTime;
@@ -136,8 +139,7 @@ void TimeoutDestroy(ValueContext *v, KvlHandle h) {
     t->name = t->target = VoidValue();
     ReleaseValue(v, name);
     ReleaseValue(v, target);
-    KvlDisposeHandle(h);
-    --v->collectableCount;
+    DisposeRingObject(v, h);
 }
 
 void TimeoutDescribe(ValueContext *, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
@@ -251,21 +253,59 @@ void CallTimeoutHandler(ExecContext *context, KvlHandle timeout, SymbolId handle
             return;
 }
 
+// What a walk holds while handlers run: the list, the timeout being visited
+// and the target its handler was called on. Handlers may drop every other
+// holder of them (forget the timeout, clear the movie's list, retarget it)
+// and then start a collection, so the walk is a root of the collector.
+struct TimeoutWalk {
+    KvlHandle list;
+    ScriptValue timeout;
+    ScriptValue target;
+};
+
+void VisitTimeoutWalk(void *arg, ValueContext *ctx, RootVisitFn visit, void *visitArg) {
+    auto *walk = static_cast<TimeoutWalk *>(arg);
+    ScriptValue list = ObjectValue(walk->list);
+    visit(ctx, &list, visitArg);
+    visit(ctx, &walk->timeout, visitArg);
+    visit(ctx, &walk->target, visitArg);
+}
+
 // Walks the list from its end, handing each timeout (retained while it is
 // visited) to visit; stops when the list's only reference left is the walk's.
+// With no room to hold the walk for the collector, nothing is visited and
+// the memory error is raised.
 template <typename Visit> void WalkTimeoutList(ExecContext *context, KvlHandle list, Visit visit) {
     if (context == nullptr || !IsTimeoutList(list)) return;
     ValueContext *v = &context->values;
+    TimeoutWalk walk{list, VoidValue(), VoidValue()};
+    if (v->engine != nullptr && !AddRootHolder(v->engine, VisitTimeoutWalk, &walk)) {
+        RaiseError(v, 2);
+        return;
+    }
     ++ObjectHeaderOf(list)->refCount;
     for (int32_t i = ListCount(list); i >= 1; --i) {
         if (i > ListCount(list)) i = ListCount(list);
         if (i < 1 || (ObjectHeaderOf(list)->refCount & INT32_MAX) < 2) break;
-        ScriptValue element = VoidValue();
-        ListGetAt(v, list, i - 1, &element);
-        if (element.type == kValueObject && IsTimeoutObject(ValueHandle(element))) visit(ValueHandle(element), i);
-        ReleaseValue(v, element);
+        ListGetAt(v, list, i - 1, &walk.timeout);
+        if (walk.timeout.type == kValueObject && IsTimeoutObject(ValueHandle(walk.timeout)))
+            visit(walk, ValueHandle(walk.timeout), i);
+        ScriptValue done = walk.timeout;
+        walk.timeout = VoidValue();
+        ReleaseValue(v, done);
     }
+    if (v->engine != nullptr) RemoveRootHolder(v->engine, VisitTimeoutWalk, &walk);
     ReleaseObjectBlock(v, list);
+}
+
+// Calls the timeout's handler on its target, which the walk holds meanwhile.
+void CallHeldTarget(ExecContext *context, TimeoutWalk &walk, KvlHandle timeout, SymbolId handler) {
+    walk.target = TimeoutOf(timeout)->target;
+    RetainValue(&context->values, &walk.target);
+    CallTimeoutHandler(context, timeout, handler, walk.target);
+    ScriptValue done = walk.target;
+    walk.target = VoidValue();
+    ReleaseValue(&context->values, done);
 }
 
 } // namespace
@@ -273,25 +313,22 @@ template <typename Visit> void WalkTimeoutList(ExecContext *context, KvlHandle l
 const TypeMethodTable kTimeoutMethods = {
     TimeoutIlk,      TimeoutCallMethod, MethodNotHandled, TimeoutDestroy,         TimeoutDescribe,
     MethodNoInteger, TimeoutProperty,   MethodNoTellBegin, MethodNoTellEnd,       MethodNotHandled,
-    MethodNoOperator, DotPropertyByProperty, MethodNoRelink, TimeoutMark,         TimeoutReleaseContents,
-    SweepReleaseObjectBlock, TimeoutWrite, nullptr,
+    MethodNoOperator, DotPropertyByProperty, RelinkObject, TimeoutMark,         TimeoutReleaseContents,
+    SweepReleaseKeepMark, TimeoutWrite, nullptr,
 };
 
 KvlHandle NewTimeoutObject(ExecContext *context, const ScriptValue *name) {
     ValueContext *v = &context->values;
-    KvlHandle h = KvlNewHandleClear(sizeof(TimeoutObject));
+    KvlHandle h = NewRingObject(v, &kTimeoutMethods, sizeof(TimeoutObject), nullptr);
     if (h == nullptr) {
         RaiseError(v, 2);
         return nullptr;
     }
     TimeoutObject *t = TimeoutOf(h);
-    t->header.methods = &kTimeoutMethods;
-    t->header.refCount = 1;
     t->name = *name;
     RetainValue(v, &t->name);
     t->target = VoidValue();
     t->handler = kSymTimeout;
-    ++v->collectableCount;
     return h;
 }
 
@@ -345,14 +382,11 @@ void BuiltinTimeout(ExecContext *context) {
 void TimeoutListFire(ExecContext *context, KvlHandle list) {
     if (context == nullptr) return;
     const int32_t now = Now(context);
-    WalkTimeoutList(context, list, [&](KvlHandle timeout, int32_t) {
+    WalkTimeoutList(context, list, [&](TimeoutWalk &walk, KvlHandle timeout, int32_t) {
         TimeoutObject *t = TimeoutOf(timeout);
         if (t->period == 0 || static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(t->nextTime)) < 0)
             return;
-        ScriptValue target = t->target;
-        RetainValue(&context->values, &target);
-        CallTimeoutHandler(context, timeout, t->handler, target);
-        ReleaseValue(&context->values, target);
+        CallHeldTarget(context, walk, timeout, t->handler);
         t = TimeoutOf(timeout);
         t->nextTime = now + t->period;
     });
@@ -360,17 +394,15 @@ void TimeoutListFire(ExecContext *context, KvlHandle list) {
 
 void TimeoutListSendToTargets(ExecContext *context, KvlHandle list, SymbolId message) {
     if (message < 0) return;
-    WalkTimeoutList(context, list, [&](KvlHandle timeout, int32_t) {
-        ScriptValue target = TimeoutOf(timeout)->target;
+    WalkTimeoutList(context, list, [&](TimeoutWalk &walk, KvlHandle timeout, int32_t) {
+        const ScriptValue target = TimeoutOf(timeout)->target;
         if (target.type != kValueObject || target.data == 0) return;
-        RetainValue(&context->values, &target);
-        CallTimeoutHandler(context, timeout, message, target);
-        ReleaseValue(&context->values, target);
+        CallHeldTarget(context, walk, timeout, message);
     });
 }
 
 void TimeoutListPurgeTransient(ExecContext *context, KvlHandle list) {
-    WalkTimeoutList(context, list, [&](KvlHandle timeout, int32_t at) {
+    WalkTimeoutList(context, list, [&](TimeoutWalk &, KvlHandle timeout, int32_t at) {
         if (TimeoutOf(timeout)->persistent == 0) ListDeleteAt(&context->values, list, at - 1);
     });
 }

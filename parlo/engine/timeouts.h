@@ -17,8 +17,9 @@
 extern const TypeMethodTable kTimeoutMethods;
 
 // A new timeout of that name (a string, retained), period 0, next time 0,
-// target void, handler #timeout, not persistent; in no list. Null (error 2
-// raised) when out of memory.
+// target void, handler #timeout, not persistent; in no list. It is linked
+// into the references ring, so a pass frees it once nothing reachable holds
+// it (a timeout may be its own target). Null (error 2 raised) when out of memory.
 KvlHandle NewTimeoutObject(ExecContext *context, const ScriptValue *name);
 bool IsTimeoutObject(KvlHandle h);
 
@@ -37,7 +38,9 @@ void BuiltinTimeout(ExecContext *context);
 
 // The services over a timeout list (a linear list; anything else is left
 // alone). Each walks the list from its last element to its first, holding a
-// reference to it; the list may change while handlers run.
+// reference to it; the list may change while handlers run. While a walk
+// runs, the collector reaches the list, the timeout visited and its target
+// through it.
 // The idle pass: each running timeout whose time has come calls its handler.
 void TimeoutListFire(ExecContext *context, KvlHandle list);
 // message goes to the target of each timeout whose target is an object.

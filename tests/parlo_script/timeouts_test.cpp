@@ -7,6 +7,7 @@
 //   send:M   message M goes to the targets of the list
 //   purge    the movie stops: timeouts that are not persistent leave the list
 //   run:H    the movie script's handler H runs
+//   collect  a collection pass runs (the list is held for it, as the player holds its own)
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -29,6 +30,12 @@ int TestGetTimeOutList(ExecContext *context, ScriptValue *out) {
     *out = ObjectValue(g_list);
     RetainValue(&context->values, out);
     return 1;
+}
+
+void WalkTestList(void *, ValueContext *ctx, RootVisitFn visit, void *visitArg) {
+    if (g_list == nullptr) return;
+    ScriptValue list = ObjectValue(g_list);
+    visit(ctx, &list, visitArg);
 }
 
 int TestSetTimeOutList(ExecContext *context, const ScriptValue *value) {
@@ -98,6 +105,22 @@ const TimeoutCase kCases[] = {
      "  put t.timeOutHandler && t.name && t.target\n  t.time = 5\n  t.timeOutHandler = #other\n  t.name = \"q\"\n"
      "  t.target = 7\n  put t.time && t.timeOutHandler && t.target && timeout(\"q\").name\nend",
      "", "-- \"100 1100 0\"\n-- \"tick p [1]\"\n-- \"5 other 7 q\"\n", -1},
+    // A timeout that is its own target stays while the list holds it: the
+    // pass frees nothing, and when it fires its handler (`forget`) reaches
+    // the timeout itself.
+    {"ALiveTimeoutThatTargetsItselfOutlivesAPassAndFires", nullptr,
+     "on main\n  t = timeout(\"me\")\n  new(t, 10, #forget, t)\nend\n"
+     "on report\n  put the timeOutList && (timeout(\"me\").target = timeout(\"me\"))\nend",
+     "collect run:report fire@10 run:report", "-- \"[timeOut(\"me\")] 1\"\n-- \"[] 0\"\n", -1},
+    // A handler that drops every other holder of its timeout, of its
+    // target and of the list, then runs a pass: the walk still holds all
+    // three, so nothing is freed under it.
+    {"AHandlerThatDropsEverythingAndCollectsLeavesTheWalkWhole",
+     "property n\non new me\n  return me\nend\n"
+     "on tick me, t\n  t.target = 0\n  forget(t)\n  t = 0\n  me = 0\n  the timeOutList = 0\n"
+     "  put sweep().free()\nend",
+     "global gA\non main\n  new(timeout(\"w\"), 10, #tick, new(gA))\nend",
+     "fire@10", "-- 0\n", -1},
     {"ThePeriodNeedsAnInteger", nullptr, "on main\n  new(timeout(\"e\"), \"x\", #tick)\nend", "", "", 7},
     {"TheHandlerNeedsASymbol", nullptr, "on main\n  new(timeout(\"e\"), 10, \"tick\")\nend", "", "", 11},
     {"AnIndexPastTheList", nullptr, "on main\n  put timeout(1)\nend", "", "", 60},
@@ -122,6 +145,7 @@ TEST_P(Timeouts, PrintWhatTheirHandlersSay) {
         t.state.hooks.milliseconds = TestMilliseconds;
         t.state.hooks.getTimeOutList = TestGetTimeOutList;
         t.state.hooks.setTimeOutList = TestSetTimeOutList;
+        ASSERT_EQ(AddRootHolder(t.ctx->values.engine, WalkTestList, nullptr), 1);
         SetExecutionPath(path.path);
         if (row.parent != nullptr) {
             KvlHandle parent = nullptr;
@@ -142,6 +166,8 @@ TEST_P(Timeouts, PrintWhatTheirHandlersSay) {
                 TimeoutListSendToTargets(t.ctx, g_list, InternCName(step.substr(5).c_str()));
             } else if (step == "purge") {
                 TimeoutListPurgeTransient(t.ctx, g_list);
+            } else if (step == "collect") {
+                CollectGarbage(&t.ctx->values);
             } else if (step.rfind("run:", 0) == 0) {
                 ASSERT_TRUE(t.Run(script, step.substr(4).c_str())) << step;
             } else {
@@ -158,5 +184,65 @@ TEST_P(Timeouts, PrintWhatTheirHandlersSay) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Timeouts, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<TimeoutCase> &info) { return std::string(info.param.name); });
+
+// Timeouts that hold themselves, left with nothing else holding them: a
+// pass frees every block the handler made and the collectable count comes
+// back to where it was.
+struct CycleCase {
+    const char *name;
+    const char *make; // body of `make`
+    int32_t freed;    // objects the pass frees
+};
+
+const CycleCase kCycles[] = {
+    {"TargetsItselfAndIsForgotten", "  t = timeout(\"a\")\n  new(t, 10, #ti, t)\n  forget(t)", 1},
+    {"TargetsItselfAndNeverRan", "  t = timeout(\"a\")\n  t.target = t", 1},
+    {"TwoTargetEachOther",
+     "  a = timeout(\"a\")\n  b = timeout(\"b\")\n  new(a, 10, #ti, b)\n  new(b, 10, #ti, a)\n"
+     "  forget(a)\n  forget(b)",
+     2},
+    {"TargetsAListThatHoldsIt", "  t = timeout(\"a\")\n  t.target = [t, \"x\"]", 2},
+};
+
+class TimeoutCycles : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(TimeoutCycles, AreFreedByAPass) {
+    const CycleCase &row = GetParam();
+    for (const PathRun &path : kPaths) {
+        g_now = 1000;
+        ScriptEngine t;
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
+        t.state.hooks.milliseconds = TestMilliseconds;
+        t.state.hooks.getTimeOutList = TestGetTimeOutList;
+        t.state.hooks.setTimeOutList = TestSetTimeOutList;
+        ASSERT_EQ(AddRootHolder(t.ctx->values.engine, WalkTestList, nullptr), 1);
+        SetExecutionPath(path.path);
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile(std::string("on make\n") + row.make + "\nend", &script), 0) << row.name;
+        const auto makeAndCollect = [&]() {
+            EXPECT_TRUE(t.Run(script, "make")) << row.name;
+            EXPECT_EQ(t.ctx->values.errorNumber, 0) << row.name;
+            // `the result` of the last call may hold a timeout; the next call would replace it.
+            ReleaseValue(&t.ctx->values, t.ctx->values.result);
+            t.ctx->values.result = VoidValue();
+            return CollectGarbage(&t.ctx->values);
+        };
+        // The first run makes the list and whatever a handler keeps from its first call.
+        EXPECT_EQ(makeAndCollect(), row.freed) << row.name << " (" << path.label << ")";
+        const size_t blocks = KvlBlocksInUse();
+        const int32_t collectable = t.ctx->values.collectableCount;
+        EXPECT_EQ(makeAndCollect(), row.freed) << row.name << " (" << path.label << ")";
+        EXPECT_EQ(KvlBlocksInUse(), blocks) << row.name << " (" << path.label << ")";
+        EXPECT_EQ(t.ctx->values.collectableCount, collectable) << row.name << " (" << path.label << ")";
+        SetExecutionPath(kPathTranslated);
+        if (g_list != nullptr) ReleaseObjectHandle(t.ctx, g_list);
+        g_list = nullptr;
+        t.Stop();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimeoutCycles, ::testing::ValuesIn(kCycles),
+                         [](const ::testing::TestParamInfo<CycleCase> &info) { return std::string(info.param.name); });
 
 } // namespace
