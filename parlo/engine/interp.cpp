@@ -472,6 +472,7 @@ struct BuiltinCallCache {
     int32_t fixed = 0;
     char kind = 0;  // the signature's kind; 0 when the record's calls take the opcode body
     char digit = 0; // the argument count it demands, or another character for any
+    uint16_t fits = 0; // a function-form count word found to fit it (0: none yet)
 };
 
 // A call by name bound to a built-in that takes the context (kinds '-', '*'
@@ -495,6 +496,7 @@ __attribute__((noinline)) bool FillBuiltinCallCache(ScriptEngineState *engine, i
     cache->fixed = r->fixed;
     cache->kind = kind == '-' || kind == '*' || kind == 'x' ? kind : 0;
     cache->digit = r->signature[1];
+    cache->fits = 0;
     return true;
 }
 
@@ -1898,6 +1900,9 @@ X_CountCallName:
     // from here, as CallNameOrBoundBuiltin would call it. The last record
     // called this way stays at hand (records never change).
     if ((I.b & 0x8000u) != 0) {
+    // The translation picks this label for the function-form calls that
+    // none of the cases above can take (any count but 2).
+X_CountCallFunction:
         nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
         // A name bound to no built-in is a call by name (a `return` is bound
         // to one), with the entry just found.
@@ -1905,15 +1910,26 @@ X_CountCallName:
             PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(I.b & 0x7FFFu));
             goto callName;
         }
-        if (nameEntry->index != directBuiltin.record && !FillBuiltinCallCache(engine, nameEntry->index, &directBuiltin))
-            goto countCallName;
+        // The record's kind and count are checked once for each count word
+        // it is called with.
+        if (nameEntry->index != directBuiltin.record || I.b != directBuiltin.fits) {
+            if (nameEntry->index != directBuiltin.record &&
+                !FillBuiltinCallCache(engine, nameEntry->index, &directBuiltin))
+                goto countCallName;
+            int32_t count = I.b & 0x7FFF;
+            char kind = directBuiltin.kind, digit = directBuiltin.digit;
+            if ((kind != 'x' && kind != '*') || (digit >= '0' && digit <= '9' && count != digit - '0'))
+                goto countCallName;
+            directBuiltin.fits = I.b;
+        }
         int32_t count = I.b & 0x7FFF;
-        char kind = directBuiltin.kind, digit = directBuiltin.digit;
-        if ((kind != 'x' && kind != '*') || (digit >= '0' && digit <= '9' && count != digit - '0'))
-            goto countCallName;
+        // An object first may take the call as a message. With one argument
+        // the first is the accumulator, before the count is pushed.
+        bool objectFirst = count == 1 ? accType == kValueObject
+                                      : count >= 2 && top + kSlot >= kSlot * count &&
+                                            SLOT(top + kSlot - kSlot * count).type == kValueObject;
         PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(count));
-        // An object first may take the call as a message.
-        if (count >= 1 && top >= kSlot * count && SLOT(top - kSlot * count).type == kValueObject) goto X_CallName;
+        if (objectFirst) goto X_CallName;
         STORE_AT(ip + 1);
         context->pendingOpcode = I.a;
         context->nameIndex = I.n;

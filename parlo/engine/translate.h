@@ -35,7 +35,8 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)                                 \
             PARLO_X_ARITH(PARLO_X_ACC_FORMS)                                                                    \
             PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)                                                                 \
-            X(Copy)
+            X(Copy)                                                                                             \
+            X(CountCallFunction)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -61,6 +62,8 @@ enum XOp : uint8_t {
 //   CallLocal/CallName a the call's opcode byte, n the handler or name;
 //   CountCall* as the call, with b the count (bit 15 the function form);
 //   CountCallMethod as CountCallName, for a method call;
+//   CountCallFunction as CountCallName, for a function-form call by name
+//   with any count but 2;
 //   IncJump a the slot, n the step, b the target;
 //   IncLessEqualJump/DecGreaterEqualJump: IncJump by 1 / -1 whose target is
 //   the loop head's test of that slot against a constant: a the slot, n the
