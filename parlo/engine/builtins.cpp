@@ -362,7 +362,10 @@ void BiAbs(ExecContext *c) {
     if (arg->type != kValueInteger) return AbsOfNonInteger(c, *arg);
     int32_t i = ValueInt(*arg);
     uint32_t n = static_cast<uint32_t>(i);
-    ReturnInteger(c, static_cast<int32_t>(i < 0 ? 0u - n : n));
+    uint32_t result = i < 0 ? 0u - n : n;
+    // The argument, an integer, owns nothing.
+    if (ReturnPlainOneArgResult(V(c), kValueInteger, result)) return;
+    ReturnInteger(c, static_cast<int32_t>(result));
 }
 
 void BiLength(ExecContext *c) {

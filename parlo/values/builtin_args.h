@@ -46,3 +46,20 @@ inline bool ReturnPlainFunctionResult(ValueContext *ctx, uint32_t type, uintptr_
     ctx->accumulator.data = data;
     return true;
 }
+
+// The same return for a function-form call of one argument that the body
+// has read and found to own nothing (an integer, say): the argument is
+// dropped and the result put in its place without reading it again. False
+// (nothing touched) for anything else: an error pending, another count or
+// form.
+inline bool ReturnPlainOneArgResult(ValueContext *ctx, uint32_t type, uintptr_t data) {
+    constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
+    if (ctx->errorNumber != 0 || ctx->state == kStateError) return false;
+    if ((static_cast<uint32_t>(ctx->accumulator.data) & 0x8000FFFFu) != 0x80000001u) return false;
+    int32_t top = ctx->stackTop;
+    if (top < kSlot) return false;
+    ctx->stackTop = top - kSlot;
+    ctx->accumulator.type = type;
+    ctx->accumulator.data = data;
+    return true;
+}
