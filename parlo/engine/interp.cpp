@@ -2250,6 +2250,23 @@ X_Return:
         ++ip;                                                                                \
         DISPATCH();                                                                          \
     }
+    // The value below the accumulator plus or minus (acc op k), stored: the
+    // slow path runs all four bytecodes, and every check comes before
+    // anything moves.
+#define ACC_UPDATE_FORM(label, expr, guard, outer)                                           \
+    label : {                                                                                \
+        const ScriptValue &left = SLOT(top - kSlot);                                         \
+        if (accType != kValueInteger || left.type != kValueInteger) goto slow;               \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);         \
+        if (!(guard)) goto slow;                                                             \
+        uint32_t r = static_cast<uint32_t>(left.data) outer static_cast<uint32_t>(expr);     \
+        top -= kSlot;                                                                        \
+        POP_TO_ACC();                                                                        \
+        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                 \
+    }
+#define ACC_UPDATE_FORMS(name, expr, guard)                                                  \
+    ACC_UPDATE_FORM(X_##name##AKAddSet, expr, guard, +)                                      \
+    ACC_UPDATE_FORM(X_##name##AKSubSet, expr, guard, -)
     // x = x + (y op k) and its kin: every operand read before the slot is
     // written, and nothing else moves (all are integers, which own nothing).
 #define UPDATE_FORM(label, expr, guard, outer, THIRD)                                        \
@@ -2288,6 +2305,7 @@ X_Return:
     EACH_ARITH(ARITH_FORMS)
     EACH_ARITH(ACC_FORMS)
     EACH_ARITH(UPDATE_FORMS)
+    EACH_ARITH(ACC_UPDATE_FORMS)
     TEST_FORMS(Less, SIGNED(a) < SIGNED(b))
     TEST_FORMS(LessEqual, SIGNED(a) <= SIGNED(b))
     TEST_FORMS(NotEqual, a != b)
@@ -2303,6 +2321,8 @@ X_Return:
 #undef UPDATE_CONSTANT
 #undef UPDATE_SLOT
 #undef UPDATE_FORMS
+#undef ACC_UPDATE_FORM
+#undef ACC_UPDATE_FORMS
 #undef EACH_ARITH
 #undef SIGNED
 #undef LOAD_REGS

@@ -58,26 +58,45 @@ const PathCase kCalls[] = {
      "global gA\non main\n  c = new(gA, 7)\n  repeat with i = 1 to 2\n    put abs(0 - i) + abs(c)\n    put chars(c, i, 3) & chars(\"xyz\", i, 3)\n"
      "  end repeat\nend",
      "-- 701\n-- \"10xyz\"\n-- 702\n-- \"13yz\"\n", -1},
+    // A call's result with a constant, added to or subtracted from the value
+    // below it and stored, as `s = s + abs(x) mod 10` makes it: integers
+    // wrap; a float, a text or a list on either side, and a divisor 0, take
+    // the statement through the table; the slot stored may hold a list.
+    {"ResultWithAConstantAddedAndStored", nullptr,
+     "on main\n  s = 0\n  t = 100\n  w = [1]\n  repeat with i = 1 to 6\n    s = s + abs(i - 4) mod 10\n"
+     "    t = t - abs(i) * 3\n    w = i + abs(0 - i) / 2\n  end repeat\n  put s & \"/\" & t & \"/\" & w\n"
+     "  m = 2147483647\n  m = m + abs(-1) * 1\n  put m\n  m = m - abs(1) * 1\n  put m\nend",
+     "-- \"9/37/9\"\n-- -2147483648\n-- 2147483647\n", -1},
+    {"ResultWithAConstantOffTheFastPath", nullptr,
+     "on main\n  s = \"2\"\n  s = s + abs(-3) * 2\n  put s\n  f = 1\n  f = f + abs(-2.5) * 2\n  put f\n"
+     "  L = [1]\n  L = L + abs(1) * 2\n  put L\n  v = 0\n  v = v - abs(7) mod 0\n  put v\n  v = v + abs(7) / 0\n  put v\nend",
+     "-- 8.0000\n-- 6.0000\n-- [3]\n-- 0\n", 6},
 };
 
 // Runs a case on every path and checks its lines, its runtime error, the
-// stack and, for a run without an error (the first error of a process
-// loads what its reports need, for good), that it leaves no block behind.
+// stack and that it leaves no block behind (after one run first: what a
+// process makes on first use, such as what its first error report needs,
+// lasts).
+void RunCaseOnPath(const PathCase &row, const PathRun &path) {
+    ScriptEngine t;
+    ASSERT_TRUE(StartOnPath(t, path.path));
+    if (row.parent != nullptr) {
+        ASSERT_TRUE(CompileParentInto(t, "gA", row.parent)) << row.name;
+    }
+    KvlHandle compiled = nullptr;
+    ASSERT_EQ(t.Compile(row.script, &compiled), 0) << row.name << ": " << LastRefusedScriptMessage();
+    ASSERT_TRUE(t.Run(compiled, "main"));
+    SetExecutionPath(kPathTranslated);
+    ExpectRunOutcome(t, std::string(row.name) + " (" + path.label + ")", row.output, row.error);
+    t.Stop();
+}
+
 void ExpectCaseOnEveryPath(const PathCase &row) {
+    RunCaseOnPath(row, kPaths[0]);
     for (const PathRun &path : kPaths) {
         size_t blocks = KvlBlocksInUse();
-        {
-            ScriptEngine t;
-            ASSERT_TRUE(StartOnPath(t, path.path));
-            if (row.parent != nullptr) ASSERT_TRUE(CompileParentInto(t, "gA", row.parent)) << row.name;
-            KvlHandle compiled = nullptr;
-            ASSERT_EQ(t.Compile(row.script, &compiled), 0) << row.name << ": " << LastRefusedScriptMessage();
-            ASSERT_TRUE(t.Run(compiled, "main"));
-            SetExecutionPath(kPathTranslated);
-            ExpectRunOutcome(t, std::string(row.name) + " (" + path.label + ")", row.output, row.error);
-            t.Stop();
-        }
-        if (row.error < 0) EXPECT_EQ(KvlBlocksInUse(), blocks) << row.name << " (" << path.label << ")";
+        RunCaseOnPath(row, path);
+        EXPECT_EQ(KvlBlocksInUse(), blocks) << row.name << " (" << path.label << ")";
     }
 }
 
