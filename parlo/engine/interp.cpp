@@ -1900,9 +1900,6 @@ X_CountCallName:
     // from here, as CallNameOrBoundBuiltin would call it. The last record
     // called this way stays at hand (records never change).
     if ((I.b & 0x8000u) != 0) {
-    // The translation picks this label for the function-form calls that
-    // none of the cases above can take (any count but 2).
-X_CountCallFunction:
         nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));
         // A name bound to no built-in is a call by name (a `return` is bound
         // to one), with the entry just found.

@@ -191,7 +191,6 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             uint8_t op = d[i + 1].base == kOpCallLocal    ? kXCountCallLocal
                          : d[i + 1].base == kOpCallByName ? kXCountCallName
                                                           : kXCountCallMethod;
-            if (op == kXCountCallName && (count & 0x8000) != 0 && count != 0x8002) op = kXCountCallFunction;
             emit(i, {op, d[i + 1].byte, count, static_cast<int32_t>(d[i + 1].operand)});
             i += 2;
             continue;

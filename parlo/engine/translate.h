@@ -36,7 +36,6 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             PARLO_X_ARITH(PARLO_X_ACC_FORMS)                                                                    \
             PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)                                                                 \
             X(Copy)                                                                                             \
-            X(CountCallFunction)                                                                                \
             PARLO_X_ARITH(PARLO_X_ACC_UPDATE_FORMS)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
@@ -67,8 +66,6 @@ enum XOp : uint8_t {
 //   CallLocal/CallName a the call's opcode byte, n the handler or name;
 //   CountCall* as the call, with b the count (bit 15 the function form);
 //   CountCallMethod as CountCallName, for a method call;
-//   CountCallFunction as CountCallName, for a function-form call by name
-//   with any count but 2;
 //   IncJump a the slot, n the step, b the target;
 //   IncLessEqualJump/DecGreaterEqualJump: IncJump by 1 / -1 whose target is
 //   the loop head's test of that slot against a constant: a the slot, n the
