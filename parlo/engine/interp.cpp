@@ -472,6 +472,7 @@ struct BuiltinCallCache {
     int32_t fixed = 0;
     char kind = 0;  // the signature's kind; 0 when the record's calls take the opcode body
     char digit = 0; // the argument count it demands, or another character for any
+    uint16_t fits = 0; // a function-form count word found to fit it (0: none yet)
 };
 
 // A call by name bound to a built-in that takes the context (kinds '-', '*'
@@ -495,6 +496,7 @@ __attribute__((noinline)) bool FillBuiltinCallCache(ScriptEngineState *engine, i
     cache->fixed = r->fixed;
     cache->kind = kind == '-' || kind == '*' || kind == 'x' ? kind : 0;
     cache->digit = r->signature[1];
+    cache->fits = 0;
     return true;
 }
 
@@ -1905,15 +1907,26 @@ X_CountCallName:
             PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(I.b & 0x7FFFu));
             goto callName;
         }
-        if (nameEntry->index != directBuiltin.record && !FillBuiltinCallCache(engine, nameEntry->index, &directBuiltin))
-            goto countCallName;
+        // The record's kind and count are checked once for each count word
+        // it is called with.
+        if (nameEntry->index != directBuiltin.record || I.b != directBuiltin.fits) {
+            if (nameEntry->index != directBuiltin.record &&
+                !FillBuiltinCallCache(engine, nameEntry->index, &directBuiltin))
+                goto countCallName;
+            int32_t count = I.b & 0x7FFF;
+            char kind = directBuiltin.kind, digit = directBuiltin.digit;
+            if ((kind != 'x' && kind != '*') || (digit >= '0' && digit <= '9' && count != digit - '0'))
+                goto countCallName;
+            directBuiltin.fits = I.b;
+        }
         int32_t count = I.b & 0x7FFF;
-        char kind = directBuiltin.kind, digit = directBuiltin.digit;
-        if ((kind != 'x' && kind != '*') || (digit >= '0' && digit <= '9' && count != digit - '0'))
-            goto countCallName;
+        // An object first may take the call as a message. With one argument
+        // the first is the accumulator, before the count is pushed.
+        bool objectFirst = count == 1 ? accType == kValueObject
+                                      : count >= 2 && top + kSlot >= kSlot * count &&
+                                            SLOT(top + kSlot - kSlot * count).type == kValueObject;
         PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(count));
-        // An object first may take the call as a message.
-        if (count >= 1 && top >= kSlot * count && SLOT(top - kSlot * count).type == kValueObject) goto X_CallName;
+        if (objectFirst) goto X_CallName;
         STORE_AT(ip + 1);
         context->pendingOpcode = I.a;
         context->nameIndex = I.n;
@@ -2234,6 +2247,23 @@ X_Return:
         ++ip;                                                                                \
         DISPATCH();                                                                          \
     }
+    // The value below the accumulator plus or minus (acc op k), stored: the
+    // slow path runs all four bytecodes, and every check comes before
+    // anything moves.
+#define ACC_UPDATE_FORM(label, expr, guard, outer)                                           \
+    label : {                                                                                \
+        const ScriptValue &left = SLOT(top - kSlot);                                         \
+        if (accType != kValueInteger || left.type != kValueInteger) goto slow;               \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);         \
+        if (!(guard)) goto slow;                                                             \
+        uint32_t r = static_cast<uint32_t>(left.data) outer static_cast<uint32_t>(expr);     \
+        top -= kSlot;                                                                        \
+        POP_TO_ACC();                                                                        \
+        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                 \
+    }
+#define ACC_UPDATE_FORMS(name, expr, guard)                                                  \
+    ACC_UPDATE_FORM(X_##name##AKAddSet, expr, guard, +)                                      \
+    ACC_UPDATE_FORM(X_##name##AKSubSet, expr, guard, -)
     // x = x + (y op k) and its kin: every operand read before the slot is
     // written, and nothing else moves (all are integers, which own nothing).
 #define UPDATE_FORM(label, expr, guard, outer, THIRD)                                        \
@@ -2272,6 +2302,7 @@ X_Return:
     EACH_ARITH(ARITH_FORMS)
     EACH_ARITH(ACC_FORMS)
     EACH_ARITH(UPDATE_FORMS)
+    EACH_ARITH(ACC_UPDATE_FORMS)
     TEST_FORMS(Less, SIGNED(a) < SIGNED(b))
     TEST_FORMS(LessEqual, SIGNED(a) <= SIGNED(b))
     TEST_FORMS(NotEqual, a != b)
@@ -2287,6 +2318,8 @@ X_Return:
 #undef UPDATE_CONSTANT
 #undef UPDATE_SLOT
 #undef UPDATE_FORMS
+#undef ACC_UPDATE_FORM
+#undef ACC_UPDATE_FORMS
 #undef EACH_ARITH
 #undef SIGNED
 #undef LOAD_REGS
