@@ -215,10 +215,11 @@ void TimeoutMark(ValueContext *v, KvlHandle h) {
     MarkHeldValue(v, &t->target);
 }
 
+// The sweep disposes the block without its destroy: every value it owns
+// goes now (a held object of a ring type only loses the reference).
 void TimeoutReleaseContents(ValueContext *v, KvlHandle h) {
-    TimeoutObject *t = TimeoutOf(h);
-    if (ValueIsCounted(t->name.type)) SweepReleaseHeldValue(v, &TimeoutOf(h)->name);
-    if (ValueIsCounted(TimeoutOf(h)->target.type)) SweepReleaseHeldValue(v, &TimeoutOf(h)->target);
+    SweepReleaseHeldValue(v, &TimeoutOf(h)->name);
+    SweepReleaseHeldValue(v, &TimeoutOf(h)->target);
 }
 
 // A timeout is not written to a value stream: nothing goes out.

@@ -245,4 +245,36 @@ TEST_P(TimeoutCycles, AreFreedByAPass) {
 INSTANTIATE_TEST_SUITE_P(Table, TimeoutCycles, ::testing::ValuesIn(kCycles),
                          [](const ::testing::TestParamInfo<CycleCase> &info) { return std::string(info.param.name); });
 
+// A timeout held only by a list that holds itself: the pass frees both,
+// and what the timeout owns outside the object blocks (a picture handle as
+// its target) goes with it.
+TEST(TimeoutCollection, ATimeoutInAGarbageListGivesUpEverythingItOwns) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    ValueContext *v = &t.ctx->values;
+    KvlHandle picture = KvlNewHandleClear(24);
+    ASSERT_NE(picture, nullptr);
+    const size_t blocks = KvlBlocksInUse();
+    const int32_t collectable = v->collectableCount;
+    ScriptValue name = VoidValue();
+    ASSERT_EQ(MakeStringFromCString(v, "kept by a cycle", &name), 1);
+    KvlHandle timeout = NewTimeoutObject(t.ctx, &name);
+    ReleaseValue(v, name);
+    ASSERT_NE(timeout, nullptr);
+    ScriptValue target = MakeValue(kValuePicture, reinterpret_cast<uintptr_t>(picture));
+    ASSERT_EQ(ObjectMethods(timeout)->property(v, timeout, 1, InternCName("target"), &target), 1);
+    KvlHandle list = NewList(v, 0);
+    ASSERT_NE(list, nullptr);
+    const ScriptValue self = ObjectValue(list), held = ObjectValue(timeout);
+    ASSERT_EQ(ListAppendValue(v, list, &self), 1);
+    ASSERT_EQ(ListAppendValue(v, list, &held), 1);
+    ReleaseObjectBlock(v, timeout);
+    ReleaseObjectBlock(v, list);
+    EXPECT_EQ(CollectGarbage(v), 2);
+    EXPECT_EQ(KvlBlocksInUse(), blocks);
+    EXPECT_EQ(v->collectableCount, collectable);
+    KvlDisposeHandle(picture);
+    t.Stop();
+}
+
 } // namespace
