@@ -1300,6 +1300,13 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     int32_t backIndex = -1;
     const HandlerForm *backForm = nullptr;
     int32_t passed = 0;                  // the arguments it passes
+    // The saved frame of the first activation entered at enterFrame whose
+    // caller goes on in this loop in run mode, in the current context, and
+    // is not the run's outermost, likewise. Every live activation whose saved
+    // frame lies at or above it was entered there, and so was its caller's:
+    // its return needs none of those checks, and its resume position is the
+    // one written at entry, in the caller's form.
+    int32_t fastBase = INT32_MAX;
     KvlHandle propTable = nullptr;        // the table a property form reads or writes
     KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
     int32_t propName = -1;                // the last name a property form looked up, likewise
@@ -1325,6 +1332,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         calleeIndex = -1;  \
         knownChild = nullptr; \
         backIndex = -1;    \
+        fastBase = INT32_MAX; \
         propName = -1;     \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
@@ -1753,6 +1761,44 @@ enterFrame: {
     backIndex = f.handlerIndex;
     backForm = form;
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
+    if (f.savedFrame >= fastBase && context->pendingInstance == nullptr &&
+        (f.scriptFlags & kFrameHoldsInstance) == 0) [[likely]] {
+        // A caller entered here itself, holding no child: its mode words
+        // are run and 0 already, it runs in the current context, and its
+        // flags are the script's; the callee keeps them, and its receiver.
+        saved->codePos = form->codeOffset + form->Starts()[next];
+        saved->resume = next;
+        f.savedFrame = framePos;
+        f.argBase = top - kSlot * passed;
+        f.localBase = localBase;
+        f.codePos = callee->codeOffset;
+        f.resume = 0;
+        ++s->object.refCount;
+        f.handlerIndex = I.n;
+        f.argCount = passed;
+        f.functionForm = static_cast<int32_t>(callWord >> 31);
+        ++context->depth;
+        context->lastLine = -1;
+        top = framePos + kFrameBytes;
+        if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+            SAVE_REGS();
+            if (AbortCheck(context) || f.script == nullptr) return 1;
+            LOAD_REGS();
+            goto reenter;
+        }
+        form = callee;
+        ins = callee->Ins();
+        ip = ins;
+        args = stack + f.argBase;
+        locals = stack + localBase;
+        DISPATCH();
+    }
+    // The first such entry from a caller that was not entered here marks
+    // the base, when its caller's frame is one whose return stays here.
+    if (f.savedFrame < fastBase)
+        fastBase = *outermost == 0 && (f.contextIndex < 0 || f.contextIndex == context->currentIndex)
+                       ? framePos
+                       : INT32_MAX;
     int32_t first = *outermost;
     saved->codePos = form->codeOffset + form->Starts()[next];
     saved->resume = next;
@@ -1840,13 +1886,16 @@ X_CountCallName:
         CallFrame &f = context->frame;
         int32_t floor = f.savedFrame + kFrameBytes;
         // The values, as they would stand with the count pushed, run to top + kSlot.
-        if (f.savedFrame < 0 || top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
-            context->runningMode != kStateRun || (context->tellMarker > floor && context->tellMarker <= top + kSlot))
+        if (top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
+            (context->tellMarker > floor && context->tellMarker <= top + kSlot))
             goto countCallName;
         const CallFrame *saved = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
         static_assert(kStateRun == 0);
-        if ((saved->outermost | saved->frameMode) != 0 ||
-            (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
+        // An activation entered here, whose caller's was too or was found
+        // to go on here when it was entered, needs no look at its caller.
+        if (f.savedFrame < fastBase &&
+            (f.savedFrame < 0 || context->runningMode != kStateRun || (saved->outermost | saved->frameMode) != 0 ||
+             (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex)))
             goto countCallName;
         // A frame that holds the child known in this run of the registers
         // (its table is the receiver) returns here; any other that holds a
@@ -2059,17 +2108,26 @@ returnTail: {
     if (s->object.refCount > 0) --s->object.refCount;
     KvlHandle script = f.script;
     int32_t handler = f.handlerIndex;
+    bool entered = f.savedFrame >= fastBase;
     top = f.argBase;
     CopyFrame(&f, stack + f.savedFrame);
     --context->depth;
     context->lastLine = -1;
     accType = retType;
     accData = retData;
-    if (engine->hooks.pollUserAbort != nullptr) {
+    if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
         SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
         goto reenter;
+    }
+    // A return out of an activation entered here into its own handler:
+    // the position written at entry is that of the form at hand.
+    if (entered && f.handlerIndex == handler) [[likely]] {
+        ip = ins + f.resume;
+        args = stack + f.argBase;
+        locals = stack + f.localBase;
+        DISPATCH();
     }
     // A return into the same handler (a recursion) goes on in the form at
     // hand, one into another handler of the script in that handler's form.
