@@ -1689,6 +1689,13 @@ X_CountCallLocal:
     passed = I.b & 0x7FFF;
     if (passed * kSlot > top || context->depth >= kMaxCallDepth || top + calleeRoom >= v->stackCapacity)
         goto enterLocal;
+    // From a caller entered here itself, holding no child, with no object
+    // first and every argument the callee names passed: the short entry.
+    if (context->frame.savedFrame >= fastBase && passed == calleeForm->argCount &&
+        ((context->frame.scriptFlags & kFrameHoldsInstance) | reinterpret_cast<uintptr_t>(context->pendingInstance)) ==
+            0 &&
+        (passed == 0 || SLOT(top - kSlot * passed).type != kValueObject)) [[likely]]
+        goto enterShort;
     if (passed >= 1) {
         // The child made pending for this handler before is made so again,
         // as MakeLocalCallChildPending would.
@@ -1705,6 +1712,51 @@ X_CountCallLocal:
     }
     callee = calleeForm;
     goto enterFrame;
+    // The caller's mode words are run and 0 already, it runs in the current
+    // context, and its flags are the script's: the callee keeps them, and
+    // its receiver. Nothing is padded.
+enterShort: {
+    CallFrame &f = context->frame;
+    const HandlerForm *target = calleeForm;
+    context->pendingHandler = I.n;
+    int32_t localCount = target->localCount;
+    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
+    for (int32_t i = 0; i < localCount; ++i) slots[i] = VoidValue();
+    int32_t localBase = top;
+    int32_t argBase = top - kSlot * passed;
+    int32_t framePos = top + localCount * kSlot;
+    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
+    CopyFrame(saved, &f);
+    backIndex = f.handlerIndex;
+    backForm = form;
+    int32_t next = static_cast<int32_t>(ip + 1 - ins);
+    saved->codePos = form->codeOffset + reinterpret_cast<const uint16_t *>(ins + form->count + 1)[next];
+    saved->resume = next;
+    f.savedFrame = framePos;
+    f.argBase = argBase;
+    f.localBase = localBase;
+    f.codePos = target->codeOffset;
+    f.resume = 0;
+    ++reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
+    f.handlerIndex = I.n;
+    f.argCount = passed;
+    f.functionForm = I.b >> 15;
+    ++context->depth;
+    context->lastLine = -1;
+    top = framePos + kFrameBytes;
+    if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+        SAVE_REGS();
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
+    form = target;
+    ins = target->Ins();
+    ip = ins;
+    args = stack + argBase;
+    locals = stack + localBase;
+    DISPATCH();
+}
 X_CallLocal:
     callWord = static_cast<uint32_t>(accData);
     if (accType != kValueInteger || (callWord & 0xFFFFu) >= 0x8000u) goto callLocal;
@@ -1885,6 +1937,23 @@ X_CountCallName:
         int32_t count = I.b;
         CallFrame &f = context->frame;
         int32_t floor = f.savedFrame + kFrameBytes;
+        // An activation entered here, whose caller's was too or was found
+        // to go on here when it was entered, holding no child or receiver,
+        // with nothing owned in its values: the short return.
+        if (f.savedFrame >= fastBase && (f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) == 0) [[likely]] {
+            if (top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
+                (context->tellMarker > floor && context->tellMarker <= top + kSlot))
+                goto countCallName;
+            const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
+            if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
+            uint32_t types = accType;
+            for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
+            for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
+            if (ValueOwns(types)) goto countReturnByName;
+            retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
+            retData = count == 1 ? accData : 0;
+            goto returnTail;
+        }
         // The values, as they would stand with the count pushed, run to top + kSlot.
         if (top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
             (context->tellMarker > floor && context->tellMarker <= top + kSlot))
