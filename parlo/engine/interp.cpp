@@ -1303,9 +1303,10 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     // The saved frame of the first activation entered at enterFrame whose
     // caller goes on in this loop in run mode, in the current context, and
     // is not the run's outermost, likewise. Every live activation whose saved
-    // frame lies at or above it was entered there, and so was its caller's:
-    // its return needs none of those checks, and its resume position is the
-    // one written at entry, in the caller's form.
+    // frame lies at or above it was entered there holding no child, and so
+    // was its caller's, whose receiver it shares: its return needs none of
+    // those checks, and its resume position is the one written at entry, in
+    // the caller's form.
     int32_t fastBase = INT32_MAX;
     KvlHandle propTable = nullptr;        // the table a property form reads or writes
     KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
@@ -1681,7 +1682,7 @@ X_IncJump: {
 #undef STEP_AND_TEST
 X_CountCallLocal:
     // The count is the instruction's own: only the stack needs checking.
-    callWord = (I.b & 0x7FFFu) | ((I.b & 0x8000u) << 16);
+    callWord = I.b + (I.b & 0x8000u) * 0xFFFFu; // bit 15 moved to bit 31
     PUSH_PARTS(kValueInteger, callWord);
     if (I.n != calleeIndex) goto enterLocal;
     // A handler entered here before in this run of the registers: what was
@@ -1692,9 +1693,8 @@ X_CountCallLocal:
     // From a caller entered here itself, holding no child, with no object
     // first and every argument the callee names passed: the short entry.
     if (context->frame.savedFrame >= fastBase && passed == calleeForm->argCount &&
-        ((context->frame.scriptFlags & kFrameHoldsInstance) | reinterpret_cast<uintptr_t>(context->pendingInstance)) ==
-            0 &&
-        (passed == 0 || SLOT(top - kSlot * passed).type != kValueObject)) [[likely]]
+        context->pendingInstance == nullptr && (passed == 0 || SLOT(top - kSlot * passed).type != kValueObject))
+        [[likely]]
         goto enterShort;
     if (passed >= 1) {
         // The child made pending for this handler before is made so again,
@@ -1813,8 +1813,7 @@ enterFrame: {
     backIndex = f.handlerIndex;
     backForm = form;
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
-    if (f.savedFrame >= fastBase && context->pendingInstance == nullptr &&
-        (f.scriptFlags & kFrameHoldsInstance) == 0) [[likely]] {
+    if (f.savedFrame >= fastBase && context->pendingInstance == nullptr) [[likely]] {
         // A caller entered here itself, holding no child: its mode words
         // are run and 0 already, it runs in the current context, and its
         // flags are the script's; the callee keeps them, and its receiver.
@@ -1847,7 +1846,11 @@ enterFrame: {
     }
     // The first such entry from a caller that was not entered here marks
     // the base, when its caller's frame is one whose return stays here.
-    if (f.savedFrame < fastBase)
+    // An activation that holds a child is never one: the entries above it
+    // start a base of their own.
+    if (context->pendingInstance != nullptr)
+        fastBase = INT32_MAX;
+    else if (f.savedFrame < fastBase)
         fastBase = *outermost == 0 && (f.contextIndex < 0 || f.contextIndex == context->currentIndex)
                        ? framePos
                        : INT32_MAX;
@@ -1938,9 +1941,9 @@ X_CountCallName:
         CallFrame &f = context->frame;
         int32_t floor = f.savedFrame + kFrameBytes;
         // An activation entered here, whose caller's was too or was found
-        // to go on here when it was entered, holding no child or receiver,
-        // with nothing owned in its values: the short return.
-        if (f.savedFrame >= fastBase && (f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) == 0) [[likely]] {
+        // to go on here when it was entered, with nothing owned in its
+        // values: the short return.
+        if (f.savedFrame >= fastBase) [[likely]] {
             if (top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
                 (context->tellMarker > floor && context->tellMarker <= top + kSlot))
                 goto countCallName;
