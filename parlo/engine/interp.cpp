@@ -2181,8 +2181,9 @@ returnTail: {
     KvlHandle script = f.script;
     int32_t handler = f.handlerIndex;
     bool entered = f.savedFrame >= fastBase;
+    const CallFrame *caller = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
     top = f.argBase;
-    CopyFrame(&f, stack + f.savedFrame);
+    CopyFrame(&f, caller);
     --context->depth;
     context->lastLine = -1;
     accType = retType;
@@ -2195,11 +2196,16 @@ returnTail: {
     }
     // A return out of an activation entered here into its own handler:
     // the position written at entry is that of the form at hand.
-    if (entered && f.handlerIndex == handler) [[likely]] {
-        ip = ins + f.resume;
-        args = stack + f.argBase;
-        locals = stack + f.localBase;
-        DISPATCH();
+    if (entered) [[likely]] {
+        // Its fields read from the saved frame as plain words (not picked
+        // out of the copy's wide registers).
+        asm("" : "+r"(caller));
+        if (caller->handlerIndex == handler) [[likely]] {
+            ip = ins + caller->resume;
+            args = stack + caller->argBase;
+            locals = stack + caller->localBase;
+            DISPATCH();
+        }
     }
     // A return into the same handler (a recursion) goes on in the form at
     // hand, one into another handler of the script in that handler's form.
