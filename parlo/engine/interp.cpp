@@ -1272,7 +1272,14 @@ __attribute__((noinline)) bool MakeLocalCallChildPending(ExecContext *context, S
 // loop can see it. Answers as FastLoop, and 3 when the running activation
 // has no translated form or stands between two translated instructions:
 // the byte loop then takes it.
-int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
+// The loop's frame stores are plain word stores: packing them into wide
+// registers first costs more than it saves.
+#if defined(__GNUC__) && !defined(__clang__)
+#define LOOP_PLAIN_STORES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define LOOP_PLAIN_STORES
+#endif
+LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     ValueContext *v = &context->values;
     ScriptEngineState *engine = EngineOf(context);
     const HandlerForm *form = nullptr;
@@ -1682,20 +1689,24 @@ X_IncJump: {
 #undef STEP_AND_TEST
 X_CountCallLocal:
     // The count is the instruction's own: only the stack needs checking.
-    callWord = I.b + (I.b & 0x8000u) * 0xFFFFu; // bit 15 moved to bit 31
+    // Bit 15 of the count (the function form) goes to bit 31.
+    callWord = static_cast<uint32_t>(static_cast<int16_t>(I.b)) & 0x80007FFFu;
     PUSH_PARTS(kValueInteger, callWord);
     if (I.n != calleeIndex) goto enterLocal;
     // A handler entered here before in this run of the registers: what was
     // found then still holds, and only the call's own figures are checked.
-    passed = I.b & 0x7FFF;
-    if (passed * kSlot > top || context->depth >= kMaxCallDepth || top + calleeRoom >= v->stackCapacity)
-        goto enterLocal;
-    // From a caller entered here itself, holding no child, with no object
-    // first and every argument the callee names passed: the short entry.
-    if (context->frame.savedFrame >= fastBase && passed == calleeForm->argCount &&
-        context->pendingInstance == nullptr && (passed == 0 || SLOT(top - kSlot * passed).type != kValueObject))
-        [[likely]]
-        goto enterShort;
+    {
+        int32_t count = I.b & 0x7FFF;
+        if (count * kSlot > top || context->depth >= kMaxCallDepth || top + calleeRoom >= v->stackCapacity)
+            goto enterLocal;
+        // From a caller entered here itself, holding no child, with no object
+        // first and every argument the callee names passed: the short entry.
+        if (context->frame.savedFrame >= fastBase && count == calleeForm->argCount &&
+            context->pendingInstance == nullptr && (count == 0 || SLOT(top - kSlot * count).type != kValueObject))
+            [[likely]]
+            goto enterShort;
+        passed = count;
+    }
     if (passed >= 1) {
         // The child made pending for this handler before is made so again,
         // as MakeLocalCallChildPending would.
@@ -1718,12 +1729,13 @@ X_CountCallLocal:
 enterShort: {
     CallFrame &f = context->frame;
     const HandlerForm *target = calleeForm;
+    int32_t count = I.b & 0x7FFF;
     context->pendingHandler = I.n;
     int32_t localCount = target->localCount;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
     for (int32_t i = 0; i < localCount; ++i) slots[i] = VoidValue();
     int32_t localBase = top;
-    int32_t argBase = top - kSlot * passed;
+    int32_t argBase = top - kSlot * count;
     int32_t framePos = top + localCount * kSlot;
     auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
     CopyFrame(saved, &f);
@@ -1739,8 +1751,8 @@ enterShort: {
     f.resume = 0;
     ++reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
     f.handlerIndex = I.n;
-    f.argCount = passed;
-    f.functionForm = I.b >> 15;
+    f.argCount = count;
+    f.functionForm = static_cast<int32_t>(static_cast<uint32_t>(I.b) >> 15);
     ++context->depth;
     context->lastLine = -1;
     top = framePos + kFrameBytes;
