@@ -1310,10 +1310,12 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     // The saved frame of the first activation entered at enterFrame whose
     // caller goes on in this loop in run mode, in the current context, and
     // is not the run's outermost, likewise. Every live activation whose saved
-    // frame lies at or above it was entered there holding no child, and so
-    // was its caller's, whose receiver it shares: its return needs none of
-    // those checks, and its resume position is the one written at entry, in
-    // the caller's form.
+    // frame lies at or above it was entered at enterFrame or enterShort,
+    // holding no child, by a local call of its caller's script, and so was
+    // its caller's (or the caller is that first one): its return needs no
+    // look at its caller, and its resume position is the one written at
+    // entry, in the caller's form. Any other entry of a frame in the loop
+    // that holds a child drops it.
     int32_t fastBase = INT32_MAX;
     KvlHandle propTable = nullptr;        // the table a property form reads or writes
     KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
@@ -1699,11 +1701,14 @@ X_CountCallLocal:
         int32_t count = I.b & 0x7FFF;
         if (count * kSlot > top || context->depth >= kMaxCallDepth || top + calleeRoom >= v->stackCapacity)
             goto enterLocal;
-        // From a caller entered here itself, holding no child, with no object
-        // first and every argument the callee names passed: the short entry.
+        // From a caller entered at or above fastBase, holding no child (the
+        // flag test keeps out any other activation that holds one), with no
+        // object first and every argument the callee names passed: the
+        // short entry.
         if (context->frame.savedFrame >= fastBase && count == calleeForm->argCount &&
-            context->pendingInstance == nullptr && (count == 0 || SLOT(top - kSlot * count).type != kValueObject))
-            [[likely]]
+            ((context->frame.scriptFlags & kFrameHoldsInstance) | reinterpret_cast<uintptr_t>(context->pendingInstance)) ==
+                0 &&
+            (count == 0 || SLOT(top - kSlot * count).type != kValueObject)) [[likely]]
             goto enterShort;
         passed = count;
     }
@@ -1825,47 +1830,6 @@ enterFrame: {
     backIndex = f.handlerIndex;
     backForm = form;
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
-    if (f.savedFrame >= fastBase && context->pendingInstance == nullptr) [[likely]] {
-        // A caller entered here itself, holding no child: its mode words
-        // are run and 0 already, it runs in the current context, and its
-        // flags are the script's; the callee keeps them, and its receiver.
-        saved->codePos = form->codeOffset + form->Starts()[next];
-        saved->resume = next;
-        f.savedFrame = framePos;
-        f.argBase = top - kSlot * passed;
-        f.localBase = localBase;
-        f.codePos = callee->codeOffset;
-        f.resume = 0;
-        ++s->object.refCount;
-        f.handlerIndex = I.n;
-        f.argCount = passed;
-        f.functionForm = static_cast<int32_t>(callWord >> 31);
-        ++context->depth;
-        context->lastLine = -1;
-        top = framePos + kFrameBytes;
-        if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
-            SAVE_REGS();
-            if (AbortCheck(context) || f.script == nullptr) return 1;
-            LOAD_REGS();
-            goto reenter;
-        }
-        form = callee;
-        ins = callee->Ins();
-        ip = ins;
-        args = stack + f.argBase;
-        locals = stack + localBase;
-        DISPATCH();
-    }
-    // The first such entry from a caller that was not entered here marks
-    // the base, when its caller's frame is one whose return stays here.
-    // An activation that holds a child is never one: the entries above it
-    // start a base of their own.
-    if (context->pendingInstance != nullptr)
-        fastBase = INT32_MAX;
-    else if (f.savedFrame < fastBase)
-        fastBase = *outermost == 0 && (f.contextIndex < 0 || f.contextIndex == context->currentIndex)
-                       ? framePos
-                       : INT32_MAX;
     int32_t first = *outermost;
     saved->codePos = form->codeOffset + form->Starts()[next];
     saved->resume = next;
@@ -1889,6 +1853,15 @@ enterFrame: {
         f.scriptFlags |= kFrameHoldsInstance;
         context->pendingReceiver = nullptr;
         context->pendingInstance = nullptr;
+        // An activation that holds a child is never one of those entered
+        // above the base: the entries above it start a base of their own.
+        fastBase = INT32_MAX;
+    } else if (saved->savedFrame < fastBase) {
+        // The first entry from a caller that was not entered here marks the
+        // base, when its caller's frame is one whose return stays here.
+        fastBase = first == 0 && (saved->contextIndex < 0 || saved->contextIndex == context->currentIndex)
+                       ? framePos
+                       : INT32_MAX;
     }
     f.functionForm = static_cast<int32_t>(callWord >> 31);
     ++context->depth;
@@ -1952,10 +1925,10 @@ X_CountCallName:
         int32_t count = I.b;
         CallFrame &f = context->frame;
         int32_t floor = f.savedFrame + kFrameBytes;
-        // An activation entered here, whose caller's was too or was found
-        // to go on here when it was entered, with nothing owned in its
-        // values: the short return.
-        if (f.savedFrame >= fastBase) [[likely]] {
+        // An activation entered at or above fastBase (no child held; the
+        // flag test keeps out any other activation that holds one), with
+        // nothing owned in its values: the short return.
+        if (f.savedFrame >= fastBase && (f.scriptFlags & kFrameHoldsInstance) == 0) [[likely]] {
             if (top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
                 (context->tellMarker > floor && context->tellMarker <= top + kSlot))
                 goto countCallName;
@@ -1965,21 +1938,58 @@ X_CountCallName:
             for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
             for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
             if (ValueOwns(types)) goto countReturnByName;
-            retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
-            retData = count == 1 ? accData : 0;
-            goto returnTail;
+            // The caller's frame put back, as at returnTail; its position
+            // is the one written at entry, in its handler's form.
+            context->nameIndex = I.n;
+            context->builtinFixed = 0;
+            CompiledScript *s = reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code));
+            if (s->object.refCount > 0) --s->object.refCount;
+            int32_t handler = f.handlerIndex;
+            const CallFrame *caller = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
+            if (count != 1) {
+                accType = kValueVoid;
+                accData = 0;
+            } else if (accType == kValueNull) {
+                accType = kValueVoid;
+            }
+            top = f.argBase;
+            CopyFrame(&f, caller);
+            --context->depth;
+            context->lastLine = -1;
+            if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+                SAVE_REGS();
+                if (AbortCheck(context) || f.script == nullptr) return 1;
+                LOAD_REGS();
+                goto reenter;
+            }
+            // Its fields read from the saved frame as plain words (not
+            // picked out of the copy's wide registers).
+            asm("" : "+r"(caller));
+            if (caller->handlerIndex != handler) {
+                const HandlerForm *back = caller->handlerIndex == backIndex
+                                              ? backForm
+                                              : HandlerFormOf(caller->script, caller->handlerIndex);
+                if (back == nullptr) {
+                    SAVE_REGS();
+                    LOAD_REGS();
+                    goto reenter;
+                }
+                form = back;
+                ins = back->Ins();
+            }
+            ip = ins + caller->resume;
+            args = stack + caller->argBase;
+            locals = stack + caller->localBase;
+            DISPATCH();
         }
         // The values, as they would stand with the count pushed, run to top + kSlot.
-        if (top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
-            (context->tellMarker > floor && context->tellMarker <= top + kSlot))
+        if (f.savedFrame < 0 || top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
+            context->runningMode != kStateRun || (context->tellMarker > floor && context->tellMarker <= top + kSlot))
             goto countCallName;
         const CallFrame *saved = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
         static_assert(kStateRun == 0);
-        // An activation entered here, whose caller's was too or was found
-        // to go on here when it was entered, needs no look at its caller.
-        if (f.savedFrame < fastBase &&
-            (f.savedFrame < 0 || context->runningMode != kStateRun || (saved->outermost | saved->frameMode) != 0 ||
-             (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex)))
+        if ((saved->outermost | saved->frameMode) != 0 ||
+            (saved->contextIndex >= 0 && saved->contextIndex != context->currentIndex))
             goto countCallName;
         // A frame that holds the child known in this run of the registers
         // (its table is the receiver) returns here; any other that holds a
@@ -2192,32 +2202,17 @@ returnTail: {
     if (s->object.refCount > 0) --s->object.refCount;
     KvlHandle script = f.script;
     int32_t handler = f.handlerIndex;
-    bool entered = f.savedFrame >= fastBase;
-    const CallFrame *caller = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
     top = f.argBase;
-    CopyFrame(&f, caller);
+    CopyFrame(&f, stack + f.savedFrame);
     --context->depth;
     context->lastLine = -1;
     accType = retType;
     accData = retData;
-    if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+    if (engine->hooks.pollUserAbort != nullptr) {
         SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
         goto reenter;
-    }
-    // A return out of an activation entered here into its own handler:
-    // the position written at entry is that of the form at hand.
-    if (entered) [[likely]] {
-        // Its fields read from the saved frame as plain words (not picked
-        // out of the copy's wide registers).
-        asm("" : "+r"(caller));
-        if (caller->handlerIndex == handler) [[likely]] {
-            ip = ins + caller->resume;
-            args = stack + caller->argBase;
-            locals = stack + caller->localBase;
-            DISPATCH();
-        }
     }
     // A return into the same handler (a recursion) goes on in the form at
     // hand, one into another handler of the script in that handler's form.
