@@ -64,6 +64,40 @@ const ScriptRunCase kFastCalls[] = {
      "-- 1\n-- 2\n", -1},
     {"HandlerOverBuiltin", "on main\n  repeat with i = 1 to 2\n    put abs(-1)\n  end repeat\nend\non abs x\n  return 99\nend",
      "-- 99\n-- 99\n", -1},
+    // Recursions and chains of calls whose inner activations the loop
+    // enters from activations it entered itself: their locals start VOID,
+    // each return goes back into its caller's handler, and the depth bound
+    // stops them at the depth the other paths stop them at.
+    // The second call of probe (in the second run of outer, once every
+    // handler has its translated form) is entered at the place the first
+    // one left its local set: it must start VOID again.
+    {"RepeatedCallStartsItsLocalsVoid",
+     "on main\n  put outer()\n  put outer()\nend\non outer\n  a = probe(0)\n  return probe(1) + a\nend\n"
+     "on probe n\n  if n = 0 then\n    kept = 5\n    return 0\n  end if\n  if voidp(kept) then return 1\n  return 99\nend",
+     "-- 1\n-- 1\n", -1},
+    {"MutualRecursionReturnsThroughBothHandlers",
+     "on main\n  put isEven(7) && isEven(10)\nend\n"
+     "on isEven n\n  if n = 0 then return 1\n  return isOdd(n - 1) * 1\nend\n"
+     "on isOdd n\n  if n = 0 then return 0\n  return isEven(n - 1) + 0\nend",
+     "-- \"0 1\"\n", -1},
+    {"RecursionWithAnArgumentLeftOut",
+     "on main\n  put walk(3)\nend\non walk n, acc\n  if voidp(acc) then acc = 100\n  if n = 0 then return acc\n"
+     "  return walk(n - 1) + walk(n - 1, n)\nend",
+     "-- 404\n", -1},
+    {"RecursionStopsAtTheSameDepth",
+     "on main\n  put down(1)\nend\non down n\n  if n > 1996 then put n\n  return down(n + 1)\nend",
+     "-- 1997\n-- 1998\n-- 1999\n", 112},
+    // The stack is grown first by a deeper one with larger frames, so that
+    // nothing but the bound stops the second recursion.
+    {"RecursionStopsAtTheBoundWithRoomLeft",
+     "on main\n  put deep(1900)\n  put down(1)\nend\n"
+     "on deep n\n  a = n\n  b = n\n  c = n\n  d = n\n  e = n\n  g = n\n  h = n\n  k = n\n  if n = 0 then return 0\n"
+     "  return deep(n - 1) + a - b + c - d + e - g + h - k\nend\n"
+     "on down n\n  if n > 2500 then return n\n  return down(n + 1)\nend",
+     "-- 0\n", 112},
+    {"ErrorDeepInARecursion",
+     "on main\n  put 1\n  put down(40)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend", "-- 1\n",
+     6},
 };
 
 // A property list of n entries #k1: 10, #k2: 20 ... (its symbol index is
