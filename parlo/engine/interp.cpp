@@ -1305,6 +1305,19 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     int32_t propName = -1;                // the last name a property form looked up, likewise
     SymbolId propSymbol = -1;             // and its symbol
     uint32_t retType = 0;                 // the value a return takes back
+    // A message to a child answered up its chain, found in this run of the
+    // registers: the name, the child, and the handler that answers it (its
+    // script, index and form, the level object the activation holds and
+    // that level's table, which is the receiver). And the caller the last
+    // such handler was entered from, with its script's block and form.
+    int32_t msgName = -1;
+    KvlHandle msgChild = nullptr, msgScript = nullptr, msgHolder = nullptr, msgTable = nullptr;
+    int32_t msgHandler = -1;
+    const HandlerForm *msgForm = nullptr;
+    KvlHandle msgBackScript = nullptr;
+    int32_t msgBackIndex = -1;
+    const HandlerForm *msgBackForm = nullptr;
+    const uint8_t *msgBackCode = nullptr;
     uintptr_t retData = 0;
     uint32_t accType;
     uintptr_t accData;
@@ -1326,6 +1339,18 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         knownChild = nullptr; \
         backIndex = -1;    \
         propName = -1;     \
+        msgChild = nullptr; \
+        msgTable = nullptr; \
+        msgBackScript = nullptr; \
+    } while (0)
+    // What holds for the running script alone, dropped when the loop goes
+    // on in another script's handler.
+#define DROP_SCRIPT_CACHES() \
+    do {                     \
+        childHandler = -1;   \
+        calleeIndex = -1;    \
+        knownChild = nullptr; \
+        backIndex = -1;      \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
@@ -1854,6 +1879,7 @@ X_CountCallName:
         KvlHandle child = nullptr;
         if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0) {
             if ((f.scriptFlags & kFrameHoldsInstance) != 0) {
+                if (msgTable != nullptr && f.receiver == msgTable) goto messageReturn;
                 if (knownChild == nullptr || f.receiver != knownTable) goto countReturnByName;
                 child = knownChild;
             } else if (f.receiver != nullptr && f.receiver != saved->receiver) {
@@ -1903,6 +1929,7 @@ X_CountCallName:
         // to one), with the entry just found.
         if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) {
             PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(I.b & 0x7FFFu));
+            if (nameEntry != nullptr && (I.b & 0x7FFFu) != 0) goto callMessage;
             goto callName;
         }
         if (nameEntry->index != directBuiltin.record && !FillBuiltinCallCache(engine, nameEntry->index, &directBuiltin))
@@ -1934,6 +1961,161 @@ X_CountCallName:
 countCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
     goto X_CallName;
+    // A return out of the handler of a message found above: the activation
+    // holds that level's object, and `me` is the child. Those two alone may
+    // own something in its values; each loses the references of its slots
+    // (and the level object the frame's own) while it keeps another one.
+    // Anything else takes the general return.
+messageReturn: {
+    CallFrame &f = context->frame;
+    int32_t count = I.b;
+    int32_t floor = f.savedFrame + kFrameBytes;
+    const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
+    if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
+    if (ValueOwns(accType) || (v->engine != nullptr && v->engine->collecting)) goto countReturnByName;
+    const uintptr_t holder = reinterpret_cast<uintptr_t>(msgHolder), child = reinterpret_cast<uintptr_t>(msgChild);
+    int32_t heldLevel = 1, heldChild = 0;
+    bool others = false;
+    for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot)
+        if (ValueOwns(SLOT(at).type)) {
+            uintptr_t data = SLOT(at).data;
+            heldLevel += data == holder;
+            heldChild += data != holder && data == child;
+            others |= data != holder && data != child;
+        }
+    for (int32_t at = floor; at < top; at += kSlot)
+        if (ValueOwns(SLOT(at).type)) {
+            uintptr_t data = SLOT(at).data;
+            heldLevel += data == holder;
+            heldChild += data != holder && data == child;
+            others |= data != holder && data != child;
+        }
+    ObjectHeader *level = ObjectHeaderOf(msgHolder);
+    ObjectHeader *me = heldChild != 0 ? ObjectHeaderOf(msgChild) : nullptr;
+    if (others || level->refCount <= heldLevel || (me != nullptr && me->refCount <= heldChild)) goto countReturnByName;
+    level->refCount -= heldLevel;
+    if (me != nullptr) me->refCount -= heldChild;
+    retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
+    retData = count == 1 ? accData : 0;
+    goto returnTail;
+}
+    // A function call by name with a child first: a handler up the child's
+    // chain that answers it is entered here, in its own script, as the call
+    // by name, the message and EnterHandler would enter it. The answer found
+    // holds until the registers are read again (no handler table, script or
+    // `ancestor` changes inside the loop). Anything else, and any check
+    // that could fail or does something more, takes the call by name.
+callMessage: {
+    passed = I.b & 0x7FFF;
+    if (passed * kSlot > top || engine->opcodeHandlers[I.a] != OpCallByNameBody) goto callName;
+    const ScriptValue &first = SLOT(top - kSlot * passed);
+    if (first.type != kValueObject || first.data == 0) goto callName;
+    KvlHandle child = ValueHandle(first);
+    if (v->errorNumber != 0 || context->pendingInstance != nullptr) goto callName;
+    if (child != msgChild || I.n != msgName) {
+        if (!ObjectIsOfType(child, &kChildObjectMethods)) goto callName;
+        STORE_AT(ip + 1);
+        context->pendingOpcode = I.a;
+        context->nameIndex = I.n;
+        int answer = ChildMessageQuick(context, child, nameEntry->symbol);
+        if (answer <= 0) goto callName;
+        context->pendingOpcode = -1;
+        if (v->state != kStateCallPending) goto after;
+        // Made pending, holding the level object: kept when that level's
+        // table answers it as its owner (as the return asks), and entered
+        // here when the checks the entry makes hold.
+        KvlHandle script = context->pendingScript;
+        KvlHandle holder = context->pendingInstance;
+        KvlHandle table = context->pendingReceiver;
+        const HandlerForm *target =
+            script != nullptr && holder != nullptr && FrameHeldInstance(table) == holder
+                ? HandlerFormOf(script, context->pendingHandler)
+                : nullptr;
+        if (target == nullptr || context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
+            ScriptOf(script)->contextIndex != context->currentIndex ||
+            top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
+                v->stackCapacity)
+            goto call;
+        msgName = I.n;
+        msgChild = child;
+        msgScript = script;
+        msgHandler = context->pendingHandler;
+        msgHolder = holder;
+        msgTable = table;
+        msgForm = target;
+        context->pendingScript = nullptr;
+        context->pendingInstance = nullptr;
+        context->pendingReceiver = nullptr;
+        v->state = kStateRun;
+    } else {
+        const HandlerForm *target = msgForm;
+        if (context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
+            ScriptOf(msgScript)->contextIndex != context->currentIndex ||
+            top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
+                v->stackCapacity)
+            goto callName;
+        // The reference the message takes for the activation.
+        ++ObjectHeaderOf(msgHolder)->refCount;
+        context->nameIndex = I.n;
+        context->pendingHandler = msgHandler;
+    }
+}
+    // The handler's frame, built as enterFrame builds it, in its own script.
+{
+    CallFrame &f = context->frame;
+    CompiledScript *s = ScriptOf(msgScript);
+    callee = msgForm;
+    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
+    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
+    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
+    int32_t localBase = top + pad * kSlot;
+    int32_t framePos = localBase + callee->localCount * kSlot;
+    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
+    CopyFrame(saved, &f);
+    msgBackScript = f.script;
+    msgBackIndex = f.handlerIndex;
+    msgBackForm = form;
+    msgBackCode = code;
+    int32_t next = static_cast<int32_t>(ip + 1 - ins);
+    int32_t first = *outermost;
+    saved->codePos = form->codeOffset + form->Starts()[next];
+    saved->resume = next;
+    saved->frameMode = kStateRun;
+    saved->outermost = first;
+    f.frameMode = kStateRun;
+    f.outermost = first;
+    f.savedFrame = framePos;
+    f.argBase = top - kSlot * passed;
+    f.localBase = localBase;
+    f.codePos = callee->codeOffset;
+    f.resume = 0;
+    f.script = msgScript;
+    ++s->object.refCount;
+    f.handlerIndex = msgHandler;
+    f.contextIndex = context->currentIndex;
+    f.argCount = passed;
+    f.receiver = msgTable;
+    f.scriptFlags = s->flags | kFrameHoldsInstance;
+    f.functionForm = 1;
+    ++context->depth;
+    if (first != 0) *outermost = 0;
+    context->lastLine = -1;
+    top = framePos + kFrameBytes;
+    if (engine->hooks.pollUserAbort != nullptr) {
+        SAVE_REGS();
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
+    code = ScriptBytes(msgScript);
+    DROP_SCRIPT_CACHES();
+    form = callee;
+    ins = callee->Ins();
+    ip = ins;
+    args = stack + f.argBase;
+    locals = stack + localBase;
+    DISPATCH();
+}
     // A return whose values own something, or out of an activation that
     // holds a child: the name is bound to `return` (found above), and the
     // general return takes it with the count pushed.
@@ -2070,6 +2252,16 @@ returnTail: {
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
         goto reenter;
+    }
+    // A return into the caller a message's handler was entered from above
+    // goes on in that caller's script and form.
+    if (f.script != script && f.script == msgBackScript && f.handlerIndex == msgBackIndex) {
+        code = msgBackCode;
+        DROP_SCRIPT_CACHES();
+        script = f.script;
+        handler = f.handlerIndex;
+        form = msgBackForm;
+        ins = form->Ins();
     }
     // A return into the same handler (a recursion) goes on in the form at
     // hand, one into another handler of the script in that handler's form.
