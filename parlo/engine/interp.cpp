@@ -544,6 +544,65 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
     return false;
 }
 
+// A message to a child answered up its chain, found by the translated loop:
+// the name, the child, and the handler that answers it (its script, index
+// and form, the level object the activation holds and that level's table,
+// which is the receiver). And the caller the last such handler was entered
+// from, with its script's block and form. All of it holds while its table is
+// set; the loop clears that whenever it reads its registers again.
+struct MessageAtHand {
+    int32_t name = -1;
+    KvlHandle child = nullptr, script = nullptr, holder = nullptr, table = nullptr;
+    int32_t handler = -1;
+    const HandlerForm *form = nullptr;
+    KvlHandle backScript = nullptr;
+    int32_t backIndex = -1;
+    const HandlerForm *backForm = nullptr;
+    const uint8_t *backCode = nullptr;
+};
+
+// The call by name's lookup of a message to a child (the registers written
+// back), for the loop to enter the handler itself. 1 when the handler was
+// found up the chain and can be entered here: its place is in *found, the
+// pending call is taken back and the level object keeps the reference the
+// call took for it. 0 when the call by name runs as usual (nothing done), 2
+// when the call is pending for the general entry, 3 when the lookup raised
+// an error.
+__attribute__((noinline)) int32_t TakeChildMessage(ExecContext *context, KvlHandle child, int32_t nameIndex,
+                                                   SymbolId symbol, int32_t passed, int32_t top, MessageAtHand *found) {
+    ValueContext *v = &context->values;
+    if (!ObjectIsOfType(child, &kChildObjectMethods)) return 0;
+    context->nameIndex = nameIndex;
+    if (ChildMessageQuick(context, child, symbol) <= 0) return 0;
+    if (v->state != kStateCallPending) return 3;
+    // Made pending, holding the level object: kept when that level's table
+    // answers it as its owner (as the return asks), and entered by the loop
+    // when the checks the entry makes hold.
+    KvlHandle script = context->pendingScript;
+    KvlHandle holder = context->pendingInstance;
+    KvlHandle table = context->pendingReceiver;
+    const HandlerForm *target = script != nullptr && holder != nullptr && FrameHeldInstance(table) == holder
+                                    ? HandlerFormOf(script, context->pendingHandler)
+                                    : nullptr;
+    if (target == nullptr || context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
+        ScriptOf(script)->contextIndex != context->currentIndex ||
+        top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
+            v->stackCapacity)
+        return 2;
+    found->name = nameIndex;
+    found->child = child;
+    found->script = script;
+    found->handler = context->pendingHandler;
+    found->holder = holder;
+    found->table = table;
+    found->form = target;
+    context->pendingScript = nullptr;
+    context->pendingInstance = nullptr;
+    context->pendingReceiver = nullptr;
+    v->state = kStateRun;
+    return 1;
+}
+
 // A frame copied as four 16-byte words: the copies of the calls and returns
 // made inside the translated loop are otherwise left to a string move, whose
 // start-up costs more than the copy.
@@ -1305,19 +1364,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     int32_t propName = -1;                // the last name a property form looked up, likewise
     SymbolId propSymbol = -1;             // and its symbol
     uint32_t retType = 0;                 // the value a return takes back
-    // A message to a child answered up its chain, found in this run of the
-    // registers: the name, the child, and the handler that answers it (its
-    // script, index and form, the level object the activation holds and
-    // that level's table, which is the receiver). And the caller the last
-    // such handler was entered from, with its script's block and form.
-    int32_t msgName = -1;
-    KvlHandle msgChild = nullptr, msgScript = nullptr, msgHolder = nullptr, msgTable = nullptr;
-    int32_t msgHandler = -1;
-    const HandlerForm *msgForm = nullptr;
-    KvlHandle msgBackScript = nullptr;
-    int32_t msgBackIndex = -1;
-    const HandlerForm *msgBackForm = nullptr;
-    const uint8_t *msgBackCode = nullptr;
+    MessageAtHand msg; // a message to a child found in this run of the registers
     uintptr_t retData = 0;
     uint32_t accType;
     uintptr_t accData;
@@ -1339,9 +1386,7 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         knownChild = nullptr; \
         backIndex = -1;    \
         propName = -1;     \
-        msgChild = nullptr; \
-        msgTable = nullptr; \
-        msgBackScript = nullptr; \
+        msg.table = nullptr; \
     } while (0)
     // What holds for the running script alone, dropped when the loop goes
     // on in another script's handler.
@@ -1879,7 +1924,7 @@ X_CountCallName:
         KvlHandle child = nullptr;
         if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0) {
             if ((f.scriptFlags & kFrameHoldsInstance) != 0) {
-                if (msgTable != nullptr && f.receiver == msgTable) goto messageReturn;
+                if (msg.table != nullptr && f.receiver == msg.table) goto messageReturn;
                 if (knownChild == nullptr || f.receiver != knownTable) goto countReturnByName;
                 child = knownChild;
             } else if (f.receiver != nullptr && f.receiver != saved->receiver) {
@@ -1973,7 +2018,7 @@ messageReturn: {
     const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
     if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
     if (ValueOwns(accType) || (v->engine != nullptr && v->engine->collecting)) goto countReturnByName;
-    const uintptr_t holder = reinterpret_cast<uintptr_t>(msgHolder), child = reinterpret_cast<uintptr_t>(msgChild);
+    const uintptr_t holder = reinterpret_cast<uintptr_t>(msg.holder), child = reinterpret_cast<uintptr_t>(msg.child);
     int32_t heldLevel = 1, heldChild = 0;
     bool others = false;
     for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot)
@@ -1990,8 +2035,8 @@ messageReturn: {
             heldChild += data != holder && data == child;
             others |= data != holder && data != child;
         }
-    ObjectHeader *level = ObjectHeaderOf(msgHolder);
-    ObjectHeader *me = heldChild != 0 ? ObjectHeaderOf(msgChild) : nullptr;
+    ObjectHeader *level = ObjectHeaderOf(msg.holder);
+    ObjectHeader *me = heldChild != 0 ? ObjectHeaderOf(msg.child) : nullptr;
     if (others || level->refCount <= heldLevel || (me != nullptr && me->refCount <= heldChild)) goto countReturnByName;
     level->refCount -= heldLevel;
     if (me != nullptr) me->refCount -= heldChild;
@@ -2012,59 +2057,32 @@ callMessage: {
     if (first.type != kValueObject || first.data == 0) goto callName;
     KvlHandle child = ValueHandle(first);
     if (v->errorNumber != 0 || context->pendingInstance != nullptr) goto callName;
-    if (child != msgChild || I.n != msgName) {
-        if (!ObjectIsOfType(child, &kChildObjectMethods)) goto callName;
+    if (child != msg.child || I.n != msg.name || msg.table == nullptr) {
         STORE_AT(ip + 1);
         context->pendingOpcode = I.a;
-        context->nameIndex = I.n;
-        int answer = ChildMessageQuick(context, child, nameEntry->symbol);
-        if (answer <= 0) goto callName;
+        int32_t answer = TakeChildMessage(context, child, I.n, nameEntry->symbol, passed, top, &msg);
+        if (answer == 0) goto callName;
         context->pendingOpcode = -1;
-        if (v->state != kStateCallPending) goto after;
-        // Made pending, holding the level object: kept when that level's
-        // table answers it as its owner (as the return asks), and entered
-        // here when the checks the entry makes hold.
-        KvlHandle script = context->pendingScript;
-        KvlHandle holder = context->pendingInstance;
-        KvlHandle table = context->pendingReceiver;
-        const HandlerForm *target =
-            script != nullptr && holder != nullptr && FrameHeldInstance(table) == holder
-                ? HandlerFormOf(script, context->pendingHandler)
-                : nullptr;
-        if (target == nullptr || context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
-            ScriptOf(script)->contextIndex != context->currentIndex ||
-            top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
-                v->stackCapacity)
-            goto call;
-        msgName = I.n;
-        msgChild = child;
-        msgScript = script;
-        msgHandler = context->pendingHandler;
-        msgHolder = holder;
-        msgTable = table;
-        msgForm = target;
-        context->pendingScript = nullptr;
-        context->pendingInstance = nullptr;
-        context->pendingReceiver = nullptr;
-        v->state = kStateRun;
+        if (answer == 2) goto call;
+        if (answer == 3) goto after;
     } else {
-        const HandlerForm *target = msgForm;
+        const HandlerForm *target = msg.form;
         if (context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
-            ScriptOf(msgScript)->contextIndex != context->currentIndex ||
+            ScriptOf(msg.script)->contextIndex != context->currentIndex ||
             top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
                 v->stackCapacity)
             goto callName;
         // The reference the message takes for the activation.
-        ++ObjectHeaderOf(msgHolder)->refCount;
+        ++ObjectHeaderOf(msg.holder)->refCount;
         context->nameIndex = I.n;
-        context->pendingHandler = msgHandler;
+        context->pendingHandler = msg.handler;
     }
 }
     // The handler's frame, built as enterFrame builds it, in its own script.
 {
     CallFrame &f = context->frame;
-    CompiledScript *s = ScriptOf(msgScript);
-    callee = msgForm;
+    CompiledScript *s = ScriptOf(msg.script);
+    callee = msg.form;
     int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
     for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
@@ -2072,10 +2090,10 @@ callMessage: {
     int32_t framePos = localBase + callee->localCount * kSlot;
     auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
     CopyFrame(saved, &f);
-    msgBackScript = f.script;
-    msgBackIndex = f.handlerIndex;
-    msgBackForm = form;
-    msgBackCode = code;
+    msg.backScript = f.script;
+    msg.backIndex = f.handlerIndex;
+    msg.backForm = form;
+    msg.backCode = code;
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
     int32_t first = *outermost;
     saved->codePos = form->codeOffset + form->Starts()[next];
@@ -2089,12 +2107,12 @@ callMessage: {
     f.localBase = localBase;
     f.codePos = callee->codeOffset;
     f.resume = 0;
-    f.script = msgScript;
+    f.script = msg.script;
     ++s->object.refCount;
-    f.handlerIndex = msgHandler;
+    f.handlerIndex = msg.handler;
     f.contextIndex = context->currentIndex;
     f.argCount = passed;
-    f.receiver = msgTable;
+    f.receiver = msg.table;
     f.scriptFlags = s->flags | kFrameHoldsInstance;
     f.functionForm = 1;
     ++context->depth;
@@ -2107,7 +2125,7 @@ callMessage: {
         LOAD_REGS();
         goto reenter;
     }
-    code = ScriptBytes(msgScript);
+    code = ScriptBytes(msg.script);
     DROP_SCRIPT_CACHES();
     form = callee;
     ins = callee->Ins();
@@ -2255,12 +2273,12 @@ returnTail: {
     }
     // A return into the caller a message's handler was entered from above
     // goes on in that caller's script and form.
-    if (f.script != script && f.script == msgBackScript && f.handlerIndex == msgBackIndex) {
-        code = msgBackCode;
+    if (f.script != script && f.script == msg.backScript && f.handlerIndex == msg.backIndex && msg.table != nullptr) {
+        code = msg.backCode;
         DROP_SCRIPT_CACHES();
         script = f.script;
         handler = f.handlerIndex;
-        form = msgBackForm;
+        form = msg.backForm;
         ins = form->Ins();
     }
     // A return into the same handler (a recursion) goes on in the form at

@@ -172,6 +172,15 @@ const ObjectCase kCases[] = {
      "global gA, gC\non main\n  c = new(gC)\n  d = new(gA)\n  s = 0\n  repeat with i = 1 to 10\n"
      "    s = s + via(c, d, i) + via(c, c, i)\n  end repeat\n  put s\n  put sum(c, 300)\nend",
      "-- 240\n-- 45150\n", -1},
+    // Local calls on both sides of such messages, in one loop: the caller's
+    // handler and the ancestor's that it calls have the same places in
+    // their scripts, and each call finds its own script's handler.
+    {"LocalCallsBesideMessagesUpTheChain",
+     {"on work me, k\n  return twice(k) + 1\nend\non twice k\n  return k * 2\nend",
+      "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend"},
+     "global gB\non main\n  c = new(gB)\n  s = 0\n  repeat with i = 1 to 10\n    s = s + helper(i) + work(c, i)\n"
+     "  end repeat\n  put s\nend\non helper k\n  return k + 100\nend",
+     "-- 1175\n", -1},
     // An error raised inside a handler up the chain stops the loop that sends the messages.
     {"AnErrorInAnAncestorsHandlerStopsTheLoop",
      {"on part me, k\n  return 12 / (k - 4)\nend",
