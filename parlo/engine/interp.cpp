@@ -561,17 +561,16 @@ struct MessageAtHand {
     const uint8_t *backCode = nullptr;
 };
 
-// The call by name's lookup of a message to a child (the registers written
-// back), for the loop to enter the handler itself. 1 when the handler was
-// found up the chain and can be entered here: its place is in *found, the
-// pending call is taken back and the level object keeps the reference the
-// call took for it. 0 when the call by name runs as usual (nothing done), 2
-// when the call is pending for the general entry, 3 when the lookup raised
-// an error.
+// The call by name's lookup of a message to a child object (the registers
+// written back), for the loop to enter the handler itself. 1 when the
+// handler was found up the chain and can be entered here: its place is in
+// *found, the pending call is taken back and the level object keeps the
+// reference the call took for it. 0 when the call by name runs as usual
+// (nothing done), 2 when the call is pending for the general entry, 3 when
+// the lookup raised an error.
 __attribute__((noinline)) int32_t TakeChildMessage(ExecContext *context, KvlHandle child, int32_t nameIndex,
                                                    SymbolId symbol, int32_t passed, int32_t top, MessageAtHand *found) {
     ValueContext *v = &context->values;
-    if (!ObjectIsOfType(child, &kChildObjectMethods)) return 0;
     context->nameIndex = nameIndex;
     if (ChildMessageQuick(context, child, symbol) <= 0) return 0;
     if (v->state != kStateCallPending) return 3;
@@ -2052,12 +2051,14 @@ messageReturn: {
     // that could fail or does something more, takes the call by name.
 callMessage: {
     passed = I.b & 0x7FFF;
-    if (passed * kSlot > top || engine->opcodeHandlers[I.a] != OpCallByNameBody) goto callName;
+    if (passed * kSlot > top) goto callName;
     const ScriptValue &first = SLOT(top - kSlot * passed);
     if (first.type != kValueObject || first.data == 0) goto callName;
     KvlHandle child = ValueHandle(first);
-    if (v->errorNumber != 0 || context->pendingInstance != nullptr) goto callName;
     if (child != msg.child || I.n != msg.name || msg.table == nullptr) {
+        if (!ObjectIsOfType(child, &kChildObjectMethods) || engine->opcodeHandlers[I.a] != OpCallByNameBody ||
+            v->errorNumber != 0 || context->pendingInstance != nullptr)
+            goto callName;
         STORE_AT(ip + 1);
         context->pendingOpcode = I.a;
         int32_t answer = TakeChildMessage(context, child, I.n, nameEntry->symbol, passed, top, &msg);
@@ -2067,7 +2068,8 @@ callMessage: {
         if (answer == 3) goto after;
     } else {
         const HandlerForm *target = msg.form;
-        if (context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
+        if (engine->opcodeHandlers[I.a] != OpCallByNameBody || v->errorNumber != 0 ||
+            context->pendingInstance != nullptr || context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
             ScriptOf(msg.script)->contextIndex != context->currentIndex ||
             top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
                 v->stackCapacity)
