@@ -345,7 +345,7 @@ TEST(MethodCallsKeepNothing, AnErrorUpTheChainIsToldWithItsScriptAndLine) {
     static KvlHandle alertScript, parentScript;
     static int32_t alertNumber;
     static std::string alertLine;
-    static const char *const kParent = "on part me, k\n  d = k - 4\n  return 12 / d\nend";
+    static const char *const kParent = "on share me, k\n  d = k - 4\n  return 12 / d\nend";
     std::vector<std::string> lines;
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
@@ -376,7 +376,7 @@ TEST(MethodCallsKeepNothing, AnErrorUpTheChainIsToldWithItsScriptAndLine) {
         };
         KvlHandle script = nullptr;
         ASSERT_EQ(t.Compile("global gC\non main\n  c = new(gC)\n  s = 0\n  repeat with i = 1 to 6\n"
-                            "    s = s + part(c, i)\n  end repeat\n  put s\nend",
+                            "    s = s + share(c, i)\n  end repeat\n  put s\nend",
                             &script),
                   0);
         ASSERT_TRUE(t.Run(script, "main"));

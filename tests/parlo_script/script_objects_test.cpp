@@ -183,9 +183,9 @@ const ObjectCase kCases[] = {
      "-- 1175\n", -1},
     // An error raised inside a handler up the chain stops the loop that sends the messages.
     {"AnErrorInAnAncestorsHandlerStopsTheLoop",
-     {"on part me, k\n  return 12 / (k - 4)\nend",
+     {"on share me, k\n  return 12 / (k - 4)\nend",
       "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend"},
-     "global gB\non main\n  c = new(gB)\n  s = 0\n  repeat with i = 1 to 6\n    s = s + part(c, i)\n  end repeat\n"
+     "global gB\non main\n  c = new(gB)\n  s = 0\n  repeat with i = 1 to 6\n    s = s + share(c, i)\n  end repeat\n"
      "  put s\nend",
      "", 6},
 };
