@@ -346,7 +346,6 @@ TEST(MethodCallsKeepNothing, AnErrorUpTheChainIsToldWithItsScriptAndLine) {
     static int32_t alertNumber;
     static std::string alertLine;
     static const char *const kParent = "on share me, k\n  d = k - 4\n  return 12 / d\nend";
-    std::vector<std::string> lines;
     for (const PathRun &path : kPaths) {
         ScriptEngine t;
         ASSERT_TRUE(StartOnPath(t, path.path));
@@ -384,15 +383,9 @@ TEST(MethodCallsKeepNothing, AnErrorUpTheChainIsToldWithItsScriptAndLine) {
         ExpectRunOutcome(t, path.label, "", 6);
         EXPECT_EQ(alertNumber, 6) << path.label;
         EXPECT_EQ(alertScript, parentScript) << path.label;
-        // The line is the one every path tells, and one of the parent's.
-        EXPECT_NE(alertLine, "") << path.label;
-        EXPECT_NE(std::string(kParent).find(alertLine + "\n"), std::string::npos) << alertLine << " (" << path.label << ")";
-        lines.push_back(alertLine);
+        EXPECT_EQ(alertLine, "  return 12 / d") << path.label;
         t.Stop();
     }
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], lines[1]);
-    EXPECT_EQ(lines[0], lines[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MethodCalls, ::testing::ValuesIn(kMethodCalls),
