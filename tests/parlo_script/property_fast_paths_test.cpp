@@ -353,7 +353,10 @@ private:
         case 6: return in + "put " + Object() + ".other." + Name() + "\n";
         case 7: {
             if (inParent_) return in + "me.other = " + Object() + "\n";
-            return in + "put " + (Pick(2) ? "h(" : "k(") + Object() + ", " + Object() + ")\n";
+            std::string call = std::string(Pick(2) ? "h(" : "k(") + Object() + ", " + Object() + ")";
+            // Now and then kept rather than put: a loop then sends the same
+            // message again with nothing else run between.
+            return in + (Pick(3) == 0 ? "y = " : "put ") + call + "\n";
         }
         default: {
             // Each depth counts with its own variable: a nested loop on the
