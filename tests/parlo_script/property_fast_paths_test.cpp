@@ -234,7 +234,9 @@ TEST(IdHashFindInline, AnswersAsTheFullLookup) {
     for (int32_t key : {3, 11, 19, 5, 4, 27, -1, 0}) {
         ScriptValue *full = IdHashLookup(table, key, false, nullptr);
         EXPECT_EQ(IdHashFind(table, key), full) << key;
-        if (full != nullptr) EXPECT_EQ(ValueInt(*IdHashFind(table, key)), key * 10);
+        if (full != nullptr) {
+            EXPECT_EQ(ValueInt(*IdHashFind(table, key)), key * 10);
+        }
     }
     // A slot count past the block: neither lookup reads it.
     uint32_t huge = 1000;
