@@ -18,6 +18,7 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/operators.h"
+#include "parlo/values/builtin_args.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
@@ -51,9 +52,18 @@ enum : SymbolId {
 
 ValueContext *V(ExecContext *c) { return &c->values; }
 int32_t ArgCount(ExecContext *c) { return BuiltinArgCount(V(c)); }
-ScriptValue *Arg(ExecContext *c, int32_t n) { return BuiltinArg(V(c), n); }
+ScriptValue *Arg(ExecContext *c, int32_t n) { return BuiltinArgInline(V(c), n); }
 
-void ReturnInteger(ExecContext *c, int32_t n) { ReturnFromBuiltinTyped(V(c), kValueInteger, static_cast<uint32_t>(n)); }
+__attribute__((noinline)) void ReturnIntegerGeneral(ExecContext *c, int32_t n) {
+    ScriptValue out = MakeValue(kValueInteger, static_cast<uint32_t>(n));
+    ReturnFromBuiltin(V(c), &out);
+}
+// An integer owns nothing, so the plain return needs no typed fix-up; the
+// general return (an error pending, an argument that owns something) is
+// out of line, which keeps the bodies that call this free of a frame.
+__attribute__((always_inline)) inline void ReturnInteger(ExecContext *c, int32_t n) {
+    if (!ReturnPlainFunctionResult(V(c), kValueInteger, static_cast<uint32_t>(n))) ReturnIntegerGeneral(c, n);
+}
 void ReturnFloat(ExecContext *c, double d) {
     ScriptValue out;
     MakeFloatValue(V(c), d, &out);
@@ -337,18 +347,25 @@ void BiResult(ExecContext *c) { ReturnCopy(c, V(c)->result); }
 
 // ---- Conversions ----------------------------------------------------------------------
 
-void BiAbs(ExecContext *c) {
-    ScriptValue x = *Arg(c, 1);
-    if (x.type == kValueInteger) {
-        uint32_t n = static_cast<uint32_t>(ValueInt(x));
-        ReturnInteger(c, static_cast<int32_t>(ValueInt(x) < 0 ? 0u - n : n));
-    } else if (ValueIsFloat(x.type)) {
+__attribute__((noinline)) void AbsOfNonInteger(ExecContext *c, ScriptValue x) {
+    if (ValueIsFloat(x.type)) {
         double d = 0;
         ValueToFloat(V(c), &x, &d);
         ReturnFloat(c, std::fabs(d));
     } else {
         ReturnInteger(c, 0);
     }
+}
+
+void BiAbs(ExecContext *c) {
+    const ScriptValue *arg = Arg(c, 1);
+    if (arg->type != kValueInteger) return AbsOfNonInteger(c, *arg);
+    int32_t i = ValueInt(*arg);
+    uint32_t n = static_cast<uint32_t>(i);
+    uint32_t result = i < 0 ? 0u - n : n;
+    // The argument, an integer, owns nothing.
+    if (ReturnPlainOneArgResult(V(c), kValueInteger, result)) return;
+    ReturnInteger(c, static_cast<int32_t>(result));
 }
 
 void BiLength(ExecContext *c) {

@@ -425,13 +425,14 @@ int32_t FindBuiltin(ScriptEngineState *state, SymbolId symbol) {
 
 namespace {
 
-// The text of one source line of a script text (at most 255 characters).
+// The text of one source line of a script text (at most 255 characters);
+// lines are counted from 0, as the line table counts them.
 void CutSourceLine(KvlHandle text, int32_t line, uint8_t *out) {
     PascalSetEmpty(out);
-    if (text == nullptr || line < 1) return;
+    if (text == nullptr || line < 0) return;
     const char *bytes = static_cast<const char *>(KvlHandleData(text));
     size_t n = KvlGetHandleSize(text);
-    int32_t current = 1;
+    int32_t current = 0;
     size_t start = 0;
     for (size_t i = 0; i < n && current < line; ++i) {
         if (bytes[i] == '\r' || bytes[i] == '\n') {

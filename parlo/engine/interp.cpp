@@ -472,6 +472,7 @@ struct BuiltinCallCache {
     int32_t fixed = 0;
     char kind = 0;  // the signature's kind; 0 when the record's calls take the opcode body
     char digit = 0; // the argument count it demands, or another character for any
+    uint16_t fits = 0; // a function-form count word found to fit it (0: none yet)
 };
 
 // A call by name bound to a built-in that takes the context (kinds '-', '*'
@@ -495,6 +496,7 @@ __attribute__((noinline)) bool FillBuiltinCallCache(ScriptEngineState *engine, i
     cache->fixed = r->fixed;
     cache->kind = kind == '-' || kind == '*' || kind == 'x' ? kind : 0;
     cache->digit = r->signature[1];
+    cache->fits = 0;
     return true;
 }
 
@@ -542,6 +544,64 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
     }
     engine->opcodeHandlers[op](context, nameIndex);
     return false;
+}
+
+// A message to a child answered up its chain, found by the translated loop:
+// the name, the child, and the handler that answers it (its script, index
+// and form, the level object the activation holds and that level's table,
+// which is the receiver). And the caller the last such handler was entered
+// from, with its script's block and form. All of it holds while its table is
+// set; the loop clears that whenever it reads its registers again.
+struct MessageAtHand {
+    int32_t name = -1;
+    KvlHandle child = nullptr, script = nullptr, holder = nullptr, table = nullptr;
+    int32_t handler = -1;
+    const HandlerForm *form = nullptr;
+    KvlHandle backScript = nullptr;
+    int32_t backIndex = -1;
+    const HandlerForm *backForm = nullptr;
+    const uint8_t *backCode = nullptr;
+};
+
+// The call by name's lookup of a message to a child object (the registers
+// written back), for the loop to enter the handler itself. 1 when the
+// handler was found up the chain and can be entered here: its place is in
+// *found, the pending call is taken back and the level object keeps the
+// reference the call took for it. 0 when the call by name runs as usual
+// (nothing done), 2 when the call is pending for the general entry, 3 when
+// the lookup raised an error.
+__attribute__((noinline)) int32_t TakeChildMessage(ExecContext *context, KvlHandle child, int32_t nameIndex,
+                                                   SymbolId symbol, int32_t passed, int32_t top, MessageAtHand *found) {
+    ValueContext *v = &context->values;
+    context->nameIndex = nameIndex;
+    if (ChildMessageQuick(context, child, symbol) <= 0) return 0;
+    if (v->state != kStateCallPending) return 3;
+    // Made pending, holding the level object: kept when that level's table
+    // answers it as its owner (as the return asks), and entered by the loop
+    // when the checks the entry makes hold.
+    KvlHandle script = context->pendingScript;
+    KvlHandle holder = context->pendingInstance;
+    KvlHandle table = context->pendingReceiver;
+    const HandlerForm *target = script != nullptr && holder != nullptr && FrameHeldInstance(table) == holder
+                                    ? HandlerFormOf(script, context->pendingHandler)
+                                    : nullptr;
+    if (target == nullptr || context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
+        ScriptOf(script)->contextIndex != context->currentIndex ||
+        top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
+            v->stackCapacity)
+        return 2;
+    found->name = nameIndex;
+    found->child = child;
+    found->script = script;
+    found->handler = context->pendingHandler;
+    found->holder = holder;
+    found->table = table;
+    found->form = target;
+    context->pendingScript = nullptr;
+    context->pendingInstance = nullptr;
+    context->pendingReceiver = nullptr;
+    v->state = kStateRun;
+    return 1;
 }
 
 // A frame copied as four 16-byte words: the copies of the calls and returns
@@ -1322,6 +1382,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     int32_t propName = -1;                // the last name a property form looked up, likewise
     SymbolId propSymbol = -1;             // and its symbol
     uint32_t retType = 0;                 // the value a return takes back
+    MessageAtHand msg; // a message to a child found in this run of the registers
     uintptr_t retData = 0;
     uint32_t accType;
     uintptr_t accData;
@@ -1344,6 +1405,16 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
         backIndex = -1;    \
         fastBase = INT32_MAX; \
         propName = -1;     \
+        msg.table = nullptr; \
+    } while (0)
+    // What holds for the running script alone, dropped when the loop goes
+    // on in another script's handler.
+#define DROP_SCRIPT_CACHES() \
+    do {                     \
+        childHandler = -1;   \
+        calleeIndex = -1;    \
+        knownChild = nullptr; \
+        backIndex = -1;      \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
@@ -1997,6 +2068,7 @@ X_CountCallName:
         KvlHandle child = nullptr;
         if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0) {
             if ((f.scriptFlags & kFrameHoldsInstance) != 0) {
+                if (msg.table != nullptr && f.receiver == msg.table) goto messageReturn;
                 if (knownChild == nullptr || f.receiver != knownTable) goto countReturnByName;
                 child = knownChild;
             } else if (f.receiver != nullptr && f.receiver != saved->receiver) {
@@ -2046,17 +2118,29 @@ X_CountCallName:
         // to one), with the entry just found.
         if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) {
             PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(I.b & 0x7FFFu));
+            if (nameEntry != nullptr && (I.b & 0x7FFFu) != 0) goto callMessage;
             goto callName;
         }
-        if (nameEntry->index != directBuiltin.record && !FillBuiltinCallCache(engine, nameEntry->index, &directBuiltin))
-            goto countCallName;
+        // The record's kind and count are checked once for each count word
+        // it is called with.
+        if (nameEntry->index != directBuiltin.record || I.b != directBuiltin.fits) {
+            if (nameEntry->index != directBuiltin.record &&
+                !FillBuiltinCallCache(engine, nameEntry->index, &directBuiltin))
+                goto countCallName;
+            int32_t count = I.b & 0x7FFF;
+            char kind = directBuiltin.kind, digit = directBuiltin.digit;
+            if ((kind != 'x' && kind != '*') || (digit >= '0' && digit <= '9' && count != digit - '0'))
+                goto countCallName;
+            directBuiltin.fits = I.b;
+        }
         int32_t count = I.b & 0x7FFF;
-        char kind = directBuiltin.kind, digit = directBuiltin.digit;
-        if ((kind != 'x' && kind != '*') || (digit >= '0' && digit <= '9' && count != digit - '0'))
-            goto countCallName;
+        // An object first may take the call as a message. With one argument
+        // the first is the accumulator, before the count is pushed.
+        bool objectFirst = count == 1 ? accType == kValueObject
+                                      : count >= 2 && top + kSlot >= kSlot * count &&
+                                            SLOT(top + kSlot - kSlot * count).type == kValueObject;
         PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(count));
-        // An object first may take the call as a message.
-        if (count >= 1 && top >= kSlot * count && SLOT(top - kSlot * count).type == kValueObject) goto X_CallName;
+        if (objectFirst) goto X_CallName;
         STORE_AT(ip + 1);
         context->pendingOpcode = I.a;
         context->nameIndex = I.n;
@@ -2077,6 +2161,137 @@ X_CountCallName:
 countCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
     goto X_CallName;
+    // A return out of the handler of a message found above: the activation
+    // holds that level's object, and `me` is the child. Those two alone may
+    // own something in its values; each loses the references of its slots
+    // (and the level object the frame's own) while it keeps another one.
+    // Anything else takes the general return.
+messageReturn: {
+    CallFrame &f = context->frame;
+    int32_t count = I.b;
+    int32_t floor = f.savedFrame + kFrameBytes;
+    const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
+    if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
+    if (ValueOwns(accType) || (v->engine != nullptr && v->engine->collecting)) goto countReturnByName;
+    const uintptr_t holder = reinterpret_cast<uintptr_t>(msg.holder), child = reinterpret_cast<uintptr_t>(msg.child);
+    int32_t heldLevel = 1, heldChild = 0;
+    bool others = false;
+    for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot)
+        if (ValueOwns(SLOT(at).type)) {
+            uintptr_t data = SLOT(at).data;
+            heldLevel += data == holder;
+            heldChild += data != holder && data == child;
+            others |= data != holder && data != child;
+        }
+    for (int32_t at = floor; at < top; at += kSlot)
+        if (ValueOwns(SLOT(at).type)) {
+            uintptr_t data = SLOT(at).data;
+            heldLevel += data == holder;
+            heldChild += data != holder && data == child;
+            others |= data != holder && data != child;
+        }
+    ObjectHeader *level = ObjectHeaderOf(msg.holder);
+    ObjectHeader *me = heldChild != 0 ? ObjectHeaderOf(msg.child) : nullptr;
+    if (others || level->refCount <= heldLevel || (me != nullptr && me->refCount <= heldChild)) goto countReturnByName;
+    level->refCount -= heldLevel;
+    if (me != nullptr) me->refCount -= heldChild;
+    retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
+    retData = count == 1 ? accData : 0;
+    goto returnTail;
+}
+    // A function call by name with a child first: a handler up the child's
+    // chain that answers it is entered here, in its own script, as the call
+    // by name, the message and EnterHandler would enter it. The answer found
+    // holds until the registers are read again (no handler table, script or
+    // `ancestor` changes inside the loop). Anything else, and any check
+    // that could fail or does something more, takes the call by name.
+callMessage: {
+    passed = I.b & 0x7FFF;
+    if (passed * kSlot > top) goto callName;
+    const ScriptValue &first = SLOT(top - kSlot * passed);
+    if (first.type != kValueObject || first.data == 0) goto callName;
+    KvlHandle child = ValueHandle(first);
+    if (child != msg.child || I.n != msg.name || msg.table == nullptr) {
+        if (!ObjectIsOfType(child, &kChildObjectMethods) || engine->opcodeHandlers[I.a] != OpCallByNameBody ||
+            v->errorNumber != 0 || context->pendingInstance != nullptr)
+            goto callName;
+        STORE_AT(ip + 1);
+        context->pendingOpcode = I.a;
+        int32_t answer = TakeChildMessage(context, child, I.n, nameEntry->symbol, passed, top, &msg);
+        if (answer == 0) goto callName;
+        context->pendingOpcode = -1;
+        if (answer == 2) goto call;
+        if (answer == 3) goto after;
+    } else {
+        const HandlerForm *target = msg.form;
+        if (engine->opcodeHandlers[I.a] != OpCallByNameBody || v->errorNumber != 0 ||
+            context->pendingInstance != nullptr || context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
+            ScriptOf(msg.script)->contextIndex != context->currentIndex ||
+            top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
+                v->stackCapacity)
+            goto callName;
+        // The reference the message takes for the activation.
+        ++ObjectHeaderOf(msg.holder)->refCount;
+        context->nameIndex = I.n;
+        context->pendingHandler = msg.handler;
+    }
+}
+    // The handler's frame, built as enterFrame builds it, in its own script.
+{
+    CallFrame &f = context->frame;
+    CompiledScript *s = ScriptOf(msg.script);
+    callee = msg.form;
+    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
+    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
+    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
+    int32_t localBase = top + pad * kSlot;
+    int32_t framePos = localBase + callee->localCount * kSlot;
+    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
+    CopyFrame(saved, &f);
+    msg.backScript = f.script;
+    msg.backIndex = f.handlerIndex;
+    msg.backForm = form;
+    msg.backCode = code;
+    int32_t next = static_cast<int32_t>(ip + 1 - ins);
+    int32_t first = *outermost;
+    saved->codePos = form->codeOffset + form->Starts()[next];
+    saved->resume = next;
+    saved->frameMode = kStateRun;
+    saved->outermost = first;
+    f.frameMode = kStateRun;
+    f.outermost = first;
+    f.savedFrame = framePos;
+    f.argBase = top - kSlot * passed;
+    f.localBase = localBase;
+    f.codePos = callee->codeOffset;
+    f.resume = 0;
+    f.script = msg.script;
+    ++s->object.refCount;
+    f.handlerIndex = msg.handler;
+    f.contextIndex = context->currentIndex;
+    f.argCount = passed;
+    f.receiver = msg.table;
+    f.scriptFlags = s->flags | kFrameHoldsInstance;
+    f.functionForm = 1;
+    ++context->depth;
+    if (first != 0) *outermost = 0;
+    context->lastLine = -1;
+    top = framePos + kFrameBytes;
+    if (engine->hooks.pollUserAbort != nullptr) {
+        SAVE_REGS();
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
+    code = ScriptBytes(msg.script);
+    DROP_SCRIPT_CACHES();
+    form = callee;
+    ins = callee->Ins();
+    ip = ins;
+    args = stack + f.argBase;
+    locals = stack + localBase;
+    DISPATCH();
+}
     // A return whose values own something, or out of an activation that
     // holds a child: the name is bound to `return` (found above), and the
     // general return takes it with the count pushed.
@@ -2213,6 +2428,16 @@ returnTail: {
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
         goto reenter;
+    }
+    // A return into the caller a message's handler was entered from above
+    // goes on in that caller's script and form.
+    if (f.script != script && f.script == msg.backScript && f.handlerIndex == msg.backIndex && msg.table != nullptr) {
+        code = msg.backCode;
+        DROP_SCRIPT_CACHES();
+        script = f.script;
+        handler = f.handlerIndex;
+        form = msg.backForm;
+        ins = form->Ins();
     }
     // A return into the same handler (a recursion) goes on in the form at
     // hand, one into another handler of the script in that handler's form.
@@ -2377,6 +2602,23 @@ X_Return:
         ++ip;                                                                                \
         DISPATCH();                                                                          \
     }
+    // The value below the accumulator plus or minus (acc op k), stored: the
+    // slow path runs all four bytecodes, and every check comes before
+    // anything moves.
+#define ACC_UPDATE_FORM(label, expr, guard, outer)                                           \
+    label : {                                                                                \
+        const ScriptValue &left = SLOT(top - kSlot);                                         \
+        if (accType != kValueInteger || left.type != kValueInteger) goto slow;               \
+        uint32_t a = static_cast<uint32_t>(accData), b = static_cast<uint32_t>(I.n);         \
+        if (!(guard)) goto slow;                                                             \
+        uint32_t r = static_cast<uint32_t>(left.data) outer static_cast<uint32_t>(expr);     \
+        top -= kSlot;                                                                        \
+        POP_TO_ACC();                                                                        \
+        STORE_INT_AND_NEXT(SLOT_OF(I.a), r);                                                 \
+    }
+#define ACC_UPDATE_FORMS(name, expr, guard)                                                  \
+    ACC_UPDATE_FORM(X_##name##AKAddSet, expr, guard, +)                                      \
+    ACC_UPDATE_FORM(X_##name##AKSubSet, expr, guard, -)
     // x = x + (y op k) and its kin: every operand read before the slot is
     // written, and nothing else moves (all are integers, which own nothing).
 #define UPDATE_FORM(label, expr, guard, outer, THIRD)                                        \
@@ -2415,6 +2657,7 @@ X_Return:
     EACH_ARITH(ARITH_FORMS)
     EACH_ARITH(ACC_FORMS)
     EACH_ARITH(UPDATE_FORMS)
+    EACH_ARITH(ACC_UPDATE_FORMS)
     TEST_FORMS(Less, SIGNED(a) < SIGNED(b))
     TEST_FORMS(LessEqual, SIGNED(a) <= SIGNED(b))
     TEST_FORMS(NotEqual, a != b)
@@ -2430,6 +2673,8 @@ X_Return:
 #undef UPDATE_CONSTANT
 #undef UPDATE_SLOT
 #undef UPDATE_FORMS
+#undef ACC_UPDATE_FORM
+#undef ACC_UPDATE_FORMS
 #undef EACH_ARITH
 #undef SIGNED
 #undef LOAD_REGS

@@ -45,6 +45,10 @@ bool IsTest(uint8_t base) { return base >= kOpLess && base <= kOpOr; }
 uint8_t ArithOp(uint8_t base, int form) { return static_cast<uint8_t>(kXMultiply + (base - kOpMultiply) * 6 + form); }
 uint8_t TestOp(uint8_t base, int form) { return static_cast<uint8_t>(kXLess + (base - kOpLess) * 4 + form); }
 uint8_t AccOp(uint8_t base, int form) { return static_cast<uint8_t>(kXMultiplyAK + (base - kOpMultiply) * 3 + form); }
+// y + (acc op k) or y - (acc op k), stored.
+uint8_t AccUpdateOp(uint8_t outer, uint8_t inner) {
+    return static_cast<uint8_t>(kXMultiplyAKAddSet + (inner - kOpMultiply) * 2 + (outer == kOpSubtract ? 1 : 0));
+}
 // x = x + (y op ...) or x = x - (y op ...), with a constant or a third slot.
 uint8_t UpdateOp(uint8_t outer, uint8_t inner, bool slot) {
     return static_cast<uint8_t>(kXAddUpdMultiplySC + (inner - kOpMultiply) * 4 + (outer == kOpSubtract ? 2 : 0) +
@@ -153,7 +157,11 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         }
         // The accumulator with a constant (then stored), or with a slot.
         if (IsIntegerPush(x, &k) && fusable(i, 2) && IsArith(d[i + 1].base)) {
-            if (fusable(i, 3) && IsSlotWrite(d[i + 2])) {
+            if (fusable(i, 4) && (d[i + 2].base == kOpAdd || d[i + 2].base == kOpSubtract) &&
+                IsSlotWrite(d[i + 3])) {
+                emit(i, {AccUpdateOp(d[i + 2].base, d[i + 1].base), SlotCode(d[i + 3]), 0, k});
+                i += 4;
+            } else if (fusable(i, 3) && IsSlotWrite(d[i + 2])) {
                 emit(i, {AccOp(d[i + 1].base, 1), SlotCode(d[i + 2]), 0, k});
                 i += 3;
             } else {

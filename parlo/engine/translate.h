@@ -35,7 +35,8 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             PARLO_X_ARITH(PARLO_X_ARITH_FORMS) PARLO_X_TEST(PARLO_X_TEST_FORMS)                                 \
             PARLO_X_ARITH(PARLO_X_ACC_FORMS)                                                                    \
             PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)                                                                 \
-            X(Copy)
+            X(Copy)                                                                                             \
+            PARLO_X_ARITH(PARLO_X_ACC_UPDATE_FORMS)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -46,6 +47,10 @@ enum : uint8_t { kXSlotArgument = 0x80 };
 // (AddUpd SS), then the same subtracted (SubUpd SC, SubUpd SS).
 #define PARLO_X_ACC_FORMS(name) X(name##AK) X(name##AKSet) X(name##AS)
 #define PARLO_X_UPDATE_FORMS(name) X(AddUpd##name##SC) X(AddUpd##name##SS) X(SubUpd##name##SC) X(SubUpd##name##SS)
+// And the accumulator with a constant, added to or subtracted from the value
+// below it, and stored: x = y + (acc op k) (AKAddSet), x = y - (acc op k)
+// (AKSubSet), in this order.
+#define PARLO_X_ACC_UPDATE_FORMS(name) X(name##AKAddSet) X(name##AKSubSet)
 
 enum XOp : uint8_t {
 #define X(name) kX##name,
@@ -73,6 +78,7 @@ enum XOp : uint8_t {
 //   target; SSJump a and n the slots, b the target;
 //   Copy n which value it copies (0 the top, 1 the one below it, ...);
 //   AK n the constant; AKSet n the constant, a the slot stored; AS a the slot;
+//   AKAddSet/AKSubSet n the constant, a the slot stored;
 //   updates: a the slot updated (and read first), b the other slot, n the
 //   constant (SC) or the third slot (SS);
 //   GetProperty/SetProperty (a variable of the receiver, `me`'s property)

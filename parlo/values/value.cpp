@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/handles.h"
+#include "parlo/values/builtin_args.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/values/context.h"
 #include "parlo/values/object.h"
@@ -918,13 +919,7 @@ int32_t BuiltinArgCount(const ValueContext *ctx) {
     return static_cast<int32_t>(ctx->accumulator.data & 0xFFFF);
 }
 
-ScriptValue *BuiltinArg(ValueContext *ctx, int32_t n) {
-    int32_t count = BuiltinArgCount(ctx);
-    if (n < 1 || n > count) return nullptr;
-    int32_t offset = ctx->stackTop - (count - n + 1) * kSlot;
-    if (offset < 0) return nullptr;
-    return reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(ctx->stack)) + offset);
-}
+ScriptValue *BuiltinArg(ValueContext *ctx, int32_t n) { return BuiltinArgInline(ctx, n); }
 
 namespace {
 
@@ -994,35 +989,6 @@ int GetOptionalArgValue(ValueContext *ctx, int32_t n, uint32_t wanted, ScriptVal
     return GetArgValue(ctx, n, wanted, out);
 }
 
-namespace {
-
-// The common return of a function-form call: no error, and no argument
-// owns anything, so the arguments are dropped with no release and the
-// result goes to the accumulator. False leaves everything as it was, for
-// the general return.
-inline bool ReturnPlainFunctionResult(ValueContext *ctx, const ScriptValue &result) {
-    if (ctx->errorNumber != 0 || ctx->state == kStateError) return false;
-    uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
-    if ((word & 0x80000000u) == 0) return false;
-    if (ctx->stackTop < 0) return false;
-    uint32_t count = word & 0xFFFF;
-    uint32_t top = static_cast<uint32_t>(ctx->stackTop);
-    uint32_t below = top / kSlot; // the slots a pop may take
-    uint32_t n = count < below ? count : below;
-    if (n > 0) {
-        const ScriptValue *arg =
-            reinterpret_cast<const ScriptValue *>(static_cast<const char *>(ctx->stack->data) + top) - n;
-        uint32_t owns = arg[0].type;
-        for (uint32_t i = 1; i < n; ++i) owns |= arg[i].type;
-        if (ValueOwns(owns)) return false;
-    }
-    ctx->stackTop = static_cast<int32_t>(top - n * kSlot);
-    ctx->accumulator = result;
-    return true;
-}
-
-} // namespace
-
 void ReturnFromBuiltin(ValueContext *ctx, ScriptValue *result) {
     if (ctx->errorNumber != 0 || ctx->state == kStateError) {
         // The run unwinds; a result handed over is not kept.
@@ -1065,6 +1031,6 @@ void ReturnFromBuiltin(ValueContext *ctx, ScriptValue *result) {
 void ReturnFromBuiltinTyped(ValueContext *ctx, uint32_t type, uintptr_t data) {
     ScriptValue v = MakeValue(type, data);
     if ((type == kValueOldString || type == kValueOldFloat) && data == 0) v = NullValue();
-    if (ReturnPlainFunctionResult(ctx, v)) return;
+    if (ReturnPlainFunctionResult(ctx, v.type, v.data)) return;
     ReturnFromBuiltin(ctx, &v);
 }

@@ -5,6 +5,8 @@
 // bound is taken by the fast loop. Each row runs under both dispatchers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/id_hash.h"
 #include "platform/memory.h"
 #include "parlo/engine/builtins.h"
@@ -317,6 +319,105 @@ TEST(MethodCallsKeepNothing, AncestorMessagesLeaveTheChildItsReferences) {
                 EXPECT_EQ(ObjectHeaderOf(child)->refCount, 1) << name << " level " << level << " (" << path.label << ")";
             }
         }
+        t.Stop();
+    }
+}
+
+// The object a global holds, and the objects up its chain in turn.
+std::vector<KvlHandle> ChainOfGlobal(ScriptEngine &t, const char *name, int32_t levels) {
+    std::vector<KvlHandle> chain;
+    ScriptValue *held = IdHashLookup(t.state.globals, InternCName(name), false, nullptr);
+    if (held == nullptr || held->type != kValueObject) return chain;
+    KvlHandle at = ValueHandle(*held);
+    chain.push_back(at);
+    while (static_cast<int32_t>(chain.size()) <= levels) {
+        ScriptValue *up = IdHashLookup(ChildObjectTable(at), InternCName("ancestor"), false, nullptr);
+        if (up == nullptr || up->type != kValueObject) break;
+        at = ValueHandle(*up);
+        chain.push_back(at);
+    }
+    return chain;
+}
+
+// One message sent again and again from one call site, nothing else run
+// between, answered at each level of a three-level chain in turn; the
+// handlers keep `me` in a local, return it, or recurse through it. The child
+// and each level keep only the references their globals and tables hold.
+TEST(MethodCallsKeepNothing, RepeatedMessagesFromOneCallSiteLeaveEveryLevelItsReferences) {
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(StartOnPath(t, path.path));
+        ASSERT_TRUE(CompileParentInto(t, "gA", "on top me, k\n  m = me\n  return k + 1\nend\n"
+                                               "on down me, k\n  if k = 0 then return 0\n  return down(me, k - 1) + 1\nend"));
+        ASSERT_TRUE(CompileParentInto(t, "gB", "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend\n"
+                                               "on mid me, k\n  m = me\n  n = m\n  return k\nend"));
+        ASSERT_TRUE(CompileParentInto(t, "gC", "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend\n"
+                                               "on own me, k\n  return k - 1\nend\non same me, k\n  return me\nend"));
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile("global gC, gD\non main\n  gD = new(gC)\n  s = 0\n  repeat with i = 1 to 40\n"
+                            "    s = s + top(gD, i)\n  end repeat\n  repeat with i = 1 to 40\n    s = s + mid(gD, i)\n"
+                            "  end repeat\n  repeat with i = 1 to 40\n    s = s + own(gD, i)\n  end repeat\n"
+                            "  repeat with i = 1 to 40\n    x = same(gD, i)\n  end repeat\n  put s\n  put x = gD\n"
+                            "  put down(gD, 150)\nend",
+                            &script),
+                  0);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, path.label, "-- 2460\n-- 1\n-- 150\n", -1);
+        std::vector<KvlHandle> chain = ChainOfGlobal(t, "gD", 2);
+        ASSERT_EQ(chain.size(), 3u) << path.label;
+        for (size_t level = 0; level < chain.size(); ++level)
+            EXPECT_EQ(ObjectHeaderOf(chain[level])->refCount, 1) << "level " << level << " (" << path.label << ")";
+        t.Stop();
+    }
+}
+
+// An error raised in a handler two levels up a child's chain, reached by
+// the same message sent again and again from a loop, is told with that
+// handler's script and line.
+TEST(MethodCallsKeepNothing, AnErrorUpTheChainIsToldWithItsScriptAndLine) {
+    static KvlHandle alertScript, parentScript;
+    static int32_t alertNumber;
+    static std::string alertLine;
+    static const char *const kParent = "on share me, k\n  d = k - 4\n  return 12 / d\nend";
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(StartOnPath(t, path.path));
+        ASSERT_TRUE(CompileParentInto(t, "gA", kParent));
+        ScriptValue *parent = IdHashLookup(t.state.globals, InternCName("gA"), false, nullptr);
+        ASSERT_NE(parent, nullptr);
+        parentScript = ValueHandle(*parent);
+        // The parent's text, as a host's member text would give it; no other script has one.
+        t.state.hooks.scriptText = [](ExecContext *, KvlHandle script, int32_t *owned) -> KvlHandle {
+            *owned = 1;
+            if (script != parentScript) return nullptr;
+            std::string text = ScriptEngine::ParloText(kParent);
+            KvlHandle h = KvlNewHandle(text.size());
+            if (h != nullptr) std::memcpy(KvlHandleData(h), text.data(), text.size());
+            return h;
+        };
+        ASSERT_TRUE(CompileParentInto(t, "gB", "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend"));
+        ASSERT_TRUE(CompileParentInto(t, "gC", "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend"));
+        alertScript = nullptr;
+        alertNumber = -1;
+        alertLine.clear();
+        t.state.hooks.showErrorAlert = [](ExecContext *, KvlHandle script, int32_t n, const uint8_t *line, const uint8_t *) {
+            alertScript = script;
+            alertNumber = n;
+            alertLine.assign(reinterpret_cast<const char *>(line + 1), line[0]);
+            return 1;
+        };
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile("global gC\non main\n  c = new(gC)\n  s = 0\n  repeat with i = 1 to 6\n"
+                            "    s = s + share(c, i)\n  end repeat\n  put s\nend",
+                            &script),
+                  0);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, path.label, "", 6);
+        EXPECT_EQ(alertNumber, 6) << path.label;
+        EXPECT_EQ(alertScript, parentScript) << path.label;
+        EXPECT_EQ(alertLine, "  return 12 / d") << path.label;
         t.Stop();
     }
 }

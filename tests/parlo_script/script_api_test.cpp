@@ -749,3 +749,52 @@ TEST(Helpers, ListsAndResults) {
 }
 
 } // namespace
+
+// ---- The line a runtime error alert shows -----------------------------------------------
+
+// The alert carries the text of the line that failed: the first line of a
+// handler's body, a later one, and a line of the script's second handler.
+TEST(RuntimeErrorAlert, ShowsTheLineThatFailed) {
+    struct Row {
+        const char *name;
+        const char *script;
+        const char *handler;
+        const char *line;
+    };
+    static const Row rows[] = {
+        {"FirstBodyLine", "on main\n  put 1 / 0\n  put 2\nend", "main", "  put 1 / 0"},
+        {"LaterLine", "on main\n  k = 4\n  d = k - 4\n  put 12 / d\nend", "main", "  put 12 / d"},
+        {"ReturnLine", "on main\n  d = 0\n  return 12 / d\nend", "main", "  return 12 / d"},
+        {"SecondHandler", "on first\n  put 1\nend\n\non main\n  x = 1\n  put x / 0\nend", "main", "  put x / 0"},
+        {"CalledHandler", "on main\n  put 1\n  put half(0)\nend\non half n\n  return 6 / n\nend", "main",
+         "  return 6 / n"},
+    };
+    static std::string alertLine;
+    static int32_t alertNumber;
+    static std::string scriptText;
+    for (const Row &row : rows) {
+        Engine t;
+        ASSERT_TRUE(t.StartReal());
+        alertLine.clear();
+        alertNumber = -1;
+        scriptText = ScriptEngine::ParloText(row.script);
+        t.state.hooks.scriptText = [](ExecContext *, KvlHandle, int32_t *owned) -> KvlHandle {
+            *owned = 1;
+            KvlHandle h = KvlNewHandle(scriptText.size());
+            if (h != nullptr) std::memcpy(KvlHandleData(h), scriptText.data(), scriptText.size());
+            return h;
+        };
+        t.state.hooks.showErrorAlert = [](ExecContext *, KvlHandle, int32_t n, const uint8_t *line, const uint8_t *) {
+            alertNumber = n;
+            alertLine.assign(reinterpret_cast<const char *>(line + 1), line[0]);
+            return 1;
+        };
+        KvlHandle script = t.MustCompile(row.script);
+        ASSERT_NE(script, nullptr) << row.name;
+        ASSERT_TRUE(t.Run(script, row.handler)) << row.name;
+        EXPECT_EQ(alertNumber, 6) << row.name;
+        EXPECT_EQ(alertLine, row.line) << row.name;
+        t.ctx->values.errorNumber = 0;
+        t.Stop();
+    }
+}

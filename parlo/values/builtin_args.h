@@ -1,0 +1,65 @@
+// Inline forms of a built-in's argument read and of its plain function-form
+// return, for the bodies whose calls are hot (the arithmetic built-ins). They
+// answer exactly as BuiltinArg and the plain case of ReturnFromBuiltin do;
+// value.cpp builds those on them.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/values/context.h"
+#include "parlo/values/value.h"
+#include "platform/memory.h"
+
+// Argument n (1-based) of the running built-in call; null when absent.
+inline ScriptValue *BuiltinArgInline(ValueContext *ctx, int32_t n) {
+    constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
+    int32_t count = static_cast<int32_t>(ctx->accumulator.data & 0xFFFF);
+    if (n < 1 || n > count) return nullptr;
+    int32_t offset = ctx->stackTop - (count - n + 1) * kSlot;
+    if (offset < 0) return nullptr;
+    return reinterpret_cast<ScriptValue *>(static_cast<char *>(KvlHandleData(ctx->stack)) + offset);
+}
+
+// The common return of a function-form call: no error, and no argument
+// owns anything, so the arguments are dropped with no release and the
+// result goes to the accumulator. False leaves everything as it was, for
+// the general return.
+inline bool ReturnPlainFunctionResult(ValueContext *ctx, uint32_t type, uintptr_t data) {
+    constexpr uint32_t kSlot = sizeof(ScriptValue);
+    if (ctx->errorNumber != 0 || ctx->state == kStateError) return false;
+    uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
+    if ((word & 0x80000000u) == 0) return false;
+    if (ctx->stackTop < 0) return false;
+    uint32_t count = word & 0xFFFF;
+    uint32_t top = static_cast<uint32_t>(ctx->stackTop);
+    uint32_t below = top / kSlot; // the slots a pop may take
+    uint32_t n = count < below ? count : below;
+    if (n > 0) {
+        const ScriptValue *arg =
+            reinterpret_cast<const ScriptValue *>(static_cast<const char *>(ctx->stack->data) + top) - n;
+        uint32_t owns = arg[0].type;
+        for (uint32_t i = 1; i < n; ++i) owns |= arg[i].type;
+        if (ValueOwns(owns)) return false;
+    }
+    ctx->stackTop = static_cast<int32_t>(top - n * kSlot);
+    ctx->accumulator.type = type;
+    ctx->accumulator.data = data;
+    return true;
+}
+
+// The same return for a function-form call of one argument that the body
+// has read and found to own nothing (an integer, say): the argument is
+// dropped and the result put in its place without reading it again. False
+// (nothing touched) for anything else: an error pending, another count or
+// form.
+inline bool ReturnPlainOneArgResult(ValueContext *ctx, uint32_t type, uintptr_t data) {
+    constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
+    if (ctx->errorNumber != 0 || ctx->state == kStateError) return false;
+    if ((static_cast<uint32_t>(ctx->accumulator.data) & 0x8000FFFFu) != 0x80000001u) return false;
+    int32_t top = ctx->stackTop;
+    if (top < kSlot) return false;
+    ctx->stackTop = top - kSlot;
+    ctx->accumulator.type = type;
+    ctx->accumulator.data = data;
+    return true;
+}
