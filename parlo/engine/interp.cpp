@@ -1415,6 +1415,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
         calleeIndex = -1;    \
         knownChild = nullptr; \
         backIndex = -1;      \
+        fastBase = INT32_MAX; \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
