@@ -546,6 +546,64 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
     return false;
 }
 
+// A message to a child answered up its chain, found by the translated loop:
+// the name, the child, and the handler that answers it (its script, index
+// and form, the level object the activation holds and that level's table,
+// which is the receiver). And the caller the last such handler was entered
+// from, with its script's block and form. All of it holds while its table is
+// set; the loop clears that whenever it reads its registers again.
+struct MessageAtHand {
+    int32_t name = -1;
+    KvlHandle child = nullptr, script = nullptr, holder = nullptr, table = nullptr;
+    int32_t handler = -1;
+    const HandlerForm *form = nullptr;
+    KvlHandle backScript = nullptr;
+    int32_t backIndex = -1;
+    const HandlerForm *backForm = nullptr;
+    const uint8_t *backCode = nullptr;
+};
+
+// The call by name's lookup of a message to a child object (the registers
+// written back), for the loop to enter the handler itself. 1 when the
+// handler was found up the chain and can be entered here: its place is in
+// *found, the pending call is taken back and the level object keeps the
+// reference the call took for it. 0 when the call by name runs as usual
+// (nothing done), 2 when the call is pending for the general entry, 3 when
+// the lookup raised an error.
+__attribute__((noinline)) int32_t TakeChildMessage(ExecContext *context, KvlHandle child, int32_t nameIndex,
+                                                   SymbolId symbol, int32_t passed, int32_t top, MessageAtHand *found) {
+    ValueContext *v = &context->values;
+    context->nameIndex = nameIndex;
+    if (ChildMessageQuick(context, child, symbol) <= 0) return 0;
+    if (v->state != kStateCallPending) return 3;
+    // Made pending, holding the level object: kept when that level's table
+    // answers it as its owner (as the return asks), and entered by the loop
+    // when the checks the entry makes hold.
+    KvlHandle script = context->pendingScript;
+    KvlHandle holder = context->pendingInstance;
+    KvlHandle table = context->pendingReceiver;
+    const HandlerForm *target = script != nullptr && holder != nullptr && FrameHeldInstance(table) == holder
+                                    ? HandlerFormOf(script, context->pendingHandler)
+                                    : nullptr;
+    if (target == nullptr || context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
+        ScriptOf(script)->contextIndex != context->currentIndex ||
+        top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
+            v->stackCapacity)
+        return 2;
+    found->name = nameIndex;
+    found->child = child;
+    found->script = script;
+    found->handler = context->pendingHandler;
+    found->holder = holder;
+    found->table = table;
+    found->form = target;
+    context->pendingScript = nullptr;
+    context->pendingInstance = nullptr;
+    context->pendingReceiver = nullptr;
+    v->state = kStateRun;
+    return 1;
+}
+
 // A frame copied as four 16-byte words: the copies of the calls and returns
 // made inside the translated loop are otherwise left to a string move, whose
 // start-up costs more than the copy.
@@ -1274,7 +1332,14 @@ __attribute__((noinline)) bool MakeLocalCallChildPending(ExecContext *context, S
 // loop can see it. Answers as FastLoop, and 3 when the running activation
 // has no translated form or stands between two translated instructions:
 // the byte loop then takes it.
-int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
+// The loop's frame stores are plain word stores: packing them into wide
+// registers first costs more than it saves.
+#if defined(__GNUC__) && !defined(__clang__)
+#define LOOP_PLAIN_STORES __attribute__((optimize("no-tree-slp-vectorize")))
+#else
+#define LOOP_PLAIN_STORES
+#endif
+LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     ValueContext *v = &context->values;
     ScriptEngineState *engine = EngineOf(context);
     const HandlerForm *form = nullptr;
@@ -1302,11 +1367,22 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     int32_t backIndex = -1;
     const HandlerForm *backForm = nullptr;
     int32_t passed = 0;                  // the arguments it passes
+    // The saved frame of the first activation entered at enterFrame whose
+    // caller goes on in this loop in run mode, in the current context, and
+    // is not the run's outermost, likewise. Every live activation whose saved
+    // frame lies at or above it was entered at enterFrame or enterShort,
+    // holding no child, by a local call of its caller's script, and so was
+    // its caller's (or the caller is that first one): its return needs no
+    // look at its caller, and its resume position is the one written at
+    // entry, in the caller's form. Any other entry of a frame in the loop
+    // that holds a child drops it.
+    int32_t fastBase = INT32_MAX;
     KvlHandle propTable = nullptr;        // the table a property form reads or writes
     KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
     int32_t propName = -1;                // the last name a property form looked up, likewise
     SymbolId propSymbol = -1;             // and its symbol
     uint32_t retType = 0;                 // the value a return takes back
+    MessageAtHand msg; // a message to a child found in this run of the registers
     uintptr_t retData = 0;
     uint32_t accType;
     uintptr_t accData;
@@ -1327,7 +1403,19 @@ int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
         calleeIndex = -1;  \
         knownChild = nullptr; \
         backIndex = -1;    \
+        fastBase = INT32_MAX; \
         propName = -1;     \
+        msg.table = nullptr; \
+    } while (0)
+    // What holds for the running script alone, dropped when the loop goes
+    // on in another script's handler.
+#define DROP_SCRIPT_CACHES() \
+    do {                     \
+        childHandler = -1;   \
+        calleeIndex = -1;    \
+        knownChild = nullptr; \
+        backIndex = -1;      \
+        fastBase = INT32_MAX; \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
     // The frame's position: the start of instruction i, which is where the
@@ -1675,14 +1763,27 @@ X_IncJump: {
 #undef STEP_AND_TEST
 X_CountCallLocal:
     // The count is the instruction's own: only the stack needs checking.
-    callWord = (I.b & 0x7FFFu) | ((I.b & 0x8000u) << 16);
+    // Bit 15 of the count (the function form) goes to bit 31.
+    callWord = static_cast<uint32_t>(static_cast<int16_t>(I.b)) & 0x80007FFFu;
     PUSH_PARTS(kValueInteger, callWord);
     if (I.n != calleeIndex) goto enterLocal;
     // A handler entered here before in this run of the registers: what was
     // found then still holds, and only the call's own figures are checked.
-    passed = I.b & 0x7FFF;
-    if (passed * kSlot > top || context->depth >= kMaxCallDepth || top + calleeRoom >= v->stackCapacity)
-        goto enterLocal;
+    {
+        int32_t count = I.b & 0x7FFF;
+        if (count * kSlot > top || context->depth >= kMaxCallDepth || top + calleeRoom >= v->stackCapacity)
+            goto enterLocal;
+        // From a caller entered at or above fastBase, holding no child (the
+        // flag test keeps out any other activation that holds one), with no
+        // object first and every argument the callee names passed: the
+        // short entry.
+        if (context->frame.savedFrame >= fastBase && count == calleeForm->argCount &&
+            ((context->frame.scriptFlags & kFrameHoldsInstance) | reinterpret_cast<uintptr_t>(context->pendingInstance)) ==
+                0 &&
+            (count == 0 || SLOT(top - kSlot * count).type != kValueObject)) [[likely]]
+            goto enterShort;
+        passed = count;
+    }
     if (passed >= 1) {
         // The child made pending for this handler before is made so again,
         // as MakeLocalCallChildPending would.
@@ -1699,6 +1800,52 @@ X_CountCallLocal:
     }
     callee = calleeForm;
     goto enterFrame;
+    // The caller's mode words are run and 0 already, it runs in the current
+    // context, and its flags are the script's: the callee keeps them, and
+    // its receiver. Nothing is padded.
+enterShort: {
+    CallFrame &f = context->frame;
+    const HandlerForm *target = calleeForm;
+    int32_t count = I.b & 0x7FFF;
+    context->pendingHandler = I.n;
+    int32_t localCount = target->localCount;
+    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
+    for (int32_t i = 0; i < localCount; ++i) slots[i] = VoidValue();
+    int32_t localBase = top;
+    int32_t argBase = top - kSlot * count;
+    int32_t framePos = top + localCount * kSlot;
+    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
+    CopyFrame(saved, &f);
+    backIndex = f.handlerIndex;
+    backForm = form;
+    int32_t next = static_cast<int32_t>(ip + 1 - ins);
+    saved->codePos = form->codeOffset + reinterpret_cast<const uint16_t *>(ins + form->count + 1)[next];
+    saved->resume = next;
+    f.savedFrame = framePos;
+    f.argBase = argBase;
+    f.localBase = localBase;
+    f.codePos = target->codeOffset;
+    f.resume = 0;
+    ++reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
+    f.handlerIndex = I.n;
+    f.argCount = count;
+    f.functionForm = static_cast<int32_t>(static_cast<uint32_t>(I.b) >> 15);
+    ++context->depth;
+    context->lastLine = -1;
+    top = framePos + kFrameBytes;
+    if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+        SAVE_REGS();
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
+    form = target;
+    ins = target->Ins();
+    ip = ins;
+    args = stack + argBase;
+    locals = stack + localBase;
+    DISPATCH();
+}
 X_CallLocal:
     callWord = static_cast<uint32_t>(accData);
     if (accType != kValueInteger || (callWord & 0xFFFFu) >= 0x8000u) goto callLocal;
@@ -1778,6 +1925,15 @@ enterFrame: {
         f.scriptFlags |= kFrameHoldsInstance;
         context->pendingReceiver = nullptr;
         context->pendingInstance = nullptr;
+        // An activation that holds a child is never one of those entered
+        // above the base: the entries above it start a base of their own.
+        fastBase = INT32_MAX;
+    } else if (saved->savedFrame < fastBase) {
+        // The first entry from a caller that was not entered here marks the
+        // base, when its caller's frame is one whose return stays here.
+        fastBase = first == 0 && (saved->contextIndex < 0 || saved->contextIndex == context->currentIndex)
+                       ? framePos
+                       : INT32_MAX;
     }
     f.functionForm = static_cast<int32_t>(callWord >> 31);
     ++context->depth;
@@ -1841,6 +1997,63 @@ X_CountCallName:
         int32_t count = I.b;
         CallFrame &f = context->frame;
         int32_t floor = f.savedFrame + kFrameBytes;
+        // An activation entered at or above fastBase (no child held; the
+        // flag test keeps out any other activation that holds one), with
+        // nothing owned in its values: the short return.
+        if (f.savedFrame >= fastBase && (f.scriptFlags & kFrameHoldsInstance) == 0) [[likely]] {
+            if (top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
+                (context->tellMarker > floor && context->tellMarker <= top + kSlot))
+                goto countCallName;
+            const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
+            if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
+            uint32_t types = accType;
+            for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
+            for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
+            if (ValueOwns(types)) goto countReturnByName;
+            // The caller's frame put back, as at returnTail; its position
+            // is the one written at entry, in its handler's form.
+            context->nameIndex = I.n;
+            context->builtinFixed = 0;
+            CompiledScript *s = reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code));
+            if (s->object.refCount > 0) --s->object.refCount;
+            int32_t handler = f.handlerIndex;
+            const CallFrame *caller = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
+            if (count != 1) {
+                accType = kValueVoid;
+                accData = 0;
+            } else if (accType == kValueNull) {
+                accType = kValueVoid;
+            }
+            top = f.argBase;
+            CopyFrame(&f, caller);
+            --context->depth;
+            context->lastLine = -1;
+            if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+                SAVE_REGS();
+                if (AbortCheck(context) || f.script == nullptr) return 1;
+                LOAD_REGS();
+                goto reenter;
+            }
+            // Its fields read from the saved frame as plain words (not
+            // picked out of the copy's wide registers).
+            asm("" : "+r"(caller));
+            if (caller->handlerIndex != handler) {
+                const HandlerForm *back = caller->handlerIndex == backIndex
+                                              ? backForm
+                                              : HandlerFormOf(caller->script, caller->handlerIndex);
+                if (back == nullptr) {
+                    SAVE_REGS();
+                    LOAD_REGS();
+                    goto reenter;
+                }
+                form = back;
+                ins = back->Ins();
+            }
+            ip = ins + caller->resume;
+            args = stack + caller->argBase;
+            locals = stack + caller->localBase;
+            DISPATCH();
+        }
         // The values, as they would stand with the count pushed, run to top + kSlot.
         if (f.savedFrame < 0 || top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
             context->runningMode != kStateRun || (context->tellMarker > floor && context->tellMarker <= top + kSlot))
@@ -1856,6 +2069,7 @@ X_CountCallName:
         KvlHandle child = nullptr;
         if ((f.scriptFlags & (kScriptOwnsReceiver | kFrameHoldsInstance)) != 0) {
             if ((f.scriptFlags & kFrameHoldsInstance) != 0) {
+                if (msg.table != nullptr && f.receiver == msg.table) goto messageReturn;
                 if (knownChild == nullptr || f.receiver != knownTable) goto countReturnByName;
                 child = knownChild;
             } else if (f.receiver != nullptr && f.receiver != saved->receiver) {
@@ -1905,6 +2119,7 @@ X_CountCallName:
         // to one), with the entry just found.
         if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) {
             PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(I.b & 0x7FFFu));
+            if (nameEntry != nullptr && (I.b & 0x7FFFu) != 0) goto callMessage;
             goto callName;
         }
         // The record's kind and count are checked once for each count word
@@ -1947,6 +2162,137 @@ X_CountCallName:
 countCallName:
     PUSH_PARTS(kValueInteger, (I.b & 0x7FFFu) | ((I.b & 0x8000u) != 0 ? 0x80000000u : 0u));
     goto X_CallName;
+    // A return out of the handler of a message found above: the activation
+    // holds that level's object, and `me` is the child. Those two alone may
+    // own something in its values; each loses the references of its slots
+    // (and the level object the frame's own) while it keeps another one.
+    // Anything else takes the general return.
+messageReturn: {
+    CallFrame &f = context->frame;
+    int32_t count = I.b;
+    int32_t floor = f.savedFrame + kFrameBytes;
+    const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
+    if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
+    if (ValueOwns(accType) || (v->engine != nullptr && v->engine->collecting)) goto countReturnByName;
+    const uintptr_t holder = reinterpret_cast<uintptr_t>(msg.holder), child = reinterpret_cast<uintptr_t>(msg.child);
+    int32_t heldLevel = 1, heldChild = 0;
+    bool others = false;
+    for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot)
+        if (ValueOwns(SLOT(at).type)) {
+            uintptr_t data = SLOT(at).data;
+            heldLevel += data == holder;
+            heldChild += data != holder && data == child;
+            others |= data != holder && data != child;
+        }
+    for (int32_t at = floor; at < top; at += kSlot)
+        if (ValueOwns(SLOT(at).type)) {
+            uintptr_t data = SLOT(at).data;
+            heldLevel += data == holder;
+            heldChild += data != holder && data == child;
+            others |= data != holder && data != child;
+        }
+    ObjectHeader *level = ObjectHeaderOf(msg.holder);
+    ObjectHeader *me = heldChild != 0 ? ObjectHeaderOf(msg.child) : nullptr;
+    if (others || level->refCount <= heldLevel || (me != nullptr && me->refCount <= heldChild)) goto countReturnByName;
+    level->refCount -= heldLevel;
+    if (me != nullptr) me->refCount -= heldChild;
+    retType = count == 1 ? (accType == kValueNull ? kValueVoid : accType) : kValueVoid;
+    retData = count == 1 ? accData : 0;
+    goto returnTail;
+}
+    // A function call by name with a child first: a handler up the child's
+    // chain that answers it is entered here, in its own script, as the call
+    // by name, the message and EnterHandler would enter it. The answer found
+    // holds until the registers are read again (no handler table, script or
+    // `ancestor` changes inside the loop). Anything else, and any check
+    // that could fail or does something more, takes the call by name.
+callMessage: {
+    passed = I.b & 0x7FFF;
+    if (passed * kSlot > top) goto callName;
+    const ScriptValue &first = SLOT(top - kSlot * passed);
+    if (first.type != kValueObject || first.data == 0) goto callName;
+    KvlHandle child = ValueHandle(first);
+    if (child != msg.child || I.n != msg.name || msg.table == nullptr) {
+        if (!ObjectIsOfType(child, &kChildObjectMethods) || engine->opcodeHandlers[I.a] != OpCallByNameBody ||
+            v->errorNumber != 0 || context->pendingInstance != nullptr)
+            goto callName;
+        STORE_AT(ip + 1);
+        context->pendingOpcode = I.a;
+        int32_t answer = TakeChildMessage(context, child, I.n, nameEntry->symbol, passed, top, &msg);
+        if (answer == 0) goto callName;
+        context->pendingOpcode = -1;
+        if (answer == 2) goto call;
+        if (answer == 3) goto after;
+    } else {
+        const HandlerForm *target = msg.form;
+        if (engine->opcodeHandlers[I.a] != OpCallByNameBody || v->errorNumber != 0 ||
+            context->pendingInstance != nullptr || context->runningMode != kStateRun || context->depth >= kMaxCallDepth ||
+            ScriptOf(msg.script)->contextIndex != context->currentIndex ||
+            top + int64_t{(target->argCount > passed ? target->argCount - passed : 0) + target->frameSlots} * kSlot >=
+                v->stackCapacity)
+            goto callName;
+        // The reference the message takes for the activation.
+        ++ObjectHeaderOf(msg.holder)->refCount;
+        context->nameIndex = I.n;
+        context->pendingHandler = msg.handler;
+    }
+}
+    // The handler's frame, built as enterFrame builds it, in its own script.
+{
+    CallFrame &f = context->frame;
+    CompiledScript *s = ScriptOf(msg.script);
+    callee = msg.form;
+    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
+    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
+    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
+    int32_t localBase = top + pad * kSlot;
+    int32_t framePos = localBase + callee->localCount * kSlot;
+    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
+    CopyFrame(saved, &f);
+    msg.backScript = f.script;
+    msg.backIndex = f.handlerIndex;
+    msg.backForm = form;
+    msg.backCode = code;
+    int32_t next = static_cast<int32_t>(ip + 1 - ins);
+    int32_t first = *outermost;
+    saved->codePos = form->codeOffset + form->Starts()[next];
+    saved->resume = next;
+    saved->frameMode = kStateRun;
+    saved->outermost = first;
+    f.frameMode = kStateRun;
+    f.outermost = first;
+    f.savedFrame = framePos;
+    f.argBase = top - kSlot * passed;
+    f.localBase = localBase;
+    f.codePos = callee->codeOffset;
+    f.resume = 0;
+    f.script = msg.script;
+    ++s->object.refCount;
+    f.handlerIndex = msg.handler;
+    f.contextIndex = context->currentIndex;
+    f.argCount = passed;
+    f.receiver = msg.table;
+    f.scriptFlags = s->flags | kFrameHoldsInstance;
+    f.functionForm = 1;
+    ++context->depth;
+    if (first != 0) *outermost = 0;
+    context->lastLine = -1;
+    top = framePos + kFrameBytes;
+    if (engine->hooks.pollUserAbort != nullptr) {
+        SAVE_REGS();
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
+    code = ScriptBytes(msg.script);
+    DROP_SCRIPT_CACHES();
+    form = callee;
+    ins = callee->Ins();
+    ip = ins;
+    args = stack + f.argBase;
+    locals = stack + localBase;
+    DISPATCH();
+}
     // A return whose values own something, or out of an activation that
     // holds a child: the name is bound to `return` (found above), and the
     // general return takes it with the count pushed.
@@ -2083,6 +2429,16 @@ returnTail: {
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
         goto reenter;
+    }
+    // A return into the caller a message's handler was entered from above
+    // goes on in that caller's script and form.
+    if (f.script != script && f.script == msg.backScript && f.handlerIndex == msg.backIndex && msg.table != nullptr) {
+        code = msg.backCode;
+        DROP_SCRIPT_CACHES();
+        script = f.script;
+        handler = f.handlerIndex;
+        form = msg.backForm;
+        ins = form->Ins();
     }
     // A return into the same handler (a recursion) goes on in the form at
     // hand, one into another handler of the script in that handler's form.

@@ -5,6 +5,8 @@
 // bound is taken by the fast loop. Each row runs under both dispatchers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/id_hash.h"
 #include "platform/memory.h"
 #include "parlo/engine/builtins.h"
@@ -64,6 +66,40 @@ const ScriptRunCase kFastCalls[] = {
      "-- 1\n-- 2\n", -1},
     {"HandlerOverBuiltin", "on main\n  repeat with i = 1 to 2\n    put abs(-1)\n  end repeat\nend\non abs x\n  return 99\nend",
      "-- 99\n-- 99\n", -1},
+    // Recursions and chains of calls whose inner activations the loop
+    // enters from activations it entered itself: their locals start VOID,
+    // each return goes back into its caller's handler, and the depth bound
+    // stops them at the depth the other paths stop them at.
+    // The second call of probe (in the second run of outer, once every
+    // handler has its translated form) is entered at the place the first
+    // one left its local set: it must start VOID again.
+    {"RepeatedCallStartsItsLocalsVoid",
+     "on main\n  put outer()\n  put outer()\nend\non outer\n  a = probe(0)\n  return probe(1) + a\nend\n"
+     "on probe n\n  if n = 0 then\n    kept = 5\n    return 0\n  end if\n  if voidp(kept) then return 1\n  return 99\nend",
+     "-- 1\n-- 1\n", -1},
+    {"MutualRecursionReturnsThroughBothHandlers",
+     "on main\n  put isEven(7) && isEven(10)\nend\n"
+     "on isEven n\n  if n = 0 then return 1\n  return isOdd(n - 1) * 1\nend\n"
+     "on isOdd n\n  if n = 0 then return 0\n  return isEven(n - 1) + 0\nend",
+     "-- \"0 1\"\n", -1},
+    {"RecursionWithAnArgumentLeftOut",
+     "on main\n  put walk(3)\nend\non walk n, acc\n  if voidp(acc) then acc = 100\n  if n = 0 then return acc\n"
+     "  return walk(n - 1) + walk(n - 1, n)\nend",
+     "-- 404\n", -1},
+    {"RecursionStopsAtTheSameDepth",
+     "on main\n  put down(1)\nend\non down n\n  if n > 1996 then put n\n  return down(n + 1)\nend",
+     "-- 1997\n-- 1998\n-- 1999\n", 112},
+    // The stack is grown first by a deeper one with larger frames, so that
+    // nothing but the bound stops the second recursion.
+    {"RecursionStopsAtTheBoundWithRoomLeft",
+     "on main\n  put deep(1900)\n  put down(1)\nend\n"
+     "on deep n\n  a = n\n  b = n\n  c = n\n  d = n\n  e = n\n  g = n\n  h = n\n  k = n\n  if n = 0 then return 0\n"
+     "  return deep(n - 1) + a - b + c - d + e - g + h - k\nend\n"
+     "on down n\n  if n > 2500 then return n\n  return down(n + 1)\nend",
+     "-- 0\n", 112},
+    {"ErrorDeepInARecursion",
+     "on main\n  put 1\n  put down(40)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend", "-- 1\n",
+     6},
 };
 
 // A property list of n entries #k1: 10, #k2: 20 ... (its symbol index is
@@ -283,6 +319,105 @@ TEST(MethodCallsKeepNothing, AncestorMessagesLeaveTheChildItsReferences) {
                 EXPECT_EQ(ObjectHeaderOf(child)->refCount, 1) << name << " level " << level << " (" << path.label << ")";
             }
         }
+        t.Stop();
+    }
+}
+
+// The object a global holds, and the objects up its chain in turn.
+std::vector<KvlHandle> ChainOfGlobal(ScriptEngine &t, const char *name, int32_t levels) {
+    std::vector<KvlHandle> chain;
+    ScriptValue *held = IdHashLookup(t.state.globals, InternCName(name), false, nullptr);
+    if (held == nullptr || held->type != kValueObject) return chain;
+    KvlHandle at = ValueHandle(*held);
+    chain.push_back(at);
+    while (static_cast<int32_t>(chain.size()) <= levels) {
+        ScriptValue *up = IdHashLookup(ChildObjectTable(at), InternCName("ancestor"), false, nullptr);
+        if (up == nullptr || up->type != kValueObject) break;
+        at = ValueHandle(*up);
+        chain.push_back(at);
+    }
+    return chain;
+}
+
+// One message sent again and again from one call site, nothing else run
+// between, answered at each level of a three-level chain in turn; the
+// handlers keep `me` in a local, return it, or recurse through it. The child
+// and each level keep only the references their globals and tables hold.
+TEST(MethodCallsKeepNothing, RepeatedMessagesFromOneCallSiteLeaveEveryLevelItsReferences) {
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(StartOnPath(t, path.path));
+        ASSERT_TRUE(CompileParentInto(t, "gA", "on top me, k\n  m = me\n  return k + 1\nend\n"
+                                               "on down me, k\n  if k = 0 then return 0\n  return down(me, k - 1) + 1\nend"));
+        ASSERT_TRUE(CompileParentInto(t, "gB", "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend\n"
+                                               "on mid me, k\n  m = me\n  n = m\n  return k\nend"));
+        ASSERT_TRUE(CompileParentInto(t, "gC", "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend\n"
+                                               "on own me, k\n  return k - 1\nend\non same me, k\n  return me\nend"));
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile("global gC, gD\non main\n  gD = new(gC)\n  s = 0\n  repeat with i = 1 to 40\n"
+                            "    s = s + top(gD, i)\n  end repeat\n  repeat with i = 1 to 40\n    s = s + mid(gD, i)\n"
+                            "  end repeat\n  repeat with i = 1 to 40\n    s = s + own(gD, i)\n  end repeat\n"
+                            "  repeat with i = 1 to 40\n    x = same(gD, i)\n  end repeat\n  put s\n  put x = gD\n"
+                            "  put down(gD, 150)\nend",
+                            &script),
+                  0);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, path.label, "-- 2460\n-- 1\n-- 150\n", -1);
+        std::vector<KvlHandle> chain = ChainOfGlobal(t, "gD", 2);
+        ASSERT_EQ(chain.size(), 3u) << path.label;
+        for (size_t level = 0; level < chain.size(); ++level)
+            EXPECT_EQ(ObjectHeaderOf(chain[level])->refCount, 1) << "level " << level << " (" << path.label << ")";
+        t.Stop();
+    }
+}
+
+// An error raised in a handler two levels up a child's chain, reached by
+// the same message sent again and again from a loop, is told with that
+// handler's script and line.
+TEST(MethodCallsKeepNothing, AnErrorUpTheChainIsToldWithItsScriptAndLine) {
+    static KvlHandle alertScript, parentScript;
+    static int32_t alertNumber;
+    static std::string alertLine;
+    static const char *const kParent = "on share me, k\n  d = k - 4\n  return 12 / d\nend";
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(StartOnPath(t, path.path));
+        ASSERT_TRUE(CompileParentInto(t, "gA", kParent));
+        ScriptValue *parent = IdHashLookup(t.state.globals, InternCName("gA"), false, nullptr);
+        ASSERT_NE(parent, nullptr);
+        parentScript = ValueHandle(*parent);
+        // The parent's text, as a host's member text would give it; no other script has one.
+        t.state.hooks.scriptText = [](ExecContext *, KvlHandle script, int32_t *owned) -> KvlHandle {
+            *owned = 1;
+            if (script != parentScript) return nullptr;
+            std::string text = ScriptEngine::ParloText(kParent);
+            KvlHandle h = KvlNewHandle(text.size());
+            if (h != nullptr) std::memcpy(KvlHandleData(h), text.data(), text.size());
+            return h;
+        };
+        ASSERT_TRUE(CompileParentInto(t, "gB", "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend"));
+        ASSERT_TRUE(CompileParentInto(t, "gC", "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend"));
+        alertScript = nullptr;
+        alertNumber = -1;
+        alertLine.clear();
+        t.state.hooks.showErrorAlert = [](ExecContext *, KvlHandle script, int32_t n, const uint8_t *line, const uint8_t *) {
+            alertScript = script;
+            alertNumber = n;
+            alertLine.assign(reinterpret_cast<const char *>(line + 1), line[0]);
+            return 1;
+        };
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile("global gC\non main\n  c = new(gC)\n  s = 0\n  repeat with i = 1 to 6\n"
+                            "    s = s + share(c, i)\n  end repeat\n  put s\nend",
+                            &script),
+                  0);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetExecutionPath(kPathTranslated);
+        ExpectRunOutcome(t, path.label, "", 6);
+        EXPECT_EQ(alertNumber, 6) << path.label;
+        EXPECT_EQ(alertScript, parentScript) << path.label;
+        EXPECT_EQ(alertLine, "  return 12 / d") << path.label;
         t.Stop();
     }
 }

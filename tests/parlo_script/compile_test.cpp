@@ -188,7 +188,9 @@ TEST_P(CompileReports, SayWhereAndWhy) {
     EXPECT_EQ(r.lineNumber, row.lineNumber) << row.name;
     // Long lines are cut to what a length-prefixed text holds; the rows with
     // an empty line text only check the number.
-    if (!row.line.empty()) EXPECT_EQ(r.line, row.line) << row.name;
+    if (!row.line.empty()) {
+        EXPECT_EQ(r.line, row.line) << row.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CompileReports, ::testing::Range(size_t{0}, ReportCases().size()),

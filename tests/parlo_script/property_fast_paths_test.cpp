@@ -234,7 +234,9 @@ TEST(IdHashFindInline, AnswersAsTheFullLookup) {
     for (int32_t key : {3, 11, 19, 5, 4, 27, -1, 0}) {
         ScriptValue *full = IdHashLookup(table, key, false, nullptr);
         EXPECT_EQ(IdHashFind(table, key), full) << key;
-        if (full != nullptr) EXPECT_EQ(ValueInt(*IdHashFind(table, key)), key * 10);
+        if (full != nullptr) {
+            EXPECT_EQ(ValueInt(*IdHashFind(table, key)), key * 10);
+        }
     }
     // A slot count past the block: neither lookup reads it.
     uint32_t huge = 1000;
@@ -353,7 +355,10 @@ private:
         case 6: return in + "put " + Object() + ".other." + Name() + "\n";
         case 7: {
             if (inParent_) return in + "me.other = " + Object() + "\n";
-            return in + "put " + (Pick(2) ? "h(" : "k(") + Object() + ", " + Object() + ")\n";
+            std::string call = std::string(Pick(2) ? "h(" : "k(") + Object() + ", " + Object() + ")";
+            // Now and then kept rather than put: a loop then sends the same
+            // message again with nothing else run between.
+            return in + (Pick(3) == 0 ? "y = " : "put ") + call + "\n";
         }
         default: {
             // Each depth counts with its own variable: a nested loop on the

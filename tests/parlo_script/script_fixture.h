@@ -195,7 +195,9 @@ inline void ExpectObjectRunOnEveryPath(const char *name, const char *const *pare
         ScriptEngine t;
         ASSERT_TRUE(StartOnPath(t, path.path));
         for (int32_t i = 0; i < parentCount; ++i) {
-            if (parents[i] != nullptr) ASSERT_TRUE(CompileParentInto(t, kGlobals[i], parents[i])) << name;
+            if (parents[i] != nullptr) {
+                ASSERT_TRUE(CompileParentInto(t, kGlobals[i], parents[i])) << name;
+            }
         }
         KvlHandle compiled = nullptr;
         ASSERT_EQ(t.Compile(script, &compiled), 0) << name << ": " << LastRefusedScriptMessage();

@@ -139,6 +139,55 @@ const ObjectCase kCases[] = {
      "    put d = c\n  end repeat\n  c.ancestor = new(gA, 9)\n  put self(c).n\n  c.ancestor = gA\n  put self(c).n\n"
      "  put s\nend",
      "-- 1\n-- 1\n-- 1\n-- 1\n-- 1\n-- 5\n-- 5\n-- 15\n", -1},
+    // Messages sent again and again from one call site of a loop, with
+    // nothing else run between them, answered at each level of a chain:
+    // each handler sees its own level's properties and `me`'s.
+    {"RepeatedMessagesFromOneCallSiteAnswerAtEachLevel",
+     {"property n\non new me\n  n = 10\n  return me\nend\non top me, k\n  m = me\n  return k + n + m.n\nend",
+      "global gA\nproperty ancestor, n\non new me\n  n = 20\n  ancestor = new(gA)\n  return me\nend\n"
+      "on mid me, k\n  return k + n + me.n\nend",
+      "global gB\nproperty ancestor, n\non new me\n  n = 30\n  ancestor = new(gB)\n  return me\nend\n"
+      "on own me, k\n  return k * n\nend"},
+     "global gC\non main\n  c = new(gC)\n  s = 0\n  repeat with i = 1 to 50\n    s = s + top(c, i)\n  end repeat\n"
+     "  put s\n  s = 0\n  repeat with i = 1 to 50\n    s = s + mid(c, i)\n  end repeat\n  put s\n  s = 0\n"
+     "  repeat with i = 1 to 50\n    s = s + own(c, i)\n  end repeat\n  put s\n  d = new(gC)\n  d.n = 1\n  s = 0\n"
+     "  repeat with i = 1 to 6\n    s = s + top(c, i) + top(d, i)\n  end repeat\n  put s\nend",
+     "-- 3275\n-- 3775\n-- 38250\n-- 348\n", -1},
+    // The chain changed between two messages from the same call site, at
+    // the child's own level and one level up, by property and by setaProp.
+    {"AnAncestorChangedBetweenMessagesFromOneCallSite",
+     {"on new me\n  return me\nend\non who me\n  return 1\nend", "on new me\n  return me\nend\non who me\n  return 100\nend",
+      "property ancestor\non new me, up\n  ancestor = up\n  return me\nend"},
+     "global gA, gB, gC\non main\n  a = new(gC, new(gA))\n  b = new(gC, new(gB))\n  c = new(gC, a)\n  s = 0\n"
+     "  repeat with i = 1 to 8\n    if i = 3 then c.ancestor = b\n    if i = 5 then setaProp(c, #ancestor, a)\n"
+     "    if i = 7 then a.ancestor = b\n    s = s + who(c)\n  end repeat\n  put s\nend",
+     "-- 404\n", -1},
+    // A handler up the chain that sends messages itself: to another child
+    // (whose handler is in another script) and to `me` again, recursing.
+    {"MessagesSentFromAnAncestorsHandler",
+     {"on twice me, k\n  return k * 2\nend\non sum me, k\n  if k = 0 then return 0\n  return k + sum(me, k - 1)\nend",
+      "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend\n"
+      "on via me, other, k\n  return twice(other, k) + 1\nend",
+      "global gB\nproperty ancestor\non new me\n  ancestor = new(gB)\n  return me\nend"},
+     "global gA, gC\non main\n  c = new(gC)\n  d = new(gA)\n  s = 0\n  repeat with i = 1 to 10\n"
+     "    s = s + via(c, d, i) + via(c, c, i)\n  end repeat\n  put s\n  put sum(c, 300)\nend",
+     "-- 240\n-- 45150\n", -1},
+    // Local calls on both sides of such messages, in one loop: the caller's
+    // handler and the ancestor's that it calls have the same places in
+    // their scripts, and each call finds its own script's handler.
+    {"LocalCallsBesideMessagesUpTheChain",
+     {"on work me, k\n  return twice(k) + 1\nend\non twice k\n  return k * 2\nend",
+      "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend"},
+     "global gB\non main\n  c = new(gB)\n  s = 0\n  repeat with i = 1 to 10\n    s = s + helper(i) + work(c, i)\n"
+     "  end repeat\n  put s\nend\non helper k\n  return k + 100\nend",
+     "-- 1175\n", -1},
+    // An error raised inside a handler up the chain stops the loop that sends the messages.
+    {"AnErrorInAnAncestorsHandlerStopsTheLoop",
+     {"on share me, k\n  return 12 / (k - 4)\nend",
+      "global gA\nproperty ancestor\non new me\n  ancestor = new(gA)\n  return me\nend"},
+     "global gB\non main\n  c = new(gB)\n  s = 0\n  repeat with i = 1 to 6\n    s = s + share(c, i)\n  end repeat\n"
+     "  put s\nend",
+     "", 6},
 };
 
 

@@ -123,7 +123,9 @@ TEST_P(Trace, PrintsTheLinesReachedAndTheStores) {
     ASSERT_TRUE(e.Start());
     KvlHandle main = e.Compile(row.main);
     ASSERT_NE(main, nullptr);
-    if (row.other != nullptr) ASSERT_NE(e.Compile(row.other), nullptr);
+    if (row.other != nullptr) {
+        ASSERT_NE(e.Compile(row.other), nullptr);
+    }
     SetTraceEnabled(e.t.ctx, 1);
     e.Run(main);
     SetTraceEnabled(e.t.ctx, 0);
