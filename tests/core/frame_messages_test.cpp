@@ -50,7 +50,6 @@ template <typename T> T Ordinal(uint32_t ordinal) { return reinterpret_cast<T>(S
 // (the player-command unit is not part of the engine yet): `stopEvent`, a
 // `go` that moves the playhead as a script's go does, and the frame number.
 StageContext *g_stage = nullptr;
-int32_t g_goTarget = 0;
 
 void BiStopEvent(ExecContext *c) {
     if (g_stage != nullptr) g_stage->stopEvent = 1;
