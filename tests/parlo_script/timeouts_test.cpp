@@ -133,6 +133,18 @@ const TimeoutCase kCases[] = {
      "", "-- 0\n", 13},
 };
 
+// An engine with the real built-ins, the test clock and the test's timeout
+// list (a root of the collector, as the player's list is), on one path.
+bool StartWithTestList(ScriptEngine &t, int32_t path) {
+    if (!t.Start() || RegisterLanguageBuiltins(&t.state) != 1) return false;
+    t.state.hooks.milliseconds = TestMilliseconds;
+    t.state.hooks.getTimeOutList = TestGetTimeOutList;
+    t.state.hooks.setTimeOutList = TestSetTimeOutList;
+    if (AddRootHolder(t.ctx->values.engine, WalkTestList, nullptr) != 1) return false;
+    SetExecutionPath(path);
+    return true;
+}
+
 class Timeouts : public ::testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(Timeouts, PrintWhatTheirHandlersSay) {
@@ -140,13 +152,7 @@ TEST_P(Timeouts, PrintWhatTheirHandlersSay) {
     for (const PathRun &path : kPaths) {
         g_now = 1000;
         ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        t.state.hooks.milliseconds = TestMilliseconds;
-        t.state.hooks.getTimeOutList = TestGetTimeOutList;
-        t.state.hooks.setTimeOutList = TestSetTimeOutList;
-        ASSERT_EQ(AddRootHolder(t.ctx->values.engine, WalkTestList, nullptr), 1);
-        SetExecutionPath(path.path);
+        ASSERT_TRUE(StartWithTestList(t, path.path));
         if (row.parent != nullptr) {
             KvlHandle parent = nullptr;
             ASSERT_EQ(t.Compile(row.parent, &parent, 0), 0) << row.name;
@@ -211,13 +217,7 @@ TEST_P(TimeoutCycles, AreFreedByAPass) {
     for (const PathRun &path : kPaths) {
         g_now = 1000;
         ScriptEngine t;
-        ASSERT_TRUE(t.Start());
-        ASSERT_EQ(RegisterLanguageBuiltins(&t.state), 1);
-        t.state.hooks.milliseconds = TestMilliseconds;
-        t.state.hooks.getTimeOutList = TestGetTimeOutList;
-        t.state.hooks.setTimeOutList = TestSetTimeOutList;
-        ASSERT_EQ(AddRootHolder(t.ctx->values.engine, WalkTestList, nullptr), 1);
-        SetExecutionPath(path.path);
+        ASSERT_TRUE(StartWithTestList(t, path.path));
         KvlHandle script = nullptr;
         ASSERT_EQ(t.Compile(std::string("on make\n") + row.make + "\nend", &script), 0) << row.name;
         const auto makeAndCollect = [&]() {
