@@ -1883,37 +1883,55 @@ enterLocal: {
         calleeRoom = (callee->argCount + callee->frameSlots) * kSlot;
     }
 }
+    // The frame of `callee`, called with `passed` arguments, above the
+    // caller's values: its missing arguments and its locals VOID, the
+    // caller's frame saved whole, with its position at the next instruction
+    // and the two mode words then set in the copy (and the words in the live
+    // frame, as the general entry does: the copy's wide loads would wait for
+    // narrow stores made just before), and the callee's bases and position.
+    // BACK keeps what the return wants of the caller, read from the live
+    // frame before it changes. Declares localBase, framePos, saved and first.
+#define BUILD_CALLEE_FRAME(BACK)                                                 \
+    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;     \
+    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);                  \
+    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue(); \
+    int32_t localBase = top + pad * kSlot;                                       \
+    int32_t framePos = localBase + callee->localCount * kSlot;                   \
+    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);               \
+    CopyFrame(saved, &f);                                                        \
+    BACK                                                                         \
+    int32_t next = static_cast<int32_t>(ip + 1 - ins);                           \
+    int32_t first = *outermost;                                                  \
+    saved->codePos = form->codeOffset + form->Starts()[next];                    \
+    saved->resume = next;                                                        \
+    saved->frameMode = kStateRun;                                                \
+    saved->outermost = first;                                                    \
+    f.frameMode = kStateRun;                                                     \
+    f.outermost = first;                                                         \
+    f.savedFrame = framePos;                                                     \
+    f.argBase = top - kSlot * passed;                                            \
+    f.localBase = localBase;                                                     \
+    f.codePos = callee->codeOffset;                                              \
+    f.resume = 0
+    // The rest of an entry: the depth, the first activation's mark, the
+    // callee's stack top and the abort poll (which reads the registers again).
+#define FINISH_CALLEE_ENTRY()                                     \
+    ++context->depth;                                             \
+    if (first != 0) *outermost = 0;                               \
+    context->lastLine = -1;                                       \
+    top = framePos + kFrameBytes;                                 \
+    if (engine->hooks.pollUserAbort != nullptr) {                 \
+        SAVE_REGS();                                              \
+        if (AbortCheck(context) || f.script == nullptr) return 1; \
+        LOAD_REGS();                                              \
+        goto reenter;                                             \
+    }
 enterFrame: {
     CallFrame &f = context->frame;
     // The registers were read from this activation's script: `code` is its block.
     CompiledScript *s = reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code));
-    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
     context->pendingHandler = I.n;
-    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
-    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
-    int32_t localBase = top + pad * kSlot;
-    int32_t framePos = localBase + callee->localCount * kSlot;
-    // The caller's frame is saved whole, and its position and the two mode
-    // words then set in the copy (and the words in the live frame, as the
-    // general entry does): the copy's wide loads would wait for narrow
-    // stores made just before.
-    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
-    CopyFrame(saved, &f);
-    backIndex = f.handlerIndex;
-    backForm = form;
-    int32_t next = static_cast<int32_t>(ip + 1 - ins);
-    int32_t first = *outermost;
-    saved->codePos = form->codeOffset + form->Starts()[next];
-    saved->resume = next;
-    saved->frameMode = kStateRun;
-    saved->outermost = first;
-    f.frameMode = kStateRun;
-    f.outermost = first;
-    f.savedFrame = framePos;
-    f.argBase = top - kSlot * passed;
-    f.localBase = localBase;
-    f.codePos = callee->codeOffset;
-    f.resume = 0;
+    BUILD_CALLEE_FRAME(backIndex = f.handlerIndex; backForm = form;);
     ++s->object.refCount;
     f.handlerIndex = I.n;
     f.contextIndex = context->currentIndex;
@@ -1936,16 +1954,7 @@ enterFrame: {
                        : INT32_MAX;
     }
     f.functionForm = static_cast<int32_t>(callWord >> 31);
-    ++context->depth;
-    if (first != 0) *outermost = 0;
-    context->lastLine = -1;
-    top = framePos + kFrameBytes;
-    if (engine->hooks.pollUserAbort != nullptr) {
-        SAVE_REGS();
-        if (AbortCheck(context) || f.script == nullptr) return 1;
-        LOAD_REGS();
-        goto reenter;
-    }
+    FINISH_CALLEE_ENTRY();
     form = callee;
     ins = callee->Ins();
     ip = ins;
@@ -2242,30 +2251,8 @@ callMessage: {
     CallFrame &f = context->frame;
     CompiledScript *s = ScriptOf(msg.script);
     callee = msg.form;
-    int32_t pad = callee->argCount > passed ? callee->argCount - passed : 0;
-    auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
-    for (int32_t i = 0; i < pad + callee->localCount; ++i) slots[i] = VoidValue();
-    int32_t localBase = top + pad * kSlot;
-    int32_t framePos = localBase + callee->localCount * kSlot;
-    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
-    CopyFrame(saved, &f);
-    msg.backScript = f.script;
-    msg.backIndex = f.handlerIndex;
-    msg.backForm = form;
-    msg.backCode = code;
-    int32_t next = static_cast<int32_t>(ip + 1 - ins);
-    int32_t first = *outermost;
-    saved->codePos = form->codeOffset + form->Starts()[next];
-    saved->resume = next;
-    saved->frameMode = kStateRun;
-    saved->outermost = first;
-    f.frameMode = kStateRun;
-    f.outermost = first;
-    f.savedFrame = framePos;
-    f.argBase = top - kSlot * passed;
-    f.localBase = localBase;
-    f.codePos = callee->codeOffset;
-    f.resume = 0;
+    BUILD_CALLEE_FRAME(msg.backScript = f.script; msg.backIndex = f.handlerIndex; msg.backForm = form;
+                       msg.backCode = code;);
     f.script = msg.script;
     ++s->object.refCount;
     f.handlerIndex = msg.handler;
@@ -2274,16 +2261,7 @@ callMessage: {
     f.receiver = msg.table;
     f.scriptFlags = s->flags | kFrameHoldsInstance;
     f.functionForm = 1;
-    ++context->depth;
-    if (first != 0) *outermost = 0;
-    context->lastLine = -1;
-    top = framePos + kFrameBytes;
-    if (engine->hooks.pollUserAbort != nullptr) {
-        SAVE_REGS();
-        if (AbortCheck(context) || f.script == nullptr) return 1;
-        LOAD_REGS();
-        goto reenter;
-    }
+    FINISH_CALLEE_ENTRY();
     code = ScriptBytes(msg.script);
     DROP_SCRIPT_CACHES();
     form = callee;
@@ -2690,6 +2668,8 @@ X_Return:
 #undef DISPATCH
 #undef NEXT
 #undef STORE_INT_AND_NEXT
+#undef BUILD_CALLEE_FRAME
+#undef FINISH_CALLEE_ENTRY
 #undef I
 }
 
