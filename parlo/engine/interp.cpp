@@ -1359,6 +1359,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     // mode, no first activation left to mark), likewise; and its form.
     int32_t calleeIndex = -1;
     const HandlerForm *calleeForm = nullptr;
+    int32_t calleeArgs = 0; // the arguments it names
     int32_t calleeRoom = 0; // the stack its entry wants at most, whatever it is passed
     const HandlerForm *callee = nullptr; // the form a local call enters
     // The child last made pending for such a call, and its property table;
@@ -1762,26 +1763,33 @@ X_IncJump: {
     STEP_AND_TEST(X_DecGreaterEqualJump, 0xFFFFFFFFu, static_cast<int32_t>(now) >= I.n)
 #undef STEP_AND_TEST
 X_CountCallLocal:
+    // A handler entered here before in this run of the registers: what was
+    // found then still holds, and only the call's own figures are checked.
+    // From a caller entered at or above fastBase, with every argument the
+    // callee names passed (and no more), none of them an object first, and
+    // room for the callee: the short entry. With one argument the first is
+    // the accumulator, before it is pushed.
+    if (I.n == calleeIndex) [[likely]] {
+        int32_t count = I.b & 0x7FFF;
+        bool refused = count == 1 ? accType == kValueObject
+                                  : count >= 2 && (count * kSlot > top + kSlot ||
+                                                   SLOT(top + kSlot - kSlot * count).type == kValueObject);
+        if (count == calleeArgs && context->frame.savedFrame >= fastBase && context->depth < kMaxCallDepth &&
+            top + kSlot + calleeRoom < v->stackCapacity && !refused) [[likely]] {
+            callWord = static_cast<uint32_t>(static_cast<int16_t>(I.b)) & 0x80007FFFu;
+            PUSH_PARTS(kValueInteger, callWord);
+            goto enterShort;
+        }
+    }
     // The count is the instruction's own: only the stack needs checking.
     // Bit 15 of the count (the function form) goes to bit 31.
     callWord = static_cast<uint32_t>(static_cast<int16_t>(I.b)) & 0x80007FFFu;
     PUSH_PARTS(kValueInteger, callWord);
     if (I.n != calleeIndex) goto enterLocal;
-    // A handler entered here before in this run of the registers: what was
-    // found then still holds, and only the call's own figures are checked.
     {
         int32_t count = I.b & 0x7FFF;
         if (count * kSlot > top || context->depth >= kMaxCallDepth || top + calleeRoom >= v->stackCapacity)
             goto enterLocal;
-        // From a caller entered at or above fastBase, holding no child (the
-        // flag test keeps out any other activation that holds one), with no
-        // object first and every argument the callee names passed: the
-        // short entry.
-        if (context->frame.savedFrame >= fastBase && count == calleeForm->argCount &&
-            ((context->frame.scriptFlags & kFrameHoldsInstance) | reinterpret_cast<uintptr_t>(context->pendingInstance)) ==
-                0 &&
-            (count == 0 || SLOT(top - kSlot * count).type != kValueObject)) [[likely]]
-            goto enterShort;
         passed = count;
     }
     if (passed >= 1) {
@@ -1802,12 +1810,13 @@ X_CountCallLocal:
     goto enterFrame;
     // The caller's mode words are run and 0 already, it runs in the current
     // context, and its flags are the script's: the callee keeps them, and
-    // its receiver. Nothing is padded.
+    // its receiver. Nothing is padded. The pair backIndex/backForm is left
+    // as it stands: it names a handler of this script and its form, which
+    // is all the return asks of it.
 enterShort: {
     CallFrame &f = context->frame;
     const HandlerForm *target = calleeForm;
     int32_t count = I.b & 0x7FFF;
-    context->pendingHandler = I.n;
     int32_t localCount = target->localCount;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
     for (int32_t i = 0; i < localCount; ++i) slots[i] = VoidValue();
@@ -1816,8 +1825,6 @@ enterShort: {
     int32_t framePos = top + localCount * kSlot;
     auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
     CopyFrame(saved, &f);
-    backIndex = f.handlerIndex;
-    backForm = form;
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
     saved->codePos = form->codeOffset + reinterpret_cast<const uint16_t *>(ins + form->count + 1)[next];
     saved->resume = next;
@@ -1880,6 +1887,7 @@ enterLocal: {
     if (*outermost == 0) {
         calleeIndex = I.n;
         calleeForm = callee;
+        calleeArgs = callee->argCount;
         calleeRoom = (callee->argCount + callee->frameSlots) * kSlot;
     }
 }
@@ -2006,15 +2014,13 @@ X_CountCallName:
         int32_t count = I.b;
         CallFrame &f = context->frame;
         int32_t floor = f.savedFrame + kFrameBytes;
-        // An activation entered at or above fastBase (no child held; the
-        // flag test keeps out any other activation that holds one), with
-        // nothing owned in its values: the short return.
-        if (f.savedFrame >= fastBase && (f.scriptFlags & kFrameHoldsInstance) == 0) [[likely]] {
+        // An activation entered at or above fastBase (none of those holds a
+        // child: an entry that makes one, or that switches scripts, drops
+        // the base), with nothing owned in its values: the short return.
+        if (f.savedFrame >= fastBase) [[likely]] {
             if (top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
                 (context->tellMarker > floor && context->tellMarker <= top + kSlot))
                 goto countCallName;
-            const CompiledScript *cs = reinterpret_cast<const CompiledScript *>(code);
-            if (cs->object.refCount >= 0 && cs->object.refCount < 2) goto countCallName;
             uint32_t types = accType;
             for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
             for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
@@ -2023,8 +2029,9 @@ X_CountCallName:
             // is the one written at entry, in its handler's form.
             context->nameIndex = I.n;
             context->builtinFixed = 0;
-            CompiledScript *s = reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code));
-            if (s->object.refCount > 0) --s->object.refCount;
+            // The caller runs the same script and holds a reference of its
+            // own: this one never is the last.
+            --reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
             int32_t handler = f.handlerIndex;
             const CallFrame *caller = reinterpret_cast<const CallFrame *>(stack + f.savedFrame);
             if (count != 1) {
