@@ -1372,11 +1372,12 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     // caller goes on in this loop in run mode, in the current context, and
     // is not the run's outermost, likewise. Every live activation whose saved
     // frame lies at or above it was entered at enterFrame or enterShort,
-    // holding no child, by a local call of its caller's script, and so was
-    // its caller's (or the caller is that first one): its return needs no
-    // look at its caller, and its resume position is the one written at
-    // entry, in the caller's form. Any other entry of a frame in the loop
-    // that holds a child drops it.
+    // holding no child, by a local function call of its caller's script,
+    // with no tell open above the base, and so was its caller's (or the
+    // caller is that first one): its return needs no look at its caller,
+    // nor at its own form or a tell, and its resume position is the one
+    // written at entry, in the caller's form. Any other entry of a frame in
+    // the loop that holds a child, or a command call, drops it.
     int32_t fastBase = INT32_MAX;
     KvlHandle propTable = nullptr;        // the table a property form reads or writes
     KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
@@ -1765,16 +1766,16 @@ X_IncJump: {
 X_CountCallLocal:
     // A handler entered here before in this run of the registers: what was
     // found then still holds, and only the call's own figures are checked.
-    // From a caller entered at or above fastBase, with every argument the
-    // callee names passed (and no more), none of them an object first, and
-    // room for the callee: the short entry. With one argument the first is
+    // A function call from a caller entered at or above fastBase, with
+    // every argument the callee names passed (and no more), none of them an
+    // object first, and room for the callee: the short entry. With one argument the first is
     // the accumulator, before it is pushed.
     if (I.n == calleeIndex) [[likely]] {
-        int32_t count = I.b & 0x7FFF;
+        int32_t count = calleeArgs;
         bool refused = count == 1 ? accType == kValueObject
                                   : count >= 2 && (count * kSlot > top + kSlot ||
                                                    SLOT(top + kSlot - kSlot * count).type == kValueObject);
-        if (count == calleeArgs && context->frame.savedFrame >= fastBase && context->depth < kMaxCallDepth &&
+        if (I.b == (0x8000u | static_cast<uint32_t>(count)) && context->frame.savedFrame >= fastBase && context->depth < kMaxCallDepth &&
             top + kSlot + calleeRoom < v->stackCapacity && !refused) [[likely]] {
             callWord = static_cast<uint32_t>(static_cast<int16_t>(I.b)) & 0x80007FFFu;
             PUSH_PARTS(kValueInteger, callWord);
@@ -1954,10 +1955,16 @@ enterFrame: {
         // An activation that holds a child is never one of those entered
         // above the base: the entries above it start a base of their own.
         fastBase = INT32_MAX;
+    } else if ((callWord >> 31) == 0) {
+        // Nor is a command call's activation, whose return sets the result.
+        fastBase = INT32_MAX;
     } else if (saved->savedFrame < fastBase) {
         // The first entry from a caller that was not entered here marks the
-        // base, when its caller's frame is one whose return stays here.
-        fastBase = first == 0 && (saved->contextIndex < 0 || saved->contextIndex == context->currentIndex)
+        // base, when its caller's frame is one whose return stays here and
+        // no tell is open above it (only an opcode body opens one, so none
+        // is until the registers are read again).
+        fastBase = first == 0 && (saved->contextIndex < 0 || saved->contextIndex == context->currentIndex) &&
+                           context->tellMarker <= framePos
                        ? framePos
                        : INT32_MAX;
     }
@@ -2018,9 +2025,7 @@ X_CountCallName:
         // child: an entry that makes one, or that switches scripts, drops
         // the base), with nothing owned in its values: the short return.
         if (f.savedFrame >= fastBase) [[likely]] {
-            if (top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
-                (context->tellMarker > floor && context->tellMarker <= top + kSlot))
-                goto countCallName;
+            if (top + kSlot - count * kSlot < floor) goto countCallName;
             uint32_t types = accType;
             for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
             for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;

@@ -97,6 +97,18 @@ const ScriptRunCase kFastCalls[] = {
      "  return deep(n - 1) + a - b + c - d + e - g + h - k\nend\n"
      "on down n\n  if n > 2500 then return n\n  return down(n + 1)\nend",
      "-- 0\n", 112},
+    // A command call of a handler of the script from inside a recursion
+    // (its value is only the result), then function calls again.
+    {"CommandCallsInsideARecursion",
+     "on main\n  put walk(3)\n  put walk(2)\nend\non walk n\n  if n = 0 then return 0\n  note n\n  put the result\n"
+     "  return walk(n - 1) + n\nend\non note n\n  return n * 100\nend",
+     "-- 300\n-- 200\n-- 100\n-- 6\n-- 200\n-- 100\n-- 3\n", -1},
+    // The same handler called with one argument more than it names, and
+    // then as named, from inside the recursion.
+    {"RecursionWithAnExtraArgument",
+     "on main\n  put walk(4)\nend\non walk n\n  if n = 0 then return 0\n  if n = 2 then return walk(n - 1, 9) + 1\n"
+     "  return walk(n - 1) + 1\nend",
+     "-- 4\n", -1},
     {"ErrorDeepInARecursion",
      "on main\n  put 1\n  put down(40)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend", "-- 1\n",
      6},

@@ -155,6 +155,13 @@ const LeaveCase kLeaves[] = {
     {"NextRepeatFromNestedTells",
      "global target\non main\n  repeat with i in [1, 2, 3]\n    tell target\n      tell target\n        if i = 2 then next repeat\n      end tell\n    end tell\n    put i\n  end repeat\nend",
      "1\n3\n", 6},
+    // A recursion whose every level opens and ends a tell in a handler it
+    // calls, before and after its own call.
+    {"TellsAtEveryLevelOfARecursion",
+     "global target\non main\n  put walk(3)\n  put walk(2)\nend\n"
+     "on walk n\n  if n = 0 then return 0\n  poke\n  x = walk(n - 1) + n\n  poke\n  return x\nend\n"
+     "on poke\n  tell target\n    ping\n  end tell\nend",
+     "6\n3\n", 10},
 };
 
 class LeavingBlocks : public ::testing::TestWithParam<LeaveCase> {
