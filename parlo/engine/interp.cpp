@@ -853,6 +853,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
         accType = SLOT(top).type;     \
         accData = SLOT(top).data;     \
     } while (0)
+#define NOTE_OWNED() ((void)0)
     // A value about to be copied: a counted block (a list, an object) only
     // gains a reference; any other value that owns something takes the
     // opcode body.
@@ -862,6 +863,7 @@ int32_t FastLoop(ExecContext *context, int32_t *outermost) {
             ObjectHeader *header_ = CountedHeader(type, data); \
             if (header_ == nullptr) goto slow;              \
             ++header_->refCount;                            \
+            NOTE_OWNED();                                   \
         }                                                   \
     } while (0)
     // The stack top stays below the headroom limit at every instruction: an
@@ -1379,6 +1381,13 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     // written at entry, in the caller's form. Any other entry of a frame in
     // the loop that holds a child, or a command call, drops it.
     int32_t fastBase = INT32_MAX;
+    // Whether a value in an activation at or above fastBase (its arguments,
+    // locals and pushed values) may own something, likewise. Every value
+    // that comes to own something in the loop arrives through a retain, a
+    // list read or a return, each of which sets it; an entry that marks the
+    // base sets it from the new activation's arguments. While it is clear,
+    // a short return has nothing to look for.
+    bool valuesOwn = false;
     KvlHandle propTable = nullptr;        // the table a property form reads or writes
     KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
     int32_t propName = -1;                // the last name a property form looked up, likewise
@@ -1395,6 +1404,8 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
 #undef X
     };
 
+#undef NOTE_OWNED
+#define NOTE_OWNED() (valuesOwn = true)
     // Anything run outside the loop may change the name table: a name's
     // binding found inside it holds until the registers are read again.
 #define LOAD_REGS()        \
@@ -1967,6 +1978,11 @@ enterFrame: {
                            context->tellMarker <= framePos
                        ? framePos
                        : INT32_MAX;
+        // Its arguments are the only values at or above the base (its
+        // locals start VOID).
+        uint32_t types = 0;
+        for (int32_t at = f.argBase; at < framePos; at += kSlot) types |= SLOT(at).type;
+        valuesOwn = ValueOwns(types);
     }
     f.functionForm = static_cast<int32_t>(callWord >> 31);
     FINISH_CALLEE_ENTRY();
@@ -2001,6 +2017,7 @@ X_CountCallName:
             context->nameIndex = I.n;
             accType = read.type;
             accData = read.data;
+            if (ValueOwns(read.type)) valuesOwn = true;
             top -= kSlot;
             ++ip;
             DISPATCH();
@@ -2026,10 +2043,13 @@ X_CountCallName:
         // the base), with nothing owned in its values: the short return.
         if (f.savedFrame >= fastBase) [[likely]] {
             if (top + kSlot - count * kSlot < floor) goto countCallName;
-            uint32_t types = accType;
-            for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
-            for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
-            if (ValueOwns(types)) goto countReturnByName;
+            if (ValueOwns(accType)) goto countReturnByName;
+            if (valuesOwn) {
+                uint32_t types = 0;
+                for (int32_t at = f.argBase; at < f.savedFrame; at += kSlot) types |= SLOT(at).type;
+                for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
+                if (ValueOwns(types)) goto countReturnByName;
+            }
             // The caller's frame put back, as at returnTail; its position
             // is the one written at entry, in its handler's form.
             context->nameIndex = I.n;
@@ -2414,6 +2434,7 @@ returnTail: {
     context->lastLine = -1;
     accType = retType;
     accData = retData;
+    if (ValueOwns(retType)) valuesOwn = true;
     if (engine->hooks.pollUserAbort != nullptr) {
         SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
@@ -2467,6 +2488,7 @@ X_CountCallMethod: {
     context->nameIndex = I.n;
     accType = read.type;
     accData = read.data;
+    if (ValueOwns(read.type)) valuesOwn = true;
     top -= kSlot;
     ++ip;
     DISPATCH();
@@ -2676,6 +2698,7 @@ X_Return:
 #undef SLOT_OF
 #undef PUSH_PARTS
 #undef RETAIN_OR_SLOW
+#undef NOTE_OWNED
 #undef POP_TO_ACC
 #undef DISPATCH
 #undef NEXT

@@ -253,6 +253,54 @@ TEST(MethodCallsKeepNothing, ChildrenFreedAtTheReturnAreGone) {
     }
 }
 
+// Lists that come into recursions the loop enters and leaves itself: as
+// an argument at the first level and at every level, read from a global, read
+// out of another list, and returned from the deepest level. Every reference
+// taken on the way is given back: each list is left with the global's.
+TEST(FastCallsKeepNothing, ListsPassedThroughARecursionKeepTheirReferences) {
+    const char *const kScripts[] = {
+        // an argument of the first level only, below a recursion that
+        // never touches it
+        "global gL, gM\non main\n  x = gL\n  put down(40, x)\nend\n"
+        "on down n, L\n  return walk(n)\nend\non walk n\n  if n = 0 then return 0\n  return walk(n - 1) + 1\nend",
+        // passed down every level (a list first is a message to it)
+        "global gL, gM\non main\n  put down(40, gL)\nend\non down n, L\n  if n = 0 then return 0\n"
+        "  return down(n - 1, L) + 1\nend",
+        // read from the global at the deepest levels, into a local
+        "global gL, gM\non main\n  put down(30)\nend\non down n\n  if n = 0 then return 0\n"
+        "  if n < 3 then x = gL\n  return down(n - 1) + 1\nend",
+        // read out of another list, kept on the stack across a call
+        "global gL, gM\non main\n  put down(30)\nend\non down n\n  if n = 0 then return 0\n"
+        "  return count([gM[1], down(n - 1)]) + down(0)\nend",
+        // returned from the deepest level up through every level
+        "global gL, gM\non main\n  put count(down(30))\nend\non down n\n  if n = 0 then return gL\n"
+        "  return down(n - 1)\nend",
+    };
+    const char *const kOutputs[] = {"-- 40\n", "-- 40\n", "-- 30\n", "-- 2\n", "-- 3\n"};
+    for (size_t row = 0; row < sizeof kScripts / sizeof *kScripts; ++row) {
+        for (const PathRun &path : kPaths) {
+            ScriptEngine t;
+            ASSERT_TRUE(StartOnPath(t, path.path));
+            KvlHandle setup = nullptr, script = nullptr;
+            ASSERT_EQ(t.Compile("global gL, gM\non main\n  gL = [1, 2, 3]\n  gM = [gL]\nend", &setup), 0);
+            ASSERT_TRUE(t.Run(setup, "main"));
+            ASSERT_EQ(t.Compile(kScripts[row], &script), 0) << row << ": " << LastRefusedScriptMessage();
+            // Twice: the second run finds every handler translated.
+            ASSERT_TRUE(t.Run(script, "main"));
+            ASSERT_TRUE(t.Run(script, "main"));
+            SetExecutionPath(kPathTranslated);
+            std::string label = "row " + std::to_string(row) + " (" + path.label + ")";
+            ExpectRunOutcome(t, label, (std::string(kOutputs[row]) + kOutputs[row]).c_str(), -1);
+            ScriptValue *held = IdHashLookup(t.state.globals, InternCName("gL"), false, nullptr);
+            ASSERT_NE(held, nullptr);
+            ASSERT_TRUE(ValueIsCounted(held->type)) << label;
+            // The global's reference and gM's element.
+            EXPECT_EQ(ObjectHeaderOf(ValueHandle(*held))->refCount, 2) << label;
+            t.Stop();
+        }
+    }
+}
+
 // A child whose handler is called again and again from one loop, with
 // calls of another child between, and one that recurses deep enough for
 // the stack to grow on the way: every call's reference is given back at its
