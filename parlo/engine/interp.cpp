@@ -1362,6 +1362,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     int32_t calleeIndex = -1;
     const HandlerForm *calleeForm = nullptr;
     int32_t calleeArgs = 0; // the arguments it names
+    uint32_t calleeWord = 0; // the count word of a function call that passes them all
     int32_t calleeRoom = 0; // the stack its entry wants at most, whatever it is passed
     const HandlerForm *callee = nullptr; // the form a local call enters
     // The child last made pending for such a call, and its property table;
@@ -1779,17 +1780,16 @@ X_CountCallLocal:
     // found then still holds, and only the call's own figures are checked.
     // A function call from a caller entered at or above fastBase, with
     // every argument the callee names passed (and no more), none of them an
-    // object first, and room for the callee: the short entry. With one argument the first is
-    // the accumulator, before it is pushed.
-    if (I.n == calleeIndex) [[likely]] {
+    // object first, and room for the callee: the short entry. With one
+    // argument the first is the accumulator, before it is pushed.
+    if (I.n == calleeIndex && I.b == calleeWord) [[likely]] {
         int32_t count = calleeArgs;
         bool refused = count == 1 ? accType == kValueObject
                                   : count >= 2 && (count * kSlot > top + kSlot ||
                                                    SLOT(top + kSlot - kSlot * count).type == kValueObject);
-        if (I.b == (0x8000u | static_cast<uint32_t>(count)) && context->frame.savedFrame >= fastBase && context->depth < kMaxCallDepth &&
+        if (context->frame.savedFrame >= fastBase && context->depth < kMaxCallDepth &&
             top + kSlot + calleeRoom < v->stackCapacity && !refused) [[likely]] {
-            callWord = static_cast<uint32_t>(static_cast<int16_t>(I.b)) & 0x80007FFFu;
-            PUSH_PARTS(kValueInteger, callWord);
+            PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(count));
             goto enterShort;
         }
     }
@@ -1828,7 +1828,7 @@ X_CountCallLocal:
 enterShort: {
     CallFrame &f = context->frame;
     const HandlerForm *target = calleeForm;
-    int32_t count = I.b & 0x7FFF;
+    int32_t count = calleeArgs;
     int32_t localCount = target->localCount;
     auto *slots = reinterpret_cast<ScriptValue *>(stack + top);
     for (int32_t i = 0; i < localCount; ++i) slots[i] = VoidValue();
@@ -1848,7 +1848,7 @@ enterShort: {
     ++reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
     f.handlerIndex = I.n;
     f.argCount = count;
-    f.functionForm = static_cast<int32_t>(static_cast<uint32_t>(I.b) >> 15);
+    f.functionForm = 1;
     ++context->depth;
     context->lastLine = -1;
     top = framePos + kFrameBytes;
@@ -1900,6 +1900,7 @@ enterLocal: {
         calleeIndex = I.n;
         calleeForm = callee;
         calleeArgs = callee->argCount;
+        calleeWord = 0x8000u | callee->argCount;
         calleeRoom = (callee->argCount + callee->frameSlots) * kSlot;
     }
 }
