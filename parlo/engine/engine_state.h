@@ -65,7 +65,7 @@ struct CallFrame {
     int32_t savedFrame; // stack offset of the frame saved on entry, -1 for none
     int32_t argBase;    // stack offset of the first argument
     int32_t localBase;  // stack offset of the first local
-    int32_t codePos;    // offset in the script block
+    int32_t functionForm;
     KvlHandle script;   // holds one reference while active
     int32_t handlerIndex;
     int32_t contextIndex;
@@ -74,7 +74,7 @@ struct CallFrame {
     KvlHandle receiver; // variables of `me`, or null
     int32_t frameMode;  // the state the loop takes when this activation returns
     uint32_t scriptFlags;
-    int32_t functionForm;
+    int32_t codePos;   // offset in the script block
     int32_t outermost; // first activation of an interpreter run
 };
 

@@ -609,6 +609,23 @@ __attribute__((noinline)) int32_t TakeChildMessage(ExecContext *context, KvlHand
 // start-up costs more than the copy.
 typedef uint64_t FrameWords __attribute__((vector_size(16), aligned(8), may_alias));
 static_assert(sizeof(CallFrame) == 4 * sizeof(FrameWords));
+// The same four words as 32-bit lanes, and the lane of each field the short
+// entry sets. The fields a return reads first (the bases, the position in
+// the translated form) lie in other words than the bytecode position, which
+// an entry takes longest to find.
+typedef int32_t FrameLanes __attribute__((vector_size(16), aligned(8), may_alias));
+enum : int32_t {
+    kLaneHandler = 2,  // of word 1
+    kLaneArgCount = 0, // of word 2
+    kLaneResume = 1,   // of word 2
+    kLaneCodePos = 2,  // of word 3
+};
+static_assert(offsetof(CallFrame, savedFrame) == 0 && offsetof(CallFrame, argBase) == 4 &&
+              offsetof(CallFrame, localBase) == 8 && offsetof(CallFrame, functionForm) == 12);
+static_assert(offsetof(CallFrame, handlerIndex) == 1 * 16 + 4 * kLaneHandler);
+static_assert(offsetof(CallFrame, argCount) == 2 * 16 + 4 * kLaneArgCount);
+static_assert(offsetof(CallFrame, resume) == 2 * 16 + 4 * kLaneResume);
+static_assert(offsetof(CallFrame, codePos) == 3 * 16 + 4 * kLaneCodePos);
 inline void CopyFrame(void *to, const void *from) {
     const FrameWords *source = static_cast<const FrameWords *>(from);
     FrameWords *target = static_cast<FrameWords *>(to);
@@ -1578,6 +1595,42 @@ X_GetSlot: {
     ++ip;
     NEXT();
 }
+    // The forms that run the call after them without a dispatch (the stack
+    // still grows first when the top reached the headroom).
+#define THEN_CALL(label)             \
+    do {                             \
+        ++ip;                        \
+        if (top >= limit) goto grow; \
+        goto label;                  \
+    } while (0)
+X_GetSlotCallName: {
+    const ScriptValue &slot = SLOT_OF(I.a);
+    uint32_t type = slot.type;
+    RETAIN_OR_SLOW(type, slot.data);
+    PUSH_PARTS(type, slot.data);
+    THEN_CALL(X_CountCallName);
+}
+X_AddSCCall: {
+    const ScriptValue &left = SLOT_OF(I.a);
+    if (left.type != kValueInteger) goto slow;
+    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(static_cast<uint32_t>(left.data) + static_cast<uint32_t>(I.n)));
+    THEN_CALL(X_CountCallLocal);
+}
+X_SubtractSCCall: {
+    const ScriptValue &left = SLOT_OF(I.a);
+    if (left.type != kValueInteger) goto slow;
+    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(static_cast<uint32_t>(left.data) - static_cast<uint32_t>(I.n)));
+    THEN_CALL(X_CountCallLocal);
+}
+X_AddCallName: {
+    const ScriptValue &left = SLOT(top - kSlot);
+    if (left.type != kValueInteger || accType != kValueInteger) goto slow;
+    top -= kSlot;
+    accData = static_cast<uint32_t>(static_cast<uint32_t>(left.data) + static_cast<uint32_t>(accData));
+    ++ip;
+    goto X_CountCallName;
+}
+#undef THEN_CALL
     // A copy of a value on the stack (a `repeat with ... in` loop keeps its
     // list, count and position there); a counted block only gains a reference.
 X_Copy: {
@@ -1835,20 +1888,31 @@ enterShort: {
     int32_t localBase = top;
     int32_t argBase = top - kSlot * count;
     int32_t framePos = top + localCount * kSlot;
-    auto *saved = reinterpret_cast<CallFrame *>(stack + framePos);
-    CopyFrame(saved, &f);
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
-    saved->codePos = form->codeOffset + reinterpret_cast<const uint16_t *>(ins + form->count + 1)[next];
-    saved->resume = next;
-    f.savedFrame = framePos;
-    f.argBase = argBase;
-    f.localBase = localBase;
-    f.codePos = target->codeOffset;
-    f.resume = 0;
+    // Both frames are written in four wide stores, the changed words set in
+    // registers first: the return's wide loads of the saved one, and the
+    // next entry's of the live one, then take their data from those stores
+    // (a narrow store into a word a wide load reads makes the load wait).
+    FrameLanes *live = reinterpret_cast<FrameLanes *>(&f);
+    FrameLanes *kept = reinterpret_cast<FrameLanes *>(stack + framePos);
+    FrameLanes w0 = live[0], w1 = live[1], w2 = live[2], w3 = live[3];
+    FrameLanes s2 = w2, s3 = w3;
+    s2[kLaneResume] = next;
+    s3[kLaneCodePos] = form->codeOffset + reinterpret_cast<const uint16_t *>(ins + form->count + 1)[next];
+    kept[0] = w0;
+    kept[1] = w1;
+    kept[2] = s2;
+    kept[3] = s3;
+    FrameLanes n0 = {framePos, argBase, localBase, 1};
+    w1[kLaneHandler] = I.n;
+    w2[kLaneArgCount] = count;
+    w2[kLaneResume] = 0;
+    w3[kLaneCodePos] = target->codeOffset;
+    live[0] = n0;
+    live[1] = w1;
+    live[2] = w2;
+    live[3] = w3;
     ++reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
-    f.handlerIndex = I.n;
-    f.argCount = count;
-    f.functionForm = 1;
     ++context->depth;
     context->lastLine = -1;
     top = framePos + kFrameBytes;

@@ -260,6 +260,17 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         }
         formIns[j].b = static_cast<uint16_t>(to);
     }
+    // An instruction that makes a call's last argument (f(n - 1)) or a
+    // return's value (return x, return a + b) runs the call next without a
+    // dispatch.
+    for (int32_t j = 0; j + 1 < count; ++j) {
+        XIns &x = formIns[j];
+        uint8_t next = formIns[j + 1].op;
+        if (next == kXCountCallLocal && x.op == ArithOp(kOpAdd, 2)) x.op = kXAddSCCall;
+        else if (next == kXCountCallLocal && x.op == ArithOp(kOpSubtract, 2)) x.op = kXSubtractSCCall;
+        else if (next == kXCountCallName && x.op == kXGetSlot) x.op = kXGetSlotCallName;
+        else if (next == kXCountCallName && x.op == ArithOp(kOpAdd, 0)) x.op = kXAddCallName;
+    }
     // The step of a `repeat with` loop by 1 or -1, jumping to the head that
     // tests the same variable against a constant, makes that test itself.
     for (int32_t j = 0; j < count; ++j) {

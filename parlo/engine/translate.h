@@ -36,7 +36,8 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             PARLO_X_ARITH(PARLO_X_ACC_FORMS)                                                                    \
             PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)                                                                 \
             X(Copy)                                                                                             \
-            PARLO_X_ARITH(PARLO_X_ACC_UPDATE_FORMS)
+            PARLO_X_ARITH(PARLO_X_ACC_UPDATE_FORMS)                                                             \
+            X(AddSCCall) X(SubtractSCCall) X(GetSlotCallName) X(AddCallName)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -85,7 +86,11 @@ enum XOp : uint8_t {
 //   and GetObjectProperty/SetObjectProperty (a property of an object on the
 //   stack; the get also stands for the dot read of a chain): n the name;
 //   GetSlotProperty, an argument or local read and the get of its
-//   property: a the slot code, n the name.
+//   property: a the slot code, n the name;
+//   AddSCCall/SubtractSCCall, GetSlotCallName and AddCallName: the forms
+//   AddSC/SubtractSC, GetSlot and Add whose next instruction is a
+//   CountCallLocal (the first two) or a CountCallName, which they run
+//   without a dispatch; their fields are those forms'.
 struct XIns {
     uint8_t op;
     uint8_t a;
