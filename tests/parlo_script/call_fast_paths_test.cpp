@@ -109,6 +109,22 @@ const ScriptRunCase kFastCalls[] = {
      "on main\n  put walk(4)\nend\non walk n\n  if n = 0 then return 0\n  if n = 2 then return walk(n - 1, 9) + 1\n"
      "  return walk(n - 1) + 1\nend",
      "-- 4\n", -1},
+    // A call's last argument made by adding or subtracting a constant, and
+    // a return of a variable or of a sum, run the call without a dispatch:
+    // on values that are no integers, on calls that are no short entries,
+    // and on a name that is not `return`.
+    {"CallArgumentsOfEveryKind",
+     "on main\n  repeat with i = 1 to 2\n    x = 2.5\n    put half(x - 1) && half(x + 1)\n    x = \"7\"\n"
+     "    put half(x - 1) && half(x + 1)\n    x = 4\n    put half(x - 1) && half(x + 1) && two(x - 1, x + 1)\n"
+     "  end repeat\nend\non half n\n  return n / 2\nend\non two a, b\n  return a * b\nend",
+     "-- \"0.7500 1.7500\"\n-- \"3.0000 4.0000\"\n-- \"1 2 15\"\n-- \"0.7500 1.7500\"\n-- \"3.0000 4.0000\"\n-- \"1 2 15\"\n",
+     -1},
+    {"ReturnsOfSumsAndVariablesOfEveryKind",
+     "on main\n  repeat with i = 1 to 2\n    put sum(1, 2) && sum(1.5, 2) && same(\"t\") && same([i])\n    put sum(\"a\", 1)\n"
+     "  end repeat\nend\non sum a, b\n  return a + b\nend\non same x\n  return x\nend",
+     "-- \"3 3.5000 t [1]\"\n-- 1\n-- \"3 3.5000 t [2]\"\n-- 1\n", -1},
+    {"VariablePutAfterACall", "on main\n  repeat with i = 1 to 2\n    x = i * 3\n    put x\n  end repeat\nend",
+     "-- 3\n-- 6\n", -1},
     {"ErrorDeepInARecursion",
      "on main\n  put 1\n  put down(40)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend", "-- 1\n",
      6},
