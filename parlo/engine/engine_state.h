@@ -193,6 +193,25 @@ struct ScriptEngineState {
 
 // An execution context: the value layer's record first, so that a
 // ValueContext* and an ExecContext* are the same address.
+enum : int32_t {
+    kExecValueStackBytes = 4000,
+    kSlot = static_cast<int32_t>(sizeof(ScriptValue)),
+    // A CallFrame on the stack, rounded to whole slots.
+    kFrameBytes = static_cast<int32_t>((sizeof(CallFrame) + sizeof(ScriptValue) - 1) / sizeof(ScriptValue) *
+                                       sizeof(ScriptValue)),
+    // Past this many nested activations a call raises error 112, well before
+    // the value stack or the native stack of re-entered runs is at risk.
+    kMaxCallDepth = 2000,
+};
+
+// Where an activation that the translated loop entered itself returns to
+// in it: the caller's next instruction and that instruction's dispatch
+// target.
+struct LoopReturn {
+    const void *instruction;
+    const void *target;
+};
+
 struct ExecContext {
     ValueContext values; // its links put the context in the engine's list, newest first
     ExecContextHolder *holder;
@@ -230,21 +249,15 @@ struct ExecContext {
 
     KvlHandle ownedObject;
     ScriptValue ownedValue;
+
+    // By depth: where the activation at that depth returns to, when the
+    // translated loop entered it (only that loop writes and reads these).
+    LoopReturn loopReturns[kMaxCallDepth + 1];
 };
 
 inline ExecContext *ExecOf(ValueContext *v) { return reinterpret_cast<ExecContext *>(v); }
 inline ScriptEngineState *EngineOf(ExecContext *c) { return c->holder != nullptr ? c->holder->engine : nullptr; }
 
-enum : int32_t {
-    kExecValueStackBytes = 4000,
-    kSlot = static_cast<int32_t>(sizeof(ScriptValue)),
-    // A CallFrame on the stack, rounded to whole slots.
-    kFrameBytes = static_cast<int32_t>((sizeof(CallFrame) + sizeof(ScriptValue) - 1) / sizeof(ScriptValue) *
-                                       sizeof(ScriptValue)),
-    // Past this many nested activations a call raises error 112, well before
-    // the value stack or the native stack of re-entered runs is at risk.
-    kMaxCallDepth = 2000,
-};
 
 // ---- Engine life ----------------------------------------------------------------
 // All answer 1 on success and 0 on failure, leaving nothing half made.

@@ -1395,9 +1395,9 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     // holding no child, by a local function call of its caller's script,
     // with no tell open above the base, and so was its caller's (or the
     // caller is that first one): its return needs no look at its caller,
-    // nor at its own form or a tell, and its resume position is the one
-    // written at entry, in the caller's form. Any other entry of a frame in
-    // the loop that holds a child, or a command call, drops it.
+    // nor at its own form or a tell, and it goes on where its entry left
+    // the caller (the loop return of its depth). Any other entry of a frame
+    // in the loop that holds a child, or a command call, drops it.
     int32_t fastBase = INT32_MAX;
     // Whether a value in an activation at or above fastBase (its arguments,
     // locals and pushed values) may own something, likewise. Every value
@@ -1913,6 +1913,7 @@ enterShort: {
     live[2] = w2;
     live[3] = w3;
     ++reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
+    context->loopReturns[context->depth] = {ip + 1, kDispatch[ip[1].op]};
     ++context->depth;
     context->lastLine = -1;
     top = framePos + kFrameBytes;
@@ -2050,6 +2051,7 @@ enterFrame: {
         valuesOwn = ValueOwns(types);
     }
     f.functionForm = static_cast<int32_t>(callWord >> 31);
+    context->loopReturns[context->depth] = {ip + 1, kDispatch[ip[1].op]};
     FINISH_CALLEE_ENTRY();
     form = callee;
     ins = callee->Ins();
@@ -2115,8 +2117,7 @@ X_CountCallName:
                 for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
                 if (ValueOwns(types)) goto countReturnByName;
             }
-            // The caller's frame put back, as at returnTail; its position
-            // is the one written at entry, in its handler's form.
+            // The caller's frame put back, as at returnTail.
             context->nameIndex = I.n;
             context->builtinFixed = 0;
             // The caller runs the same script and holds a reference of its
@@ -2132,7 +2133,10 @@ X_CountCallName:
             }
             top = f.argBase;
             CopyFrame(&f, caller);
-            --context->depth;
+            // Where the entry said the caller goes on (the instruction after
+            // the call, in the caller's form), taken without reading the
+            // saved frame first.
+            const LoopReturn back = context->loopReturns[--context->depth];
             context->lastLine = -1;
             if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
                 SAVE_REGS();
@@ -2155,10 +2159,10 @@ X_CountCallName:
                 form = back;
                 ins = back->Ins();
             }
-            ip = ins + caller->resume;
+            ip = static_cast<const XIns *>(back.instruction);
             args = stack + caller->argBase;
             locals = stack + caller->localBase;
-            DISPATCH();
+            goto *back.target;
         }
         // The values, as they would stand with the count pushed, run to top + kSlot.
         if (f.savedFrame < 0 || top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
