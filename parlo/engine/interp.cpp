@@ -1835,13 +1835,12 @@ X_CountCallLocal:
     // every argument the callee names passed (and no more), none of them an
     // object first, and room for the callee: the short entry. With one
     // argument the first is the accumulator, before it is pushed.
-    if (I.n == calleeIndex && I.b == calleeWord) [[likely]] {
+    if (I.n == calleeIndex && I.b == calleeWord && context->frame.savedFrame >= fastBase) [[likely]] {
         int32_t count = calleeArgs;
-        bool refused = count == 1 ? accType == kValueObject
-                                  : count >= 2 && (count * kSlot > top + kSlot ||
-                                                   SLOT(top + kSlot - kSlot * count).type == kValueObject);
-        if (context->frame.savedFrame >= fastBase && context->depth < kMaxCallDepth &&
-            top + kSlot + calleeRoom < v->stackCapacity && !refused) [[likely]] {
+        if (context->depth < kMaxCallDepth && top + kSlot + calleeRoom < v->stackCapacity &&
+            (count == 1 ? accType != kValueObject
+                        : count == 0 || (count * kSlot <= top + kSlot &&
+                                         SLOT(top + kSlot - kSlot * count).type != kValueObject))) [[likely]] {
             PUSH_PARTS(kValueInteger, 0x80000000u | static_cast<uint32_t>(count));
             goto enterShort;
         }
@@ -2051,7 +2050,8 @@ enterFrame: {
         valuesOwn = ValueOwns(types);
     }
     f.functionForm = static_cast<int32_t>(callWord >> 31);
-    context->loopReturns[context->depth] = {ip + 1, kDispatch[ip[1].op]};
+    // Only an activation at or above the base returns the short way.
+    if (framePos >= fastBase) context->loopReturns[context->depth] = {ip + 1, kDispatch[ip[1].op]};
     FINISH_CALLEE_ENTRY();
     form = callee;
     ins = callee->Ins();
