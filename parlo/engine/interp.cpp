@@ -1358,6 +1358,26 @@ __attribute__((noinline)) bool MakeLocalCallChildPending(ExecContext *context, S
 #else
 #define LOOP_PLAIN_STORES
 #endif
+// The translated instructions that run the same whether or not the running
+// activation's frames have been written yet: their fast paths read and write
+// only slots, the stack and the accumulator, and anything else they do goes
+// through the slow step or the stack's growth. The two that end in a call by
+// name look at the frames themselves.
+constexpr bool RunsWithoutItsFrames(int op) {
+    if (op == kXPushInt || op == kXPushFloat || op == kXGetSlot || op == kXJump || op == kXJumpIfFalse ||
+        op == kXGetSlotCallName || op == kXAddCallName)
+        return true;
+    // The arithmetic forms on the stack, slot and constant, two slots (not
+    // the ones that store), then the tests and the accumulator forms (not
+    // the one that stores).
+    if (op >= kXMultiply && op < kXMultiply + 30) return (op - kXMultiply) % 2 == 0;
+    if (op >= kXLess && op < kXLess + 32) return true;
+    if (op >= kXMultiplyAK && op < kXMultiplyAK + 15) return (op - kXMultiplyAK) % 3 != 1;
+    return false;
+}
+static_assert(kXMultiplySet == kXMultiply + 1 && kXAdd == kXMultiply + 6 && kXModuloSSSet == kXMultiply + 29);
+static_assert(kXOr + 3 == kXLess + 31 && kXMultiplyAKSet == kXMultiplyAK + 1 && kXModuloAS == kXMultiplyAK + 14);
+
 LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     ValueContext *v = &context->values;
     ScriptEngineState *engine = EngineOf(context);
@@ -1421,6 +1441,18 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
         PARLO_X_OPS(X)
 #undef X
     };
+    // While the running activation was entered at enterShort and its frames
+    // are not written yet (a callee that returns before doing anything else
+    // never needs them), dispatch goes through this table: every instruction
+    // that would look at the frames writes them first.
+    static const void *const kPending[kXOpCount] = {
+#define X(name) RunsWithoutItsFrames(kX##name) ? &&X_##name : &&writeFrames,
+        PARLO_X_OPS(X)
+#undef X
+    };
+    const void *const *table = kDispatch;
+    const HandlerForm *pendingForm = nullptr; // the caller's form, while the frames are not written
+    int32_t pendingNext = 0;                  // and its next instruction
 
 #undef NOTE_OWNED
 #define NOTE_OWNED() (valuesOwn = true)
@@ -1466,7 +1498,38 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
 #define SLOT_OF(codeByte)                                                                                    \
     (*reinterpret_cast<ScriptValue *>((((codeByte) & kXSlotArgument) != 0 ? args : locals) +                 \
                                       kSlot * static_cast<int32_t>((codeByte) & 0x7F)))
-#define DISPATCH() goto *kDispatch[ip->op]
+#define DISPATCH() goto *table[ip->op]
+    // The frames of an activation entered at enterShort, written when
+    // something is about to look at them: the caller's saved whole with its
+    // position at the call's next instruction, and the callee's bases and
+    // position (its start) in the live frame, as enterShort would have.
+#define WRITE_FRAMES()                                                                                     \
+    do {                                                                                                   \
+        if (table != kDispatch) {                                                                          \
+            int32_t localBase_ = static_cast<int32_t>(locals - stack);                                     \
+            int32_t framePos_ = localBase_ + form->localCount * kSlot;                                     \
+            FrameLanes *live_ = reinterpret_cast<FrameLanes *>(&context->frame);                           \
+            FrameLanes *kept_ = reinterpret_cast<FrameLanes *>(stack + framePos_);                         \
+            FrameLanes w0_ = live_[0], w1_ = live_[1], w2_ = live_[2], w3_ = live_[3];                     \
+            FrameLanes s2_ = w2_, s3_ = w3_;                                                               \
+            s2_[kLaneResume] = pendingNext;                                                                \
+            s3_[kLaneCodePos] = pendingForm->codeOffset + pendingForm->Starts()[pendingNext];              \
+            kept_[0] = w0_;                                                                                \
+            kept_[1] = w1_;                                                                                \
+            kept_[2] = s2_;                                                                                \
+            kept_[3] = s3_;                                                                                \
+            FrameLanes n0_ = {framePos_, static_cast<int32_t>(args - stack), localBase_, 1};               \
+            w1_[kLaneHandler] = calleeIndex;                                                               \
+            w2_[kLaneArgCount] = calleeArgs;                                                               \
+            w2_[kLaneResume] = 0;                                                                          \
+            w3_[kLaneCodePos] = form->codeOffset;                                                          \
+            live_[0] = n0_;                                                                                \
+            live_[1] = w1_;                                                                                \
+            live_[2] = w2_;                                                                                \
+            live_[3] = w3_;                                                                                \
+            table = kDispatch;                                                                             \
+        }                                                                                                  \
+    } while (0)
 #define NEXT()                       \
     do {                             \
         if (top >= limit) goto grow; \
@@ -1529,6 +1592,7 @@ popFrame: {
     goto reenter;
 }
 grow:
+    WRITE_FRAMES();
     STORE_AT(ip);
     if (!GrowValueStack(v, kHeadroom)) return 0;
     LOAD_REGS();
@@ -1536,8 +1600,12 @@ grow:
 
     // The bytecode of the instruction at ip, one opcode at a time through the
     // table, until control leaves its range or the activation.
+writeFrames:
+    WRITE_FRAMES();
+    DISPATCH();
 slow:
 X_Step: {
+    WRITE_FRAMES();
     STORE_AT(ip);
     int32_t first = context->frame.codePos;
     int32_t end = form->codeOffset + form->Starts()[ip - ins + 1];
@@ -1608,7 +1676,7 @@ X_GetSlotCallName: {
     uint32_t type = slot.type;
     RETAIN_OR_SLOW(type, slot.data);
     PUSH_PARTS(type, slot.data);
-    THEN_CALL(X_CountCallName);
+    THEN_CALL(callNameAfter);
 }
 X_AddSCCall: {
     const ScriptValue &left = SLOT_OF(I.a);
@@ -1628,9 +1696,52 @@ X_AddCallName: {
     top -= kSlot;
     accData = static_cast<uint32_t>(static_cast<uint32_t>(left.data) + static_cast<uint32_t>(accData));
     ++ip;
-    goto X_CountCallName;
+    goto callNameAfter;
 }
 #undef THEN_CALL
+    // The call by name after those two. From an activation whose frames are
+    // not written yet, a `return` with nothing owned in its values pops it
+    // here: its caller's live frame is still the running one.
+callNameAfter:
+    if (table == kDispatch) goto X_CountCallName;
+    if (I.n == returnName && I.b <= 1u) {
+        int32_t count = I.b;
+        int32_t argBase = static_cast<int32_t>(args - stack);
+        int32_t framePos = static_cast<int32_t>(locals - stack) + form->localCount * kSlot;
+        int32_t floor = framePos + kFrameBytes;
+        bool owns = ValueOwns(accType) || top + kSlot - count * kSlot < floor;
+        if (valuesOwn && !owns) {
+            uint32_t types = 0;
+            for (int32_t at = argBase; at < framePos; at += kSlot) types |= SLOT(at).type;
+            for (int32_t at = floor; at < top; at += kSlot) types |= SLOT(at).type;
+            owns = ValueOwns(types);
+        }
+        if (!owns) [[likely]] {
+            CallFrame &f = context->frame;
+            context->nameIndex = I.n;
+            context->builtinFixed = 0;
+            // The caller runs the same script and holds a reference of its own.
+            --reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
+            if (count != 1) {
+                accType = kValueVoid;
+                accData = 0;
+            } else if (accType == kValueNull) {
+                accType = kValueVoid;
+            }
+            top = argBase;
+            const LoopReturn back = context->loopReturns[--context->depth];
+            context->lastLine = -1;
+            table = kDispatch;
+            form = pendingForm;
+            ins = form->Ins();
+            ip = static_cast<const XIns *>(back.instruction);
+            args = stack + f.argBase;
+            locals = stack + f.localBase;
+            goto *back.target;
+        }
+    }
+    WRITE_FRAMES();
+    goto X_CountCallName;
     // A copy of a value on the stack (a `repeat with ... in` loop keeps its
     // list, count and position there); a counted block only gains a reference.
 X_Copy: {
@@ -1888,35 +1999,41 @@ enterShort: {
     int32_t argBase = top - kSlot * count;
     int32_t framePos = top + localCount * kSlot;
     int32_t next = static_cast<int32_t>(ip + 1 - ins);
-    // Both frames are written in four wide stores, the changed words set in
-    // registers first: the return's wide loads of the saved one, and the
-    // next entry's of the live one, then take their data from those stores
-    // (a narrow store into a word a wide load reads makes the load wait).
-    FrameLanes *live = reinterpret_cast<FrameLanes *>(&f);
-    FrameLanes *kept = reinterpret_cast<FrameLanes *>(stack + framePos);
-    FrameLanes w0 = live[0], w1 = live[1], w2 = live[2], w3 = live[3];
-    FrameLanes s2 = w2, s3 = w3;
-    s2[kLaneResume] = next;
-    s3[kLaneCodePos] = form->codeOffset + reinterpret_cast<const uint16_t *>(ins + form->count + 1)[next];
-    kept[0] = w0;
-    kept[1] = w1;
-    kept[2] = s2;
-    kept[3] = s3;
-    FrameLanes n0 = {framePos, argBase, localBase, 1};
-    w1[kLaneHandler] = I.n;
-    w2[kLaneArgCount] = count;
-    w2[kLaneResume] = 0;
-    w3[kLaneCodePos] = target->codeOffset;
-    live[0] = n0;
-    live[1] = w1;
-    live[2] = w2;
-    live[3] = w3;
     ++reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
     context->loopReturns[context->depth] = {ip + 1, kDispatch[ip[1].op]};
     ++context->depth;
     context->lastLine = -1;
     top = framePos + kFrameBytes;
-    if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+    if (engine->hooks.pollUserAbort == nullptr) [[likely]] {
+        // The frames are written when something looks at them (WRITE_FRAMES).
+        pendingForm = form;
+        pendingNext = next;
+        table = kPending;
+    } else {
+        // Both frames are written in four wide stores, the changed words set
+        // in registers first: the return's wide loads of the saved one, and
+        // the next entry's of the live one, then take their data from those
+        // stores (a narrow store into a word a wide load reads makes the
+        // load wait).
+        FrameLanes *live = reinterpret_cast<FrameLanes *>(&f);
+        FrameLanes *kept = reinterpret_cast<FrameLanes *>(stack + framePos);
+        FrameLanes w0 = live[0], w1 = live[1], w2 = live[2], w3 = live[3];
+        FrameLanes s2 = w2, s3 = w3;
+        s2[kLaneResume] = next;
+        s3[kLaneCodePos] = form->codeOffset + reinterpret_cast<const uint16_t *>(ins + form->count + 1)[next];
+        kept[0] = w0;
+        kept[1] = w1;
+        kept[2] = s2;
+        kept[3] = s3;
+        FrameLanes n0 = {framePos, argBase, localBase, 1};
+        w1[kLaneHandler] = I.n;
+        w2[kLaneArgCount] = count;
+        w2[kLaneResume] = 0;
+        w3[kLaneCodePos] = target->codeOffset;
+        live[0] = n0;
+        live[1] = w1;
+        live[2] = w2;
+        live[3] = w3;
         SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
         LOAD_REGS();
