@@ -1502,7 +1502,11 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     // The frames of an activation entered at enterShort, written when
     // something is about to look at them: the caller's saved whole with its
     // position at the call's next instruction, and the callee's bases and
-    // position (its start) in the live frame, as enterShort would have.
+    // position (its start) in the live frame. Both are written in four wide
+    // stores, the changed words set in registers first: the return's wide
+    // loads of the saved one, and the next entry's of the live one, then
+    // take their data from those stores (a narrow store into a word a wide
+    // load reads makes the load wait).
 #define WRITE_FRAMES()                                                                                     \
     do {                                                                                                   \
         if (table != kDispatch) {                                                                          \
@@ -1987,7 +1991,8 @@ X_CountCallLocal:
     // context, and its flags are the script's: the callee keeps them, and
     // its receiver. Nothing is padded. The pair backIndex/backForm is left
     // as it stands: it names a handler of this script and its form, which
-    // is all the return asks of it.
+    // is all the return asks of it. The frames wait until something is
+    // about to look at them (see WRITE_FRAMES and kPending).
 enterShort: {
     CallFrame &f = context->frame;
     const HandlerForm *target = calleeForm;
@@ -2004,46 +2009,22 @@ enterShort: {
     ++context->depth;
     context->lastLine = -1;
     top = framePos + kFrameBytes;
-    if (engine->hooks.pollUserAbort == nullptr) [[likely]] {
-        // The frames are written when something looks at them (WRITE_FRAMES).
-        pendingForm = form;
-        pendingNext = next;
-        table = kPending;
-    } else {
-        // Both frames are written in four wide stores, the changed words set
-        // in registers first: the return's wide loads of the saved one, and
-        // the next entry's of the live one, then take their data from those
-        // stores (a narrow store into a word a wide load reads makes the
-        // load wait).
-        FrameLanes *live = reinterpret_cast<FrameLanes *>(&f);
-        FrameLanes *kept = reinterpret_cast<FrameLanes *>(stack + framePos);
-        FrameLanes w0 = live[0], w1 = live[1], w2 = live[2], w3 = live[3];
-        FrameLanes s2 = w2, s3 = w3;
-        s2[kLaneResume] = next;
-        s3[kLaneCodePos] = form->codeOffset + reinterpret_cast<const uint16_t *>(ins + form->count + 1)[next];
-        kept[0] = w0;
-        kept[1] = w1;
-        kept[2] = s2;
-        kept[3] = s3;
-        FrameLanes n0 = {framePos, argBase, localBase, 1};
-        w1[kLaneHandler] = I.n;
-        w2[kLaneArgCount] = count;
-        w2[kLaneResume] = 0;
-        w3[kLaneCodePos] = target->codeOffset;
-        live[0] = n0;
-        live[1] = w1;
-        live[2] = w2;
-        live[3] = w3;
-        SAVE_REGS();
-        if (AbortCheck(context) || f.script == nullptr) return 1;
-        LOAD_REGS();
-        goto reenter;
-    }
+    // The frames are written when something is about to look at them.
+    pendingForm = form;
+    pendingNext = next;
+    table = kPending;
     form = target;
     ins = target->Ins();
     ip = ins;
     args = stack + argBase;
     locals = stack + localBase;
+    if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+        WRITE_FRAMES();
+        SAVE_REGS();
+        if (AbortCheck(context) || f.script == nullptr) return 1;
+        LOAD_REGS();
+        goto reenter;
+    }
     DISPATCH();
 }
 X_CallLocal:

@@ -125,6 +125,15 @@ const ScriptRunCase kFastCalls[] = {
      "-- \"3 3.5000 t [1]\"\n-- 1\n-- \"3 3.5000 t [2]\"\n-- 1\n", -1},
     {"VariablePutAfterACall", "on main\n  repeat with i = 1 to 2\n    x = i * 3\n    put x\n  end repeat\nend",
      "-- 3\n-- 6\n", -1},
+    // Recursions that return from their callees before those do anything
+    // else (their frames never written), beside ones whose callees store a
+    // local or call a built-in first, and a deep one whose stack grows.
+    {"RecursionsThatReturnAtOnce",
+     "on main\n  put fib(15) && tri(30, 0) && fib2(12) && tri(1500, 0)\nend\n"
+     "on fib n\n  if n < 2 then return n\n  return fib(n - 1) + fib(n - 2)\nend\n"
+     "on tri n, acc\n  if n < 1 then return acc\n  return tri(n - 1, acc + n)\nend\n"
+     "on fib2 n\n  k = n\n  if n < 2 then return abs(k)\n  return fib2(n - 1) + fib2(n - 2)\nend",
+     "-- \"610 465 144 1125750\"\n", -1},
     {"ErrorDeepInARecursion",
      "on main\n  put 1\n  put down(40)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend", "-- 1\n",
      6},

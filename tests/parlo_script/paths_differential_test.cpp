@@ -51,14 +51,18 @@ ExecContext *g_context = nullptr;
 Run *g_run = nullptr;
 
 // Compiles text (CR line ends already) as the given kind and runs every
-// handler (at most four) on one path.
-Run RunOnPath(const std::string &text, uint32_t flags, SymbolId keyword, int32_t path) {
+// handler (at most four) on one path; with polling, under a user abort hook
+// that stops a run past kPollLimit polls (a loop that never ends).
+Run RunOnPath(const std::string &text, uint32_t flags, SymbolId keyword, int32_t path, bool polling = true) {
     Run out;
     ScriptEngine t;
     EXPECT_TRUE(t.Start());
+    // The language's own built-ins: the loop takes a `return` bound to
+    // them itself.
+    EXPECT_EQ(RegisterLanguageBuiltins(&t.state), 1);
     g_context = t.ctx;
     g_run = &out;
-    t.state.hooks.pollUserAbort = [](ExecContext *) { return ++g_polls > kPollLimit ? 1 : 0; };
+    if (polling) t.state.hooks.pollUserAbort = [](ExecContext *) { return ++g_polls > kPollLimit ? 1 : 0; };
     t.state.hooks.reportError = [](ExecContext *c, int32_t base, int32_t n) {
         if (base == 2600) return;
         std::ostringstream s;
@@ -95,25 +99,32 @@ Run RunOnPath(const std::string &text, uint32_t flags, SymbolId keyword, int32_t
 }
 
 // Answers false (with the difference reported) when the paths disagree.
+// A script whose runs all end before the poll limit runs again with no
+// abort hook (the paths take some calls and returns otherwise when a host
+// polls).
 bool SamePaths(const std::string &text, uint32_t flags, SymbolId keyword, const std::string &what,
                bool *compiled = nullptr) {
     if (std::getenv("SNV_DIFF_SHOW") != nullptr) std::fprintf(stderr, "%s\n", text.c_str());
-    Run translated = RunOnPath(text, flags, keyword, kPathTranslated);
-    if (compiled != nullptr) *compiled = translated.compiled;
-    if (std::getenv("SNV_DIFF_SHOW") != nullptr) std::printf("%s\n", Describe(translated).c_str());
-    for (int32_t path : {kPathBytes, kPathTable}) {
-        Run other = RunOnPath(text, flags, keyword, path);
-        if (!(other == translated)) {
-            std::string shown = text;
-            for (char &ch : shown)
-                if (ch == '\r') ch = '\n';
-            ADD_FAILURE() << what << ": the translated path differs from "
-                          << (path == kPathBytes ? "the byte loop" : "the table") << "\n--- script\n"
-                          << shown << "\n--- translated\n"
-                          << Describe(translated) << "\n--- other\n"
-                          << Describe(other);
-            return false;
+    for (bool polling : {true, false}) {
+        Run translated = RunOnPath(text, flags, keyword, kPathTranslated, polling);
+        if (polling && compiled != nullptr) *compiled = translated.compiled;
+        if (std::getenv("SNV_DIFF_SHOW") != nullptr) std::printf("%s\n", Describe(translated).c_str());
+        for (int32_t path : {kPathBytes, kPathTable}) {
+            Run other = RunOnPath(text, flags, keyword, path, polling);
+            if (!(other == translated)) {
+                std::string shown = text;
+                for (char &ch : shown)
+                    if (ch == '\r') ch = '\n';
+                ADD_FAILURE() << what << ": the translated path differs from "
+                              << (path == kPathBytes ? "the byte loop" : "the table")
+                              << (polling ? "" : " with no abort hook") << "\n--- script\n"
+                              << shown << "\n--- translated\n"
+                              << Describe(translated) << "\n--- other\n"
+                              << Describe(other);
+                return false;
+            }
         }
+        if (translated.polls > kPollLimit) break;
     }
     return true;
 }
@@ -145,6 +156,10 @@ public:
         inHandler_ = "g";
         s += "on g a\n  if a < 1 then return a\n  x = " + Small() + "\n  i = 1\n" + Block(1 + Pick(2)) + "  return g(a - " + Small() +
              ") + " + Expr(1) + "\nend\n";
+        // A recursion that calls itself twice and does nothing else, as the
+        // fast loop enters and leaves such calls without their frames.
+        s += std::string("on h n, k\n  if n < ") + (Pick(2) ? "1" : "2") + " then return " + (Pick(2) ? "k" : "n + k") +
+             "\n  return h(n - 1, k)" + (Pick(2) ? " + " : " - ") + "h(n - 2, k + " + Small() + ")\nend\n";
         return s;
     }
 
@@ -200,7 +215,7 @@ private:
             lists_ = lists;
             return call;
         }
-        case 7: return "g(" + Small() + ")";
+        case 7: return Pick(2) ? "g(" + Small() + ")" : "h(" + Small() + ", " + Small() + ")";
         case 8: return Pick(4) == 0 ? "getaProp(gP, " + Atom() + ")" : "getaProp(gP, #p" + std::to_string(Pick(24)) + ")";
         case 9: return "gL[" + Expr(depth - 1) + "]";
         default: return "not " + Term(depth - 1);
@@ -324,7 +339,7 @@ TEST(PathsDifferential, GeneratedScriptsRunAlikeOnEveryPath) {
     EXPECT_EQ(failures, 0);
     // The generator writes scripts that compile: a refused one is a generator fault.
     EXPECT_EQ(compiled, count);
-    std::printf("%lld generated scripts (3 handlers each) ran alike on the three paths\n",
+    std::printf("%lld generated scripts (4 handlers each) ran alike on the three paths\n",
                 static_cast<long long>(compiled));
 }
 

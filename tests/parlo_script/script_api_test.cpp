@@ -768,6 +768,12 @@ TEST(RuntimeErrorAlert, ShowsTheLineThatFailed) {
         {"SecondHandler", "on first\n  put 1\nend\n\non main\n  x = 1\n  put x / 0\nend", "main", "  put x / 0"},
         {"CalledHandler", "on main\n  put 1\n  put half(0)\nend\non half n\n  return 6 / n\nend", "main",
          "  return 6 / n"},
+        // The deepest level of a recursion, and the third of three calls that
+        // fails in its first instructions.
+        {"DeepestLevel", "on main\n  put down(30)\nend\non down n\n  if n = 0 then return 1 / n\n  return down(n - 1) + 1\nend",
+         "main", "  if n = 0 then return 1 / n"},
+        {"ThirdRepeatedCall", "on main\n  put g()\nend\non g\n  return f(5) + f(4) + f(3)\nend\non f n\n  return 12 / (n - 3)\nend",
+         "main", "  return 12 / (n - 3)"},
     };
     static std::string alertLine;
     static int32_t alertNumber;
