@@ -10,13 +10,18 @@
 //
 // Input: byte 0 picks the script kind (member script with handlers, the
 // lines before the first handler as handler 0, a message-window text or an
-// expression); the rest is the text, LF standing for the CR line end.
+// expression) in its low two bits; with bit 2 set the language's own
+// built-ins are there too (so the interpreter takes a `return` itself), and
+// a text all of whose runs end within the bound runs once more from the
+// start with no user abort hook, as a player that polls nothing runs it.
+// The rest is the text, LF standing for the CR line end.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "parlo/engine/builtins.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/engine_state.h"
@@ -86,18 +91,25 @@ void Settle(ExecContext *ctx) {
 }
 
 // What the player does with the list between frames and at the stop.
-void PlayTimeouts(ExecContext *ctx) {
+// Answers whether a pass was stopped by the poll bound.
+bool PlayTimeouts(ExecContext *ctx) {
+    bool stopped = false;
     for (int pass = 0; pass < 3 && g_timeouts != nullptr; ++pass) {
         g_now += 1000;
         g_polls = 0;
         TimeoutListFire(ctx, g_timeouts);
+        stopped |= g_polls > g_pollLimit;
         Settle(ctx);
     }
     g_polls = 0;
     if (g_timeouts != nullptr) TimeoutListSendToTargets(ctx, g_timeouts, InternCName("exitFrame"));
+    stopped |= g_polls > g_pollLimit;
     Settle(ctx);
+    g_polls = 0;
     if (g_timeouts != nullptr) TimeoutListPurgeTransient(ctx, g_timeouts);
+    stopped |= g_polls > g_pollLimit;
     Settle(ctx);
+    return stopped;
 }
 
 struct Kind {
@@ -106,54 +118,82 @@ struct Kind {
 };
 const Kind kKinds[4] = {{0x2, 99}, {0x604, 99}, {0x85, -1}, {0x8E8, -1}};
 
+// Beside the language's own built-ins, the ones whose answers depend on the
+// clock, chance or the machine, or that reach outside, answer nothing: two
+// runs of a text go the same way.
+const BuiltinSpec kSteadyBuiltins[] = {
+    {"random", reinterpret_cast<void *>(&Put), 0, "*"},     {"ticks", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"time", reinterpret_cast<void *>(&Put), 0, "*"},       {"date", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"systemDate", reinterpret_cast<void *>(&Put), 0, "*"}, {"memorysize", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"freeBlock", reinterpret_cast<void *>(&Put), 0, "*"},  {"freeBytes", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"openXLib", reinterpret_cast<void *>(&Put), 0, "*"},   {"closeXLib", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"showXLib", reinterpret_cast<void *>(&Put), 0, "*"},   {"timeout", reinterpret_cast<void *>(&BuiltinTimeout), 0, "x1"},
+};
+
+// Compiles and runs the input's text once; answers whether a run passed the
+// poll bound (with no abort hook nothing stops a run early).
+bool RunText(const uint8_t *data, size_t size, bool language, bool polling) {
+    bool stopped = false;
+    FuzzEngine engine(kBuiltins, static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0]), 2000);
+    ExecContext *ctx = engine.ctx;
+    if (language) {
+        Check(RegisterLanguageBuiltins(&engine.state) == 1);
+        Check(RegisterBuiltins(&engine.state, kSteadyBuiltins,
+                               static_cast<int32_t>(sizeof kSteadyBuiltins / sizeof kSteadyBuiltins[0])) == 1);
+    }
+    if (!polling) engine.state.hooks.pollUserAbort = nullptr;
+
+    std::vector<uint8_t> text(data + 1, data + size);
+    g_textLines = 1;
+    for (uint8_t &b : text) {
+        if (b == '\n') b = '\r';
+        if (b == '\r') ++g_textLines;
+    }
+    engine.state.hooks.reportError = DescribeReport;
+    engine.state.hooks.milliseconds = [](ExecContext *) { return g_now; };
+    engine.state.hooks.getTimeOutList = GetTimeOutList;
+    engine.state.hooks.setTimeOutList = SetTimeOutList;
+    Check(AddRootHolder(ctx->values.engine, WalkTimeouts, nullptr) == 1);
+    g_now = 0;
+    const Kind &kind = kKinds[data[0] & 3];
+    TextCursor cursor;
+    InitTextCursorOnBuffer(&cursor, text.data(), static_cast<int32_t>(text.size()));
+    KvlHandle script = nullptr;
+    int32_t error = CompileScript(ctx, &cursor, kind.keyword, kind.flags, 0, 1, &script);
+    // The interpreter refuses the `the` property forms that need the
+    // player's objects (movie, sprites, members) until they exist; any
+    // other refusal is a compiler fault.
+    Check(error != kCompileRefused ||
+          std::strcmp(LastRefusedScriptMessage(), "opcode not supported by this engine") == 0);
+    Check((error == 0) == (script != nullptr) || error == kCompileRefused);
+    if (script != nullptr) {
+        // The script is also the global gSelf, so that a text can make
+        // children of itself (`new(gSelf)`) and chain them as ancestors.
+        ScriptValue self = ObjectValue(script);
+        Check(SetTableVariable(ctx, engine.state.globals, InternCName("gSelf"), &self) == 1);
+        int32_t handlers = ScriptOf(script)->handlerCount;
+        for (int32_t h = 0; h < handlers && h < 4; ++h) {
+            g_polls = 0;
+            RunBytecode(ctx, 0, script, h);
+            stopped |= g_polls > g_pollLimit;
+            Settle(ctx);
+        }
+        stopped |= PlayTimeouts(ctx);
+    }
+    if (g_timeouts != nullptr) ReleaseObjectBlock(&ctx->values, g_timeouts);
+    g_timeouts = nullptr;
+    engine.Finish();
+    return stopped;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 8192) return 0;
     if (!InternBuiltinNames()) return 0;
-    {
-        FuzzEngine engine(kBuiltins, static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0]), 2000);
-        ExecContext *ctx = engine.ctx;
-
-        std::vector<uint8_t> text(data + 1, data + size);
-        g_textLines = 1;
-        for (uint8_t &b : text) {
-            if (b == '\n') b = '\r';
-            if (b == '\r') ++g_textLines;
-        }
-        engine.state.hooks.reportError = DescribeReport;
-        engine.state.hooks.milliseconds = [](ExecContext *) { return g_now; };
-        engine.state.hooks.getTimeOutList = GetTimeOutList;
-        engine.state.hooks.setTimeOutList = SetTimeOutList;
-        Check(AddRootHolder(ctx->values.engine, WalkTimeouts, nullptr) == 1);
-        g_now = 0;
-        const Kind &kind = kKinds[data[0] & 3];
-        TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, text.data(), static_cast<int32_t>(text.size()));
-        KvlHandle script = nullptr;
-        int32_t error = CompileScript(ctx, &cursor, kind.keyword, kind.flags, 0, 1, &script);
-        // The interpreter refuses the `the` property forms that need the
-        // player's objects (movie, sprites, members) until they exist; any
-        // other refusal is a compiler fault.
-        Check(error != kCompileRefused ||
-              std::strcmp(LastRefusedScriptMessage(), "opcode not supported by this engine") == 0);
-        Check((error == 0) == (script != nullptr) || error == kCompileRefused);
-        if (script != nullptr) {
-            // The script is also the global gSelf, so that a text can make
-            // children of itself (`new(gSelf)`) and chain them as ancestors.
-            ScriptValue self = ObjectValue(script);
-            Check(SetTableVariable(ctx, engine.state.globals, InternCName("gSelf"), &self) == 1);
-            int32_t handlers = ScriptOf(script)->handlerCount;
-            for (int32_t h = 0; h < handlers && h < 4; ++h) {
-                g_polls = 0;
-                RunBytecode(ctx, 0, script, h);
-                Settle(ctx);
-            }
-            PlayTimeouts(ctx);
-        }
-        if (g_timeouts != nullptr) ReleaseObjectBlock(&ctx->values, g_timeouts);
-        g_timeouts = nullptr;
-        engine.Finish();
-    }
+    bool language = (data[0] & 4) != 0;
+    // The same text from the same start runs the same way: one that ended
+    // within the bound ends again with nothing to stop it.
+    if (!RunText(data, size, language, true) && language) RunText(data, size, language, false);
     return 0;
 }
