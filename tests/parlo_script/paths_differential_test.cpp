@@ -30,6 +30,7 @@ struct Run {
     int32_t polls = 0;
     int32_t stackTop = 0;
     bool compiled = false;
+    bool stopped = false; // a handler's run passed the poll bound
 
     bool operator==(const Run &o) const {
         return lines == o.lines && errors == o.errors && result == o.result && polls == o.polls &&
@@ -83,6 +84,7 @@ Run RunOnPath(const std::string &text, uint32_t flags, SymbolId keyword, int32_t
             out.polls += g_polls;
             g_polls = 0;
             RunBytecode(t.ctx, 0, script, h);
+            out.stopped |= g_polls > kPollLimit;
             out.result += t.ResultText() + ";";
             t.ctx->values.errorNumber = 0;
             t.ctx->values.state = 0;
@@ -124,7 +126,7 @@ bool SamePaths(const std::string &text, uint32_t flags, SymbolId keyword, const 
                 return false;
             }
         }
-        if (translated.polls > kPollLimit) break;
+        if (translated.stopped) break;
     }
     return true;
 }
