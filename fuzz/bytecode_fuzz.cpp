@@ -94,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             SetExecutionPath((data[1] & 1) != 0 ? kPathTable : (data[1] & 2) != 0 ? kPathBytes : kPathTranslated);
             g_polls = 0;
+            // The poll bound stops loops, a memory budget a text or list
+            // doubled past all reason within them.
+            KvlSetMemoryBudget(KvlBytesInUse() + (size_t{64} << 20));
             RunBytecode(ctx, 0, built, 0);
+            KvlSetMemoryBudget(0);
             SetExecutionPath(kPathTranslated);
             Check(ctx->frame.savedFrame == -1);
             Check(ctx->values.stackTop == 0);

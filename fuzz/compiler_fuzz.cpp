@@ -155,6 +155,9 @@ bool RunText(const uint8_t *data, size_t size, bool language, bool polling) {
     engine.state.hooks.setTimeOutList = SetTimeOutList;
     Check(AddRootHolder(ctx->values.engine, WalkTimeouts, nullptr) == 1);
     g_now = 0;
+    // The poll bound stops loops, a memory budget a text or list doubled
+    // past all reason within them.
+    KvlSetMemoryBudget(KvlBytesInUse() + (size_t{64} << 20));
     const Kind &kind = kKinds[data[0] & 3];
     TextCursor cursor;
     InitTextCursorOnBuffer(&cursor, text.data(), static_cast<int32_t>(text.size()));
@@ -180,6 +183,7 @@ bool RunText(const uint8_t *data, size_t size, bool language, bool polling) {
         }
         stopped |= PlayTimeouts(ctx);
     }
+    KvlSetMemoryBudget(0);
     if (g_timeouts != nullptr) ReleaseObjectBlock(&ctx->values, g_timeouts);
     g_timeouts = nullptr;
     engine.Finish();
