@@ -609,8 +609,8 @@ __attribute__((noinline)) int32_t TakeChildMessage(ExecContext *context, KvlHand
 // start-up costs more than the copy.
 typedef uint64_t FrameWords __attribute__((vector_size(16), aligned(8), may_alias));
 static_assert(sizeof(CallFrame) == 4 * sizeof(FrameWords));
-// The same four words as 32-bit lanes, and the lane of each field the short
-// entry sets. The fields a return reads first (the bases, the position in
+// The same four words as 32-bit lanes, and the lane of each field that the
+// writing of a short entry's frames sets. The fields a return reads first (the bases, the position in
 // the translated form) lie in other words than the bytecode position, which
 // an entry takes longest to find.
 typedef int32_t FrameLanes __attribute__((vector_size(16), aligned(8), may_alias));
