@@ -1733,15 +1733,15 @@ callNameAfter:
                 accType = kValueVoid;
             }
             top = argBase;
-            const LoopReturn back = context->loopReturns[--context->depth];
+            const LoopReturn resumeAt = context->loopReturns[--context->depth];
             context->lastLine = -1;
             table = kDispatch;
             form = pendingForm;
             ins = form->Ins();
-            ip = static_cast<const XIns *>(back.instruction);
+            ip = static_cast<const XIns *>(resumeAt.instruction);
             args = stack + f.argBase;
             locals = stack + f.localBase;
-            goto *back.target;
+            goto *resumeAt.target;
         }
     }
     WRITE_FRAMES();
@@ -2234,7 +2234,7 @@ X_CountCallName:
             // Where the entry said the caller goes on (the instruction after
             // the call, in the caller's form), taken without reading the
             // saved frame first.
-            const LoopReturn back = context->loopReturns[--context->depth];
+            const LoopReturn resumeAt = context->loopReturns[--context->depth];
             context->lastLine = -1;
             if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
                 SAVE_REGS();
@@ -2257,10 +2257,10 @@ X_CountCallName:
                 form = back;
                 ins = back->Ins();
             }
-            ip = static_cast<const XIns *>(back.instruction);
+            ip = static_cast<const XIns *>(resumeAt.instruction);
             args = stack + caller->argBase;
             locals = stack + caller->localBase;
-            goto *back.target;
+            goto *resumeAt.target;
         }
         // The values, as they would stand with the count pushed, run to top + kSlot.
         if (f.savedFrame < 0 || top + kSlot - count * kSlot < floor || f.functionForm == 0 ||
