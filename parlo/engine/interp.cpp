@@ -1481,6 +1481,22 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
         fastBase = INT32_MAX; \
     } while (0)
 #define SAVE_REGS() LOOP_SAVE_REGS()
+    // The form of a handler of the running script that a return goes back
+    // into (the last caller's is at hand), and the switch to it; with no
+    // form the loop reads its registers again and finds the position itself.
+#define CALLER_FORM(script_, handler_) \
+    ((handler_) == backIndex ? backForm : HandlerFormOf((script_), (handler_)))
+#define TAKE_CALLER_FORM(found)                  \
+    do {                                         \
+        const HandlerForm *back_ = (found);      \
+        if (back_ == nullptr) {                  \
+            SAVE_REGS();                         \
+            LOAD_REGS();                         \
+            goto reenter;                        \
+        }                                        \
+        form = back_;                            \
+        ins = back_->Ins();                      \
+    } while (0)
     // The frame's position: the start of instruction i, which is where the
     // bytecode loop would stand.
 #define SAVE_AT(at)                                                       \
@@ -2245,18 +2261,7 @@ X_CountCallName:
             // Its fields read from the saved frame as plain words (not
             // picked out of the copy's wide registers).
             asm("" : "+r"(caller));
-            if (caller->handlerIndex != handler) {
-                const HandlerForm *back = caller->handlerIndex == backIndex
-                                              ? backForm
-                                              : HandlerFormOf(caller->script, caller->handlerIndex);
-                if (back == nullptr) {
-                    SAVE_REGS();
-                    LOAD_REGS();
-                    goto reenter;
-                }
-                form = back;
-                ins = back->Ins();
-            }
+            if (caller->handlerIndex != handler) TAKE_CALLER_FORM(CALLER_FORM(caller->script, caller->handlerIndex));
             ip = static_cast<const XIns *>(resumeAt.instruction);
             args = stack + caller->argBase;
             locals = stack + caller->localBase;
@@ -2620,18 +2625,8 @@ returnTail: {
     }
     // A return into the same handler (a recursion) goes on in the form at
     // hand, one into another handler of the script in that handler's form.
-    if (f.script != script || f.handlerIndex != handler) {
-        const HandlerForm *back = f.script != script            ? nullptr
-                                  : f.handlerIndex == backIndex ? backForm
-                                                                : HandlerFormOf(script, f.handlerIndex);
-        if (back == nullptr) {
-            SAVE_REGS();
-            LOAD_REGS();
-            goto reenter;
-        }
-        form = back;
-        ins = back->Ins();
-    }
+    if (f.script != script || f.handlerIndex != handler)
+        TAKE_CALLER_FORM(f.script != script ? nullptr : CALLER_FORM(script, f.handlerIndex));
     if (static_cast<uint32_t>(f.resume) > static_cast<uint32_t>(form->count) ||
         form->Starts()[f.resume] != f.codePos - form->codeOffset) {
         SAVE_REGS();
@@ -2859,6 +2854,8 @@ X_Return:
 #undef SIGNED
 #undef LOAD_REGS
 #undef SAVE_REGS
+#undef CALLER_FORM
+#undef TAKE_CALLER_FORM
 #undef SAVE_AT
 #undef STORE_AT
 #undef SLOT
