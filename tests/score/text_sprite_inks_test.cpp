@@ -1,0 +1,130 @@
+// Field and button sprites draw their text through the sprite's ink, as
+// every other sprite does: each glyph pixel is what the ink's transfer mode
+// makes of the text colour and the stage pixel under it. The text is in the
+// fixed Cell font, whose characters are solid cells, so the pixels a glyph
+// covers are known exactly; the expected colours are the modes' arithmetic.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../cast/member_world.h"
+#include "cast/field_member.h"
+#include "platform/gfx.h"
+#include "score/inks.h"
+#include "score/sprite_channels.h"
+#include "score/text_sprites.h"
+#include "tests/text/text_fonts.h"
+
+namespace {
+
+class TextSpriteInks : public textfonts::FixedFonts, public MemberWorld {
+protected:
+    void SetUp() override {
+        textfonts::FixedFonts::SetUp();
+        InstallTextMemberSpriteHooks();
+    }
+    // A field of one line "a" in red Cell text, 20 wide, no frame.
+    CastMember *Field(uint8_t textShadow = 0) {
+        if (!Create(1, kMemberTypeField)) return nullptr;
+        CastMember *m = MemberWorld::Member(1);
+        TextMemberData *d = TextMemberDataOf(m);
+        d->rect[2] = 20;
+        d->rect[3] = 10;
+        d->textHeight = 10;
+        d->textShadow = textShadow;
+        TextStyle s = textfonts::Style("Cell");
+        s.red = 0xC0, s.green = 0x10, s.blue = 0x20;
+        TextLayoutParams p = textfonts::Params(20);
+        SetTextMemberLayout(m, TextLayoutNew("a", 0, &s, &p));
+        return m;
+    }
+    // The field as a sprite at (4, 3) with the ink and blend, drawn onto a
+    // 32-bit stage of one colour.
+    KvlImage *Draw(CastMember *m, uint8_t ink, uint8_t blend, uint32_t stage, SpriteChannel *c) {
+        c->spriteType = 7;
+        c->drawKind = kDrawKindText;
+        c->ink = ink;
+        c->blend = blend;
+        c->memberRef = m->ref;
+        c->member = m;
+        PrepareSpriteInk(c, 1, InkContext{});
+        c->transparentColour = ColourRecord{{255, 255, 255, 1}}; // as the text set-up leaves it
+        c->boundingRect = StageRect{4, 3, 24, 13};
+        LayoutTextSprite(&score, c, m);
+        KvlImage *image = KvlImageNew(40, 20, 32);
+        KvlPort *port = KvlPortNew(image);
+        KvlFillRect(port, KvlRect{0, 0, 40, 20}, stage, KvlTransferOf(kKvlModeCopy));
+        EXPECT_EQ(DrawTextSprite(&score, port, c), 1);
+        KvlPortDispose(port);
+        return image;
+    }
+};
+
+uint32_t Rgb(KvlImage *image, int32_t x, int32_t y) {
+    KvlPixels p{};
+    KvlImageBeginPixels(image, &p);
+    const uint32_t rgb = KvlPixelToRgb(p, KvlPixelGet(p, x, y));
+    KvlImageEndPixels(image);
+    return rgb;
+}
+
+uint32_t PerComponent(uint32_t s, uint32_t d, uint32_t (*f)(uint32_t, uint32_t)) {
+    uint32_t out = 0;
+    for (int sh = 0; sh < 24; sh += 8) out |= (f(s >> sh & 255, d >> sh & 255) & 255) << sh;
+    return out;
+}
+
+constexpr uint32_t kText = 0xC01020, kStage = 0x4080F0;
+
+TEST_F(TextSpriteInks, TheTextOfAFieldSpriteGoesThroughItsInk) {
+    const struct {
+        const char *what;
+        uint8_t ink, blend;
+        uint32_t (*f)(uint32_t s, uint32_t d);
+    } rows[] = {
+        {"copy", 0, 0, [](uint32_t s, uint32_t) { return s; }},
+        {"reverse", 2, 0, [](uint32_t s, uint32_t d) { return d ^ (255 - s); }},
+        {"ghost", 3, 0, [](uint32_t s, uint32_t d) { return d | (255 - s); }},
+        // Blend 128 of 255 transparent: level (65280 - 128 * 256) / 255 = 127.
+        {"blend", 32, 128, [](uint32_t s, uint32_t d) { return (s * 127 + d * 129 + 128) >> 8; }},
+        {"add pin", 33, 0, [](uint32_t s, uint32_t d) { return s + d > 255 ? 255 : s + d; }},
+        {"darkest", 39, 0, [](uint32_t s, uint32_t d) { return s < d ? s : d; }},
+    };
+    CastMember *m = Field();
+    ASSERT_NE(m, nullptr);
+    for (const auto &r : rows) {
+        SpriteChannel c{};
+        KvlImage *image = Draw(m, r.ink, r.blend, kStage, &c);
+        if (r.ink == 32) ASSERT_EQ(c.blendLevel, 127u);
+        // The text rect starts at the sprite's corner (no border, margin or
+        // shadow): the cell of "a" covers x 4..12, y 3..10.
+        const uint32_t glyph = PerComponent(kText, kStage, r.f);
+        for (int32_t y = 0; y < 20; ++y)
+            for (int32_t x = 0; x < 40; ++x) {
+                const bool in = x >= 4 && x < 13 && y >= 3 && y < 11;
+                // Copy fills the field's white background first; the other
+                // inks fill none without a border.
+                const bool box = r.ink == 0 && x >= 4 && x < 24 && y >= 3 && y < 13;
+                const uint32_t want = in ? glyph : (box ? 0xFFFFFF : kStage);
+                EXPECT_EQ(Rgb(image, x, y), want) << r.what << " at " << x << "," << y;
+            }
+        KvlImageDispose(image);
+    }
+}
+
+TEST_F(TextSpriteInks, AShadowedFieldDrawsBlackUnderItsTextAndTheTextInItsColour) {
+    CastMember *m = Field(2);
+    ASSERT_NE(m, nullptr);
+    SpriteChannel c{};
+    KvlImage *image = Draw(m, 1, 0, kStage, &c); // transparent ink: no background
+    for (int32_t y = 0; y < 20; ++y)
+        for (int32_t x = 0; x < 40; ++x) {
+            const bool text = x >= 4 && x < 13 && y >= 3 && y < 11;
+            const bool shadow = x >= 6 && x < 15 && y >= 5 && y < 13;
+            const uint32_t want = text ? kText : (shadow ? 0x000000 : kStage);
+            ASSERT_EQ(Rgb(image, x, y), want) << x << "," << y;
+        }
+    KvlImageDispose(image);
+}
+
+} // namespace
