@@ -131,8 +131,10 @@ struct MaskSpans {
 // (s * l + d * m + 128) >> 8 per component, l + m = 256; the top byte is
 // cleared. Every intermediate fits 16 bits (255 * 256 + 128 < 65536), so the
 // vector forms, which work in 16-bit lanes, give exactly what the plain loop
-// gives.
-void BlendPixels32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) {
+// gives. Each form is whole in itself: a wide form that called a narrower one
+// for its tail would pay for switching between the two instruction sets.
+__attribute__((always_inline)) inline void BlendPixelsInline(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l,
+                                                             uint32_t m) {
     for (int32_t x = 0; x < w; ++x) {
         uint32_t a = sp[x], b = dp[x];
         // Red and blue share one multiply, green takes another.
@@ -142,31 +144,40 @@ void BlendPixels32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint
     }
 }
 
+void BlendPixels32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) { BlendPixelsInline(sp, dp, w, l, m); }
+
 #if defined(__x86_64__) || defined(__i386__)
 #define SNV_X86_BLEND 1
-// Four pixels at a time; what is left over goes to the plain loop.
+// Four pixels in 16-bit lanes: the pixels unpacked, weighted, rounded, packed.
+#define SNV_BLEND4(a, b)                                                                                          \
+    _mm_and_si128(_mm_packus_epi16(                                                                               \
+                      _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero4), vl4),  \
+                                                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero4), vm4)), \
+                                                   half4),                                                        \
+                                     8),                                                                          \
+                      _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero4), vl4),  \
+                                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero4), vm4)), \
+                                                   half4),                                                        \
+                                     8)),                                                                         \
+                  rgb4)
+#define SNV_BLEND4_CONSTANTS                                                                                      \
+    const __m128i zero4 = _mm_setzero_si128(), vl4 = _mm_set1_epi16(static_cast<short>(l)),                        \
+                  vm4 = _mm_set1_epi16(static_cast<short>(m)), half4 = _mm_set1_epi16(128),                        \
+                  rgb4 = _mm_set1_epi32(0x00FFFFFF)
+
 __attribute__((target("sse2"))) void BlendRow32Sse2(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) {
     int32_t x = 0;
-    const __m128i zero = _mm_setzero_si128(), vl = _mm_set1_epi16(static_cast<short>(l)),
-                  vm = _mm_set1_epi16(static_cast<short>(m)), half = _mm_set1_epi16(128),
-                  rgb = _mm_set1_epi32(0x00FFFFFF);
+    SNV_BLEND4_CONSTANTS;
     for (; x + 4 <= w; x += 4) {
         __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x));
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dp + x));
-        __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), vl),
-                                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), vm)),
-                                   half);
-        __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), vl),
-                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), vm)),
-                                   half);
-        __m128i r = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x), _mm_and_si128(r, rgb));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x), SNV_BLEND4(a, b));
     }
-    BlendPixels32(sp + x, dp + x, w - x, l, m);
+    BlendPixelsInline(sp + x, dp + x, w - x, l, m);
 }
 
 // Eight pixels at a time (the unpacks and the pack work within each 128-bit
-// half alike, so the pixels keep their places); the rest as above.
+// half alike, so the pixels keep their places), then four, then one by one.
 __attribute__((target("avx2"))) void BlendRow32Avx2(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) {
     int32_t x = 0;
     const __m256i zero = _mm256_setzero_si256(), vl = _mm256_set1_epi16(static_cast<short>(l)),
@@ -184,8 +195,17 @@ __attribute__((target("avx2"))) void BlendRow32Avx2(const uint32_t *sp, uint32_t
         __m256i r = _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dp + x), _mm256_and_si256(r, rgb));
     }
-    BlendRow32Sse2(sp + x, dp + x, w - x, l, m);
+    if (x + 4 <= w) {
+        SNV_BLEND4_CONSTANTS;
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dp + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x), SNV_BLEND4(a, b));
+        x += 4;
+    }
+    BlendPixelsInline(sp + x, dp + x, w - x, l, m);
 }
+#undef SNV_BLEND4
+#undef SNV_BLEND4_CONSTANTS
 #endif
 
 using BlendRowProc = void (*)(const uint32_t *, uint32_t *, int32_t, uint32_t, uint32_t);
@@ -217,7 +237,14 @@ void BlendRow32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_
 // A row of 32-bit pixels copied with the top byte cleared, as every copy
 // through a mask draws them.
 void CopyRow32(const uint32_t *sp, uint32_t *dp, int32_t w) {
-    for (int32_t x = 0; x < w; ++x) dp[x] = sp[x] & kWhite;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= w; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x),
+                         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x)), rgb));
+#endif
+    for (; x < w; ++x) dp[x] = sp[x] & kWhite;
 }
 
 // Whole-row fast paths of the rect copy; false when the case is not theirs.
