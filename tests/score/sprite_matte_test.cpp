@@ -9,6 +9,7 @@
 #include "score/inks.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_kinds.h"
+#include "tests/score/pixels.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ KvlImage *Picture(bool whiteRing) {
         }
     KvlImageEndPixels(image);
     return image;
-}
-
-uint32_t At(KvlImage *image, int32_t x, int32_t y) {
-    KvlPixels p{};
-    KvlImageBeginPixels(image, &p);
-    const uint32_t rgb = KvlPixelToRgb(p, KvlPixelGet(p, x, y));
-    KvlImageEndPixels(image);
-    return rgb;
 }
 
 class SpriteMatteKept : public ::testing::Test, public MemberWorld {
@@ -84,9 +77,7 @@ TEST_F(SpriteMatteKept, SpritesDrawThroughTheMatteTheirMemberKeepsUntilItsImageC
         EXPECT_EQ(DrawBitmapSprite(&score, port, &blend), 1);
     };
     auto mix = [](uint32_t s, uint32_t d) {
-        uint32_t out = 0;
-        for (int sh = 0; sh < 24; sh += 8) out |= (((s >> sh & 255) * 127 + (d >> sh & 255) * 129 + 128) >> 8) << sh;
-        return out;
+        return PerComponent(s, d, [](uint32_t a, uint32_t b) { return (a * 127 + b * 129 + 128) >> 8; });
     };
     // What the two sprites give when the member's matte leaves out its ring
     // (or, with no ring left out, covers it too).
@@ -102,7 +93,7 @@ TEST_F(SpriteMatteKept, SpritesDrawThroughTheMatteTheirMemberKeepsUntilItsImageC
                     const uint32_t s = inRing ? ring : 0x400000u + 0x1000u * sx + sy;
                     want = c == &matte ? s : mix(s, kStage);
                 }
-                ASSERT_EQ(At(stage, x, y), want) << what << " at " << x << "," << y;
+                ASSERT_EQ(ImageRgb(stage, x, y), want) << what << " at " << x << "," << y;
             }
     };
     draw();

@@ -13,6 +13,7 @@
 #include "score/inks.h"
 #include "score/sprite_channels.h"
 #include "score/text_sprites.h"
+#include "tests/score/pixels.h"
 #include "tests/text/text_fonts.h"
 
 namespace {
@@ -60,20 +61,6 @@ protected:
     }
 };
 
-uint32_t Rgb(KvlImage *image, int32_t x, int32_t y) {
-    KvlPixels p{};
-    KvlImageBeginPixels(image, &p);
-    const uint32_t rgb = KvlPixelToRgb(p, KvlPixelGet(p, x, y));
-    KvlImageEndPixels(image);
-    return rgb;
-}
-
-uint32_t PerComponent(uint32_t s, uint32_t d, uint32_t (*f)(uint32_t, uint32_t)) {
-    uint32_t out = 0;
-    for (int sh = 0; sh < 24; sh += 8) out |= (f(s >> sh & 255, d >> sh & 255) & 255) << sh;
-    return out;
-}
-
 constexpr uint32_t kText = 0xC01020, kStage = 0x4080F0;
 
 TEST_F(TextSpriteInks, TheTextOfAFieldSpriteGoesThroughItsInk) {
@@ -106,7 +93,7 @@ TEST_F(TextSpriteInks, TheTextOfAFieldSpriteGoesThroughItsInk) {
                 // inks fill none without a border.
                 const bool box = r.ink == 0 && x >= 4 && x < 24 && y >= 3 && y < 13;
                 const uint32_t want = in ? glyph : (box ? 0xFFFFFF : kStage);
-                EXPECT_EQ(Rgb(image, x, y), want) << r.what << " at " << x << "," << y;
+                EXPECT_EQ(ImageRgb(image, x, y), want) << r.what << " at " << x << "," << y;
             }
         KvlImageDispose(image);
     }
@@ -122,7 +109,7 @@ TEST_F(TextSpriteInks, AShadowedFieldDrawsBlackUnderItsTextAndTheTextInItsColour
             const bool text = x >= 4 && x < 13 && y >= 3 && y < 11;
             const bool shadow = x >= 6 && x < 15 && y >= 5 && y < 13;
             const uint32_t want = text ? kText : (shadow ? 0x000000 : kStage);
-            ASSERT_EQ(Rgb(image, x, y), want) << x << "," << y;
+            ASSERT_EQ(ImageRgb(image, x, y), want) << x << "," << y;
         }
     KvlImageDispose(image);
 }
