@@ -148,7 +148,9 @@ TEST(MaskSpans, BlendRowsOfEveryWidthAgreeInEveryPath) {
                 KvlPort *port = KvlPortNew(dst);
                 KvlTransfer t = KvlTransferOf(kKvlModeBlend);
                 t.level = level;
-                if (w > 0) ASSERT_TRUE(KvlTransferRect(port, {1, 0, 1 + w, 1}, src, {0, 0, w, 1}, nullptr, 0, 0, t));
+                if (w > 0) {
+                    ASSERT_TRUE(KvlTransferRect(port, {1, 0, 1 + w, 1}, src, {0, 0, w, 1}, nullptr, 0, 0, t));
+                }
                 for (int32_t x = 0; x < 72; ++x) {
                     const uint32_t was = Word(before, x, 0);
                     const uint32_t want = x >= 1 && x < 1 + w ? Blend(Word(src, x - 1, 0), was, level) : was;
@@ -168,7 +170,9 @@ TEST(MaskSpans, APathThatIsNotThereIsNotTaken) {
     EXPECT_TRUE(KvlBlendPathAvailable(best));
     EXPECT_EQ(KvlSetBlendPath(kKvlBlendPlain), kKvlBlendPlain);
     EXPECT_EQ(KvlSetBlendPath(42), kKvlBlendPlain) << "an unknown path changes nothing";
-    if (!KvlBlendPathAvailable(kKvlBlendAvx2)) EXPECT_EQ(KvlSetBlendPath(kKvlBlendAvx2), kKvlBlendPlain);
+    if (!KvlBlendPathAvailable(kKvlBlendAvx2)) {
+        EXPECT_EQ(KvlSetBlendPath(kKvlBlendAvx2), kKvlBlendPlain);
+    }
     EXPECT_EQ(KvlSetBlendPath(kKvlBlendBest), best);
 }
 

@@ -82,7 +82,9 @@ TEST_F(TextSpriteInks, TheTextOfAFieldSpriteGoesThroughItsInk) {
     for (const auto &r : rows) {
         SpriteChannel c{};
         KvlImage *image = Draw(m, r.ink, r.blend, kStage, &c);
-        if (r.ink == 32) ASSERT_EQ(c.blendLevel, 127u);
+        if (r.ink == 32) {
+            EXPECT_EQ(c.blendLevel, 127u);
+        }
         // The text rect starts at the sprite's corner (no border, margin or
         // shadow): the cell of "a" covers x 4..12, y 3..10.
         const uint32_t glyph = PerComponent(kText, kStage, r.f);
