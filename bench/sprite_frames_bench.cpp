@@ -301,9 +301,9 @@ const char *const kPairs[][3] = {
     {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithoutBehaviours", "no frame handlers / no behaviours"},
     {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithFrameHandlers", "no frame handlers / frame handlers"},
     {"BM_SpritesWithFrameHandlers", "BM_SpritesWithoutBehaviours", "frame handlers / no behaviours"},
-    {"BM_InksCopyMatteBlend", "BM_InksAllCopy", "a third each copy, matte, blend / all copy"},
-    {"BM_InksAllMatte", "BM_InksAllCopy", "all matte / all copy"},
-    {"BM_InksAllBlend", "BM_InksAllCopy", "all blend / all copy"},
+    {"BM_InksCopyMatteBlend", "BM_InksAllCopy", "copy, matte, blend / all copy (ours)"},
+    {"BM_InksAllMatte", "BM_InksAllCopy", "all matte / all copy (ours)"},
+    {"BM_InksAllBlend", "BM_InksAllCopy", "all blend / all copy (ours)"},
 };
 
 } // namespace
