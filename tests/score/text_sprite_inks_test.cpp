@@ -5,10 +5,12 @@
 // covers are known exactly; the expected colours are the modes' arithmetic.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "../cast/member_world.h"
 #include "cast/field_member.h"
+#include "cast/media_members.h"
 #include "platform/gfx.h"
 #include "score/inks.h"
 #include "score/sprite_channels.h"
@@ -114,6 +116,80 @@ TEST_F(TextSpriteInks, AShadowedFieldDrawsBlackUnderItsTextAndTheTextInItsColour
             ASSERT_EQ(ImageRgb(image, x, y), want) << x << "," << y;
         }
     KvlImageDispose(image);
+}
+
+// A rich-text sprite's coverage mask goes through its ink as its set-up
+// leaves it: copy fills the box with the background and draws the covered
+// pixels in the text colour; blend draws them blended by the blitter's
+// fifteenths; background transparent draws them without the box.
+TEST_F(TextSpriteInks, ARichTextSpriteDrawsItsMaskThroughItsInk) {
+    ASSERT_TRUE(Create(2, kMemberTypeRichText));
+    CastMember *m = MemberWorld::Member(2);
+    RichTextTypeData *d = RichTextDataOf(m);
+    d->f.imageWidth = 4;
+    d->f.imageHeight = 2;
+    d->f.boxHeight = 2;
+    d->f.scrollTop = 0;
+    const uint8_t fore[4] = {200, 40, 10, 1}, back[4] = {255, 255, 255, 1};
+    std::memcpy(d->f.fore, fore, 4);
+    std::memcpy(d->f.back, back, 4);
+    // 4 x 2: the first row fully covered, the second one pixel left out, then
+    // one pixel at 7/15 and two fully covered.
+    const uint8_t mask[] = {0, 4, 0, 2, 0, 0, 15, 4, 0, 0, 0, 1, 7, 15, 2, 0, 0};
+    d->rte2 = KvlNewHandle(sizeof mask);
+    std::memcpy(KvlHandleData(d->rte2), mask, sizeof mask);
+    const uint32_t text = 0xC8280A;
+    // (s k + d (15 - k)) / 15 through the table: d + (s - d) k / 15 or s + (d - s) (15 - k) / 15.
+    auto fifteenths = [](uint32_t s, uint32_t dd, uint32_t k) {
+        uint32_t out = 0;
+        for (int sh = 0; sh < 24; sh += 8) {
+            const uint32_t a = s >> sh & 255, b = dd >> sh & 255;
+            out |= (a >= b ? b + (a - b) * k / 15 : a + (b - a) * (15 - k) / 15) << sh;
+        }
+        return out;
+    };
+    const struct {
+        const char *what;
+        uint8_t ink, blend;
+        bool box;
+        uint32_t full, seven; // a fully covered pixel and the one at 7/15
+    } rows[] = {
+        {"copy", 0, 0, true, text, fifteenths(text, 0xFFFFFF, 7)},
+        {"background transparent", 36, 0, false, text, fifteenths(text, kStage, 7)},
+        // Level 127: L = 15 - 127 / 16 = 8; full cover weighs 7, 7/15 nothing.
+        {"blend", 32, 128, false, fifteenths(text, kStage, 7), kStage},
+    };
+    for (const auto &r : rows) {
+        SpriteChannel c{};
+        c.spriteType = 20;
+        c.drawKind = kDrawKindRichText;
+        c.ink = r.ink;
+        c.blend = r.blend;
+        c.memberRef = m->ref;
+        c.member = m;
+        PrepareSpriteInk(&c, 0, InkContext{});
+        if (r.ink != 32) {
+            // As the rich-text set-up leaves any ink but blend.
+            c.blendLevel = 256;
+            c.transferMode = r.ink == 36 ? 2 : 0;
+        }
+        c.boundingRect = StageRect{3, 2, 7, 4};
+        KvlImage *image = KvlImageNew(10, 6, 32);
+        KvlPort *port = KvlPortNew(image);
+        KvlFillRect(port, KvlRect{0, 0, 10, 6}, kStage, KvlTransferOf(kKvlModeCopy));
+        EXPECT_EQ(DrawRichTextSprite(&score, port, &c), 1) << r.what;
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 10; ++x) {
+                uint32_t want = kStage;
+                const bool inBox = x >= 3 && x < 7 && y >= 2 && y < 4;
+                if (inBox && r.box) want = 0xFFFFFF;
+                if (inBox && (y == 2 || x >= 5)) want = r.full;
+                if (x == 4 && y == 3) want = r.seven;
+                EXPECT_EQ(ImageRgb(image, x, y), want) << r.what << " at " << x << "," << y;
+            }
+        KvlPortDispose(port);
+        KvlImageDispose(image);
+    }
 }
 
 } // namespace
