@@ -351,13 +351,11 @@ std::string PlayCompiled(const std::string &name, const FixtureMovie &movie, con
     return SnvplayOutput("'" + compiled + "' " + args, status, true);
 }
 
-// Three frames; the frame script's enterFrame puts a word and then calls a
-// handler that does not exist, on every frame.
+// The three frames of the putting movie without its sprite; the frame
+// script's enterFrame puts a word and then calls a handler that does not
+// exist, on every frame.
 FixtureMovie FailingMovie() {
-    FixtureMovie movie;
-    movie.frames = 3;
-    movie.channels = 1;
-    movie.tempos = {{1, -10, 10}};
+    FixtureMovie movie = PuttingMovie();
     movie.members = {
         {1, 1, "Ball", FixtureBytes(23, 0)},
         Script(10, "Movie", 3,
@@ -365,7 +363,6 @@ FixtureMovie FailingMovie() {
         Script(12, "Frame", 1, "on enterFrame me\r  put \"enter\"\r  nosuch(3)\rend\r"),
     };
     movie.sprites = {};
-    movie.frameScripts = {{1, 3, {{1, 12}}}};
     return movie;
 }
 

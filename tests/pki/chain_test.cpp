@@ -309,14 +309,7 @@ struct OpensslChain : ::testing::Test {
         ASSERT_EQ(status, 0);
         root = ReadBytes(d + "/root.der");
         leaf = ReadBytes(d + "/leaf.der");
-        ListObject *cert = nullptr;
-        const DecodedCertificate *dc = nullptr;
-        ASSERT_EQ(CertObjectNew(&cert), 0);
-        ASSERT_EQ(CertObjectSetDer(cert, root.data(), root.size(), nullptr), 0);
-        ASSERT_EQ(CertObjectGetDer(nullptr, &dc, nullptr, cert), 0);
-        rootName.assign(dc->subject.data, dc->subject.data + dc->subject.length);
-        rootKey.assign(dc->subjectPublicKeyInfo.data, dc->subjectPublicKeyInfo.data + dc->subjectPublicKeyInfo.length);
-        CertObjectDestroy(&cert);
+        ASSERT_TRUE(RootNameAndKey(root, &rootName, &rootKey));
     }
 };
 

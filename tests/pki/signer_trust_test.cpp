@@ -90,15 +90,7 @@ struct OpensslSigners : ::testing::Test {
         int status = 0;
         RunCommand("(" + script + ") >/dev/null 2>&1", &status);
         ASSERT_EQ(status, 0);
-        Bytes root = ReadBytes(d + "/root.der");
-        ListObject *cert = nullptr;
-        const DecodedCertificate *dc = nullptr;
-        ASSERT_EQ(CertObjectNew(&cert), 0);
-        ASSERT_EQ(CertObjectSetDer(cert, root.data(), root.size(), nullptr), 0);
-        ASSERT_EQ(CertObjectGetDer(nullptr, &dc, nullptr, cert), 0);
-        rootName.assign(dc->subject.data, dc->subject.data + dc->subject.length);
-        rootKey.assign(dc->subjectPublicKeyInfo.data, dc->subjectPublicKeyInfo.data + dc->subjectPublicKeyInfo.length);
-        CertObjectDestroy(&cert);
+        ASSERT_TRUE(RootNameAndKey(ReadBytes(d + "/root.der"), &rootName, &rootKey));
     }
     Bytes Der(const char *name) const { return ReadBytes(dir.path + "/" + name + ".der"); }
     // Puts a certificate into the store the way a message's certificates go there.
