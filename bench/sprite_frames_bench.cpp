@@ -297,17 +297,17 @@ BENCHMARK(BM_InksCopyMatteBlend)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InksAllMatte)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InksAllBlend)->Unit(benchmark::kMillisecond);
 
-const char *const kPairs[][3] = {
-    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithoutBehaviours", "no frame handlers / no behaviours"},
-    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithFrameHandlers", "no frame handlers / frame handlers"},
-    {"BM_SpritesWithFrameHandlers", "BM_SpritesWithoutBehaviours", "frame handlers / no behaviours"},
-    {"BM_InksCopyMatteBlend", "BM_InksAllCopy", "copy, matte, blend / all copy (ours)"},
-    {"BM_InksAllMatte", "BM_InksAllCopy", "all matte / all copy (ours)"},
-    {"BM_InksAllBlend", "BM_InksAllCopy", "all blend / all copy (ours)"},
+const char *const kPairs[][4] = {
+    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours without frame handlers", "ours: sprites without behaviours"},
+    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithFrameHandlers", "behaviours without frame handlers", "ours: behaviours with frame handlers"},
+    {"BM_SpritesWithFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours with frame handlers", "ours: sprites without behaviours"},
+    {"BM_InksCopyMatteBlend", "BM_InksAllCopy", "a third each copy, matte and blend ink", "ours: all copy ink"},
+    {"BM_InksAllMatte", "BM_InksAllCopy", "all matte ink", "ours: all copy ink"},
+    {"BM_InksAllBlend", "BM_InksAllCopy", "all blend ink", "ours: all copy ink"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "1,000 sprites per frame (time per frame: movie / reference)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "1,000 sprites, time per frame", kPairs);
 }
