@@ -148,7 +148,8 @@ void BM_DrawStyledLine(benchmark::State &state) {
     TextLayout *t = TextLayoutNew(kLine, 0, &s, &p);
     KvlImage *image = KvlImageNew(kW, kH, 32);
     KvlPort *port = KvlPortNew(image);
-    for (auto _ : state) benchmark::DoNotOptimize(DrawTextLines(port, t, {2, 0}, kH, 0, 1));
+    const KvlTransfer copy = KvlTransferOf(kKvlModeCopy);
+    for (auto _ : state) benchmark::DoNotOptimize(DrawTextLines(port, t, {2, 0}, kH, 0, &copy));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (sizeof kLine - 1)));
     KvlPortDispose(port);
     KvlImageDispose(image);
