@@ -1078,6 +1078,12 @@ int32_t BitmapEncodeChunk(ScorePlayer *context, CastMember *member, uint32_t tag
         return BitmapEncodeAlpha(d->image, true, out) == 0 ? 0 : kErrOutOfMemorySaving;
     }
     if (member->type != kMemberTypeBitmap && member->type != kMemberTypeOle) return kErrIllegalMember;
+    // No image: nothing to encode, and no colour table is needed for it (a
+    // palette reference that does not resolve still saves).
+    if (d->image == nullptr) {
+        out->clear();
+        return 0;
+    }
     if (BitmapDrawColorTable(context, member, 1) == nullptr) return kErrOutOfMemorySaving;
     return BitmapEncode(d->image, true, out) == 0 ? 0 : kErrOutOfMemorySaving;
 }

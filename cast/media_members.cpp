@@ -875,7 +875,9 @@ int32_t OleMemberProc(MemberMessage *m) {
             std::memcpy(&listed, list + 4 * i, 4);
             if (listed == kTagEdiM) hasEdiM = true;
         }
-        if (!hasEdiM && !AppendMediaTag(tags, count, kTagOLED)) return 0;
+        // OLE data is listed only when there is some to write.
+        const bool hasOle = *ole != nullptr || FindMemberChunk(member, kTagOLED) >= 0;
+        if (!hasEdiM && hasOle && !AppendMediaTag(tags, count, kTagOLED)) return 0;
         return DefaultMemberProc(m);
     }
     case kMemberOpCompareMedia: {
