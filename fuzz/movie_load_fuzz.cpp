@@ -25,6 +25,7 @@
 #include "zem/file_stream.h"
 #include "fuzz_check.h"
 #include "input_file.h"
+#include "font_config.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ Host &TheHost() {
 }
 
 } // namespace
+
+SNV_FUZZ_FONTS_FIRST
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
