@@ -339,7 +339,7 @@ int32_t SetProperty(MemberMessage *m) {
 int32_t ReadRecord(MemberMessage *m) {
     CastMember *member = m->member;
     auto *stream = reinterpret_cast<KvlStream *>(m->arg[0]);
-    int64_t count = TypeRecordLength(stream, m->arg[2]);
+    int64_t count = TypeRecordLength(stream, m->arg[2], member->type);
     if (count == kTypeRecordStreamFault) return 0;
     if (count < 0 || count > 4096) return Fail(member, kErrIllegalMember);
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
@@ -351,12 +351,10 @@ int32_t ReadRecord(MemberMessage *m) {
 int32_t WriteRecord(MemberMessage *m) {
     auto *stream = reinterpret_cast<KvlStream *>(m->arg[0]);
     auto *outCount = reinterpret_cast<int32_t *>(m->arg[1]);
-    const bool inStream = m->arg[2] == 1;
     uint8_t bytes[kFilmLoopRecordBytes];
     WriteNestedRecord(*NestedDataOf(m->member), bytes);
-    if (outCount != nullptr) *outCount = static_cast<int32_t>(sizeof bytes + (inStream ? 4 : 0));
+    if (outCount != nullptr) *outCount = static_cast<int32_t>(sizeof bytes);
     if (stream == nullptr) return 1;
-    if (inStream && KvlStreamWriteU32(stream, sizeof bytes) != 0) return 0;
     return KvlStreamWrite(stream, bytes, sizeof bytes) == 0 ? 1 : 0;
 }
 
