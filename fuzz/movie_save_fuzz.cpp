@@ -85,12 +85,15 @@ std::vector<uint8_t> Digest(MovieRecord *record) {
     Append(out, static_cast<uint32_t>(saved));
     Append(out, saved ? HandleBytes(body) : std::vector<uint8_t>{});
     KvlDisposeHandle(body);
-    const int32_t casts = KvlListCount(record->castTable.entries);
+    const int32_t casts = record->castTable.count; // entries from 1
     Append(out, static_cast<uint32_t>(casts));
     for (int32_t i = 1; i <= casts; ++i) {
         MovieCastEntry *entry = GetMovieCastEntry(&record->castTable, i);
         CastLib *cast = entry != nullptr ? GetCastLib(es, entry->castLib) : nullptr;
         const int32_t count = cast != nullptr ? KvlListCount(cast->members) : 0;
+        if (std::getenv("SNV_FUZZ_TRACE") != nullptr)
+            std::fprintf(stderr, "cast %d: library %d, %d slots%s\n", i, entry != nullptr ? entry->castLib : 0, count,
+                         cast != nullptr && !cast->internal ? " (external)" : "");
         Append(out, static_cast<uint32_t>(count));
         for (int32_t m = 0; m < count; ++m) {
             auto *member = static_cast<CastMember *>(KvlListItemAddress(cast->members, m));
@@ -117,7 +120,7 @@ std::vector<uint8_t> Digest(MovieRecord *record) {
 // Every member of the movie's casts is marked as changed in its media.
 void MarkEveryMemberChanged(MovieRecord *record) {
     EngineSession *es = SessionOf(record);
-    const int32_t casts = KvlListCount(record->castTable.entries);
+    const int32_t casts = record->castTable.count; // entries from 1
     for (int32_t i = 1; i <= casts; ++i) {
         MovieCastEntry *entry = GetMovieCastEntry(&record->castTable, i);
         CastLib *cast = entry != nullptr ? GetCastLib(es, entry->castLib) : nullptr;
@@ -173,7 +176,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Check(saved == 1);
             Loaded b(&host.session, second);
             Check(b.result == kLoadDone);
-            Check(Digest(b.movie->record) == before);
+            const std::vector<uint8_t> after = Digest(b.movie->record);
+            if (after != before && std::getenv("SNV_FUZZ_TRACE") != nullptr) {
+                size_t at = 0;
+                while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
+                std::fprintf(stderr, "digests differ at %zu of %zu / %zu\n", at, before.size(), after.size());
+                for (const std::vector<uint8_t> *d : {&before, &after}) {
+                    for (size_t i = at > 48 ? at - 48 : 0; i < d->size(); ++i) std::fprintf(stderr, "%02x", (*d)[i]);
+                    std::fprintf(stderr, "\n");
+                }
+            }
+            Check(after == before);
         }
     }
     ClearSessionError(es);
