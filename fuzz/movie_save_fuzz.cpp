@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as a movie file, saves the movie into a new file and
-// loads that again: whatever loaded must save, and the second load must hold
+// loads that again: whatever loaded must save (or fail for a member's media
+// that cannot be read, which a load leaves unread), and the second load must hold
 // what the first held (the score as its chunk body, and every member of the
 // movie's casts by its number, type, name and member stream). Compressed
 // containers are only played, so they are loaded and left. Nothing may
@@ -34,24 +35,11 @@
 #include "snvapi.h"
 #include "font_config.h"
 #include "fuzz_check.h"
+#include "session_host.h"
 #include "scratch_file.h"
 
 namespace {
 
-struct Host {
-    HostRecord record{};
-    HostPlayer player{};
-    PlaybackSession session{};
-    bool up = false;
-    Host() {
-        up = InitPlayer(&player, nullptr, record.word) == 1 && OpenSession(&session, &player, 0) == 1;
-    }
-};
-
-Host &TheHost() {
-    static Host host;
-    return host;
-}
 
 EngineSession *SessionOf(MovieRecord *record) {
     return record != nullptr && record->movie != nullptr ? record->movie->session : nullptr;
@@ -153,7 +141,7 @@ SNV_FUZZ_FONTS_FIRST
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    Host &host = TheHost();
+    FuzzSessionHost &host = TheFuzzSessionHost();
     Check(host.up);
     static const std::string first = ScratchFilePath("movie_save_fuzz.in"), second = ScratchFilePath("movie_save_fuzz.out");
     Check(WriteScratchFile(first, data + 1, size - 1));
@@ -172,21 +160,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const int32_t saved = SaveMovieFile(record, nullptr, &out, 0);
             if (std::getenv("SNV_FUZZ_TRACE") != nullptr)
                 std::fprintf(stderr, "save %d: %d %s\n", saved, GetSessionError(es), es->errors.current.text);
-            // A movie that loaded can be saved.
-            Check(saved == 1);
-            Loaded b(&host.session, second);
-            Check(b.result == kLoadDone);
-            const std::vector<uint8_t> after = Digest(b.movie->record);
-            if (after != before && std::getenv("SNV_FUZZ_TRACE") != nullptr) {
-                size_t at = 0;
-                while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
-                std::fprintf(stderr, "digests differ at %zu of %zu / %zu\n", at, before.size(), after.size());
-                for (const std::vector<uint8_t> *d : {&before, &after}) {
-                    for (size_t i = at > 48 ? at - 48 : 0; i < d->size(); ++i) std::fprintf(stderr, "%02x", (*d)[i]);
-                    std::fprintf(stderr, "\n");
+            // A movie that loaded can be saved, unless media that the load
+            // did not read (members load when used) cannot be read now.
+            if (saved != 1) {
+                Check(GetSessionError(es) == kErrSaveMemberUnreadable);
+            } else {
+                Loaded b(&host.session, second);
+                Check(b.result == kLoadDone);
+                const std::vector<uint8_t> after = Digest(b.movie->record);
+                if (after != before && std::getenv("SNV_FUZZ_TRACE") != nullptr) {
+                    size_t at = 0;
+                    while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
+                    std::fprintf(stderr, "digests differ at %zu of %zu / %zu\n", at, before.size(), after.size());
+                    for (const std::vector<uint8_t> *d : {&before, &after}) {
+                        for (size_t i = at > 48 ? at - 48 : 0; i < d->size(); ++i) std::fprintf(stderr, "%02x", (*d)[i]);
+                        std::fprintf(stderr, "\n");
+                    }
                 }
+                Check(after == before);
             }
-            Check(after == before);
         }
     }
     ClearSessionError(es);
