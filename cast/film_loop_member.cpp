@@ -613,9 +613,25 @@ int32_t TakeFilmLoopScore(ScorePlayer *context, CastMember *member, const uint8_
     ScoreData score = ConvertScoreData(member->session, body, castLib != 0, "");
     if (score == nullptr) return Fail(member, GetSessionError(member->session) != 0 ? GetSessionError(member->session)
                                                                                       : kErrDamaged);
-    // A cast the link list cannot take leaves the references as they are:
-    // the loop still plays, a later save names what it can.
-    if (castLib != 0) EnterScoreCasts(member, score);
+    if (castLib != 0) {
+        // Loops saved by earlier builds named their own cast by the link
+        // index 0xFFFF and a cast they could not name by 0xFFFE, neither of
+        // which is a movie cast index: the first is the loop's own cast,
+        // the second names nothing.
+        ScoreRemapTable old{};
+        old.context = reinterpret_cast<void *>(static_cast<intptr_t>(FindMovieCastIndex(movie, castLib, 0)));
+        old.defaultCast = 0xFFFE;
+        old.mapCast = [](void *own, uint16_t cast) -> uint16_t {
+            return cast == 0xFFFF ? static_cast<uint16_t>(reinterpret_cast<intptr_t>(own)) : cast;
+        };
+        if (FindMovieCastIndex(movie, castLib, 0) != 0xFFFF && !RemapScoreMemberRefs(score, old)) {
+            KvlDisposeHandle(score);
+            return Fail(member, kErrOutOfMemoryLoading);
+        }
+        // A cast the link list cannot take leaves the references as they
+        // are: the loop still plays, a later save names what it can.
+        EnterScoreCasts(member, score);
+    }
     NestedTypeData *d = NestedDataOf(member);
     FreeScore(d);
     d->score = score;

@@ -334,6 +334,23 @@ TEST(FilmLoopSprite, ALoopWrittenFromTheStoredFormDrawsItsMembersAndKeepsThemThr
     EXPECT_EQ(FilmLoopChunkOf(Folder() + "/members-saved2.dir"), FilmLoopChunkOf(Folder() + "/members-saved.dir"));
 }
 
+// Earlier builds saved a loop naming its own cast by the link index 0xFFFF:
+// such a loop plays its members all the same.
+TEST(FilmLoopSprite, ALoopSavedNamingItsOwnCastByLinkIndexStillDrawsItsMembers) {
+    FixtureMovie m = MemberLoopMovie();
+    FixtureMovie loop;
+    loop.frames = 4;
+    loop.channels = 2;
+    loop.sprites = {MemberSprite(1, 1, 4, 3, 2, 2, 8, 6, 6, 0, kRed), MemberSprite(2, 2, 4, 4, 30, 4, 6, 6, 0, 5, kGreen)};
+    for (FixtureSprite &s : loop.sprites) s.castIndex = 0xFFFF;
+    m.members[3] = {2, 2, "Loop", NestedRecord(0, 0, 40, 30, 14), 0, {{kSCQV, FixtureScoreBody(loop)}}};
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(m, "ownlink.dir"));
+    ExpectMemberLoopFrames(f);
+    const SpriteChannelRecord r = LoopSpriteRecord(f.Member(2), 1);
+    EXPECT_EQ(r.member.cast, 1) << "held by its movie cast index";
+}
+
 // A click on a sprite inside a film loop belongs to the loop's own sprite
 // in the outermost player.
 TEST(FilmLoopSprite, AHitInsideTheLoopClimbsToTheLoopsChannel) {
