@@ -82,7 +82,11 @@ std::vector<uint8_t> Digest(MovieRecord *record) {
         if (std::getenv("SNV_FUZZ_TRACE") != nullptr)
             std::fprintf(stderr, "cast %d: library %d, %d slots%s\n", i, entry != nullptr ? entry->castLib : 0, count,
                          cast != nullptr && !cast->internal ? " (external)" : "");
-        Append(out, static_cast<uint32_t>(count));
+        // Slots without a type are not stored: only members count.
+        uint32_t typed = 0;
+        for (int32_t m = 0; m < count; ++m)
+            if (static_cast<CastMember *>(KvlListItemAddress(cast->members, m))->type != kMemberTypeNone) ++typed;
+        Append(out, typed);
         for (int32_t m = 0; m < count; ++m) {
             auto *member = static_cast<CastMember *>(KvlListItemAddress(cast->members, m));
             if (member->type == kMemberTypeNone) continue;

@@ -368,7 +368,9 @@ TEST(BitmapTypeRecord, Refusals) {
         b[23] = uint8_t(r.depthByte);
         BitmapTypeRecord rec;
         ASSERT_EQ(ReadBitmapTypeRecord(b.data(), b.size(), 0x700, 0, &rec), r.read) << r.what;
-        if (r.read) EXPECT_TRUE(WriteBitmapTypeRecord(rec, &out)) << r.what;
+        if (r.read) {
+            EXPECT_TRUE(WriteBitmapTypeRecord(rec, &out)) << r.what;
+        }
     }
 }
 
