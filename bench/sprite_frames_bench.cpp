@@ -205,14 +205,14 @@ BENCHMARK(BM_SpritesWithoutFrameHandlers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpritesWithoutBehaviours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpritesWithFrameHandlers)->Unit(benchmark::kMillisecond);
 
-const char *const kPairs[][3] = {
-    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithoutBehaviours", "no frame handlers / no behaviours"},
-    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithFrameHandlers", "no frame handlers / frame handlers"},
-    {"BM_SpritesWithFrameHandlers", "BM_SpritesWithoutBehaviours", "frame handlers / no behaviours"},
+const char *const kPairs[][4] = {
+    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours without frame handlers", "ours: sprites without behaviours"},
+    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithFrameHandlers", "behaviours without frame handlers", "ours: behaviours with frame handlers"},
+    {"BM_SpritesWithFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours with frame handlers", "ours: sprites without behaviours"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "1,000 sprites per frame (time per frame: movie / reference)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "1,000 sprites, time per frame", kPairs);
 }

@@ -162,9 +162,9 @@ BENCHMARK(BM_DrawGlyphs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreeTypeGlyphs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawStyledLine)->Unit(benchmark::kMicrosecond);
 
-const char *const kPairs[][3] = {
-    {"BM_DrawGlyphs", "BM_FreeTypeGlyphs", "glyphs drawn / FreeType's own rendering (time)"},
-    {"BM_DrawStyledLine", "BM_FreeTypeGlyphs", "styled line into a 32-bit port / FreeType (time)"},
+const char *const kPairs[][4] = {
+    {"BM_DrawGlyphs", "BM_FreeTypeGlyphs", "glyphs drawn", "FreeType's own rendering"},
+    {"BM_DrawStyledLine", "BM_FreeTypeGlyphs", "styled line into a 32-bit port", "FreeType's own rendering"},
 };
 
 } // namespace
@@ -173,10 +173,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter, "Text against its peers (our time / peer time)", kPairs, sizeof kPairs / sizeof *kPairs);
+    PrintRatios(reporter, "Text", kPairs, sizeof kPairs / sizeof *kPairs);
     double incremental = reporter.Time("BM_RelayoutAfterOneCharEdit"), full = reporter.Time("BM_FullRelayoutAfterOneCharEdit");
-    if (incremental > 0 && full > 0)
-        std::printf("  %-48s  %.0fx\n", "one-character edit: full / incremental relayout", full / incremental);
+    PrintTimeRatio("one-character edit, incremental relayout", incremental, full, "ours: a full relayout");
     benchmark::Shutdown();
     return 0;
 }
