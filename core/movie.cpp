@@ -28,6 +28,7 @@
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/field_text.h"
+#include "parlo/player/player_builtins.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
 #include "platform/stream.h"
@@ -165,6 +166,7 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     SymbolId put = InternCName("put");
     if (put < 0) return 0;
     if (FindBuiltin(state, put) < 0 && !RegisterLanguageBuiltins(state)) return 0;
+    if (FindBuiltin(state, InternCName("frame")) < 0 && !InstallPlayerScripting(state)) return 0;
     InstallFieldScriptServices();
     return InstallPendingEventServices(ss);
 }
