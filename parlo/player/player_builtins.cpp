@@ -18,6 +18,7 @@
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/interp.h"
 #include "parlo/player/movie_commands.h"
+#include "parlo/player/movie_props.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/geometry.h"
@@ -602,5 +603,6 @@ int32_t RegisterPlayerBuiltins(ScriptEngineState *state) {
 int32_t InstallPlayerScripting(ScriptEngineState *state) {
     if (!RegisterPlayerBuiltins(state) || !RegisterMovieCommands(state)) return 0;
     InstallSystemProperties();
+    InstallMovieProperties(state);
     return 1;
 }
