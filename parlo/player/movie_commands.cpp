@@ -254,12 +254,11 @@ void CmdPuppetSound(ExecContext *c) {
             !GetExistingMemberRefArg(c, second, LookUpAnyMemberName, &ref, kErrSoundNotDefined))
             return Done(c);
         PlayerScope scope = PlayerScopeOf(c);
+        // Sound members are found by the movie's form of the reference.
         if (scope.record != nullptr && channel > 0 && channel <= KvlSoundChannelCount()) {
-            CastLib *cast = ref.member != 0 ? MovieCastLib(scope.record, ref.castLib) : nullptr;
-            uint32_t engineRef = cast != nullptr ? static_cast<uint32_t>(cast->number) | uint32_t{ref.member} << 16 : 0;
             SoundMemberView view{};
             KvlSoundClearError();
-            if (engineRef != 0) PlaySoundMemberInChannel(scope.record, scope.player, engineRef, channel, &view);
+            if (ref.member != 0) PlaySoundMemberInChannel(scope.record, scope.player, MovieFormRef(ref), channel, &view);
             else SoundChannelStop(scope.record, channel);
         }
         return Done(c);
