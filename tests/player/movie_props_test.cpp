@@ -3,6 +3,7 @@
 // the alert hook's answers to refused operations; export 101.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/script_session.h"
@@ -45,6 +46,7 @@ const PlayerRow kCommonRows[] = {
     {"IdleHandlerPeriod", "set the idleHandlerPeriod to 3\nput the idleHandlerPeriod", "-- 3\n", -1},
     {"TraceLoad", "set the traceLoad to 2\nput the traceLoad\nset the traceLoad to 0", "-- 2\n", -1},
     {"CommandLine", "put the commandLine", "-- \"\"\n", -1},
+    {"VersionGlobal", "global version\nput version", "-- \"8.5\"\n", -1},
     {"DebugPlaybackWithoutTheHost", "put the debugPlaybackEnabled", "-- 0\n", -1},
 };
 
@@ -206,6 +208,35 @@ TEST(MovieProps, SearchPathEntriesThroughExport101) {
     FileSpec spec{};
     EXPECT_EQ(entry(0, &spec, nullptr), 0) << "no movie";
     m.Close();
+}
+
+} // namespace
+
+namespace {
+
+// The host's environment name: the run mode, and " net" after the version under a "Plugin" host.
+const char *g_hostKind = "";
+void HostKind(char *buffer, int32_t size) {
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind);
+}
+
+TEST(MovieProps, RunModeAndVersionFollowTheHostKind) {
+    struct Row {
+        const char *kind;
+        const char *output;
+    } rows[] = {
+        {"Plugin", "-- \"Plugin\"\n-- \"8.5 net\"\n"},
+        {"Projector", "-- \"Projector\"\n-- \"8.5\"\n"},
+        {"Plugin ", "-- \"Plugin \"\n-- \"8.5\"\n"},
+    };
+    for (const Row &row : rows) {
+        g_hostKind = row.kind;
+        PlayerMovie m;
+        m.record.word[HR_HOST_KIND] = reinterpret_cast<SnvWord>(&HostKind);
+        ASSERT_TRUE(m.Open(PropsMovie()));
+        m.Expect({"HostKind", "put the runMode\nglobal version\nput version", row.output, -1}, row.kind);
+        m.Close();
+    }
 }
 
 } // namespace
