@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "cast/castlib.h"
+#include "cast/member_api.h"
+#include "chunkfile/background_load.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "core/movie.h"
+#include "core/preloaded_movies.h"
 #include "core/stage_context.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
@@ -20,6 +23,7 @@
 #include "parlo/player/system_props.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+#include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/sound.h"
 #include "score/score_player.h"
@@ -389,6 +393,110 @@ void SendSprites(ExecContext *c, bool all) {
 }
 void CmdSendSprite(ExecContext *c) { SendSprites(c, false); }
 
+// ---- loading and saving --------------------------------------------------------------------------
+
+constexpr int32_t kMovieNotFound = 209;
+
+void CmdPreload(ExecContext *c) {
+    int32_t first = 0, last = 0;
+    if (GetFrameRangeArgs(c, &first, &last, 1) != 0) return Done(c);
+    PlayerScope scope = PlayerScopeOf(c);
+    int32_t result = scope.movie != nullptr ? ApiPreloadFrameRange(scope.movie, scope.player, first, last, 0) : 0;
+    ReturnFromBuiltinTyped(V(c), kValueInteger, static_cast<uint32_t>(result));
+}
+
+void CmdUnload(ExecContext *c) {
+    int32_t first = 0, last = 0;
+    if (GetFrameRangeArgs(c, &first, &last, 0) != 0) return Done(c);
+    PlayerScope scope = PlayerScopeOf(c);
+    if (scope.movie != nullptr) ApiUnloadFrameRange(scope.movie, scope.player, first, last);
+    Done(c);
+}
+
+// A movie file named by a script: a name without a folder is looked for
+// beside the playing movie.
+bool ScriptMovieSpec(ExecContext *c, const uint8_t *pascal, FileSpec *spec) {
+    std::string name(reinterpret_cast<const char *>(pascal + 1), PascalLength(pascal));
+    if (name.empty()) return false;
+    PlayerScope scope = PlayerScopeOf(c);
+    if (name[0] != '/' && scope.record != nullptr && scope.record->spec.path[0] != 0) {
+        FileSpec folder = scope.record->spec;
+        if (KvlFileSpecFolderOf(&folder)) name = std::string(folder.path) + "/" + name;
+    }
+    return KvlFileSpecSet(spec, SNV_LOCATION_LOCAL, name.c_str());
+}
+
+// saveMovie [path]: 0 when saved, 1 when not; a path that is no string gives 0 and saves nothing.
+void CmdSaveMovie(ExecContext *c) {
+    if (RefusedAsUnsafe(c, "saveMovie")) return;
+    PlayerScope scope = PlayerScopeOf(c);
+    int32_t failed = 1;
+    if (Count(c) >= 1 && !ValueIsString(Arg(c, 1)->type)) {
+        failed = 0;
+    } else if (scope.movie != nullptr) {
+        FileSpec spec{};
+        PascalBuffer path;
+        bool named = Count(c) >= 1 && GetStringArg(c, Arg(c, 1), path) && ScriptMovieSpec(c, path, &spec);
+        if (Count(c) == 0 || named) failed = ApiSaveMovie(scope.movie, named ? &spec : nullptr, 1, 0) == 1 ? 0 : 1;
+    }
+    ReturnFromBuiltinTyped(V(c), kValueInteger, static_cast<uint32_t>(failed));
+}
+
+void IdleLoadCommand(ExecContext *c, bool finish) {
+    int32_t tag = 0;
+    if (!IntArg(c, 1, 0, &tag)) return Done(c);
+    PlayerScope scope = PlayerScopeOf(c);
+    int32_t result = 0;
+    if (scope.movie != nullptr && finish) result = FinishChunkLoadsOf(scope.movie->session, tag);
+    else if (scope.movie != nullptr) CancelChunkLoadsOf(scope.movie->session, tag);
+    ReturnFromBuiltinTyped(V(c), kValueInteger, static_cast<uint32_t>(result));
+}
+void CmdFinishIdleLoad(ExecContext *c) { IdleLoadCommand(c, true); }
+void CmdCancelIdleLoad(ExecContext *c) { IdleLoadCommand(c, false); }
+intptr_t CmdIdleLoadDone(ExecContext *c, const uintptr_t *args) {
+    PlayerScope scope = PlayerScopeOf(c);
+    return scope.movie != nullptr && ChunkLoadsDone(scope.movie->session, static_cast<int32_t>(args[0])) ? 1 : 0;
+}
+
+// preloadMovie name [, first [, last]]: 0 when the movie was read ahead, 209 when not.
+void CmdPreloadMovie(ExecContext *c) {
+    if (Count(c) < 1) {
+        RaiseError(V(c), kErrOneParameter);
+        return Done(c);
+    }
+    PascalBuffer name;
+    int32_t first = 1, last = 1;
+    if (!GetStringArg(c, Arg(c, 1), name) || !IntArg(c, 2, 1, &first) || !IntArg(c, 3, first, &last)) return Done(c);
+    PlayerScope scope = PlayerScopeOf(c);
+    FileSpec spec{};
+    int32_t result = kMovieNotFound;
+    if (scope.movie != nullptr && ScriptMovieSpec(c, name, &spec) && KvlFileExists(&spec)) {
+        int32_t r = PreloadMovieRecord(scope.movie, &spec, first, last, 0, 0, 0, nullptr, first);
+        if (r == 1 || r == 2) result = 0;
+        else TakeSessionError(scope.movie->session, nullptr, 0);
+    }
+    ReturnFromBuiltinTyped(V(c), kValueInteger, static_cast<uint32_t>(result));
+}
+
+void CmdUnloadMovie(ExecContext *c) {
+    if (IsSafePlayerRestricted(c)) {
+        if (!OfferSafePlayerAlert(c, "unloadMovie")) return ReturnFromBuiltinTyped(V(c), kValueInteger, 0);
+        return Done(c);
+    }
+    if (Count(c) != 1) {
+        RaiseError(V(c), kErrOneParameter);
+        return Done(c);
+    }
+    PascalBuffer name;
+    if (!GetStringArg(c, Arg(c, 1), name)) return Done(c);
+    PlayerScope scope = PlayerScopeOf(c);
+    FileSpec spec{};
+    int32_t result = kMovieNotFound;
+    if (scope.movie != nullptr && ScriptMovieSpec(c, name, &spec) && UnloadPreloadedMovie(scope.movie->session, &spec) == 1)
+        result = 0;
+    ReturnFromBuiltinTyped(V(c), kValueInteger, static_cast<uint32_t>(result));
+}
+
 // ---- go and play ------------------------------------------------------------------------------------
 
 // The frame value (retained) and the movie name (a text handle or null);
@@ -499,6 +607,14 @@ const BuiltinSpec kMovieCommands[] = {
     {"stopEvent", FN(CmdDontPassEvent), 0, "-"},
     {"sendSprite", FN(CmdSendSprite), 0, "*"},
     {"appMinimize", FN(CmdAppMinimize), 0, "-"},
+    {"preload", FN(CmdPreload), 0, "-"},
+    {"unload", FN(CmdUnload), 0, "-"},
+    {"saveMovie", FN(CmdSaveMovie), 0, "-"},
+    {"finishIdleLoad", FN(CmdFinishIdleLoad), 0, "-"},
+    {"cancelIdleLoad", FN(CmdCancelIdleLoad), 0, "-"},
+    {"idleLoadDone", FN(CmdIdleLoadDone), 0, "d1d"},
+    {"preloadMovie", FN(CmdPreloadMovie), 0, "-"},
+    {"unloadMovie", FN(CmdUnloadMovie), 0, "-"},
 };
 #undef FN
 

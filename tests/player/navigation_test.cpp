@@ -81,8 +81,16 @@ const PlayerRow kGoRows[] = {
     {"SendSpriteNeedsASymbol", "sendSprite 1, \"m\"", "", 11},
 };
 
-// mci is refused in a safe-player session (see the refusals).
+// mci and saveMovie are refused in a safe-player session (see the refusals).
 const PlayerRow kNormalOnlyRows[] = {
+    {"PreloadAndUnloadFrames", "preload 1, 3\nunload 1, 3\npreload\nunload 2\nput 1", "-- 1\n", -1},
+    {"SaveMovieToANonString", "saveMovie 5\nput the result", "-- 0\n", -1},
+    {"PreloadMovieNotFound", "preloadMovie \"nope.dir\"\nput the result", "-- 209\n", -1},
+    {"PreloadAndUnloadMovie", "preloadMovie \"labelled.dir\"\nput the result\nunloadMovie \"labelled.dir\"\n"
+                              "put the result\nunloadMovie \"labelled.dir\"\nput the result",
+     "-- 0\n-- 0\n-- 209\n", -1},
+    {"PreloadMovieNeedsAName", "preloadMovie 3", "", 10},
+    {"IdleLoads", "finishIdleLoad 0\ncancelIdleLoad 7\nput idleLoadDone(0)", "-- 1\n", -1},
     {"MciNeverReachesTheSystem", "mci \"play cdaudio\"\nput the result", "-- \"MCI Error: 263\"\n", -1},
     {"MciPartTooLong", "mci \"a;\" & \"x\" && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\""
                        " && \"12345678901234567890123456789012345678901234567890123456789012345678901234567890\""
@@ -164,6 +172,8 @@ const RefusalRow kRefusals[] = {
     {{"TraceRefusedWhenRestricted", "trace", "", 113}, 0, 1},
     {{"AppMinimizeRefusedWhenRestricted", "appMinimize", "", 113}, 0, 1},
     {{"RestartRefusedInARestrictedSafePlayer", "restart", "", 102}, 0x20, 1},
+    {{"SaveMovieRefusedInSafePlayer", "saveMovie", "", 102}, 0x20, 0},
+    {{"UnloadMovieRefusedWhenRestricted", "unloadMovie \"x.dir\"", "", 113}, 0, 1},
 };
 
 TEST(Navigation, Refusals) {
@@ -186,6 +196,21 @@ TEST(Navigation, QuitAsksTheHostAndStopsTheScripts) {
         EXPECT_EQ(m.instance.word[MI_PENDING_REQUEST], expected) << command;
         m.Close();
     }
+}
+
+TEST(Navigation, SaveMovieWritesAFileThatLoads) {
+    const std::string saved = PlayerTestFolder() + "/saved.dir";
+    {
+        PlayerMovie m;
+        ASSERT_TRUE(OpenLabelled(m));
+        const std::string text = "saveMovie \"" + saved + "\"\nput the result";
+        m.Expect({"Save", text.c_str(), "-- 0\n", -1}, "normal");
+        m.Close();
+    }
+    PlayerMovie again;
+    ASSERT_TRUE(again.Open(saved));
+    again.Expect({"Saved", "put the lastFrame\nput label(\"c\")", "-- 10\n-- 8\n", -1}, "the saved movie");
+    again.Close();
 }
 
 TEST(Navigation, AlertShowsThePlayersBoxOnce) {
