@@ -28,6 +28,8 @@ struct ScriptSession {
     int32_t lastChar;
     int32_t lastKeyCode;
     uint32_t lastInputTicks;
+    // Script-tick times of the last click, key and rollover, for the event-age properties.
+    uint32_t lastClickTicks, lastKeyTicks, lastRollTicks;
     KvlHandle menuTable;
     StageContext *menuStage;
     int32_t menusInstalled;
@@ -39,6 +41,8 @@ struct ScriptSession {
     int32_t flagWord; // open-flag bit 0x10
     void *heldObject;
     int32_t alertUp;
+    ScriptValue alertHook;   // the movie's alert hook object (parlo/player/alerts_hooks.h), retained
+    ScriptValue searchPaths; // the `searchPaths` list (parlo/player/movie_props.h), retained
     int32_t idleFlag;
     KvlList *windows;
     void *mainStageRecord;
