@@ -8,6 +8,7 @@
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
+#include "parlo/values/builtin_args.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -112,10 +113,19 @@ KvlHandle AnnexListClassAt(ExecContext *context, int32_t n) {
 
 // Every call into an Annex runs with the calling context current, so the
 // engine's services it calls back find the context they work for.
+// A context already current (calls from a running handler, one after the
+// other) needs no frame of its own.
 struct CallerScope {
     ContextFrame frame;
-    explicit CallerScope(ExecContext *context) { PushScriptContext(&frame, context); }
-    ~CallerScope() { PopContext(&frame); }
+    bool pushed;
+    explicit CallerScope(ExecContext *context) {
+        ContextFrame *top = ContextTop();
+        pushed = top == nullptr || top->kind != kContextScript || top->value != reinterpret_cast<uintptr_t>(context);
+        if (pushed) PushScriptContext(&frame, context);
+    }
+    ~CallerScope() {
+        if (pushed) PopContext(&frame);
+    }
 };
 
 void ReleaseAnnexInterface(ExecContext *context, SnvUnknown *iface) {
@@ -419,7 +429,7 @@ int32_t FindAnnexHandler(ValueContext *v, AnnexClassObject *c, SymbolId message)
         RaiseError(v, 96);
         return -1;
     }
-    ScriptValue *slot = IdHashLookup(c->handlerTable, message, false, nullptr);
+    ScriptValue *slot = IdHashFind(c->handlerTable, message);
     return slot != nullptr ? ValueInt(*slot) : -1;
 }
 
@@ -444,18 +454,23 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
     ValueContext *v = &context->values;
     if (handlerWord < 0) return 0;
     AnnexClassObject *c = ClassOf(classHandle);
-    uint32_t flags = static_cast<uint32_t>(RecordWord(c, static_cast<int32_t>(static_cast<uint32_t>(handlerWord) >> 16)));
+    int32_t recordIndex = static_cast<int32_t>(static_cast<uint32_t>(handlerWord) >> 16);
+    uint32_t flags = static_cast<uint32_t>(RecordWord(c, recordIndex));
     if (instance == nullptr && !(flags & (kClassHandlerFlag | kGlobalHandlerFlag))) {
         RaiseError(v, 74);
         ReturnFromBuiltin(v, nullptr);
         return 1;
     }
     int32_t n = BuiltinArgCount(v);
+    // The arguments lie one after the other on the value stack.
+    ScriptValue *argBase = n > 0 ? BuiltinArgInline(v, 1) : nullptr;
+    if (n > 0 && argBase == nullptr) return 0;
     int32_t declared = static_cast<int32_t>(flags & kArgCountMask);
-    int32_t firstType = (static_cast<int32_t>(static_cast<uint32_t>(handlerWord) >> 16)) + 1;
+    if (recordIndex + declared >= c->recordCount) declared = c->recordCount - recordIndex - 1;
+    const int32_t *types = static_cast<const int32_t *>(KvlHandleData(c->records)) + recordIndex + 1;
     bool anyCount = false;
     for (int32_t i = 1; i <= declared; ++i) {
-        SymbolId type = RecordWord(c, firstType + i - 1);
+        SymbolId type = types[i - 1];
         if (type == kSymStar) {
             anyCount = true;
             break;
@@ -465,13 +480,13 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
             ReturnFromBuiltin(v, nullptr);
             return 1;
         }
-        ScriptValue *arg = BuiltinArg(v, i);
+        const ScriptValue &arg = argBase[i - 1];
         uint32_t wanted = 0;
-        if (!ArgumentHasType(*arg, type, &wanted)) {
+        if (!ArgumentHasType(arg, type, &wanted)) {
             if (type == kSymFloat)
-                RaiseErrorWithValue(v, 19, arg->type, arg->data);
+                RaiseErrorWithValue(v, 19, arg.type, arg.data);
             else
-                RaiseTypeErrorFor(v, wanted, arg->type, arg->data);
+                RaiseTypeErrorFor(v, wanted, arg.type, arg.data);
             ReturnFromBuiltin(v, nullptr);
             return 1;
         }
@@ -487,7 +502,8 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
         args = static_cast<ScriptValue *>(KvlNewPtr(sizeof(ScriptValue) * static_cast<size_t>(n)));
         if (args == nullptr) return 0;
     }
-    for (int32_t i = 1; i <= n; ++i) args[i - 1] = *BuiltinArg(v, i);
+    // A copy: the Annex may run scripts that move the value stack.
+    for (int32_t i = 0; i < n; ++i) args[i] = argBase[i];
     SnvAnnexCallRecord record;
     record.instance = instance;
     record.reserved = 0;
