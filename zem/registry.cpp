@@ -6,6 +6,8 @@
 #include "zem/service_objects.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/filespec.h"
@@ -19,7 +21,9 @@
 #include "zem/class_registry.h"
 #include "zem/zem_objects.h"
 #include "core/context.h"
+#include "cast/member_edit.h"
 #include "parlo/values/annex_classes.h"
+#include "zem/media_types.h"
 
 
 struct ZemContext {
@@ -236,6 +240,46 @@ const FileSpec *ZemRegistryFolderAt(ZemContext *c, int32_t i) {
 const char *ZemRegistryCachePath(ZemContext *c) { return c ? c->cachePath : ""; }
 int32_t ZemRegistryOpenCount(void) { return g_opens; }
 
+namespace {
+
+const SnvGuid kStartHook = SNV_GUID(0xAA3E3B1E, 0x4773, 0x11CF, 0x82, 0x4E, 0x00, 0x00, 0x94, 0x03, 0xC7, 0x0F);
+const SnvGuid kEndHook = SNV_GUID(0xD74E09F4, 0x4773, 0x11CF, 0x82, 0x4E, 0x00, 0x00, 0x94, 0x03, 0xC7, 0x0F);
+
+struct HookMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*run)(void *self);
+};
+
+// For an entry of the hook's interface: its instance, its slot 3, released.
+// Every entry is visited whatever one answers.
+void RunHookOfEntry(ZemDictionary *entry, const ZemGuid *iid, const SnvGuid *hook, const char *path) {
+    if (std::memcmp(iid, hook, sizeof *hook) != 0) return;
+    if (path != nullptr && std::strcmp(ZemRegistryEntryPath(entry), path) != 0) return;
+    void *instance = nullptr;
+    if (ZemCreateInstanceForEntry(entry, &instance) != SNV_OK || instance == nullptr) return;
+    auto *m = *static_cast<const HookMethods *const *>(instance);
+    m->run(instance);
+    m->release(instance);
+}
+
+struct HookWalk {
+    const SnvGuid *hook;
+    const char *path;
+};
+
+void RunHooks(const SnvGuid *hook, const char *path) {
+    HookWalk walk = {hook, path};
+    ZemRegistryEnumerate(
+        [](ZemDictionary *entry, const ZemGuid *, const ZemGuid *iid, void *data) -> uint32_t {
+            auto *w = static_cast<HookWalk *>(data);
+            RunHookOfEntry(entry, iid, w->hook, w->path);
+            return SNV_OK;
+        },
+        &walk);
+}
+
+} // namespace
+
 int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     if (session == nullptr) return 0;
     auto *z = static_cast<ZemServices *>(KvlNewPtrClear(sizeof(ZemServices)));
@@ -248,21 +292,61 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     z->session = session;
     z->firstSession = firstSession;
     session->zemServices = z;
-    // The scripting Annexes of the registry become the session's Annex classes.
+    if (firstSession) RunHooks(&kStartHook, nullptr);
+    // The media types, then the scripting Annexes of the registry as the
+    // session's Annex classes. A bad Annex type is skipped, never fatal.
+    int32_t duplicate = 0;
+    BuildMediaTypeRegistry(&z->mediaTypes, &duplicate);
+    SetMediaTypeTransitionQuery([](EngineSession *s, intptr_t type) -> int32_t {
+        return MediaTypeIsTransition(GetMediaTypeRegistry(s), static_cast<SymbolId>(type));
+    });
     ExecContext *context = nullptr;
     FindCurrentContext(nullptr, nullptr, &context, nullptr, nullptr, nullptr, nullptr);
     if (context != nullptr) EnumerateScriptingAnnexes(context);
     return 1;
 }
 
-void ZemServicesRelease(EngineSession *session, int32_t /*lastSession*/) {
+void ZemServicesRelease(EngineSession *session, int32_t lastSession) {
     if (session == nullptr) return;
+    if (lastSession) RunHooks(&kEndHook, nullptr);
     ReleaseNetService(session);
     if (session->zemServices == nullptr) return;
     ReleaseLazyHelpers(session);
+    FreeMediaTypeRegistry(&session->zemServices->mediaTypes);
     KvlListDispose(session->zemServices->notifications);
     KvlDisposePtr(session->zemServices);
     session->zemServices = nullptr;
+}
+
+// ---- session hooks and Annexes installed while the engine runs ----------------------------
+
+
+uint32_t RegisterDownloadedAnnexes(EngineSession *session, const FileSpec *files, int32_t count) {
+    ZemContext *c = GetZemContext();
+    if (c == nullptr || session == nullptr) return SNV_E_NO_INTERFACE;
+    if (files == nullptr || count < 0) return SNV_E_BAD_ARGUMENT;
+    uint32_t r = BeginAnnexRegistration(c);
+    if (r != kZemOk) return r;
+    std::vector<std::string> added;
+    for (int32_t i = 0; i < count; ++i) {
+        char path[262];
+        if (!KvlFileSpecValid(&files[i]) || KvlFileSpecPath(&files[i], path, sizeof path, 260) == 0) continue;
+        if (ZemRegistryAddAnnexFile(path) == kAnnexFileLoaded) added.push_back(path);
+    }
+    r = EndAnnexRegistration(c);
+    if (r != kZemOk) return r;
+    ExecContext *context = nullptr;
+    FindCurrentContext(nullptr, nullptr, &context, nullptr, nullptr, nullptr, nullptr);
+    for (const std::string &path : added) {
+        RunHooks(&kStartHook, path.c_str());
+        if (context != nullptr) RegisterScriptingAnnexesOfFile(context, path.c_str(), -1);
+        AppendAnnexAssetTypesOfFile(GetMediaTypeRegistry(session), path.c_str());
+    }
+    return r;
+}
+
+MediaTypeRegistry *GetMediaTypeRegistry(EngineSession *session) {
+    return session != nullptr && session->zemServices != nullptr ? session->zemServices->mediaTypes : nullptr;
 }
 
 void NetServiceClose(EngineSession *session) {

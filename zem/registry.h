@@ -91,7 +91,13 @@ struct ZemServices {
     KvlList *notifications;
     struct ZemObject *lazyHelperA; // made on first use (zem/service_objects.h)
     struct ZemObject *lazyHelperB;
+    struct MediaTypeRegistry *mediaTypes; // built-in types, then the Annex asset types
 };
+struct MediaTypeRegistry *GetMediaTypeRegistry(EngineSession *session);
+// Annex files installed while the engine runs: registered inside one
+// bracket, then each file's start hooks run and its scripting classes and
+// asset types join the session's. 0x80040004 without a registry.
+uint32_t RegisterDownloadedAnnexes(EngineSession *session, const FileSpec *files, int32_t count);
 int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession);
 void ZemServicesRelease(EngineSession *session, int32_t lastSession);
 

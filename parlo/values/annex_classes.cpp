@@ -794,6 +794,11 @@ uint32_t EnumerateScriptingAnnexes(ExecContext *context) {
     return SNV_OK;
 }
 
+uint32_t RegisterScriptingAnnexesOfFile(ExecContext *context, const char *path, int32_t fileIndex) {
+    EntryWalk walk = {context, fileIndex, path};
+    return ZemRegistryEnumerate(OnScriptingAnnexEntry, &walk);
+}
+
 KvlHandle NewAnnexClassFromText(ExecContext *context, const char *text, size_t length, int32_t fileIndex) {
     if (context == nullptr || State(context) == nullptr) return nullptr;
     KvlHandle handle = KvlNewHandleClear(length + 1);
@@ -1023,11 +1028,7 @@ void OpenXLibBuiltin(ExecContext *context) {
     OpenXLib *e = OpenXLibAt(state, index);
     e->name = name;
     RetainValue(v, &e->name);
-    EntryWalk walk = {context, index, nullptr};
-    char registered[262];
-    std::memcpy(registered, path, sizeof registered);
-    walk.path = registered;
-    ZemRegistryEnumerate(OnScriptingAnnexEntry, &walk);
+    RegisterScriptingAnnexesOfFile(context, path, index);
     ReturnFromBuiltin(v, nullptr);
 }
 

@@ -25,6 +25,8 @@ extern const TypeMethodTable kAnnexInstanceMethods;
 uint32_t RegisterScriptingAnnexClass(ExecContext *context, ZemDictionary *dictionary, int32_t fileIndex);
 // Every scripting entry of the registry, in registration order.
 uint32_t EnumerateScriptingAnnexes(ExecContext *context);
+// The scripting entries that came from one Annex file.
+uint32_t RegisterScriptingAnnexesOfFile(ExecContext *context, const char *path, int32_t fileIndex);
 
 // Parses a message table (CR-separated lines, zero-terminated) into a new
 // class without registry entry; tests and the fuzz target use it. Null when
