@@ -30,12 +30,6 @@ int32_t g_duplicateReported = 0;
 // record offers no such name, so no host is an authoring one.
 bool IsAuthorMode(void) { return false; }
 
-bool SafePlayer(void) {
-    PlaybackSession *session = nullptr;
-    FindCurrentContext(nullptr, nullptr, nullptr, &session, nullptr, nullptr, nullptr);
-    return session != nullptr && session->word[PS_SAFE_PLAYER] != 0;
-}
-
 bool Grow(MediaTypeRegistry *r) {
     if (r->count < r->capacity) return true;
     int32_t more = r->capacity == 0 ? 16 : r->capacity * 2;
@@ -77,11 +71,11 @@ int32_t AddMediaType(MediaTypeRegistry *r, ZemDictionary *dictionary, SymbolId s
 uint32_t RegisterAnnexAssetType(ZemDictionary *dictionary, const ZemGuid *classId, const ZemGuid *iid, void *data) {
     auto *r = static_cast<MediaTypeRegistry *>(data);
     if (std::memcmp(iid, &kAnnexAssetInterface, sizeof kAnnexAssetInterface) != 0) return SNV_OK;
-    if (SafePlayer()) {
-        uint8_t safe = 0;
-        uint32_t got = dictionary->methods->get(dictionary, kZemValueBoolean, &safe, 1, SNV_KEY_SAFE);
-        if (got != SNV_OK && got != SNV_E_KEY_MISSING) return got;
-        if (got != SNV_OK || safe == 0) return SNV_OK;
+    if (CurrentSessionIsSafePlayer()) {
+        int32_t safe = 0;
+        uint32_t got = IsSafeForLumetra(dictionary, &safe);
+        if (got != SNV_OK) return got;
+        if (!safe) return SNV_OK;
     }
     bool author = IsAuthorMode();
     uint32_t size = 0;
@@ -116,6 +110,19 @@ const MediaTypeEntry *EntryOf(const MediaTypeRegistry *r, SymbolId symbol) {
 }
 
 } // namespace
+
+bool CurrentSessionIsSafePlayer(void) {
+    PlaybackSession *session = nullptr;
+    FindCurrentContext(nullptr, nullptr, nullptr, &session, nullptr, nullptr, nullptr);
+    return session != nullptr && session->word[PS_SAFE_PLAYER] != 0;
+}
+
+uint32_t IsSafeForLumetra(ZemDictionary *dictionary, int32_t *flag) {
+    uint8_t safe = 0;
+    uint32_t got = dictionary->methods->get(dictionary, kZemValueBoolean, &safe, 1, SNV_KEY_SAFE);
+    *flag = got == SNV_OK && safe != 0 ? 1 : 0;
+    return got == SNV_E_KEY_MISSING ? SNV_OK : got;
+}
 
 int32_t BuildMediaTypeRegistry(MediaTypeRegistry **registry, int32_t *duplicateReported) {
     if (registry == nullptr) return static_cast<int32_t>(SNV_E_BAD_ARGUMENT);

@@ -53,6 +53,11 @@ SnvResult GetMediaTypeClassId(const MediaTypeRegistry *registry, SymbolId symbol
 SnvResult BuiltinMediaTypeSymbol(int32_t index, SymbolId *symbol);
 SnvResult BuiltinMediaTypeIndex(SymbolId symbol, int32_t *index);
 
+// Whether the current session is a safe player's, and whether an entry is
+// marked usable there (a missing mark is no error: the entry is not marked).
+bool CurrentSessionIsSafePlayer(void);
+uint32_t IsSafeForLumetra(ZemDictionary *dictionary, int32_t *flag);
+
 // The registration's error report for an Annex asset type (codes 1 to 8 of
 // the registration messages); only an authoring host sees them.
 void ReportRegistrationError(int32_t code, const char *name1, const char *name2);

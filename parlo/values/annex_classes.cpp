@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "snvapi_annex.h"
 #include "zem/class_registry.h"
+#include "zem/media_types.h"
 
 namespace {
 
@@ -134,19 +135,12 @@ void ReleaseAnnexInterface(ExecContext *context, SnvUnknown *iface) {
     iface->methods->release(iface);
 }
 
-bool SafePlayerSession(void) {
-    PlaybackSession *session = nullptr;
-    FindCurrentContext(nullptr, nullptr, nullptr, &session, nullptr, nullptr, nullptr);
-    return session != nullptr && session->word[PS_SAFE_PLAYER] != 0;
-}
-
 // In the safe player only entries marked safe are used; a read error is the answer.
 uint32_t CheckAnnexSafeFlag(ZemDictionary *dictionary, bool *usable) {
     *usable = true;
-    if (!SafePlayerSession()) return SNV_OK;
-    uint8_t flag = 0;
-    uint32_t r = dictionary->methods->get(dictionary, kZemValueBoolean, &flag, 1, SNV_KEY_SAFE);
-    if (r == SNV_E_KEY_MISSING) r = SNV_OK;
+    if (!CurrentSessionIsSafePlayer()) return SNV_OK;
+    int32_t flag = 0;
+    uint32_t r = IsSafeForLumetra(dictionary, &flag);
     *usable = r == SNV_OK && flag != 0;
     return r;
 }
@@ -985,7 +979,7 @@ void OpenXLibBuiltin(ExecContext *context) {
     if (!StringArgument(context, &name)) return;
     ScriptEngineState *state = State(context);
     // A library is a file: the safe player opens none.
-    if (SafePlayerSession()) {
+    if (CurrentSessionIsSafePlayer()) {
         RaiseErrorWithValue(v, 102, kValueSymbol, static_cast<uint32_t>(InternCName("openXLib")));
         ReturnFromBuiltin(v, nullptr);
         return;

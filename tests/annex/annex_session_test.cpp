@@ -41,12 +41,12 @@ protected:
         std::string cmd = "rm -rf '" + empty + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    void Open(const std::string &folder) {
+    void Open(const std::string &folder, uint32_t flags = 0) {
         g_folder = folder;
         HostRecord host{};
         host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&TheFolder);
         ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
-        ASSERT_EQ(OpenSession(&session, &player, 0), 1);
+        ASSERT_EQ(OpenSession(&session, &player, flags), 1);
         ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
         movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
         ASSERT_NE(movie, nullptr);
@@ -58,6 +58,13 @@ TEST_F(AnnexSession, FolderOfTheHostIsScannedAtTheFirstSession) {
     Open(SNV_ANNEX_DIR);
     EXPECT_EQ(AnnexClassCount(Context()), 1);
     EXPECT_EQ(MediaTypeCount(GetMediaTypeRegistry(SessionEngine(&session))), kBuiltinMediaTypeCount);
+}
+
+// The sample is not marked safe for the safe player: a safe player's
+// session makes no class of it.
+TEST_F(AnnexSession, SafePlayerUsesOnlyAnnexesMarkedSafe) {
+    Open(SNV_ANNEX_DIR, SNV_OPEN_SAFE_PLAYER);
+    EXPECT_EQ(AnnexClassCount(Context()), 0);
 }
 
 TEST_F(AnnexSession, InstalledFileJoinsTheRunningSession) {
