@@ -25,9 +25,16 @@ struct EntryValue {
     uint8_t *bytes; // null: slot free
 };
 
+// What an Annex is handed: the kit's dictionary record over the same entry.
+struct EntryFace {
+    const SnvDictionaryMethods *methods;
+    struct EntryDict *dict;
+};
+
 struct EntryDict {
     ZemDictionary base;
     EntryValue values[kEntryKeys];
+    EntryFace face;
 };
 
 EntryValue *FindValue(EntryDict *d, const char *key) {
@@ -98,6 +105,22 @@ uint32_t EntrySet(ZemDictionary *self, int32_t type, const void *data, uint32_t 
 }
 
 const ZemDictionaryMethods kEntryMethods = {EntryQuery, EntryAddRef, EntryRelease, EntryGet, EntrySize, EntrySet};
+
+ZemDictionary *FaceBase(void *self) { return &static_cast<EntryFace *>(self)->dict->base; }
+const SnvDictionaryMethods kEntryFaceMethods = {
+    [](void *self, const SnvGuid *iid, void **out) -> SnvResult {
+        return EntryQuery(FaceBase(self), reinterpret_cast<const ZemGuid *>(iid), out);
+    },
+    [](void *self) -> uint32_t { return EntryAddRef(FaceBase(self)); },
+    [](void *self) -> uint32_t { return EntryRelease(FaceBase(self)); },
+    [](void *self, int32_t type, void *buffer, uint32_t size, const char *key) -> SnvResult {
+        return EntryGet(FaceBase(self), type, buffer, size, key);
+    },
+    [](void *self, const char *key, uint32_t *bytes) -> SnvResult { return EntrySize(FaceBase(self), key, bytes); },
+    [](void *self, int32_t type, const void *data, uint32_t size, const char *key) -> SnvResult {
+        return EntrySet(FaceBase(self), type, data, size, key);
+    },
+};
 
 // ---- the registry ---------------------------------------------------------------------
 
@@ -247,7 +270,7 @@ SnvResult RegistrarEntry(void *, const SnvGuid *classId, const SnvGuid *iid, Snv
         if (gEntries[i].module == gRegistering && gRegistering != nullptr &&
             ZemSameGuid(&gEntries[i].classId, reinterpret_cast<const ZemGuid *>(classId)) &&
             ZemSameGuid(&gEntries[i].iid, reinterpret_cast<const ZemGuid *>(iid))) {
-            *out = reinterpret_cast<SnvDictionary *>(&gEntries[i].dict->base);
+            *out = reinterpret_cast<SnvDictionary *>(&gEntries[i].dict->face);
             return SNV_OK;
         }
     return SNV_E_BAD_ARGUMENT;
@@ -303,6 +326,7 @@ uint32_t ZemRegistryAddEntry(const ZemGuid *classId, const ZemGuid *iid, ZemCrea
     if (d == nullptr) return kZemOutOfMemory;
     d->base.methods = &kEntryMethods;
     d->base.refCount = 1;
+    d->face = {&kEntryFaceMethods, d};
     gEntries[gCount] = {*classId, *iid, create, d, nullptr};
     ++gCount;
     if (entry) *entry = &d->base;
