@@ -62,6 +62,9 @@ bool OpenRegistry(PlaybackSession *session, HostPlayer *player, uint32_t flags) 
         if (!PluginFolder(player, &folder, n)) break;
         ok = ZemRegistryAddFolder(zem, &folder) == kZemOk;
     }
+    // Annexes installed by downloads are registered with the others.
+    FileSpec downloads;
+    if (ok && GetDownloadFolder(player, &downloads)) ok = ZemRegistryAddFolder(zem, &downloads) == kZemOk;
     if (bracket) {
         uint32_t closed = EndAnnexRegistration(zem);
         ok = ok && closed == kZemOk;

@@ -3,6 +3,7 @@
 //
 // Exit status: 0 success, 1 the engine failed or a script error occurred,
 // 2 bad command line.
+#include <dlfcn.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -99,6 +100,32 @@ const char kUsage[] =
     "(compile or runtime) occurred, 2 on a bad command line.\n";
 
 bool g_quiet = false;
+
+// ---- Annex folders -------------------------------------------------------------
+// With --annexes the player names the Annex folders: first the two the engine
+// looks in by itself (the library's folder and its "annexes" folder), then
+// each folder given.
+
+std::vector<std::string> g_annexFolders;
+
+bool SetFolder(FileSpec *folder, const std::string &path) {
+    return SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, path.c_str()) != 0;
+}
+
+int32_t AnnexFolder(int32_t n, FileSpec *folder) {
+    if (n < 0 || folder == nullptr) return 0;
+    if (n >= 2) return static_cast<size_t>(n - 2) < g_annexFolders.size() && SetFolder(folder, g_annexFolders[n - 2]);
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&SnvProcByOrdinal), &info) == 0 || info.dli_fname == nullptr) return 0;
+    std::string library = info.dli_fname;
+    size_t slash = library.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : library.substr(0, slash);
+    return SetFolder(folder, n == 0 ? dir : dir + "/annexes");
+}
+
+void OfferAnnexFolders(HostRecord &host) {
+    if (!g_annexFolders.empty()) host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&AnnexFolder);
+}
 
 // ---- text at the edge --------------------------------------------------------
 
@@ -345,6 +372,7 @@ int PlayMovie(const PlayOptions &options) {
     host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
     host.word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&PlayMovieEvent);
     host.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&PlayScriptError);
+    OfferAnnexFolders(host);
     HostPlayer player;
     if (!Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word)) {
         std::fprintf(stderr, "snvplay: the engine could not start its player\n");
@@ -444,6 +472,7 @@ int RunLifecycle(const char *movie) {
 
     HostRecord host{};
     host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
+    OfferAnnexFolders(host);
     HostPlayer player;
     if (!initPlayer(&player, nullptr, host.word)) {
         std::fprintf(stderr, "snvplay: the engine could not start its player\n");
@@ -603,6 +632,7 @@ public:
         HostRecord host{};
         host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&WindowOutput);
         host.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&ScriptError);
+        OfferAnnexFolders(host);
         playerUp = Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word) == 1;
         if (!playerUp) return Fail("the engine could not start its player");
         sessionUp = Ordinal<decltype(&OpenSession)>(82)(&session, &player, 0) == 1;
@@ -814,7 +844,8 @@ int RunPlayer(int argc, char **argv) {
         bool missing = false;
         const char *value = nullptr;
         if (!optionsEnded && a[0] == '-' && a[1] == '-') {
-            for (const char *name : {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav"}) {
+            for (const char *name :
+                 {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav", "--annexes"}) {
                 value = OptionValue(name, argc, argv, &i, &missing);
                 if (missing) {
                     std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", name);
@@ -833,6 +864,8 @@ int RunPlayer(int argc, char **argv) {
                     scripts.push_back(value);
                 else if (std::strcmp(name, "--charset") == 0)
                     charsetName = value;
+                else if (std::strcmp(name, "--annexes") == 0)
+                    g_annexFolders.push_back(value);
                 else if (std::strcmp(name, "--png") == 0) {
                     play.pngDir = value;
                     playOption = true;

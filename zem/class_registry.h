@@ -19,7 +19,7 @@
 #include "zem/registry.h"
 
 // Value types of an entry dictionary.
-enum : int32_t { kZemValueInteger = 3, kZemValueBytes = 8, kZemValueText = 9 };
+enum : int32_t { kZemValueInteger = 3, kZemValueBoolean = 6, kZemValueBytes = 8, kZemValueText = 9 };
 
 enum : uint32_t {
     kZemNoSuchClass = 0x80040154u, // no class of that id is registered
@@ -46,6 +46,29 @@ uint32_t ZemRegistryEnumerate(ZemEnumerateProc proc, void *data);
 uint32_t ZemCreateInstance(const ZemGuid *classId, const ZemGuid *iid, void **out);
 
 int32_t ZemRegistryEntryCount(void);
+
+// ---- modules ----------------------------------------------------------------------
+// A module (an Annex file, or the engine's own entries) whose class list has
+// been read: its pairs become entries, its Register entry fills their
+// dictionaries, and its classes are made through its entries. On success the
+// registry owns the module; on failure nothing of it stays registered:
+// SNV_E_DUPLICATE_CLASS when one of its classes is registered already, or
+// the Register entry's failure.
+struct AnnexModule;
+uint32_t ZemRegistryAddModule(AnnexModule *module);
+// 0x80040016 once a duplicate class has been met, else 0.
+uint32_t ZemRegistryDuplicateTest(void);
+// True once per registry after a duplicate was met: its message is shown once.
+bool ZemRegistryTakeDuplicateReport(void);
+int32_t ZemRegistryModuleCount(void);
+const AnnexModule *ZemRegistryModuleAt(int32_t index);
+// An instance of the entry's class, asked for the entry's interface.
+uint32_t ZemCreateInstanceForEntry(ZemDictionary *entry, void **out);
+// The file an entry came from ("" for the engine's own classes).
+const char *ZemRegistryEntryPath(ZemDictionary *entry);
+// The context every instance finds in its header word 4.
+struct SnvComponentContext;
+SnvComponentContext *ZemComponentContext(void);
 void ZemClassRegistryClose(void);
 
 bool ZemSameGuid(const ZemGuid *a, const ZemGuid *b);

@@ -6,6 +6,8 @@
 #include "zem/service_objects.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/filespec.h"
@@ -13,13 +15,16 @@
 #include "platform/text.h"
 // [compressed] built-in decompressor classes and the default decompressor
 #include "chunkfile/compressed.h"
+#include "platform/annex_modules.h"
+#include "platform/resources.h"
+#include "platform/ui.h"
 #include "zem/class_registry.h"
+#include "zem/zem_objects.h"
+#include "core/context.h"
+#include "cast/member_edit.h"
+#include "parlo/values/annex_classes.h"
+#include "zem/media_types.h"
 
-struct EngineAllocator {
-    const void *methods;
-    void *owner;
-    int32_t refs;
-};
 
 struct ZemContext {
     char cachePath[262];
@@ -37,6 +42,8 @@ struct ZemContext {
 namespace {
 
 ZemContext *g_context = nullptr;
+int32_t g_skippedFiles = 0;
+char g_lastSkipped[262] = "";
 int32_t g_opens = 0;
 int32_t g_notifications = 0;
 int32_t g_notificationFlushes = 0;
@@ -58,31 +65,6 @@ uint32_t AddClass(ZemContext *c, const ZemGuid &id, const char *name) {
 }
 
 } // namespace
-
-EngineAllocator *NewEngineAllocator(void) {
-    auto *a = static_cast<EngineAllocator *>(KvlNewPtrClear(sizeof(EngineAllocator)));
-    if (a != nullptr) a->refs = 1;
-    return a;
-}
-
-void EngineAllocatorAddRef(EngineAllocator *a) {
-    if (a) ++a->refs;
-}
-
-int32_t EngineAllocatorRelease(EngineAllocator *a) {
-    if (a == nullptr) return 0;
-    int32_t left = --a->refs;
-    if (left <= 0) {
-        KvlDisposePtr(a);
-        return 0;
-    }
-    return left;
-}
-
-void *EngineAllocatorAlloc(EngineAllocator *a, size_t bytes) { return a ? KvlNewPtrClear(bytes) : nullptr; }
-void EngineAllocatorFree(EngineAllocator *a, void *block) {
-    if (a) KvlDisposePtr(block);
-}
 
 ZemContext *GetZemContext(void) { return g_context; }
 
@@ -130,7 +112,17 @@ bool AnnexRegistrationOpen(ZemContext *c) { return c != nullptr && c->bracketDep
 
 uint32_t RegisterEngineModuleEntries(ZemContext *c) {
     if (c == nullptr || c->bracketDepth == 0) return kZemBadArgument;
-    return AddClass(c, c->engineClass, "engine");
+    uint32_t r = AddClass(c, c->engineClass, "engine");
+    if (r != kZemOk) return r;
+    // The engine's thirteen classes come in through the same module entries an Annex has.
+    AnnexModule module;
+    if (AnnexModuleFromEntries("", EngineModuleRegister, FindEngineInterface, FindEngineClass, EngineModuleCanUnload,
+                               EngineModuleListClasses, &module) != kAnnexOpened)
+        return kZemOutOfMemory;
+    r = ZemRegistryAddModule(&module);
+    AnnexModuleClose(&module);
+    // The engine's classes are there once per process.
+    return r == SNV_E_DUPLICATE_CLASS ? kZemOk : r;
 }
 
 uint32_t ZemContextStart(ZemContext *c) {
@@ -156,10 +148,54 @@ uint32_t RegisterEngineBuiltinClasses(ZemContext *c) {
 
 uint32_t ZemRegistryAddFolder(ZemContext *c, const FileSpec *folder) {
     if (c == nullptr || !KvlFileSpecValid(folder)) return kZemBadArgument;
-    // Scanning finds the ".a32" packages of a folder; none are loaded here yet,
-    // so the folder is only remembered.
-    return KvlListAppend(c->folders, folder) ? kZemOk : kZemOutOfMemory;
+    if (!KvlListAppend(c->folders, folder)) return kZemOutOfMemory;
+    char path[262];
+    KvlFileSpecPath(folder, path, sizeof path, 260);
+    // A folder that cannot be read adds nothing; a file that is not an
+    // Annex is skipped, with its alert, and the scan goes on.
+    constexpr int32_t kMaxFiles = 1024;
+    auto *files = static_cast<char (*)[262]>(KvlNewPtr(sizeof(char[262]) * kMaxFiles));
+    if (files == nullptr) return kZemOutOfMemory;
+    int32_t n = AnnexFolderFiles(path, files, kMaxFiles);
+    for (int32_t i = 0; i < n; ++i) ZemRegistryAddAnnexFile(files[i]);
+    KvlDisposePtr(files);
+    return kZemOk;
 }
+
+int32_t ZemRegistryAddAnnexFile(const char *path) {
+    AnnexModule module;
+    AnnexOpenResult opened = AnnexModuleOpen(path, &module);
+    int32_t outcome = kAnnexFileLoaded;
+    if (opened == kAnnexNotLoadable)
+        outcome = kAnnexFileNotModule;
+    else if (opened != kAnnexOpened)
+        outcome = kAnnexFileNoEntries;
+    else {
+        uint32_t r = ZemRegistryAddModule(&module);
+        if (r == SNV_E_DUPLICATE_CLASS)
+            outcome = kAnnexFileDuplicate;
+        else if (r != kZemOk)
+            outcome = kAnnexFileRegistrationFailed;
+        AnnexModuleClose(&module); // closes the library only when the registry did not take it
+    }
+    if (outcome != kAnnexFileLoaded) ReportSkippedAnnexFile(outcome, path);
+    return outcome;
+}
+
+void ReportSkippedAnnexFile(int32_t outcome, const char *path) {
+    ++g_skippedFiles;
+    KvlCopyText(g_lastSkipped, sizeof g_lastSkipped, path != nullptr ? path : "");
+    // A duplicate has its own message, shown once; every other skip is the
+    // registration's internal error.
+    if (outcome == kAnnexFileDuplicate && !ZemRegistryTakeDuplicateReport()) return;
+    char title[256], text[256];
+    KvlLoadString(1402, title, sizeof title);
+    KvlLoadString(outcome == kAnnexFileDuplicate ? 5200 : 5208, text, sizeof text);
+    KvlAlert(title, text);
+}
+
+int32_t SkippedAnnexFileCount(void) { return g_skippedFiles; }
+const char *LastSkippedAnnexFile(void) { return g_lastSkipped; }
 
 void FindDefaultDecompressor(ZemContext *c) {
     if (c == nullptr) return;
@@ -204,6 +240,46 @@ const FileSpec *ZemRegistryFolderAt(ZemContext *c, int32_t i) {
 const char *ZemRegistryCachePath(ZemContext *c) { return c ? c->cachePath : ""; }
 int32_t ZemRegistryOpenCount(void) { return g_opens; }
 
+namespace {
+
+const SnvGuid kStartHook = SNV_GUID(0xAA3E3B1E, 0x4773, 0x11CF, 0x82, 0x4E, 0x00, 0x00, 0x94, 0x03, 0xC7, 0x0F);
+const SnvGuid kEndHook = SNV_GUID(0xD74E09F4, 0x4773, 0x11CF, 0x82, 0x4E, 0x00, 0x00, 0x94, 0x03, 0xC7, 0x0F);
+
+struct HookMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*run)(void *self);
+};
+
+// For an entry of the hook's interface: its instance, its slot 3, released.
+// Every entry is visited whatever one answers.
+void RunHookOfEntry(ZemDictionary *entry, const ZemGuid *iid, const SnvGuid *hook, const char *path) {
+    if (std::memcmp(iid, hook, sizeof *hook) != 0) return;
+    if (path != nullptr && std::strcmp(ZemRegistryEntryPath(entry), path) != 0) return;
+    void *instance = nullptr;
+    if (ZemCreateInstanceForEntry(entry, &instance) != SNV_OK || instance == nullptr) return;
+    auto *m = *static_cast<const HookMethods *const *>(instance);
+    m->run(instance);
+    m->release(instance);
+}
+
+struct HookWalk {
+    const SnvGuid *hook;
+    const char *path;
+};
+
+void RunHooks(const SnvGuid *hook, const char *path) {
+    HookWalk walk = {hook, path};
+    ZemRegistryEnumerate(
+        [](ZemDictionary *entry, const ZemGuid *, const ZemGuid *iid, void *data) -> uint32_t {
+            auto *w = static_cast<HookWalk *>(data);
+            RunHookOfEntry(entry, iid, w->hook, w->path);
+            return SNV_OK;
+        },
+        &walk);
+}
+
+} // namespace
+
 int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     if (session == nullptr) return 0;
     auto *z = static_cast<ZemServices *>(KvlNewPtrClear(sizeof(ZemServices)));
@@ -216,17 +292,61 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     z->session = session;
     z->firstSession = firstSession;
     session->zemServices = z;
+    if (firstSession) RunHooks(&kStartHook, nullptr);
+    // The media types, then the scripting Annexes of the registry as the
+    // session's Annex classes. A bad Annex type is skipped, never fatal.
+    int32_t duplicate = 0;
+    BuildMediaTypeRegistry(&z->mediaTypes, &duplicate);
+    SetMediaTypeTransitionQuery([](EngineSession *s, intptr_t type) -> int32_t {
+        return MediaTypeIsTransition(GetMediaTypeRegistry(s), static_cast<SymbolId>(type));
+    });
+    ExecContext *context = nullptr;
+    FindCurrentContext(nullptr, nullptr, &context, nullptr, nullptr, nullptr, nullptr);
+    if (context != nullptr) EnumerateScriptingAnnexes(context);
     return 1;
 }
 
-void ZemServicesRelease(EngineSession *session, int32_t /*lastSession*/) {
+void ZemServicesRelease(EngineSession *session, int32_t lastSession) {
     if (session == nullptr) return;
+    if (lastSession) RunHooks(&kEndHook, nullptr);
     ReleaseNetService(session);
     if (session->zemServices == nullptr) return;
     ReleaseLazyHelpers(session);
+    FreeMediaTypeRegistry(&session->zemServices->mediaTypes);
     KvlListDispose(session->zemServices->notifications);
     KvlDisposePtr(session->zemServices);
     session->zemServices = nullptr;
+}
+
+// ---- session hooks and Annexes installed while the engine runs ----------------------------
+
+
+uint32_t RegisterDownloadedAnnexes(EngineSession *session, const FileSpec *files, int32_t count) {
+    ZemContext *c = GetZemContext();
+    if (c == nullptr || session == nullptr) return SNV_E_NO_INTERFACE;
+    if (files == nullptr || count < 0) return SNV_E_BAD_ARGUMENT;
+    uint32_t r = BeginAnnexRegistration(c);
+    if (r != kZemOk) return r;
+    std::vector<std::string> added;
+    for (int32_t i = 0; i < count; ++i) {
+        char path[262];
+        if (!KvlFileSpecValid(&files[i]) || KvlFileSpecPath(&files[i], path, sizeof path, 260) == 0) continue;
+        if (ZemRegistryAddAnnexFile(path) == kAnnexFileLoaded) added.push_back(path);
+    }
+    r = EndAnnexRegistration(c);
+    if (r != kZemOk) return r;
+    ExecContext *context = nullptr;
+    FindCurrentContext(nullptr, nullptr, &context, nullptr, nullptr, nullptr, nullptr);
+    for (const std::string &path : added) {
+        RunHooks(&kStartHook, path.c_str());
+        if (context != nullptr) RegisterScriptingAnnexesOfFile(context, path.c_str(), -1);
+        AppendAnnexAssetTypesOfFile(GetMediaTypeRegistry(session), path.c_str());
+    }
+    return r;
+}
+
+MediaTypeRegistry *GetMediaTypeRegistry(EngineSession *session) {
+    return session != nullptr && session->zemServices != nullptr ? session->zemServices->mediaTypes : nullptr;
 }
 
 void NetServiceClose(EngineSession *session) {

@@ -28,7 +28,7 @@ struct ZemGuid {
     uint8_t bytes[16];
 };
 
-// The engine's allocator object: {method table, owner, reference count}.
+// The engine's allocator object (zem/zem_objects.h).
 struct EngineAllocator;
 EngineAllocator *NewEngineAllocator(void);
 void EngineAllocatorAddRef(EngineAllocator *a);
@@ -50,7 +50,21 @@ uint32_t RegisterEngineModuleEntries(ZemContext *context);
 uint32_t ZemContextStart(ZemContext *context);
 uint32_t RegisterEngineBuiltinClasses(ZemContext *context);
 uint32_t RegisterFileStreamClass(ZemContext *context);
+// Remembers the folder and registers each Annex file in it ("*.so").
 uint32_t ZemRegistryAddFolder(ZemContext *context, const FileSpec *folder);
+// How registering one Annex file went; every outcome but the first skips
+// the whole file and shows the registration's alert.
+enum : int32_t {
+    kAnnexFileLoaded = 0,
+    kAnnexFileNotModule = 1,          // not a library (empty, truncated, not ELF)
+    kAnnexFileNoEntries = 2,          // a library without the module entries, or a bad class list
+    kAnnexFileRegistrationFailed = 3, // its Register entry failed
+    kAnnexFileDuplicate = 4,          // one of its classes is registered already
+};
+int32_t ZemRegistryAddAnnexFile(const char *path);
+void ReportSkippedAnnexFile(int32_t outcome, const char *path);
+int32_t SkippedAnnexFileCount(void);
+const char *LastSkippedAnnexFile(void);
 // The default decompressor found at the end of registration, if any.
 void FindDefaultDecompressor(ZemContext *context);
 void ReleaseDefaultDecompressor(ZemContext *context);
@@ -77,7 +91,13 @@ struct ZemServices {
     KvlList *notifications;
     struct ZemObject *lazyHelperA; // made on first use (zem/service_objects.h)
     struct ZemObject *lazyHelperB;
+    struct MediaTypeRegistry *mediaTypes; // built-in types, then the Annex asset types
 };
+struct MediaTypeRegistry *GetMediaTypeRegistry(EngineSession *session);
+// Annex files installed while the engine runs: registered inside one
+// bracket, then each file's start hooks run and its scripting classes and
+// asset types join the session's. 0x80040004 without a registry.
+uint32_t RegisterDownloadedAnnexes(EngineSession *session, const FileSpec *files, int32_t count);
 int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession);
 void ZemServicesRelease(EngineSession *session, int32_t lastSession);
 

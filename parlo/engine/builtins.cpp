@@ -18,6 +18,7 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/operators.h"
+#include "parlo/values/annex_classes.h"
 #include "parlo/values/builtin_args.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
@@ -237,44 +238,12 @@ void BiBeep(ExecContext *c) {
     ReturnFromBuiltin(v, nullptr);
 }
 
-// ---- Plug-in libraries -------------------------------------------------------------
-// No library can be loaded yet: opening one is refused as a library that
-// cannot be found, so the list of open libraries stays empty.
+// ---- Plug-in libraries -------------------------------------------------------------------
+// Library files hold scripting Annexes; the Annex class unit opens and closes them.
 
-bool StringArgOrError(ExecContext *c, ScriptValue *out) {
-    ValueContext *v = V(c);
-    ScriptValue x = ArgCount(c) >= 1 ? *Arg(c, 1) : NullValue();
-    if (!IsNewString(x.type)) {
-        RaiseErrorWithValue(v, 10, x.type, x.data);
-        ReturnFromBuiltin(v, nullptr);
-        return false;
-    }
-    *out = x;
-    return true;
-}
-
-void BiOpenXLib(ExecContext *c) {
-    ScriptValue name;
-    if (!StringArgOrError(c, &name)) return;
-    RaiseErrorWithValue(V(c), 34, name.type, name.data);
-    ReturnFromBuiltin(V(c), nullptr);
-}
-
-void BiCloseXLib(ExecContext *c) {
-    if (ArgCount(c) == 0) {
-        ReturnFromBuiltin(V(c), nullptr); // every open library: there is none
-        return;
-    }
-    ScriptValue name;
-    if (!StringArgOrError(c, &name)) return;
-    ReturnInteger(c, -1); // a name that is not open
-}
-
-void BiShowXLib(ExecContext *c) {
-    const char *heading = KvlStringResource(2216);
-    PrintToMessageWindow(V(c), heading != nullptr ? heading : "-- XLibraries:\n");
-    ReturnFromBuiltin(V(c), nullptr);
-}
+void BiOpenXLib(ExecContext *c) { OpenXLibBuiltin(c); }
+void BiCloseXLib(ExecContext *c) { CloseXLibBuiltin(c); }
+void BiShowXLib(ExecContext *c) { ShowXLibBuiltin(c); }
 
 // ---- Memory figures and clocks ------------------------------------------------------
 

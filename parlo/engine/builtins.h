@@ -10,8 +10,8 @@
 // naming themselves: the colour and date constructors (`color`, `rgb`,
 // `paletteIndex`, `systemDate`, `date` with arguments),
 // and `do` and `value` until the unit that evaluates text registers its own
-// records over them. No plug-in library can be loaded yet: `openXLib`
-// refuses every name with error 34.
+// records over them. The plug-in library commands are the Annex class
+// unit's (parlo/values/annex_classes.h).
 #pragma once
 
 #include <cstdint>

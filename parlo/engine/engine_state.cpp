@@ -10,6 +10,7 @@
 #include "core/random.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/builtins_eval.h"
+#include "parlo/values/annex_classes.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
@@ -99,6 +100,7 @@ void ReleaseEngineValues(ExecContext *context, ScriptEngineState *state) {
         state->scriptContexts = nullptr;
     }
     ReleaseFactoryRegistry(context);
+    ReleaseAnnexLists(context);
     if (state->globalObjects != nullptr) {
         ReleaseGlobalObjectValues(context, state->globalObjects);
         KvlDisposeHandle(state->globalObjects);
@@ -212,7 +214,7 @@ int32_t SetUpScriptEngine(ScriptEngineState *state) {
     if (!MakeRuntimeTables(state)) return 0;
     // The language's built-ins, then those that evaluate text; a later
     // table may replace a name of an earlier one.
-    return RegisterLanguageBuiltins(state) && RegisterEvalBuiltins(state) ? 1 : 0;
+    return RegisterLanguageBuiltins(state) && RegisterEvalBuiltins(state) && RegisterAnnexBuiltins(state) ? 1 : 0;
 }
 
 int32_t StartScriptEngine(ScriptEngineState *state, ScriptSession *session) {

@@ -471,8 +471,7 @@ void ResolveHandler(ExecContext *context, SymbolId symbol, int32_t skipped) {
             if (TryContextHandler(context, index, symbol)) return;
         }
     }
-    ScriptValue *held = state->globalObjects != nullptr ? IdHashLookup(state->globalObjects, symbol, false, nullptr)
-                                                        : nullptr;
+    ScriptValue *held = state->globalObjects != nullptr ? IdHashFind(state->globalObjects, symbol) : nullptr;
     if (held != nullptr && held->type == kValueObject && held->data != 0) {
         if (ObjectCallMethod(context, ValueHandle(*held), symbol)) return;
         if (context->values.state == kStateError) return;

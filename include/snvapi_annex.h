@@ -1,0 +1,427 @@
+/* The Annex developer's kit: everything an Annex (a plug-in shared library in
+ * an Annexes folder) implements and calls, so that one can be written without
+ * the engine's sources.
+ *
+ * An Annex is a component module. It exports five module entries under the
+ * names below; the engine's component registry opens the library, asks
+ * SnvModuleListClasses for its classes and interfaces, lets
+ * SnvModuleRegister fill the dictionary of each (class, interface) pair, and
+ * later makes instances through SnvModuleFindClass and SnvModuleFindInterface.
+ * Everything else crosses as interface pointers: a pointer to a record whose
+ * first word points at a table of functions, slots 0, 1 and 2 of every table
+ * being QueryInterface, AddRef and Release. The engine's services (values,
+ * lists, the message window, memory) are interfaces of its player object,
+ * made through the component context that every instance carries.
+ *
+ * Plain C; include it from C or C++. */
+#ifndef SNVAPI_ANNEX_H
+#define SNVAPI_ANNEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- identifiers ------------------------------------------------------------ */
+
+/* A class or interface identifier, its 16 bytes in the order of its text form
+ * {8-4-4-4-12}. SNV_GUID(0xAC401FB6, 0x0001, 0xF9B0, 0x00, 0x00, 0x08, ...)
+ * spells {AC401FB6-0001-F9B0-0000-08...}. */
+typedef struct SnvGuid {
+    uint8_t bytes[16];
+} SnvGuid;
+
+#define SNV_GUID(l, w1, w2, b0, b1, b2, b3, b4, b5, b6, b7)                                                         \
+    {{(uint8_t)((l) >> 24), (uint8_t)((l) >> 16), (uint8_t)((l) >> 8), (uint8_t)(l), (uint8_t)((w1) >> 8),          \
+      (uint8_t)(w1), (uint8_t)((w2) >> 8), (uint8_t)(w2), b0, b1, b2, b3, b4, b5, b6, b7}}
+
+typedef uint32_t SnvResult;
+
+/* ---- result codes ------------------------------------------------------------
+ * Every component operation answers 0 or one of these. One line per code:
+ * X(name, code, meaning). */
+#define SNV_RESULT_CODES(X)                                                                                        \
+    X(SNV_OK, 0x00000000u, "success")                                                                              \
+    X(SNV_E_BAD_ARGUMENT, 0x80040001u, "bad argument")                                                             \
+    X(SNV_E_OUT_OF_MEMORY, 0x80040002u, "out of memory")                                                           \
+    X(SNV_E_OBJECTS_ALIVE, 0x80040003u, "interface objects still alive")                                           \
+    X(SNV_E_NO_INTERFACE, 0x80040004u, "no such interface or creator")                                             \
+    X(SNV_E_NOT_IMPLEMENTED, 0x80040005u, "not implemented, or no such class")                                     \
+    X(SNV_E_FILE_NOT_FOUND, 0x80040006u, "file not found")                                                         \
+    X(SNV_E_NO_MOVIE, 0x80040007u, "no current movie or session")                                                  \
+    X(SNV_E_SELECTOR_RANGE, 0x80040013u, "selector out of range")                                                  \
+    X(SNV_E_REFUSED, 0x80040014u, "operation refused or failed")                                                   \
+    X(SNV_E_DUPLICATE_CLASS, 0x80040016u, "class already registered")                                              \
+    X(SNV_E_KEY_MISSING, 0x8004002Au, "dictionary key missing")                                                    \
+    X(SNV_E_METHOD_UNDEFINED, 0x800407D0u, "method not defined")                                                   \
+    X(SNV_E_METHOD_UNDEFINED2, 0x800407D1u, "method not defined")                                                  \
+    X(SNV_E_DATE_EXPECTED, 0x800407D2u, "date expected")                                                           \
+    X(SNV_E_NOT_OFFERED, 0x800407D3u, "the asset does not offer the call")                                         \
+    X(SNV_E_PROPERTY_NOT_HERE, 0x800407D5u, "property not handled here")                                           \
+    X(SNV_E_PROPERTY_READ_ONLY, 0x800407D6u, "property cannot be set")                                             \
+    X(SNV_E_STRING_MEMORY, 0x800407D7u, "out of memory for a string")                                              \
+    X(SNV_E_RANGE, 0x800407D8u, "index or value out of range")                                                     \
+    X(SNV_E_INTEGER_EXPECTED, 0x800407D9u, "integer expected")                                                     \
+    X(SNV_E_SYMBOL_EXPECTED, 0x800407DAu, "symbol expected")                                                       \
+    X(SNV_E_FLOAT_EXPECTED, 0x800407DBu, "float expected")                                                         \
+    X(SNV_E_STRING_EXPECTED, 0x800407DCu, "string expected")                                                       \
+    X(SNV_E_POINT_EXPECTED, 0x800407DDu, "point expected")                                                         \
+    X(SNV_E_RECT_EXPECTED, 0x800407DEu, "rect expected")                                                           \
+    X(SNV_E_HANDLER_UNDEFINED, 0x800407DFu, "handler not defined")                                                 \
+    X(SNV_E_PARAMETERS_0, 0x800407E0u, "no parameters expected")                                                   \
+    X(SNV_E_PARAMETERS_1, 0x800407E1u, "one parameter expected")                                                   \
+    X(SNV_E_PARAMETERS_2, 0x800407E2u, "two parameters expected")                                                  \
+    X(SNV_E_PARAMETERS_3, 0x800407E3u, "three parameters expected")                                                \
+    X(SNV_E_PARAMETERS_4, 0x800407E4u, "four parameters expected")                                                 \
+    X(SNV_E_PARAMETER_COUNT, 0x800407E5u, "wrong number of parameters")                                            \
+    X(SNV_E_WRONG_TYPE, 0x800407EFu, "wrong type")                                                                 \
+    X(SNV_E_COLOR_EXPECTED, 0x800407F0u, "color expected")                                                         \
+    X(SNV_E_ACCESS_UNSUPPORTED, 0x800407F1u, "access not supported")                                               \
+    X(SNV_E_PROPREF_EXPECTED, 0x800407F2u, "property reference expected")                                          \
+    X(SNV_E_NOT_IN_WEB_PLAYER, 0x800407F3u, "not available in the web player")                                     \
+    X(SNV_E_OBJECTREF_EXPECTED, 0x800407F4u, "object reference expected")                                          \
+    X(SNV_E_VECTOR_EXPECTED, 0x800407F5u, "vector expected")                                                       \
+    X(SNV_E_MATRIX_EXPECTED, 0x800407F6u, "matrix expected")                                                       \
+    X(SNV_E_MEMBER_EXPECTED, 0x80040BB8u, "cast member expected")                                                  \
+    X(SNV_E_MEDIA_EXPECTED, 0x80040BB9u, "media expected")                                                         \
+    X(SNV_E_PICTURE_EXPECTED, 0x80040BBAu, "picture expected")                                                     \
+    X(SNV_E_HANDLER_NOT_FOUND, 0x80040BC9u, "handler not found")                                                   \
+    X(SNV_E_NO_MOVIE_OPEN, 0x80040BCAu, "no movie")                                                                \
+    X(SNV_E_IMAGE_EXPECTED, 0x80040BD5u, "image expected")                                                         \
+    X(SNV_E_MEDIA_NOT_READY, 0x80040BD6u, "media not ready")                                                       \
+    X(SNV_E_PENDING, 0x800412E0u, "data still pending")                                                            \
+    X(SNV_E_SERVICE_NOT_IMPLEMENTED, 0x80004001u, "not implemented")
+
+#define SNV_RESULT_CONSTANT(name, code, meaning) static const SnvResult name = code;
+SNV_RESULT_CODES(SNV_RESULT_CONSTANT)
+#undef SNV_RESULT_CONSTANT
+
+/* ---- the base of every interface ------------------------------------------------ */
+
+/* Every interface record starts with its table; these are the table's first
+ * three slots. `self` is the interface pointer itself. */
+#define SNV_UNKNOWN_SLOTS                                                                                          \
+    SnvResult (*queryInterface)(void *self, const SnvGuid *iid, void **out);                                       \
+    uint32_t (*addRef)(void *self);                                                                                \
+    uint32_t (*release)(void *self)
+
+typedef struct SnvUnknownMethods {
+    SNV_UNKNOWN_SLOTS;
+} SnvUnknownMethods;
+
+typedef struct SnvUnknown {
+    const SnvUnknownMethods *methods;
+} SnvUnknown;
+
+/* The interface records the engine hands out: {table, owner instance, count}. */
+typedef struct SnvInterfaceObject {
+    const void *methods;
+    struct SnvInstance *owner;
+    int32_t refCount;
+} SnvInterfaceObject;
+
+/* ---- instances -------------------------------------------------------------- */
+
+struct SnvComponentContext;
+struct SnvAllocator;
+
+/* Every instance the registry makes starts with this header; the class's
+ * own data follows it (SNV_INSTANCE_DATA). Word 0 answers for the whole
+ * instance: QueryInterface on it runs the module's SnvModuleFindInterface.
+ * Words 1, 2 and 5 are the registry's. */
+typedef struct SnvInstance {
+    const SnvUnknownMethods *methods;             /* 0: the instance's QueryInterface, AddRef, Release */
+    intptr_t refCount;                            /* 1 */
+    const void *classEntry;                       /* 2 */
+    struct SnvAllocator *allocator;               /* 3: blocks for the instance's interface objects */
+    struct SnvComponentContext *context;          /* 4: makes instances of other classes */
+    void *reserved;                               /* 5 */
+} SnvInstance;
+
+#define SNV_INSTANCE_DATA(instance) ((void *)((uint8_t *)(instance) + sizeof(SnvInstance)))
+
+/* {3A698C20-39C3-101C-9A9F-0000C0DDAA4B} */
+#define SNV_IID_ALLOCATOR SNV_GUID(0x3A698C20, 0x39C3, 0x101C, 0x9A, 0x9F, 0x00, 0x00, 0xC0, 0xDD, 0xAA, 0x4B)
+
+typedef struct SnvAllocatorMethods {
+    SNV_UNKNOWN_SLOTS;
+    void *(*alloc)(void *self, size_t size);  /* 3: a block, not cleared; null when out of memory */
+    void (*free)(void *self, void *block);    /* 4: a null block is ignored */
+} SnvAllocatorMethods;
+typedef struct SnvAllocator {
+    const SnvAllocatorMethods *methods;
+} SnvAllocator;
+
+/* The component context: instances of any registered class, the engine's own
+ * among them, by class and interface. */
+typedef struct SnvComponentContextMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*createInstance)(void *self, const SnvGuid *classId, const SnvGuid *iid, void **out); /* 3 */
+} SnvComponentContextMethods;
+typedef struct SnvComponentContext {
+    const SnvComponentContextMethods *methods;
+} SnvComponentContext;
+
+/* ---- entry dictionaries ------------------------------------------------------------ */
+
+/* Value types of a dictionary. */
+enum {
+    SNV_DICT_INTEGER = 3, /* a 32-bit integer, size 4 */
+    SNV_DICT_BOOLEAN = 6, /* one byte */
+    SNV_DICT_BYTES = 8,   /* raw bytes of a fixed size */
+    SNV_DICT_TEXT = 9     /* a zero-terminated text */
+};
+
+typedef struct SnvDictionaryMethods {
+    SNV_UNKNOWN_SLOTS;
+    /* 3: the value of a key into the buffer; SNV_E_KEY_MISSING when absent or
+     * of another type, SNV_E_BAD_ARGUMENT when the buffer is too small. */
+    SnvResult (*get)(void *self, int32_t type, void *buffer, uint32_t size, const char *key);
+    SnvResult (*size)(void *self, const char *key, uint32_t *bytes); /* 4 */
+    SnvResult (*set)(void *self, int32_t type, const void *data, uint32_t size, const char *key); /* 5 */
+} SnvDictionaryMethods;
+typedef struct SnvDictionary {
+    const SnvDictionaryMethods *methods;
+} SnvDictionary;
+
+/* Keys the engine reads: */
+#define SNV_KEY_MSG_TABLE "msgTable"           /* scripting Annex: its message table */
+#define SNV_KEY_SAFE "safeForLumetra"          /* boolean: usable in the safe player */
+#define SNV_KEY_SYMBOL "symbolString"          /* asset type: its type symbol (2..31 characters) */
+#define SNV_KEY_ACTOR_TYPE "actorType"         /* asset type: 1 asset member, 2 transition */
+#define SNV_KEY_DISPLAY_NAME "displayNameString"
+#define SNV_KEY_ASSET_CAPS "assetCaps"
+
+/* ---- module entries ------------------------------------------------------------ */
+
+/* The registrar handed to SnvModuleRegister: the dictionary of one of the
+ * module's (class, interface) pairs, to be filled with Set. */
+typedef struct SnvRegistrarMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*entry)(void *self, const SnvGuid *classId, const SnvGuid *iid, SnvDictionary **out); /* 3 */
+} SnvRegistrarMethods;
+typedef struct SnvRegistrar {
+    const SnvRegistrarMethods *methods;
+} SnvRegistrar;
+
+/* One record of the block SnvModuleListClasses answers: 40 bytes. A class
+ * contributes a record whose interface is SNV_IID_CLASS_RECORD, then one per
+ * interface it offers; a record whose two identifiers are all zero ends the
+ * block. Versions are 1. */
+typedef struct SnvClassListRecord {
+    SnvGuid classId;
+    uint32_t classVersion;
+    SnvGuid iid;
+    uint32_t iidVersion;
+} SnvClassListRecord;
+
+/* {00000001-0000-0000-C000-000000000046} */
+#define SNV_IID_CLASS_RECORD SNV_GUID(0x00000001, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46)
+
+typedef SnvResult (*SnvClassConstructor)(SnvInstance *instance);
+typedef void (*SnvClassDestructor)(SnvInstance *instance);
+
+/* The registry opens the module once per process and calls, in this order:
+ * ListClasses (the block from the given allocator; the registry frees it),
+ * then Register (SNV_E_NOT_IMPLEMENTED means "nothing to fill in"; any other
+ * failure skips the whole file). Instances: FindClass gives the data size
+ * (without the header), constructor and destructor (either may be null);
+ * FindInterface makes an interface of an instance. CanUnload answers
+ * SNV_E_OBJECTS_ALIVE while interface objects of the module live. */
+typedef SnvResult (*SnvModuleRegisterProc)(SnvRegistrar *registrar, const char *modulePath, void *reserved);
+typedef SnvResult (*SnvModuleFindInterfaceProc)(SnvInstance *owner, const SnvGuid *classId, const SnvGuid *iid,
+                                                void **out);
+typedef SnvResult (*SnvModuleFindClassProc)(const SnvGuid *classId, uint32_t *dataSize, SnvClassConstructor *ctor,
+                                            SnvClassDestructor *dtor);
+typedef SnvResult (*SnvModuleCanUnloadProc)(void);
+typedef SnvResult (*SnvModuleListClassesProc)(SnvAllocator *allocator, void **block);
+
+#define SNV_MODULE_REGISTER "SnvModuleRegister"
+#define SNV_MODULE_FIND_INTERFACE "SnvModuleFindInterface"
+#define SNV_MODULE_FIND_CLASS "SnvModuleFindClass"
+#define SNV_MODULE_CAN_UNLOAD "SnvModuleCanUnload"
+#define SNV_MODULE_LIST_CLASSES "SnvModuleListClasses"
+
+#if defined(__GNUC__)
+#define SNV_ANNEX_EXPORT __attribute__((visibility("default")))
+#else
+#define SNV_ANNEX_EXPORT
+#endif
+
+/* ---- script values ------------------------------------------------------------ */
+
+/* A Parlo value: {type, data}. Values handed to an Annex are the Annex's to
+ * release through the value services; never copy one to keep it without
+ * retaining it. */
+typedef struct SnvValue {
+    uint32_t type;
+    uintptr_t data;
+} SnvValue;
+
+/* Value type numbers of the valueType service. */
+enum {
+    SNV_VT_VOID = 0, SNV_VT_INTEGER = 1, SNV_VT_SYMBOL = 2, SNV_VT_STRING = 3, SNV_VT_OBJECT = 4,
+    SNV_VT_PICTURE = 5, SNV_VT_FLOAT = 6, SNV_VT_LIST = 7, SNV_VT_POINT = 8, SNV_VT_RECT = 9,
+    SNV_VT_PROPLIST = 10, SNV_VT_MEMBER = 11, SNV_VT_CASTLIB = 12, SNV_VT_SCRIPT = 13, SNV_VT_INSTANCE = 14,
+    SNV_VT_ANNEX = 15, SNV_VT_SPRITE = 16, SNV_VT_SOUND = 17, SNV_VT_COLOR = 18, SNV_VT_DATE = 19,
+    SNV_VT_MEDIA = 20, SNV_VT_OTHER = 21, SNV_VT_VECTOR = 22, SNV_VT_TRANSFORM = 23
+};
+
+typedef int32_t SnvSymbol;
+typedef struct SnvPointRecord { int32_t v, h; } SnvPointRecord;
+typedef struct SnvRectRecord { int32_t top, left, bottom, right; } SnvRectRecord;
+
+/* ---- scripting Annexes ------------------------------------------------------------
+ * A class offering SNV_IID_SCRIPTING_ANNEX with a "msgTable" text in its
+ * dictionary is a Parlo class. The table's first line names it
+ * ("annex Name"); every other line declares a handler:
+ *     name type [param], type [param], ...   an instance handler
+ *     + name ...                             a class handler (called on the class)
+ *     * name ...                             a global handler (called by name)
+ *     / ...                                  hidden from the `interface` text
+ * Types: object, string, symbol, integer, float, any other word (not
+ * checked), and * (the rest unchecked, in any number). For a call on the
+ * class or an instance, argument 1 is the receiver. Handlers are numbered
+ * from 0 in the order of their lines. */
+
+/* {AC401FB6-0001-F9B0-0000-0800072C6326} */
+#define SNV_IID_SCRIPTING_ANNEX SNV_GUID(0xAC401FB6, 0x0001, 0xF9B0, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+
+typedef struct SnvAnnexCallRecord {
+    void *instance;    /* the calling instance, null for a class or global call */
+    intptr_t reserved;
+    int32_t handler;   /* the handler's number in the message table */
+    SnvValue result;   /* void before the call; the Annex stores its answer here */
+    int32_t argCount;
+    SnvValue *args;    /* argument 1 first; the engine's, not to be released */
+} SnvAnnexCallRecord;
+
+typedef struct SnvScriptingAnnexMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*callHandler)(void *self, SnvAnnexCallRecord *record); /* 3: 0 when the handler ran */
+} SnvScriptingAnnexMethods;
+
+/* ---- the engine's classes ------------------------------------------------------------ */
+
+/* The player object: the Annex's door to the engine. Make it through the
+ * component context with one of the interfaces below. */
+#define SNV_CLASS_PLAYER SNV_GUID(0xAC402000, 0x0002, 0x0B60, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+
+/* {151A5780-32BD-11D0-8151-00AA005F3C08}: the value services. Buffer sizes
+ * include the terminating zero. */
+#define SNV_IID_VALUE_SERVICES SNV_GUID(0x151A5780, 0x32BD, 0x11D0, 0x81, 0x51, 0x00, 0xAA, 0x00, 0x5F, 0x3C, 0x08)
+typedef struct SnvValueServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*symbolOfText)(void *self, const char *text, SnvSymbol *out);                   /* 3 */
+    SnvResult (*symbolText)(void *self, SnvSymbol symbol, char *buffer, uint32_t size);        /* 4 */
+    SnvResult (*valueType)(void *self, const SnvValue *value, int32_t *out);                   /* 5 */
+    SnvResult (*retainValue)(void *self, SnvValue *value);                                          /* 6 */
+    SnvResult (*releaseValue)(void *self, SnvValue *value);                                         /* 7 */
+    SnvResult (*toInteger)(void *self, const SnvValue *value, int32_t *out);                   /* 8 */
+    SnvResult (*toSymbol)(void *self, const SnvValue *value, SnvSymbol *out);                  /* 9 */
+    SnvResult (*toDouble)(void *self, const SnvValue *value, double *out);                     /* 10 */
+    SnvResult (*stringLength)(void *self, const SnvValue *value, int32_t *out);                /* 11 */
+    SnvResult (*stringToBuffer)(void *self, const SnvValue *value, char *buffer, uint32_t size); /* 12 */
+    SnvResult (*lockString)(void *self, const SnvValue *value, const char **out);              /* 13 */
+    SnvResult (*unlockString)(void *self, const SnvValue *value);                              /* 14 */
+    SnvResult (*toPoint)(void *self, const SnvValue *value, SnvPointRecord *out);              /* 15 */
+    SnvResult (*toRect)(void *self, const SnvValue *value, SnvRectRecord *out);                /* 16 */
+    SnvResult (*makeInteger)(void *self, int32_t n, SnvValue *out);                            /* 17 */
+    SnvResult (*makeSymbol)(void *self, SnvSymbol symbol, SnvValue *out);                      /* 18 */
+    SnvResult (*makeFloat)(void *self, double x, SnvValue *out);                               /* 19 */
+    SnvResult (*makeString)(void *self, const char *text, SnvValue *out);                      /* 20 */
+    SnvResult (*makeStringFromHandle)(void *self, void *handle, SnvValue *out);                /* 21 */
+    SnvResult (*makePoint)(void *self, const SnvPointRecord *point, SnvValue *out);            /* 22 */
+    SnvResult (*makeRect)(void *self, const SnvRectRecord *rect, SnvValue *out);               /* 23 */
+} SnvValueServicesMethods;
+
+/* {AC96CF89-0045-5879-0000-0040105023FB}: the script-value services with
+ * the message window's formatted print (directives %d %x %s %p %v). The
+ * buffer sizes of slots 9 and 17 are given without the NUL; the engine
+ * writes at most size - 1 characters and a NUL all the same, so passing a
+ * buffer's real size is safe. */
+#define SNV_IID_SCRIPT_VALUE_SERVICES                                                                              \
+    SNV_GUID(0xAC96CF89, 0x0045, 0x5879, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
+typedef struct SnvScriptValueServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*print0)(void *self, const char *format);                                                  /* 3 */
+    SnvResult (*print1)(void *self, const char *format, uintptr_t a);                                     /* 4 */
+    SnvResult (*print2)(void *self, const char *format, uintptr_t a, uintptr_t b);                        /* 5 */
+    SnvResult (*print3)(void *self, const char *format, uintptr_t a, uintptr_t b, uintptr_t c);           /* 6 */
+    SnvResult (*print4)(void *self, const char *format, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d); /* 7 */
+    SnvResult (*symbolOfText)(void *self, const char *text, SnvSymbol *out);                  /* 8 */
+    SnvResult (*symbolText)(void *self, SnvSymbol symbol, char *buffer, uint32_t size);       /* 9 */
+    SnvResult (*valueType)(void *self, const SnvValue *value, int32_t *out);                  /* 10 */
+    SnvResult (*retainValue)(void *self, SnvValue *value);                                         /* 11 */
+    SnvResult (*releaseValue)(void *self, SnvValue *value);                                        /* 12 */
+    SnvResult (*toInteger)(void *self, const SnvValue *value, int32_t *out);                  /* 13 */
+    SnvResult (*toSymbol)(void *self, const SnvValue *value, SnvSymbol *out);                 /* 14 */
+    SnvResult (*toDouble)(void *self, const SnvValue *value, double *out);                    /* 15 */
+    SnvResult (*stringLength)(void *self, const SnvValue *value, int32_t *out);               /* 16 */
+    SnvResult (*stringToBuffer)(void *self, const SnvValue *value, char *buffer, uint32_t size); /* 17 */
+    SnvResult (*lockString)(void *self, const SnvValue *value, const char **out);             /* 18 */
+    SnvResult (*unlockString)(void *self, const SnvValue *value);                             /* 19 */
+    SnvResult (*toPoint)(void *self, const SnvValue *value, SnvPointRecord *out);             /* 20 */
+    SnvResult (*toRect)(void *self, const SnvValue *value, SnvRectRecord *out);               /* 21 */
+    SnvResult (*makeInteger)(void *self, int32_t n, SnvValue *out);                           /* 22 */
+    SnvResult (*makeSymbol)(void *self, SnvSymbol symbol, SnvValue *out);                     /* 23 */
+    SnvResult (*makeFloat)(void *self, double x, SnvValue *out);                              /* 24 */
+    SnvResult (*makeString)(void *self, const char *text, SnvValue *out);                     /* 25 */
+    SnvResult (*makeStringFromHandle)(void *self, void *handle, SnvValue *out);               /* 26 */
+    SnvResult (*makePoint)(void *self, const SnvPointRecord *point, SnvValue *out);           /* 27 */
+    SnvResult (*makeRect)(void *self, const SnvRectRecord *rect, SnvValue *out);              /* 28 */
+    SnvResult (*makeImageAccess)(void *self, const void *surface, SnvValue *out);             /* 29 */
+    SnvResult (*unsupported[11])(void *self);                                                 /* 30-40; 34 answers -1 */
+    SnvResult (*runDialog)(void *self, void *module, const char *name, void *procedure);      /* 41 */
+    SnvResult (*moduleAndWindow)(void *self, void **module, void **window);                   /* 42 */
+    SnvResult (*paletteIndexOf)(void *self, uint32_t rgb, int32_t *index);                    /* 43 */
+    SnvResult (*colorOfIndex)(void *self, int32_t index, uint32_t *rgb);                      /* 44 */
+    SnvResult (*runDialogParam)(void *self, void *module, const char *name, void *procedure, intptr_t param); /* 45 */
+    SnvResult (*dialogOpening)(void *self);                                                   /* 46 */
+    SnvResult (*dialogClosed)(void *self);                                                    /* 47 */
+} SnvScriptValueServicesMethods;
+
+/* {2693C362-689F-11D0-A75E-00059A80E4FD}: the message window. */
+#define SNV_IID_MESSAGE_WINDOW SNV_GUID(0x2693C362, 0x689F, 0x11D0, 0xA7, 0x5E, 0x00, 0x05, 0x9A, 0x80, 0xE4, 0xFD)
+typedef struct SnvMessageWindowMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*print)(void *self, const char *text, int32_t length);     /* 3 */
+    SnvResult (*printLine)(void *self, const char *text, int32_t length); /* 4 */
+} SnvMessageWindowMethods;
+
+/* {AC96CF98-0045-5C0B-0000-0040105023FB}: lists and property lists. */
+#define SNV_IID_LIST_SERVICES SNV_GUID(0xAC96CF98, 0x0045, 0x5C0B, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
+typedef struct SnvListServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*newList)(void *self, SnvValue *out);                                        /* 3 */
+    SnvResult (*append)(void *self, SnvValue *list, const SnvValue *value);                 /* 4 */
+    SnvResult (*count)(void *self, SnvValue *list, int32_t *out);                           /* 5 */
+    SnvResult (*getAt)(void *self, SnvValue *list, int32_t n, SnvValue *out);              /* 6 */
+    SnvResult (*setAt)(void *self, SnvValue *list, int32_t n, const SnvValue *value);      /* 7 */
+    SnvResult (*newPropList)(void *self, SnvValue *out);                                    /* 8 */
+    SnvResult (*addProp)(void *self, SnvValue *list, SnvSymbol prop, const SnvValue *value); /* 9 */
+    SnvResult (*getProp)(void *self, SnvValue *list, SnvSymbol prop, SnvValue *out);       /* 10 */
+    SnvResult (*setProp)(void *self, SnvValue *list, SnvSymbol prop, const SnvValue *value); /* 11 */
+    SnvResult (*getPropAt)(void *self, SnvValue *list, int32_t n, SnvValue *out);          /* 12 */
+} SnvListServicesMethods;
+
+/* {AB9D9921-7F02-2F99-487F-080007160DC3}: the engine's movable memory. */
+#define SNV_IID_HANDLE_MEMORY SNV_GUID(0xAB9D9921, 0x7F02, 0x2F99, 0x48, 0x7F, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3)
+/* {F345FD51-AF4F-11D4-A650-0001026DDE99}: plain blocks. */
+#define SNV_IID_POINTER_MEMORY SNV_GUID(0xF345FD51, 0xAF4F, 0x11D4, 0xA6, 0x50, 0x00, 0x01, 0x02, 0x6D, 0xDE, 0x99)
+typedef struct SnvPointerMemoryMethods {
+    SNV_UNKNOWN_SLOTS;
+    void *(*alloc)(void *self, size_t size);               /* 3 */
+    size_t (*size)(void *self, void *block);               /* 4 */
+    void *(*resize)(void *self, void *block, size_t size); /* 5 */
+    void (*dispose)(void *self, void **block);             /* 6: clears the caller's pointer */
+    void (*nothing)(void *self);                           /* 7 */
+} SnvPointerMemoryMethods;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SNVAPI_ANNEX_H */

@@ -1,0 +1,421 @@
+#include "parlo/values/value_services.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "parlo/engine/builtins.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/values/geometry.h"
+#include "parlo/values/list.h"
+#include "parlo/values/object.h"
+#include "parlo/values/symbols.h"
+
+namespace {
+
+ExecContext *Exec(ValueContext *ctx) { return reinterpret_cast<ExecContext *>(ctx); }
+
+} // namespace
+
+// ---- failures -------------------------------------------------------------------------
+
+SnvResult ServiceFail(ValueContext *ctx, SnvResult code, const ScriptValue *value) {
+    if (ctx != nullptr && value != nullptr) SetErrorValue(ctx, value);
+    return code;
+}
+
+ScriptErrorGuard::ScriptErrorGuard(ValueContext *c) : ctx(c), state(c ? c->state : 0), errorNumber(c ? c->errorNumber : 0) {}
+
+ScriptErrorGuard::~ScriptErrorGuard() {
+    if (ctx == nullptr) return;
+    if (ctx->state == kStateError && state != kStateError) {
+        ctx->state = state;
+        ctx->errorNumber = errorNumber;
+    }
+}
+
+int32_t ServiceResultError(SnvResult code) {
+    switch (code) {
+    case 0x80040001u: return 121;
+    case 0x80040002u: case 0x80046009u: return 2;
+    case 0x80040006u: return 122;
+    case 0x80040014u: case 0x800407D2u: case 0x80046005u: case 0x8004600Au: return 113;
+    case 0x800407D0u: case 0x800407D1u: return 26;
+    case 0x800407D6u: return 57;
+    case 0x800407D7u: return 3;
+    case 0x800407D8u: return 61;
+    case 0x800407D9u: return 7;
+    case 0x800407DAu: return 11;
+    case 0x800407DBu: return 9;
+    case 0x800407DCu: return 10;
+    case 0x800407DDu: return 15;
+    case 0x800407DEu: return 14;
+    case 0x800407DFu: return 4;
+    case 0x800407E0u: case 0x800407E1u: case 0x800407E2u: case 0x800407E3u: case 0x800407E4u:
+        return 20 + static_cast<int32_t>(code - 0x800407E0u);
+    case 0x800407E5u: return 25;
+    case 0x800407EFu: case 0x800407F4u: return 19;
+    case 0x800407F0u: return 105;
+    case 0x800407F1u: return 108;
+    case 0x800407F2u: return 109;
+    case 0x800407F3u: return 102;
+    case 0x800407F5u: return 119;
+    case 0x800407F6u: return 120;
+    case 0x80040BB8u: return 16;
+    case 0x80040BD6u: return 123;
+    case 0x80046002u: return 116;
+    case 0x80046004u: return 60;
+    case 0x80046006u: return 115;
+    case 0x80046007u: return 117;
+    case 0x80046008u: return 118;
+    default: return 0;
+    }
+}
+
+SnvResult RaiseServiceResult(ValueContext *ctx, SnvResult code, SymbolId symbol) {
+    if (ctx == nullptr) return code;
+    int32_t n = ServiceResultError(code);
+    ScriptValue offending = SymbolValue(symbol);
+    if (n == 0) {
+        SetErrorValue(ctx, &offending);
+        return code;
+    }
+    // Out of memory and deleted objects carry no offending value.
+    if (n == 2 || n == 3 || n == 116)
+        RaiseError(ctx, n);
+    else
+        RaiseErrorWithValue(ctx, n, offending.type, offending.data);
+    return code;
+}
+
+// ---- lifetime -----------------------------------------------------------------------------
+
+namespace {
+
+// Objects a plug-in holds and that were moved into the roots ring for it,
+// with the number of holds; the last release moves them back.
+std::unordered_map<KvlHandle, int32_t> g_pluginRoots;
+
+bool InRing(KvlHandle h, const ObjectList *ring) {
+    // Ring links end at the ring's tail sentinel.
+    for (KvlHandle at = h; at != nullptr;) {
+        if (at == ring->tail) return true;
+        auto *header = static_cast<RingObjectHeader *>(KvlHandleData(at));
+        if (header == nullptr || header->methods == nullptr) return false;
+        at = header->next;
+    }
+    return false;
+}
+
+} // namespace
+
+void MakeValueRoot(ValueContext *ctx, const ScriptValue *value) {
+    if (ctx == nullptr || value == nullptr || value->type != kValueObject || value->data == 0) return;
+    KvlHandle h = ValueHandle(*value);
+    const TypeMethodTable *m = ObjectMethods(h);
+    if (m == nullptr || !ObjectIsRingType(m) || m->relink == nullptr) return;
+    auto held = g_pluginRoots.find(h);
+    if (held != g_pluginRoots.end()) {
+        ++held->second;
+        return;
+    }
+    if (!InRing(h, &ctx->engine->references)) return; // a root already, for reasons of its own
+    m->relink(ctx, h, &ctx->engine->roots);
+    g_pluginRoots[h] = 1;
+}
+
+SnvResult PluginRetainValue(ValueContext *ctx, ScriptValue *value) {
+    if (value == nullptr) return SNV_E_BAD_ARGUMENT;
+    RetainValue(ctx, value);
+    MakeValueRoot(ctx, value);
+    return SNV_OK;
+}
+
+SnvResult PluginReleaseValue(ValueContext *ctx, ScriptValue *value) {
+    if (value == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (value->type >= 114) return SNV_OK; // not a value of the engine's: left alone
+    if (value->type == kValueObject && value->data != 0 && ctx != nullptr) {
+        auto held = g_pluginRoots.find(ValueHandle(*value));
+        if (held != g_pluginRoots.end() && --held->second == 0) {
+            KvlHandle h = held->first;
+            g_pluginRoots.erase(held);
+            ObjectMethods(h)->relink(ctx, h, &ctx->engine->references);
+        }
+    }
+    ReleaseValue(ctx, *value);
+    *value = NullValue();
+    return SNV_OK;
+}
+
+int32_t PluginRootCount(void) { return static_cast<int32_t>(g_pluginRoots.size()); }
+
+// ---- conversions ----------------------------------------------------------------------------
+
+int32_t ServiceValueTypeOf(ValueContext *ctx, const ScriptValue *value) {
+    if (value == nullptr) return SNV_VT_VOID;
+    struct Row {
+        const char *ilk;
+        int32_t type;
+    };
+    static const Row kTypes[] = {
+        {"void", 0},     {"integer", 1},    {"symbol", 2},  {"string", 3},    {"object", 4},   {"picture", 5},
+        {"float", 6},    {"list", 7},       {"point", 8},   {"rect", 9},      {"propList", 10}, {"member", 11},
+        {"castLib", 12}, {"script", 13},    {"instance", 14}, {"annex", 15},  {"sprite", 16},  {"sound", 17},
+        {"color", 18},   {"date", 19},      {"media", 20},  {"vector", 22},   {"transform", 23}, {"actor", 0},
+    };
+    static SymbolId ids[sizeof kTypes / sizeof kTypes[0]] = {};
+    static bool looked = false;
+    if (!looked) {
+        for (size_t i = 0; i < sizeof kTypes / sizeof kTypes[0]; ++i)
+            ids[i] = LookUpName(kTypes[i].ilk, std::strlen(kTypes[i].ilk));
+        looked = true;
+    }
+    SymbolId ilk = ValueIlkSymbol(ctx, value);
+    for (size_t i = 0; i < sizeof kTypes / sizeof kTypes[0]; ++i)
+        if (ids[i] > 0 && ids[i] == ilk) return kTypes[i].type;
+    return SNV_VT_OTHER;
+}
+
+SnvResult ServiceValueToInteger(ValueContext *ctx, const ScriptValue *value, int32_t *out) {
+    int32_t n = 0;
+    if (value == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!ValueToInteger(ctx, value, &n)) return ServiceFail(ctx, SNV_E_INTEGER_EXPECTED, value);
+    *out = n;
+    return SNV_OK;
+}
+
+SnvResult ServiceValueToSymbol(ValueContext *ctx, const ScriptValue *value, SymbolId *out) {
+    if (value == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (value->type != kValueSymbol) return ServiceFail(ctx, SNV_E_SYMBOL_EXPECTED, value);
+    *out = ValueInt(*value);
+    return SNV_OK;
+}
+
+SnvResult ServiceValueToFloat(ValueContext *ctx, const ScriptValue *value, double *out) {
+    double x = 0;
+    if (value == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!ValueToFloat(ctx, value, &x)) return ServiceFail(ctx, SNV_E_FLOAT_EXPECTED, value);
+    *out = x;
+    return SNV_OK;
+}
+
+namespace {
+bool IsServiceString(const ScriptValue *value) {
+    return value != nullptr && (value->type == kValueShortString || value->type == kValueString);
+}
+} // namespace
+
+SnvResult ServiceStringLength(ValueContext *ctx, const ScriptValue *value, int32_t *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!IsServiceString(value)) {
+        *out = 0;
+        return ServiceFail(ctx, SNV_E_STRING_EXPECTED, value);
+    }
+    size_t n = 0;
+    ScriptValue copy = *value;
+    StringValueLock(&copy, &n);
+    StringValueUnlock(&copy);
+    *out = static_cast<int32_t>(n);
+    return SNV_OK;
+}
+
+SnvResult ServiceStringToBuffer(ValueContext *ctx, const ScriptValue *value, char *buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) return IsServiceString(value) ? SNV_OK : ServiceFail(ctx, SNV_E_STRING_EXPECTED, value);
+    buffer[0] = 0;
+    if (!IsServiceString(value)) return ServiceFail(ctx, SNV_E_STRING_EXPECTED, value);
+    size_t n = 0;
+    ScriptValue copy = *value;
+    const char *text = StringValueLock(&copy, &n);
+    size_t taken = n < size - 1 ? n : size - 1;
+    if (text != nullptr && taken != 0) std::memcpy(buffer, text, taken);
+    buffer[taken] = 0;
+    StringValueUnlock(&copy);
+    return SNV_OK;
+}
+
+SnvResult ServiceStringLock(ValueContext *, const ScriptValue *value, const char **out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    *out = nullptr;
+    if (!IsServiceString(value)) return SNV_E_STRING_EXPECTED;
+    size_t n = 0;
+    // A short string keeps its characters in the caller's value itself.
+    *out = StringValueLock(const_cast<ScriptValue *>(value), &n);
+    return *out != nullptr ? SNV_OK : SNV_E_STRING_EXPECTED;
+}
+
+SnvResult ServiceStringUnlock(ValueContext *, const ScriptValue *value) {
+    if (IsServiceString(value)) StringValueUnlock(const_cast<ScriptValue *>(value));
+    return SNV_OK;
+}
+
+SnvResult ServiceValueToPoint(ValueContext *ctx, const ScriptValue *value, PointRecord *out) {
+    PointRecord p{};
+    if (value == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!IsPointValue(value) || !ValueToPoint(ctx, value, &p)) return ServiceFail(ctx, SNV_E_POINT_EXPECTED, value);
+    *out = p;
+    return SNV_OK;
+}
+
+SnvResult ServiceValueToRect(ValueContext *ctx, const ScriptValue *value, RectRecord *out) {
+    RectRecord r{};
+    if (value == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!IsRectValue(value) || !ValueToRect(ctx, value, &r)) return ServiceFail(ctx, SNV_E_RECT_EXPECTED, value);
+    *out = r;
+    return SNV_OK;
+}
+
+// ---- making values ---------------------------------------------------------------------------
+
+SnvResult ServiceMakeInteger(ValueContext *, int32_t n, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    *out = IntegerValue(n);
+    return SNV_OK;
+}
+
+SnvResult ServiceMakeSymbol(ValueContext *, SymbolId symbol, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (symbol != 0) *out = SymbolValue(symbol);
+    return SNV_OK;
+}
+
+SnvResult ServiceMakeFloat(ValueContext *ctx, double x, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    MakeFloatValue(ctx, x, out);
+    if (out->type != kValueFloat && out->type != kValueBoxedFloat) *out = VoidValue();
+    return SNV_OK;
+}
+
+SnvResult ServiceMakeString(ValueContext *ctx, const char *text, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!MakeStringFromCString(ctx, text != nullptr ? text : "", out)) return SNV_E_STRING_MEMORY;
+    return SNV_OK;
+}
+
+SnvResult ServiceMakeStringFromHandle(ValueContext *ctx, KvlHandle text, ScriptValue *out) {
+    if (out == nullptr) {
+        KvlDisposeHandle(text);
+        return SNV_E_BAD_ARGUMENT;
+    }
+    if (text == nullptr) return ServiceMakeString(ctx, "", out);
+    // The handle's text may lack its terminator: it is read up to its size.
+    size_t size = KvlGetHandleSize(text);
+    const char *bytes = static_cast<const char *>(KvlLockHandle(text));
+    size_t n = bytes != nullptr ? strnlen(bytes, size) : 0;
+    int made = MakeStringValue(ctx, bytes != nullptr ? bytes : "", n, out);
+    KvlUnlockHandle(text);
+    KvlDisposeHandle(text);
+    return made ? SNV_OK : SNV_E_STRING_MEMORY;
+}
+
+SnvResult ServiceMakePoint(ValueContext *ctx, const PointRecord *point, ScriptValue *out) {
+    if (point == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    return MakePointValue(ctx, *point, out) ? SNV_OK : SNV_E_OUT_OF_MEMORY;
+}
+
+SnvResult ServiceMakeRect(ValueContext *ctx, const RectRecord *rect, ScriptValue *out) {
+    if (rect == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    return MakeRectValue(ctx, *rect, out) ? SNV_OK : SNV_E_OUT_OF_MEMORY;
+}
+
+// ---- symbols ------------------------------------------------------------------------------
+
+SymbolId CStringToSymbolId(ValueContext *, const char *text) {
+    if (text == nullptr) return -1;
+    size_t n = std::strlen(text);
+    if (n == 0 || n > 255) return -1;
+    // One name: no blanks or separators inside it.
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ch = static_cast<unsigned char>(text[i]);
+        if (ch <= ' ' || std::strchr("\"(),[]+-*/&=<>:;#.", ch) != nullptr) return -1;
+    }
+    SymbolId id = InternName(text, n);
+    return id > 0 ? id : -1;
+}
+
+SnvResult PluginSymbolOfCString(ValueContext *ctx, const char *text, SymbolId *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    *out = ctx != nullptr ? CStringToSymbolId(ctx, text) : -1;
+    return *out == -1 ? SNV_E_BAD_ARGUMENT : SNV_OK;
+}
+
+SnvResult PluginSymbolTextToBuffer(SymbolId symbol, char *buffer, uint32_t size) {
+    if (buffer == nullptr || size == 0) return SNV_E_BAD_ARGUMENT;
+    char name[260];
+    SymbolNameToCString(symbol, name, sizeof name);
+    size_t n = strnlen(name, sizeof name - 1);
+    size_t taken = n < size - 1 ? n : size - 1;
+    std::memcpy(buffer, name, taken);
+    buffer[taken] = 0;
+    return SNV_OK;
+}
+
+// ---- call records ----------------------------------------------------------------------------
+
+SnvResult CallArgToInteger(ValueContext *ctx, const SnvAnnexCallRecord *record, int32_t n, int32_t *out) {
+    if (record == nullptr || out == nullptr || n < 1) return SNV_E_BAD_ARGUMENT;
+    if (n > record->argCount) return n <= 4 ? SNV_E_PARAMETERS_0 + static_cast<uint32_t>(n) : SNV_E_BAD_ARGUMENT;
+    if (record->args == nullptr) return SNV_E_BAD_ARGUMENT;
+    return ServiceValueToInteger(ctx, reinterpret_cast<const ScriptValue *>(&record->args[n - 1]), out);
+}
+
+// ---- lists through their messages -------------------------------------------------------------
+
+namespace {
+
+constexpr SymbolId kSymAppend = 206, kSymCount = 221, kSymGetAt = 211, kSymSetAt = 218;
+
+SnvResult SendListMessage(ValueContext *ctx, ScriptValue *list, SymbolId message, const ScriptValue *extra,
+                          int32_t extraCount, ScriptValue *result) {
+    if (ctx == nullptr || list == nullptr || list->type != kValueObject || list->data == 0) return SNV_E_BAD_ARGUMENT;
+    ScriptValue args[3] = {*list, NullValue(), NullValue()};
+    for (int32_t i = 0; i < extraCount; ++i) args[1 + i] = extra[i];
+    int32_t error = 0;
+    ScriptErrorGuard guard(ctx);
+    int32_t ran = SendMessageToObject(Exec(ctx), ValueHandle(*list), message, 1 + extraCount, args, result, &error);
+    return ran ? SNV_OK : SNV_E_HANDLER_NOT_FOUND;
+}
+
+} // namespace
+
+SnvResult ServiceNewList(ValueContext *ctx, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    KvlHandle h = NewListHandle(ctx);
+    *out = h != nullptr ? ObjectValue(h) : VoidValue();
+    return SNV_OK;
+}
+
+SnvResult ServiceListAppend(ValueContext *ctx, ScriptValue *list, const ScriptValue *value) {
+    if (value == nullptr) return SNV_E_BAD_ARGUMENT;
+    return SendListMessage(ctx, list, kSymAppend, value, 1, nullptr);
+}
+
+SnvResult ServiceListCount(ValueContext *ctx, ScriptValue *list, int32_t *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    ScriptValue result = VoidValue();
+    SnvResult r = SendListMessage(ctx, list, kSymCount, nullptr, 0, &result);
+    int32_t n = -1;
+    if (r == SNV_OK && result.type == kValueInteger) n = ValueInt(result);
+    ReleaseValue(ctx, result);
+    *out = n;
+    return r;
+}
+
+SnvResult PluginListGetAtChecked(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    int32_t count = -1;
+    SnvResult r = ServiceListCount(ctx, list, &count);
+    if (r != SNV_OK) return r;
+    if (n < 1 || n > count) return SNV_E_RANGE;
+    ScriptValue index = IntegerValue(n);
+    *out = VoidValue();
+    r = SendListMessage(ctx, list, kSymGetAt, &index, 1, out);
+    if (r == SNV_OK) MakeValueRoot(ctx, out);
+    return r;
+}
+
+SnvResult PluginListSetAt(ValueContext *ctx, ScriptValue *list, int32_t n, const ScriptValue *value) {
+    if (value == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (n < 1) return SNV_E_RANGE;
+    ScriptValue args[2] = {IntegerValue(n), *value};
+    return SendListMessage(ctx, list, kSymSetAt, args, 2, nullptr);
+}

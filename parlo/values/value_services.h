@@ -1,0 +1,83 @@
+// Value services for code outside the interpreter: conversions between
+// script values and plain data, making values, the arguments of a plug-in
+// call record, symbols, and the mapping of a plug-in's failure codes to
+// runtime errors. Every service answers a component result code instead of
+// raising a Parlo error; a failing conversion keeps the offending value as
+// the context's error value. The plug-in forms (Plugin...) clear whatever
+// error a service left pending, so a plug-in sees only the result code.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/values/value.h"
+#include "snvapi_annex.h"
+
+struct PointRecord;
+struct RectRecord;
+
+// ---- failures --------------------------------------------------------------------
+SnvResult ServiceFail(ValueContext *ctx, SnvResult code, const ScriptValue *value);
+// Runs a service with the context's run state kept: an error the service
+// raised is cleared again and the state before it restored.
+struct ScriptErrorGuard {
+    ValueContext *ctx;
+    int32_t state;
+    int32_t errorNumber;
+    explicit ScriptErrorGuard(ValueContext *c);
+    ~ScriptErrorGuard();
+};
+// A plug-in's failure of a method or property call as a runtime error with
+// the symbol as its offending value; answers the code.
+SnvResult RaiseServiceResult(ValueContext *ctx, SnvResult code, SymbolId symbol);
+// The runtime error RaiseServiceResult raises for a code, 0 for none.
+int32_t ServiceResultError(SnvResult code);
+
+// ---- lifetime -------------------------------------------------------------------
+// Retains the value and, for an object, moves it into the roots ring while
+// the plug-in holds it; release puts it back among the references so that a
+// cycle through it can be collected again.
+SnvResult PluginRetainValue(ValueContext *ctx, ScriptValue *value);
+SnvResult PluginReleaseValue(ValueContext *ctx, ScriptValue *value);
+void MakeValueRoot(ValueContext *ctx, const ScriptValue *value);
+int32_t PluginRootCount(void); // objects held as roots for plug-ins
+
+// ---- conversions ---------------------------------------------------------------
+int32_t ServiceValueTypeOf(ValueContext *ctx, const ScriptValue *value);
+SnvResult ServiceValueToInteger(ValueContext *ctx, const ScriptValue *value, int32_t *out);
+SnvResult ServiceValueToSymbol(ValueContext *ctx, const ScriptValue *value, SymbolId *out);
+SnvResult ServiceValueToFloat(ValueContext *ctx, const ScriptValue *value, double *out);
+SnvResult ServiceStringLength(ValueContext *ctx, const ScriptValue *value, int32_t *out);
+// At most size - 1 characters and a NUL; nothing with size 0.
+SnvResult ServiceStringToBuffer(ValueContext *ctx, const ScriptValue *value, char *buffer, uint32_t size);
+SnvResult ServiceStringLock(ValueContext *ctx, const ScriptValue *value, const char **out);
+SnvResult ServiceStringUnlock(ValueContext *ctx, const ScriptValue *value);
+SnvResult ServiceValueToPoint(ValueContext *ctx, const ScriptValue *value, PointRecord *out);
+SnvResult ServiceValueToRect(ValueContext *ctx, const ScriptValue *value, RectRecord *out);
+
+// ---- making values (the out value is overwritten, not released) --------------------
+SnvResult ServiceMakeInteger(ValueContext *ctx, int32_t n, ScriptValue *out);
+SnvResult ServiceMakeSymbol(ValueContext *ctx, SymbolId symbol, ScriptValue *out);
+SnvResult ServiceMakeFloat(ValueContext *ctx, double x, ScriptValue *out);
+SnvResult ServiceMakeString(ValueContext *ctx, const char *text, ScriptValue *out);
+SnvResult ServiceMakeStringFromHandle(ValueContext *ctx, KvlHandle text, ScriptValue *out);
+SnvResult ServiceMakePoint(ValueContext *ctx, const PointRecord *point, ScriptValue *out);
+SnvResult ServiceMakeRect(ValueContext *ctx, const RectRecord *rect, ScriptValue *out);
+
+// ---- symbols -----------------------------------------------------------------------
+// The symbol of a text that is one name; -1 when it is not.
+SymbolId CStringToSymbolId(ValueContext *ctx, const char *text);
+SnvResult PluginSymbolOfCString(ValueContext *ctx, const char *text, SymbolId *out);
+// The name into a buffer of `size` bytes: at most size - 1 characters and a NUL.
+SnvResult PluginSymbolTextToBuffer(SymbolId symbol, char *buffer, uint32_t size);
+
+// ---- plug-in call records ----------------------------------------------------------
+// Argument n (1..count) of the record; outside that range the bad-argument
+// code, and past the count the "n parameters expected" code.
+SnvResult CallArgToInteger(ValueContext *ctx, const SnvAnnexCallRecord *record, int32_t n, int32_t *out);
+
+// ---- lists -------------------------------------------------------------------------
+SnvResult ServiceNewList(ValueContext *ctx, ScriptValue *out);
+SnvResult ServiceListAppend(ValueContext *ctx, ScriptValue *list, const ScriptValue *value);
+SnvResult ServiceListCount(ValueContext *ctx, ScriptValue *list, int32_t *out);
+SnvResult PluginListGetAtChecked(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out);
+SnvResult PluginListSetAt(ValueContext *ctx, ScriptValue *list, int32_t n, const ScriptValue *value);

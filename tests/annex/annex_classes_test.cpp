@@ -1,0 +1,234 @@
+// Scripting Annexes from Parlo: the sample Annex as a class, its class,
+// instance and global handlers, the argument checks of the message table,
+// `annex`, `new`, `forget`, `showXLib`; the message-table parse on its own,
+// with its errors; the library commands.
+#include <gtest/gtest.h>
+
+#include "parlo/values/annex_classes.h"
+#include "core/id_hash.h"
+#include "parlo/values/object.h"
+#include "tests/annex/annex_fixture.h"
+#include "tests/parlo_script/script_fixture.h"
+
+namespace {
+
+class AnnexScripts : public ::testing::Test {
+protected:
+    ScriptEngine t;
+    void SetUp() override {
+        OpenEngineRegistry();
+        ASSERT_EQ(ZemRegistryAddAnnexFile(SampleAnnexPath().c_str()), 0);
+        ASSERT_TRUE(t.Start());
+        ASSERT_EQ(EnumerateScriptingAnnexes(t.ctx), 0u);
+    }
+    void TearDown() override {
+        t.Stop();
+        ZemClassRegistryClose();
+    }
+    std::string Run(const ScriptRunCase &row) {
+        t.lines.clear();
+        t.runtimeReports.clear();
+        KvlHandle script = nullptr;
+        EXPECT_EQ(t.Compile(row.script, &script), 0) << row.name;
+        if (script == nullptr) return "<no script>";
+        EXPECT_TRUE(t.Run(script, "main")) << row.name;
+        std::string out;
+        for (const std::string &line : t.lines) out += line + "\n";
+        return out;
+    }
+};
+
+const ScriptRunCase kSample[] = {
+    {"GlobalHandlerOnTheClass", "on main\n  put annex(\"Sample\").globH(2)\nend", "\"Sample globH 2\"\n", -1},
+    {"GlobalHandlerByName", "on main\n  put globH(3)\nend", "\"Sample globH 3\"\n", -1},
+    {"ClassHandler", "on main\n  put annex(\"sample\").classH(21)\nend", "42\n", -1},
+    {"AnnexByNumber", "on main\n  put annex(1).classH(4)\nend", "8\n", -1},
+    {"InstanceHandler", "on main\n  s = new(annex(\"Sample\"))\n  put s.instH(2, 3)\n  put s.calls()\nend",
+     "5\n3\nSample forgets an instance\n", -1},
+    {"Ilks", "on main\n  put ilk(annex(1))\n  put ilk(new(annex(1)))\nend",
+     "#annex\nSample forgets an instance\n#instance\n", -1},
+    {"ForgetWhenTheLastReferenceGoes", "on main\n  s = new(annex(\"Sample\"))\n  s = 0\n  put 1\nend",
+     "Sample forgets an instance\n1\n", -1},
+    {"ClassName", "on main\n  put annex(1).name\nend", "\"Sample\"\n", -1},
+    {"InterfaceText", "on main\n  put line 2 of annex(1).interface()\nend", "\"new object me\"\n", -1},
+    {"NoOpWithTwoArguments", "on main\n  noop2(1, 2)\n  put 7\nend", "7\n", -1},
+    {"ShowXLibListsTheSample", "on main\n  showXLib\nend", "-- XLibraries:\n--   Annex: Sample\n", -1},
+    // Argument checks of the table
+    {"TooFewArguments", "on main\n  s = new(annex(1))\n  put s.instH(2)\nend", "Sample forgets an instance\n", 25},
+    {"TooManyArguments", "on main\n  put annex(1).classH(1, 2)\nend", "", 25},
+    {"FloatForInteger", "on main\n  s = new(annex(1))\n  put s.instH(2, 2.5)\nend", "Sample forgets an instance\n", 7},
+    {"GlobalWithWrongType", "on main\n  noop2(1, \"x\")\nend", "", 7},
+    {"InstanceHandlerOnTheClass", "on main\n  put annex(1).instH(1, 2)\nend", "", 74},
+    {"AnnexZero", "on main\n  put annex(0)\nend", "", 75},
+    {"AnnexPastTheList", "on main\n  put annex(2)\nend", "", 75},
+    {"AnnexUnknownName", "on main\n  put annex(\"Nope\")\nend", "", 75},
+    {"AnnexOfSymbol", "on main\n  put annex(#foo)\nend", "", 10},
+};
+
+TEST_F(AnnexScripts, SampleAnnexFromParlo) {
+    for (const ScriptRunCase &row : kSample) {
+        EXPECT_EQ(Run(row), row.output) << row.name;
+        if (row.error < 0) {
+            EXPECT_TRUE(t.runtimeReports.empty()) << row.name;
+        } else {
+            ASSERT_EQ(t.runtimeReports.size(), 1u) << row.name;
+            EXPECT_EQ(t.runtimeReports.front(), row.error) << row.name;
+        }
+    }
+}
+
+TEST_F(AnnexScripts, InstanceCountsAndReferencesComeBack) {
+    ASSERT_EQ(AnnexClassCount(t.ctx), 1);
+    ScriptValue *first = ListValues(EngineOf(t.ctx)->annexList);
+    KvlHandle cls = ValueHandle(first[0]);
+    const int32_t classRefs = ObjectHeaderOf(cls)->refCount;
+    const int32_t liveBefore = LiveInterfaceCount();
+    Run({"Make", "on main\n  global keep\n  keep = new(annex(1))\nend", "", -1});
+    EXPECT_EQ(AnnexClassInstanceCount(cls), 1);
+    EXPECT_GT(LiveInterfaceCount(), liveBefore);
+    EXPECT_EQ(Run({"Drop", "on main\n  global keep\n  keep = 0\nend", "", -1}), "Sample forgets an instance\n");
+    EXPECT_EQ(AnnexClassInstanceCount(cls), 0);
+    EXPECT_EQ(ObjectHeaderOf(cls)->refCount, classRefs);
+    EXPECT_EQ(LiveInterfaceCount(), liveBefore);
+}
+
+// ---- the message table alone --------------------------------------------------------------
+
+struct TableCase {
+    const char *name;
+    const char *text;
+    const char *className; // "" when none
+    int32_t handlers;
+    std::vector<int32_t> errors; // reported once at the end of the parse: the first raised
+};
+
+class MsgTables : public ::testing::Test {
+protected:
+    ScriptEngine t;
+    void SetUp() override { ASSERT_TRUE(t.Start()); }
+    void TearDown() override { t.Stop(); }
+};
+
+const TableCase kTables[] = {
+    {"ClassGlobalInstance", "annex Thing\n+ make integer n\n* helper\nuse object me, string s, *\n", "Thing", 3, {}},
+    {"NameAsString", "annex \"Two Words\"\nf object me\n", "Two Words", 1, {}},
+    {"SecondAnnexLineIsAHandler", "annex Kit\nannex object me\n", "Kit", 1, {}},
+    {"HiddenHandlerCounts", "annex Kit\n/ secret object me\nshown object me\n", "Kit", 2, {}},
+    {"NoName", "annex 12\nf object me\n", "", 1, {76}},
+    {"PrefixWithoutName", "annex Kit\n+ 5\ng object me\n", "Kit", 1, {77}},
+    {"TwoSlashes", "annex Kit\n/ / h\ng object me\n", "Kit", 1, {77}},
+    {"NoComma", "annex Kit\nf object me integer n\ng object me\n", "Kit", 1, {78}},
+    {"TypeNotAName", "annex Kit\nf object me, 12\n", "Kit", 0, {77}},
+    {"Empty", "", "", 0, {}},
+    {"OnlyComments", "-- nothing here\n\n", "", 0, {}},
+};
+
+TEST_F(MsgTables, ParseTable) {
+    for (const TableCase &row : kTables) {
+        t.runtimeReports.clear();
+        KvlHandle h = NewAnnexClassFromText(t.ctx, row.text, std::strlen(row.text), -1);
+        ASSERT_NE(h, nullptr) << row.name;
+        EXPECT_EQ(AnnexClassHandlerCount(h), row.handlers) << row.name;
+        EXPECT_EQ(t.runtimeReports, row.errors) << row.name;
+        EXPECT_EQ(t.ctx->values.errorNumber, 0) << row.name;
+        EXPECT_NE(t.ctx->values.state, kStateError) << row.name;
+        ScriptValue name = VoidValue();
+        ASSERT_TRUE(ObjectMethods(h)->property(&t.ctx->values, h, 0, InternCName("name"), &name)) << row.name;
+        EXPECT_EQ(std::string(row.className).empty() ? "0" : "\"" + std::string(row.className) + "\"",
+                  name.type == kValueNull ? "0" : t.Text(name))
+            << row.name;
+        ReleaseValue(&t.ctx->values, name);
+    }
+}
+
+TEST_F(MsgTables, FlagsNumbersAndArgumentTypes) {
+    const char text[] = "annex Thing\n+ make integer n\n* helper\nuse object me, string s, *\nmake object me\n";
+    KvlHandle h = NewAnnexClassFromText(t.ctx, text, sizeof text - 1, -1);
+    ASSERT_NE(h, nullptr);
+    // Declared twice: the second declaration is the one used, numbered after both lines.
+    EXPECT_EQ(AnnexHandlerNumber(h, InternCName("make")), 3);
+    EXPECT_EQ(AnnexHandlerFlags(h, InternCName("make")), 1);
+    EXPECT_EQ(AnnexHandlerNumber(h, InternCName("helper")), 1);
+    EXPECT_EQ(AnnexHandlerFlags(h, InternCName("helper")), 0x8000);
+    EXPECT_EQ(AnnexHandlerNumber(h, InternCName("use")), 2);
+    EXPECT_EQ(AnnexHandlerFlags(h, InternCName("use")), 3);
+    EXPECT_EQ(AnnexHandlerFlags(h, InternCName("missing")), -1);
+}
+
+TEST_F(MsgTables, HiddenLinesLeaveTheInterfaceText) {
+    const char text[] = "/ first stays\nshown object me\n/ hidden object me\nlast object me\n";
+    KvlHandle h = NewAnnexClassFromText(t.ctx, text, sizeof text - 1, -1);
+    ASSERT_NE(h, nullptr);
+    // The first line is a handler too: "first", of one argument of type "stays".
+    EXPECT_EQ(AnnexClassHandlerCount(h), 4);
+    t.lines.clear();
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile("on main\n  put annex(1).interface()\nend", &script), 0);
+    ASSERT_TRUE(t.Run(script, "main"));
+    const std::vector<std::string> shown = {"\"/ first stays", "shown object me", "last object me", "\""};
+    EXPECT_EQ(t.lines, shown);
+}
+
+TEST_F(MsgTables, ClosingALibraryClearsItsGlobals) {
+    // A class of library file 0, made from its text alone.
+    const char text[] = "annex Lib\n* g\n";
+    KvlHandle h = NewAnnexClassFromText(t.ctx, text, sizeof text - 1, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(AnnexClassCount(t.ctx), 1);
+    ScriptValue *held = IdHashLookup(EngineOf(t.ctx)->globalObjects, InternCName("g"), false, nullptr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->type, kValueObject);
+    EXPECT_EQ(ReleaseAnnexClassesOfFile(t.ctx, 0), 1);
+    EXPECT_EQ(AnnexClassCount(t.ctx), 0);
+    held = IdHashLookup(EngineOf(t.ctx)->globalObjects, InternCName("g"), false, nullptr);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->type, kValueNull);
+}
+
+// ---- library files ---------------------------------------------------------------------
+
+class LibraryFiles : public ::testing::Test {
+protected:
+    ScriptEngine t;
+    void SetUp() override {
+        OpenEngineRegistry();
+        ASSERT_TRUE(t.Start());
+    }
+    void TearDown() override {
+        t.Stop();
+        ZemClassRegistryClose();
+    }
+};
+
+TEST_F(LibraryFiles, OpenUseAndClose) {
+    std::string path = SampleAnnexPath();
+    std::string script = "on main\n  openXLib \"" + path + "\"\n  showXLib\n  s = new(annex(\"Sample\"))\n"
+                         "  closeXLib \"" + path + "\"\nend\n"
+                         "on second\n  closeXLib \"" + path + "\"\n  put annex(\"Sample\")\nend\n";
+    KvlHandle compiled = nullptr;
+    ASSERT_EQ(t.Compile(script, &compiled), 0);
+    ASSERT_TRUE(t.Run(compiled, "main"));
+    // The instance keeps its library open.
+    const std::vector<std::string> shown = {"-- XLibraries:", "-- \"" + path + "\"", "--   Annex: Sample",
+                                            "Sample forgets an instance"};
+    EXPECT_EQ(t.lines, shown);
+    ASSERT_EQ(t.runtimeReports.size(), 1u);
+    EXPECT_EQ(t.runtimeReports[0], 96);
+    EXPECT_EQ(AnnexClassCount(t.ctx), 1);
+    t.lines.clear();
+    t.runtimeReports.clear();
+    ASSERT_TRUE(t.Run(compiled, "second"));
+    ASSERT_EQ(t.runtimeReports.size(), 1u);
+    EXPECT_EQ(t.runtimeReports[0], 75);
+    EXPECT_EQ(AnnexClassCount(t.ctx), 0);
+}
+
+TEST_F(LibraryFiles, MissingLibraryIsNotFound) {
+    KvlHandle compiled = nullptr;
+    ASSERT_EQ(t.Compile("on main\n  openXLib \"/no/such/annex.so\"\nend", &compiled), 0);
+    ASSERT_TRUE(t.Run(compiled, "main"));
+    ASSERT_EQ(t.runtimeReports.size(), 1u);
+    EXPECT_EQ(t.runtimeReports[0], 34);
+}
+
+} // namespace

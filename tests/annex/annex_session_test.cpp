@@ -1,0 +1,86 @@
+// Annexes in a player's session: the folders the host names are scanned
+// when the first session opens, the session's scripting classes and media
+// types are made from what came in, and an Annex file installed while the
+// engine runs joins the running session through export 557.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "core/script_session.h"
+#include "parlo/values/annex_classes.h"
+#include "snvapi.h"
+#include "tests/annex/annex_fixture.h"
+#include "zem/media_types.h"
+#include "zem/registry.h"
+
+namespace {
+
+std::string g_folder;
+
+int32_t TheFolder(int32_t n, FileSpec *folder) {
+    return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_folder.c_str()) ? 1 : 0;
+}
+
+class AnnexSession : public ::testing::Test {
+protected:
+    HostPlayer player{};
+    PlaybackSession session{};
+    MovieInstance instance{};
+    EngineMovie *movie = nullptr;
+    std::string empty;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/snv-session-annexes-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        empty = pattern;
+    }
+    void TearDown() override {
+        if (movie != nullptr) MovieInstanceDispose(&instance, 0);
+        if (session.word[PS_OPEN] != 0) CloseSession(&session);
+        PlayerShutdown(&player);
+        std::string cmd = "rm -rf '" + empty + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void Open(const std::string &folder, uint32_t flags = 0) {
+        g_folder = folder;
+        HostRecord host{};
+        host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&TheFolder);
+        ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
+        ASSERT_EQ(OpenSession(&session, &player, flags), 1);
+        ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
+        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        ASSERT_NE(movie, nullptr);
+    }
+    ExecContext *Context() { return SessionScript(&session)->holder.context; }
+};
+
+TEST_F(AnnexSession, FolderOfTheHostIsScannedAtTheFirstSession) {
+    Open(SNV_ANNEX_DIR);
+    EXPECT_EQ(AnnexClassCount(Context()), 1);
+    EXPECT_EQ(MediaTypeCount(GetMediaTypeRegistry(SessionEngine(&session))), kBuiltinMediaTypeCount);
+}
+
+// The sample is not marked safe for the safe player: a safe player's
+// session makes no class of it.
+TEST_F(AnnexSession, SafePlayerUsesOnlyAnnexesMarkedSafe) {
+    Open(SNV_ANNEX_DIR, SNV_OPEN_SAFE_PLAYER);
+    EXPECT_EQ(AnnexClassCount(Context()), 0);
+}
+
+TEST_F(AnnexSession, InstalledFileJoinsTheRunningSession) {
+    Open(empty);
+    EXPECT_EQ(AnnexClassCount(Context()), 0);
+    FileSpec files[2];
+    ASSERT_TRUE(SnvFileSpecFromPath(&files[0], SNV_LOCATION_LOCAL, FixturePath("fixture_no_entries.so").c_str()));
+    ASSERT_TRUE(SnvFileSpecFromPath(&files[1], SNV_LOCATION_LOCAL, SampleAnnexPath().c_str()));
+    auto call = reinterpret_cast<uint32_t (*)(EngineMovie *, const FileSpec *, int32_t)>(SnvProcByOrdinal(557));
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call(movie, files, 2), 0u);
+    EXPECT_EQ(AnnexClassCount(Context()), 1);
+    // Registered once: the same file again is a duplicate and adds nothing.
+    EXPECT_EQ(call(movie, &files[1], 1), 0u);
+    EXPECT_EQ(AnnexClassCount(Context()), 1);
+    EXPECT_EQ(call(nullptr, files, 1), 0x80040004u);
+}
+
+} // namespace

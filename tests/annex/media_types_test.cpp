@@ -1,0 +1,174 @@
+// The media-type registry: the fourteen built-in types in their order, then
+// the Annex asset types of the component registry that pass the checks of
+// their entries; the lookups by symbol and index. The asset types come from
+// a module of this program whose classes each offer the asset interface.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "parlo/values/symbols.h"
+#include "tests/annex/annex_fixture.h"
+#include "tests/parlo_script/script_fixture.h"
+#include "zem/media_types.h"
+
+namespace {
+
+// One asset class per row: what its entry holds, and whether it is a type.
+struct AssetRow {
+    const char *name;
+    const char *symbol;  // null: no "symbolString"
+    int32_t actorType;   // 0: no "actorType"
+    const char *display; // null: no "displayNameString"
+    bool registered;
+};
+
+const AssetRow kAssets[] = {
+    {"Asset", "sparkle", 1, "Sparkle Media", true},
+    {"Transition", "wipeAnnex", 2, nullptr, true},
+    {"NoSymbol", nullptr, 1, nullptr, false},
+    {"OneCharacter", "x", 1, nullptr, false},
+    {"ThirtyOneCharacters", "abcdefghijklmnopqrstuvwxyz01234", 1, nullptr, true},
+    {"ThirtyTwoCharacters", "abcdefghijklmnopqrstuvwxyz012345", 1, nullptr, false},
+    {"NoActorType", "quiet", 0, nullptr, false},
+    {"ActorTypeThree", "three", 3, nullptr, false},
+    {"SameAsBuiltin", "bitmap", 1, nullptr, false},
+    {"SameAsEarlierAnnex", "sparkle", 1, nullptr, false},
+};
+constexpr int32_t kAssetCount = static_cast<int32_t>(sizeof kAssets / sizeof kAssets[0]);
+
+SnvGuid AssetClass(int32_t i) {
+    SnvGuid g = SNV_GUID(0x5C3A7E10, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x41, 0x53, 0x53, 0x45, 0x54, 0x00);
+    g.bytes[15] = static_cast<uint8_t>(i);
+    return g;
+}
+
+SnvResult AssetsRegister(SnvRegistrar *registrar, const char *, void *) {
+    for (int32_t i = 0; i < kAssetCount; ++i) {
+        SnvGuid cls = AssetClass(i);
+        SnvDictionary *d = nullptr;
+        SnvResult r = registrar->methods->entry(registrar, &cls, &kAnnexAssetInterface, &d);
+        if (r != SNV_OK) return r;
+        const AssetRow &row = kAssets[i];
+        if (row.symbol != nullptr)
+            d->methods->set(d, SNV_DICT_TEXT, row.symbol, static_cast<uint32_t>(std::strlen(row.symbol) + 1), SNV_KEY_SYMBOL);
+        if (row.actorType != 0) d->methods->set(d, SNV_DICT_INTEGER, &row.actorType, 4, SNV_KEY_ACTOR_TYPE);
+        if (row.display != nullptr)
+            d->methods->set(d, SNV_DICT_TEXT, row.display, static_cast<uint32_t>(std::strlen(row.display) + 1),
+                            SNV_KEY_DISPLAY_NAME);
+    }
+    return SNV_OK;
+}
+
+SnvResult AssetsList(SnvAllocator *allocator, void **block) {
+    size_t n = static_cast<size_t>(kAssetCount) * 2 + 1;
+    auto *r = static_cast<SnvClassListRecord *>(allocator->methods->alloc(allocator, n * sizeof(SnvClassListRecord)));
+    *block = r;
+    std::memset(r, 0, n * sizeof *r);
+    for (int32_t i = 0; i < kAssetCount; ++i) {
+        r[2 * i] = {AssetClass(i), 1, SNV_IID_CLASS_RECORD, 1};
+        r[2 * i + 1] = {AssetClass(i), 1, kAnnexAssetInterface, 1};
+    }
+    return SNV_OK;
+}
+
+class MediaTypes : public ::testing::Test {
+protected:
+    ScriptEngine t; // the symbol table
+    MediaTypeRegistry *registry = nullptr;
+    void SetUp() override {
+        ASSERT_TRUE(t.Start());
+        OpenEngineRegistry();
+        AnnexModule module;
+        ASSERT_EQ(AnnexModuleFromEntries(
+                      "assets", AssetsRegister,
+                      [](SnvInstance *, const SnvGuid *, const SnvGuid *, void **out) -> SnvResult {
+                          *out = nullptr;
+                          return SNV_E_NO_INTERFACE;
+                      },
+                      [](const SnvGuid *, uint32_t *, SnvClassConstructor *, SnvClassDestructor *) -> SnvResult {
+                          return SNV_E_NOT_IMPLEMENTED;
+                      },
+                      [] { return SNV_OK; }, AssetsList, &module),
+                  kAnnexOpened);
+        ASSERT_EQ(ZemRegistryAddModule(&module), 0u);
+        AnnexModuleClose(&module);
+        int32_t duplicate = 0;
+        ASSERT_EQ(BuildMediaTypeRegistry(&registry, &duplicate), 0);
+        EXPECT_EQ(duplicate, 1);
+    }
+    void TearDown() override {
+        FreeMediaTypeRegistry(&registry);
+        EXPECT_EQ(registry, nullptr);
+        ZemClassRegistryClose();
+        t.Stop();
+    }
+};
+
+TEST_F(MediaTypes, BuiltinTypesComeFirstInTheirOrder) {
+    const char *const names[] = {"bitmap", "filmLoop", "field", "palette", "picture", "sound", "button",
+                                 "shape",  "movie",    "digitalVideo", "script", "richText", "ole", "transition"};
+    for (int32_t i = 1; i <= 14; ++i) {
+        SymbolId symbol = 0;
+        ASSERT_EQ(MediaTypeSymbolAt(registry, i, &symbol), SNV_OK);
+        EXPECT_EQ(symbol, InternCName(names[i - 1])) << i;
+    }
+    EXPECT_EQ(FindMediaType(registry, InternCName("bitmap")), 1);
+    EXPECT_EQ(FindMediaType(registry, InternCName("transition")), 14);
+    SymbolId none = 0;
+    EXPECT_EQ(MediaTypeSymbolAt(registry, 0, &none), SNV_E_RANGE);
+    EXPECT_EQ(MediaTypeSymbolAt(registry, MediaTypeCount(registry) + 1, &none), SNV_E_RANGE);
+}
+
+TEST_F(MediaTypes, AnnexTypesPassTheirEntryChecks) {
+    int32_t expected = 14;
+    for (const AssetRow &row : kAssets) expected += row.registered ? 1 : 0;
+    EXPECT_EQ(MediaTypeCount(registry), expected);
+    int32_t next = 15;
+    for (int32_t i = 0; i < kAssetCount; ++i) {
+        const AssetRow &row = kAssets[i];
+        if (!row.registered) continue;
+        SymbolId symbol = InternCName(row.symbol);
+        EXPECT_EQ(FindMediaType(registry, symbol), next++) << row.name;
+        SnvGuid cls{};
+        ASSERT_EQ(GetMediaTypeClassId(registry, symbol, &cls, sizeof cls), SNV_OK) << row.name;
+        SnvGuid want = AssetClass(i);
+        EXPECT_EQ(std::memcmp(&cls, &want, 16), 0) << row.name;
+        EXPECT_EQ(MediaTypeIsTransition(registry, symbol), row.actorType == 2 ? 1 : 0) << row.name;
+    }
+    EXPECT_EQ(FindMediaType(registry, InternCName("quiet")), 0);
+    EXPECT_EQ(FindMediaType(registry, InternCName("three")), 0);
+    // The first of two Annexes with one symbol keeps it.
+    SnvGuid cls{};
+    ASSERT_EQ(GetMediaTypeClassId(registry, InternCName("sparkle"), &cls, sizeof cls), SNV_OK);
+    SnvGuid first = AssetClass(0);
+    EXPECT_EQ(std::memcmp(&cls, &first, 16), 0);
+}
+
+struct NameRow {
+    const char *symbol;
+    uint32_t size;
+    const char *text;
+    SnvResult result;
+};
+
+const NameRow kNames[] = {
+    {"bitmap", 64, "Bitmap", SNV_OK},
+    {"richText", 64, "Text", SNV_OK},
+    {"transition", 5, "Tran", SNV_OK},
+    {"sparkle", 64, "Sparkle Media", SNV_OK},
+    {"wipeAnnex", 64, "wipeAnnex", SNV_OK}, // no display name: the symbol's text
+    {"nosuchtype", 64, "", SNV_E_NOT_OFFERED},
+};
+
+TEST_F(MediaTypes, DisplayNames) {
+    for (const NameRow &row : kNames) {
+        char buffer[80] = {0};
+        EXPECT_EQ(MediaTypeDisplayName(registry, InternCName(row.symbol), buffer, row.size), row.result) << row.symbol;
+        EXPECT_STREQ(buffer, row.text) << row.symbol;
+    }
+    char small[8];
+    EXPECT_EQ(GetMediaTypeClassId(registry, InternCName("bitmap"), small, sizeof small), SNV_E_BAD_ARGUMENT);
+    EXPECT_EQ(MediaTypeIsTransition(registry, InternCName("transition")), 0); // a built-in type
+}
+
+} // namespace

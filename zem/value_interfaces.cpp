@@ -1,0 +1,193 @@
+#include "zem/value_interfaces.h"
+
+#include <cstring>
+
+#include "core/context.h"
+#include "parlo/engine/engine_state.h"
+#include "parlo/engine/formatter.h"
+#include "parlo/values/geometry.h"
+#include "parlo/values/value_services.h"
+#include "zem/engine_classes.h"
+#include "zem/zem_objects.h"
+
+static_assert(sizeof(SnvValue) == sizeof(ScriptValue) && offsetof(SnvValue, data) == offsetof(ScriptValue, data),
+              "one value layout");
+static_assert(sizeof(SnvPointRecord) == sizeof(PointRecord) && sizeof(SnvRectRecord) == sizeof(RectRecord),
+              "one record layout");
+
+ValueContext *AnnexServiceContext(void) {
+    ExecContext *context = nullptr;
+    FindCurrentContext(nullptr, nullptr, &context, nullptr, nullptr, nullptr, nullptr);
+    return context != nullptr ? &context->values : nullptr;
+}
+
+namespace {
+
+ScriptValue *V(SnvValue *v) { return reinterpret_cast<ScriptValue *>(v); }
+const ScriptValue *V(const SnvValue *v) { return reinterpret_cast<const ScriptValue *>(v); }
+PointRecord *P(SnvPointRecord *p) { return reinterpret_cast<PointRecord *>(p); }
+const PointRecord *P(const SnvPointRecord *p) { return reinterpret_cast<const PointRecord *>(p); }
+RectRecord *R(SnvRectRecord *r) { return reinterpret_cast<RectRecord *>(r); }
+const RectRecord *R(const SnvRectRecord *r) { return reinterpret_cast<const RectRecord *>(r); }
+
+// Every slot: the context, the service under an error guard, its result.
+#define SERVICE(call)                                                                                              \
+    ValueContext *ctx = AnnexServiceContext();                                                                     \
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;                                                                     \
+    ScriptErrorGuard guard(ctx);                                                                                   \
+    return call
+
+SnvResult Print(const char *format, std::initializer_list<FormatArg> args) {
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;
+    if (format == nullptr) return SNV_E_BAD_ARGUMENT;
+    ScriptErrorGuard guard(ctx);
+    PrintToMessageWindow(ctx, format, args);
+    return SNV_OK;
+}
+SnvResult Print0(void *, const char *f) { return Print(f, {}); }
+SnvResult Print1(void *, const char *f, uintptr_t a) { return Print(f, {FormatArg(reinterpret_cast<void *>(a))}); }
+SnvResult Print2(void *, const char *f, uintptr_t a, uintptr_t b) {
+    return Print(f, {FormatArg(reinterpret_cast<void *>(a)), FormatArg(reinterpret_cast<void *>(b))});
+}
+SnvResult Print3(void *, const char *f, uintptr_t a, uintptr_t b, uintptr_t c) {
+    return Print(f, {FormatArg(reinterpret_cast<void *>(a)), FormatArg(reinterpret_cast<void *>(b)),
+                     FormatArg(reinterpret_cast<void *>(c))});
+}
+SnvResult Print4(void *, const char *f, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d) {
+    return Print(f, {FormatArg(reinterpret_cast<void *>(a)), FormatArg(reinterpret_cast<void *>(b)),
+                     FormatArg(reinterpret_cast<void *>(c)), FormatArg(reinterpret_cast<void *>(d))});
+}
+
+SnvResult SymbolOfText(void *, const char *text, SnvSymbol *out) { SERVICE(PluginSymbolOfCString(ctx, text, out)); }
+SnvResult SymbolText(void *, SnvSymbol symbol, char *buffer, uint32_t size) {
+    return PluginSymbolTextToBuffer(symbol, buffer, size);
+}
+SnvResult ValueType(void *, const SnvValue *value, int32_t *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    ValueContext *ctx = AnnexServiceContext();
+    *out = ServiceValueTypeOf(ctx, V(value));
+    return SNV_OK;
+}
+SnvResult Retain(void *, SnvValue *value) { SERVICE(PluginRetainValue(ctx, V(value))); }
+SnvResult Release(void *, SnvValue *value) { SERVICE(PluginReleaseValue(ctx, V(value))); }
+SnvResult ToInteger(void *, const SnvValue *value, int32_t *out) { SERVICE(ServiceValueToInteger(ctx, V(value), out)); }
+SnvResult ToSymbol(void *, const SnvValue *value, SnvSymbol *out) { SERVICE(ServiceValueToSymbol(ctx, V(value), out)); }
+SnvResult ToDouble(void *, const SnvValue *value, double *out) { SERVICE(ServiceValueToFloat(ctx, V(value), out)); }
+SnvResult StringLength(void *, const SnvValue *value, int32_t *out) { SERVICE(ServiceStringLength(ctx, V(value), out)); }
+SnvResult StringToBuffer(void *, const SnvValue *value, char *buffer, uint32_t size) {
+    SERVICE(ServiceStringToBuffer(ctx, V(value), buffer, size));
+}
+SnvResult LockString(void *, const SnvValue *value, const char **out) { SERVICE(ServiceStringLock(ctx, V(value), out)); }
+SnvResult UnlockString(void *, const SnvValue *value) { SERVICE(ServiceStringUnlock(ctx, V(value))); }
+SnvResult ToPoint(void *, const SnvValue *value, SnvPointRecord *out) { SERVICE(ServiceValueToPoint(ctx, V(value), P(out))); }
+SnvResult ToRect(void *, const SnvValue *value, SnvRectRecord *out) { SERVICE(ServiceValueToRect(ctx, V(value), R(out))); }
+SnvResult MakeInteger(void *, int32_t n, SnvValue *out) { SERVICE(ServiceMakeInteger(ctx, n, V(out))); }
+SnvResult MakeSymbol(void *, SnvSymbol symbol, SnvValue *out) { SERVICE(ServiceMakeSymbol(ctx, symbol, V(out))); }
+SnvResult MakeFloat(void *, double x, SnvValue *out) { SERVICE(ServiceMakeFloat(ctx, x, V(out))); }
+SnvResult MakeString(void *, const char *text, SnvValue *out) { SERVICE(ServiceMakeString(ctx, text, V(out))); }
+SnvResult MakeStringFromHandle(void *, void *handle, SnvValue *out) {
+    SERVICE(ServiceMakeStringFromHandle(ctx, static_cast<KvlHandle>(handle), V(out)));
+}
+SnvResult MakePoint(void *, const SnvPointRecord *p, SnvValue *out) { SERVICE(ServiceMakePoint(ctx, P(p), V(out))); }
+SnvResult MakeRect(void *, const SnvRectRecord *r, SnvValue *out) { SERVICE(ServiceMakeRect(ctx, R(r), V(out))); }
+// Image-access objects over a surface are the drawing layer's, not offered here.
+SnvResult MakeImageAccess(void *, const void *, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
+
+SnvResult Unsupported(void *) { return SNV_E_METHOD_UNDEFINED; }
+SnvResult UnsupportedMinusOne(void *) { return 0xFFFFFFFFu; }
+
+// Without the host's dialog hooks the dialog slots do nothing.
+SnvResult RunDialog(void *, void *, const char *, void *) { return SNV_OK; }
+SnvResult RunDialogParam(void *, void *, const char *, void *, intptr_t) { return SNV_OK; }
+SnvResult DialogNotice(void *) { return SNV_OK; }
+SnvResult ModuleAndWindow(void *, void **module, void **window) {
+    if (module) *module = nullptr;
+    if (window) *window = nullptr;
+    return SNV_OK;
+}
+SnvResult PaletteIndexOf(void *, uint32_t, int32_t *) { return SNV_E_NOT_IMPLEMENTED; }
+SnvResult ColorOfIndex(void *, int32_t, uint32_t *) { return SNV_E_NOT_IMPLEMENTED; }
+
+#define UNSUPPORTED_ELEVEN                                                                                         \
+    {Unsupported, Unsupported, Unsupported, Unsupported, UnsupportedMinusOne, Unsupported, Unsupported,            \
+     Unsupported, Unsupported, Unsupported, Unsupported}
+
+// ---- lists ------------------------------------------------------------------------------
+
+SnvResult NewList(void *, SnvValue *out) { SERVICE(ServiceNewList(ctx, V(out))); }
+SnvResult Append(void *, SnvValue *list, const SnvValue *value) { SERVICE(ServiceListAppend(ctx, V(list), V(value))); }
+SnvResult Count(void *, SnvValue *list, int32_t *out) { SERVICE(ServiceListCount(ctx, V(list), out)); }
+SnvResult GetAt(void *, SnvValue *list, int32_t n, SnvValue *out) { SERVICE(PluginListGetAtChecked(ctx, V(list), n, V(out))); }
+SnvResult SetAt(void *, SnvValue *list, int32_t n, const SnvValue *value) {
+    SERVICE(PluginListSetAt(ctx, V(list), n, V(value)));
+}
+// Property lists are not offered through this interface yet.
+SnvResult NewPropList(void *, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
+SnvResult PropWrite(void *, SnvValue *, SnvSymbol, const SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
+SnvResult PropRead(void *, SnvValue *, SnvSymbol, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
+SnvResult PropAt(void *, SnvValue *, int32_t, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
+
+// ---- the message window -------------------------------------------------------------------
+
+// Plain text in pieces of at most 255 characters; a '%' is no directive.
+SnvResult PrintText(void *self, const char *text, int32_t length, int slot) {
+    SnvInstance *player = InterfaceOwner(self);
+    void *redirect = PlayerData(player)->interfaces[3];
+    if (redirect != nullptr) {
+        auto *window = static_cast<SnvUnknown *>(redirect);
+        auto *m = reinterpret_cast<const SnvMessageWindowMethods *>(window->methods);
+        return slot == 3 ? m->print(window, text, length) : m->printLine(window, text, length);
+    }
+    if (length <= 0) return SNV_OK;
+    if (text == nullptr) return SNV_E_BAD_ARGUMENT;
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;
+    ScriptErrorGuard guard(ctx);
+    for (int32_t at = 0; at < length; at += 255) {
+        uint8_t piece[262];
+        int32_t n = length - at < 255 ? length - at : 255;
+        piece[0] = static_cast<uint8_t>(n);
+        std::memcpy(piece + 1, text + at, static_cast<size_t>(n));
+        piece[n + 1] = 0;
+        PrintToMessageWindow(ctx, "%p", {FormatArg(static_cast<const uint8_t *>(piece))});
+    }
+    return SNV_OK;
+}
+SnvResult PrintPlain(void *self, const char *text, int32_t length) { return PrintText(self, text, length, 3); }
+SnvResult PrintPlainLine(void *self, const char *text, int32_t length) { return PrintText(self, text, length, 4); }
+
+} // namespace
+
+const SnvScriptValueServicesMethods kScriptValueServicesTable = {
+    SharedQueryInterface, SharedAddRef,   SharedRelease,    Print0,       Print1,       Print2,
+    Print3,               Print4,         SymbolOfText,     SymbolText,   ValueType,    Retain,
+    Release,              ToInteger,      ToSymbol,         ToDouble,     StringLength, StringToBuffer,
+    LockString,           UnlockString,   ToPoint,          ToRect,       MakeInteger,  MakeSymbol,
+    MakeFloat,            MakeString,     MakeStringFromHandle, MakePoint, MakeRect,    MakeImageAccess,
+    UNSUPPORTED_ELEVEN,   RunDialog,      ModuleAndWindow,  PaletteIndexOf, ColorOfIndex, RunDialogParam,
+    DialogNotice,         DialogNotice,
+};
+
+const PrintServicesMethods kPrintServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, Print0,
+                                                  Print1,               Print2,       Print3,        Print4,
+                                                  MakeImageAccess,      PaletteIndexOf, ColorOfIndex};
+
+const SnvValueServicesMethods kValueServicesTable = {
+    SharedQueryInterface, SharedAddRef, SharedRelease, SymbolOfText, SymbolText,   ValueType,
+    Retain,               Release,      ToInteger,     ToSymbol,     ToDouble,     StringLength,
+    StringToBuffer,       LockString,   UnlockString,  ToPoint,      ToRect,       MakeInteger,
+    MakeSymbol,           MakeFloat,    MakeString,    MakeStringFromHandle,       MakePoint,
+    MakeRect,
+};
+
+const ScriptStubMethods kScriptStubServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease,
+                                                    UNSUPPORTED_ELEVEN};
+
+const SnvListServicesMethods kListServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, NewList, Append,
+                                                   Count, GetAt, SetAt, NewPropList, PropWrite, PropRead, PropWrite,
+                                                   PropAt};
+
+
+const SnvMessageWindowMethods kMessageWindowTable = {SharedQueryInterface, SharedAddRef, SharedRelease, PrintPlain,
+                                                    PrintPlainLine};
