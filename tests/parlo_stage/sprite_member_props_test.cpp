@@ -1,0 +1,177 @@
+// Sprite and member properties as a movie's scripts see them: every row sets
+// a property and reads it back, or answers the property's error. The rows
+// reach the properties by name through two small built-ins of the test
+// (spriteProp and memberProp, with their set forms), as the sprite and
+// member objects do, and through the compiled `the p of sprite n` form.
+#include "tests/parlo_stage/stage_fixture.h"
+
+#include "parlo/player/member_props.h"
+#include "parlo/player/sprite_props.h"
+
+namespace {
+
+ScriptValue *ArgOf(ExecContext *c, int32_t n) { return BuiltinArg(&c->values, n); }
+
+void Finish(ExecContext *c, uint32_t status, ScriptValue *value) {
+    if (status != 0 && c->values.state != kStateError) RaiseError(&c->values, ZemResultToError(status));
+    ReturnFromBuiltin(&c->values, value);
+}
+
+// spriteProp(channel, #name) and setSpriteProp(channel, #name, value).
+void SpritePropGet(ExecContext *c) {
+    int32_t channel = 0;
+    ValueToInteger(&c->values, ArgOf(c, 1), &channel);
+    ScriptValue value = IntegerValue(0);
+    const uint32_t status = GetSetSpriteProperty(c, channel, 0, ValueInt(*ArgOf(c, 2)), &value);
+    Finish(c, status, status == 0 ? &value : nullptr);
+}
+void SpritePropSet(ExecContext *c) {
+    int32_t channel = 0;
+    ValueToInteger(&c->values, ArgOf(c, 1), &channel);
+    ScriptValue value = *ArgOf(c, 3);
+    Finish(c, GetSetSpriteProperty(c, channel, 1, ValueInt(*ArgOf(c, 2)), &value), nullptr);
+}
+void MemberPropGet(ExecContext *c) {
+    uint32_t ref = 0;
+    if (!ResolveScriptMemberRef(c, ArgOf(c, 1), nullptr, &ref)) return Finish(c, 0, nullptr);
+    ScriptValue value = IntegerValue(0);
+    const uint32_t status = MemberPropForScript(c, ref, 0, ValueInt(*ArgOf(c, 2)), &value);
+    Finish(c, status, status == 0 ? &value : nullptr);
+}
+void MemberPropSet(ExecContext *c) {
+    uint32_t ref = 0;
+    if (!ResolveScriptMemberRef(c, ArgOf(c, 1), nullptr, &ref)) return Finish(c, 0, nullptr);
+    ScriptValue value = *ArgOf(c, 3);
+    Finish(c, MemberPropForScript(c, ref, 1, ValueInt(*ArgOf(c, 2)), &value), nullptr);
+}
+
+const std::vector<BuiltinSpec> kPropBuiltins = {
+    {"spriteProp", reinterpret_cast<void *>(&SpritePropGet), 0, "*"},
+    {"setSpriteProp", reinterpret_cast<void *>(&SpritePropSet), 0, "*"},
+    {"memberProp", reinterpret_cast<void *>(&MemberPropGet), 0, "*"},
+    {"setMemberProp", reinterpret_cast<void *>(&MemberPropSet), 0, "*"},
+};
+
+void RunRows(const StageScriptCase *rows, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const StageScriptCase &row = rows[i];
+        StageMovie m;
+        ASSERT_TRUE(m.Load(StageFixtureMovie(), kPropBuiltins)) << row.name;
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), row.error) << row.name;
+    }
+}
+
+#define SET_GET(ch, prop, value) "  setSpriteProp(" #ch ", #" #prop ", " #value ")\n  put spriteProp(" #ch ", #" #prop ")\n"
+
+const StageScriptCase kSpriteByName[] = {
+    {"LocH", "on main\n" SET_GET(1, locH, 40) "end", "40\n", -1},
+    {"LocV", "on main\n" SET_GET(1, locV, -7) "end", "-7\n", -1},
+    {"LocHFromNumericText", "on main\n" SET_GET(1, locH, "12") "end", "12\n", -1},
+    {"LocHFromOtherText", "on main\n  setSpriteProp(1, #locH, \"abc\")\nend", "", 7},
+    {"Ink", "on main\n" SET_GET(2, ink, 8) "end", "8\n", -1},
+    {"Type", "on main\n" SET_GET(2, type, 3) "end", "3\n", -1},
+    {"Puppet", "on main\n" SET_GET(2, puppet, 5) "end", "1\n", -1},
+    {"Stretch", "on main\n" SET_GET(2, stretch, 1) "end", "1\n", -1},
+    {"Trails", "on main\n" SET_GET(2, trails, 1) "end", "1\n", -1},
+    {"Moveable", "on main\n" SET_GET(2, moveableSprite, 1) "end", "1\n", -1},
+    {"ScoreColor", "on main\n" SET_GET(2, scoreColor, 3) "end", "3\n", -1},
+    {"LineSize", "on main\n" SET_GET(2, lineSize, 3) "end", "3\n", -1},
+    {"ForeColor", "on main\n" SET_GET(2, foreColor, 5) "end", "5\n", -1},
+    {"BackColor", "on main\n" SET_GET(2, backColor, 250) "end", "250\n", -1},
+    {"Tweened", "on main\n" SET_GET(2, tweened, 0) "end", "0\n", -1},
+    {"BlendFull", "on main\n" SET_GET(2, blend, 100) "end", "100\n", -1},
+    {"BlendHalf", "on main\n" SET_GET(2, blend, 50) "end", "50\n", -1},
+    {"BlendNone", "on main\n" SET_GET(2, blend, 0) "end", "0\n", -1},
+    // 200 is stored as 55, which reads as blend 100 - (5500 + 127) / 255.
+    {"BlendLevel", "on main\n" SET_GET(2, blendLevel, 200) "  put spriteProp(2, #blend)\nend", "200\n78\n", -1},
+    {"Width", "on main\n" SET_GET(2, width, 44) "end", "44\n", -1},
+    {"Height", "on main\n" SET_GET(2, height, 26) "end", "26\n", -1},
+    {"RectEdges",
+     "on main\n  setSpriteProp(2, #left, 10)\n  setSpriteProp(2, #top, 12)\n  setSpriteProp(2, #right, 50)\n"
+     "  setSpriteProp(2, #bottom, 40)\n  put spriteProp(2, #left), spriteProp(2, #top), spriteProp(2, #right), "
+     "spriteProp(2, #bottom)\nend",
+     "10 12 50 40\n", -1},
+    // Edges given the wrong way round are stored in order.
+    {"RectEdgesReversed", "on main\n  setSpriteProp(2, #right, 0)\n  put spriteProp(2, #left), spriteProp(2, #right)\nend",
+     "0 60\n", -1},
+    // A line's type follows the diagonal its rectangle was given with.
+    {"LineOneAxisReversed", "on main\n  setSpriteProp(3, #right, 0)\n  put spriteProp(3, #type)\nend", "6\n", -1},
+    {"LineBothAxesReversed",
+     "on main\n  setSpriteProp(3, #right, 0)\n  setSpriteProp(3, #bottom, 0)\n  put spriteProp(3, #type)\nend", "5\n",
+     -1},
+    {"Constraint", "on main\n" SET_GET(1, constraint, 2) "end", "2\n", -1},
+    {"ConstraintPastTheChannels", "on main\n" SET_GET(1, constraint, 2) SET_GET(1, constraint, 9) "end", "2\n2\n", -1},
+    // Constrained to sprite 2 (60..90, 10..30), a location is clamped into it.
+    {"ConstrainedLoc", "on main\n  setSpriteProp(1, #constraint, 2)\n" SET_GET(1, locH, 500) SET_GET(1, locV, -3) "end",
+     "90\n10\n", -1},
+    {"CastNum", "on main\n" SET_GET(1, castNum, 2) "  put spriteProp(1, #memberNum), spriteProp(1, #castLibNum)\nend",
+     "2\n2 1\n", -1},
+    {"CastNumNegative", "on main\n  setSpriteProp(1, #castNum, -1)\nend", "", 35},
+    {"MemberNum", "on main\n" SET_GET(1, memberNum, 3) "  put spriteProp(1, #castNum)\nend", "3\n3\n", -1},
+    {"Visible", "on main\n" SET_GET(1, visible, 0) SET_GET(1, visibility, 1) "end", "0\n1\n", -1},
+    {"Rotation", "on main\n" SET_GET(1, rotation, 45.5) "end", "45.5000\n", -1},
+    {"Skew", "on main\n" SET_GET(1, skew, -10) "end", "-10.0000\n", -1},
+    {"FlipH", "on main\n" SET_GET(1, flipH, 1) "end", "1\n", -1},
+    {"FlipV", "on main\n" SET_GET(1, flipV, 1) "end", "1\n", -1},
+    {"LocZ", "on main\n" SET_GET(1, locZ, 7) "end", "7\n", -1},
+    {"SpanFrames", "on main\n  put spriteProp(1, #startFrame), spriteProp(1, #endFrame)\nend", "1 4\n", -1},
+    {"StartFrameReadOnly", "on main\n  setSpriteProp(1, #startFrame, 2)\nend", "", 57},
+    {"ScriptListEmpty", "on main\n  put spriteProp(1, #scriptList)\nend", "[]\n", -1},
+    {"ScriptListReadOnly", "on main\n  setSpriteProp(1, #scriptList, [])\nend", "", 57},
+    {"VideoWithoutVideo", "on main\n  put spriteProp(1, #movieRate), spriteProp(1, #volume)\nend", "0.0000 0\n", -1},
+    {"UnknownProperty", "on main\n  put spriteProp(1, #zork)\nend", "", 55},
+    {"ChannelZero", "on main\n  put spriteProp(0, #locH)\nend", "", 55},
+    {"ChannelZeroSpan", "on main\n  put spriteProp(0, #startFrame)\nend", "0\n", -1},
+    {"ChannelPastTheScore", "on main\n  put spriteProp(5, #locH)\nend", "", 55},
+};
+
+TEST(SpriteProps, ByNameRoundTripOrAnswerTheirError) { RunRows(kSpriteByName, sizeof kSpriteByName / sizeof kSpriteByName[0]); }
+
+#define MSET_GET(m, prop, value) "  setMemberProp(" #m ", #" #prop ", " #value ")\n  put memberProp(" #m ", #" #prop ")\n"
+
+const StageScriptCase kMemberByName[] = {
+    {"Name", "on main\n  put memberProp(1, #name)\n" MSET_GET(1, name, "Round") "end", "\"Ball\"\n\"Round\"\n", -1},
+    {"NameNeedsText", "on main\n  setMemberProp(1, #name, 4)\nend", "", 10},
+    {"NumberAndCastLib", "on main\n  put memberProp(2, #number), memberProp(2, #castLibNum)\nend", "2 1\n", -1},
+    {"NumberReadOnly", "on main\n  setMemberProp(2, #number, 3)\nend", "", 57},
+    {"Types", "on main\n  put memberProp(1, #type), memberProp(2, #type), memberProp(3, #type), memberProp(9, #type)\nend",
+     "#bitmap #field #shape #empty\n", -1},
+    {"CastTypeOfField", "on main\n  put memberProp(2, #castType)\nend", "#text\n", -1},
+    {"Text", "on main\n  put memberProp(2, #text)\n" MSET_GET(2, text, "bye") "end", "\"hello world\"\n\"bye\"\n", -1},
+    {"TextNeedsText", "on main\n  setMemberProp(2, #text, 5)\nend", "", 10},
+    {"ShapeRect", "on main\n  put memberProp(3, #rect)\n  put memberProp(3, #width), memberProp(3, #height)\nend",
+     "rect(0, 0, 30, 20)\n30 20\n", -1},
+    {"ShapeRectSet", "on main\n" MSET_GET(3, rect, rect(2, 4, 12, 24)) "end", "rect(2, 4, 12, 24)\n", -1},
+    {"ShapeRectNeedsRect", "on main\n  setMemberProp(3, #rect, 7)\nend", "", 109},
+    {"WidthReadOnly", "on main\n  setMemberProp(3, #width, 7)\nend", "", 57},
+    {"ShapeType", "on main\n  put memberProp(3, #shapeType)\n" MSET_GET(3, shapeType, #oval) "end", "#rect\n#oval\n", -1},
+    {"ShapeLineSize", "on main\n" MSET_GET(3, lineSize, 3) "end", "3\n", -1},
+    {"ShapePattern", "on main\n" MSET_GET(3, pattern, 2) "end", "2\n", -1},
+    {"ShapeFilled", "on main\n" MSET_GET(3, filled, 0) "end", "0\n", -1},
+    // Only a line's direction can be set.
+    {"LineDirectionOfARect", "on main\n  setMemberProp(3, #lineDirection, 1)\nend", "", 57},
+    {"FieldBorder", "on main\n" MSET_GET(2, border, 2) "end", "2\n", -1},
+    {"FieldMargin", "on main\n" MSET_GET(2, margin, 4) "end", "4\n", -1},
+    {"FieldDropShadow", "on main\n" MSET_GET(2, dropShadow, 1) "end", "1\n", -1},
+    {"FieldBoxType", "on main\n" MSET_GET(2, boxType, #limit) MSET_GET(2, boxType, #oval) "end", "#limit\n#adjust\n", -1},
+    {"FieldBoxTypeNeedsSymbol", "on main\n  setMemberProp(2, #boxType, 3)\n  put memberProp(2, #boxType)\nend", "", 11},
+    {"FieldLineCountReadOnly", "on main\n  setMemberProp(2, #lineCount, 3)\nend", "", 57},
+    {"FieldWordWrap", "on main\n" MSET_GET(2, wordWrap, 0) "end", "0\n", -1},
+    {"FieldTextSize", "on main\n" MSET_GET(2, textSize, 18) "end", "18\n", -1},
+    {"FieldTextStyle", "on main\n" MSET_GET(2, textStyle, "bold,italic") "end", "\"bold,italic\"\n", -1},
+    {"FieldTextAlign", "on main\n" MSET_GET(2, textAlign, "center") "end", "\"center\"\n", -1},
+    {"PurgePriority", "on main\n" MSET_GET(1, purgePriority, 1) MSET_GET(1, purgePriority, 5) "end", "1\n3\n", -1},
+    {"Hilite", "on main\n" MSET_GET(2, hilite, 7) "end", "1\n", -1},
+    {"Comments", "on main\n" MSET_GET(1, comments, "round thing") "end", "\"round thing\"\n", -1},
+    {"Unknown", "on main\n  put memberProp(1, #zork)\nend", "", 55},
+    {"MemberZero", "on main\n  put memberProp(0, #name)\nend", "", 35},
+    {"MemberPastTheLimit", "on main\n  put memberProp(40000, #name)\nend", "", 35},
+    {"CastLibThatIsMissing", "on main\n  put memberProp(5 * 65536 + 1, #name)\nend", "", 35},
+    {"ByName", "on main\n  put memberProp(\"Box\", #number)\nend", "3\n", -1},
+    {"ByMissingName", "on main\n  put memberProp(\"Nobody\", #number)\nend", "", 35},
+};
+
+TEST(MemberProps, ByNameRoundTripOrAnswerTheirError) { RunRows(kMemberByName, sizeof kMemberByName / sizeof kMemberByName[0]); }
+
+} // namespace
