@@ -43,14 +43,7 @@
 #include "zem/file_stream.h"
 #include "score/draw_pass.h"
 
-namespace {
-
-// The words of a MovieInstance that the engine owns; the rest are the host's.
-constexpr int kInstanceEngineWords = 15;
-
-// ---- script services of the player side ------------------------------------------
-// The session's engine asks these while a movie's scripts run. They are set
-// when a session's first movie opens, and only where nothing is set yet.
+// ---- what the player side reaches a movie's scripts by ---------------------------
 
 StageContext *StageOfContext(ExecContext *context) {
     if (context == nullptr) return nullptr;
@@ -63,15 +56,24 @@ MovieRecord *RecordOfContext(ExecContext *context) {
     return stage != nullptr && stage->movie != nullptr ? stage->movie->record : nullptr;
 }
 
+PlaybackSession *SessionOfContext(ExecContext *context) {
+    ScriptEngineState *state = EngineOf(context);
+    return state != nullptr && state->session != nullptr ? state->session->session : nullptr;
+}
+
+namespace {
+
+// The words of a MovieInstance that the engine owns; the rest are the host's.
+constexpr int kInstanceEngineWords = 15;
+
+// ---- script services of the player side ------------------------------------------
+// The session's engine asks these while a movie's scripts run. They are set
+// when a session's first movie opens, and only where nothing is set yet.
+
 int32_t MovieCastLibCount(ExecContext *context) { return MovieCastLibTotal(RecordOfContext(context)); }
 
 int32_t MovieCastLibScriptContext(ExecContext *context, int32_t castLib) {
     return CastLibScriptContext(MovieCastLib(RecordOfContext(context), castLib));
-}
-
-PlaybackSession *SessionOfContext(ExecContext *context) {
-    ScriptEngineState *state = EngineOf(context);
-    return state != nullptr && state->session != nullptr ? state->session->session : nullptr;
 }
 
 // The scripting clock of the movie whose script runs, free of paused time;

@@ -28,6 +28,8 @@ struct ScriptSession {
     int32_t lastChar;
     int32_t lastKeyCode;
     uint32_t lastInputTicks;
+    // Script-tick times of the last click, key and rollover, for the event-age properties.
+    uint32_t lastClickTicks, lastKeyTicks, lastRollTicks;
     KvlHandle menuTable;
     StageContext *menuStage;
     int32_t menusInstalled;

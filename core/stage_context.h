@@ -16,6 +16,13 @@ enum : int32_t {
     kStageLastChannelWithoutScore = 1000,
 };
 
+// The stage context whose script runs in the context (the serving holder's
+// when a movie serves another's call), its movie record, and the context's
+// playback session; each null when there is none.
+StageContext *StageOfContext(ExecContext *context);
+MovieRecord *RecordOfContext(ExecContext *context);
+PlaybackSession *SessionOfContext(ExecContext *context);
+
 // Null when the instance or its movie is missing; else the new context with
 // the version and idle rules applied.
 StageContext *StageContextCreate(ScriptSession *session, MovieInstance *instance, ScorePlayer *player);

@@ -205,7 +205,8 @@ int32_t RouteMouseDown(StageContext *stage, const HostEvent *event) {
     stage->clickWords[0] = 1;
     const StagePoint at = PointOf(event);
     KvlSetMouseButton(1);
-    if (stage->scriptSession != nullptr) stage->scriptSession->lastInputTicks = StageScriptTicks(stage);
+    if (stage->scriptSession != nullptr)
+        stage->scriptSession->lastInputTicks = stage->scriptSession->lastClickTicks = StageScriptTicks(stage);
     ScorePlayer *player = nullptr;
     int32_t channel = HitChannel(stage, at, &player);
     if (channel == 0 && stage->beepOn) KvlBeep();

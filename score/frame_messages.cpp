@@ -537,6 +537,7 @@ void RollOverPass(StageContext *stage) {
         if (channel > 0) {
             stage->rollChannel = channel;
             stage->rollPlayer = hitPlayer;
+            if (stage->scriptSession != nullptr) stage->scriptSession->lastRollTicks = StageScriptTicks(stage);
             stage->rollPoint = StagePoint{mouse.h, mouse.v};
             StagePlayerScope scope(stage, hitPlayer);
             SendEventToSprite(stage, channel, 0, kScriptMouseEnter, 0, 0, nullptr);
@@ -595,6 +596,7 @@ void NoteEventTime(StageContext *stage, int32_t event, int32_t key, int32_t char
     ss->lastInputTicks = StageScriptTicks(stage);
     ss->lastKeyCode = key;
     ss->lastChar = character;
+    if (event == kScriptKeyDown || event == kScriptKeyUp) ss->lastKeyTicks = ss->lastInputTicks;
     if (stage->timeoutKeydown && (event == kScriptKeyDown || event == kScriptKeyUp))
         stage->timeoutStart = StageScriptTicks(stage);
 }

@@ -9,6 +9,7 @@
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -539,6 +540,10 @@ void GetEngineProperty(ExecContext *c, int32_t number) {
 
 void OpGetThePropertyBody(ExecContext *c, uint32_t operand) {
     ValueContext *v = Values(c);
+    if (operand >= kPropClassFirst) {
+        ThePropertyOp(c, static_cast<int32_t>(operand), 0, 0);
+        return;
+    }
     int32_t number = 0;
     if (!ValueToIntegerChecked(v, &v->accumulator, &number)) return;
     if (operand == 0) {
@@ -555,16 +560,19 @@ void OpGetThePropertyBody(ExecContext *c, uint32_t operand) {
         ReplaceNumberAndSubject(c, IntegerValue(count));
         return;
     }
-    // The member, sprite and other classes are served by the property bridges.
-    RaiseError(v, operand <= 1 ? kErrorPropertyNotFound : kErrorMemberNotFound);
+    RaiseError(v, kErrorPropertyNotFound);
 }
 
 void OpSetThePropertyBody(ExecContext *c, uint32_t operand) {
     ValueContext *v = Values(c);
+    if (operand >= kPropClassFirst) {
+        ThePropertyOp(c, static_cast<int32_t>(operand), 1, 0);
+        return;
+    }
     int32_t number = 0;
     if (!ValueToIntegerChecked(v, &v->accumulator, &number)) return;
     if (operand != 0) {
-        RaiseError(v, operand == 1 ? kErrorCannotSet : kErrorMemberNotFound);
+        RaiseError(v, kErrorCannotSet);
         return;
     }
     if (!HasBelow(c, 1)) return;
@@ -600,7 +608,17 @@ void OpSetThePropertyBody(ExecContext *c, uint32_t operand) {
     PopAccumulator(v);
 }
 
-void OpNeedsStage(ExecContext *c, uint32_t) { FieldMissing(c); }
+// The forms without a cast-library operand differ only for the classes past 1.
+void OpGetThePropertyNoCastBody(ExecContext *c, uint32_t operand) {
+    if (operand >= kPropClassFirst) ThePropertyOp(c, static_cast<int32_t>(operand), 0, 1);
+    else OpGetThePropertyBody(c, operand);
+}
+void OpSetThePropertyNoCastBody(ExecContext *c, uint32_t operand) {
+    if (operand >= kPropClassFirst) ThePropertyOp(c, static_cast<int32_t>(operand), 1, 1);
+    else OpSetThePropertyBody(c, operand);
+}
+void OpIntersectsBody(ExecContext *c, uint32_t) { SpriteRelationOpBody(c, 1); }
+void OpWithinBody(ExecContext *c, uint32_t) { SpriteRelationOpBody(c, 0); }
 
 void SetBody(OpcodeFn *table, uint8_t base, OpcodeFn body) {
     table[base] = body;
@@ -849,12 +867,14 @@ void InstallChunkOpcodes(OpcodeFn *table) {
     SetBody(table, kOpPushContainer, OpPushContainerBody);
     SetBody(table, kOpGetTheProperty, OpGetThePropertyBody);
     SetBody(table, kOpSetTheProperty, OpSetThePropertyBody);
+    SetBody(table, kOpGetThePropertyNoCast, OpGetThePropertyNoCastBody);
+    SetBody(table, kOpSetThePropertyNoCast, OpSetThePropertyNoCastBody);
     // Fields and their hilites go through the player side's hooks; the
     // sprite relations need the stage.
     SetBody(table, kOpHiliteChunk, OpHiliteChunkBody);
     SetBody(table, kOpHiliteChunkOld, OpHiliteChunkOldBody);
     SetBody(table, kOpFieldText, OpFieldTextBody);
     SetBody(table, kOpFieldTextOld, OpFieldTextOldBody);
-    SetBody(table, kOpIntersects, OpNeedsStage);
-    SetBody(table, kOpWithin, OpNeedsStage);
+    SetBody(table, kOpIntersects, OpIntersectsBody);
+    SetBody(table, kOpWithin, OpWithinBody);
 }

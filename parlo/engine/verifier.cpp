@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "parlo/engine/opcodes.h"
+#include "parlo/engine/property_classes.h"
 #include "platform/memory.h"
 
 namespace {
@@ -97,9 +98,23 @@ bool Flow(CodeCheck &c, int32_t from, int32_t target, const StackState &s) {
 int32_t TellFloor(const StackState &s) { return s.tellCount > 0 ? s.tells[s.tellCount - 1] : 0; }
 
 // ---- Chunk opcodes: stack effects that depend on the operand ----
+// A `the` property of classes 2 to 21 pops its operands, the value of a set
+// and the number. Where the class's operands depend on the number, the
+// number must be a constant pushed just before.
+bool ThePropertyEffect(bool noCast, uint32_t operand, const StackState &s, int32_t isSet, int32_t *pops,
+                       int32_t *pushes) {
+    if (operand > static_cast<uint32_t>(kPropClassLast)) return false;
+    int32_t cls = static_cast<int32_t>(operand);
+    if (ThePropertyCountNeedsNumber(cls) && !s.constKnown) return false;
+    int32_t operands = ThePropertyOperandCount(cls, s.constKnown ? s.constTop : 0, noCast ? 1 : 0);
+    if (operands < 0) return false;
+    *pops = operands + isSet + 1;
+    *pushes = isSet ? 0 : 1;
+    return true;
+}
+
 // Variable containers take one operand word, fields two (one without the
-// cast library in the 0x68-0x6A forms). Classes 0 and 1 of `the` are known
-// here; the other classes are not served yet.
+// cast library in the 0x68-0x6A forms).
 bool VariesEffect(uint8_t base, uint32_t operand, const StackState &s, int32_t *pops, int32_t *pushes) {
     int32_t kind = static_cast<int32_t>(operand & 0x0F), mode = static_cast<int32_t>(operand & ~0x0Fu);
     bool noCast = base == kOpPutContainerNoCast || base == kOpPutChunkNoCast || base == kOpDeleteChunkNoCast;
@@ -124,6 +139,9 @@ bool VariesEffect(uint8_t base, uint32_t operand, const StackState &s, int32_t *
         *pushes = 1;
         return true;
     case kOpGetTheProperty:
+    case kOpGetThePropertyNoCast:
+        if (operand >= static_cast<uint32_t>(kPropClassFirst))
+            return ThePropertyEffect(base == kOpGetThePropertyNoCast, operand, s, 0, pops, pushes);
         if (operand == 1) {
             *pops = 2;
             *pushes = 1;
@@ -134,6 +152,9 @@ bool VariesEffect(uint8_t base, uint32_t operand, const StackState &s, int32_t *
         *pushes = 1;
         return true;
     case kOpSetTheProperty:
+    case kOpSetThePropertyNoCast:
+        if (operand >= static_cast<uint32_t>(kPropClassFirst))
+            return ThePropertyEffect(base == kOpSetThePropertyNoCast, operand, s, 1, pops, pushes);
         if (operand != 0) return false;
         *pops = 2;
         return true;

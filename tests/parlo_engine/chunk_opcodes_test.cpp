@@ -46,7 +46,25 @@ TEST_F(ChunkOpcodes, VerifierKnowsTheirStackEffects) {
         {"TheNumberLostWhereTwoPathsJoin", {0x03, 0x55, 6, 0x41, 13, 0x53, 4, 0x41, 5, 0x5C, 0, 0x65, 1, 0x01}, 0, 9},
         {"ChunkCountPopsTwo", {0x03, 0x41, 2, 0x5C, 1, 0x65, 1, 0x01}, 0, -1},
         {"ChunkCountCannotBeSet", {0x03, 0x03, 0x41, 1, 0x5D, 1, 0x01}, 0, 4},
-        {"OtherPropertyClassesNotServed", {0x03, 0x41, 1, 0x5C, 6, 0x01}, 0, 3},
+        // Classes 2 to 21: their operands, the value of a set, the number.
+        {"PropertyClassPastTheLast", {0x03, 0x03, 0x03, 0x41, 1, 0x5C, 22, 0x65, 1, 0x01}, 0, 5},
+        {"SpritePropertyPopsChannelAndNumber", {0x03, 0x41, 1, 0x5C, 6, 0x65, 1, 0x01}, 0, -1},
+        {"SpritePropertyWithoutItsChannel", {0x41, 1, 0x5C, 6, 0x65, 1, 0x01}, 0, 2},
+        {"SpritePropertySetPopsThree", {0x03, 0x03, 0x41, 13, 0x5D, 6, 0x01}, 0, -1},
+        {"SystemPropertyTakesOnlyItsNumber", {0x41, 27, 0x5C, 7, 0x65, 1, 0x01}, 0, -1},
+        {"SystemPropertySetWithoutValue", {0x41, 27, 0x5D, 7, 0x01}, 0, 2},
+        {"MenuItemTakesTwo", {0x03, 0x03, 0x41, 2, 0x5C, 3, 0x65, 1, 0x01}, 0, -1},
+        {"MenuItemWithOneOperand", {0x03, 0x41, 2, 0x5C, 3, 0x65, 1, 0x01}, 0, 3},
+        {"MemberTakesMemberAndCastLib", {0x03, 0x03, 0x41, 7, 0x5C, 9, 0x65, 1, 0x01}, 0, -1},
+        {"MemberWithoutCastLibOperand", {0x03, 0x41, 7, 0x6B, 9, 0x65, 1, 0x01}, 0, -1},
+        {"MemberWithOnlyTheMember", {0x03, 0x41, 7, 0x5C, 9, 0x65, 1, 0x01}, 0, 3},
+        {"MemberChunkTakesTheRanges", Join(Zeros(10), {0x41, 3, 0x5C, 10, 0x65, 1, 0x01}), 0, -1},
+        {"MemberChunkShortOfARange", Join(Zeros(9), {0x41, 3, 0x5C, 10, 0x65, 1, 0x01}), 0, 11},
+        {"FieldChunkSetWithoutCastLib", Join(Zeros(10), {0x41, 3, 0x6C, 12, 0x01}), 0, -1},
+        {"EngineCountOfMembersTakesCastLib", {0x03, 0x41, 2, 0x5C, 8, 0x65, 1, 0x01}, 0, -1},
+        {"EngineCountOfMembersWithoutCastLibForm", {0x41, 2, 0x6B, 8, 0x65, 1, 0x01}, 0, -1},
+        {"EngineCountOfMenusTakesNothing", {0x41, 3, 0x5C, 8, 0x65, 1, 0x01}, 0, -1},
+        {"EngineNumberNotAConstant", {0x03, 0x03, 0x05, 0x5C, 8, 0x65, 1, 0x01}, 0, 3},
     };
     for (const CodeRow &row : rows) {
         HandlerSpec h("main", row.code);
@@ -81,6 +99,9 @@ TEST_F(ChunkOpcodes, OperandsCheckedWhileRunning) {
         {"HiliteNeedsTheStage", Join(Zeros(10), {0x18, 0x01}), 0, 0, 35},
         {"FieldTextNeedsACast", {0x03, 0x03, 0x1B, 0x65, 1, 0x01}, 0, 0, 35},
         {"TimeCannotBeSet", {0x03, 0x41, 7, 0x5D, 0, 0x01}, 0, 0, 57},
+        {"TimeCannotBeSetWithoutCastLib", {0x03, 0x41, 7, 0x6C, 0, 0x01}, 0, 0, 57},
+        {"SpriteClassWithoutItsAccessor", {0x03, 0x41, 1, 0x5C, 6, 0x65, 1, 0x01}, 0, 0, 55},
+        {"SpriteRelationWithoutTheStage", {0x03, 0x03, 0x19, 0x65, 1, 0x01}, 0, 0, 35},
     };
     for (bool tableOnly : {false, true}) {
         for (const RunRow &row : rows) {
