@@ -28,6 +28,8 @@
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/field_text.h"
+#include "parlo/player/member_props.h"
+#include "parlo/player/sprite_props.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
 #include "platform/stream.h"
@@ -166,6 +168,8 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     if (put < 0) return 0;
     if (FindBuiltin(state, put) < 0 && !RegisterLanguageBuiltins(state)) return 0;
     InstallFieldScriptServices();
+    InstallSpritePropertyServices();
+    InstallMemberPropertyServices();
     return InstallPendingEventServices(ss);
 }
 

@@ -12,6 +12,7 @@
 #include "chunkfile/config_record.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/symbols.h"
@@ -26,7 +27,6 @@ constexpr int32_t kErrorOutOfMemory = 2;
 constexpr int32_t kErrorStringExpected = 10;
 constexpr int32_t kErrorMemberNotFound = 35;
 constexpr int32_t kErrorCannotSet = 57;
-constexpr int32_t kMaxMemberNumber = 32000;
 
 constexpr uint32_t kNotHere = 0x800407D5u, kCannotSet = 0x800407D6u, kNoInteger = 0x800407D9u;
 
@@ -219,15 +219,16 @@ struct MemberScope {
     int32_t type;
 };
 
+// The value record is the caller's: some properties take their buffer or
+// offset in it.
 bool GetProp(const MemberScope &m, int32_t id, SnvMemberValue *out) {
-    std::memset(out, 0, sizeof *out);
     return GetMemberProp(m.s.movie, m.s.player, m.ref, id, out) != 0;
 }
 bool SetProp(const MemberScope &m, int32_t id, SnvMemberValue *value) {
     return SetMemberProp(m.s.movie, m.s.player, m.ref, id, value) != 0;
 }
 bool GetInt(const MemberScope &m, int32_t id, int32_t *out) {
-    SnvMemberValue v;
+    SnvMemberValue v{};
     const bool ok = GetProp(m, id, &v);
     *out = ok ? static_cast<int32_t>(static_cast<intptr_t>(v.word[0])) : 0;
     return ok;
@@ -418,7 +419,7 @@ uint32_t RectProp(ExecContext *context, const MemberScope &m, const PropRow &row
                   ScriptValue *value) {
     ValueContext *v = &context->values;
     SnvMemberValue mv{};
-    const bool ok = GetProp(m, kPRect, &mv);
+    const bool ok = m.member != nullptr && GetProp(m, kPRect, &mv);
     const RectRecord r{static_cast<int32_t>(static_cast<intptr_t>(mv.word[1])), static_cast<int32_t>(static_cast<intptr_t>(mv.word[0])),
                        static_cast<int32_t>(static_cast<intptr_t>(mv.word[3])), static_cast<int32_t>(static_cast<intptr_t>(mv.word[2]))};
     const bool isRect = std::strcmp(row.name, "rect") == 0;
@@ -685,7 +686,15 @@ uint32_t MemberPropForScript(ExecContext *context, uint32_t ref, int32_t isSet, 
     m.ref = ref;
     m.member = GetMemberByRef(m.s.movie->session, ref);
     m.type = m.member != nullptr ? m.member->type : kMemberTypeNone;
-    if (m.member == nullptr) return kNotHere;
+    // An empty slot still has its number, its cast library and the type #empty.
+    if (m.member == nullptr || m.type == kMemberTypeNone) {
+        const auto is = [symbol](const char *name) { return InternCName(name) == symbol; };
+        if (!is("number") && !is("castLibNum") && !is("type") && !is("castType") && !is("name")) return kNotHere;
+        if (is("name")) {
+            if (isSet) return kCannotSet;
+            return MakeText(&context->values, "", 0, value) ? 0 : kNotHere;
+        }
+    }
     // The type's own properties come first, those of every member after.
     for (int32_t pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < kRowCount; ++i) {
@@ -711,7 +720,8 @@ int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, 
     int32_t lib = 0;
     if (castLib != nullptr && castLib->type != kValueVoid && castLib->type != kValueNull) {
         if (!ValueToIntegerChecked(v, castLib, &lib)) return 0;
-        if (lib < 1 || MovieCastLib(record, lib) == nullptr) {
+        // 0 is the form without `of castLib`.
+        if (lib < 0 || (lib > 0 && MovieCastLib(record, lib) == nullptr)) {
             RaiseError(v, kErrorMemberNotFound);
             return 0;
         }
@@ -733,7 +743,7 @@ int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, 
     if (lib == 0) lib = packed >> 16 != 0 ? packed >> 16 : 1;
     else if (packed >> 16 != 0) number = -1; // a packed number names its own library
     CastLib *cast = packed < 0 ? nullptr : MovieCastLib(record, lib);
-    if (cast == nullptr || number < 1 || number > kMaxMemberNumber || GetMemberByRef(s.movie->session, MakeMemberRef(cast->number, number)) == nullptr) {
+    if (cast == nullptr || number < 1 || number > kMaxMemberNumber) {
         RaiseError(v, kErrorMemberNotFound);
         return 0;
     }
@@ -768,7 +778,7 @@ int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t pro
     SpriteScopeOf(context, &s);
     CastMember *m = GetMemberByRef(s.movie->session, ref);
     // A field reference to an empty slot makes it a field first.
-    if (propertyClass == 11 && m != nullptr && m->type == kMemberTypeNone &&
+    if (propertyClass == 11 && (m == nullptr || m->type == kMemberTypeNone) &&
         ApiCreateMember(s.movie, s.player, ref, static_cast<intptr_t>(kMemberTypeField), nullptr, 0, nullptr, 0, 0))
         m = GetMemberByRef(s.movie->session, ref);
     if (propertyClass == 11 && (m == nullptr || !IsTextMemberType(m->type))) {
@@ -782,4 +792,19 @@ int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t pro
         return 0;
     }
     return v->state != kStateError ? 1 : 0;
+}
+
+namespace {
+
+void MemberClassAccessor(ExecContext *context, ThePropertyAccess *access) {
+    const ScriptValue *castLib = access->operandCount > 1 ? access->operands[1] : nullptr;
+    MemberPropertyForScript(context, access->isSet, access->cls, access->number, access->operands[0], castLib,
+                            access->value);
+}
+
+} // namespace
+
+void InstallMemberPropertyServices(void) {
+    SetThePropertyClass(kPropClassMember, MemberClassAccessor);
+    SetThePropertyClass(kPropClassField, MemberClassAccessor);
 }

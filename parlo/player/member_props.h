@@ -37,3 +37,6 @@ int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, 
 // the compiler gives; raises the property's error.
 int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
                                 const ScriptValue *member, const ScriptValue *castLib, ScriptValue *value);
+
+// Serves the compiled member and field forms for every movie's scripts.
+void InstallMemberPropertyServices(void);

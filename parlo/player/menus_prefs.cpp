@@ -5,6 +5,7 @@
 
 #include "core/engine.h"
 #include "core/script_session.h"
+#include "core/stage_context.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
@@ -29,20 +30,10 @@ const char kConsentText[] = "The Lumetra movie would like to store information o
 PrefConsentProc g_consent = nullptr;
 void *g_consentArg = nullptr;
 
-StageContext *StageOf(ExecContext *context) {
-    if (context == nullptr) return nullptr;
-    ExecContextHolder *holder = context->servingHolder != nullptr ? context->servingHolder : context->holder;
-    return holder != nullptr ? static_cast<StageContext *>(holder->owner) : nullptr;
-}
-
-PlaybackSession *SessionOf(ExecContext *context) {
-    StageContext *stage = StageOf(context);
-    ScriptSession *ss = stage != nullptr ? stage->scriptSession : nullptr;
-    return ss != nullptr ? ss->session : nullptr;
-}
+StageContext *StageOf(ExecContext *context) { return StageOfContext(context); }
 
 HostPlayer *PlayerOf(ExecContext *context) {
-    PlaybackSession *ps = SessionOf(context);
+    PlaybackSession *ps = SessionOfContext(context);
     return ps != nullptr ? reinterpret_cast<HostPlayer *>(ps->word[PS_PLAYER]) : nullptr;
 }
 
@@ -152,7 +143,7 @@ void BuiltinSetPref(ExecContext *context) {
         if (probe == nullptr) return Return(context);
         KvlStreamClose(probe);
     }
-    PlaybackSession *ps = SessionOf(context);
+    PlaybackSession *ps = SessionOfContext(context);
     StageContext *stage = StageOf(context);
     ScriptSession *ss = stage != nullptr ? stage->scriptSession : nullptr;
     if (ps != nullptr && ss != nullptr && ps->word[PS_SAFE_PLAYER] != 0) {

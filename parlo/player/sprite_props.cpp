@@ -11,11 +11,14 @@
 #include "cast/members.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/stage_context.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "score/event_routing.h"
 #include "score/field_editing.h"
 #include "score/frame_buffer.h"
+#include "score/score_data.h"
 #include "score/score_player.h"
 #include "score/score_recording.h"
 #include "score/sprite_api_calls.h"
@@ -260,6 +263,41 @@ CastMember *ChannelMember(const SpriteScope &s, int32_t channel) {
 
 int32_t SpanOfChannel(const SpriteScope &s, int32_t channel) { return ReadWord(s, channel, kChSpan); }
 
+// The rectangle of the sprite as the channel record now stands, so that a
+// script reads back at once what it has just set: {left, top, right, bottom}.
+// The geometry is worked out from the channel's fields as the score's
+// record form gives them.
+bool ReadRect(const SpriteScope &s, int32_t channel, int32_t out[4]) {
+    uint8_t record[104] = {};
+    const auto put32 = [&](int32_t at, int32_t v) { std::memcpy(record + at, &v, 4); };
+    const auto putReal = [&](int32_t at, double v) { std::memcpy(record + at, &v, 8); };
+    ChannelValue v;
+    put32(0, ReadWord(s, channel, kChType));
+    const uint32_t movieRef = MemberRefToMovieRef(s.movie->record, ChannelMemberRef(s, channel));
+    const auto cast = static_cast<uint16_t>(movieRef & 0xFFFF), member = static_cast<uint16_t>(movieRef >> 16);
+    std::memcpy(record + 4, &cast, 2);
+    std::memcpy(record + 6, &member, 2);
+    record[12] = static_cast<uint8_t>(ReadWord(s, channel, kChLineSize) + 1);
+    record[13] = static_cast<uint8_t>(ReadWord(s, channel, kChInk));
+    put32(20, ReadWord(s, channel, kChStretch));
+    put32(36, ReadWord(s, channel, kChLocH));
+    put32(40, ReadWord(s, channel, kChLocV, 1));
+    put32(44, ReadWord(s, channel, kChWidth));
+    put32(48, ReadWord(s, channel, kChHeight, 1));
+    ReadChannel(s, channel, kChRotation, &v);
+    putReal(80, v.real(0));
+    ReadChannel(s, channel, kChSkew, &v);
+    putReal(88, v.real(0));
+    put32(96, ReadWord(s, channel, kChFlipH));
+    put32(100, ReadWord(s, channel, kChFlipV));
+    int32_t size[2];
+    double quad[8];
+    if (SpriteRecordGeometry(s.movie, s.player, record, size, out, quad, 0)) return true;
+    if (!ReadChannel(s, channel, kChRect, &v)) return false;
+    for (int32_t k = 0; k < 4; ++k) out[k] = v.word(k);
+    return true;
+}
+
 // ---- conversions -------------------------------------------------------------------
 
 int32_t BlendPercent(int32_t stored) { return 100 - (stored * 100 + 127) / 255; }
@@ -299,13 +337,13 @@ int32_t GetByCode(const SpriteScope &s, int32_t channel, const CodeRow &row) {
         return ref == 0 ? 0 : static_cast<int32_t>(MemberRefToMovieRef(s.movie->record, ref) & 0xFFFF);
     }
     case kKindEdge: {
-        ChannelValue v;
-        if (!ReadChannel(s, channel, kChRect, &v)) return 0;
+        int32_t r[4];
+        if (!ReadRect(s, channel, r)) return 0;
         switch (row.code) {
-        case 11: return v.word(0);
-        case 23: return v.word(1);
-        case 19: return v.word(2);
-        default: return v.word(3);
+        case 11: return r[0];
+        case 23: return r[1];
+        case 19: return r[2];
+        default: return r[3];
         }
     }
     case kKindStage:
@@ -412,13 +450,9 @@ int32_t SetByCode(ExecContext *context, const SpriteScope &s, int32_t channel, c
         return 1;
     }
     case kKindEdge: {
-        RectRecord r{};
-        ChannelValue v;
-        if (!ReadChannel(s, channel, kChRect, &v)) return 1;
-        r.left = v.word(0);
-        r.top = v.word(1);
-        r.right = v.word(2);
-        r.bottom = v.word(3);
+        int32_t edges[4];
+        if (!ReadRect(s, channel, edges)) return 1;
+        RectRecord r{edges[1], edges[0], edges[3], edges[2]};
         switch (row.code) {
         case 11: r.left = value; break;
         case 23: r.top = value; break;
@@ -543,9 +577,7 @@ bool MakeFloat(ValueContext *v, double d, ScriptValue *out) {
 
 bool SpriteScopeOf(ExecContext *context, SpriteScope *out) {
     *out = SpriteScope{nullptr, nullptr, nullptr};
-    if (context == nullptr) return false;
-    ExecContextHolder *holder = context->servingHolder != nullptr ? context->servingHolder : context->holder;
-    auto *stage = holder != nullptr ? static_cast<StageContext *>(holder->owner) : nullptr;
+    StageContext *stage = StageOfContext(context);
     if (stage == nullptr || stage->movie == nullptr || stage->movie->record == nullptr) return false;
     ScorePlayer *player = stage->movie->record->player;
     if (player == nullptr) return false;
@@ -598,9 +630,9 @@ int32_t DispatchSpriteProperty(ExecContext *context, int32_t channel, int32_t is
 int32_t GetSpriteRect(ExecContext *context, int32_t channel, RectRecord *out) {
     *out = RectRecord{0, 0, 0, 0};
     SpriteScope s;
-    ChannelValue v;
-    if (!SpriteScopeOf(context, &s) || !InChannels(s, channel) || !ReadChannel(s, channel, kChRect, &v)) return 0;
-    *out = RectRecord{v.word(1), v.word(0), v.word(3), v.word(2)};
+    int32_t r[4];
+    if (!SpriteScopeOf(context, &s) || !InChannels(s, channel) || !ReadRect(s, channel, r)) return 0;
+    *out = RectRecord{r[1], r[0], r[3], r[2]};
     return 1;
 }
 
@@ -624,17 +656,28 @@ int32_t SetSpriteLoc(ExecContext *context, int32_t channel, PointRecord point) {
     return SetLoc(s, channel, point.h, point.v) ? 1 : 0;
 }
 
-int32_t SpriteIntersects(ExecContext *context, int32_t a, int32_t b) {
+namespace {
+
+constexpr int32_t kInkMatte = 8;
+
+// Two sprites are compared by the rectangles their channels now give, so
+// that a script sees what it has just set; a bitmap drawn with the matte
+// ink is compared by its matte, as the stage shows it.
+int32_t RelateSprites(ExecContext *context, int32_t a, int32_t b, bool within) {
     SpriteScope s;
     if (!SpriteScopeOf(context, &s) || !InChannels(s, a) || !InChannels(s, b)) return 0;
-    return ApiSpritesOverlap(s.movie, s.player, a, b) != 0 ? 1 : 0;
+    if (ReadWord(s, a, kChInk) == kInkMatte || ReadWord(s, b, kChInk) == kInkMatte)
+        return (within ? ApiSpriteWithinSprite(s.movie, s.player, a, b) : ApiSpritesOverlap(s.movie, s.player, a, b)) != 0;
+    int32_t ra[4], rb[4];
+    if (!ReadRect(s, a, ra) || !ReadRect(s, b, rb)) return 0;
+    if (within) return ra[0] >= rb[0] && ra[1] >= rb[1] && ra[2] <= rb[2] && ra[3] <= rb[3] ? 1 : 0;
+    return ra[0] < rb[2] && rb[0] < ra[2] && ra[1] < rb[3] && rb[1] < ra[3] ? 1 : 0;
 }
 
-int32_t SpriteWithin(ExecContext *context, int32_t a, int32_t b) {
-    SpriteScope s;
-    if (!SpriteScopeOf(context, &s) || !InChannels(s, a) || !InChannels(s, b)) return 0;
-    return ApiSpriteWithinSprite(s.movie, s.player, a, b) != 0 ? 1 : 0;
-}
+} // namespace
+
+int32_t SpriteIntersects(ExecContext *context, int32_t a, int32_t b) { return RelateSprites(context, a, b, false); }
+int32_t SpriteWithin(ExecContext *context, int32_t a, int32_t b) { return RelateSprites(context, a, b, true); }
 
 int32_t IsDigitalVideoSprite(ExecContext *context, int32_t channel) {
     SpriteScope s;
@@ -1070,4 +1113,35 @@ void RedrawKeyboardFocus(ExecContext *context) {
     SpriteScope s;
     if (!SpriteScopeOf(context, &s) || s.stage->focusChannel <= 0) return;
     SetKeyboardFocusSprite(s.stage, s.player, s.stage->focusChannel, 0, 2);
+}
+
+// ---- the compiled forms ----------------------------------------------------------------
+
+namespace {
+
+void SpriteClassAccessor(ExecContext *context, ThePropertyAccess *access) {
+    if (access->operandCount < 1) {
+        RaiseError(&context->values, kErrorSpriteNumber);
+        return;
+    }
+    SpritePropertyForScript(context, access->isSet, access->number, access->operands[0], access->value);
+}
+
+void SpriteRelation(ExecContext *context, int32_t intersects, ScriptValue *left, ScriptValue *right, ScriptValue *out) {
+    ValueContext *v = &context->values;
+    int32_t a = 0, b = 0;
+    if (!ValueToIntegerChecked(v, left, &a) || !ValueToIntegerChecked(v, right, &b)) return;
+    SpriteScope s;
+    if (!SpriteScopeOf(context, &s) || !InChannels(s, a) || !InChannels(s, b)) {
+        RaiseError(v, kErrorSpriteNumber);
+        return;
+    }
+    *out = IntegerValue(intersects ? SpriteIntersects(context, a, b) : SpriteWithin(context, a, b));
+}
+
+} // namespace
+
+void InstallSpritePropertyServices(void) {
+    SetThePropertyClass(kPropClassSprite, SpriteClassAccessor);
+    SetSpriteRelationTest(SpriteRelation);
 }

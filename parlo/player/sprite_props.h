@@ -61,6 +61,10 @@ int32_t SpriteBehaviorProperty(ExecContext *context, int32_t channel, int32_t is
 int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t code, const ScriptValue *channel,
                                 ScriptValue *value);
 
+// Serves `the p of sprite n` and the sprite relations `intersects` and
+// `within` for every movie's scripts.
+void InstallSpritePropertyServices(void);
+
 // Geometry of the sprite as scripts see it.
 int32_t GetSpriteRect(ExecContext *context, int32_t channel, RectRecord *out);
 int32_t ConstrainSpriteToRect(ExecContext *context, int32_t channel, RectRecord rect);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/movie_fixture.h"
+#include "core/script_session.h"
 #include "core/stage_context.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/engine_state.h"
@@ -67,13 +68,14 @@ struct StageMovie : MovieSession {
         std::memcpy(KvlHandleData(h), parlo.data(), parlo.size());
         ExecContext *context = stage->holder.context;
         const int32_t slot = AddScriptContextSlot(context);
-        KvlHandle script = slot != 0 ? CompileScriptText(context, slot, h, 5, 0) : nullptr;
+        KvlHandle script = slot != 0 ? CompileScriptText(context, slot, h, 3, 0) : nullptr;
         KvlDisposeHandle(h);
         if (script != nullptr) {
             ScriptValue result = VoidValue();
             int32_t error = 0;
             CallHandlerInScriptContext(context, slot, InternCName("main"), 0, nullptr, &result, &error);
             ReleaseValue(&context->values, result);
+            if (error != 0) ReportedErrors().insert(ReportedErrors().begin(), error);
         }
         std::string out;
         for (const HostCall &c : host.calls)
