@@ -35,6 +35,8 @@ int32_t SendToObject(ExecContext *context, const SpriteScope &s, KvlHandle objec
     ScriptValue answer = DefaultResult(s);
     int32_t error = 0;
     const int32_t handled = SendMessageToObject(context, object, message->symbol, count + 1, all, &answer, &error) != 0;
+    // An error in the handler ends the whole send, and the script that sent it.
+    if (error != 0 && context->values.state != kStateError) RaiseError(&context->values, error);
     if (handled && !IsDefault(s, answer)) {
         ReleaseValue(&context->values, message->result);
         message->result = answer;
@@ -67,8 +69,10 @@ int32_t FrameAndMovieScripts(ExecContext *context, const SpriteScope &s, SpriteM
         if (number <= 0) continue;
         ScriptValue answer = DefaultResult(s);
         int32_t error = 0;
-        if (CallHandlerInScriptContext(context, number, message->symbol, message->argCount, message->args, &answer,
-                                       &error)) {
+        const int32_t found = CallHandlerInScriptContext(context, number, message->symbol, message->argCount,
+                                                         message->args, &answer, &error);
+        if (error != 0 && context->values.state != kStateError) RaiseError(&context->values, error);
+        if (found) {
             ReleaseValue(&context->values, message->result);
             message->result = answer;
             return 1;

@@ -13,6 +13,7 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/engine/script_api.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "score/event_routing.h"
@@ -354,7 +355,7 @@ int32_t GetByCode(const SpriteScope &s, int32_t channel, const CodeRow &row) {
         const int32_t span = SpanOfChannel(s, channel);
         ScoreFrameBuffer *fb = GetMovieScoreBuffer(s.movie, s.player);
         SnvSpanBehaviour first{};
-        if (span == 0 || fb == nullptr || !ScoreSpanBehaviour(fb, span, 1, &first)) return 0;
+        if (span == 0 || fb == nullptr || !ScoreSpanBehaviour(fb, span, 0, &first)) return 0;
         return PackMovieMemberRef(first.ref);
     }
     case kKindVisible:
@@ -559,7 +560,7 @@ bool ReplaceSpanBehaviours(const SpriteScope &s, ScoreFrameBuffer *fb, int32_t s
             if (data == nullptr) return false;
             std::memcpy(KvlHandleData(data), texts[i].data(), texts[i].size());
         }
-        const int32_t ok = ScoreSetSpanBehaviourData(fb, span, n + 1, data);
+        const int32_t ok = ScoreSetSpanBehaviourData(fb, span, n, data);
         if (data != nullptr) KvlDisposeHandle(data);
         if (!ok) return false;
     }
@@ -729,7 +730,7 @@ int32_t SpriteBehaviorProperty(ExecContext *context, int32_t channel, int32_t is
         KvlHandle object = nullptr;
         if (ValueToObjectHandle(&item, &object) && object != nullptr) {
             ScriptValue answer = isSet ? *value : IntegerValue(0);
-            if (ObjectPropertyByMessage(&context->values, object, isSet, symbol, &answer)) {
+            if (ObjectPropertyAccess(context, object, isSet, symbol, &answer)) {
                 answered = 1;
                 if (!isSet) *value = answer;
             }
@@ -884,7 +885,7 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
         const int32_t span = SpanOfChannel(s, channel);
         ScoreFrameBuffer *fb = GetMovieScoreBuffer(s.movie, s.player);
         const int32_t count = span != 0 && fb != nullptr ? ScoreSpanBehaviourCount(fb, span) : 0;
-        for (int32_t i = 1; i <= count; ++i) {
+        for (int32_t i = 0; i < count; ++i) {
             SnvSpanBehaviour b{};
             if (!ScoreSpanBehaviour(fb, span, i, &b)) continue;
             KvlHandle pair = NewList(v, 2);
