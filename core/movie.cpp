@@ -29,6 +29,7 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/player/field_text.h"
 #include "parlo/player/member_props.h"
+#include "parlo/player/player_builtins.h"
 #include "parlo/player/sprite_props.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
@@ -167,6 +168,7 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     SymbolId put = InternCName("put");
     if (put < 0) return 0;
     if (FindBuiltin(state, put) < 0 && !RegisterLanguageBuiltins(state)) return 0;
+    if (FindBuiltin(state, InternCName("frame")) < 0 && !InstallPlayerScripting(state)) return 0;
     InstallFieldScriptServices();
     InstallSpritePropertyServices();
     InstallMemberPropertyServices();

@@ -19,6 +19,7 @@
 #include "platform/resources.h"
 #include "platform/ui.h"
 #include "zem/registry.h"
+#include "parlo/player/alerts_hooks.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ void ScriptSessionDispose(PlaybackSession *session) {
     CloseAllMovieWindows(session);
     ForgetMovieWindowsByFile(session, nullptr);
     FreeUserMenuState(ss);
+    ReleaseAlertHook(ss);
     ShutdownScriptEngine(ss->holder.context);
     DisposeMovieWindows(ss);
     DestroyExecContext(&ss->holder);

@@ -1,17 +1,20 @@
 // File specifications over POSIX paths.
 #include "platform/filespec.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/stream.h"
 
@@ -111,6 +114,23 @@ bool KvlFileExists(const FileSpec *spec) {
 bool KvlFolderExists(const FileSpec *spec) {
     struct stat st;
     return KvlFileSpecValid(spec) && stat(spec->path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool KvlFolderEntryName(const FileSpec *folder, int32_t n, char *out, size_t outSize) {
+    if (outSize > 0) out[0] = 0;
+    if (n < 0 || outSize == 0 || !KvlFolderExists(folder)) return false;
+    DIR *dir = opendir(folder->path);
+    if (dir == nullptr) return false;
+    std::vector<std::string> names;
+    while (const dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    if (static_cast<size_t>(n) >= names.size() || names[static_cast<size_t>(n)].size() + 1 > outSize) return false;
+    std::memcpy(out, names[static_cast<size_t>(n)].c_str(), names[static_cast<size_t>(n)].size() + 1);
+    return true;
 }
 
 int32_t KvlFolderCreate(const FileSpec *spec) {

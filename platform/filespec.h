@@ -19,6 +19,9 @@ size_t KvlFileSpecPath(const FileSpec *spec, char *out, size_t outSize, size_t m
 bool KvlFileExists(const FileSpec *spec);
 bool KvlFolderExists(const FileSpec *spec);
 int32_t KvlFolderCreate(const FileSpec *spec); // 0 or a stream error code
+// The name of entry n (0-based) of a folder, the entries in name order with
+// "." and ".." left out; false when there is no such entry or it does not fit.
+bool KvlFolderEntryName(const FileSpec *folder, int32_t n, char *out, size_t outSize);
 int32_t KvlFileCreate(const FileSpec *spec);   // empty file; 0 or an error code
 int32_t KvlFileDelete(const FileSpec *spec);
 int32_t KvlFileExchange(const FileSpec *a, const FileSpec *b); // swap the two files' contents

@@ -5,6 +5,7 @@
 #include "core/engine.h"
 #include "core/movie.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/values/context.h"
 #include "score/score_player.h"
@@ -179,14 +180,12 @@ void BuiltinSendSprite(ExecContext *context) {
     message.result = DefaultResult(s);
     int32_t channel = 0;
     ScriptValue *first = BuiltinArg(v, 1);
-    if (first == nullptr || !ValueToIntegerChecked(v, first, &channel)) {
-        if (first == nullptr) RaiseError(v, kErrorSpriteNumber);
-        return Finish(context, 0, &message);
-    }
-    if (channel < 1 || channel > s.player->channelCount) {
+    if (first == nullptr) {
         RaiseError(v, kErrorSpriteNumber);
         return Finish(context, 0, &message);
     }
+    if (!ValueToIntegerChecked(v, first, &channel) || !CheckSpriteChannelArg(context, channel))
+        return Finish(context, 0, &message);
     ScriptValue store[kMaxArguments];
     if (!MessageArgs(context, 2, &message, store)) return Finish(context, 0, &message);
     int32_t handled = 0;

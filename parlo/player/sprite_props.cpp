@@ -14,6 +14,7 @@
 #include "core/stage_context.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/player/player_args.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "score/event_routing.h"
@@ -586,15 +587,8 @@ bool SpriteScopeOf(ExecContext *context, SpriteScope *out) {
     return true;
 }
 
-int32_t SpriteChannelCount(ExecContext *context) {
-    SpriteScope s;
-    if (!SpriteScopeOf(context, &s)) return 0;
-    return s.player->channelCount;
-}
-
 int32_t PackMovieMemberRef(uint32_t movieRef) {
-    const int32_t cast = static_cast<int32_t>(movieRef & 0xFFFF), member = static_cast<int32_t>(movieRef >> 16);
-    return (cast == 1 ? 0 : cast) * 65536 + member;
+    return MemberRefFromPair(ScriptMemberRef{static_cast<uint16_t>(movieRef & 0xFFFF), static_cast<uint16_t>(movieRef >> 16)});
 }
 
 uint32_t UnpackMovieMemberRef(int32_t packed) {
@@ -964,12 +958,9 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
                                 ScriptValue *value) {
     ValueContext *v = &context->values;
     int32_t channel = 0;
-    if (!ValueToIntegerChecked(v, channelValue, &channel)) return 0;
+    if (!ValueToIntegerChecked(v, channelValue, &channel) || !CheckSpriteChannelArg(context, channel)) return 0;
     SpriteScope s;
-    if (!SpriteScopeOf(context, &s) || !InChannels(s, channel)) {
-        RaiseError(v, kErrorSpriteNumber);
-        return 0;
-    }
+    if (!SpriteScopeOf(context, &s)) return 0;
     // loc and rect have their own value kinds.
     if (code == 33 || code == 34) {
         if (!isSet) {

@@ -34,8 +34,6 @@ struct SpriteScope {
     ScorePlayer *player;
 };
 bool SpriteScopeOf(ExecContext *context, SpriteScope *out);
-// The sprite channels of the movie's score; 0 without a movie.
-int32_t SpriteChannelCount(ExecContext *context);
 
 // By code (the numbers of the compiled `the p of sprite n`): 1 when the code
 // is answered here; codes that answer nothing read 0 and ignore a set.
