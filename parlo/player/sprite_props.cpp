@@ -1,5 +1,6 @@
 #include "parlo/player/sprite_props.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -140,10 +141,18 @@ const CodeRow kCodes[] = {
     {1, "actor", kChType, kKindPlain},
 };
 
+constexpr int32_t kLastCode = 41;
+
+// Scripts ask by code in their loops: the row of a code is one look-up.
 const CodeRow *CodeRowOf(int32_t code) {
-    for (const CodeRow &row : kCodes)
-        if (row.code == code) return &row;
-    return nullptr;
+    static const CodeRow *rows[kLastCode + 1];
+    static bool made = false;
+    if (!made) {
+        for (const CodeRow &row : kCodes)
+            if (rows[row.code] == nullptr) rows[row.code] = &row;
+        made = true;
+    }
+    return code >= 0 && code <= kLastCode ? rows[code] : nullptr;
 }
 
 // The names answered by name alone.
@@ -225,8 +234,8 @@ struct ChannelValue {
     }
 };
 
+// The channel call clears the whole value first.
 bool ReadChannel(const SpriteScope &s, int32_t channel, int32_t id, ChannelValue *out) {
-    std::memset(out->bytes, 0, sizeof out->bytes);
     return GetSpriteChannelProp(s.movie, s.player, channel, id, out->bytes) != 0;
 }
 bool WriteChannel(const SpriteScope &s, int32_t channel, int32_t id, const ChannelValue &value) {
@@ -303,7 +312,8 @@ bool ReadRect(const SpriteScope &s, int32_t channel, int32_t out[4]) {
 // ---- conversions -------------------------------------------------------------------
 
 int32_t BlendPercent(int32_t stored) { return 100 - (stored * 100 + 127) / 255; }
-int32_t BlendStored(int32_t percent) { return (25550 - percent * 255) / 100; }
+// In 64 bits: a script may give any integer, and only the low byte is kept.
+int32_t BlendStored(int32_t percent) { return static_cast<int32_t>((25550 - int64_t{percent} * 255) / 100 & 0xFF); }
 
 int32_t ColourIndex(const SpriteScope &s, const ChannelValue &v) {
     uint8_t colour[4] = {v.bytes[0], v.bytes[1], v.bytes[2], v.bytes[3]};
@@ -312,6 +322,12 @@ int32_t ColourIndex(const SpriteScope &s, const ChannelValue &v) {
 }
 
 bool LineShapeType(int32_t type) { return type == 5 || type == 6; }
+
+// A stage coordinate of the channel's quad as a script's integer.
+int32_t Coordinate(double x) {
+    if (!std::isfinite(x)) return 0;
+    return static_cast<int32_t>(std::clamp(x, -2147483648.0, 2147483647.0));
+}
 
 int32_t GetByCode(const SpriteScope &s, int32_t channel, const CodeRow &row) {
     switch (row.kind) {
@@ -385,9 +401,21 @@ bool ConstrainRect(const SpriteScope &s, int32_t channel, RectRecord rect) {
     return true;
 }
 
-bool SetLoc(const SpriteScope &s, int32_t channel, int32_t h, int32_t v) {
-    ApplySpriteConstraint(s.stage, s.player, channel, &h, &v);
+// Both axes, or (axis 0 h, 1 v) only the one a script set when no
+// constraint can move the other.
+bool SetLoc(const SpriteScope &s, int32_t channel, int32_t h, int32_t v, int32_t axis = -1) {
     ChannelValue value;
+    if (axis >= 0 && s.stage->constraint[channel] == 0) {
+        value.setWord(0, h);
+        value.setWord(1, v);
+        return WriteChannel(s, channel, axis == 0 ? kChLocH : kChLocV, value);
+    }
+    if (axis >= 0) {
+        // The other axis as it stands, for the constraint to clamp too.
+        if (axis == 0) v = ReadWord(s, channel, kChLocV, 1);
+        else h = ReadWord(s, channel, kChLocH);
+    }
+    ApplySpriteConstraint(s.stage, s.player, channel, &h, &v);
     std::memset(value.bytes, 0, sizeof value.bytes);
     value.setWord(0, h);
     value.setWord(1, v);
@@ -400,15 +428,9 @@ int32_t SetByCode(ExecContext *context, const SpriteScope &s, int32_t channel, c
     case kKindPlain:
         WriteWord(s, channel, row.channelId, value);
         return 1;
-    case kKindLoc: {
-        PointRecord at{ReadWord(s, channel, kChLocV, 1), ReadWord(s, channel, kChLocH)};
-        if (row.channelId == kChLocH)
-            at.h = value;
-        else
-            at.v = value;
-        SetLoc(s, channel, at.h, at.v);
+    case kKindLoc:
+        SetLoc(s, channel, value, value, row.channelId == kChLocH ? 0 : 1);
         return 1;
-    }
     case kKindFlag:
         WriteWord(s, channel, row.channelId, value != 0 ? 1 : 0);
         return 1;
@@ -472,7 +494,7 @@ int32_t SetByCode(ExecContext *context, const SpriteScope &s, int32_t channel, c
         }
         return 1;
     case kKindBlend:
-        WriteWord(s, channel, kChBlend, BlendStored(value) & 0xFF);
+        WriteWord(s, channel, kChBlend, BlendStored(value));
         return 1;
     case kKindScriptNum: {
         const uint32_t ref = MovieRefToMemberRef(s.movie->record, UnpackMovieMemberRef(value));
@@ -802,7 +824,7 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
             *status = kPropNoInteger;
             return 1;
         }
-        WriteWord(s, channel, kChBlend, (255 - n) & 0xFF);
+        WriteWord(s, channel, kChBlend, static_cast<int32_t>((255 - int64_t{n}) & 0xFF));
         return 1;
     }
     case kNamedQuad: {
@@ -815,8 +837,7 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
             }
             for (int32_t k = 0; k < 4; ++k) {
                 ScriptValue point;
-                if (!MakePointValue(v, PointRecord{static_cast<int32_t>(cv.real(2 * k + 1)), static_cast<int32_t>(cv.real(2 * k))},
-                                    &point) ||
+                if (!MakePointValue(v, PointRecord{Coordinate(cv.real(2 * k + 1)), Coordinate(cv.real(2 * k))}, &point) ||
                     !ListAppendValue(v, list, &point)) {
                     ReleaseValue(v, point);
                     ReleaseValue(v, kValueObject, reinterpret_cast<uintptr_t>(list));

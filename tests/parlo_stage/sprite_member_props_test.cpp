@@ -83,6 +83,12 @@ const StageScriptCase kSpriteByName[] = {
     {"BlendFull", "on main\n" SET_GET(2, blend, 100) "end", "-- 100\n", -1},
     {"BlendHalf", "on main\n" SET_GET(2, blend, 50) "end", "-- 50\n", -1},
     {"BlendNone", "on main\n" SET_GET(2, blend, 0) "end", "-- 0\n", -1},
+    // Any integer is taken; only the low byte of the stored form is kept
+    // (a fuzz find: the conversion overflowed).
+    {"BlendHuge", "on main\n" SET_GET(2, blend, 2000000000) "end", "-- 100\n", -1},
+    {"BlendLevelLowest",
+     "on main\n" SET_GET(2, blendLevel, -2147483648) "  put spriteProp(2, #blend)\nend", "-- 0\n-- 0\n", -1},
+    {"LineSizeHighest", "on main\n" SET_GET(2, lineSize, 2147483647) "end", "-- -1\n", -1},
     // 200 is stored as 55, which reads as blend 100 - (5500 + 127) / 255.
     {"BlendLevel", "on main\n" SET_GET(2, blendLevel, 200) "  put spriteProp(2, #blend)\nend", "-- 200\n-- 78\n", -1},
     {"Width", "on main\n" SET_GET(2, width, 44) "end", "-- 44\n", -1},

@@ -7,11 +7,14 @@
 // the sprite's startFrame, endFrame, scriptList and scriptNum.
 #include "tests/parlo_stage/stage_fixture.h"
 
+#include <pthread.h>
+
+#include <cstdlib>
+
 #include "cast/script_members.h"
 #include "core/engine.h"
 #include "parlo/player/sprite_methods.h"
 #include "parlo/player/sprite_props.h"
-#include "score/sprite_behaviours.h"
 #include "snvapi.h"
 
 namespace {
@@ -60,7 +63,7 @@ FixtureMovie BehaviourMovie() {
                                     "on ping me\r  put \"first\" && the spriteNum of me\rend\r"
                                     "on halt me\r  put \"first halts\"\r  stopEvent\rend\r"
                                     "on answer me\r  return 4\rend\r"
-                                    "on deeper me, n\r  sendSprite(1, #deeper, n + 1)\rend\r"));
+                                    "on deeper me, n\r  global gDepth\r  gDepth = n\r  sendSprite(1, #deeper, n + 1)\rend\r"));
     m.members.push_back(ScoreScript(5, "Second",
                                     "on ping me\r  put \"second\"\rend\r"
                                     "on halt me\r  put \"second hears\"\rend\r"
@@ -88,14 +91,10 @@ struct BehaviourStage : StageMovie {
         const int32_t cast = MovieCastLib(movie->record, 1)->number;
         for (uint32_t member : {4u, 5u, 6u, 7u})
             if (CompileScriptMember(stage, static_cast<uint32_t>(cast) | member << 16) != 1) return false;
-        // The file holds the scripts as text only: the spans that began as
-        // the movie opened begin again now that there is something to run.
-        ScorePlayer *player = movie->record->player;
-        for (int32_t channel : {1, 2}) {
-            uint32_t span[16] = {};
-            GetSpriteChannelProp(movie, player, channel, 5, span);
-            BeginSpriteBehaviours(stage, player, channel, span[0], 1);
-        }
+        // The file holds the scripts as text only: going to frame 1 again,
+        // as a host starting the movie does, begins the spans' behaviours
+        // now that there is something to run.
+        MovieInstancePlaySync(&instance, 1);
         MovieInstancePlay(&instance);
         Tick();
         return true;
@@ -145,6 +144,55 @@ TEST(SpriteMessages, SpansGiveFramesAndBehaviourLists) {
         EXPECT_EQ(m.Run(row.script), row.output) << row.name;
         EXPECT_EQ(m.Error(), row.error) << row.name;
     }
+}
+
+// How deep a send nests before it stops, and the error it stops with, run
+// on a thread with the given stack (0: this thread).
+struct Depth {
+    int32_t depth = 0, error = 0;
+    bool started = false;
+};
+
+void MeasureDepth(Depth *out) {
+    BehaviourStage m;
+    out->started = m.Start();
+    if (!out->started) return;
+    m.Run("on main\n  sendSprite(1, #deeper, 1)\nend");
+    out->error = m.Error();
+    const std::string shown = m.Run("on main\n  global gDepth\n  put gDepth\nend");
+    out->depth = std::atoi(shown.c_str() + 3);
+}
+
+Depth DepthOnThread(size_t stackBytes) {
+    Depth d;
+    if (stackBytes == 0) {
+        MeasureDepth(&d);
+        return d;
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackBytes);
+    pthread_t thread;
+    auto body = [](void *arg) -> void * {
+        MeasureDepth(static_cast<Depth *>(arg));
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &d) == 0) pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    return d;
+}
+
+// The guard measures the stack the running thread really has: a thread
+// with a small stack stops sooner, with the same error, and does not crash.
+TEST(SpriteMessages, NestedSendsStopBeforeTheThreadsOwnStackRunsOut) {
+    const Depth full = DepthOnThread(0);
+    const Depth small = DepthOnThread(1u << 20);
+    ASSERT_TRUE(full.started);
+    ASSERT_TRUE(small.started);
+    EXPECT_EQ(full.error, 112);
+    EXPECT_EQ(small.error, 112);
+    EXPECT_GT(small.depth, 1);
+    EXPECT_LT(small.depth, full.depth);
 }
 
 } // namespace
