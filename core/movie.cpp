@@ -30,6 +30,7 @@
 #include "parlo/player/field_text.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/player_builtins.h"
+#include "parlo/player/sound_channels.h"
 #include "parlo/player/sprite_props.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
@@ -172,6 +173,7 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     InstallFieldScriptServices();
     InstallSpritePropertyServices();
     InstallMemberPropertyServices();
+    InstallSoundChannelServices();
     return InstallPendingEventServices(ss);
 }
 

@@ -221,6 +221,11 @@ const StageScriptCase kCompiledForms[] = {
      "sprite 2 within 3\nend",
      "-- 1 1 0\n", -1},
     {"RelationPastTheScore", "on main\n  put sprite 2 intersects 9\nend", "", 42},
+    {"SoundVolume", "on main\n  set the volume of sound 2 to 100\n  put the volume of sound 2\nend", "-- 100\n", -1},
+    // Channels outside 1..32 are channel 1.
+    {"SoundChannelPast32", "on main\n  set the volume of sound 33 to 50\n  put the volume of sound 1, the volume of sound 0\nend",
+     "-- 50 50\n", -1},
+    {"SoundVolumeClamped", "on main\n  set the volume of sound 3 to 300\n  put the volume of sound 3\nend", "-- 255\n", -1},
     {"FieldText", "on main\n  put the text of field 2\n  set the text of field \"Title\" to \"new\"\n  put the text of field 2\nend",
      "-- \"hello world\"\n-- \"new\"\n", -1},
     {"FieldName", "on main\n  put the name of field 2\nend", "-- \"Title\"\n", -1},
