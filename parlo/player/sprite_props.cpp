@@ -979,9 +979,17 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
                                 ScriptValue *value) {
     ValueContext *v = &context->values;
     int32_t channel = 0;
-    if (!ValueToIntegerChecked(v, channelValue, &channel) || !CheckSpriteChannelArg(context, channel)) return 0;
+    if (channelValue->type == kValueInteger)
+        channel = ValueInt(*channelValue);
+    else if (!ValueToIntegerChecked(v, channelValue, &channel))
+        return 0;
     SpriteScope s;
-    if (!SpriteScopeOf(context, &s)) return 0;
+    // Scripts set sprites in their loops: a channel of the score goes
+    // straight on, anything else to the shared check for its error.
+    if (!SpriteScopeOf(context, &s) || !InChannels(s, channel)) {
+        if (CheckSpriteChannelArg(context, channel)) RaiseErrorWithValue(v, kErrorSpriteNumber, kValueInteger, static_cast<uint32_t>(channel));
+        return 0;
+    }
     // loc and rect have their own value kinds.
     if (code == 33 || code == 34) {
         if (!isSet) {
