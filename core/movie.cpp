@@ -29,6 +29,7 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/player/field_text.h"
 #include "parlo/player/member_props.h"
+#include "parlo/player/menus_prefs.h"
 #include "parlo/player/player_builtins.h"
 #include "parlo/player/sound_channels.h"
 #include "parlo/player/sprite_props.h"
@@ -174,6 +175,7 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     InstallSpritePropertyServices();
     InstallMemberPropertyServices();
     InstallSoundChannelServices();
+    InstallMenuServices();
     return InstallPendingEventServices(ss);
 }
 

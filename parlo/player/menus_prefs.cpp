@@ -6,6 +6,9 @@
 #include "core/engine.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
+#include "core/user_menus.h"
+#include "parlo/engine/property_classes.h"
+#include "platform/menus.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
@@ -217,4 +220,219 @@ void BuiltinGetPref(ExecContext *context) {
         return Return(context);
     }
     ReturnFromBuiltin(v, &result);
+}
+
+// ---- installed menus -------------------------------------------------------------------
+
+namespace {
+
+ScriptSession *ScriptsOf(ExecContext *context) {
+    StageContext *stage = StageOfContext(context);
+    return stage != nullptr ? stage->scriptSession : nullptr;
+}
+
+bool Unavailable(ExecContext *context) {
+    ScriptSession *ss = ScriptsOf(context);
+    return ss == nullptr || MenusUnavailable(ss) != 0;
+}
+
+KvlMenu *MenuOf(ExecContext *context, int32_t n, int32_t *items = nullptr) {
+    int32_t count = 0;
+    KvlMenu *menu = GetInstalledMenu(ScriptsOf(context), n, &count);
+    if (items != nullptr) *items = count;
+    return menu;
+}
+
+KvlMenu *ItemMenu(ExecContext *context, int32_t menu, int32_t item) {
+    int32_t count = 0;
+    KvlMenu *m = MenuOf(context, menu, &count);
+    return m != nullptr && item >= 1 && item <= count ? m : nullptr;
+}
+
+std::string Trimmed(const std::string &text) {
+    size_t a = 0, b = text.size();
+    while (a < b && text[a] == ' ') ++a;
+    while (b > a && text[b - 1] == ' ') --b;
+    return text.substr(a, b - a);
+}
+
+std::string TextOf(ExecContext *context, const ScriptValue *value) {
+    ScriptValue copy = *value;
+    size_t n = 0;
+    const char *chars = StringValueLock(&copy, &n);
+    std::string text(chars != nullptr ? chars : "", n);
+    StringValueUnlock(&copy);
+    (void)context;
+    return text;
+}
+
+// A menu named by number or name; 0 when there is none.
+int32_t MenuNumberOf(ExecContext *context, const ScriptValue *value) {
+    if (ValueIsString(value->type)) return FindMenuByName(context, TextOf(context, value).c_str());
+    int32_t n = 0;
+    if (!ValueToIntegerChecked(&context->values, value, &n)) return 0;
+    return IsValidMenuNumberForScript(context, n);
+}
+
+int32_t ItemNumberOf(ExecContext *context, int32_t menu, const ScriptValue *value) {
+    if (ValueIsString(value->type)) return FindMenuItemByName(context, menu, TextOf(context, value).c_str());
+    int32_t n = 0;
+    if (!ValueToIntegerChecked(&context->values, value, &n)) return 0;
+    return IsValidMenuItemForScript(context, menu, n);
+}
+
+bool Give(ExecContext *context, const std::string &text, ScriptValue *out) {
+    if (MakeStringValue(&context->values, text.data(), text.size(), out)) return true;
+    RaiseError(&context->values, kErrorStringMemory);
+    return false;
+}
+
+void MenuAccessor(ExecContext *context, ThePropertyAccess *access) {
+    if (access->operandCount < 1) return;
+    const int32_t menu = MenuNumberOf(context, access->operands[0]);
+    if (context->values.state == kStateError) return;
+    if (access->number == 1) {
+        // The installed menus' titles are read only: a set changes nothing.
+        if (!access->isSet) Give(context, GetMenuName(context, menu), access->value);
+        return;
+    }
+    if (access->number == 2 && !access->isSet) *access->value = IntegerValue(CountMenuItems(context, menu));
+}
+
+void MenuItemAccessor(ExecContext *context, ThePropertyAccess *access) {
+    if (access->operandCount < 2) return;
+    const int32_t menu = MenuNumberOf(context, access->operands[1]);
+    if (context->values.state == kStateError) return;
+    const int32_t item = ItemNumberOf(context, menu, access->operands[0]);
+    if (context->values.state == kStateError) return;
+    ScriptValue *value = access->value;
+    int32_t flag = 0;
+    switch (access->number) {
+    case 1:
+        if (!access->isSet) Give(context, GetMenuItemName(context, menu, item), value);
+        return;
+    case 2:
+    case 3:
+        if (!access->isSet) {
+            *value = IntegerValue(access->number == 2 ? GetMenuItemCheckMark(context, menu, item)
+                                                      : GetMenuItemEnabled(context, menu, item));
+            return;
+        }
+        if (!ValueToIntegerChecked(&context->values, value, &flag)) return;
+        if (access->number == 2) SetMenuItemCheckMark(context, menu, item, flag != 0);
+        else SetMenuItemEnabled(context, menu, item, flag != 0);
+        return;
+    case 4:
+        if (!access->isSet) {
+            Give(context, GetMenuItemScript(context, menu, item), value);
+            return;
+        }
+        if (!ValueIsString(value->type)) {
+            RaiseErrorWithValue(&context->values, kErrorStringExpected, value->type, value->data);
+            return;
+        }
+        SetMenuItemScript(context, menu, item, TextOf(context, value));
+        return;
+    default:
+        return;
+    }
+}
+
+} // namespace
+
+int32_t CountInstalledMenus(ExecContext *context) {
+    if (Unavailable(context)) return 1;
+    ScriptSession *ss = ScriptsOf(context);
+    if (ss->menuTable == nullptr) return 0;
+    return static_cast<int32_t>(static_cast<SnvWord *>(KvlHandleData(ss->menuTable))[0]);
+}
+
+int32_t IsValidMenuNumberForScript(ExecContext *context, int32_t n) {
+    if (Unavailable(context)) return n;
+    return n >= 1 && n <= CountInstalledMenus(context) ? n : 0;
+}
+
+int32_t FindMenuByName(ExecContext *context, const char *name) {
+    if (Unavailable(context)) return 1;
+    for (int32_t n = 1; n <= CountInstalledMenus(context); ++n)
+        if (KvlMenu *menu = MenuOf(context, n))
+            if (KvlCompareNoCaseC(std::string(KvlMenuTitle(menu)).substr(0, 256).c_str(), name) == 0) return n;
+    return 0;
+}
+
+int32_t CountMenuItems(ExecContext *context, int32_t menu) {
+    if (Unavailable(context)) return 1;
+    int32_t count = 0;
+    return MenuOf(context, menu, &count) != nullptr ? count : 0;
+}
+
+int32_t FindMenuItemByName(ExecContext *context, int32_t menu, const char *name) {
+    if (Unavailable(context)) return 1;
+    const std::string wanted = Trimmed(name);
+    int32_t count = 0;
+    KvlMenu *m = MenuOf(context, menu, &count);
+    for (int32_t i = 1; m != nullptr && i <= count; ++i)
+        if (KvlCompareNoCaseC(Trimmed(KvlMenuItem(m, i).text).c_str(), wanted.c_str()) == 0) return i;
+    return 0;
+}
+
+int32_t IsValidMenuItemForScript(ExecContext *context, int32_t menu, int32_t item) {
+    if (Unavailable(context)) return item;
+    return ItemMenu(context, menu, item) != nullptr ? item : 0;
+}
+
+std::string GetMenuName(ExecContext *context, int32_t menu) {
+    if (Unavailable(context)) return "";
+    KvlMenu *m = MenuOf(context, menu);
+    return m != nullptr ? std::string(KvlMenuTitle(m)).substr(0, 256) : "";
+}
+
+std::string GetMenuItemName(ExecContext *context, int32_t menu, int32_t item) {
+    if (Unavailable(context)) return "";
+    KvlMenu *m = ItemMenu(context, menu, item);
+    return m != nullptr ? KvlMenuItem(m, item).text.substr(0, 261) : "";
+}
+
+int32_t GetMenuItemEnabled(ExecContext *context, int32_t menu, int32_t item) {
+    KvlMenu *m = Unavailable(context) ? nullptr : ItemMenu(context, menu, item);
+    return m != nullptr && KvlMenuItem(m, item).enabled ? 1 : 0;
+}
+
+void SetMenuItemEnabled(ExecContext *context, int32_t menu, int32_t item, int32_t flag) {
+    if (KvlMenu *m = Unavailable(context) ? nullptr : ItemMenu(context, menu, item)) KvlMenuSetItemEnabled(m, item, flag != 0);
+}
+
+int32_t GetMenuItemCheckMark(ExecContext *context, int32_t menu, int32_t item) {
+    KvlMenu *m = Unavailable(context) ? nullptr : ItemMenu(context, menu, item);
+    return m != nullptr && KvlMenuItem(m, item).checked ? 1 : 0;
+}
+
+void SetMenuItemCheckMark(ExecContext *context, int32_t menu, int32_t item, int32_t flag) {
+    if (KvlMenu *m = Unavailable(context) ? nullptr : ItemMenu(context, menu, item)) KvlMenuSetItemChecked(m, item, flag != 0);
+}
+
+std::string GetMenuItemScript(ExecContext *context, int32_t menu, int32_t item) {
+    if (Unavailable(context) || ItemMenu(context, menu, item) == nullptr) return "";
+    KvlHandle *scripts = GetMenuItemScripts(KvlHandleData(ScriptsOf(context)->menuTable), menu);
+    KvlHandle h = scripts != nullptr ? scripts[item - 1] : nullptr;
+    if (h == nullptr) return "";
+    std::string text(static_cast<const char *>(KvlHandleData(h)), KvlGetHandleSize(h));
+    while (!text.empty() && text.back() == 0) text.pop_back();
+    return text;
+}
+
+void SetMenuItemScript(ExecContext *context, int32_t menu, int32_t item, const std::string &text) {
+    if (Unavailable(context) || ItemMenu(context, menu, item) == nullptr) return;
+    KvlHandle *scripts = GetMenuItemScripts(KvlHandleData(ScriptsOf(context)->menuTable), menu);
+    if (scripts == nullptr) return;
+    KvlHandle copy = KvlNewHandle(text.size());
+    if (copy == nullptr) return;
+    if (!text.empty()) std::memcpy(KvlHandleData(copy), text.data(), text.size());
+    if (scripts[item - 1] != nullptr) KvlDisposeHandle(scripts[item - 1]);
+    scripts[item - 1] = copy;
+}
+
+void InstallMenuServices(void) {
+    SetThePropertyClass(kPropClassMenu, MenuAccessor);
+    SetThePropertyClass(kPropClassMenuItem, MenuItemAccessor);
 }
