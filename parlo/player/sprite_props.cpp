@@ -949,8 +949,10 @@ uint32_t GetSetSpriteProperty(ExecContext *context, int32_t channel, int32_t isS
         const int32_t which = NamedPropOf(symbol);
         if (which != kNamedStartFrame && which != kNamedEndFrame) return kPropNotHere;
         if (isSet) return kPropCannotSet;
-        uint32_t span = 0;
-        GetFrameChannelProp(s.movie, s.player, kFrameScriptSpanProp, &span);
+        // The frame channels answer in two words.
+        uint32_t words[2] = {0, 0};
+        GetFrameChannelProp(s.movie, s.player, kFrameScriptSpanProp, words);
+        const uint32_t span = words[0];
         ScoreFrameBuffer *fb = GetMovieScoreBuffer(s.movie, s.player);
         int32_t frame = 0;
         if (span != 0 && fb != nullptr)
