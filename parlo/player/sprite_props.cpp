@@ -12,6 +12,7 @@
 #include "cast/members.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/sprite_cursor.h"
 #include "core/stage_context.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
@@ -977,6 +978,47 @@ uint32_t GetSetSpriteProperty(ExecContext *context, int32_t channel, int32_t isS
 
 // ---- the compiled form ---------------------------------------------------------------
 
+namespace {
+
+// The cursor of a sprite: a number, or a list of a bitmap member and
+// optionally its mask, both packed member numbers. The get answers the
+// number the channel was given (-100 for a member's cursor).
+int32_t SpriteCursorProperty(ExecContext *context, const SpriteScope &s, int32_t channel, int32_t isSet, ScriptValue *value) {
+    ValueContext *v = &context->values;
+    if (!isSet) {
+        *value = IntegerValue(s.stage->slots[channel].cursor.number);
+        return 1;
+    }
+    CursorSpec spec{0, 0, 0, 0, 0};
+    KvlHandle list = nullptr;
+    if (value->type == kValueObject && IsLinearListKind(value) && ValueToObjectHandle(value, &list)) {
+        const int32_t count = ListCount(list);
+        int32_t refs[2] = {0, 0};
+        if (count < 1 || count > 2) {
+            RaiseStatus(context, kPropNoInteger);
+            return 0;
+        }
+        for (int32_t i = 0; i < count; ++i)
+            if (!ListElementToInteger(v, list, i, &refs[i], 0)) return 0;
+        const uint32_t member = MovieRefToMemberRef(s.movie->record, UnpackMovieMemberRef(refs[0]));
+        spec.number = kCursorSpecMember;
+        spec.castLib = static_cast<uint16_t>(member & 0xFFFF);
+        spec.member = static_cast<uint16_t>(member >> 16);
+        if (count == 2 && refs[1] > 0) {
+            const uint32_t mask = MovieRefToMemberRef(s.movie->record, UnpackMovieMemberRef(refs[1]));
+            spec.maskCastLib = static_cast<uint16_t>(mask & 0xFFFF);
+            spec.maskMember = static_cast<uint16_t>(mask >> 16);
+        }
+    } else if (!LenientInteger(v, value, &spec.number)) {
+        RaiseStatus(context, kPropNoInteger);
+        return 0;
+    }
+    SetSpriteCursor(s.stage, channel, &spec);
+    return 1;
+}
+
+} // namespace
+
 int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t code, const ScriptValue *channelValue,
                                 ScriptValue *value) {
     ValueContext *v = &context->values;
@@ -992,6 +1034,7 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
         if (CheckSpriteChannelArg(context, channel)) RaiseErrorWithValue(v, kErrorSpriteNumber, kValueInteger, static_cast<uint32_t>(channel));
         return 0;
     }
+    if (code == 6) return SpriteCursorProperty(context, s, channel, isSet, value);
     // loc and rect have their own value kinds.
     if (code == 33 || code == 34) {
         if (!isSet) {

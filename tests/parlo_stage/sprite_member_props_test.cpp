@@ -209,7 +209,11 @@ const StageScriptCase kCompiledForms[] = {
     {"CastNumNegative", "on main\n  set the castNum of sprite 1 to -4\nend", "", 35},
     {"ForeColor", "on main\n  set the foreColor of sprite 2 to 12\n  put the foreColor of sprite 2\nend", "-- 12\n", -1},
     {"Constraint", "on main\n  set the constraint of sprite 1 to 3\n  put the constraint of sprite 1\nend", "-- 3\n", -1},
-    {"AnsweredElsewhere", "on main\n  put the cursor of sprite 1, the scriptInstanceList of sprite 1\nend", "-- 0 0\n", -1},
+    {"AnsweredElsewhere", "on main\n  put the scriptInstanceList of sprite 1\nend", "-- 0\n", -1},
+    {"CursorNumber", "on main\n  set the cursor of sprite 1 to 200\n  put the cursor of sprite 1\nend", "-- 200\n", -1},
+    // A member that is no bitmap of depth 1 makes no cursor: the default one.
+    {"CursorOfAShape", "on main\n  set the cursor of sprite 1 to [3]\n  put the cursor of sprite 1\nend", "-- -1\n", -1},
+    {"CursorListTooLong", "on main\n  set the cursor of sprite 1 to [1, 2, 3]\nend", "", 7},
     {"NumericText", "on main\n  set the locH of sprite 1 to \"31\"\n  put the locH of sprite 1\nend", "-- 31\n", -1},
     {"OtherText", "on main\n  set the locH of sprite 1 to \"left\"\nend", "", 7},
     {"ChannelZero", "on main\n  put the locH of sprite 0\nend", "", 42},
