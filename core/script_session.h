@@ -41,7 +41,8 @@ struct ScriptSession {
     int32_t flagWord; // open-flag bit 0x10
     void *heldObject;
     int32_t alertUp;
-    ScriptValue alertHook; // the movie's alert hook object (parlo/player/alerts_hooks.h), retained
+    ScriptValue alertHook;   // the movie's alert hook object (parlo/player/alerts_hooks.h), retained
+    ScriptValue searchPaths; // the `searchPaths` list (parlo/player/movie_props.h), retained
     int32_t idleFlag;
     KvlList *windows;
     void *mainStageRecord;

@@ -197,7 +197,7 @@ void ScriptSessionDispose(PlaybackSession *session) {
     CloseAllMovieWindows(session);
     ForgetMovieWindowsByFile(session, nullptr);
     FreeUserMenuState(ss);
-    ReleaseAlertHook(ss);
+    ReleasePlayerSessionValues(ss);
     ShutdownScriptEngine(ss->holder.context);
     DisposeMovieWindows(ss);
     DestroyExecContext(&ss->holder);

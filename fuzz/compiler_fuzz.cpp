@@ -14,6 +14,9 @@
 // built-ins are there too (so the interpreter takes a `return` itself), and
 // a text all of whose runs end within the bound runs once more from the
 // start with no user abort hook, as a player that polls nothing runs it.
+// With bit 3 set the player's vocabulary is there as well: its built-ins,
+// the movie commands and the `the` properties of every class, answered as
+// a session without a movie answers them.
 // The rest is the text, LF standing for the CR line end.
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +31,7 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/timeouts.h"
+#include "parlo/player/player_builtins.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
@@ -130,9 +134,16 @@ const BuiltinSpec kSteadyBuiltins[] = {
     {"showXLib", reinterpret_cast<void *>(&Put), 0, "*"},   {"timeout", reinterpret_cast<void *>(&BuiltinTimeout), 0, "x1"},
 };
 
+// The player's built-ins that look outside (the folders of the machine, the
+// alert box) answer nothing here.
+const BuiltinSpec kSteadyPlayerBuiltins[] = {
+    {"getNthFileNameInFolder", reinterpret_cast<void *>(&Put), 0, "*"},
+    {"alert", reinterpret_cast<void *>(&Put), 0, "*"},
+};
+
 // Compiles and runs the input's text once; answers whether a run passed the
 // poll bound (with no abort hook nothing stops a run early).
-bool RunText(const uint8_t *data, size_t size, bool language, bool polling) {
+bool RunText(const uint8_t *data, size_t size, bool language, bool player, bool polling) {
     bool stopped = false;
     FuzzEngine engine(kBuiltins, static_cast<int32_t>(sizeof kBuiltins / sizeof kBuiltins[0]), 2000);
     ExecContext *ctx = engine.ctx;
@@ -140,6 +151,11 @@ bool RunText(const uint8_t *data, size_t size, bool language, bool polling) {
         Check(RegisterLanguageBuiltins(&engine.state) == 1);
         Check(RegisterBuiltins(&engine.state, kSteadyBuiltins,
                                static_cast<int32_t>(sizeof kSteadyBuiltins / sizeof kSteadyBuiltins[0])) == 1);
+    }
+    if (player) {
+        Check(InstallPlayerScripting(&engine.state) == 1);
+        Check(RegisterBuiltins(&engine.state, kSteadyPlayerBuiltins,
+                               static_cast<int32_t>(sizeof kSteadyPlayerBuiltins / sizeof kSteadyPlayerBuiltins[0])) == 1);
     }
     if (!polling) engine.state.hooks.pollUserAbort = nullptr;
 
@@ -163,11 +179,9 @@ bool RunText(const uint8_t *data, size_t size, bool language, bool polling) {
     InitTextCursorOnBuffer(&cursor, text.data(), static_cast<int32_t>(text.size()));
     KvlHandle script = nullptr;
     int32_t error = CompileScript(ctx, &cursor, kind.keyword, kind.flags, 0, 1, &script);
-    // The interpreter refuses the `the` property forms that need the
-    // player's objects (movie, sprites, members) until they exist; any
-    // other refusal is a compiler fault.
-    Check(error != kCompileRefused ||
-          std::strcmp(LastRefusedScriptMessage(), "opcode not supported by this engine") == 0);
+    // Every `the` property form the compiler writes is one the verifier
+    // takes: a refusal is a compiler fault.
+    Check(error != kCompileRefused);
     Check((error == 0) == (script != nullptr) || error == kCompileRefused);
     if (script != nullptr) {
         // The script is also the global gSelf, so that a text can make
@@ -196,8 +210,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 8192) return 0;
     if (!InternBuiltinNames()) return 0;
     bool language = (data[0] & 4) != 0;
+    bool player = (data[0] & 8) != 0;
     // The same text from the same start runs the same way: one that ended
     // within the bound ends again with nothing to stop it.
-    if (!RunText(data, size, language, true) && language) RunText(data, size, language, false);
+    if (!RunText(data, size, language, player, true) && language) RunText(data, size, language, player, false);
     return 0;
 }

@@ -170,6 +170,7 @@ enum {
     HR_HOST_DATA_WRITE = 83,
     HR_HOST_DATA_READ = 84,
     HR_WINDOW_HANDLE_SERVICE = 85,
+    HR_OPEN_APPLICATION = 86,      /* (instance, application, document): the `open` command; nothing without it */
     HR_STAGE_FOCUS = 88,
     HR_LOCATE_FILE = 89,
     HR_WORD_COUNT = 95

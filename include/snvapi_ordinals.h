@@ -34,6 +34,7 @@
     X(39, IndexedListCount, int32_t, (SnvHandle list))                                             \
     /* Player and session */                                                                       \
     X(59, GetEngineVersionText, int32_t, (char *buffer))                                           \
+    X(101, GetSearchPathEntry, int32_t, (int32_t index, FileSpec *out, EngineMovie *movie))         \
     X(73, ApiGetCastLibFile, ChunkFile *, (EngineMovie * movie, int32_t castLib))                  \
     X(80, InitPlayer, int32_t, (HostPlayer * player, void *module, const SnvWord *hostRecord))     \
     X(81, PlayerShutdown, void, (HostPlayer * player))                                             \

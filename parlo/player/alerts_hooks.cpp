@@ -40,7 +40,7 @@ typedef void (*HostKindProc)(char *buffer, int32_t size);
 void GetAlertHook(ExecContext *context, ScriptValue *out) {
     ScriptSession *ss = ScriptSessionOf(context);
     if (ss == nullptr || ss->alertHook.type != kValueObject) {
-        *out = VoidValue();
+        *out = IntegerValue(0);
         return;
     }
     *out = ss->alertHook;
@@ -61,10 +61,12 @@ void SetAlertHook(ExecContext *context, const ScriptValue *value) {
     AssignValue(&context->values, &ss->alertHook, value);
 }
 
-void ReleaseAlertHook(ScriptSession *session) {
+void ReleasePlayerSessionValues(ScriptSession *session) {
     if (session == nullptr || session->holder.context == nullptr) return;
-    ReleaseAndClearValue(&session->holder.context->values, &session->alertHook);
-    session->alertHook = NullValue();
+    for (ScriptValue *slot : {&session->alertHook, &session->searchPaths}) {
+        ReleaseAndClearValue(&session->holder.context->values, slot);
+        *slot = NullValue();
+    }
 }
 
 int32_t OfferAlertToHook(ExecContext *context, int32_t code, const char *text, SymbolId message, SymbolId kind) {

@@ -20,12 +20,13 @@ enum : int32_t {
     kAlertDisabled = 113,
 };
 
-// The session's hook object (retained into *out; void when none) and its setter
+// The session's hook object (retained into *out; 0 when none) and its setter
 // (an object, or 0 to clear; error 12 otherwise).
 void GetAlertHook(ExecContext *context, ScriptValue *out);
 void SetAlertHook(ExecContext *context, const ScriptValue *value);
-// Releases the session's hook object (the script session's end).
-void ReleaseAlertHook(struct ScriptSession *session);
+// Releases what the player keeps in a script session (its alert hook and
+// its search paths) at the session's end.
+void ReleasePlayerSessionValues(struct ScriptSession *session);
 
 // The hook's answer; 0 without a hook, for a code not offered, or while an
 // offer is in progress. text may be null (the symbol is the message).

@@ -11,6 +11,7 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/player/movie_props.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -284,16 +285,6 @@ int32_t GetSpritePropInt(ExecContext *context, int32_t channel, int32_t code) {
 }
 
 int32_t IsAuthorRunMode(ExecContext *context) {
-    ScriptValue mode = IntegerValue(0);
-    EnginePropertyAccess(context, 0, InternCName("runMode"), &mode);
-    int32_t author = 0;
-    if (ValueIsString(mode.type)) {
-        size_t n = 0;
-        const char *text = StringValueLock(&mode, &n);
-        author = text != nullptr && n == 6 && std::memcmp(text, "Author", 6) == 0 ? 1 : 0;
-        StringValueUnlock(&mode);
-    }
-    ReleaseValue(&context->values, mode);
-    // Reading the property may not leave an error behind.
-    return author;
+    char mode[262];
+    return SystemInfoText(context, 1, mode, sizeof mode) && std::strcmp(mode, "Author") == 0 ? 1 : 0;
 }

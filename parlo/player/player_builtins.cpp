@@ -17,6 +17,8 @@
 #include "core/stage_context.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/interp.h"
+#include "parlo/player/movie_commands.h"
+#include "parlo/player/movie_props.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/geometry.h"
@@ -599,7 +601,8 @@ int32_t RegisterPlayerBuiltins(ScriptEngineState *state) {
 }
 
 int32_t InstallPlayerScripting(ScriptEngineState *state) {
-    if (!RegisterPlayerBuiltins(state)) return 0;
+    if (!RegisterPlayerBuiltins(state) || !RegisterMovieCommands(state)) return 0;
     InstallSystemProperties();
+    InstallMovieProperties(state);
     return 1;
 }

@@ -1,5 +1,7 @@
 #include "parlo/player/system_props.h"
 
+#include <cstring>
+
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
@@ -65,7 +67,10 @@ void Get(ExecContext *context, PlayerScope &scope, int32_t number, int32_t *out)
     StageContext *stage = scope.stage;
     ScriptSession *ss = stage->scriptSession;
     MovieRecord *record = scope.record;
-    const uint32_t now = GetScriptTicks(context);
+    // The clock is read only for the numbers that are times.
+    const uint32_t now = (number >= kSysLastClick && number <= kSysTimeoutLapsed) || number == kSysTimer
+                             ? GetScriptTicks(context)
+                             : 0;
     switch (number) {
     case kSysBeepOn: *out = stage->beepOn; break;
     case kSysButtonStyle: *out = stage->buttonStyle; break;
@@ -126,14 +131,20 @@ void Set(ExecContext *context, PlayerScope &scope, int32_t number, ScriptValue *
         }
         if (!ValueToInteger(v, value, &index)) return;
         if (scope.movie == nullptr) return;
-        uint8_t colour[4] = {static_cast<uint8_t>(index), 0, 0, 0};
+        uint8_t colour[4] = {static_cast<uint8_t>(index), 0, 0, 0}, now[4] = {0, 0, 0, 0};
+        // The colour it has already changes nothing: no movie event is
+        // queued and the stage is not drawn again.
+        ApiGetStageColor(scope.movie, now);
+        if (std::memcmp(now, colour, sizeof colour) == 0) return;
         ApiSetStageColor(scope.movie, colour);
         ApiUpdateStageByFlags(scope.movie, 0x1000);
         return;
     }
     int32_t n = 0;
     if (!ValueToIntegerChecked(v, value, &n)) return;
-    const uint32_t now = GetScriptTicks(context);
+    const uint32_t now = number == kSysTimeoutLapsed || number == kSysTimeoutLength || number == kSysTimer
+                             ? GetScriptTicks(context)
+                             : 0;
     MovieRecord *record = scope.record;
     switch (number) {
     case kSysBeepOn: stage->beepOn = Bool(n); break;

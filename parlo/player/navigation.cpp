@@ -1,0 +1,260 @@
+#include "parlo/player/navigation.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/context.h"
+#include "core/grow_array.h"
+#include "core/movie.h"
+#include "core/player.h"
+#include "core/stage_context.h"
+#include "parlo/player/alerts_hooks.h"
+#include "parlo/player/player_args.h"
+#include "parlo/player/system_props.h"
+#include "parlo/values/symbols.h"
+#include "platform/memory.h"
+#include "platform/resources.h"
+#include "score/frame_buffer.h"
+#include "score/frame_labels.h"
+#include "score/score_player.h"
+#include "score/sprite_api_calls.h"
+
+namespace {
+
+constexpr int32_t kMovieEventFrameChanged = 19;
+constexpr int32_t kErrOutOfMemory = 2;
+constexpr uint32_t kUnableToOpenFile = 65422;
+// A frame number past the last frame is held this far past it.
+constexpr int32_t kFramesPastTheLast = 8000;
+
+void RaiseFrameError(ExecContext *context, const ScriptValue &value) {
+    RaiseErrorWithValue(&context->values, kErrFrameNotDefined, value.type, value.data);
+}
+
+// Moves the movie's own score player to the frame: it reads as the current
+// frame at once, and the next frame step plays it.
+bool GoToFrameInStage(PlayerScope &scope, int32_t frame) {
+    if (scope.player == nullptr || !PlayerReady(scope.player)) return false;
+    MovieContextScope movieScope(scope.movie);
+    if (!GoToPlayerFrame(scope.player, frame, 0)) return false;
+    PostMovieEvent(scope.movie, nullptr, kMovieEventFrameChanged, 0, 0);
+    // A jump cancels a pause.
+    if (scope.stage->pausedFrame >= 0) scope.stage->pausedFrame = kStageNotPaused;
+    scope.stage->minStepTime = 0;
+    return true;
+}
+
+PlayEntry *RingEntry(ExecContext *context, int32_t i) {
+    return static_cast<PlayEntry *>(GrowArrayAt(context->playRing, i));
+}
+
+void ClearPending(ExecContext *context) {
+    KvlDisposeHandle(context->playPendingName);
+    context->playPendingName = nullptr;
+    context->playPendingFrame = -1;
+}
+
+} // namespace
+
+int32_t MarkerFrame(ExecContext *context, int32_t n) {
+    PlayerScope scope = PlayerScopeOf(context);
+    const FrameLabelList *labels = scope.record != nullptr ? &scope.record->labels : nullptr;
+    int32_t count = labels != nullptr ? LabelCount(labels) : 0;
+    if (count == 0) return 1;
+    int32_t current = CurrentMovieFrame(context);
+    int32_t i = LabelIndexForFrame(labels, current);
+    if (i > count || LabelFrame(labels, i) != current) --i;
+    int64_t target = int64_t{i} + n;
+    if (target < 1) target = 1;
+    if (target > count) target = count;
+    return LabelFrame(labels, static_cast<int32_t>(target));
+}
+
+void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlHandle movieName) {
+    ValueContext *v = &context->values;
+    int32_t number = 0;
+    std::string label;
+    if (frame.type == kValueInteger) {
+        number = ValueInt(frame);
+        flags |= kGoFrameNumber;
+    } else if (ValueIsFloat(frame.type)) {
+        double d = 0;
+        ValueToFloat(v, &frame, &d);
+        number = std::isfinite(d) && std::fabs(d) < 2147483647.0 ? static_cast<int32_t>(std::trunc(d)) : 0;
+        flags |= kGoFrameNumber;
+    } else if (ValueIsString(frame.type)) {
+        size_t n = 0;
+        const char *text = StringValueLock(&frame, &n);
+        label.assign(text != nullptr ? text : "", n > 255 ? 255 : n);
+        StringValueUnlock(&frame);
+        flags |= kGoFrameLabel;
+    } else if (frame.type == kValueSymbol) {
+        SymbolId s = ValueInt(frame);
+        int32_t marker = s == InternCName("next") ? 1 : s == InternCName("loop") ? 0 : s == InternCName("previous") ? -1 : 2;
+        if (marker == 2) {
+            RaiseFrameError(context, frame);
+            KvlDisposeHandle(movieName);
+            return;
+        }
+        number = MarkerFrame(context, marker);
+        flags |= kGoFrameNumber;
+    } else {
+        RaiseFrameError(context, frame);
+        ReleaseValue(v, frame);
+        KvlDisposeHandle(movieName);
+        return;
+    }
+    PlayerScope scope = PlayerScopeOf(context);
+    bool ok = true;
+    if (movieName != nullptr) {
+        // Another movie file: a safe-player movie stays within what it may
+        // open, and without the host's leave it may open no other movie.
+        std::string path(static_cast<const char *>(KvlHandleData(movieName)),
+                         strnlen(static_cast<const char *>(KvlHandleData(movieName)), KvlGetHandleSize(movieName)));
+        if (path.size() > 260) path.resize(260);
+        KvlDisposeHandle(movieName);
+        movieName = nullptr;
+        if (IsSafePlayer(context)) {
+            RaiseUnsupportedCommand(context, "go");
+            ReleaseValue(v, frame);
+            return;
+        }
+        // This player does not switch a playing movie for another from a
+        // script: the go ends as a movie that cannot be opened does, and the
+        // current movie stays.
+        if (OfferAlertToHook(context, kAlertFile, path.c_str(), InternCName("movie"), InternCName("movie")) == 0) {
+            char text[400];
+            std::snprintf(text, sizeof text, KvlStringResource(kUnableToOpenFile), path.c_str());
+            PlayerAlertBox(context, text, nullptr);
+        }
+        ReleaseValue(v, frame);
+        return;
+    }
+    if (scope.player != nullptr) {
+        if ((flags & kGoFrameLabel) != 0) {
+            number = FindLabelFrame(&scope.record->labels, label.c_str());
+            if (number == 0) ok = false;
+        } else {
+            int32_t last = GetPlayerFrameCount(scope.player);
+            if (number > last + kFramesPastTheLast) number = last + kFramesPastTheLast;
+        }
+        if (ok && (flags & kGoLoadOnly) == 0) ok = number >= 1 && GoToFrameInStage(scope, number);
+    }
+    if (!ok) RaiseFrameError(context, frame);
+    ReleaseValue(v, frame);
+}
+
+// ---- the play-return ring ---------------------------------------------------------------
+
+int32_t PlayReturnCount(ExecContext *context) {
+    return context->playRing != nullptr ? static_cast<int32_t>(GrowArrayCount(context->playRing)) : 0;
+}
+
+int32_t PushPlayReturn(ExecContext *context, int32_t withMovie) {
+    if (PlayReturnCount(context) >= kPlayReturnLimit) {
+        RaiseError(&context->values, kErrPlayReturnsFull);
+        return 0;
+    }
+    PlayEntry entry{-1, nullptr, 0};
+    StageContext *stage = StageOfContext(context);
+    if (context->playPendingFrame > 0) {
+        entry.frame = context->playPendingFrame;
+        context->playPendingFrame = -1;
+    } else {
+        entry.frame = CurrentMovieFrame(context) + (stage != nullptr && stage->exitFrameMark ? 1 : 0);
+    }
+    if (context->playPendingName != nullptr || !withMovie) {
+        entry.movieName = context->playPendingName;
+        context->playPendingName = nullptr;
+    }
+    if (GrowArrayAppend(context->playRing, &entry) < 0) {
+        KvlDisposeHandle(entry.movieName);
+        RaiseError(&context->values, kErrOutOfMemory);
+        return 0;
+    }
+    return 1;
+}
+
+void PopPlayReturn(ExecContext *context) {
+    int32_t count = PlayReturnCount(context);
+    KvlDisposeHandle(context->playPendingName);
+    context->playPendingName = nullptr;
+    if (count == 0) {
+        context->playPendingFrame = 1;
+    } else {
+        PlayEntry entry = *RingEntry(context, count - 1);
+        GrowArrayRemove(context->playRing, count - 1);
+        context->playPendingName = entry.movieName;
+        context->playPendingFrame = entry.frame;
+    }
+    // The handler stops; the return is made once the run is over.
+    context->values.state = kStateUnwind;
+}
+
+void GoToPendingPlayReturn(ExecContext *context) {
+    if (context->playPendingName == nullptr && context->playPendingFrame <= 0) return;
+    KvlHandle movie = context->playPendingName;
+    int32_t frame = context->playPendingFrame;
+    context->playPendingName = nullptr;
+    context->playPendingFrame = -1;
+    int32_t savedState = context->values.state;
+    int32_t savedError = context->values.errorNumber;
+    GoToFrameValue(context, 4, IntegerValue(frame > 0 ? frame : 1), movie);
+    // A return that cannot be made is not an error of the run that asked for it.
+    context->values.errorNumber = savedError;
+    context->values.state = savedState;
+}
+
+// ---- puppets of the special channels -------------------------------------------------------
+
+void PuppetTempo(ExecContext *context, int32_t tempo) {
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie == nullptr) return;
+    int16_t value = static_cast<int16_t>(tempo);
+    PuppetFrameChannel(scope.movie, scope.player, kPuppetKindTempo, &value);
+}
+
+void PuppetTransition(ExecContext *context, int32_t code, int32_t time, int32_t chunkSize, int32_t changeArea) {
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie == nullptr || code == 0) return;
+    uint8_t record[8] = {static_cast<uint8_t>(code), static_cast<uint8_t>(time), static_cast<uint8_t>(chunkSize), 0, 0,
+                         0, 0, 0};
+    int16_t flag = changeArea != 0 ? 1 : 0;
+    std::memcpy(record + 4, &flag, sizeof flag);
+    PuppetFrameChannel(scope.movie, scope.player, kPuppetKindBuiltinTransition, record);
+}
+
+void PuppetPalette(ExecContext *context, uint32_t castLib, uint32_t member, int32_t speed, int32_t frames) {
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie == nullptr) return;
+    // The palette member in the movie's form: its cast index low, member high.
+    uint32_t ref = member == 0 ? 0 : (castLib & 0xFFFF) | (member & 0xFFFF) << 16;
+    uint8_t record[8] = {0, 0, 0, 0, static_cast<uint8_t>(speed), 0, 0, 0};
+    std::memcpy(record, &ref, sizeof ref);
+    int16_t count = static_cast<int16_t>(frames);
+    std::memcpy(record + 6, &count, sizeof count);
+    PuppetFrameChannel(scope.movie, scope.player, kPuppetKindPalette, record);
+}
+
+void ArmTimeoutForFrame(ExecContext *context, uint32_t time, int32_t interval) {
+    StageContext *stage = StageOfContext(context);
+    if (stage == nullptr) return;
+    if (stage->minStepTime == 0 || static_cast<int32_t>(time - stage->minStepTime) >= 0)
+        stage->minStepTime = time + static_cast<uint32_t>(interval);
+}
+
+// ---- interpreter hooks ----------------------------------------------------------------------
+
+namespace {
+
+void PerformPendingPlayReturnHook(ExecContext *context) {
+    if (context->values.errorNumber == 0 && context->values.state != kStateError) GoToPendingPlayReturn(context);
+}
+
+} // namespace
+
+void InstallNavigationHooks(ScriptEngineState *state) {
+    if (state->hooks.performPendingPlayReturn == nullptr) state->hooks.performPendingPlayReturn = PerformPendingPlayReturnHook;
+}

@@ -1,0 +1,54 @@
+// Moving the playhead for scripts: `go` and `play` to a frame given as a
+// number, a label or a marker symbol, play done back to where the last
+// `play` came from (the play-return ring of the execution context), the
+// puppets of the current frame's tempo, transition and palette channels,
+// `delay`, and the hooks the interpreter calls around a guarded run.
+//
+// The ring holds at most kPlayReturnLimit places; a `play` past them is
+// refused with an error rather than dropping the oldest place, which would
+// leave a play done returning somewhere the script did not ask for.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/engine/engine_state.h"
+#include "parlo/values/value.h"
+
+enum : int32_t {
+    kPlayReturnLimit = 32,
+    kErrFrameNotDefined = 41,
+    kErrPlayReturnsFull = 112,
+};
+
+// Go flags: the frame is a number, a label; load the movie without stepping.
+enum : int32_t { kGoFrameNumber = 0x1, kGoFrameLabel = 0x2, kGoLoadOnly = 0x8000 };
+
+// The engine of `go` and `play`: the frame value is read (error 41 for a
+// wrong kind, a label not found or a failed jump) and released; the movie
+// name handle (or null) is freed. Another movie is refused in a safe-player
+// session unless the host allows it.
+void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlHandle movieName);
+// The frame the marker rule gives for n relative to the current frame.
+int32_t MarkerFrame(ExecContext *context, int32_t n);
+
+// The play-return ring. Push answers 0 (error 112 raised, nothing changed)
+// when the ring is full.
+int32_t PushPlayReturn(ExecContext *context, int32_t withMovie);
+// play done: the newest place becomes the pending return (frame 1 when the
+// ring is empty), and the running handler stops.
+void PopPlayReturn(ExecContext *context);
+int32_t PlayReturnCount(ExecContext *context);
+// Goes to the pending return when there is one (after a guarded run).
+void GoToPendingPlayReturn(ExecContext *context);
+
+// Puppets of the current frame's special channels.
+void PuppetTempo(ExecContext *context, int32_t tempo);
+void PuppetTransition(ExecContext *context, int32_t code, int32_t time, int32_t chunkSize, int32_t changeArea);
+// member: the packed reference scripts use (0: release the palette channel).
+void PuppetPalette(ExecContext *context, uint32_t castLib, uint32_t member, int32_t speed, int32_t frames);
+// `delay`: the movie holds its frame until the script clock reaches time + interval.
+void ArmTimeoutForFrame(ExecContext *context, uint32_t time, int32_t interval);
+
+// Installs the interpreter hooks that perform a pending play return after a
+// guarded run and note the score's channel count at entry.
+void InstallNavigationHooks(ScriptEngineState *state);

@@ -1,0 +1,145 @@
+// System properties, the script clocks and the player built-ins from a
+// loaded movie's message window, in a normal, a safe-player and a
+// restricted session: the lines each text puts and the errors it raises.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/screen.h"
+#include "tests/player/player_fixture.h"
+
+namespace {
+
+std::string FixtureFile() {
+    static std::string path;
+    if (path.empty()) {
+        path = PlayerTestFolder() + "/plain.dir";
+        FixtureMovie movie;
+        EXPECT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
+    }
+    return path;
+}
+
+// Rows that read the same in every kind of session.
+const PlayerRow kCommonRows[] = {
+    {"FrameAfterLoad", "put the frame\nput frame()", "-- 1\n-- 1\n", -1},
+    {"StageColorRoundTrips", "set the stageColor to 12\nput the stageColor", "-- 12\n", -1},
+    {"StageColorTakesAByte", "set the stageColor to 300\nput the stageColor", "-- 44\n", -1},
+    {"StageColorNeedsANumber", "set the stageColor to \"red\"\nput 1", "", 7},
+    {"TimerSetReadsBack", "set the timer to 60\nput the timer", "-- 60\n", -1},
+    {"StartTimerRestartsIt", "set the timer to 60\nstartTimer\nput the timer", "-- 0\n", -1},
+    {"TimeoutLengthRestartsLapsed",
+     "set the timeoutLapsed to 500\nset the timeoutLength to 600\nput the timeoutLapsed\nput the timeoutLength",
+     "-- 0\n-- 600\n", -1},
+    {"BooleansAreStoredAsOneOrZero", "set the beepOn to 5\nput the beepOn\nset the beepOn to 0\nput the beepOn",
+     "-- 1\n-- 0\n", -1},
+    {"SetNeedsAnInteger", "set the beepOn to \"on\"", "", 7},
+    {"ReadOnlyNumbersAsFunctions", "put the multisound\nput the doubleClick\nput the keyCode\nput the quickTimePresent",
+     "-- 1\n-- 0\n-- 0\n-- 0\n", -1},
+    {"MouseAndKeysAtRest",
+     "put the mouseDown\nput the mouseUp\nput the stillDown\nput the commandDown\nput the shiftDown\nput the key",
+     "-- 0\n-- 1\n-- 0\n-- 0\n-- 0\n-- \"\"\n", -1},
+    {"EventAgesAfterStartTimer", "startTimer\nput the lastClick\nput the lastKey\nput the lastRoll\nput the lastEvent",
+     "-- 0\n-- 0\n-- 0\n-- 0\n", -1},
+    {"NoLabels", "put marker(0)\nput marker(-3)\nput label(\"x\")\nput the labelList", "-- 1\n-- 1\n-- 0\n-- \"\"\n", -1},
+    {"LabelOfASymbol", "put label(#x)", "", 19},
+    {"ConstrainNeedsASprite", "put constrainH(0, 10)", "", 42},
+    {"ConstrainPastTheChannels", "put constrainV(5, 10)", "", 42},
+    {"SoundLayerFlagSharedBy39And40", "set the soundKeepDevice to 1\nput the soundMixMedia\n"
+                                      "set the soundMixMedia to 0\nput the soundKeepDevice",
+     "-- 1\n-- 0\n", -1},
+    {"TimeCodes", "put framesToHms(95, 30, 0, 0)\nput hmsToFrames(\"00:00:03.05\", 30, 0, 0)",
+     "-- \" 00:00:03.05 \"\n-- 95\n", -1},
+    {"RolloverOfASprite", "put rollover(9)", "", 42},
+    {"KeyPressedTakesOneArgument", "put keyPressed(1, 2)", "", 25},
+    {"KeyPressedOfAList", "put keyPressed([])", "", 19},
+    {"XFactoryList", "put xFactoryList(3)", "-- \"\"\n", -1},
+    {"ExternalParamsWithoutHost", "put externalParamCount()\nput externalParamName(1)", "-- 0\n-- <Void>\n", -1},
+};
+
+struct SessionKind {
+    const char *label;
+    uint32_t flags;
+    int32_t restricted;
+};
+const SessionKind kSessions[] = {{"normal", 0, 0}, {"safe player", 0x20, 0}, {"restricted", 0, 1}};
+
+class SystemProps : public ::testing::Test {
+protected:
+    void SetUp() override { KvlTestClockOn(1000000); }
+    void TearDown() override {
+        KvlTestClockOff();
+        KvlResetScreens();
+    }
+};
+
+TEST_F(SystemProps, CommonRowsInEverySession) {
+    for (const SessionKind &kind : kSessions) {
+        PlayerMovie m;
+        ASSERT_TRUE(m.Open(FixtureFile(), kind.flags)) << kind.label;
+        m.session.word[PS_RESTRICTED] = kind.restricted;
+        for (const PlayerRow &row : kCommonRows) m.Expect(row, kind.label);
+        m.Close();
+    }
+}
+
+// What a session's safety flags change: safe-player mode goes on and never
+// off, and refuses looking into folders; restricted mode refuses the marked
+// sets through the alert hook (here none: error 113) and leaves reads alone.
+struct SafetyRow {
+    PlayerRow row;
+    int32_t session; // index into kSessions
+};
+const SafetyRow kSafetyRows[] = {
+    {{"SafePlayerOff", "put the safePlayer", "-- 0\n", -1}, 0},
+    {{"SafePlayerOnNeverOff", "set the safePlayer to 1\nset the safePlayer to 0\nput the safePlayer", "-- 1\n", -1}, 0},
+    {{"SafePlayerSessionIsSafe", "put the safePlayer\nset the safePlayer to 0\nput the safePlayer", "-- 1\n-- 1\n", -1}, 1},
+    {{"FolderNamesRefusedInSafePlayer", "put getNthFileNameInFolder(\"/tmp\", 1)", "", 102}, 1},
+    {{"FolderNamesNeedAString", "put getNthFileNameInFolder(5, 1)", "", 10}, 0},
+    {{"ExitLockRefusedWhenRestricted", "set the exitLock to 1\nput 2", "", 113}, 2},
+    {{"ExitLockReadWhenRestricted", "put the exitLock", "-- 0\n", -1}, 2},
+    {{"SwitchColorDepthRefusedAsColorDepth", "set the switchColorDepth to 1", "", 113}, 2},
+    {{"CenterStageRefusedWhenRestricted", "set the centerStage to 0", "", 113}, 2},
+    {{"FixStageSizeRefusedWhenRestricted", "set the fixStageSize to 1", "", 113}, 2},
+    {{"ColorDepthSwitchesTheScreen", "set the colorDepth to 16\nput the colorDepth\nput the colorQD\n"
+                                     "set the colorDepth to 3\nput the colorDepth\nset the colorDepth to 32",
+      "-- 16\n-- 1\n-- 16\n", -1}, 0},
+    {{"ColorDepthRefusedWhenRestricted", "put the colorDepth\nset the colorDepth to 16", "-- 32\n", 113}, 2},
+    {{"ExitLockSetWhenNotRestricted", "set the exitLock to 1\nput the exitLock", "-- 1\n", -1}, 0},
+};
+
+TEST_F(SystemProps, SafetyFlags) {
+    for (const SafetyRow &safety : kSafetyRows) {
+        const SessionKind &kind = kSessions[safety.session];
+        PlayerMovie m;
+        ASSERT_TRUE(m.Open(FixtureFile(), kind.flags)) << kind.label;
+        m.session.word[PS_RESTRICTED] = kind.restricted;
+        m.Expect(safety.row, kind.label);
+        m.Close();
+    }
+}
+
+TEST_F(SystemProps, FolderNamesInNameOrder) {
+    const std::string folder = PlayerTestFolder() + "/names";
+    ASSERT_EQ(system(("mkdir -p '" + folder + "' && touch '" + folder + "/b.txt' '" + folder + "/a.txt'").c_str()), 0);
+    PlayerMovie m;
+    ASSERT_TRUE(m.Open(FixtureFile()));
+    const std::string text = "put getNthFileNameInFolder(\"" + folder + "\", 1)\nput getNthFileNameInFolder(\"" + folder +
+                             "\", 2)\nput getNthFileNameInFolder(\"" + folder + "\", 3)\nput getNthFileNameInFolder(\"" +
+                             folder + "\", 0)";
+    m.Expect({"FolderNames", text.c_str(), "-- \"a.txt\"\n-- \"b.txt\"\n-- \"\"\n-- \"\"\n", -1}, "normal");
+    m.Close();
+}
+
+TEST_F(SystemProps, TimerCountsScriptTicks) {
+    PlayerMovie m;
+    ASSERT_TRUE(m.Open(FixtureFile()));
+    m.Run("startTimer");
+    KvlTestClockAdvance(1000); // 60 ticks
+    m.Expect({"AfterASecond", "put the timer", "-- 60\n", -1}, "normal");
+    m.Close();
+}
+
+} // namespace
