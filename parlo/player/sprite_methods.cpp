@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int32_t kErrorSpriteNumber = 42;
-constexpr int32_t kErrorSymbolExpected = 11;
 constexpr int32_t kErrorTooDeep = 112;
 constexpr int32_t kMaxArguments = 32;
 
@@ -98,15 +96,9 @@ int32_t SpriteAndMember(ExecContext *context, const SpriteScope &s, int32_t chan
 // value stack they live on (the stack keeps them alive until the return).
 bool MessageArgs(ExecContext *context, int32_t at, SpriteMessage *message, ScriptValue store[kMaxArguments]) {
     ValueContext *v = &context->values;
-    ScriptValue *symbol = BuiltinArg(v, at);
-    if (symbol == nullptr || symbol->type != kValueSymbol) {
-        if (symbol != nullptr)
-            RaiseErrorWithValue(v, kErrorSymbolExpected, symbol->type, symbol->data);
-        else
-            RaiseError(v, kErrorSymbolExpected);
-        return false;
-    }
-    message->symbol = ValueInt(*symbol);
+    uintptr_t symbol = 0;
+    if (!GetArgOfType(v, at, kValueSymbol, &symbol)) return false;
+    message->symbol = static_cast<SymbolId>(symbol);
     message->argCount = BuiltinArgCount(v) - at;
     if (message->argCount > kMaxArguments - 1) message->argCount = kMaxArguments - 1;
     for (int32_t i = 0; i < message->argCount; ++i) store[i] = *BuiltinArg(v, at + 1 + i);
@@ -173,19 +165,13 @@ void BuiltinSendSprite(ExecContext *context) {
     ValueContext *v = &context->values;
     SpriteScope s;
     SpriteMessage message{0, VoidValue(), 0, nullptr};
-    if (!SpriteScopeOf(context, &s)) {
-        RaiseError(v, kErrorSpriteNumber);
-        return Finish(context, 0, &message);
-    }
-    message.result = DefaultResult(s);
-    int32_t channel = 0;
-    ScriptValue *first = BuiltinArg(v, 1);
-    if (first == nullptr) {
-        RaiseError(v, kErrorSpriteNumber);
-        return Finish(context, 0, &message);
-    }
-    if (!ValueToIntegerChecked(v, first, &channel) || !CheckSpriteChannelArg(context, channel))
-        return Finish(context, 0, &message);
+    if (SpriteScopeOf(context, &s)) message.result = DefaultResult(s);
+    if (NativeStackLow()) return Finish(context, kSpriteMessageTooDeep, &message);
+    uintptr_t n = 0;
+    if (!GetArgOfType(v, 1, kValueInteger, &n)) return Finish(context, 0, &message);
+    // A channel outside the score's reaches only the frame and movie scripts.
+    int32_t channel = static_cast<int32_t>(static_cast<uint32_t>(n));
+    if (channel < 1 || channel > SpriteChannelCount(context)) channel = 0;
     ScriptValue store[kMaxArguments];
     if (!MessageArgs(context, 2, &message, store)) return Finish(context, 0, &message);
     int32_t handled = 0;
@@ -196,6 +182,7 @@ void BuiltinSendAllSprites(ExecContext *context) {
     SpriteScope s;
     SpriteMessage message{0, VoidValue(), 0, nullptr};
     if (SpriteScopeOf(context, &s)) message.result = DefaultResult(s);
+    if (NativeStackLow()) return Finish(context, kSpriteMessageTooDeep, &message);
     ScriptValue store[kMaxArguments];
     if (!MessageArgs(context, 1, &message, store)) return Finish(context, 0, &message);
     int32_t handled = 0;

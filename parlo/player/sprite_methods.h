@@ -31,7 +31,8 @@ int32_t DispatchEventToSpriteScripts(ExecContext *context, KvlHandle instances, 
 uint32_t SendEventToSpriteChannel(ExecContext *context, int32_t channel, SpriteMessage *message, int32_t *handled);
 uint32_t SendEventToAllSprites(ExecContext *context, SpriteMessage *message, int32_t *handled);
 
-// The built-in bodies: sendSprite(sprite, #message, args...) and
-// sendAllSprites(#message, args...); the answer of the handler that ran last.
+// The command bodies: sendSprite(sprite, #message, args...) and
+// sendAllSprites(#message, args...); the answer of the handler that ran
+// last. A sprite outside the score's sends to the frame and movie scripts.
 void BuiltinSendSprite(ExecContext *context);
 void BuiltinSendAllSprites(ExecContext *context);

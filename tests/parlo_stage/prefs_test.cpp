@@ -40,15 +40,10 @@ bool Exists(const std::string &name) {
     return stat((PrefsPath() + "/" + name).c_str(), &st) == 0;
 }
 
-const std::vector<BuiltinSpec> kPrefBuiltins = {
-    {"setPref", reinterpret_cast<void *>(&BuiltinSetPref), 0, "*"},
-    {"getPref", reinterpret_cast<void *>(&BuiltinGetPref), 0, "*"},
-};
-
 struct PrefMovie : StageMovie {
     bool Start(bool safePlayer = false) {
         host.record.word[HR_PREFS_FOLDER] = reinterpret_cast<SnvWord>(&PrefsFolderHook);
-        if (!Load(StageFixtureMovie(), kPrefBuiltins)) return false;
+        if (!Load(StageFixtureMovie())) return false;
         session.word[PS_SAFE_PLAYER] = safePlayer ? 1 : 0;
         return true;
     }
@@ -86,7 +81,8 @@ TEST(Prefs, NamesTextsAndTheirErrors) {
         {"NameNotText", "on main\n  setPref(1, \"x\")\nend", "", 10, nullptr, nullptr},
         {"TextNotText", "on main\n  setPref(\"x\", 1)\nend", "", 10, nullptr, nullptr},
         {"OneArgument", "on main\n  setPref(\"x\")\nend", "", 22, nullptr, nullptr},
-        {"GetTwoArguments", "on main\n  put getPref(\"x\", \"y\")\nend", "", 22, nullptr, nullptr},
+        // getPref is registered for exactly one argument: the call is refused before it runs.
+        {"GetTwoArguments", "on main\n  put getPref(\"x\", \"y\")\nend", "", 21, nullptr, nullptr},
     };
     for (const auto &row : rows) {
         FreshFolder(row.name);

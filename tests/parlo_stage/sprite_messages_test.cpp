@@ -19,10 +19,6 @@
 
 namespace {
 
-void StopEvent(ExecContext *c) {
-    if (StageContext *stage = StageOfContext(c)) stage->stopEvent = 1;
-    ReturnFromBuiltin(&c->values, nullptr);
-}
 // spriteProp(channel, #name): the property by name.
 void SpritePropOf(ExecContext *c) {
     int32_t channel = 0;
@@ -42,9 +38,6 @@ void SetScriptListOf(ExecContext *c) {
 }
 
 const std::vector<BuiltinSpec> kMessageBuiltins = {
-    {"sendSprite", reinterpret_cast<void *>(&BuiltinSendSprite), 0, "*"},
-    {"sendAllSprites", reinterpret_cast<void *>(&BuiltinSendAllSprites), 0, "*"},
-    {"stopEvent", reinterpret_cast<void *>(&StopEvent), 0, "*"},
     {"spriteProp", reinterpret_cast<void *>(&SpritePropOf), 0, "*"},
     {"setScriptListOf", reinterpret_cast<void *>(&SetScriptListOf), 0, "*"},
 };
@@ -112,8 +105,10 @@ TEST(SpriteMessages, ReachBehavioursMembersFrameAndMovieScripts) {
         {"AllSprites", "on main\n  sendAllSprites(#ping)\nend", "-- \"first 1\"\n-- \"second\"\n-- \"third\"\n", -1},
         {"AllSpritesNobodyThenMovieOnce", "on main\n  sendAllSprites(#nobody)\nend", "-- \"movie\"\n", -1},
         {"UnhandledAnswersVoid", "on main\n  put sendSprite(2, #answer)\nend", "-- <Void>\n", -1},
-        {"ChannelZero", "on main\n  sendSprite(0, #ping)\nend", "", 42},
-        {"ChannelPastTheScore", "on main\n  sendSprite(5, #ping)\nend", "", 42},
+        // A sprite outside the score's: only the frame and movie scripts hear it.
+        {"ChannelZero", "on main\n  sendSprite(0, #ping)\nend", "-- \"movie ping\"\n", -1},
+        {"ChannelPastTheScore", "on main\n  sendSprite(5, #ping)\nend", "-- \"movie ping\"\n", -1},
+        {"ChannelNotAnInteger", "on main\n  sendSprite(\"1\", #ping)\nend", "", 7},
         {"MessageNotASymbol", "on main\n  sendSprite(1, \"ping\")\nend", "", 11},
         {"AllSpritesMessageNotASymbol", "on main\n  sendAllSprites(3)\nend", "", 11},
         {"Recursion", "on main\n  sendSprite(1, #deeper, 1)\n  put \"after\"\nend", "", 112},
