@@ -36,6 +36,7 @@ constexpr int32_t kErrorOutOfMemory = 2;
 constexpr int32_t kErrorWrongParamCount = 25;
 constexpr int32_t kErrorMemberNotFound = 35;
 constexpr int32_t kErrorSpriteNumber = 42;
+constexpr int32_t kErrorNotVideoSprite = 52;
 constexpr int32_t kErrorBehaviourInitializer = 110;
 constexpr int32_t kErrorOperationDisabled = 113;
 
@@ -1029,10 +1030,25 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
         return 0;
     SpriteScope s;
     // Scripts set sprites in their loops: a channel of the score goes
-    // straight on, anything else to the shared check for its error.
+    // straight on, anything else to the shared check for its error. The
+    // stage's channel 0 is taken and answers nothing.
     if (!SpriteScopeOf(context, &s) || !InChannels(s, channel)) {
-        if (CheckSpriteChannelArg(context, channel)) RaiseErrorWithValue(v, kErrorSpriteNumber, kValueInteger, static_cast<uint32_t>(channel));
-        return 0;
+        if (!CheckSpriteChannelOrZeroArg(context, channel)) return 0;
+        if (channel != 0) {
+            RaiseErrorWithValue(v, kErrorSpriteNumber, kValueInteger, static_cast<uint32_t>(channel));
+            return 0;
+        }
+        if (!isSet) *value = IntegerValue(0);
+        return 1;
+    }
+    // The digital-video codes need a digital-video sprite.
+    if (code == 15 || code == 16 || code == 20 || code == 21 || code == 39 || code == 40) {
+        if (!IsDigitalVideoSprite(context, channel) && !IsAnnexSprite(context, channel)) {
+            RaiseErrorWithValue(v, kErrorNotVideoSprite, kValueInteger, static_cast<uint32_t>(channel));
+            return 0;
+        }
+        if (!isSet) *value = IntegerValue(0);
+        return 1;
     }
     if (code == 6) return SpriteCursorProperty(context, s, channel, isSet, value);
     // loc and rect have their own value kinds.
@@ -1072,10 +1088,7 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
         return 1;
     }
     int32_t n = 0;
-    if (!LenientInteger(v, value, &n)) {
-        RaiseStatus(context, kPropNoInteger);
-        return 0;
-    }
+    if (!ValueToIntegerChecked(v, value, &n)) return 0;
     if (row == nullptr) return 1;
     return SetByCode(context, s, channel, *row, n);
 }

@@ -214,9 +214,12 @@ const StageScriptCase kCompiledForms[] = {
     // A member that is no bitmap of depth 1 makes no cursor: the default one.
     {"CursorOfAShape", "on main\n  set the cursor of sprite 1 to [3]\n  put the cursor of sprite 1\nend", "-- -1\n", -1},
     {"CursorListTooLong", "on main\n  set the cursor of sprite 1 to [1, 2, 3]\nend", "", 7},
-    {"NumericText", "on main\n  set the locH of sprite 1 to \"31\"\n  put the locH of sprite 1\nend", "-- 31\n", -1},
+    // The compiled form wants an integer; by name numeric text is taken too.
+    {"NumericText", "on main\n  set the locH of sprite 1 to \"31\"\nend", "", 7},
+    {"Float", "on main\n  set the locH of sprite 1 to 31.6\n  put the locH of sprite 1\nend", "-- 32\n", -1},
     {"OtherText", "on main\n  set the locH of sprite 1 to \"left\"\nend", "", 7},
-    {"ChannelZero", "on main\n  put the locH of sprite 0\nend", "", 42},
+    // The stage's channel is taken and answers nothing.
+    {"ChannelZero", "on main\n  set the locH of sprite 0 to 5\n  put the locH of sprite 0\nend", "-- 0\n", -1},
     {"ChannelPastTheScore", "on main\n  put the locH of sprite 5\nend", "", 42},
     {"SetChannelPastTheScore", "on main\n  set the locH of sprite 5 to 1\nend", "", 42},
     {"Apart", "on main\n  put sprite 2 intersects 3, sprite 3 within 2\nend", "-- 0 0\n", -1},
