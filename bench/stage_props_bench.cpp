@@ -7,7 +7,6 @@
 // sprite from its own locH. Ratios are printed at the end (ours over the
 // peer's; for the movie, scripted over score-moved time per frame).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,8 +24,7 @@
 #include "score/score_player.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
-#include "support/movie_load.h"
-#include "support/testhost.h"
+#include "support/fixture_stage.h"
 
 namespace {
 
@@ -63,36 +61,19 @@ FixtureMovie Movie(int32_t sprites, bool scoreMoves, const char *script) {
     return m;
 }
 
-struct World {
-    TestHost host;
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
+// The movie loaded into a player and session of its own (no host
+// callbacks), its script compiled, playing and looping.
+struct World : FixtureStage {
     MovieRecord *record = nullptr;
-    ScorePlayer *score = nullptr;
-    std::string path, error;
+    std::string error;
 
     World(const FixtureMovie &m, const char *name) {
-        path = "/tmp/snv_stage_props_bench_" + std::to_string(getpid()) + "_" + name;
-        if (!WriteFixtureFile(path, FixtureMovieBytes(m))) {
-            error = "the movie could not be written";
-            return;
-        }
-        if (InitPlayer(&player, nullptr, host.record.word) != 1 || OpenSession(&session, &player, 0) != 1 ||
-            MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) {
-            error = "no movie instance";
+        KvlTestClockOn(0);
+        if (!Load(m, name)) {
+            error = "the movie did not load";
             return;
         }
         session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        KvlTestClockOn(0);
-        int32_t code = 0;
-        char text[256] = {};
-        if (LoadLocalMovie(&instance, path, 0, &code, text, sizeof text) != 1) {
-            error = "load: " + std::to_string(code) + " " + text;
-            return;
-        }
         record = movie->record;
         const uint32_t ref = static_cast<uint32_t>(MovieCastLib(record, 1)->number) | 10u << 16;
         if (Ordinal<decltype(&CompileScriptMember)>(890)(record->stage, ref) != 1) {
@@ -101,15 +82,13 @@ struct World {
         }
         Ordinal<decltype(&MovieInstancePlaySync)>(89)(&instance, 1);
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
-        score = record->player;
         SetPlayerLoop(score, 1);
     }
     ~World() {
-        MovieInstanceDispose(&instance, 0);
+        // Taken down while the test clock runs (the sound layer would
+        // otherwise mix the real time since the start).
+        Close();
         KvlTestClockOff();
-        CloseSession(&session);
-        PlayerShutdown(&player);
-        if (!path.empty()) unlink(path.c_str());
     }
     // A movie script's handler with one integer argument; its integer answer.
     int32_t Call(const char *handler, int32_t n) {
@@ -136,7 +115,6 @@ struct World {
                 last = f;
             }
         }
-        host.Clear();
     }
 };
 
