@@ -39,6 +39,7 @@ FixtureMovie MovingMovie() {
     m.firstMember = 3;
     FixtureSprite s = FixtureShapeSprite(1, 1, 10, 1, 10, 10, 10, 10, 0, 255, 0, 0);
     s.member = 3;
+    s.line = 2; // a line one pixel wide, so that the outline shows
     s.behaviours = {{1, 4, ""}};
     m.sprites = {s};
     return m;
