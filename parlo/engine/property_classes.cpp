@@ -78,18 +78,26 @@ void ThePropertyOp(ExecContext *context, int32_t cls, int32_t isSet, int32_t noC
             ranges.level[level].last = words[2 * level + 1];
         }
     }
+    // The accessor sees copies: a script it runs may grow the value stack
+    // and move it. The stack keeps its references meanwhile.
     ThePropertyAccess access{};
+    ScriptValue operandCopies[2];
     access.cls = cls;
     access.number = number;
     access.isSet = isSet;
     access.noCastLib = noCastLib;
     access.operandCount = operands - rangeCount;
-    for (int32_t i = 0; i < access.operandCount; ++i)
-        access.operands[i] = StackValue(v, below - rangeCount - i);
+    for (int32_t i = 0; i < access.operandCount; ++i) {
+        operandCopies[i] = *StackValue(v, below - rangeCount - i);
+        access.operands[i] = &operandCopies[i];
+    }
     access.ranges = rangeCount != 0 ? &ranges : nullptr;
     ScriptValue result = IntegerValue(0);
-    access.value = isSet ? StackValue(v, 1) : &result;
+    ScriptValue setValue = isSet ? *StackValue(v, 1) : VoidValue();
+    access.value = isSet ? &setValue : &result;
     accessor(context, &access);
+    // A value the accessor kept is no longer the stack's to release.
+    if (isSet && setValue.type == kValueVoid) *StackValue(v, 1) = VoidValue();
     bool failed = v->state == kStateError || v->errorNumber != 0;
     // The number, the operands and the value go; a get leaves its result.
     for (int32_t i = 0; i < below; ++i) PopAccumulator(v);
@@ -118,7 +126,8 @@ void SpriteRelationOpBody(ExecContext *context, int32_t intersects) {
         return;
     }
     ScriptValue result = IntegerValue(0);
-    g_spriteRelation(context, intersects, StackValue(v, 1), &v->accumulator, &result);
+    ScriptValue left = *StackValue(v, 1), right = v->accumulator;
+    g_spriteRelation(context, intersects, &left, &right, &result);
     if (v->state == kStateError || v->errorNumber != 0) {
         ReleaseValue(v, result);
         return;

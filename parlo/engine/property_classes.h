@@ -40,7 +40,9 @@ struct ThePropertyAccess {
     int32_t isSet;
     int32_t noCastLib;     // the form without a cast-library operand: cast library 0
     int32_t operandCount;  // 0..2
-    ScriptValue *operands[2]; // in the order the compiler pushed them (see the class list above)
+    // In the order the compiler pushed them (see the class list above);
+    // copies that the stack holds the references of, read-only.
+    ScriptValue *operands[2];
     const ChunkRanges *ranges; // the chunk classes 10, 12 and 21, else null
     // Get: preset to the integer 0; the accessor stores the result, which
     // the dispatcher then owns. Set: the value to store; an accessor that

@@ -19,6 +19,7 @@
 #include "parlo/engine/interp.h"
 #include "parlo/player/movie_commands.h"
 #include "parlo/player/movie_props.h"
+#include "parlo/player/navigation.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/geometry.h"
@@ -225,19 +226,7 @@ void BiMarker(ExecContext *c) {
         ReturnFromBuiltin(v, nullptr);
         return;
     }
-    const FrameLabelList *labels = Labels(c);
-    int32_t count = labels != nullptr ? LabelCount(labels) : 0;
-    if (count == 0) {
-        ReturnFromBuiltinTyped(v, kValueInteger, 1);
-        return;
-    }
-    int32_t current = CurrentMovieFrame(c);
-    int32_t i = LabelIndexForFrame(labels, current);
-    if (i > count || LabelFrame(labels, i) != current) --i;
-    int64_t target = int64_t{i} + ValueInt(*a);
-    if (target < 1) target = 1;
-    if (target > count) target = count;
-    ReturnFromBuiltinTyped(v, kValueInteger, static_cast<uint32_t>(LabelFrame(labels, static_cast<int32_t>(target))));
+    ReturnFromBuiltinTyped(v, kValueInteger, static_cast<uint32_t>(MarkerFrame(c, ValueInt(*a))));
 }
 
 void BiLabelList(ExecContext *c) {

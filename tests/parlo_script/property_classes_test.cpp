@@ -40,6 +40,20 @@ void Recorder(ExecContext *c, ThePropertyAccess *a) {
 
 void Refuser(ExecContext *c, ThePropertyAccess *) { RaiseError(&c->values, 42); }
 
+// Moves the value stack (as a script the accessor runs may) before it reads
+// what it was given, and keeps a set's value as its own.
+ScriptValue g_kept{kValueVoid, 0};
+void Mover(ExecContext *c, ThePropertyAccess *a) {
+    ASSERT_TRUE(GrowValueStack(&c->values, 1 << 20));
+    std::string line = "moved " + Shown(c, a->operands[0]) + " " + Shown(c, a->operands[1]);
+    if (a->isSet) {
+        line += " to " + Shown(c, a->value);
+        g_kept = *a->value;
+        *a->value = VoidValue();
+    }
+    g_log.push_back(line);
+}
+
 struct ClassScope {
     ClassScope() {
         for (int32_t cls : {2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 20, 21}) SetThePropertyClass(cls, Recorder);
@@ -116,6 +130,28 @@ TEST(PropertyClasses, EachClassGetsItsOperandsOnEveryPath) {
             t.Stop();
         }
     }
+}
+
+TEST(PropertyClasses, AccessorsMayMoveTheStackAndKeepTheValue) {
+    SetThePropertyClass(kPropClassField, Mover);
+    for (const PathRun &path : kPaths) {
+        ScriptEngine t;
+        ASSERT_TRUE(StartOnPath(t, path.path));
+        g_log.clear();
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile("on main\r set the text of field (\"f\" & 1) to \"new\" & \"text\"\r put the text of field \"g\"\rend",
+                            &script), 0);
+        ASSERT_TRUE(t.Run(script, "main"));
+        SetExecutionPath(kPathTranslated);
+        std::string log;
+        for (const std::string &line : g_log) log += line + "\n";
+        EXPECT_EQ(log, "moved \"f1\" 0 to \"newtext\"\nmoved \"g\" 0\n") << path.label;
+        ExpectRunOutcome(t, path.label, "-- 0\n", -1);
+        ReleaseValue(&t.ctx->values, g_kept);
+        g_kept = VoidValue();
+        t.Stop();
+    }
+    SetThePropertyClass(kPropClassField, nullptr);
 }
 
 const ScriptRunCase kErrorRows[] = {

@@ -50,13 +50,6 @@ const PlayerRow kCommonRows[] = {
     {"DebugPlaybackWithoutTheHost", "put the debugPlaybackEnabled", "-- 0\n", -1},
 };
 
-struct SessionKind {
-    const char *label;
-    uint32_t flags;
-    int32_t restricted;
-};
-const SessionKind kSessions[] = {{"normal", 0, 0}, {"safe player", 0x20, 0}, {"restricted", 0, 1}};
-
 TEST(MovieProps, CommonRowsInEverySession) {
     for (const SessionKind &kind : kSessions) {
         for (const PlayerRow &row : kCommonRows) {
@@ -203,7 +196,9 @@ TEST(MovieProps, SearchPathEntriesThroughExport101) {
     for (const Row &row : rows) {
         FileSpec spec{};
         EXPECT_EQ(entry(row.index, &spec, m.movie), row.answer) << row.index;
-        if (row.answer == 1) EXPECT_STREQ(spec.path, row.path) << row.index;
+        if (row.answer == 1) {
+            EXPECT_STREQ(spec.path, row.path) << row.index;
+        }
     }
     FileSpec spec{};
     EXPECT_EQ(entry(0, &spec, nullptr), 0) << "no movie";

@@ -125,6 +125,15 @@ private:
     }
 };
 
+// The kinds of session a table runs in: the flags of its opening and the
+// host's restricted flag.
+struct SessionKind {
+    const char *label;
+    uint32_t flags;
+    int32_t restricted;
+};
+inline const SessionKind kSessions[] = {{"normal", 0, 0}, {"safe player", 0x20, 0}, {"restricted", 0, 1}};
+
 // A folder of the test's own for movie files, removed at the end.
 inline std::string PlayerTestFolder() {
     static std::string folder;

@@ -59,13 +59,6 @@ const PlayerRow kCommonRows[] = {
     {"ExternalParamsWithoutHost", "put externalParamCount()\nput externalParamName(1)", "-- 0\n-- <Void>\n", -1},
 };
 
-struct SessionKind {
-    const char *label;
-    uint32_t flags;
-    int32_t restricted;
-};
-const SessionKind kSessions[] = {{"normal", 0, 0}, {"safe player", 0x20, 0}, {"restricted", 0, 1}};
-
 class SystemProps : public ::testing::Test {
 protected:
     void SetUp() override { KvlTestClockOn(1000000); }
