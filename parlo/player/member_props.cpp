@@ -339,12 +339,12 @@ uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row
             if (n > KvlGetHandleSize(h)) n = KvlGetHandleSize(h);
             const bool ok = MakeText(v, static_cast<const char *>(KvlHandleData(h)), n, value);
             KvlDisposeHandle(h);
-            return ok ? 0 : kMemberNoText;
+            return ok ? 0u : uint32_t{kMemberNoText};
         }
         std::string text;
         if (!StringOf(value, &text)) return kMemberNoString;
         if (!SetFieldMemberText(m.s.player, m.member, text.data(), text.size())) return kCannotSet;
-        RedrawSpritesUsingMember(m.s.player, m.ref, kRedrawOnlyArea | kChangeMember);
+        RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
         return 0;
     }
     case kPFontSize:
@@ -411,7 +411,7 @@ uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row
         return kNotHere;
     }
     if (!SetProp(m, row.id, &mv)) return kCannotSet;
-    RedrawSpritesUsingMember(m.s.player, m.ref, kRedrawOnlyArea | kChangeMember);
+    RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
     return 0;
 }
 

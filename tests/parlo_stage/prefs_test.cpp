@@ -90,10 +90,14 @@ TEST(Prefs, NamesTextsAndTheirErrors) {
         ASSERT_TRUE(m.Start()) << row.name;
         EXPECT_EQ(m.Run(row.script), row.output) << row.name;
         EXPECT_EQ(m.Error(), row.error) << row.name;
-        if (row.file != nullptr) EXPECT_TRUE(FileHolds(row.file, row.contents)) << row.name;
+        if (row.file != nullptr) {
+            EXPECT_TRUE(FileHolds(row.file, row.contents)) << row.name;
+        }
         // Nothing but the row's own file is written, and never outside the folder.
         EXPECT_FALSE(Exists("../up_x.txt")) << row.name;
-        if (row.name == std::string("EmptyDeletes")) EXPECT_FALSE(Exists("e.txt"));
+        if (row.name == std::string("EmptyDeletes")) {
+            EXPECT_FALSE(Exists("e.txt"));
+        }
     }
 }
 

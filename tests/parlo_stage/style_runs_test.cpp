@@ -82,9 +82,13 @@ TEST(StyleRuns, FindAndReadTheRunAtAnOffset) {
         int16_t height = 0, ascent = 0;
         GetRunStyle(table, r.offset, &style, &height, &ascent);
         EXPECT_EQ(style.size, r.size) << r.offset;
-        if (r.run == 1) EXPECT_EQ(style.green, 0x2222);
-        if (r.run >= 0) EXPECT_EQ(height, 14);
-        if (r.run >= 0) EXPECT_EQ(ascent, 10);
+        if (r.run == 1) {
+            EXPECT_EQ(style.green, 0x2222);
+        }
+        if (r.run >= 0) {
+            EXPECT_EQ(height, 14);
+            EXPECT_EQ(ascent, 10);
+        }
     }
     KvlDisposeHandle(table);
 }
