@@ -30,7 +30,11 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/field_text.h"
+#include "parlo/player/member_props.h"
+#include "parlo/player/menus_prefs.h"
 #include "parlo/player/player_builtins.h"
+#include "parlo/player/sound_channels.h"
+#include "parlo/player/sprite_props.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
 #include "platform/stream.h"
@@ -203,6 +207,10 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     if (FindBuiltin(state, put) < 0 && !RegisterLanguageBuiltins(state)) return 0;
     if (FindBuiltin(state, InternCName("frame")) < 0 && !InstallPlayerScripting(state)) return 0;
     InstallFieldScriptServices();
+    InstallSpritePropertyServices();
+    InstallMemberPropertyServices();
+    InstallSoundChannelServices();
+    InstallMenuServices();
     return InstallPendingEventServices(ss);
 }
 

@@ -52,6 +52,11 @@ struct ScriptSession {
     void *modalWindow;
     KvlHandle shortcutsInForce; // the shortcut records of the installed user menus
     SnvWord menuWindow;         // the window showing their bar
+    // What a safe-player session's scripts have stored in preference
+    // files, and whether the user agreed to more than the quota.
+    int64_t prefBytes;
+    int32_t prefFiles;
+    int32_t prefConsent;
 };
 
 // A pending host event as queued while scripts run.

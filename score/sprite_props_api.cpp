@@ -208,7 +208,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         return 1;
     }
     case 10:
-        r[kSpriteLine] = static_cast<uint8_t>((r[kSpriteLine] & ~kSpriteLineSizeMask) | ((word(0) + 1) & kSpriteLineSizeMask));
+        r[kSpriteLine] = static_cast<uint8_t>((r[kSpriteLine] & ~kSpriteLineSizeMask) | ((static_cast<uint32_t>(word(0)) + 1) & kSpriteLineSizeMask));
         s.flagPuppet(kSpriteLine, kSpriteLineSizeMask);
         return 1;
     case 11: {
@@ -358,7 +358,10 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
     };
     const auto bit = [&](int32_t offset, uint8_t bits) { return answer((r[offset] & bits) != 0 ? 1 : 0); };
     const auto stretchClear = [&]() { return !(r[kSpriteInk] & kSpriteInkStretch); };
-    CastMember *member = RecordMember(player, r);
+    // Scripts read these in loops: the member is looked up only by the
+    // properties that use it.
+    CastMember *member = nullptr;
+    if (property == 17 || property == 38 || property == 40) member = RecordMember(player, r);
     switch (property) {
     case 1:
         return answer(IsChannelPuppet(frame.fb, channel - 1) ? 1 : 0);

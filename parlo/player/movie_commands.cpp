@@ -17,9 +17,11 @@
 #include "parlo/engine/interp.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/alerts_hooks.h"
+#include "parlo/player/menus_prefs.h"
 #include "parlo/player/messages.h"
 #include "parlo/player/navigation.h"
 #include "parlo/player/player_args.h"
+#include "parlo/player/sprite_methods.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -370,28 +372,6 @@ void CmdOpen(ExecContext *c) {
     open(scope.stage != nullptr ? scope.stage->instance : nullptr, app.c_str(), doc.c_str());
 }
 
-// sendSprite(sprite, message, args...): a channel outside the score's reaches
-// only the frame and movie scripts.
-void SendSprites(ExecContext *c, bool all) {
-    ValueContext *v = V(c);
-    int32_t first = all ? 1 : 2;
-    int32_t channel = 0;
-    if (!all) {
-        uintptr_t n = 0;
-        if (!GetArgOfType(v, 1, kValueInteger, &n)) return Done(c);
-        channel = static_cast<int32_t>(n);
-        if (channel < 1 || channel > SpriteChannelCount(c)) channel = 0;
-    }
-    uintptr_t symbol = 0;
-    if (!GetArgOfType(v, first, kValueSymbol, &symbol)) return Done(c);
-    int32_t count = Count(c) - first;
-    std::vector<ScriptValue> args;
-    for (int32_t i = first + 1; i <= Count(c); ++i) args.push_back(*Arg(c, i));
-    ScriptMessage message{static_cast<SymbolId>(symbol), count, args.empty() ? nullptr : args.data()};
-    SendEventToSprites(c, channel, &message, 0);
-    Done(c);
-}
-void CmdSendSprite(ExecContext *c) { SendSprites(c, false); }
 
 // ---- loading and saving --------------------------------------------------------------------------
 
@@ -605,7 +585,10 @@ const BuiltinSpec kMovieCommands[] = {
     {"trace", FN(CmdTrace), 0, "-"},
     {"doEffects", FN(CmdIgnored), 0, "-"},
     {"stopEvent", FN(CmdDontPassEvent), 0, "-"},
-    {"sendSprite", FN(CmdSendSprite), 0, "*"},
+    {"sendSprite", FN(BuiltinSendSprite), 0, "*"},
+    {"sendAllSprites", FN(BuiltinSendAllSprites), 0, "*"},
+    {"setPref", FN(BuiltinSetPref), 0, "-"},
+    {"getPref", FN(BuiltinGetPref), 0, "x1"},
     {"appMinimize", FN(CmdAppMinimize), 0, "-"},
     {"preload", FN(CmdPreload), 0, "-"},
     {"unload", FN(CmdUnload), 0, "-"},

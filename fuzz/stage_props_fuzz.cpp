@@ -1,0 +1,215 @@
+// Drives a playing movie's sprite and member properties from scripts with
+// arbitrary values: each input is read as a run of statements (set or get
+// one property of a sprite channel, a member or a field, by its compiled
+// form or by name), written as Parlo text and run in the movie's message
+// window. Channels run from below 0 to past the score, members from 0 past
+// the cast and into cast libraries the movie does not have; values are
+// integers of any size, floats, texts, symbols, points, rects, lists and
+// void. Nothing may crash or read out of bounds, the score keeps its
+// channel count, and after every statement the script context is free of
+// a pending error.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/movie.h"
+#include "core/script_session.h"
+#include "core/stage_context.h"
+#include "parlo/player/member_props.h"
+#include "parlo/player/sprite_props.h"
+#include "platform/memory.h"
+#include "score/score_player.h"
+#include "snvapi.h"
+#include "support/fixture_stage.h"
+#include "support/movie_file_writer.h"
+#include "fuzz_check.h"
+
+namespace {
+
+constexpr int32_t kChannels = 4;
+
+// spriteProp(channel, #name [, value]) and memberProp(member, #name [, value])
+// reach the properties by name, as the sprite and member objects do.
+void ByName(ExecContext *c, bool sprite) {
+    ValueContext *v = &c->values;
+    const int32_t count = BuiltinArgCount(v);
+    ScriptValue *target = BuiltinArg(v, 1), *name = BuiltinArg(v, 2);
+    if (count < 2 || name->type != kValueSymbol) {
+        RaiseError(v, 11);
+        return ReturnFromBuiltin(v, nullptr);
+    }
+    const int32_t isSet = count >= 3 ? 1 : 0;
+    ScriptValue value = isSet ? *BuiltinArg(v, 3) : IntegerValue(0);
+    uint32_t status = 0;
+    if (sprite) {
+        int32_t channel = 0;
+        if (!ValueToIntegerChecked(v, target, &channel)) return ReturnFromBuiltin(v, nullptr);
+        status = GetSetSpriteProperty(c, channel, isSet, ValueInt(*name), &value);
+    } else {
+        uint32_t ref = 0;
+        if (!ResolveScriptMemberRef(c, target, nullptr, &ref)) return ReturnFromBuiltin(v, nullptr);
+        status = MemberPropForScript(c, ref, isSet, ValueInt(*name), &value);
+    }
+    if (status != 0 && v->state != kStateError) RaiseError(v, ZemResultToError(status));
+    ReturnFromBuiltin(v, status == 0 && !isSet ? &value : nullptr);
+}
+void SpriteByName(ExecContext *c) { ByName(c, true); }
+void MemberByName(ExecContext *c) { ByName(c, false); }
+
+struct World : FixtureStage {
+    StageContext *stage = nullptr;
+    bool ok = false;
+    World() {
+        FixtureMovie m;
+        m.frames = 3;
+        m.channels = kChannels;
+        m.stageBottom = 60;
+        m.stageRight = 80;
+        m.depth = 32;
+        FixtureMember field{2, 3, "Title", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt("one two")}}};
+        FixtureMember shape{3, 8, "Box", FixtureBytes{0, 1, 0, 0, 0, 0, 0, 20, 0, 30, 0, 1, 0, 0, 1, 1, 0}};
+        FixtureMember script{4, 11, "Code", FixtureBytes{0, 3}};
+        script.text = "on hello\r  return 1\rend\r";
+        m.members = {{1, 1, "Ball", FixtureBytes(23, 0)}, field, shape, script};
+        FixtureSprite ball{1, 1, 3, 1, 1, 20, 10, 16, 16, 0};
+        FixtureSprite box = FixtureShapeSprite(2, 1, 3, 1, 30, 5, 30, 20, 0, 255, 0, 0);
+        box.member = 3;
+        FixtureSprite line = FixtureShapeSprite(3, 1, 3, 1, 5, 30, 20, 10, 0, 0, 0, 255);
+        line.member = 3;
+        line.type = 5;
+        m.sprites = {ball, box, line};
+        if (!Load(m, "stage-props-fuzz")) return;
+        stage = movie->record->stage;
+        static const BuiltinSpec kBuiltins[] = {
+            {"spriteProp", reinterpret_cast<void *>(&SpriteByName), 0, "*"},
+            {"memberProp", reinterpret_cast<void *>(&MemberByName), 0, "*"},
+        };
+        ok = stage != nullptr && RegisterBuiltins(&stage->scriptSession->engine, kBuiltins, 2) == 1 &&
+             score->channelCount == kChannels;
+    }
+};
+
+World &TheWorld() {
+    static World world;
+    return world;
+}
+
+struct Bytes {
+    const uint8_t *data;
+    size_t size, at = 0;
+    uint8_t U8() { return at < size ? data[at++] : 0; }
+    int32_t I32() {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v = v << 8 | U8();
+        return static_cast<int32_t>(v);
+    }
+    bool Done() const { return at >= size; }
+};
+
+const char *const kSpriteNames[] = {
+    "type", "backColor", "bottom", "castNum", "constraint", "cursor", "foreColor", "height", "immediate", "ink",
+    "left", "lineSize", "locH", "locV", "pattern", "puppet", "right", "stretch", "top", "trails", "width", "blend",
+    "scriptNum", "moveableSprite", "editable", "scoreColor", "loc", "rect", "memberNum", "castLibNum", "member",
+    "scriptInstanceList", "tweened"};
+const char *const kNamedOnly[] = {"visible", "visibility", "rotation", "skew", "flipH", "flipV", "quad", "locZ",
+                                  "blendLevel", "mediaReady", "startFrame", "endFrame", "scriptList", "volume",
+                                  "movieRate", "movieTime", "zork"};
+const char *const kMemberNames[] = {"name", "number", "castLibNum", "type", "castType", "width", "height", "rect",
+                                    "regPoint", "scriptText", "modified", "loaded", "purgePriority", "hilite",
+                                    "mediaReady", "comments", "linked", "text", "textSize", "textFont", "textStyle",
+                                    "textHeight", "textAlign", "boxType", "border", "margin", "lineCount", "wordWrap",
+                                    "shapeType", "lineSize", "pattern", "filled", "lineDirection", "depth",
+                                    "scriptType", "useAlpha", "trimWhiteSpace", "alphaThreshold", "zork"};
+const char *const kCompiledMember[] = {"name", "text", "hilite", "textStyle", "textFont", "textHeight", "textAlign",
+                                       "textSize", "foreColor", "number"};
+
+template <size_t N> const char *Pick(Bytes &in, const char *const (&names)[N]) { return names[in.U8() % N]; }
+
+std::string Value(Bytes &in, int depth = 0) {
+    switch (in.U8() % 12) {
+    case 0: return std::to_string(in.I32());
+    case 1: return std::to_string(static_cast<int8_t>(in.U8()));
+    case 2: return std::to_string(static_cast<int16_t>(in.I32())) + "." + std::to_string(in.U8());
+    case 3: {
+        std::string text = "\"";
+        for (int k = in.U8() % 8; k > 0; --k) {
+            const char c = static_cast<char>(' ' + in.U8() % 94);
+            text += c == '"' || c == '\\' ? '_' : c;
+        }
+        return text + "\"";
+    }
+    case 4: return "#" + std::string(Pick(in, kSpriteNames));
+    case 5: return "point(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(in.I32()) + ")";
+    case 6:
+        return "rect(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(static_cast<int8_t>(in.U8())) +
+               ", " + std::to_string(in.I32()) + ", " + std::to_string(static_cast<int8_t>(in.U8())) + ")";
+    case 7: {
+        if (depth > 2) return "[]";
+        std::string list = "[";
+        for (int k = in.U8() % 5; k > 0; --k) list += Value(in, depth + 1) + (k > 1 ? ", " : "");
+        return list + "]";
+    }
+    case 8: return "void";
+    case 9: return "\"" + std::to_string(in.I32()) + "\"";
+    case 10: return std::to_string(in.U8() % 8);
+    default: return "-" + std::to_string(in.U8());
+    }
+}
+
+std::string Target(Bytes &in) {
+    switch (in.U8() % 4) {
+    case 0: return std::to_string(static_cast<int8_t>(in.U8()) % 8);
+    case 1: return std::to_string(in.I32());
+    case 2: return "\"" + std::string(in.U8() & 1 ? "Box" : "Nobody") + "\"";
+    default: return std::to_string(in.U8() % 6);
+    }
+}
+
+std::string Statement(Bytes &in) {
+    const std::string target = Target(in);
+    const bool set = (in.U8() & 1) != 0;
+    switch (in.U8() % 5) {
+    case 0: {
+        const std::string p = Pick(in, kSpriteNames);
+        return set ? "set the " + p + " of sprite " + target + " to " + Value(in) : "put the " + p + " of sprite " + target;
+    }
+    case 1: {
+        const std::string p = in.U8() & 1 ? Pick(in, kSpriteNames) : Pick(in, kNamedOnly);
+        return set ? "spriteProp(" + target + ", #" + p + ", " + Value(in) + ")" : "put spriteProp(" + target + ", #" + p + ")";
+    }
+    case 2: {
+        const std::string p = Pick(in, kMemberNames);
+        return set ? "memberProp(" + target + ", #" + p + ", " + Value(in) + ")" : "put memberProp(" + target + ", #" + p + ")";
+    }
+    case 3: {
+        const std::string p = Pick(in, kCompiledMember);
+        const std::string kind = in.U8() & 1 ? "member " : "field ";
+        const std::string lib = in.U8() % 3 == 0 ? " of castLib " + std::to_string(in.U8() % 4) : "";
+        return set ? "set the " + p + " of " + kind + target + lib + " to " + Value(in)
+                   : "put the " + p + " of " + kind + target + lib;
+    }
+    default:
+        return "put sprite " + target + (in.U8() & 1 ? " intersects " : " within ") + std::to_string(in.U8() % 7 - 1);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    World &w = TheWorld();
+    if (!w.ok) return 0;
+    Bytes in{data, size};
+    ExecContext *context = w.stage->holder.context;
+    for (int32_t n = 0; n < 12 && !in.Done(); ++n) {
+        const std::string text = Statement(in);
+        KvlHandle h = KvlNewHandle(text.size());
+        if (h == nullptr) break;
+        std::memcpy(KvlHandleData(h), text.data(), text.size());
+        RunStageScriptText(w.stage, h);
+        KvlDisposeHandle(h);
+        Check(context->values.state != kStateError);
+        Check(w.score->channelCount == kChannels);
+    }
+    return 0;
+}

@@ -1,0 +1,42 @@
+// Member properties for scripts: a property name asked of a member goes to
+// the handler of its type (bitmap, field and button, shape, script, sound,
+// film loop, transition...) and then to the properties every member has
+// (name, number, type, rect, purgePriority...). Each works through the
+// movie's numbered member properties. Also the compiled `the p of member
+// m [of castLib c]` and `the p of field f` forms of the property opcodes.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/engine/engine_state.h"
+#include "parlo/values/value.h"
+
+enum : uint32_t {
+    kMemberNoMovie = 0x800407D2u,
+    kMemberNoText = 0x800407D7u,
+    kMemberOutOfRange = 0x800407D8u,
+    kMemberNoSymbol = 0x800407DAu,
+    kMemberNoString = 0x800407DCu,
+    kMemberNoPoint = 0x800407DDu,
+    kMemberNoRect = 0x800407DEu,
+};
+
+// The member's property for scripts by name, on the engine's member
+// reference: 0 done, 0x800407D5 not this member's, 0x800407D6 cannot be set,
+// or the code of the conversion that failed. A get leaves the answer (the
+// caller's) in *value.
+uint32_t MemberPropForScript(ExecContext *context, uint32_t member, int32_t isSet, SymbolId symbol, ScriptValue *value);
+
+// A script's member reference (a number, packed with its cast library, or a
+// name; castLib 0 when none was given) as the engine's member reference: 1,
+// or 0 with error 35 raised. An empty slot of an existing cast resolves.
+int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, const ScriptValue *castLib,
+                               uint32_t *out);
+
+// The compiled forms: class 9 (member, cast) and 11 (field) with the numbers
+// the compiler gives; raises the property's error.
+int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
+                                const ScriptValue *member, const ScriptValue *castLib, ScriptValue *value);
+
+// Serves the compiled member and field forms for every movie's scripts.
+void InstallMemberPropertyServices(void);

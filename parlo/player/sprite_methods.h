@@ -1,0 +1,38 @@
+// Messages scripts send to sprites: `sendSprite` to the behaviours of one
+// sprite (then its member's script, the frame script and the movie
+// scripts), `sendAllSprites` to every sprite of the score. Every behaviour
+// of a sprite hears the message unless one of them stops the event. The
+// sends nest through scripts, so each first makes sure the thread's real
+// native stack has room left for another level.
+#pragma once
+
+#include <cstdint>
+
+#include "parlo/engine/engine_state.h"
+#include "parlo/values/value.h"
+
+enum : uint32_t {
+    kSpriteMessageTooDeep = 0x80040002u,
+    kSpriteMethodUnknown = 0x800407DFu,
+};
+
+struct SpriteMessage {
+    SymbolId symbol;
+    ScriptValue result; // the last answer; the record's own
+    int32_t argCount;
+    const ScriptValue *args;
+};
+
+// One channel's behaviours in order (the event-stop flag cleared before
+// each); 1 when any handled it. An answer other than the default replaces
+// the record's result.
+int32_t DispatchEventToSpriteScripts(ExecContext *context, KvlHandle instances, SpriteMessage *message, int32_t channel);
+// 0 or kSpriteMessageTooDeep; *handled tells whether a handler took it.
+uint32_t SendEventToSpriteChannel(ExecContext *context, int32_t channel, SpriteMessage *message, int32_t *handled);
+uint32_t SendEventToAllSprites(ExecContext *context, SpriteMessage *message, int32_t *handled);
+
+// The command bodies: sendSprite(sprite, #message, args...) and
+// sendAllSprites(#message, args...); the answer of the handler that ran
+// last. A sprite outside the score's sends to the frame and movie scripts.
+void BuiltinSendSprite(ExecContext *context);
+void BuiltinSendAllSprites(ExecContext *context);
