@@ -7,9 +7,7 @@
 // current date and time as text; and the time-code conversions.
 //
 // Rows whose subsystem is not built yet are registered and raise error 4
-// naming themselves: the colour and date constructors (`color`, `rgb`,
-// `paletteIndex`, `systemDate`, `date` with arguments),
-// and `do` and `value` until the unit that evaluates text registers its own
+// naming themselves: `do` and `value` until the unit that evaluates text registers its own
 // records over them. No plug-in library can be loaded yet: `openXLib`
 // refuses every name with error 34.
 #pragma once
