@@ -27,6 +27,8 @@ const ScriptRunCase kColors[] = {
     {"RgbOfTwo", "on main\n  put rgb(1, 2)\nend", "", 23},
     {"RgbOfOneNumber", "on main\n  put rgb(5)\nend", "", 23},
     {"RgbOfText", "on main\n  put rgb(\"a\", 2, 3)\nend", "", 7},
+    {"PaletteIndexOfTwo", "on main\n  put paletteIndex(1, 2)\nend", "", 21},
+    {"PaletteIndexOfNone", "on main\n  put paletteIndex()\nend", "", 21},
     {"PaletteIndexOfText", "on main\n  put paletteIndex(\"x\")\nend", "", 7},
     {"ColorWithoutSymbol", "on main\n  put color(1, 2)\nend", "", 11},
     {"ColorKindAgainstCount", "on main\n  put color(#rgb, 1)\nend", "", 61},
