@@ -20,6 +20,7 @@
 #include "parlo/engine/operators.h"
 #include "parlo/values/annex_classes.h"
 #include "parlo/values/builtin_args.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
@@ -268,7 +269,7 @@ void ReturnMadeText(ExecContext *c, int32_t made, ScriptValue *text) {
 
 void BiDate(ExecContext *c) {
     if (ArgCount(c) > 0) {
-        RaiseMissingBuiltin(c, kSymSystemDate);
+        BuiltinSystemDate(V(c));
         return;
     }
     ScriptValue text;
@@ -281,12 +282,11 @@ void BiTime(ExecContext *c) {
 
 // ---- Geometry, colours, dates, timeouts and the collector ------------------------------
 
-// Colour and date objects are not built yet: their constructors answer as a
-// built-in that is not there. Timeouts are timeouts.cpp's.
-void BiColor(ExecContext *c) { RaiseMissingBuiltin(c, kSymColor); }
-void BiRgb(ExecContext *c) { RaiseMissingBuiltin(c, kSymRgb); }
-void BiPaletteIndex(ExecContext *c) { RaiseMissingBuiltin(c, kSymPaletteIndex); }
-void BiSystemDate(ExecContext *c) { RaiseMissingBuiltin(c, kSymSystemDate); }
+// Colours and dates are color_date.cpp's, timeouts timeouts.cpp's.
+void BiColor(ExecContext *c) { BuiltinColor(V(c)); }
+void BiRgb(ExecContext *c) { BuiltinRgb(V(c)); }
+void BiPaletteIndex(ExecContext *c) { BuiltinPaletteIndex(V(c)); }
+void BiSystemDate(ExecContext *c) { BuiltinSystemDate(V(c)); }
 void BiTimeout(ExecContext *c) { BuiltinTimeout(c); }
 // `do` and `value` evaluate text through the scripting API's compiler; that
 // unit registers them over these rows.

@@ -7,11 +7,9 @@
 // current date and time as text; and the time-code conversions.
 //
 // Rows whose subsystem is not built yet are registered and raise error 4
-// naming themselves: the colour and date constructors (`color`, `rgb`,
-// `paletteIndex`, `systemDate`, `date` with arguments),
-// and `do` and `value` until the unit that evaluates text registers its own
-// records over them. The plug-in library commands are the Annex class
-// unit's (parlo/values/annex_classes.h).
+// naming themselves: `do` and `value` until the unit that evaluates text
+// registers its own records over them. The plug-in library commands are the
+// Annex class unit's (parlo/values/annex_classes.h).
 #pragma once
 
 #include <cstdint>

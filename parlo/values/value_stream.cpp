@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/handles.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
@@ -460,7 +462,11 @@ int32_t ReadObjectRecord(ValueStream *vs, int32_t kind, uint32_t count, ScriptVa
         int32_t r = ReadFields(vs, count, f, 3);
         uint32_t n = count < 3 ? count : 3;
         auto make = kind == kStreamKindColor ? g_hooks.makeColor : g_hooks.makeDate;
-        if (r == 0 && make != nullptr && make(ctx, f, static_cast<int32_t>(n), out)) r = StoreValueAt(vs, number, out);
+        if (make == nullptr) make = kind == kStreamKindColor ? MakeColorFromStream : MakeDateFromStream;
+        // Fields that are not integers (or seconds outside the day) make no object.
+        if (r == 0) r = make(ctx, f, static_cast<int32_t>(n), out) ? StoreValueAt(vs, number, out)
+                        : MemoryFailed() != 0                    ? kValueStreamMemory
+                                                                 : kValueStreamMalformed;
         ReleaseFields(ctx, f, 3);
         return r;
     }

@@ -375,7 +375,7 @@ TEST_F(ValueStreamTest, MalformedStreamsTable) {
         {"script record without a movie", Cat(Cat(Be16({0x840D, 0x1001, 0x2046}), Text("a")), Be16({0x2006, 0x2006})),
          0, "<Null>"},
         {"script record of a number", Be16({0x840D, 0x1001, 0x1001, 0x1001, 0x1001}), kValueStreamMalformed, ""},
-        {"color without its unit", Be16({0x810F, 0x1004}), 0, "<Null>"},
+        {"palette color record", Be16({0x810F, 0x1004}), 0, "paletteIndex( 4 )"},
         {"property list of even count", Cat(Be16({0x820C, 0x1000, 0x2043}), Text("a")), 0, "[:]"},
         {"empty list record", Be16({0x8009}), 0, "[]"},
         {"long symbol is cut", Cat(Be16({0x0703, 0x0000, 0x0102}), Bytes(258, 'q')), 0, ""},

@@ -1,7 +1,7 @@
 // The rest of the core table run from Parlo text: the debugger listing of
 // locals, beep, plug-in libraries, memory figures, clocks and the date and
 // time texts (with the test clock), geometry and the collector, the
-// constructors that wait for objects not built yet, and the order,
+// colour and date constructors, and the order,
 // signatures and fixed values of the registrations.
 #include <gtest/gtest.h>
 
@@ -70,12 +70,12 @@ const ScriptRunCase kMore[] = {
      -1},
     // A movie without a timeout list gives no timeouts
     {"TimeoutWithoutAListIsVoid", "on main\n  put voidp(timeout(\"t\"))\nend", "-- 1\n", -1},
-    // Constructors of objects that are not built yet answer as a missing built-in
-    {"RgbWaits", "on main\n  put rgb(1, 2, 3)\nend", "", 4},
-    {"ColorWaits", "on main\n  put color(#rgb, 1, 2, 3)\nend", "", 4},
-    {"PaletteIndexWaits", "on main\n  put paletteIndex(3)\nend", "", 4},
-    {"SystemDateWaits", "on main\n  put systemDate(2000, 1, 1)\nend", "", 4},
-    {"DateWithArgumentsWaits", "on main\n  put date(2000, 1, 1)\nend", "", 4},
+    // The colour and date constructors, reached through the core table
+    {"RgbMakesAColor", "on main\n  put rgb(1, 2, 3)\nend", "-- rgb( 1, 2, 3 )\n", -1},
+    {"ColorMakesAColor", "on main\n  put color(#rgb, 1, 2, 3)\nend", "-- rgb( 1, 2, 3 )\n", -1},
+    {"PaletteIndexMakesAColor", "on main\n  put paletteIndex(3)\nend", "-- paletteIndex( 3 )\n", -1},
+    {"SystemDateMakesADate", "on main\n  put systemDate(2000, 1, 1)\nend", "-- date( 2000, 1, 1 )\n", -1},
+    {"DateWithArgumentsMakesADate", "on main\n  put date(2000, 1, 1)\nend", "-- date( 2000, 1, 1 )\n", -1},
     {"TimeTakesNoArgument", "on main\n  put time(1)\nend", "", 20},
 };
 
