@@ -727,6 +727,22 @@ int32_t PutIntoChunk(ExecContext *context, int32_t modeKind, ChunkRanges *ranges
     return PutIntoSlot(context, mode, ranges, slot, value);
 }
 
+int32_t PutTextInPlace(ExecContext *context, int32_t mode, ScriptValue *slot, ScriptValue value) {
+    if ((mode != kPutAfter && mode != kPutBefore) || slot->type != kValueString || !ValueIsString(value.type))
+        return 0;
+    size_t count = 0;
+    const char *bytes = StringValueLock(&value, &count);
+    size_t have = 0;
+    StringValueLock(slot, &have);
+    StringValueUnlock(slot);
+    // Texts past the length limit take the general path, which raises its error.
+    int32_t done = have + count <= static_cast<size_t>(kMaxTextLength) &&
+                   StringValueInsertInPlace(slot, mode == kPutBefore, bytes, count);
+    StringValueUnlock(&value);
+    if (done) ReleaseValue(Values(context), value);
+    return done;
+}
+
 int32_t PutIntoSlot(ExecContext *context, int32_t mode, ChunkRanges *ranges, ScriptValue *slot, ScriptValue value) {
     ValueContext *v = Values(context);
     if (ranges == nullptr && mode == kPutInto) {
@@ -744,23 +760,7 @@ int32_t PutIntoSlot(ExecContext *context, int32_t mode, ChunkRanges *ranges, Scr
         ReleaseValue(v, value);
         return 0;
     }
-    if (ranges == nullptr && mode == kPutAfter) {
-        // Appending to a text that only this container holds grows it where
-        // it is, so that building a text piece by piece stays linear.
-        size_t count = 0;
-        const char *bytes = StringValueLock(&value, &count);
-        size_t have = 0;
-        StringValueLock(slot, &have);
-        StringValueUnlock(slot);
-        // Texts past the length limit take the general path, which raises its error.
-        int32_t done = have + count <= static_cast<size_t>(kMaxTextLength) &&
-                       StringValueAppendInPlace(slot, bytes, count);
-        StringValueUnlock(&value);
-        if (done) {
-            ReleaseValue(v, value);
-            return 1;
-        }
-    }
+    if (ranges == nullptr && PutTextInPlace(context, mode, slot, value)) return 1;
     size_t n = 0, vn = 0;
     const auto *text = reinterpret_cast<const uint8_t *>(StringValueLock(slot, &n));
     const auto *insert = reinterpret_cast<const uint8_t *>(StringValueLock(&value, &vn));

@@ -305,7 +305,7 @@ void StringValueUnlock(ScriptValue *value) {
         KvlUnlockHandle(ValueHandle(*value));
 }
 
-int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n) {
+int StringValueInsertInPlace(ScriptValue *value, int atStart, const char *bytes, size_t n) {
     if (value == nullptr || value->type != kValueString || (bytes == nullptr && n != 0)) return 0;
     KvlHandle h = ValueHandle(*value);
     ObjectHeader *header = h != nullptr ? ObjectHeaderOf(h) : nullptr;
@@ -317,7 +317,12 @@ int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n) {
     if (n == 0) return 1;
     if (!KvlSetHandleSize(h, size + n)) return 0; // refused (locked or short of memory): the caller copies
     char *block = static_cast<char *>(KvlHandleData(h));
-    std::memcpy(block + kStringHead + count, bytes, n);
+    if (atStart) {
+        std::memmove(block + kStringHead + n, block + kStringHead, count);
+        std::memcpy(block + kStringHead, bytes, n);
+    } else {
+        std::memcpy(block + kStringHead + count, bytes, n);
+    }
     block[kStringHead + count + n] = '\0';
     return 1;
 }

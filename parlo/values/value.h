@@ -160,10 +160,14 @@ int MakeShortStringValue(const char *bytes, size_t length, ScriptValue *out);
 const char *StringValueLock(ScriptValue *value, size_t *count);
 void StringValueUnlock(ScriptValue *value);
 int StringValueMakeUnique(ValueContext *ctx, ScriptValue *value);
-// Appends to a string block held by this value alone, growing it in place;
-// 0 when the block is shared, not a string block, or cannot grow (also past
-// the length limit).
-int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n);
+// Appends to a string block held by this value alone (or puts the bytes
+// before its text), growing it in place; 0 when the block is shared, not a
+// string block, or cannot grow (also past the length limit). The bytes must
+// not lie in the block itself.
+int StringValueInsertInPlace(ScriptValue *value, int atStart, const char *bytes, size_t n);
+inline int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n) {
+    return StringValueInsertInPlace(value, 0, bytes, n);
+}
 KvlHandleRec *StringValueToHandle(ScriptValue *value);
 KvlHandleRec *StringValueDetach(ValueContext *ctx, ScriptValue *value);
 void StringValueToPascal(ScriptValue *value, uint8_t *buffer);
