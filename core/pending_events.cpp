@@ -165,9 +165,11 @@ int32_t PollUserEvents(ExecContext *context) {
         } else if (elapsed > kSlowPollMs) {
             stage->abortSkipLimit = elapsed <= kIdlePollMs ? stage->abortSkipLimit / 2 : 0;
         }
-        if (!stage->dragging) DropPendingEvents(ss, kEventMouseMoved);
+        // Most looks find nothing waiting.
+        bool waiting = ss != nullptr && ss->pendingEvents != nullptr && KvlListCount(ss->pendingEvents) > 0;
+        if (waiting && !stage->dragging) DropPendingEvents(ss, kEventMouseMoved);
         bool abort = false;
-        if (!stage->exitLock) abort = ForEachPendingEvent(ss, kEventKeyDown, IsAbortKeyEvent) != 0;
+        if (waiting && !stage->exitLock) abort = ForEachPendingEvent(ss, kEventKeyDown, IsAbortKeyEvent) != 0;
         if (!abort) abort = AskHostEventPoll(stage, &asked) != 0;
         if (stage->exitLock) abort = false;
         if (abort) {

@@ -235,7 +235,7 @@ void OpSetVariableBody(ExecContext *context, uint32_t n) {
 void OpJumpBody(ExecContext *context, uint32_t d) { context->frame.codePos = InstructionStart(context) + static_cast<int32_t>(d); }
 void OpJumpBackBody(ExecContext *context, uint32_t d) {
     int32_t start = InstructionStart(context);
-    if (AbortPollDue(context, EngineOf(context)) && AbortCheck(context)) return;
+    if (AbortPollDue(context) && AbortCheck(context)) return;
     context->frame.codePos = start - static_cast<int32_t>(d);
 }
 void OpJumpIfFalseBody(ExecContext *context, uint32_t d) { JumpIfFalseBody(context, d); }
@@ -709,7 +709,7 @@ void DropValuesLeftAboveFrame(ExecContext *context) {
 // After a call was entered or a return popped inside a fast loop: the abort
 // poll, and whether an activation is left to run. -1 goes on in the loop.
 int32_t ResumeInLoop(ExecContext *context, ScriptEngineState *engine) {
-    if (AbortPollDue(context, engine) && AbortCheck(context)) return 1;
+    if (AbortPollDue(context) && AbortCheck(context)) return 1;
     return context->frame.script == nullptr ? 1 : -1;
 }
 
@@ -1193,7 +1193,7 @@ L_GetLocal1Fast: {
     NEXT_SAME_TOP();
     OPERAND_FORMS(JumpBack)
     // Without a poll hook, or while its calls are quiet, the check has nothing to do.
-    if (AbortPollDue(context, engine)) [[unlikely]] {
+    if (AbortPollDue(context)) [[unlikely]] {
         STORE();
         if (AbortCheck(context)) return 1;
         if (!context->pollCalm) {
@@ -1767,7 +1767,7 @@ callNameAfter:
         if (!owns) [[likely]] {
             // A return polls as every return does: when the poll is due,
             // the return with its frames written takes it (and polls).
-            if (AbortPollDue(context, engine)) [[unlikely]] {
+            if (AbortPollDue(context)) [[unlikely]] {
                 ++context->pollQuiet;
                 goto writeThenCallName;
             }
@@ -1962,7 +1962,7 @@ X_Jump:
     ip = ins + I.b;
     DISPATCH();
 X_JumpBack:
-    if (AbortPollDue(context, engine)) [[unlikely]] {
+    if (AbortPollDue(context)) [[unlikely]] {
         STORE_AT(ip + 1);
         if (AbortCheck(context)) return 1;
         GO_ON_AFTER_POLL_AT(ins + I.b);
@@ -1978,7 +1978,7 @@ X_IncJump: {
     ScriptValue &slot = SLOT_OF(I.a);
     if (slot.type != kValueInteger) goto slow;
     slot.data = static_cast<uint32_t>(static_cast<uint32_t>(slot.data) + static_cast<uint32_t>(I.n));
-    if (AbortPollDue(context, engine)) [[unlikely]] {
+    if (AbortPollDue(context)) [[unlikely]] {
         STORE_AT(ip + 1);
         if (AbortCheck(context)) return 1;
         GO_ON_AFTER_POLL_AT(ins + I.b);
@@ -1995,7 +1995,7 @@ X_IncJump: {
         uint32_t now = static_cast<uint32_t>(slot.data) + (step);       \
         slot.data = now;                                                \
         const XIns *head = ip + static_cast<int16_t>(I.b);              \
-        if (AbortPollDue(context, engine)) [[unlikely]] {               \
+        if (AbortPollDue(context)) [[unlikely]] {               \
             STORE_AT(ip + 1);                                           \
             if (AbortCheck(context)) return 1;                          \
             /* The head tests the variable again. */                    \
@@ -2082,7 +2082,7 @@ enterShort: {
     ip = ins;
     args = stack + argBase;
     locals = stack + localBase;
-    if (AbortPollDue(context, engine)) [[unlikely]] {
+    if (AbortPollDue(context)) [[unlikely]] {
         // The poll may look at the frames.
         WRITE_FRAMES();
         SAVE_REGS();
@@ -2167,7 +2167,7 @@ enterLocal: {
     if (first != 0) *outermost = 0;                               \
     context->lastLine = -1;                                       \
     top = framePos + kFrameBytes;                                 \
-    if (AbortPollDue(context, engine)) [[unlikely]] {             \
+    if (AbortPollDue(context)) [[unlikely]] {             \
         SAVE_REGS();                                              \
         if (AbortCheck(context) || f.script == nullptr) return 1; \
         GO_ON_AFTER_POLL();                                       \
@@ -2299,7 +2299,7 @@ X_CountCallName:
             // saved frame first.
             const LoopReturn resumeAt = context->loopReturns[--context->depth];
             context->lastLine = -1;
-            if (AbortPollDue(context, engine)) [[unlikely]] {
+            if (AbortPollDue(context)) [[unlikely]] {
                 SAVE_REGS();
                 if (AbortCheck(context) || f.script == nullptr) return 1;
                 GO_ON_AFTER_POLL();
@@ -2653,7 +2653,7 @@ returnTail: {
     accType = retType;
     accData = retData;
     if (ValueOwns(retType)) valuesOwn = true;
-    if (AbortPollDue(context, engine)) [[unlikely]] {
+    if (AbortPollDue(context)) [[unlikely]] {
         SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
         GO_ON_AFTER_POLL();
@@ -2938,6 +2938,8 @@ void CallLineHook(ExecContext *context, int32_t state, int32_t line) {
 
 int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler) {
     ValueContext *v = &context->values;
+    // Polls a hook said would be quiet are another hook's once it changed.
+    if (context->pollQuietFrom != EngineOf(context)->hooks.pollUserAbort) context->pollQuiet = 0;
     v->errorNumber = 0;
     v->state = mode;
     int32_t outermost = 1;
@@ -3000,7 +3002,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
             }
             int32_t state = v->state;
             if (state == kStateTrace) {
-                if (AbortPollDue(context, EngineOf(context)) && AbortCheck(context)) {
+                if (AbortPollDue(context) && AbortCheck(context)) {
                     step = kDispatch;
                     break;
                 }
@@ -3016,7 +3018,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
                 step = kUnwind;
             } else {
                 if (state == kStateRun) {
-                    if (AbortPollDue(context, EngineOf(context)) && AbortCheck(context)) {
+                    if (AbortPollDue(context) && AbortCheck(context)) {
                         step = kDispatch;
                         break;
                     }
