@@ -730,15 +730,10 @@ int32_t PutIntoChunk(ExecContext *context, int32_t modeKind, ChunkRanges *ranges
 int32_t PutTextInPlace(ExecContext *context, int32_t mode, ScriptValue *slot, ScriptValue value) {
     if ((mode != kPutAfter && mode != kPutBefore) || slot->type != kValueString || !ValueIsString(value.type))
         return 0;
-    size_t count = 0;
-    const char *bytes = StringValueLock(&value, &count);
-    size_t have = 0;
-    StringValueLock(slot, &have);
-    StringValueUnlock(slot);
-    // Texts past the length limit take the general path, which raises its error.
-    int32_t done = have + count <= static_cast<size_t>(kMaxTextLength) &&
-                   StringValueInsertInPlace(slot, mode == kPutBefore, bytes, count);
-    StringValueUnlock(&value);
+    // Texts past the length limit take the general path, which raises its
+    // error. The value's text is another block than the slot's (a shared one
+    // is refused), so it stays where it is while the slot's grows.
+    int32_t done = StringValuePutInPlace(slot, mode == kPutBefore, &value, static_cast<size_t>(kMaxTextLength));
     if (done) ReleaseValue(Values(context), value);
     return done;
 }

@@ -1833,7 +1833,7 @@ X_GetGlobal: {
     // either side, a shared text, a number past the handler's variables, a
     // text that cannot grow) runs the put's bytecode.
 X_PutSlotText: {
-    if (accType != kValueString) goto slow;
+    if (!ValueIsString(accType)) goto slow;
     int32_t index = I.a & 0x7F;
     if (index >= ((I.a & kXSlotArgument) != 0 ? form->argCount : form->localCount)) goto slow;
     ScriptValue &slot = SLOT_OF(I.a);

@@ -70,6 +70,23 @@ const ScriptRunCase kChunks[] = {
     {"PutIntoArgumentAndGlobal",
      "global g\non main\n  g = \"g\"\n  f \"a\"\n  put \"2\" after g\n  put g\nend\non f a\n  put \"1\" after a\n  put a\nend",
      "\"a1\"\n\"g2\"\n", -1},
+    // Puts after and before a variable's own text are made where the text is:
+    // never into a literal's text, nor into one another variable holds.
+    {"PutAroundALiteralsTextLeavesTheLiteral",
+     "on main\n  f\n  f\nend\non f\n  s = \"ab\"\n  put \"c\" after s\n  put \"<\" before s\n  put s\nend",
+     "\"<abc\"\n\"<abc\"\n", -1},
+    {"PutBeforeGrowsThenShared",
+     "on main\n  s = \"z\"\n  repeat with i = 1 to 30\n    put \"y\" before s\n  end repeat\n  t = s\n"
+     "  put \"x\" before s\n  put length(t)\n  put char 1 to 2 of s\n  put char 30 to 31 of t\nend",
+     "31\n\"xy\"\n\"yz\"\n", -1},
+    {"PutNumbersAroundText", "on main\n  s = \"a\"\n  put 12 after s\n  put 7 before s\n  put s\nend", "\"7a12\"\n", -1},
+    {"PutTextAroundANumber", "on main\n  s = 5\n  put \"x\" after s\n  put \"y\" before s\n  put s\nend", "\"y5x\"\n", -1},
+    {"PutTextAfterItself", "on main\n  s = \"ab\"\n  put \"c\" after s\n  put s after s\n  put s before s\n  put s\nend",
+     "\"abcabcabcabc\"\n", -1},
+    {"PutAChunkAfterAndBefore",
+     "on main\n  s = \"-\"\n  put char 2 of \"xyz\" after s\n  put word 1 of \"pq rs\" before s\n  put s\nend", "\"pq-y\"\n", -1},
+    {"PutAroundAnArgument",
+     "on main\n  f \"m\", \"n\"\nend\non f a, b\n  put \"1\" after b\n  put \"0\" before b\n  put a & b\nend", "\"m0n1\"\n", -1},
     {"PutChunkOfItself", "on main\n  s = \"abc\"\n  put s into char 2 of s\n  put s\nend", "\"aabcc\"\n", -1},
     // Delete
     {"DeleteChar", "on main\n  s = \"abc\"\n  delete char 1 of s\n  put s\nend", "\"bc\"\n", -1},
