@@ -95,8 +95,20 @@ void SelectLevel(ExecContext *c, int32_t level, ChunkLevel *r, int32_t *start, i
         if (style == kStyleWords)
             while (p < e && IsBlank(text[p])) ++p;
     };
+    // Single-byte text is scanned a byte at a time (a delimiter through
+    // memchr); double-byte text a character at a time, so that no second
+    // byte of a character is taken for a delimiter. Either way each level
+    // passes over its text once.
+    const bool doubleByte = DoubleByteText() != 0;
     auto toDelimiter = [&] {
-        while (p < e && !isDelimiter(text[p])) p += CharLength(text, p, e);
+        if (doubleByte) {
+            while (p < e && !isDelimiter(text[p])) p += CharLength(text, p, e);
+        } else if (style == kStyleWords) {
+            while (p < e && !IsBlank(text[p])) ++p;
+        } else if (p < e) {
+            const void *found = std::memchr(text + p, delimiter, static_cast<size_t>(e - p));
+            p = found != nullptr ? static_cast<int32_t>(static_cast<const uint8_t *>(found) - text) : e;
+        }
     };
     skipBlanks();
     int64_t count = 1;
@@ -647,6 +659,7 @@ int32_t CountChunks(ExecContext *context, int32_t kind, const uint8_t *text, int
     }
     int32_t count = 0;
     if (kind == kCountChars) {
+        if (!DoubleByteText()) return length;
         for (int32_t p = 0; p < length; p += CharLength(text, p, length)) ++count;
         return count;
     }

@@ -4,7 +4,11 @@
 // dispatchers (the inline loop and the handler table), which must agree.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "parlo/engine/chunks.h"
+#include "platform/text_chars.h"
+#include "platform/ui.h"
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -159,6 +163,52 @@ TEST(ChunkNarrowing, LastMarkerSelectsTheLastChunk) {
         EXPECT_EQ(start, kStart[k]) << k;
         EXPECT_EQ(end, kEnd[k]) << k;
     }
+    t.Stop();
+}
+
+// Items, lines and words are found by passing over the text once: with
+// single-byte text byte by byte, with double-byte text character by
+// character, so that the second byte of a character (here ',', CR and a
+// blank after the lead byte 0x81) is never taken for a delimiter.
+struct NarrowRow {
+    const char *name;
+    const char *text;
+    int32_t level, first, last;
+    int32_t doubleByte;
+    int32_t start, end; // what the narrowing selects
+};
+const NarrowRow kNarrowRows[] = {
+    {"ItemSingleByte", "\x81,a,b", kChunkItem, 2, 0, 0, 2, 3},
+    {"ItemDoubleByte", "\x81,a,b", kChunkItem, 2, 0, 1, 4, 5},
+    {"ItemRangeSingleByte", "a,\x81,b,c", kChunkItem, 2, 3, 0, 2, 5},
+    {"ItemRangeDoubleByte", "a,\x81,b,c", kChunkItem, 2, 3, 1, 2, 7},
+    {"LineSingleByte", "\x81\rx\ry", kChunkLine, 2, 0, 0, 2, 3},
+    {"LineDoubleByte", "\x81\rx\ry", kChunkLine, 2, 0, 1, 4, 5},
+    {"WordSingleByte", "\x81 a b", kChunkWord, 2, 0, 0, 2, 3},
+    {"WordDoubleByte", "\x81 a b", kChunkWord, 2, 0, 1, 4, 5},
+    {"ItemPastTheEnd", "a,b", kChunkItem, 5, 0, 0, 3, 3},
+    {"LastItemRunsToTheEnd", "a,b,cde", kChunkItem, 3, 9, 0, 4, 7},
+};
+
+TEST(ChunkNarrowing, PassesOverTheTextOnceByCharacters) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    int32_t saved[3];
+    KvlGetDoubleByteInfo(saved);
+    for (const NarrowRow &row : kNarrowRows) {
+        const int32_t info[3] = {row.doubleByte, 0, 0};
+        KvlSetDoubleByteInfo(info);
+        InitDoubleByteFlags(nullptr);
+        ChunkRanges r{};
+        r.level[row.level].first = row.first;
+        r.level[row.level].last = row.last;
+        int32_t start = 0, end = static_cast<int32_t>(std::strlen(row.text));
+        NarrowChunkRange(t.ctx, &r, &start, &end, reinterpret_cast<const uint8_t *>(row.text), nullptr, nullptr);
+        EXPECT_EQ(start, row.start) << row.name;
+        EXPECT_EQ(end, row.end) << row.name;
+    }
+    KvlSetDoubleByteInfo(saved);
+    InitDoubleByteFlags(nullptr);
     t.Stop();
 }
 
