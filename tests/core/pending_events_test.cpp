@@ -4,7 +4,6 @@
 // paused main movie that must not make the poll spin.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <tuple>
 
@@ -46,6 +45,26 @@ struct Pending : PlayingMovie {
         return out;
     }
     void Withdraw(int word) { player.word[HP_HOST_RECORD + word] = 0; }
+    // A movie script compiled in the movie's context; null when it does not compile.
+    KvlHandle CompileText(const std::string &text) {
+        TextCursor cursor;
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int32_t>(text.size()));
+        SetCurrentContextSlot(ctx, 0);
+        KvlHandle script = nullptr;
+        return CompileScript(ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script) == 0 ? script : nullptr;
+    }
+    // Runs a handler of the script from a frame step with a slow last poll
+    // behind it; the message-window lines it printed.
+    std::string RunAfterFrameStep(KvlHandle script, const char *handler) {
+        SetLastAbortPollTime(KvlMilliseconds() - 1000);
+        ResetAbortPoll(stage);
+        host.Clear();
+        RunBytecode(ctx, 0, script, FindScriptHandler(ctx, script, InternCName(handler)));
+        std::string out;
+        for (const HostCall &c : host.calls)
+            if (c.word == HR_TEXT_OUTPUT) out += c.text;
+        return out;
+    }
 };
 
 TEST(PendingEvents, DropByTypeAndFlush) {
@@ -316,16 +335,10 @@ TEST_P(ScriptPoll, StopsTheRunawayScriptWhereEveryCallWouldHave) {
     ScriptPollHost::stopAt = row.stopAt;
     ScriptPollHost::keyAt = row.keyAt;
     p.player.word[HP_HOST_RECORD + HR_EVENT_POLL] = reinterpret_cast<SnvWord>(&ScriptPollHost::Poll);
-    std::string text = std::string(row.text) + kReport;
-    TextCursor cursor;
-    InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int32_t>(text.size()));
-    SetCurrentContextSlot(p.ctx, 0);
-    KvlHandle script = nullptr;
-    ASSERT_EQ(CompileScript(p.ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script), 0) << row.name;
-    SetLastAbortPollTime(KvlMilliseconds() - 1000);
-    ResetAbortPoll(p.stage);
+    KvlHandle script = p.CompileText(std::string(row.text) + kReport);
+    ASSERT_NE(script, nullptr) << row.name;
     const uint32_t started = KvlMilliseconds();
-    RunBytecode(p.ctx, 0, script, FindScriptHandler(p.ctx, script, InternCName("main")));
+    p.RunAfterFrameStep(script, "main");
     EXPECT_EQ(KvlMilliseconds(), started) << row.name; // the clock stood still throughout
     EXPECT_EQ(ScriptPollHost::asks, row.asks) << row.name;
     EXPECT_EQ(p.ctx->values.errorNumber, 0) << row.name; // reported (error 1, no alert) and cleared
@@ -334,12 +347,7 @@ TEST_P(ScriptPoll, StopsTheRunawayScriptWhereEveryCallWouldHave) {
     ScriptPollHost::stopAt = 0;
     ScriptPollHost::keyAt = 0;
     DropPendingEvents(p.ss, kEventKeyDown);
-    p.host.Clear();
-    RunBytecode(p.ctx, 0, script, FindScriptHandler(p.ctx, script, InternCName("report")));
-    std::string out;
-    for (const HostCall &c : p.host.calls)
-        if (c.word == HR_TEXT_OUTPUT) out += c.text;
-    EXPECT_EQ(out, row.printed) << row.name;
+    EXPECT_EQ(p.RunAfterFrameStep(script, "report"), row.printed) << row.name;
     // A frame step makes the next call look again: nothing is left to count off.
     ResetAbortPoll(p.stage);
     EXPECT_EQ(p.ctx->pollQuiet, 0);
@@ -384,19 +392,9 @@ TEST_P(ScriptPollCalm, ScriptsThatEndGiveTheirResults) {
     int32_t savedPath = ExecutionPath();
     SetExecutionPath(std::get<1>(GetParam()));
     p.Withdraw(HR_EVENT_POLL);
-    TextCursor cursor;
-    InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(row.text), static_cast<int32_t>(std::strlen(row.text)));
-    SetCurrentContextSlot(p.ctx, 0);
-    KvlHandle script = nullptr;
-    ASSERT_EQ(CompileScript(p.ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script), 0) << row.name;
-    SetLastAbortPollTime(KvlMilliseconds() - 1000);
-    ResetAbortPoll(p.stage);
-    p.host.Clear();
-    RunBytecode(p.ctx, 0, script, FindScriptHandler(p.ctx, script, InternCName("main")));
-    std::string out;
-    for (const HostCall &c : p.host.calls)
-        if (c.word == HR_TEXT_OUTPUT) out += c.text;
-    EXPECT_EQ(out, row.printed) << row.name;
+    KvlHandle script = p.CompileText(row.text);
+    ASSERT_NE(script, nullptr) << row.name;
+    EXPECT_EQ(p.RunAfterFrameStep(script, "main"), row.printed) << row.name;
     // The limit rose to 31 on the way: the poll was called and counted off.
     EXPECT_EQ(p.stage->abortSkipLimit, 31) << row.name;
     SetExecutionPath(savedPath);
