@@ -8,6 +8,7 @@
 #include "core/context.h"
 #include "core/session_services.h"
 #include "platform/clock.h"
+#include "platform/memory.h"
 #include "zem/registry.h"
 
 namespace {
@@ -358,7 +359,14 @@ void ChunkLoadTick(EngineSession *es) {
     uint32_t now = Ticks();
     if (static_cast<int32_t>(now - ls->settings.nextService) < 0) return;
     ls->settings.nextService = now + static_cast<uint32_t>(ls->settings.period);
+    // As while a member loads: the purge that an allocation of the piece may
+    // start must not drop a member (or the chunk) being read.
+    const int32_t wasLoading = es->loadingMember;
+    es->loadingMember = 1;
+    const bool purging = KvlSetPurging(false);
     ServiceChunkLoadQueue(es);
+    KvlSetPurging(purging);
+    es->loadingMember = wasLoading;
 }
 
 int32_t ChunkIsPreloaded(ChunkFile *f, int32_t index) {

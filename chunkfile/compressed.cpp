@@ -378,12 +378,23 @@ uint32_t DecompressorEnd(const CompressorRecord *c, ZemStream *in, ZemStream *ou
 
 // Steps until the decompressor answers non-zero; a decompressor that keeps
 // answering "more" without moving a byte either way is stopped.
-uint32_t RunToEnd(const CompressorRecord *c, ZemStream *in, ZemStream *out) {
+// When a run of steps gives the system a turn after each step: never, while
+// more than kYieldBytes have been written, or while fewer than kYieldBytes
+// of `length` are still missing.
+enum class YieldRule { kNever, kWhileOutputOver, kWhileMissingUnder };
+constexpr uint32_t kYieldBytes = 30720;
+
+uint32_t RunToEnd(const CompressorRecord *c, ZemStream *in, ZemStream *out, YieldRule rule = YieldRule::kNever,
+                  uint32_t length = 0) {
     int32_t still = 0;
     for (;;) {
         uint32_t inBefore = StreamPosition(in), outBefore = StreamWritten(out);
         uint32_t r = DecompressorStep(c, in, out);
         if (r != kZemOk) return r;
+        const uint32_t written = StreamWritten(out);
+        if ((rule == YieldRule::kWhileOutputOver && written > kYieldBytes) ||
+            (rule == YieldRule::kWhileMissingUnder && (written >= length || length - written < kYieldBytes)))
+            KvlYieldToSystem();
         if (StreamPosition(in) == inBefore && StreamWritten(out) == outBefore) {
             if (++still >= kStuckSteps) return ZemResultOfChunkError(kChunkMalformed);
         } else {
@@ -426,7 +437,7 @@ int32_t DecompressInto(ChunkFile *f, int32_t compressor, uint32_t tag, uint32_t 
     uint32_t r = DecompressorBegin(c, tag, in, out);
     uint32_t position = 0;
     if (r == kZemOk) {
-        uint32_t last = RunToEnd(c, in, out);
+        uint32_t last = RunToEnd(c, in, out, YieldRule::kWhileOutputOver);
         r = DecompressorEnd(c, in, out, last, &position);
     }
     bool noMemory = OutputRanOutOfMemory(out);
@@ -1468,7 +1479,7 @@ int32_t BackgroundDecompressPiece(ChunkFile *f, int32_t index, int32_t whole) {
     if (c->kind == 2) {
         last = kZemDecompressDone;
     } else if (whole) {
-        last = RunToEnd(c, bd.input, bd.stream);
+        last = RunToEnd(c, bd.input, bd.stream, YieldRule::kWhileMissingUnder, EntryLength(f, index));
     } else {
         last = DecompressorStep(c, bd.input, bd.stream);
         if (last == kZemOk) return 0;

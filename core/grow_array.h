@@ -62,11 +62,14 @@ inline int32_t GrowArrayAppend(KvlHandle array, const void *element) {
     std::memcpy(&offset, b + 24, 2);
     std::memcpy(&elem, b + 28, 2);
     uint8_t *to = b + offset + static_cast<size_t>(at) * static_cast<size_t>(elem);
+    // A wide fixed copy only where the element may be that wide: inlined
+    // beside a smaller local, the branch folds away instead of reading past it.
+    const size_t room = __builtin_object_size(element, 0);
     if (__builtin_expect(elem == 4, 1))
         std::memcpy(to, element, 4);
-    else if (elem == 8)
+    else if (elem == 8 && room >= 8)
         std::memcpy(to, element, 8);
-    else if (elem == 16)
+    else if (elem == 16 && room >= 16)
         std::memcpy(to, element, 16);
     else
         std::memcpy(to, element, static_cast<size_t>(elem));

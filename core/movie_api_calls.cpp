@@ -174,7 +174,9 @@ int32_t StopMoviePlayback(EngineMovie *movie) {
 
 KvlImage *ApiRetainStageImage(EngineMovie *movie) {
     if (!Usable(movie) || movie->stage.offscreen == nullptr) return nullptr;
-    return KvlImageDuplicate(movie->stage.offscreen);
+    // The image itself, so that the holder sees every later draw; it stays
+    // valid (at its size then) after the stage replaces or drops it.
+    return KvlImageRetain(movie->stage.offscreen);
 }
 
 int32_t ApiAddStageDirtyRect(EngineMovie *movie, const StageRect *rect) {

@@ -49,8 +49,9 @@ int32_t ApiConvertTextCharset(EngineMovie *movie, ScorePlayer *player, char *tex
 enum : uint16_t { kMovieOpenPlayNotices = 0x80 };
 int32_t StartMoviePlayback(EngineMovie *movie);
 int32_t StopMoviePlayback(EngineMovie *movie);
-// A copy of the stage's offscreen image that the caller owns (disposes with
-// KvlImageDispose); null when there is none.
+// The stage's offscreen image itself, retained: the caller sees what is
+// drawn into it from then on and drops its hold with KvlImageDispose; null
+// when there is none.
 KvlImage *ApiRetainStageImage(EngineMovie *movie);
 int32_t ApiAddStageDirtyRect(EngineMovie *movie, const StageRect *rect);
 

@@ -144,7 +144,7 @@ KvlHandle FontMapText(MovieRecord *record) {
 // failed read leaves the map as it was.
 int32_t LoadFontMapOf(MovieRecord *record, const SnvWord *words) {
     auto *stream = reinterpret_cast<KvlStream *>(words[0]);
-    if (stream == nullptr || SessionOf(record) == nullptr || words[1] < 0) return 0;
+    if (stream == nullptr || SessionOf(record) == nullptr || static_cast<intptr_t>(words[1]) < 0) return 0;
     FontMap *map = new (std::nothrow) FontMap;
     if (map == nullptr) return 0;
     if (LoadFontMapFromStream(SessionOf(record), map, stream, static_cast<size_t>(words[1])) != 1) {

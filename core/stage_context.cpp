@@ -238,11 +238,11 @@ int32_t StageContextDefaults(StageContext *stage) {
     }
     stage->pausedFrame = kStageNotPaused;
     stage->cursorWords[0] = stage->cursorWords[1] = 0;
-    stage->stageCursor = CursorRecord{1, 1, 0};
+    stage->stageCursor = CursorRecord{1, 1, 0, 0, {}};
     stage->slots[0].first = -1;
     // Channel 0's record may hold a custom cursor of an earlier movie.
     ReleaseCursorRecord(&stage->slots[0].cursor);
-    stage->slots[0].cursor = CursorRecord{1, 1, 0};
+    stage->slots[0].cursor = CursorRecord{1, 1, 0, 0, {}};
     stage->timeoutStart = StageScriptTicks(stage);
     stage->enterFrameSent = 0;
     stage->focusState = 0;

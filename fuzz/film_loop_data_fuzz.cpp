@@ -8,6 +8,7 @@
 // read or write out of bounds, or leave blocks allocated by the reading.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -101,8 +102,9 @@ World &TheWorld() {
 // The input as the score of a block whose other parts are the movie's own.
 std::vector<uint8_t> AroundScore(const World &w, const uint8_t *data, size_t size) {
     const size_t scoreAt = kFilmLoopDataHeader + 8 + 4 + kFilmLoopRecordBytes + 12;
-    std::vector<uint8_t> b(w.own.begin(), w.own.begin() + static_cast<std::ptrdiff_t>(scoreAt));
-    b.insert(b.end(), data, data + size);
+    std::vector<uint8_t> b(scoreAt + size);
+    std::copy(w.own.begin(), w.own.begin() + static_cast<std::ptrdiff_t>(scoreAt), b.begin());
+    std::copy(data, data + size, b.begin() + static_cast<std::ptrdiff_t>(scoreAt));
     return b;
 }
 

@@ -5,7 +5,12 @@
 #include FT_FREETYPE_H
 #include <fontconfig/fontconfig.h>
 
+#include "library_sonames.h"
+#include "platform/lazy_library.h"
+
+#include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -26,6 +31,50 @@ struct KvlFont {
 
 namespace {
 
+// FreeType and fontconfig are opened on first use (see lazy_library.h): a
+// run that draws no text never loads them.
+enum : uint8_t { kFreeType, kFontConfig };
+const char *const kFontSonames[] = {SNV_SONAME_FREETYPE, SNV_SONAME_FONTCONFIG};
+
+#define SNV_FONT_FUNCTIONS(X) \
+    X(kFreeType, FT_Done_Face) \
+    X(kFreeType, FT_Get_Char_Index) \
+    X(kFreeType, FT_Init_FreeType) \
+    X(kFreeType, FT_Load_Glyph) \
+    X(kFreeType, FT_MulFix) \
+    X(kFreeType, FT_New_Face) \
+    X(kFreeType, FT_Set_Pixel_Sizes) \
+    X(kFontConfig, FcConfigDestroy) \
+    X(kFontConfig, FcConfigSubstitute) \
+    X(kFontConfig, FcDefaultSubstitute) \
+    X(kFontConfig, FcFontList) \
+    X(kFontConfig, FcFontMatch) \
+    X(kFontConfig, FcFontSetDestroy) \
+    X(kFontConfig, FcInitLoadConfigAndFonts) \
+    X(kFontConfig, FcObjectSetBuild) \
+    X(kFontConfig, FcObjectSetDestroy) \
+    X(kFontConfig, FcPatternAddDouble) \
+    X(kFontConfig, FcPatternAddInteger) \
+    X(kFontConfig, FcPatternAddString) \
+    X(kFontConfig, FcPatternCreate) \
+    X(kFontConfig, FcPatternDestroy) \
+    X(kFontConfig, FcPatternGetInteger) \
+    X(kFontConfig, FcPatternGetString)
+
+struct FontFunctions {
+#define SNV_FONT_SLOT(library, name) decltype(&::name) name;
+    SNV_FONT_FUNCTIONS(SNV_FONT_SLOT)
+#undef SNV_FONT_SLOT
+};
+
+FontFunctions gFt{};
+const KvlLazyFunction kFontFunctions[] = {
+#define SNV_FONT_ENTRY(library, name) {library, #name, offsetof(FontFunctions, name)},
+    SNV_FONT_FUNCTIONS(SNV_FONT_ENTRY)
+#undef SNV_FONT_ENTRY
+};
+KvlLazySet gFontSet = {kFontSonames, std::size(kFontSonames), kFontFunctions, std::size(kFontFunctions), &gFt, 0, {}};
+
 std::mutex gLock; // FreeType's library object is not safe across threads
 FT_Library gLibrary = nullptr;
 
@@ -35,9 +84,10 @@ FcConfig *gConfig = nullptr;
 // reach, which leak checkers would otherwise report.
 FcConfig *Config() {
     static bool made = [] {
-        gConfig = FcInitLoadConfigAndFonts();
+        if (!KvlLazySetLoad(&gFontSet)) return false;
+        gConfig = gFt.FcInitLoadConfigAndFonts();
         std::atexit([] {
-            if (gConfig != nullptr) FcConfigDestroy(gConfig);
+            if (gConfig != nullptr) gFt.FcConfigDestroy(gConfig);
             gConfig = nullptr;
         });
         return true;
@@ -47,7 +97,8 @@ FcConfig *Config() {
 }
 
 FT_Library Library() {
-    if (gLibrary == nullptr && FT_Init_FreeType(&gLibrary) != 0) gLibrary = nullptr;
+    if (gLibrary == nullptr && !KvlLazySetLoad(&gFontSet)) return nullptr;
+    if (gLibrary == nullptr && gFt.FT_Init_FreeType(&gLibrary) != 0) gLibrary = nullptr;
     return gLibrary;
 }
 
@@ -55,32 +106,32 @@ int32_t Ceil26(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
 
 // The file fontconfig picks for a family that it has.
 bool MatchFile(const char *family, int32_t size, int32_t face, std::string *file, int *index) {
-    FcPattern *p = FcPatternCreate();
-    FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
-    FcPatternAddDouble(p, FC_PIXEL_SIZE, size);
-    FcPatternAddInteger(p, FC_WEIGHT, (face & kKvlFaceBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-    FcPatternAddInteger(p, FC_SLANT, (face & kKvlFaceItalic) ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
-    FcConfigSubstitute(Config(), p, FcMatchPattern);
-    FcDefaultSubstitute(p);
+    FcPattern *p = gFt.FcPatternCreate();
+    gFt.FcPatternAddString(p, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family));
+    gFt.FcPatternAddDouble(p, FC_PIXEL_SIZE, size);
+    gFt.FcPatternAddInteger(p, FC_WEIGHT, (face & kKvlFaceBold) ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+    gFt.FcPatternAddInteger(p, FC_SLANT, (face & kKvlFaceItalic) ? FC_SLANT_OBLIQUE : FC_SLANT_ROMAN);
+    gFt.FcConfigSubstitute(Config(), p, FcMatchPattern);
+    gFt.FcDefaultSubstitute(p);
     FcResult result;
-    FcPattern *m = FcFontMatch(Config(), p, &result);
+    FcPattern *m = gFt.FcFontMatch(Config(), p, &result);
     bool ok = false;
     FcChar8 *path = nullptr;
-    if (m != nullptr && FcPatternGetString(m, FC_FILE, 0, &path) == FcResultMatch) {
+    if (m != nullptr && gFt.FcPatternGetString(m, FC_FILE, 0, &path) == FcResultMatch) {
         *file = reinterpret_cast<const char *>(path);
-        if (FcPatternGetInteger(m, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
+        if (gFt.FcPatternGetInteger(m, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
         ok = true;
     }
-    if (m) FcPatternDestroy(m);
-    FcPatternDestroy(p);
+    if (m) gFt.FcPatternDestroy(m);
+    gFt.FcPatternDestroy(p);
     return ok;
 }
 
 // Loads and renders the glyph of one byte; false when the font has no glyph.
 bool LoadGlyph(KvlFont *font, uint8_t c, KvlCharToUnicode map, bool render) {
     uint32_t u = map != nullptr ? map(c) : c;
-    FT_UInt index = FT_Get_Char_Index(font->face, u);
-    return FT_Load_Glyph(font->face, index, render ? FT_LOAD_RENDER : FT_LOAD_DEFAULT) == 0;
+    FT_UInt index = gFt.FT_Get_Char_Index(font->face, u);
+    return gFt.FT_Load_Glyph(font->face, index, render ? FT_LOAD_RENDER : FT_LOAD_DEFAULT) == 0;
 }
 
 uint8_t Blend8(uint32_t src, uint32_t dst, uint32_t cov) { return static_cast<uint8_t>((src * cov + dst * (255 - cov) + 127) / 255); }
@@ -124,14 +175,14 @@ int32_t KvlFontFamilyAvailable(const char *name) {
     if (name == nullptr || *name == 0) return 0;
     std::lock_guard<std::mutex> hold(gLock);
     if (Config() == nullptr) return 0;
-    FcPattern *pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name));
-    FcObjectSet *os = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FcFontSet *set = FcFontList(Config(), pattern, os);
+    FcPattern *pattern = gFt.FcPatternCreate();
+    gFt.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name));
+    FcObjectSet *os = gFt.FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcFontSet *set = gFt.FcFontList(Config(), pattern, os);
     int32_t found = set != nullptr && set->nfont > 0;
-    if (set) FcFontSetDestroy(set);
-    FcObjectSetDestroy(os);
-    FcPatternDestroy(pattern);
+    if (set) gFt.FcFontSetDestroy(set);
+    gFt.FcObjectSetDestroy(os);
+    gFt.FcPatternDestroy(pattern);
     return found;
 }
 
@@ -156,9 +207,9 @@ KvlFont *KvlFontOpenFile(const char *path, int32_t size, int32_t face) {
     std::lock_guard<std::mutex> hold(gLock);
     if (Library() == nullptr) return nullptr;
     FT_Face f = nullptr;
-    if (FT_New_Face(gLibrary, path, 0, &f) != 0) return nullptr;
-    if (FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(size)) != 0) {
-        FT_Done_Face(f);
+    if (gFt.FT_New_Face(gLibrary, path, 0, &f) != 0) return nullptr;
+    if (gFt.FT_Set_Pixel_Sizes(f, 0, static_cast<FT_UInt>(size)) != 0) {
+        gFt.FT_Done_Face(f);
         return nullptr;
     }
     auto *font = new KvlFont();
@@ -193,7 +244,7 @@ void KvlFontClose(KvlFont *font) {
     if (font == nullptr) return;
     if (font->face != nullptr) {
         std::lock_guard<std::mutex> hold(gLock);
-        FT_Done_Face(font->face);
+        gFt.FT_Done_Face(font->face);
     }
     delete font;
 }
@@ -249,8 +300,10 @@ int32_t KvlFontDraw(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnico
     }
     if (font->face_bits & kKvlFaceUnderline) {
         int32_t uy = y + 1;
-        if (font->face != nullptr) uy = y - static_cast<int32_t>(FT_MulFix(font->face->underline_position, font->face->size->metrics.y_scale) >> 6);
+        if (font->face != nullptr) uy = y - static_cast<int32_t>(gFt.FT_MulFix(font->face->underline_position, font->face->size->metrics.y_scale) >> 6);
         for (int32_t xx = x; xx < pen; ++xx) Put(buffer, xx, uy, 255, colour);
     }
     return pen - x;
 }
+
+const char *KvlFontLibraryError() { return KvlLazySetWhy(&gFontSet); }

@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// FreeType and fontconfig are loaded when the first font is opened or looked
+// up: why they could not be (naming the library), "" while none failed.
+const char *KvlFontLibraryError();
+
 // The system's default font name: what "_DEFAULT_" and unknown names resolve to.
 inline constexpr char kKvlDefaultFontName[] = "DejaVu Sans";
 

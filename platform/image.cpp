@@ -80,8 +80,17 @@ KvlImage *KvlImageNew(int32_t width, int32_t height, int32_t depth) {
     return image;
 }
 
+KvlImage *KvlImageRetain(KvlImage *image) {
+    if (image != nullptr) ++image->retains;
+    return image;
+}
+
 void KvlImageDispose(KvlImage *image) {
     if (image == nullptr) return;
+    if (image->retains > 0) {
+        --image->retains;
+        return;
+    }
     KvlDisposeHandle(image->pixels);
     KvlDisposePtr(image);
 }

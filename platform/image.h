@@ -38,6 +38,7 @@ struct KvlImage {
     KvlPalette *palette;       // attached, not owned
     KvlColorTable *colorTable; // attached, not owned
     int32_t alphaBits; // 32-bit images: 8 when each pixel's top byte is its alpha, else 0
+    int32_t retains;   // holders besides the one that made it (KvlImageRetain)
 };
 
 // A colour table of count entries, grey from white to black; null when the
@@ -95,6 +96,9 @@ inline uint32_t Kvl15ToRgb(uint32_t c15) {
 // Null when a side is not positive, the depth is not one listed above, the
 // size overflows or memory is short.
 KvlImage *KvlImageNew(int32_t width, int32_t height, int32_t depth);
+// An image is reference counted: its maker holds it, each retain adds a
+// holder, and each dispose drops one; the last frees it.
+KvlImage *KvlImageRetain(KvlImage *image); // answers the image; null is harmless
 void KvlImageDispose(KvlImage *image);
 void KvlImageAttach(KvlImage *image, KvlPalette *palette, KvlColorTable *table);
 // Remakes the pixel block at the new size (its content is lost); on failure

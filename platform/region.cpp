@@ -50,6 +50,9 @@ void AppendBand(Rects &out, int32_t y1, int32_t y2, const Spans &spans) {
     for (const auto &s : spans) out.push_back({s.first, y1, s.second, y2});
 }
 
+// The band sweep below is the region arithmetic when pixman is not there.
+#ifndef SNV_HAVE_PIXMAN
+
 // The spans of a banded rect list over the band starting at y (the band that
 // holds y, found by moving `at` forward).
 void SpansAt(const Rects &r, size_t &at, int32_t y, Spans &out) {
@@ -107,6 +110,7 @@ bool Sweep(const Rects &a, const Rects &b, Op op, Rects &out) {
         return false;
     }
 }
+#endif
 
 } // namespace
 

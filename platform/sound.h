@@ -31,6 +31,7 @@ enum : int32_t {
     kKvlSoundBadChannel = 105,  // no such channel
     kKvlSoundUnsupported = 110, // a WAV/AIFF (or header) whose encoding is not plain PCM we play
     kKvlSoundNotSound = 112,    // not a WAV or AIFF sound, or a damaged one
+    kKvlSoundNoLibrary = 114,   // the sound-file library could not be loaded (KvlSoundLibraryError says why)
     kKvlSoundNoMemory = -108,
 };
 
@@ -177,6 +178,9 @@ void KvlSoundRunTo(uint64_t milliseconds);
 
 // The output file: a 16-bit PCM stereo WAV at the output rate.
 int32_t KvlSoundOutputOpen(const char *path); // 0 or the sound error
+// Sound files are read and written through a library opened on first use:
+// why it could not be loaded (naming it), "" while none failed.
+const char *KvlSoundLibraryError();
 int32_t KvlSoundOutputClose(void);            // 0, or kKvlSoundNoFile when a write failed
 
 // Stops every channel, forgets their settings and restarts time at 0.

@@ -1,7 +1,6 @@
 // WAV and AIFF files, on disk or in memory, read through libsndfile: the
 // header, the cue points (WAV cue chunks, AIFF markers) and the samples,
 // converted to the layer's own PCM encoding.
-#include <sndfile.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "platform/sound_library.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ struct OpenFile {
     SNDFILE *sf = nullptr;
     SF_INFO info{};
     ~OpenFile() {
-        if (sf != nullptr) sf_close(sf);
+        if (sf != nullptr) Sf().sf_close(sf);
     }
 };
 
@@ -110,7 +110,7 @@ int32_t Describe(OpenFile &f, KvlSoundHeader *out) {
 
 int32_t ReadCues(OpenFile &f, KvlHandle *out) {
     uint32_t count = 0;
-    if (sf_command(f.sf, SFC_GET_CUE_COUNT, &count, sizeof count) == SF_FALSE) count = 0;
+    if (Sf().sf_command(f.sf, SFC_GET_CUE_COUNT, &count, sizeof count) == SF_FALSE) count = 0;
     if (count > kMaxCues) return kKvlSoundNotSound;
     KvlHandle cues = KvlCueListNew(count);
     if (cues == nullptr) return kKvlSoundNoMemory;
@@ -122,7 +122,7 @@ int32_t ReadCues(OpenFile &f, KvlHandle *out) {
         std::vector<SF_CUE_POINT> room(bytes / sizeof(SF_CUE_POINT) + 1);
         auto *raw = reinterpret_cast<uint8_t *>(room.data());
         std::memcpy(raw, &count, sizeof count);
-        if (sf_command(f.sf, SFC_GET_CUE, raw, int(bytes)) == SF_TRUE) {
+        if (Sf().sf_command(f.sf, SFC_GET_CUE, raw, int(bytes)) == SF_TRUE) {
             uint32_t got;
             std::memcpy(&got, raw, sizeof got);
             if (got > count) got = count;
@@ -153,7 +153,7 @@ int32_t ReadSamples(OpenFile &f, const KvlSoundHeader &h, KvlHandle *out) {
     uint32_t done = 0;
     while (done < frames) {
         sf_count_t want = frames - done < 4096 ? frames - done : 4096;
-        sf_count_t got = sf_readf_int(f.sf, block.data(), want);
+        sf_count_t got = Sf().sf_readf_int(f.sf, block.data(), want);
         if (got <= 0) break;
         for (sf_count_t i = 0; i < got * sf_count_t(channels); ++i) {
             uint32_t v = uint32_t(block[size_t(i)]);
@@ -201,8 +201,9 @@ int32_t KvlSoundFileRead(const char *path, KvlSoundHeader *header, KvlHandle *sa
     FILE *probe = std::fopen(path, "rb");
     if (probe == nullptr) return kKvlSoundNoFile;
     std::fclose(probe);
+    if (SoundFileLibrary() == nullptr) return kKvlSoundNoLibrary;
     OpenFile f;
-    f.sf = sf_open(path, SFM_READ, &f.info);
+    f.sf = Sf().sf_open(path, SFM_READ, &f.info);
     if (f.sf == nullptr) return kKvlSoundNotSound;
     return ReadOpen(f, header, samples, cues);
 }
@@ -210,10 +211,11 @@ int32_t KvlSoundFileRead(const char *path, KvlSoundHeader *header, KvlHandle *sa
 int32_t KvlSoundImportBytes(const uint8_t *data, size_t size, KvlSoundHeader *header, KvlHandle *samples,
                             KvlHandle *cues) {
     if (data == nullptr && size != 0) return kKvlSoundNotSound;
+    if (SoundFileLibrary() == nullptr) return kKvlSoundNoLibrary;
     MemoryFile m{data, sf_count_t(size), 0};
     SF_VIRTUAL_IO io{MemLength, MemSeek, MemRead, MemWrite, MemTell};
     OpenFile f;
-    f.sf = sf_open_virtual(&io, SFM_READ, &f.info, &m);
+    f.sf = Sf().sf_open_virtual(&io, SFM_READ, &f.info, &m);
     if (f.sf == nullptr) return kKvlSoundNotSound;
     return ReadOpen(f, header, samples, cues);
 }

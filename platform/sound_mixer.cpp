@@ -4,7 +4,6 @@
 // and adds it, at its volume, into the output block. Time passes only when
 // the host pulls frames.
 #include <samplerate.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "platform/sound_library.h"
 #include "platform/ui.h"
 
 namespace {
@@ -461,25 +461,26 @@ void KvlSoundRunTo(uint64_t milliseconds) {
     while (M().mixed < target) {
         size_t n = size_t(std::min<uint64_t>(target - M().mixed, kMixBlock));
         KvlSoundMix(block, n);
-        if (M().output != nullptr && sf_writef_short(M().output, block, sf_count_t(n)) != sf_count_t(n))
+        if (M().output != nullptr && Sf().sf_writef_short(M().output, block, sf_count_t(n)) != sf_count_t(n))
             M().outputFailed = true;
     }
 }
 
 int32_t KvlSoundOutputOpen(const char *path) {
     KvlSoundOutputClose();
+    if (path != nullptr && SoundFileLibrary() == nullptr) return kKvlSoundNoLibrary;
     SF_INFO info{};
     info.samplerate = kKvlSoundOutputRate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    M().output = path != nullptr ? sf_open(path, SFM_WRITE, &info) : nullptr;
+    M().output = path != nullptr ? Sf().sf_open(path, SFM_WRITE, &info) : nullptr;
     M().outputFailed = false;
     return M().output != nullptr ? 0 : kKvlSoundNoFile;
 }
 
 int32_t KvlSoundOutputClose(void) {
     if (M().output == nullptr) return 0;
-    bool failed = M().outputFailed || sf_close(M().output) != 0;
+    bool failed = M().outputFailed || Sf().sf_close(M().output) != 0;
     M().output = nullptr;
     M().outputFailed = false;
     return failed ? kKvlSoundNoFile : 0;

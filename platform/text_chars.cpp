@@ -54,7 +54,7 @@ uint32_t KvlCharFlags(uint32_t code) {
     default: break;
     }
     // The other marks of the ASCII range end words; a word walk stops at them.
-    return (c > ' ' && c < 0x7F) ? kKvlCharPunctuation : 0;
+    return (c > ' ' && c < 0x7F) ? uint32_t{kKvlCharPunctuation} : 0u;
 }
 
 int32_t KvlSystemTextScript(void) {

@@ -2,6 +2,8 @@
 #include "platform/sound.h"
 #include "platform/text_chars.h"
 
+#include <sched.h>
+
 #include <cfenv>
 #include <cstring>
 #include <string>
@@ -135,6 +137,7 @@ void KvlResetFloatingPoint(void) {
 namespace {
 uint8_t g_keysDown[128];
 int32_t g_systemFlushes = 0;
+int32_t g_yields = 0;
 } // namespace
 
 void KvlSetKeyDown(int32_t keyCode, int32_t down) {
@@ -143,3 +146,9 @@ void KvlSetKeyDown(int32_t keyCode, int32_t down) {
 int32_t KvlIsKeyDown(int32_t keyCode) { return keyCode >= 0 && keyCode < 128 ? g_keysDown[keyCode] : 0; }
 void KvlFlushSystemEvents(void) { ++g_systemFlushes; }
 int32_t KvlFlushSystemEventsCount(void) { return g_systemFlushes; }
+
+void KvlYieldToSystem(void) {
+    ++g_yields;
+    sched_yield();
+}
+int32_t KvlYieldToSystemCount(void) { return g_yields; }

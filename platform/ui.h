@@ -92,3 +92,8 @@ int32_t KvlIsKeyDown(int32_t keyCode);
 // Discards the system's queued input; this platform queues none, so it only counts.
 void KvlFlushSystemEvents(void);
 int32_t KvlFlushSystemEventsCount(void);
+// Gives the rest of the system a turn in the middle of long work (inflating
+// a large chunk): the engine runs on the host's one thread and is otherwise
+// never interrupted. Counted, for the tests.
+void KvlYieldToSystem(void);
+int32_t KvlYieldToSystemCount(void);

@@ -1,9 +1,14 @@
 #include "platform/video.h"
 
+#include "library_sonames.h"
+#include "platform/lazy_library.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 extern "C" {
@@ -15,6 +20,56 @@ extern "C" {
 }
 
 namespace {
+
+// The decoders are opened on first use (see lazy_library.h): a run whose
+// movies have no video never loads them.
+enum : uint8_t { kAvUtil, kAvCodec, kAvFormat, kSwScale };
+const char *const kVideoSonames[] = {SNV_SONAME_AVUTIL, SNV_SONAME_AVCODEC, SNV_SONAME_AVFORMAT, SNV_SONAME_SWSCALE};
+
+#define SNV_VIDEO_FUNCTIONS(X)                                                                                         \
+    X(kAvUtil, av_log_set_level)                                                                                       \
+    X(kAvUtil, av_frame_alloc)                                                                                         \
+    X(kAvUtil, av_frame_free)                                                                                          \
+    X(kAvUtil, av_frame_unref)                                                                                         \
+    X(kAvUtil, av_rescale)                                                                                             \
+    X(kAvUtil, av_rescale_q)                                                                                           \
+    X(kAvCodec, av_packet_alloc)                                                                                       \
+    X(kAvCodec, av_packet_free)                                                                                        \
+    X(kAvCodec, av_packet_unref)                                                                                       \
+    X(kAvCodec, avcodec_alloc_context3)                                                                                \
+    X(kAvCodec, avcodec_flush_buffers)                                                                                 \
+    X(kAvCodec, avcodec_free_context)                                                                                  \
+    X(kAvCodec, avcodec_open2)                                                                                         \
+    X(kAvCodec, avcodec_parameters_to_context)                                                                         \
+    X(kAvCodec, avcodec_receive_frame)                                                                                 \
+    X(kAvCodec, avcodec_send_packet)                                                                                   \
+    X(kAvFormat, av_find_best_stream)                                                                                  \
+    X(kAvFormat, av_read_frame)                                                                                        \
+    X(kAvFormat, av_seek_frame)                                                                                        \
+    X(kAvFormat, avformat_alloc_context)                                                                               \
+    X(kAvFormat, avformat_close_input)                                                                                 \
+    X(kAvFormat, avformat_find_stream_info)                                                                            \
+    X(kAvFormat, avformat_open_input)                                                                                  \
+    X(kAvFormat, avformat_seek_file)                                                                                   \
+    X(kSwScale, sws_getCachedContext)                                                                                  \
+    X(kSwScale, sws_scale)                                                                                             \
+    X(kSwScale, sws_freeContext)
+
+struct VideoFunctions {
+#define SNV_VIDEO_SLOT(library, name) decltype(&::name) name;
+    SNV_VIDEO_FUNCTIONS(SNV_VIDEO_SLOT)
+#undef SNV_VIDEO_SLOT
+};
+
+VideoFunctions gAv{};
+
+const KvlLazyFunction kVideoFunctions[] = {
+#define SNV_VIDEO_ENTRY(library, name) {library, #name, offsetof(VideoFunctions, name)},
+    SNV_VIDEO_FUNCTIONS(SNV_VIDEO_ENTRY)
+#undef SNV_VIDEO_ENTRY
+};
+
+KvlLazySet gVideoSet = {kVideoSonames, std::size(kVideoSonames), kVideoFunctions, std::size(kVideoFunctions), &gAv, 0, {}};
 
 enum : int32_t {
     kMaxSide = 4096,            // larger pictures are refused
@@ -35,12 +90,10 @@ int Interrupt(void *opaque) {
     return *deadline != 0 && WallMs() > *deadline ? 1 : 0;
 }
 
-void QuietLibraries() {
-    static bool done = false;
-    if (!done) {
-        av_log_set_level(AV_LOG_QUIET);
-        done = true;
-    }
+// Loads the decoders on the first call; false when they cannot be loaded.
+bool LoadLibraries() {
+    if (gVideoSet.state == 0 && KvlLazySetLoad(&gVideoSet)) gAv.av_log_set_level(AV_LOG_QUIET);
+    return gVideoSet.state > 0;
 }
 
 } // namespace
@@ -85,7 +138,7 @@ int64_t FrameMs(const KvlVideo *v, const AVFrame *f, int32_t ordinal) {
     if (pts == AV_NOPTS_VALUE) pts = f->pts;
     if (pts != AV_NOPTS_VALUE && s->time_base.den > 0 && s->time_base.num > 0) {
         int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
-        return av_rescale_q(pts - start, s->time_base, AVRational{1, 1000});
+        return gAv.av_rescale_q(pts - start, s->time_base, AVRational{1, 1000});
     }
     // No time stamps: frames at the stream's rate.
     if (v->info.frameRateMilli > 0) return static_cast<int64_t>(ordinal) * 1000000 / v->info.frameRateMilli;
@@ -94,14 +147,14 @@ int64_t FrameMs(const KvlVideo *v, const AVFrame *f, int32_t ordinal) {
 
 bool Convert(KvlVideo *v, const AVFrame *f, KvlImage *into) {
     if (f->width != v->info.natural.right || f->height != v->info.natural.bottom) return false;
-    v->scale = sws_getCachedContext(v->scale, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+    v->scale = gAv.sws_getCachedContext(v->scale, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
                                     f->height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
     if (v->scale == nullptr) return false;
     KvlPixels px{};
     if (!KvlImageBeginPixels(into, &px)) return false;
     uint8_t *dst[4] = {px.base, nullptr, nullptr, nullptr};
     int dstStride[4] = {KvlPixelsRowStep(px), 0, 0, 0};
-    int rows = sws_scale(v->scale, f->data, f->linesize, 0, f->height, dst, dstStride);
+    int rows = gAv.sws_scale(v->scale, f->data, f->linesize, 0, f->height, dst, dstStride);
     KvlImageEndPixels(into);
     return rows == f->height;
 }
@@ -110,11 +163,11 @@ bool Convert(KvlVideo *v, const AVFrame *f, KvlImage *into) {
 int32_t DecodeNext(KvlVideo *v) {
     v->deadline = WallMs() + kDecodeBudgetMs;
     for (int32_t packets = 0; packets < kMaxPacketsPerTurn; ++packets) {
-        int r = avcodec_receive_frame(v->codec, v->frame);
+        int r = gAv.avcodec_receive_frame(v->codec, v->frame);
         if (r == 0) {
             bool ok = Convert(v, v->frame, v->pending);
             int64_t ms = FrameMs(v, v->frame, v->decodedCount);
-            av_frame_unref(v->frame);
+            gAv.av_frame_unref(v->frame);
             if (!ok) return -1;
             v->pendingMs = ms;
             v->pendingValid = 1;
@@ -124,19 +177,19 @@ int32_t DecodeNext(KvlVideo *v) {
         if (r == AVERROR_EOF) return 0;
         if (r != AVERROR(EAGAIN)) return -1;
         if (v->atEnd) return 0;
-        r = av_read_frame(v->format, v->packet);
+        r = gAv.av_read_frame(v->format, v->packet);
         if (r < 0) {
             // The end of the file (or of what can be read of it): drain the decoder.
             v->atEnd = 1;
-            if (avcodec_send_packet(v->codec, nullptr) < 0) return 0;
+            if (gAv.avcodec_send_packet(v->codec, nullptr) < 0) return 0;
             continue;
         }
         if (v->packet->stream_index == v->stream) {
-            int s = avcodec_send_packet(v->codec, v->packet);
-            av_packet_unref(v->packet);
+            int s = gAv.avcodec_send_packet(v->codec, v->packet);
+            gAv.av_packet_unref(v->packet);
             if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) return -1;
         } else {
-            av_packet_unref(v->packet);
+            gAv.av_packet_unref(v->packet);
         }
     }
     return -1;
@@ -144,10 +197,10 @@ int32_t DecodeNext(KvlVideo *v) {
 
 bool Rewind(KvlVideo *v) {
     v->deadline = WallMs() + kDecodeBudgetMs;
-    if (av_seek_frame(v->format, v->stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0 &&
-        avformat_seek_file(v->format, -1, INT64_MIN, 0, 0, 0) < 0)
+    if (gAv.av_seek_frame(v->format, v->stream, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0 &&
+        gAv.avformat_seek_file(v->format, -1, INT64_MIN, 0, 0, 0) < 0)
         return false;
-    avcodec_flush_buffers(v->codec);
+    gAv.avcodec_flush_buffers(v->codec);
     v->atEnd = 0;
     v->pendingValid = 0;
     v->imageValid = 0;
@@ -159,11 +212,11 @@ bool Rewind(KvlVideo *v) {
 
 void Free(KvlVideo *v) {
     if (v == nullptr) return;
-    sws_freeContext(v->scale);
-    av_frame_free(&v->frame);
-    av_packet_free(&v->packet);
-    avcodec_free_context(&v->codec);
-    avformat_close_input(&v->format);
+    gAv.sws_freeContext(v->scale);
+    gAv.av_frame_free(&v->frame);
+    gAv.av_packet_free(&v->packet);
+    gAv.avcodec_free_context(&v->codec);
+    gAv.avformat_close_input(&v->format);
     KvlImageDispose(v->image);
     KvlImageDispose(v->pending);
     delete v;
@@ -203,11 +256,11 @@ int32_t KvlVideoOpen(const char *path, uint32_t flags, KvlVideo **out) {
     if (path == nullptr || out == nullptr) return kKvlVideoUnsupported;
     struct stat st {};
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return kKvlVideoMissing;
-    QuietLibraries();
+    if (!LoadLibraries()) return kKvlVideoNoLibrary;
     auto *v = new (std::nothrow) KvlVideo;
     if (v == nullptr) return kKvlVideoNoMemory;
     v->flags = flags;
-    v->format = avformat_alloc_context();
+    v->format = gAv.avformat_alloc_context();
     if (v->format == nullptr) {
         Free(v);
         return kKvlVideoNoMemory;
@@ -217,31 +270,31 @@ int32_t KvlVideoOpen(const char *path, uint32_t flags, KvlVideo **out) {
     v->format->interrupt_callback.opaque = &v->deadline;
     v->format->probesize = kProbeBytes;
     v->format->max_analyze_duration = 5 * AV_TIME_BASE;
-    if (avformat_open_input(&v->format, path, nullptr, nullptr) < 0) {
+    if (gAv.avformat_open_input(&v->format, path, nullptr, nullptr) < 0) {
         v->format = nullptr; // freed by the failed open
         Free(v);
         return kKvlVideoUnsupported;
     }
     int32_t code = kKvlVideoUnsupported;
     do {
-        if (avformat_find_stream_info(v->format, nullptr) < 0) break;
+        if (gAv.avformat_find_stream_info(v->format, nullptr) < 0) break;
         const AVCodec *decoder = nullptr;
-        int s = av_find_best_stream(v->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+        int s = gAv.av_find_best_stream(v->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
         if (s < 0 || decoder == nullptr) break;
         v->stream = s;
         AVStream *stream = v->format->streams[s];
         AVCodecParameters *par = stream->codecpar;
         if (par->width <= 0 || par->height <= 0 || par->width > kMaxSide || par->height > kMaxSide) break;
-        v->codec = avcodec_alloc_context3(decoder);
+        v->codec = gAv.avcodec_alloc_context3(decoder);
         if (v->codec == nullptr) {
             code = kKvlVideoNoMemory;
             break;
         }
-        if (avcodec_parameters_to_context(v->codec, par) < 0) break;
+        if (gAv.avcodec_parameters_to_context(v->codec, par) < 0) break;
         v->codec->thread_count = 1;
-        if (avcodec_open2(v->codec, decoder, nullptr) < 0) break;
-        v->frame = av_frame_alloc();
-        v->packet = av_packet_alloc();
+        if (gAv.avcodec_open2(v->codec, decoder, nullptr) < 0) break;
+        v->frame = gAv.av_frame_alloc();
+        v->packet = gAv.av_packet_alloc();
         v->image = KvlImageNew(par->width, par->height, 32);
         v->pending = KvlImageNew(par->width, par->height, 32);
         if (v->frame == nullptr || v->packet == nullptr || v->image == nullptr || v->pending == nullptr) {
@@ -253,10 +306,10 @@ int32_t KvlVideoOpen(const char *path, uint32_t flags, KvlVideo **out) {
         v->info.trackCount = static_cast<int32_t>(v->format->nb_streams);
         v->info.firstTrack = s + 1;
         AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-        if (rate.num > 0 && rate.den > 0) v->info.frameRateMilli = static_cast<int32_t>(av_rescale(1000, rate.num, rate.den));
+        if (rate.num > 0 && rate.den > 0) v->info.frameRateMilli = static_cast<int32_t>(gAv.av_rescale(1000, rate.num, rate.den));
         int64_t duration = 0;
         if (stream->duration != AV_NOPTS_VALUE && stream->time_base.num > 0 && stream->time_base.den > 0)
-            duration = av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
+            duration = gAv.av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000});
         else if (v->format->duration != AV_NOPTS_VALUE)
             duration = v->format->duration / (AV_TIME_BASE / 1000);
         if (duration < 0) duration = 0;
@@ -275,6 +328,8 @@ int32_t KvlVideoOpen(const char *path, uint32_t flags, KvlVideo **out) {
 }
 
 void KvlVideoClose(KvlVideo *video) { Free(video); }
+
+const char *KvlVideoLibraryError() { return KvlLazySetWhy(&gVideoSet); }
 
 bool KvlVideoGetInfo(const KvlVideo *video, KvlVideoInfo *info) {
     if (video == nullptr || info == nullptr) return false;
@@ -300,9 +355,9 @@ bool KvlVideoTrackQuery(const KvlVideo *video, int32_t track, int32_t mode, int3
         int64_t start = s->start_time != AV_NOPTS_VALUE ? s->start_time : 0;
         int64_t ms = 0;
         if (s->time_base.num > 0 && s->time_base.den > 0) {
-            ms = av_rescale_q(start, s->time_base, AVRational{1, 1000});
+            ms = gAv.av_rescale_q(start, s->time_base, AVRational{1, 1000});
             if (mode == 3 && s->duration != AV_NOPTS_VALUE)
-                ms += av_rescale_q(s->duration, s->time_base, AVRational{1, 1000});
+                ms += gAv.av_rescale_q(s->duration, s->time_base, AVRational{1, 1000});
         }
         *out = static_cast<int32_t>(ms < 0 ? 0 : ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms);
         return true;

@@ -1,5 +1,6 @@
 // Digital video files of the support layer, decoded through FFmpeg's
-// libavformat and libavcodec and converted through libswscale. A video is
+// libavformat and libavcodec and converted through libswscale, which are
+// loaded when the first video is opened. A video is
 // opened from a path, told when it starts to play (a time of the layer's
 // millisecond clock), and asked for the frame that shows at a time: the
 // last frame whose presentation time is not after the time played since
@@ -23,6 +24,7 @@ enum : int32_t {
     kKvlVideoMissing = 1,     // no such file
     kKvlVideoUnsupported = 2, // not a video this layer can play, or damaged
     kKvlVideoNoMemory = 3,
+    kKvlVideoNoLibrary = 4,   // the decoding libraries could not be loaded
 };
 
 // Video states: 1 playing, 2 paused, 4 at its end (not looping), 6 failed
@@ -57,6 +59,10 @@ struct KvlVideoInfo {
     int32_t firstTrack;    // the value that follows the count: the video stream's track (from 1)
     int32_t frameRateMilli; // frames per 1000 s, 0 when unknown
 };
+
+// Why the decoding libraries could not be loaded (naming the library), ""
+// while they load or have not been needed yet.
+const char *KvlVideoLibraryError();
 
 // 0 and *out on success, else one of the codes above. The path must name
 // an existing file (kKvlVideoMissing otherwise). Flags: kKvlVideoLoop.

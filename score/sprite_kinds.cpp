@@ -311,8 +311,8 @@ int32_t DrawShapeMember(ScorePlayer *player, const SpriteChannel *like, KvlPort 
     std::memcpy(c.foreColor, shape.fore.bytes, 3);
     std::memcpy(c.backColor, shape.back.bytes, 3);
     c.scoreFlags = static_cast<uint8_t>((c.scoreFlags & ~(kSpriteScoreForeRgb | kSpriteScoreBackRgb)) |
-                                        (shape.fore.bytes[3] != 0 ? kSpriteScoreForeRgb : 0) |
-                                        (shape.back.bytes[3] != 0 ? kSpriteScoreBackRgb : 0));
+                                        (shape.fore.bytes[3] != 0 ? int{kSpriteScoreForeRgb} : 0) |
+                                        (shape.back.bytes[3] != 0 ? int{kSpriteScoreBackRgb} : 0));
     // The channel keeps the size less one, as a score's line byte does.
     const int32_t size = shape.lineSize > 0 ? shape.lineSize - 1 : 0;
     c.lineByte = static_cast<uint8_t>((c.lineByte & ~kSpriteLineSizeMask) | (size & kSpriteLineSizeMask));

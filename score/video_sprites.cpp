@@ -108,6 +108,7 @@ int32_t OpenMemberVideo(MovieRecord *record, CastMember *member, KvlVideo **out)
     EngineSession *es = member->session;
     if (es != nullptr) {
         if (r == kKvlVideoNoMemory) SetSessionError(es, kErrOutOfMemory);
+        else if (r == kKvlVideoNoLibrary) SetSessionError(es, kErrVideoNoLibrary, {path, KvlVideoLibraryError()});
         else SetSessionError(es, r == kKvlVideoMissing ? kErrVideoMissing : kErrVideoUnsupported, {path});
     }
     return 0;

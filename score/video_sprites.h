@@ -21,6 +21,7 @@ enum : int32_t {
     kErrVideoMissing = -437,
     kErrVideoUnsupported = -438,
     kErrBitmapComposite = -439,
+    kErrVideoNoLibrary = -449, // the decoding libraries could not be loaded (which and why)
 };
 enum : uint32_t {
     kVideoChangeRelease = 0x20000, // a set-up with these change flags starts the video again
@@ -32,7 +33,8 @@ KvlVideo *VideoOfSprite(const SpriteChannel *channel);
 
 // Opens the member's video (from its linked file, or from the local cache
 // file of a network stream once the member is loaded). On failure records
-// -438 naming the file when it exists, else -437; 0. 1 and *out on success.
+// -438 naming the file when it exists, else -437, or -449 naming the file and
+// the library that could not be loaded; 0. 1 and *out on success.
 int32_t OpenMemberVideo(MovieRecord *record, CastMember *member, KvlVideo **out);
 
 // The set-up of a video sprite (draw kind 6): opens and starts its video,

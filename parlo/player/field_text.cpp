@@ -106,7 +106,7 @@ int SetFieldText(ExecContext *context, const ScriptValue *member, int32_t castLi
     if (m == nullptr || !TextReady(context, player, m)) return 0;
     if (SetFieldMemberText(player, m, reinterpret_cast<const char *>(text), length)) {
         // The sprites showing the field are laid out again and redrawn.
-        RedrawSpritesUsingMember(player, m->ref, kRedrawOnlyArea | kChangeMember);
+        RedrawSpritesUsingMember(player, m->ref, uint32_t{kRedrawOnlyArea} | kChangeMember);
     }
     return 1;
 }

@@ -545,7 +545,7 @@ TEST(BitmapMember, GenericMediaDecodeByTheMembersFormatNameAndWithoutOneByTheFil
         MemberWorld w;
         ASSERT_EQ(w.Create(1, kMemberTypeBitmap), 1);
         CastMember *m = w.Member(1);
-        if (r.formatName != nullptr) ASSERT_EQ(SetMemberMediaFormatName(m, r.formatName), 1);
+        if (r.formatName != nullptr) { ASSERT_EQ(SetMemberMediaFormatName(m, r.formatName), 1); }
         EXPECT_EQ(Take(w, m, kTagEdiM, *r.file), r.decoded ? 1 : 0);
         if (r.decoded) {
             KvlImage *image = ImageOf(w, m);

@@ -447,7 +447,7 @@ TEST(CastFile, LoadingPastTheBudgetPurgesInListOrderOldestFirst) {
         KvlSetMemoryBudget(0);
         KvlRemovePurgeClient(PurgeForTest, &watch);
         EXPECT_EQ(watch.order, row.purged);
-        if (row.loadNow) EXPECT_EQ(GetSessionError(&w.es), 0) << "a load that failed here reports nothing";
+        if (row.loadNow) { EXPECT_EQ(GetSessionError(&w.es), 0) << "a load that failed here reports nothing"; }
         if (loaded && !row.loadNow) UnuseMember(sound);
         for (int32_t u : row.inUse) UnuseMember(GetMemberByRef(&w.es, MakeMemberRef(one->number, u)));
         CloseMovie(w);

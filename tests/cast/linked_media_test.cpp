@@ -213,7 +213,7 @@ TEST(LinkedNetMedia, WaitEndsWhenTheUserInterrupts) {
     std::string path = WriteTemp("linked_interrupted.bin", 500);
     ZemNetSimulate(path.c_str(), 10, 0);
     MemberWorld w;
-    w.player.word[HP_HOST_RECORD + HR_EVENT_POLL] = reinterpret_cast<SnvWord>(&PollInterrupts);
+    HostRecordOf(&w.player)->word[HR_EVENT_POLL] = reinterpret_cast<SnvWord>(&PollInterrupts);
     ASSERT_EQ(CreateLinked(w, 1, kMemberTypeSound, Spec(SNV_LOCATION_NETWORK, path)), 1);
     KvlTestClockAdvance(100); // past the interrupt check's own throttle
     int32_t result = 0;
@@ -277,7 +277,7 @@ TEST(SafePlayerPaths, LinkedFilesOpenOnlyWhereTheSecurityCheckAllows) {
             EXPECT_EQ(UseMember(&w.score, m), row.opens ? 1 : 0);
             EXPECT_EQ(LinkedFileSize(&w.record, m), row.opens ? 64 : 0);
             if (!row.opens) {
-                if (kind == SNV_LOCATION_NETWORK) EXPECT_EQ(result, kLoadResultBadStream);
+                if (kind == SNV_LOCATION_NETWORK) { EXPECT_EQ(result, kLoadResultBadStream); }
                 EXPECT_NE(m->flags & kMemberLinkMissing, 0u);
                 EXPECT_EQ(m->linkStream, nullptr) << "no stream was made on a refused path";
             }

@@ -414,7 +414,7 @@ TEST(OleMembers, TheEmbeddedDataTravelsBesideTheBitmapsMedia) {
         KvlImage *image = nullptr;
         std::vector<uint8_t> rows;
         EXPECT_EQ(BitmapDecode(bitd.data(), bitd.size(), 4, 3, 8, &image), 0);
-        if (image != nullptr) EXPECT_EQ(BitmapEncode(image, false, &rows), 0);
+        if (image != nullptr) { EXPECT_EQ(BitmapEncode(image, false, &rows), 0); }
         KvlImageDispose(image);
         return rows;
     };

@@ -355,9 +355,9 @@ TEST_F(ClipboardTest, TheHostsDataTravelsThroughItsCallbacks) {
     ClipWorld w;
     HostData host;
     HostData::current = &host;
-    w.player.word[HP_HOST_RECORD + HR_HOST_DATA_SIZE] = reinterpret_cast<SnvWord>(&HostSize);
-    w.player.word[HP_HOST_RECORD + HR_HOST_DATA_WRITE] = reinterpret_cast<SnvWord>(&HostWrite);
-    w.player.word[HP_HOST_RECORD + HR_HOST_DATA_READ] = reinterpret_cast<SnvWord>(&HostRead);
+    HostRecordOf(&w.player)->word[HR_HOST_DATA_SIZE] = reinterpret_cast<SnvWord>(&HostSize);
+    HostRecordOf(&w.player)->word[HR_HOST_DATA_WRITE] = reinterpret_cast<SnvWord>(&HostWrite);
+    HostRecordOf(&w.player)->word[HR_HOST_DATA_READ] = reinterpret_cast<SnvWord>(&HostRead);
     MakeMember(w, 1, kOpaqueTestType);
     ASSERT_EQ(Copy(w, 1), 1);
     ASSERT_EQ(Paste(w, 2), 1);

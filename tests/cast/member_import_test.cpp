@@ -188,7 +188,7 @@ int32_t ImportHook(MovieInstance *, uint32_t, const FileSpec *, int32_t, int32_t
 
 TEST(MemberImport, TheHostsHookMayTakeTheImport) {
     MemberWorld w;
-    w.player.word[HP_HOST_RECORD + HR_MEDIA_IMPORT] = reinterpret_cast<SnvWord>(&ImportHook);
+    HostRecordOf(&w.player)->word[HR_MEDIA_IMPORT] = reinterpret_cast<SnvWord>(&ImportHook);
     std::string path = WriteFile("hooked.png", WritePngFile(2, 2, Pixels(2, 2), false));
     g_hookAnswer = 7;
     g_hookCalls = 0;

@@ -56,10 +56,10 @@ struct MemberWorld {
     explicit MemberWorld(bool withSetter = false) {
         MemberHost::current = &host;
         ps.word[PS_PLAYER] = reinterpret_cast<SnvWord>(&player);
-        player.word[HP_HOST_RECORD + HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&MovieEventSink);
-        player.word[HP_HOST_RECORD + HR_MEMBER_DISPOSED] = reinterpret_cast<SnvWord>(&DisposedSink);
-        player.word[HP_HOST_RECORD + HR_MEMBER_COPIED] = reinterpret_cast<SnvWord>(&CopiedSink);
-        if (withSetter) player.word[HP_HOST_RECORD + HR_MEMBER_PROP_SET] = reinterpret_cast<SnvWord>(&SetterSink);
+        HostRecordOf(&player)->word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&MovieEventSink);
+        HostRecordOf(&player)->word[HR_MEMBER_DISPOSED] = reinterpret_cast<SnvWord>(&DisposedSink);
+        HostRecordOf(&player)->word[HR_MEMBER_COPIED] = reinterpret_cast<SnvWord>(&CopiedSink);
+        if (withSetter) HostRecordOf(&player)->word[HR_MEMBER_PROP_SET] = reinterpret_cast<SnvWord>(&SetterSink);
         es.session = &ps;
         es.castLibs = KvlListNew(sizeof(void *));
         es.movies = KvlListNew(sizeof(void *));

@@ -31,7 +31,7 @@ int32_t KeepsScripts(void *, uint32_t) { return 1; }
 struct LinkedWorld : MemberWorld {
     std::string path = testing::TempDir() + "snv_linked_script" + std::to_string(getpid()) + ".txt";
     LinkedWorld() {
-        player.word[HP_HOST_RECORD + HR_SCRIPT_LOAD] = reinterpret_cast<SnvWord>(&KeepsScripts);
+        HostRecordOf(&player)->word[HR_SCRIPT_LOAD] = reinterpret_cast<SnvWord>(&KeepsScripts);
         KvlSetSecurityCallback(Security);
         g_allow = 1;
         g_asked = 0;
@@ -106,14 +106,14 @@ TEST(LinkedScripts, NothingIsWrittenWithoutPermission) {
         w.ps.word[PS_SAFE_PLAYER] = row.safe ? 1 : 0;
         KvlSetSecurityCallback(row.callback ? Security : nullptr);
         g_allow = row.allow ? 1 : 0;
-        if (!row.hostKeeps) w.player.word[HP_HOST_RECORD + HR_SCRIPT_LOAD] = 0;
+        if (!row.hostKeeps) HostRecordOf(&w.player)->word[HR_SCRIPT_LOAD] = 0;
         ASSERT_EQ(w.Script(1, "text"), 1);
         SetMemberAttr(w.Member(1), kAttrStyleRuns, "runs", 4);
         EXPECT_EQ(w.LinkAs(1, w.path.c_str()), 0) << row.what;
         EXPECT_FALSE(w.FileThere()) << row.what;
         EXPECT_FALSE(IsMemberLinked(w.Member(1))) << row.what;
         EXPECT_EQ(MemberAttrLength(w.Member(1), kAttrStyleRuns), 4u) << row.what << ": undone";
-        if (row.safe) EXPECT_EQ(g_asked, 0) << "a safe player does not even ask";
+        if (row.safe) { EXPECT_EQ(g_asked, 0) << "a safe player does not even ask"; }
     }
 }
 

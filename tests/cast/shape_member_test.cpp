@@ -15,11 +15,6 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(KvlHandle h) {
-    const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
-    return std::vector<uint8_t>(p, p + KvlGetHandleSize(h));
-}
-
 struct Shapes : MemberWorld {
     int32_t Read(int32_t member, const std::vector<uint8_t> &bytes, intptr_t count) {
         KvlStream *s = KvlStreamOnBuffer(bytes.data(), bytes.size());

@@ -48,7 +48,7 @@ protected:
 
     void SetUp() override {
         g_lines.clear();
-        w.player.word[HP_HOST_RECORD + HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&Output);
+        HostRecordOf(&w.player)->word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&Output);
         TraceLogClose();
         TraceLogSetFile(nullptr);
         TraceLogSetLevel(0);
@@ -66,7 +66,7 @@ protected:
     CastMember *Named(int32_t n, const char *name) {
         EXPECT_EQ(w.Create(n, kOpaqueTestType), 1);
         CastMember *m = w.Member(n);
-        if (name != nullptr) EXPECT_EQ(SetMemberName(m, name, nullptr), 1);
+        if (name != nullptr) { EXPECT_EQ(SetMemberName(m, name, nullptr), 1); }
         m->changeFlags = 0; // as if read from a file, so it may be purged
         return m;
     }

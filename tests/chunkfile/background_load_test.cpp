@@ -9,6 +9,8 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
 #include "compressed_fixture.h"
+#include "platform/memory.h"
+#include "platform/ui.h"
 #include "zem/file_stream.h"
 
 namespace {
@@ -201,6 +203,78 @@ TEST(BackgroundLoad, TickServicesAtItsPeriod) {
     ChunkLoadTick(&s.es);
     EXPECT_EQ(s.es.chunkLoadState->loaded, loaded);
     CloseContainer(f);
+}
+
+// A tick services the queue as member loading runs: with the session's
+// loading flag set and the support library's purging off, both restored.
+TEST(BackgroundLoad, TickLoadsWithTheLoadingFlagSetAndPurgingOff) {
+    LoadSession s;
+    CompressedSpec spec = TwoChunks(false);
+    ChunkFile *f = Open(PlainTwin(spec).bytes, &s.es, "tick_flags.dir");
+    ChunkLoadSettings(&s.es)->period = 0;
+    struct Seen {
+        EngineSession *es;
+        int32_t calls = 0, loading = 0, purging = 1;
+    } seen{&s.es};
+    s.es.chunkLoadState->idle = [](void *context) {
+        auto *v = static_cast<Seen *>(context);
+        ++v->calls;
+        v->loading = v->es->loadingMember;
+        const bool was = KvlSetPurging(false);
+        KvlSetPurging(was);
+        v->purging = was ? 1 : 0;
+    };
+    s.es.chunkLoadState->idleContext = &seen;
+    ASSERT_EQ(QueueChunkLoad(f, 4, 1), 0);
+    ASSERT_EQ(s.es.loadingMember, 0);
+    ASSERT_TRUE(KvlSetPurging(true));
+    ChunkLoadTick(&s.es); // starts the load
+    ChunkLoadTick(&s.es); // reads its first piece
+    EXPECT_EQ(s.es.chunkLoadState->loaded, 32768u);
+    ASSERT_GE(seen.calls, 1);
+    EXPECT_EQ(seen.loading, 1);
+    EXPECT_EQ(seen.purging, 0);
+    EXPECT_EQ(s.es.loadingMember, 0);
+    EXPECT_TRUE(KvlSetPurging(true)) << "purging is on again after the tick";
+    s.es.chunkLoadState->idle = nullptr;
+    CloseContainer(f);
+}
+
+// Inflating a large chunk gives the system a turn between steps; a small
+// one read directly does not.
+TEST(BackgroundLoad, InflatingALargeChunkYields) {
+    struct Case {
+        const char *name;
+        uint32_t bytes;
+        bool background; // finished as a background load, else read directly
+        bool yields;
+    };
+    const Case kCases[] = {
+        {"direct 70000", 70000, false, true},
+        {"direct 10000", 10000, false, false},
+        {"background 70000", 70000, true, true},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        LoadSession s;
+        CompressedSpec spec;
+        spec.chunks = {
+            {3, FourCC('S', 'N', 'C', 'F'), PatternBytes(50, 1), kUseZlib, true},
+            {4, FourCC('s', 'n', 'd', ' '), PatternBytes(c.bytes, 3), kUseZlib},
+        };
+        ChunkFile *f = Open(BuildCompressed(spec).bytes, &s.es, "yield.kbsm");
+        const int32_t before = KvlYieldToSystemCount();
+        if (c.background) {
+            ASSERT_EQ(QueueChunkLoad(f, 4, 7), 0);
+            ASSERT_EQ(FinishChunkLoadsOf(&s.es, 7), 0);
+            EXPECT_EQ(ChunkIsPreloaded(f, 4), 1);
+        }
+        EXPECT_EQ(ReadWhole(f, 4), spec.chunks[1].body);
+        const int32_t yields = KvlYieldToSystemCount() - before;
+        if (c.yields) EXPECT_GT(yields, 0);
+        else EXPECT_EQ(yields, 0);
+        CloseContainer(f);
+    }
 }
 
 } // namespace

@@ -374,8 +374,9 @@ TEST(Compressed, LargeAndSparseClaimsOpen) {
             KvlDisposeHandle(h);
         }
         // The sequential read agrees with the first whole read.
-        if (row.reads.size() == 1 && row.reads[0] == 0)
+        if (row.reads.size() == 1 && row.reads[0] == 0) {
             EXPECT_EQ(SequentialRead(f, row.chunk, 1000), *body);
+        }
         CloseContainer(f);
         EXPECT_EQ(KvlBlocksInUse(), blocks);
     }

@@ -640,7 +640,7 @@ TEST(MovieSave, ASafePlayerSavesOnlyWhereTheSecurityCheckAllows) {
         s.session.word[PS_SAFE_PLAYER] = 0;
         struct stat st;
         EXPECT_EQ(stat(target.c_str(), &st) == 0, row.saved == 1);
-        if (!row.saved) EXPECT_EQ(ReadFileBytes(path), old);
+        if (!row.saved) { EXPECT_EQ(ReadFileBytes(path), old); }
         unlink(target.c_str());
     }
 }

@@ -3,6 +3,7 @@
 // symbol comparison, and the stage-context flags.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -80,7 +81,7 @@ TEST(HelperExports, ContextFramesPushAndPopInOrder) {
     EXPECT_EQ(ContextTop(), reinterpret_cast<ContextFrame *>(&outer));
     EXPECT_EQ(ContextTop()->value, reinterpret_cast<uintptr_t>(s.record->player));
     Export<decltype(&ApiPushEmptyContext)>(563)(&inner);
-    EXPECT_EQ(reinterpret_cast<ContextFrame *>(&inner)->kind, static_cast<uintptr_t>(kContextBarrier));
+    EXPECT_EQ(inner.word[offsetof(ContextFrame, kind) / sizeof(SnvWord)], static_cast<uintptr_t>(kContextBarrier));
     EXPECT_EQ(ContextTop(), nullptr) << "the empty frame hides the movie's";
     Export<decltype(&ApiPopContext)>(564)(&inner);
     Export<decltype(&ApiPopContext)>(553)(&outer);

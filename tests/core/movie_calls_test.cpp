@@ -197,9 +197,26 @@ TEST_F(MovieCalls, StageWindowImageAndDirtyRects) {
 
     KvlImage *image = ApiRetainStageImage(m.movie);
     ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image, m.movie->stage.offscreen) << "the stage's own image, not a copy";
     EXPECT_EQ(image->width, m.movie->stage.offscreen->width);
-    EXPECT_NE(image, m.movie->stage.offscreen) << "the caller's own copy";
+    // A draw into the stage after the retain is in what the holder has.
+    {
+        KvlPixels px{};
+        ASSERT_TRUE(KvlImageBeginPixels(m.movie->stage.offscreen, &px));
+        std::memset(px.base, 0x5A, 4);
+        KvlImageEndPixels(m.movie->stage.offscreen);
+        ASSERT_TRUE(KvlImageBeginPixels(image, &px));
+        EXPECT_EQ(px.base[0], 0x5A);
+        EXPECT_EQ(px.base[3], 0x5A);
+        KvlImageEndPixels(image);
+    }
+    // The holder's dispose drops its hold only: the stage keeps its image.
+    KvlImage *second = ApiRetainStageImage(m.movie);
+    EXPECT_EQ(second, image);
+    KvlImageDispose(second);
     KvlImageDispose(image);
+    EXPECT_EQ(m.movie->stage.offscreen, image);
+    EXPECT_EQ(image->retains, 0);
     EXPECT_EQ(ApiRetainStageImage(nullptr), nullptr);
 
     const int32_t before = m.movie->stage.dirty.count;

@@ -100,13 +100,13 @@ TEST(MovieOps, TheStagesAnnexCursorIsReleasedOnce) {
     } methods = {nullptr, nullptr, &CountedCursor::Release};
     CountedCursor cursor{&methods};
     CountedCursor::released = 0;
-    m.record->stage->stageCursor = CursorRecord{4, reinterpret_cast<intptr_t>(&cursor), 0};
+    m.record->stage->stageCursor = CursorRecord{4, reinterpret_cast<intptr_t>(&cursor), 0, 0, {}};
     ReleaseAnnexCursor(m.movie);
     EXPECT_EQ(CountedCursor::released, 1);
     EXPECT_EQ(m.record->stage->stageCursor.kind, 0);
     ReleaseAnnexCursor(m.movie);
     EXPECT_EQ(CountedCursor::released, 1);
-    m.record->stage->stageCursor = CursorRecord{1, 4, 0};
+    m.record->stage->stageCursor = CursorRecord{1, 4, 0, 0, {}};
     ReleaseAnnexCursor(m.movie);
     EXPECT_EQ(m.record->stage->stageCursor.kind, 1) << "a built-in cursor stays";
 }

@@ -292,7 +292,7 @@ TEST_F(Rows, SpriteRowsOfTextAnnexAndGeometry) {
     SnvWord value[2] = {0x1234, 0x5678};
     auto set = Export<decltype(&SetSpriteChannelProp)>(373);
     EXPECT_EQ(set(m.movie, nullptr, 3, 27, value, 0), 0) << "no Annex unit";
-    static const AnnexSpriteHooks hooks = {nullptr, nullptr, nullptr, AnnexProps::Access};
+    static const AnnexSpriteHooks hooks = {nullptr, nullptr, nullptr, AnnexProps::Access, nullptr};
     SetAnnexSpriteHooks(&hooks);
     EXPECT_EQ(set(m.movie, nullptr, 3, 27, value, 0), 0) << "not an Annex sprite";
     SpriteChannel *c = PlayerChannel(player, 2);

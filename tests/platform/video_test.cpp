@@ -4,9 +4,11 @@
 // give their codes.
 #include <gtest/gtest.h>
 
+#include <link.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,24 @@ uint32_t Pixel(KvlImage *image, int x, int y) {
     return v;
 }
 
+// Whether a library whose file name starts with `prefix` is in the process.
+bool Loaded(const char *prefix) {
+    struct Search {
+        const char *prefix;
+        bool found;
+    } search{prefix, false};
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *data) {
+            auto *s = static_cast<Search *>(data);
+            const char *slash = info->dlpi_name != nullptr ? std::strrchr(info->dlpi_name, '/') : nullptr;
+            const char *base = slash != nullptr ? slash + 1 : info->dlpi_name;
+            if (base != nullptr && std::strncmp(base, s->prefix, std::strlen(s->prefix)) == 0) s->found = true;
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
 struct VideoFile {
     std::string path;
     explicit VideoFile(const char *name) : path(VideoPath(name)) {
@@ -36,6 +56,27 @@ struct VideoFile {
     }
     ~VideoFile() { std::remove(path.c_str()); }
 };
+
+// The decoders are loaded by the first video opened, not with the engine
+// (each test runs in a process of its own).
+TEST(Video, TheDecodersLoadWithTheFirstFileOpened) {
+    const char *kLibraries[] = {"libavformat.so", "libavcodec.so", "libswscale.so", "libavutil.so"};
+    for (const char *l : kLibraries) EXPECT_FALSE(Loaded(l)) << l;
+    KvlVideo *video = nullptr;
+    // A path that names no file needs no decoder.
+    EXPECT_EQ(KvlVideoOpen((testing::TempDir() + "snv_no_such_video.avi").c_str(), 0, &video), kKvlVideoMissing);
+    for (const char *l : kLibraries) EXPECT_FALSE(Loaded(l)) << l;
+    const std::string path = VideoPath("snv_video_not_a_video");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "this is no video file at all";
+    }
+    EXPECT_EQ(KvlVideoOpen(path.c_str(), 0, &video), kKvlVideoUnsupported);
+    std::remove(path.c_str());
+    EXPECT_EQ(video, nullptr);
+    for (const char *l : kLibraries) EXPECT_TRUE(Loaded(l)) << l;
+    EXPECT_STREQ(KvlVideoLibraryError(), "");
+}
 
 TEST(Video, OpensWithItsSizeRateDurationAndTracks) {
     VideoFile file("snv_video_info");

@@ -28,7 +28,7 @@ struct Step {
     enum Kind { Event, Wait, ShiftKey, Compose, Clipboard, FailClipboard, Shortcuts } kind;
     int32_t type = 0, x = 0, y = 0, key = 0;
     uint32_t mods = 0, ch = 0;
-    std::string committed, composed;
+    std::string committed{}, composed{};
     int32_t imeStart = 0, imeEnd = 0;
     bool hasCommitted = false, hasComposed = false;
     int32_t expect = -1; // the handler's answer, -1 not checked
@@ -275,7 +275,7 @@ TEST_P(FieldEvents, EndInTheExpectedState) {
             e.word[HE_CHARACTER] = s.ch;
             e.word[HE_EXTRA] = s.ch != 0 ? 1 : 0;
             const int32_t answer = OfferFieldEvent(w.stage, &e);
-            if (s.expect >= 0) EXPECT_EQ(answer, s.expect);
+            if (s.expect >= 0) { EXPECT_EQ(answer, s.expect); }
             break;
         }
         }

@@ -209,7 +209,7 @@ TEST(FieldScripts, HilitedCheckBoxesShowTheMovieStyle) {
         SnvMemberValue on{};
         on.word[0] = 1;
         ASSERT_EQ(SendMemberOp(member, m.score, kMemberOpSetProperty, 118, reinterpret_cast<intptr_t>(&on)), 1);
-        RedrawSpritesUsingMember(m.score, member->ref, kRedrawOnlyArea | kChangeMember);
+        RedrawSpritesUsingMember(m.score, member->ref, uint32_t{kRedrawOnlyArea} | kChangeMember);
         m.NextFrame();
         EXPECT_EQ(m.Pixel(21, 13), r.corner) << "style " << int{r.style} << " inside the corner";
         EXPECT_EQ(m.Pixel(23, 15) == 0 ? 0u : 0xFFFFFFu, r.style == 0 ? 0u : r.inset) << "style " << int{r.style};

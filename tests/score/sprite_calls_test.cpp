@@ -217,7 +217,7 @@ TEST_F(Calls, AnnexSpritesAnswerThroughTheAnnexUnit) {
     EXPECT_EQ(ApiQueryAnnexSpriteInterface(m.movie, nullptr, 1, id), nullptr);
 
     static const AnnexSpriteHooks hooks = {AnnexStandIn::WantsEvent, AnnexStandIn::MapPoint, AnnexStandIn::Query,
-                                           nullptr};
+                                           nullptr, nullptr};
     SetAnnexSpriteHooks(&hooks);
     EXPECT_EQ(ApiAnnexSpriteTakesEvent(m.movie, nullptr, 1, 2, &out), 0) << "a bitmap sprite has no Annex instance";
     const int32_t kind = Channel(1)->drawKind;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
 #include "score/sprite_kinds.h"
+#include "library_sonames.h"
 #include "support/video_writer.h"
 
 namespace {
@@ -35,8 +37,11 @@ SpriteChannel *Channel(ScorePlayer *, int32_t n) { return n >= 1 && n <= 4 ? &g_
 
 struct VideoWorld : MemberWorld {
     std::string path = testing::TempDir() + "snv_video_sprite" + std::to_string(getpid()) + ".avi";
-    VideoWorld() {
-        EXPECT_TRUE(WriteSolidColourVideo(path, 16, 12, kColours, 10));
+    // A world whose decoders cannot be loaded writes no video.
+    explicit VideoWorld(bool writeVideo = true) {
+        if (writeVideo) {
+            EXPECT_TRUE(WriteSolidColourVideo(path, 16, 12, kColours, 10));
+        }
         for (SpriteChannel &c : g_channels) c = SpriteChannel{};
         SetVideoChannelLookup(Channel);
         InstallVideoSpriteHooks();
@@ -234,6 +239,51 @@ TEST(VideoSprites, DamagedAndMissingFilesGiveTheirErrorsWithThePath) {
     ClearSessionError(&w.es);
     EXPECT_EQ(PrepareVideoSprite(&w.score, c, 0), 1);
     EXPECT_EQ(GetSessionError(&w.es), 0);
+}
+
+// The decoders cannot be loaded: the sprite fails with -449, whose text names
+// the file, the library and why. The loader's search path is fixed when a
+// process starts, so the test runs itself again with a folder of empty files
+// under the decoders' sonames ahead of the system's.
+TEST(VideoSprites, DecodersThatCannotBeLoadedAreNamedWithTheReason) {
+    const char *kChild = "SNV_TEST_VIDEO_LIBRARIES_BROKEN";
+    if (std::getenv(kChild) == nullptr) {
+        const std::string dir = testing::TempDir() + "snv_broken_video_libs" + std::to_string(getpid());
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        for (const char *soname : {SNV_SONAME_AVUTIL, SNV_SONAME_AVCODEC, SNV_SONAME_AVFORMAT, SNV_SONAME_SWSCALE})
+            std::ofstream(dir + "/" + soname, std::ios::binary).flush();
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        const std::string command = std::string(kChild) + "=1 LD_LIBRARY_PATH='" + dir + "' '" + self +
+                                    "' --gtest_filter=VideoSprites.DecodersThatCannotBeLoadedAreNamedWithTheReason"
+                                    " > '" + dir + "/out' 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(dir + "/out");
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        std::system(("rm -rf '" + dir + "'").c_str());
+        return;
+    }
+    VideoWorld w(false);
+    {
+        std::ofstream(w.path, std::ios::binary) << "any regular file: the decoders are needed to say what it is";
+    }
+    ASSERT_EQ(w.CreateVideo(2, w.path), 1);
+    SpriteChannel *c = w.Sprite(1, 2, 8, 8);
+    ClearSessionError(&w.es);
+    EXPECT_EQ(PrepareVideoSprite(&w.score, c, 0), 0);
+    EXPECT_EQ(GetSessionError(&w.es), kErrVideoNoLibrary);
+    const std::string why = KvlVideoLibraryError();
+    EXPECT_EQ(why.rfind(std::string(SNV_SONAME_AVUTIL) + ": ", 0), 0u) << why;
+    EXPECT_NE(why.find("file too short"), std::string::npos) << why;
+    EXPECT_EQ(w.ErrorText(), "Unable to play digital video movie file " + w.path + ": the video library " + why + ".");
+    EXPECT_EQ(VideoOfSprite(c), nullptr);
+    // Tried once: the next sprite fails the same way at once.
+    ClearSessionError(&w.es);
+    EXPECT_EQ(PrepareVideoSprite(&w.score, w.Sprite(2, 2, 8, 8), 0), 0);
+    EXPECT_EQ(GetSessionError(&w.es), kErrVideoNoLibrary);
+    EXPECT_EQ(std::string(KvlVideoLibraryError()), why);
 }
 
 TEST(VideoSprites, FlagsSetOnTheMemberReachThePlayingVideo) {

@@ -313,7 +313,7 @@ TEST_F(SoundChannels, PlaySoundChannelExportRules) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        a.player.flags = r.ready ? kPlayerReady : 0;
+        a.player.flags = r.ready ? uint32_t{kPlayerReady} : 0u;
         EXPECT_EQ(ApiPlaySoundChannel(&a.movie, r.ref, r.channel), r.result);
         EXPECT_EQ(KvlSoundIsBusy(r.channel - 1), r.busy);
         EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, r.channel), r.busy);

@@ -56,7 +56,7 @@ void ExpectCues(KvlHandle cues, const FileCase &c) {
         char name[kKvlSoundCueNameBytes + 1];
         ASSERT_TRUE(KvlCueListGet(cues, i, &position, name));
         EXPECT_EQ(position, c.cues[i].position);
-        if (c.cueNames) EXPECT_STREQ(name, c.cues[i].name);
+        if (c.cueNames) { EXPECT_STREQ(name, c.cues[i].name); }
     }
 }
 
@@ -116,7 +116,7 @@ TEST(SoundFiles, SamplesComeInTheLayersEncoding) {
                 ASSERT_EQ(s[0], uint8_t((uint16_t(tone[i]) >> 8) ^ 0x80)) << i;
             } else {
                 ASSERT_EQ(int16_t(uint16_t(s[0] << 8 | s[1])), tone[i]) << i;
-                if (c.bits == 24) ASSERT_EQ(s[2], 0) << i;
+                if (c.bits == 24) { ASSERT_EQ(s[2], 0) << i; }
             }
         }
         KvlDisposeHandle(samples);

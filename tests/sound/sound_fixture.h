@@ -1,10 +1,10 @@
 // Sound files and samples made in the tests: WAV and AIFF files written
-// through libsndfile, samples in the layer's encoding, and the independent
+// through libsndfile (through the engine's own table of it, so that a test
+// program loads the library only when a test writes a file), samples in the layer's encoding, and the independent
 // reference mix that the mixer is compared with.
 #pragma once
 
 #include <samplerate.h>
-#include <sndfile.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "platform/sound_library.h"
 
 struct TestCue {
     uint32_t position;
@@ -40,7 +41,8 @@ inline bool WriteTestSound(const std::string &path, int format, int rate, int ch
     info.samplerate = rate;
     info.channels = channels;
     info.format = format;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (SoundFileLibrary() == nullptr) return false;
+    SNDFILE *f = Sf().sf_open(path.c_str(), SFM_WRITE, &info);
     if (f == nullptr) return false;
     if (!cues.empty()) {
         SF_CUES list{};
@@ -52,11 +54,11 @@ inline bool WriteTestSound(const std::string &path, int format, int rate, int ch
             p.fcc_chunk = 0x61746164; // "data"
             std::snprintf(p.name, sizeof p.name, "%s", cues[i].name);
         }
-        sf_command(f, SFC_SET_CUE, &list, sizeof list);
+        Sf().sf_command(f, SFC_SET_CUE, &list, sizeof list);
     }
     std::vector<int16_t> s = TestTone(frames, uint32_t(channels));
-    bool ok = sf_writef_short(f, s.data(), frames) == sf_count_t(frames);
-    return sf_close(f) == 0 && ok;
+    bool ok = Sf().sf_writef_short(f, s.data(), frames) == sf_count_t(frames);
+    return Sf().sf_close(f) == 0 && ok;
 }
 
 // Samples in the layer's encoding (16-bit big-endian) and their header.

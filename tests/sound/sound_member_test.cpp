@@ -276,7 +276,7 @@ TEST(SoundChunks, CompressedMediaIsWrittenAsForeignDataOnly) {
         std::vector<uint8_t> out;
         ASSERT_EQ(SoundWriteChunk(m, tag, &out), 1);
         sizes[tag] = out.size();
-        if (tag == kSoundTagEdiM) EXPECT_EQ(out, foreign);
+        if (tag == kSoundTagEdiM) { EXPECT_EQ(out, foreign); }
     }
     EXPECT_EQ(sizes[kSoundTagEdiM], 33u);
     EXPECT_EQ(sizes[kSoundTagSndH] + sizes[kSoundTagSndS] + sizes[kSoundTagCupt] + sizes[kSoundTagSnd], 0u);

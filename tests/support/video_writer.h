@@ -1,9 +1,13 @@
 // Writes a small video file for the tests: frames of solid colours at a
 // fixed rate, through FFmpeg's own muxer and a lossless intra-only encoder,
-// so that the colour of every decoded frame is known exactly.
+// so that the colour of every decoded frame is known exactly. The libraries
+// are opened on first use, as the engine opens them, so that a test program
+// loads them only when one of its tests writes a video.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,13 +18,64 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "library_sonames.h"
+#include "platform/lazy_library.h"
+
+// Library 0 libavutil, 1 libavcodec, 2 libavformat.
+#define SNV_VIDEO_WRITER_FUNCTIONS(X) \
+    X(0, av_frame_alloc) \
+    X(0, av_frame_free) \
+    X(0, av_frame_get_buffer) \
+    X(0, av_frame_make_writable) \
+    X(2, av_interleaved_write_frame) \
+    X(0, av_log_set_level) \
+    X(1, av_packet_alloc) \
+    X(1, av_packet_free) \
+    X(1, av_packet_rescale_ts) \
+    X(2, av_write_trailer) \
+    X(1, avcodec_alloc_context3) \
+    X(1, avcodec_find_encoder) \
+    X(1, avcodec_free_context) \
+    X(1, avcodec_open2) \
+    X(1, avcodec_parameters_from_context) \
+    X(1, avcodec_receive_packet) \
+    X(1, avcodec_send_frame) \
+    X(2, avformat_alloc_output_context2) \
+    X(2, avformat_free_context) \
+    X(2, avformat_new_stream) \
+    X(2, avformat_write_header) \
+    X(2, avio_closep) \
+    X(2, avio_open)
+
+struct VideoWriterFunctions {
+#define SNV_VIDEO_WRITER_SLOT(library, name) decltype(&::name) name;
+    SNV_VIDEO_WRITER_FUNCTIONS(SNV_VIDEO_WRITER_SLOT)
+#undef SNV_VIDEO_WRITER_SLOT
+};
+
+// The writer's functions, null when the libraries cannot be loaded.
+inline const VideoWriterFunctions *VideoWriterLibraries() {
+    static VideoWriterFunctions table{};
+    static const char *const sonames[] = {SNV_SONAME_AVUTIL, SNV_SONAME_AVCODEC, SNV_SONAME_AVFORMAT};
+    static const KvlLazyFunction functions[] = {
+#define SNV_VIDEO_WRITER_ENTRY(library, name) {library, #name, offsetof(VideoWriterFunctions, name)},
+        SNV_VIDEO_WRITER_FUNCTIONS(SNV_VIDEO_WRITER_ENTRY)
+#undef SNV_VIDEO_WRITER_ENTRY
+    };
+    static KvlLazySet set = {sonames, std::size(sonames), functions, std::size(functions), &table, 0, {}};
+    return KvlLazySetLoad(&set) ? &table : nullptr;
+}
+
 // Colours are 0xRRGGBB, one frame each, `fps` frames a second. True when
 // the file was written.
 inline bool WriteSolidColourVideo(const std::string &path, int width, int height, const std::vector<uint32_t> &colours,
                                   int fps) {
-    av_log_set_level(AV_LOG_QUIET);
+    const VideoWriterFunctions *libraries = VideoWriterLibraries();
+    if (libraries == nullptr) return false;
+    const VideoWriterFunctions &av = *libraries;
+    av.av_log_set_level(AV_LOG_QUIET);
     AVFormatContext *out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, "avi", path.c_str()) < 0 || out == nullptr) return false;
+    if (av.avformat_alloc_output_context2(&out, nullptr, "avi", path.c_str()) < 0 || out == nullptr) return false;
     const AVCodec *codec = nullptr;
     AVPixelFormat format = AV_PIX_FMT_NONE;
     const struct {
@@ -29,17 +84,17 @@ inline bool WriteSolidColourVideo(const std::string &path, int width, int height
     } choices[] = {{AV_CODEC_ID_FFV1, AV_PIX_FMT_BGR0}, {AV_CODEC_ID_PNG, AV_PIX_FMT_RGB24},
                    {AV_CODEC_ID_RAWVIDEO, AV_PIX_FMT_BGR24}};
     for (const auto &c : choices) {
-        codec = avcodec_find_encoder(c.id);
+        codec = av.avcodec_find_encoder(c.id);
         if (codec != nullptr) {
             format = c.format;
             break;
         }
     }
     bool ok = codec != nullptr;
-    AVCodecContext *enc = ok ? avcodec_alloc_context3(codec) : nullptr;
-    AVStream *stream = ok ? avformat_new_stream(out, nullptr) : nullptr;
-    AVFrame *frame = av_frame_alloc();
-    AVPacket *packet = av_packet_alloc();
+    AVCodecContext *enc = ok ? av.avcodec_alloc_context3(codec) : nullptr;
+    AVStream *stream = ok ? av.avformat_new_stream(out, nullptr) : nullptr;
+    AVFrame *frame = av.av_frame_alloc();
+    AVPacket *packet = av.av_packet_alloc();
     ok = ok && enc != nullptr && stream != nullptr && frame != nullptr && packet != nullptr;
     if (ok) {
         enc->width = width;
@@ -49,27 +104,27 @@ inline bool WriteSolidColourVideo(const std::string &path, int width, int height
         enc->framerate = AVRational{fps, 1};
         enc->gop_size = 1;
         if (out->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        ok = avcodec_open2(enc, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+        ok = av.avcodec_open2(enc, codec, nullptr) >= 0 && av.avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
         stream->time_base = enc->time_base;
         stream->avg_frame_rate = enc->framerate;
     }
-    ok = ok && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
-    ok = ok && avformat_write_header(out, nullptr) >= 0;
+    ok = ok && av.avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
+    ok = ok && av.avformat_write_header(out, nullptr) >= 0;
     auto drain = [&]() {
-        while (avcodec_receive_packet(enc, packet) == 0) {
-            av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+        while (av.avcodec_receive_packet(enc, packet) == 0) {
+            av.av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            if (av_interleaved_write_frame(out, packet) < 0) ok = false;
+            if (av.av_interleaved_write_frame(out, packet) < 0) ok = false;
         }
     };
     if (ok) {
         frame->format = format;
         frame->width = width;
         frame->height = height;
-        ok = av_frame_get_buffer(frame, 0) >= 0;
+        ok = av.av_frame_get_buffer(frame, 0) >= 0;
     }
     for (size_t i = 0; ok && i < colours.size(); ++i) {
-        ok = av_frame_make_writable(frame) >= 0;
+        ok = av.av_frame_make_writable(frame) >= 0;
         uint32_t c = colours[i];
         uint8_t r = c >> 16 & 255, g = c >> 8 & 255, b = c & 255;
         for (int y = 0; ok && y < height; ++y) {
@@ -85,15 +140,15 @@ inline bool WriteSolidColourVideo(const std::string &path, int width, int height
             }
         }
         frame->pts = static_cast<int64_t>(i);
-        ok = ok && avcodec_send_frame(enc, frame) >= 0;
+        ok = ok && av.avcodec_send_frame(enc, frame) >= 0;
         if (ok) drain();
     }
-    if (ok && avcodec_send_frame(enc, nullptr) >= 0) drain();
-    if (ok) ok = av_write_trailer(out) >= 0;
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&enc);
-    if (out->pb != nullptr) avio_closep(&out->pb);
-    avformat_free_context(out);
+    if (ok && av.avcodec_send_frame(enc, nullptr) >= 0) drain();
+    if (ok) ok = av.av_write_trailer(out) >= 0;
+    av.av_packet_free(&packet);
+    av.av_frame_free(&frame);
+    av.avcodec_free_context(&enc);
+    if (out->pb != nullptr) av.avio_closep(&out->pb);
+    av.avformat_free_context(out);
     return ok;
 }
