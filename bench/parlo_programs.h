@@ -58,38 +58,42 @@ const Program kMethod = {"on run me\n  s = 0\n  repeat with i = 1 to 1000000\n  
                          "return setmetatable({}, Obj):run()",
                          2999998};
 
-template <typename Engine> void RunPair(benchmark::State &state, const Program &p, const char *label) {
-    Engine e;
+// The engine started and the program's text compiled; null (the benchmark
+// skipped, the engine stopped again) when either fails.
+template <typename Engine> KvlHandle StartWithProgram(benchmark::State &state, Engine &e, const char *parlo) {
     if (!e.Start()) {
         state.SkipWithError("engine did not start");
-        return;
+        return nullptr;
     }
-    KvlHandle script = e.Compile(p.parlo);
+    KvlHandle script = e.Compile(parlo);
     if (script == nullptr) {
         state.SkipWithError(LastRefusedScriptMessage());
         e.Stop();
-        return;
     }
-    TimeBesideLua(state, e, script, p.lua, p.expected, label);
+    return script;
+}
+
+// The sizes of the script's translated forms and of the bytecode they stand for.
+inline void CountFormBytes(benchmark::State &state, KvlHandle script) {
     size_t formBytes = 0, codeBytes = 0;
     ScriptFormBytes(script, &formBytes, &codeBytes);
     state.counters["form_bytes"] = static_cast<double>(formBytes);
     state.counters["code_bytes"] = static_cast<double>(codeBytes);
+}
+
+template <typename Engine> void RunPair(benchmark::State &state, const Program &p, const char *label) {
+    Engine e;
+    KvlHandle script = StartWithProgram(state, e, p.parlo);
+    if (script == nullptr) return;
+    TimeBesideLua(state, e, script, p.lua, p.expected, label);
+    CountFormBytes(state, script);
     e.Stop();
 }
 
 template <typename Engine> void RunMethodCall(benchmark::State &state) {
     Engine e;
-    if (!e.Start()) {
-        state.SkipWithError("engine did not start");
-        return;
-    }
-    KvlHandle script = e.Compile(kMethod.parlo);
-    if (script == nullptr) {
-        state.SkipWithError(LastRefusedScriptMessage());
-        e.Stop();
-        return;
-    }
+    KvlHandle script = StartWithProgram(state, e, kMethod.parlo);
+    if (script == nullptr) return;
     KvlHandle object = NewScriptObjectChecked(e.ctx, script);
     if (object == nullptr) {
         state.SkipWithError("no child object");
@@ -118,10 +122,7 @@ template <typename Engine> void RunMethodCall(benchmark::State &state) {
         state.counters["ratio"] = ours / theirs;
         std::printf("%-16s parlo %.3f s  lua %.3f s  ratio %.2f\n", "method calls", ours / n, theirs / n, ours / theirs);
     }
-    size_t formBytes = 0, codeBytes = 0;
-    ScriptFormBytes(script, &formBytes, &codeBytes);
-    state.counters["form_bytes"] = static_cast<double>(formBytes);
-    state.counters["code_bytes"] = static_cast<double>(codeBytes);
+    CountFormBytes(state, script);
     ReleaseObjectHandle(e.ctx, object);
     e.Stop();
 }
