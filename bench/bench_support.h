@@ -1,5 +1,10 @@
 // Shared pieces of the benchmarks: Lua 5.4 loaded at run time as a peer, and
 // a reporter that prints each of our figures beside its peer's as a ratio.
+//
+// Every comparison is printed one way, by the helpers below: our time over
+// the baseline's time for the same work, so that below 1 means ours is
+// faster. The baseline is always named: a peer ("Lua 5.4", "zlib",
+// "OpenSSL"), or, where the baseline is our own code, "ours: WHAT".
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -69,21 +74,43 @@ public:
     }
 };
 
-// One line per pair {ours, peer, label}: our time over the peer's.
-inline void PrintRatios(const RatioReporter &reporter, const char *heading, const char *const (*pairs)[3],
+// Our time over the baseline's; 0 when either is missing.
+inline double TimeRatio(double ourTime, double baselineTime) {
+    return ourTime > 0 && baselineTime > 0 ? ourTime / baselineTime : 0.0;
+}
+
+// The heading of a block of ratios against one baseline.
+inline void PrintTimeRatioHeading(const char *baseline) {
+    std::printf("\ntime ratio: our time / %s time (below 1: ours is faster)\n", baseline);
+}
+
+// One ratio line: the label, the ratio, and the baseline it is against.
+inline void PrintTimeRatio(const char *label, double ourTime, double baselineTime, const char *baseline) {
+    double r = TimeRatio(ourTime, baselineTime);
+    if (r == 0) std::printf("  %-48s  n/a\n", label);
+    else std::printf("  %-48s  %.2f  (our time / %s time)\n", label, r, baseline);
+}
+
+// The ratio as a counter of a benchmark that times both sides itself, with
+// the baseline named in its label.
+inline void SetTimeRatioCounter(benchmark::State &state, double ourTime, double baselineTime, const char *baseline) {
+    state.counters["time_ratio"] = TimeRatio(ourTime, baselineTime);
+    state.SetLabel(std::string("time ratio: our time / ") + baseline + " time");
+}
+
+// One line per pair {our benchmark, the baseline's benchmark, label, the
+// baseline's name}, under the heading.
+inline void PrintRatios(const RatioReporter &reporter, const char *heading, const char *const (*pairs)[4],
                         size_t count) {
-    std::printf("\n%s\n", heading);
-    for (size_t i = 0; i < count; ++i) {
-        double a = reporter.Time(pairs[i][0]), b = reporter.Time(pairs[i][1]);
-        if (a == 0 || b == 0) std::printf("  %-48s  n/a\n", pairs[i][2]);
-        else std::printf("  %-48s  %.2f\n", pairs[i][2], a / b);
-    }
+    std::printf("\n%s: time ratios, our time / the baseline's (below 1: ours is faster)\n", heading);
+    for (size_t i = 0; i < count; ++i)
+        PrintTimeRatio(pairs[i][2], reporter.Time(pairs[i][0]), reporter.Time(pairs[i][1]), pairs[i][3]);
 }
 
 // The main of a benchmark program whose figures are read in pairs: runs every
 // benchmark, then prints each pair's ratio under the heading.
 template <size_t N>
-int RunBenchmarksWithRatios(int argc, char **argv, const char *heading, const char *const (&pairs)[N][3]) {
+int RunBenchmarksWithRatios(int argc, char **argv, const char *heading, const char *const (&pairs)[N][4]) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -112,15 +112,15 @@ BENCHMARK(BM_Memcpy)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BitdCompressedDecode)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ZlibInflate)->Arg(8)->Arg(32)->Unit(benchmark::kMicrosecond);
 
-const char *const kPairs[][3] = {
-    {"BM_BitdRawDecode/8", "BM_Memcpy/8", "raw BITD 8-bit / memcpy"},
-    {"BM_BitdRawDecode/32", "BM_Memcpy/32", "raw BITD 32-bit / memcpy"},
-    {"BM_BitdCompressedDecode/8", "BM_ZlibInflate/8", "compressed BITD 8-bit / zlib inflate"},
-    {"BM_BitdCompressedDecode/32", "BM_ZlibInflate/32", "compressed BITD 32-bit / zlib inflate"},
+const char *const kPairs[][4] = {
+    {"BM_BitdRawDecode/8", "BM_Memcpy/8", "raw BITD 8-bit", "memcpy"},
+    {"BM_BitdRawDecode/32", "BM_Memcpy/32", "raw BITD 32-bit", "memcpy"},
+    {"BM_BitdCompressedDecode/8", "BM_ZlibInflate/8", "compressed BITD 8-bit", "zlib inflate"},
+    {"BM_BitdCompressedDecode/32", "BM_ZlibInflate/32", "compressed BITD 32-bit", "zlib inflate"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "time ratio, ours / peer (lower is better)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Bitmap data", kPairs);
 }

@@ -13,6 +13,7 @@
 
 #include "../tests/chunkfile/chunk_fixture.cpp"
 #include "../tests/chunkfile/compressed_fixture.cpp"
+#include "bench_support.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
 
@@ -160,11 +161,12 @@ int main(int argc, char **argv) {
     Data &d = TheData();
     if (gReaderSeconds > 0 && gZlibSeconds > 0) {
         double mb = static_cast<double>(d.inflated) / (1024.0 * 1024.0);
-        std::printf("best of run: container %.1f MB/s, raw zlib %.1f MB/s, ratio %.3f\n", mb / gReaderSeconds,
-                    mb / gZlibSeconds, gZlibSeconds / gReaderSeconds);
-        if (gWindowSeconds > 0)
-            std::printf("             zlib in the same windows %.1f MB/s, container / that %.3f\n",
-                        mb / gWindowSeconds, gWindowSeconds / gReaderSeconds);
+        std::printf("best of run: container %.1f MB/s, raw zlib %.1f MB/s\n", mb / gReaderSeconds, mb / gZlibSeconds);
+        PrintTimeRatio("container read", gReaderSeconds, gZlibSeconds, "raw zlib");
+        if (gWindowSeconds > 0) {
+            std::printf("             zlib in the same windows %.1f MB/s\n", mb / gWindowSeconds);
+            PrintTimeRatio("container read", gReaderSeconds, gWindowSeconds, "zlib in the same windows");
+        }
     }
     std::remove(d.path.c_str());
     return 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
 #include "platform/filespec.h"
@@ -132,13 +133,18 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gContainer.runs && gPlain.runs)
-        std::printf("open + read every chunk: %.0f MB/s, plain read(): %.0f MB/s, ratio %.2f (goal at least 0.80)\n",
-                    gContainer.Rate(), gPlain.Rate(), gContainer.Rate() / gPlain.Rate());
-    if (gOpenSmall.runs && gOpenLarge.runs)
-        std::printf("open alone, %d chunks: %.2f ms for %.0f MB, %.2f ms for %.0f MB, ratio %.2f\n", kChunks,
+    if (gContainer.runs && gPlain.runs) {
+        std::printf("open + read every chunk: %.0f MB/s, plain read(): %.0f MB/s (goal: a time ratio of 1.25 or less)\n",
+                    gContainer.Rate(), gPlain.Rate());
+        PrintTimeRatio("open + read every chunk, per MB", 1.0 / gContainer.Rate(), 1.0 / gPlain.Rate(), "plain read()");
+    }
+    if (gOpenSmall.runs && gOpenLarge.runs) {
+        std::printf("open alone, %d chunks: %.2f ms for %.0f MB, %.2f ms for %.0f MB\n", kChunks,
                     gOpenSmall.PerRun() * 1e3, gOpenSmall.bytes / 1e6 / gOpenSmall.runs, gOpenLarge.PerRun() * 1e3,
-                    gOpenLarge.bytes / 1e6 / gOpenLarge.runs, gOpenLarge.PerRun() / gOpenSmall.PerRun());
+                    gOpenLarge.bytes / 1e6 / gOpenLarge.runs);
+        PrintTimeRatio("open alone, the larger file", gOpenLarge.PerRun(), gOpenSmall.PerRun(),
+                       "ours: opening the smaller file");
+    }
     for (Sample *s : {&gSmall, &gLarge})
         if (!s->path.empty()) unlink(s->path.c_str());
     return 0;

@@ -1,7 +1,7 @@
 // Id-hash-table lookups and growable-array appends beside std::unordered_map
 // and std::vector on the same data in the same run. Each pair also runs in
-// one benchmark that times both sides alternately and reports their ratio
-// (ours / peer items per second; above 1 means ours is faster).
+// one benchmark that times both sides alternately and reports their time
+// ratio (our time / the peer's; below 1 means ours is faster).
 #include <chrono>
 #include <cstdint>
 #include <random>
@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "core/grow_array.h"
 #include "core/handles.h"
 #include "core/id_hash.h"
@@ -98,9 +99,9 @@ void BM_VectorPushBack(benchmark::State &state) {
 }
 
 // Times one run of each side per iteration, alternating, and reports both
-// rates and their ratio.
+// rates and the time ratio against the peer named.
 template <typename Ours, typename Peer>
-void Paired(benchmark::State &state, int64_t items, Ours ours, Peer peer) {
+void Paired(benchmark::State &state, int64_t items, Ours ours, Peer peer, const char *peerName) {
     using Clock = std::chrono::steady_clock;
     double oursSeconds = 0, peerSeconds = 0;
     for (auto _ : state) {
@@ -116,18 +117,18 @@ void Paired(benchmark::State &state, int64_t items, Ours ours, Peer peer) {
     state.SetItemsProcessed(state.iterations() * items * 2);
     state.counters["ours_per_s"] = n / oursSeconds;
     state.counters["peer_per_s"] = n / peerSeconds;
-    state.counters["ratio"] = peerSeconds / oursSeconds;
+    SetTimeRatioCounter(state, oursSeconds, peerSeconds, peerName);
 }
 
 void BM_LookupOursVsUnorderedMap(benchmark::State &state) {
     KvlHandle t = FilledTable();
     auto m = FilledMap();
-    Paired(state, kLookups, [&] { return LookupAllOurs(t); }, [&] { return LookupAllPeer(m); });
+    Paired(state, kLookups, [&] { return LookupAllOurs(t); }, [&] { return LookupAllPeer(m); }, "std::unordered_map");
     HandleDispose(t);
 }
 
 void BM_AppendOursVsVector(benchmark::State &state) {
-    Paired(state, kAppends, [] { return AppendAllOurs(); }, [] { return AppendAllPeer(); });
+    Paired(state, kAppends, [] { return AppendAllOurs(); }, [] { return AppendAllPeer(); }, "std::vector");
 }
 
 } // namespace

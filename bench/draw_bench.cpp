@@ -182,13 +182,13 @@ BENCHMARK(BM_FullRedraw1000Sprites)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Pixman1000Sprites)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneSpriteMoves)->Unit(benchmark::kMicrosecond);
 
-const char *const kPairs[][3] = {
-    {"BM_FullRedraw1000Sprites", "BM_Pixman1000Sprites", "1,000 sprites full redraw / pixman (time)"},
-    {"BM_OneSpriteMoves", "BM_FullRedraw1000Sprites", "one sprite moves / full redraw (time)"},
+const char *const kPairs[][4] = {
+    {"BM_FullRedraw1000Sprites", "BM_Pixman1000Sprites", "1,000 sprites full redraw", "pixman"},
+    {"BM_OneSpriteMoves", "BM_FullRedraw1000Sprites", "one sprite moves", "ours: full redraw of 1,000 sprites"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Draw pass (our time / peer time)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Draw pass", kPairs);
 }

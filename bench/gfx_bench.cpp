@@ -104,13 +104,13 @@ BENCHMARK(BM_MemcpyFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlendInk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PixmanOverSolidMask)->Unit(benchmark::kMicrosecond);
 
-const char *const kPairs[][3] = {
-    {"BM_CopyInk", "BM_MemcpyFrame", "copy ink 640x480x32 / memcpy (time)"},
-    {"BM_BlendInk", "BM_PixmanOverSolidMask", "blend 50% / pixman OVER solid mask (time)"},
+const char *const kPairs[][4] = {
+    {"BM_CopyInk", "BM_MemcpyFrame", "copy ink 640x480x32", "memcpy"},
+    {"BM_BlendInk", "BM_PixmanOverSolidMask", "blend 50%", "pixman OVER solid mask"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Inks against their peers (our time / peer time)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Inks", kPairs);
 }

@@ -141,7 +141,7 @@ void BM_IntegerLoop(benchmark::State &state) {
     state.counters["ns_per_opcode"] = ours * 1e9 / ops;
     if (haveLua) {
         state.counters["lua_ns_per_equivalent_opcode"] = theirs * 1e9 / ops;
-        state.counters["ratio_ours_to_lua"] = ours / theirs;
+        SetTimeRatioCounter(state, ours, theirs, "Lua 5.4");
     }
     e.Stop();
 }
@@ -167,7 +167,7 @@ void BM_RecursiveCall(benchmark::State &state) {
     state.counters["ns_per_call"] = ours * 1e9 / calls;
     if (haveLua) {
         state.counters["lua_ns_per_call"] = theirs * 1e9 / calls;
-        state.counters["ratio_ours_to_lua"] = ours / theirs;
+        SetTimeRatioCounter(state, ours, theirs, "Lua 5.4");
     }
     e.Stop();
 }

@@ -252,13 +252,13 @@ BENCHMARK(BM_LuaKeyedLookup)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    static const char *const pairs[][3] = {
-        {"BM_ListAppend", "BM_LuaAppend", "append 1,000,000 vs table.insert"},
-        {"BM_ListGetAt", "BM_LuaGetAt", "L[i] 1,000,000 vs t[i]"},
-        {"BM_ListSort", "BM_LuaSort", "sort 1,000,000 vs table.sort"},
-        {"BM_ListSortedSearch", "BM_LuaSortedSearch", "getPos in a sorted list vs a Lua binary search, 100,000"},
-        {"BM_PropListLookup", "BM_LuaKeyedLookup", "getaProp by symbol, 1,000 entries vs t[key], 100,000"},
-        {"BM_PropListLookupSorted", "BM_LuaKeyedLookup", "getaProp by symbol, sorted vs t[key], 100,000"},
+    static const char *const pairs[][4] = {
+        {"BM_ListAppend", "BM_LuaAppend", "append 1,000,000 (table.insert)", "Lua 5.4"},
+        {"BM_ListGetAt", "BM_LuaGetAt", "L[i] 1,000,000 (t[i])", "Lua 5.4"},
+        {"BM_ListSort", "BM_LuaSort", "sort 1,000,000 (table.sort)", "Lua 5.4"},
+        {"BM_ListSortedSearch", "BM_LuaSortedSearch", "getPos, sorted (a binary search), 100,000", "Lua 5.4"},
+        {"BM_PropListLookup", "BM_LuaKeyedLookup", "getaProp, 1,000 entries (t[key]), 100,000", "Lua 5.4"},
+        {"BM_PropListLookupSorted", "BM_LuaKeyedLookup", "getaProp, sorted (t[key]), 100,000", "Lua 5.4"},
     };
-    return RunBenchmarksWithRatios(argc, argv, "ratio ours/Lua, both as scripts (below 1: ours is faster)", pairs);
+    return RunBenchmarksWithRatios(argc, argv, "Lists, both sides as scripts", pairs);
 }

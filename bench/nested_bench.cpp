@@ -150,12 +150,12 @@ void BM_TwentyPlainBitmaps(benchmark::State &state) { Run(state, TheStages().pla
 BENCHMARK(BM_TwentyFilmLoops)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TwentyPlainBitmaps)->Unit(benchmark::kMicrosecond);
 
-const char *const kPairs[][3] = {
-    {"BM_TwentyFilmLoops", "BM_TwentyPlainBitmaps", "20 film loops / the same frames as plain bitmaps (time)"},
+const char *const kPairs[][4] = {
+    {"BM_TwentyFilmLoops", "BM_TwentyPlainBitmaps", "20 film loops", "ours: the same frames as plain bitmaps"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Nested players (our time / plain sprites' time)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Nested players", kPairs);
 }

@@ -119,8 +119,9 @@ template <typename Engine> void RunMethodCall(benchmark::State &state) {
     state.counters["parlo_s"] = ours / n;
     if (haveLua) {
         state.counters["lua_s"] = theirs / n;
-        state.counters["ratio"] = ours / theirs;
-        std::printf("%-16s parlo %.3f s  lua %.3f s  ratio %.2f\n", "method calls", ours / n, theirs / n, ours / theirs);
+        SetTimeRatioCounter(state, ours, theirs, "Lua 5.4");
+        std::printf("%-16s parlo %.3f s  lua %.3f s\n", "method calls", ours / n, theirs / n);
+        PrintTimeRatio("method calls", ours, theirs, "Lua 5.4");
     }
     CountFormBytes(state, script);
     ReleaseObjectHandle(e.ctx, object);

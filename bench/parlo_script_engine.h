@@ -91,7 +91,8 @@ void TimeBesideLua(benchmark::State &state, Engine &e, KvlHandle script, const c
     state.counters["parlo_s"] = ours / n;
     if (haveLua) {
         state.counters["lua_s"] = theirs / n;
-        state.counters["ratio"] = ours / theirs;
-        std::printf("%-30s parlo %.4f s  lua %.4f s  ratio %.2f\n", label, ours / n, theirs / n, ours / theirs);
+        SetTimeRatioCounter(state, ours, theirs, "Lua 5.4");
+        std::printf("%-30s parlo %.4f s  lua %.4f s\n", label, ours / n, theirs / n);
+        PrintTimeRatio(label, ours, theirs, "Lua 5.4");
     }
 }

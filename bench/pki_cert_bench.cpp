@@ -122,12 +122,12 @@ void Openssl(benchmark::State &state) {
 BENCHMARK(Ours)->Name("cert_decode/ours");
 BENCHMARK(Openssl)->Name("cert_decode/openssl");
 
-const char *const kPairs[][3] = {
-    {"cert_decode/ours", "cert_decode/openssl", "certificate decode, our time / OpenSSL's"},
+const char *const kPairs[][4] = {
+    {"cert_decode/ours", "cert_decode/openssl", "certificate decode", "OpenSSL"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Time ratios (below 1: ours is faster)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Certificates", kPairs);
 }

@@ -2,8 +2,8 @@
 // updates: ours through the toolkit's object interfaces beside OpenSSL's
 // libcrypto (EVP, with its legacy provider for these ciphers) on the same
 // buffer, key and IV in the same run. The summary prints the best of the
-// repetitions as MiB per second, the ratio of our speed to OpenSSL's (above
-// 1 means faster), and whether both made the same ciphertext.
+// repetitions as MiB per second, the time ratio (our time / OpenSSL's; below
+// 1 means ours is faster), and whether both made the same ciphertext.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -130,12 +130,13 @@ int main(int argc, char **argv) {
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n%-14s %12s %12s %8s %s\n", "cipher", "ours MiB/s", "openssl", "ratio", "same output");
+    PrintTimeRatioHeading("OpenSSL");
+    std::printf("%-14s %12s %12s %10s %s\n", "cipher", "ours MiB/s", "openssl", "time ratio", "same output");
     for (const Cipher &c : kCiphers) {
         const Best &o = gBest[std::string("ours ") + c.name], &t = gBest[std::string("openssl ") + c.name];
         if (o.seconds == 0 || t.seconds == 0) continue;
         double mo = kTotal / 1048576.0 / o.seconds, mt = kTotal / 1048576.0 / t.seconds;
-        std::printf("%-14s %12.1f %12.1f %8.2f %s\n", c.name, mo, mt, mo / mt,
+        std::printf("%-14s %12.1f %12.1f %10.2f %s\n", c.name, mo, mt, TimeRatio(o.seconds, t.seconds),
                     !t.out.empty() && o.out == t.out ? "yes" : "NO");
     }
     return 0;

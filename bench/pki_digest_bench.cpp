@@ -5,8 +5,8 @@
 // Cycles per byte come from the time-stamp counter: on processors with an
 // invariant TSC it ticks at the nominal frequency whatever the core's clock
 // does, so the figure is "nominal cycles". The summary prints the best of the
-// repetitions for each: MB/s (MiB per second), cycles per byte, and the ratio
-// of our speed to OpenSSL's (above 1 means faster).
+// repetitions for each: MB/s (MiB per second), cycles per byte, and the time
+// ratio (our time / OpenSSL's; below 1 means ours is faster).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <x86intrin.h>
@@ -126,7 +126,7 @@ void Line(const char *name, const char *peer) {
     std::printf("  %-30s %8.1f MB/s  %6.2f cycles/byte", name, mb / b.seconds, b.cycles / static_cast<double>(kTotal));
     auto p = peer != nullptr ? gBest.find(peer) : gBest.end();
     if (p != gBest.end()) {
-        std::printf("  ratio to openssl %.3f", p->second.seconds / b.seconds);
+        std::printf("  time ratio %.3f (our time / OpenSSL time)", TimeRatio(b.seconds, p->second.seconds));
         if (p->second.digest != b.digest) std::printf("  DIGESTS DIFFER");
     }
     std::printf("\n");

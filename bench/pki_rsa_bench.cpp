@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "pki/ber.h"
 #include "pki/chooser.h"
 #include "pki/objects.h"
@@ -178,7 +179,7 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     BestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nRSA with e = 65537, best of the repetitions (per second; ratio = ours / OpenSSL)\n");
+    std::printf("\nRSA with e = 65537, best of the repetitions (per second; time ratio = our time / OpenSSL time)\n");
     for (const char *kind : {"Verify", "Raw"}) {
         for (const char *bits : {"1024", "2048"}) {
             std::string ours = std::string("BM_Ours") + kind + "/" + bits;
@@ -188,7 +189,8 @@ int main(int argc, char **argv) {
                 continue;
             }
             double a = 1.0 / reporter.best[ours], b = 1.0 / reporter.best[peer];
-            std::printf("  %-6s RSA-%s  ours %10.0f/s  OpenSSL %10.0f/s  ratio %.2f\n", kind, bits, a, b, a / b);
+            std::printf("  %-6s RSA-%s  ours %10.0f/s  OpenSSL %10.0f/s  time ratio %.2f\n", kind, bits, a, b,
+                        TimeRatio(reporter.best[ours], reporter.best[peer]));
         }
     }
     benchmark::Shutdown();

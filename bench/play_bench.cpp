@@ -155,13 +155,13 @@ BENCHMARK(BM_PlainLoopThousandFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleTick)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLoopOneFrame)->Unit(benchmark::kMicrosecond);
 
-const char *const kPairs[][3] = {
-    {"BM_PlayThousandFrames", "BM_PlainLoopThousandFrames", "play 1,000 frames / decode 1,000 frames"},
-    {"BM_IdleTick", "BM_PlainLoopOneFrame", "one idle tick / decode one frame"},
+const char *const kPairs[][4] = {
+    {"BM_PlayThousandFrames", "BM_PlainLoopThousandFrames", "play 1,000 frames", "ours: decoding them in a plain loop"},
+    {"BM_IdleTick", "BM_PlainLoopOneFrame", "one idle tick", "ours: decoding one frame"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Playing against a plain loop (ours / plain loop)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Playing", kPairs);
 }

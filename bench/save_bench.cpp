@@ -151,13 +151,13 @@ BENCHMARK(BM_CopyFile64K)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SaveAsNewFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_SaveInPlace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-const char *const kPairs[][3] = {
-    {"BM_SaveAsNewFile/min_time:2.000", "BM_CopyFile64K/min_time:2.000", "save as a new file / cp-style copy"},
-    {"BM_SaveInPlace/min_time:2.000", "BM_CopyFile64K/min_time:2.000", "save in place / cp-style copy"},
+const char *const kPairs[][4] = {
+    {"BM_SaveAsNewFile/min_time:2.000", "BM_CopyFile64K/min_time:2.000", "save as a new file", "a cp-style copy"},
+    {"BM_SaveInPlace/min_time:2.000", "BM_CopyFile64K/min_time:2.000", "save in place", "a cp-style copy"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "time ratio, ours / copy (1.43 or less: at least 0.7 of its speed)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Saving (goal: 1.43 or less, at least 0.7 of the copy's speed)", kPairs);
 }

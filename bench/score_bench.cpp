@@ -195,17 +195,17 @@ BENCHMARK(BM_MemcpyEncodeFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordFramesIntoSpans)->Unit(benchmark::kMillisecond);
 
-const char *const kPairs[][3] = {
-    {"BM_StepAllFrames", "BM_MemcpyAllFrames", "step 10,000 frames / memcpy 10,000 buffers"},
-    {"BM_SeekWithSnapshots", "BM_MemcpyHalfScore", "seek with snapshots / memcpy 5,000 buffers"},
-    {"BM_SeekWithoutSnapshots", "BM_MemcpyHalfScore", "seek without snapshots / memcpy 5,000 buffers"},
-    {"BM_EncodeFrames", "BM_MemcpyEncodeFrames", "encode 500 frames / memcpy 500 buffers"},
-    {"BM_RecordFrames", "BM_MemcpyEncodeFrames", "record and paste 500 frames / memcpy 500 buffers"},
-    {"BM_RecordFramesIntoSpans", "BM_MemcpyEncodeFrames", "record 500 frames into spans / memcpy 500 buffers"},
+const char *const kPairs[][4] = {
+    {"BM_StepAllFrames", "BM_MemcpyAllFrames", "step 10,000 frames", "memcpy of 10,000 buffers"},
+    {"BM_SeekWithSnapshots", "BM_MemcpyHalfScore", "seek with snapshots", "memcpy of 5,000 buffers"},
+    {"BM_SeekWithoutSnapshots", "BM_MemcpyHalfScore", "seek without snapshots", "memcpy of 5,000 buffers"},
+    {"BM_EncodeFrames", "BM_MemcpyEncodeFrames", "encode 500 frames", "memcpy of 500 buffers"},
+    {"BM_RecordFrames", "BM_MemcpyEncodeFrames", "record and paste 500 frames", "memcpy of 500 buffers"},
+    {"BM_RecordFramesIntoSpans", "BM_MemcpyEncodeFrames", "record 500 frames into spans", "memcpy of 500 buffers"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Score against memcpy (ours / memcpy)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Score", kPairs);
 }

@@ -145,10 +145,10 @@ BENCHMARK(BM_LuaLoad)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    static const char *const pairs[][3] = {
-        {"BM_EventByScript", "BM_LuaEmptyCall", "exitFrame by the event table vs Lua call"},
-        {"BM_EventByContext", "BM_LuaEmptyCall", "exitFrame by the context cache vs Lua call"},
-        {"BM_ValueCompile", "BM_LuaLoad", "value(string(i) & \" + 1\") vs load()()"},
+    static const char *const pairs[][4] = {
+        {"BM_EventByScript", "BM_LuaEmptyCall", "exitFrame by the event table (a call)", "Lua 5.4"},
+        {"BM_EventByContext", "BM_LuaEmptyCall", "exitFrame by the context cache (a call)", "Lua 5.4"},
+        {"BM_ValueCompile", "BM_LuaLoad", "value(string(i) & \" + 1\") (load()())", "Lua 5.4"},
     };
-    return RunBenchmarksWithRatios(argc, argv, "ratio ours/Lua (below 1: ours is faster)", pairs);
+    return RunBenchmarksWithRatios(argc, argv, "Script API", pairs);
 }

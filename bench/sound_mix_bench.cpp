@@ -121,14 +121,14 @@ BENCHMARK(BM_MixerEightChannels)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PlainAddNoConversion)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_LibsamplerateAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-const char *const kPairs[][3] = {
-    {"BM_MixerEightChannels", "BM_PlainAddNoConversion", "mixer time / plain adding (no conversion)"},
-    {"BM_MixerEightChannels", "BM_LibsamplerateAlone", "mixer time / libsamplerate alone"},
+const char *const kPairs[][4] = {
+    {"BM_MixerEightChannels", "BM_PlainAddNoConversion", "mixer, eight channels", "a plain add loop (no conversion)"},
+    {"BM_MixerEightChannels", "BM_LibsamplerateAlone", "mixer, eight channels", "libsamplerate alone"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Per second of audio (time ratios; above 1 the mixer is slower):",
+    return RunBenchmarksWithRatios(argc, argv, "Sound mixing, per second of audio",
                                    kPairs);
 }

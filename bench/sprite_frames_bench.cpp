@@ -10,6 +10,12 @@
 // nothing more). The sprites stay where they are, so that the frames cost
 // their messages and not their drawing. Ratios are printed at the end
 // (time per frame of the movie / time per frame of the reference).
+//
+// Beside them, the same tick drawing: 1,000 sprites of one 32 x 32 bitmap
+// (white at its border) on a 640 x 480 x 32 stage, every sprite moving each
+// frame so that the whole stage is drawn again; once all in copy ink, once
+// a third each in copy, matte and 50% blend ink, and once all matte, once
+// all blend. The reference of those is the copy-ink movie.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -100,9 +106,13 @@ struct World {
     std::string path;
     std::string error;
 
-    explicit World(Kind kind) {
-        path = "/tmp/snv_sprite_frames_bench_" + std::to_string(getpid()) + "_" + std::to_string(static_cast<int>(kind));
-        if (!WriteFixtureFile(path, FixtureMovieBytes(SpriteMovie(kind)))) {
+    explicit World(Kind kind) : World(SpriteMovie(kind), std::to_string(static_cast<int>(kind)), {10, 11}) {
+        if (error.empty()) error = CheckBehaviours(kind);
+    }
+    // The movie written, loaded, its script members compiled and playing.
+    World(const FixtureMovie &m, const std::string &tag, const std::vector<uint16_t> &scripts) {
+        path = "/tmp/snv_sprite_frames_bench_" + std::to_string(getpid()) + "_" + tag;
+        if (!WriteFixtureFile(path, FixtureMovieBytes(m))) {
             error = "the movie could not be written";
             return;
         }
@@ -121,7 +131,7 @@ struct World {
             return;
         }
         record = movie->record;
-        for (uint16_t member : {10, 11}) {
+        for (uint16_t member : scripts) {
             const uint32_t ref = static_cast<uint32_t>(MovieCastLib(record, 1)->number) | static_cast<uint32_t>(member) << 16;
             if (Ordinal<decltype(&CompileScriptMember)>(890)(record->stage, ref) != 1) {
                 error = "script member " + std::to_string(member) + " does not compile";
@@ -133,7 +143,6 @@ struct World {
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
         score = record->player;
         SetPlayerLoop(score, 1);
-        error = CheckBehaviours(kind);
     }
     // Every sprite has its two instances (or none), and their masks take the
     // frame messages exactly when their scripts have frame handlers.
@@ -182,8 +191,7 @@ struct World {
     }
 };
 
-void PlayMovie(benchmark::State &state, Kind kind) {
-    World world(kind);
+void PlayWorld(benchmark::State &state, World &world) {
     if (!world.error.empty()) {
         state.SkipWithError(world.error.c_str());
         return;
@@ -197,6 +205,86 @@ void PlayMovie(benchmark::State &state, Kind kind) {
     state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
+void PlayMovie(benchmark::State &state, Kind kind) {
+    World world(kind);
+    PlayWorld(state, world);
+}
+
+// ---- inks -------------------------------------------------------------------------------------
+
+constexpr int32_t kSide = 32, kInkFrames = 16;
+
+// The bitmap's type record: 32 bits deep, 32 x 32, registered at its top left.
+FixtureBytes BitmapRecord() {
+    const uint16_t rowBytes = kSide * 4;
+    FixtureBytes r = {static_cast<uint8_t>(0x80 | rowBytes >> 8), static_cast<uint8_t>(rowBytes), 0, 0, 0, 0, 0, kSide, 0, kSide,
+                      1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0xFF, 0xFF, 0, 0};
+    return r;
+}
+
+// Its raw pixels (alpha, red, green, blue): white at a 2-pixel border.
+FixtureBytes BitmapPixels() {
+    FixtureBytes px;
+    for (int32_t r = 0; r < kSide; ++r)
+        for (int32_t c = 0; c < kSide; ++c) {
+            const bool border = r < 2 || c < 2 || r >= kSide - 2 || c >= kSide - 2;
+            const uint8_t red = border ? 255 : static_cast<uint8_t>(r * 8), green = border ? 255 : static_cast<uint8_t>(c * 8);
+            px.insert(px.end(), {0, red, green, static_cast<uint8_t>(border ? 255 : 0x40)});
+        }
+    return px;
+}
+
+enum class Inks { kCopy, kMixed, kMatte, kBlend };
+
+uint8_t InkOf(Inks inks, int32_t i) {
+    switch (inks) {
+    case Inks::kCopy: return 0;
+    case Inks::kMatte: return 8;
+    case Inks::kBlend: return 32;
+    case Inks::kMixed: break;
+    }
+    return i % 3 == 0 ? 0 : (i % 3 == 1 ? 8 : 32);
+}
+
+FixtureMovie InkMovie(Inks inks) {
+    FixtureMovie m;
+    m.frames = kInkFrames;
+    m.channels = kSprites;
+    m.stageBottom = 480;
+    m.stageRight = 640;
+    m.depth = 32;
+    m.tempos = {{1, -10, 60}};
+    m.members = {{1, 1, "Tile", BitmapRecord(), 0, {{FixtureTag('B', 'I', 'T', 'D'), BitmapPixels()}}}};
+    m.sprites.clear();
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int32_t i = 0; i < kSprites; ++i) {
+        // Moving two pixels a frame, each sprite stays on the stage.
+        const auto h = static_cast<int16_t>(next() % (640 - kSide - 2 * kInkFrames));
+        const auto v = static_cast<int16_t>(next() % (480 - kSide));
+        FixtureSprite f{i + 1, 1, kInkFrames, 1, 1, v, h, kSide, kSide, 2};
+        f.ink = InkOf(inks, i);
+        f.blend = f.ink == 32 ? 128 : 0;
+        m.sprites.push_back(f);
+    }
+    return m;
+}
+
+void PlayInks(benchmark::State &state, Inks inks) {
+    World world(InkMovie(inks), "inks" + std::to_string(static_cast<int>(inks)), {});
+    if (world.error.empty() && world.score->drawOrder.count != kSprites)
+        world.error = std::to_string(world.score->drawOrder.count) + " sprites set up of " + std::to_string(kSprites);
+    PlayWorld(state, world);
+}
+
+void BM_InksAllCopy(benchmark::State &state) { PlayInks(state, Inks::kCopy); }
+void BM_InksCopyMatteBlend(benchmark::State &state) { PlayInks(state, Inks::kMixed); }
+void BM_InksAllMatte(benchmark::State &state) { PlayInks(state, Inks::kMatte); }
+void BM_InksAllBlend(benchmark::State &state) { PlayInks(state, Inks::kBlend); }
+
 void BM_SpritesWithoutFrameHandlers(benchmark::State &state) { PlayMovie(state, Kind::kNoFrameHandlers); }
 void BM_SpritesWithoutBehaviours(benchmark::State &state) { PlayMovie(state, Kind::kNoBehaviours); }
 void BM_SpritesWithFrameHandlers(benchmark::State &state) { PlayMovie(state, Kind::kFrameHandlers); }
@@ -204,15 +292,22 @@ void BM_SpritesWithFrameHandlers(benchmark::State &state) { PlayMovie(state, Kin
 BENCHMARK(BM_SpritesWithoutFrameHandlers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpritesWithoutBehaviours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpritesWithFrameHandlers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InksAllCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InksCopyMatteBlend)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InksAllMatte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InksAllBlend)->Unit(benchmark::kMillisecond);
 
-const char *const kPairs[][3] = {
-    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithoutBehaviours", "no frame handlers / no behaviours"},
-    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithFrameHandlers", "no frame handlers / frame handlers"},
-    {"BM_SpritesWithFrameHandlers", "BM_SpritesWithoutBehaviours", "frame handlers / no behaviours"},
+const char *const kPairs[][4] = {
+    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours without frame handlers", "ours: sprites without behaviours"},
+    {"BM_SpritesWithoutFrameHandlers", "BM_SpritesWithFrameHandlers", "behaviours without frame handlers", "ours: behaviours with frame handlers"},
+    {"BM_SpritesWithFrameHandlers", "BM_SpritesWithoutBehaviours", "behaviours with frame handlers", "ours: sprites without behaviours"},
+    {"BM_InksCopyMatteBlend", "BM_InksAllCopy", "a third each copy, matte and blend ink", "ours: all copy ink"},
+    {"BM_InksAllMatte", "BM_InksAllCopy", "all matte ink", "ours: all copy ink"},
+    {"BM_InksAllBlend", "BM_InksAllCopy", "all blend ink", "ours: all copy ink"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "1,000 sprites per frame (time per frame: movie / reference)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "1,000 sprites, time per frame", kPairs);
 }

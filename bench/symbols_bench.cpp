@@ -225,11 +225,11 @@ BENCHMARK(BM_PythonBoxFloat);
 } // namespace
 
 int main(int argc, char **argv) {
-    static const char *const pairs[][3] = {
-        {"BM_SymbolInternNew", "BM_MapInsertNew", "intern new names vs unordered_map insert"},
-        {"BM_SymbolLookUpExisting", "BM_MapLookUpExisting", "find existing names vs unordered_map find"},
-        {"BM_ValueRetainRelease", "BM_PythonIncRefDecRef", "retain/release vs CPython incref/decref"},
-        {"BM_ValueBoxFloat", "BM_PythonBoxFloat", "box a float vs CPython PyFloat_FromDouble"},
+    static const char *const pairs[][4] = {
+        {"BM_SymbolInternNew", "BM_MapInsertNew", "intern new names (insert)", "std::unordered_map"},
+        {"BM_SymbolLookUpExisting", "BM_MapLookUpExisting", "find existing names (find)", "std::unordered_map"},
+        {"BM_ValueRetainRelease", "BM_PythonIncRefDecRef", "retain/release (incref/decref)", "CPython"},
+        {"BM_ValueBoxFloat", "BM_PythonBoxFloat", "box a float (PyFloat_FromDouble)", "CPython"},
     };
-    return RunBenchmarksWithRatios(argc, argv, "ratio ours/peer (below 1: ours is faster)", pairs);
+    return RunBenchmarksWithRatios(argc, argv, "Symbols and values", pairs);
 }

@@ -148,7 +148,8 @@ void BM_DrawStyledLine(benchmark::State &state) {
     TextLayout *t = TextLayoutNew(kLine, 0, &s, &p);
     KvlImage *image = KvlImageNew(kW, kH, 32);
     KvlPort *port = KvlPortNew(image);
-    for (auto _ : state) benchmark::DoNotOptimize(DrawTextLines(port, t, {2, 0}, kH, 0, 1));
+    const KvlTransfer copy = KvlTransferOf(kKvlModeCopy);
+    for (auto _ : state) benchmark::DoNotOptimize(DrawTextLines(port, t, {2, 0}, kH, 0, &copy));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (sizeof kLine - 1)));
     KvlPortDispose(port);
     KvlImageDispose(image);
@@ -162,9 +163,9 @@ BENCHMARK(BM_DrawGlyphs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreeTypeGlyphs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DrawStyledLine)->Unit(benchmark::kMicrosecond);
 
-const char *const kPairs[][3] = {
-    {"BM_DrawGlyphs", "BM_FreeTypeGlyphs", "glyphs drawn / FreeType's own rendering (time)"},
-    {"BM_DrawStyledLine", "BM_FreeTypeGlyphs", "styled line into a 32-bit port / FreeType (time)"},
+const char *const kPairs[][4] = {
+    {"BM_DrawGlyphs", "BM_FreeTypeGlyphs", "glyphs drawn", "FreeType's own rendering"},
+    {"BM_DrawStyledLine", "BM_FreeTypeGlyphs", "styled line into a 32-bit port", "FreeType's own rendering"},
 };
 
 } // namespace
@@ -173,10 +174,9 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintRatios(reporter, "Text against its peers (our time / peer time)", kPairs, sizeof kPairs / sizeof *kPairs);
+    PrintRatios(reporter, "Text", kPairs, sizeof kPairs / sizeof *kPairs);
     double incremental = reporter.Time("BM_RelayoutAfterOneCharEdit"), full = reporter.Time("BM_FullRelayoutAfterOneCharEdit");
-    if (incremental > 0 && full > 0)
-        std::printf("  %-48s  %.0fx\n", "one-character edit: full / incremental relayout", full / incremental);
+    PrintTimeRatio("one-character edit, incremental relayout", incremental, full, "ours: a full relayout");
     benchmark::Shutdown();
     return 0;
 }

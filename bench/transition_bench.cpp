@@ -99,13 +99,13 @@ BENCHMARK(BM_Dissolve640x480)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DissolveChunks640x480)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullFrameCopies640x480)->Unit(benchmark::kMillisecond);
 
-const char *const kPairs[][3] = {
-    {"BM_Dissolve640x480", "BM_FullFrameCopies640x480", "whole dissolve / a full-frame memcpy per chunk (time)"},
-    {"BM_DissolveChunks640x480", "BM_FullFrameCopies640x480", "dissolve chunks / a full-frame memcpy per chunk"},
+const char *const kPairs[][4] = {
+    {"BM_Dissolve640x480", "BM_FullFrameCopies640x480", "whole dissolve", "a full-frame memcpy per chunk"},
+    {"BM_DissolveChunks640x480", "BM_FullFrameCopies640x480", "dissolve chunks", "a full-frame memcpy per chunk"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "A dissolve against its peer (our time / peer time)", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Transitions", kPairs);
 }

@@ -291,6 +291,9 @@ bool ReadBitmapTypeRecord(const uint8_t *data, size_t size, uint32_t version, ui
         storedMember = int16_t(member);
     }
     if (!BitmapDepthValid(r.depth)) return false;
+    // What the writer cannot store is refused here: a member read from a
+    // record must be one that can be saved again.
+    if (r.right < r.left || BitmapRowBytes(r.right - r.left, r.depth) > kBitmapMaxRowBytes) return false;
     r.paletteMember = storedMember < 1 ? storedMember - 1 : storedMember;
     *out = r;
     return true;

@@ -361,7 +361,7 @@ int32_t ReadRecord(MemberMessage *m) {
     auto *stream = reinterpret_cast<KvlStream *>(m->arg[0]);
     auto version = static_cast<uint32_t>(m->arg[1]);
     bool inStream = false;
-    int64_t count = TypeRecordLength(stream, m->arg[2], &inStream);
+    int64_t count = TypeRecordLength(stream, m->arg[2], member->type, &inStream);
     if (count < 0 || count > 4096) return 0;
     if (inStream) version = 0x700;
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
@@ -412,10 +412,8 @@ int32_t WriteRecord(MemberMessage *m) {
     auto *outCount = reinterpret_cast<int32_t *>(m->arg[1]);
     std::vector<uint8_t> bytes;
     if (!RecordBytes(m->member, &bytes)) return Fail(m->member, kErrOutOfMemorySaving);
-    const bool inStream = m->arg[2] == 1;
-    if (outCount != nullptr) *outCount = static_cast<int32_t>(bytes.size() + (inStream ? 4 : 0));
+    if (outCount != nullptr) *outCount = static_cast<int32_t>(bytes.size());
     if (stream == nullptr) return 1;
-    if (inStream && KvlStreamWriteU32(stream, static_cast<uint32_t>(bytes.size())) != 0) return 0;
     return KvlStreamWrite(stream, bytes.data(), bytes.size()) == 0 ? 1 : 0;
 }
 
@@ -1078,6 +1076,12 @@ int32_t BitmapEncodeChunk(ScorePlayer *context, CastMember *member, uint32_t tag
         return BitmapEncodeAlpha(d->image, true, out) == 0 ? 0 : kErrOutOfMemorySaving;
     }
     if (member->type != kMemberTypeBitmap && member->type != kMemberTypeOle) return kErrIllegalMember;
+    // No image: nothing to encode, and no colour table is needed for it (a
+    // palette reference that does not resolve still saves).
+    if (d->image == nullptr) {
+        out->clear();
+        return 0;
+    }
     if (BitmapDrawColorTable(context, member, 1) == nullptr) return kErrOutOfMemorySaving;
     return BitmapEncode(d->image, true, out) == 0 ? 0 : kErrOutOfMemorySaving;
 }

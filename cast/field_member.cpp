@@ -1468,7 +1468,7 @@ int32_t Compare(MemberMessage *m) {
 int32_t ReadRecord(MemberMessage *m) {
     CastMember *member = m->member;
     auto *s = reinterpret_cast<KvlStream *>(m->arg[0]);
-    int64_t count = TypeRecordLength(s, m->arg[2]);
+    int64_t count = TypeRecordLength(s, m->arg[2], member->type);
     if (count < 0) return 0;
     const uint64_t at = KvlStreamTell(s);
     size_t need = member->type == kMemberTypeButton ? kTextRecordButtonBytes : kTextRecordFieldBytes;
@@ -1493,10 +1493,12 @@ int32_t WriteRecord(MemberMessage *m) {
     uint8_t bytes[kTextRecordButtonBytes];
     const TextMemberData *d = TextMemberDataOf(member);
     size_t n = WriteTextMemberRecord(*d, member->type, bytes);
-    if (d->storedLength > 0 && static_cast<size_t>(d->storedLength) < n) n = static_cast<size_t>(d->storedLength);
-    if (outCount != nullptr) *outCount = static_cast<int32_t>(n + (m->arg[2] == 1 ? 4 : 0));
+    // A shorter stored record is written back at its length into a file;
+    // a member stream holds the whole record, whose length it implies.
+    if (m->arg[2] != 1 && d->storedLength > 0 && static_cast<size_t>(d->storedLength) < n)
+        n = static_cast<size_t>(d->storedLength);
+    if (outCount != nullptr) *outCount = static_cast<int32_t>(n);
     if (s == nullptr) return 1;
-    if (m->arg[2] == 1 && KvlStreamWriteU32(s, static_cast<uint32_t>(n)) != 0) return 0;
     return KvlStreamWrite(s, bytes, n) == 0 ? 1 : 0;
 }
 

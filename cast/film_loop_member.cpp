@@ -69,21 +69,14 @@ int32_t RemapCastOf(MovieRecord *movie, CastMember *member, int32_t remap, bool 
     return first->castLib;
 }
 
-// Maps the score's member references through the library's remap table of
-// the mode: link indexes to movie cast indexes as a score is taken, back as
-// it is written. 1/0.
-int32_t RemapThroughCast(ScoreData score, EngineSession *session, MovieRecord *movie, int32_t castLib, int32_t mode) {
-    RemapTable *table = CastLibRemapTable(GetCastLib(session, castLib), mode, movie);
-    if (table == nullptr) return 1;
-    ScoreRemapTable st{};
-    st.context = table;
-    st.defaultCast = RemapDefault(table);
-    st.mapCast = [](void *context, uint16_t cast) -> uint16_t {
-        return RemapLookup(static_cast<const RemapTable *>(context), static_cast<int16_t>(cast));
-    };
-    int32_t ok = RemapScoreMemberRefs(score, st);
-    ReleaseRemapTable(&table);
-    return ok;
+// A film loop keeps its score as the movie's own score is kept, stored and
+// in memory alike: member references name casts by their index in the
+// movie's cast table. What the cast's stored data must know of other casts
+// is that the loop names them: each cast the score uses is entered in the
+// cast's link list, so that a save keeps those casts linked.
+void EnterScoreCasts(CastMember *member, ScoreData score) {
+    CastLib *cast = CastLibOfMember(member);
+    if (cast != nullptr && score != nullptr) RegisterScoreCastLinks(score, cast);
 }
 
 void FreeScore(NestedTypeData *d) {
@@ -121,10 +114,6 @@ KvlHandle ProduceScoreBytes(ScorePlayer *context, CastMember *member, int32_t re
     // The list is written without the room its items keep for growing, so
     // the same score always gives the same bytes.
     RecordListCompact(work);
-    if (castLib != 0 && !RemapThroughCast(work, member->session, movie, castLib, kRemapMovieCasts)) {
-        KvlDisposeHandle(work);
-        return nullptr;
-    }
     KvlHandle out = KvlNewHandle(0);
     KvlStream *s = out != nullptr ? KvlStreamOnHandle(out, kKvlStreamReadWrite) : nullptr;
     uint32_t length = 0;
@@ -228,31 +217,15 @@ int32_t InstallScore(ScorePlayer *context, CastMember *member, ScoreData given) 
     return ok;
 }
 
+// Before a save the cast's link list is rebuilt from what its members
+// name: the loop enters the casts its score uses. The references themselves
+// are movie cast indexes and stay as they are.
 int32_t Remap(MemberMessage *m) {
     CastMember *member = m->member;
     NestedTypeData *d = NestedDataOf(member);
     if (d->score == nullptr && !UseMember(m->context, member)) return 1;
     else if (d->score != nullptr) ++member->useCount;
-    auto list = reinterpret_cast<KvlHandle>(m->arg[0]);
-    MovieRecord *movie = RecordOf(m->context, member);
-    auto apply = [&](RemapTable *table) {
-        if (table == nullptr || d->score == nullptr) return;
-        ScoreRemapTable st{};
-        st.context = table;
-        st.defaultCast = RemapDefault(table);
-        st.mapCast = [](void *context, uint16_t cast) -> uint16_t {
-            return RemapLookup(static_cast<const RemapTable *>(context), static_cast<int16_t>(cast));
-        };
-        RemapScoreMemberRefs(d->score, st);
-    };
-    if (list != nullptr) {
-        RemapTable *t = GetRemapTable(member->session, list, kRemapMovieCasts, movie);
-        apply(t);
-        ReleaseRemapTable(&t);
-    }
-    RemapTable *own = CastLibRemapTable(CastLibOfMember(member), kRemapLinksToMovie, movie);
-    apply(own);
-    ReleaseRemapTable(&own);
+    EnterScoreCasts(member, d->score);
     MemberMediaChanged(m->context, member);
     UnuseMember(member);
     return 1;
@@ -366,7 +339,7 @@ int32_t SetProperty(MemberMessage *m) {
 int32_t ReadRecord(MemberMessage *m) {
     CastMember *member = m->member;
     auto *stream = reinterpret_cast<KvlStream *>(m->arg[0]);
-    int64_t count = TypeRecordLength(stream, m->arg[2]);
+    int64_t count = TypeRecordLength(stream, m->arg[2], member->type);
     if (count == kTypeRecordStreamFault) return 0;
     if (count < 0 || count > 4096) return Fail(member, kErrIllegalMember);
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
@@ -378,12 +351,10 @@ int32_t ReadRecord(MemberMessage *m) {
 int32_t WriteRecord(MemberMessage *m) {
     auto *stream = reinterpret_cast<KvlStream *>(m->arg[0]);
     auto *outCount = reinterpret_cast<int32_t *>(m->arg[1]);
-    const bool inStream = m->arg[2] == 1;
     uint8_t bytes[kFilmLoopRecordBytes];
     WriteNestedRecord(*NestedDataOf(m->member), bytes);
-    if (outCount != nullptr) *outCount = static_cast<int32_t>(sizeof bytes + (inStream ? 4 : 0));
+    if (outCount != nullptr) *outCount = static_cast<int32_t>(sizeof bytes);
     if (stream == nullptr) return 1;
-    if (inStream && KvlStreamWriteU32(stream, sizeof bytes) != 0) return 0;
     return KvlStreamWrite(stream, bytes, sizeof bytes) == 0 ? 1 : 0;
 }
 
@@ -642,9 +613,24 @@ int32_t TakeFilmLoopScore(ScorePlayer *context, CastMember *member, const uint8_
     ScoreData score = ConvertScoreData(member->session, body, castLib != 0, "");
     if (score == nullptr) return Fail(member, GetSessionError(member->session) != 0 ? GetSessionError(member->session)
                                                                                       : kErrDamaged);
-    if (castLib != 0 && !RemapThroughCast(score, member->session, movie, castLib, kRemapLinksToMovie)) {
-        KvlDisposeHandle(score);
-        return Fail(member, kErrOutOfMemoryLoading);
+    if (castLib != 0) {
+        // Loops saved by earlier builds named their own cast by the link
+        // index 0xFFFF and a cast they could not name by 0xFFFE, neither of
+        // which is a movie cast index: the first is the loop's own cast,
+        // the second names nothing.
+        ScoreRemapTable old{};
+        old.context = reinterpret_cast<void *>(static_cast<intptr_t>(FindMovieCastIndex(movie, castLib, 0)));
+        old.defaultCast = 0xFFFE;
+        old.mapCast = [](void *own, uint16_t cast) -> uint16_t {
+            return cast == 0xFFFF ? static_cast<uint16_t>(reinterpret_cast<intptr_t>(own)) : cast;
+        };
+        if (FindMovieCastIndex(movie, castLib, 0) != 0xFFFF && !RemapScoreMemberRefs(score, old)) {
+            KvlDisposeHandle(score);
+            return Fail(member, kErrOutOfMemoryLoading);
+        }
+        // A cast the link list cannot take leaves the references as they
+        // are: the loop still plays, a later save names what it can.
+        EnterScoreCasts(member, score);
     }
     NestedTypeData *d = NestedDataOf(member);
     FreeScore(d);

@@ -79,18 +79,17 @@ SnvMemberValue *ValueOf(MemberMessage *m) { return reinterpret_cast<SnvMemberVal
 // Reads `n` bytes of record from the stream: the stored count (or, in a
 // member stream, a u32 count first) must be at least n; a longer record's
 // rest is skipped. 1 ok.
-int32_t ReadRecordBytes(KvlStream *s, intptr_t count, uint8_t *out, size_t n, int64_t *rest) {
-    int64_t length = TypeRecordLength(s, count);
+int32_t ReadRecordBytes(KvlStream *s, intptr_t count, int32_t type, uint8_t *out, size_t n, int64_t *rest) {
+    int64_t length = TypeRecordLength(s, count, type);
     if (length < 0 || static_cast<uint64_t>(length) < n) return 0;
     if (KvlStreamRead(s, out, n) != 0) return 0;
     if (rest != nullptr) *rest = length - static_cast<int64_t>(n);
     return 1;
 }
 
-int32_t WriteRecordBytes(KvlStream *s, const uint8_t *bytes, size_t n, int32_t *outCount, intptr_t inStream) {
-    if (outCount != nullptr) *outCount = static_cast<int32_t>(n + (inStream == 1 ? 4 : 0));
+int32_t WriteRecordBytes(KvlStream *s, const uint8_t *bytes, size_t n, int32_t *outCount, intptr_t) {
+    if (outCount != nullptr) *outCount = static_cast<int32_t>(n);
     if (s == nullptr) return 1;
-    if (inStream == 1 && KvlStreamWriteU32(s, static_cast<uint32_t>(n)) != 0) return 0;
     return KvlStreamWrite(s, bytes, n) == 0 ? 1 : 0;
 }
 
@@ -761,7 +760,7 @@ int32_t RichTextMemberProc(MemberMessage *m) {
     case kMemberOpReadTypeRecord: {
         uint8_t bytes[kRichTextRecordBytes];
         int64_t rest = 0;
-        if (!ReadRecordBytes(reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2], bytes, sizeof bytes, &rest) ||
+        if (!ReadRecordBytes(reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2], member->type, bytes, sizeof bytes, &rest) ||
             !ReadRichTextRecord(bytes, sizeof bytes, &d->f))
             return ReportMemberError(member, kErrIllegalMember) & 0;
         return 1;
@@ -875,7 +874,9 @@ int32_t OleMemberProc(MemberMessage *m) {
             std::memcpy(&listed, list + 4 * i, 4);
             if (listed == kTagEdiM) hasEdiM = true;
         }
-        if (!hasEdiM && !AppendMediaTag(tags, count, kTagOLED)) return 0;
+        // OLE data is listed only when there is some to write.
+        const bool hasOle = *ole != nullptr || FindMemberChunk(member, kTagOLED) >= 0;
+        if (!hasEdiM && hasOle && !AppendMediaTag(tags, count, kTagOLED)) return 0;
         return DefaultMemberProc(m);
     }
     case kMemberOpCompareMedia: {
@@ -932,13 +933,14 @@ int32_t TransitionMemberProc(MemberMessage *m) {
         auto *s = reinterpret_cast<KvlStream *>(m->arg[0]);
         uint8_t bytes[kTransitionRecordBytes];
         int64_t rest = 0;
+        // In a member stream the Annex record's own lengths end it; it is
+        // handed on with its length as any stored record is.
         intptr_t count = m->arg[2];
-        if (!ReadRecordBytes(s, count == kMemberRecordInStream ? kMemberRecordInStream : count, bytes, sizeof bytes,
-                             &rest))
+        if (!ReadRecordBytes(s, count, member->type, bytes, sizeof bytes, &rest))
             return ReportMemberError(member, kErrIllegalMember) & 0;
         ReadTransitionRecord(bytes, sizeof bytes, t);
         if (t->flags & kTransitionBuiltin) return 1;
-        m->arg[2] = count == kMemberRecordInStream ? kMemberRecordInStream : static_cast<intptr_t>(rest);
+        m->arg[2] = static_cast<intptr_t>(rest);
         return ForwardToAnnex(m);
     }
     case kMemberOpWriteTypeRecord: {
@@ -1076,7 +1078,7 @@ int32_t VideoMemberProc(MemberMessage *m) {
         return 1;
     case kMemberOpReadTypeRecord: {
         uint8_t bytes[kVideoRecordBytes];
-        if (!ReadRecordBytes(reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2], bytes, sizeof bytes, nullptr) ||
+        if (!ReadRecordBytes(reinterpret_cast<KvlStream *>(m->arg[0]), m->arg[2], member->type, bytes, sizeof bytes, nullptr) ||
             !ReadVideoRecord(bytes, sizeof bytes, d))
             return ReportMemberError(member, kErrIllegalMember) & 0;
         return 1;

@@ -95,13 +95,14 @@ HostPlayer *PlayerOfSession(EngineSession *session) {
 
 // ---- writing format 1000 -----------------------------------------------------------------
 
-// The type record as the type writes it into a member stream.
+// The type record as the type stores it in a member record; its size goes
+// in front of it.
 bool PutTypeRecord(ScorePlayer *context, CastMember *member, std::vector<uint8_t> *out) {
     KvlHandle h = KvlNewHandle(0);
     KvlStream *s = h != nullptr ? KvlStreamOnHandle(h, kKvlStreamReadWrite) : nullptr;
     int32_t size = 0;
     bool ok = s != nullptr && SendMemberOp(member, context, kMemberOpWriteTypeRecord, reinterpret_cast<intptr_t>(s),
-                                           reinterpret_cast<intptr_t>(&size), 1) == 1;
+                                           reinterpret_cast<intptr_t>(&size), 0) == 1;
     if (s != nullptr) ok = KvlStreamClose(s) == 0 && ok;
     ok = ok && PutSized(out, h);
     KvlDisposeHandle(h);
@@ -210,7 +211,8 @@ KvlHandle TempFromRecord(ScorePlayer *context, EngineSession *session, uint32_t 
         KvlStream *s = KvlStreamOnBuffer(r.typeRecord != nullptr ? r.typeRecord : &none, r.typeRecordSize);
         MovieRecord *movie = context != nullptr ? context->record : nullptr;
         ok = s != nullptr && SendMemberOp(m, context, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(s),
-                                          movie != nullptr ? movie->releaseLevel : 0, kMemberRecordInStream) == 1;
+                                          movie != nullptr ? movie->releaseLevel : 0,
+                                          static_cast<intptr_t>(r.typeRecordSize)) == 1;
         if (s != nullptr) KvlStreamClose(s);
     }
     if (!ok) {

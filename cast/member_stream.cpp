@@ -29,6 +29,9 @@ bool WriteEntry(MovieRecord *movie, CastMember *member, KvlStream *s, uint32_t t
            KvlStreamSeek(s, end) == 0;
 }
 
+// The member's media: the generic media first when it has some, then the
+// handler's own. The generic media travels with the member (a paste keeps
+// it); a reader takes it as the member's own, whatever its type.
 bool WriteMediaList(MovieRecord *movie, CastMember *member, KvlStream *s) {
     KvlHandle tags = nullptr;
     int32_t count = ListMemberMediaTags(member, 0, &tags);
@@ -87,6 +90,18 @@ int32_t WholeMember(MovieRecord *movie, CastMember *member, int32_t embedLinked,
     } else if (ok && member->type == kMemberTypeBitmap && linked && embedLinked &&
                !(member->changeFlags & kChangeMedia)) {
         ok = WriteLinkedFileEntry(movie, member, s);
+    } else if (ok && member->type == kMemberTypeBitmap && embedLinked && !(member->changeFlags & kChangeMedia) &&
+               FindMemberChunk(member, kTagEdiM) >= 0) {
+        // Media in a foreign format goes as it is stored: its one entry.
+        int32_t size = 0;
+        KvlHandle edim = nullptr;
+        uint32_t chunkSize = 0;
+        ok = ReadMemberChunk(member, kTagEdiM, &chunkSize, nullptr, &edim) == 1 && edim != nullptr;
+        size = ok ? static_cast<int32_t>(KvlGetHandleSize(edim)) : 0;
+        ok = ok && KvlStreamWriteU32(s, 1) == 0 && KvlStreamWriteU32(s, kTagEdiM) == 0 &&
+             KvlStreamWriteU32(s, static_cast<uint32_t>(size)) == 0 &&
+             (size == 0 || KvlStreamWrite(s, KvlHandleData(edim), static_cast<size_t>(size)) == 0);
+        KvlDisposeHandle(edim);
     } else if (ok && member->type == kMemberTypeBitmap && linked) {
         ok = KvlStreamWriteU32(s, 1) == 0 && WriteEntry(movie, member, s, kTagBITD);
     } else if (ok) {

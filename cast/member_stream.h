@@ -4,9 +4,13 @@
 //
 // Block (32-bit integers in the stream layer's order):
 //   20 bytes reserved (zero), type, format-name length n, n characters,
-//   the type record as the type's handler writes it into a stream, then
-//   for scripts the text to the end, for all others a media list:
-//   count, then count entries {tag, size, size bytes}.
+//   the type record as the type's handler writes it into a stream (with
+//   nothing in front of it: its own fields give its length), then for
+//   scripts the text to the end, for all others a media list: count, then
+//   count entries {tag, size, size bytes}: the generic media as 'ediM' when
+//   the member has some, then the handler's own media (a bitmap written
+//   with its media embedded carries a stored 'ediM' as its one entry). A
+//   reader takes an 'ediM' entry as the member's generic media.
 #pragma once
 
 #include <cstdint>

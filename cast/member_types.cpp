@@ -2,7 +2,9 @@
 // type's type record and media chunks byte for byte.
 #include "cast/member_types.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cast/media_members.h"
 #include "cast/bitmap_member.h"
@@ -22,16 +24,71 @@ static_assert(sizeof(OpaqueTypeData) <= kMemberTypeDataBytes, "opaque type data 
 
 // ---- the type record's length -------------------------------------------------------------
 
-int64_t TypeRecordLength(KvlStream *stream, intptr_t count, bool *inStream) {
+int64_t StreamTypeRecordLength(int32_t type, const uint8_t *p, size_t size) {
+    auto be32 = [&](size_t at) -> uint64_t {
+        return at + 4 > size ? UINT64_MAX
+                             : uint64_t{p[at]} << 24 | uint64_t{p[at + 1]} << 16 | uint64_t{p[at + 2]} << 8 | p[at + 3];
+    };
+    // An Annex record: a named type, then its data, each after its length.
+    auto annex = [&](size_t at) -> uint64_t {
+        const uint64_t n = be32(at);
+        if (n == UINT64_MAX || n > size) return UINT64_MAX;
+        const uint64_t m = be32(at + 4 + static_cast<size_t>(n));
+        return m == UINT64_MAX ? UINT64_MAX : 8 + n + m;
+    };
+    uint64_t length = UINT64_MAX;
+    switch (type) {
+    case kMemberTypeBitmap:
+    case kMemberTypeOle:
+        // Row bytes bit 15: the depth and palette fields follow.
+        if (size >= 2) length = (p[0] & 0x80) != 0 ? 28 : 23;
+        break;
+    case kMemberTypeFilmLoop:
+    case kMemberTypeMovie: length = kFilmLoopRecordBytes; break;
+    case kMemberTypeField: length = kTextRecordFieldBytes; break;
+    case kMemberTypeButton: length = kTextRecordButtonBytes; break;
+    case kMemberTypePalette:
+    case kMemberTypePicture:
+    case kMemberTypeSound: length = 0; break;
+    case kMemberTypeShape: length = kShapeRecordBytes; break;
+    case kMemberTypeVideo: length = kVideoRecordBytes; break;
+    case kMemberTypeScript: length = 2; break;
+    case kMemberTypeRichText: length = kRichTextRecordBytes; break;
+    case kMemberTypeTransition:
+        // A built-in transition (flags bit 1) has no Annex record after its own.
+        if (size >= kTransitionRecordBytes) {
+            const uint64_t tail = (p[3] & 2) != 0 ? 0 : annex(kTransitionRecordBytes);
+            if (tail != UINT64_MAX) length = kTransitionRecordBytes + tail;
+        }
+        break;
+    case kMemberTypeAnnex: length = annex(0); break;
+    default: break;
+    }
+    return length <= size ? static_cast<int64_t>(length) : kTypeRecordTooLong;
+}
+
+int64_t TypeRecordLength(KvlStream *stream, intptr_t count, int32_t type, bool *inStream) {
     if (inStream != nullptr) *inStream = false;
     if (stream == nullptr) return kTypeRecordStreamFault;
     uint64_t size = KvlStreamSize(stream), at = KvlStreamTell(stream);
     if (at > size) return kTypeRecordStreamFault;
     if (count == kMemberRecordInStream) {
-        if (size - at < 4) return kTypeRecordStreamFault;
-        count = static_cast<intptr_t>(KvlStreamReadU32(stream));
-        at += 4;
-        if (KvlStreamError(stream) != 0) return kTypeRecordStreamFault;
+        // The record's own fields say how long it is: read what could hold
+        // them and go back.
+        uint8_t head[4096];
+        const size_t n = size - at < sizeof head ? static_cast<size_t>(size - at) : sizeof head;
+        if (n > 0 && (KvlStreamRead(stream, head, n) != 0 || KvlStreamSeek(stream, at) != 0))
+            return kTypeRecordStreamFault;
+        int64_t length = StreamTypeRecordLength(type, head, n);
+        // An Annex record longer than the window is measured from its lengths.
+        if (length == kTypeRecordTooLong && n == sizeof head && size - at > n) {
+            std::vector<uint8_t> all(static_cast<size_t>(std::min<uint64_t>(size - at, 1u << 26)));
+            if (KvlStreamRead(stream, all.data(), all.size()) != 0 || KvlStreamSeek(stream, at) != 0)
+                return kTypeRecordStreamFault;
+            length = StreamTypeRecordLength(type, all.data(), all.size());
+        }
+        if (length < 0) return kTypeRecordTooLong;
+        count = static_cast<intptr_t>(length);
         if (inStream != nullptr) *inStream = true;
     }
     if (count < 0 || static_cast<uint64_t>(count) > size - at) return kTypeRecordTooLong;
@@ -52,7 +109,7 @@ int32_t ReadKeptRecord(CastMember *member, KvlStream *stream, intptr_t stored) {
     KvlDisposeHandle(member->typeRecord);
     member->typeRecord = nullptr;
     if (stream == nullptr) return 0;
-    int64_t count = TypeRecordLength(stream, stored);
+    int64_t count = TypeRecordLength(stream, stored, member->type);
     if (count < 0 || static_cast<uint64_t>(count) > kMaxTypeRecord) return 0;
     if (count == 0) return 1;
     KvlHandle h = KvlNewHandle(static_cast<size_t>(count));
@@ -67,9 +124,24 @@ int32_t ReadKeptRecord(CastMember *member, KvlStream *stream, intptr_t stored) {
 
 int32_t WriteKeptRecord(CastMember *member, KvlStream *stream, int32_t *outCount, intptr_t inStream) {
     size_t n = KvlGetHandleSize(member->typeRecord);
-    if (outCount) *outCount = static_cast<int32_t>(n + (inStream == 1 ? 4 : 0));
+    if (inStream == 1) {
+        // A member stream holds the record in its own form only, which
+        // delimits it; kept bytes of another form have no place there.
+        const auto *p = n > 0 ? static_cast<const uint8_t *>(KvlHandleData(member->typeRecord)) : nullptr;
+        // The record kept for an Annex transition is its Annex record.
+        const int32_t form = member->type == kMemberTypeTransition ? kMemberTypeAnnex : member->type;
+        if (form == kMemberTypeAnnex && n == 0) {
+            // No record kept: an Annex record of no type and no data.
+            if (outCount) *outCount = 8;
+            const uint8_t empty[8] = {};
+            return stream == nullptr || KvlStreamWrite(stream, empty, sizeof empty) == 0 ? 1 : 0;
+        }
+        const int64_t length = StreamTypeRecordLength(form, p, n);
+        if (length < 0 || (form == kMemberTypeAnnex && static_cast<size_t>(length) != n)) return 0;
+        n = static_cast<size_t>(length);
+    }
+    if (outCount) *outCount = static_cast<int32_t>(n);
     if (stream == nullptr) return 1;
-    if (inStream == 1 && KvlStreamWriteU32(stream, static_cast<uint32_t>(n)) != 0) return 0;
     if (n == 0) return 1;
     return KvlStreamWrite(stream, KvlHandleData(member->typeRecord), n) == 0 ? 1 : 0;
 }

@@ -12,11 +12,18 @@ typedef int32_t (*MemberProc)(MemberMessage *);
 struct KvlStream;
 // The length of the type record at the stream's position, as a handler's
 // record-reading op is given it: `count` bytes, or in a member stream
-// (kMemberRecordInStream) the u32 in front of the record, read here
-// (*inStream set). -1 when the stream fails or cannot hold the u32, -2 when
-// the record would run past the stream's end.
+// (kMemberRecordInStream), where nothing stands in front of the record, the
+// length of the record of the member type as its fields give it
+// (StreamTypeRecordLength; *inStream set). -1 when the stream fails, -2 when
+// the record would run past the stream's end or its type has no stream form.
 enum : int64_t { kTypeRecordStreamFault = -1, kTypeRecordTooLong = -2 };
-int64_t TypeRecordLength(KvlStream *stream, intptr_t count, bool *inStream = nullptr);
+int64_t TypeRecordLength(KvlStream *stream, intptr_t count, int32_t type, bool *inStream = nullptr);
+// The length of a type record of the member type at the start of the bytes,
+// as a member stream lays it out: fixed for most types, read from the
+// record's own fields for bitmaps (the tail flag), transitions (an Annex
+// tail) and Annex media (two lengths); palettes, pictures and sounds have
+// none. kTypeRecordTooLong when the bytes cannot hold it.
+int64_t StreamTypeRecordLength(int32_t type, const uint8_t *bytes, size_t size);
 
 // The handler of type 1..15, null for any other.
 MemberProc MemberProcOfType(int32_t type);

@@ -3,6 +3,8 @@
 #include "cast/score_remap.h"
 
 #include "cast/cast_links.h"
+#include "chunkfile/movie_chunks.h"
+#include "core/movie.h"
 #include "score/score_data.h"
 
 namespace {
@@ -27,8 +29,19 @@ void ReleaseTable(ScoreRemapTable *table) {
     *table = ScoreRemapTable{};
 }
 
+// A score names casts by their index in the movie's cast table; the link
+// list holds the library that index stands for. An index the movie does
+// not have names nothing and enters nothing.
 int32_t LinkCastIndex(CastLib *lib, uint16_t castIndex) {
-    return lib != nullptr && CastLinkIndexOf(&lib->linkList, castIndex) != 0xFFFE ? 1 : 0;
+    if (lib == nullptr) return 0;
+    MovieRecord *movie = lib->movie;
+    if (movie == nullptr && lib->session != nullptr && KvlListCount(lib->session->movies) > 0) {
+        auto *first = static_cast<EngineMovie *>(KvlListGetPtr(lib->session->movies, 0));
+        movie = first != nullptr ? first->record : nullptr;
+    }
+    MovieCastEntry *entry = movie != nullptr ? GetMovieCastEntry(&movie->castTable, castIndex) : nullptr;
+    if (entry == nullptr || entry->castLib == 0) return 1;
+    return CastLibLinkIndex(lib, entry->castLib) != 0xFFFE ? 1 : 0;
 }
 
 const ScoreRemapProvider kProvider = {GetTable, ReleaseTable, LinkCastIndex};

@@ -117,7 +117,7 @@ int32_t SetProperty(MemberMessage *m) {
 
 int32_t ReadRecord(MemberMessage *m) {
     auto *s = reinterpret_cast<KvlStream *>(m->arg[0]);
-    const int64_t length = TypeRecordLength(s, m->arg[2]);
+    const int64_t length = TypeRecordLength(s, m->arg[2], m->member->type);
     if (length < static_cast<int64_t>(kShapeRecordBytes)) return ReportMemberError(m->member, kErrIllegalMember) & 0;
     uint8_t bytes[kShapeRecordBytes];
     if (KvlStreamRead(s, bytes, sizeof bytes) != 0) return ReportMemberError(m->member, kErrIllegalMember) & 0;
@@ -135,13 +135,11 @@ int32_t ReadRecord(MemberMessage *m) {
 int32_t WriteRecord(MemberMessage *m) {
     auto *s = reinterpret_cast<KvlStream *>(m->arg[0]);
     auto *outCount = reinterpret_cast<int32_t *>(m->arg[1]);
-    const bool inStream = m->arg[2] == 1;
-    if (outCount != nullptr) *outCount = static_cast<int32_t>(kShapeRecordBytes + (inStream ? 4 : 0));
+    if (outCount != nullptr) *outCount = static_cast<int32_t>(kShapeRecordBytes);
     if (s == nullptr) return 1;
     uint8_t bytes[kShapeRecordBytes];
     EngineMovie *movie = m->context != nullptr && m->context->record != nullptr ? m->context->record->movie : nullptr;
     WriteShapeRecord(*ShapeDataOf(m->member), movie, bytes);
-    if (inStream && KvlStreamWriteU32(s, static_cast<uint32_t>(kShapeRecordBytes)) != 0) return 0;
     return KvlStreamWrite(s, bytes, sizeof bytes) == 0 ? 1 : 0;
 }
 

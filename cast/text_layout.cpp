@@ -69,6 +69,16 @@ void TextStyleResolveFont(TextStyle *style) {
 
 uint32_t TextByteToUnicode(uint8_t c) { return PlatformCharToUnicode(c); }
 
+int32_t TextDrawnFace(uint8_t face) {
+    int32_t style = 0;
+    if (face & kTextFaceUnderline) style |= kKvlFaceUnderline;
+    if (face & kTextFaceOutline) style |= kKvlFaceOutline;
+    if (face & kTextFaceShadow) style |= kKvlFaceShadow;
+    if (face & kTextFaceCondense) style |= kKvlFaceCondense;
+    if (face & kTextFaceExtend) style |= kKvlFaceExtend;
+    return style;
+}
+
 TextStyle TextStyleDefault(void) {
     TextStyle s{};
     std::memcpy(s.fontName, kDefaultFontToken, sizeof kDefaultFontToken);
@@ -271,7 +281,7 @@ struct PieceSize {
 // own row, and the leading. The formula so gives the font's ascent.
 PieceSize MeasurePiece(const TextStyle *style, const uint8_t *p, int32_t n) {
     if (style->font == nullptr) return {0, 0, 1, 0};
-    KvlTextSize s = KvlFontMeasure(style->font, p, static_cast<size_t>(n), TextByteToUnicode);
+    KvlTextSize s = KvlFontMeasureStyled(style->font, p, static_cast<size_t>(n), TextByteToUnicode, TextDrawnFace(style->face));
     return {s.width, s.height + s.leading, s.descent + 1, s.leading};
 }
 
@@ -684,11 +694,14 @@ uint8_t Mix(uint32_t src, uint32_t dst, uint32_t cov) {
     return static_cast<uint8_t>((src * cov + dst * (255 - cov) + 127) / 255);
 }
 
-// Glyph coverage of one run piece drawn into the port in a colour. At indexed
-// depths a pixel takes the text colour's nearest entry where the coverage is
-// at least half, so that no in-between colours appear; deeper images blend.
-void DrawPiece(KvlPort *port, KvlFont *font, const uint8_t *p, int32_t n, int32_t x, int32_t baseline, int32_t ascent,
-               int32_t height, int32_t width, uint32_t colour) {
+// Glyph coverage of one run piece drawn into the port in a colour through
+// a transfer mode: where a glyph covers a pixel, what the mode makes of the
+// text colour and the pixel is laid over the pixel by the coverage. At
+// indexed depths a pixel takes the mode's result (its nearest entry) where
+// the coverage is at least half, so that no in-between colours appear;
+// deeper images blend.
+void DrawPiece(KvlPort *port, KvlFont *font, int32_t style, const uint8_t *p, int32_t n, int32_t x, int32_t baseline,
+               int32_t ascent, int32_t height, int32_t width, uint32_t colour, const KvlTransfer &t, KvlCombineProc combine) {
     if (font == nullptr || n <= 0 || port == nullptr || port->image == nullptr) return;
     KvlFontMetrics m;
     KvlFontGetMetrics(font, &m);
@@ -702,29 +715,35 @@ void DrawPiece(KvlPort *port, KvlFont *font, const uint8_t *p, int32_t n, int32_
     area.right = static_cast<int32_t>(std::clamp<int64_t>(area.left + cw, INT32_MIN / 2, INT32_MAX / 2));
     area.bottom = static_cast<int32_t>(std::clamp<int64_t>(area.top + ch, INT32_MIN / 2, INT32_MAX / 2));
     if (!KvlRectIntersect(port->clip, image, &clip) || !KvlRectIntersect(clip, area, &clip)) return;
-    // Only the visible part of the coverage is made.
-    int32_t bw = clip.right - clip.left, bh = clip.bottom - clip.top;
+    // Only the visible part of the coverage is made, with two pixels more on
+    // each side for the rings and shadows of glyphs just outside it.
+    constexpr int32_t kRing = 2;
+    int32_t bw = clip.right - clip.left + 2 * kRing, bh = clip.bottom - clip.top + 2 * kRing;
     std::vector<uint8_t> coverage(static_cast<size_t>(bw) * static_cast<size_t>(bh), 0);
     KvlPixelBuffer buffer = {coverage.data(), bw, bh, bw, 8};
-    KvlFontDraw(font, p, static_cast<size_t>(n), TextByteToUnicode, &buffer, x - clip.left, baseline - clip.top, 0);
+    KvlFontDrawStyled(font, p, static_cast<size_t>(n), TextByteToUnicode, &buffer, x - clip.left + kRing,
+                      baseline - clip.top + kRing, 0, style);
     KvlPixels px;
     if (!KvlImageBeginPixels(port->image, &px)) return;
     bool indexed = px.depth <= 8;
-    uint32_t indexedText = indexed ? KvlRgbToPixel(px, colour) : 0;
-    for (int32_t yy = 0; yy < bh; ++yy)
-        for (int32_t xx = 0; xx < bw; ++xx) {
+    // Runs of one colour skip the colour search (a nearest-entry search at indexed depths).
+    uint32_t lastRgb = 0xFFFFFFFFu, lastValue = 0;
+    for (int32_t yy = kRing; yy < bh - kRing; ++yy)
+        for (int32_t xx = kRing; xx < bw - kRing; ++xx) {
             uint32_t cov = coverage[static_cast<size_t>(yy) * static_cast<size_t>(bw) + static_cast<size_t>(xx)];
-            if (cov == 0) continue;
-            int32_t ix = clip.left + xx, iy = clip.top + yy;
-            if (indexed) {
-                if (cov >= 128) KvlPixelSet(px, ix, iy, indexedText);
-                continue;
+            if (cov == 0 || (indexed && cov < 128)) continue;
+            int32_t ix = clip.left + xx - kRing, iy = clip.top + yy - kRing;
+            uint32_t d = KvlPixelToRgb(px, KvlPixelGet(px, ix, iy)), out;
+            if (!combine(colour, d, t, &out)) continue;
+            if (!indexed && cov < 255)
+                out = static_cast<uint32_t>(Mix((out >> 16) & 255, (d >> 16) & 255, cov)) << 16 |
+                      static_cast<uint32_t>(Mix((out >> 8) & 255, (d >> 8) & 255, cov)) << 8 | Mix(out & 255, d & 255, cov);
+            out &= 0xFFFFFF;
+            if (out != lastRgb) {
+                lastRgb = out;
+                lastValue = KvlRgbToPixel(px, out);
             }
-            uint32_t d = KvlPixelToRgb(px, KvlPixelGet(px, ix, iy));
-            uint32_t out = static_cast<uint32_t>(Mix((colour >> 16) & 255, (d >> 16) & 255, cov)) << 16 |
-                           static_cast<uint32_t>(Mix((colour >> 8) & 255, (d >> 8) & 255, cov)) << 8 |
-                           Mix(colour & 255, d & 255, cov);
-            KvlPixelSet(px, ix, iy, KvlRgbToPixel(px, out));
+            KvlPixelSet(px, ix, iy, lastValue);
         }
     KvlImageEndPixels(port->image);
 }
@@ -740,10 +759,16 @@ uint32_t TextColour(KvlPort *port, uint32_t rgb) {
 }
 
 int32_t DrawTextLine(KvlPort *port, TextLayout *layout, int32_t x, int32_t top, int32_t ascent, int32_t start,
-                     int32_t visible, int32_t drawFlags, int32_t drawMode, int32_t *pen) {
+                     int32_t visible, int32_t drawFlags, const KvlTransfer *drawMode, int32_t *pen) {
     *pen = x;
-    if (drawMode == 0) return 0;
+    if (drawMode == nullptr) return 0;
+    KvlCombineProc combine = KvlTransferCombine(drawMode->mode);
+    if (combine == nullptr) return 0;
     if (visible <= 0) return 1;
+    // The transparent colour of modes 2 and 12 is compared with the text
+    // colour, so it goes through the same nearest-entry lookup.
+    KvlTransfer t = *drawMode;
+    t.transparent = TextColour(port, t.transparent & 0xFFFFFF);
     int32_t o = start, end = std::min(start + visible, layout->length);
     int64_t penX = x;
     while (o < end) {
@@ -757,9 +782,9 @@ int32_t DrawTextLine(KvlPort *port, TextLayout *layout, int32_t x, int32_t top, 
         int32_t w, h, a;
         TextMeasureRange(port, layout, o, pieceEnd - o, &w, &h, &a);
         int32_t px = static_cast<int32_t>(std::clamp<int64_t>(penX, INT32_MIN / 2, INT32_MAX / 2));
-        DrawPiece(port, style->font, layout->text.data() + o, pieceEnd - o, px,
+        DrawPiece(port, style->font, TextDrawnFace(style->face), layout->text.data() + o, pieceEnd - o, px,
                   static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(top) + ascent, INT32_MIN / 2, INT32_MAX / 2)),
-                  ascent, h, w, colour);
+                  ascent, h, w, colour, t, combine);
         penX += w;
         o = pieceEnd;
     }
@@ -769,7 +794,8 @@ int32_t DrawTextLine(KvlPort *port, TextLayout *layout, int32_t x, int32_t top, 
 
 } // namespace
 
-int32_t DrawTextLines(KvlPort *port, TextLayout *layout, TextPoint origin, int32_t height, int32_t drawFlags, int32_t drawMode) {
+int32_t DrawTextLines(KvlPort *port, TextLayout *layout, TextPoint origin, int32_t height, int32_t drawFlags,
+                      const KvlTransfer *drawMode) {
     if (layout->length <= 0) return 1;
     if (port == nullptr) return 0;
     KvlPortState saved;

@@ -22,11 +22,16 @@
 
 enum : size_t { kTextStyleFontName = 64, kTextStyleBytes = 164 };
 
-// Face bits of a style as the renderer reads them.
+// Face bits of a style as the renderer reads them. Bold and italic choose
+// the font; the others are drawn from its glyphs (platform/fonts.h).
 enum : uint8_t {
     kTextFaceBold = 0x01,
     kTextFaceItalic = 0x02,
     kTextFaceUnderline = 0x04,
+    kTextFaceOutline = 0x08,
+    kTextFaceShadow = 0x10,
+    kTextFaceExtend = 0x40,
+    kTextFaceCondense = 0x80,
     kTextFaceKeep80 = 0x80, // in face2: a stored face bit 0x80 the style form has no place for
 };
 
@@ -63,6 +68,8 @@ KvlFont *TextResolveSystemFont(const char *name, int32_t size, int32_t face);
 void TextStyleResolveFont(TextStyle *style);
 // Bytes of the layout to the characters they draw as (the platform set).
 uint32_t TextByteToUnicode(uint8_t c);
+// The drawn face bits of the font layer (kKvlFace...) for a style's face.
+int32_t TextDrawnFace(uint8_t face);
 
 struct TextLayoutParams {
     int32_t width;
@@ -121,8 +128,12 @@ int32_t GetTextLayoutTag(const TextLayout *layout);
 
 // Draw flags.
 enum : int32_t { kTextDrawBlackOnWhite = 1 };
+// Each run is drawn through the transfer (its mode, level and colours): the
+// glyphs cover the pixels the mode combines, the rest is left. A null
+// transfer, or a mode the drawing layer does not know, draws nothing and
+// answers 0.
 int32_t DrawTextLines(KvlPort *port, TextLayout *layout, TextPoint origin, int32_t height, int32_t drawFlags,
-                      int32_t drawMode);
+                      const KvlTransfer *drawMode);
 int32_t TextLinesHeight(KvlPort *port, TextLayout *layout, int32_t first, int32_t count);
 int32_t TextLinesInHeight(KvlPort *port, TextLayout *layout, int32_t first, int32_t forwards, int32_t height);
 int32_t TextFullLinesInHeight(KvlPort *port, TextLayout *layout, int32_t first, int32_t forwards, int32_t height);

@@ -118,15 +118,17 @@ int32_t ReadMemberInfo(CastMember *member, KvlStream *s, uint32_t length, const 
     return 1;
 }
 
-// Sends the type-record read with the stream positioned at the record.
-void ReadTypeRecord(CastMember *member, KvlStream *s, int32_t level, uint32_t length) {
+// Sends the type-record read with the stream positioned at the record; the
+// handler's answer. A record its handler refuses would load as a member
+// with no type data, which cannot be saved again: the record fails.
+int32_t ReadTypeRecord(CastMember *member, KvlStream *s, int32_t level, uint32_t length) {
     MemberMessage m{};
     m.member = member;
     m.op = kMemberOpReadTypeRecord;
     m.arg[0] = reinterpret_cast<intptr_t>(s);
     m.arg[1] = level;
     m.arg[2] = static_cast<intptr_t>(length);
-    CallMemberProc(&m);
+    return CallMemberProc(&m) == 1 ? 1 : 0;
 }
 
 } // namespace
@@ -174,7 +176,7 @@ int32_t ReadMemberRecord(CastMember *member, ContainerRef *ref, int32_t chunkInd
             // The handler sees exactly its record's bytes.
             KvlStream *typed = KvlStreamOnBuffer(p + kMemberHeaderSize + info, record);
             ok = typed != nullptr ? 1 : 0;
-            if (ok) ReadTypeRecord(member, typed, level, record);
+            if (ok) ok = ReadTypeRecord(member, typed, level, record);
             KvlStreamClose(typed);
         }
     } else if (ok) {
@@ -195,7 +197,7 @@ int32_t ReadMemberRecord(CastMember *member, ContainerRef *ref, int32_t chunkInd
             if (member->type != 0) {
                 KvlStream *typed = KvlStreamOnBuffer(p + kOldMemberHeaderSize + 2, record - 2u);
                 ok = typed != nullptr ? 1 : 0;
-                if (ok) ReadTypeRecord(member, typed, level, record - 2u);
+                if (ok) ok = ReadTypeRecord(member, typed, level, record - 2u);
                 KvlStreamClose(typed);
             }
         }

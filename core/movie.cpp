@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cast/member_loading.h"
 #include "cast/script_members.h"
@@ -27,6 +28,7 @@
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/trace_debug.h"
 #include "parlo/player/field_text.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
@@ -80,6 +82,38 @@ int32_t MovieScriptMilliseconds(ExecContext *context) {
     return static_cast<int32_t>(StageScriptMilliseconds(StageOfContext(context)));
 }
 
+// Where the running handler stopped, as the line text of a runtime error's
+// report: "handler H, member M of castLib C ("NAME"), line L: TEXT", L
+// counted from 1 and TEXT the source line; empty when no handler runs.
+void RuntimeErrorPlace(ExecContext *context, uint8_t *out) {
+    PascalSetEmpty(out);
+    KvlHandle script = nullptr;
+    int32_t line = -1, end = -1;
+    GetFrameSourceLine(context, 0, &script, &line, &end);
+    if (script == nullptr) return;
+    PascalBuffer handler, source, memberName, fileName;
+    PascalSetEmpty(handler);
+    PascalSetEmpty(source);
+    GetFrameHandlerName(context, 0, handler, nullptr);
+    if (line >= 0) GetHandlerSourceLine(context, script, line, source, nullptr);
+    StageContext *stage = StageOfContext(context);
+    MovieRecord *record = stage != nullptr && stage->movie != nullptr ? stage->movie->record : nullptr;
+    // The member as the movie's scripts name it: its cast by the movie's numbering.
+    uint32_t ref = record != nullptr ? FindScriptMemberRef(record, script) : 0;
+    if (ref != 0) ref = MemberRefToMovieRef(record, ref);
+    FindScriptOwnerMovieInfo(stage, script, fileName, memberName);
+    std::string place = "handler " + std::string(reinterpret_cast<const char *>(handler + 1), PascalLength(handler));
+    if (ref != 0) {
+        place += ", member " + std::to_string(MemberRefMember(ref)) + " of castLib " + std::to_string(MemberRefCastLib(ref));
+        if (PascalLength(memberName) != 0)
+            place += " (\"" + std::string(reinterpret_cast<const char *>(memberName + 1), PascalLength(memberName)) + "\")";
+    }
+    if (line >= 0) place += ", line " + std::to_string(line + 1);
+    if (PascalLength(source) != 0)
+        place += ": " + std::string(reinterpret_cast<const char *>(source + 1), PascalLength(source));
+    PascalFromBytes(out, place.data(), place.size() > 255 ? 255 : place.size());
+}
+
 // Hands a compile or runtime error to the host's script-error report; its
 // answer 4 halts the movie, 5 quits the player.
 void ReportMovieScriptError(ExecContext *context, int32_t base, int32_t n) {
@@ -99,6 +133,7 @@ void ReportMovieScriptError(ExecContext *context, int32_t base, int32_t n) {
         const ScriptValue *value = context != nullptr ? &context->values.errorValue : nullptr;
         RuntimeErrorMessage(context != nullptr ? &context->values : nullptr, n, value, message);
         if (value != nullptr && value->type != kValueNull) PrintValueToBuffer(&context->values, value, detail);
+        if (context != nullptr) RuntimeErrorPlace(context, line);
     } else {
         int32_t number = DescribeCompileError(n, message, line);
         if (number > 0) {

@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/movie.h"
 #include "score/score_player.h"
+#include "score/sprite_behaviours.h"
 #include "core/script_session.h"
 #include "core/stage_scripts.h"
 #include "parlo/engine/compiled_script.h"
@@ -104,8 +105,7 @@ extern "C" int32_t CompileScriptMember(StageContext *stage, uint32_t ref) {
         return 0;
     }
     SetMemberCompiledScript(member, script, GetScriptNumber(context, script), hadText && script == nullptr ? 1 : 0);
-    // Behaviour instances on sprites come with the score; there are none to release yet.
-    (void)behaviour;
+    if (behaviour) ReleaseScriptInstancesOfMember(stage, ref);
     return script != nullptr ? 1 : 0;
 }
 

@@ -29,6 +29,7 @@
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
 #include "fuzz_check.h"
+#include "font_config.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ struct Bytes {
 };
 
 } // namespace
+
+SNV_FUZZ_FONTS_FIRST
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();

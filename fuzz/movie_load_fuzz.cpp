@@ -24,7 +24,9 @@
 #include "snvapi.h"
 #include "zem/file_stream.h"
 #include "fuzz_check.h"
+#include "session_host.h"
 #include "input_file.h"
+#include "font_config.h"
 
 namespace {
 
@@ -32,26 +34,14 @@ const char *const kInput = "/fuzz/movie.dir";
 constexpr int kMaxPasses = 200;
 constexpr int kPlayTicks = 60;
 
-struct Host {
-    HostRecord record{};
-    HostPlayer player{};
-    PlaybackSession session{};
-    bool up = false;
-    Host() {
-        up = InitPlayer(&player, nullptr, record.word) == 1 && OpenSession(&session, &player, 0) == 1;
-    }
-};
-
-Host &TheHost() {
-    static Host host;
-    return host;
-}
 
 } // namespace
 
+SNV_FUZZ_FONTS_FIRST
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
-    Host &host = TheHost();
+    FuzzSessionHost &host = TheFuzzSessionHost();
     Check(host.up);
     const bool network = (data[0] & 1) != 0;
     const uint32_t step = static_cast<uint32_t>((size - 1) * (data[0] >> 1) / 128) + 1;

@@ -108,7 +108,12 @@ void Probe(TextLayout *layout, Reader &r, KvlPort *port8, KvlPort *port32) {
     Check(TextCharToByteOffset(layout, ci) <= layout->length);
     if (r.U8() & 1) {
         TextPoint origin = {r.U8() - 100, r.U8() - 100};
-        DrawTextLines((r.U8() & 1) ? port8 : port32, layout, origin, r.U16(), r.U8() & 1, r.U8() & 3);
+        // Any byte as the mode: unknown modes must fail cleanly.
+        KvlTransfer t = KvlTransferOf(r.U8() & 31);
+        t.level = r.U16() % 300;
+        t.transparent = r.U8() * 0x010101u;
+        KvlPort *port = (r.U8() & 1) ? port8 : port32;
+        DrawTextLines(port, layout, origin, r.U16(), r.U8() & 1, (r.U8() & 7) == 0 ? nullptr : &t);
     }
 }
 

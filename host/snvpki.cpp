@@ -5,6 +5,7 @@
 // Exit status: 0 success, 1 the work failed (an unreadable file, a check that
 // did not pass), 2 bad command line.
 #include <cctype>
+#include <cstdarg>
 #include <cstdlib>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "pki/objects.h"
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
+#include "pki/signer_trust.h"
 
 namespace {
 
@@ -40,6 +42,17 @@ struct Command {
 
 int Usage(FILE *to);
 
+// A bad command line: what is wrong first, on one line, then the usage.
+[[gnu::format(printf, 1, 2)]] int BadCommandLine(const char *format, ...) {
+    std::fputs("snvpki: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputs("\n", stderr);
+    return Usage(stderr);
+}
+
 void PrintHex(const uint8_t *p, size_t n) {
     for (size_t i = 0; i < n; ++i) std::printf("%02x", p[i]);
     std::printf("\n");
@@ -47,7 +60,7 @@ void PrintHex(const uint8_t *p, size_t n) {
 
 // digest md2|md5|sha1 FILE: the lowercase hex digest of the file's bytes.
 int RunDigest(int argc, char **argv) {
-    if (argc != 2) return Usage(stderr);
+    if (argc != 2) return BadCommandLine("digest needs a digest name and one file");
     const char *name = argv[0];
     int which = std::strcmp(name, "md2") == 0 ? 2 : std::strcmp(name, "md5") == 0 ? 5 : std::strcmp(name, "sha1") == 0 ? 1 : 0;
     if (which == 0) {
@@ -130,7 +143,9 @@ int32_t VerifyFile(const std::vector<uint8_t> &spki, const std::vector<uint8_t> 
     return status;
 }
 
-// rsa-verify --key SPKI.der --sig SIG.bin --data FILE: checks a sha1WithRSA
+bool ReadPublicKey(const char *path, std::vector<uint8_t> *spki);
+
+// rsa-verify --key KEY --sig SIG.bin --data FILE: checks a sha1WithRSA
 // PKCS #1 v1.5 signature and prints "result N", 0 when it verifies.
 int RunRsaVerify(int argc, char **argv) {
     const char *paths[3] = {nullptr, nullptr, nullptr};
@@ -140,17 +155,16 @@ int RunRsaVerify(int argc, char **argv) {
         for (int k = 0; k < 3; ++k)
             if (std::strcmp(argv[i], options[k]) == 0) which = k;
         if (which < 0 || i + 1 >= argc || paths[which] != nullptr) {
-            std::fprintf(stderr, "snvpki: rsa-verify needs --key, --sig and --data, each once\n");
-            return Usage(stderr);
+            if (which < 0) return BadCommandLine("rsa-verify: unknown option '%s'", argv[i]);
+            if (i + 1 >= argc) return BadCommandLine("rsa-verify: %s needs a file", argv[i]);
+            return BadCommandLine("rsa-verify: %s given twice", argv[i]);
         }
         paths[which] = argv[i + 1];
     }
-    if (paths[0] == nullptr || paths[1] == nullptr || paths[2] == nullptr) {
-        std::fprintf(stderr, "snvpki: rsa-verify needs --key, --sig and --data, each once\n");
-        return Usage(stderr);
-    }
+    for (int k = 0; k < 3; ++k)
+        if (paths[k] == nullptr) return BadCommandLine("rsa-verify needs %s, with --key, --sig and --data each once", options[k]);
     std::vector<uint8_t> spki, signature;
-    if (!ReadWhole(paths[0], &spki) || !ReadWhole(paths[1], &signature)) return 1;
+    if (!ReadPublicKey(paths[0], &spki) || !ReadWhole(paths[1], &signature)) return 1;
     FILE *data = std::fopen(paths[2], "rb");
     if (data == nullptr) {
         std::fprintf(stderr, "snvpki: cannot read %s: %s\n", paths[2], std::strerror(errno));
@@ -175,15 +189,30 @@ int Base64Value(uint8_t c) {
     return -1;
 }
 
-// The DER inside PEM armour: the base64 text between the first BEGIN line
-// and its END line. False when the armour or the base64 is broken.
-bool Unarmour(const std::vector<uint8_t> &text, std::vector<uint8_t> *der) {
+// Where PEM armour starts, as openssl finds it: the first "-----BEGIN "
+// that starts a line, whatever text comes before it; npos when there is none.
+// A file that starts as DER (a SEQUENCE) is never taken for armour.
+size_t ArmourStart(const std::vector<uint8_t> &bytes) {
+    if (!bytes.empty() && bytes[0] == 0x30) return std::string::npos;
+    std::string s(bytes.begin(), bytes.end());
+    for (size_t at = s.find("-----BEGIN "); at != std::string::npos; at = s.find("-----BEGIN ", at + 1))
+        if (at == 0 || s[at - 1] == '\n' || s[at - 1] == '\r') return at;
+    return std::string::npos;
+}
+
+// The DER inside the first PEM armour: the base64 text between its BEGIN
+// line and the END line; *label (may be null) gets the BEGIN line's label
+// ("CERTIFICATE", "PUBLIC KEY"). False when the armour or the base64 is broken.
+bool Unarmour(const std::vector<uint8_t> &text, std::vector<uint8_t> *der, std::string *label = nullptr) {
     std::string s(text.begin(), text.end());
-    size_t begin = s.find("-----BEGIN ");
+    size_t begin = ArmourStart(text);
     if (begin == std::string::npos) return false;
     size_t bodyStart = s.find('\n', begin);
     size_t end = s.find("-----END ", begin);
     if (bodyStart == std::string::npos || end == std::string::npos || end < bodyStart) return false;
+    size_t labelEnd = s.find("-----", begin + 11);
+    if (labelEnd == std::string::npos || labelEnd > bodyStart) return false;
+    if (label != nullptr) *label = s.substr(begin + 11, labelEnd - begin - 11);
     uint32_t bits = 0;
     int count = 0, padding = 0;
     for (size_t i = bodyStart; i < end; ++i) {
@@ -211,6 +240,61 @@ bool Unarmour(const std::vector<uint8_t> &text, std::vector<uint8_t> *der) {
         der->push_back(static_cast<uint8_t>(bits >> 2));
     }
     return true;
+}
+
+// A DER element: tag, shortest length, contents.
+std::vector<uint8_t> DerElement(uint8_t tag, const std::vector<uint8_t> &contents) {
+    std::vector<uint8_t> out{tag};
+    size_t n = contents.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        int bytes = n > 0xFFFFFF ? 4 : n > 0xFFFF ? 3 : n > 0xFF ? 2 : 1;
+        out.push_back(static_cast<uint8_t>(0x80 | bytes));
+        for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
+// A public key file as the SubjectPublicKeyInfo DER the check takes: DER as
+// it is, or PEM as openssl writes it ("PUBLIC KEY", or "RSA PUBLIC KEY",
+// which is wrapped with the rsaEncryption identifier). Any other PEM block
+// is named in the refusal, so that a private key given by mistake says so.
+bool ReadPublicKey(const char *path, std::vector<uint8_t> *spki) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWhole(path, &bytes)) return false;
+    if (ArmourStart(bytes) == std::string::npos) {
+        spki->swap(bytes);
+        return true;
+    }
+    std::string label;
+    std::vector<uint8_t> der;
+    if (!Unarmour(bytes, &der, &label)) {
+        std::fprintf(stderr, "snvpki: %s: broken PEM armour\n", path);
+        return false;
+    }
+    if (label == "PUBLIC KEY") {
+        spki->swap(der);
+        return true;
+    }
+    if (label == "RSA PUBLIC KEY") {
+        static const std::vector<uint8_t> kRsaEncryption = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                                            0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+        std::vector<uint8_t> bits{0x00};
+        bits.insert(bits.end(), der.begin(), der.end());
+        std::vector<uint8_t> body = kRsaEncryption, key = DerElement(0x03, bits);
+        body.insert(body.end(), key.begin(), key.end());
+        *spki = DerElement(0x30, body);
+        return true;
+    }
+    if (label.find("PRIVATE KEY") != std::string::npos)
+        std::fprintf(stderr, "snvpki: %s holds a private key; give its public key "
+                             "(openssl pkey -in %s -pubout -out PUBLIC.pem)\n", path, path);
+    else
+        std::fprintf(stderr, "snvpki: %s: a PEM \"%s\" is not a public key (PUBLIC KEY or RSA PUBLIC KEY)\n", path,
+                     label.c_str());
+    return false;
 }
 
 // An object identifier's contents in dotted form.
@@ -253,10 +337,10 @@ int32_t NameText(ListObject *name, std::string *out) {
 
 // cert FILE: the certificate's fields as the toolkit decodes them, DER or PEM.
 int RunCert(int argc, char **argv) {
-    if (argc != 1) return Usage(stderr);
+    if (argc != 1) return BadCommandLine("cert needs exactly one file");
     std::vector<uint8_t> bytes, der;
     if (!ReadWhole(argv[0], &bytes)) return 1;
-    bool armoured = bytes.size() >= 11 && std::memcmp(bytes.data(), "-----BEGIN ", 11) == 0;
+    bool armoured = ArmourStart(bytes) != std::string::npos;
     if (armoured && !Unarmour(bytes, &der)) {
         std::fprintf(stderr, "snvpki: %s: broken PEM armour\n", argv[0]);
         return 1;
@@ -286,7 +370,7 @@ int RunCert(int argc, char **argv) {
 bool ReadDer(const char *path, std::vector<uint8_t> *der) {
     std::vector<uint8_t> bytes;
     if (!ReadWhole(path, &bytes)) return false;
-    bool armoured = bytes.size() >= 11 && std::memcmp(bytes.data(), "-----BEGIN ", 11) == 0;
+    bool armoured = ArmourStart(bytes) != std::string::npos;
     if (!armoured) {
         der->swap(bytes);
         return true;
@@ -343,7 +427,8 @@ int RunVerify(int argc, char **argv) {
         if ((a == "--root" || a == "--crl" || a == "--time") && i + 1 < argc) {
             const char *value = argv[++i];
             if (a == "--time") {
-                if (!ParseSeconds(value, &time)) return Usage(stderr);
+                if (!ParseSeconds(value, &time))
+                    return BadCommandLine("verify: --time needs seconds since 1970 (1 to %u), not '%s'", UINT32_MAX, value);
                 continue;
             }
             std::vector<uint8_t> der;
@@ -351,11 +436,15 @@ int RunVerify(int argc, char **argv) {
             (a == "--root" ? roots : crls).push_back(std::move(der));
         } else if (a.rfind("--", 0) != 0 && file == nullptr) {
             file = argv[i];
+        } else if (a == "--root" || a == "--crl" || a == "--time") {
+            return BadCommandLine("verify: %s needs a value", argv[i]);
+        } else if (a.rfind("--", 0) == 0) {
+            return BadCommandLine("verify: unknown option '%s'", argv[i]);
         } else {
-            return Usage(stderr);
+            return BadCommandLine("verify takes one message, not also '%s'", argv[i]);
         }
     }
-    if (file == nullptr) return Usage(stderr);
+    if (file == nullptr) return BadCommandLine("verify needs a message file");
     std::vector<uint8_t> message;
     if (!ReadWhole(file, &message)) return 1;
     if (time == 0) PkiTime(&time);
@@ -415,8 +504,11 @@ int RunVerify(int argc, char **argv) {
         std::printf("undecodable %u certificates, %u revocation lists\n", tl->undecodableCertificates,
                     tl->undecodableCrls);
     bool settled = rc == 0 || rc == kPkiErrSomeCertsUnverified;
+    uint32_t verdict = kSignerUnsigned, element = 0;
     if (settled && tl->signerCertificate != nullptr) {
         PrintSignerChain(tl->signerCertificate, tl->signerCertificateLength, time, trust, &store);
+        verdict = SignerVerdict((flags & kMessageFlagSigned) != 0, tl->signerCertificate,
+                                tl->signerCertificateLength, time, trust, &store, &element);
     } else if (rc == 0 && flags == kMessageFlagCertificatesOnly) {
         // A certificates-only message names no signer: the certificate settled
         // last stands for it.
@@ -427,9 +519,16 @@ int RunVerify(int argc, char **argv) {
             KvlDisposeHandle(h);
         }
     }
+    // The last line: whether the engine would act on this message unasked.
+    if (verdict == kSignerTrusted)
+        std::printf("trusted yes\n");
+    else if (verdict == kSignerUnsigned || verdict == kSignerNoChain)
+        std::printf("trusted no: %s\n", SignerVerdictText(verdict));
+    else
+        std::printf("trusted no: %s (chain %u)\n", SignerVerdictText(verdict), element);
     FreeCertificateStore(&store);
     ListObjectDestroy(&trust);
-    return rc == 0 ? 0 : 1;
+    return rc == 0 && verdict == kSignerTrusted ? 0 : 1;
 }
 
 bool HexBytes(const char *text, std::vector<uint8_t> *out) {
@@ -474,7 +573,7 @@ int32_t CipherRun(bool encrypt, AlgorithmInfoAccessor info, KeyInfoAccessor form
 // FILE: the result on standard output, padded as PKCS #5 says. RC2 takes
 // its effective key bits from --bits, else eight per key byte.
 int RunCipher(int argc, char **argv, bool encrypt) {
-    if (argc < 1) return Usage(stderr);
+    if (argc < 1) return BadCommandLine("%s needs a cipher name", encrypt ? "encrypt" : "decrypt");
     std::string name = argv[0];
     AlgorithmInfoAccessor info;
     KeyInfoAccessor form;
@@ -491,18 +590,29 @@ int RunCipher(int argc, char **argv, bool encrypt) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if ((a == "--key" || a == "--iv") && i + 1 < argc) {
-            if (!HexBytes(argv[++i], a == "--key" ? &key : &iv)) return Usage(stderr);
+            if (!HexBytes(argv[i + 1], a == "--key" ? &key : &iv))
+                return BadCommandLine("%s needs hexadecimal bytes, not '%s'", argv[i], argv[i + 1]);
+            ++i;
         } else if (a == "--bits" && i + 1 < argc && name == "rc2-cbc") {
             char *end = nullptr;
-            bits = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || bits < 1 || bits > 1024) return Usage(stderr);
+            const char *value = argv[++i];
+            errno = 0;
+            bits = std::strtol(value, &end, 10);
+            if (value[0] == 0 || *end != '\0' || errno != 0 || bits < 1 || bits > 1024)
+                return BadCommandLine("--bits needs a count of bits from 1 to 1024, not '%s'", value);
         } else if (a.rfind("--", 0) != 0 && file == nullptr) {
             file = argv[i];
+        } else if (a == "--key" || a == "--iv" || (a == "--bits" && name == "rc2-cbc")) {
+            return BadCommandLine("%s needs a value", argv[i]);
+        } else if (a.rfind("--", 0) == 0) {
+            return BadCommandLine("%s %s: unknown option '%s'", encrypt ? "encrypt" : "decrypt", name.c_str(), argv[i]);
         } else {
-            return Usage(stderr);
+            return BadCommandLine("%s takes one file, not also '%s'", encrypt ? "encrypt" : "decrypt", argv[i]);
         }
     }
-    if (file == nullptr || key.empty() || iv.size() != 8) return Usage(stderr);
+    if (file == nullptr) return BadCommandLine("%s needs a file", encrypt ? "encrypt" : "decrypt");
+    if (key.empty()) return BadCommandLine("%s needs --key", encrypt ? "encrypt" : "decrypt");
+    if (iv.size() != 8) return BadCommandLine("--iv needs 8 bytes (16 hexadecimal digits), not %zu", iv.size());
     std::vector<uint8_t> in, out;
     if (!ReadWhole(file, &in)) return 1;
     AlgorithmIdParameters parameters{};
@@ -514,7 +624,10 @@ int RunCipher(int argc, char **argv, bool encrypt) {
         std::fprintf(stderr, "snvpki: %s failed: result %d\n", encrypt ? "encryption" : "decryption", rc);
         return 1;
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size()) {
+        std::fprintf(stderr, "snvpki: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        std::exit(1); // the stream is broken: nothing more may be said on it
+    }
     return 0;
 }
 int RunEncrypt(int argc, char **argv) { return RunCipher(argc, argv, true); }
@@ -522,13 +635,22 @@ int RunDecrypt(int argc, char **argv) { return RunCipher(argc, argv, false); }
 
 const Command kCommands[] = {
     {"digest", "md2|md5|sha1 FILE   print the file's digest in hex", RunDigest},
-    {"rsa-verify", "--key SPKI.der --sig SIG.bin --data FILE\n"
-                   "                    check a sha1WithRSA signature; print \"result N\" (0: it verifies)",
+    {"rsa-verify", "--key KEY --sig SIG.bin --data FILE\n"
+                   "                    check a sha1WithRSA signature; print \"result N\" (0: it verifies);\n"
+                   "                    KEY is a public key, DER or PEM (PUBLIC KEY, RSA PUBLIC KEY)",
      RunRsaVerify},
-    {"cert", "FILE                 print a certificate's fields (DER or PEM)", RunCert},
+    {"cert", "FILE                 print a certificate's fields (DER or PEM; text before the\n"
+             "                    PEM block is skipped)",
+     RunCert},
     {"verify", "FILE [--root CERT]... [--crl CRL]... [--time SECONDS]\n"
                "                    check a signed message; print \"result N\", \"flags F\", the signer\n"
-               "                    and its chain (status of each certificate from the signer up)",
+               "                    and its chain (status of each certificate from the signer up),\n"
+               "                    and last \"trusted yes\" or \"trusted no: WHY\": whether the engine\n"
+               "                    would install what it signed without asking (exit status 0 only\n"
+               "                    then): the content's signature verifies, the signer chains to a\n"
+               "                    root, every issuer is a CA, every certificate is valid at the\n"
+               "                    time, none is revoked by a list given, none holds an unknown\n"
+               "                    critical extension",
      RunVerify},
     {"encrypt", "des-cbc|des-ede3-cbc|rc2-cbc --key HEX --iv HEX [--bits N] FILE\n"
                 "                    encrypt in CBC mode with PKCS #5 padding to standard output\n"
@@ -559,12 +681,28 @@ int Usage(FILE *to) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+namespace {
+
+int Run(int argc, char **argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
     if (argc >= 2) {
         for (const Command *c = kCommands; c->name != nullptr; ++c)
             if (std::strcmp(argv[1], c->name) == 0) return c->run(argc - 2, argv + 2);
-        std::fprintf(stderr, "snvpki: unknown command \"%s\"\n", argv[1]);
+        return BadCommandLine("unknown command \"%s\"", argv[1]);
     }
-    return Usage(stderr);
+    return BadCommandLine("a command is needed");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int status = Run(argc, argv);
+    // What was printed is the answer: a line lost to a full disk or a closed
+    // descriptor is a failure of the run, whatever the command found.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        std::fprintf(stderr, "snvpki: cannot write to standard output: %s\n", std::strerror(errno != 0 ? errno : EIO));
+        return 1;
+    }
+    return status;
 }

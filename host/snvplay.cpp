@@ -26,6 +26,7 @@ namespace {
 const char kUsage[] =
     "Usage: snvplay [options] [movie]\n"
     "       snvplay [--script FILE]... (--eval TEXT | -)...\n"
+    "       snvplay [options] movie [--script FILE]... (--eval TEXT | -)...\n"
     "\n"
     "Plays a Scenova movie, headless: it plays until the movie ends (the last\n"
     "frame of a score that does not loop) or --frames frames have been shown;\n"
@@ -36,11 +37,16 @@ const char kUsage[] =
     "standard error naming the file and the reason, and status 1. Without a\n"
     "movie it brings the engine up and down again and reports each step.\n"
     "What the movie's own scripts print (put) while it plays is written to\n"
-    "standard output as it comes.\n"
+    "standard output as it comes; an error of its scripts is one line on\n"
+    "standard error (its number and text, the handler, the script member and\n"
+    "the line), play goes on, and the exit status is 1.\n"
     "\n"
     "With --eval or -, it runs Parlo in a message window instead: each text is\n"
     "evaluated in an empty movie and what the scripts print (put) is written\n"
     "to standard output. Script errors go to standard error with their number.\n"
+    "Given a movie too, the texts run in that movie's own message window once\n"
+    "the frames asked for with --frames (none by default) have played: they\n"
+    "see its globals and call its movie scripts' handlers (put the frame).\n"
     "\n"
     "Options:\n"
     "  -q, --quiet        report only errors; no progress on standard error\n"
@@ -63,8 +69,8 @@ const char kUsage[] =
     "      --save-as OUT  once the movie has loaded, save it as OUT in the\n"
     "                     current stored version (an older movie is rewritten;\n"
     "                     OUT is replaced only once it has been written whole);\n"
-    "                     the movie is then played only when --frames, --png\n"
-    "                     or --trace is given too\n"
+    "                     the movie is then played only when --frames, --png,\n"
+    "                     --wav or --trace is given too\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the engine version and exit\n"
     "      --eval TEXT    evaluate TEXT in the message window (repeatable)\n"
@@ -86,6 +92,7 @@ const char kUsage[] =
     "forms.\n"
     "\n"
     "Examples: snvplay --eval 'put 1 + 2' prints -- 3\n"
+    "          snvplay movie.dir --frames 2 --eval 'put the frame' asks the movie\n"
     "          snvplay movie.dir --frames 3 --trace prints three frame lines\n"
     "\n"
     "Exit status: 0 on success, 1 when the engine fails or a script error\n"
@@ -138,13 +145,24 @@ template <typename T> T Ordinal(uint32_t n) {
     return reinterpret_cast<T>(p);
 }
 
+void ObserveFrame();
+
 // The engine's text output (the message window's puts, the trace log) comes
-// in pieces, each line end as its own "\n": written as it comes.
+// in pieces, each line end as its own "\n": written as it comes, after the
+// trace line of the frame it belongs to.
 void TextOutput(const char *piece) {
-    if (piece != nullptr) std::fputs(Outward(piece).c_str(), stdout);
+    if (piece == nullptr) return;
+    ObserveFrame();
+    std::fputs(Outward(piece).c_str(), stdout);
 }
 
 // ---- playing a movie ---------------------------------------------------------------
+
+// One piece of work of the message window, in command-line order.
+struct Step {
+    enum Kind { kEval, kStdin } kind;
+    std::string text;
+};
 
 struct PlayOptions {
     const char *movie = nullptr;
@@ -156,7 +174,17 @@ struct PlayOptions {
     bool fixedFont = false;
     const char *saveAs = nullptr;
     bool play = true; // with --save-as: also play
+    // Run in the movie's message window once the frames have played.
+    const std::vector<const char *> *scripts = nullptr;
+    const std::vector<Step> *steps = nullptr;
 };
+
+int RunInMovieWindow(PlaybackSession *session, MovieInstance *instance, EngineMovie *movie, const PlayOptions &options);
+
+// A counted text of the engine, in the set the user reads.
+std::string Pascal(const uint8_t *p) {
+    return p != nullptr ? OutwardText(std::string_view(reinterpret_cast<const char *>(p + 1), p[0]), g_charset) : "";
+}
 
 struct PlayRun {
     const PlayOptions *options = nullptr;
@@ -165,8 +193,67 @@ struct PlayRun {
     uint64_t elapsed = 0;    // ms of play before the frame being told
     bool failed = false;     // a PNG could not be written
     bool progress = false;   // standard error is a terminal and not quiet
+    int scriptErrors = 0;    // errors of the movie's own scripts
+    // The trace: a frame's line is printed when the frame is first seen as
+    // the current one (before anything its scripts print), or, for an entry
+    // that no one saw (a frame that went to itself), when it ends.
+    bool playing = false;
+    long traced = 0;         // frame entries whose line is printed
+    long ended = 0;          // frame entries told ended (movie event 28)
+    int32_t tracedFrame = 0; // the frame of the last line
+    uint32_t start = 0;      // the clock when the first frame was entered
 };
 PlayRun g_run;
+
+void TraceLine(int32_t frame) {
+    const PlayOptions &o = *g_run.options;
+    if (g_run.traced == 0) g_run.start = SnvClockMilliseconds();
+    ++g_run.traced;
+    g_run.tracedFrame = frame;
+    if (o.frames >= 0 && g_run.traced > o.frames) return;
+    std::printf("frame %ld at %lu ms\n", static_cast<long>(frame),
+                static_cast<unsigned long>(SnvClockMilliseconds() - g_run.start));
+}
+
+// A frame other than the last traced one is a new entry. (The same frame
+// again is an entry only once its predecessor's end is told: see above.)
+void ObserveFrame() {
+    if (!g_run.playing || g_run.options == nullptr || !g_run.options->trace) return;
+    auto current = reinterpret_cast<decltype(&ApiGetCurrentFrame)>(SnvProcByOrdinal(58));
+    int32_t frame = current != nullptr ? current(g_run.movie, nullptr) : 0;
+    if (frame <= 0) return;
+    if (frame != g_run.tracedFrame) TraceLine(frame);
+}
+
+bool g_inMovieWindow = false; // the playing movie's script errors go to the message window's report
+int32_t ScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *message, const uint8_t *line,
+                    const uint8_t *detail, int32_t number);
+
+const char *MovieName() { return g_run.options != nullptr ? g_run.options->movie : "the movie"; }
+
+// An error of the movie's own scripts while it plays: one line, and play
+// goes on (the answer 1), as it would after the user closed an alert.
+int32_t PlayScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *message, const uint8_t *line,
+                        const uint8_t *detail, int32_t number) {
+    if (g_inMovieWindow) return ScriptError(nullptr, 0, isRuntime, message, line, detail, number);
+    ++g_run.scriptErrors;
+    std::string text = Pascal(message), value = Pascal(detail), place = Pascal(line);
+    std::fflush(stdout);
+    if (isRuntime) {
+        // The value is named unless the message ends with it already.
+        bool named = !value.empty() && text.size() >= value.size() &&
+                     text.compare(text.size() - value.size(), value.size(), value) == 0;
+        if (!value.empty() && !named) text += ": " + value;
+        std::fprintf(stderr, "snvplay: %s: runtime error %d: %s%s%s\n", MovieName(), number, text.c_str(),
+                     place.empty() ? "" : ", in ", place.c_str());
+    } else {
+        // A compile error's detail is its line in the script's text.
+        std::fprintf(stderr, "snvplay: %s: compile error %d: %s%s%s%s%s\n", MovieName(), number,
+                     text.c_str(), value.empty() ? "" : ", line ", value.c_str(), place.empty() ? "" : ": ",
+                     place.c_str());
+    }
+    return 1;
+}
 
 bool WritePng(const char *path, const uint8_t *rgb, int32_t width, int32_t height) {
     FILE *f = std::fopen(path, "wb");
@@ -216,7 +303,13 @@ void PlayMovieEvent(EngineMovie *, void *player, int32_t code, const intptr_t *d
     const PlayOptions &o = *g_run.options;
     if (o.frames >= 0 && g_run.shown >= o.frames) return;
     ++g_run.shown;
-    if (o.trace) std::printf("frame %ld at %llu ms\n", static_cast<long>(data[0]), static_cast<unsigned long long>(g_run.elapsed));
+    if (o.trace && ++g_run.ended > g_run.traced) {
+        // An entry no one saw (a frame that went to itself): its line comes
+        // late rather than never, with the time the frames before it took.
+        ++g_run.traced;
+        g_run.tracedFrame = static_cast<int32_t>(data[0]);
+        std::printf("frame %ld at %llu ms\n", static_cast<long>(data[0]), static_cast<unsigned long long>(g_run.elapsed));
+    }
     g_run.elapsed += static_cast<uint64_t>(data[1] > 0 ? data[1] : 0);
     if (o.pngDir != nullptr && !WriteStage(g_run.shown)) g_run.failed = true;
     if (g_run.progress && g_run.shown % 100 == 0) std::fprintf(stderr, "\rsnvplay: %ld frames", g_run.shown);
@@ -251,6 +344,7 @@ int PlayMovie(const PlayOptions &options) {
     HostRecord host{};
     host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
     host.word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&PlayMovieEvent);
+    host.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&PlayScriptError);
     HostPlayer player;
     if (!Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word)) {
         std::fprintf(stderr, "snvplay: the engine could not start its player\n");
@@ -306,20 +400,25 @@ int PlayMovie(const PlayOptions &options) {
         } else if (options.play) {
             Ordinal<decltype(&MovieInstancePreload)>(90)(&instance, &code, text, sizeof text);
             // The movie starts on its first frame with prepareMovie and startMovie.
+            g_run.playing = true;
             Ordinal<decltype(&MovieInstancePlaySync)>(89)(&instance, 1);
             Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
             while (!g_run.failed && (options.frames < 0 || g_run.shown < options.frames)) {
                 uint32_t wait = 0;
                 int32_t r = tick(&instance, 0, &wait, &code, text, sizeof text);
                 if (r == 0) break;
+                ObserveFrame(); // a frame entered without a word printed
                 if (Ordinal<decltype(&MovieInstanceTakeRequest)>(94)(&instance) != 0) break;
                 if (options.realtime) std::this_thread::sleep_for(std::chrono::milliseconds(wait > 1000 ? 1000 : wait));
                 else SnvClockAdvance(wait);
             }
             // What the last tick posted is told now.
             Ordinal<decltype(&EngineServiceTick)>(107)(g_run.movie);
+            g_run.playing = false;
             if (g_run.progress && g_run.shown >= 100) std::fprintf(stderr, "\rsnvplay: %ld frames\n", g_run.shown);
-            if (g_run.failed) status = 1;
+            if (g_run.failed || g_run.scriptErrors != 0) status = 1;
+            if (options.steps != nullptr && !options.steps->empty() && RunInMovieWindow(&session, &instance, g_run.movie, options) != 0)
+                status = 1;
         }
         // The sound ends where the run ends.
         if (options.wavFile != nullptr && !SnvSoundOutputClose()) {
@@ -375,12 +474,6 @@ int RunLifecycle(const char *movie) {
 }
 
 // ---- the message window --------------------------------------------------------
-
-// One piece of work of the message window, in command-line order.
-struct Step {
-    enum Kind { kEval, kStdin } kind;
-    std::string text;
-};
 
 int g_scriptErrors = 0;
 
@@ -448,11 +541,6 @@ void WindowOutput(const char *text) {
     if (text != nullptr) std::fputs(Outward(text).c_str(), stdout);
 }
 
-// A counted text of the engine, in the set the user reads.
-std::string Pascal(const uint8_t *p) {
-    return p != nullptr ? OutwardText(std::string_view(reinterpret_cast<const char *>(p + 1), p[0]), g_charset) : "";
-}
-
 int32_t ScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *message, const uint8_t *line,
                     const uint8_t *detail, int32_t number) {
     ErrorReport r{isRuntime, number, Pascal(message), Pascal(line), Pascal(detail)};
@@ -491,8 +579,25 @@ public:
     MovieInstance instance{};
     StageContext *stage = nullptr;
     EngineMovie *movie = nullptr;
+    PlaybackSession *sessionIn = &session; // the session whose errors are read
     bool playerUp = false, sessionUp = false, movieUp = false;
     uint32_t nextMember = 1;
+    uint32_t castLib = 1; // where the script members go: the movie's first cast library
+
+    // The message window of a movie that plays: its texts run in that
+    // movie's context. The script files take members from kFileMembers on,
+    // above where a movie keeps its own.
+    bool Attach(PlaybackSession *playing, MovieInstance *playingInstance, EngineMovie *playingMovie) {
+        sessionIn = playing;
+        attached = playingInstance;
+        movie = playingMovie;
+        nextMember = kFileMembers;
+        // The movie's first cast, by its number in the session.
+        int32_t lib = Ordinal<decltype(&ApiGetMovieCastEntry)>(364)(movie, nullptr, 1);
+        if (lib > 0) castLib = static_cast<uint32_t>(lib);
+        stage = Ordinal<decltype(&GetMovieStageContext)>(118)(movie);
+        return stage != nullptr || Fail("the movie has no stage context");
+    }
 
     bool Open() {
         HostRecord host{};
@@ -529,7 +634,7 @@ public:
             return false;
         }
         text = ParloLines(text);
-        uint32_t ref = 1u | nextMember++ << 16;
+        uint32_t ref = castLib | nextMember++ << 16;
         SnvMemberValue value{};
         bool made = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
         // The kind first: setting it compiles the member, which has no text yet,
@@ -577,7 +682,7 @@ public:
         if (g_held.empty()) {
             // No script error: the engine itself failed, and says why in its session error.
             char text[256] = "";
-            auto *engine = reinterpret_cast<EngineSession *>(session.word[PS_ENGINE_SESSION]);
+            auto *engine = reinterpret_cast<EngineSession *>(sessionIn->word[PS_ENGINE_SESSION]);
             int32_t code = Ordinal<decltype(&TakeSessionError)>(120)(engine, text, sizeof text);
             if (code != 0)
                 std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate: engine error %d: %s\n", source, firstLine, code, text);
@@ -591,9 +696,10 @@ public:
 
 private:
     static constexpr uint32_t kEvalMember = 32000; // the last slot, away from the script files
+    static constexpr uint32_t kFileMembers = 31001;
 
     bool CompileEvalHandler(const std::string &body) {
-        uint32_t ref = 1u | kEvalMember << 16;
+        uint32_t ref = castLib | kEvalMember << 16;
         if (!evalMemberMade) {
             evalMemberMade = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
             if (!evalMemberMade) return false;
@@ -612,7 +718,11 @@ private:
         if (h == nullptr) return Fail("out of memory");
         SnvHandle out = nullptr;
         int errorsBefore = g_scriptErrors;
-        int32_t ok = Ordinal<decltype(&ApiEvaluateMessageText)>(891)(stage, h, &out);
+        // In a playing movie the text runs with that movie made current, so
+        // that its handlers (and the line's own) are found.
+        int32_t ok = attached != nullptr
+                         ? Ordinal<decltype(&MovieInstanceRunText)>(93)(attached, 1, text.c_str(), &out)
+                         : Ordinal<decltype(&ApiEvaluateMessageText)>(891)(stage, h, &out);
         SnvHandleDispose(h);
         if (ok && value != nullptr && out != nullptr) {
             const char *p = static_cast<const char *>(SnvHandleLock(out));
@@ -626,6 +736,7 @@ private:
     }
 
     bool evalMemberMade = false;
+    MovieInstance *attached = nullptr; // the playing movie's instance, when attached
 
     static bool Fail(const char *why) {
         std::fprintf(stderr, "snvplay: %s\n", why);
@@ -635,9 +746,25 @@ private:
 
 bool Blank(const std::string &s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
+int RunSteps(MessageWindow &window, const std::vector<const char *> &scripts, const std::vector<Step> &steps);
+
 int RunMessageWindow(const std::vector<const char *> &scripts, const std::vector<Step> &steps) {
     MessageWindow window;
     if (!window.Open()) return 1;
+    return RunSteps(window, scripts, steps);
+}
+
+
+int RunInMovieWindow(PlaybackSession *session, MovieInstance *instance, EngineMovie *movie, const PlayOptions &options) {
+    MessageWindow window;
+    if (!window.Attach(session, instance, movie)) return 1;
+    g_inMovieWindow = true;
+    int status = RunSteps(window, *options.scripts, *options.steps);
+    g_inMovieWindow = false;
+    return status;
+}
+
+int RunSteps(MessageWindow &window, const std::vector<const char *> &scripts, const std::vector<Step> &steps) {
     for (const char *path : scripts)
         if (!window.CompileScriptFile(path) && g_scriptErrors == 0) return 1;
     std::string text;
@@ -694,6 +821,12 @@ int RunPlayer(int argc, char **argv) {
                     return 2;
                 }
                 if (value == nullptr) continue;
+                // An unset variable in "--png $DIR" must not mean the root folder.
+                if (value[0] == 0 && (std::strcmp(name, "--png") == 0 || std::strcmp(name, "--wav") == 0 ||
+                                      std::strcmp(name, "--save-as") == 0 || std::strcmp(name, "--script") == 0)) {
+                    std::fprintf(stderr, "snvplay: %s needs a path, not an empty word\n", name);
+                    return 2;
+                }
                 if (std::strcmp(name, "--eval") == 0)
                     steps.push_back({Step::kEval, value});
                 else if (std::strcmp(name, "--script") == 0)
@@ -777,19 +910,20 @@ int RunPlayer(int argc, char **argv) {
         g_charset = CharsetFromLocale();
     }
     if (!steps.empty() || !scripts.empty()) {
-        if (movie != nullptr) {
-            std::fprintf(stderr, "snvplay: a movie cannot be given with --eval, --script or -\nTry 'snvplay --help'.\n");
-            return 2;
-        }
         if (steps.empty()) {
             std::fprintf(stderr, "snvplay: --script needs --eval or - to call its handlers\nTry 'snvplay --help'.\n");
             return 2;
         }
-        return RunMessageWindow(scripts, steps);
+        if (movie == nullptr) return RunMessageWindow(scripts, steps);
+        // With a movie the texts run once the frames asked for have played.
+        play.scripts = &scripts;
+        play.steps = &steps;
+        if (play.frames < 0) play.frames = 0;
     }
     if (movie != nullptr) {
         play.movie = movie;
-        play.play = !saveOption || play.frames >= 0 || play.pngDir != nullptr || play.trace;
+        // Recording the sound means playing: a saved movie with --wav is played too.
+        play.play = !saveOption || play.frames >= 0 || play.pngDir != nullptr || play.wavFile != nullptr || play.trace;
         return PlayMovie(play);
     }
     if (playOption || saveOption) {

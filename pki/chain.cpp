@@ -55,8 +55,26 @@ bool TakeTime(const uint8_t **p, const uint8_t *end, uint32_t *seconds) {
 
 BerItem Whole(const BerHeader &h) { return {h.identifier, h.totalLength}; }
 
-// CertificateList of version 1: no version, nextUpdate required, no
-// extensions on the list or its entries.
+// Whether an Extensions SEQUENCE decodes and none of its extensions is
+// critical: a critical extension of a revocation list (a delta list, an
+// indirect or partial one) changes what the list says, so a reader that does
+// not know it must not take the list.
+bool OnlyNonCriticalExtensions(const uint8_t *der, size_t length) {
+    ExtensionSet *set = nullptr;
+    if (ExtensionSetNew(&set) != 0) return false;
+    uint32_t count = 0;
+    bool ok = ExtensionSetFromDer(set, der, length) == 0 && ExtensionCount(&count, set) == 0 && count != 0;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        const ExtensionRecord *r;
+        ok = ExtensionAt(&r, set, i) == 0 && r->critical == 0;
+    }
+    ExtensionSetDestroy(&set);
+    return ok;
+}
+
+// CertificateList of version 1 (no version field, no extensions) or of
+// version 2 (version 1 as its INTEGER, extensions on the list and its
+// entries, none critical). nextUpdate is required either way.
 bool DecodeCrl(CrlData *d, const uint8_t *der, size_t length) {
     BerHeader outer, tbs, alg, issuer, revoked, outerAlg, sig;
     const uint8_t *p = der, *end = der + length;
@@ -69,12 +87,24 @@ bool DecodeCrl(CrlData *d, const uint8_t *der, size_t length) {
         return false;
     const uint8_t *q = tbs.contents, *tend = tbs.contents + tbs.contentsLength;
     DecodedCrl c{};
+    c.version = 1;
+    if (q < tend && *q == 0x02) {
+        BerHeader version;
+        if (!Take(&q, tend, 0x02, &version) || version.contentsLength != 1 || version.contents[0] != 1) return false;
+        c.version = 2;
+    }
     if (!Take(&q, tend, 0x30, &alg) || !Take(&q, tend, 0x30, &issuer) || !TakeTime(&q, tend, &c.thisUpdate) ||
         !TakeTime(&q, tend, &c.nextUpdate))
         return false;
-    if (q != tend) {
-        if (!Take(&q, tend, 0x30, &revoked) || q != tend) return false;
+    if (q < tend && *q == 0x30) {
+        if (!Take(&q, tend, 0x30, &revoked)) return false;
         c.revoked = Whole(revoked);
+    }
+    if (q != tend) {
+        BerHeader extensions;
+        if (c.version != 2 || !Take(&q, tend, 0xa0, &extensions) || q != tend ||
+            !OnlyNonCriticalExtensions(extensions.contents, extensions.contentsLength))
+            return false;
     }
     if (!ItemsEqual(alg.identifier, alg.totalLength, outerAlg.identifier, outerAlg.totalLength)) return false;
     c.signatureAlgorithm = Whole(alg);
@@ -383,7 +413,11 @@ int32_t CrlFindSerial(uint32_t *found, uint32_t *date, const CrlData *crl, const
         if (!Take(&p, end, 0x30, &entry)) return kPkiErrCrlEncoding;
         const uint8_t *q = entry.contents, *qend = entry.contents + entry.contentsLength;
         uint32_t when;
-        if (!Take(&q, qend, 0x02, &number) || !TakeTime(&q, qend, &when) || q != qend) return kPkiErrCrlEncoding;
+        if (!Take(&q, qend, 0x02, &number) || !TakeTime(&q, qend, &when)) return kPkiErrCrlEncoding;
+        // Only a version 2 list's entries carry extensions (a reason, a date).
+        if (q != qend && (crl->decoded.version != 2 || *q != 0x30 ||
+                          !OnlyNonCriticalExtensions(q, static_cast<size_t>(qend - q))))
+            return kPkiErrCrlEncoding;
         const uint8_t *n = number.contents;
         size_t nl = number.contentsLength;
         while (nl > 0 && n[0] == 0) ++n, --nl;

@@ -125,6 +125,7 @@ struct DecodedCrl {
     uint32_t thisUpdate;
     uint32_t nextUpdate;
     BerItem revoked; // the revokedCertificates SEQUENCE, or empty
+    uint32_t version; // 1, or 2 for a list that may carry extensions
 };
 
 struct CrlData {
@@ -136,7 +137,7 @@ struct CrlData {
 
 int32_t CrlObjectNew(ListObject **out);
 // 272 for a list that does not decode (nextUpdate before thisUpdate among
-// them), 273 for an object of another class.
+// them, a critical extension), 273 for an object of another class.
 int32_t CrlObjectSetDer(ListObject *crl, const uint8_t *der, size_t length, const ToolkitLog *log);
 // 273 when the object holds no list.
 int32_t CrlObjectGet(const CrlData **out, ListObject *crl);

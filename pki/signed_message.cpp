@@ -657,9 +657,11 @@ int32_t VerifySignedMessage(const FileStreamCallbacks *output, uint32_t *recipie
     if (rc == 0 && (ObjectGroupNew(&m.certificates) != 0 || ObjectGroupNew(&m.crls) != 0)) rc = kPkiErrMemory;
     if (rc == 0) {
         const uint8_t *p = message, *end = message + length;
-        BerHeader outer, type, explicitContent, body;
+        BerHeader outer{}, type{}, explicitContent{}, body{};
         if (!NextTag(&p, end, 0x30, &outer) || p != end) rc = kPkiErrData;
-        const uint8_t *q = outer.contents, *qend = outer.contents + outer.contentsLength;
+        // Nothing of the outer header is read unless it was found whole.
+        const uint8_t *q = rc == 0 ? outer.contents : nullptr;
+        const uint8_t *qend = rc == 0 ? outer.contents + outer.contentsLength : nullptr;
         if (rc == 0 && (!NextTag(&q, qend, 0x06, &type) || ContentKind(type) == 0)) rc = kPkiErrData;
         if (rc == 0) m.kind = ContentKind(type);
         if (rc == 0 && (m.kind == kKindData || m.kind == kKindDigested)) rc = kPkiErrData;

@@ -8,12 +8,14 @@
 #include "library_sonames.h"
 #include "platform/lazy_library.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct KvlFont {
     FT_Face face = nullptr; // null for a fixed font
@@ -266,6 +268,105 @@ void KvlFontGetMetrics(const KvlFont *font, KvlFontMetrics *out) {
 
 int32_t KvlFontCharWidth(KvlFont *font, uint8_t c, KvlCharToUnicode map) { return Advance(font, c, map); }
 
+namespace {
+
+constexpr int32_t kDrawnFaces = kKvlFaceUnderline | kKvlFaceOutline | kKvlFaceShadow | kKvlFaceCondense | kKvlFaceExtend;
+
+// What the drawn face bits add to each character's advance.
+int32_t StyleAdvance(int32_t style) {
+    int32_t extra = 0;
+    if (style & kKvlFaceShadow) extra += 2;
+    else if (style & kKvlFaceOutline) extra += 1;
+    if (style & kKvlFaceExtend) extra += 1;
+    if (style & kKvlFaceCondense) extra -= 1;
+    return extra;
+}
+
+int32_t StyledAdvance(KvlFont *font, uint8_t c, KvlCharToUnicode map, int32_t extra) {
+    const int32_t a = Advance(font, c, map);
+    return a + extra > 0 ? a + extra : 0;
+}
+
+// The glyphs of a run and its underline, as coverage in the buffer; the pen's end.
+int32_t DrawGlyphs(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, KvlPixelBuffer *buffer, int32_t x,
+                   int32_t y, uint32_t colour, int32_t style) {
+    const int32_t extra = StyleAdvance(style);
+    int32_t pen = x;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t c = text[i];
+        if (font->face == nullptr) {
+            int32_t w = FixedAdvance(font, c);
+            if (c != 0 && c != ' ')
+                for (int32_t yy = y - font->ascent; yy < y; ++yy)
+                    for (int32_t xx = pen; xx < pen + w - 1; ++xx) Put(buffer, xx, yy, 255, colour);
+            pen += std::max(0, w + extra);
+            continue;
+        }
+        const int32_t advance = StyledAdvance(font, c, map, extra);
+        if (!LoadGlyph(font, c, map, true)) {
+            pen += advance;
+            continue;
+        }
+        FT_GlyphSlot g = font->face->glyph;
+        const FT_Bitmap &bm = g->bitmap;
+        if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
+            for (unsigned r = 0; r < bm.rows; ++r)
+                for (unsigned col = 0; col < bm.width; ++col)
+                    Put(buffer, pen + g->bitmap_left + static_cast<int32_t>(col), y - g->bitmap_top + static_cast<int32_t>(r),
+                        bm.buffer[static_cast<ptrdiff_t>(r) * bm.pitch + col], colour);
+        pen += advance;
+    }
+    if ((style | font->face_bits) & kKvlFaceUnderline) {
+        int32_t uy = y + 1;
+        if (font->face != nullptr) uy = y - static_cast<int32_t>(gFt.FT_MulFix(font->face->underline_position, font->face->size->metrics.y_scale) >> 6);
+        for (int32_t xx = x; xx < pen; ++xx) Put(buffer, xx, uy, 255, colour);
+    }
+    return pen;
+}
+
+} // namespace
+
+KvlTextSize KvlFontMeasureStyled(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, int32_t style) {
+    KvlTextSize s = KvlFontMeasure(font, text, n, map);
+    const int32_t extra = StyleAdvance(style);
+    if (extra == 0) return s;
+    s.width = 0;
+    for (size_t i = 0; i < n; ++i) s.width += StyledAdvance(font, text[i], map, extra);
+    return s;
+}
+
+int32_t KvlFontDrawStyled(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, KvlPixelBuffer *buffer,
+                          int32_t x, int32_t y, uint32_t colour, int32_t style) {
+    if (font == nullptr || buffer == nullptr || buffer->pixels == nullptr || (buffer->depth != 8 && buffer->depth != 32))
+        return 0;
+    style &= kDrawnFaces;
+    if (!(style & (kKvlFaceOutline | kKvlFaceShadow))) return DrawGlyphs(font, text, n, map, buffer, x, y, colour, style) - x;
+    // Hollow glyphs: the shape's coverage first, then the ring round it (the
+    // shape grown by a pixel each way, less the shape), with the shadow's
+    // grown shape dropped a pixel right and down beside it.
+    const int32_t w = buffer->width, h = buffer->height;
+    std::vector<uint8_t> shape(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    KvlPixelBuffer plain = {shape.data(), w, h, w, 8};
+    const int32_t pen = DrawGlyphs(font, text, n, map, &plain, x, y, 0, style);
+    auto at = [&](int32_t xx, int32_t yy) -> uint32_t {
+        return xx < 0 || yy < 0 || xx >= w || yy >= h ? 0 : shape[static_cast<size_t>(yy) * static_cast<size_t>(w) + static_cast<size_t>(xx)];
+    };
+    auto grown = [&](int32_t xx, int32_t yy) {
+        uint32_t m = 0;
+        for (int32_t dy = -1; dy <= 1; ++dy)
+            for (int32_t dx = -1; dx <= 1; ++dx) m = std::max(m, at(xx + dx, yy + dy));
+        return m;
+    };
+    for (int32_t yy = 0; yy < h; ++yy)
+        for (int32_t xx = 0; xx < w; ++xx) {
+            uint32_t outer = grown(xx, yy);
+            if (style & kKvlFaceShadow) outer = std::max(outer, grown(xx - 1, yy - 1));
+            const uint32_t inner = at(xx, yy);
+            if (outer > inner) Put(buffer, xx, yy, outer - inner, colour);
+        }
+    return pen - x;
+}
+
 KvlTextSize KvlFontMeasure(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map) {
     KvlFontMetrics m;
     KvlFontGetMetrics(font, &m);
@@ -277,33 +378,7 @@ KvlTextSize KvlFontMeasure(KvlFont *font, const uint8_t *text, size_t n, KvlChar
 int32_t KvlFontDraw(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, KvlPixelBuffer *buffer,
                     int32_t x, int32_t y, uint32_t colour) {
     if (buffer == nullptr || buffer->pixels == nullptr || (buffer->depth != 8 && buffer->depth != 32)) return 0;
-    int32_t pen = x;
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t c = text[i];
-        if (font->face == nullptr) {
-            int32_t w = FixedAdvance(font, c);
-            if (c != 0 && c != ' ')
-                for (int32_t yy = y - font->ascent; yy < y; ++yy)
-                    for (int32_t xx = pen; xx < pen + w - 1; ++xx) Put(buffer, xx, yy, 255, colour);
-            pen += w;
-            continue;
-        }
-        if (!LoadGlyph(font, c, map, true)) continue;
-        FT_GlyphSlot g = font->face->glyph;
-        const FT_Bitmap &bm = g->bitmap;
-        if (bm.pixel_mode == FT_PIXEL_MODE_GRAY)
-            for (unsigned r = 0; r < bm.rows; ++r)
-                for (unsigned col = 0; col < bm.width; ++col)
-                    Put(buffer, pen + g->bitmap_left + static_cast<int32_t>(col), y - g->bitmap_top + static_cast<int32_t>(r),
-                        bm.buffer[static_cast<ptrdiff_t>(r) * bm.pitch + col], colour);
-        pen += static_cast<int32_t>((g->advance.x + 32) >> 6);
-    }
-    if (font->face_bits & kKvlFaceUnderline) {
-        int32_t uy = y + 1;
-        if (font->face != nullptr) uy = y - static_cast<int32_t>(gFt.FT_MulFix(font->face->underline_position, font->face->size->metrics.y_scale) >> 6);
-        for (int32_t xx = x; xx < pen; ++xx) Put(buffer, xx, uy, 255, colour);
-    }
-    return pen - x;
+    return DrawGlyphs(font, text, n, map, buffer, x, y, colour, 0) - x;
 }
 
 const char *KvlFontLibraryError() { return KvlLazySetWhy(&gFontSet); }

@@ -18,10 +18,20 @@ const char *KvlFontLibraryError();
 // The system's default font name: what "_DEFAULT_" and unknown names resolve to.
 inline constexpr char kKvlDefaultFontName[] = "DejaVu Sans";
 
+// Face bits. Bold and italic choose the font file; the others are drawn
+// from the glyphs of any font: underline a line under the run, outline each
+// glyph hollow (a one-pixel ring round its shape, the inside left as it
+// was), shadow the ring with the glyph's shape dropped one pixel right and
+// down beside it, condense one pixel less between characters, extend one
+// more. Outline widens each character by one pixel, shadow by two.
 enum : int32_t {
     kKvlFaceBold = 1,
     kKvlFaceItalic = 2,
     kKvlFaceUnderline = 4,
+    kKvlFaceOutline = 8,
+    kKvlFaceShadow = 16,
+    kKvlFaceCondense = 32,
+    kKvlFaceExtend = 64,
 };
 
 // Where text is drawn: depth 8 is a coverage buffer (0 none, 255 full), depth
@@ -72,3 +82,10 @@ KvlTextSize KvlFontMeasure(KvlFont *font, const uint8_t *text, size_t n, KvlChar
 // advance, 0 for a buffer of another depth.
 int32_t KvlFontDraw(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, KvlPixelBuffer *buffer,
                     int32_t x, int32_t y, uint32_t colour);
+// The same with the drawn face bits (underline, outline, shadow, condense,
+// extend) given apart from those the font was opened with, and the measure
+// that goes with it. A ring or shadow that falls outside the buffer is not
+// drawn: a caller that clips gives a buffer two pixels larger than its clip.
+KvlTextSize KvlFontMeasureStyled(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, int32_t style);
+int32_t KvlFontDrawStyled(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnicode map, KvlPixelBuffer *buffer,
+                          int32_t x, int32_t y, uint32_t colour, int32_t style);

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -96,61 +96,155 @@ int64_t MulDivFloor(int64_t a, int64_t b, int64_t c) {
     return static_cast<int64_t>(q);
 }
 
-// A byte per pixel of `area` (in source coordinates): 1 where the mask,
-// moved by (dx, dy), holds.
-bool MaskBytes(const KvlRegion *mask, int32_t dx, int32_t dy, const KvlRect &area, std::vector<uint8_t> &out) {
-    size_t w = static_cast<size_t>(area.right - area.left), h = static_cast<size_t>(area.bottom - area.top);
-    try {
-        out.assign(w * h, 0);
-    } catch (const std::bad_alloc &) {
-        return Fail(kKvlGfxErrMemory);
-    }
+// A mask region moved by (dx, dy), read as the spans of its rows. Its rects
+// are banded (every rect of a band shares its top and bottom) and sorted, so
+// the band of a row is found by a binary search and no per-draw copy of the
+// mask is made.
+struct MaskSpans {
     const KvlRect *rects = nullptr;
-    int32_t n = KvlRegionRects(mask, &rects);
-    for (int32_t i = 0; i < n; ++i) {
-        int64_t l = int64_t{rects[i].left} + dx, t = int64_t{rects[i].top} + dy;
-        int64_t r = int64_t{rects[i].right} + dx, b = int64_t{rects[i].bottom} + dy;
-        l = std::max<int64_t>(l, area.left);
-        t = std::max<int64_t>(t, area.top);
-        r = std::min<int64_t>(r, area.right);
-        b = std::min<int64_t>(b, area.bottom);
-        for (int64_t y = t; y < b; ++y)
-            std::memset(&out[static_cast<size_t>(y - area.top) * w + static_cast<size_t>(l - area.left)], 1,
-                        r > l ? static_cast<size_t>(r - l) : 0);
+    int32_t count = 0;
+    int64_t dx = 0, dy = 0;
+    MaskSpans(const KvlRegion *mask, int32_t mdx, int32_t mdy) : dx(mdx), dy(mdy) {
+        if (mask != nullptr) count = KvlRegionRects(mask, &rects);
     }
-    return true;
-}
+    // The rects [first, last) of the band that holds row y; empty when none does.
+    void Row(int64_t y, int32_t *first, int32_t *last) const {
+        const KvlRect *end = rects + count;
+        const KvlRect *at = std::upper_bound(rects, end, y, [this](int64_t v, const KvlRect &r) { return v < r.bottom + dy; });
+        if (at == end || at->top + dy > y) {
+            *first = *last = 0;
+            return;
+        }
+        const KvlRect *stop = at;
+        while (stop != end && stop->top == at->top) ++stop;
+        *first = static_cast<int32_t>(at - rects);
+        *last = static_cast<int32_t>(stop - rects);
+    }
+    // Whether column x lies in one of the band's rects.
+    bool Holds(int32_t first, int32_t last, int64_t x) const {
+        const KvlRect *end = rects + last;
+        const KvlRect *at = std::upper_bound(rects + first, end, x, [this](int64_t v, const KvlRect &r) { return v < r.right + dx; });
+        return at != end && at->left + dx <= x;
+    }
+};
 
 // (s * l + d * m + 128) >> 8 per component, l + m = 256; the top byte is
-// cleared. Four pixels at a time where the processor has SSE2: every
-// intermediate fits 16 bits (255 * 256 + 128 < 65536), so the lanes give
-// exactly what the plain loop gives.
-void BlendRow32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) {
-    int32_t x = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128(), vl = _mm_set1_epi16(static_cast<short>(l)),
-                  vm = _mm_set1_epi16(static_cast<short>(m)), half = _mm_set1_epi16(128),
-                  rgb = _mm_set1_epi32(0x00FFFFFF);
-    for (; x + 4 <= w; x += 4) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dp + x));
-        __m128i lo = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), vl),
-                                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), vm)),
-                                   half);
-        __m128i hi = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), vl),
-                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), vm)),
-                                   half);
-        __m128i r = _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x), _mm_and_si128(r, rgb));
-    }
-#endif
-    for (; x < w; ++x) {
+// cleared. Every intermediate fits 16 bits (255 * 256 + 128 < 65536), so the
+// vector forms, which work in 16-bit lanes, give exactly what the plain loop
+// gives. Each form is whole in itself: a wide form that called a narrower one
+// for its tail would pay for switching between the two instruction sets.
+__attribute__((always_inline)) inline void BlendPixelsInline(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l,
+                                                             uint32_t m) {
+    for (int32_t x = 0; x < w; ++x) {
         uint32_t a = sp[x], b = dp[x];
         // Red and blue share one multiply, green takes another.
         uint32_t rb = ((a & 0xFF00FF) * l + (b & 0xFF00FF) * m + 0x800080) >> 8 & 0xFF00FF;
         uint32_t g = ((a & 0x00FF00) * l + (b & 0x00FF00) * m + 0x008000) >> 8 & 0x00FF00;
         dp[x] = rb | g;
     }
+}
+
+void BlendPixels32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) { BlendPixelsInline(sp, dp, w, l, m); }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define SNV_X86_BLEND 1
+// Four pixels in 16-bit lanes: the pixels unpacked, weighted, rounded, packed.
+#define SNV_BLEND4(a, b)                                                                                          \
+    _mm_and_si128(_mm_packus_epi16(                                                                               \
+                      _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero4), vl4),  \
+                                                                 _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero4), vm4)), \
+                                                   half4),                                                        \
+                                     8),                                                                          \
+                      _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero4), vl4),  \
+                                                                 _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero4), vm4)), \
+                                                   half4),                                                        \
+                                     8)),                                                                         \
+                  rgb4)
+#define SNV_BLEND4_CONSTANTS                                                                                      \
+    const __m128i zero4 = _mm_setzero_si128(), vl4 = _mm_set1_epi16(static_cast<short>(l)),                        \
+                  vm4 = _mm_set1_epi16(static_cast<short>(m)), half4 = _mm_set1_epi16(128),                        \
+                  rgb4 = _mm_set1_epi32(0x00FFFFFF)
+
+__attribute__((target("sse2"))) void BlendRow32Sse2(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) {
+    int32_t x = 0;
+    SNV_BLEND4_CONSTANTS;
+    for (; x + 4 <= w; x += 4) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dp + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x), SNV_BLEND4(a, b));
+    }
+    BlendPixelsInline(sp + x, dp + x, w - x, l, m);
+}
+
+// Eight pixels at a time (the unpacks and the pack work within each 128-bit
+// half alike, so the pixels keep their places), then four, then one by one.
+__attribute__((target("avx2"))) void BlendRow32Avx2(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) {
+    int32_t x = 0;
+    const __m256i zero = _mm256_setzero_si256(), vl = _mm256_set1_epi16(static_cast<short>(l)),
+                  vm = _mm256_set1_epi16(static_cast<short>(m)), half = _mm256_set1_epi16(128),
+                  rgb = _mm256_set1_epi32(0x00FFFFFF);
+    for (; x + 8 <= w; x += 8) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sp + x));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(dp + x));
+        __m256i lo = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(a, zero), vl),
+                                                       _mm256_mullo_epi16(_mm256_unpacklo_epi8(b, zero), vm)),
+                                      half);
+        __m256i hi = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(a, zero), vl),
+                                                       _mm256_mullo_epi16(_mm256_unpackhi_epi8(b, zero), vm)),
+                                      half);
+        __m256i r = _mm256_packus_epi16(_mm256_srli_epi16(lo, 8), _mm256_srli_epi16(hi, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dp + x), _mm256_and_si256(r, rgb));
+    }
+    if (x + 4 <= w) {
+        SNV_BLEND4_CONSTANTS;
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dp + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x), SNV_BLEND4(a, b));
+        x += 4;
+    }
+    BlendPixelsInline(sp + x, dp + x, w - x, l, m);
+}
+#undef SNV_BLEND4
+#undef SNV_BLEND4_CONSTANTS
+#endif
+
+using BlendRowProc = void (*)(const uint32_t *, uint32_t *, int32_t, uint32_t, uint32_t);
+
+// The widest form the processor runs, chosen once.
+int32_t BestBlendPath() {
+#if defined(SNV_X86_BLEND)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return kKvlBlendAvx2;
+    if (__builtin_cpu_supports("sse2")) return kKvlBlendSse2;
+#endif
+    return kKvlBlendPlain;
+}
+
+BlendRowProc BlendRowOf(int32_t path) {
+#if defined(SNV_X86_BLEND)
+    if (path == kKvlBlendAvx2) return BlendRow32Avx2;
+    if (path == kKvlBlendSse2) return BlendRow32Sse2;
+#endif
+    (void)path;
+    return BlendPixels32;
+}
+
+int32_t gBlendPath = BestBlendPath();
+BlendRowProc gBlendRow = BlendRowOf(gBlendPath);
+
+void BlendRow32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) { gBlendRow(sp, dp, w, l, m); }
+
+// A row of 32-bit pixels copied with the top byte cleared, as every copy
+// through a mask draws them.
+void CopyRow32(const uint32_t *sp, uint32_t *dp, int32_t w) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= w; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x),
+                         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x)), rgb));
+#endif
+    for (; x < w; ++x) dp[x] = sp[x] & kWhite;
 }
 
 // Whole-row fast paths of the rect copy; false when the case is not theirs.
@@ -185,34 +279,29 @@ bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0,
     return false;
 }
 
-// The same-size 32-bit copy and blend through mask bytes (one per source
-// pixel of srcArea): the runs the mask holds are drawn as the unmasked rows
-// are. False when the case is not one of these.
+// The same-size 32-bit copy and blend through a mask: each rect of the mask
+// that meets the drawn window is drawn as the unmasked rows are, span by
+// span. False when the case is not one of these.
 bool FastMaskedRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0, int32_t sy0,
-                    const KvlTransfer &t, const std::vector<uint8_t> &mask, const KvlRect &srcArea) {
+                    const KvlTransfer &t, const MaskSpans &mask) {
     const KvlPixels &d = dst.px;
     if (s.depth != 32 || d.depth != 32 || (t.mode != kKvlModeCopy && t.mode != kKvlModeBlend)) return false;
     if (t.mode == kKvlModeBlend && t.level <= 0) return true;
     const auto l = static_cast<uint32_t>(std::min(t.level, 256)), m = 256 - l;
-    const size_t maskWidth = static_cast<size_t>(srcArea.right - srcArea.left);
-    const int32_t w = clip.right - clip.left;
-    for (int32_t y = clip.top; y < clip.bottom; ++y) {
-        const int32_t sy = sy0 + (y - clip.top);
-        const uint8_t *mr = &mask[static_cast<size_t>(sy - srcArea.top) * maskWidth + static_cast<size_t>(sx0 - srcArea.left)];
-        auto *dp = reinterpret_cast<uint32_t *>(KvlPixelsRow(d, y)) + clip.left;
-        const auto *sp = reinterpret_cast<const uint32_t *>(KvlPixelsRow(s, sy)) + sx0;
-        for (int32_t x = 0; x < w;) {
-            if (mr[x] == 0) {
-                ++x;
-                continue;
-            }
-            int32_t end = x;
-            while (end < w && mr[end] != 0) ++end;
-            if (t.mode == kKvlModeCopy)
-                for (int32_t k = x; k < end; ++k) dp[k] = sp[k] & kWhite;
-            else
-                BlendRow32(sp + x, dp + x, end - x, l, m);
-            x = end;
+    // The window of the source that lands on the clip.
+    const int64_t wl = sx0, wt = sy0, wr = wl + (clip.right - clip.left), wb = wt + (clip.bottom - clip.top);
+    for (int32_t i = 0; i < mask.count; ++i) {
+        const KvlRect &r = mask.rects[i];
+        const int64_t top = std::max<int64_t>(r.top + mask.dy, wt), bottom = std::min<int64_t>(r.bottom + mask.dy, wb);
+        const int64_t left = std::max<int64_t>(r.left + mask.dx, wl), right = std::min<int64_t>(r.right + mask.dx, wr);
+        if (top >= bottom || left >= right) continue;
+        const auto w = static_cast<int32_t>(right - left);
+        for (int64_t sy = top; sy < bottom; ++sy) {
+            const auto y = static_cast<int32_t>(sy - wt + clip.top);
+            auto *dp = reinterpret_cast<uint32_t *>(KvlPixelsRow(d, y)) + (left - wl + clip.left);
+            const auto *sp = reinterpret_cast<const uint32_t *>(KvlPixelsRow(s, static_cast<int32_t>(sy))) + left;
+            if (t.mode == kKvlModeCopy) CopyRow32(sp, dp, w);
+            else BlendRow32(sp, dp, w, l, m);
         }
     }
     return true;
@@ -225,6 +314,22 @@ bool KvlGfxDrawingFailed(void) { return gFailed; }
 void KvlGfxClearError(void) {
     gLastError = kKvlGfxErrNone;
     gFailed = false;
+}
+
+int32_t KvlBlendPath(void) { return gBlendPath; }
+
+bool KvlBlendPathAvailable(int32_t path) {
+    const int32_t best = BestBlendPath();
+    return path == kKvlBlendPlain || (path > kKvlBlendPlain && path <= best);
+}
+
+int32_t KvlSetBlendPath(int32_t path) {
+    if (path == kKvlBlendBest) path = BestBlendPath();
+    if (KvlBlendPathAvailable(path)) {
+        gBlendPath = path;
+        gBlendRow = BlendRowOf(path);
+    }
+    return gBlendPath;
 }
 
 // ---- ports ----------------------------------------------------------------------
@@ -309,8 +414,7 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
         ~EndSource() { KvlImageEndPixels(image); }
     } endSource{src};
 
-    std::vector<uint8_t> maskBytes;
-    if (mask != nullptr && !MaskBytes(mask, maskDx, maskDy, srcArea, maskBytes)) return false;
+    const MaskSpans spans(mask, maskDx, maskDy);
     const bool alpha = HasAlpha(src);
     if (sameSize && src != port->image && !alpha) {
         // Same size: one offset maps every pixel; a fast path needs the whole
@@ -321,7 +425,7 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
             sy0 + (clip.bottom - clip.top) <= srcArea.bottom) {
             const auto x0 = static_cast<int32_t>(sx0), y0 = static_cast<int32_t>(sy0);
             if (mask == nullptr ? FastRows(dst, s, clip, x0, y0, t)
-                                : FastMaskedRows(dst, s, clip, x0, y0, t, maskBytes, srcArea))
+                                : FastMaskedRows(dst, s, clip, x0, y0, t, spans))
                 return true;
         }
     }
@@ -344,13 +448,16 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
         rows[y - clip.top] = sy >= srcArea.top && sy < srcArea.bottom ? static_cast<int32_t>(sy) : -1;
     }
 
-    size_t maskWidth = static_cast<size_t>(srcArea.right - srcArea.left);
     // Drawing an image onto itself reads the source before writing.
     std::vector<uint32_t> rowCopy;
     for (int32_t y = clip.top; y < clip.bottom; ++y) {
         int32_t sy = rows[y - clip.top];
         if (sy < 0) continue;
-        const uint8_t *maskRow = mask != nullptr ? &maskBytes[static_cast<size_t>(sy - srcArea.top) * maskWidth] : nullptr;
+        int32_t bandFirst = 0, bandLast = 0;
+        if (mask != nullptr) {
+            spans.Row(sy, &bandFirst, &bandLast);
+            if (bandFirst == bandLast) continue;
+        }
         if (src == port->image) {
             try {
                 rowCopy.resize(cols.size());
@@ -362,7 +469,7 @@ bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const
         }
         for (int32_t x = clip.left; x < clip.right; ++x) {
             int32_t sx = cols[x - clip.left];
-            if (sx < 0 || (maskRow != nullptr && maskRow[sx - srcArea.left] == 0)) continue;
+            if (sx < 0 || (mask != nullptr && !spans.Holds(bandFirst, bandLast, sx))) continue;
             uint32_t rgb = src == port->image ? rowCopy[x - clip.left] : SourceRgb(s, sx, sy, t);
             if (alpha) dst.ApplyAlpha(combine, x, y, rgb, AlphaAt(s, sx, sy), t);
             else dst.Apply(combine, x, y, rgb, t);
@@ -518,10 +625,8 @@ bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const Kv
         KvlImage *image;
         ~EndSource() { KvlImageEndPixels(image); }
     } endSource{src};
-    std::vector<uint8_t> maskBytes;
-    if (mask != nullptr && !MaskBytes(mask, maskDx, maskDy, srcArea, maskBytes)) return false;
+    const MaskSpans spans(mask, maskDx, maskDy);
     const bool alpha = HasAlpha(src);
-    size_t maskWidth = static_cast<size_t>(srcArea.right - srcArea.left);
     for (int32_t y = clip.top; y < clip.bottom; ++y)
         for (int32_t x = clip.left; x < clip.right; ++x) {
             double cx = x + 0.5, cy = y + 0.5, fx, fy;
@@ -530,9 +635,11 @@ bool KvlTransferQuad(KvlPort *port, const KvlQuad &quad, KvlImage *src, const Kv
             sx = std::clamp(sx, srcRect.left, srcRect.right - 1);
             sy = std::clamp(sy, srcRect.top, srcRect.bottom - 1);
             if (sx < srcArea.left || sx >= srcArea.right || sy < srcArea.top || sy >= srcArea.bottom) continue;
-            if (mask != nullptr &&
-                maskBytes[static_cast<size_t>(sy - srcArea.top) * maskWidth + static_cast<size_t>(sx - srcArea.left)] == 0)
-                continue;
+            if (mask != nullptr) {
+                int32_t first, last;
+                spans.Row(sy, &first, &last);
+                if (!spans.Holds(first, last, sx)) continue;
+            }
             if (alpha) dst.ApplyAlpha(combine, x, y, SourceRgb(s, sx, sy, t), AlphaAt(s, sx, sy), t);
             else dst.Apply(combine, x, y, SourceRgb(s, sx, sy, t), t);
         }

@@ -57,6 +57,15 @@ void KvlEraseRect(KvlPort *port, const KvlRect &rect); // fills with the backgro
 bool KvlTransferRect(KvlPort *port, const KvlRect &dstRect, KvlImage *src, const KvlRect &srcRect,
                      const KvlRegion *mask, int32_t maskDx, int32_t maskDy, const KvlTransfer &t);
 
+// The form the 32-bit blend rows run in: chosen once from what the processor
+// has (AVX2, else SSE2, else plain); all give the same pixels. Setting a
+// path the processor lacks, or an unknown one, changes nothing; the answer
+// is the path in effect. kKvlBlendBest goes back to the processor's best.
+enum : int32_t { kKvlBlendBest = 0, kKvlBlendPlain = 1, kKvlBlendSse2 = 2, kKvlBlendAvx2 = 3 };
+int32_t KvlSetBlendPath(int32_t path);
+int32_t KvlBlendPath(void);
+bool KvlBlendPathAvailable(int32_t path);
+
 // Corners in order top-left, top-right, bottom-right, bottom-left.
 struct KvlPointF {
     double x, y;

@@ -622,6 +622,56 @@ KvlHandle EndRecording(ScoreFrameBuffer *fb, bool appendLast) {
     return out;
 }
 
+namespace {
+
+// A span split while recording leaves its later frames naming the old
+// span until each is recorded; a commit that stops before the new span's
+// end leaves them so. Each frame from `from` on whose slot names a span
+// that does not cover it is given the span of its slot that does (0 none).
+int32_t FollowSplitSpans(ScoreFrameBuffer *fb, const std::vector<int32_t> &slots, int32_t from, bool trim) {
+    if (slots.empty() || fb->score == nullptr) return 1;
+    ScoreData copy = KvlDuplicateHandle(fb->score);
+    KvlHandle frames = copy != nullptr ? FramesOf(copy) : nullptr;
+    ScoreHeader h{};
+    const uint32_t length = FrameDataLength(frames);
+    const uint8_t *data = frames != nullptr ? static_cast<const uint8_t *>(KvlHandleData(frames)) : nullptr;
+    KvlHandle out = data != nullptr && ReadScoreHeader(data, length, &h)
+                        ? NewScoreData(kScoreRecordSize, ScoreHeaderChannels(h))
+                        : nullptr;
+    bool ok = out != nullptr, changed = false;
+    std::vector<uint8_t> decoded(kScoreFullBufferSize, 0), written(kScoreFullBufferSize, 0);
+    uint32_t total = kScoreHeaderSize, count = 0, pos = kScoreHeaderSize;
+    for (int32_t f = 1; ok && pos < length; ++f) {
+        uint32_t next = pos;
+        if (ApplyFrameDelta(data, pos, length, decoded.data(), kScoreFullBufferSize, &next) != kFrameDeltaOk) break;
+        pos = next;
+        std::vector<uint8_t> work = decoded;
+        for (int32_t slot : slots) {
+            if (f < from) break;
+            uint8_t *record = Slot(work.data(), slot);
+            const uint32_t named = SlotSpanNumber(record, slot);
+            int32_t start = 0, end = 0, owner = 0;
+            if (named == 0 || (GetSpanInfo(copy, named, &start, &end, &owner) && owner == slot && start <= f && f <= end))
+                continue;
+            const int32_t position = FindSpan(copy, f, f, slot, slot);
+            SetSlotSpanNumber(record, slot, position != 0 ? SpanAtPosition(copy, position) : 0);
+            changed = true;
+        }
+        ok = EncodeFrame(out, &total, &count, work.data(), written.data(), kScoreMaxChannels, false) != 0;
+        written.swap(work);
+    }
+    ok = ok && FinishScoreData(out, total, count, h.version);
+    KvlDisposeHandle(frames);
+    if (!ok || !changed) {
+        KvlDisposeHandle(out);
+        HandleRelease(copy);
+        return ok ? 1 : 0;
+    }
+    return AttachFrames(fb, copy, out, trim);
+}
+
+} // namespace
+
 int32_t CommitRecording(ScoreFrameBuffer *fb, bool appendLast, bool insert, bool trim, int32_t count) {
     ScoreRecordingState *s = State(fb);
     if (s == nullptr) return 1;
@@ -630,8 +680,12 @@ int32_t CommitRecording(ScoreFrameBuffer *fb, bool appendLast, bool insert, bool
     const int32_t start = s->startFrame, current = fb->currentFrame;
     if (count == -1) count = (appendLast ? 1 : 0) + s->updatedCount;
     const bool hadSnapshots = fb->snapshots != nullptr;
+    std::vector<int32_t> split;
+    for (int32_t slot = 0; slot < kScoreChannelSlots && s->changedCount > 0; ++slot)
+        if (s->changed[slot]) split.push_back(slot);
     KvlHandle data = EndRecording(fb, appendLast);
-    const int32_t ok = data != nullptr && PasteRecordedFrames(fb, start, count, data, insert, trim);
+    const int32_t ok = data != nullptr && PasteRecordedFrames(fb, start, count, data, insert, trim) &&
+                       FollowSplitSpans(fb, split, start, trim);
     KvlDisposeHandle(data);
     if (!ok) {
         // Spans were edited as the recording went: the score goes back whole.

@@ -253,6 +253,33 @@ void EndChannelBehaviours(StageContext *stage, ScorePlayer *player, int32_t chan
     ReleaseObjectHandle(context, list);
 }
 
+void ReleaseScriptInstancesOfMember(StageContext *stage, uint32_t ref) {
+    ScorePlayer *player = stage != nullptr ? (stage->stageOwner != nullptr ? stage->stageOwner : stage->player) : nullptr;
+    if (ContextOf(stage) == nullptr || player == nullptr || player->record == nullptr || player->frames == nullptr ||
+        player->channels == nullptr || player->behaviourEntries == nullptr)
+        return;
+    int32_t end = player->lastChannel + 1;
+    if (end > player->channelRecords) end = player->channelRecords;
+    if (end > player->channelCount) end = player->channelCount;
+    for (int32_t i = player->firstChannel; i < end; ++i) {
+        const uint32_t span = player->channels[i].spanNumber;
+        SpriteScriptEntry *entry = SpriteScriptEntryOf(player, i + 1);
+        if (span == 0 || entry == nullptr || entry->list == nullptr) continue;
+        const int32_t count = SpanBehaviourCount(player->frames->score, span);
+        for (int32_t n = 0; n < count; ++n) {
+            SpanBehaviour b{};
+            if (!GetBufferSpanBehaviour(player->frames, span, n, &b)) continue;
+            CastMember *member = GetMemberByMovieRef(player->record, b.ref);
+            if (member == nullptr || member->ref != ref) continue;
+            // The instances are of the old script: they go, and the span's
+            // behaviours are made again of the new one (with its event mask)
+            // when the channel is next read.
+            EndChannelBehaviours(stage, player, i + 1, 0, 0);
+            break;
+        }
+    }
+}
+
 void EndExpiredSpriteBehaviours(StageContext *stage, ScorePlayer *player, int32_t nextFrame) {
     if (player == nullptr || player->behaviourEntries == nullptr) return;
     const int32_t last = player->lastChannel + 1 < player->channelCount ? player->lastChannel + 1 : player->channelCount;

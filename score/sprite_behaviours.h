@@ -37,6 +37,10 @@ KvlHandle NewBehaviourInstance(StageContext *stage, ScorePlayer *player, uint32_
 uint32_t CombinedEventMask(StageContext *stage, KvlHandle list);
 void EndChannelBehaviours(StageContext *stage, ScorePlayer *player, int32_t channel, int32_t ignored, int32_t send);
 void EndExpiredSpriteBehaviours(StageContext *stage, ScorePlayer *player, int32_t nextFrame);
+// After the behaviour member `ref` (a MemberRef) was compiled again: the
+// channels of the stage's player whose span holds it release their
+// instances of the old script, without endSprite.
+void ReleaseScriptInstancesOfMember(StageContext *stage, uint32_t ref);
 void EndAllSpriteBehaviours(StageContext *stage, ScorePlayer *player);
 void ReleaseChannelLists(StageContext *stage, ScorePlayer *player, int32_t lastChannel);
 int32_t AttachSpriteBehaviour(StageContext *stage, ScorePlayer *player, int32_t channel, uint32_t ref);

@@ -2,9 +2,12 @@
 
 #include <cstring>
 
+#include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
 #include "cast/member_loading.h"
+#include "cast/member_types.h"
 #include "cast/members.h"
+#include "cast/media_members.h"
 #include "cast/shape_member.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
@@ -79,33 +82,54 @@ void DropMatte(SpriteChannel *c) {
     c->kindArea[kBitmapMatteRegion] = 0;
 }
 
-// The matte source of a bitmap sprite: its own matte for the software inks,
-// the mask member's mask for ink 9; the region is made once per set-up.
+// The matte or mask a member of the bitmap handler keeps with its image:
+// made on the first ask, dropped when the image changes or goes. Null for a
+// member another handler serves, which keeps none.
+const KvlRegion *MemberKeptRegion(ScorePlayer *player, CastMember *member, bool mask) {
+    const MemberProc proc = MemberProcOfType(member->type);
+    if (proc != BitmapMemberProc && proc != OleMemberProc) return nullptr;
+    return mask ? BitmapMaskRegion(player, member) : BitmapMatte(player, member);
+}
+
+// The region a bitmap sprite draws and hit-tests through: the one its
+// source member keeps, or, for a member whose handler keeps none, one made
+// for the channel from the member's image once per set-up.
+const KvlRegion *SourceRegion(ScorePlayer *player, SpriteChannel *c, CastMember *member) {
+    const SnvWord source = c->kindArea[kBitmapMatteSource];
+    if (source == 0) return nullptr;
+    CastMember *from = source == 2 ? GetMemberByRef(member->session, static_cast<uint32_t>(c->kindArea[kBitmapMatteRef])) : member;
+    if (from == nullptr) return nullptr;
+    if (const KvlRegion *kept = MemberKeptRegion(player, from, source == 2))
+        return kept;
+    if (OwnedMatte(c) == nullptr) {
+        const bool used = source == 2 && UseMember(player, from) != 0;
+        if (KvlImage *image = MemberImage(player, from))
+            c->kindArea[kBitmapMatteRegion] = reinterpret_cast<SnvWord>(source == 2 ? KvlMakeMask(image) : KvlMakeMatte(image));
+        if (used) UnuseMember(from);
+    }
+    return OwnedMatte(c);
+}
+
+// The matte source of a bitmap sprite: its member's own matte for the
+// software inks, the mask member's mask for ink 9; chosen once per set-up.
 void BitmapSpriteMaskInfo(ScorePlayer *player, SpriteChannel *c, CastMember *member) {
-    if (OwnedMatte(c) != nullptr || member == nullptr) return;
+    if (c->kindArea[kBitmapMatteSource] != 0 || member == nullptr) return;
     if (c->drawFlags & kSpriteDrawSoftware) {
-        if (KvlImage *image = MemberImage(player, member)) {
-            c->kindArea[kBitmapMatteRegion] = reinterpret_cast<SnvWord>(KvlMakeMatte(image));
-            c->kindArea[kBitmapMatteSource] = 1;
-            c->kindArea[kBitmapMatteRef] = member->ref;
-        }
+        c->kindArea[kBitmapMatteSource] = 1;
+        c->kindArea[kBitmapMatteRef] = member->ref;
         return;
     }
     if ((c->ink & kSpriteInkMask) == kInkMask && (c->drawFlags & kSpriteDrawMaskMember)) {
         CastMember *mask = NextMember(member);
         if (mask == nullptr || (mask->type != kMemberTypeBitmap && mask->type != kMemberTypeOle)) return;
         if (!UseMember(player, mask)) return;
-        if (KvlImage *image = MemberImage(player, mask))
-            c->kindArea[kBitmapMatteRegion] = reinterpret_cast<SnvWord>(KvlMakeMask(image));
         bool ok = false;
         SnvMemberValue reg = AskMember(player, mask, kMemberPropRegPoint, &ok);
         c->kindArea[kBitmapMaskRegX] = ok ? reg.word[0] : 0;
         c->kindArea[kBitmapMaskRegY] = ok ? reg.word[1] : 0;
         UnuseMember(mask);
-        if (c->kindArea[kBitmapMatteSource] == 0) {
-            c->kindArea[kBitmapMatteSource] = 2;
-            c->kindArea[kBitmapMatteRef] = mask->ref;
-        }
+        c->kindArea[kBitmapMatteSource] = 2;
+        c->kindArea[kBitmapMatteRef] = mask->ref;
     }
 }
 
@@ -183,21 +207,21 @@ void ReleaseBitmapSprite(SpriteChannel *c) {
 
 const KvlRegion *SpriteMatte(ScorePlayer *player, SpriteChannel *c, int32_t useCached) {
     if (c == nullptr || c->drawKind != kDrawKindBitmap) return nullptr;
-    if (!useCached || c->kindArea[kBitmapMatteSource] == 0) {
-        CastMember *member = ChannelMember(player, c);
-        if (member != nullptr && UseMember(player, member)) {
-            if (c->kindArea[kBitmapMatteSource] == 0 && (c->ink & kSpriteInkMask) == kInkMatte && OwnedMatte(c) == nullptr) {
-                // A hit test or sprite test asks for the matte of a matte-ink sprite.
-                if (KvlImage *image = MemberImage(player, member)) {
-                    c->kindArea[kBitmapMatteRegion] = reinterpret_cast<SnvWord>(KvlMakeMatte(image));
-                    c->kindArea[kBitmapMatteSource] = 1;
-                }
-            }
-            BitmapSpriteMaskInfo(player, c, member);
-            UnuseMember(member);
-        }
+    CastMember *member = ChannelMember(player, c);
+    if (member == nullptr || !UseMember(player, member)) return nullptr;
+    if (!useCached) {
+        DropMatte(c);
+        c->kindArea[kBitmapMatteSource] = 0;
     }
-    return OwnedMatte(c);
+    BitmapSpriteMaskInfo(player, c, member);
+    if (c->kindArea[kBitmapMatteSource] == 0 && (c->ink & kSpriteInkMask) == kInkMatte) {
+        // A hit test or sprite test asks for the matte of a matte-ink sprite.
+        c->kindArea[kBitmapMatteSource] = 1;
+        c->kindArea[kBitmapMatteRef] = member->ref;
+    }
+    const KvlRegion *region = SourceRegion(player, c, member);
+    UnuseMember(member);
+    return region;
 }
 
 int32_t DrawBitmapSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
@@ -213,9 +237,9 @@ int32_t DrawBitmapSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
         dy = c->regPoint[1] - static_cast<int32_t>(c->kindArea[kBitmapMaskRegY]);
     }
     KvlGfxClearError();
-    int32_t drawn = image != nullptr
-                        ? DrawImageSprite(SpriteDrawContextOf(player, port), c, image, src, OwnedMatte(c), dx, dy)
-                        : 0;
+    int32_t drawn = image != nullptr ? DrawImageSprite(SpriteDrawContextOf(player, port), c, image, src,
+                                                       SourceRegion(player, c, member), dx, dy)
+                                     : 0;
     RecordDrawError(player, member, kErrCompositeBitmap, drawn == 0);
     UnuseMember(member);
     return drawn;

@@ -38,7 +38,7 @@ enum : int32_t {
     kBitmapMatteRef = 1,
     kBitmapMaskRegX = 2,
     kBitmapMaskRegY = 3,
-    kBitmapMatteRegion = 4, // the region, owned by the channel
+    kBitmapMatteRegion = 4, // a region owned by the channel, for a member that keeps none
 };
 
 SpriteDrawContext SpriteDrawContextOf(ScorePlayer *player, KvlPort *port);

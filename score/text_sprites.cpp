@@ -321,9 +321,18 @@ int32_t DrawTextSpriteOf(ScorePlayer *player, KvlPort *port, SpriteChannel *c, C
         int32_t height = textRect.bottom - textRect.top;
         TextPoint at{textRect.left, textRect.top};
         bool shadow = d->textShadow != 0 && (ink == 0 || ink == 1 || ink == 36 || (ink == 8 && d->margin > 0));
-        if (shadow)
-            DrawTextLines(port, layout, TextPoint{at.h + d->textShadow, at.v + d->textShadow}, height, kTextDrawBlackOnWhite, 1);
-        ok = DrawTextLines(port, layout, at, height, 0, 1);
+        if (shadow) {
+            // Black text on white, white left out; then the text over it with
+            // the sprite's transparent colour left out instead.
+            KvlTransfer under = KvlTransferOf(kKvlModeBackgroundTransparent);
+            under.transparent = 0xFFFFFF;
+            DrawTextLines(port, layout, TextPoint{at.h + d->textShadow, at.v + d->textShadow}, height, kTextDrawBlackOnWhite,
+                          &under);
+            under.transparent = inkTransfer.transparent;
+            ok = DrawTextLines(port, layout, at, height, 0, &under);
+        } else {
+            ok = DrawTextLines(port, layout, at, height, 0, &inkTransfer);
+        }
         // The selection of the member, inverted.
         if (d->highlights != nullptr)
             for (const KvlRect &r : *d->highlights)

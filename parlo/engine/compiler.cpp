@@ -366,10 +366,10 @@ int32_t BuildScript(CompileState *c, uint32_t flags, const CompileOptions *optio
                         c->errorLine = result.offset >= 0 ? LineOfCodeOffset(h, result.offset) : h.image.firstLine;
                         c->errorColumn = -1;
                         c->reason[0] = '\0';
-                        if (name[0] != '\0')
-                            std::snprintf(c->reason, sizeof c->reason, "handler %s: %s", name, result.message);
-                        else
-                            std::snprintf(c->reason, sizeof c->reason, "%s", result.message);
+                        int n = name[0] != '\0'
+                                    ? std::snprintf(c->reason, sizeof c->reason, "handler %s: %s", name, result.message)
+                                    : std::snprintf(c->reason, sizeof c->reason, "%s", result.message);
+                        if (n < 0) c->reason[0] = '\0'; // a reason longer than the buffer is only cut
                     } else {
                         std::snprintf(c->reason, sizeof c->reason, "%s", result.message);
                     }

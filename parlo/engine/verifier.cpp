@@ -1,5 +1,6 @@
 #include "parlo/engine/verifier.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr int32_t kMaxTellNesting = 8;
 constexpr int32_t kNoCount = -1;
 // In a count-word tag: one integer constant was pushed over the count word.
 constexpr int32_t kCountBelowTop = 1 << 20;
@@ -19,7 +19,7 @@ struct StackState {
     int32_t depth;     // values above the activation's base
     int32_t countWord; // the top is a count word pushed just before: count | fn << 16; else kNoCount
     int32_t tellCount;
-    int32_t tells[kMaxTellNesting]; // depth of each open tell's top word
+    int32_t tellTop; // the innermost open tell: its node + 1, 0 none
     // Chunk opcodes: the top is an integer constant pushed just before
     // (constKnown 1), as the property number of `the` is.
     int32_t constKnown;
@@ -47,12 +47,12 @@ uint32_t ReadOperand(const uint8_t *p, int bytes) {
     return v;
 }
 
-bool SameShape(const StackState &a, const StackState &b) {
-    if (a.depth != b.depth || a.tellCount != b.tellCount) return false;
-    for (int32_t i = 0; i < a.tellCount; ++i)
-        if (a.tells[i] != b.tells[i]) return false;
-    return true;
-}
+// Open tells nest as deep as the code has them: each state names its
+// innermost tell, and each tell the one it is inside of.
+struct TellNode {
+    int32_t depth;  // depth of the tell's top word
+    int32_t parent; // node + 1 of the tell it is inside of, 0 none
+};
 
 struct CodeCheck {
     const uint8_t *code;
@@ -67,7 +67,16 @@ struct CodeCheck {
     int32_t pending;
     int32_t maxDepth;
     VerifyResult *result;
+    TellNode *tells; // one node per tell begin checked
+    int32_t tellNodes, tellCapacity;
 };
+
+bool SameShape(const CodeCheck &c, const StackState &a, const StackState &b) {
+    if (a.depth != b.depth || a.tellCount != b.tellCount) return false;
+    for (int32_t x = a.tellTop, y = b.tellTop; x != y; x = c.tells[x - 1].parent, y = c.tells[y - 1].parent)
+        if (x == 0 || y == 0 || c.tells[x - 1].depth != c.tells[y - 1].depth) return false;
+    return true;
+}
 
 // Merges a state into a successor; queues it when it changed.
 bool Flow(CodeCheck &c, int32_t from, int32_t target, const StackState &s) {
@@ -80,7 +89,7 @@ bool Flow(CodeCheck &c, int32_t from, int32_t target, const StackState &s) {
         c.worklist[c.pending++] = target;
         return true;
     }
-    if (!SameShape(t, s)) return Refuse(c.result, c.handler, target, "stack depths differ where paths join");
+    if (!SameShape(c, t, s)) return Refuse(c.result, c.handler, target, "stack depths differ where paths join");
     bool lost = false;
     if (t.countWord != s.countWord && t.countWord != kNoCount) {
         t.countWord = kNoCount;
@@ -94,7 +103,7 @@ bool Flow(CodeCheck &c, int32_t from, int32_t target, const StackState &s) {
     return true;
 }
 
-int32_t TellFloor(const StackState &s) { return s.tellCount > 0 ? s.tells[s.tellCount - 1] : 0; }
+int32_t TellFloor(const CodeCheck &c, const StackState &s) { return s.tellTop > 0 ? c.tells[s.tellTop - 1].depth : 0; }
 
 // ---- Chunk opcodes: stack effects that depend on the operand ----
 // Variable containers take one operand word, fields two (one without the
@@ -159,7 +168,7 @@ bool CheckInstruction(CodeCheck &c, int32_t pos) {
     int bytes = OperandBytes(op);
     uint32_t operand = ReadOperand(c.code + pos + 1, bytes);
     int32_t next = pos + 1 + bytes;
-    int32_t floor = TellFloor(s);
+    int32_t floor = TellFloor(c, s);
     int32_t countWord = s.countWord;
     s.countWord = kNoCount;
     StackState before = s; // chunk opcodes
@@ -196,12 +205,15 @@ bool CheckInstruction(CodeCheck &c, int32_t pos) {
         s.depth -= static_cast<int32_t>(operand);
     } else if ((info.flags & kOpFlagTellBegin) != 0) {
         if (!need(1)) return false;
-        if (s.tellCount == kMaxTellNesting) return Refuse(c.result, c.handler, pos, "tell blocks nested too deeply");
+        if (c.tellNodes == c.tellCapacity) return Refuse(c.result, c.handler, pos, "verification did not settle");
         s.depth += 2;
-        s.tells[s.tellCount++] = s.depth;
+        c.tells[c.tellNodes] = TellNode{s.depth, s.tellTop};
+        s.tellTop = ++c.tellNodes;
+        ++s.tellCount;
     } else if ((info.flags & kOpFlagTellEnd) != 0) {
-        if (s.tellCount == 0 || s.depth != s.tells[s.tellCount - 1])
+        if (s.tellTop == 0 || s.depth != c.tells[s.tellTop - 1].depth)
             return Refuse(c.result, c.handler, pos, "tell end without its tell begin");
+        s.tellTop = c.tells[s.tellTop - 1].parent;
         --s.tellCount;
         s.depth -= 3;
     } else {
@@ -286,7 +298,7 @@ int32_t VerifyHandler(CompiledScript *script, uint8_t *block, int32_t h, int32_t
         KvlDisposePtr(worklist);
         return Refuse(result, h, -1, "out of memory");
     }
-    CodeCheck c{code, length, h, record, script, nameCount, instruction, nullptr, worklist, 0, 0, result};
+    CodeCheck c{code, length, h, record, script, nameCount, instruction, nullptr, worklist, 0, 0, result, nullptr, 0, 0};
     bool ok = true;
     int32_t count = 0;
     for (int32_t i = 0; i < length; ++i) instruction[i] = -1;
@@ -315,7 +327,10 @@ int32_t VerifyHandler(CompiledScript *script, uint8_t *block, int32_t h, int32_t
     }
     if (ok) {
         c.states = static_cast<StackState *>(KvlNewPtrClear(static_cast<size_t>(count) * sizeof(StackState)));
-        if (c.states == nullptr) ok = Refuse(result, h, -1, "out of memory");
+        // Every step may begin one tell; the steps are bounded below.
+        c.tellCapacity = count < (INT32_MAX - 17) / 5 ? count * 5 + 17 : INT32_MAX;
+        c.tells = static_cast<TellNode *>(KvlNewPtr(static_cast<size_t>(c.tellCapacity) * sizeof(TellNode)));
+        if (c.states == nullptr || c.tells == nullptr) ok = Refuse(result, h, -1, "out of memory");
     }
     if (ok) {
         StackState start{};
@@ -335,6 +350,7 @@ int32_t VerifyHandler(CompiledScript *script, uint8_t *block, int32_t h, int32_t
     }
     if (ok) record->maxStack = c.maxDepth;
     KvlDisposePtr(c.states);
+    KvlDisposePtr(c.tells);
     KvlDisposePtr(instruction);
     KvlDisposePtr(worklist);
     return ok ? 1 : 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <unordered_set>
 
 #include "parlo/engine/formatter.h"
 #include "parlo/values/geometry.h"
@@ -47,13 +49,51 @@ int DescribeSinkGoesOn(DescribeSinkFn sink, void *sinkArg) {
 namespace {
 thread_local int32_t t_describeDepth = 0;
 thread_local int32_t t_describeBudget = 0;
+thread_local bool t_describeWhole = false, t_describeCut = false;
+// The lists a whole text is inside of, to find one that holds itself.
+thread_local std::unordered_set<KvlHandle> *t_describePath = nullptr;
 } // namespace
 
-void DescribeEnter() {
-    if (t_describeDepth++ == 0) t_describeBudget = kDescribeBudget;
+bool DescribeEnter(KvlHandle h) {
+    if (t_describeDepth == 0) t_describeBudget = t_describeWhole ? kWholeTextBudget : kDescribeBudget;
+    if (t_describeWhole && t_describePath != nullptr && !t_describePath->insert(h).second) return false;
+    ++t_describeDepth;
+    return true;
 }
-void DescribeLeave() { --t_describeDepth; }
+void DescribeLeave(KvlHandle h) {
+    --t_describeDepth;
+    if (t_describeWhole && t_describePath != nullptr) t_describePath->erase(h);
+}
 bool DescribeSpendOne() { return t_describeBudget-- > 0; }
+
+void DescribeCut(ValueContext *ctx, DescribeSinkFn sink, void *sinkArg) {
+    if (t_describeWhole) t_describeCut = true;
+    DescribeAppend(ctx, sink, sinkArg, ListResourceText(2244, "..."));
+}
+
+DescribeWholeState DescribeWholeBegin() {
+    DescribeWholeState saved{t_describeWhole, t_describeCut, t_describeDepth, t_describeBudget};
+    if (!t_describeWhole && t_describePath == nullptr) t_describePath = new (std::nothrow) std::unordered_set<KvlHandle>();
+    // A conversion inside another text (a script's own text form) is
+    // outermost for its own budget.
+    t_describeWhole = true;
+    t_describeCut = false;
+    t_describeDepth = 0;
+    return saved;
+}
+
+bool DescribeWholeEnd(DescribeWholeState saved) {
+    const bool whole = !t_describeCut;
+    t_describeWhole = saved.whole;
+    t_describeCut = saved.cut;
+    t_describeDepth = saved.depth;
+    t_describeBudget = saved.budget;
+    if (!t_describeWhole && t_describePath != nullptr) {
+        delete t_describePath;
+        t_describePath = nullptr;
+    }
+    return whole;
+}
 
 // ---- Block helpers -----------------------------------------------------------
 
@@ -1081,7 +1121,7 @@ void ListReleaseContents(ValueContext *ctx, KvlHandle h) { ListBlockReleaseConte
 
 void ListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
     if (NativeStackLow()) {
-        DescribeAppend(ctx, sink, sinkArg, ListResourceText(2244, "..."));
+        DescribeCut(ctx, sink, sinkArg);
         return;
     }
     const TypeMethodTable *m = ObjectMethods(h);
@@ -1097,9 +1137,12 @@ void ListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *sin
     const char *separator = ListResourceText(2232, ", ");
     // The list is held while its elements print: an element's text form may
     // run script code.
+    if (!DescribeEnter(h)) {
+        DescribeCut(ctx, sink, sinkArg);
+        return;
+    }
     ScriptValue self = ObjectValue(h);
     RetainValue(ctx, &self);
-    DescribeEnter();
     DescribeAppend(ctx, sink, sinkArg, "%s", {open});
     bool goOn = true;
     for (int32_t i = 0; i < ListBlockOf(h)->count; ++i) {
@@ -1111,7 +1154,7 @@ void ListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *sin
             break;
         }
         if (!DescribeSpendOne()) {
-            DescribeAppend(ctx, sink, sinkArg, ListResourceText(2244, "..."));
+            DescribeCut(ctx, sink, sinkArg);
             goOn = false;
             break;
         }
@@ -1125,7 +1168,7 @@ void ListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *sin
         }
     }
     if (goOn) DescribeAppend(ctx, sink, sinkArg, "%s", {close});
-    DescribeLeave();
+    DescribeLeave(h);
     ReleaseValue(ctx, self);
 }
 

@@ -129,13 +129,29 @@ int ListCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message);
 int ListMethodCount(ValueContext *ctx, KvlHandle h, ScriptValue *result);
 // The describe sink is asked, with no text, whether to go on.
 int DescribeSinkGoesOn(DescribeSinkFn sink, void *sinkArg);
-// Text forms of lists nest; one outermost text form prints at most
-// kDescribeBudget elements in all, so that a structure that holds itself
-// several times ends in "..." instead of taking exponential time.
-enum : int32_t { kDescribeBudget = 20000 };
-void DescribeEnter();
-void DescribeLeave();
+// Text forms of lists nest. Shown in the message window or another sink,
+// one outermost text form prints at most kDescribeBudget elements in all,
+// so that a structure that holds itself several times ends in "..." instead
+// of taking exponential time. A text made as a value (DescribeWholeBegin
+// .. DescribeWholeEnd) has no such cut: it holds every element, and a text
+// that cannot be whole (a list that holds itself, a stack run short, more
+// than kWholeTextBudget elements) makes the conversion fail instead.
+enum : int32_t { kDescribeBudget = 20000, kWholeTextBudget = 1 << 26 };
+// False when h is already being described by a whole text (it holds
+// itself); the caller then cuts.
+bool DescribeEnter(KvlHandle h);
+void DescribeLeave(KvlHandle h);
 bool DescribeSpendOne(); // false when the budget is gone
+// Ends the text here with "..."; a whole text is marked as failed.
+void DescribeCut(ValueContext *ctx, DescribeSinkFn sink, void *sinkArg);
+// Brackets a conversion to a text value; End answers false when the text
+// was cut. Conversions nest.
+struct DescribeWholeState {
+    bool whole, cut;
+    int32_t depth, budget;
+};
+DescribeWholeState DescribeWholeBegin();
+bool DescribeWholeEnd(DescribeWholeState saved);
 const char *ListResourceText(uint32_t id, const char *fallback);
 
 // ---- Element-wise operators -------------------------------------------------

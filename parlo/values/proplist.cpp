@@ -615,18 +615,21 @@ int PropListProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId propert
 
 void PropListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void *sinkArg) {
     if (NativeStackLow()) {
-        DescribeAppend(ctx, sink, sinkArg, ListResourceText(2244, "..."));
+        DescribeCut(ctx, sink, sinkArg);
         return;
     }
     if (Count(h) == 0) {
         DescribeAppend(ctx, sink, sinkArg, ListResourceText(2236, "[:]"));
         return;
     }
+    if (!DescribeEnter(h)) {
+        DescribeCut(ctx, sink, sinkArg);
+        return;
+    }
     ScriptValue self = ObjectValue(h);
     RetainValue(ctx, &self);
     const char *colon = ListResourceText(2237, ": ");
     const char *separator = ListResourceText(2232, ", ");
-    DescribeEnter();
     DescribeAppend(ctx, sink, sinkArg, "%s", {ListResourceText(2230, "[")});
     bool goOn = true;
     for (int32_t i = 0; i < Count(h); ++i) {
@@ -636,7 +639,7 @@ void PropListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void 
             break;
         }
         if (!DescribeSpendOne()) {
-            DescribeAppend(ctx, sink, sinkArg, ListResourceText(2244, "..."));
+            DescribeCut(ctx, sink, sinkArg);
             goOn = false;
             break;
         }
@@ -655,7 +658,7 @@ void PropListDescribe(ValueContext *ctx, KvlHandle h, DescribeSinkFn sink, void 
         }
     }
     if (goOn) DescribeAppend(ctx, sink, sinkArg, "%s", {ListResourceText(2231, "]")});
-    DescribeLeave();
+    DescribeLeave(h);
     ReleaseValue(ctx, self);
 }
 

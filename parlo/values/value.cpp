@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/handles.h"
+#include "parlo/values/list.h"
 #include "parlo/values/builtin_args.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/values/context.h"
@@ -788,7 +789,10 @@ KvlHandle ValueToTextHandle(ValueContext *ctx, const ScriptValue *value, const u
     HandleSink sink{KvlNewHandle(prefix8 != nullptr ? 8 : 0), false};
     if (sink.h == nullptr) return nullptr;
     if (prefix8 != nullptr) std::memcpy(KvlHandleData(sink.h), prefix8, 8);
+    // A text made as a value is the whole text or none.
+    const DescribeWholeState outer = DescribeWholeBegin();
     PrintValue(ctx, value, AppendToHandle, &sink);
+    if (!DescribeWholeEnd(outer)) sink.failed = true;
     uint8_t nul[2] = {1, 0};
     if (!sink.failed) AppendToHandle(&sink, nul);
     if (sink.failed) {

@@ -119,6 +119,43 @@ TEST(PlayFile, PngFramesAreWrittenAtTheStageSize) {
     EXPECT_EQ(access((dir + "/frame-0003.png").c_str(), F_OK), -1);
 }
 
+TEST(PlayFile, AnEmptyPathIsABadCommandLine) {
+    FixtureMovie m;
+    m.frames = 2;
+    const std::string path = WriteMovie("empty-paths.dir", m);
+    struct Case {
+        const char *args;
+        const char *error;
+    } cases[] = {
+        {"--png ''", "snvplay: --png needs a path, not an empty word\n"},
+        {"--png=", "snvplay: --png needs a path, not an empty word\n"},
+        {"--wav ''", "snvplay: --wav needs a path, not an empty word\n"},
+        {"--save-as ''", "snvplay: --save-as needs a path, not an empty word\n"},
+        {"--script '' --eval 1", "snvplay: --script needs a path, not an empty word\n"},
+    };
+    for (const Case &c : cases) {
+        int status = -1;
+        EXPECT_EQ(SnvplayOutput(path + " " + c.args, &status, true), c.error) << c.args;
+        EXPECT_EQ(status, 2) << c.args;
+    }
+}
+
+TEST(PlayFile, SaveAsWithWavPlaysAndRecords) {
+    FixtureMovie m;
+    m.frames = 3;
+    const std::string path = WriteMovie("saved-and-heard.dir", m);
+    const std::string out = Folder() + "/saved-copy.dir", wav = Folder() + "/saved.wav";
+    int status = -1;
+    RunSnvplay(path + " --save-as " + out + " --wav " + wav, &status);
+    EXPECT_EQ(status, 0);
+    struct stat saved {}, heard {};
+    ASSERT_EQ(stat(out.c_str(), &saved), 0);
+    ASSERT_EQ(stat(wav.c_str(), &heard), 0);
+    // Three frames at tempo 30 are 100 ms: 4,410 stereo frames of 4 bytes
+    // after the 44-byte header, not a header alone.
+    EXPECT_GE(heard.st_size, 44 + 4 * 4410 - 4 * 441);
+}
+
 TEST(PlayFile, ZeroFramesShowNothing) {
     FixtureMovie m;
     m.frames = 2;

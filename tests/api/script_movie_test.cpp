@@ -336,3 +336,87 @@ TEST(ScriptMovie, AStopEndsTheBehavioursOfALinkedMovieToo) {
 }
 
 } // namespace
+
+namespace {
+
+// What snvplay makes of a movie whose scripts put, fail and set a global:
+// the movie is written, its scripts compiled and saved, and the saved file
+// played with the arguments. Standard output and error come together (the
+// player flushes one before it writes the other).
+std::string PlayCompiled(const std::string &name, const FixtureMovie &movie, const std::vector<uint16_t> &scripts,
+                         const std::string &args, int *status) {
+    const std::string source = Folder() + "/" + name + ".dir", compiled = Folder() + "/" + name + "-compiled.dir";
+    EXPECT_TRUE(WriteFixtureFile(source, FixtureMovieBytes(movie)));
+    EXPECT_TRUE(CompileAndSave(source, compiled, scripts));
+    return SnvplayOutput("'" + compiled + "' " + args, status, true);
+}
+
+// The three frames of the putting movie without its sprite; the frame
+// script's enterFrame puts a word and then calls a handler that does not
+// exist, on every frame.
+FixtureMovie FailingMovie() {
+    FixtureMovie movie = PuttingMovie();
+    movie.members = {
+        {1, 1, "Ball", FixtureBytes(23, 0)},
+        Script(10, "Movie", 3,
+               "global gSeen\ron startMovie\r  set gSeen = 7\rend\ron twice n\r  return n * 2\rend\r"),
+        Script(12, "Frame", 1, "on enterFrame me\r  put \"enter\"\r  nosuch(3)\rend\r"),
+    };
+    movie.sprites = {};
+    return movie;
+}
+
+TEST(ScriptMovie, ARuntimeErrorOfAFrameScriptIsOneLineAndPlayGoesOn) {
+    int status = -1;
+    const std::string out = PlayCompiled("failing", FailingMovie(), {10, 12}, "--frames 3", &status);
+    EXPECT_EQ(status, 1) << "a script error is a failed run";
+    const std::string path = Folder() + "/failing-compiled.dir";
+    const std::string error = "snvplay: " + path +
+                              ": runtime error 4: Handler not defined: #nosuch, in handler enterFrame, member 12 of "
+                              "castLib 1 (\"Frame\"), line 3\n";
+    EXPECT_EQ(out, "-- \"enter\"\n" + error + "-- \"enter\"\n" + error + "-- \"enter\"\n" + error);
+}
+
+TEST(ScriptMovie, TraceLinesComeBeforeTheirFramesMessages) {
+    int status = -1;
+    const std::string out = PlayCompiled("traced", PuttingMovie(), {10, 11, 12}, "--frames 3 --trace", &status);
+    EXPECT_EQ(status, 0);
+    // Tempo 10: a frame lasts 100 ms. Each frame's line is printed when the
+    // frame becomes the current one, before its messages; endSprite goes to
+    // the sprite while its last frame, 2, is still current. stopMovie comes
+    // last, after no further frame line.
+    EXPECT_EQ(out, "frame 1 at 0 ms\n-- \"prepareMovie\"\n-- \"beginSprite 1\"\n-- \"prepareFrame\"\n-- \"startMovie\"\n"
+                   "-- \"enterFrame\"\n-- \"frame enterFrame\"\n-- \"exitFrame\"\n"
+                   "frame 2 at 100 ms\n-- \"prepareFrame\"\n-- \"enterFrame\"\n-- \"frame enterFrame\"\n-- \"exitFrame\"\n"
+                   "-- \"endSprite 1\"\nframe 3 at 200 ms\n-- \"frame enterFrame\"\n-- \"stopMovie\"\n");
+}
+
+TEST(ScriptMovie, EvaluatedTextsRunInThePlayingMoviesMessageWindow) {
+    struct Case {
+        const char *args;
+        const char *out; // after what the frames' scripts printed
+        int status;
+    } cases[] = {
+        {"--eval 'put 1 + 1'", "-- 2\n", 0},
+        {"--eval 'put twice(21)'", "-- 42\n", 0},
+        {"--eval 'global gSeen\nput gSeen'", "-- 7\n", 0},
+        {"--eval '1 + twice(4)'", "-- 9\n", 0},
+        {"--eval 'put nosuch2()' --eval 'put 3'", "snvplay: runtime error 4: Handler not defined: #nosuch2\n-- 3\n", 1},
+    };
+    FixtureMovie movie = FailingMovie();
+    movie.frameScripts = {}; // a movie that plays without errors of its own
+    for (const Case &c : cases) {
+        int status = -1;
+        EXPECT_EQ(PlayCompiled("evaluated", movie, {10}, c.args, &status), c.out) << c.args;
+        EXPECT_EQ(status, c.status) << c.args;
+    }
+    // With --frames the texts wait until the frames have played.
+    int status = -1;
+    movie.frameScripts = FailingMovie().frameScripts;
+    const std::string out = PlayCompiled("evaluated-after", movie, {10, 12}, "--frames 2 --eval 'put 5'", &status);
+    EXPECT_EQ(out.substr(out.size() - 5), "-- 5\n");
+    EXPECT_EQ(out.find("-- 5\n"), out.size() - 5) << "the text ran before the frames ended:\n" << out;
+    EXPECT_EQ(status, 1);
+}
+
+} // namespace

@@ -348,6 +348,30 @@ TEST(BitmapTypeRecord, Refusals) {
     wide.depth = 32;
     std::vector<uint8_t> out;
     EXPECT_FALSE(WriteBitmapTypeRecord(wide, &out)) << "row bytes over 14 bits";
+
+    // A rect the writer cannot store is refused on reading as well (fuzz
+    // finds: such a member loaded and then could not be saved).
+    struct Rect {
+        const char *what;
+        int16_t left, right;
+        int depthByte;
+        bool read;
+    } rects[] = {{"right before left", 5, 2, 8, false},
+                 {"right at left", 5, 5, 8, true},
+                 {"row bytes over 14 bits", 0, 4096, 32, false},
+                 {"row bytes at the limit", 0, 4095, 32, true},
+                 {"negative left", -300, -290, 8, true}};
+    for (const Rect &r : rects) {
+        std::vector<uint8_t> b = full;
+        b[4] = uint8_t(uint16_t(r.left) >> 8), b[5] = uint8_t(r.left);
+        b[8] = uint8_t(uint16_t(r.right) >> 8), b[9] = uint8_t(r.right);
+        b[23] = uint8_t(r.depthByte);
+        BitmapTypeRecord rec;
+        ASSERT_EQ(ReadBitmapTypeRecord(b.data(), b.size(), 0x700, 0, &rec), r.read) << r.what;
+        if (r.read) {
+            EXPECT_TRUE(WriteBitmapTypeRecord(rec, &out)) << r.what;
+        }
+    }
 }
 
 std::vector<uint8_t> ClutBytes(size_t size) {

@@ -66,12 +66,6 @@ struct Records : MemberWorld {
     }
 };
 
-std::vector<uint8_t> WithCount(const std::vector<uint8_t> &record) {
-    std::vector<uint8_t> out(4);
-    WriteBigU32(out.data(), static_cast<uint32_t>(record.size()));
-    out.insert(out.end(), record.begin(), record.end());
-    return out;
-}
 
 // A coverage mask of the given size whose every row covers its first pixel.
 std::vector<uint8_t> Mask(int16_t width, int16_t height, int16_t depth) {
@@ -113,8 +107,11 @@ TEST(RichTextMembers, TheTypeRecordRoundTripsByteForByteInBothForms) {
     EXPECT_EQ(f.back[1], 0xBB);
     EXPECT_EQ(f.back[3], 1);
     EXPECT_EQ(w.Write(1, false), kRichRecord);
-    EXPECT_EQ(w.Write(1, true), WithCount(kRichRecord));
-    ASSERT_EQ(w.Read(2, WithCount(kRichRecord), true), 1);
+    // In a member stream the record stands alone: its type gives its length.
+    EXPECT_EQ(w.Write(1, true), kRichRecord);
+    std::vector<uint8_t> followed = kRichRecord;
+    followed.insert(followed.end(), {0, 0, 0, 0}); // what follows it in a stream
+    ASSERT_EQ(w.Read(2, followed, true), 1);
     EXPECT_EQ(w.Write(2, false), kRichRecord);
     // A record of another size is an illegal member.
     std::vector<uint8_t> shortRecord(kRichRecord.begin(), kRichRecord.end() - 1);
@@ -359,12 +356,32 @@ TEST(TransitionMemberRecords, SixBytesRoundTripAndAnnexTransitionsKeepTheirOwnRe
     EXPECT_EQ(t->flags, 3);
     EXPECT_EQ(t->duration, 1000);
     EXPECT_EQ(w.Write(1, false), builtin);
-    EXPECT_EQ(w.Write(1, true), WithCount(builtin));
+    EXPECT_EQ(w.Write(1, true), builtin);
     // An Annex transition: the six bytes, then the Annex media's own record.
     std::vector<uint8_t> annex = {0, 2, 0, 0, 0, 100, 'A', 'N', 'X', '!'};
     ASSERT_EQ(w.Create(2, kMemberTypeTransition), 1);
     ASSERT_EQ(w.Read(2, annex, false), 1);
     EXPECT_EQ(w.Write(2, false), annex);
+    // In a member stream the Annex record's two lengths end it; kept bytes
+    // that are not such a record have no stream form.
+    {
+        KvlHandle h = KvlNewHandle(0);
+        KvlStream *s = KvlStreamOnHandle(h, kKvlStreamWrite);
+        int32_t count = -1;
+        EXPECT_EQ(SendMemberOp(w.Member(2), &w.score, kMemberOpWriteTypeRecord, reinterpret_cast<intptr_t>(s),
+                               reinterpret_cast<intptr_t>(&count), 1),
+                  0)
+            << "not an Annex record";
+        KvlStreamClose(s);
+        KvlDisposeHandle(h);
+    }
+    const std::vector<uint8_t> streamed = {0, 2, 0, 0, 0, 100, 0, 0, 0, 3, 'a', 'n', 'x', 0, 0, 0, 1, 7};
+    std::vector<uint8_t> followed = streamed;
+    followed.insert(followed.end(), {0, 0, 0, 9});
+    ASSERT_EQ(w.Read(2, followed, true), 1);
+    EXPECT_EQ(w.Write(2, true), streamed);
+    EXPECT_EQ(w.Write(2, false), streamed);
+    EXPECT_EQ(w.Read(2, {0, 2, 0, 0, 0, 100, 0, 0, 0, 3, 'a'}, true), 0) << "an Annex record cut short";
     EXPECT_EQ(w.Read(2, {0, 4, 23}, false), 0) << "short";
 }
 
@@ -380,7 +397,7 @@ TEST(VideoMemberRecords, TwelveBytesRoundTrip) {
     EXPECT_EQ(d->rect[3], 130);
     EXPECT_EQ(d->flags, 0x01002812u);
     EXPECT_EQ(w.Write(1, false), record);
-    EXPECT_EQ(w.Write(1, true), WithCount(record));
+    EXPECT_EQ(w.Write(1, true), record);
     SnvMemberValue v{};
     ASSERT_EQ(w.Prop(1, kMemberOpGetProperty, 86, &v), 1);
     EXPECT_EQ(v.word[0], 1u);

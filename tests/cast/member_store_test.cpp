@@ -386,8 +386,17 @@ TEST(ScoreRemap, TheScoreReachesTheCastLibrariesRemapTablesAndLinks) {
     p->releaseTable(&table);
     EXPECT_EQ(table.context, nullptr);
     EXPECT_FALSE(p->getTable(&w.es, &w.record, 99, kRemapLinksToMovie, &table)) << "no such library";
+    // A score names casts by movie cast index: the library at that index is
+    // what the link list takes.
+    ASSERT_EQ(AddMovieCast(&w.record, "other"), 3);
+    const int32_t other = GetMovieCastEntry(&w.record.castTable, 3)->castLib;
     int32_t before = CastLinkCount(cast->linkList);
-    EXPECT_EQ(p->linkCastIndex(cast, 7), 1);
+    EXPECT_EQ(p->linkCastIndex(cast, 2), 1);
+    EXPECT_EQ(CastLinkCount(cast->linkList), before) << "the target is linked already";
+    EXPECT_EQ(p->linkCastIndex(cast, 3), 1);
+    ASSERT_EQ(CastLinkCount(cast->linkList), before + 1);
+    EXPECT_EQ(CastLinkEntry(cast->linkList, before), other);
+    EXPECT_EQ(p->linkCastIndex(cast, 7), 1) << "an index the movie does not have names nothing";
     EXPECT_EQ(CastLinkCount(cast->linkList), before + 1);
     EXPECT_EQ(p->linkCastIndex(nullptr, 7), 0);
     SetScoreRemapProvider(nullptr);

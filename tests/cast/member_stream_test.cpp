@@ -73,11 +73,15 @@ int32_t Read(MemberWorld &w, int32_t member, const Bytes &stream, uint32_t kind 
 
 constexpr uint32_t kTagBITD = 0x42495444, kTagALFA = 0x414C4641;
 
+// An Annex media record: the type name and the asset's data, each after
+// its length.
+const Bytes kAnnexRecord = {0, 0, 0, 4, 'd', 'e', 'm', 'o', 0, 0, 0, 3, 9, 8, 7};
+
 TEST(MemberStream, RoundTripsEveryFieldOfAnOpaqueMember) {
     MemberWorld w;
     ASSERT_EQ(w.Create(1, kOpaqueTestType), 1);
     CastMember *m = w.Member(1);
-    m->typeRecord = HandleOf(Bytes{9, 8, 7, 6, 5});
+    m->typeRecord = HandleOf(kAnnexRecord);
     ASSERT_EQ(SetMemberName(m, "picture", nullptr), 1);
     ASSERT_EQ(SetMemberMediaFormatName(m, "PNG"), 1);
     ASSERT_EQ(SetMemberAttr(m, kAttrComments, "note", 4), 1);
@@ -91,12 +95,19 @@ TEST(MemberStream, RoundTripsEveryFieldOfAnOpaqueMember) {
     ASSERT_GE(stream.size(), 28u);
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 20), Bytes(20, 0)) << "the reserved header";
     EXPECT_EQ(Bytes(stream.begin() + 20, stream.begin() + 24), (Bytes{0, 0, 0, uint8_t(kOpaqueTestType)})) << "the type";
+    // Then the format name after its length, and the record with nothing in
+    // front of it: its own fields give its length.
+    EXPECT_EQ(Bytes(stream.begin() + 24, stream.begin() + 31), (Bytes{0, 0, 0, 3, 'P', 'N', 'G'}));
+    EXPECT_EQ(Bytes(stream.begin() + 31, stream.begin() + 31 + long(kAnnexRecord.size())), kAnnexRecord);
+    EXPECT_EQ(Bytes(stream.begin() + 31 + long(kAnnexRecord.size()), stream.begin() + 35 + long(kAnnexRecord.size())),
+              (Bytes{0, 0, 0, 3}))
+        << "the generic media, BITD and ALFA";
 
     ASSERT_EQ(Read(w, 2, stream), kStreamOk);
     CastMember *back = w.Member(2);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->type, kOpaqueTestType);
-    EXPECT_EQ(HandleBytesOf(back->typeRecord), (Bytes{9, 8, 7, 6, 5}));
+    EXPECT_EQ(HandleBytesOf(back->typeRecord), kAnnexRecord);
     EXPECT_EQ(Attr(back, kAttrFormatName), "PNG");
     EXPECT_EQ(Media(back, kTagBITD), std::string("\0\1pixels", 8));
     EXPECT_EQ(Media(back, kTagALFA), "alpha");
@@ -167,10 +178,11 @@ TEST(MemberStream, ResultCodes) {
 TEST(MemberStream, AShortOrDamagedStreamNeverEmptiesTheSlot) {
     MemberWorld w;
     ASSERT_EQ(w.Create(1, kOpaqueTestType), 1);
-    w.Member(1)->typeRecord = HandleOf(Bytes{1, 2, 3});
+    w.Member(1)->typeRecord = HandleOf(kAnnexRecord);
     TakeMedia(w.Member(1), kTagBITD, "0123456789");
     ASSERT_EQ(SetMemberMediaFormatName(w.Member(1), "BMP"), 1);
     Bytes stream = Write(w, 1);
+    ASSERT_GT(stream.size(), 40u);
     ASSERT_EQ(w.Create(2, kOpaqueTestType), 1);
     ASSERT_EQ(SetMemberName(w.Member(2), "stays", nullptr), 1);
     Bytes occupant = Write(w, 2);
@@ -189,7 +201,7 @@ TEST(MemberStream, AShortOrDamagedStreamNeverEmptiesTheSlot) {
         {"type 0", 23, 0},
         {"type 16", 23, 16},
         {"format name longer than the stream", 27, 200},
-        {"type record longer than the stream", 34, 0xF0},
+        {"type record longer than the stream", 34, 0xF0}, // its type name's length
     };
     for (const auto &d : damage) {
         Bytes bad = stream;
@@ -198,16 +210,68 @@ TEST(MemberStream, AShortOrDamagedStreamNeverEmptiesTheSlot) {
         EXPECT_EQ(Write(w, 2), occupant) << d.what;
     }
     Bytes hugeCount = stream;
-    size_t countAt = 20 + 4 + 4 + 3 + 4 + 3; // header, type, name length, "BMP", record length, record
+    size_t countAt = 20 + 4 + 4 + 3 + kAnnexRecord.size(); // header, type, name length, "BMP", record
     hugeCount[countAt] = 0x7F;
     EXPECT_NE(Read(w, 2, hugeCount), kStreamOk) << "an entry count beyond the bytes that remain";
     EXPECT_EQ(Write(w, 2), occupant);
 }
 
+// A whole member stream of a type with the record and no media.
+Bytes StreamOf(uint32_t type, const Bytes &record) {
+    Bytes b(20, 0);
+    for (uint32_t v : {type, 0u}) b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+    b.insert(b.end(), record.begin(), record.end());
+    b.insert(b.end(), {0, 0, 0, 0});
+    return b;
+}
+
+// An 8-bit bitmap record with the rect's left and right and the palette
+// member (cast 0, which names no cast).
+Bytes BitmapRecord(int16_t left, int16_t right, int16_t paletteMember) {
+    return Bytes{0x80, 0x02, 0, 0, uint8_t(uint16_t(left) >> 8), uint8_t(left), 0, 1, uint8_t(uint16_t(right) >> 8),
+                 uint8_t(right), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, uint8_t(uint16_t(paletteMember) >> 8),
+                 uint8_t(paletteMember)};
+}
+
+// What a reader takes, its writer writes, and the written stream reads back
+// to the same bytes (member_stream_fuzz finds: each was taken and then
+// could not be written).
+TEST(MemberStream, WhatIsReadCanBeWrittenAgain) {
+    const struct {
+        const char *what;
+        Bytes stream;
+        int32_t read; // the reader's code
+    } rows[] = {
+        {"a bitmap whose right is before its left", StreamOf(kMemberTypeBitmap, BitmapRecord(5, 2, -1)), kStreamFailed},
+        {"a bitmap whose palette names no member", StreamOf(kMemberTypeBitmap, BitmapRecord(0, 2, 2)), kStreamOk},
+        {"an OLE member without OLE data", StreamOf(kMemberTypeOle, BitmapRecord(0, 2, -1)), kStreamOk},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        MemberWorld w;
+        ASSERT_EQ(w.Create(1, kOpaqueTestType), 1);
+        const Bytes occupant = Write(w, 1);
+        ASSERT_EQ(Read(w, 1, row.stream), row.read);
+        int32_t code = -1;
+        const Bytes once = Write(w, 1, &code);
+        if (row.read != kStreamOk) {
+            EXPECT_EQ(once, occupant) << "the slot keeps its member";
+            continue;
+        }
+        ASSERT_EQ(code, kStreamOk);
+        ASSERT_GE(once.size(), 12u);
+        EXPECT_EQ(Bytes(once.end() - 12, once.end()), (Bytes{0, 0, 0, 1, 'B', 'I', 'T', 'D', 0, 0, 0, 0}))
+            << "one entry: an empty image's BITD, and no OLE data";
+        ASSERT_EQ(Read(w, 2, once), kStreamOk);
+        EXPECT_EQ(Write(w, 2), once);
+    }
+}
+
 TEST(MemberStream, AScriptStreamWithoutTextIsRefused) {
     MemberWorld w;
     Bytes stream(20, 0);
-    for (uint8_t b : {0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 2, 0, 3}) stream.push_back(b);
+    // Type 11, no format name, the script kind's two bytes, and no text.
+    for (uint8_t b : {0, 0, 0, 11, 0, 0, 0, 0, 0, 3}) stream.push_back(b);
     EXPECT_EQ(Read(w, 1, stream), kStreamFailed);
     EXPECT_EQ(w.Member(1), nullptr) << "no slot is made for a refused stream";
 }

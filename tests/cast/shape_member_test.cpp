@@ -71,10 +71,10 @@ TEST(ShapeMembers, TheTypeRecordReadsIntoTheFieldsAndWritesBackByteForByte) {
     EXPECT_EQ(std::memcmp(d.back.bytes, "\0\0\0\0", 4), 0);
     EXPECT_EQ(w.Write(1, false), kRecord);
 
-    // In a member stream the record has its length in front.
+    // In a member stream the record stands alone: a shape's is 17 bytes.
     std::vector<uint8_t> streamed = w.Write(1, true);
-    ASSERT_EQ(streamed.size(), 4 + kRecord.size());
-    EXPECT_EQ(std::vector<uint8_t>(streamed.begin(), streamed.begin() + 4), (std::vector<uint8_t>{0, 0, 0, 17}));
+    EXPECT_EQ(streamed, kRecord);
+    streamed.insert(streamed.end(), {0, 0, 0, 0}); // what follows in the stream
     ASSERT_EQ(w.Create(2, kMemberTypeShape), 1);
     ASSERT_EQ(w.Read(2, streamed, kMemberRecordInStream), 1);
     EXPECT_EQ(w.Write(2, false), kRecord);

@@ -161,8 +161,8 @@ TEST(MemberRecord, OlderLayoutIsReadAndWrittenInTheCurrentOne) {
 }
 
 TEST(CastTable, MemberNumbersCountFromTheFirstMember) {
-    Bytes a = Record(2, Bytes{}, Bytes{1});
-    Bytes b = Record(8, Bytes{}, Bytes{2});
+    Bytes a = Record(2, Bytes{}, Bytes(14, 1)); // a film loop's record
+    Bytes b = Record(8, Bytes{}, Bytes(17, 2)); // a shape's
     CastFile file("cast_table.dir", {a, b}, {{kTagCASStar, Cat({BE32(kRec0), BE32(0), BE32(kRec1)})}});
     Cast c(file.f, 5);
     ASSERT_EQ(ReadCastTable(&c.ts.es, &c.cast, &c.ref, &c.load), 1);
@@ -184,7 +184,7 @@ TEST(CastTable, AMissingTableIsAnEmptyCast) {
 }
 
 TEST(CastTable, DamagedTablesAndRecords) {
-    Bytes good = Record(2, Bytes{}, Bytes{1});
+    Bytes good = Record(2, Bytes{}, Bytes(14, 1));
     const struct {
         const char *what;
         std::vector<Bytes> records;
@@ -207,6 +207,13 @@ TEST(CastTable, DamagedTablesAndRecords) {
         {"a damaged info list", {Record(1, Bytes(24, 0), Bytes{})}, BE32(kRec0), 1, kErrIllegalMember, 0, nullptr},
         {"an old record whose lengths run past it", {Cat({BE16(200), BE32(0), Bytes{1, 0}})}, BE32(kRec0), 1,
          kErrIllegalMember, 0, nullptr},
+        // A record its type's handler refuses ends the read there (fuzz
+        // finds: it loaded with no type data and could not be saved, and the
+        // handler's -118 stood in for a later failure's code).
+        {"a type record its handler refuses", {good, Record(2, Bytes{}, Bytes{1})}, Cat({BE32(kRec0), BE32(kRec1)}), 1,
+         kErrIllegalMember, 1, "member 2 of castLib 1"},
+        {"a bitmap record too short, refused as damaged media", {good, Record(1, Bytes{}, Bytes(8, 0))},
+         Cat({BE32(kRec0), BE32(kRec1)}), 1, kErrIllegalMember, 1, "member 2 of castLib 1"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

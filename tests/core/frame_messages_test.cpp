@@ -657,6 +657,33 @@ TEST(SpriteBehaviours, AChannelEndedFromItsOwnEndSpriteEndsOnce) {
 
 namespace {
 
+// A behaviour compiled again while its span plays: its channel lets go of
+// the old script's instances, and the channel read next makes them of the
+// new script, whose events (and only those) it then takes.
+TEST(SpriteBehaviours, ABehaviourCompiledAgainTakesTheEventsOfItsNewScript) {
+    Routed m;
+    ASSERT_TRUE(m.Start());
+    ScorePlayer *p = m.record->player;
+    const uint32_t ref = static_cast<uint32_t>(MovieCastLib(m.record, 1)->number) | 11u << 16;
+    CastMember *b = GetMemberByRef(m.Engine(), ref);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(m.Click(110, 50, 110, 50), (std::vector<std::string>{"B mouseDown 2", "B mouseUp 2"}));
+    const std::string text = Behaviour("B2", {"mouseDown", "mouseEnter"});
+    ASSERT_EQ(SetMemberAttr(b, kAttrText, text.data(), text.size()), 1);
+    ASSERT_EQ(Ordinal<decltype(&CompileScriptMember)>(890)(m.stage, ref), 1);
+    EXPECT_EQ(SpriteScriptEntryOf(p, 2)->list, nullptr) << "the old script's instances are gone";
+    EXPECT_NE(SpriteScriptEntryOf(p, 1)->list, nullptr) << "another behaviour's are kept";
+    // The next frame reads the channel again.
+    m.Click(5, 5, 5, 5);
+    for (int i = 0; i < 3; ++i) m.Turn();
+    ASSERT_NE(SpriteScriptEntryOf(p, 2)->list, nullptr);
+    b = GetMemberByRef(m.Engine(), ref);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(SpriteScriptEntryOf(p, 2)->eventMask, CombinedEventMask(m.stage, SpriteScriptEntryOf(p, 2)->list));
+    EXPECT_EQ(SpriteScriptEntryOf(p, 2)->eventMask, GetScriptEventMask(m.stage->holder.context, b->script));
+    EXPECT_EQ(m.Click(110, 50, 110, 50), (std::vector<std::string>{"B2 mouseDown 2", "movie mouseUp"}));
+}
+
 TEST(SpriteBehaviours, ADisabledChannelPassesItsEventsOn) {
     Routed m;
     ASSERT_TRUE(m.Start());

@@ -50,6 +50,9 @@ TEST_F(Verifier, CodeTable) {
         {"PopIntoATellBlock", {0x03, 0x1C, 0x65, 1, 0x1D, 0x01}, 0, 0, 2},
         {"TellBalanced", {0x03, 0x1C, 0x03, 0x65, 1, 0x1D, 0x01}, 0, 0, -1},
         {"ReturnInsideTell", {0x03, 0x1C, 0x01}, 0, 0, -1},
+        // One tell on each path, as many values, but the tells begin at
+        // different depths.
+        {"TellsDifferAtJoin", {0x03, 0x55, 7, 0x03, 0x03, 0x1C, 0x53, 5, 0x03, 0x1C, 0x03, 0x01}, 0, 0, 11},
         {"ChunkOpcodeNotServedHere", {0x59, 0, 0x01}, 0, 0, 0},
         {"EmptyHandler", {}, 0, 0, -1 - 1},
     };
@@ -115,6 +118,27 @@ TEST_F(Verifier, TablesOutsideTheBlockRefused) {
         EXPECT_EQ(result.ok, 0) << row.name;
         // The corrupt block is disposed without touching its tables.
         KvlDisposeHandle(s);
+    }
+}
+
+// Tell blocks nest as deep as the code has them; each level's target is a
+// list of its own, and the run ends every block it began.
+TEST_F(Verifier, TellsNestAsDeepAsTheCodeHasThem) {
+    for (int32_t depth : {9, 40, 3000}) {
+        Assembler a;
+        for (int32_t i = 0; i < depth; ++i) a.Int(i).Function(kOpBuildList, 0, 1).Op(kOpTellBegin);
+        for (int32_t i = 0; i < depth; ++i) a.Op(kOpTellEnd);
+        a.Int(depth);
+        a.Command(kOpCallBuiltin, t.Name("return"), 1).Op(kOpReturn);
+        VerifyResult result{};
+        KvlHandle s = t.Build({{"main", a.Bytes()}}, kScriptMovie, {}, 1, &result);
+        ASSERT_NE(s, nullptr) << depth << ": " << result.message;
+        EXPECT_GE(HandlerRecordAt(s, 0)->maxStack, 3 * depth);
+        ASSERT_GE(InstallCompiledScript(t.ctx, s), 0);
+        RunBytecode(t.ctx, 0, s, 0);
+        EXPECT_EQ(t.ResultText(), std::to_string(depth));
+        EXPECT_EQ(t.HostErrors(), 0) << depth;
+        EXPECT_EQ(t.ctx->tellTarget, nullptr) << depth;
     }
 }
 

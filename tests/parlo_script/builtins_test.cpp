@@ -18,6 +18,15 @@ const ScriptRunCase kBuiltins[] = {
     {"Abs", "on main\n  put abs(-5)\n  put abs(-2.5)\n  put abs(\"x\")\nend", "-- 5\n-- 2.5000\n-- 0\n", -1},
     {"Length", "on main\n  put length(\"hello\")\n  put length(12)\n  put length(\"\")\nend", "-- 5\n-- 0\n-- 0\n", -1},
     {"String", "on main\n  put string(12)\n  put string(#abc)\n  put string(\"q\")\nend", "-- \"12\"\n-- \"abc\"\n-- \"q\"\n", -1},
+    // The text of a list as a value holds every element, however many;
+    // one that holds itself has no whole text and the conversion fails.
+    {"StringOfALargeListIsWhole",
+     "on main\n  L = []\n  props = [:]\n  repeat with i = 1 to 25000\n    append L, i\n    addProp props, i, i\n"
+     "  end repeat\n  s = string(L)\n  n = length(s)\n  put n\n  put char (n - 5) to n of s\n  put length(\"<\" & L)\n"
+     "  put length(string(props))\n  put length(string([L, props]))\nend",
+     "-- 163894\n-- \"25000]\"\n-- 163895\n-- 327788\n-- 491686\n", -1},
+    {"StringOfAListThatHoldsItselfFails", "on main\n  L = [1]\n  append L, L\n  put 0\n  s = string(L)\n  put 1\nend",
+     "-- 0\n", 2},
     {"Symbol", "on main\n  put symbol(\"hello world\")\n  put symbol(#s)\n  put voidp(symbol(5))\nend", "-- #hello\n-- #s\n-- 1\n", -1},
     {"CharCodes", "on main\n  put numToChar(65)\n  put numToChar(256 + 66)\n  put charToNum(\"A\")\n  put charToNum(\"\")\nend",
      "-- \"A\"\n-- \"B\"\n-- 65\n-- 0\n", -1},

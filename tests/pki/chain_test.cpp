@@ -25,6 +25,20 @@ Bytes Entry(const Bytes &serial, const char *date, const Bytes &extra = {}) {
     return Tlv(0x30, Cat({Tlv(0x02, serial), Utc(date), extra}));
 }
 
+const Bytes kV2 = Tlv(0x02, {0x01});
+
+// An Extensions SEQUENCE, and a CRL number extension (value 1) as one of them.
+Bytes Extensions(std::initializer_list<Bytes> list) { return Tlv(0x30, Cat(list)); }
+Bytes CrlNumber(bool critical) {
+    return Tlv(0x30, Cat({Tlv(0x06, {0x55, 0x1d, 0x14}), critical ? Bytes{0x01, 0x01, 0xff} : Bytes{},
+                          Tlv(0x04, Tlv(0x02, {0x01}))}));
+}
+// A reason code extension of an entry (key compromise).
+Bytes Reason(bool critical) {
+    return Tlv(0x30, Cat({Tlv(0x06, {0x55, 0x1d, 0x15}), critical ? Bytes{0x01, 0x01, 0xff} : Bytes{},
+                          Tlv(0x04, Tlv(0x0a, {0x01}))}));
+}
+
 Bytes Crl(const Bytes &tbsBody) {
     return Tlv(0x30, Cat({Tlv(0x30, tbsBody), kSha1Rsa, Tlv(0x03, {0x00, 0x01, 0x02})}));
 }
@@ -41,7 +55,31 @@ TEST(RevocationList, DecodesVersionOneAndRefusesTheRest) {
         {"no entries", Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 0},
         {"nextUpdate before thisUpdate", Crl(Cat({kSha1Rsa, kIssuer, Utc("200201000000Z"), Utc("200101000000Z")})), 272},
         {"nextUpdate missing", Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z")})), 272},
-        {"a version field", Crl(Cat({Tlv(0x02, {0x01}), kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 272},
+        {"version 2", Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 0},
+        {"version 2 with a list number and entries",
+         Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries,
+                  Tlv(0xa0, Extensions({CrlNumber(false)}))})),
+         0},
+        {"version 2, list number and no entries",
+         Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"),
+                  Tlv(0xa0, Extensions({CrlNumber(false)}))})),
+         0},
+        {"version 2 with a critical extension",
+         Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries,
+                  Tlv(0xa0, Extensions({CrlNumber(false), CrlNumber(true)}))})),
+         272},
+        {"version 2 with an empty extension list",
+         Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), Tlv(0xa0, Tlv(0x30, {}))})), 272},
+        {"version 2, extensions not in [0]",
+         Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries,
+                  Tlv(0xa1, Extensions({CrlNumber(false)}))})),
+         272},
+        {"version 3", Crl(Cat({Tlv(0x02, {0x02}), kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 272},
+        {"version 1 written out", Crl(Cat({Tlv(0x02, {0x00}), kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z")})), 272},
+        {"version 1 with list extensions",
+         Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries,
+                  Tlv(0xa0, Extensions({CrlNumber(false)}))})),
+         272},
         {"entry extensions",
          Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"),
                   Tlv(0x30, Entry({0x05}, "200102000000Z", Tlv(0x30, {})))})),
@@ -92,6 +130,38 @@ TEST(RevocationList, FindsSerialsIgnoringLeadingZeros) {
     uint32_t found, date;
     EXPECT_EQ(CrlFindSerial(&found, &date, d, odd.data(), 1), 272);
     ListObjectDestroy(&crl);
+}
+
+TEST(RevocationList, VersionTwoEntriesMayCarryNonCriticalExtensions) {
+    struct Case {
+        const char *what;
+        Bytes extensions; // of the entry for serial 5
+        int32_t rc;
+        uint32_t found;
+    } cases[] = {
+        {"a reason", Extensions({Reason(false)}), 0, 1},
+        {"a critical reason", Extensions({Reason(true)}), 272, 0},
+        {"no extensions field", {}, 0, 1},
+        {"an empty extension list", Tlv(0x30, {}), 272, 0},
+        {"something else after the date", Tlv(0x04, {0x01}), 272, 0},
+    };
+    for (const Case &c : cases) {
+        const Bytes entries = Tlv(0x30, Cat({Entry({0x07}, "200101000000Z"), Entry({0x05}, "200102000000Z", c.extensions)}));
+        const Bytes der = Crl(Cat({kV2, kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries}));
+        ListObject *crl = nullptr;
+        ASSERT_EQ(CrlObjectNew(&crl), 0);
+        ASSERT_EQ(CrlObjectSetDer(crl, der.data(), der.size(), nullptr), 0) << c.what;
+        const CrlData *d = nullptr;
+        ASSERT_EQ(CrlObjectGet(&d, crl), 0);
+        uint32_t found = 9, date = 9;
+        const uint8_t serial = 5;
+        EXPECT_EQ(CrlFindSerial(&found, &date, d, &serial, 1), c.rc) << c.what;
+        if (c.rc == 0) {
+            EXPECT_EQ(found, c.found) << c.what;
+            EXPECT_EQ(date, 1577923200u) << c.what;
+        }
+        ListObjectDestroy(&crl);
+    }
 }
 
 TEST(ChainRanking, StatusThenTime) {
@@ -185,6 +255,7 @@ TEST(SignedMessage, StructureCodesAndUndecodableCertificates) {
         Tlv(0x30, Cat({Tlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x03}),
                        Tlv(0xa0, Tlv(0x30, Tlv(0x02, {0x01})))}));
     const Bytes dataKind = Tlv(0x30, Cat({kDataOid, Tlv(0xa0, Tlv(0x04, {0x41}))}));
+    const Bytes certsOnly = SignedData({0x01}, {});
     struct Case {
         const char *what;
         Bytes message;
@@ -200,6 +271,10 @@ TEST(SignedMessage, StructureCodesAndUndecodableCertificates) {
         {"data at the outer level", dataKind, 266, 0, 0},
         {"trailing byte", Cat({SignedData({0x01}, {}), {0x00}}), 266, 0, 0},
         {"empty input", {}, 266, 0, 0},
+        // Cut inside the outer header and inside the content type: nothing of
+        // a header that was not read whole is used.
+        {"outer header cut", {0x30, 0x82, 0x01}, 266, 0, 0},
+        {"content type cut", Bytes(certsOnly.begin(), certsOnly.begin() + 6), 266, 0, 0},
     };
     for (const Case &c : cases) {
         CertificateStore store{};
@@ -234,14 +309,7 @@ struct OpensslChain : ::testing::Test {
         ASSERT_EQ(status, 0);
         root = ReadBytes(d + "/root.der");
         leaf = ReadBytes(d + "/leaf.der");
-        ListObject *cert = nullptr;
-        const DecodedCertificate *dc = nullptr;
-        ASSERT_EQ(CertObjectNew(&cert), 0);
-        ASSERT_EQ(CertObjectSetDer(cert, root.data(), root.size(), nullptr), 0);
-        ASSERT_EQ(CertObjectGetDer(nullptr, &dc, nullptr, cert), 0);
-        rootName.assign(dc->subject.data, dc->subject.data + dc->subject.length);
-        rootKey.assign(dc->subjectPublicKeyInfo.data, dc->subjectPublicKeyInfo.data + dc->subjectPublicKeyInfo.length);
-        CertObjectDestroy(&cert);
+        ASSERT_TRUE(RootNameAndKey(root, &rootName, &rootKey));
     }
 };
 

@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "pki/certificate.h"
+
 inline std::string Hex(const uint8_t *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
@@ -88,3 +90,18 @@ struct TempDir {
         return file;
     }
 };
+
+// The subject Name and SubjectPublicKeyInfo of a certificate's DER, as a
+// trust list takes a root; false when it does not decode.
+inline bool RootNameAndKey(const std::vector<uint8_t> &der, std::vector<uint8_t> *name, std::vector<uint8_t> *key) {
+    ListObject *cert = nullptr;
+    const DecodedCertificate *dc = nullptr;
+    bool ok = CertObjectNew(&cert) == 0 && CertObjectSetDer(cert, der.data(), der.size(), nullptr) == 0 &&
+              CertObjectGetDer(nullptr, &dc, nullptr, cert) == 0;
+    if (ok) {
+        name->assign(dc->subject.data, dc->subject.data + dc->subject.length);
+        key->assign(dc->subjectPublicKeyInfo.data, dc->subjectPublicKeyInfo.data + dc->subjectPublicKeyInfo.length);
+    }
+    CertObjectDestroy(&cert);
+    return ok;
+}

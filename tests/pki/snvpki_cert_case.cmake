@@ -91,6 +91,11 @@ foreach(file v1.pem ca.pem md5.pem sha1v3.pem sha1v3.der)
   openssl_fields(${file} expected)
   expect_snvpki(${file} 0 "${expected}")
 endforeach()
+# openssl x509 -text writes the fields as text before the PEM block: the
+# block is found after them, as openssl finds it.
+run_openssl(x509 -in sha1v3.pem -text -out texted.pem)
+openssl_fields(sha1v3.pem expected)
+expect_snvpki(texted.pem 0 "${expected}")
 # The fields the cases were made to show, so that a wrong parse of openssl's
 # text cannot pass both sides at once.
 openssl_fields(md5.pem md5)

@@ -91,7 +91,9 @@ file(READ ${DIR}/i7.pem i7)
 file(WRITE ${DIR}/chain7.pem "${text}${i7}${six}")
 run_openssl(crl2pkcs7 -nocrl -certfile chain6.pem -outform DER -out six.p7)
 run_openssl(crl2pkcs7 -nocrl -certfile chain7.pem -outform DER -out seven.p7)
-expect_verify(depth_six 0 "result 0;flags 16;signer CN=End Six;chain 0 5;chain 6 5" "chain 7" six.p7 --root root.pem)
+# A certificates-only message verifies as such, but signs nothing: it is not
+# trusted, and the exit status says so.
+expect_verify(depth_six 1 "result 0;flags 16;signer CN=End Six;chain 0 5;chain 6 5;trusted no: no signature over the content verified" "chain 7" six.p7 --root root.pem)
 # Six intermediates and the end certificate verify; the seventh intermediate
 # would put the root at depth 8, so End Seven stays unverified.
 expect_verify(depth_seven 1 "result 324;flags 0" "signer" seven.p7 --root root.pem)
@@ -100,7 +102,7 @@ file(WRITE ${DIR}/reversed.pem "${six}")
 file(READ ${DIR}/end.pem text)
 file(APPEND ${DIR}/reversed.pem "${text}")
 run_openssl(crl2pkcs7 -nocrl -certfile reversed.pem -outform DER -out reversed.p7)
-expect_verify(depth_six_reversed 0 "result 0;flags 16;chain 6 5" "" reversed.p7 --root root.pem)
+expect_verify(depth_six_reversed 1 "result 0;flags 16;chain 6 5" "" reversed.p7 --root root.pem)
 # With the built-in root none of this chains.
 expect_verify(builtin_root 1 "result 324" "signer" six.p7)
 
@@ -115,12 +117,15 @@ run_openssl(smime -sign -binary -noattr -md sha1 -in data.txt -signer signer.pem
             -outform DER -out detached.p7)
 run_openssl(smime -sign -binary -noattr -md sha1 -in data.txt -signer signer.pem -inkey signer.key
             -signer second.pem -inkey second.key -nodetach -outform DER -out two.p7)
-expect_verify(attached 0 "result 0;flags 2;signer CN=Signer;chain 0 5" "chain 1" attached.p7 --root root.pem)
-expect_verify(detached 0 "result 0;flags 8;signer CN=Signer" "" detached.p7 --root root.pem)
+expect_verify(attached 0 "result 0;flags 2;signer CN=Signer;chain 0 5;trusted yes" "chain 1" attached.p7 --root root.pem)
+# A detached signature checks the signed digest, not a content given: nothing
+# is known to be signed.
+expect_verify(detached 1 "result 0;flags 8;signer CN=Signer;trusted no: no signature over the content verified" "" detached.p7 --root root.pem)
 expect_verify(two_signers 1 "result 266" "signer" two.p7 --root root.pem)
 # A signer whose certificate does not chain: the signature verifies, the
 # signer is not trusted (323), and snvpki says so by its exit status.
-expect_verify(untrusted_signer 1 "result 323;flags 2;signer CN=Signer" "chain 0" attached.p7 --root i1.pem)
+expect_verify(untrusted_signer 1 "result 323;flags 2;signer CN=Signer;trusted no: the signer does not chain to a trusted root"
+              "chain 0" attached.p7 --root i1.pem)
 
 # openssl cms leaves the parameters of its SHA-1 identifiers out, which the
 # digest identifiers refuse (296) whatever the number of signers.
@@ -154,7 +159,7 @@ foreach(i RANGE 0 ${last} 2)
   string(APPEND script "\\x${byte}")
 endforeach()
 execute_process(COMMAND printf "${script}" OUTPUT_FILE ${DIR}/flipped.p7)
-expect_verify(flipped_content 1 "result 293" "signer" flipped.p7 --root root.pem)
+expect_verify(flipped_content 1 "result 293;trusted no: no signature over the content verified" "signer" flipped.p7 --root root.pem)
 
 # Revocation and expiry through openssl ca.
 run_openssl(ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in signer.csr -out revoked.pem -notext
@@ -166,11 +171,14 @@ run_openssl(ca -config ca.cnf -cert root.pem -keyfile root.key -gencrl -out crl.
 run_openssl(crl -in crl.pem -outform DER -out crl.der)
 run_openssl(smime -sign -binary -noattr -md sha1 -in data.txt -signer revoked.pem -inkey signer.key -nodetach
             -outform DER -out revoked.p7)
-expect_verify(revoked 0 "result 0;flags 2;chain 0 6" "" revoked.p7 --root root.pem --crl crl.der)
+# The toolkit's answer stays 0 (the signature verifies); the signer is not
+# trusted.
+expect_verify(revoked 1 "result 0;flags 2;chain 0 6;trusted no: a certificate is revoked (chain 0)" "" revoked.p7
+              --root root.pem --crl crl.der)
 # Without the list the status is "no list known"; a list of the root that
-# does not name it gives "current".
-expect_verify(no_crl 0 "result 0;chain 0 5" "" revoked.p7 --root root.pem)
-expect_verify(not_listed 0 "result 0;chain 0 1" "" attached.p7 --root root.pem --crl crl.der)
+# does not name it gives "current". Both are trusted.
+expect_verify(no_crl 0 "result 0;chain 0 5;trusted yes" "" revoked.p7 --root root.pem)
+expect_verify(not_listed 0 "result 0;chain 0 1;trusted yes" "" attached.p7 --root root.pem --crl crl.der)
 # After the list's nextUpdate it is out of date (status 4).
 execute_process(COMMAND ${OPENSSL} crl -in crl.pem -noout -nextupdate WORKING_DIRECTORY ${DIR} OUTPUT_VARIABLE next)
 string(REGEX REPLACE "^nextUpdate=" "" next "${next}")
@@ -178,14 +186,26 @@ string(STRIP "${next}" next)
 execute_process(COMMAND date -u -d "${next}" +%s OUTPUT_VARIABLE nextSeconds)
 string(STRIP "${nextSeconds}" nextSeconds)
 math(EXPR later "${nextSeconds} + 86400")
-expect_verify(crl_out_of_date 0 "result 0;chain 0 4" "" attached.p7 --root root.pem --crl crl.der --time ${later})
+# A list out of date that does not name the signer revokes nothing; the
+# signer is trusted until its certificate expires.
+expect_verify(crl_out_of_date 0 "result 0;chain 0 4;trusted yes" "" attached.p7 --root root.pem --crl crl.der --time ${later})
 
 file(READ ${DIR}/expired.pem text)
 file(WRITE ${DIR}/expired_chain.pem "${text}")
 run_openssl(crl2pkcs7 -nocrl -certfile expired_chain.pem -outform DER -out expired.p7)
-expect_verify(expired 0 "result 0;flags 16;signer CN=Second Signer;chain 0 3" "" expired.p7 --root root.pem)
+expect_verify(expired 1 "result 0;flags 16;signer CN=Second Signer;chain 0 3" "" expired.p7 --root root.pem)
 # Checked at a time inside its validity it is fine again.
-expect_verify(expired_then 0 "result 0;chain 0 5" "" expired.p7 --root root.pem --time 1580000000)
+expect_verify(expired_then 1 "result 0;chain 0 5" "" expired.p7 --root root.pem --time 1580000000)
+# A signed message of the expired signer: not trusted now, trusted then, and
+# not trusted before it was valid.
+run_openssl(smime -sign -binary -noattr -md sha1 -in data.txt -signer expired.pem -inkey second.key -nodetach
+            -outform DER -out expired_signed.p7)
+expect_verify(expired_signer 1 "result 0;flags 2;chain 0 3;trusted no: a certificate has expired (chain 0)" ""
+              expired_signed.p7 --root root.pem)
+expect_verify(expired_signer_then 0 "result 0;flags 2;chain 0 5;trusted yes" "" expired_signed.p7 --root root.pem
+              --time 1580000000)
+expect_verify(expired_signer_before 1 "result 0;flags 2;chain 0 2;trusted no: a certificate is not yet valid (chain 0)" ""
+              expired_signed.p7 --root root.pem --time 1500000000)
 
 # An end certificate used as an issuer, and an unknown critical extension.
 make_key_csr(leaf "Leaf")
@@ -196,8 +216,20 @@ file(READ ${DIR}/below.pem text)
 file(READ ${DIR}/leaf.pem signerText)
 file(WRITE ${DIR}/below_chain.pem "${text}${signerText}")
 run_openssl(crl2pkcs7 -nocrl -certfile below_chain.pem -outform DER -out below.p7)
-expect_verify(issuer_not_ca 0 "result 0;signer CN=Below End;chain 0 5 issuer-not-ca unknown-critical;chain 1 5" ""
+expect_verify(issuer_not_ca 1 "result 0;signer CN=Below End;chain 0 5 issuer-not-ca unknown-critical;chain 1 5" ""
               below.p7 --root root.pem)
+# Signed by each of them: an end certificate as issuer, then an unknown
+# critical extension under a proper CA.
+run_openssl(smime -sign -binary -noattr -md sha1 -in data.txt -signer below.pem -inkey below.key -certfile leaf.pem
+            -nodetach -outform DER -out below_signed.p7)
+expect_verify(signed_below_end 1 "result 0;flags 2;trusted no: an issuer is not a CA certificate (chain 0)" ""
+              below_signed.p7 --root root.pem)
+make_key_csr(oddsigner "Odd Signer")
+issue(oddsigner root 302 odd.ext)
+run_openssl(smime -sign -binary -noattr -md sha1 -in data.txt -signer oddsigner.pem -inkey oddsigner.key -nodetach
+            -outform DER -out odd_signed.p7)
+expect_verify(unknown_critical 1 "result 0;flags 2;chain 0 5 unknown-critical;trusted no: a certificate holds an unknown critical extension (chain 0)" ""
+              odd_signed.p7 --root root.pem)
 # A version 1 intermediate.
 make_key_csr(v1ca "Old CA")
 issue(v1ca root 400)
@@ -207,7 +239,40 @@ file(READ ${DIR}/v1end.pem text)
 file(READ ${DIR}/v1ca.pem caText)
 file(WRITE ${DIR}/v1_chain.pem "${text}${caText}")
 run_openssl(crl2pkcs7 -nocrl -certfile v1_chain.pem -outform DER -out v1.p7)
-expect_verify(v1_issuer 0 "result 0;chain 0 5 v1-issuer;chain 1 5" "" v1.p7 --root root.pem)
+expect_verify(v1_issuer 1 "result 0;chain 0 5 v1-issuer;chain 1 5" "" v1.p7 --root root.pem)
+run_openssl(smime -sign -binary -noattr -md sha1 -in data.txt -signer v1end.pem -inkey v1end.key -certfile v1ca.pem
+            -nodetach -outform DER -out v1_signed.p7)
+expect_verify(signed_under_v1 1 "result 0;flags 2;trusted no: an issuer below the root is a version 1 certificate (chain 0)" ""
+              v1_signed.p7 --root root.pem)
+
+# A version 2 list as openssl ca writes it with a list number: read, and it
+# revokes.
+file(WRITE ${DIR}/crlnumber "01\n")
+file(READ ${DIR}/ca.cnf cnf)
+string(REPLACE "unique_subject=no\n" "unique_subject=no\ncrlnumber=crlnumber\n" cnf "${cnf}")
+file(WRITE ${DIR}/ca2.cnf "${cnf}[crl_ext]\nauthorityKeyIdentifier=keyid:always\n")
+run_openssl(ca -config ca2.cnf -cert root.pem -keyfile root.key -gencrl -crlexts crl_ext -out crl2.pem)
+run_openssl(crl -in crl2.pem -outform DER -out crl2.der)
+execute_process(COMMAND ${OPENSSL} crl -in crl2.pem -noout -text WORKING_DIRECTORY ${DIR} OUTPUT_VARIABLE crlText)
+if(NOT crlText MATCHES "Version 2" OR NOT crlText MATCHES "CRL Number")
+  message(FATAL_ERROR "openssl did not write a version 2 list with a number:\n${crlText}")
+endif()
+expect_verify(revoked_v2 1 "result 0;flags 2;chain 0 6;trusted no: a certificate is revoked (chain 0)" "" revoked.p7
+              --root root.pem --crl crl2.der)
+expect_verify(not_listed_v2 0 "result 0;chain 0 1;trusted yes" "" attached.p7 --root root.pem --crl crl2.der)
+
+# An empty and a truncated message are refused as data, each with its line.
+file(WRITE ${DIR}/empty.p7 "")
+expect_verify(empty_message 1 "result 266;flags 0;${U}" "signer" empty.p7 --root root.pem)
+file(READ ${DIR}/attached.p7 whole HEX)
+string(SUBSTRING "${whole}" 0 60 head)
+set(script "")
+foreach(i RANGE 0 58 2)
+  string(SUBSTRING "${head}" ${i} 2 byte)
+  string(APPEND script "\\x${byte}")
+endforeach()
+execute_process(COMMAND printf "${script}" OUTPUT_FILE ${DIR}/truncated.p7)
+expect_verify(truncated_message 1 "result 266;flags 0;${U}" "signer" truncated.p7 --root root.pem)
 
 # Bad command lines and files.
 expect_verify(no_file 2 "" "" )

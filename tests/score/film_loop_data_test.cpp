@@ -166,7 +166,8 @@ std::vector<Bytes> DecodedFrames(ScoreData score) {
     return frames;
 }
 
-// Where the block's parts are: the type record's bytes, the score's size
+// Where the block's parts are: the type record's bytes (a film loop's
+// record has one length, with nothing in front of it), the score's size
 // word and the score's bytes.
 struct Parts {
     Bytes record;
@@ -176,9 +177,9 @@ struct Parts {
 Parts Split(const Bytes &b) {
     Parts p;
     size_t at = kFilmLoopDataHeader + 8 + Be32(b, kFilmLoopDataHeader + 4);
-    const uint32_t n = Be32(b, at);
-    p.record.assign(b.begin() + at + 4, b.begin() + at + 4 + n);
-    at += 4 + n;
+    const size_t n = kFilmLoopRecordBytes;
+    p.record.assign(b.begin() + at, b.begin() + at + n);
+    at += n;
     p.sizeAt = at + 8;
     p.score.assign(b.begin() + at + 12, b.end());
     return p;
@@ -194,15 +195,14 @@ TEST(FilmLoopData, TheBlockHoldsAStageSizedRecordAndTheScoreThatDecodesToTheSame
     EXPECT_EQ(Bytes(b.begin(), b.begin() + kFilmLoopDataHeader), Bytes(kFilmLoopDataHeader, 0));
     EXPECT_EQ(Be32(b, 28), 2u) << "a film loop";
     EXPECT_EQ(Be32(b, 32), 0u) << "no name";
-    ASSERT_EQ(Be32(b, 36), uint32_t(kFilmLoopRecordBytes));
     NestedTypeData d{};
-    ASSERT_TRUE(ReadNestedRecord(b.data() + 40, kFilmLoopRecordBytes, &d));
+    ASSERT_TRUE(ReadNestedRecord(b.data() + 36, kFilmLoopRecordBytes, &d));
     EXPECT_EQ(d.rect[0], 0);
     EXPECT_EQ(d.rect[1], 0);
     EXPECT_EQ(d.rect[2], kWidth);
     EXPECT_EQ(d.rect[3], kHeight);
     EXPECT_EQ(d.flags, uint32_t(kFilmLoopNewFlags));
-    const size_t trailer = 40 + kFilmLoopRecordBytes;
+    const size_t trailer = 36 + kFilmLoopRecordBytes;
     EXPECT_EQ(Be32(b, trailer), 1u) << "one media chunk";
     EXPECT_EQ(Be32(b, trailer + 4), kSCQV);
     EXPECT_EQ(Be32(b, trailer + 8), b.size() - trailer - 12) << "the score's size";
@@ -381,7 +381,7 @@ TEST(FilmLoopData, DamagedBlocksAreRefusedAndTheMovieKeepsItsScore) {
     const Bytes good = f.Packed();
     ASSERT_FALSE(good.empty());
     const Parts parts = Split(good);
-    const size_t recordAt = 36, trailerAt = 40 + kFilmLoopRecordBytes;
+    const size_t trailerAt = 36 + kFilmLoopRecordBytes;
     struct Case {
         const char *what;
         Bytes bytes;
@@ -400,8 +400,7 @@ TEST(FilmLoopData, DamagedBlocksAreRefusedAndTheMovieKeepsItsScore) {
         {"a bitmap's block", with(28, 1)},
         {"a name past the end", with(32, static_cast<uint32_t>(good.size()))},
         {"a name longer than names are", with(32, 300)},
-        {"a record past the end", with(recordAt, 0x7FFFFFFF)},
-        {"a record too short for a film loop", with(recordAt, 4)},
+        {"a record past the end", cut(36 + kFilmLoopRecordBytes - 1)},
         {"no room for the media words", cut(trailerAt + 8)},
         {"no score", cut(trailerAt + 12)},
         {"a damaged score", badScore},

@@ -103,9 +103,9 @@ FixtureSprite NestedSprite(uint8_t type, int32_t channel, int32_t first, int32_t
     return s;
 }
 
-// A film loop's score names the members of its own cast by the link index
-// of the cast itself.
-constexpr uint16_t kOwnCast = 0xFFFF;
+// A film loop's score names members as the movie's own score does: by the
+// index of their cast in the movie's cast table (the internal cast is 1).
+constexpr uint16_t kOwnCast = 1;
 
 // Three frames of a red square moving right by 5 inside a 40 x 30 loop.
 FixtureMovie LoopScore() {
@@ -235,6 +235,120 @@ TEST(FilmLoopSprite, PlaysItsScoreInsideTheSpritesRectAndLoops) {
         e.Fill({30 + 5 + step, 25 + 5, 30 + 15 + step, 25 + 15}, kRed);
         EXPECT_EQ(Compare(f, e), "") << "parent frame " << i + 1;
     }
+}
+
+// A shape member's 17-byte type record: a filled rectangle of the kind,
+// line size 1 stored as 2, direction 5.
+FixtureBytes FilledShapeRecord() {
+    FixtureBytes b = {0, 1};                   // kind 1: rectangle
+    for (int i = 0; i < 4; ++i) b.push_back(0), b.push_back(0); // rect, unused by a sprite
+    b.insert(b.end(), {0, 1, 0xFF, 0, 1, 2, 5}); // pattern 1, fore 255, back 0, filled, line, direction
+    return b;
+}
+
+// A type-16 sprite of a member of the movie's internal cast, drawn in the
+// RGB colour given, moving by (stepH, stepV) per frame.
+FixtureSprite MemberSprite(int32_t channel, int32_t first, int32_t last, uint16_t member, int16_t left, int16_t top,
+                           int16_t w, int16_t h, int16_t stepH, int16_t stepV, uint32_t rgb) {
+    FixtureSprite s = FixtureShapeSprite(channel, first, last, 1, left, top, w, h, stepH, uint8_t(rgb >> 16),
+                                         uint8_t(rgb >> 8), uint8_t(rgb));
+    s.type = 16;
+    s.member = member;
+    s.stepV = stepV;
+    return s;
+}
+
+// A film loop whose score is written here byte by byte, naming two shape
+// members of the movie's cast (index 1), as every writer of the stored
+// form names them.
+FixtureMovie MemberLoopMovie() {
+    FixtureMovie loop;
+    loop.frames = 4;
+    loop.channels = 2;
+    loop.sprites = {MemberSprite(1, 1, 4, 3, 2, 2, 8, 6, 6, 0, kRed), MemberSprite(2, 2, 4, 4, 30, 4, 6, 6, 0, 5, kGreen)};
+    FixtureMovie m = FilmLoopMovie(loop);
+    m.frames = 8;
+    m.sprites[0].lastFrame = 8;
+    m.members.push_back({3, 8, "Box", FilledShapeRecord()});
+    m.members.push_back({4, 8, "Other box", FilledShapeRecord()});
+    return m;
+}
+
+// Plays parent frames 1..8 and compares each with the loop's frame worked
+// out from the score above: the loop's box is (30, 25)-(70, 55).
+void ExpectMemberLoopFrames(PlayedFile &f) {
+    for (int32_t i = 0; i < 8; ++i) {
+        if (i > 0) f.NextFrame();
+        else f.Tick();
+        const int32_t k = i % 4; // the loop's frame, from 0
+        Expected e(100, 80, kBlue);
+        e.Fill({30 + 2 + 6 * k, 25 + 2, 30 + 10 + 6 * k, 25 + 8}, kRed);
+        if (k >= 1) e.Fill({30 + 30, 25 + 4 + 5 * (k - 1), 30 + 36, 25 + 10 + 5 * (k - 1)}, kGreen);
+        EXPECT_EQ(Compare(f, e), "") << "parent frame " << i + 1;
+    }
+}
+
+// The sprite record of the loop's first frame in channel n, as its member
+// holds it.
+SpriteChannelRecord LoopSpriteRecord(CastMember *loop, int32_t channel) {
+    SpriteChannelRecord r{};
+    ScoreFrameBuffer *fb = CreateScoreFrameBuffer(loop->session, 30, nullptr);
+    KvlHandle copy = KvlDuplicateHandle(NestedDataOf(loop)->score);
+    if (fb != nullptr && copy != nullptr && AttachScoreData(fb, copy, 0, false) && StepScoreFrame(fb, false)) {
+        uint8_t *current = nullptr;
+        OpenFrameChannels(fb, &current, nullptr);
+        if (current != nullptr) ReadSpriteRecord(SpriteRecordAt(current, channel), &r);
+        CloseFrameChannels(fb, &current, nullptr);
+    }
+    ReleaseScoreFrameBuffer(fb);
+    return r;
+}
+
+TEST(FilmLoopSprite, ALoopWrittenFromTheStoredFormDrawsItsMembersAndKeepsThemThroughASave) {
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(MemberLoopMovie(), "members.dir"));
+    ExpectMemberLoopFrames(f);
+
+    // Saved by the engine: the stored score names the same cast index, and
+    // the reloaded movie draws the same frames.
+    CastMember *loop = f.Member(2);
+    ASSERT_NE(loop, nullptr);
+    MemberMediaChanged(f.score, loop);
+    FileSpec out = LocalFileSpec(Folder() + "/members-saved.dir");
+    ASSERT_EQ(SaveMovieFile(f.record, nullptr, &out, 0), 1) << f.Es()->errors.current.text;
+    PlayedFile g;
+    g.path = Folder() + "/members-saved.dir";
+    ASSERT_TRUE(g.LoadWritten());
+    CastMember *again = g.Member(2);
+    ASSERT_NE(again, nullptr);
+    ASSERT_NE(NestedDataOf(again)->score, nullptr);
+    const SpriteChannelRecord r = LoopSpriteRecord(again, 1);
+    EXPECT_EQ(r.member.cast, 1);
+    EXPECT_EQ(r.member.member, 3);
+    ExpectMemberLoopFrames(g);
+
+    // Saved once more from the reloaded movie, the chunk is the same.
+    MemberMediaChanged(g.score, again);
+    FileSpec out2 = LocalFileSpec(Folder() + "/members-saved2.dir");
+    ASSERT_EQ(SaveMovieFile(g.record, nullptr, &out2, 0), 1);
+    EXPECT_EQ(FilmLoopChunkOf(Folder() + "/members-saved2.dir"), FilmLoopChunkOf(Folder() + "/members-saved.dir"));
+}
+
+// Earlier builds saved a loop naming its own cast by the link index 0xFFFF:
+// such a loop plays its members all the same.
+TEST(FilmLoopSprite, ALoopSavedNamingItsOwnCastByLinkIndexStillDrawsItsMembers) {
+    FixtureMovie m = MemberLoopMovie();
+    FixtureMovie loop;
+    loop.frames = 4;
+    loop.channels = 2;
+    loop.sprites = {MemberSprite(1, 1, 4, 3, 2, 2, 8, 6, 6, 0, kRed), MemberSprite(2, 2, 4, 4, 30, 4, 6, 6, 0, 5, kGreen)};
+    for (FixtureSprite &s : loop.sprites) s.castIndex = 0xFFFF;
+    m.members[3] = {2, 2, "Loop", NestedRecord(0, 0, 40, 30, 14), 0, {{kSCQV, FixtureScoreBody(loop)}}};
+    PlayedFile f;
+    ASSERT_TRUE(f.Load(m, "ownlink.dir"));
+    ExpectMemberLoopFrames(f);
+    const SpriteChannelRecord r = LoopSpriteRecord(f.Member(2), 1);
+    EXPECT_EQ(r.member.cast, 1) << "held by its movie cast index";
 }
 
 // A click on a sprite inside a film loop belongs to the loop's own sprite

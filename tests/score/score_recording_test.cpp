@@ -198,6 +198,12 @@ const Row kRows[] = {
     // also when the commit does not append the frame it stands on.
     {"a split span is written to its end before a commit without the last frame", {},
      "b s1A u s1A u s1A u s1A u s1A u R g3 b c U R", {"A.", "A.", "..", "A.", "A."}, "1:1-2 1:4-5"},
+    // Committed on the new span's last frame, or before it, without that
+    // frame: the frames not recorded name the new span all the same.
+    {"a split span's last frame takes its span in a commit without it", {},
+     "b s1A u s1A u s1A u s1A u s1A u R g3 b c u u R", {"A.", "A.", "..", "A.", "A."}, "1:1-2 1:4-5"},
+    {"a split span's unrecorded frames take its span in a commit before them", {},
+     "b s1A u s1A u s1A u s1A u s1A u R g3 b c u R", {"A.", "A.", "..", "A.", "A."}, "1:1-2 1:4-5"},
     {"clearing the first frame moves the start", {}, "b s1A u s1A u s1A u R g1 b c u E", {"..", "A.", "A."},
      "1:2-3"},
     {"clearing the last frame moves the end", {}, "b s1A u s1A u s1A u R g3 b c E", {"A.", "A.", ".."}, "1:1-2"},
