@@ -1,6 +1,7 @@
 // A script engine for the benchmarks: started bare (the language's own
 // built-ins only), scripts compiled from text, handlers run by name and
-// their integer result read back.
+// their integer result read back. The compile and the run work on any
+// context, and the timing on any engine that has both.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,28 @@
 #include "parlo/engine/interp.h"
 #include "parlo/values/symbols.h"
 
+// A movie script from text with LF line ends; null when it is refused
+// (LastRefusedScriptMessage says why).
+inline KvlHandle CompileParloText(ExecContext *ctx, const char *text) {
+    std::string parlo = text;
+    for (char &ch : parlo)
+        if (ch == '\n') ch = '\r';
+    TextCursor cursor;
+    InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
+    KvlHandle script = nullptr;
+    return CompileScript(ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script) == 0 ? script : nullptr;
+}
+// Runs the named handler; its integer result, or -1 when there is none.
+inline int64_t RunParloHandler(ExecContext *ctx, KvlHandle script, const char *handler) {
+    int32_t index = FindScriptHandler(ctx, script, InternCName(handler));
+    if (index < 0) return -1;
+    RunBytecode(ctx, 0, script, index);
+    int32_t n = 0;
+    if (ctx->values.result.type != kValueInteger) return -1;
+    ValueToInteger(&ctx->values, &ctx->values.result, &n);
+    return n;
+}
+
 struct ParloEngine {
     ScriptEngineState state;
     ExecContextHolder holder{};
@@ -35,27 +58,8 @@ struct ParloEngine {
         DestroyExecContext(&holder);
         ClearScriptEngineState(&state);
     }
-    // A movie script from text with LF line ends; null when it is refused
-    // (LastRefusedScriptMessage says why).
-    KvlHandle Compile(const char *text) {
-        std::string parlo = text;
-        for (char &ch : parlo)
-            if (ch == '\n') ch = '\r';
-        TextCursor cursor;
-        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(parlo.data()), static_cast<int32_t>(parlo.size()));
-        KvlHandle script = nullptr;
-        return CompileScript(ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script) == 0 ? script : nullptr;
-    }
-    // Runs the named handler; its integer result, or -1 when there is none.
-    int64_t Run(KvlHandle script, const char *handler) {
-        int32_t index = FindScriptHandler(ctx, script, InternCName(handler));
-        if (index < 0) return -1;
-        RunBytecode(ctx, 0, script, index);
-        int32_t n = 0;
-        if (ctx->values.result.type != kValueInteger) return -1;
-        ValueToInteger(&ctx->values, &ctx->values.result, &n);
-        return n;
-    }
+    KvlHandle Compile(const char *text) { return CompileParloText(ctx, text); }
+    int64_t Run(KvlHandle script, const char *handler) { return RunParloHandler(ctx, script, handler); }
 };
 
 template <typename F> double Seconds(F f) {
@@ -67,8 +71,9 @@ template <typename F> double Seconds(F f) {
 // Runs the script's handler "run" and the Lua chunk once each per iteration,
 // both checked against the expected result, and reports their mean times
 // and ratio as counters and as a printed line under the label.
-inline void TimeBesideLua(benchmark::State &state, ParloEngine &e, KvlHandle script, const char *lua, int64_t expected,
-                          const char *label) {
+template <typename Engine>
+void TimeBesideLua(benchmark::State &state, Engine &e, KvlHandle script, const char *lua, int64_t expected,
+                   const char *label) {
     Lua peer;
     bool haveLua = peer.Load();
     double ours = 0, theirs = 0;

@@ -43,10 +43,11 @@ void RequestQuitFromPoll(StageContext *stage) {
 }
 
 // The host's event-poll hook, never entered twice for one session.
-int32_t AskHostEventPoll(StageContext *stage) {
+int32_t AskHostEventPoll(StageContext *stage, bool *asked) {
     ScriptSession *ss = stage->scriptSession;
     auto poll = HostProc<HostEventPollProc>(PlayerOfStage(stage), HR_EVENT_POLL);
     if (poll == nullptr || ss == nullptr || ss->pollHookBusy) return 0;
+    *asked = true;
     ss->pollHookBusy = 1;
     int32_t answer = poll();
     ss->pollHookBusy = 0;
@@ -104,35 +105,72 @@ int32_t IsAbortKeyEvent(void *, const PendingHostEvent *record) {
     return key == kKeyEscape || (key == kKeyPeriod && (record->event.word[HE_MODIFIERS] & kModCommand) != 0) ? 1 : 0;
 }
 
+namespace {
+
+// A context without a stage never polls: its calls are all quiet.
+constexpr int32_t kStagelessQuiet = 1 << 30;
+
+// An answer 0 that tells the interpreter how many of the next calls would
+// answer 0 at step 1 without looking: it counts them off itself, and they
+// are counted here as made (the counter stands at the limit, so the call
+// after them polls). `calm`: nothing but the poll ran.
+int32_t AnswerQuiet(ExecContext *context, StageContext *stage, bool calm) {
+    int32_t quiet = stage->abortSkipLimit - stage->abortSkipCount;
+    if (quiet > 0) {
+        context->pollQuiet = quiet;
+        stage->abortSkipCount = stage->abortSkipLimit;
+    }
+    context->pollCalm = calm ? 1 : 0;
+    return 0;
+}
+
+} // namespace
+
 void ResetAbortPoll(StageContext *stage) {
-    if (stage != nullptr) stage->abortSkipCount = -1;
+    if (stage == nullptr) return;
+    stage->abortSkipCount = -1;
+    // The calls the interpreter was counting off are no longer quiet.
+    if (stage->holder.context != nullptr) stage->holder.context->pollQuiet = 0;
 }
 
 void SetLastAbortPollTime(uint32_t milliseconds) { g_lastPoll = milliseconds; }
 
 int32_t PollUserEvents(ExecContext *context) {
     StageContext *stage = StageOfExecContext(context);
-    if (stage == nullptr) return 0;
+    if (stage == nullptr) {
+        context->pollQuiet = kStagelessQuiet;
+        context->pollCalm = 1;
+        return 0;
+    }
+    // Called while the interpreter still counted off quiet calls (a
+    // built-in that polls by itself): those it did not make go back.
+    if (context->pollQuiet > 0) {
+        stage->abortSkipCount -= context->pollQuiet;
+        context->pollQuiet = 0;
+    }
     ScriptSession *ss = stage->scriptSession;
+    bool asked = false;
     for (;;) {
         // A poll on every (limit + 1)-th call.
         if (++stage->abortSkipCount > stage->abortSkipLimit) stage->abortSkipCount = 0;
-        if (stage->abortSkipCount > 0) return 0;
+        if (stage->abortSkipCount > 0) return AnswerQuiet(context, stage, !asked);
         uint32_t now = KvlMilliseconds();
         uint32_t elapsed = now - g_lastPoll;
         g_lastPoll = now;
         if (elapsed < kFastPollMs) {
             if (stage->abortSkipLimit < kMaxSkipGrowth) {
                 stage->abortSkipLimit = 2 * stage->abortSkipLimit + 1;
-                return 0;
+                return AnswerQuiet(context, stage, !asked);
             }
         } else if (elapsed > kSlowPollMs) {
             stage->abortSkipLimit = elapsed <= kIdlePollMs ? stage->abortSkipLimit / 2 : 0;
         }
-        if (!stage->dragging) DropPendingEvents(ss, kEventMouseMoved);
+        // Most looks find nothing waiting.
+        bool waiting = ss != nullptr && ss->pendingEvents != nullptr && KvlListCount(ss->pendingEvents) > 0;
+        if (waiting && !stage->dragging) DropPendingEvents(ss, kEventMouseMoved);
         bool abort = false;
-        if (!stage->exitLock) abort = ForEachPendingEvent(ss, kEventKeyDown, IsAbortKeyEvent) != 0;
-        if (!abort) abort = AskHostEventPoll(stage) != 0;
+        if (waiting && !stage->exitLock) abort = ForEachPendingEvent(ss, kEventKeyDown, IsAbortKeyEvent) != 0;
+        if (!abort) abort = AskHostEventPoll(stage, &asked) != 0;
         if (stage->exitLock) abort = false;
         if (abort) {
             if (HostProc<void *>(PlayerOfStage(stage), HR_SCRIPT_ABORT_REPORT) == nullptr) RequestQuitFromPoll(stage);
@@ -140,10 +178,10 @@ int32_t PollUserEvents(ExecContext *context) {
         }
         // While the main movie is paused the poll goes on, but only by
         // handing the turn to the host's hook: without one it returns.
-        if (!MainMoviePaused(ss)) return 0;
+        if (!MainMoviePaused(ss)) return AnswerQuiet(context, stage, !asked);
         if (HostProc<HostEventPollProc>(PlayerOfStage(stage), HR_EVENT_POLL) == nullptr || ss == nullptr ||
             ss->pollHookBusy)
-            return 0;
+            return AnswerQuiet(context, stage, !asked);
     }
 }
 

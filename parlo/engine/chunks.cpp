@@ -96,8 +96,20 @@ void SelectLevel(ExecContext *c, int32_t level, ChunkLevel *r, int32_t *start, i
         if (style == kStyleWords)
             while (p < e && IsBlank(text[p])) ++p;
     };
+    // Single-byte text is scanned a byte at a time (a delimiter through
+    // memchr); double-byte text a character at a time, so that no second
+    // byte of a character is taken for a delimiter. Either way each level
+    // passes over its text once.
+    const bool doubleByte = DoubleByteText() != 0;
     auto toDelimiter = [&] {
-        while (p < e && !isDelimiter(text[p])) p += CharLength(text, p, e);
+        if (doubleByte) {
+            while (p < e && !isDelimiter(text[p])) p += CharLength(text, p, e);
+        } else if (style == kStyleWords) {
+            while (p < e && !IsBlank(text[p])) ++p;
+        } else if (p < e) {
+            const void *found = std::memchr(text + p, delimiter, static_cast<size_t>(e - p));
+            p = found != nullptr ? static_cast<int32_t>(static_cast<const uint8_t *>(found) - text) : e;
+        }
     };
     skipBlanks();
     int64_t count = 1;
@@ -665,6 +677,7 @@ int32_t CountChunks(ExecContext *context, int32_t kind, const uint8_t *text, int
     }
     int32_t count = 0;
     if (kind == kCountChars) {
+        if (!DoubleByteText()) return length;
         for (int32_t p = 0; p < length; p += CharLength(text, p, length)) ++count;
         return count;
     }
@@ -745,6 +758,17 @@ int32_t PutIntoChunk(ExecContext *context, int32_t modeKind, ChunkRanges *ranges
     return PutIntoSlot(context, mode, ranges, slot, value);
 }
 
+int32_t PutTextInPlace(ExecContext *context, int32_t mode, ScriptValue *slot, ScriptValue value) {
+    if ((mode != kPutAfter && mode != kPutBefore) || slot->type != kValueString || !ValueIsString(value.type))
+        return 0;
+    // Texts past the length limit take the general path, which raises its
+    // error. The value's text is another block than the slot's (a shared one
+    // is refused), so it stays where it is while the slot's grows.
+    int32_t done = StringValuePutInPlace(slot, mode == kPutBefore, &value, static_cast<size_t>(kMaxTextLength));
+    if (done) ReleaseValue(Values(context), value);
+    return done;
+}
+
 int32_t PutIntoSlot(ExecContext *context, int32_t mode, ChunkRanges *ranges, ScriptValue *slot, ScriptValue value) {
     ValueContext *v = Values(context);
     if (ranges == nullptr && mode == kPutInto) {
@@ -762,23 +786,7 @@ int32_t PutIntoSlot(ExecContext *context, int32_t mode, ChunkRanges *ranges, Scr
         ReleaseValue(v, value);
         return 0;
     }
-    if (ranges == nullptr && mode == kPutAfter) {
-        // Appending to a text that only this container holds grows it where
-        // it is, so that building a text piece by piece stays linear.
-        size_t count = 0;
-        const char *bytes = StringValueLock(&value, &count);
-        size_t have = 0;
-        StringValueLock(slot, &have);
-        StringValueUnlock(slot);
-        // Texts past the length limit take the general path, which raises its error.
-        int32_t done = have + count <= static_cast<size_t>(kMaxTextLength) &&
-                       StringValueAppendInPlace(slot, bytes, count);
-        StringValueUnlock(&value);
-        if (done) {
-            ReleaseValue(v, value);
-            return 1;
-        }
-    }
+    if (ranges == nullptr && PutTextInPlace(context, mode, slot, value)) return 1;
     size_t n = 0, vn = 0;
     const auto *text = reinterpret_cast<const uint8_t *>(StringValueLock(slot, &n));
     const auto *insert = reinterpret_cast<const uint8_t *>(StringValueLock(&value, &vn));

@@ -58,6 +58,11 @@ int32_t PutIntoChunk(ExecContext *context, int32_t modeKind, ChunkRanges *ranges
 int32_t DeleteChunk(ExecContext *context, int32_t kind, ChunkRanges *ranges, int32_t index);
 // The same on a value slot of the caller's (a field's text taken out).
 int32_t PutIntoSlot(ExecContext *context, int32_t mode, ChunkRanges *ranges, ScriptValue *slot, ScriptValue value);
+// `put ... after` or `before` a text that only the slot holds, with a text,
+// done where the slot's text is: building a text piece by piece stays
+// linear. 1 when done (the value released); 0 leaves both as they were, for
+// the general put.
+int32_t PutTextInPlace(ExecContext *context, int32_t mode, ScriptValue *slot, ScriptValue value);
 int32_t DeleteInSlot(ExecContext *context, ChunkRanges *ranges, ScriptValue *slot);
 
 // Field and button members of the running movie, as the player side gives

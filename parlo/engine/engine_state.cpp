@@ -486,14 +486,31 @@ int32_t OnRuntimeError(ExecContext *context) {
     return hooks.showErrorAlert(context, script, n, lineText, valueText);
 }
 
+constexpr int32_t kNoPollQuiet = 1 << 30;
+
 int32_t AbortCheck(ExecContext *context) {
     ScriptEngineState *state = EngineOf(context);
-    if (state == nullptr || state->hooks.pollUserAbort == nullptr) return 0;
+    if (state == nullptr || state->hooks.pollUserAbort == nullptr) {
+        // Nothing to ask: the interpreter counts a long way before it looks again.
+        context->pollQuiet = kNoPollQuiet;
+        context->pollCalm = 1;
+        context->pollQuietFrom = nullptr;
+        return 0;
+    }
+    // Until the hook says otherwise, its next call is due at the next poll
+    // and anything may have run inside it.
+    context->pollQuiet = 0;
+    context->pollCalm = 0;
+    context->pollQuietFrom = state->hooks.pollUserAbort;
     int32_t current = context->currentIndex;
     int32_t stop = state->hooks.pollUserAbort(context);
     // Events handled during the poll may have switched the script context.
-    if (context->currentIndex != current && current >= 0) SetCurrentContextSlot(context, current);
+    if (context->currentIndex != current && current >= 0) {
+        SetCurrentContextSlot(context, current);
+        context->pollCalm = 0;
+    }
     if (stop != 1) return 0;
+    context->pollQuiet = 0;
     context->values.state = kStateError;
     context->values.errorNumber = 1;
     return 1;

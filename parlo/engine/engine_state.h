@@ -251,6 +251,15 @@ struct ExecContext {
     int32_t pendingOpcode; // -1 none
     int32_t depth;         // activations on the stack
 
+    // The abort poll's pacing (see AbortPollDue): how many of the next polls
+    // the hook said would answer 0 without looking, which the interpreter
+    // counts off itself; and whether the last poll that answered 0 ran
+    // nothing but the poll (no host code, no script), so that the loop may go
+    // on with the registers it holds.
+    int32_t pollQuiet;
+    int32_t pollCalm;
+    int32_t (*pollQuietFrom)(ExecContext *context); // the hook that said so (null: there was none)
+
     KvlHandle ownedObject;
     ScriptValue ownedValue;
 
@@ -287,6 +296,14 @@ int32_t FindBuiltin(ScriptEngineState *state, SymbolId symbol); // record index 
 // ---- Callbacks -----------------------------------------------------------------
 int32_t OnRuntimeError(ExecContext *context);
 int32_t AbortCheck(ExecContext *context);
+// The abort poll of a call, a return or a backward jump, at the cost of a
+// counter: true when AbortCheck is to ask the hook, false while the hook
+// said this poll would answer 0 without looking (or there is none). A hook
+// that knows it may set, when it answers 0, context->pollQuiet to the
+// number of its next calls that would answer 0 at once (counting them as
+// made), and context->pollCalm to 1 when it ran nothing else; AbortCheck
+// clears both before it asks.
+inline bool AbortPollDue(ExecContext *context) { return --context->pollQuiet < 0; }
 
 // ---- Engine properties ---------------------------------------------------------
 void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, ScriptValue *value);

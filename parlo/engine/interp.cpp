@@ -235,7 +235,7 @@ void OpSetVariableBody(ExecContext *context, uint32_t n) {
 void OpJumpBody(ExecContext *context, uint32_t d) { context->frame.codePos = InstructionStart(context) + static_cast<int32_t>(d); }
 void OpJumpBackBody(ExecContext *context, uint32_t d) {
     int32_t start = InstructionStart(context);
-    if (AbortCheck(context)) return;
+    if (AbortPollDue(context) && AbortCheck(context)) return;
     context->frame.codePos = start - static_cast<int32_t>(d);
 }
 void OpJumpIfFalseBody(ExecContext *context, uint32_t d) { JumpIfFalseBody(context, d); }
@@ -709,7 +709,7 @@ void DropValuesLeftAboveFrame(ExecContext *context) {
 // After a call was entered or a return popped inside a fast loop: the abort
 // poll, and whether an activation is left to run. -1 goes on in the loop.
 int32_t ResumeInLoop(ExecContext *context, ScriptEngineState *engine) {
-    if (engine->hooks.pollUserAbort != nullptr && AbortCheck(context)) return 1;
+    if (AbortPollDue(context) && AbortCheck(context)) return 1;
     return context->frame.script == nullptr ? 1 : -1;
 }
 
@@ -1192,10 +1192,16 @@ L_GetLocal1Fast: {
     pc = start + static_cast<int32_t>(operand);
     NEXT_SAME_TOP();
     OPERAND_FORMS(JumpBack)
-    // Without a poll hook the check has nothing to do.
-    if (engine->hooks.pollUserAbort != nullptr) {
+    // Without a poll hook, or while its calls are quiet, the check has nothing to do.
+    if (AbortPollDue(context)) [[unlikely]] {
         STORE();
         if (AbortCheck(context)) return 1;
+        if (!context->pollCalm) {
+            // The poll ran something else: the registers are read again.
+            context->frame.codePos = start - static_cast<int32_t>(operand);
+            LOAD();
+            goto check;
+        }
     }
     pc = start - static_cast<int32_t>(operand);
     NEXT_SAME_TOP();
@@ -1515,6 +1521,26 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     (*reinterpret_cast<ScriptValue *>((((codeByte) & kXSlotArgument) != 0 ? args : locals) +                 \
                                       kSlot * static_cast<int32_t>((codeByte) & 0x7F)))
 #define DISPATCH() goto *table[ip->op]
+    // After a poll that answered 0 at a backward jump: one that ran nothing
+    // but itself leaves the registers as they are; after any other the loop
+    // reads them again and goes on at instruction `at`.
+#define GO_ON_AFTER_POLL_AT(at)   \
+    do {                          \
+        if (!context->pollCalm) { \
+            SAVE_AT(at);          \
+            LOAD_REGS();          \
+            goto reenter;         \
+        }                         \
+    } while (0)
+    // The same at a call or a return, whose registers were written back
+    // (SAVE_REGS) and whose frame holds the position.
+#define GO_ON_AFTER_POLL()        \
+    do {                          \
+        if (!context->pollCalm) { \
+            LOAD_REGS();          \
+            goto reenter;         \
+        }                         \
+    } while (0)
     // The frames of an activation entered at enterShort, written when
     // something is about to look at them: the caller's saved whole with its
     // position at the call's next instruction, and the callee's bases and
@@ -1663,7 +1689,9 @@ X_PushLiteral: {
     const CompiledScript *s = reinterpret_cast<const CompiledScript *>(code);
     const LiteralEntry &literal = reinterpret_cast<const LiteralEntry *>(code + s->literalOffset)[I.n];
     uint32_t type = literal.typeWord & 0xFF;
-    if ((type & 1) != 0) goto slow;
+    // A literal made into a counted value on its first use (a text) gains a
+    // reference; one not made yet, or of another kind that owns, runs its bytecode.
+    RETAIN_OR_SLOW(type, literal.data);
     PUSH_PARTS(type, literal.data);
     ++ip;
     NEXT();
@@ -1737,6 +1765,12 @@ callNameAfter:
             owns = ValueOwns(types);
         }
         if (!owns) [[likely]] {
+            // A return polls as every return does: when the poll is due,
+            // the return with its frames written takes it (and polls).
+            if (AbortPollDue(context)) [[unlikely]] {
+                ++context->pollQuiet;
+                goto writeThenCallName;
+            }
             CallFrame &f = context->frame;
             context->nameIndex = I.n;
             context->builtinFixed = 0;
@@ -1760,6 +1794,7 @@ callNameAfter:
             goto *resumeAt.target;
         }
     }
+writeThenCallName:
     WRITE_FRAMES();
     goto X_CountCallName;
     // A copy of a value on the stack (a `repeat with ... in` loop keeps its
@@ -1792,6 +1827,20 @@ X_GetGlobal: {
     PUSH_PARTS(type, data);
     ++ip;
     NEXT();
+}
+    // A text put after or before the text of an argument or a local that
+    // holds it alone, in place; anything else (another kind of value on
+    // either side, a shared text, a number past the handler's variables, a
+    // text that cannot grow) runs the put's bytecode.
+X_PutSlotText: {
+    if (!ValueIsString(accType)) goto slow;
+    int32_t index = I.a & 0x7F;
+    if (index >= ((I.a & kXSlotArgument) != 0 ? form->argCount : form->localCount)) goto slow;
+    ScriptValue &slot = SLOT_OF(I.a);
+    if (slot.type != kValueString || !PutTextInPlace(context, I.b, &slot, MakeValue(accType, accData))) goto slow;
+    POP_TO_ACC();
+    ++ip;
+    DISPATCH();
 }
 X_SetSlot: {
     ScriptValue &slot = SLOT_OF(I.a);
@@ -1913,9 +1962,10 @@ X_Jump:
     ip = ins + I.b;
     DISPATCH();
 X_JumpBack:
-    if (engine->hooks.pollUserAbort != nullptr) {
+    if (AbortPollDue(context)) [[unlikely]] {
         STORE_AT(ip + 1);
         if (AbortCheck(context)) return 1;
+        GO_ON_AFTER_POLL_AT(ins + I.b);
     }
     ip = ins + I.b;
     DISPATCH();
@@ -1928,9 +1978,10 @@ X_IncJump: {
     ScriptValue &slot = SLOT_OF(I.a);
     if (slot.type != kValueInteger) goto slow;
     slot.data = static_cast<uint32_t>(static_cast<uint32_t>(slot.data) + static_cast<uint32_t>(I.n));
-    if (engine->hooks.pollUserAbort != nullptr) {
+    if (AbortPollDue(context)) [[unlikely]] {
         STORE_AT(ip + 1);
         if (AbortCheck(context)) return 1;
+        GO_ON_AFTER_POLL_AT(ins + I.b);
     }
     ip = ins + I.b;
     DISPATCH();
@@ -1944,14 +1995,11 @@ X_IncJump: {
         uint32_t now = static_cast<uint32_t>(slot.data) + (step);       \
         slot.data = now;                                                \
         const XIns *head = ip + static_cast<int16_t>(I.b);              \
-        if (engine->hooks.pollUserAbort != nullptr) {                   \
+        if (AbortPollDue(context)) [[unlikely]] {               \
             STORE_AT(ip + 1);                                           \
             if (AbortCheck(context)) return 1;                          \
-            if (SLOT_OF(I.a).type != kValueInteger) {                   \
-                ip = head;                                              \
-                DISPATCH();                                             \
-            }                                                           \
-            now = static_cast<uint32_t>(SLOT_OF(I.a).data);             \
+            /* The head tests the variable again. */                    \
+            GO_ON_AFTER_POLL_AT(head);                                  \
         }                                                               \
         ip = (inside) ? head + 1 : ins + head->b;                       \
         DISPATCH();                                                     \
@@ -2034,12 +2082,12 @@ enterShort: {
     ip = ins;
     args = stack + argBase;
     locals = stack + localBase;
-    if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+    if (AbortPollDue(context)) [[unlikely]] {
+        // The poll may look at the frames.
         WRITE_FRAMES();
         SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
-        LOAD_REGS();
-        goto reenter;
+        GO_ON_AFTER_POLL();
     }
     DISPATCH();
 }
@@ -2119,11 +2167,10 @@ enterLocal: {
     if (first != 0) *outermost = 0;                               \
     context->lastLine = -1;                                       \
     top = framePos + kFrameBytes;                                 \
-    if (engine->hooks.pollUserAbort != nullptr) {                 \
+    if (AbortPollDue(context)) [[unlikely]] {             \
         SAVE_REGS();                                              \
         if (AbortCheck(context) || f.script == nullptr) return 1; \
-        LOAD_REGS();                                              \
-        goto reenter;                                             \
+        GO_ON_AFTER_POLL();                                       \
     }
 enterFrame: {
     CallFrame &f = context->frame;
@@ -2252,11 +2299,10 @@ X_CountCallName:
             // saved frame first.
             const LoopReturn resumeAt = context->loopReturns[--context->depth];
             context->lastLine = -1;
-            if (engine->hooks.pollUserAbort != nullptr) [[unlikely]] {
+            if (AbortPollDue(context)) [[unlikely]] {
                 SAVE_REGS();
                 if (AbortCheck(context) || f.script == nullptr) return 1;
-                LOAD_REGS();
-                goto reenter;
+                GO_ON_AFTER_POLL();
             }
             // Its fields read from the saved frame as plain words (not
             // picked out of the copy's wide registers).
@@ -2607,11 +2653,10 @@ returnTail: {
     accType = retType;
     accData = retData;
     if (ValueOwns(retType)) valuesOwn = true;
-    if (engine->hooks.pollUserAbort != nullptr) {
+    if (AbortPollDue(context)) [[unlikely]] {
         SAVE_REGS();
         if (AbortCheck(context) || f.script == nullptr) return 1;
-        LOAD_REGS();
-        goto reenter;
+        GO_ON_AFTER_POLL();
     }
     // A return into the caller a message's handler was entered from above
     // goes on in that caller's script and form.
@@ -2893,6 +2938,8 @@ void CallLineHook(ExecContext *context, int32_t state, int32_t line) {
 
 int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler) {
     ValueContext *v = &context->values;
+    // Polls a hook said would be quiet are another hook's once it changed.
+    if (context->pollQuietFrom != EngineOf(context)->hooks.pollUserAbort) context->pollQuiet = 0;
     v->errorNumber = 0;
     v->state = mode;
     int32_t outermost = 1;
@@ -2955,7 +3002,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
             }
             int32_t state = v->state;
             if (state == kStateTrace) {
-                if (AbortCheck(context)) {
+                if (AbortPollDue(context) && AbortCheck(context)) {
                     step = kDispatch;
                     break;
                 }
@@ -2971,7 +3018,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
                 step = kUnwind;
             } else {
                 if (state == kStateRun) {
-                    if (AbortCheck(context)) {
+                    if (AbortPollDue(context) && AbortCheck(context)) {
                         step = kDispatch;
                         break;
                     }

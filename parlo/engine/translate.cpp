@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
 #include "platform/memory.h"
 
@@ -194,6 +196,18 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             emit(i, {op, d[i + 1].byte, count, static_cast<int32_t>(d[i + 1].operand)});
             i += 2;
             continue;
+        }
+        // A put after or before an argument or a local, whose number is pushed just before it.
+        if (IsIntegerPush(x, &k) && k >= 0 && k < 0x80 && fusable(i, 2) &&
+            (d[i + 1].base == kOpPutContainer || d[i + 1].base == kOpPutContainerNoCast)) {
+            uint32_t mode = d[i + 1].operand & 0xF0, kind = d[i + 1].operand & 0x0F;
+            if (d[i + 1].operand <= 0xFF && (mode == kPutAfter || mode == kPutBefore) &&
+                (kind == kVarArgument || kind == kVarLocal)) {
+                uint8_t slot = static_cast<uint8_t>(k | (kind == kVarArgument ? kXSlotArgument : 0));
+                emit(i, {kXPutSlotText, slot, static_cast<uint16_t>(mode), 0});
+                i += 2;
+                continue;
+            }
         }
         // A variable's property read (`c.n`, `the n of c`).
         if (IsSlotRead(x) && fusable(i, 2) &&

@@ -37,7 +37,7 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)                                                                 \
             X(Copy)                                                                                             \
             PARLO_X_ARITH(PARLO_X_ACC_UPDATE_FORMS)                                                             \
-            X(AddSCCall) X(SubtractSCCall) X(GetSlotCallName) X(AddCallName)
+            X(AddSCCall) X(SubtractSCCall) X(GetSlotCallName) X(AddCallName) X(PutSlotText)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -91,6 +91,9 @@ enum XOp : uint8_t {
 //   AddSC/SubtractSC, GetSlot and Add whose next instruction is a
 //   CountCallLocal (the first two) or a CountCallName, which they run
 //   without a dispatch; their fields are those forms'.
+//   PutSlotText: the push of an argument's or local's number and the put
+//   after or before that variable (no chunk): a the slot code, b the put's
+//   mode (kPutAfter or kPutBefore).
 struct XIns {
     uint8_t op;
     uint8_t a;

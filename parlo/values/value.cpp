@@ -283,6 +283,13 @@ int MakeShortStringValue(const char *bytes, size_t length, ScriptValue *out) {
 }
 
 const char *StringValueLock(ScriptValue *value, size_t *count) {
+    const char *chars = StringValuePeek(value, count);
+    if (chars != nullptr && value->type != kValueShortString) KvlLockHandle(ValueHandle(*value));
+    return chars;
+}
+
+namespace {
+inline const char *PeekChars(const ScriptValue *value, size_t *count) {
     *count = 0;
     if (value == nullptr) return nullptr;
     if (value->type == kValueShortString) {
@@ -296,17 +303,20 @@ const char *StringValueLock(ScriptValue *value, size_t *count) {
     KvlHandle h = ValueHandle(*value);
     size_t size = KvlGetHandleSize(h);
     if (size < kStringHead + 1) return nullptr;
-    char *block = static_cast<char *>(KvlLockHandle(h));
     *count = size - kStringHead - 1;
-    return block + kStringHead;
+    return static_cast<const char *>(KvlHandleData(h)) + kStringHead;
 }
+} // namespace
+
+const char *StringValuePeek(const ScriptValue *value, size_t *count) { return PeekChars(value, count); }
 
 void StringValueUnlock(ScriptValue *value) {
     if (value != nullptr && (value->type == kValueString || value->type == kValueOldString))
         KvlUnlockHandle(ValueHandle(*value));
 }
 
-int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n) {
+namespace {
+inline int InsertChars(ScriptValue *value, int atStart, const char *bytes, size_t n, size_t limit) {
     if (value == nullptr || value->type != kValueString || (bytes == nullptr && n != 0)) return 0;
     KvlHandle h = ValueHandle(*value);
     ObjectHeader *header = h != nullptr ? ObjectHeaderOf(h) : nullptr;
@@ -314,13 +324,31 @@ int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n) {
     // Only a block that no one else holds may change under its holder.
     if (header == nullptr || header->refCount != 1 || size < kStringHead + 1) return 0;
     size_t count = size - kStringHead - 1;
-    if (n > gStringLengthLimit || count > gStringLengthLimit - n) return 0;
+    if (n > limit || count > limit - n) return 0;
     if (n == 0) return 1;
     if (!KvlSetHandleSize(h, size + n)) return 0; // refused (locked or short of memory): the caller copies
     char *block = static_cast<char *>(KvlHandleData(h));
-    std::memcpy(block + kStringHead + count, bytes, n);
+    char *at = block + kStringHead + (atStart ? 0 : count);
+    if (atStart) std::memmove(block + kStringHead + n, block + kStringHead, count);
+    // Most pieces are a few characters, which a call to copy costs more than.
+    if (n <= 8) {
+        for (size_t i = 0; i < n; ++i) at[i] = bytes[i];
+    } else {
+        std::memcpy(at, bytes, n);
+    }
     block[kStringHead + count + n] = '\0';
     return 1;
+}
+} // namespace
+
+int StringValueInsertInPlace(ScriptValue *value, int atStart, const char *bytes, size_t n) {
+    return InsertChars(value, atStart, bytes, n, gStringLengthLimit);
+}
+
+int StringValuePutInPlace(ScriptValue *value, int atStart, const ScriptValue *text, size_t limit) {
+    size_t n = 0;
+    const char *bytes = PeekChars(text, &n);
+    return bytes != nullptr && InsertChars(value, atStart, bytes, n, limit < gStringLengthLimit ? limit : gStringLengthLimit);
 }
 
 int StringValueMakeUnique(ValueContext *ctx, ScriptValue *value) {

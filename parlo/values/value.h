@@ -158,12 +158,22 @@ int MakeShortStringValue(const char *bytes, size_t length, ScriptValue *out);
 // Characters of a string value (types 1, 64, 67); every lock is paired with an
 // unlock. Other types answer null with a count of 0.
 const char *StringValueLock(ScriptValue *value, size_t *count);
+// The same without the lock: the text holds only until the value's block
+// changes (or moves), and nothing may be written through it.
+const char *StringValuePeek(const ScriptValue *value, size_t *count);
 void StringValueUnlock(ScriptValue *value);
 int StringValueMakeUnique(ValueContext *ctx, ScriptValue *value);
-// Appends to a string block held by this value alone, growing it in place;
-// 0 when the block is shared, not a string block, or cannot grow (also past
-// the length limit).
-int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n);
+// Appends to a string block held by this value alone (or puts the bytes
+// before its text), growing it in place; 0 when the block is shared, not a
+// string block, or cannot grow (also past the length limit). The bytes must
+// not lie in the block itself.
+int StringValueInsertInPlace(ScriptValue *value, int atStart, const char *bytes, size_t n);
+// The same with the text of another string value (of any kind), when the
+// two together hold at most `limit` characters.
+int StringValuePutInPlace(ScriptValue *value, int atStart, const ScriptValue *text, size_t limit);
+inline int StringValueAppendInPlace(ScriptValue *value, const char *bytes, size_t n) {
+    return StringValueInsertInPlace(value, 0, bytes, n);
+}
 KvlHandleRec *StringValueToHandle(ScriptValue *value);
 KvlHandleRec *StringValueDetach(ValueContext *ctx, ScriptValue *value);
 void StringValueToPascal(ScriptValue *value, uint8_t *buffer);

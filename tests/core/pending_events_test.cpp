@@ -4,6 +4,9 @@
 // paused main movie that must not make the poll spin.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include "core/pending_events.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/builtins.h"
@@ -42,6 +45,26 @@ struct Pending : PlayingMovie {
         return out;
     }
     void Withdraw(int word) { player.word[HP_HOST_RECORD + word] = 0; }
+    // A movie script compiled in the movie's context; null when it does not compile.
+    KvlHandle CompileText(const std::string &text) {
+        TextCursor cursor;
+        InitTextCursorOnBuffer(&cursor, reinterpret_cast<const uint8_t *>(text.data()), static_cast<int32_t>(text.size()));
+        SetCurrentContextSlot(ctx, 0);
+        KvlHandle script = nullptr;
+        return CompileScript(ctx, &cursor, kKwOn, kScriptMovie, 0, 1, &script) == 0 ? script : nullptr;
+    }
+    // Runs a handler of the script from a frame step with a slow last poll
+    // behind it; the message-window lines it printed.
+    std::string RunAfterFrameStep(KvlHandle script, const char *handler) {
+        SetLastAbortPollTime(KvlMilliseconds() - 1000);
+        ResetAbortPoll(stage);
+        host.Clear();
+        RunBytecode(ctx, 0, script, FindScriptHandler(ctx, script, InternCName(handler)));
+        std::string out;
+        for (const HostCall &c : host.calls)
+            if (c.word == HR_TEXT_OUTPUT) out += c.text;
+        return out;
+    }
 };
 
 TEST(PendingEvents, DropByTypeAndFlush) {
@@ -227,5 +250,159 @@ TEST(PendingEvents, ModifierKeysAndFocus) {
     EXPECT_EQ(StageHasFocus(p.ctx), 1);
     p.session.word[PS_SAFE_PLAYER] = 0;
 }
+
+// ---- The poll as scripts meet it -----------------------------------------------------
+// Every call, return and backward jump of a running script is a call of the
+// poll; the interpreter counts off itself the calls the poll said would
+// answer at once, and the calls that look must come exactly where they
+// would if it made every call. After a frame step and a slow last poll the
+// first call looks; with the clock standing still, calls 2, 4, 8, 16 and 32
+// raise the limit to 1, 3, 7, 15 and 31 (the calls between are skipped), and
+// from then on every 32nd call looks: the host is asked at calls 1, 64, 96, 128...
+
+// The host's event-poll hook for these scripts: it answers 1 (stop) at ask
+// number stopAt, and at ask number keyAt the user presses Escape, which the
+// next look finds among the waiting events.
+struct ScriptPollHost {
+    static inline Pending *pending = nullptr;
+    static inline int32_t asks = 0, stopAt = 0, keyAt = 0;
+    static int32_t Poll(void) {
+        ++asks;
+        if (asks == keyAt) pending->Queue(kEventKeyDown, kKeyEscape);
+        return asks == stopAt ? 1 : 0;
+    }
+};
+
+// A row's name and the path it runs on.
+template <typename Row> std::string CaseOnPath(const ::testing::TestParamInfo<std::tuple<Row, int32_t>> &info) {
+    static const char *const kPaths[] = {"Translated", "Table", "Bytes"};
+    return std::string(std::get<0>(info.param).name) + "_" + kPaths[std::get<1>(info.param)];
+}
+
+struct ScriptPollCase {
+    const char *name;
+    const char *text; // a runaway `main`, counting in global n; `report` prints n
+    int32_t stopAt, keyAt;
+    const char *printed; // what `report` prints afterwards
+    int32_t asks;        // how often the host was asked
+};
+
+// A loop whose body counts: call 1 is the run's entry, call k + 1 the k-th backward jump.
+const char *const kCountingLoop = "on main\r  global n\r  set n = 0\r  repeat while 1\r    set n = n + 1\r"
+                                  "  end repeat\rend\r";
+// Each pass of the loop makes 9 calls of the poll: the entries of f(3) to
+// f(0) (each counted on its first line), their 4 returns, the backward jump.
+// Call 96 is the return of f(0) in pass 11 (44 entries counted), call 64 the
+// backward jump of pass 7 (28).
+const char *const kCommandRecursion = "on f k\r  global n\r  set n = n + 1\r  if k > 0 then f(k - 1)\rend\r"
+                                      "on main\r  global n\r  set n = 0\r  repeat while 1\r    f(3)\r  end repeat\rend\r";
+const char *const kFunctionRecursion = "on g k\r  global n\r  set n = n + 1\r  if k < 1 then return 0\r"
+                                       "  return g(k - 1)\rend\r"
+                                       "on main\r  global n\r  set n = 0\r  repeat while 1\r    set x = g(3)\r"
+                                       "  end repeat\rend\r";
+// Callees that return their argument at once (`return k`), which the loop
+// pops before it has written their frames. Each pass, counted before its
+// calls, makes 15 calls of the poll: 7 entries of h, 7 returns, the
+// backward jump. Call 96 falls in pass 7, call 64 in pass 5.
+const char *const kFunctionRecursionAtOnce = "on h k\r  if k < 1 then return k\r  return h(k - 1) + h(k - 1)\rend\r"
+                                             "on main\r  global n\r  set n = 0\r  repeat while 1\r    set n = n + 1\r"
+                                             "    set x = h(2)\r  end repeat\rend\r";
+const char *const kReport = "on report\r  global n\r  put n\rend\r";
+
+const ScriptPollCase kScriptPollCases[] = {
+    {"LoopStopsAtTheThirdLook", kCountingLoop, 3, 0, "-- 95\n", 3},
+    {"LoopStopsAtTheSecondLook", kCountingLoop, 2, 0, "-- 63\n", 2},
+    {"LoopSeesTheAbortKeyAtTheNextLook", kCountingLoop, 0, 2, "-- 95\n", 2},
+    {"CommandRecursionStopsAtTheThirdLook", kCommandRecursion, 3, 0, "-- 44\n", 3},
+    {"FunctionRecursionStopsAtTheThirdLook", kFunctionRecursion, 3, 0, "-- 44\n", 3},
+    {"FunctionRecursionStopsAtTheSecondLook", kFunctionRecursion, 2, 0, "-- 28\n", 2},
+    {"FunctionRecursionSeesTheAbortKey", kFunctionRecursion, 0, 2, "-- 44\n", 2},
+    {"RecursionReturningAtOnceStopsAtTheThirdLook", kFunctionRecursionAtOnce, 3, 0, "-- 7\n", 3},
+    {"RecursionReturningAtOnceStopsAtTheSecondLook", kFunctionRecursionAtOnce, 2, 0, "-- 5\n", 2},
+};
+
+class ScriptPoll : public ::testing::TestWithParam<std::tuple<ScriptPollCase, int32_t>> {};
+
+TEST_P(ScriptPoll, StopsTheRunawayScriptWhereEveryCallWouldHave) {
+    const ScriptPollCase &row = std::get<0>(GetParam());
+    int32_t path = std::get<1>(GetParam());
+    Pending p;
+    ASSERT_TRUE(p.Begin());
+    int32_t savedPath = ExecutionPath();
+    SetExecutionPath(path);
+    ScriptPollHost::pending = &p;
+    ScriptPollHost::asks = 0;
+    ScriptPollHost::stopAt = row.stopAt;
+    ScriptPollHost::keyAt = row.keyAt;
+    p.player.word[HP_HOST_RECORD + HR_EVENT_POLL] = reinterpret_cast<SnvWord>(&ScriptPollHost::Poll);
+    KvlHandle script = p.CompileText(std::string(row.text) + kReport);
+    ASSERT_NE(script, nullptr) << row.name;
+    const uint32_t started = KvlMilliseconds();
+    p.RunAfterFrameStep(script, "main");
+    EXPECT_EQ(KvlMilliseconds(), started) << row.name; // the clock stood still throughout
+    EXPECT_EQ(ScriptPollHost::asks, row.asks) << row.name;
+    EXPECT_EQ(p.ctx->values.errorNumber, 0) << row.name; // reported (error 1, no alert) and cleared
+    EXPECT_EQ(p.ctx->frame.savedFrame, -1) << row.name;  // every activation popped
+    // Nothing asks the host any more, and nothing stops the report.
+    ScriptPollHost::stopAt = 0;
+    ScriptPollHost::keyAt = 0;
+    DropPendingEvents(p.ss, kEventKeyDown);
+    EXPECT_EQ(p.RunAfterFrameStep(script, "report"), row.printed) << row.name;
+    // A frame step makes the next call look again: nothing is left to count off.
+    ResetAbortPoll(p.stage);
+    EXPECT_EQ(p.ctx->pollQuiet, 0);
+    SetExecutionPath(savedPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptPoll,
+                         ::testing::Combine(::testing::ValuesIn(kScriptPollCases),
+                                            ::testing::Values(kPathTranslated, kPathBytes, kPathTable)),
+                         CaseOnPath<ScriptPollCase>);
+
+// Without the host's hook a call that looks asks nobody, runs nothing else,
+// and the loop goes on with the registers it holds: scripts that end by
+// themselves give their results, with every kind of call looking many times.
+struct CalmCase {
+    const char *name;
+    const char *text; // `main` prints its result
+    const char *printed;
+};
+const CalmCase kCalmCases[] = {
+    {"Loop", "on main\r  s = 0\r  repeat with i = 1 to 5000\r    s = s + (i mod 7)\r  end repeat\r  put s\rend\r",
+     "-- 14997\n"},
+    {"FunctionRecursion",
+     "on fib k\r  if k < 2 then return k\r  return fib(k - 1) + fib(k - 2)\rend\ron main\r  put fib(15)\rend\r",
+     "-- 610\n"},
+    {"CommandRecursion",
+     "on f k\r  global n\r  set n = n + k\r  if k > 0 then f(k - 1)\rend\r"
+     "on main\r  global n\r  set n = 0\r  repeat with i = 1 to 40\r    f(20)\r  end repeat\r  put n\rend\r",
+     "-- 8400\n"},
+    {"TextsAcrossTheLooks",
+     "on main\r  s = \"\"\r  repeat with i = 1 to 300\r    put \"ab\" after s\r    put i before s\r  end repeat\r"
+     "  put length(s)\rend\r",
+     "-- 1392\n"},
+};
+
+class ScriptPollCalm : public ::testing::TestWithParam<std::tuple<CalmCase, int32_t>> {};
+
+TEST_P(ScriptPollCalm, ScriptsThatEndGiveTheirResults) {
+    const CalmCase &row = std::get<0>(GetParam());
+    Pending p;
+    ASSERT_TRUE(p.Begin());
+    int32_t savedPath = ExecutionPath();
+    SetExecutionPath(std::get<1>(GetParam()));
+    p.Withdraw(HR_EVENT_POLL);
+    KvlHandle script = p.CompileText(row.text);
+    ASSERT_NE(script, nullptr) << row.name;
+    EXPECT_EQ(p.RunAfterFrameStep(script, "main"), row.printed) << row.name;
+    // The limit rose to 31 on the way: the poll was called and counted off.
+    EXPECT_EQ(p.stage->abortSkipLimit, 31) << row.name;
+    SetExecutionPath(savedPath);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptPollCalm,
+                         ::testing::Combine(::testing::ValuesIn(kCalmCases),
+                                            ::testing::Values(kPathTranslated, kPathBytes, kPathTable)),
+                         CaseOnPath<CalmCase>);
 
 } // namespace

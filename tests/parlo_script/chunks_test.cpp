@@ -4,7 +4,11 @@
 // dispatchers (the inline loop and the handler table), which must agree.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "parlo/engine/chunks.h"
+#include "platform/text_chars.h"
+#include "platform/ui.h"
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -70,6 +74,23 @@ const ScriptRunCase kChunks[] = {
     {"PutIntoArgumentAndGlobal",
      "global g\non main\n  g = \"g\"\n  f \"a\"\n  put \"2\" after g\n  put g\nend\non f a\n  put \"1\" after a\n  put a\nend",
      "\"a1\"\n\"g2\"\n", -1},
+    // Puts after and before a variable's own text are made where the text is:
+    // never into a literal's text, nor into one another variable holds.
+    {"PutAroundALiteralsTextLeavesTheLiteral",
+     "on main\n  f\n  f\nend\non f\n  s = \"ab\"\n  put \"c\" after s\n  put \"<\" before s\n  put s\nend",
+     "\"<abc\"\n\"<abc\"\n", -1},
+    {"PutBeforeGrowsThenShared",
+     "on main\n  s = \"z\"\n  repeat with i = 1 to 30\n    put \"y\" before s\n  end repeat\n  t = s\n"
+     "  put \"x\" before s\n  put length(t)\n  put char 1 to 2 of s\n  put char 30 to 31 of t\nend",
+     "31\n\"xy\"\n\"yz\"\n", -1},
+    {"PutNumbersAroundText", "on main\n  s = \"a\"\n  put 12 after s\n  put 7 before s\n  put s\nend", "\"7a12\"\n", -1},
+    {"PutTextAroundANumber", "on main\n  s = 5\n  put \"x\" after s\n  put \"y\" before s\n  put s\nend", "\"y5x\"\n", -1},
+    {"PutTextAfterItself", "on main\n  s = \"ab\"\n  put \"c\" after s\n  put s after s\n  put s before s\n  put s\nend",
+     "\"abcabcabcabc\"\n", -1},
+    {"PutAChunkAfterAndBefore",
+     "on main\n  s = \"-\"\n  put char 2 of \"xyz\" after s\n  put word 1 of \"pq rs\" before s\n  put s\nend", "\"pq-y\"\n", -1},
+    {"PutAroundAnArgument",
+     "on main\n  f \"m\", \"n\"\nend\non f a, b\n  put \"1\" after b\n  put \"0\" before b\n  put a & b\nend", "\"m0n1\"\n", -1},
     {"PutChunkOfItself", "on main\n  s = \"abc\"\n  put s into char 2 of s\n  put s\nend", "\"aabcc\"\n", -1},
     // Delete
     {"DeleteChar", "on main\n  s = \"abc\"\n  delete char 1 of s\n  put s\nend", "\"bc\"\n", -1},
@@ -142,6 +163,52 @@ TEST(ChunkNarrowing, LastMarkerSelectsTheLastChunk) {
         EXPECT_EQ(start, kStart[k]) << k;
         EXPECT_EQ(end, kEnd[k]) << k;
     }
+    t.Stop();
+}
+
+// Items, lines and words are found by passing over the text once: with
+// single-byte text byte by byte, with double-byte text character by
+// character, so that the second byte of a character (here ',', CR and a
+// blank after the lead byte 0x81) is never taken for a delimiter.
+struct NarrowRow {
+    const char *name;
+    const char *text;
+    int32_t level, first, last;
+    int32_t doubleByte;
+    int32_t start, end; // what the narrowing selects
+};
+const NarrowRow kNarrowRows[] = {
+    {"ItemSingleByte", "\x81,a,b", kChunkItem, 2, 0, 0, 2, 3},
+    {"ItemDoubleByte", "\x81,a,b", kChunkItem, 2, 0, 1, 4, 5},
+    {"ItemRangeSingleByte", "a,\x81,b,c", kChunkItem, 2, 3, 0, 2, 5},
+    {"ItemRangeDoubleByte", "a,\x81,b,c", kChunkItem, 2, 3, 1, 2, 7},
+    {"LineSingleByte", "\x81\rx\ry", kChunkLine, 2, 0, 0, 2, 3},
+    {"LineDoubleByte", "\x81\rx\ry", kChunkLine, 2, 0, 1, 4, 5},
+    {"WordSingleByte", "\x81 a b", kChunkWord, 2, 0, 0, 2, 3},
+    {"WordDoubleByte", "\x81 a b", kChunkWord, 2, 0, 1, 4, 5},
+    {"ItemPastTheEnd", "a,b", kChunkItem, 5, 0, 0, 3, 3},
+    {"LastItemRunsToTheEnd", "a,b,cde", kChunkItem, 3, 9, 0, 4, 7},
+};
+
+TEST(ChunkNarrowing, PassesOverTheTextOnceByCharacters) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    int32_t saved[3];
+    KvlGetDoubleByteInfo(saved);
+    for (const NarrowRow &row : kNarrowRows) {
+        const int32_t info[3] = {row.doubleByte, 0, 0};
+        KvlSetDoubleByteInfo(info);
+        InitDoubleByteFlags(nullptr);
+        ChunkRanges r{};
+        r.level[row.level].first = row.first;
+        r.level[row.level].last = row.last;
+        int32_t start = 0, end = static_cast<int32_t>(std::strlen(row.text));
+        NarrowChunkRange(t.ctx, &r, &start, &end, reinterpret_cast<const uint8_t *>(row.text), nullptr, nullptr);
+        EXPECT_EQ(start, row.start) << row.name;
+        EXPECT_EQ(end, row.end) << row.name;
+    }
+    KvlSetDoubleByteInfo(saved);
+    InitDoubleByteFlags(nullptr);
     t.Stop();
 }
 
