@@ -117,14 +117,14 @@ BENCHMARK(BM_WriteReadTimer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaReadField)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LuaWriteReadField)->Unit(benchmark::kMillisecond);
 
-const char *const kPairs[][3] = {
-    {"BM_ReadFrame", "BM_LuaReadField", "the frame, read / Lua field read"},
-    {"BM_WriteReadStageColor", "BM_LuaWriteReadField", "the stageColor, set and read / Lua field"},
-    {"BM_WriteReadTimer", "BM_LuaWriteReadField", "the timer, set and read / Lua field"},
+const char *const kPairs[][4] = {
+    {"BM_ReadFrame", "BM_LuaReadField", "the frame, read", "Lua 5.4 table field read"},
+    {"BM_WriteReadStageColor", "BM_LuaWriteReadField", "the stageColor, set and read", "Lua 5.4 table field write and read"},
+    {"BM_WriteReadTimer", "BM_LuaWriteReadField", "the timer, set and read", "Lua 5.4 table field write and read"},
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    return RunBenchmarksWithRatios(argc, argv, "Ours over Lua 5.4 (within 2 is the goal):", kPairs);
+    return RunBenchmarksWithRatios(argc, argv, "Player properties from a script (within 2 is the goal)", kPairs);
 }

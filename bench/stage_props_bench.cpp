@@ -179,12 +179,13 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    static const char *const kPairs[][3] = {
-        {"BM_TheLocHReads", "BM_LuaFieldReads", "10^6 reads of the locH of sprite 1 / Lua"},
-        {"BM_TheLocHWrites", "BM_LuaFieldWrites", "10^6 writes of the locH of sprite 1 / Lua"},
-        {"BM_SpritesMovedByAScript", "BM_SpritesMovedByTheScore", "1,000 sprites moved by a script / by the score"},
+    static const char *const kPairs[][4] = {
+        {"BM_TheLocHReads", "BM_LuaFieldReads", "10^6 reads of the locH of sprite 1", "Lua 5.4 table field read"},
+        {"BM_TheLocHWrites", "BM_LuaFieldWrites", "10^6 writes of the locH of sprite 1", "Lua 5.4 table field write"},
+        {"BM_SpritesMovedByAScript", "BM_SpritesMovedByTheScore", "1,000 sprites moved by a script",
+         "ours: the same sprites moved by the score"},
     };
-    PrintRatios(reporter, "Time ratios (ours / peer):", kPairs, sizeof kPairs / sizeof kPairs[0]);
+    PrintRatios(reporter, "Sprite properties from a script", kPairs, sizeof kPairs / sizeof kPairs[0]);
     benchmark::Shutdown();
     return 0;
 }

@@ -708,7 +708,7 @@ void DropValuesLeftAboveFrame(ExecContext *context) {
 
 // After a call was entered or a return popped inside a fast loop: the abort
 // poll, and whether an activation is left to run. -1 goes on in the loop.
-int32_t ResumeInLoop(ExecContext *context, ScriptEngineState *engine) {
+int32_t ResumeInLoop(ExecContext *context) {
     if (AbortPollDue(context) && AbortCheck(context)) return 1;
     return context->frame.script == nullptr ? 1 : -1;
 }
@@ -716,21 +716,21 @@ int32_t ResumeInLoop(ExecContext *context, ScriptEngineState *engine) {
 // The pending call entered as the loop head would enter it, with the loop's
 // registers written back. -1 when the loop goes on in the callee (its
 // registers to be read again), else what the loop answers.
-int32_t EnterCallInLoop(ExecContext *context, ScriptEngineState *engine, int32_t *outermost) {
+int32_t EnterCallInLoop(ExecContext *context, int32_t *outermost) {
     if (context->runningMode != kStateRun) return 1;
     context->lastLine = -1;
     // A call that cannot be entered raised its error; the dispatch reports it.
     if (!EnterHandler(context, kStateRun, *outermost)) return 1;
     *outermost = 0;
     context->values.state = kStateRun;
-    return ResumeInLoop(context, engine);
+    return ResumeInLoop(context);
 }
 
 // The running activation's return, popped here when its caller goes on in
 // the loop: the outermost activation of the run, and callers in other modes,
 // go through the dispatch (1). 2 when the pop left a state to look at; -1
 // when the loop goes on in the caller.
-int32_t ReturnInLoop(ExecContext *context, ScriptEngineState *engine) {
+int32_t ReturnInLoop(ExecContext *context) {
     if (context->frame.savedFrame < 0 || context->runningMode != kStateRun) return 1;
     const CallFrame *saved = SavedFrameAt(context, context->frame.savedFrame);
     if (saved->outermost != 0 || saved->frameMode != kStateRun) return 1;
@@ -738,7 +738,7 @@ int32_t ReturnInLoop(ExecContext *context, ScriptEngineState *engine) {
     context->lastLine = -1;
     PopFrameReportingOutermost(context);
     if (context->values.state != kStateRun) return 2;
-    return ResumeInLoop(context, engine);
+    return ResumeInLoop(context);
 }
 
 // Runs opcodes while the state stays 0. The stack top, the accumulator, the
@@ -1007,7 +1007,7 @@ check:
     NEXT();
 call: {
     STORE();
-    int32_t answer = EnterCallInLoop(context, engine, outermost);
+    int32_t answer = EnterCallInLoop(context, outermost);
     if (answer >= 0) return answer;
     LOAD();
     NEXT();
@@ -1015,7 +1015,7 @@ call: {
 popFrame:
     STORE();
 popFrameStored: {
-    int32_t answer = ReturnInLoop(context, engine);
+    int32_t answer = ReturnInLoop(context);
     if (answer >= 0) return answer;
     LOAD();
     NEXT();
@@ -1626,13 +1626,13 @@ after:
     LOAD_REGS();
     goto check;
 call: {
-    int32_t answer = EnterCallInLoop(context, engine, outermost);
+    int32_t answer = EnterCallInLoop(context, outermost);
     if (answer >= 0) return answer;
     LOAD_REGS();
     goto reenter;
 }
 popFrame: {
-    int32_t answer = ReturnInLoop(context, engine);
+    int32_t answer = ReturnInLoop(context);
     if (answer >= 0) return answer;
     LOAD_REGS();
     goto reenter;

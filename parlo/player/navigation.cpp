@@ -50,12 +50,6 @@ PlayEntry *RingEntry(ExecContext *context, int32_t i) {
     return static_cast<PlayEntry *>(GrowArrayAt(context->playRing, i));
 }
 
-void ClearPending(ExecContext *context) {
-    KvlDisposeHandle(context->playPendingName);
-    context->playPendingName = nullptr;
-    context->playPendingFrame = -1;
-}
-
 } // namespace
 
 int32_t MarkerFrame(ExecContext *context, int32_t n) {

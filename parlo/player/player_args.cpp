@@ -66,7 +66,7 @@ int32_t FrameNumberFromValue(ExecContext *context, const ScriptValue *value) {
     } else if (ValueIsFloat(value->type)) {
         double d = 0;
         if (!ValueToFloat(&context->values, value, &d) || !std::isfinite(d)) return 0;
-        if (d <= -1.0 || d >= kMaxFrameNumber + 1.0) return 0;
+        if (d <= -1.0 || d >= static_cast<double>(kMaxFrameNumber) + 1.0) return 0;
         frame = static_cast<int64_t>(std::trunc(d));
     } else if (ValueIsString(value->type)) {
         PlayerScope scope = PlayerScopeOf(context);

@@ -2,6 +2,8 @@
 // a live object (its class still counts it) until the Annex lets it go, and
 // is then destroyed without a second `forget`. The Annex here is a module
 // of this program, made through the same entries a library has.
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "core/context.h"
@@ -146,7 +148,9 @@ TEST_F(AnnexForget, AnInstanceTheAnnexKeepsStaysLive) {
     RunMakeAndDrop();
     EXPECT_EQ(g_keeper.forgets, 1);
     ASSERT_EQ(g_keeper.kept.type, kValueObject);
-    KvlHandle instance = ValueHandle(*reinterpret_cast<ScriptValue *>(&g_keeper.kept));
+    ScriptValue keptValue;
+    std::memcpy(&keptValue, &g_keeper.kept, sizeof keptValue);
+    KvlHandle instance = ValueHandle(keptValue);
     // Live: the Annex's reference is its one reference, and its class counts it.
     EXPECT_EQ(ObjectHeaderOf(instance)->refCount & ~kMarkBit, 1);
     EXPECT_EQ(ObjectMethods(instance), &kAnnexInstanceMethods);

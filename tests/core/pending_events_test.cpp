@@ -334,7 +334,7 @@ TEST_P(ScriptPoll, StopsTheRunawayScriptWhereEveryCallWouldHave) {
     ScriptPollHost::asks = 0;
     ScriptPollHost::stopAt = row.stopAt;
     ScriptPollHost::keyAt = row.keyAt;
-    p.player.word[HP_HOST_RECORD + HR_EVENT_POLL] = reinterpret_cast<SnvWord>(&ScriptPollHost::Poll);
+    HostRecordOf(&p.player)->word[HR_EVENT_POLL] = reinterpret_cast<SnvWord>(&ScriptPollHost::Poll);
     KvlHandle script = p.CompileText(std::string(row.text) + kReport);
     ASSERT_NE(script, nullptr) << row.name;
     const uint32_t started = KvlMilliseconds();

@@ -303,7 +303,9 @@ TEST_F(ColorDateSlots, RecordsWriteTheirBytesAndReadBack) {
         ASSERT_EQ(ReadOneValue(v, row.bytes, &back), 0) << row.name;
         EXPECT_EQ(Printed(v, back), row.printed) << row.name;
         EXPECT_EQ(WriteOne(v, back), row.bytes) << row.name;
-        if (IsDateValue(&back)) EXPECT_EQ(static_cast<DateBlock *>(KvlHandleData(ValueHandle(back)))->seconds, 3600);
+        if (IsDateValue(&back)) {
+            EXPECT_EQ(static_cast<DateBlock *>(KvlHandleData(ValueHandle(back)))->seconds, 3600);
+        }
         ReleaseValue(v, back);
         ReleaseValue(v, row.value);
     }
