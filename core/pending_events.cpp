@@ -12,7 +12,7 @@ constexpr int32_t kKeyCodeControl = 59, kKeyCodeCommand = 55, kKeyCodeShift = 56
 constexpr uint32_t kFastPollMs = 50, kSlowPollMs = 100, kIdlePollMs = 500;
 constexpr int32_t kMaxSkipGrowth = 16; // the limit doubles (plus one) only while below this
 
-// The time of the last poll, for all movies of the process.
+// The time of the last poll (the coarse clock), for all movies of the process.
 uint32_t g_lastPoll = 0;
 
 int32_t RecordType(const PendingHostEvent *r) { return static_cast<int32_t>(r->event.word[HE_TYPE]); }
@@ -135,6 +135,51 @@ void ResetAbortPoll(StageContext *stage) {
 
 void SetLastAbortPollTime(uint32_t milliseconds) { g_lastPoll = milliseconds; }
 
+namespace {
+
+// The pacing of one call of the poll: the skip counter, and the clock with
+// the limit it adapts. True when this call looks (asks for events and the
+// host); false when it answers 0 at once.
+[[gnu::always_inline]] inline bool PollLooksNow(StageContext *stage) {
+    // A look on every (limit + 1)-th call.
+    if (++stage->abortSkipCount > stage->abortSkipLimit) stage->abortSkipCount = 0;
+    if (stage->abortSkipCount > 0) return false;
+    // The spans compared are 50 ms and more: the clock as of the last tick does.
+    uint32_t now = KvlMillisecondsCoarse();
+    uint32_t elapsed = now - g_lastPoll;
+    g_lastPoll = now;
+    if (elapsed < kFastPollMs) {
+        if (stage->abortSkipLimit < kMaxSkipGrowth) {
+            stage->abortSkipLimit = 2 * stage->abortSkipLimit + 1;
+            return false;
+        }
+    } else if (elapsed > kSlowPollMs) {
+        stage->abortSkipLimit = elapsed <= kIdlePollMs ? stage->abortSkipLimit / 2 : 0;
+    }
+    return true;
+}
+
+bool EventsWaiting(ScriptSession *ss) {
+    return ss != nullptr && ss->pendingEvents != nullptr && KvlListCount(ss->pendingEvents) > 0;
+}
+
+} // namespace
+
+int32_t PollUserEventsQuietly(ExecContext *context) {
+    StageContext *stage = StageOfExecContext(context);
+    ScriptSession *ss = stage != nullptr ? stage->scriptSession : nullptr;
+    // A look would find nothing and ask nobody: no event waits, the host
+    // has no hook, and the main movie is not paused (which would hand the
+    // turn to the hook). Then the poll is its pacing alone.
+    if (ss == nullptr || context->pollQuiet > 0 || EventsWaiting(ss) ||
+        HostProc<HostEventPollProc>(SessionPlayer(ss->session), HR_EVENT_POLL) != nullptr || MainMoviePaused(ss))
+        return 0;
+    context->pollQuiet = 0;
+    PollLooksNow(stage);
+    AnswerQuiet(context, stage, true);
+    return 1;
+}
+
 int32_t PollUserEvents(ExecContext *context) {
     StageContext *stage = StageOfExecContext(context);
     if (stage == nullptr) {
@@ -151,22 +196,9 @@ int32_t PollUserEvents(ExecContext *context) {
     ScriptSession *ss = stage->scriptSession;
     bool asked = false;
     for (;;) {
-        // A poll on every (limit + 1)-th call.
-        if (++stage->abortSkipCount > stage->abortSkipLimit) stage->abortSkipCount = 0;
-        if (stage->abortSkipCount > 0) return AnswerQuiet(context, stage, !asked);
-        uint32_t now = KvlMilliseconds();
-        uint32_t elapsed = now - g_lastPoll;
-        g_lastPoll = now;
-        if (elapsed < kFastPollMs) {
-            if (stage->abortSkipLimit < kMaxSkipGrowth) {
-                stage->abortSkipLimit = 2 * stage->abortSkipLimit + 1;
-                return AnswerQuiet(context, stage, !asked);
-            }
-        } else if (elapsed > kSlowPollMs) {
-            stage->abortSkipLimit = elapsed <= kIdlePollMs ? stage->abortSkipLimit / 2 : 0;
-        }
+        if (!PollLooksNow(stage)) return AnswerQuiet(context, stage, !asked);
         // Most looks find nothing waiting.
-        bool waiting = ss != nullptr && ss->pendingEvents != nullptr && KvlListCount(ss->pendingEvents) > 0;
+        bool waiting = EventsWaiting(ss);
         if (waiting && !stage->dragging) DropPendingEvents(ss, kEventMouseMoved);
         bool abort = false;
         if (waiting && !stage->exitLock) abort = ForEachPendingEvent(ss, kEventKeyDown, IsAbortKeyEvent) != 0;
@@ -208,7 +240,10 @@ int32_t IsOptionKeyDown(void) { return KvlIsKeyDown(kKeyCodeOption); }
 int32_t InstallPendingEventServices(ScriptSession *session) {
     if (session == nullptr) return 0;
     ScriptEngineState *state = &session->engine;
-    if (state->hooks.pollUserAbort == nullptr) state->hooks.pollUserAbort = PollUserEvents;
+    if (state->hooks.pollUserAbort == nullptr) {
+        state->hooks.pollUserAbort = PollUserEvents;
+        state->hooks.pollUserAbortQuietly = PollUserEventsQuietly;
+    }
     static const BuiltinSpec kFlush[] = {{"flushInputEvents", reinterpret_cast<void *>(&BiFlushInputEvents), 0, "*0"}};
     return RegisterBuiltins(state, kFlush, 1);
 }

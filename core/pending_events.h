@@ -23,9 +23,14 @@ int32_t ForEachPendingEvent(ScriptSession *session, int32_t type, PendingEventPr
 int32_t FlushAllPendingEvents(ExecContext *context);
 // The abort poll: 1 when the user asked to stop the scripts.
 int32_t PollUserEvents(ExecContext *context);
+// The same call when a look would find nothing and run nothing (no event
+// waits, the host has no poll hook, the main movie is not paused): 1 when
+// it was made so, 0 (nothing changed) when PollUserEvents must make it.
+int32_t PollUserEventsQuietly(ExecContext *context);
 // A frame step makes the next poll look at once.
 void ResetAbortPoll(StageContext *stage);
-// The time of the last poll (process-wide), for tests that start a clock anew.
+// The time of the last poll (process-wide, on KvlMillisecondsCoarse's clock),
+// for tests that start a clock anew.
 void SetLastAbortPollTime(uint32_t milliseconds);
 // Escape, or command-period.
 int32_t IsAbortKeyEvent(void *module, const PendingHostEvent *record);

@@ -21,10 +21,18 @@ uint64_t MonotonicMs() {
 
 uint64_t NowMs() { return g_testOn ? g_testMs : MonotonicMs(); }
 
+// Read from the kernel's last tick: no time-stamp counter, no fence.
+uint64_t CoarseMonotonicMs() {
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return MonotonicMs();
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
 } // namespace
 
 uint32_t KvlTickCount(void) { return static_cast<uint32_t>(NowMs() * 60 / 1000); }
 uint32_t KvlMilliseconds(void) { return static_cast<uint32_t>(NowMs()); }
+uint32_t KvlMillisecondsCoarse(void) { return static_cast<uint32_t>(g_testOn ? g_testMs : CoarseMonotonicMs()); }
 
 uint32_t KvlSeconds(void) {
     if (g_testOn) return kTestSecondsBase + static_cast<uint32_t>(g_testMs / 1000);

@@ -9,6 +9,11 @@
 uint32_t KvlTickCount(void);    // 1/60 s since the clock's origin
 uint32_t KvlMilliseconds(void); // milliseconds since the clock's origin
 uint32_t KvlSeconds(void);      // seconds since 1 January 1970 (UTC)
+// The millisecond clock read as the system last ticked (a few milliseconds
+// behind at most): far cheaper than KvlMilliseconds, for code that reads it
+// very often and only compares spans much longer than a tick. Never earlier
+// than a coarse reading made before it; mix it with no other clock.
+uint32_t KvlMillisecondsCoarse(void);
 uint32_t KvlProcessId(void);
 
 // The local date and time as text, answering its length (0 when the clock

@@ -495,6 +495,7 @@ int32_t AbortCheck(ExecContext *context) {
         context->pollQuiet = kNoPollQuiet;
         context->pollCalm = 1;
         context->pollQuietFrom = nullptr;
+        context->pollQuietly = nullptr;
         return 0;
     }
     // Until the hook says otherwise, its next call is due at the next poll
@@ -502,6 +503,7 @@ int32_t AbortCheck(ExecContext *context) {
     context->pollQuiet = 0;
     context->pollCalm = 0;
     context->pollQuietFrom = state->hooks.pollUserAbort;
+    context->pollQuietly = state->hooks.pollUserAbortQuietly;
     int32_t current = context->currentIndex;
     int32_t stop = state->hooks.pollUserAbort(context);
     // Events handled during the poll may have switched the script context.
@@ -514,6 +516,12 @@ int32_t AbortCheck(ExecContext *context) {
     context->values.state = kStateError;
     context->values.errorNumber = 1;
     return 1;
+}
+
+// Out of line: the loops that poll keep their registers for their own work.
+int32_t QuietAbortLook(ExecContext *context) {
+    int32_t (*look)(ExecContext *) = context->pollQuietly;
+    return look != nullptr ? look(context) : 0;
 }
 
 // ---- Engine properties ---------------------------------------------------------

@@ -113,6 +113,13 @@ struct ScriptHostHooks {
                               const uint8_t *valueText);
     // 1 when the user asked to stop the scripts.
     int32_t (*pollUserAbort)(ExecContext *context);
+    // The same poll, made only when it can be made without running anything
+    // but its own pacing and without finding anything (nothing waiting, no
+    // host code to ask): 1 when it was made (it answered 0, and pollQuiet
+    // counts off its next quiet calls as after AbortCheck), 0 when
+    // pollUserAbort must make it (nothing was changed). May be null; set
+    // together with pollUserAbort.
+    int32_t (*pollUserAbortQuietly)(ExecContext *context);
     // The member text of a compiled script; *owned = 1 when the caller disposes it.
     KvlHandle (*scriptText)(ExecContext *context, KvlHandle script, int32_t *owned);
     // Properties the engine does not answer itself (the player and movie properties).
@@ -259,6 +266,7 @@ struct ExecContext {
     int32_t pollQuiet;
     int32_t pollCalm;
     int32_t (*pollQuietFrom)(ExecContext *context); // the hook that said so (null: there was none)
+    int32_t (*pollQuietly)(ExecContext *context);   // its quiet form, taken with it (null: none)
 
     KvlHandle ownedObject;
     ScriptValue ownedValue;
@@ -298,12 +306,18 @@ int32_t OnRuntimeError(ExecContext *context);
 int32_t AbortCheck(ExecContext *context);
 // The abort poll of a call, a return or a backward jump, at the cost of a
 // counter: true when AbortCheck is to ask the hook, false while the hook
-// said this poll would answer 0 without looking (or there is none). A hook
-// that knows it may set, when it answers 0, context->pollQuiet to the
-// number of its next calls that would answer 0 at once (counting them as
-// made), and context->pollCalm to 1 when it ran nothing else; AbortCheck
-// clears both before it asks.
-inline bool AbortPollDue(ExecContext *context) { return --context->pollQuiet < 0; }
+// said this poll would answer 0 without looking (or there is none), and
+// false when its quiet form made the poll (pollUserAbortQuietly, which
+// AbortCheck takes with the hook), so that the caller writes nothing back
+// for it. A hook that knows it may set, when it answers 0,
+// context->pollQuiet to the number of its next calls that would answer 0 at
+// once (counting them as made), and context->pollCalm to 1 when it ran
+// nothing else; AbortCheck clears both before it asks.
+int32_t QuietAbortLook(ExecContext *context); // 1 when the quiet form made the poll
+inline bool AbortPollDue(ExecContext *context) {
+    if (--context->pollQuiet >= 0) [[likely]] return false;
+    return QuietAbortLook(context) == 0;
+}
 
 // ---- Engine properties ---------------------------------------------------------
 void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, ScriptValue *value);

@@ -2939,7 +2939,10 @@ void CallLineHook(ExecContext *context, int32_t state, int32_t line) {
 int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler) {
     ValueContext *v = &context->values;
     // Polls a hook said would be quiet are another hook's once it changed.
-    if (context->pollQuietFrom != EngineOf(context)->hooks.pollUserAbort) context->pollQuiet = 0;
+    if (context->pollQuietFrom != EngineOf(context)->hooks.pollUserAbort) {
+        context->pollQuiet = 0;
+        context->pollQuietly = nullptr;
+    }
     v->errorNumber = 0;
     v->state = mode;
     int32_t outermost = 1;

@@ -405,4 +405,52 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptPollCalm,
                                             ::testing::Values(kPathTranslated, kPathBytes, kPathTable)),
                          CaseOnPath<CalmCase>);
 
+// Without the host's hook the interpreter makes the looks that can find
+// nothing without writing its frames back (no event waits, the movie is
+// not paused); once something waits, the next look is the whole poll and
+// stops where asking on every call would. Here a built-in presses Escape
+// while n is 10 (call 11 of the counting loop): the look at call 64 sees it.
+struct QuietHost {
+    static inline Pending *pending = nullptr;
+    static void PressEscape(ExecContext *context) {
+        pending->Queue(kEventKeyDown, kKeyEscape);
+        ReturnFromBuiltinTyped(&context->values, kValueInteger, 0);
+    }
+};
+
+class ScriptPollQuiet : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ScriptPollQuiet, AKeyPressedMidRunIsSeenAtTheNextLook) {
+    Pending p;
+    ASSERT_TRUE(p.Begin());
+    int32_t savedPath = ExecutionPath();
+    SetExecutionPath(GetParam());
+    p.Withdraw(HR_EVENT_POLL);
+    p.Withdraw(HR_SCRIPT_ABORT_REPORT);
+    QuietHost::pending = &p;
+    static const BuiltinSpec kPress[] = {{"pressEscape", reinterpret_cast<void *>(&QuietHost::PressEscape), 0, "*0"}};
+    ASSERT_EQ(RegisterBuiltins(&p.ss->engine, kPress, 1), 1);
+    KvlHandle script = p.CompileText("on main\r  global n\r  set n = 0\r  repeat while 1\r    set n = n + 1\r"
+                                     "    if n = 10 then pressEscape()\r  end repeat\rend\r" +
+                                     std::string(kReport));
+    ASSERT_NE(script, nullptr);
+    p.instance.word[MI_PENDING_REQUEST] = 0;
+    p.RunAfterFrameStep(script, "main");
+    EXPECT_EQ(p.ctx->values.errorNumber, 0);            // reported (error 1, no alert) and cleared
+    EXPECT_EQ(p.ctx->frame.savedFrame, -1);             // every activation popped
+    EXPECT_EQ(p.Count(), 1);                            // the key stays queued for delivery
+    EXPECT_EQ(static_cast<int32_t>(p.instance.word[MI_PENDING_REQUEST]), kRequestQuit);
+    DropPendingEvents(p.ss, kEventKeyDown);
+    EXPECT_EQ(p.RunAfterFrameStep(script, "report"), "-- 63\n");
+    SetExecutionPath(savedPath);
+}
+
+std::string PathName(const ::testing::TestParamInfo<int32_t> &info) {
+    static const char *const kPaths[] = {"Translated", "Table", "Bytes"};
+    return kPaths[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScriptPollQuiet, ::testing::Values(kPathTranslated, kPathBytes, kPathTable),
+                         PathName);
+
 } // namespace
