@@ -17,23 +17,41 @@ constexpr int32_t kMaxCapacity = (INT32_MAX - kMapHeaderSize) / kMapEntrySize;
 constexpr int64_t kMaxFileOffset = INT32_MAX;
 
 uint8_t *MapBytes(const ChunkFile *f) { return static_cast<uint8_t *>(KvlHandleData(f->map)); }
-size_t MapBytesSize(const ChunkFile *f) { return KvlGetHandleSize(f->map); }
+
+// The map's words, read and written in place: the map handle is the file's
+// own, so its record is read directly (every entry of a large map is read
+// several times on an open). Out of range reads answer 0, writes do nothing.
+uint8_t *MapField(const ChunkFile *f, size_t offset, size_t width) {
+    const KvlHandleRec *m = f->map;
+    if (m == nullptr || m->data == nullptr || offset > m->size || m->size - offset < width) return nullptr;
+    return static_cast<uint8_t *>(m->data) + offset;
+}
 
 uint32_t MapWord(const ChunkFile *f, size_t offset) {
-    uint32_t v = 0;
-    ReadLE32(MapBytes(f), MapBytesSize(f), offset, &v);
-    return v;
+    const uint8_t *p = MapField(f, offset, 4);
+    return p == nullptr ? 0 : p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-void SetMapWord(ChunkFile *f, size_t offset, uint32_t v) { WriteLE32(MapBytes(f), MapBytesSize(f), offset, v); }
+void SetMapWord(ChunkFile *f, size_t offset, uint32_t v) {
+    uint8_t *p = MapField(f, offset, 4);
+    if (p == nullptr) return;
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
 
 uint16_t MapHalf(const ChunkFile *f, size_t offset) {
-    uint16_t v = 0;
-    ReadLE16(MapBytes(f), MapBytesSize(f), offset, &v);
-    return v;
+    const uint8_t *p = MapField(f, offset, 2);
+    return p == nullptr ? 0 : static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-void SetMapHalf(ChunkFile *f, size_t offset, uint16_t v) { WriteLE16(MapBytes(f), MapBytesSize(f), offset, v); }
+void SetMapHalf(ChunkFile *f, size_t offset, uint16_t v) {
+    uint8_t *p = MapField(f, offset, 2);
+    if (p == nullptr) return;
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
 
 size_t EntryAt(int32_t i) { return kMapHeaderSize + static_cast<size_t>(i) * kMapEntrySize; }
 
