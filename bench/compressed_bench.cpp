@@ -1,11 +1,15 @@
-// Reading every chunk of a 50 MB compressed container, beside zlib inflating
-// the same stored streams straight into buffers of their size, in the same
-// run. The reader's figure includes opening, the chunk streams and the
+// Reading every chunk of a 50 MB compressed container, beside zlib doing the
+// same job in the same run: the same file read with read() in 1 MiB pieces
+// (as many system calls as the reader makes), and each stored stream
+// inflated straight into a new block of its size, which is then freed. The
+// reader's figure includes opening, the chunk streams and the
 // decompressor's window; the ratio is what the container costs over zlib.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include "bench_support.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
+#include "chunkfile/decompressors.h"
 
 namespace {
 
@@ -25,6 +30,8 @@ constexpr size_t kChunkBytes = 256 * 1024; // 200 x 256 KB: 50 MB inflated
 struct Data {
     std::string path;
     std::vector<Bytes> stored;
+    std::vector<size_t> storedAt; // where each stored stream lies in the file
+    size_t fileBytes = 0;
     size_t inflated = 0;
 };
 
@@ -40,7 +47,17 @@ Data &TheData() {
             spec.chunks.emplace_back(4 + k, FourCC('B', 'I', 'T', 'D'), std::move(body), kUseZlib);
         }
         data->path = "/tmp/snv_compressed_bench_" + std::to_string(getpid()) + ".kbsm";
-        WriteFileBytes(data->path, BuildCompressed(spec).bytes);
+        Bytes file = BuildCompressed(spec).bytes;
+        WriteFileBytes(data->path, file);
+        data->fileBytes = file.size();
+        // The plain reader is told where the streams are (not timed).
+        size_t from = 0;
+        for (const Bytes &stream : data->stored) {
+            auto at = std::search(file.begin() + static_cast<std::ptrdiff_t>(from), file.end(), stream.begin(),
+                                  stream.end());
+            data->storedAt.push_back(static_cast<size_t>(at - file.begin()));
+            from = at == file.end() ? from : static_cast<size_t>(at - file.begin()) + stream.size();
+        }
         return data;
     }();
     return *d;
@@ -85,38 +102,53 @@ void BM_CompressedContainerReadAll(benchmark::State &state) {
 
 void BM_RawZlibInflate(benchmark::State &state) {
     Data &d = TheData();
+    for (size_t at : d.storedAt)
+        if (at >= d.fileBytes) state.SkipWithError("stored stream not found in the file");
+    Bytes file(d.fileBytes);
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
+        int fd = ::open(d.path.c_str(), O_RDONLY);
+        size_t have = 0;
+        ssize_t got;
+        while (have < file.size() &&
+               (got = ::read(fd, file.data() + have, std::min<size_t>(file.size() - have, 1 << 20))) > 0)
+            have += static_cast<size_t>(got);
+        ::close(fd);
         size_t total = 0;
-        for (const Bytes &s : d.stored) {
-            // Each chunk into a fresh buffer of its size, as a read makes one.
-            Bytes out(kChunkBytes);
+        for (size_t k = 0; k < d.stored.size() && have == file.size(); ++k) {
+            // Each chunk into a new block of its size, as a read makes one.
+            auto *out = static_cast<Bytef *>(KvlNewPtr(kChunkBytes));
             uLongf n = kChunkBytes;
-            if (uncompress(out.data(), &n, s.data(), static_cast<uLong>(s.size())) != Z_OK) {
+            int zr = uncompress(out, &n, file.data() + d.storedAt[k], static_cast<uLong>(d.stored[k].size()));
+            benchmark::DoNotOptimize(out);
+            KvlDisposePtr(out);
+            if (zr != Z_OK) {
                 state.SkipWithError("inflate failed");
                 break;
             }
             total += n;
-            benchmark::DoNotOptimize(out.data());
         }
+        if (total != d.inflated) state.SkipWithError("short read");
         benchmark::DoNotOptimize(total);
         Keep(gZlibSeconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * d.inflated));
 }
 
-// zlib again, fed and drained in the decompressor's own slices (7168 bytes
-// in, a 9216-byte window out copied to the chunk's buffer): what zlib itself
-// costs at those sizes, so that the reader's own share can be told apart.
+// zlib again, fed and drained in the decompressor's own slices (its input
+// buffer and its output window, sized from the stored stream, the window
+// copied to the chunk's buffer): what zlib itself costs at those sizes, so
+// that the reader's own share can be told apart.
 double gWindowSeconds = 0;
 
 void BM_RawZlibInflateInWindows(benchmark::State &state) {
     Data &d = TheData();
-    Bytes window(9216);
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         size_t total = 0;
         for (const Bytes &s : d.stored) {
+            const size_t slice = ZiplibInputBytes(static_cast<uint32_t>(s.size()));
+            Bytes window(ZiplibWindowBytes(static_cast<uint32_t>(s.size())));
             Bytes out(kChunkBytes);
             z_stream z{};
             inflateInit(&z);
@@ -124,7 +156,7 @@ void BM_RawZlibInflateInWindows(benchmark::State &state) {
             int zr = Z_OK;
             while (zr == Z_OK) {
                 if (z.avail_in == 0 && fed < s.size()) {
-                    size_t n = s.size() - fed < 7168 ? s.size() - fed : 7168;
+                    size_t n = s.size() - fed < slice ? s.size() - fed : slice;
                     z.next_in = const_cast<Bytef *>(s.data() + fed);
                     z.avail_in = static_cast<uInt>(n);
                     fed += n;

@@ -3,6 +3,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/memory.h"
@@ -34,8 +35,9 @@ namespace {
 int32_t gAlive = 0;
 
 constexpr uint32_t kCopyBufferSize = 32768;
-constexpr uint32_t kZipInputSize = 7168;
+constexpr uint32_t kZipInputSize = 7168;  // the least of each
 constexpr uint32_t kZipOutputSize = 9216;
+constexpr uint32_t kZipSliceMax = 256 * 1024;
 constexpr uint32_t kNameMax = 64;
 
 uint32_t Write(ZemStream *s, const void *bytes, uint32_t n, uint32_t *put) {
@@ -258,6 +260,7 @@ struct ZipInstance {
     ZemAllocator *allocator;
     ZemProgress *progress;
     uint32_t inputSize;
+    uint32_t inputBytes, windowBytes; // the two buffers' sizes
     void *inputBlock;
     void *outputBlock;
     void *streamBlock;
@@ -321,8 +324,10 @@ uint32_t ZipBegin(ZemDecompressor *self, ZemStream *input, const ZemGuid *, ZemS
     ZipFreeBuffers(in);
     uint32_t size = 0;
     in->inputSize = input->methods->size(input, &size) == kZemOk ? size : 10000;
-    in->inputBlock = a->methods->allocate(a, kZipInputSize);
-    in->outputBlock = a->methods->allocate(a, kZipOutputSize);
+    in->inputBytes = ZiplibInputBytes(in->inputSize);
+    in->windowBytes = ZiplibWindowBytes(in->inputSize);
+    in->inputBlock = a->methods->allocate(a, in->inputBytes);
+    in->outputBlock = a->methods->allocate(a, in->windowBytes);
     in->streamBlock = a->methods->allocate(a, sizeof(z_stream));
     if (in->inputBlock == nullptr || in->outputBlock == nullptr || in->streamBlock == nullptr) {
         ZipFreeBuffers(in);
@@ -343,8 +348,8 @@ uint32_t ZipBegin(ZemDecompressor *self, ZemStream *input, const ZemGuid *, ZemS
     }
     in->z = z;
     z->next_out = in->output;
-    z->avail_out = kZipOutputSize;
-    in->toWrite = kZipOutputSize;
+    z->avail_out = in->windowBytes;
+    in->toWrite = in->windowBytes;
     in->windowFull = 0;
     in->inputEnded = 0;
     return kZemOk;
@@ -361,13 +366,13 @@ uint32_t ZipStep(ZemDecompressor *self, ZemStream *input, ZemStream *output) {
         in->toWrite -= put > in->toWrite ? in->toWrite : put;
         if (in->toWrite > 0) return put > 0 ? static_cast<uint32_t>(kZemOk) : static_cast<uint32_t>(kZemWriteBeyondRoom);
         z->next_out = in->output;
-        z->avail_out = kZipOutputSize;
-        in->toWrite = kZipOutputSize;
+        z->avail_out = in->windowBytes;
+        in->toWrite = in->windowBytes;
         in->windowFull = 0;
     }
     if (!in->inputEnded && z->avail_in == 0) {
         uint32_t got = 0;
-        uint32_t r = input->methods->read(input, in->input, kZipInputSize, &got);
+        uint32_t r = input->methods->read(input, in->input, in->inputBytes, &got);
         z->next_in = in->input;
         z->avail_in = got;
         if (r == kZemOk) return kZemOk;
@@ -412,6 +417,17 @@ uint32_t ZipAbort(ZemDecompressor *self) {
     ZipFreeBuffers(ZipOf(self));
     return kZemOk;
 }
+
+} // namespace
+
+uint32_t ZiplibInputBytes(uint32_t inputSize) { return std::clamp(inputSize, kZipInputSize, kZipSliceMax); }
+
+uint32_t ZiplibWindowBytes(uint32_t inputSize) {
+    uint64_t four = uint64_t{inputSize} * 4;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(four, kZipOutputSize, kZipSliceMax));
+}
+
+namespace {
 
 const ZemDecompressorMethods kZipMethods = {ZipQuery, ZipAddRef, ZipRelease, ZipBegin, ZipStep, ZipFinish, ZipAbort};
 

@@ -70,6 +70,14 @@ struct ZemDecompressorSeekMethods {
                      uint32_t *remainder);
 };
 
+// The slices ziplib feeds zlib for a stored stream of `inputSize` bytes:
+// its input buffer holds the stream whole up to 256 KiB (7,168 bytes at
+// least), and its output window four times that, from 9,216 bytes up to
+// 256 KiB. Inflating in small slices ends every slice on zlib's slow path;
+// a window near the chunk's size does not.
+uint32_t ZiplibInputBytes(uint32_t inputSize);
+uint32_t ZiplibWindowBytes(uint32_t inputSize);
+
 // Writes the registry entries of both classes.
 uint32_t RegisterBuiltinDecompressors(void);
 // Interface objects of the two classes alive now; the module may unload at 0.

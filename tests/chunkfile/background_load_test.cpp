@@ -8,6 +8,7 @@
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
+#include "chunkfile/decompressors.h"
 #include "compressed_fixture.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
@@ -241,8 +242,12 @@ TEST(BackgroundLoad, TickLoadsWithTheLoadingFlagSetAndPurgingOff) {
 }
 
 // Inflating a large chunk gives the system a turn between steps; a small
-// one read directly does not.
+// one read directly does not. Large: two of the decompressor's windows (256
+// KiB each for a stored stream this long) and 10,000 bytes, so that a direct
+// read steps on with more than 30,720 bytes written, and a background one
+// with fewer than 30,720 bytes still missing.
 TEST(BackgroundLoad, InflatingALargeChunkYields) {
+    constexpr uint32_t kWindow = 256 * 1024, kLarge = 2 * kWindow + 10000;
     struct Case {
         const char *name;
         uint32_t bytes;
@@ -250,9 +255,9 @@ TEST(BackgroundLoad, InflatingALargeChunkYields) {
         bool yields;
     };
     const Case kCases[] = {
-        {"direct 70000", 70000, false, true},
+        {"direct large", kLarge, false, true},
         {"direct 10000", 10000, false, false},
-        {"background 70000", 70000, true, true},
+        {"background large", kLarge, true, true},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -263,6 +268,9 @@ TEST(BackgroundLoad, InflatingALargeChunkYields) {
             {4, FourCC('s', 'n', 'd', ' '), PatternBytes(c.bytes, 3), kUseZlib},
         };
         ChunkFile *f = Open(BuildCompressed(spec).bytes, &s.es, "yield.kbsm");
+        if (c.bytes == kLarge) {
+            ASSERT_EQ(ZiplibWindowBytes(GetChunkStoredSize(f, 4)), kWindow);
+        }
         const int32_t before = KvlYieldToSystemCount();
         if (c.background) {
             ASSERT_EQ(QueueChunkLoad(f, 4, 7), 0);

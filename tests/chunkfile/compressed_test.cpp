@@ -13,6 +13,7 @@
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
+#include "chunkfile/decompressors.h"
 #include "chunkfile/result_codes.h"
 #include "compressed_fixture.h"
 #include "core/session_errors.h"
@@ -392,8 +393,10 @@ TEST(Compressed, OutputThatCannotGrowAnswers209) {
     int32_t r = 0;
     ChunkFile *f = OpenBytes(BuildCompressed(spec).bytes, &r, &s.es);
     ASSERT_EQ(r, 0);
-    // Room for the first 64 KiB and the decompressor's buffers, not for twice that.
-    KvlSetMemoryBudget(KvlBytesInUse() + 150000);
+    // Room for the decompressor's buffers (sized from the stored stream), for
+    // zlib's state and window, and for half the chunk's bytes, not for all.
+    const uint32_t stored = GetChunkStoredSize(f, 8);
+    KvlSetMemoryBudget(KvlBytesInUse() + ZiplibInputBytes(stored) + ZiplibWindowBytes(stored) + 48 * 1024 + 50000);
     KvlHandle h = ReadChunk(f, 8);
     int32_t got = ChunkFileGetResult(f);
     KvlSetMemoryBudget(0);
@@ -616,10 +619,14 @@ TEST(Compressed, NullDecompressorCopiesInPiecesAndEnds) {
 }
 
 TEST(Compressed, ZiplibWritesItsLastWindowBeforeItEnds) {
-    // 9216 bytes fill the window exactly once: the stream's end is reached
-    // with the window holding bytes, and one more step writes them.
-    Bytes raw = PatternBytes(9216 + 100, 12);
-    KvlHandle in = HandleOf(ZlibCompress(raw));
+    // More bytes than one window holds (the window is sized from the stored
+    // stream, at most 256 KiB): the stream's end is reached with the window
+    // holding the last of them, and one more step writes them.
+    Bytes raw = PatternBytes(300000, 12);
+    Bytes packed = ZlibCompress(raw);
+    const uint32_t window = ZiplibWindowBytes(static_cast<uint32_t>(packed.size()));
+    ASSERT_LT(window, raw.size());
+    KvlHandle in = HandleOf(packed);
     KvlHandle out = KvlNewHandle(raw.size());
     ZemStream *input = NewMemoryInputStream(in);
     ZemStream *output = NewHandleOutputStream(out, 0, 0);
@@ -636,9 +643,10 @@ TEST(Compressed, ZiplibWritesItsLastWindowBeforeItEnds) {
         output->methods->size(output, &lastWritten);
     }
     EXPECT_EQ(r, kZemDecompressDone);
-    // The step that met the stream's end left the last 100 bytes in the
-    // window; only the step that answers the end has written them.
-    EXPECT_EQ(lastWritten, 9216u);
+    // The step that met the stream's end left the last bytes in the window
+    // (between one and a whole window of them); only the step that answers
+    // the end has written them.
+    EXPECT_EQ(lastWritten, (raw.size() - 1) / window * window);
     uint32_t written = 0;
     output->methods->size(output, &written);
     EXPECT_EQ(written, raw.size());
