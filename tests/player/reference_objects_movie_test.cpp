@@ -72,7 +72,9 @@ TEST(ReferenceObjectsMovie, FileNameGates) {
             m.session.word[PS_RESTRICTED] = kind.restricted;
             m.Clear();
             m.Run(row.text);
-            if (row.output[k] != nullptr) EXPECT_EQ(m.Output(), row.output[k]) << kind.label << ": " << row.name;
+            if (row.output[k] != nullptr) {
+                EXPECT_EQ(m.Output(), row.output[k]) << kind.label << ": " << row.name;
+            }
             if (row.error[k] < 0) {
                 EXPECT_TRUE(m.errors.empty()) << kind.label << ": " << row.name << " raised "
                                               << (m.errors.empty() ? 0 : m.errors.front());
