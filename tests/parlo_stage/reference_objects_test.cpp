@@ -5,6 +5,11 @@
 // bitmap "Ball" in channel 1, a shape "Box" in channel 2, a field "Title").
 #include "tests/parlo_stage/stage_fixture.h"
 
+#include <algorithm>
+
+#include "parlo/player/member_refs.h"
+#include "parlo/player/sprite_refs.h"
+
 namespace {
 
 void RunRows(const StageScriptCase *rows, size_t count) {
@@ -198,6 +203,84 @@ TEST(ReferenceObjects, ActorTextForm) {
     EXPECT_EQ(out.rfind("-- <actor 2 ", 0), 0u) << out;
     EXPECT_EQ(out.back(), '\n');
     EXPECT_EQ(out[out.size() - 2], '>');
+}
+
+} // namespace
+
+namespace {
+
+// What a fade without a time takes from the frame's tempo (15 ticks per
+// frame of tempo), and how a fade is cut into the sound layer's steps.
+TEST(ReferenceObjects, FadeSteps) {
+    struct Row {
+        int32_t volume, ticks;
+        SoundFade fade;
+    } const rows[] = {
+        {255, 225, {225, 17, 257}},                         // one tick a step, 1 level a step
+        {255, 60, {60, 17, 4 * 257}},                       // 255 / 60 = 4 levels a step
+        {100, 600, {600, 6 * 17, 257}},                     // a step each 6 ticks
+        {0, 225, {225, 225 * 17, 257}},                     // a volume of 0 counts as 1
+        {255, 0, {1, 17, 255 * 257}},                       // a time below 1 counts as 1
+        {255, -40, {1, 17, 255 * 257}},
+        {255, 2147483647, {2147483647, 8421504 * 17, 257}}, // a huge time stays in range
+    };
+    for (const Row &row : rows) {
+        const SoundFade f = SoundFadeSteps(row.volume, row.ticks);
+        EXPECT_EQ(f.ticks, row.fade.ticks) << row.volume << " " << row.ticks;
+        EXPECT_EQ(f.intervalMs, row.fade.intervalMs) << row.volume << " " << row.ticks;
+        EXPECT_EQ(f.levelStep, row.fade.levelStep) << row.volume << " " << row.ticks;
+    }
+}
+
+// The value services that hand these references to plug-ins and back.
+TEST(ReferenceObjects, ValueServices) {
+    StageMovie m;
+    ASSERT_TRUE(m.Load(StageFixtureMovie()));
+    ExecContext *context = m.stage->holder.context;
+    ValueContext *v = &context->values;
+    ScriptValue sprite = NullValue(), sound = NullValue(), member = NullValue(), lib = NullValue();
+    ASSERT_EQ(ServiceSpriteChannelToValue(v, 7, &sprite), 0u);
+    ASSERT_EQ(ServiceSoundChannelToValue(v, 3, &sound), 0u);
+    ASSERT_EQ(ServiceMemberRefToValue(v, ScriptMemberRef{1, 3}, &member), 0u);
+    ASSERT_EQ(ServiceCastLibToValue(v, 1, &lib), 0u);
+    uint16_t channel = 0, number = 0;
+    uint32_t pair = 0;
+    EXPECT_EQ(ServiceValueToSpriteChannel(v, &sprite, &channel), 0u);
+    EXPECT_EQ(channel, 7);
+    EXPECT_EQ(ServiceValueToSoundChannel(v, &sound, &channel), 0u);
+    EXPECT_EQ(channel, 3);
+    EXPECT_EQ(ServiceValueToMemberRef(v, &member, &pair), 0u);
+    EXPECT_EQ(pair, 1u | 3u << 16);
+    EXPECT_EQ(ServiceValueToCastLib(v, &lib, &number), 0u);
+    EXPECT_EQ(number, 1);
+    // Each refuses the others, and a cast library the movie has not.
+    EXPECT_EQ(ServiceValueToSpriteChannel(v, &sound, &channel), 0x80040BCBu);
+    EXPECT_EQ(ServiceValueToSoundChannel(v, &sprite, &channel), 0x80040BCDu);
+    EXPECT_EQ(ServiceValueToMemberRef(v, &lib, &pair), 0x80040BB8u);
+    EXPECT_EQ(ServiceValueToCastLib(v, &member, &number), 0x80040BCCu);
+    ScriptValue none = SymbolValue(1);
+    EXPECT_EQ(ServiceCastLibToValue(v, 2, &none), 0x80040001u);
+    EXPECT_EQ(none.type, kValueNull);
+    // Palettes: built-in ones by symbol, members as they are.
+    ScriptMemberRef palette{};
+    ScriptValue systemWin = SymbolValue(671), rainbow = SymbolValue(673), other = SymbolValue(88), text = IntegerValue(4);
+    EXPECT_EQ(ServiceValueToPaletteRef(v, &systemWin, &palette), 0u);
+    EXPECT_EQ(palette.castLib, 0xFFFF);
+    EXPECT_EQ(static_cast<int16_t>(palette.member), -102);
+    EXPECT_EQ(ServiceValueToPaletteRef(v, &rainbow, &palette), 0u);
+    EXPECT_EQ(static_cast<int16_t>(palette.member), -2);
+    EXPECT_EQ(ServiceValueToPaletteRef(v, &other, &palette), 0x80040001u);
+    EXPECT_EQ(ServiceValueToPaletteRef(v, &text, &palette), 0x800407DAu);
+    EXPECT_EQ(ServiceValueToPaletteRef(v, &member, &palette), 0u);
+    EXPECT_EQ(palette.member, 3);
+    ScriptValue back = NullValue();
+    EXPECT_EQ(ServiceMemberRefToValue(v, ScriptMemberRef{0xFFFF, static_cast<uint16_t>(-102)}, &back), 0u);
+    EXPECT_EQ(back.type, kValueSymbol);
+    EXPECT_EQ(ValueInt(back), 671);
+    EXPECT_EQ(PaletteSymbolOfId(-50), 171);
+    EXPECT_EQ(BuiltinPaletteIdOfSymbol(727), -9);
+    for (ScriptValue *held : {&sprite, &sound, &member, &lib}) ReleaseValue(v, *held);
+    v->errorNumber = 0;
 }
 
 } // namespace
