@@ -118,6 +118,22 @@ const StageScriptCase kWindows[] = {
      "-- <Void>\n-- <Void>\n-- 0\n", -1},
     {"SourceRectCannotBeSet", "on main\n  (the stage).sourceRect = rect(0, 0, 1, 1)\nend", "", 57},
     {"ImageBeforeTheImageObjects", "on main\n  put (the stage).image\nend", "", 55},
+    // The stage's colour as a colour object; an RGB one is kept as the
+    // palette entry nearest to it (the last entry, black, here).
+    {"BgColorIsAColourObject",
+     "on main\n  put (the stage).bgColor\n  (the stage).bgColor = rgb(1, 2, 3)\n  put (the stage).bgColor\n"
+     "  put the stageColor\nend",
+     "-- paletteIndex( 0 )\n-- rgb( 1, 2, 3 )\n-- 255\n", -1},
+    {"BgColorOfANumberIsIgnored", "on main\n  (the stage).bgColor = 5\n  put (the stage).bgColor\nend",
+     "-- paletteIndex( 0 )\n", -1},
+    {"WindowTypeNumberOrMember",
+     "on main\n  w = window(\"a\")\n  w.windowType = 4\n  put w.windowType\n  w.windowType = member(3)\n"
+     "  put w.windowType\nend",
+     "-- 4\n-- (member 3 of castLib 1)\n", -1},
+    {"WindowTypeOfAText", "on main\n  w = window(\"a\")\n  w.windowType = \"round\"\nend", "", 7},
+    {"TellTheStage", "on main\n  tell the stage to put 5\nend", "-- 5\n", -1},
+    {"TheStageHasNoName", "on main\n  put (the stage).name\nend", "-- 0\n", -1},
+    {"ActiveWindowIsTheStage", "on main\n  w = window(\"a\")\n  put the activeWindow\nend", "-- (the stage)\n", -1},
 };
 TEST(ReferenceObjects, Windows) { RunRows(kWindows, sizeof kWindows / sizeof kWindows[0]); }
 
