@@ -265,16 +265,9 @@ int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
         ReturnInteger(ctx, found);
         return 1;
     }
-    const int32_t count = BuiltinArgCount(ctx);
-    if (count < 1) return 0;
-    std::vector<ScriptValue> args(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) args[static_cast<size_t>(i)] = *BuiltinArg(ctx, i + 1);
+    std::vector<ScriptValue> args;
     SnvAnnexCallRecord record{};
-    record.handler = message;
-    ScriptValue voidResult = VoidValue();
-    std::memcpy(&record.result, &voidResult, sizeof voidResult);
-    record.argCount = count;
-    record.args = reinterpret_cast<SnvValue *>(args.data());
+    if (!FillMethodCallRecord(ctx, message, &args, &record)) return 0;
     const uint32_t answer = g_memberMethods != nullptr ? g_memberMethods(context, ResolveMemberRef(context, pair), &record)
                                                        : kMethodNotHandled;
     if (answer == kMethodNotHandled || answer == 16) return 0;

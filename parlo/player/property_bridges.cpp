@@ -255,17 +255,6 @@ int RunForm(ExecContext *context, uint32_t engine, int32_t number, int32_t isSet
 // Member-property numbers of a field's text the range form reads and sets.
 enum : int32_t { kFieldFont = 103, kFieldSize = 104, kFieldFace = 105, kFieldLineHeight = 108 };
 
-// The face bits as a field stores them (outline and shadow swapped,
-// condense and extend in the high byte) and back.
-uint32_t StoredFace(uint32_t bits) {
-    return (bits & 7u) | (bits & 8u ? 16u : 0u) | (bits & 16u ? 8u : 0u) | (bits & 32u ? 0x4000u : 0u) |
-           (bits & 64u ? 0x8000u : 0u);
-}
-uint32_t ScriptFace(uint32_t stored) {
-    return (stored & 7u) | (stored & 16u ? 8u : 0u) | (stored & 8u ? 16u : 0u) | (stored & 0x4000u ? 32u : 0u) |
-           (stored & 0x8000u ? 64u : 0u);
-}
-
 // The text properties of a field over a range of its text: a get reads
 // the style at its start, a set changes the range. 1 when it served the
 // access.
@@ -282,7 +271,7 @@ int FieldRangeForm(ExecContext *context, uint32_t engine, int32_t number, int32_
             mv.word[1] = static_cast<SnvWord>(from);
             if (!GetMemberProp(scope.movie, scope.player, engine, kFieldFace, &mv)) return 0;
             ScriptValue words = NullValue();
-            if (StyleBitsToText(v, ScriptFace(static_cast<uint32_t>(mv.word[0])), &words) == 0) *value = words;
+            if (StyleBitsToText(v, ScriptFaceOfEngine(static_cast<uint32_t>(mv.word[0])), &words) == 0) *value = words;
             else RaiseError(v, 2);
             return 1;
         } else {
@@ -293,7 +282,7 @@ int FieldRangeForm(ExecContext *context, uint32_t engine, int32_t number, int32_
                 return 1;
             }
             if (v->errorNumber != 0) return 1;
-            mv.word[0] = StoredFace(bits);
+            mv.word[0] = EngineFaceOfScript(bits);
         }
         break;
     case 4:

@@ -141,16 +141,9 @@ int SpriteCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
         return 1;
     }
     // Any other method: the arguments, the object first, in a call record.
-    const int32_t count = BuiltinArgCount(ctx);
-    if (count < 1) return 0;
-    std::vector<ScriptValue> args(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) args[static_cast<size_t>(i)] = *BuiltinArg(ctx, i + 1);
+    std::vector<ScriptValue> args;
     SnvAnnexCallRecord record{};
-    record.handler = message;
-    ScriptValue voidResult = VoidValue();
-    std::memcpy(&record.result, &voidResult, sizeof voidResult);
-    record.argCount = count;
-    record.args = reinterpret_cast<SnvValue *>(args.data());
+    if (!FillMethodCallRecord(ctx, message, &args, &record)) return 0;
     if (CallSpriteMethod(context, channel, &record) != 0) {
         // The method was not there; whatever the behaviours raised stays.
         if (ctx->errorNumber != 0) {
@@ -564,6 +557,21 @@ int CursorSpecFromValue(ExecContext *context, const ScriptValue *value, CursorSp
     }
     RaiseErrorWithValue(v, 64, value->type, value->data);
     return 0;
+}
+
+bool FillMethodCallRecord(ValueContext *ctx, SymbolId message, std::vector<ScriptValue> *args,
+                          SnvAnnexCallRecord *record) {
+    const int32_t count = BuiltinArgCount(ctx);
+    if (count < 1) return false;
+    args->resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) (*args)[static_cast<size_t>(i)] = *BuiltinArg(ctx, i + 1);
+    *record = SnvAnnexCallRecord{};
+    record->handler = message;
+    const ScriptValue none = VoidValue();
+    std::memcpy(&record->result, &none, sizeof none);
+    record->argCount = count;
+    record->args = reinterpret_cast<SnvValue *>(args->data());
+    return true;
 }
 
 void SetSpriteMethodDispatcher(SpriteMethodDispatcher dispatcher) { g_spriteMethods = dispatcher; }

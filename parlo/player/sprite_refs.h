@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/sprite_cursor.h"
 #include "parlo/engine/engine_state.h"
@@ -52,6 +53,12 @@ struct SoundFade {
     int32_t ticks, intervalMs, levelStep;
 };
 SoundFade SoundFadeSteps(int32_t volume, int32_t ticks);
+
+// The running method call's arguments (the object first) copied into
+// `args` and named by a plug-in call record for the message, whose result
+// starts void. False when there are none.
+bool FillMethodCallRecord(ValueContext *ctx, SymbolId message, std::vector<ScriptValue> *args,
+                          SnvAnnexCallRecord *record);
 
 // The built-ins.
 void BuiltinSprite(ExecContext *context);
