@@ -111,6 +111,14 @@ int GetStageValue(ExecContext *context, ScriptValue *out) {
     return NewWindowRef(&context->values, ss, nullptr, out);
 }
 
+void ReleaseStageValue(ScriptSession *session) {
+    MovieWindow *stage = session != nullptr ? MainStageWindowRecord(session) : nullptr;
+    ExecContext *context = session != nullptr ? session->holder.context : nullptr;
+    if (stage == nullptr || stage->windowValue == nullptr || context == nullptr) return;
+    // The last reference destroys the object, which forgets the record.
+    ReleaseValue(&context->values, kValueObject, reinterpret_cast<uintptr_t>(stage->windowValue));
+}
+
 void WindowValueOfNative(ExecContext *context, SnvWord native, ScriptValue *out) {
     *out = VoidValue();
     ScriptSession *ss = SessionOf(context);

@@ -16,6 +16,9 @@ int FindWindowByName(ExecContext *context, const uint8_t *pascalName, ScriptValu
 int FindOrMakeWindow(ExecContext *context, const uint8_t *pascalName, ScriptValue *out);
 // The stage's one object, retained: 1, or 0 (out untouched) without a session.
 int GetStageValue(ExecContext *context, ScriptValue *out);
+// Lets go of the stage's object at the end of the script session (before
+// the script engine goes, so that a global still holding it can let go too).
+void ReleaseStageValue(struct ScriptSession *session);
 // The window object (the stage's included) of a native window, retained;
 // void when none.
 void WindowValueOfNative(ExecContext *context, SnvWord native, ScriptValue *out);
