@@ -10,6 +10,7 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/formatter.h"
+#include "parlo/engine/handler_call.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sound_channels.h"
@@ -88,6 +89,11 @@ int SoundOrder(const ScriptValue *a, const ScriptValue *b, int32_t *out) {
     *out = d < 0 ? -1 : d > 0 ? 1 : 0;
     return 1;
 }
+// Messages told to a sprite go to the handlers of the script contexts. (A
+// sprite that plays a movie of its own would switch to that movie for the
+// tell; this player's sprites play none.)
+int SpriteTellMessage(ValueContext *ctx, KvlHandle, SymbolId message) { return CallHandlerInContexts(Exec(ctx), message); }
+
 int SpriteOperator(ValueContext *ctx, KvlHandle, int32_t opcode) { return CompareReferenceOperands(ctx, opcode, SpriteOrder); }
 int SoundOperator(ValueContext *ctx, KvlHandle, int32_t opcode) { return CompareReferenceOperands(ctx, opcode, SoundOrder); }
 
@@ -381,7 +387,7 @@ int CompareReferenceOperands(ValueContext *ctx, int32_t opcode,
 const TypeMethodTable kSpriteRefMethods = {
     SpriteIlk,        SpriteCallMethod, MethodNotHandled,      DisposeSimpleObject,
     SpriteDescribe,   SpriteToInteger,  SpriteProperty,        MethodNoTellBegin,
-    MethodNoTellEnd,  MethodNotHandled, SpriteOperator,        DotPropertyByProperty,
+    MethodNoTellEnd,  SpriteTellMessage, SpriteOperator,       DotPropertyByProperty,
     MethodNoRelink,   MethodNoMark,     MethodNoReleaseContents, SweepReleaseObjectBlock,
     WriteVoid,        nullptr};
 

@@ -28,6 +28,9 @@ FixtureMovie Movie() {
                                     "on stepFrame me\r  put \"step\" && tag\r"
                                     "  if tag = \"takes\" then the actorList = [0, 0, 0]\r"
                                     "  if tag = \"fails\" then nosuchHandler()\rend\r"));
+    FixtureMember movieScript{7, 11, "Movie", FixtureBytes{0, 3}};
+    movieScript.text = "on told n\r  put \"told\" && n\rend\r";
+    m.members.push_back(movieScript);
     m.sprites[0].lastFrame = 4;
     m.sprites[0].behaviours = {{1, 4, ""}, {1, 5, ""}};
     return m;
@@ -41,7 +44,7 @@ struct BehaviourStage : StageMovie {
         KvlTestClockOn(0);
         if (LoadFile(path) != 1) return false;
         const int32_t cast = MovieCastLib(movie->record, 1)->number;
-        for (uint32_t member : {4u, 5u, 6u})
+        for (uint32_t member : {4u, 5u, 6u, 7u})
             if (CompileScriptMember(stage, static_cast<uint32_t>(cast) | member << 16) != 1) return false;
         MovieInstancePlaySync(&instance, 1);
         MovieInstancePlay(&instance);
@@ -67,6 +70,7 @@ TEST(ReferenceBehaviours, SpriteMethodsAndScripts) {
         {"MethodAnswer", "on main\n  put sprite(1).answer()\nend", "-- 40\n", -1},
         {"MethodNoBehaviourHas", "on main\n  sprite(1).nosuchMethod()\nend", "", 5},
         {"MethodOfASpriteWithoutBehaviours", "on main\n  sprite(2).wave(1)\nend", "", 5},
+        {"TellReachesTheMovieScripts", "on main\n  tell sprite(2) to told(3)\nend", "-- \"told 3\"\n", -1},
         {"ScriptOfAMember", "on main\n  put script(\"Stepper\") = script(6)\n  put ilk(script(6))\nend",
          "-- 1\n-- #script\n", -1},
         {"ChildOfAScriptObject", "on main\n  c = new(script(\"Stepper\"), \"x\")\n  put c.tag\nend", "-- \"x\"\n", -1},

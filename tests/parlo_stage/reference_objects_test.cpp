@@ -69,6 +69,7 @@ const StageScriptCase kSprites[] = {
      "-- 1\n-- 1\n-- 1\n", -1},
     {"IntersectsWantsAnInteger", "on main\n  put sprite(1).intersects(\"two\")\nend", "", 7},
     {"ChannelOutsideTheScore", "on main\n  put sprite(40).locH\nend", "", 55},
+    {"TellOfANameNoneHas", "on main\n  tell sprite(2) to nobodyHasThis()\nend", "", 4},
     {"HeldAfterTheHandler", "global g\non main\n  g = sprite(3)\n  put g\n  g = 0\nend", "-- (sprite 3)\n", -1},
 };
 TEST(ReferenceObjects, Sprites) { RunRows(kSprites, sizeof kSprites / sizeof kSprites[0]); }
