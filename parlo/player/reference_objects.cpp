@@ -64,8 +64,10 @@ const BuiltinSpec kReferenceBuiltins[] = {
     {"new", FN(BuiltinNew), 0, "*"},
     {"sprite", FN(BuiltinSprite), 0, "x1"},
     {"windowPresent", FN(BuiltinWindowPresent), 0, "x1"},
-    {"sound", FN(BuiltinSound), 0, "x1"},
 };
+// The movie commands' `sound` serves the command forms and gives the
+// function form to BuiltinSound; this one stands in only while there is none.
+const BuiltinSpec kSoundFunction[] = {{"sound", FN(BuiltinSound), 0, "x1"}};
 #undef FN
 
 } // namespace
@@ -73,6 +75,7 @@ const BuiltinSpec kReferenceBuiltins[] = {
 int32_t InstallReferenceObjects(ScriptEngineState *state) {
     if (!RegisterBuiltins(state, kReferenceBuiltins, static_cast<int32_t>(sizeof kReferenceBuiltins / sizeof kReferenceBuiltins[0])))
         return 0;
+    if (FindBuiltin(state, InternCName("sound")) < 0 && !RegisterBuiltins(state, kSoundFunction, 1)) return 0;
     if (state->hooks.playerProperty == nullptr || state->hooks.playerProperty == PlayerPropertyAccess)
         state->hooks.playerProperty = ReferenceProperties;
     return 1;

@@ -227,13 +227,7 @@ int SoundCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
             ReturnFromBuiltin(ctx, nullptr);
             return 1;
         }
-        SoundFade fade = SoundFadeSteps(GetSoundChannelVolume(context, channel), ticks);
-        PlayerScope scope = PlayerScopeOf(context);
-        if (scope.movie != nullptr) {
-            int32_t c = channel;
-            NormalizeSoundChannel(&c);
-            ApiSoundChannelFade(scope.movie, c, fade.ticks, message == kSymFadeOut ? -fade.levelStep : fade.levelStep);
-        }
+        SoundChannelFade(context, channel, ticks, message == kSymFadeOut);
         ReturnFromBuiltin(ctx, nullptr);
         return 1;
     }
@@ -438,6 +432,15 @@ SoundFade SoundFadeSteps(int32_t volume, int32_t ticks) {
     fade.intervalMs = static_cast<int32_t>(std::min<int64_t>(interval * 17, INT32_MAX));
     fade.levelStep = static_cast<int32_t>(std::min<int64_t>(step * 257, INT32_MAX));
     return fade;
+}
+
+void SoundChannelFade(ExecContext *context, int32_t channel, int32_t ticks, int32_t fadeOut) {
+    const SoundFade fade = SoundFadeSteps(GetSoundChannelVolume(context, channel), ticks);
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie == nullptr) return;
+    NormalizeSoundChannel(&channel);
+    // The sound layer steps the fade itself over the time; the sign says which way.
+    ApiSoundChannelFade(scope.movie, channel, fade.ticks, fadeOut ? -fade.levelStep : fade.levelStep);
 }
 
 int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol, ScriptValue *value) {

@@ -53,6 +53,9 @@ struct SoundFade {
     int32_t ticks, intervalMs, levelStep;
 };
 SoundFade SoundFadeSteps(int32_t volume, int32_t ticks);
+// Fades the channel in from silence to its volume, or out to silence, over
+// the time in ticks (a time below 1 is 1).
+void SoundChannelFade(ExecContext *context, int32_t channel, int32_t ticks, int32_t fadeOut);
 
 // The running method call's arguments (the object first) copied into
 // `args` and named by a plug-in call record for the message, whose result
