@@ -325,6 +325,29 @@ int32_t PackedOfEngineHalves(ExecContext *context, uint16_t castLib, uint16_t me
     return static_cast<int32_t>((movieRef & 0xFFFF) << 16 | movieRef >> 16);
 }
 
+// Behaviours given to a channel learn its number, as those a span makes
+// do: from release level 0x800 on, each whose spriteNum is 0 (or was never
+// set) gets the channel (-5 for the frame's channel 0).
+void NumberNewInstances(ExecContext *context, const SpriteScope &s, int32_t channel, KvlHandle list) {
+    ValueContext *v = &context->values;
+    if (s.stage->releaseLevel < 0x800 || list == nullptr) return;
+    const SymbolId spriteNum = 762;
+    for (int32_t i = 0; i < ListCount(list); ++i) {
+        ScriptValue item = NullValue();
+        ListGetAt(v, list, i, &item);
+        ScriptValue number = IntegerValue(-1);
+        // A spriteNum never given reads void, which counts as 0.
+        if (item.type == kValueObject && ObjectPropertyByMessage(v, ValueHandle(item), 0, spriteNum, &number) &&
+            (number.type == kValueVoid || (number.type == kValueInteger && ValueInt(number) == 0))) {
+            ScriptValue mine = IntegerValue(channel == 0 ? -5 : channel);
+            ObjectPropertyByMessage(v, ValueHandle(item), 1, spriteNum, &mine);
+        }
+        ReleaseValue(v, number);
+        ReleaseValue(v, item);
+        if (v->errorNumber != 0) return;
+    }
+}
+
 int CursorProperty(ExecContext *context, int32_t channel, int32_t isSet, ScriptValue *value) {
     ValueContext *v = &context->values;
     PlayerScope scope = PlayerScopeOf(context);
@@ -525,6 +548,8 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
         entry->list = ValueHandle(kept);
         TrackBehaviourRoots(s.stage, s.player);
         if (old != nullptr) ReleaseObjectBlock(v, old);
+        NumberNewInstances(context, s, channel, entry->list);
+        entry->eventMask = CombinedEventMask(s.stage, entry->list);
         return 1;
     }
     default: return 0;

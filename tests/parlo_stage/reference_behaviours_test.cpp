@@ -28,6 +28,8 @@ FixtureMovie Movie() {
                                     "on stepFrame me\r  put \"step\" && tag\r"
                                     "  if tag = \"takes\" then the actorList = [0, 0, 0]\r"
                                     "  if tag = \"fails\" then nosuchHandler()\rend\r"));
+    m.members.push_back(ScoreScript(8, "Numbered", "property spriteNum\r"
+                                                   "on wave me, n\r  put \"numbered\" && spriteNum && n\rend\r"));
     FixtureMember movieScript{7, 11, "Movie", FixtureBytes{0, 3}};
     movieScript.text = "on told n\r  put \"told\" && n\rend\r";
     m.members.push_back(movieScript);
@@ -44,7 +46,7 @@ struct BehaviourStage : StageMovie {
         KvlTestClockOn(0);
         if (LoadFile(path) != 1) return false;
         const int32_t cast = MovieCastLib(movie->record, 1)->number;
-        for (uint32_t member : {4u, 5u, 6u, 7u})
+        for (uint32_t member : {4u, 5u, 6u, 7u, 8u})
             if (CompileScriptMember(stage, static_cast<uint32_t>(cast) | member << 16) != 1) return false;
         MovieInstancePlaySync(&instance, 1);
         MovieInstancePlay(&instance);
@@ -71,6 +73,10 @@ TEST(ReferenceBehaviours, SpriteMethodsAndScripts) {
         {"MethodNoBehaviourHas", "on main\n  sprite(1).nosuchMethod()\nend", "", 5},
         {"MethodOfASpriteWithoutBehaviours", "on main\n  sprite(2).wave(1)\nend", "", 5},
         {"TellReachesTheMovieScripts", "on main\n  tell sprite(2) to told(3)\nend", "-- \"told 3\"\n", -1},
+        {"InstanceListGivenToAChannel",
+         "on main\n  sprite(2).scriptInstanceList = [new(script \"Numbered\")]\n  sprite(2).wave(5)\n"
+         "  sendSprite(2, #wave, 6)\n  put count(sprite(2).scriptInstanceList)\nend",
+         "-- \"numbered 2 5\"\n-- \"numbered 2 6\"\n-- 1\n", -1},
         {"ScriptOfAMember", "on main\n  put script(\"Stepper\") = script(6)\n  put ilk(script(6))\nend",
          "-- 1\n-- #script\n", -1},
         {"ChildOfAScriptObject", "on main\n  c = new(script(\"Stepper\"), \"x\")\n  put c.tag\nend", "-- \"x\"\n", -1},
