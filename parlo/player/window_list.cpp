@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "core/movie_windows.h"
 #include "core/script_session.h"
@@ -240,6 +241,33 @@ void BuiltinWindowPresent(ExecContext *context) {
     Done(context, &answer);
 }
 
+namespace {
+
+// A list given as the window list: the windows it leaves out are forgotten,
+// as `forget` forgets them; those it keeps stay in the order they were made.
+void SetWindowList(ExecContext *context, const ScriptValue *value) {
+    ValueContext *v = &context->values;
+    KvlHandle given = nullptr;
+    if (!IsLinearListKind(value) || !ValueToObjectHandle(value, &given)) {
+        RaiseErrorWithValue(v, 13, value->type, value->data);
+        return;
+    }
+    std::vector<ScriptValue> leaving;
+    const int32_t n = ObjectsOf(context, nullptr, 0);
+    for (int32_t i = 1; i <= n; ++i) {
+        ScriptValue w = NullValue();
+        if (!WindowAt(context, i, &w)) break;
+        if (ListFindIdentical(given, &w) < 0) leaving.push_back(w);
+        else ReleaseValue(v, w);
+    }
+    for (ScriptValue &w : leaving) {
+        ForgetWindowValue(v, &w);
+        ReleaseValue(v, w);
+    }
+}
+
+} // namespace
+
 int WindowPlayerProperty(ExecContext *context, int isSet, SymbolId property, ScriptValue *value) {
     ValueContext *v = &context->values;
     static const SymbolId kStage = InternCName("stage"), kWindowList = InternCName("windowList"),
@@ -247,6 +275,10 @@ int WindowPlayerProperty(ExecContext *context, int isSet, SymbolId property, Scr
     if (property != kStage && property != kWindowList && property != kActive && property != kFront) return 0;
     if (property == kWindowList && IsSafePlayerRestricted(context)) {
         OfferSafePlayerAlert(context, "windowList");
+        return 1;
+    }
+    if (isSet && property == kWindowList) {
+        SetWindowList(context, value);
         return 1;
     }
     if (isSet) {

@@ -113,6 +113,11 @@ const StageScriptCase kWindows[] = {
     {"NameSetAndFound",
      "on main\n  w = window(\"a\")\n  w.name = \"b\"\n  put windowPresent(\"b\") && windowPresent(\"a\")\nend",
      "-- \"1 0\"\n", -1},
+    {"WindowListSetForgetsTheOthers",
+     "on main\n  a = window(\"a\")\n  b = window(\"b\")\n  c = window(\"c\")\n  the windowList = [c, a, 7]\n"
+     "  put the windowList\n  put windowPresent(\"b\")\nend",
+     "-- [(window \"a\"), (window \"c\")]\n-- 0\n", -1},
+    {"WindowListSetOfANonList", "on main\n  the windowList = 3\nend", "", 13},
     {"ForgetLeavesTheList", "on main\n  w = window(\"a\")\n  w.forget()\n  put count(the windowList)\nend", "-- 0\n", -1},
     {"ForgetClearsGlobals",
      "global g1, g2\non main\n  g1 = window(\"a\")\n  g2 = g1\n  g1.forget()\n  put g1\n  put g2\n  put count(the windowList)\nend",
