@@ -1385,7 +1385,7 @@ int32_t SetProperty(MemberMessage *m) {
     case kPropFace: {
         uint32_t bits = static_cast<uint32_t>(v->word[0]);
         if (bits == 0) {
-            TextStyleChange c{kStyleChangePlain, 0};
+            TextStyleChange c{kStyleChangePlain, 1}; // a plain change with 0 would keep the face
             StyleChange(m, word(1), word(2), &c, 1);
         } else {
             static const uint32_t kMap[8] = {1, 2, 4, 16, 8, 32, 0x8000, 0x4000};

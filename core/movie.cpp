@@ -29,6 +29,7 @@
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/trace_debug.h"
+#include "parlo/player/property_bridges.h"
 #include "parlo/player/field_text.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/menus_prefs.h"
@@ -211,6 +212,7 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     InstallMemberPropertyServices();
     InstallSoundChannelServices();
     InstallMenuServices();
+    InstallPropertyBridges();
     return InstallPendingEventServices(ss);
 }
 

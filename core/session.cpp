@@ -13,6 +13,7 @@
 #include "core/script_session.h"
 #include "core/session_errors.h"
 #include "core/user_menus.h"
+#include "parlo/player/window_list.h"
 #include "parlo/player/player_services.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
@@ -201,6 +202,7 @@ void ScriptSessionDispose(PlaybackSession *session) {
     ForgetMovieWindowsByFile(session, nullptr);
     FreeUserMenuState(ss);
     ReleasePlayerSessionValues(ss);
+    ReleaseStageValue(ss);
     ShutdownScriptEngine(ss->holder.context);
     DisposeMovieWindows(ss);
     DestroyExecContext(&ss->holder);

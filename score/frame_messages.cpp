@@ -67,7 +67,9 @@ void SendToListObjects(StageContext *stage, KvlHandle list, SymbolId message) {
     ExecContext *context = ContextOf(stage);
     if (context == nullptr || list == nullptr || !IsLinearListTable(ObjectMethods(list))) return;
     RetainObjectHandle(context, list);
-    for (int32_t i = 1; i <= HostListCount(context, list); ++i) {
+    // A handler that replaces the list (or empties it) ends the walk: the
+    // list is then the walk's alone.
+    for (int32_t i = 1; i <= HostListCount(context, list) && ObjectHeaderOf(list)->refCount > 1; ++i) {
         KvlHandle object = HostListGetObjectAt(context, list, i);
         if (object == nullptr) continue;
         ScriptValue self = ObjectValue(object);
@@ -77,6 +79,7 @@ void SendToListObjects(StageContext *stage, KvlHandle list, SymbolId message) {
             SendMessageToObject(context, object, message, 1, &self, nullptr, &error);
         }
         ReleaseObjectHandle(context, object);
+        if (error != 0) break; // a failed handler ends the walk
     }
     ReleaseObjectHandle(context, list);
 }

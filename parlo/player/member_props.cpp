@@ -296,17 +296,6 @@ bool StringOf(const ScriptValue *value, std::string *out) {
     return true;
 }
 
-// Script style bits and the engine's: outline and shadow trade places,
-// condense and extend sit high in the engine's word.
-uint32_t EngineFaceOfScript(uint32_t bits) {
-    return (bits & 7u) | (bits & 8u ? 16u : 0u) | (bits & 16u ? 8u : 0u) | (bits & 32u ? 0x4000u : 0u) |
-           (bits & 64u ? 0x8000u : 0u);
-}
-uint32_t ScriptFaceOfEngine(uint32_t bits) {
-    return (bits & 7u) | (bits & 16u ? 8u : 0u) | (bits & 8u ? 16u : 0u) | (bits & 0x4000u ? 32u : 0u) |
-           (bits & 0x8000u ? 64u : 0u);
-}
-
 const char *const kFaceNames[] = {"bold", "italic", "underline", "outline", "shadow", "condense", "extend"};
 
 bool StyleText(ValueContext *v, uint32_t bits, ScriptValue *out) {
@@ -679,6 +668,15 @@ uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row,
 }
 
 } // namespace
+
+uint32_t EngineFaceOfScript(uint32_t bits) {
+    return (bits & 7u) | (bits & 8u ? 16u : 0u) | (bits & 16u ? 8u : 0u) | (bits & 32u ? 0x4000u : 0u) |
+           (bits & 64u ? 0x8000u : 0u);
+}
+uint32_t ScriptFaceOfEngine(uint32_t bits) {
+    return (bits & 7u) | (bits & 16u ? 8u : 0u) | (bits & 8u ? 16u : 0u) | (bits & 0x4000u ? 32u : 0u) |
+           (bits & 0x8000u ? 64u : 0u);
+}
 
 uint32_t MemberPropForScript(ExecContext *context, uint32_t ref, int32_t isSet, SymbolId symbol, ScriptValue *value) {
     MemberScope m{};

@@ -27,6 +27,11 @@ enum : uint32_t {
 // caller's) in *value.
 uint32_t MemberPropForScript(ExecContext *context, uint32_t member, int32_t isSet, SymbolId symbol, ScriptValue *value);
 
+// Script style bits and the engine's: outline and shadow trade places,
+// condense and extend sit high in the engine's word.
+uint32_t EngineFaceOfScript(uint32_t bits);
+uint32_t ScriptFaceOfEngine(uint32_t bits);
+
 // A script's member reference (a number, packed with its cast library, or a
 // name; castLib 0 when none was given) as the engine's member reference: 1,
 // or 0 with error 35 raised. An empty slot of an existing cast resolves.

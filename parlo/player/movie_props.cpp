@@ -13,6 +13,7 @@
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"
+#include "parlo/player/window_list.h"
 #include "parlo/player/window_ref.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
@@ -292,9 +293,9 @@ int PlayerPropertyAccess(ExecContext *c, int isSet, SymbolId p, ScriptValue *val
     }
     if (Is(p, "stage")) {
         if (isSet) return CannotSet(c, p), 1;
-        ScriptEngineState *state = EngineOf(c);
+        // The stage's one object, made on first use.
         ScriptValue stage;
-        if (state != nullptr && NewWindowRef(v, state->session, nullptr, &stage)) *value = stage;
+        if (GetStageValue(c, &stage)) *value = stage;
         return 1;
     }
     if (Is(p, "frameLabel")) {

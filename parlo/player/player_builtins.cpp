@@ -21,6 +21,7 @@
 #include "parlo/player/movie_props.h"
 #include "parlo/player/navigation.h"
 #include "parlo/player/player_args.h"
+#include "parlo/player/reference_objects.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/proplist.h"
@@ -593,5 +594,6 @@ int32_t InstallPlayerScripting(ScriptEngineState *state) {
     if (!RegisterPlayerBuiltins(state) || !RegisterMovieCommands(state)) return 0;
     InstallSystemProperties();
     InstallMovieProperties(state);
+    if (!InstallReferenceObjects(state)) return 0;
     return 1;
 }

@@ -1,6 +1,8 @@
 #include "parlo/player/window_ref.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/movie_windows.h"
 #include "core/script_session.h"
@@ -8,6 +10,12 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/player/alerts_hooks.h"
+#include "parlo/player/member_refs.h"
+#include "parlo/player/movie_props.h"
+#include "parlo/player/system_props.h"
+#include "parlo/player/window_list.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -108,6 +116,7 @@ int WindowCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
         return 0;
     }
     ReturnFromBuiltin(ctx, nullptr);
+    RestoreFrameCastSlot(reinterpret_cast<ExecContext *>(ctx));
     return 1;
 }
 
@@ -120,7 +129,10 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
     int handled = 1;
     uint8_t text[256] = {0};
     int32_t n = 0;
-    if (property == Sym("visible")) {
+    if (isSet && (property == Sym("visible") || property == Sym("rect")) &&
+        IsSafePlayerRestricted(reinterpret_cast<ExecContext *>(ctx))) {
+        OfferSafePlayerAlert(reinterpret_cast<ExecContext *>(ctx), property == Sym("rect") ? "rect" : "visible");
+    } else if (property == Sym("visible")) {
         if (!isSet) *value = IntegerValue(MovieWindowIsOpen(record));
         else if (ValueToIntegerChecked(ctx, value, &n)) MovieWindowSetVisible(caller, record, n);
     } else if (property == Sym("title")) {
@@ -140,8 +152,25 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
     } else if (property == Sym("windowType")) {
         // A member that gives the window's shape needs the member objects of
         // the player commands; the type number is read and set here.
-        if (!isSet) *value = IntegerValue(MovieWindowGetType(record, nullptr));
-        else if (ValueToIntegerChecked(ctx, value, &n)) MovieWindowSetType(caller, record, n, 0);
+        ExecContext *context = reinterpret_cast<ExecContext *>(ctx);
+        uint32_t typeWord = 0;
+        ScriptMemberRef pair{};
+        if (!isSet) {
+            const int32_t type = MovieWindowGetType(record, &typeWord);
+            ScriptValue member = NullValue();
+            // A member that gives the window its shape: cast << 16 | member.
+            if ((typeWord >> 16) != 0 &&
+                NewMemberRefObject(ctx, ScriptMemberRef{static_cast<uint16_t>(typeWord >> 16),
+                                                        static_cast<uint16_t>(typeWord & 0xFFFF)}, &member))
+                *value = member;
+            else
+                *value = IntegerValue(type);
+        } else if (ValueIsMemberRef(value, &pair)) {
+            DefaultMemberCastLib(context, &pair);
+            MovieWindowSetType(caller, record, 0, uint32_t{pair.castLib} << 16 | pair.member);
+        } else if (ValueToIntegerChecked(ctx, value, &n)) {
+            MovieWindowSetType(caller, record, n, 0);
+        }
     } else if (property == Sym("rect") || property == Sym("drawRect") || property == Sym("sourceRect")) {
         const bool draw = property == Sym("drawRect"), source = property == Sym("sourceRect");
         if (!isSet) {
@@ -162,12 +191,43 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
             }
         }
     } else if (property == Sym("fileName")) {
+        ExecContext *context = reinterpret_cast<ExecContext *>(ctx);
         if (!isSet) {
             MovieWindowGetFileName(record, text);
+            if (SafePlayer(record)) {
+                // A safe-player movie learns no path but its own.
+                char folder[1024] = "", file[512] = "";
+                GetMovieFolderPath(context, folder, sizeof folder);
+                GetMovieFileNameOnly(context, file, sizeof file);
+                std::string path = std::string(folder) + file;
+                PascalFromBytes(text, path.data(), std::min<size_t>(path.size(), 255));
+            }
             StringResult(ctx, text, value);
-        } else if (CheckStringValue(ctx, value)) {
+        } else if (CheckStringValue(ctx, value) && FileNameSetAllowed(context)) {
             StringValueToPascal(value, text);
             MovieWindowOpenFile(caller, record, text);
+        }
+    } else if (property == Sym("picture")) {
+        if (isSet) {
+            RaiseErrorWithValue(ctx, kErrCannotSet, kValueSymbol, property);
+        } else if (KvlHandle picture = MovieWindowImage(caller, record)) {
+            *value = MakeValue(kValuePicture, reinterpret_cast<uintptr_t>(picture));
+        }
+    } else if (property == Sym("image")) {
+        // The image objects answer for the window's stage once they are there.
+        WindowImageHook hook = GetWindowImageHook();
+        ScriptValue self = ObjectValue(h);
+        handled = hook != nullptr ? hook(reinterpret_cast<ExecContext *>(ctx), &self, isSet, value) : 0;
+    } else if (property == Sym("bgColor")) {
+        uint8_t colour[4] = {0, 0, 0, 0};
+        if (!isSet) {
+            MovieWindowGetBgColor(caller, record, colour);
+            if (KvlHandle made = NewColorValue(ctx, colour)) *value = ObjectValue(made);
+            else RaiseError(ctx, 2);
+        } else if (IsColorValue(value)) {
+            const auto *block = static_cast<const ColorBlock *>(KvlHandleData(ValueHandle(*value)));
+            std::memcpy(colour, block->word, 4);
+            MovieWindowSetBgColor(caller, record, colour);
         }
     } else if (property == Sym("name")) {
         if (!isSet) {
@@ -196,6 +256,7 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
         handled = 0;
     }
     MovieWindowRelease(record);
+    if (handled) RestoreFrameCastSlot(reinterpret_cast<ExecContext *>(ctx));
     return handled;
 }
 
@@ -299,6 +360,15 @@ int ValueIsWindowRef(const ScriptValue *value) {
 
 MovieWindow *WindowRefRecord(const ScriptValue *value) {
     return ValueIsWindowRef(value) ? Block(ValueHandle(*value))->record : nullptr;
+}
+
+int WindowRefName(const ScriptValue *value, uint8_t *pascal) {
+    PascalSetEmpty(pascal);
+    if (!ValueIsWindowRef(value)) return 0;
+    WindowRefBlock *b = Block(ValueHandle(*value));
+    if (!ValueIsString(b->name.type)) return 0;
+    StringValueToPascal(&b->name, pascal);
+    return 1;
 }
 
 void ForgetWindowValue(ValueContext *ctx, const ScriptValue *value) {

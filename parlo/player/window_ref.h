@@ -28,6 +28,8 @@ extern const TypeMethodTable kWindowRefMethods;
 int NewWindowRef(ValueContext *ctx, ScriptSession *session, const uint8_t *name, ScriptValue *out);
 int ValueIsWindowRef(const ScriptValue *value);
 MovieWindow *WindowRefRecord(const ScriptValue *value);
+// The window's name as a length-prefixed text: 1, or 0 for the stage (empty).
+int WindowRefName(const ScriptValue *value, uint8_t *pascal);
 // Drops the window object from the window list: the list's reference goes
 // and the window closes when that was the last one.
 void ForgetWindowValue(ValueContext *ctx, const ScriptValue *value);
