@@ -6,15 +6,21 @@
 
 #include "cast/castlib.h"
 #include "cast/field_member.h"
+#include "cast/member_api.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/session_services.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_props.h"
+#include "parlo/player/style_runs.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
+#include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "platform/text.h"
 #include "score/member_redraws.h"
@@ -29,6 +35,8 @@ constexpr int32_t kErrorMemberNotFound = 35;
 constexpr int32_t kErrorCannotSet = 57;
 
 constexpr uint32_t kNotHere = 0x800407D5u, kCannotSet = 0x800407D6u, kNoInteger = 0x800407D9u;
+constexpr uint32_t kNotReady = 0x800412E0u, kNoMemory = 0x80040002u, kBadValue = 0x80040001u;
+constexpr uint32_t kBadScriptType = 0x80040014u;
 
 // Engine member property ids.
 enum : int32_t {
@@ -38,10 +46,20 @@ enum : int32_t {
     kPPurgePriority = 4,
     kPRect = 5,
     kPLinked = 6,
+    kPFileName = 8,
     kPAutoHilite = 9,
     kPModified = 10,
+    kPPicture = 15,
+    kPPictureChanged = 18,
     kPMediaFormat = 19,
+    kPThumbnail = 24,
+    kPThumbnailFlag = 25,
+    kPCreated = 27,
+    kPModifiedDate = 28,
+    kPModifiedBy = 29,
     kPComments = 30,
+    kPCompression = 31,
+    kPQuality = 32,
     kPScriptType = 33,
     kPScriptText = 37,
     kPLoop = 45,
@@ -49,10 +67,14 @@ enum : int32_t {
     kPText = 47,
     kPScrollTop = 48,
     kPPageHeight = 49,
+    kPAnnexType = 50,
     kPScriptLinked = 56,
+    kPImage = 57,
     kPRegPoint = 58,
     kPCenterRegPoint = 59,
+    kPStoredPoint = 60,
     kPDepth = 61,
+    kPPalette = 62,
     kPBitmapOptions = 63,
     kPAlphaThreshold = 64,
     kPChannelCount = 67,
@@ -70,8 +92,14 @@ enum : int32_t {
     kPLineSize = 81,
     kPPattern = 82,
     kPFilled = 83,
+    kPVideoFlags = 84,
+    kPTrackCount = 87,
+    kPTrackType = 90,
+    kPTrackStart = 91,
+    kPTrackStop = 92,
     kPAlign = 94,
     kPAutoTab = 95,
+    kPBackColor = 96,
     kPBorder = 97,
     kPBoxDropShadow = 98,
     kPBoxType = 99,
@@ -81,6 +109,7 @@ enum : int32_t {
     kPFont = 103,
     kPFontSize = 104,
     kPFace = 105,
+    kPForeColor = 106,
     kPLineCount = 107,
     kPLineHeight = 108,
     kPMargin = 109,
@@ -88,6 +117,9 @@ enum : int32_t {
     kPHilite = 118,
     kPDataSize = 120,
 };
+
+// Bitmap compression as the engine stores it.
+enum : int32_t { kCompressMovie = 251, kCompressJpeg = 253, kCompressStandard = 254 };
 
 // Type masks: bit n for member type n.
 constexpr uint32_t T(int32_t type) { return 1u << type; }
@@ -97,120 +129,8 @@ constexpr uint32_t kField = T(3);
 constexpr uint32_t kButton = T(7);
 constexpr uint32_t kBitmap = T(1) | T(13);
 constexpr uint32_t kFilmLoopPart = T(2) | T(9) | T(10);
-
-enum PropKind : uint8_t {
-    kInt,       // an integer both ways
-    kFlag,      // get integer, set value != 0
-    kGet,       // get integer; set refused
-    kGet57,     // get integer; a set raises error 57 as well
-    kGetZero,   // get integer, 0 when unreadable; set refused
-    kSymbols,   // a symbol table both ways
-    kSpecial,   // its own code below
-};
-
-// A symbol of a numbered choice; `names` is "value:name|value:name".
-struct PropRow {
-    const char *name;
-    uint32_t types;
-    int32_t id;
-    PropKind kind;
-    const char *names;
-};
-
-#define MEMBER_PROPS(X)                                                              \
-    /* fields and buttons */                                                         \
-    X("text", kText, kPText, kSpecial, nullptr)                                      \
-    X("textSize", kText, kPFontSize, kSpecial, nullptr)                              \
-    X("fontSize", kText, kPFontSize, kSpecial, nullptr)                              \
-    X("textFont", kText, kPFont, kSpecial, nullptr)                                  \
-    X("font", kText, kPFont, kSpecial, nullptr)                                      \
-    X("textStyle", kText, kPFace, kSpecial, nullptr)                                 \
-    X("fontStyle", kText, kPFace, kSpecial, nullptr)                                 \
-    X("textHeight", kText, kPLineHeight, kSpecial, nullptr)                          \
-    X("lineHeight", kText, kPLineHeight, kSpecial, nullptr)                          \
-    X("textAlign", kText, kPAlign, kSpecial, nullptr)                                \
-    X("alignment", kText, kPAlign, kSpecial, nullptr)                                \
-    X("boxType", kField, kPBoxType, kSymbols, "0:adjust|1:scroll|2:fixed|3:limit")   \
-    X("border", kField, kPBorder, kInt, nullptr)                                     \
-    X("margin", kField, kPMargin, kInt, nullptr)                                     \
-    X("dropShadow", kField, kPDropShadow, kInt, nullptr)                             \
-    X("boxDropShadow", kField, kPBoxDropShadow, kInt, nullptr)                       \
-    X("autoTab", kField, kPAutoTab, kInt, nullptr)                                   \
-    X("editable", kField, kPEditable, kInt, nullptr)                                 \
-    X("lineCount", kField, kPLineCount, kGet57, nullptr)                             \
-    X("pageHeight", kField, kPPageHeight, kGet57, nullptr)                           \
-    X("scrollTop", kField, kPScrollTop, kInt, nullptr)                               \
-    X("wordWrap", kField, kPWordWrap, kInt, nullptr)                                 \
-    X("buttonType", kButton, kPButtonType, kSymbols, "1:pushButton|2:checkBox|3:radioButton") \
-    /* shapes */                                                                     \
-    X("shapeType", T(8), kPShapeType, kSymbols, "1:rect|2:roundRect|3:oval|4:line")  \
-    X("lineSize", T(8), kPLineSize, kInt, nullptr)                                   \
-    X("pattern", T(8), kPPattern, kInt, nullptr)                                     \
-    X("filled", T(8), kPFilled, kInt, nullptr)                                       \
-    X("lineDirection", T(8), kPLineDirection, kSpecial, nullptr)                     \
-    X("regPoint", T(8), kPRegPoint, kSpecial, nullptr)                               \
-    /* bitmaps */                                                                    \
-    X("depth", kBitmap, kPDepth, kGet57, nullptr)                                    \
-    X("centerRegPoint", kBitmap, kPCenterRegPoint, kFlag, nullptr)                   \
-    X("alphaThreshold", kBitmap, kPAlphaThreshold, kSpecial, nullptr)                \
-    X("useAlpha", kBitmap, kPBitmapOptions, kSpecial, nullptr)                       \
-    X("dither", kBitmap, kPBitmapOptions, kSpecial, nullptr)                         \
-    X("trimWhiteSpace", kBitmap, kPBitmapOptions, kSpecial, nullptr)                 \
-    /* film loops, linked movies and digital video */                                \
-    X("sound", kFilmLoopPart, kPSound, kFlag, nullptr)                               \
-    X("loop", kFilmLoopPart | T(6), kPLoop, kFlag, nullptr)                          \
-    X("center", kFilmLoopPart, kPCenter, kInt, nullptr)                              \
-    X("crop", kFilmLoopPart, kPCrop, kInt, nullptr)                                  \
-    X("scriptsEnabled", T(9), kPScriptsEnabled, kInt, nullptr)                       \
-    /* sounds */                                                                     \
-    X("duration", T(6) | T(14), kPDuration, kGetZero, nullptr)                       \
-    X("sampleSize", T(6), kPSampleSize, kGetZero, nullptr)                           \
-    X("sampleRate", T(6), kPSampleRate, kGetZero, nullptr)                           \
-    X("channelCount", T(6), kPChannelCount, kGetZero, nullptr)                       \
-    /* scripts */                                                                    \
-    X("scriptType", T(11), kPScriptType, kSymbols, "1:score|3:movie|7:parent")       \
-    X("linked", T(11), kPScriptLinked, kGet, nullptr)                                \
-    /* transitions */                                                                \
-    X("transitionType", T(14), kPTransitionType, kInt, nullptr)                      \
-    X("changeArea", T(14), kPChangeArea, kInt, nullptr)                              \
-    X("chunkSize", T(14), kPChunkSize, kInt, nullptr)                                \
-    /* every member */                                                               \
-    X("name", kAnyType, kPName, kSpecial, nullptr)                                   \
-    X("number", kAnyType, 0, kSpecial, nullptr)                                      \
-    X("castLibNum", kAnyType, 0, kSpecial, nullptr)                                  \
-    X("type", kAnyType, kPType, kSpecial, nullptr)                                   \
-    X("castType", kAnyType, kPType, kSpecial, nullptr)                               \
-    X("width", kAnyType, kPRect, kSpecial, nullptr)                                  \
-    X("height", kAnyType, kPRect, kSpecial, nullptr)                                 \
-    X("rect", kAnyType, kPRect, kSpecial, nullptr)                                   \
-    X("regPoint", kAnyType, kPRegPoint, kSpecial, nullptr)                           \
-    X("scriptText", kAnyType, kPScriptText, kSpecial, nullptr)                       \
-    X("modified", kAnyType, kPModified, kSpecial, nullptr)                           \
-    X("loaded", kAnyType, kPPurged, kSpecial, nullptr)                               \
-    X("purgePriority", kAnyType, kPPurgePriority, kSpecial, nullptr)                 \
-    X("hilite", kAnyType, kPHilite, kFlag, nullptr)                                  \
-    X("mediaReady", kAnyType, kPDataSize, kSpecial, nullptr)                         \
-    X("mediaFormat", kAnyType, kPMediaFormat, kGet, nullptr)                         \
-    X("autohilite", kAnyType, kPAutoHilite, kGet, nullptr)                           \
-    X("comments", kAnyType, kPComments, kSpecial, nullptr)                           \
-    X("linked", kAnyType, kPLinked, kGet, nullptr)
-
-const PropRow kRows[] = {
-#define ROW(name, types, id, kind, names) {name, types, id, kind, names},
-    MEMBER_PROPS(ROW)
-#undef ROW
-};
-constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
-
-SymbolId RowSymbol(size_t i) {
-    static SymbolId ids[kRowCount];
-    static bool made = false;
-    if (!made) {
-        for (size_t k = 0; k < kRowCount; ++k) ids[k] = InternCName(kRows[k].name);
-        made = true;
-    }
-    return ids[i];
-}
+constexpr uint32_t kVideo = T(10);
+constexpr uint32_t kSound = T(6);
 
 struct MemberScope {
     SpriteScope s;
@@ -219,18 +139,47 @@ struct MemberScope {
     int32_t type;
 };
 
-// The value record is the caller's: some properties take their buffer or
-// offset in it.
+struct PropRow;
+typedef uint32_t (*PropFn)(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol,
+                           int32_t isSet, ScriptValue *value);
+
+// How a row's value crosses between the script and the engine property.
+enum PropKind : uint8_t {
+    kInt,       // an integer both ways
+    kFlag,      // get integer, set value != 0
+    kGet,       // get integer; set refused
+    kGet57,     // get integer; a set raises error 57 as well
+    kGetZero,   // get integer, 0 when unreadable; set refused
+    kGetFail,   // get integer, 0 when unreadable; a set is refused naming the property
+    kGetZeroSet, // an integer both ways, 0 when unreadable
+    kSymbols,   // a symbol table both ways (`names`)
+    kLowByte,   // the low byte of an integer both ways
+    kOptionWord, // word `word` of the bitmap option record as a flag
+    kVideoBit,  // bit `word` of the digital-video flag word
+    kSpecial,   // its own function
+};
+
+struct PropRow {
+    const char *name;
+    uint32_t types;
+    int32_t id;
+    PropKind kind;
+    PropFn fn = nullptr;          // kSpecial
+    const char *names = nullptr;  // kSymbols: "value:name|value:name"
+    uint32_t word = 0;            // kOptionWord: the word; kVideoBit: the bit
+};
+
 bool GetProp(const MemberScope &m, int32_t id, SnvMemberValue *out) {
     return GetMemberProp(m.s.movie, m.s.player, m.ref, id, out) != 0;
 }
 bool SetProp(const MemberScope &m, int32_t id, SnvMemberValue *value) {
     return SetMemberProp(m.s.movie, m.s.player, m.ref, id, value) != 0;
 }
+int32_t Word(const SnvMemberValue &v, int i) { return static_cast<int32_t>(static_cast<intptr_t>(v.word[i])); }
 bool GetInt(const MemberScope &m, int32_t id, int32_t *out) {
     SnvMemberValue v{};
     const bool ok = GetProp(m, id, &v);
-    *out = ok ? static_cast<int32_t>(static_cast<intptr_t>(v.word[0])) : 0;
+    *out = ok ? Word(v, 0) : 0;
     return ok;
 }
 bool SetInt(const MemberScope &m, int32_t id, int32_t n) {
@@ -270,13 +219,6 @@ int32_t ChoiceNumber(const char *names, SymbolId symbol) {
         p = bar != nullptr ? bar + 1 : nullptr;
     }
     return -1;
-}
-
-const char *TypeSymbolName(int32_t type) {
-    static const char *const kNames[] = {"empty",   "bitmap", "filmLoop",     "field",  "palette", "picture",
-                                         "sound",   "button", "shape",        "movie",  "digitalVideo",
-                                         "script",  "richText", "ole",        "transition"};
-    return type >= 0 && type <= 14 ? kNames[type] : "empty";
 }
 
 bool MakeText(ValueContext *v, const char *bytes, size_t n, ScriptValue *out) {
@@ -326,7 +268,14 @@ uint32_t TextToStyleBits(const std::string &text) {
     return bits;
 }
 
-uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row, int32_t isSet, ScriptValue *value) {
+void RedrawMember(const MemberScope &m) {
+    RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
+}
+
+// ---- fields and buttons ---------------------------------------------------------------------
+
+uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                  ScriptValue *value) {
     ValueContext *v = &context->values;
     SnvMemberValue mv{};
     switch (row.id) {
@@ -344,7 +293,7 @@ uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row
         std::string text;
         if (!StringOf(value, &text)) return kMemberNoString;
         if (!SetFieldMemberText(m.s.player, m.member, text.data(), text.size())) return kCannotSet;
-        RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
+        RedrawMember(m);
         return 0;
     }
     case kPFontSize:
@@ -352,7 +301,7 @@ uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row
         if (!isSet) {
             mv.word[1] = 0; // at offset 0
             if (!GetProp(m, row.id, &mv)) return kNotHere;
-            *value = IntegerValue(static_cast<int32_t>(static_cast<intptr_t>(mv.word[0])));
+            *value = IntegerValue(Word(mv, 0));
             return 0;
         }
         int32_t n = 0;
@@ -411,19 +360,316 @@ uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row
         return kNotHere;
     }
     if (!SetProp(m, row.id, &mv)) return kCannotSet;
-    RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
+    RedrawMember(m);
     return 0;
 }
 
-uint32_t RectProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol, int32_t isSet,
+// foreColor and backColor read palette indexes, color and bgColor colour
+// objects; the engine keeps either form in a colour word {r or index, g, b, rgb}.
+uint32_t ColourProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                    ScriptValue *value) {
+    ValueContext *v = &context->values;
+    const bool object = std::strcmp(row.name, "color") == 0 || std::strcmp(row.name, "bgColor") == 0;
+    SnvMemberValue mv{};
+    if (!isSet) {
+        mv.word[1] = 0; // at offset 0
+        if (!GetProp(m, row.id, &mv)) return kNotHere;
+        uint8_t colour[4];
+        const auto word = static_cast<uint32_t>(mv.word[0]);
+        std::memcpy(colour, &word, 4);
+        if (!object) {
+            if (colour[3] != 0) ApiConvertColour(m.s.movie, colour, 0);
+            *value = IntegerValue(colour[0]);
+            return 0;
+        }
+        colour[3] = colour[3] != 0 ? kColorKindRgb : kColorKindPalette;
+        KvlHandle h = NewColorValue(v, colour);
+        if (h == nullptr) return kNoMemory;
+        *value = ObjectValue(h);
+        return 0;
+    }
+    uint8_t colour[4] = {0, 0, 0, 0};
+    if (object) {
+        if (!IsColorValue(value)) return 0x800407F0u;
+        const auto *block = static_cast<const ColorBlock *>(KvlHandleData(reinterpret_cast<KvlHandle>(value->data)));
+        std::memcpy(colour, block->word, 4);
+        colour[3] = colour[3] == kColorKindRgb ? 1 : 0;
+    } else {
+        int32_t n = 0;
+        if (!ToInteger(v, value, &n)) return kNoInteger;
+        colour[0] = static_cast<uint8_t>(n);
+    }
+    uint32_t word;
+    std::memcpy(&word, colour, 4);
+    mv.word[0] = word;
+    mv.word[1] = 0;
+    mv.word[2] = 65535;
+    if (!SetProp(m, row.id, &mv)) return kCannotSet;
+    MarkMemberChanged(context, m.ref);
+    return 0;
+}
+
+uint32_t SelectionProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                       ScriptValue *value) {
+    ValueContext *v = &context->values;
+    TextMemberData *d = TextMemberDataOf(m.member);
+    if (!isSet) {
+        int32_t start = d->selStart, end = d->selEnd;
+        if (start == 0 && end == 0) start = end = GetTextMemberInsertPoint(m.member);
+        KvlHandle list = NewList(v, 2);
+        if (list == nullptr) return kNoMemory;
+        *value = ObjectValue(list);
+        const ScriptValue a = IntegerValue(start), b = IntegerValue(end);
+        if (!ListAppendValue(v, list, &a) || !ListAppendValue(v, list, &b)) return kNoMemory;
+        return 0;
+    }
+    // Only a list of two integers is taken; anything else changes nothing.
+    if (!IsLinearListKind(value)) return 0;
+    auto h = reinterpret_cast<KvlHandle>(value->data);
+    int32_t a = 0, b = 0;
+    if (ListCount(h) != 2 || !ListElementToInteger(v, h, 0, &a, 1) || !ListElementToInteger(v, h, 1, &b, 1)) return 0;
+    if (a > b) std::swap(a, b);
+    SetFieldSelectionRangeForScript(context, m.ref, a, b);
+    return 0;
+}
+
+// ---- shapes ---------------------------------------------------------------------------------
+
+uint32_t LineDirectionProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                           ScriptValue *value) {
+    int32_t d = 0;
+    const bool readable = GetInt(m, kPLineDirection, &d);
+    if (!isSet) {
+        *value = IntegerValue(d == 6 ? 1 : 0);
+        return !readable || d == 5 || d == 6 ? 0 : kNotHere;
+    }
+    if (!readable) return kMemberNoMovie;
+    int32_t n = 0;
+    if ((d != 5 && d != 6) || !ToInteger(&context->values, value, &n) || (n != 0 && n != 1)) return kCannotSet;
+    return SetInt(m, kPLineDirection, n == 0 ? 5 : 6) ? 0 : kCannotSet;
+}
+
+// ---- bitmaps and pictures -------------------------------------------------------------------
+
+uint32_t PictureProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                     ScriptValue *value) {
+    SnvMemberValue mv{};
+    if (!isSet) {
+        if (!GetProp(m, kPPicture, &mv) || mv.word[0] == 0) return 0; // none: the preset answer
+        *value = MakeValue(kValuePicture, static_cast<uintptr_t>(mv.word[0]));
+        return 0;
+    }
+    if (value->type != kValuePicture || value->data == 0) return 0x80040BBAu;
+    // A bitmap's stored registration record survives the new picture.
+    SnvMemberValue stored{};
+    const bool bitmap = (T(m.type) & kBitmap) != 0;
+    if (bitmap) GetProp(m, kPStoredPoint, &stored);
+    mv.word[0] = static_cast<SnvWord>(value->data);
+    if (!SetProp(m, kPPicture, &mv)) return kCannotSet;
+    if (bitmap) SetProp(m, kPStoredPoint, &stored);
+    SnvMemberValue clear{};
+    SetProp(m, kPPictureChanged, &clear);
+    MarkMemberChanged(context, m.ref);
+    return 0;
+}
+
+uint32_t PaletteProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                     ScriptValue *value) {
+    SnvMemberValue mv{};
+    if (!isSet) {
+        if (!GetProp(m, kPPalette, &mv)) return kNotHere;
+        const auto pair = static_cast<uint32_t>(mv.word[0]);
+        // A built-in palette is its negative number.
+        if (MemberRefCastLib(pair) == kBuiltinPaletteCast) *value = IntegerValue(MemberRefMember(pair));
+        else *value = IntegerValue(PackMovieMemberRef(MemberRefToMovieRef(m.s.movie->record, pair)));
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    uint32_t pair = 0;
+    if (n < 0) {
+        if (n < -0x7FFF) return kMemberOutOfRange;
+        pair = MakeMemberRef(kBuiltinPaletteCast, n);
+    } else {
+        uint32_t movieRef = UnpackMovieMemberRef(n);
+        pair = ApiMovieRefToMemberRef(m.s.movie, m.s.player, &movieRef);
+        if (MemberRefMember(pair) < 1 || GetMemberTypeForScript(context, pair) != kMemberTypePalette)
+            return kMemberOutOfRange;
+    }
+    mv.word[0] = pair;
+    return SetProp(m, kPPalette, &mv) ? 0 : kCannotSet;
+}
+
+uint32_t OptionWordProp(ExecContext *context, const MemberScope &m, const PropRow &row, int32_t isSet,
+                        ScriptValue *value) {
+    SnvMemberValue mv{};
+    if (!GetProp(m, kPBitmapOptions, &mv)) return kNotHere;
+    const int32_t stored = Word(mv, static_cast<int>(row.word));
+    const bool inverse = row.word == 5; // the record keeps "keep white space"
+    if (!isSet) {
+        *value = IntegerValue(inverse ? (stored == 0 ? 1 : 0) : stored);
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    mv.word[row.word] = static_cast<SnvWord>(inverse ? (n == 0 ? 1 : 0) : (n != 0 ? 1 : 0));
+    return SetProp(m, kPBitmapOptions, &mv) ? 0 : kCannotSet;
+}
+
+uint32_t CompressionProp(ExecContext *, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                         ScriptValue *value) {
+    if (!isSet) {
+        int32_t mode = 0;
+        GetInt(m, kPCompression, &mode);
+        *value = SymbolValue(InternCName(mode == kCompressJpeg       ? "jpeg"
+                                         : mode == kCompressStandard ? "standard"
+                                                                     : "movieSetting"));
+        return 0;
+    }
+    if (value->type != kValueSymbol) return kMemberOutOfRange;
+    const SymbolId s = ValueInt(*value);
+    int32_t mode = 0;
+    if (s == InternCName("movieSetting")) mode = kCompressMovie;
+    else if (s == InternCName("standard")) mode = kCompressStandard;
+    else if (s == InternCName("jpeg")) mode = kCompressJpeg;
+    else return kMemberOutOfRange;
+    return SetInt(m, kPCompression, mode) ? 0 : kCannotSet;
+}
+
+uint32_t QualityProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                     ScriptValue *value) {
+    if (!isSet) {
+        int32_t q = -1;
+        GetInt(m, kPQuality, &q);
+        *value = q >= 0 && q <= 100 ? IntegerValue(q) : SymbolValue(InternCName("void"));
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n) || n < 0 || n > 100) return kMemberOutOfRange;
+    return SetInt(m, kPQuality, n) ? 0 : kCannotSet;
+}
+
+// ---- digital video --------------------------------------------------------------------------
+
+uint32_t VideoBitProp(ExecContext *context, const MemberScope &m, const PropRow &row, int32_t isSet,
+                      ScriptValue *value) {
+    // `video` reads the "video off" bit the other way round.
+    const bool inverse = row.word == kVideoOff;
+    if (!isSet) {
+        const int32_t on = GetVideoFlagForScript(context, m.ref, row.word);
+        *value = IntegerValue(inverse ? 1 - on : on);
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    const int32_t on = inverse ? (n == 0 ? 1 : 0) : (n != 0 ? 1 : 0);
+    return SetVideoFlagForScript(context, m.ref, row.word, on) ? 0 : kCannotSet;
+}
+
+uint32_t FrameRateProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                       ScriptValue *value) {
+    if (!isSet) {
+        *value = IntegerValue(GetVideoFrameRateForScript(context, m.ref));
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    if (n < -2 || n > 255) return kMemberOutOfRange;
+    return SetVideoFrameRateForScript(context, m.ref, n) ? 0 : kCannotSet;
+}
+
+// Track facts of track 1 (start and stop times, the type).
+uint32_t TrackProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol, int32_t isSet,
+                   ScriptValue *value) {
+    if (isSet) {
+        RaiseErrorWithValue(&context->values, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
+        return kCannotSet;
+    }
+    SnvMemberValue mv{};
+    mv.word[0] = 1;
+    if (!GetProp(m, row.id, &mv)) return 0; // no file: the preset answer
+    const int32_t at = row.id == kPTrackType ? 1 : row.id == kPTrackStart ? 2 : 3;
+    const int32_t n = Word(mv, at);
+    if (row.id != kPTrackType) {
+        *value = IntegerValue(n);
+        return 0;
+    }
+    static const char *const kTypes[] = {"video", "sound", "text", "music", "timeCode"};
+    if (n >= 1 && n <= 5) *value = SymbolValue(InternCName(kTypes[n - 1]));
+    return 0;
+}
+
+uint32_t VideoTypeProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId symbol, int32_t isSet,
+                       ScriptValue *value) {
+    if (isSet) {
+        RaiseErrorWithValue(&context->values, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
+        return kCannotSet;
+    }
+    // The members that stay digital video after loading are the ".avi" ones;
+    // every other kind of video file becomes an Annex member.
+    size_t n = 0;
+    const uint8_t *name = MemberAttrBytes(m.member, kAttrLinkName, &n);
+    const bool avi = n >= 4 && KvlCompareNoCase(reinterpret_cast<const char *>(name) + n - 4, 4, ".avi", 4) == 0;
+    *value = SymbolValue(InternCName(avi || n == 0 ? "videoForWindows" : "quickTime"));
+    return 0;
+}
+
+uint32_t CuePointsProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                       ScriptValue *value) {
+    if (isSet) return kCannotSet;
+    const bool names = std::strcmp(row.name, "cuePointNames") == 0;
+    ScriptValue list = VoidValue();
+    if (!GetCuePoints(context, m.ref, names ? 1 : 0, &list)) {
+        ReleaseValue(&context->values, list);
+        return kNoMemory;
+    }
+    *value = list;
+    return 0;
+}
+
+// ---- rich text ------------------------------------------------------------------------------
+
+uint32_t RichTextProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    if (isSet) return 0; // the text of rich text is its own; a set is ignored
+    SnvMemberValue mv{};
+    if (!GetProp(m, kPText, &mv) || mv.word[0] == 0) return kMemberNoText;
+    auto h = reinterpret_cast<KvlHandle>(mv.word[0]);
+    size_t n = KvlGetHandleSize(h);
+    const char *bytes = static_cast<const char *>(KvlHandleData(h));
+    while (n > 0 && bytes[n - 1] == 0) --n;
+    const bool ok = MakeText(&context->values, bytes, n, value);
+    KvlDisposeHandle(h);
+    return ok ? 0 : kNoMemory;
+}
+
+// ---- every member ---------------------------------------------------------------------------
+
+uint32_t RegPointProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    ValueContext *v = &context->values;
+    SnvMemberValue mv{};
+    if (m.type == kMemberTypeShape) return isSet ? kCannotSet : kNotHere;
+    if (!isSet) {
+        if (!GetProp(m, kPRegPoint, &mv)) return kNotHere;
+        const PointRecord p{Word(mv, 1), Word(mv, 0)};
+        if (!MakePointValue(v, p, value)) RaiseError(v, kErrorOutOfMemory);
+        return 0;
+    }
+    PointRecord p{};
+    if (!IsPointValue(value) || !ValueToPoint(v, value, &p)) return kMemberNoPoint;
+    mv.word[0] = static_cast<SnvWord>(static_cast<intptr_t>(p.h));
+    mv.word[1] = static_cast<SnvWord>(static_cast<intptr_t>(p.v));
+    return SetProp(m, kPRegPoint, &mv) ? 0 : kCannotSet;
+}
+
+uint32_t RectProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
                   ScriptValue *value) {
     ValueContext *v = &context->values;
     SnvMemberValue mv{};
     const bool ok = m.member != nullptr && GetProp(m, kPRect, &mv);
-    const RectRecord r{static_cast<int32_t>(static_cast<intptr_t>(mv.word[1])), static_cast<int32_t>(static_cast<intptr_t>(mv.word[0])),
-                       static_cast<int32_t>(static_cast<intptr_t>(mv.word[3])), static_cast<int32_t>(static_cast<intptr_t>(mv.word[2]))};
+    const RectRecord r{Word(mv, 1), Word(mv, 0), Word(mv, 3), Word(mv, 2)};
     const bool isRect = std::strcmp(row.name, "rect") == 0;
-    (void)symbol;
     if (!isSet) {
         if (!ok) return kNotHere;
         if (isRect) {
@@ -444,184 +690,361 @@ uint32_t RectProp(ExecContext *context, const MemberScope &m, const PropRow &row
     return SetProp(m, kPRect, &nv) ? 0 : kCannotSet;
 }
 
+uint32_t NameProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                  ScriptValue *value) {
+    ValueContext *v = &context->values;
+    SnvMemberValue mv{};
+    if (!isSet) {
+        char text[262] = {};
+        mv.word[0] = reinterpret_cast<SnvWord>(text);
+        mv.word[1] = sizeof text;
+        GetProp(m, kPName, &mv);
+        return MakeText(v, text, std::strlen(text), value) ? 0 : kNotHere;
+    }
+    std::string text;
+    if (!ValueIsString(value->type)) {
+        RaiseErrorWithValue(v, kErrorStringExpected, value->type, value->data);
+        return 0;
+    }
+    StringOf(value, &text);
+    if (text.size() > 255) text.resize(255);
+    mv.word[0] = reinterpret_cast<SnvWord>(text.c_str());
+    return SetProp(m, kPName, &mv) ? 0 : kCannotSet;
+}
+
+// number, castLibNum, type and castType: facts of the slot.
+uint32_t IdentityProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    if (isSet) return kCannotSet;
+    const uint32_t movieRef = MemberRefToMovieRef(m.s.movie->record, m.ref);
+    const std::string name = row.name;
+    if (name == "number") *value = IntegerValue(PackMovieMemberRef(movieRef));
+    else if (name == "castLibNum") *value = IntegerValue(static_cast<int16_t>(movieRef & 0xFFFF));
+    else {
+        SymbolId type = GetMemberTypeSymbolForScript(context, m.ref);
+        if (name == "castType" && m.type == kMemberTypeField) type = InternCName("text");
+        else if (name == "castType" && m.type == kMemberTypeRichText) type = InternCName("richText");
+        *value = SymbolValue(type);
+    }
+    return 0;
+}
+
+uint32_t MediaReadyProp(ExecContext *, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                        ScriptValue *value) {
+    if (isSet) return kCannotSet;
+    int32_t size = 0;
+    GetInt(m, kPDataSize, &size);
+    *value = IntegerValue(size != 0 ? 1 : 0);
+    return 0;
+}
+
+uint32_t SizeProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                  ScriptValue *value) {
+    if (isSet) return kCannotSet;
+    *value = IntegerValue(GetMemberSizeForScript(context, m.ref));
+    return 0;
+}
+
+uint32_t ScriptTextProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                        ScriptValue *value) {
+    ValueContext *v = &context->values;
+    if (!isSet) {
+        size_t n = 0;
+        const uint8_t *text = MemberAttrBytes(m.member, kAttrText, &n);
+        while (n > 0 && text[n - 1] == 0) --n;
+        return MakeText(v, reinterpret_cast<const char *>(text), n, value) ? 0 : kNotHere;
+    }
+    std::string text;
+    if (!StringOf(value, &text)) return kMemberNoString;
+    if (text.empty()) return 0;
+    SnvMemberValue mv{};
+    mv.word[0] = reinterpret_cast<SnvWord>(text.data());
+    mv.word[1] = static_cast<SnvWord>(text.size());
+    if (!SetProp(m, kPScriptText, &mv)) return kCannotSet;
+    CompileScriptMember(m.s.stage, m.ref);
+    return 0;
+}
+
+uint32_t ModifiedProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    int32_t n = 0;
+    if (!isSet) {
+        GetInt(m, kPModified, &n);
+        *value = IntegerValue(n);
+        return 0;
+    }
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    if (n > 0) SetInt(m, kPModified, 1);
+    return 0;
+}
+
+uint32_t LoadedProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                    ScriptValue *value) {
+    if (!isSet) {
+        *value = IntegerValue(GetMemberLoadedForScript(context, m.ref));
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    SetMemberLoadedForScript(context, m.ref, n);
+    return 0;
+}
+
 // Engine purge priorities run the other way round.
 int32_t ScriptPurgePriority(int32_t engine) { return engine == 1 ? 2 : engine == 2 ? 1 : engine == 3 ? 0 : 3; }
 int32_t EnginePurgePriority(int32_t script) { return script == 0 ? 3 : script == 1 ? 2 : script == 2 ? 1 : 0; }
 
-uint32_t SpecialProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol, int32_t isSet,
-                     ScriptValue *value) {
+uint32_t PurgePriorityProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                           ScriptValue *value) {
+    int32_t n = 0;
+    if (!isSet) {
+        GetInt(m, kPPurgePriority, &n);
+        *value = IntegerValue(ScriptPurgePriority(n));
+        return 0;
+    }
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    return SetInt(m, kPPurgePriority, EnginePurgePriority(n)) ? 0 : kCannotSet;
+}
+
+uint32_t HiliteProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                    ScriptValue *value) {
+    int32_t n = 0;
+    if (!isSet) {
+        if (!GetInt(m, kPHilite, &n)) return kNotHere;
+        *value = IntegerValue(n);
+        return 0;
+    }
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    return SetMemberHiliteForScript(context, m.ref, n != 0 ? 1 : 0) ? 0 : kCannotSet;
+}
+
+// Texts kept as handles: comments can be set, modifiedBy only read.
+uint32_t TextHandleProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                        ScriptValue *value) {
     ValueContext *v = &context->values;
-    const std::string name = row.name;
     SnvMemberValue mv{};
-    if (name == "text" || name == "textSize" || name == "fontSize" || name == "textFont" || name == "font" ||
-        name == "textStyle" || name == "fontStyle" || name == "textHeight" || name == "lineHeight" ||
-        name == "textAlign" || name == "alignment") {
-        const uint32_t answer = TextProp(context, m, row, isSet, value);
-        int32_t size = 1;
-        if (answer != 0 && answer != kNotHere && GetInt(m, kPDataSize, &size) && size == 0) return 0x800412E0u;
-        return answer;
+    if (!isSet) {
+        if (!GetProp(m, row.id, &mv)) return row.id == kPModifiedBy ? kNotHere : MakeText(v, "", 0, value) ? 0 : kNoMemory;
+        auto h = reinterpret_cast<KvlHandle>(mv.word[0]);
+        size_t n = h != nullptr ? KvlGetHandleSize(h) : 0;
+        const char *bytes = h != nullptr ? static_cast<const char *>(KvlHandleData(h)) : "";
+        while (n > 0 && bytes[n - 1] == 0) --n;
+        const bool ok = MakeText(v, bytes, n, value);
+        if (h != nullptr) KvlDisposeHandle(h);
+        return ok ? 0 : kNotHere;
     }
-    if (name == "lineDirection") {
-        int32_t d = 0;
-        const bool readable = GetInt(m, kPLineDirection, &d);
-        if (!isSet) {
-            *value = IntegerValue(d == 6 ? 1 : 0);
-            return !readable || d == 5 || d == 6 ? 0 : kNotHere;
-        }
-        if (!readable) return kMemberNoMovie;
-        int32_t n = 0;
-        if ((d != 5 && d != 6) || !ToInteger(v, value, &n) || (n != 0 && n != 1)) return kCannotSet;
-        return SetInt(m, kPLineDirection, n == 0 ? 5 : 6) ? 0 : kCannotSet;
-    }
-    if (name == "regPoint") {
-        if (m.type == kMemberTypeShape) return isSet ? kCannotSet : kNotHere;
-        if (!isSet) {
-            if (!GetProp(m, kPRegPoint, &mv)) return kNotHere;
-            const PointRecord p{static_cast<int32_t>(static_cast<intptr_t>(mv.word[1])), static_cast<int32_t>(static_cast<intptr_t>(mv.word[0]))};
-            if (!MakePointValue(v, p, value)) RaiseError(v, kErrorOutOfMemory);
-            return 0;
-        }
-        PointRecord p{};
-        if (!IsPointValue(value) || !ValueToPoint(v, value, &p)) return kMemberNoPoint;
-        mv.word[0] = static_cast<SnvWord>(static_cast<intptr_t>(p.h));
-        mv.word[1] = static_cast<SnvWord>(static_cast<intptr_t>(p.v));
-        return SetProp(m, kPRegPoint, &mv) ? 0 : kCannotSet;
-    }
-    if (name == "alphaThreshold") {
-        if (!isSet) {
-            int32_t t = 0;
-            GetInt(m, kPAlphaThreshold, &t);
-            *value = IntegerValue(t & 0xFF);
-            return 0;
-        }
-        int32_t n = 0;
-        if (!ToInteger(v, value, &n)) return kNoInteger;
-        return SetInt(m, kPAlphaThreshold, n & 0xFF) ? 0 : kCannotSet;
-    }
-    if (name == "useAlpha" || name == "dither" || name == "trimWhiteSpace") {
-        const int32_t word = name == "dither" ? 0 : name == "useAlpha" ? 4 : 5;
-        if (!GetProp(m, kPBitmapOptions, &mv)) return kNotHere;
-        const auto stored = static_cast<int32_t>(static_cast<intptr_t>(mv.word[word]));
-        if (!isSet) {
-            *value = IntegerValue(word == 5 ? (stored == 0 ? 1 : 0) : stored);
-            return 0;
-        }
-        int32_t n = 0;
-        if (!ToInteger(v, value, &n)) return kNoInteger;
-        mv.word[word] = static_cast<SnvWord>(word == 5 ? (n == 0 ? 1 : 0) : (n != 0 ? 1 : 0));
-        return SetProp(m, kPBitmapOptions, &mv) ? 0 : kCannotSet;
-    }
-    if (name == "name") {
-        if (!isSet) {
-            char text[262] = {};
-            mv.word[0] = reinterpret_cast<SnvWord>(text);
-            mv.word[1] = sizeof text;
-            GetProp(m, kPName, &mv);
-            return MakeText(v, text, std::strlen(text), value) ? 0 : kNotHere;
-        }
-        std::string text;
-        if (!ValueIsString(value->type)) {
-            RaiseErrorWithValue(v, kErrorStringExpected, value->type, value->data);
-            return 0;
-        }
-        StringOf(value, &text);
-        if (text.size() > 255) text.resize(255);
-        mv.word[0] = reinterpret_cast<SnvWord>(text.c_str());
-        return SetProp(m, kPName, &mv) ? 0 : kCannotSet;
-    }
-    if (isSet && (name == "number" || name == "castLibNum" || name == "type" || name == "castType" ||
-                  name == "mediaReady"))
-        return kCannotSet;
-    const uint32_t movieRef = MemberRefToMovieRef(m.s.movie->record, m.ref);
-    if (name == "number") {
-        *value = IntegerValue(PackMovieMemberRef(movieRef));
+    if (row.id == kPModifiedBy) return kCannotSet;
+    std::string text;
+    if (!StringOf(value, &text)) return kMemberNoString;
+    KvlHandle h = KvlNewHandle(text.size());
+    if (h == nullptr) return kNoMemory;
+    if (!text.empty()) std::memcpy(KvlHandleData(h), text.data(), text.size());
+    mv.word[0] = reinterpret_cast<SnvWord>(h);
+    const bool ok = SetProp(m, row.id, &mv);
+    KvlDisposeHandle(h);
+    return ok ? 0 : kCannotSet;
+}
+
+// Seconds of the stored date words (counted from 1 January 1904) as a date.
+uint32_t DateProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                  ScriptValue *value) {
+    if (isSet) return kCannotSet;
+    SnvMemberValue mv{};
+    if (!GetProp(m, row.id, &mv) || mv.word[0] == 0) {
+        *value = NullValue();
         return 0;
     }
-    if (name == "castLibNum") {
-        *value = IntegerValue(static_cast<int16_t>(movieRef & 0xFFFF));
+    constexpr int64_t kDaysFrom1904To1970 = 24107;
+    const auto seconds = static_cast<int64_t>(static_cast<uint32_t>(mv.word[0]));
+    const auto days = static_cast<int32_t>(seconds / kSecondsPerDay - kDaysFrom1904To1970);
+    KvlHandle h = NewDateValue(&context->values, days, static_cast<int32_t>(seconds % kSecondsPerDay));
+    if (h == nullptr) return kNoMemory;
+    *value = ObjectValue(h);
+    return 0;
+}
+
+uint32_t ThumbnailProp(ExecContext *, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                       ScriptValue *value) {
+    SnvMemberValue mv{};
+    if (!isSet) {
+        if (GetProp(m, kPThumbnail, &mv) && mv.word[0] != 0)
+            *value = MakeValue(kValuePicture, static_cast<uintptr_t>(mv.word[0]));
         return 0;
     }
-    if (name == "type" || name == "castType") {
-        const char *type = TypeSymbolName(m.type);
-        if (name == "castType" && m.type == kMemberTypeField) type = "text";
-        if (name == "castType" && m.type == kMemberTypeRichText) type = "richText";
-        *value = SymbolValue(InternCName(type));
+    if (value->type == kValueInteger && ValueInt(*value) == 0) {
+        SnvMemberValue off{};
+        return SetProp(m, kPThumbnailFlag, &off) ? 0 : kCannotSet;
+    }
+    if (value->type != kValuePicture || value->data == 0) return kBadValue;
+    mv.word[0] = static_cast<SnvWord>(value->data);
+    return SetProp(m, kPThumbnail, &mv) ? 0 : kCannotSet;
+}
+
+uint32_t FileNameProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    ValueContext *v = &context->values;
+    if (!isSet) {
+        char path[1024] = {};
+        SnvMemberValue mv{};
+        mv.word[0] = reinterpret_cast<SnvWord>(path);
+        mv.word[1] = sizeof path;
+        GetProp(m, kPFileName, &mv);
+        return MakeText(v, path, std::strlen(path), value) ? 0 : kNoMemory;
+    }
+    std::string path;
+    int32_t answer = 0;
+    if (value->type == kValueInteger && ValueInt(*value) == 0) {
+        answer = SetMemberFileNameForScript(context, m.ref, nullptr);
+    } else if (StringOf(value, &path)) {
+        answer = SetMemberFileNameForScript(context, m.ref, path.c_str());
+    } else {
+        SetTheResult(context, IntegerValue(-1));
+        return kMemberNoString;
+    }
+    SetTheResult(context, IntegerValue(answer));
+    return 0;
+}
+
+uint32_t ScriptsEnabledProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                            ScriptValue *value) {
+    int32_t n = 0;
+    if (!isSet) {
+        GetInt(m, kPScriptsEnabled, &n);
+        *value = IntegerValue(n);
         return 0;
     }
-    if (name == "width" || name == "height" || name == "rect") return RectProp(context, m, row, symbol, isSet, value);
-    if (name == "mediaReady") {
-        int32_t size = 0;
-        GetInt(m, kPDataSize, &size);
-        *value = IntegerValue(size != 0 ? 1 : 0);
-        return 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    return SetInt(m, kPScriptsEnabled, n) ? 0 : kCannotSet;
+}
+
+// The table: a member's own type rows first, then the rows of every member
+// (kAnyType). Film-loop rows come before the movie and video rows, so that
+// those types ask the film-loop part first.
+const PropRow kRows[] = {
+    // fields and buttons
+    {"text", kText, kPText, kSpecial, TextProp},
+    {"textSize", kText, kPFontSize, kSpecial, TextProp},
+    {"fontSize", kText, kPFontSize, kSpecial, TextProp},
+    {"textFont", kText, kPFont, kSpecial, TextProp},
+    {"font", kText, kPFont, kSpecial, TextProp},
+    {"textStyle", kText, kPFace, kSpecial, TextProp},
+    {"fontStyle", kText, kPFace, kSpecial, TextProp},
+    {"textHeight", kText, kPLineHeight, kSpecial, TextProp},
+    {"lineHeight", kText, kPLineHeight, kSpecial, TextProp},
+    {"textAlign", kText, kPAlign, kSpecial, TextProp},
+    {"alignment", kText, kPAlign, kSpecial, TextProp},
+    {"foreColor", kText, kPForeColor, kSpecial, ColourProp},
+    {"backColor", kText, kPBackColor, kSpecial, ColourProp},
+    {"color", kText, kPForeColor, kSpecial, ColourProp},
+    {"bgColor", kText, kPBackColor, kSpecial, ColourProp},
+    {"picture", kField, kPPicture, kSpecial, PictureProp},
+    {"selection", kField, 0, kSpecial, SelectionProp},
+    {"boxType", kField, kPBoxType, kSymbols, nullptr, "0:adjust|1:scroll|2:fixed|3:limit"},
+    {"border", kField, kPBorder, kInt},
+    {"margin", kField, kPMargin, kInt},
+    {"dropShadow", kField, kPDropShadow, kInt},
+    {"boxDropShadow", kField, kPBoxDropShadow, kInt},
+    {"autoTab", kField, kPAutoTab, kGetZeroSet},
+    {"editable", kField, kPEditable, kInt},
+    {"lineCount", kField, kPLineCount, kGet57},
+    {"pageHeight", kField, kPPageHeight, kGet57},
+    {"scrollTop", kField, kPScrollTop, kInt},
+    {"wordWrap", kField, kPWordWrap, kInt},
+    {"buttonType", kButton, kPButtonType, kSymbols, nullptr, "1:pushButton|2:checkBox|3:radioButton"},
+    // shapes
+    {"shapeType", T(8), kPShapeType, kSymbols, nullptr, "1:rect|2:roundRect|3:oval|4:line"},
+    {"lineSize", T(8), kPLineSize, kInt},
+    {"pattern", T(8), kPPattern, kInt},
+    {"filled", T(8), kPFilled, kInt},
+    {"lineDirection", T(8), kPLineDirection, kSpecial, LineDirectionProp},
+    {"regPoint", T(8), kPRegPoint, kSpecial, RegPointProp},
+    // bitmaps and pictures
+    {"picture", kBitmap | T(5), kPPicture, kSpecial, PictureProp},
+    {"palette", kBitmap, kPPalette, kSpecial, PaletteProp},
+    {"depth", kBitmap, kPDepth, kGet57},
+    {"centerRegPoint", kBitmap, kPCenterRegPoint, kFlag},
+    {"alphaThreshold", kBitmap, kPAlphaThreshold, kLowByte},
+    {"useAlpha", kBitmap, kPBitmapOptions, kOptionWord, nullptr, nullptr, 4},
+    {"dither", kBitmap, kPBitmapOptions, kOptionWord, nullptr, nullptr, 0},
+    {"trimWhiteSpace", kBitmap, kPBitmapOptions, kOptionWord, nullptr, nullptr, 5},
+    {"imageCompression", kBitmap, kPCompression, kSpecial, CompressionProp},
+    {"imageQuality", kBitmap, kPQuality, kSpecial, QualityProp},
+    // film loops, linked movies and digital video
+    {"sound", kFilmLoopPart, kPSound, kFlag},
+    {"loop", kFilmLoopPart | kSound, kPLoop, kFlag},
+    {"center", kFilmLoopPart, kPCenter, kInt},
+    {"crop", kFilmLoopPart, kPCrop, kInt},
+    {"scriptsEnabled", T(9), kPScriptsEnabled, kSpecial, ScriptsEnabledProp},
+    {"pausedAtStart", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoPausedAtStart},
+    {"preload", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoPreload},
+    {"controller", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoController},
+    {"directToStage", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoDirectToStage},
+    {"video", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoOff},
+    {"frameRate", kVideo, kPVideoFlags, kSpecial, FrameRateProp},
+    {"duration", kVideo, kPDuration, kGetFail},
+    {"startTime", kVideo, kPTrackStart, kSpecial, TrackProp},
+    {"stopTime", kVideo, kPTrackStop, kSpecial, TrackProp},
+    {"track", kVideo, kPTrackType, kSpecial, TrackProp},
+    {"tracks", kVideo, kPTrackCount, kGetFail},
+    {"digitalVideoType", kVideo, 0, kSpecial, VideoTypeProp},
+    {"timeScale", kVideo, 0, kGetFail},
+    {"cuePointNames", kVideo | kSound, 0, kSpecial, CuePointsProp},
+    {"cuePointTimes", kVideo | kSound, 0, kSpecial, CuePointsProp},
+    // sounds
+    {"duration", kSound, kPDuration, kGetZero},
+    {"sampleSize", kSound, kPSampleSize, kGetZero},
+    {"sampleRate", kSound, kPSampleRate, kGetZero},
+    {"channelCount", kSound, kPChannelCount, kGetZero},
+    // scripts
+    {"scriptType", T(11), kPScriptType, kSymbols, nullptr, "1:score|3:movie|7:parent"},
+    {"linked", T(11), kPScriptLinked, kGet},
+    // rich text
+    {"picture", T(12), kPPicture, kSpecial, PictureProp},
+    {"text", T(12), kPText, kSpecial, RichTextProp},
+    {"pageHeight", T(12), kPPageHeight, kGetFail},
+    {"scrollTop", T(12), kPScrollTop, kInt},
+    // transitions
+    {"duration", T(14), kPDuration, kInt},
+    {"transitionType", T(14), kPTransitionType, kInt},
+    {"changeArea", T(14), kPChangeArea, kInt},
+    {"chunkSize", T(14), kPChunkSize, kInt},
+    // every member
+    {"name", kAnyType, kPName, kSpecial, NameProp},
+    {"number", kAnyType, 0, kSpecial, IdentityProp},
+    {"castLibNum", kAnyType, 0, kSpecial, IdentityProp},
+    {"type", kAnyType, kPType, kSpecial, IdentityProp},
+    {"castType", kAnyType, kPType, kSpecial, IdentityProp},
+    {"width", kAnyType, kPRect, kSpecial, RectProp},
+    {"height", kAnyType, kPRect, kSpecial, RectProp},
+    {"rect", kAnyType, kPRect, kSpecial, RectProp},
+    {"regPoint", kAnyType, kPRegPoint, kSpecial, RegPointProp},
+    {"size", kAnyType, 0, kSpecial, SizeProp},
+    {"fileName", kAnyType, kPFileName, kSpecial, FileNameProp},
+    {"scriptText", kAnyType, kPScriptText, kSpecial, ScriptTextProp},
+    {"modified", kAnyType, kPModified, kSpecial, ModifiedProp},
+    {"loaded", kAnyType, kPPurged, kSpecial, LoadedProp},
+    {"purgePriority", kAnyType, kPPurgePriority, kSpecial, PurgePriorityProp},
+    {"hilite", kAnyType, kPHilite, kSpecial, HiliteProp},
+    {"mediaReady", kAnyType, kPDataSize, kSpecial, MediaReadyProp},
+    {"thumbnail", kAnyType, kPThumbnail, kSpecial, ThumbnailProp},
+    {"mediaFormat", kAnyType, kPMediaFormat, kGet},
+    {"autohilite", kAnyType, kPAutoHilite, kGet},
+    {"creationDate", kAnyType, kPCreated, kSpecial, DateProp},
+    {"modifiedDate", kAnyType, kPModifiedDate, kSpecial, DateProp},
+    {"modifiedBy", kAnyType, kPModifiedBy, kSpecial, TextHandleProp},
+    {"comments", kAnyType, kPComments, kSpecial, TextHandleProp},
+    {"linked", kAnyType, kPLinked, kGet},
+};
+constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
+
+SymbolId RowSymbol(size_t i) {
+    static SymbolId ids[kRowCount];
+    static bool made = false;
+    if (!made) {
+        for (size_t k = 0; k < kRowCount; ++k) ids[k] = InternCName(kRows[k].name);
+        made = true;
     }
-    if (name == "scriptText") {
-        if (!isSet) {
-            size_t n = 0;
-            const uint8_t *text = MemberAttrBytes(m.member, kAttrText, &n);
-            while (n > 0 && text[n - 1] == 0) --n;
-            return MakeText(v, reinterpret_cast<const char *>(text), n, value) ? 0 : kNotHere;
-        }
-        std::string text;
-        if (!StringOf(value, &text)) return kMemberNoString;
-        if (text.empty()) return 0;
-        mv.word[0] = reinterpret_cast<SnvWord>(text.data());
-        mv.word[1] = static_cast<SnvWord>(text.size());
-        if (!SetProp(m, kPScriptText, &mv)) return kCannotSet;
-        CompileScriptMember(m.s.stage, m.ref);
-        return 0;
-    }
-    if (name == "modified") {
-        int32_t n = 0;
-        if (!isSet) {
-            GetInt(m, kPModified, &n);
-            *value = IntegerValue(n);
-            return 0;
-        }
-        if (!ToInteger(v, value, &n)) return kNoInteger;
-        if (n > 0) SetInt(m, kPModified, 1);
-        return 0;
-    }
-    if (name == "loaded") {
-        int32_t purged = 1;
-        if (!isSet) {
-            GetInt(m, kPPurged, &purged);
-            *value = IntegerValue(purged == 0 ? 1 : 0);
-            return 0;
-        }
-        return kCannotSet;
-    }
-    if (name == "purgePriority") {
-        int32_t n = 0;
-        if (!isSet) {
-            GetInt(m, kPPurgePriority, &n);
-            *value = IntegerValue(ScriptPurgePriority(n));
-            return 0;
-        }
-        if (!ToInteger(v, value, &n)) return kNoInteger;
-        return SetInt(m, kPPurgePriority, EnginePurgePriority(n)) ? 0 : kCannotSet;
-    }
-    if (name == "comments") {
-        if (!isSet) {
-            KvlHandle h = GetProp(m, kPComments, &mv) ? reinterpret_cast<KvlHandle>(mv.word[0]) : nullptr;
-            size_t n = h != nullptr ? KvlGetHandleSize(h) : 0;
-            const char *bytes = h != nullptr ? static_cast<const char *>(KvlHandleData(h)) : "";
-            while (n > 0 && bytes[n - 1] == 0) --n;
-            const bool ok = MakeText(v, bytes, n, value);
-            if (h != nullptr) KvlDisposeHandle(h);
-            return ok ? 0 : kNotHere;
-        }
-        std::string text;
-        if (!StringOf(value, &text)) return kMemberNoString;
-        KvlHandle h = KvlNewHandle(text.size());
-        if (h == nullptr) return 0x80040002u;
-        if (!text.empty()) std::memcpy(KvlHandleData(h), text.data(), text.size());
-        mv.word[0] = reinterpret_cast<SnvWord>(h);
-        const bool ok = SetProp(m, kPComments, &mv);
-        KvlDisposeHandle(h);
-        return ok ? 0 : kCannotSet;
-    }
-    return kNotHere;
+    return ids[i];
 }
 
 uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol, int32_t isSet,
@@ -638,22 +1061,44 @@ uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row,
         }
         if (!ToInteger(v, value, &n)) return kNoInteger;
         return SetInt(m, row.id, row.kind == kFlag ? (n != 0 ? 1 : 0) : n) ? 0 : kCannotSet;
+    case kGetZeroSet:
+        if (!isSet) {
+            GetInt(m, row.id, &n);
+            *value = IntegerValue(n);
+            return 0;
+        }
+        if (!ToInteger(v, value, &n)) return kNoInteger;
+        return SetInt(m, row.id, n) ? 0 : kCannotSet;
     case kGet:
     case kGet57:
     case kGetZero:
+    case kGetFail:
         if (isSet) {
-            if (row.kind == kGet57) RaiseErrorWithValue(v, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
+            if (row.kind == kGet57 || row.kind == kGetFail)
+                RaiseErrorWithValue(v, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
             return kCannotSet;
         }
-        if (!GetInt(m, row.id, &n) && row.kind != kGetZero) return kNotHere;
+        if (!GetInt(m, row.id, &n) && row.kind != kGetZero && row.kind != kGetFail) return kNotHere;
         *value = IntegerValue(n);
         return 0;
+    case kLowByte:
+        if (!isSet) {
+            GetInt(m, row.id, &n);
+            *value = IntegerValue(n & 0xFF);
+            return 0;
+        }
+        if (!ToInteger(v, value, &n)) return kNoInteger;
+        return SetInt(m, row.id, n & 0xFF) ? 0 : kCannotSet;
+    case kOptionWord:
+        return OptionWordProp(context, m, row, isSet, value);
+    case kVideoBit:
+        return VideoBitProp(context, m, row, isSet, value);
     case kSymbols: {
         if (!isSet) {
             GetInt(m, row.id, &n);
             SymbolId s = ChoiceSymbol(row.names, n);
             if (s < 0) {
-                if (m.type == kMemberTypeScript) return 0x80040014u;
+                if (m.type == kMemberTypeScript) return kBadScriptType;
                 if (m.type == kMemberTypeShape) s = n; // the symbol of that id
                 else {
                     *value = VoidValue();
@@ -666,16 +1111,24 @@ uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row,
         if (value->type != kValueSymbol) return m.type == kMemberTypeField ? kMemberNoSymbol : kCannotSet;
         int32_t number = ChoiceNumber(row.names, ValueInt(*value));
         if (number < 0) {
-            if (m.type == kMemberTypeScript) return 0x80040014u;
+            if (m.type == kMemberTypeScript) return kBadScriptType;
             if (m.type == kMemberTypeShape) return kCannotSet;
             number = 0;
         }
         return SetInt(m, row.id, number) ? 0 : kCannotSet;
     }
     case kSpecial:
-        return SpecialProp(context, m, row, symbol, isSet, value);
+        return row.fn(context, m, row, symbol, isSet, value);
     }
     return kNotHere;
+}
+
+// An Annex member answers through its own asset, by symbol; its `image`
+// is left to the image objects.
+uint32_t AnnexProp(const MemberScope &m, int32_t isSet, SymbolId symbol, ScriptValue *value) {
+    const intptr_t answer = ApiMemberPropBySymbol(m.s.movie, m.s.player, m.ref, isSet, symbol,
+                                                  reinterpret_cast<intptr_t>(value));
+    return answer == -1 ? kNotHere : static_cast<uint32_t>(answer);
 }
 
 } // namespace
@@ -695,13 +1148,24 @@ uint32_t MemberPropForScript(ExecContext *context, uint32_t ref, int32_t isSet, 
             return MakeText(&context->values, "", 0, value) ? 0 : kNotHere;
         }
     }
+    const bool annex = m.type == kMemberTypeAnnex ||
+                       (m.type == kMemberTypeTransition && !MovieTransitionFlag(m.s.movie, ref));
+    if (annex && m.member != nullptr) {
+        const uint32_t answer = AnnexProp(m, isSet, symbol, value);
+        if (answer != kNotHere) return answer;
+    }
     // The type's own properties come first, those of every member after.
-    for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int32_t pass = annex ? 1 : 0; pass < 2; ++pass) {
         for (size_t i = 0; i < kRowCount; ++i) {
             const PropRow &row = kRows[i];
             if ((row.types == kAnyType) != (pass == 1) || RowSymbol(i) != symbol) continue;
             if (pass == 0 && (row.types & T(m.type)) == 0) continue;
-            const uint32_t answer = RowProp(context, m, row, symbol, isSet, value);
+            uint32_t answer = RowProp(context, m, row, symbol, isSet, value);
+            // A field or button whose media has not arrived says so.
+            int32_t size = 1;
+            if (pass == 0 && IsTextMemberType(m.type) && answer != 0 && answer != kNotHere &&
+                GetInt(m, kPDataSize, &size) && size == 0)
+                answer = kNotReady;
             if (answer != kNotHere) return answer;
         }
     }
