@@ -1,5 +1,6 @@
 #include "parlo/player/member_props.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,8 +9,10 @@
 #include "cast/field_member.h"
 #include "cast/member_api.h"
 #include "cast/member_edit.h"
+#include "cast/member_loading.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
+#include "cast/text_layout.h"
 #include "chunkfile/config_record.h"
 #include "core/engine.h"
 #include "core/movie.h"
@@ -1215,6 +1218,234 @@ int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, 
     return 1;
 }
 
+namespace {
+
+// The text properties a chunk narrows: textStyle, textFont, textHeight, textSize, foreColor.
+bool IsRangedProperty(int32_t number) { return number == 3 || number == 4 || number == 5 || number == 7 || number == 17; }
+
+// The run form (classes 20 and 21): the style runs of the member's script
+// text, read at the range's start and changed over the range.
+int32_t ScriptRunProperty(ExecContext *context, int32_t isSet, int32_t number, uint32_t ref, int32_t castLib,
+                          int32_t from, int32_t to, ScriptValue *value) {
+    ValueContext *v = &context->values;
+    const int32_t last = to > from ? to - 1 : from;
+    switch (number) {
+    case 3: {
+        if (!isSet) return StyleText(v, GetFieldRunFace(context, ref, from), value) ? 1 : 0;
+        std::string text;
+        if (!StringOf(value, &text)) {
+            RaiseError(v, ZemResultToError(kMemberNoString));
+            return 0;
+        }
+        SetFieldRangeFace(context, ref, static_cast<int32_t>(TextToStyleBits(text)), from, last);
+        return 1;
+    }
+    case 4: {
+        if (!isSet) {
+            char name[261] = {};
+            GetFieldRunFontName(context, ref, name, sizeof name, from, castLib);
+            return MakeText(v, name, std::strlen(name), value) ? 1 : 0;
+        }
+        std::string text;
+        if (!StringOf(value, &text)) {
+            RaiseErrorWithValue(v, kErrorStringExpected, value->type, value->data);
+            return 0;
+        }
+        SetFieldRangeFont(context, ref, text.c_str(), from, last, castLib);
+        return 1;
+    }
+    case 7: {
+        if (!isSet) {
+            *value = IntegerValue(GetFieldRunSize(context, ref, from));
+            return 1;
+        }
+        int32_t n = 0;
+        if (!ValueToIntegerChecked(v, value, &n)) return 0;
+        SetFieldRangeSize(context, ref, std::clamp(n, 1, 0x7FFF), from, last);
+        return 1;
+    }
+    case 17: {
+        SpriteScope s;
+        SpriteScopeOf(context, &s);
+        if (!isSet) {
+            uint8_t colour[4] = {0, 0, 0, 1};
+            GetFieldRunColor(context, ref, from, colour);
+            ApiConvertColour(s.movie, colour, 0);
+            *value = IntegerValue(colour[0]);
+            return 1;
+        }
+        int32_t n = 0;
+        if (!ToInteger(v, value, &n)) {
+            RaiseErrorWithValue(v, 7, value->type, value->data);
+            return 0;
+        }
+        uint8_t colour[4] = {static_cast<uint8_t>(n), 0, 0, 0};
+        SetFieldRangeColor(context, ref, colour, from, last);
+        return 1;
+    }
+    default:
+        RaiseError(v, ZemResultToError(kNotHere));
+        return 0;
+    }
+}
+
+// A field's text property over a range of its text (the whole text
+// 0..32767 outside a chunk): the engine's property read at the range's
+// start, set over the range.
+int32_t FieldRangeProperty(ExecContext *context, int32_t isSet, int32_t number, uint32_t ref, int32_t from,
+                           int32_t to, ScriptValue *value) {
+    ValueContext *v = &context->values;
+    MemberScope m{};
+    SpriteScopeOf(context, &m.s);
+    m.ref = ref;
+    m.member = GetMemberByRef(m.s.movie->session, ref);
+    m.type = m.member != nullptr ? m.member->type : kMemberTypeNone;
+    const int32_t id = number == 3 ? kPFace : number == 4 ? kPFont : number == 5 ? kPLineHeight : number == 7 ? kPFontSize : kPForeColor;
+    SnvMemberValue mv{};
+    char name[262] = {};
+    if (!isSet) {
+        if (id == kPFont) {
+            mv.word[0] = reinterpret_cast<SnvWord>(name);
+            mv.word[1] = sizeof name;
+            mv.word[2] = static_cast<SnvWord>(static_cast<intptr_t>(from));
+        } else {
+            mv.word[1] = static_cast<SnvWord>(static_cast<intptr_t>(from));
+        }
+        if (!GetProp(m, id, &mv)) {
+            RaiseError(v, ZemResultToError(kNotHere));
+            return 0;
+        }
+        switch (id) {
+        case kPFace: return StyleText(v, ScriptFaceOfEngine(static_cast<uint32_t>(mv.word[0])), value) ? 1 : 0;
+        case kPFont: return MakeText(v, name, std::strlen(name), value) ? 1 : 0;
+        case kPForeColor: {
+            uint8_t colour[4];
+            const auto word = static_cast<uint32_t>(mv.word[0]);
+            std::memcpy(colour, &word, 4);
+            if (colour[3] != 0) ApiConvertColour(m.s.movie, colour, 0);
+            *value = IntegerValue(colour[0]);
+            return 1;
+        }
+        default: *value = IntegerValue(Word(mv, 0)); return 1;
+        }
+    }
+    std::string text;
+    int32_t n = 0;
+    switch (id) {
+    case kPFace:
+    case kPFont:
+        if (!StringOf(value, &text)) {
+            RaiseErrorWithValue(v, kErrorStringExpected, value->type, value->data);
+            return 0;
+        }
+        if (id == kPFace) mv.word[0] = EngineFaceOfScript(TextToStyleBits(text));
+        else mv.word[0] = reinterpret_cast<SnvWord>(text.c_str());
+        break;
+    case kPForeColor: {
+        if (!ToInteger(v, value, &n)) {
+            RaiseErrorWithValue(v, 7, value->type, value->data);
+            return 0;
+        }
+        const uint8_t colour[4] = {static_cast<uint8_t>(n), 0, 0, 0};
+        uint32_t word;
+        std::memcpy(&word, colour, 4);
+        mv.word[0] = word;
+        break;
+    }
+    default:
+        if (!ValueToIntegerChecked(v, value, &n)) return 0;
+        mv.word[0] = static_cast<SnvWord>(static_cast<intptr_t>(n));
+        break;
+    }
+    // The line height is the whole field's.
+    mv.word[1] = static_cast<SnvWord>(static_cast<intptr_t>(id == kPLineHeight ? 0 : from));
+    mv.word[2] = static_cast<SnvWord>(static_cast<intptr_t>(id == kPLineHeight ? 32767 : to));
+    if (!SetProp(m, id, &mv)) {
+        RaiseError(v, ZemResultToError(kCannotSet));
+        return 0;
+    }
+    if (id == kPForeColor) MarkMemberChanged(context, ref);
+    else RedrawMember(m);
+    return 1;
+}
+
+// The text a chunk narrows: the field's text, or the member's script text.
+bool ChunkText(CastMember *member, ScorePlayer *player, bool script, std::string *out) {
+    out->clear();
+    if (script) {
+        size_t n = 0;
+        const uint8_t *p = MemberAttrBytes(member, kAttrText, &n);
+        if (p == nullptr) return false;
+        out->assign(reinterpret_cast<const char *>(p), n);
+        return true;
+    }
+    LoadMemberIfNeeded(player, member);
+    const TextLayout *layout = TextMemberDataOf(member)->layout;
+    if (layout == nullptr) return false;
+    out->assign(reinterpret_cast<const char *>(layout->text.data()), static_cast<size_t>(layout->length));
+    return true;
+}
+
+} // namespace
+
+int32_t MemberChunkPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
+                                     const ScriptValue *member, const ScriptValue *castLib, const ChunkRanges *ranges,
+                                     ScriptValue *value) {
+    ValueContext *v = &context->values;
+    const bool chunk = propertyClass == kPropClassMemberChunk || propertyClass == kPropClassFieldChunk ||
+                       propertyClass == kPropClassScriptChunk;
+    const bool runs = propertyClass == kPropClassScriptText || propertyClass == kPropClassScriptChunk;
+    const bool fieldClass = propertyClass == kPropClassField || propertyClass == kPropClassFieldChunk;
+    if (!chunk && !runs)
+        return MemberPropertyForScript(context, isSet, propertyClass, number, member, castLib, value);
+    uint32_t ref = 0;
+    if (!ResolveScriptMemberRef(context, member, castLib, &ref)) return 0;
+    SpriteScope s;
+    SpriteScopeOf(context, &s);
+    CastMember *m = GetMemberByRef(s.movie->session, ref);
+    if (m == nullptr || m->type == kMemberTypeNone) {
+        if (fieldClass && ApiCreateMember(s.movie, s.player, ref, static_cast<intptr_t>(kMemberTypeField), nullptr, 0,
+                                          nullptr, 0, 0))
+            m = GetMemberByRef(s.movie->session, ref);
+        if (m == nullptr || m->type == kMemberTypeNone) {
+            RaiseError(v, kErrorMemberNotFound);
+            return 0;
+        }
+    }
+    if (runs && MemberAttrLength(m, kAttrText) == 0) {
+        RaiseErrorWithValue(v, 92, member->type, member->data);
+        return 0;
+    }
+    if (!runs && IsRangedProperty(number) && !IsTextMemberType(m->type)) {
+        RaiseErrorWithValue(v, 37, member->type, member->data);
+        return 0;
+    }
+    if (!IsRangedProperty(number)) {
+        // The chunk means nothing to the other properties: the whole-member form.
+        const int32_t whole = runs ? kPropClassScriptText : fieldClass ? kPropClassField : kPropClassMember;
+        if (runs) {
+            RaiseError(v, ZemResultToError(kNotHere));
+            return 0;
+        }
+        return MemberPropertyForScript(context, isSet, whole, number, member, castLib, value);
+    }
+    int32_t from = 0, to = 32767;
+    if (chunk && ranges != nullptr) {
+        std::string text;
+        if (!ChunkText(m, s.player, runs, &text)) return 0; // no text: nothing to narrow
+        from = 0;
+        to = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+        ChunkRanges narrowed = *ranges;
+        NarrowChunkRange(context, &narrowed, &from, &to, reinterpret_cast<const uint8_t *>(text.c_str()), nullptr,
+                         nullptr);
+        if (v->state == kStateError) return 0;
+    }
+    if (!isSet) *value = IntegerValue(0);
+    const int32_t lib = static_cast<int16_t>(MemberRefToMovieRef(s.movie->record, ref) & 0xFFFF);
+    return runs ? ScriptRunProperty(context, isSet, number, ref, lib, from, to, value)
+                : FieldRangeProperty(context, isSet, number, ref, from, to, value);
+}
+
 int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
                                 const ScriptValue *member, const ScriptValue *castLib, ScriptValue *value) {
     ValueContext *v = &context->values;
@@ -1227,13 +1458,24 @@ int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t pro
     case 5: name = "textHeight"; break;
     case 6: name = "textAlign"; break;
     case 7: name = "textSize"; break;
+    case 8: name = "picture"; break;
     case 9: name = "hilite"; break;
     case 10: name = "number"; break;
+    case 11: name = "size"; break;
+    case 12: name = "loop"; break;
+    case 13: name = "duration"; break;
+    case 14: name = "controller"; break;
+    case 15: name = "directToStage"; break;
+    case 16: name = "sound"; break;
     case 17: name = "foreColor"; break;
+    case 18: name = "backColor"; break;
+    case 19: name = "type"; break;
     default: break;
     }
     uint32_t ref = 0;
     if (!ResolveScriptMemberRef(context, member, castLib, &ref)) return 0;
+    // These are facts of the member: a set of them is ignored.
+    if (isSet && (number == 10 || number == 11 || number == 13 || number == 19)) return 1;
     if (name == nullptr) {
         RaiseError(v, ZemResultToError(kNotHere));
         return 0;
@@ -1262,8 +1504,8 @@ namespace {
 
 void MemberClassAccessor(ExecContext *context, ThePropertyAccess *access) {
     const ScriptValue *castLib = access->operandCount > 1 ? access->operands[1] : nullptr;
-    MemberPropertyForScript(context, access->isSet, access->cls, access->number, access->operands[0], castLib,
-                            access->value);
+    MemberChunkPropertyForScript(context, access->isSet, access->cls, access->number, access->operands[0], castLib,
+                                 access->ranges, access->value);
 }
 
 } // namespace
@@ -1271,4 +1513,8 @@ void MemberClassAccessor(ExecContext *context, ThePropertyAccess *access) {
 void InstallMemberPropertyServices(void) {
     SetThePropertyClass(kPropClassMember, MemberClassAccessor);
     SetThePropertyClass(kPropClassField, MemberClassAccessor);
+    SetThePropertyClass(kPropClassMemberChunk, MemberClassAccessor);
+    SetThePropertyClass(kPropClassFieldChunk, MemberClassAccessor);
+    SetThePropertyClass(kPropClassScriptText, MemberClassAccessor);
+    SetThePropertyClass(kPropClassScriptChunk, MemberClassAccessor);
 }

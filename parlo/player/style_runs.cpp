@@ -348,7 +348,8 @@ void GetFieldRunFontName(ExecContext *context, uint32_t ref, char *name, size_t 
     int16_t height = 0, ascent = 0;
     GetFieldRunStyle(context, ref, &style, &height, &ascent, offset);
     const FontNumberTable *table = FontTableOf(context, castLib);
-    const CastFontRecord *font = table != nullptr ? FindFontByNumber(table, style.font) : nullptr;
+    // The table numbers its fonts as signed 16-bit values.
+    const CastFontRecord *font = table != nullptr ? FindFontByNumber(table, static_cast<int16_t>(style.font)) : nullptr;
     const char *text = font != nullptr && !font->name.empty() && font->name != "_DEFAULT_" ? font->name.c_str()
                                                                                              : SystemDefaultFontName();
     const size_t n = std::min(std::strlen(text), size - 1);

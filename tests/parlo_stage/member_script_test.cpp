@@ -337,3 +337,46 @@ const StageScriptCase kMethods[] = {
 TEST(MemberScript, Methods) { RunRows(kMethods, sizeof kMethods / sizeof kMethods[0], true); }
 
 } // namespace
+
+namespace {
+
+// The compiled chunk forms: a text property of a chunk of a field's text,
+// and the style runs of a member's script text, whole or a chunk of it.
+#define SCRIPT_MEMBER "  newMember(12, #script)\n  setMemberProp(12, #scriptText, \"on hello\" & RETURN & \"end\")\n"
+const StageScriptCase kChunkForms[] = {
+    {"FieldWordSize",
+     "on main\n  set the textSize of word 2 of field 2 to 18\n  put the textSize of word 2 of field 2, the textSize of word 1 "
+     "of field 2\nend",
+     "-- 18 12\n", -1},
+    {"MemberCharsStyle",
+     "on main\n  set the textStyle of char 1 to 3 of member 2 to \"bold\"\n  put the textStyle of char 2 of member 2, "
+     "the textStyle of char 4 of member 2\nend",
+     "-- \"bold\" \"plain\"\n", -1},
+    {"FieldLineFont", "on main\n  put the textFont of line 1 of field 2 = the textFont of field 2\nend", "-- 1\n", -1},
+    {"FieldChunkForeColor",
+     "on main\n  set the foreColor of word 1 of field 2 to 6\n  put the foreColor of char 2 of field 2, the foreColor of "
+     "word 2 of field 2\nend",
+     "-- 6 255\n", -1},
+    {"ChunkOfAShape", "on main\n  put the textSize of word 1 of member 3\nend", "", 37},
+    {"ChunkOfAnEmptySlot", "on main\n  put the textSize of word 1 of member 9\nend", "", 35},
+    {"ChunkNeedsText", "on main\n  set the textStyle of word 1 of field 2 to 5\nend", "", 10},
+    {"ScriptRunsDefault", "on main\n" SCRIPT_MEMBER "  put the textSize of script 12, the textStyle of script 12\nend",
+     "-- 12 \"plain\"\n", -1},
+    {"ScriptRunChunk",
+     "on main\n" SCRIPT_MEMBER "  set the textSize of word 2 of script 12 to 24\n"
+     "  put the textSize of word 1 of script 12, the textSize of word 2 of script 12\nend",
+     "-- 12 24\n", -1},
+    {"ScriptRunFace",
+     "on main\n" SCRIPT_MEMBER "  set the textStyle of char 1 to 2 of script 12 to \"italic\"\n"
+     "  put the textStyle of char 1 of script 12, the textStyle of char 3 of script 12\nend",
+     "-- \"italic\" \"plain\"\n", -1},
+    {"ScriptRunFont",
+     "on main\n" SCRIPT_MEMBER "  set the textFont of word 1 of script 12 to \"Courier\"\n"
+     "  put the textFont of char 1 of script 12, the textFont of word 2 of script 12 = \"Courier\"\nend",
+     "-- \"Courier\" 0\n", -1},
+    {"ScriptRunsWithoutScriptText", "on main\n  put the textSize of script 3\nend", "", 92},
+};
+
+TEST(MemberScript, ChunkForms) { RunRows(kChunkForms, sizeof kChunkForms / sizeof kChunkForms[0]); }
+
+} // namespace
