@@ -99,7 +99,9 @@ uint32_t FieldMethod(const Call &c, SymbolId method) {
             *c.result = IntegerValue(ok ? Word(v, 0) : 0);
             return 0;
         }
-        const PointRecord p{ok ? Word(v, 0) : 0, ok ? Word(v, 1) : 0};
+        PointRecord p{};
+        p.h = ok ? Word(v, 0) : 0;
+        p.v = ok ? Word(v, 1) : 0;
         return MakePointValue(&c.context->values, p, c.result) ? 0 : 0x80040002u;
     }
     if (Is(method, "locToCharPos")) {

@@ -322,10 +322,13 @@ const StageScriptCase kMethods[] = {
     {"ShapeHasNoMethods", "on main\n  memberCall(3, #getPixel, 0, 0)\nend", "", 28},
     {"FieldLineHeight", "on main\n  put memberCall(2, #lineHeight, 1) > 0, memberCall(2, #lineHeight, 9)\nend", "-- 1 0\n", -1},
     {"FieldLineHeightNeedsLine", "on main\n  put memberCall(2, #lineHeight)\nend", "", 22},
+    // A character's place is its left edge on the line's baseline; the field
+    // sprite's box starts at (10, 60).
     {"FieldCharPosToLoc",
      "on main\n  updateStage\n  put memberCall(2, #charPosToLoc, 1), memberCall(2, #charPosToLoc, 3)\n"
-     "  put memberCall(2, #locToCharPos, memberCall(2, #charPosToLoc, 1) + point(1, 1))\nend",
-     "-- point(72, 10) point(72, 25)\n-- 1\n", -1},
+     "  put memberCall(2, #locToCharPos, memberCall(2, #charPosToLoc, 3) + point(1, -1))\n"
+     "  put memberCall(2, #locToCharPos, memberCall(2, #charPosToLoc, 1) + point(1, -1))\nend",
+     "-- point(10, 72) point(25, 72)\n-- 3\n-- 1\n", -1},
     {"FieldLocToCharPosNeedsPoint", "on main\n  put memberCall(2, #locToCharPos, 4)\nend", "", 15},
     {"FieldLinePosToLocV", "on main\n  updateStage\n  put memberCall(2, #linePosToLocV, 1)\nend", "-- 60\n", -1},
     {"FieldScrollHuge",
