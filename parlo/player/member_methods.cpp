@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "cast/field_member.h"
 #include "cast/member_loading.h"
@@ -11,6 +12,7 @@
 #include "core/movie.h"
 #include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_props.h"
+#include "parlo/player/system_props.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/symbols.h"
 #include "platform/image.h"
@@ -207,6 +209,24 @@ uint32_t Crop(const Call &c) {
     return 0;
 }
 
+// A script member links itself to a file of the script's naming and writes
+// its text there; a safe-player movie names no files.
+uint32_t ScriptMethod(const Call &c, SymbolId method) {
+    if (!Is(method, "linkAs") || IsSafePlayer(c.context)) return kMemberMethodNotHandled;
+    if (c.argCount < 1) return kMemberMethodMissingArg + 2;
+    if (!ValueIsString(c.args[0].type)) return 0x800407DCu;
+    ScriptValue copy = c.args[0];
+    size_t n = 0;
+    const char *p = StringValueLock(&copy, &n);
+    const std::string path(p != nullptr ? p : "", n);
+    StringValueUnlock(&copy);
+    if (path.empty() || path.find('\0') != std::string::npos) return 0x800407DCu;
+    const int32_t linked = SendMemberOp(c.member, c.s.player, kMemberOpCallHandler, static_cast<intptr_t>(method),
+                                        reinterpret_cast<intptr_t>(path.c_str()));
+    *c.result = IntegerValue(linked != 0 ? 1 : 0);
+    return 0;
+}
+
 uint32_t BitmapMethod(const Call &c, SymbolId method) {
     if (Is(method, "crop")) return Crop(c);
     const bool get = Is(method, "getPixel");
@@ -254,6 +274,7 @@ uint32_t CallMemberMethod(ExecContext *context, uint32_t ref, SymbolId method, c
     case kMemberTypeButton: return FieldMethod(c, method);
     case kMemberTypeBitmap: return BitmapMethod(c, method);
     case kMemberTypeVideo: return VideoMethod(c, method);
+    case kMemberTypeScript: return ScriptMethod(c, method);
     default: return kMemberMethodNotHandled;
     }
 }

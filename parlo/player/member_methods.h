@@ -2,7 +2,8 @@
 // by type. Fields and buttons: line geometry (lineHeight, linePosToLocV,
 // locVToLinePos, charPosToLoc, locToCharPos) and scrolling (scrollByLine,
 // scrollByPage); bitmaps: getPixel, setPixel and crop; digital video: its
-// tracks (trackCount, trackType, trackStartTime, trackStopTime).
+// tracks (trackCount, trackType, trackStartTime, trackStopTime); scripts:
+// linkAs (the text written to a file and linked there).
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,8 @@
 #include "platform/ui.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
+#include "zem/media_types.h"
+#include "zem/registry.h"
 
 namespace {
 
@@ -172,12 +174,12 @@ uint32_t NewMemberOfType(ExecContext *context, uint32_t ref, SymbolId type) {
     const int32_t number = MemberRefMember(ref);
     if (number < 1 || number > kMaxMemberNumber) return kOutOfRange;
     if (MemberRefCastLib(ref) < 1 || !DestinationCast(s, ref)) return kNoCastLib;
+    // A symbol that is not one of the engine's types may name an Annex's.
     const intptr_t kind = ApiMemberTypeFromSymbol(s.s.movie, type);
-    // Palettes, OLE members and movies come only from files.
-    if (kind < 1 || kind > kMemberTypeTransition || kind == kMemberTypePalette || kind == kMemberTypeOle ||
-        kind == kMemberTypeMovie)
-        return kOutOfRange;
+    const bool builtIn = kind >= 1 && kind <= kMemberTypeTransition;
+    if (!builtIn && FindMediaType(GetMediaTypeRegistry(s.s.movie->session), type) < 1) return kOutOfRange;
     if (ApiCreateMember(s.s.movie, s.s.player, ref, kind, nullptr, 0, nullptr, 0, 0)) return 0;
+    if (!builtIn) return kOutOfRange;
     const int32_t code = GetSessionResultCode(s.s.movie);
     return code != 0 ? static_cast<uint32_t>(code) : kNoMemory;
 }

@@ -491,7 +491,8 @@ uint32_t PaletteProp(ExecContext *context, const MemberScope &m, const PropRow &
     if (!ToInteger(&context->values, value, &n)) return kNoInteger;
     uint32_t pair = 0;
     if (n < 0) {
-        if (n < -0x7FFF) return kMemberOutOfRange;
+        // The built-in palettes are -1 to -9, -101 and -102.
+        if (!(n >= -9 || n == -101 || n == -102)) return kMemberOutOfRange;
         pair = MakeMemberRef(kBuiltinPaletteCast, n);
     } else {
         uint32_t movieRef = UnpackMovieMemberRef(n);

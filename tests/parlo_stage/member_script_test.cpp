@@ -6,6 +6,8 @@
 // error scripts get for it.
 #include "tests/parlo_stage/stage_fixture.h"
 
+#include <cstdio>
+
 #include "parlo/player/member_methods.h"
 #include "parlo/player/member_ops.h"
 #include "parlo/player/member_props.h"
@@ -381,5 +383,26 @@ const StageScriptCase kChunkForms[] = {
 };
 
 TEST(MemberScript, ChunkForms) { RunRows(kChunkForms, sizeof kChunkForms / sizeof kChunkForms[0]); }
+
+} // namespace
+
+namespace {
+
+// linkAs reaches the script member's own linking, which writes a file only
+// when the host keeps linked scripts and its security check allows the
+// file: this host does neither, so nothing is written or linked.
+TEST(MemberScript, LinkAsWritesNothingTheHostDidNotAllow) {
+    const std::string path = TempFolder("snv-link-as") + "/linked.ls";
+    std::remove(path.c_str());
+    StageMovie m;
+    ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins));
+    const std::string script = "on main\n" SCRIPT_MEMBER "  put memberCall(12, #linkAs, \"" + path +
+                               "\")\n  put memberProp(12, #linked)\n  put memberCall(12, #linkAs)\nend";
+    EXPECT_EQ(m.Run(script), "-- 0\n-- 0\n");
+    EXPECT_EQ(m.Error(), 22); // the path is argument 2
+    FILE *f = std::fopen(path.c_str(), "rb");
+    EXPECT_EQ(f, nullptr);
+    if (f != nullptr) std::fclose(f);
+}
 
 } // namespace
