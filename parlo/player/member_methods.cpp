@@ -43,9 +43,6 @@ enum : int32_t {
     kPLineToLocV = 117,
 };
 
-// The most lines or pages one scroll moves: more only repeats the last.
-constexpr int64_t kMaxScroll = 32767;
-
 struct Call {
     ExecContext *context;
     SpriteScope s;
@@ -115,12 +112,7 @@ uint32_t FieldMethod(const Call &c, SymbolId method) {
     }
     if (Is(method, "scrollByLine") || Is(method, "scrollByPage")) {
         if ((status = IntArg(c, 2, &n)) != 0) return status;
-        const int64_t amount = std::min<int64_t>(std::llabs(static_cast<int64_t>(n)), kMaxScroll);
-        LoadMemberIfNeeded(c.s.player, c.member);
-        TextMemberScroll(c.s.player, c.member, Is(method, "scrollByPage") ? 1 : 0, n < 1 ? 1 : 0,
-                         static_cast<int32_t>(amount));
-        RedrawSpritesUsingMember(c.s.player, c.ref, uint32_t{kRedrawOnlyArea} | kChangeMember);
-        MarkMemberChanged(c.context, c.ref);
+        ScrollFieldForScript(c.context, c.ref, Is(method, "scrollByPage") ? 1 : 0, n);
         *c.result = VoidValue();
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "parlo/player/member_ops.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,6 +16,7 @@
 #include "core/engine.h"
 #include "core/movie.h"
 #include "core/movie_api_calls.h"
+#include "core/movie_ops.h"
 #include "core/session_errors.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
@@ -23,6 +26,7 @@
 #include "platform/resources.h"
 #include "platform/sound.h"
 #include "platform/ui.h"
+#include "score/field_editing.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
 #include "zem/media_types.h"
@@ -326,8 +330,8 @@ int32_t SetFieldSelectionRangeForScript(ExecContext *context, uint32_t ref, int3
     Scope s;
     if (!ScopeOf(context, ref, &s) || s.member == nullptr || !IsTextMemberType(s.member->type)) return 0;
     LoadMemberIfNeeded(s.s.player, s.member);
-    if (!SetTextMemberSelection(s.s.player, s.member, start, end)) return 0;
-    RedrawSpritesUsingMember(s.s.player, ref, kRedrawOnlyArea | kRedrawNoSetup);
+    if (!SetFieldSelection(s.s.movie, s.s.player, ref, start, end)) return 0;
+    MarkMemberChanged(context, ref);
     return 1;
 }
 
@@ -336,12 +340,67 @@ int32_t ReplaceFieldRangeForScript(ExecContext *context, uint32_t ref, int32_t f
     Scope s;
     if (!ScopeOf(context, ref, &s) || s.member == nullptr || !IsTextMemberType(s.member->type)) return 0;
     LoadMemberIfNeeded(s.s.player, s.member);
-    if (length > INT32_MAX) return 0;
-    if (!ReplaceTextMemberRange(s.s.player, s.member, reinterpret_cast<const uint8_t *>(text),
-                                text != nullptr ? static_cast<int32_t>(length) : 0, from, to))
-        return 0;
-    RedrawSpritesUsingMember(s.s.player, ref, uint32_t{kRedrawOnlyArea} | kChangeMember);
+    // The field takes a C text: a NUL in the script's text ends it.
+    const std::string with = text != nullptr ? std::string(text, length) : std::string();
+    if (!ReplaceFieldCharRange(s.s.movie, s.s.player, ref, with.c_str(), from, to)) return 0;
+    MarkMemberChanged(context, ref);
     return 1;
+}
+
+int32_t ScrollFieldForScript(ExecContext *context, uint32_t ref, int32_t pages, int32_t count) {
+    Scope s;
+    if (!ScopeOf(context, ref, &s) || s.member == nullptr || !IsTextMemberType(s.member->type)) return 0;
+    LoadMemberIfNeeded(s.s.player, s.member);
+    // More than this many lines or pages only repeats the last.
+    const int64_t amount = std::min<int64_t>(std::llabs(static_cast<int64_t>(count)), 32767);
+    const int32_t ok = SendFieldTextMessage(s.s.movie, s.s.player, ref, pages ? 1 : 0, count < 1 ? 1 : 0,
+                                            static_cast<int32_t>(amount));
+    MarkMemberChanged(context, ref);
+    return ok;
+}
+
+int32_t GetFieldSelectionForScript(ExecContext *context, uint32_t ref, int32_t *start, int32_t *end) {
+    *start = *end = 0;
+    Scope s;
+    if (!ScopeOf(context, ref, &s) || s.member == nullptr || !IsTextMemberType(s.member->type)) return 0;
+    if (!GetFieldSelection(s.s.movie, s.s.player, ref, start, end)) return 0;
+    // No selection: the insertion point, twice.
+    if (*start == 0 && *end == 0) *start = *end = GetFieldInsertPoint(s.s.movie, s.s.player, ref);
+    return 1;
+}
+
+int32_t GetMemberUnderMouseForScript(ExecContext *context, uint32_t *movieRef, int32_t *channel) {
+    *movieRef = 0;
+    *channel = 0;
+    Scope s;
+    if (!SpriteScopeOf(context, &s.s) || s.s.movie == nullptr || s.s.movie->record == nullptr) return 0;
+    const StagePoint at = GetStageMousePoint(s.s.movie);
+    const uint32_t ref = ApiFindMemberAtPoint(s.s.movie, s.s.player, at.h, at.v, channel);
+    if (MemberRefMember(ref) < 1 || *channel < 1) {
+        *channel = 0;
+        return 0;
+    }
+    *movieRef = MemberRefToMovieRef(s.s.movie->record, ref);
+    return 1;
+}
+
+int32_t GetFieldPositionUnderMouseForScript(ExecContext *context, uint32_t *member, int32_t *channel, int32_t *offset) {
+    *member = 0;
+    *channel = 0;
+    *offset = -1;
+    Scope s;
+    if (!SpriteScopeOf(context, &s.s) || s.s.movie == nullptr) return 0;
+    const StagePoint at = GetStageMousePoint(s.s.movie);
+    uint32_t ref = 0;
+    int32_t index = -1;
+    const int32_t byte = FieldCharAtPoint(s.s.movie, s.s.player, at.h, at.v, &ref, &index);
+    if (byte < 0 || MemberRefMember(ref) < 1) return 0;
+    *member = ref;
+    *offset = index;
+    int32_t hit = 0;
+    ApiFindMemberAtPoint(s.s.movie, s.s.player, at.h, at.v, &hit);
+    *channel = hit;
+    return hit >= 1 ? 1 : 0;
 }
 
 int32_t GetVideoFlagForScript(ExecContext *context, uint32_t ref, uint32_t bit) {

@@ -75,6 +75,16 @@ int32_t SetFieldSelectionRangeForScript(ExecContext *context, uint32_t member, i
 // Bytes from..to - 1 of the field's text replaced by `text` (null deletes).
 int32_t ReplaceFieldRangeForScript(ExecContext *context, uint32_t member, int32_t from, int32_t to, const char *text,
                                    size_t length);
+// Scrolls by |count| lines or pages, upwards when count < 1.
+int32_t ScrollFieldForScript(ExecContext *context, uint32_t member, int32_t pages, int32_t count);
+// The selection, or twice the insertion point when there is none.
+int32_t GetFieldSelectionForScript(ExecContext *context, uint32_t member, int32_t *start, int32_t *end);
+// The member of the topmost sprite under the stage mouse point (a
+// movie-relative reference) and its channel; 0 when none.
+int32_t GetMemberUnderMouseForScript(ExecContext *context, uint32_t *movieRef, int32_t *channel);
+// The character under the mouse of a field sprite: its member (the
+// engine's reference), channel and character index; 0 when none.
+int32_t GetFieldPositionUnderMouseForScript(ExecContext *context, uint32_t *member, int32_t *channel, int32_t *offset);
 
 // The digital-video flag word, bit by bit.
 enum : uint32_t {

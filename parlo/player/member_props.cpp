@@ -415,10 +415,9 @@ uint32_t ColourProp(ExecContext *context, const MemberScope &m, const PropRow &r
 uint32_t SelectionProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
                        ScriptValue *value) {
     ValueContext *v = &context->values;
-    TextMemberData *d = TextMemberDataOf(m.member);
     if (!isSet) {
-        int32_t start = d->selStart, end = d->selEnd;
-        if (start == 0 && end == 0) start = end = GetTextMemberInsertPoint(m.member);
+        int32_t start = 0, end = 0;
+        GetFieldSelectionForScript(context, m.ref, &start, &end);
         KvlHandle list = NewList(v, 2);
         if (list == nullptr) return kNoMemory;
         *value = ObjectValue(list);

@@ -113,6 +113,7 @@ void MemberOp(ExecContext *c) {
 }
 
 const std::vector<BuiltinSpec> kMemberBuiltins = {
+
     {"memberProp", reinterpret_cast<void *>(&MemberPropGet), 0, "*"},
     {"setMemberProp", reinterpret_cast<void *>(&MemberPropSet), 0, "*"},
     {"memberCall", reinterpret_cast<void *>(&MemberCall), 0, "*"},
@@ -288,6 +289,7 @@ const StageScriptCase kOperations[] = {
     {"SelectRange", "on main\n  put memberOp(#selectRange, 2, 2, 4)\n  put memberProp(2, #selection)\nend",
      "-- 1\n-- [2, 4]\n", -1},
     {"CopyEmptySlot", "on main\n  put memberOp(#copy, 9)\nend", "-- 1\n", -1},
+
 };
 
 TEST(MemberScript, Operations) { RunRows(kOperations, sizeof kOperations / sizeof kOperations[0]); }
