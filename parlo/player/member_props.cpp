@@ -732,9 +732,12 @@ uint32_t IdentityProp(ExecContext *context, const MemberScope &m, const PropRow 
     return 0;
 }
 
-uint32_t MediaReadyProp(ExecContext *, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+uint32_t MediaReadyProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId symbol, int32_t isSet,
                         ScriptValue *value) {
-    if (isSet) return kCannotSet;
+    if (isSet) {
+        RaiseErrorWithValue(&context->values, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
+        return kCannotSet;
+    }
     int32_t size = 0;
     GetInt(m, kPDataSize, &size);
     *value = IntegerValue(size != 0 ? 1 : 0);
@@ -1416,7 +1419,7 @@ int32_t MemberChunkPropertyForScript(ExecContext *context, int32_t isSet, int32_
         RaiseErrorWithValue(v, 92, member->type, member->data);
         return 0;
     }
-    if (!runs && IsRangedProperty(number) && !IsTextMemberType(m->type)) {
+    if (!runs && ((number >= 3 && number <= 7) || number == 17) && !IsTextMemberType(m->type)) {
         RaiseErrorWithValue(v, 37, member->type, member->data);
         return 0;
     }
@@ -1483,6 +1486,18 @@ int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t pro
     SpriteScope s;
     SpriteScopeOf(context, &s);
     CastMember *m = GetMemberByRef(s.movie->session, ref);
+    // Another member than a field or button is asked the text properties
+    // by their other names (an Annex member may answer them).
+    if (propertyClass == kPropClassMember && m != nullptr && !IsTextMemberType(m->type)) {
+        switch (number) {
+        case 3: name = "fontStyle"; break;
+        case 4: name = "font"; break;
+        case 5: name = "lineHeight"; break;
+        case 6: name = "alignment"; break;
+        case 7: name = "fontSize"; break;
+        default: break;
+        }
+    }
     // A field reference to an empty slot makes it a field first.
     if (propertyClass == 11 && (m == nullptr || m->type == kMemberTypeNone) &&
         ApiCreateMember(s.movie, s.player, ref, static_cast<intptr_t>(kMemberTypeField), nullptr, 0, nullptr, 0, 0))

@@ -365,6 +365,8 @@ const StageScriptCase kChunkForms[] = {
      "word 2 of field 2\nend",
      "-- 6 255\n", -1},
     {"ChunkOfAShape", "on main\n  put the textSize of word 1 of member 3\nend", "", 37},
+    {"LineHeightOfAChunkOfAShape", "on main\n  put the textHeight of word 1 of member 3\nend", "", 37},
+    {"MediaReadyReadOnly", "on main\n  setMemberProp(3, #mediaReady, 0)\nend", "", 57},
     {"ChunkOfAnEmptySlot", "on main\n  put the textSize of word 1 of member 9\nend", "", 35},
     {"ChunkNeedsText", "on main\n  set the textStyle of word 1 of field 2 to 5\nend", "", 10},
     {"ScriptRunsDefault", "on main\n" SCRIPT_MEMBER "  put the textSize of script 12, the textStyle of script 12\nend",
