@@ -410,3 +410,38 @@ TEST(MemberScript, LinkAsWritesNothingTheHostDidNotAllow) {
 }
 
 } // namespace
+
+namespace {
+
+// Importing and relinking read real files: a plain text file becomes a field.
+TEST(MemberScript, ImportAndRelinkReadTheFile) {
+    const std::string folder = TempFolder("snv-member-import");
+    const std::string path = folder + "/words.txt";
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("from a file", f);
+    std::fclose(f);
+    const struct {
+        const char *name;
+        std::string script;
+        const char *output;
+    } rows[] = {
+        {"ImportIntoAnEmptySlot",
+         "on main\n  put memberOp(#import, 8, \"" + path + "\")\n  put memberProp(8, #type), memberProp(8, #text)\nend",
+         "-- 1\n-- #field \"from a file\"\n"},
+        // The field is replaced by the file's, linked to it, and keeps its name.
+        {"RelinkAnUnlinkedField",
+         "on main\n  setMemberProp(2, #fileName, \"" + path + "\")\n  put the result\n"
+         "  put memberProp(2, #text), memberProp(2, #name), memberProp(2, #linked)\n"
+         "  put memberProp(2, #fileName) = \"" + path + "\"\nend",
+         "-- 0\n-- \"from a file\" \"Title\" 1\n-- 1\n"},
+    };
+    for (const auto &row : rows) {
+        StageMovie m;
+        ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins)) << row.name;
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), -1) << row.name;
+    }
+}
+
+} // namespace
