@@ -137,9 +137,8 @@ uint32_t VideoMethod(const Call &c, SymbolId method) {
         *c.result = IntegerValue(ok ? Word(v, id == kPTrackStart ? 2 : 3) : 0);
         return 0;
     }
-    static const char *const kTypes[] = {"video", "sound", "text", "music", "timeCode"};
-    const int32_t type = ok ? Word(v, 1) : 0;
-    *c.result = type >= 1 && type <= 5 ? SymbolValue(InternCName(kTypes[type - 1])) : VoidValue();
+    const SymbolId type = VideoTrackTypeSymbol(ok ? Word(v, 1) : 0);
+    *c.result = type >= 0 ? SymbolValue(type) : VoidValue();
     return 0;
 }
 

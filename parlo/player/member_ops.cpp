@@ -84,6 +84,13 @@ std::string ScriptTextOf(const CastMember *m) {
     return p != nullptr ? std::string(reinterpret_cast<const char *>(p), n) : std::string();
 }
 
+// A field or button, its text in memory.
+bool FieldScopeOf(ExecContext *context, uint32_t ref, Scope *out) {
+    if (!ScopeOf(context, ref, out) || out->member == nullptr || !IsTextMemberType(out->member->type)) return false;
+    LoadMemberIfNeeded(out->s.player, out->member);
+    return true;
+}
+
 bool DestinationCast(const Scope &s, uint32_t ref) {
     return GetCastLib(s.s.movie->session, MemberRefCastLib(ref)) != nullptr;
 }
@@ -328,8 +335,7 @@ int32_t SetMemberHiliteForScript(ExecContext *context, uint32_t ref, int32_t on)
 
 int32_t SetFieldSelectionRangeForScript(ExecContext *context, uint32_t ref, int32_t start, int32_t end) {
     Scope s;
-    if (!ScopeOf(context, ref, &s) || s.member == nullptr || !IsTextMemberType(s.member->type)) return 0;
-    LoadMemberIfNeeded(s.s.player, s.member);
+    if (!FieldScopeOf(context, ref, &s)) return 0;
     if (!SetFieldSelection(s.s.movie, s.s.player, ref, start, end)) return 0;
     MarkMemberChanged(context, ref);
     return 1;
@@ -338,8 +344,7 @@ int32_t SetFieldSelectionRangeForScript(ExecContext *context, uint32_t ref, int3
 int32_t ReplaceFieldRangeForScript(ExecContext *context, uint32_t ref, int32_t from, int32_t to, const char *text,
                                    size_t length) {
     Scope s;
-    if (!ScopeOf(context, ref, &s) || s.member == nullptr || !IsTextMemberType(s.member->type)) return 0;
-    LoadMemberIfNeeded(s.s.player, s.member);
+    if (!FieldScopeOf(context, ref, &s)) return 0;
     // The field takes a C text: a NUL in the script's text ends it.
     const std::string with = text != nullptr ? std::string(text, length) : std::string();
     if (!ReplaceFieldCharRange(s.s.movie, s.s.player, ref, with.c_str(), from, to)) return 0;
@@ -349,8 +354,7 @@ int32_t ReplaceFieldRangeForScript(ExecContext *context, uint32_t ref, int32_t f
 
 int32_t ScrollFieldForScript(ExecContext *context, uint32_t ref, int32_t pages, int32_t count) {
     Scope s;
-    if (!ScopeOf(context, ref, &s) || s.member == nullptr || !IsTextMemberType(s.member->type)) return 0;
-    LoadMemberIfNeeded(s.s.player, s.member);
+    if (!FieldScopeOf(context, ref, &s)) return 0;
     // More than this many lines or pages only repeats the last.
     const int64_t amount = std::min<int64_t>(std::llabs(static_cast<int64_t>(count)), 32767);
     const int32_t ok = SendFieldTextMessage(s.s.movie, s.s.player, ref, pages ? 1 : 0, count < 1 ? 1 : 0,
@@ -401,6 +405,11 @@ int32_t GetFieldPositionUnderMouseForScript(ExecContext *context, uint32_t *memb
     ApiFindMemberAtPoint(s.s.movie, s.s.player, at.h, at.v, &hit);
     *channel = hit;
     return hit >= 1 ? 1 : 0;
+}
+
+SymbolId VideoTrackTypeSymbol(int32_t type) {
+    static const char *const kTypes[] = {"video", "sound", "text", "music", "timeCode"};
+    return type >= 1 && type <= 5 ? InternCName(kTypes[type - 1]) : -1;
 }
 
 int32_t GetVideoFlagForScript(ExecContext *context, uint32_t ref, uint32_t bit) {

@@ -97,6 +97,9 @@ enum : uint32_t {
     kVideoRateB12 = 1u << 12,
     kVideoRateB13 = 1u << 13,
 };
+// The symbol of a track type (1 video, 2 sound, 3 text, 4 music, 5 time
+// code); -1 for any other.
+SymbolId VideoTrackTypeSymbol(int32_t type);
 int32_t GetVideoFlagForScript(ExecContext *context, uint32_t member, uint32_t bit);
 // Writes the flag word only when the bit changes.
 int32_t SetVideoFlagForScript(ExecContext *context, uint32_t member, uint32_t bit, int32_t on);

@@ -271,6 +271,12 @@ uint32_t TextToStyleBits(const std::string &text) {
     return bits;
 }
 
+// A read-only property refused with error 57 naming it, as well as by its answer.
+uint32_t RefuseNamingItself(ExecContext *context, SymbolId symbol) {
+    RaiseErrorWithValue(&context->values, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
+    return kCannotSet;
+}
+
 void RedrawMember(const MemberScope &m) {
     RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
 }
@@ -584,10 +590,7 @@ uint32_t FrameRateProp(ExecContext *context, const MemberScope &m, const PropRow
 // Track facts of track 1 (start and stop times, the type).
 uint32_t TrackProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol, int32_t isSet,
                    ScriptValue *value) {
-    if (isSet) {
-        RaiseErrorWithValue(&context->values, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
-        return kCannotSet;
-    }
+    if (isSet) return RefuseNamingItself(context, symbol);
     SnvMemberValue mv{};
     mv.word[0] = 1;
     if (!GetProp(m, row.id, &mv)) return 0; // no file: the preset answer
@@ -597,17 +600,13 @@ uint32_t TrackProp(ExecContext *context, const MemberScope &m, const PropRow &ro
         *value = IntegerValue(n);
         return 0;
     }
-    static const char *const kTypes[] = {"video", "sound", "text", "music", "timeCode"};
-    if (n >= 1 && n <= 5) *value = SymbolValue(InternCName(kTypes[n - 1]));
+    if (VideoTrackTypeSymbol(n) >= 0) *value = SymbolValue(VideoTrackTypeSymbol(n));
     return 0;
 }
 
 uint32_t VideoTypeProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId symbol, int32_t isSet,
                        ScriptValue *value) {
-    if (isSet) {
-        RaiseErrorWithValue(&context->values, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
-        return kCannotSet;
-    }
+    if (isSet) return RefuseNamingItself(context, symbol);
     // The members that stay digital video after loading are the ".avi" ones;
     // every other kind of video file becomes an Annex member.
     size_t n = 0;
@@ -734,10 +733,7 @@ uint32_t IdentityProp(ExecContext *context, const MemberScope &m, const PropRow 
 
 uint32_t MediaReadyProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId symbol, int32_t isSet,
                         ScriptValue *value) {
-    if (isSet) {
-        RaiseErrorWithValue(&context->values, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
-        return kCannotSet;
-    }
+    if (isSet) return RefuseNamingItself(context, symbol);
     int32_t size = 0;
     GetInt(m, kPDataSize, &size);
     *value = IntegerValue(size != 0 ? 1 : 0);
@@ -1079,11 +1075,7 @@ uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row,
     case kGet57:
     case kGetZero:
     case kGetFail:
-        if (isSet) {
-            if (row.kind == kGet57 || row.kind == kGetFail)
-                RaiseErrorWithValue(v, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
-            return kCannotSet;
-        }
+        if (isSet) return row.kind == kGet57 || row.kind == kGetFail ? RefuseNamingItself(context, symbol) : kCannotSet;
         if (!GetInt(m, row.id, &n) && row.kind != kGetZero && row.kind != kGetFail) return kNotHere;
         *value = IntegerValue(n);
         return 0;
