@@ -907,18 +907,6 @@ uint32_t FileNameProp(ExecContext *context, const MemberScope &m, const PropRow 
     return 0;
 }
 
-uint32_t ScriptsEnabledProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
-                            ScriptValue *value) {
-    int32_t n = 0;
-    if (!isSet) {
-        GetInt(m, kPScriptsEnabled, &n);
-        *value = IntegerValue(n);
-        return 0;
-    }
-    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
-    return SetInt(m, kPScriptsEnabled, n) ? 0 : kCannotSet;
-}
-
 // The table: a member's own type rows first, then the rows of every member
 // (kAnyType). Film-loop rows come before the movie and video rows, so that
 // those types ask the film-loop part first.
@@ -976,7 +964,7 @@ const PropRow kRows[] = {
     {"loop", kFilmLoopPart | kSound, kPLoop, kFlag},
     {"center", kFilmLoopPart, kPCenter, kInt},
     {"crop", kFilmLoopPart, kPCrop, kInt},
-    {"scriptsEnabled", T(9), kPScriptsEnabled, kSpecial, ScriptsEnabledProp},
+    {"scriptsEnabled", T(9), kPScriptsEnabled, kGetZeroSet},
     {"pausedAtStart", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoPausedAtStart},
     {"preload", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoPreload},
     {"controller", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoController},

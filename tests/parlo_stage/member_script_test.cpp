@@ -169,6 +169,8 @@ const StageScriptCase kTypeProps[] = {
     {"PaletteBuiltIn", "on main\n  put memberProp(1, #palette)\n" MSET_GET(1, palette, -3) "end", "-- -1\n-- -3\n", -1},
     // A palette member must be a palette.
     {"PaletteNotAPalette", "on main\n  setMemberProp(1, #palette, 3)\nend", "", 61},
+    {"PaletteHuge", "on main\n  setMemberProp(1, #palette, 2000000000)\nend", "", 61},
+    {"PaletteUnknownBuiltIn", "on main\n  setMemberProp(1, #palette, -50)\n  put memberProp(1, #palette)\nend", "", 61},
     {"PictureNeedsAPicture", "on main\n  setMemberProp(1, #picture, 5)\nend", "", 18},
     // Fields and buttons.
     {"FieldForeColor", "on main\n" MSET_GET(2, foreColor, 6) "end", "-- 6\n", -1},
@@ -375,6 +377,11 @@ const StageScriptCase kChunkForms[] = {
      "on main\n" SCRIPT_MEMBER "  set the textSize of word 2 of script 12 to 24\n"
      "  put the textSize of word 1 of script 12, the textSize of word 2 of script 12\nend",
      "-- 12 24\n", -1},
+    // A size past what a run holds is the largest it holds.
+    {"ScriptRunSizeHuge",
+     "on main\n" SCRIPT_MEMBER "  set the textSize of char 1 of script 12 to 2000000000\n"
+     "  put the textSize of char 1 of script 12\nend",
+     "-- 32767\n", -1},
     {"ScriptRunFace",
      "on main\n" SCRIPT_MEMBER "  set the textStyle of char 1 to 2 of script 12 to \"italic\"\n"
      "  put the textStyle of char 1 of script 12, the textStyle of char 3 of script 12\nend",
