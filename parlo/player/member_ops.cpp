@@ -373,6 +373,25 @@ int32_t GetFieldSelectionForScript(ExecContext *context, uint32_t ref, int32_t *
     return 1;
 }
 
+int32_t GetFieldSelectedTextForScript(ExecContext *context, std::string *out) {
+    out->clear();
+    Scope s;
+    if (!SpriteScopeOf(context, &s.s) || s.s.stage == nullptr || s.s.stage->focusState != 2) return 0;
+    uint32_t ref = 0;
+    int32_t type = 0;
+    if (!ApiReadSpriteChannel(s.s.movie, s.s.player, s.s.stage->focusChannel, &ref, &type)) return 0;
+    int32_t start = 0, end = 0;
+    if (!FieldScopeOf(context, ref, &s) || !GetFieldSelection(s.s.movie, s.s.player, ref, &start, &end)) return 0;
+    int32_t length = 0;
+    KvlHandle text = TextMemberTextCopy(s.member, &length);
+    if (text == nullptr) return 0;
+    start = std::clamp(start, 0, length);
+    end = std::clamp(end, start, length);
+    out->assign(static_cast<const char *>(KvlHandleData(text)) + start, static_cast<size_t>(end - start));
+    KvlDisposeHandle(text);
+    return end > start ? 1 : 0;
+}
+
 int32_t GetMemberUnderMouseForScript(ExecContext *context, uint32_t *movieRef, int32_t *channel) {
     *movieRef = 0;
     *channel = 0;

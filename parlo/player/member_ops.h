@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
@@ -79,6 +80,9 @@ int32_t ReplaceFieldRangeForScript(ExecContext *context, uint32_t member, int32_
 int32_t ScrollFieldForScript(ExecContext *context, uint32_t member, int32_t pages, int32_t count);
 // The selection, or twice the insertion point when there is none.
 int32_t GetFieldSelectionForScript(ExecContext *context, uint32_t member, int32_t *start, int32_t *end);
+// The selected text of the field being edited; 0 when none is or its
+// selection is empty.
+int32_t GetFieldSelectedTextForScript(ExecContext *context, std::string *out);
 // The member of the topmost sprite under the stage mouse point (a
 // movie-relative reference) and its channel; 0 when none.
 int32_t GetMemberUnderMouseForScript(ExecContext *context, uint32_t *movieRef, int32_t *channel);

@@ -14,6 +14,7 @@
 #include "parlo/player/style_runs.h"
 #include "cast/script_members.h"
 #include "parlo/values/list.h"
+#include "parlo/player/sprite_props.h"
 #include "platform/image.h"
 
 namespace {
@@ -96,7 +97,18 @@ void MemberOp(ExecContext *c) {
     else if (is("import")) answer = ImportFileIntoMemberForScript(c, ref, text(3).c_str(), 5);
     else if (is("copy")) answer = CopyMemberToClipboardForScript(c, ref);
     else if (is("paste")) answer = PasteClipboardToMember(c, ref);
-    else if (is("selectRange")) {
+    else if (is("focus")) {
+        // The keyboard focus to the channel given, as keyboardFocusSprite sets it.
+        int32_t channel = 0;
+        ValueToInteger(&c->values, ArgOf(c, 3), &channel);
+        SetKeyboardFocusSpriteProp(c, channel);
+    } else if (is("selectedText")) {
+        std::string selected;
+        ScriptValue out = VoidValue();
+        GetFieldSelectedTextForScript(c, &selected);
+        MakeStringValue(&c->values, selected.data(), selected.size(), &out);
+        return Finish(c, 0, &out);
+    } else if (is("selectRange")) {
         int32_t a = 0, b = 0;
         ValueToInteger(&c->values, ArgOf(c, 3), &a);
         ValueToInteger(&c->values, ArgOf(c, 4), &b);
@@ -290,6 +302,12 @@ const StageScriptCase kOperations[] = {
     {"ReplaceNotAField", "on main\n  put memberOp(#replace, 3, 0, 1, \"x\")\nend", "-- 0\n", -1},
     {"SelectRange", "on main\n  put memberOp(#selectRange, 2, 2, 4)\n  put memberProp(2, #selection)\nend",
      "-- 1\n-- [2, 4]\n", -1},
+    // The selection of the field being edited, none while no field is.
+    {"SelectedText",
+     "on main\n  put memberOp(#selectedText, 2)\n  set the editable of sprite 4 to 1\n  updateStage\n"
+     "  memberOp(#focus, 2, 4)\n  memberOp(#selectRange, 2, 6, 11)\n  put memberOp(#selectedText, 2)\n"
+     "  memberOp(#selectRange, 2, 3, 3)\n  put memberOp(#selectedText, 2)\nend",
+     "-- \"\"\n-- \"world\"\n-- \"\"\n", -1},
     {"CopyEmptySlot", "on main\n  put memberOp(#copy, 9)\nend", "-- 1\n", -1},
 
 };
