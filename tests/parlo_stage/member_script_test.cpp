@@ -470,3 +470,55 @@ TEST(MemberScript, ImportAndRelinkReadTheFile) {
 }
 
 } // namespace
+
+namespace {
+
+// The rows the tables above leave out, each set and read back or refused.
+const StageScriptCase kMoreRows[] = {
+    {"FieldFont", "on main\n" MSET_GET(2, textFont, "Courier") MSET_GET(2, font, "Times") "end",
+     "-- \"Courier\"\n-- \"Times New Roman\"\n", -1},
+    {"FieldLineHeight", "on main\n" MSET_GET(2, lineHeight, 20) "end", "-- 20\n", -1},
+    {"FieldFontSizeAndStyle", "on main\n" MSET_GET(2, fontSize, 9) MSET_GET(2, fontStyle, "underline") "end",
+     "-- 9\n-- \"underline\"\n", -1},
+    {"FieldAlignment", "on main\n" MSET_GET(2, alignment, "right") "end", "-- \"right\"\n", -1},
+    {"FieldBoxDropShadowAndEditable", "on main\n" MSET_GET(2, boxDropShadow, 2) MSET_GET(2, editable, 1) "end",
+     "-- 2\n-- 1\n", -1},
+    {"FieldScrollTop", "on main\n" MSET_GET(2, scrollTop, 0) "  put memberProp(2, #lineCount), memberProp(2, #pageHeight)\nend",
+     "-- 0\n-- 1 14\n", -1},
+    {"ButtonType",
+     "on main\n  newMember(14, #button)\n" MSET_GET(14, buttonType, #checkBox) MSET_GET(14, buttonType, #oval) "end",
+     "-- #checkBox\n-- <Void>\n", -1},
+    {"ButtonHasNoBoxType", "on main\n  newMember(14, #button)\n  put memberProp(14, #boxType)\nend", "", 55},
+    {"ShapeRegPoint", "on main\n  setMemberProp(3, #regPoint, point(1, 2))\nend", "", 57},
+    {"BitmapRegPoint", "on main\n" MSET_GET(1, regPoint, point(3, 4)) "end", "-- point(3, 4)\n", -1},
+    {"BitmapRegPointNeedsAPoint", "on main\n  setMemberProp(1, #regPoint, 3)\nend", "", 15},
+    // A field drawn as a picture becomes the bitmap's image.
+    {"PictureFromAField",
+     "on main\n  setMemberProp(1, #picture, memberProp(2, #picture))\n  put memberProp(1, #width) > 0, memberProp(1, #type)\nend",
+     "-- 1 #bitmap\n", -1},
+    {"FilmLoop",
+     "on main\n  put newMember(15, #filmLoop)\n" MSET_GET(15, loop, 0) MSET_GET(15, sound, 1) MSET_GET(15, center, 1)
+         MSET_GET(15, crop, 0) "end",
+     "-- 0\n-- 0\n-- 1\n-- 1\n-- 0\n", -1},
+    {"TransitionTypeAndArea", "on main\n  newMember(11, #transition)\n" MSET_GET(11, transitionType, 7) MSET_GET(11, changeArea, 0) "end",
+     "-- 7\n-- 0\n", -1},
+    {"RichText",
+     "on main\n  put newMember(16, #richText)\n  put memberProp(16, #text), memberProp(16, #pageHeight)\n"
+     "  setMemberProp(16, #text, \"ignored\")\n" MSET_GET(16, scrollTop, 0) "end",
+     "-- 0\n-- \"\" 20\n-- 0\n", -1},
+    {"RichTextPageHeightReadOnly", "on main\n  newMember(16, #richText)\n  setMemberProp(16, #pageHeight, 3)\nend", "", 57},
+    {"ScriptText", "on main\n  newMember(12, #script)\n" MSET_GET(12, scriptText, "on x" & RETURN & "end") "  put memberProp(12, #linked)\nend",
+     "-- \"on x\nend\"\n-- 0\n", -1},
+    {"ScriptTextNeedsText", "on main\n  setMemberProp(3, #scriptText, 5)\nend", "", 10},
+    {"MediaFacts", "on main\n  put memberProp(3, #mediaReady), memberProp(3, #mediaFormat), memberProp(3, #autohilite)\nend",
+     "-- 1 0 0\n", -1},
+    {"ModifiedDateAfterAChange",
+     "on main\n  setMemberProp(3, #lineSize, 2)\n  put ilk(memberProp(3, #modifiedDate)), memberProp(3, #modified)\nend",
+     "-- #date 1\n", -1},
+    {"ModifiedSet", "on main\n  newMember(12, #script)\n" MSET_GET(12, modified, 0) MSET_GET(12, modified, 1) "end",
+     "-- 1\n-- 1\n", -1},
+};
+
+TEST(MemberScript, MoreRowsRoundTripOrAnswerTheirError) { RunRows(kMoreRows, sizeof kMoreRows / sizeof kMoreRows[0]); }
+
+} // namespace
