@@ -907,6 +907,16 @@ uint32_t FileNameProp(ExecContext *context, const MemberScope &m, const PropRow 
     return 0;
 }
 
+// The properties whose values are objects made elsewhere (the member's
+// image, its media, the member object itself, the palette as a reference):
+// answered by the object layer when it has installed itself.
+MemberObjectPropFn g_objectProps = nullptr;
+
+uint32_t ObjectProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId symbol, int32_t isSet,
+                    ScriptValue *value) {
+    return g_objectProps != nullptr ? g_objectProps(context, m.ref, isSet, symbol, value) : kNotHere;
+}
+
 // The table: a member's own type rows first, then the rows of every member
 // (kAnyType). Film-loop rows come before the movie and video rows, so that
 // those types ask the film-loop part first.
@@ -959,6 +969,8 @@ const PropRow kRows[] = {
     {"trimWhiteSpace", kBitmap, kPBitmapOptions, kOptionWord, nullptr, nullptr, 5},
     {"imageCompression", kBitmap, kPCompression, kSpecial, CompressionProp},
     {"imageQuality", kBitmap, kPQuality, kSpecial, QualityProp},
+    {"image", kBitmap, kPImage, kSpecial, ObjectProp},
+    {"paletteRef", kBitmap, kPPalette, kSpecial, ObjectProp},
     // film loops, linked movies and digital video
     {"sound", kFilmLoopPart, kPSound, kFlag},
     {"loop", kFilmLoopPart | kSound, kPLoop, kFlag},
@@ -1024,6 +1036,9 @@ const PropRow kRows[] = {
     {"modifiedBy", kAnyType, kPModifiedBy, kSpecial, TextHandleProp},
     {"comments", kAnyType, kPComments, kSpecial, TextHandleProp},
     {"linked", kAnyType, kPLinked, kGet},
+    {"member", kAnyType, 0, kSpecial, ObjectProp},
+    {"media", kAnyType, 0, kSpecial, ObjectProp},
+    {"compressedMedia", kAnyType, 0, kSpecial, ObjectProp},
 };
 constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
 
@@ -1136,6 +1151,9 @@ uint32_t MemberPropForScript(ExecContext *context, uint32_t ref, int32_t isSet, 
     }
     const bool annex = m.type == kMemberTypeAnnex ||
                        (m.type == kMemberTypeTransition && !MovieTransitionFlag(m.s.movie, ref));
+    // An Annex member's image is the object layer's too.
+    if (annex && m.member != nullptr && !isSet && symbol == InternCName("image") && g_objectProps != nullptr)
+        return g_objectProps(context, ref, isSet, symbol, value);
     if (annex && m.member != nullptr) {
         const uint32_t answer = AnnexProp(m, isSet, symbol, value);
         if (answer != kNotHere) return answer;
@@ -1504,6 +1522,8 @@ void MemberClassAccessor(ExecContext *context, ThePropertyAccess *access) {
 }
 
 } // namespace
+
+void SetMemberObjectProperties(MemberObjectPropFn answerer) { g_objectProps = answerer; }
 
 void InstallMemberPropertyServices(void) {
     SetThePropertyClass(kPropClassMember, MemberClassAccessor);

@@ -28,6 +28,16 @@ enum : uint32_t {
 // caller's) in *value.
 uint32_t MemberPropForScript(ExecContext *context, uint32_t member, int32_t isSet, SymbolId symbol, ScriptValue *value);
 
+// The member properties whose values are objects of other layers: `image`
+// (bitmaps and Annex members), `paletteRef` (bitmaps), `member`, `media` and
+// `compressedMedia` (every member). Their layer installs one answerer, asked
+// with the engine's member reference and answering as MemberPropForScript
+// does; without one they are not found. A later call replaces it; null
+// removes it.
+typedef uint32_t (*MemberObjectPropFn)(ExecContext *context, uint32_t member, int32_t isSet, SymbolId symbol,
+                                       ScriptValue *value);
+void SetMemberObjectProperties(MemberObjectPropFn answerer);
+
 // A script's member reference (a number, packed with its cast library, or a
 // name; castLib 0 when none was given) as the engine's member reference: 1,
 // or 0 with error 35 raised. An empty slot of an existing cast resolves.

@@ -522,3 +522,38 @@ const StageScriptCase kMoreRows[] = {
 TEST(MemberScript, MoreRowsRoundTripOrAnswerTheirError) { RunRows(kMoreRows, sizeof kMoreRows / sizeof kMoreRows[0]); }
 
 } // namespace
+
+namespace {
+
+// The object-valued properties go to the answerer their layer installs.
+uint32_t StandInObjects(ExecContext *, uint32_t member, int32_t isSet, SymbolId symbol, ScriptValue *value) {
+    if (isSet) return 0x800407D6u;
+    *value = IntegerValue(static_cast<int32_t>(MemberRefMember(member)) * 100 + (symbol == InternCName("image") ? 1 : 2));
+    return 0;
+}
+
+TEST(MemberScript, ObjectPropertiesGoToTheirLayer) {
+    const struct {
+        const char *name;
+        MemberObjectPropFn answerer;
+        const char *script, *output;
+        int32_t error;
+    } rows[] = {
+        {"NoneInstalled", nullptr, "on main\n  put memberProp(1, #image)\nend", "", 55},
+        {"BitmapImage", StandInObjects, "on main\n  put memberProp(1, #image), memberProp(1, #paletteRef)\nend", "-- 101 102\n", -1},
+        {"EveryMembersMedia", StandInObjects, "on main\n  put memberProp(3, #media), memberProp(2, #member)\nend", "-- 302 202\n", -1},
+        // Only bitmaps have an image here.
+        {"ShapeImage", StandInObjects, "on main\n  put memberProp(3, #image)\nend", "", 55},
+        {"Refused", StandInObjects, "on main\n  setMemberProp(1, #image, 0)\nend", "", 57},
+    };
+    for (const auto &row : rows) {
+        SetMemberObjectProperties(row.answerer);
+        StageMovie m;
+        ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins)) << row.name;
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), row.error) << row.name;
+    }
+    SetMemberObjectProperties(nullptr);
+}
+
+} // namespace
