@@ -27,6 +27,7 @@
 #include "platform/sound.h"
 #include "platform/ui.h"
 #include "score/field_editing.h"
+#include "score/sprite_api_calls.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
 #include "zem/media_types.h"
@@ -258,6 +259,14 @@ int32_t PasteClipboardToMember(ExecContext *context, uint32_t ref) {
         return 1;
     }
     return ApiPasteClipboardMembers(s.s.movie, s.s.player, ref) ? 0 : 1;
+}
+
+int32_t PuppetChannelWithMember(ExecContext *context, uint32_t ref) {
+    Scope s;
+    if (!ScopeOf(context, ref, &s) || s.member == nullptr) return 0;
+    uint8_t value[4];
+    std::memcpy(value, &ref, sizeof value);
+    return PuppetFrameChannel(s.s.movie, s.s.player, kPuppetKindTransitionMember, value);
 }
 
 int32_t GetMemberLoadedForScript(ExecContext *context, uint32_t ref) {

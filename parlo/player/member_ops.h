@@ -57,6 +57,10 @@ int32_t CopyMemberToClipboardForScript(ExecContext *context, uint32_t member);
 // 0 pasted, 1 refused. A safe-player movie asks the user first.
 int32_t PasteClipboardToMember(ExecContext *context, uint32_t member);
 
+// The current frame's transition channel under script control with the
+// member; 1 done.
+int32_t PuppetChannelWithMember(ExecContext *context, uint32_t member);
+
 // Loaded state: 1 when the member's media is in memory.
 int32_t GetMemberLoadedForScript(ExecContext *context, uint32_t member);
 // Nonzero loads the member now, zero purges it.

@@ -31,6 +31,11 @@ void Finish(ExecContext *c, uint32_t status, ScriptValue *value) {
     ReturnFromBuiltin(&c->values, value);
 }
 
+EngineMovie *MovieOf(ExecContext *c) {
+    SpriteScope s;
+    return SpriteScopeOf(c, &s) ? s.movie : nullptr;
+}
+
 bool Ref(ExecContext *c, int32_t n, uint32_t *ref) { return ResolveScriptMemberRef(c, ArgOf(c, n), nullptr, ref) != 0; }
 
 void MemberPropGet(ExecContext *c) {
@@ -97,7 +102,13 @@ void MemberOp(ExecContext *c) {
     else if (is("import")) answer = ImportFileIntoMemberForScript(c, ref, text(3).c_str(), 5);
     else if (is("copy")) answer = CopyMemberToClipboardForScript(c, ref);
     else if (is("paste")) answer = PasteClipboardToMember(c, ref);
-    else if (is("focus")) {
+    else if (is("puppetTransition")) answer = PuppetChannelWithMember(c, ref);
+    else if (is("frameTransition")) {
+        // The member number of the current frame's transition channel.
+        uint32_t words[4] = {0, 0, 0, 0};
+        GetFrameChannelProp(MovieOf(c), nullptr, 2, words);
+        answer = MemberRefMember(words[0]);
+    } else if (is("focus")) {
         // The keyboard focus to the channel given, as keyboardFocusSprite sets it.
         int32_t channel = 0;
         ValueToInteger(&c->values, ArgOf(c, 3), &channel);
@@ -308,6 +319,10 @@ const StageScriptCase kOperations[] = {
      "  memberOp(#focus, 2, 4)\n  memberOp(#selectRange, 2, 6, 11)\n  put memberOp(#selectedText, 2)\n"
      "  memberOp(#selectRange, 2, 3, 3)\n  put memberOp(#selectedText, 2)\nend",
      "-- \"\"\n-- \"world\"\n-- \"\"\n", -1},
+    {"PuppetTransition",
+     "on main\n  newMember(11, #transition)\n  put memberOp(#frameTransition, 1)\n  put memberOp(#puppetTransition, 11)\n"
+     "  put memberOp(#frameTransition, 1)\n  put memberOp(#puppetTransition, 9)\nend",
+     "-- 0\n-- 1\n-- 11\n-- 0\n", -1},
     {"CopyEmptySlot", "on main\n  put memberOp(#copy, 9)\nend", "-- 1\n", -1},
 
 };
