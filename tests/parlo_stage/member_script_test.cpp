@@ -511,6 +511,11 @@ const StageScriptCase kMoreRows[] = {
     {"PictureFromAField",
      "on main\n  setMemberProp(1, #picture, memberProp(2, #picture))\n  put memberProp(1, #width) > 0, memberProp(1, #type)\nend",
      "-- 1 #bitmap\n", -1},
+    {"PictureMember",
+     "on main\n  put newMember(17, #picture), memberProp(17, #picture)\n"
+     "  setMemberProp(17, #picture, memberProp(2, #picture))\n  put memberProp(17, #width) > 0\n"
+     "  put ilk(memberProp(17, #picture))\nend",
+     "-- 0 0\n-- 1\n-- #picture\n", -1},
     {"FilmLoop",
      "on main\n  put newMember(15, #filmLoop)\n" MSET_GET(15, loop, 0) MSET_GET(15, sound, 1) MSET_GET(15, center, 1)
          MSET_GET(15, crop, 0) "end",
