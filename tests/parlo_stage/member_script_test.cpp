@@ -81,10 +81,12 @@ void MemberOp(ExecContext *c) {
     uint32_t ref = 0;
     if (!Ref(c, 2, &ref)) return Finish(c, 0, nullptr);
     const auto is = [op](const char *name) { return InternCName(name) == op; };
+    // A destination of castLib * 65536 + member names another library.
     auto destination = [&]() -> uint32_t {
         int32_t n = 0;
         ValueToInteger(&c->values, ArgOf(c, 3), &n);
-        return MakeMemberRef(MemberRefCastLib(ref), n);
+        CastLib *lib = n > 0xFFFF ? MovieCastLib(MovieOf(c)->record, n >> 16) : nullptr;
+        return lib != nullptr ? MakeMemberRef(lib->number, n & 0xFFFF) : MakeMemberRef(MemberRefCastLib(ref), n);
     };
     auto text = [&](int32_t n) {
         ScriptValue v = *ArgOf(c, n);
@@ -574,6 +576,39 @@ TEST(MemberScript, ObjectPropertiesGoToTheirLayer) {
         EXPECT_EQ(m.Error(), row.error) << row.name;
     }
     SetMemberObjectProperties(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Members of a second, external cast library.
+TEST(MemberScript, MembersOfAnotherCastLibrary) {
+    const std::string castPath = TempFolder("snv-member-cast") + "/parts.cst";
+    FixtureMovie cast; // Ball (a bitmap), Title (a field), Colours (a palette)
+    ASSERT_TRUE(WriteFixtureFile(castPath, FixtureCastBytes(cast)));
+    FixtureMovie movie = MemberFixtureMovie();
+    movie.externalCasts = {{"Parts", castPath}};
+    const StageScriptCase rows[] = {
+        {"Props", "on main\n  put memberProp(2 * 65536 + 1, #name), memberProp(2 * 65536 + 3, #type)\n"
+                  "  put memberProp(2 * 65536 + 2, #number), memberProp(2 * 65536 + 2, #castLibNum)\nend",
+         "-- \"Ball\" #palette\n-- 131074 2\n", -1},
+        // An empty slot of the library has no name.
+        {"EmptySlot", "on main\n  put memberProp(2 * 65536 + 9, #name), memberProp(2 * 65536 + 9, #type)\nend",
+         "-- \"\" #empty\n", -1},
+        {"DuplicateIntoTheMovie",
+         "on main\n  put memberOp(#duplicate, 2 * 65536 + 1, 1 * 65536 + 20)\n  put memberProp(20, #name)\nend",
+         "-- 20\n-- \"Ball\"\n", -1},
+        {"MoveOut", "on main\n  put memberOp(#move, 3, 2 * 65536 + 7)\n  put memberProp(2 * 65536 + 7, #name), memberProp(3, #type)\nend",
+         "-- 7\n-- \"Box\" #empty\n", -1},
+        {"NextFreeOfThatLibrary", "on main\n  put memberOp(#findEmpty, 2 * 65536 + 1)\nend", "-- 4\n", -1},
+    };
+    for (const StageScriptCase &row : rows) {
+        StageMovie m;
+        ASSERT_TRUE(m.Load(movie, kMemberBuiltins)) << row.name;
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), row.error) << row.name;
+    }
 }
 
 } // namespace
