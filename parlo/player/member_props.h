@@ -1,9 +1,11 @@
 // Member properties for scripts: a property name asked of a member goes to
-// the handler of its type (bitmap, field and button, shape, script, sound,
-// film loop, transition...) and then to the properties every member has
-// (name, number, type, rect, purgePriority...). Each works through the
-// movie's numbered member properties. Also the compiled `the p of member
-// m [of castLib c]` and `the p of field f` forms of the property opcodes.
+// the rows of its type (bitmap, field and button, shape, script, sound, film
+// loop, digital video, rich text, transition; an Annex member answers
+// through its own asset) and then to the rows every member has (name,
+// number, type, rect, purgePriority...). One table holds the rows, each
+// with its engine property and its conversion. Also the compiled `the p of
+// member m [of castLib c]` and `the p of field f` forms of the property
+// opcodes, with their chunk and script-text forms.
 #pragma once
 
 #include <cstdint>
