@@ -24,6 +24,7 @@
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
+#include "font_config.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -229,6 +230,9 @@ std::string Statement(Bytes &in) {
 }
 
 } // namespace
+
+// Text properties name fonts: the font configuration is loaded first.
+SNV_FUZZ_FONTS_FIRST
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();
