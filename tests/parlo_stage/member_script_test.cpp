@@ -156,11 +156,12 @@ FixtureMovie MemberFixtureMovie() {
 }
 
 // With `image`, member 1 gets a blank 12 x 12 image of depth 8 before the row runs.
-void RunRows(const StageScriptCase *rows, size_t count, bool image = false) {
+void RunRows(const StageScriptCase *rows, size_t count, bool image = false,
+             const FixtureMovie &movie = MemberFixtureMovie()) {
     for (size_t i = 0; i < count; ++i) {
         const StageScriptCase &row = rows[i];
         StageMovie m;
-        ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins)) << row.name;
+        ASSERT_TRUE(m.Load(movie, kMemberBuiltins)) << row.name;
         if (image) {
             KvlImage *pixels = KvlImageNew(12, 12, 8);
             SnvMemberValue v{};
@@ -603,12 +604,7 @@ TEST(MemberScript, MembersOfAnotherCastLibrary) {
          "-- 7\n-- \"Box\" #empty\n", -1},
         {"NextFreeOfThatLibrary", "on main\n  put memberOp(#findEmpty, 2 * 65536 + 1)\nend", "-- 4\n", -1},
     };
-    for (const StageScriptCase &row : rows) {
-        StageMovie m;
-        ASSERT_TRUE(m.Load(movie, kMemberBuiltins)) << row.name;
-        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
-        EXPECT_EQ(m.Error(), row.error) << row.name;
-    }
+    RunRows(rows, sizeof rows / sizeof rows[0], false, movie);
 }
 
 } // namespace
