@@ -16,6 +16,7 @@
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
+#include "parlo/player/member_methods.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/sprite_props.h"
 #include "platform/memory.h"
@@ -23,6 +24,7 @@
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
+#include "font_config.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -57,6 +59,23 @@ void ByName(ExecContext *c, bool sprite) {
 void SpriteByName(ExecContext *c) { ByName(c, true); }
 void MemberByName(ExecContext *c) { ByName(c, false); }
 
+// memberCall(member, #method, args...) reaches the member methods.
+void MemberMethod(ExecContext *c) {
+    ValueContext *v = &c->values;
+    const int32_t count = BuiltinArgCount(v);
+    ScriptValue *name = BuiltinArg(v, 2);
+    uint32_t ref = 0;
+    if (count < 2 || name->type != kValueSymbol) {
+        RaiseError(v, 11);
+        return ReturnFromBuiltin(v, nullptr);
+    }
+    if (!ResolveScriptMemberRef(c, BuiltinArg(v, 1), nullptr, &ref)) return ReturnFromBuiltin(v, nullptr);
+    ScriptValue result = VoidValue();
+    const uint32_t status = CallMemberMethod(c, ref, ValueInt(*name), count > 2 ? BuiltinArg(v, 3) : nullptr, count - 2, &result);
+    if (status != 0 && v->state != kStateError) RaiseError(v, ZemResultToError(status));
+    ReturnFromBuiltin(v, status == 0 ? &result : nullptr);
+}
+
 struct World : FixtureStage {
     StageContext *stage = nullptr;
     bool ok = false;
@@ -84,8 +103,9 @@ struct World : FixtureStage {
         static const BuiltinSpec kBuiltins[] = {
             {"spriteProp", reinterpret_cast<void *>(&SpriteByName), 0, "*"},
             {"memberProp", reinterpret_cast<void *>(&MemberByName), 0, "*"},
+            {"memberCall", reinterpret_cast<void *>(&MemberMethod), 0, "*"},
         };
-        ok = stage != nullptr && RegisterBuiltins(&stage->scriptSession->engine, kBuiltins, 2) == 1 &&
+        ok = stage != nullptr && RegisterBuiltins(&stage->scriptSession->engine, kBuiltins, 3) == 1 &&
              score->channelCount == kChannels;
     }
 };
@@ -121,6 +141,15 @@ const char *const kMemberNames[] = {"name", "number", "castLibNum", "type", "cas
                                     "textHeight", "textAlign", "boxType", "border", "margin", "lineCount", "wordWrap",
                                     "shapeType", "lineSize", "pattern", "filled", "lineDirection", "depth",
                                     "scriptType", "useAlpha", "trimWhiteSpace", "alphaThreshold", "zork"};
+// The member half's later rows, and the member methods.
+const char *const kMoreMemberNames[] = {
+    "foreColor", "backColor", "color", "bgColor", "selection", "picture", "palette", "imageCompression", "imageQuality",
+    "dither", "centerRegPoint", "size", "fileName", "thumbnail", "creationDate", "modifiedDate", "modifiedBy",
+    "mediaFormat", "autohilite", "frameRate", "controller", "video", "duration", "tracks", "cuePointNames",
+    "scriptsEnabled", "buttonType", "pageHeight", "scrollTop", "autoTab", "editable", "fontStyle", "alignment"};
+const char *const kMemberMethods[] = {"getPixel",      "setPixel",      "crop",         "lineHeight",
+                                      "linePosToLocV", "locVToLinePos", "charPosToLoc", "locToCharPos",
+                                      "scrollByLine",  "scrollByPage",  "trackCount",   "trackType", "zork"};
 const char *const kCompiledMember[] = {"name", "text", "hilite", "textStyle", "textFont", "textHeight", "textAlign",
                                        "textSize", "foreColor", "number"};
 
@@ -179,7 +208,13 @@ std::string Statement(Bytes &in) {
         return set ? "spriteProp(" + target + ", #" + p + ", " + Value(in) + ")" : "put spriteProp(" + target + ", #" + p + ")";
     }
     case 2: {
-        const std::string p = Pick(in, kMemberNames);
+        const uint8_t form = in.U8();
+        if (form % 4 == 3) {
+            std::string call = "put memberCall(" + target + ", #" + Pick(in, kMemberMethods);
+            for (int k = in.U8() % 4; k > 0; --k) call += ", " + Value(in);
+            return call + ")";
+        }
+        const std::string p = form % 4 == 2 ? Pick(in, kMoreMemberNames) : Pick(in, kMemberNames);
         return set ? "memberProp(" + target + ", #" + p + ", " + Value(in) + ")" : "put memberProp(" + target + ", #" + p + ")";
     }
     case 3: {
@@ -195,6 +230,9 @@ std::string Statement(Bytes &in) {
 }
 
 } // namespace
+
+// Text properties name fonts: the font configuration is loaded first.
+SNV_FUZZ_FONTS_FIRST
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();

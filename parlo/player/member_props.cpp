@@ -1,20 +1,29 @@
 #include "parlo/player/member_props.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cast/castlib.h"
 #include "cast/field_member.h"
+#include "cast/member_api.h"
 #include "cast/member_edit.h"
+#include "cast/member_loading.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
+#include "cast/text_layout.h"
 #include "chunkfile/config_record.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/session_services.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_props.h"
+#include "parlo/player/style_runs.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
+#include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "platform/text.h"
 #include "score/member_redraws.h"
@@ -29,6 +38,8 @@ constexpr int32_t kErrorMemberNotFound = 35;
 constexpr int32_t kErrorCannotSet = 57;
 
 constexpr uint32_t kNotHere = 0x800407D5u, kCannotSet = 0x800407D6u, kNoInteger = 0x800407D9u;
+constexpr uint32_t kNotReady = 0x800412E0u, kNoMemory = 0x80040002u, kBadValue = 0x80040001u;
+constexpr uint32_t kBadScriptType = 0x80040014u;
 
 // Engine member property ids.
 enum : int32_t {
@@ -38,10 +49,20 @@ enum : int32_t {
     kPPurgePriority = 4,
     kPRect = 5,
     kPLinked = 6,
+    kPFileName = 8,
     kPAutoHilite = 9,
     kPModified = 10,
+    kPPicture = 15,
+    kPPictureChanged = 18,
     kPMediaFormat = 19,
+    kPThumbnail = 24,
+    kPThumbnailFlag = 25,
+    kPCreated = 27,
+    kPModifiedDate = 28,
+    kPModifiedBy = 29,
     kPComments = 30,
+    kPCompression = 31,
+    kPQuality = 32,
     kPScriptType = 33,
     kPScriptText = 37,
     kPLoop = 45,
@@ -49,10 +70,14 @@ enum : int32_t {
     kPText = 47,
     kPScrollTop = 48,
     kPPageHeight = 49,
+    kPAnnexType = 50,
     kPScriptLinked = 56,
+    kPImage = 57,
     kPRegPoint = 58,
     kPCenterRegPoint = 59,
+    kPStoredPoint = 60,
     kPDepth = 61,
+    kPPalette = 62,
     kPBitmapOptions = 63,
     kPAlphaThreshold = 64,
     kPChannelCount = 67,
@@ -70,8 +95,14 @@ enum : int32_t {
     kPLineSize = 81,
     kPPattern = 82,
     kPFilled = 83,
+    kPVideoFlags = 84,
+    kPTrackCount = 87,
+    kPTrackType = 90,
+    kPTrackStart = 91,
+    kPTrackStop = 92,
     kPAlign = 94,
     kPAutoTab = 95,
+    kPBackColor = 96,
     kPBorder = 97,
     kPBoxDropShadow = 98,
     kPBoxType = 99,
@@ -81,6 +112,7 @@ enum : int32_t {
     kPFont = 103,
     kPFontSize = 104,
     kPFace = 105,
+    kPForeColor = 106,
     kPLineCount = 107,
     kPLineHeight = 108,
     kPMargin = 109,
@@ -88,6 +120,9 @@ enum : int32_t {
     kPHilite = 118,
     kPDataSize = 120,
 };
+
+// Bitmap compression as the engine stores it.
+enum : int32_t { kCompressMovie = 251, kCompressJpeg = 253, kCompressStandard = 254 };
 
 // Type masks: bit n for member type n.
 constexpr uint32_t T(int32_t type) { return 1u << type; }
@@ -97,120 +132,8 @@ constexpr uint32_t kField = T(3);
 constexpr uint32_t kButton = T(7);
 constexpr uint32_t kBitmap = T(1) | T(13);
 constexpr uint32_t kFilmLoopPart = T(2) | T(9) | T(10);
-
-enum PropKind : uint8_t {
-    kInt,       // an integer both ways
-    kFlag,      // get integer, set value != 0
-    kGet,       // get integer; set refused
-    kGet57,     // get integer; a set raises error 57 as well
-    kGetZero,   // get integer, 0 when unreadable; set refused
-    kSymbols,   // a symbol table both ways
-    kSpecial,   // its own code below
-};
-
-// A symbol of a numbered choice; `names` is "value:name|value:name".
-struct PropRow {
-    const char *name;
-    uint32_t types;
-    int32_t id;
-    PropKind kind;
-    const char *names;
-};
-
-#define MEMBER_PROPS(X)                                                              \
-    /* fields and buttons */                                                         \
-    X("text", kText, kPText, kSpecial, nullptr)                                      \
-    X("textSize", kText, kPFontSize, kSpecial, nullptr)                              \
-    X("fontSize", kText, kPFontSize, kSpecial, nullptr)                              \
-    X("textFont", kText, kPFont, kSpecial, nullptr)                                  \
-    X("font", kText, kPFont, kSpecial, nullptr)                                      \
-    X("textStyle", kText, kPFace, kSpecial, nullptr)                                 \
-    X("fontStyle", kText, kPFace, kSpecial, nullptr)                                 \
-    X("textHeight", kText, kPLineHeight, kSpecial, nullptr)                          \
-    X("lineHeight", kText, kPLineHeight, kSpecial, nullptr)                          \
-    X("textAlign", kText, kPAlign, kSpecial, nullptr)                                \
-    X("alignment", kText, kPAlign, kSpecial, nullptr)                                \
-    X("boxType", kField, kPBoxType, kSymbols, "0:adjust|1:scroll|2:fixed|3:limit")   \
-    X("border", kField, kPBorder, kInt, nullptr)                                     \
-    X("margin", kField, kPMargin, kInt, nullptr)                                     \
-    X("dropShadow", kField, kPDropShadow, kInt, nullptr)                             \
-    X("boxDropShadow", kField, kPBoxDropShadow, kInt, nullptr)                       \
-    X("autoTab", kField, kPAutoTab, kInt, nullptr)                                   \
-    X("editable", kField, kPEditable, kInt, nullptr)                                 \
-    X("lineCount", kField, kPLineCount, kGet57, nullptr)                             \
-    X("pageHeight", kField, kPPageHeight, kGet57, nullptr)                           \
-    X("scrollTop", kField, kPScrollTop, kInt, nullptr)                               \
-    X("wordWrap", kField, kPWordWrap, kInt, nullptr)                                 \
-    X("buttonType", kButton, kPButtonType, kSymbols, "1:pushButton|2:checkBox|3:radioButton") \
-    /* shapes */                                                                     \
-    X("shapeType", T(8), kPShapeType, kSymbols, "1:rect|2:roundRect|3:oval|4:line")  \
-    X("lineSize", T(8), kPLineSize, kInt, nullptr)                                   \
-    X("pattern", T(8), kPPattern, kInt, nullptr)                                     \
-    X("filled", T(8), kPFilled, kInt, nullptr)                                       \
-    X("lineDirection", T(8), kPLineDirection, kSpecial, nullptr)                     \
-    X("regPoint", T(8), kPRegPoint, kSpecial, nullptr)                               \
-    /* bitmaps */                                                                    \
-    X("depth", kBitmap, kPDepth, kGet57, nullptr)                                    \
-    X("centerRegPoint", kBitmap, kPCenterRegPoint, kFlag, nullptr)                   \
-    X("alphaThreshold", kBitmap, kPAlphaThreshold, kSpecial, nullptr)                \
-    X("useAlpha", kBitmap, kPBitmapOptions, kSpecial, nullptr)                       \
-    X("dither", kBitmap, kPBitmapOptions, kSpecial, nullptr)                         \
-    X("trimWhiteSpace", kBitmap, kPBitmapOptions, kSpecial, nullptr)                 \
-    /* film loops, linked movies and digital video */                                \
-    X("sound", kFilmLoopPart, kPSound, kFlag, nullptr)                               \
-    X("loop", kFilmLoopPart | T(6), kPLoop, kFlag, nullptr)                          \
-    X("center", kFilmLoopPart, kPCenter, kInt, nullptr)                              \
-    X("crop", kFilmLoopPart, kPCrop, kInt, nullptr)                                  \
-    X("scriptsEnabled", T(9), kPScriptsEnabled, kInt, nullptr)                       \
-    /* sounds */                                                                     \
-    X("duration", T(6) | T(14), kPDuration, kGetZero, nullptr)                       \
-    X("sampleSize", T(6), kPSampleSize, kGetZero, nullptr)                           \
-    X("sampleRate", T(6), kPSampleRate, kGetZero, nullptr)                           \
-    X("channelCount", T(6), kPChannelCount, kGetZero, nullptr)                       \
-    /* scripts */                                                                    \
-    X("scriptType", T(11), kPScriptType, kSymbols, "1:score|3:movie|7:parent")       \
-    X("linked", T(11), kPScriptLinked, kGet, nullptr)                                \
-    /* transitions */                                                                \
-    X("transitionType", T(14), kPTransitionType, kInt, nullptr)                      \
-    X("changeArea", T(14), kPChangeArea, kInt, nullptr)                              \
-    X("chunkSize", T(14), kPChunkSize, kInt, nullptr)                                \
-    /* every member */                                                               \
-    X("name", kAnyType, kPName, kSpecial, nullptr)                                   \
-    X("number", kAnyType, 0, kSpecial, nullptr)                                      \
-    X("castLibNum", kAnyType, 0, kSpecial, nullptr)                                  \
-    X("type", kAnyType, kPType, kSpecial, nullptr)                                   \
-    X("castType", kAnyType, kPType, kSpecial, nullptr)                               \
-    X("width", kAnyType, kPRect, kSpecial, nullptr)                                  \
-    X("height", kAnyType, kPRect, kSpecial, nullptr)                                 \
-    X("rect", kAnyType, kPRect, kSpecial, nullptr)                                   \
-    X("regPoint", kAnyType, kPRegPoint, kSpecial, nullptr)                           \
-    X("scriptText", kAnyType, kPScriptText, kSpecial, nullptr)                       \
-    X("modified", kAnyType, kPModified, kSpecial, nullptr)                           \
-    X("loaded", kAnyType, kPPurged, kSpecial, nullptr)                               \
-    X("purgePriority", kAnyType, kPPurgePriority, kSpecial, nullptr)                 \
-    X("hilite", kAnyType, kPHilite, kFlag, nullptr)                                  \
-    X("mediaReady", kAnyType, kPDataSize, kSpecial, nullptr)                         \
-    X("mediaFormat", kAnyType, kPMediaFormat, kGet, nullptr)                         \
-    X("autohilite", kAnyType, kPAutoHilite, kGet, nullptr)                           \
-    X("comments", kAnyType, kPComments, kSpecial, nullptr)                           \
-    X("linked", kAnyType, kPLinked, kGet, nullptr)
-
-const PropRow kRows[] = {
-#define ROW(name, types, id, kind, names) {name, types, id, kind, names},
-    MEMBER_PROPS(ROW)
-#undef ROW
-};
-constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
-
-SymbolId RowSymbol(size_t i) {
-    static SymbolId ids[kRowCount];
-    static bool made = false;
-    if (!made) {
-        for (size_t k = 0; k < kRowCount; ++k) ids[k] = InternCName(kRows[k].name);
-        made = true;
-    }
-    return ids[i];
-}
+constexpr uint32_t kVideo = T(10);
+constexpr uint32_t kSound = T(6);
 
 struct MemberScope {
     SpriteScope s;
@@ -219,18 +142,47 @@ struct MemberScope {
     int32_t type;
 };
 
-// The value record is the caller's: some properties take their buffer or
-// offset in it.
+struct PropRow;
+typedef uint32_t (*PropFn)(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol,
+                           int32_t isSet, ScriptValue *value);
+
+// How a row's value crosses between the script and the engine property.
+enum PropKind : uint8_t {
+    kInt,       // an integer both ways
+    kFlag,      // get integer, set value != 0
+    kGet,       // get integer; set refused
+    kGet57,     // get integer; a set raises error 57 as well
+    kGetZero,   // get integer, 0 when unreadable; set refused
+    kGetFail,   // get integer, 0 when unreadable; a set is refused naming the property
+    kGetZeroSet, // an integer both ways, 0 when unreadable
+    kSymbols,   // a symbol table both ways (`names`)
+    kLowByte,   // the low byte of an integer both ways
+    kOptionWord, // word `word` of the bitmap option record as a flag
+    kVideoBit,  // bit `word` of the digital-video flag word
+    kSpecial,   // its own function
+};
+
+struct PropRow {
+    const char *name;
+    uint32_t types;
+    int32_t id;
+    PropKind kind;
+    PropFn fn = nullptr;          // kSpecial
+    const char *names = nullptr;  // kSymbols: "value:name|value:name"
+    uint32_t word = 0;            // kOptionWord: the word; kVideoBit: the bit
+};
+
 bool GetProp(const MemberScope &m, int32_t id, SnvMemberValue *out) {
     return GetMemberProp(m.s.movie, m.s.player, m.ref, id, out) != 0;
 }
 bool SetProp(const MemberScope &m, int32_t id, SnvMemberValue *value) {
     return SetMemberProp(m.s.movie, m.s.player, m.ref, id, value) != 0;
 }
+int32_t Word(const SnvMemberValue &v, int i) { return static_cast<int32_t>(static_cast<intptr_t>(v.word[i])); }
 bool GetInt(const MemberScope &m, int32_t id, int32_t *out) {
     SnvMemberValue v{};
     const bool ok = GetProp(m, id, &v);
-    *out = ok ? static_cast<int32_t>(static_cast<intptr_t>(v.word[0])) : 0;
+    *out = ok ? Word(v, 0) : 0;
     return ok;
 }
 bool SetInt(const MemberScope &m, int32_t id, int32_t n) {
@@ -272,13 +224,6 @@ int32_t ChoiceNumber(const char *names, SymbolId symbol) {
     return -1;
 }
 
-const char *TypeSymbolName(int32_t type) {
-    static const char *const kNames[] = {"empty",   "bitmap", "filmLoop",     "field",  "palette", "picture",
-                                         "sound",   "button", "shape",        "movie",  "digitalVideo",
-                                         "script",  "richText", "ole",        "transition"};
-    return type >= 0 && type <= 14 ? kNames[type] : "empty";
-}
-
 bool MakeText(ValueContext *v, const char *bytes, size_t n, ScriptValue *out) {
     if (MakeStringValue(v, bytes, n, out)) return true;
     RaiseError(v, kErrorOutOfMemory);
@@ -315,7 +260,20 @@ uint32_t TextToStyleBits(const std::string &text) {
     return bits;
 }
 
-uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row, int32_t isSet, ScriptValue *value) {
+// A read-only property refused with error 57 naming it, as well as by its answer.
+uint32_t RefuseNamingItself(ExecContext *context, SymbolId symbol) {
+    RaiseErrorWithValue(&context->values, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
+    return kCannotSet;
+}
+
+void RedrawMember(const MemberScope &m) {
+    RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
+}
+
+// ---- fields and buttons ---------------------------------------------------------------------
+
+uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                  ScriptValue *value) {
     ValueContext *v = &context->values;
     SnvMemberValue mv{};
     switch (row.id) {
@@ -333,7 +291,7 @@ uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row
         std::string text;
         if (!StringOf(value, &text)) return kMemberNoString;
         if (!SetFieldMemberText(m.s.player, m.member, text.data(), text.size())) return kCannotSet;
-        RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
+        RedrawMember(m);
         return 0;
     }
     case kPFontSize:
@@ -341,7 +299,7 @@ uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row
         if (!isSet) {
             mv.word[1] = 0; // at offset 0
             if (!GetProp(m, row.id, &mv)) return kNotHere;
-            *value = IntegerValue(static_cast<int32_t>(static_cast<intptr_t>(mv.word[0])));
+            *value = IntegerValue(Word(mv, 0));
             return 0;
         }
         int32_t n = 0;
@@ -400,19 +358,309 @@ uint32_t TextProp(ExecContext *context, const MemberScope &m, const PropRow &row
         return kNotHere;
     }
     if (!SetProp(m, row.id, &mv)) return kCannotSet;
-    RedrawSpritesUsingMember(m.s.player, m.ref, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
+    RedrawMember(m);
     return 0;
 }
 
-uint32_t RectProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol, int32_t isSet,
+// foreColor and backColor read palette indexes, color and bgColor colour
+// objects; the engine keeps either form in a colour word {r or index, g, b, rgb}.
+uint32_t ColourProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                    ScriptValue *value) {
+    ValueContext *v = &context->values;
+    const bool object = std::strcmp(row.name, "color") == 0 || std::strcmp(row.name, "bgColor") == 0;
+    SnvMemberValue mv{};
+    if (!isSet) {
+        mv.word[1] = 0; // at offset 0
+        if (!GetProp(m, row.id, &mv)) return kNotHere;
+        uint8_t colour[4];
+        const auto word = static_cast<uint32_t>(mv.word[0]);
+        std::memcpy(colour, &word, 4);
+        if (!object) {
+            if (colour[3] != 0) ApiConvertColour(m.s.movie, colour, 0);
+            *value = IntegerValue(colour[0]);
+            return 0;
+        }
+        colour[3] = colour[3] != 0 ? kColorKindRgb : kColorKindPalette;
+        KvlHandle h = NewColorValue(v, colour);
+        if (h == nullptr) return kNoMemory;
+        *value = ObjectValue(h);
+        return 0;
+    }
+    uint8_t colour[4] = {0, 0, 0, 0};
+    if (object) {
+        if (!IsColorValue(value)) return 0x800407F0u;
+        const auto *block = static_cast<const ColorBlock *>(KvlHandleData(reinterpret_cast<KvlHandle>(value->data)));
+        std::memcpy(colour, block->word, 4);
+        colour[3] = colour[3] == kColorKindRgb ? 1 : 0;
+    } else {
+        int32_t n = 0;
+        if (!ToInteger(v, value, &n)) return kNoInteger;
+        colour[0] = static_cast<uint8_t>(n);
+    }
+    uint32_t word;
+    std::memcpy(&word, colour, 4);
+    mv.word[0] = word;
+    mv.word[1] = 0;
+    mv.word[2] = 65535;
+    if (!SetProp(m, row.id, &mv)) return kCannotSet;
+    MarkMemberChanged(context, m.ref);
+    return 0;
+}
+
+uint32_t SelectionProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                       ScriptValue *value) {
+    ValueContext *v = &context->values;
+    if (!isSet) {
+        int32_t start = 0, end = 0;
+        GetFieldSelectionForScript(context, m.ref, &start, &end);
+        KvlHandle list = NewList(v, 2);
+        if (list == nullptr) return kNoMemory;
+        *value = ObjectValue(list);
+        const ScriptValue a = IntegerValue(start), b = IntegerValue(end);
+        if (!ListAppendValue(v, list, &a) || !ListAppendValue(v, list, &b)) return kNoMemory;
+        return 0;
+    }
+    // Only a list of two integers is taken; anything else changes nothing.
+    if (!IsLinearListKind(value)) return 0;
+    auto h = reinterpret_cast<KvlHandle>(value->data);
+    int32_t a = 0, b = 0;
+    if (ListCount(h) != 2 || !ListElementToInteger(v, h, 0, &a, 1) || !ListElementToInteger(v, h, 1, &b, 1)) return 0;
+    if (a > b) std::swap(a, b);
+    SetFieldSelectionRangeForScript(context, m.ref, a, b);
+    return 0;
+}
+
+// ---- shapes ---------------------------------------------------------------------------------
+
+uint32_t LineDirectionProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                           ScriptValue *value) {
+    int32_t d = 0;
+    const bool readable = GetInt(m, kPLineDirection, &d);
+    if (!isSet) {
+        *value = IntegerValue(d == 6 ? 1 : 0);
+        return !readable || d == 5 || d == 6 ? 0 : kNotHere;
+    }
+    if (!readable) return kMemberNoMovie;
+    int32_t n = 0;
+    if ((d != 5 && d != 6) || !ToInteger(&context->values, value, &n) || (n != 0 && n != 1)) return kCannotSet;
+    return SetInt(m, kPLineDirection, n == 0 ? 5 : 6) ? 0 : kCannotSet;
+}
+
+// ---- bitmaps and pictures -------------------------------------------------------------------
+
+uint32_t PictureProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                     ScriptValue *value) {
+    SnvMemberValue mv{};
+    if (!isSet) {
+        if (!GetProp(m, kPPicture, &mv) || mv.word[0] == 0) return 0; // none: the preset answer
+        *value = MakeValue(kValuePicture, static_cast<uintptr_t>(mv.word[0]));
+        return 0;
+    }
+    if (value->type != kValuePicture || value->data == 0) return 0x80040BBAu;
+    // A bitmap's stored registration record survives the new picture.
+    SnvMemberValue stored{};
+    const bool bitmap = (T(m.type) & kBitmap) != 0;
+    if (bitmap) GetProp(m, kPStoredPoint, &stored);
+    mv.word[0] = static_cast<SnvWord>(value->data);
+    if (!SetProp(m, kPPicture, &mv)) return kCannotSet;
+    if (bitmap) SetProp(m, kPStoredPoint, &stored);
+    SnvMemberValue clear{};
+    SetProp(m, kPPictureChanged, &clear);
+    MarkMemberChanged(context, m.ref);
+    return 0;
+}
+
+uint32_t PaletteProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                     ScriptValue *value) {
+    SnvMemberValue mv{};
+    if (!isSet) {
+        if (!GetProp(m, kPPalette, &mv)) return kNotHere;
+        const auto pair = static_cast<uint32_t>(mv.word[0]);
+        // A built-in palette is its negative number.
+        if (MemberRefCastLib(pair) == kBuiltinPaletteCast) *value = IntegerValue(MemberRefMember(pair));
+        else *value = IntegerValue(PackMovieMemberRef(MemberRefToMovieRef(m.s.movie->record, pair)));
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    uint32_t pair = 0;
+    if (n < 0) {
+        // The built-in palettes are -1 to -9, -101 and -102.
+        if (!(n >= -9 || n == -101 || n == -102)) return kMemberOutOfRange;
+        pair = MakeMemberRef(kBuiltinPaletteCast, n);
+    } else {
+        uint32_t movieRef = UnpackMovieMemberRef(n);
+        pair = ApiMovieRefToMemberRef(m.s.movie, m.s.player, &movieRef);
+        if (MemberRefMember(pair) < 1 || GetMemberTypeForScript(context, pair) != kMemberTypePalette)
+            return kMemberOutOfRange;
+    }
+    mv.word[0] = pair;
+    return SetProp(m, kPPalette, &mv) ? 0 : kCannotSet;
+}
+
+uint32_t OptionWordProp(ExecContext *context, const MemberScope &m, const PropRow &row, int32_t isSet,
+                        ScriptValue *value) {
+    SnvMemberValue mv{};
+    if (!GetProp(m, kPBitmapOptions, &mv)) return kNotHere;
+    const int32_t stored = Word(mv, static_cast<int>(row.word));
+    const bool inverse = row.word == 5; // the record keeps "keep white space"
+    if (!isSet) {
+        *value = IntegerValue(inverse ? (stored == 0 ? 1 : 0) : stored);
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    mv.word[row.word] = static_cast<SnvWord>(inverse ? (n == 0 ? 1 : 0) : (n != 0 ? 1 : 0));
+    return SetProp(m, kPBitmapOptions, &mv) ? 0 : kCannotSet;
+}
+
+uint32_t CompressionProp(ExecContext *, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                         ScriptValue *value) {
+    if (!isSet) {
+        int32_t mode = 0;
+        GetInt(m, kPCompression, &mode);
+        *value = SymbolValue(InternCName(mode == kCompressJpeg       ? "jpeg"
+                                         : mode == kCompressStandard ? "standard"
+                                                                     : "movieSetting"));
+        return 0;
+    }
+    if (value->type != kValueSymbol) return kMemberOutOfRange;
+    const SymbolId s = ValueInt(*value);
+    int32_t mode = 0;
+    if (s == InternCName("movieSetting")) mode = kCompressMovie;
+    else if (s == InternCName("standard")) mode = kCompressStandard;
+    else if (s == InternCName("jpeg")) mode = kCompressJpeg;
+    else return kMemberOutOfRange;
+    return SetInt(m, kPCompression, mode) ? 0 : kCannotSet;
+}
+
+uint32_t QualityProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                     ScriptValue *value) {
+    if (!isSet) {
+        int32_t q = -1;
+        GetInt(m, kPQuality, &q);
+        *value = q >= 0 && q <= 100 ? IntegerValue(q) : SymbolValue(InternCName("void"));
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n) || n < 0 || n > 100) return kMemberOutOfRange;
+    return SetInt(m, kPQuality, n) ? 0 : kCannotSet;
+}
+
+// ---- digital video --------------------------------------------------------------------------
+
+uint32_t VideoBitProp(ExecContext *context, const MemberScope &m, const PropRow &row, int32_t isSet,
+                      ScriptValue *value) {
+    // `video` reads the "video off" bit the other way round.
+    const bool inverse = row.word == kVideoOff;
+    if (!isSet) {
+        const int32_t on = GetVideoFlagForScript(context, m.ref, row.word);
+        *value = IntegerValue(inverse ? 1 - on : on);
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    const int32_t on = inverse ? (n == 0 ? 1 : 0) : (n != 0 ? 1 : 0);
+    return SetVideoFlagForScript(context, m.ref, row.word, on) ? 0 : kCannotSet;
+}
+
+uint32_t FrameRateProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                       ScriptValue *value) {
+    if (!isSet) {
+        *value = IntegerValue(GetVideoFrameRateForScript(context, m.ref));
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    if (n < -2 || n > 255) return kMemberOutOfRange;
+    return SetVideoFrameRateForScript(context, m.ref, n) ? 0 : kCannotSet;
+}
+
+// Track facts of track 1 (start and stop times, the type).
+uint32_t TrackProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol, int32_t isSet,
+                   ScriptValue *value) {
+    if (isSet) return RefuseNamingItself(context, symbol);
+    SnvMemberValue mv{};
+    mv.word[0] = 1;
+    if (!GetProp(m, row.id, &mv)) return 0; // no file: the preset answer
+    const int32_t at = row.id == kPTrackType ? 1 : row.id == kPTrackStart ? 2 : 3;
+    const int32_t n = Word(mv, at);
+    if (row.id != kPTrackType) {
+        *value = IntegerValue(n);
+        return 0;
+    }
+    if (VideoTrackTypeSymbol(n) >= 0) *value = SymbolValue(VideoTrackTypeSymbol(n));
+    return 0;
+}
+
+uint32_t VideoTypeProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId symbol, int32_t isSet,
+                       ScriptValue *value) {
+    if (isSet) return RefuseNamingItself(context, symbol);
+    // The members that stay digital video after loading are the ".avi" ones;
+    // every other kind of video file becomes an Annex member.
+    size_t n = 0;
+    const uint8_t *name = MemberAttrBytes(m.member, kAttrLinkName, &n);
+    const bool avi = n >= 4 && KvlCompareNoCase(reinterpret_cast<const char *>(name) + n - 4, 4, ".avi", 4) == 0;
+    *value = SymbolValue(InternCName(avi || n == 0 ? "videoForWindows" : "quickTime"));
+    return 0;
+}
+
+uint32_t CuePointsProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                       ScriptValue *value) {
+    if (isSet) return kCannotSet;
+    const bool names = std::strcmp(row.name, "cuePointNames") == 0;
+    ScriptValue list = VoidValue();
+    if (!GetCuePoints(context, m.ref, names ? 1 : 0, &list)) {
+        ReleaseValue(&context->values, list);
+        return kNoMemory;
+    }
+    *value = list;
+    return 0;
+}
+
+// ---- rich text ------------------------------------------------------------------------------
+
+uint32_t RichTextProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    if (isSet) return 0; // the text of rich text is its own; a set is ignored
+    SnvMemberValue mv{};
+    if (!GetProp(m, kPText, &mv) || mv.word[0] == 0) return kMemberNoText;
+    auto h = reinterpret_cast<KvlHandle>(mv.word[0]);
+    size_t n = KvlGetHandleSize(h);
+    const char *bytes = static_cast<const char *>(KvlHandleData(h));
+    while (n > 0 && bytes[n - 1] == 0) --n;
+    const bool ok = MakeText(&context->values, bytes, n, value);
+    KvlDisposeHandle(h);
+    return ok ? 0 : kNoMemory;
+}
+
+// ---- every member ---------------------------------------------------------------------------
+
+uint32_t RegPointProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    ValueContext *v = &context->values;
+    SnvMemberValue mv{};
+    if (m.type == kMemberTypeShape) return isSet ? kCannotSet : kNotHere;
+    if (!isSet) {
+        if (!GetProp(m, kPRegPoint, &mv)) return kNotHere;
+        const PointRecord p{Word(mv, 1), Word(mv, 0)};
+        if (!MakePointValue(v, p, value)) RaiseError(v, kErrorOutOfMemory);
+        return 0;
+    }
+    PointRecord p{};
+    if (!IsPointValue(value) || !ValueToPoint(v, value, &p)) return kMemberNoPoint;
+    mv.word[0] = static_cast<SnvWord>(static_cast<intptr_t>(p.h));
+    mv.word[1] = static_cast<SnvWord>(static_cast<intptr_t>(p.v));
+    return SetProp(m, kPRegPoint, &mv) ? 0 : kCannotSet;
+}
+
+uint32_t RectProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
                   ScriptValue *value) {
     ValueContext *v = &context->values;
     SnvMemberValue mv{};
     const bool ok = m.member != nullptr && GetProp(m, kPRect, &mv);
-    const RectRecord r{static_cast<int32_t>(static_cast<intptr_t>(mv.word[1])), static_cast<int32_t>(static_cast<intptr_t>(mv.word[0])),
-                       static_cast<int32_t>(static_cast<intptr_t>(mv.word[3])), static_cast<int32_t>(static_cast<intptr_t>(mv.word[2]))};
+    const RectRecord r{Word(mv, 1), Word(mv, 0), Word(mv, 3), Word(mv, 2)};
     const bool isRect = std::strcmp(row.name, "rect") == 0;
-    (void)symbol;
     if (!isSet) {
         if (!ok) return kNotHere;
         if (isRect) {
@@ -433,184 +681,364 @@ uint32_t RectProp(ExecContext *context, const MemberScope &m, const PropRow &row
     return SetProp(m, kPRect, &nv) ? 0 : kCannotSet;
 }
 
+uint32_t NameProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                  ScriptValue *value) {
+    ValueContext *v = &context->values;
+    SnvMemberValue mv{};
+    if (!isSet) {
+        char text[262] = {};
+        mv.word[0] = reinterpret_cast<SnvWord>(text);
+        mv.word[1] = sizeof text;
+        GetProp(m, kPName, &mv);
+        return MakeText(v, text, std::strlen(text), value) ? 0 : kNotHere;
+    }
+    std::string text;
+    if (!ValueIsString(value->type)) {
+        RaiseErrorWithValue(v, kErrorStringExpected, value->type, value->data);
+        return 0;
+    }
+    StringOf(value, &text);
+    if (text.size() > 255) text.resize(255);
+    mv.word[0] = reinterpret_cast<SnvWord>(text.c_str());
+    return SetProp(m, kPName, &mv) ? 0 : kCannotSet;
+}
+
+// number, castLibNum, type and castType: facts of the slot.
+uint32_t IdentityProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    if (isSet) return kCannotSet;
+    const uint32_t movieRef = MemberRefToMovieRef(m.s.movie->record, m.ref);
+    const std::string name = row.name;
+    if (name == "number") *value = IntegerValue(PackMovieMemberRef(movieRef));
+    else if (name == "castLibNum") *value = IntegerValue(static_cast<int16_t>(movieRef & 0xFFFF));
+    else {
+        SymbolId type = GetMemberTypeSymbolForScript(context, m.ref);
+        if (name == "castType" && m.type == kMemberTypeField) type = InternCName("text");
+        else if (name == "castType" && m.type == kMemberTypeRichText) type = InternCName("richText");
+        *value = SymbolValue(type);
+    }
+    return 0;
+}
+
+uint32_t MediaReadyProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId symbol, int32_t isSet,
+                        ScriptValue *value) {
+    if (isSet) return RefuseNamingItself(context, symbol);
+    int32_t size = 0;
+    GetInt(m, kPDataSize, &size);
+    *value = IntegerValue(size != 0 ? 1 : 0);
+    return 0;
+}
+
+uint32_t SizeProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                  ScriptValue *value) {
+    if (isSet) return kCannotSet;
+    *value = IntegerValue(GetMemberSizeForScript(context, m.ref));
+    return 0;
+}
+
+uint32_t ScriptTextProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                        ScriptValue *value) {
+    ValueContext *v = &context->values;
+    if (!isSet) {
+        size_t n = 0;
+        const uint8_t *text = MemberAttrBytes(m.member, kAttrText, &n);
+        while (n > 0 && text[n - 1] == 0) --n;
+        return MakeText(v, reinterpret_cast<const char *>(text), n, value) ? 0 : kNotHere;
+    }
+    std::string text;
+    if (!StringOf(value, &text)) return kMemberNoString;
+    if (text.empty()) return 0;
+    SnvMemberValue mv{};
+    mv.word[0] = reinterpret_cast<SnvWord>(text.data());
+    mv.word[1] = static_cast<SnvWord>(text.size());
+    if (!SetProp(m, kPScriptText, &mv)) return kCannotSet;
+    CompileScriptMember(m.s.stage, m.ref);
+    return 0;
+}
+
+uint32_t ModifiedProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    int32_t n = 0;
+    if (!isSet) {
+        GetInt(m, kPModified, &n);
+        *value = IntegerValue(n);
+        return 0;
+    }
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    if (n > 0) SetInt(m, kPModified, 1);
+    return 0;
+}
+
+uint32_t LoadedProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                    ScriptValue *value) {
+    if (!isSet) {
+        *value = IntegerValue(GetMemberLoadedForScript(context, m.ref));
+        return 0;
+    }
+    int32_t n = 0;
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    SetMemberLoadedForScript(context, m.ref, n);
+    return 0;
+}
+
 // Engine purge priorities run the other way round.
 int32_t ScriptPurgePriority(int32_t engine) { return engine == 1 ? 2 : engine == 2 ? 1 : engine == 3 ? 0 : 3; }
 int32_t EnginePurgePriority(int32_t script) { return script == 0 ? 3 : script == 1 ? 2 : script == 2 ? 1 : 0; }
 
-uint32_t SpecialProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol, int32_t isSet,
-                     ScriptValue *value) {
+uint32_t PurgePriorityProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                           ScriptValue *value) {
+    int32_t n = 0;
+    if (!isSet) {
+        GetInt(m, kPPurgePriority, &n);
+        *value = IntegerValue(ScriptPurgePriority(n));
+        return 0;
+    }
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    return SetInt(m, kPPurgePriority, EnginePurgePriority(n)) ? 0 : kCannotSet;
+}
+
+uint32_t HiliteProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                    ScriptValue *value) {
+    int32_t n = 0;
+    if (!isSet) {
+        if (!GetInt(m, kPHilite, &n)) return kNotHere;
+        *value = IntegerValue(n);
+        return 0;
+    }
+    if (!ToInteger(&context->values, value, &n)) return kNoInteger;
+    return SetMemberHiliteForScript(context, m.ref, n != 0 ? 1 : 0) ? 0 : kCannotSet;
+}
+
+// Texts kept as handles: comments can be set, modifiedBy only read.
+uint32_t TextHandleProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                        ScriptValue *value) {
     ValueContext *v = &context->values;
-    const std::string name = row.name;
     SnvMemberValue mv{};
-    if (name == "text" || name == "textSize" || name == "fontSize" || name == "textFont" || name == "font" ||
-        name == "textStyle" || name == "fontStyle" || name == "textHeight" || name == "lineHeight" ||
-        name == "textAlign" || name == "alignment") {
-        const uint32_t answer = TextProp(context, m, row, isSet, value);
-        int32_t size = 1;
-        if (answer != 0 && answer != kNotHere && GetInt(m, kPDataSize, &size) && size == 0) return 0x800412E0u;
-        return answer;
+    if (!isSet) {
+        if (!GetProp(m, row.id, &mv)) return row.id == kPModifiedBy ? kNotHere : MakeText(v, "", 0, value) ? 0 : kNoMemory;
+        auto h = reinterpret_cast<KvlHandle>(mv.word[0]);
+        size_t n = h != nullptr ? KvlGetHandleSize(h) : 0;
+        const char *bytes = h != nullptr ? static_cast<const char *>(KvlHandleData(h)) : "";
+        while (n > 0 && bytes[n - 1] == 0) --n;
+        const bool ok = MakeText(v, bytes, n, value);
+        if (h != nullptr) KvlDisposeHandle(h);
+        return ok ? 0 : kNotHere;
     }
-    if (name == "lineDirection") {
-        int32_t d = 0;
-        const bool readable = GetInt(m, kPLineDirection, &d);
-        if (!isSet) {
-            *value = IntegerValue(d == 6 ? 1 : 0);
-            return !readable || d == 5 || d == 6 ? 0 : kNotHere;
-        }
-        if (!readable) return kMemberNoMovie;
-        int32_t n = 0;
-        if ((d != 5 && d != 6) || !ToInteger(v, value, &n) || (n != 0 && n != 1)) return kCannotSet;
-        return SetInt(m, kPLineDirection, n == 0 ? 5 : 6) ? 0 : kCannotSet;
-    }
-    if (name == "regPoint") {
-        if (m.type == kMemberTypeShape) return isSet ? kCannotSet : kNotHere;
-        if (!isSet) {
-            if (!GetProp(m, kPRegPoint, &mv)) return kNotHere;
-            const PointRecord p{static_cast<int32_t>(static_cast<intptr_t>(mv.word[1])), static_cast<int32_t>(static_cast<intptr_t>(mv.word[0]))};
-            if (!MakePointValue(v, p, value)) RaiseError(v, kErrorOutOfMemory);
-            return 0;
-        }
-        PointRecord p{};
-        if (!IsPointValue(value) || !ValueToPoint(v, value, &p)) return kMemberNoPoint;
-        mv.word[0] = static_cast<SnvWord>(static_cast<intptr_t>(p.h));
-        mv.word[1] = static_cast<SnvWord>(static_cast<intptr_t>(p.v));
-        return SetProp(m, kPRegPoint, &mv) ? 0 : kCannotSet;
-    }
-    if (name == "alphaThreshold") {
-        if (!isSet) {
-            int32_t t = 0;
-            GetInt(m, kPAlphaThreshold, &t);
-            *value = IntegerValue(t & 0xFF);
-            return 0;
-        }
-        int32_t n = 0;
-        if (!ToInteger(v, value, &n)) return kNoInteger;
-        return SetInt(m, kPAlphaThreshold, n & 0xFF) ? 0 : kCannotSet;
-    }
-    if (name == "useAlpha" || name == "dither" || name == "trimWhiteSpace") {
-        const int32_t word = name == "dither" ? 0 : name == "useAlpha" ? 4 : 5;
-        if (!GetProp(m, kPBitmapOptions, &mv)) return kNotHere;
-        const auto stored = static_cast<int32_t>(static_cast<intptr_t>(mv.word[word]));
-        if (!isSet) {
-            *value = IntegerValue(word == 5 ? (stored == 0 ? 1 : 0) : stored);
-            return 0;
-        }
-        int32_t n = 0;
-        if (!ToInteger(v, value, &n)) return kNoInteger;
-        mv.word[word] = static_cast<SnvWord>(word == 5 ? (n == 0 ? 1 : 0) : (n != 0 ? 1 : 0));
-        return SetProp(m, kPBitmapOptions, &mv) ? 0 : kCannotSet;
-    }
-    if (name == "name") {
-        if (!isSet) {
-            char text[262] = {};
-            mv.word[0] = reinterpret_cast<SnvWord>(text);
-            mv.word[1] = sizeof text;
-            GetProp(m, kPName, &mv);
-            return MakeText(v, text, std::strlen(text), value) ? 0 : kNotHere;
-        }
-        std::string text;
-        if (!ValueIsString(value->type)) {
-            RaiseErrorWithValue(v, kErrorStringExpected, value->type, value->data);
-            return 0;
-        }
-        StringOf(value, &text);
-        if (text.size() > 255) text.resize(255);
-        mv.word[0] = reinterpret_cast<SnvWord>(text.c_str());
-        return SetProp(m, kPName, &mv) ? 0 : kCannotSet;
-    }
-    if (isSet && (name == "number" || name == "castLibNum" || name == "type" || name == "castType" ||
-                  name == "mediaReady"))
-        return kCannotSet;
-    const uint32_t movieRef = MemberRefToMovieRef(m.s.movie->record, m.ref);
-    if (name == "number") {
-        *value = IntegerValue(PackMovieMemberRef(movieRef));
+    if (row.id == kPModifiedBy) return kCannotSet;
+    std::string text;
+    if (!StringOf(value, &text)) return kMemberNoString;
+    KvlHandle h = KvlNewHandle(text.size());
+    if (h == nullptr) return kNoMemory;
+    if (!text.empty()) std::memcpy(KvlHandleData(h), text.data(), text.size());
+    mv.word[0] = reinterpret_cast<SnvWord>(h);
+    const bool ok = SetProp(m, row.id, &mv);
+    KvlDisposeHandle(h);
+    return ok ? 0 : kCannotSet;
+}
+
+// Seconds of the stored date words (counted from 1 January 1904) as a date.
+uint32_t DateProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId, int32_t isSet,
+                  ScriptValue *value) {
+    if (isSet) return kCannotSet;
+    SnvMemberValue mv{};
+    if (!GetProp(m, row.id, &mv) || mv.word[0] == 0) {
+        *value = NullValue();
         return 0;
     }
-    if (name == "castLibNum") {
-        *value = IntegerValue(static_cast<int16_t>(movieRef & 0xFFFF));
+    constexpr int64_t kDaysFrom1904To1970 = 24107;
+    const auto seconds = static_cast<int64_t>(static_cast<uint32_t>(mv.word[0]));
+    const auto days = static_cast<int32_t>(seconds / kSecondsPerDay - kDaysFrom1904To1970);
+    KvlHandle h = NewDateValue(&context->values, days, static_cast<int32_t>(seconds % kSecondsPerDay));
+    if (h == nullptr) return kNoMemory;
+    *value = ObjectValue(h);
+    return 0;
+}
+
+uint32_t ThumbnailProp(ExecContext *, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                       ScriptValue *value) {
+    SnvMemberValue mv{};
+    if (!isSet) {
+        if (GetProp(m, kPThumbnail, &mv) && mv.word[0] != 0)
+            *value = MakeValue(kValuePicture, static_cast<uintptr_t>(mv.word[0]));
         return 0;
     }
-    if (name == "type" || name == "castType") {
-        const char *type = TypeSymbolName(m.type);
-        if (name == "castType" && m.type == kMemberTypeField) type = "text";
-        if (name == "castType" && m.type == kMemberTypeRichText) type = "richText";
-        *value = SymbolValue(InternCName(type));
-        return 0;
+    if (value->type == kValueInteger && ValueInt(*value) == 0) {
+        SnvMemberValue off{};
+        return SetProp(m, kPThumbnailFlag, &off) ? 0 : kCannotSet;
     }
-    if (name == "width" || name == "height" || name == "rect") return RectProp(context, m, row, symbol, isSet, value);
-    if (name == "mediaReady") {
-        int32_t size = 0;
-        GetInt(m, kPDataSize, &size);
-        *value = IntegerValue(size != 0 ? 1 : 0);
-        return 0;
+    if (value->type != kValuePicture || value->data == 0) return kBadValue;
+    mv.word[0] = static_cast<SnvWord>(value->data);
+    return SetProp(m, kPThumbnail, &mv) ? 0 : kCannotSet;
+}
+
+uint32_t FileNameProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId, int32_t isSet,
+                      ScriptValue *value) {
+    ValueContext *v = &context->values;
+    if (!isSet) {
+        char path[1024] = {};
+        SnvMemberValue mv{};
+        mv.word[0] = reinterpret_cast<SnvWord>(path);
+        mv.word[1] = sizeof path;
+        GetProp(m, kPFileName, &mv);
+        return MakeText(v, path, std::strlen(path), value) ? 0 : kNoMemory;
     }
-    if (name == "scriptText") {
-        if (!isSet) {
-            size_t n = 0;
-            const uint8_t *text = MemberAttrBytes(m.member, kAttrText, &n);
-            while (n > 0 && text[n - 1] == 0) --n;
-            return MakeText(v, reinterpret_cast<const char *>(text), n, value) ? 0 : kNotHere;
-        }
-        std::string text;
-        if (!StringOf(value, &text)) return kMemberNoString;
-        if (text.empty()) return 0;
-        mv.word[0] = reinterpret_cast<SnvWord>(text.data());
-        mv.word[1] = static_cast<SnvWord>(text.size());
-        if (!SetProp(m, kPScriptText, &mv)) return kCannotSet;
-        CompileScriptMember(m.s.stage, m.ref);
-        return 0;
+    std::string path;
+    int32_t answer = 0;
+    if (value->type == kValueInteger && ValueInt(*value) == 0) {
+        answer = SetMemberFileNameForScript(context, m.ref, nullptr);
+    } else if (StringOf(value, &path)) {
+        answer = SetMemberFileNameForScript(context, m.ref, path.c_str());
+    } else {
+        SetTheResult(context, IntegerValue(-1));
+        return kMemberNoString;
     }
-    if (name == "modified") {
-        int32_t n = 0;
-        if (!isSet) {
-            GetInt(m, kPModified, &n);
-            *value = IntegerValue(n);
-            return 0;
-        }
-        if (!ToInteger(v, value, &n)) return kNoInteger;
-        if (n > 0) SetInt(m, kPModified, 1);
-        return 0;
+    SetTheResult(context, IntegerValue(answer));
+    return 0;
+}
+
+// The properties whose values are objects made elsewhere (the member's
+// image, its media, the member object itself, the palette as a reference):
+// answered by the object layer when it has installed itself.
+MemberObjectPropFn g_objectProps = nullptr;
+
+uint32_t ObjectProp(ExecContext *context, const MemberScope &m, const PropRow &, SymbolId symbol, int32_t isSet,
+                    ScriptValue *value) {
+    return g_objectProps != nullptr ? g_objectProps(context, m.ref, isSet, symbol, value) : kNotHere;
+}
+
+// The table: a member's own type rows first, then the rows of every member
+// (kAnyType). Film-loop rows come before the movie and video rows, so that
+// those types ask the film-loop part first.
+const PropRow kRows[] = {
+    // fields and buttons
+    {"text", kText, kPText, kSpecial, TextProp},
+    {"textSize", kText, kPFontSize, kSpecial, TextProp},
+    {"fontSize", kText, kPFontSize, kSpecial, TextProp},
+    {"textFont", kText, kPFont, kSpecial, TextProp},
+    {"font", kText, kPFont, kSpecial, TextProp},
+    {"textStyle", kText, kPFace, kSpecial, TextProp},
+    {"fontStyle", kText, kPFace, kSpecial, TextProp},
+    {"textHeight", kText, kPLineHeight, kSpecial, TextProp},
+    {"lineHeight", kText, kPLineHeight, kSpecial, TextProp},
+    {"textAlign", kText, kPAlign, kSpecial, TextProp},
+    {"alignment", kText, kPAlign, kSpecial, TextProp},
+    {"foreColor", kText, kPForeColor, kSpecial, ColourProp},
+    {"backColor", kText, kPBackColor, kSpecial, ColourProp},
+    {"color", kText, kPForeColor, kSpecial, ColourProp},
+    {"bgColor", kText, kPBackColor, kSpecial, ColourProp},
+    {"picture", kField, kPPicture, kSpecial, PictureProp},
+    {"selection", kField, 0, kSpecial, SelectionProp},
+    {"boxType", kField, kPBoxType, kSymbols, nullptr, "0:adjust|1:scroll|2:fixed|3:limit"},
+    {"border", kField, kPBorder, kInt},
+    {"margin", kField, kPMargin, kInt},
+    {"dropShadow", kField, kPDropShadow, kInt},
+    {"boxDropShadow", kField, kPBoxDropShadow, kInt},
+    {"autoTab", kField, kPAutoTab, kGetZeroSet},
+    {"editable", kField, kPEditable, kInt},
+    {"lineCount", kField, kPLineCount, kGet57},
+    {"pageHeight", kField, kPPageHeight, kGet57},
+    {"scrollTop", kField, kPScrollTop, kInt},
+    {"wordWrap", kField, kPWordWrap, kInt},
+    {"buttonType", kButton, kPButtonType, kSymbols, nullptr, "1:pushButton|2:checkBox|3:radioButton"},
+    // shapes
+    {"shapeType", T(8), kPShapeType, kSymbols, nullptr, "1:rect|2:roundRect|3:oval|4:line"},
+    {"lineSize", T(8), kPLineSize, kInt},
+    {"pattern", T(8), kPPattern, kInt},
+    {"filled", T(8), kPFilled, kInt},
+    {"lineDirection", T(8), kPLineDirection, kSpecial, LineDirectionProp},
+    {"regPoint", T(8), kPRegPoint, kSpecial, RegPointProp},
+    // bitmaps and pictures
+    {"picture", kBitmap | T(5), kPPicture, kSpecial, PictureProp},
+    {"palette", kBitmap, kPPalette, kSpecial, PaletteProp},
+    {"depth", kBitmap, kPDepth, kGet57},
+    {"centerRegPoint", kBitmap, kPCenterRegPoint, kFlag},
+    {"alphaThreshold", kBitmap, kPAlphaThreshold, kLowByte},
+    {"useAlpha", kBitmap, kPBitmapOptions, kOptionWord, nullptr, nullptr, 4},
+    {"dither", kBitmap, kPBitmapOptions, kOptionWord, nullptr, nullptr, 0},
+    {"trimWhiteSpace", kBitmap, kPBitmapOptions, kOptionWord, nullptr, nullptr, 5},
+    {"imageCompression", kBitmap, kPCompression, kSpecial, CompressionProp},
+    {"imageQuality", kBitmap, kPQuality, kSpecial, QualityProp},
+    {"image", kBitmap, kPImage, kSpecial, ObjectProp},
+    {"paletteRef", kBitmap, kPPalette, kSpecial, ObjectProp},
+    // film loops, linked movies and digital video
+    {"sound", kFilmLoopPart, kPSound, kFlag},
+    {"loop", kFilmLoopPart | kSound, kPLoop, kFlag},
+    {"center", kFilmLoopPart, kPCenter, kInt},
+    {"crop", kFilmLoopPart, kPCrop, kInt},
+    {"scriptsEnabled", T(9), kPScriptsEnabled, kGetZeroSet},
+    {"pausedAtStart", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoPausedAtStart},
+    {"preload", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoPreload},
+    {"controller", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoController},
+    {"directToStage", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoDirectToStage},
+    {"video", kVideo, kPVideoFlags, kVideoBit, nullptr, nullptr, kVideoOff},
+    {"frameRate", kVideo, kPVideoFlags, kSpecial, FrameRateProp},
+    {"duration", kVideo, kPDuration, kGetFail},
+    {"startTime", kVideo, kPTrackStart, kSpecial, TrackProp},
+    {"stopTime", kVideo, kPTrackStop, kSpecial, TrackProp},
+    {"track", kVideo, kPTrackType, kSpecial, TrackProp},
+    {"tracks", kVideo, kPTrackCount, kGetFail},
+    {"digitalVideoType", kVideo, 0, kSpecial, VideoTypeProp},
+    {"timeScale", kVideo, 0, kGetFail},
+    {"cuePointNames", kVideo | kSound, 0, kSpecial, CuePointsProp},
+    {"cuePointTimes", kVideo | kSound, 0, kSpecial, CuePointsProp},
+    // sounds
+    {"duration", kSound, kPDuration, kGetZero},
+    {"sampleSize", kSound, kPSampleSize, kGetZero},
+    {"sampleRate", kSound, kPSampleRate, kGetZero},
+    {"channelCount", kSound, kPChannelCount, kGetZero},
+    // scripts
+    {"scriptType", T(11), kPScriptType, kSymbols, nullptr, "1:score|3:movie|7:parent"},
+    {"linked", T(11), kPScriptLinked, kGet},
+    // rich text
+    {"picture", T(12), kPPicture, kSpecial, PictureProp},
+    {"text", T(12), kPText, kSpecial, RichTextProp},
+    {"pageHeight", T(12), kPPageHeight, kGetFail},
+    {"scrollTop", T(12), kPScrollTop, kInt},
+    // transitions
+    {"duration", T(14), kPDuration, kInt},
+    {"transitionType", T(14), kPTransitionType, kInt},
+    {"changeArea", T(14), kPChangeArea, kInt},
+    {"chunkSize", T(14), kPChunkSize, kInt},
+    // every member
+    {"name", kAnyType, kPName, kSpecial, NameProp},
+    {"number", kAnyType, 0, kSpecial, IdentityProp},
+    {"castLibNum", kAnyType, 0, kSpecial, IdentityProp},
+    {"type", kAnyType, kPType, kSpecial, IdentityProp},
+    {"castType", kAnyType, kPType, kSpecial, IdentityProp},
+    {"width", kAnyType, kPRect, kSpecial, RectProp},
+    {"height", kAnyType, kPRect, kSpecial, RectProp},
+    {"rect", kAnyType, kPRect, kSpecial, RectProp},
+    {"regPoint", kAnyType, kPRegPoint, kSpecial, RegPointProp},
+    {"size", kAnyType, 0, kSpecial, SizeProp},
+    {"fileName", kAnyType, kPFileName, kSpecial, FileNameProp},
+    {"scriptText", kAnyType, kPScriptText, kSpecial, ScriptTextProp},
+    {"modified", kAnyType, kPModified, kSpecial, ModifiedProp},
+    {"loaded", kAnyType, kPPurged, kSpecial, LoadedProp},
+    {"purgePriority", kAnyType, kPPurgePriority, kSpecial, PurgePriorityProp},
+    {"hilite", kAnyType, kPHilite, kSpecial, HiliteProp},
+    {"mediaReady", kAnyType, kPDataSize, kSpecial, MediaReadyProp},
+    {"thumbnail", kAnyType, kPThumbnail, kSpecial, ThumbnailProp},
+    {"mediaFormat", kAnyType, kPMediaFormat, kGet},
+    {"autohilite", kAnyType, kPAutoHilite, kGet},
+    {"creationDate", kAnyType, kPCreated, kSpecial, DateProp},
+    {"modifiedDate", kAnyType, kPModifiedDate, kSpecial, DateProp},
+    {"modifiedBy", kAnyType, kPModifiedBy, kSpecial, TextHandleProp},
+    {"comments", kAnyType, kPComments, kSpecial, TextHandleProp},
+    {"linked", kAnyType, kPLinked, kGet},
+    {"member", kAnyType, 0, kSpecial, ObjectProp},
+    {"media", kAnyType, 0, kSpecial, ObjectProp},
+    {"compressedMedia", kAnyType, 0, kSpecial, ObjectProp},
+};
+constexpr size_t kRowCount = sizeof kRows / sizeof kRows[0];
+
+SymbolId RowSymbol(size_t i) {
+    static SymbolId ids[kRowCount];
+    static bool made = false;
+    if (!made) {
+        for (size_t k = 0; k < kRowCount; ++k) ids[k] = InternCName(kRows[k].name);
+        made = true;
     }
-    if (name == "loaded") {
-        int32_t purged = 1;
-        if (!isSet) {
-            GetInt(m, kPPurged, &purged);
-            *value = IntegerValue(purged == 0 ? 1 : 0);
-            return 0;
-        }
-        return kCannotSet;
-    }
-    if (name == "purgePriority") {
-        int32_t n = 0;
-        if (!isSet) {
-            GetInt(m, kPPurgePriority, &n);
-            *value = IntegerValue(ScriptPurgePriority(n));
-            return 0;
-        }
-        if (!ToInteger(v, value, &n)) return kNoInteger;
-        return SetInt(m, kPPurgePriority, EnginePurgePriority(n)) ? 0 : kCannotSet;
-    }
-    if (name == "comments") {
-        if (!isSet) {
-            KvlHandle h = GetProp(m, kPComments, &mv) ? reinterpret_cast<KvlHandle>(mv.word[0]) : nullptr;
-            size_t n = h != nullptr ? KvlGetHandleSize(h) : 0;
-            const char *bytes = h != nullptr ? static_cast<const char *>(KvlHandleData(h)) : "";
-            while (n > 0 && bytes[n - 1] == 0) --n;
-            const bool ok = MakeText(v, bytes, n, value);
-            if (h != nullptr) KvlDisposeHandle(h);
-            return ok ? 0 : kNotHere;
-        }
-        std::string text;
-        if (!StringOf(value, &text)) return kMemberNoString;
-        KvlHandle h = KvlNewHandle(text.size());
-        if (h == nullptr) return 0x80040002u;
-        if (!text.empty()) std::memcpy(KvlHandleData(h), text.data(), text.size());
-        mv.word[0] = reinterpret_cast<SnvWord>(h);
-        const bool ok = SetProp(m, kPComments, &mv);
-        KvlDisposeHandle(h);
-        return ok ? 0 : kCannotSet;
-    }
-    return kNotHere;
+    return ids[i];
 }
 
 uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row, SymbolId symbol, int32_t isSet,
@@ -627,22 +1055,40 @@ uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row,
         }
         if (!ToInteger(v, value, &n)) return kNoInteger;
         return SetInt(m, row.id, row.kind == kFlag ? (n != 0 ? 1 : 0) : n) ? 0 : kCannotSet;
+    case kGetZeroSet:
+        if (!isSet) {
+            GetInt(m, row.id, &n);
+            *value = IntegerValue(n);
+            return 0;
+        }
+        if (!ToInteger(v, value, &n)) return kNoInteger;
+        return SetInt(m, row.id, n) ? 0 : kCannotSet;
     case kGet:
     case kGet57:
     case kGetZero:
-        if (isSet) {
-            if (row.kind == kGet57) RaiseErrorWithValue(v, kErrorCannotSet, kValueSymbol, static_cast<uintptr_t>(symbol));
-            return kCannotSet;
-        }
-        if (!GetInt(m, row.id, &n) && row.kind != kGetZero) return kNotHere;
+    case kGetFail:
+        if (isSet) return row.kind == kGet57 || row.kind == kGetFail ? RefuseNamingItself(context, symbol) : kCannotSet;
+        if (!GetInt(m, row.id, &n) && row.kind != kGetZero && row.kind != kGetFail) return kNotHere;
         *value = IntegerValue(n);
         return 0;
+    case kLowByte:
+        if (!isSet) {
+            GetInt(m, row.id, &n);
+            *value = IntegerValue(n & 0xFF);
+            return 0;
+        }
+        if (!ToInteger(v, value, &n)) return kNoInteger;
+        return SetInt(m, row.id, n & 0xFF) ? 0 : kCannotSet;
+    case kOptionWord:
+        return OptionWordProp(context, m, row, isSet, value);
+    case kVideoBit:
+        return VideoBitProp(context, m, row, isSet, value);
     case kSymbols: {
         if (!isSet) {
             GetInt(m, row.id, &n);
             SymbolId s = ChoiceSymbol(row.names, n);
             if (s < 0) {
-                if (m.type == kMemberTypeScript) return 0x80040014u;
+                if (m.type == kMemberTypeScript) return kBadScriptType;
                 if (m.type == kMemberTypeShape) s = n; // the symbol of that id
                 else {
                     *value = VoidValue();
@@ -655,16 +1101,24 @@ uint32_t RowProp(ExecContext *context, const MemberScope &m, const PropRow &row,
         if (value->type != kValueSymbol) return m.type == kMemberTypeField ? kMemberNoSymbol : kCannotSet;
         int32_t number = ChoiceNumber(row.names, ValueInt(*value));
         if (number < 0) {
-            if (m.type == kMemberTypeScript) return 0x80040014u;
+            if (m.type == kMemberTypeScript) return kBadScriptType;
             if (m.type == kMemberTypeShape) return kCannotSet;
             number = 0;
         }
         return SetInt(m, row.id, number) ? 0 : kCannotSet;
     }
     case kSpecial:
-        return SpecialProp(context, m, row, symbol, isSet, value);
+        return row.fn(context, m, row, symbol, isSet, value);
     }
     return kNotHere;
+}
+
+// An Annex member answers through its own asset, by symbol; its `image`
+// is left to the image objects.
+uint32_t AnnexProp(const MemberScope &m, int32_t isSet, SymbolId symbol, ScriptValue *value) {
+    const intptr_t answer = ApiMemberPropBySymbol(m.s.movie, m.s.player, m.ref, isSet, symbol,
+                                                  reinterpret_cast<intptr_t>(value));
+    return answer == -1 ? kNotHere : static_cast<uint32_t>(answer);
 }
 
 } // namespace
@@ -693,13 +1147,27 @@ uint32_t MemberPropForScript(ExecContext *context, uint32_t ref, int32_t isSet, 
             return MakeText(&context->values, "", 0, value) ? 0 : kNotHere;
         }
     }
+    const bool annex = m.type == kMemberTypeAnnex ||
+                       (m.type == kMemberTypeTransition && !MovieTransitionFlag(m.s.movie, ref));
+    // An Annex member's image is the object layer's too.
+    if (annex && m.member != nullptr && !isSet && symbol == InternCName("image") && g_objectProps != nullptr)
+        return g_objectProps(context, ref, isSet, symbol, value);
+    if (annex && m.member != nullptr) {
+        const uint32_t answer = AnnexProp(m, isSet, symbol, value);
+        if (answer != kNotHere) return answer;
+    }
     // The type's own properties come first, those of every member after.
-    for (int32_t pass = 0; pass < 2; ++pass) {
+    for (int32_t pass = annex ? 1 : 0; pass < 2; ++pass) {
         for (size_t i = 0; i < kRowCount; ++i) {
             const PropRow &row = kRows[i];
             if ((row.types == kAnyType) != (pass == 1) || RowSymbol(i) != symbol) continue;
             if (pass == 0 && (row.types & T(m.type)) == 0) continue;
-            const uint32_t answer = RowProp(context, m, row, symbol, isSet, value);
+            uint32_t answer = RowProp(context, m, row, symbol, isSet, value);
+            // A field or button whose media has not arrived says so.
+            int32_t size = 1;
+            if (pass == 0 && IsTextMemberType(m.type) && answer != 0 && answer != kNotHere &&
+                GetInt(m, kPDataSize, &size) && size == 0)
+                answer = kNotReady;
             if (answer != kNotHere) return answer;
         }
     }
@@ -749,6 +1217,234 @@ int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, 
     return 1;
 }
 
+namespace {
+
+// The text properties a chunk narrows: textStyle, textFont, textHeight, textSize, foreColor.
+bool IsRangedProperty(int32_t number) { return number == 3 || number == 4 || number == 5 || number == 7 || number == 17; }
+
+// The run form (classes 20 and 21): the style runs of the member's script
+// text, read at the range's start and changed over the range.
+int32_t ScriptRunProperty(ExecContext *context, int32_t isSet, int32_t number, uint32_t ref, int32_t castLib,
+                          int32_t from, int32_t to, ScriptValue *value) {
+    ValueContext *v = &context->values;
+    const int32_t last = to > from ? to - 1 : from;
+    switch (number) {
+    case 3: {
+        if (!isSet) return StyleText(v, GetFieldRunFace(context, ref, from), value) ? 1 : 0;
+        std::string text;
+        if (!StringOf(value, &text)) {
+            RaiseError(v, ZemResultToError(kMemberNoString));
+            return 0;
+        }
+        SetFieldRangeFace(context, ref, static_cast<int32_t>(TextToStyleBits(text)), from, last);
+        return 1;
+    }
+    case 4: {
+        if (!isSet) {
+            char name[261] = {};
+            GetFieldRunFontName(context, ref, name, sizeof name, from, castLib);
+            return MakeText(v, name, std::strlen(name), value) ? 1 : 0;
+        }
+        std::string text;
+        if (!StringOf(value, &text)) {
+            RaiseErrorWithValue(v, kErrorStringExpected, value->type, value->data);
+            return 0;
+        }
+        SetFieldRangeFont(context, ref, text.c_str(), from, last, castLib);
+        return 1;
+    }
+    case 7: {
+        if (!isSet) {
+            *value = IntegerValue(GetFieldRunSize(context, ref, from));
+            return 1;
+        }
+        int32_t n = 0;
+        if (!ValueToIntegerChecked(v, value, &n)) return 0;
+        SetFieldRangeSize(context, ref, std::clamp(n, 1, 0x7FFF), from, last);
+        return 1;
+    }
+    case 17: {
+        SpriteScope s;
+        SpriteScopeOf(context, &s);
+        if (!isSet) {
+            uint8_t colour[4] = {0, 0, 0, 1};
+            GetFieldRunColor(context, ref, from, colour);
+            ApiConvertColour(s.movie, colour, 0);
+            *value = IntegerValue(colour[0]);
+            return 1;
+        }
+        int32_t n = 0;
+        if (!ToInteger(v, value, &n)) {
+            RaiseErrorWithValue(v, 7, value->type, value->data);
+            return 0;
+        }
+        uint8_t colour[4] = {static_cast<uint8_t>(n), 0, 0, 0};
+        SetFieldRangeColor(context, ref, colour, from, last);
+        return 1;
+    }
+    default:
+        RaiseError(v, ZemResultToError(kNotHere));
+        return 0;
+    }
+}
+
+// A field's text property over a range of its text (the whole text
+// 0..32767 outside a chunk): the engine's property read at the range's
+// start, set over the range.
+int32_t FieldRangeProperty(ExecContext *context, int32_t isSet, int32_t number, uint32_t ref, int32_t from,
+                           int32_t to, ScriptValue *value) {
+    ValueContext *v = &context->values;
+    MemberScope m{};
+    SpriteScopeOf(context, &m.s);
+    m.ref = ref;
+    m.member = GetMemberByRef(m.s.movie->session, ref);
+    m.type = m.member != nullptr ? m.member->type : kMemberTypeNone;
+    const int32_t id = number == 3 ? kPFace : number == 4 ? kPFont : number == 5 ? kPLineHeight : number == 7 ? kPFontSize : kPForeColor;
+    SnvMemberValue mv{};
+    char name[262] = {};
+    if (!isSet) {
+        if (id == kPFont) {
+            mv.word[0] = reinterpret_cast<SnvWord>(name);
+            mv.word[1] = sizeof name;
+            mv.word[2] = static_cast<SnvWord>(static_cast<intptr_t>(from));
+        } else {
+            mv.word[1] = static_cast<SnvWord>(static_cast<intptr_t>(from));
+        }
+        if (!GetProp(m, id, &mv)) {
+            RaiseError(v, ZemResultToError(kNotHere));
+            return 0;
+        }
+        switch (id) {
+        case kPFace: return StyleText(v, ScriptFaceOfEngine(static_cast<uint32_t>(mv.word[0])), value) ? 1 : 0;
+        case kPFont: return MakeText(v, name, std::strlen(name), value) ? 1 : 0;
+        case kPForeColor: {
+            uint8_t colour[4];
+            const auto word = static_cast<uint32_t>(mv.word[0]);
+            std::memcpy(colour, &word, 4);
+            if (colour[3] != 0) ApiConvertColour(m.s.movie, colour, 0);
+            *value = IntegerValue(colour[0]);
+            return 1;
+        }
+        default: *value = IntegerValue(Word(mv, 0)); return 1;
+        }
+    }
+    std::string text;
+    int32_t n = 0;
+    switch (id) {
+    case kPFace:
+    case kPFont:
+        if (!StringOf(value, &text)) {
+            RaiseErrorWithValue(v, kErrorStringExpected, value->type, value->data);
+            return 0;
+        }
+        if (id == kPFace) mv.word[0] = EngineFaceOfScript(TextToStyleBits(text));
+        else mv.word[0] = reinterpret_cast<SnvWord>(text.c_str());
+        break;
+    case kPForeColor: {
+        if (!ToInteger(v, value, &n)) {
+            RaiseErrorWithValue(v, 7, value->type, value->data);
+            return 0;
+        }
+        const uint8_t colour[4] = {static_cast<uint8_t>(n), 0, 0, 0};
+        uint32_t word;
+        std::memcpy(&word, colour, 4);
+        mv.word[0] = word;
+        break;
+    }
+    default:
+        if (!ValueToIntegerChecked(v, value, &n)) return 0;
+        mv.word[0] = static_cast<SnvWord>(static_cast<intptr_t>(n));
+        break;
+    }
+    // The line height is the whole field's.
+    mv.word[1] = static_cast<SnvWord>(static_cast<intptr_t>(id == kPLineHeight ? 0 : from));
+    mv.word[2] = static_cast<SnvWord>(static_cast<intptr_t>(id == kPLineHeight ? 32767 : to));
+    if (!SetProp(m, id, &mv)) {
+        RaiseError(v, ZemResultToError(kCannotSet));
+        return 0;
+    }
+    if (id == kPForeColor) MarkMemberChanged(context, ref);
+    else RedrawMember(m);
+    return 1;
+}
+
+// The text a chunk narrows: the field's text, or the member's script text.
+bool ChunkText(CastMember *member, ScorePlayer *player, bool script, std::string *out) {
+    out->clear();
+    if (script) {
+        size_t n = 0;
+        const uint8_t *p = MemberAttrBytes(member, kAttrText, &n);
+        if (p == nullptr) return false;
+        out->assign(reinterpret_cast<const char *>(p), n);
+        return true;
+    }
+    LoadMemberIfNeeded(player, member);
+    const TextLayout *layout = TextMemberDataOf(member)->layout;
+    if (layout == nullptr) return false;
+    out->assign(reinterpret_cast<const char *>(layout->text.data()), static_cast<size_t>(layout->length));
+    return true;
+}
+
+} // namespace
+
+int32_t MemberChunkPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
+                                     const ScriptValue *member, const ScriptValue *castLib, const ChunkRanges *ranges,
+                                     ScriptValue *value) {
+    ValueContext *v = &context->values;
+    const bool chunk = propertyClass == kPropClassMemberChunk || propertyClass == kPropClassFieldChunk ||
+                       propertyClass == kPropClassScriptChunk;
+    const bool runs = propertyClass == kPropClassScriptText || propertyClass == kPropClassScriptChunk;
+    const bool fieldClass = propertyClass == kPropClassField || propertyClass == kPropClassFieldChunk;
+    if (!chunk && !runs)
+        return MemberPropertyForScript(context, isSet, propertyClass, number, member, castLib, value);
+    uint32_t ref = 0;
+    if (!ResolveScriptMemberRef(context, member, castLib, &ref)) return 0;
+    SpriteScope s;
+    SpriteScopeOf(context, &s);
+    CastMember *m = GetMemberByRef(s.movie->session, ref);
+    if (m == nullptr || m->type == kMemberTypeNone) {
+        if (fieldClass && ApiCreateMember(s.movie, s.player, ref, static_cast<intptr_t>(kMemberTypeField), nullptr, 0,
+                                          nullptr, 0, 0))
+            m = GetMemberByRef(s.movie->session, ref);
+        if (m == nullptr || m->type == kMemberTypeNone) {
+            RaiseError(v, kErrorMemberNotFound);
+            return 0;
+        }
+    }
+    if (runs && MemberAttrLength(m, kAttrText) == 0) {
+        RaiseErrorWithValue(v, 92, member->type, member->data);
+        return 0;
+    }
+    if (!runs && ((number >= 3 && number <= 7) || number == 17) && !IsTextMemberType(m->type)) {
+        RaiseErrorWithValue(v, 37, member->type, member->data);
+        return 0;
+    }
+    if (!IsRangedProperty(number)) {
+        // The chunk means nothing to the other properties: the whole-member form.
+        const int32_t whole = runs ? kPropClassScriptText : fieldClass ? kPropClassField : kPropClassMember;
+        if (runs) {
+            RaiseError(v, ZemResultToError(kNotHere));
+            return 0;
+        }
+        return MemberPropertyForScript(context, isSet, whole, number, member, castLib, value);
+    }
+    int32_t from = 0, to = 32767;
+    if (chunk && ranges != nullptr) {
+        std::string text;
+        if (!ChunkText(m, s.player, runs, &text)) return 0; // no text: nothing to narrow
+        from = 0;
+        to = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+        ChunkRanges narrowed = *ranges;
+        NarrowChunkRange(context, &narrowed, &from, &to, reinterpret_cast<const uint8_t *>(text.c_str()), nullptr,
+                         nullptr);
+        if (v->state == kStateError) return 0;
+    }
+    if (!isSet) *value = IntegerValue(0);
+    const int32_t lib = static_cast<int16_t>(MemberRefToMovieRef(s.movie->record, ref) & 0xFFFF);
+    return runs ? ScriptRunProperty(context, isSet, number, ref, lib, from, to, value)
+                : FieldRangeProperty(context, isSet, number, ref, from, to, value);
+}
+
 int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
                                 const ScriptValue *member, const ScriptValue *castLib, ScriptValue *value) {
     ValueContext *v = &context->values;
@@ -761,13 +1457,24 @@ int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t pro
     case 5: name = "textHeight"; break;
     case 6: name = "textAlign"; break;
     case 7: name = "textSize"; break;
+    case 8: name = "picture"; break;
     case 9: name = "hilite"; break;
     case 10: name = "number"; break;
+    case 11: name = "size"; break;
+    case 12: name = "loop"; break;
+    case 13: name = "duration"; break;
+    case 14: name = "controller"; break;
+    case 15: name = "directToStage"; break;
+    case 16: name = "sound"; break;
     case 17: name = "foreColor"; break;
+    case 18: name = "backColor"; break;
+    case 19: name = "type"; break;
     default: break;
     }
     uint32_t ref = 0;
     if (!ResolveScriptMemberRef(context, member, castLib, &ref)) return 0;
+    // These are facts of the member: a set of them is ignored.
+    if (isSet && (number == 10 || number == 11 || number == 13 || number == 19)) return 1;
     if (name == nullptr) {
         RaiseError(v, ZemResultToError(kNotHere));
         return 0;
@@ -775,6 +1482,18 @@ int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t pro
     SpriteScope s;
     SpriteScopeOf(context, &s);
     CastMember *m = GetMemberByRef(s.movie->session, ref);
+    // Another member than a field or button is asked the text properties
+    // by their other names (an Annex member may answer them).
+    if (propertyClass == kPropClassMember && m != nullptr && !IsTextMemberType(m->type)) {
+        switch (number) {
+        case 3: name = "fontStyle"; break;
+        case 4: name = "font"; break;
+        case 5: name = "lineHeight"; break;
+        case 6: name = "alignment"; break;
+        case 7: name = "fontSize"; break;
+        default: break;
+        }
+    }
     // A field reference to an empty slot makes it a field first.
     if (propertyClass == 11 && (m == nullptr || m->type == kMemberTypeNone) &&
         ApiCreateMember(s.movie, s.player, ref, static_cast<intptr_t>(kMemberTypeField), nullptr, 0, nullptr, 0, 0))
@@ -796,13 +1515,19 @@ namespace {
 
 void MemberClassAccessor(ExecContext *context, ThePropertyAccess *access) {
     const ScriptValue *castLib = access->operandCount > 1 ? access->operands[1] : nullptr;
-    MemberPropertyForScript(context, access->isSet, access->cls, access->number, access->operands[0], castLib,
-                            access->value);
+    MemberChunkPropertyForScript(context, access->isSet, access->cls, access->number, access->operands[0], castLib,
+                                 access->ranges, access->value);
 }
 
 } // namespace
 
+void SetMemberObjectProperties(MemberObjectPropFn answerer) { g_objectProps = answerer; }
+
 void InstallMemberPropertyServices(void) {
     SetThePropertyClass(kPropClassMember, MemberClassAccessor);
     SetThePropertyClass(kPropClassField, MemberClassAccessor);
+    SetThePropertyClass(kPropClassMemberChunk, MemberClassAccessor);
+    SetThePropertyClass(kPropClassFieldChunk, MemberClassAccessor);
+    SetThePropertyClass(kPropClassScriptText, MemberClassAccessor);
+    SetThePropertyClass(kPropClassScriptChunk, MemberClassAccessor);
 }

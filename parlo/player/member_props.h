@@ -1,13 +1,16 @@
 // Member properties for scripts: a property name asked of a member goes to
-// the handler of its type (bitmap, field and button, shape, script, sound,
-// film loop, transition...) and then to the properties every member has
-// (name, number, type, rect, purgePriority...). Each works through the
-// movie's numbered member properties. Also the compiled `the p of member
-// m [of castLib c]` and `the p of field f` forms of the property opcodes.
+// the rows of its type (bitmap, field and button, shape, script, sound, film
+// loop, digital video, rich text, transition; an Annex member answers
+// through its own asset) and then to the rows every member has (name,
+// number, type, rect, purgePriority...). One table holds the rows, each
+// with its engine property and its conversion. Also the compiled `the p of
+// member m [of castLib c]` and `the p of field f` forms of the property
+// opcodes, with their chunk and script-text forms.
 #pragma once
 
 #include <cstdint>
 
+#include "parlo/engine/chunks.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
 
@@ -32,6 +35,16 @@ uint32_t MemberPropForScript(ExecContext *context, uint32_t member, int32_t isSe
 uint32_t EngineFaceOfScript(uint32_t bits);
 uint32_t ScriptFaceOfEngine(uint32_t bits);
 
+// The member properties whose values are objects of other layers: `image`
+// (bitmaps and Annex members), `paletteRef` (bitmaps), `member`, `media` and
+// `compressedMedia` (every member). Their layer installs one answerer, asked
+// with the engine's member reference and answering as MemberPropForScript
+// does; without one they are not found. A later call replaces it; null
+// removes it.
+typedef uint32_t (*MemberObjectPropFn)(ExecContext *context, uint32_t member, int32_t isSet, SymbolId symbol,
+                                       ScriptValue *value);
+void SetMemberObjectProperties(MemberObjectPropFn answerer);
+
 // A script's member reference (a number, packed with its cast library, or a
 // name; castLib 0 when none was given) as the engine's member reference: 1,
 // or 0 with error 35 raised. An empty slot of an existing cast resolves.
@@ -42,6 +55,13 @@ int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, 
 // the compiler gives; raises the property's error.
 int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
                                 const ScriptValue *member, const ScriptValue *castLib, ScriptValue *value);
+
+// The chunk and script-text forms besides: classes 10 and 12 narrow the
+// text properties to a chunk of the field's text, 20 and 21 work on the
+// style runs of the member's script text (the whole of it, or a chunk).
+int32_t MemberChunkPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
+                                     const ScriptValue *member, const ScriptValue *castLib, const ChunkRanges *ranges,
+                                     ScriptValue *value);
 
 // Serves the compiled member and field forms for every movie's scripts.
 void InstallMemberPropertyServices(void);

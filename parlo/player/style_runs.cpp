@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cast/field_member.h"
+#include "cast/font_maps.h"
 #include "cast/members.h"
+#include "cast/script_members.h"
 #include "core/engine.h"
 #include "core/movie.h"
 #include "parlo/player/sprite_props.h"
@@ -325,4 +328,40 @@ void SetFieldRangeColor(ExecContext *context, uint32_t ref, uint8_t colour[4], i
     style.green = static_cast<uint16_t>(colour[1] << 8 | colour[1]);
     style.blue = static_cast<uint16_t>(colour[2] << 8 | colour[2]);
     ApplyFieldRangeStyle(context, ref, kStyleChangeColor, style, from, to);
+}
+
+namespace {
+
+FontNumberTable *FontTableOf(ExecContext *context, int32_t castLib) {
+    SpriteScope s;
+    if (!SpriteScopeOf(context, &s) || s.movie == nullptr || s.movie->record == nullptr) return nullptr;
+    CastLib *cast = MovieCastLib(s.movie->record, castLib);
+    return cast != nullptr ? CastLibFontTable(cast) : nullptr;
+}
+
+} // namespace
+
+void GetFieldRunFontName(ExecContext *context, uint32_t ref, char *name, size_t size, int32_t offset,
+                         int32_t castLib) {
+    if (name == nullptr || size == 0) return;
+    RunStyle style{};
+    int16_t height = 0, ascent = 0;
+    GetFieldRunStyle(context, ref, &style, &height, &ascent, offset);
+    const FontNumberTable *table = FontTableOf(context, castLib);
+    // The table numbers its fonts as signed 16-bit values.
+    const CastFontRecord *font = table != nullptr ? FindFontByNumber(table, static_cast<int16_t>(style.font)) : nullptr;
+    const char *text = font != nullptr && !font->name.empty() && font->name != "_DEFAULT_" ? font->name.c_str()
+                                                                                             : SystemDefaultFontName();
+    const size_t n = std::min(std::strlen(text), size - 1);
+    std::memcpy(name, text, n);
+    name[n] = 0;
+}
+
+void SetFieldRangeFont(ExecContext *context, uint32_t ref, const char *name, int32_t from, int32_t to,
+                       int32_t castLib) {
+    FontNumberTable *table = FontTableOf(context, castLib);
+    if (name == nullptr || table == nullptr) return;
+    RunStyle style{};
+    style.font = static_cast<uint16_t>(AddFontEntry(table, name));
+    ApplyFieldRangeStyle(context, ref, kStyleChangeFont, style, from, to);
 }

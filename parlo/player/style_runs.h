@@ -7,6 +7,7 @@
 // against its block and clamps the run starts to the text they describe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "parlo/engine/engine_state.h"
@@ -71,6 +72,13 @@ void ApplyFieldRangeStyle(ExecContext *context, uint32_t member, int32_t flags, 
                           int32_t to);
 void SetFieldRangeSize(ExecContext *context, uint32_t member, int32_t size, int32_t from, int32_t to);
 void SetFieldRangeFace(ExecContext *context, uint32_t member, int32_t face, int32_t from, int32_t to);
+// Font numbers are those of the font table of the cast library given (its
+// movie-relative number); a font the table lacks reads as the system's
+// default font, and a name it lacks is added to it.
+void GetFieldRunFontName(ExecContext *context, uint32_t member, char *name, size_t size, int32_t offset,
+                         int32_t castLib);
+void SetFieldRangeFont(ExecContext *context, uint32_t member, const char *name, int32_t from, int32_t to,
+                       int32_t castLib);
 // The colour record {index or red, green, blue, RGB flag} made RGB through
 // the movie's palette; nothing when it cannot be.
 void SetFieldRangeColor(ExecContext *context, uint32_t member, uint8_t colour[4], int32_t from, int32_t to);
