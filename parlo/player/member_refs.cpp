@@ -14,6 +14,8 @@
 #include "core/stage_context.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/player/alerts_hooks.h"
+#include "parlo/player/member_methods.h"
+#include "parlo/player/member_ops.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/sprite_props.h"
@@ -22,6 +24,7 @@
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
 #include "platform/filespec.h"
@@ -39,6 +42,9 @@ enum : SymbolId {
     kSymCastType = 503, kSymCollectChangeRects = 543, kSymUpdateRect = 544, kSymStepFrame = 545,
     kSymMouseTrack = 546, kSymHitTest = 547, kSymPreloadMode = 584, kSymSave = 585, kSymImage = 626,
     kSymMemberNum = 697, kSymCastLibNum = 698,
+    kSymDuplicate = 228, kSymPuppetTransition = 463, kSymPreload = 466, kSymUnload = 470, kSymCopyToClipboard = 486,
+    kSymPasteClipboardInto = 487, kSymMove = 488, kSymImportFileInto = 489, kSymErase = 512, kSymDither = 829,
+    kSymTrimWhiteSpace = 875, kSymLinked = 897,
 };
 enum : uint32_t {
     kNotHandledHere = 0x800407D5u,
@@ -46,6 +52,8 @@ enum : uint32_t {
     kMethodNotHandled = 0x800407DFu,
 };
 constexpr int32_t kErrCastNotFound = 72;
+constexpr int32_t kErrMemberNotFound = 35;
+constexpr int32_t kErrTransitionExpected = 93;
 constexpr int32_t kErrScriptMemberNotFound = 67;
 constexpr uint16_t kPaletteCastLib = 0xFFFF;
 
@@ -251,6 +259,118 @@ int32_t ReleaseLevel(ExecContext *context) {
     return scope.stage != nullptr ? scope.stage->releaseLevel : 0;
 }
 
+// The member-type methods of the player, reached with the plug-in call
+// record the member object fills: argument 1 is the member itself.
+uint32_t CallMemberMethodRecord(ExecContext *context, uint32_t engineRef, SnvAnnexCallRecord *record) {
+    const auto *args = reinterpret_cast<const ScriptValue *>(record->args);
+    const int32_t count = record->argCount > 1 ? record->argCount - 1 : 0;
+    ScriptValue result = VoidValue();
+    const uint32_t answer = CallMemberMethod(context, engineRef, static_cast<SymbolId>(record->handler),
+                                             count > 0 ? args + 1 : nullptr, count, &result);
+    if (answer == 0) std::memcpy(&record->result, &result, sizeof result);
+    else ReleaseValue(&context->values, result);
+    return answer;
+}
+
+// Ends a member method with an integer result.
+int EndWithInteger(ValueContext *ctx, int32_t n) {
+    ReturnInteger(ctx, n);
+    return 1;
+}
+
+// Ends a member method with no result (also after an error was raised).
+int EndWithNothing(ValueContext *ctx) {
+    ReturnFromBuiltin(ctx, nullptr);
+    return 1;
+}
+
+// The member operations a member object answers itself: 1 handled, -1 for
+// every other method. An invalid reference ends most of them silently.
+int32_t MemberOperationMethod(ExecContext *context, ScriptMemberRef pair, SymbolId message) {
+    ValueContext *ctx = &context->values;
+    const int32_t argc = BuiltinArgCount(ctx);
+    const bool valid = IsValidMemberRef(context, pair);
+    const uint32_t engine = ResolveMemberRef(context, pair);
+    auto raiseNotFound = [&]() {
+        RaiseErrorWithValue(ctx, kErrMemberNotFound, kValueInteger, static_cast<uint32_t>(MemberRefFromPair(pair)));
+        return EndWithNothing(ctx);
+    };
+    switch (message) {
+    case kSymErase:
+        return valid ? EndWithInteger(ctx, EraseMemberForScript(context, engine)) : EndWithNothing(ctx);
+    case kSymMove:
+    case kSymDuplicate: {
+        if (!valid) return EndWithNothing(ctx);
+        ScriptMemberRef to{pair.castLib, 65535};
+        if (argc >= 2 && !GetExistingMemberRefArg(context, BuiltinArg(ctx, 2), LookUpAnyMemberName, &to, kErrMemberNotFound))
+            return EndWithNothing(ctx);
+        const uint32_t destination = ResolveMemberRef(context, to);
+        return EndWithInteger(ctx, message == kSymMove ? MoveMemberTo(context, engine, destination)
+                                                       : DuplicateMemberTo(context, engine, destination));
+    }
+    case kSymPreload:
+    case kSymUnload: {
+        if (!valid) return EndWithNothing(ctx);
+        ScriptMemberRef last = pair;
+        if (argc >= 2 && !GetExistingMemberRefArg(context, BuiltinArg(ctx, 2), LookUpAnyMemberName, &last, kErrMemberNotFound))
+            return EndWithNothing(ctx);
+        // The range runs within this member's cast library.
+        const int32_t from = static_cast<int16_t>(pair.member);
+        const int32_t to = last.castLib == pair.castLib ? static_cast<int16_t>(last.member) : from;
+        for (int32_t n = from; n <= to; ++n)
+            SetMemberLoadedForScript(context, ResolveMemberRef(context, ScriptMemberRef{pair.castLib, static_cast<uint16_t>(n)}),
+                                     message == kSymPreload ? 1 : 0);
+        return EndWithNothing(ctx);
+    }
+    case kSymCopyToClipboard:
+        if (!valid) return raiseNotFound();
+        return EndWithInteger(ctx, CopyMemberToClipboardForScript(context, engine));
+    case kSymPasteClipboardInto:
+        if (pair.member == 65535) return raiseNotFound();
+        return EndWithInteger(ctx, PasteClipboardToMember(context, engine));
+    case kSymImportFileInto: {
+        if (pair.member == 65535) return raiseNotFound();
+        uint8_t path[260] = {};
+        if (argc < 2 || !GetStringArg(context, BuiltinArg(ctx, 2), path)) return EndWithNothing(ctx);
+        int32_t flags = 5;
+        if (argc >= 3) {
+            const ScriptValue *options = BuiltinArg(ctx, 3);
+            if (!IsPropList(options)) return EndWithNothing(ctx);
+            auto h = reinterpret_cast<KvlHandle>(options->data);
+            for (int32_t i = 0; i < PropListCount(h); ++i) {
+                ScriptValue property = VoidValue(), value = VoidValue();
+                PropListGetEntry(ctx, h, i, &property, &value);
+                SymbolId name = -1;
+                if (property.type == kValueSymbol) name = static_cast<SymbolId>(property.data);
+                else if (ValueIsString(property.type)) {
+                    uint8_t text[260] = {};
+                    if (GetStringArg(context, &property, text)) name = LookUpName(reinterpret_cast<const char *>(text + 1), text[0]);
+                }
+                int32_t on = 0;
+                const int bit = name == kSymDither ? 2 : name == kSymTrimWhiteSpace ? 4 : name == kSymLinked ? 8 : 0;
+                if (bit != 0 && ValueToInteger(ctx, &value, &on)) flags = on != 0 ? (flags | bit) : (flags & ~bit);
+                ReleaseValue(ctx, property);
+                ReleaseValue(ctx, value);
+            }
+        }
+        const std::string file(reinterpret_cast<const char *>(path + 1), path[0]);
+        return EndWithInteger(ctx, ImportFileIntoMemberForScript(context, engine, file.c_str(), flags));
+    }
+    case kSymPuppetTransition: {
+        if (!valid) return raiseNotFound();
+        CastMember *m = MemberOfRef(context, pair);
+        if (m == nullptr || m->type != kMemberTypeTransition) {
+            RaiseErrorWithValue(ctx, kErrTransitionExpected, kValueInteger, static_cast<uint32_t>(MemberRefFromPair(pair)));
+            return EndWithNothing(ctx);
+        }
+        PuppetChannelWithMember(context, engine);
+        return EndWithNothing(ctx);
+    }
+    default:
+        return -1;
+    }
+}
+
 int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     ExecContext *context = Exec(ctx);
     const ScriptMemberRef pair = MemberBlock(h)->pair;
@@ -265,11 +385,13 @@ int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
         ReturnInteger(ctx, found);
         return 1;
     }
+    const int32_t handled = MemberOperationMethod(context, pair, message);
+    if (handled >= 0) return handled;
     std::vector<ScriptValue> args;
     SnvAnnexCallRecord record{};
     if (!FillMethodCallRecord(ctx, message, &args, &record)) return 0;
     const uint32_t answer = g_memberMethods != nullptr ? g_memberMethods(context, ResolveMemberRef(context, pair), &record)
-                                                       : kMethodNotHandled;
+                                                       : CallMemberMethodRecord(context, ResolveMemberRef(context, pair), &record);
     if (answer == kMethodNotHandled || answer == 16) return 0;
     ScriptValue result;
     std::memcpy(&result, &record.result, sizeof result);

@@ -194,6 +194,31 @@ const StageScriptCase kMembers[] = {
 };
 TEST(ReferenceObjects, Members) { RunRows(kMembers, sizeof kMembers / sizeof kMembers[0]); }
 
+// The member operations a member object runs itself, and the member-type
+// methods it hands on.
+const StageScriptCase kMemberOperations[] = {
+    {"DuplicateIntoTheFirstFreeSlot", "on main\n  put member(\"Box\").duplicate()\n  put member(4).type\nend",
+     "-- 4\n-- #shape\n", -1},
+    {"MoveLeavesTheSlotEmpty", "on main\n  put member(2).move()\n  put member(2).type && member(4).name && member(4).type\nend",
+     "-- 4\n-- \"empty Title field\"\n", -1},
+    {"EraseEmptiesTheSlot", "on main\n  put member(2).erase()\n  put member(2).type\nend", "-- 0\n-- #empty\n", -1},
+    {"EraseOfAMemberPastTheLastEndsQuietly", "on main\n  member(9).erase()\n  put 1\nend", "-- 1\n", -1},
+    {"MoveToAMissingMember", "on main\n  put member(2).move(member(\"nothing like it\"))\nend", "", 35},
+    {"PuppetTransitionOfABitmap", "on main\n  member(1).puppetTransition()\nend", "", 93},
+    {"PuppetTransitionOfAMemberPastTheLast", "on main\n  member(9).puppetTransition()\nend", "", 35},
+    {"CopyToClipboardOfAMemberPastTheLast", "on main\n  put member(9).copyToClipboard()\nend", "", 35},
+    {"ImportWithoutAPathEndsQuietly", "on main\n  member(5).importFileInto()\n  put 1\nend", "-- 1\n", -1},
+    {"ImportWithOptionsOfAnotherKindEndsQuietly", "on main\n  member(5).importFileInto(\"x.txt\", 5)\n  put 1\nend",
+     "-- 1\n", -1},
+    {"PreloadAndUnloadARange", "on main\n  member(1).preload(member(3))\n  member(1).unload()\n  put 1\nend",
+     "-- 1\n", -1},
+    {"FieldLineHeightPastTheText", "on main\n  put member(\"Title\").lineHeight(99)\nend", "-- 0\n", -1},
+    {"FieldLineHeightOfTheFirstLine", "on main\n  put member(\"Title\").lineHeight(1) > 0\nend", "-- 1\n", -1},
+};
+TEST(ReferenceObjects, MemberOperations) {
+    RunRows(kMemberOperations, sizeof kMemberOperations / sizeof kMemberOperations[0]);
+}
+
 const StageScriptCase kNew[] = {
     {"FieldInTheNextFreeSlot", "on main\n  m = new(#field)\n  put m\n  put m.type\nend",
      "-- (member 4 of castLib 1)\n-- #field\n", -1},
