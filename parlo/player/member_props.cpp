@@ -13,6 +13,7 @@
 #include "core/engine.h"
 #include "core/movie.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/player/image_object.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/symbols.h"
@@ -156,6 +157,7 @@ struct PropRow {
     X("useAlpha", kBitmap, kPBitmapOptions, kSpecial, nullptr)                       \
     X("dither", kBitmap, kPBitmapOptions, kSpecial, nullptr)                         \
     X("trimWhiteSpace", kBitmap, kPBitmapOptions, kSpecial, nullptr)                 \
+    X("image", kBitmap, 57, kSpecial, nullptr)                                       \
     /* film loops, linked movies and digital video */                                \
     X("sound", kFilmLoopPart, kPSound, kFlag, nullptr)                               \
     X("loop", kFilmLoopPart | T(6), kPLoop, kFlag, nullptr)                          \
@@ -511,6 +513,7 @@ uint32_t SpecialProp(ExecContext *context, const MemberScope &m, const PropRow &
         mv.word[word] = static_cast<SnvWord>(word == 5 ? (n == 0 ? 1 : 0) : (n != 0 ? 1 : 0));
         return SetProp(m, kPBitmapOptions, &mv) ? 0 : kCannotSet;
     }
+    if (name == "image") return MemberImageProperty(v, m.ref, isSet, value);
     if (name == "name") {
         if (!isSet) {
             char text[262] = {};

@@ -8,6 +8,7 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/player/image_object.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -191,6 +192,16 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
             const SnvWord next = NextMovieWindowInOrder(record->session, MovieWindowNativeOf(record), forward);
             ScriptValue found = VoidValue();
             if (WindowValueOfNative(ctx, record->session, next, &found)) *value = found;
+        }
+    } else if (property == Sym("image")) {
+        if (isSet) {
+            RaiseErrorWithValue(ctx, kErrCannotSet, kValueSymbol, property);
+        } else {
+            ScriptValue self = ObjectValue(h);
+            RetainValue(ctx, &self);
+            ScriptValue image = VoidValue();
+            if (MakeWindowImageValue(ctx, &self, record, &image)) *value = image;
+            else ReleaseValue(ctx, self);
         }
     } else {
         handled = 0;
