@@ -9,6 +9,7 @@
 #include "cast/bitmap_member.h"
 #include "cast/members.h"
 #include "core/engine.h"
+#include "core/movie_api_calls.h"
 #include "core/movie_windows.h"
 #include "core/stage_context.h"
 #include "score/member_redraws.h"
@@ -77,6 +78,11 @@ StageContext *Caller(ValueContext *ctx) {
 }
 
 bool IsMemberImage(const ImageBlock *b) { return (b->member >> 16) != 0 && b->mask == nullptr; }
+bool IsStageImage(const ImageBlock *b) { return b->stage != 0 && b->mask == nullptr; }
+EngineMovie *RunningMovie(ValueContext *ctx) {
+    SpriteScope s;
+    return Scope(ctx, &s) ? s.movie : nullptr;
+}
 
 int32_t RowBytesFor(int32_t width, int32_t depth) {
     return static_cast<int32_t>(((int64_t{width} * depth + 31) / 32) * 4);
@@ -122,9 +128,14 @@ bool TransformOff(ValueContext *) { return g_transformOff; }
 
 // The view rectangles a window image maps through, {left, top, right, bottom}.
 bool ViewRects(ValueContext *ctx, const ImageBlock *b, KvlRect *from, KvlRect *to) {
-    if (b->window == nullptr || TransformOff(ctx)) return false;
+    if ((b->window == nullptr && !IsStageImage(b)) || TransformOff(ctx)) return false;
     int32_t source[4] = {0, 0, 0, 0}, dest[4] = {0, 0, 0, 0};
-    if (!MovieWindowViewRects(Caller(ctx), b->window, source, dest)) return false;
+    if (IsStageImage(b)) {
+        EngineMovie *movie = RunningMovie(ctx);
+        if (movie == nullptr || !ApiGetPlayerViewRects(movie, nullptr, source, dest)) return false;
+    } else if (!MovieWindowViewRects(Caller(ctx), b->window, source, dest)) {
+        return false;
+    }
     *from = KvlRect{source[0], source[1], source[2], source[3]};
     *to = KvlRect{dest[0], dest[1], dest[2], dest[3]};
     return !KvlRectEmpty(*from) && !KvlRectEmpty(*to);
@@ -252,7 +263,7 @@ int ImageProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, 
     }
     if (property == n.paletteRef) {
         uint32_t ref = 0;
-        if (b->window != nullptr) {
+        if (b->window != nullptr || IsStageImage(b)) {
             CannotSet(ctx, property);
         } else if (PaletteRefFromValue(value, &ref)) {
             if (IsMemberImage(b)) {
@@ -622,14 +633,10 @@ int MakeWindowImageValue(ValueContext *ctx, const ScriptValue *windowObject, Mov
 }
 
 int MakeStageImageValue(ValueContext *ctx, ScriptValue *out) {
-    ExecContext *c = Exec(ctx);
-    ScriptEngineState *state = c != nullptr ? EngineOf(c) : nullptr;
-    ScriptValue stage = VoidValue();
-    if (state == nullptr || !NewWindowRef(ctx, state->session, nullptr, &stage)) return 0;
-    if (!MakeWindowImageValue(ctx, &stage, WindowRefRecord(&stage), out)) {
-        ReleaseValue(ctx, stage);
-        return 0;
-    }
+    KvlHandle h = NewBlock(ctx);
+    if (h == nullptr) return 0;
+    Of(h)->stage = 1;
+    *out = ObjectValue(h);
     return 1;
 }
 
@@ -637,7 +644,7 @@ KvlImage *GetFreeImagePixels(const ScriptValue *value) {
     KvlHandle h = nullptr;
     if (!IsImageValue(value, &h)) return nullptr;
     ImageBlock *b = Of(h);
-    if (b->mask != nullptr || b->window != nullptr || IsMemberImage(b)) return nullptr;
+    if (b->mask != nullptr || b->window != nullptr || IsStageImage(b) || IsMemberImage(b)) return nullptr;
     return KvlImageRetain(b->pixels);
 }
 
@@ -650,6 +657,10 @@ KvlImage *GetImagePixels(ValueContext *ctx, KvlHandle h) {
         return KvlImageRetain(reinterpret_cast<KvlImage *>(mv.word[0]));
     }
     if (b->window != nullptr) return KvlImageRetain(MovieWindowStageImage(Caller(ctx), b->window));
+    if (IsStageImage(b)) {
+        EngineMovie *movie = RunningMovie(ctx);
+        return movie != nullptr ? ApiRetainStageImage(movie) : nullptr;
+    }
     if (b->pixels == nullptr) return nullptr;
     if (b->pixels->depth <= 8) b->pixels->colorTable = const_cast<KvlColorTable *>(FreeColorTable(ctx, b, b->pixels->depth));
     return KvlImageRetain(b->pixels);
@@ -664,6 +675,10 @@ uint32_t GetImagePaletteRef(ValueContext *ctx, KvlHandle h) {
         return MoviePalette(ctx);
     }
     if (b->window != nullptr) return MovieWindowMovieWord(Caller(ctx), b->window);
+    if (IsStageImage(b)) {
+        EngineMovie *movie = RunningMovie(ctx);
+        return movie != nullptr ? ApiGetStagePaletteWord(movie) : 0;
+    }
     return b->palette;
 }
 
@@ -730,11 +745,17 @@ void MarkImageChanged(ValueContext *ctx, KvlHandle h, const KvlRect *rect) {
         }
         return;
     }
-    if (b->window == nullptr) return;
+    if (b->window == nullptr && !IsStageImage(b)) return;
     KvlRect r{};
     if (rect != nullptr) r = *rect;
     else if (!GetImageSize(ctx, h, &r.right, &r.bottom)) return;
     if (KvlRectEmpty(r)) return;
+    if (IsStageImage(b)) {
+        EngineMovie *movie = RunningMovie(ctx);
+        const StageRect dirty{r.left, r.top, r.right, r.bottom};
+        if (movie != nullptr) ApiAddStageDirtyRect(movie, &dirty);
+        return;
+    }
     const int32_t tlbr[4] = {r.top, r.left, r.bottom, r.right};
     MovieWindowAddDirtyRect(Caller(ctx), b->window, tlbr);
 }
@@ -745,7 +766,7 @@ KvlImage *CopyImagePixels(ValueContext *ctx, KvlHandle h) {
     if (pixels == nullptr) return nullptr;
     KvlImage *copy = nullptr;
     KvlRect from{}, to{};
-    const bool scaled = b->window != nullptr && ViewRects(ctx, b, &from, &to);
+    const bool scaled = (b->window != nullptr || IsStageImage(b)) && ViewRects(ctx, b, &from, &to);
     if (scaled || pixels->depth == 24) {
         int32_t w = pixels->width, hgt = pixels->height;
         KvlRect source{0, 0, w, hgt};
@@ -753,6 +774,9 @@ KvlImage *CopyImagePixels(ValueContext *ctx, KvlHandle h) {
             const KvlRect draw = DrawRect(ctx, b);
             w = draw.right - draw.left, hgt = draw.bottom - draw.top;
             source = scaled ? to : KvlRect{0, 0, w, hgt};
+        } else if (scaled) {
+            w = from.right - from.left, hgt = from.bottom - from.top;
+            source = to;
         }
         copy = w > 0 && hgt > 0 ? KvlImageNew(w, hgt, pixels->depth == 24 ? 32 : pixels->depth) : nullptr;
         KvlPort *port = copy != nullptr ? KvlPortNew(copy) : nullptr;

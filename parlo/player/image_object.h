@@ -21,6 +21,7 @@ struct ImageBlock {
     ObjectHeader header;
     uint32_t member;           // engine member reference of a member image, else 0
     MovieWindow *window;       // the movie window of a window image, else null
+    int32_t stage;             // 1: the stage of the movie whose script is running
     ScriptValue windowObject;  // the window object a window image keeps retained
     KvlImage *pixels;          // a free-standing image's pixels (owned)
     uint32_t palette;          // a free-standing image's palette: a member reference or {65535, -id}
@@ -58,8 +59,8 @@ int MakeImageRefValue(ValueContext *ctx, uint32_t member, ScriptValue *out);
 // A window image; the caller has already added the reference to the window
 // object that the image keeps.
 int MakeWindowImageValue(ValueContext *ctx, const ScriptValue *windowObject, MovieWindow *window, ScriptValue *out);
-// The stage image of the running movie: a window image of the stage's
-// window object (made when the session has none yet).
+// The stage image of the movie whose script is running (read through the
+// running script's context at every use, so that it never outlives its movie).
 int MakeStageImageValue(ValueContext *ctx, ScriptValue *out);
 // A new reference to the pixels of a free-standing image; null for any other value.
 KvlImage *GetFreeImagePixels(const ScriptValue *value);

@@ -197,11 +197,17 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
         if (isSet) {
             RaiseErrorWithValue(ctx, kErrCannotSet, kValueSymbol, property);
         } else {
+            // The stage's image is the running movie's stage; another
+            // window's is its own movie's.
             ScriptValue self = ObjectValue(h);
-            RetainValue(ctx, &self);
             ScriptValue image = VoidValue();
-            if (MakeWindowImageValue(ctx, &self, record, &image)) *value = image;
-            else ReleaseValue(ctx, self);
+            if (record->kind == kMovieWindowKindStage) {
+                if (MakeStageImageValue(ctx, &image)) *value = image;
+            } else {
+                RetainValue(ctx, &self);
+                if (MakeWindowImageValue(ctx, &self, record, &image)) *value = image;
+                else ReleaseValue(ctx, self);
+            }
         }
     } else {
         handled = 0;
