@@ -188,21 +188,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!w.ok) return 0;
     Bytes in{data, size};
     ExecContext *context = w.stage->holder.context;
-    const std::string start = "global a, b, c, m\ra = image(8, 6, 32)\rb = image(5, 7, 8)\rc = image(3, 3, 1)\rm = 0\r";
-    std::string text = start;
-    for (int32_t n = 0; n < 16 && !in.Done(); ++n) text += Statement(in) + "\r";
-    KvlHandle h = KvlNewHandle(text.size());
-    if (h == nullptr) return 0;
-    std::memcpy(KvlHandleData(h), text.data(), text.size());
-    RunStageScriptText(w.stage, h);
-    KvlDisposeHandle(h);
-    Check(context->values.state != kStateError);
-    // Forget the images of this run.
-    const std::string clear = "global a, b, c, m\ra = 0\rb = 0\rc = 0\rm = 0\r";
-    KvlHandle k = KvlNewHandle(clear.size());
-    if (k == nullptr) return 0;
-    std::memcpy(KvlHandleData(k), clear.data(), clear.size());
-    RunStageScriptText(w.stage, k);
-    KvlDisposeHandle(k);
+    // Each statement runs on its own, so that one that raises an error
+    // leaves the next to run on the same images.
+    const auto run = [&](const std::string &text) {
+        const std::string whole = "global a, b, c, m\r" + text + "\r";
+        KvlHandle h = KvlNewHandle(whole.size());
+        if (h == nullptr) return;
+        std::memcpy(KvlHandleData(h), whole.data(), whole.size());
+        RunStageScriptText(w.stage, h);
+        KvlDisposeHandle(h);
+        Check(context->values.state != kStateError);
+    };
+    run("a = image(8, 6, 32)\rb = image(5, 7, 8)\rc = image(3, 3, 1)\rm = 0");
+    for (int32_t n = 0; n < 16 && !in.Done(); ++n) run(Statement(in));
+    // The images of this run are forgotten.
+    run("a = 0\rb = 0\rc = 0\rm = 0");
     return 0;
 }
