@@ -38,7 +38,7 @@ constexpr uint32_t kNotImage = 0x80040BD5u, kRefused = 0x800407D2u, kNoMemory = 
 
 // Engine member property ids.
 enum : int32_t {
-    kPModified = 10, kPColorTable = 44, kPImage = 57, kPPalette = 62, kPBitmapOptions = 63, kPDataSize = 120,
+    kPModified = 10, kPEditorMedia = 18, kPColorTable = 44, kPImage = 57, kPPalette = 62, kPBitmapOptions = 63, kPDataSize = 120,
 };
 enum : int32_t { kMovieDefaultPalette = 17 };
 
@@ -818,7 +818,9 @@ uint32_t StoreImageInMember(ValueContext *ctx, const ScriptValue *value, uint32_
     const bool stored = MemberSet(ctx, member, kPImage, &mv);
     KvlImageDispose(copy);
     if (!stored) return kRefused;
+    // Media an outside editor left goes: the image is the member's now.
     mv = SnvMemberValue{};
+    MemberSet(ctx, member, kPEditorMedia, &mv);
     mv.word[0] = static_cast<SnvWord>(palette);
     if (palette != 0 && !MemberSet(ctx, member, kPPalette, &mv)) return kRefused;
     if (MemberGet(ctx, member, kPBitmapOptions, &mv)) {

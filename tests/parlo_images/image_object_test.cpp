@@ -163,6 +163,86 @@ const StageScriptCase kMembersAndStage[] = {
     {"Lock", "on main\n  lockTest(image(5, 3, 32))\nend", "0 0 1 0 1 0 1 0 80040bd5 0 5 3 20 32\n", -1},
 };
 
+const StageScriptCase kDrawing[] = {
+    {"CopyPixelsNeedsThree", "on main\n  a = image(4, 4, 32)\n  a.copyPixels(a, a.rect)\nend", "", 23},
+    {"CopyPixelsOfNoImage", "on main\n  a = image(4, 4, 32)\n  put a.copyPixels(5, a.rect, a.rect), a.copyPixels(a, 5, a.rect)\nend",
+     "-- 0 0\n", -1},
+    {"CopyOntoAQuad",
+     "on main\n  a = image(8, 8, 32)\n  b = image(4, 4, 32)\n  b.fill(b.rect, rgb(0, 0, 255))\n"
+     "  put a.copyPixels(b, [[2, 2], [6, 2], [6, 6], [2, 6]], b.rect)\n  put a.getPixel(3, 3), a.getPixel(1, 1), a.getPixel(6, 6)\nend",
+     "-- 1\n-- rgb( 0, 0, 255 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n", -1},
+    // Quads whose corners are not finite numbers are refused, never drawn.
+    {"QuadsOfInfinitiesRefused",
+     "on main\n  a = image(8, 8, 32)\n  x = 1e300 * 1e300\n  y = x - x\n"
+     "  put a.copyPixels(a, [[0, 0], [x, 0], [8, 8], [0, 8]], a.rect), a.copyPixels(a, [[0, 0], [y, 0], [8, 8], [0, 8]], a.rect)\n"
+     "  put a.copyPixels(a, [[0, 0], [8, 0], [8, 8]], a.rect), a.copyPixels(a, [[0, 0], [8, 0], [8, 8], [0, \"a\"]], a.rect)\nend",
+     "-- 0 0\n-- 0 0\n", -1},
+    {"HugeQuadIsClipped",
+     "on main\n  a = image(8, 8, 32)\n  b = image(2, 2, 32)\n  b.fill(b.rect, rgb(9, 9, 9))\n"
+     "  put a.copyPixels(b, [[-1e12, -1e12], [1e12, -1e12], [1e12, 1e12], [-1e12, 1e12]], b.rect), a.getPixel(4, 4)\nend",
+     "-- 1 rgb( 9, 9, 9 )\n", -1},
+    {"CopyThroughAMask",
+     "on main\n  m = image(6, 6, 8)\n  m.fill(rect(1, 1, 3, 3), paletteIndex(255))\n  s = image(6, 6, 32)\n  s.fill(s.rect, rgb(255, 0, 0))\n"
+     "  d = image(6, 6, 32)\n  put d.copyPixels(s, d.rect, s.rect, [#maskImage: m.createMask()])\n"
+     "  put d.getPixel(1, 1), d.getPixel(2, 2), d.getPixel(3, 3), d.getPixel(0, 0)\n"
+     "  e = image(6, 6, 32)\n  e.copyPixels(s, e.rect, s.rect, [#maskImage: m, #maskOffset: point(2, 2)])\n"
+     "  put e.getPixel(3, 3), e.getPixel(1, 1)\nend",
+     "-- 1\n-- rgb( 255, 0, 0 ) rgb( 255, 0, 0 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n"
+     "-- rgb( 255, 0, 0 ) rgb( 255, 255, 255 )\n", -1},
+    {"InkByNumberAndByText",
+     "on main\n  s = image(2, 1, 32)\n  s.setPixel(0, 0, rgb(0, 0, 0))\n  d = image(2, 1, 32)\n  d.fill(d.rect, rgb(10, 20, 30))\n"
+     "  d.copyPixels(s, d.rect, s.rect, [\"ink\": 36, #bgColor: rgb(255, 255, 255)])\n  put d.getPixel(0, 0), d.getPixel(1, 0)\nend",
+     "-- rgb( 0, 0, 0 ) rgb( 10, 20, 30 )\n", -1},
+    // A horizontal line from (10, 5) to (20, 5) three thick covers the rect
+    // (10, 5, 20, 8); a vertical one from (10, 5) to (10, 20) (10, 5, 13, 20).
+    {"StraightLinesWidenByTheLineSize",
+     "on main\n  i = image(30, 30, 32)\n  put i.draw(10, 5, 20, 5, rgb(0, 0, 0), [#lineSize: 3])\n"
+     "  put i.getPixel(10, 5), i.getPixel(19, 7), i.getPixel(20, 5), i.getPixel(15, 8)\n"
+     "  j = image(30, 30, 32)\n  j.draw(point(10, 5), point(10, 20), rgb(0, 0, 0), [#lineSize: 3])\n"
+     "  put j.getPixel(12, 19), j.getPixel(13, 10), j.getPixel(11, 20)\nend",
+     "-- 1\n-- rgb( 0, 0, 0 ) rgb( 0, 0, 0 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n"
+     "-- rgb( 0, 0, 0 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n", -1},
+    {"DrawBottomFirstSwapsTheCorners",
+     "on main\n  i = image(10, 10, 32)\n  put i.draw(rect(2, 8, 6, 2), rgb(0, 0, 0), [#shapeType: #rect])\n"
+     "  put i.getPixel(2, 2), i.getPixel(5, 7), i.getPixel(3, 3), i.getPixel(6, 8)\nend",
+     "-- 1\n-- rgb( 0, 0, 0 ) rgb( 0, 0, 0 ) rgb( 255, 255, 255 ) rgb( 255, 255, 255 )\n", -1},
+    {"DrawSecondNotAPoint", "on main\n  image(4, 4, 8).draw(point(1, 1), 4)\nend", "", 15},
+    {"FillPartlyAndWhollyOutside",
+     "on main\n  i = image(10, 10, 32)\n  put i.fill(rect(-5, -5, 2, 2), rgb(0, 0, 0)), i.fill(rect(20, 20, 30, 30), rgb(0, 0, 0))\n"
+     "  put i.getPixel(1, 1), i.getPixel(2, 2)\nend",
+     "-- 1 0\n-- rgb( 0, 0, 0 ) rgb( 255, 255, 255 )\n", -1},
+    {"FillOval",
+     "on main\n  i = image(10, 10, 32)\n  put i.fill(0, 0, 10, 10, rgb(0, 0, 0), [#shapeType: #oval])\n"
+     "  put i.getPixel(5, 5), i.getPixel(0, 0)\nend",
+     "-- 1\n-- rgb( 0, 0, 0 ) rgb( 255, 255, 255 )\n", -1},
+    {"FillWithAPointFloodFills",
+     "on main\n  i = image(6, 6, 32)\n  i.fill(rect(3, 0, 4, 6), rgb(0, 0, 0))\n  put i.fill(point(0, 0), rgb(0, 255, 0))\n"
+     "  put i.getPixel(2, 5), i.getPixel(4, 0), i.getPixel(3, 3)\nend",
+     "-- 1\n-- rgb( 0, 255, 0 ) rgb( 255, 255, 255 ) rgb( 0, 0, 0 )\n", -1},
+    {"FloodFillOfTheSameColourChangesNothing",
+     "on main\n  i = image(4, 4, 32)\n  j = i.duplicate()\n  put i.floodFill(1, 1, rgb(255, 255, 255)), i = j\n"
+     "  put i.floodFill(2, 3, rgb(1, 1, 1)), i.getPixel(0, 0), i.floodFill(9, 9, rgb(2, 2, 2))\nend",
+     "-- 1 1\n-- 1 rgb( 1, 1, 1 ) 1\n", -1},
+    {"PixelsOutsideTheImage",
+     "on main\n  i = image(4, 4, 32)\n  put i.getPixel(4, 0), i.getPixel(-1, 2), i.setPixel(0, 4, rgb(0, 0, 0)), "
+     "i.setPixel(point(2, 2), rgb(0, 0, 0))\nend",
+     "-- 0 0 0 1\n", -1},
+    {"PixelsOfAnIndexedImage",
+     "on main\n  i = image(4, 4, 8)\n  i.setPixel(1, 1, 35)\n  put i.getPixel(1, 1), i.getPixel(1, 1, #integer), i.getPixel(0, 0)\n"
+     "  i.setPixel(2, 2, paletteIndex(7))\n  put i.getPixel(point(2, 2), #integer)\nend",
+     "-- paletteIndex( 35 ) 35 paletteIndex( 0 )\n-- 7\n", -1},
+    {"GetPixelFormNotASymbol", "on main\n  put image(4, 4, 8).getPixel(1, 1, 5)\nend", "", 11},
+    {"SetPixelValueNotAnInteger", "on main\n  put image(4, 4, 8).setPixel(1, 1, \"x\")\nend", "", 7},
+    {"SetAlpha",
+     "on main\n  i = image(2, 2, 32, 8)\n  put i.setAlpha(300), i.extractAlpha().getPixel(0, 0, #integer)\n"
+     "  g = image(2, 2, 8)\n  g.setPixel(1, 0, 9)\n  put i.setAlpha(g), i.extractAlpha().getPixel(1, 0, #integer), "
+     "i.extractAlpha().getPixel(0, 0, #integer)\n"
+     "  put image(2, 2, 8).setAlpha(5), i.setAlpha(image(3, 3, 8)), i.setAlpha()\nend",
+     "-- 1 255\n-- 1 9 0\n-- 0 0 0\n", -1},
+    {"UnknownMethod", "on main\n  image(2, 2, 8).noSuchMethod()\nend", "", 5},
+};
+
+TEST(Images, DrawingAndPixelMethods) { RunRows(kDrawing, sizeof kDrawing / sizeof kDrawing[0]); }
 TEST(Images, MakingAndProperties) { RunRows(kMaking, sizeof kMaking / sizeof kMaking[0]); }
 TEST(Images, MethodsThatMakeImages) { RunRows(kNewImages, sizeof kNewImages / sizeof kNewImages[0]); }
 TEST(Images, MemberAndStageImages) { RunRows(kMembersAndStage, sizeof kMembersAndStage / sizeof kMembersAndStage[0]); }
