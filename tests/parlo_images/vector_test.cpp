@@ -3,6 +3,11 @@
 // the methods and properties, the text form and the value stream.
 #include "tests/parlo_stage/stage_fixture.h"
 
+#include "parlo/player/image_object.h"
+#include "parlo/values/value_stream.h"
+#include "parlo/values/vector.h"
+#include "platform/stream.h"
+
 namespace {
 
 void RunRows(const StageScriptCase *rows, size_t count) {
@@ -88,6 +93,42 @@ TEST(Vectors, FloatPrecisionShapesTheText) {
     EXPECT_EQ(m.Run("on main\n  set the floatPrecision to 2\n  put vector(1, 2, 3)\n  set the floatPrecision to 4\nend"),
               "-- vector( 1.00, 2.00, 3.00 )\n");
     EXPECT_EQ(m.Error(), -1);
+}
+
+// The bytes the value stream writes for a value.
+std::vector<uint8_t> Written(ValueContext *ctx, const ScriptValue &value) {
+    KvlHandle out = KvlNewHandle(0);
+    KvlStream *s = KvlStreamOnHandle(out, kKvlStreamWrite);
+    ValueStream vs;
+    EXPECT_EQ(ValueStreamOpenWrite(ctx, s, 4, 16, &vs), 0);
+    EXPECT_EQ(WriteValue(&vs, &value), 0);
+    ValueStreamClose(&vs);
+    KvlStreamClose(s);
+    std::vector<uint8_t> bytes(static_cast<uint8_t *>(KvlHandleData(out)),
+                               static_cast<uint8_t *>(KvlHandleData(out)) + KvlGetHandleSize(out));
+    KvlDisposeHandle(out);
+    return bytes;
+}
+
+// Vectors and images have no stored form: the stream holds void in their place.
+TEST(Vectors, TheValueStreamWritesVoidForVectorsAndImages) {
+    StageMovie m;
+    ASSERT_TRUE(m.Load(StageFixtureMovie()));
+    ValueContext *ctx = &m.stage->holder.context->values;
+    ScriptValue vector = NullValue(), image = NullValue();
+    const float coords[4] = {1, 2, 3, 1};
+    ASSERT_EQ(MakeVectorValue(ctx, coords, &vector), 1);
+    ASSERT_EQ(NewImageObject(ctx, KvlImageNew(2, 2, 8), 0, nullptr, &image), 1);
+    const std::vector<uint8_t> asVoid = Written(ctx, VoidValue());
+    ASSERT_FALSE(asVoid.empty());
+    EXPECT_EQ(Written(ctx, vector), asVoid);
+    EXPECT_EQ(Written(ctx, image), asVoid);
+    float back[4] = {0, 0, 0, 0};
+    EXPECT_TRUE(VectorValueToRecord(&vector, back));
+    EXPECT_EQ(back[2], 3.0f);
+    EXPECT_FALSE(VectorValueToRecord(&image, back));
+    ReleaseValue(ctx, vector);
+    ReleaseValue(ctx, image);
 }
 
 } // namespace
