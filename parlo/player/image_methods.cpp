@@ -271,7 +271,6 @@ int CopyPixels(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 
     int32_t mode = kKvlModeCopy, blend = 256, dither = 0;
     Colour fore = kBlack, back = kWhite;
-    bool coloursGiven = false;
     int32_t maskDx = 0, maskDy = 0;
     KvlRegion *mask = nullptr;
     ForEachEntry(ctx, PropListArg(ctx, 5), [&](SymbolId s, const ScriptValue *v) {
@@ -280,7 +279,6 @@ int CopyPixels(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
             Colour c{};
             if (ColourEntry(ctx, v, &c)) {
                 (s == kSymColor ? fore : back) = c;
-                coloursGiven = true;
             }
         } else if (s == n.ink) {
             if (v->type == kValueSymbol) mode = InkSymbolMode(static_cast<SymbolId>(ValueInt(*v)));
@@ -325,13 +323,12 @@ int CopyPixels(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     uint32_t rgb = 0;
     if (ColourRgb(fore, dst.image, &rgb)) t.fore = rgb;
     if (ColourRgb(back, dst.image, &rgb)) t.back = rgb;
-    (void)coloursGiven;
     // Background transparency keys on the background colour; lighten and
-    // darken take the colours the other way round.
+    // darken take the background as the lighten colour and the foreground
+    // as the darken colour, as sprite inks do.
     if (mode == kKvlModeBackgroundTransparent || mode == kKvlModeBlendTransparent) t.transparent = t.back;
     t.lighten = t.back;
     t.darken = t.fore;
-    if (mode == kKvlModeLighten || mode == kKvlModeDarken) std::swap(t.lighten, t.darken);
     if (dst.image->depth <= 8 && dst.image->colorTable != nullptr) {
         // Nearest colours through the cached inverse table.
         GetImageInverseTable(h, dst.image->colorTable);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cast/bitmap_member.h"
 #include "cast/members.h"
@@ -23,7 +24,9 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/vector.h"
 #include "parlo/engine/builtins.h"
+#include "platform/image_import.h"
 #include "platform/image_ops.h"
+#include "platform/stream.h"
 #include "snvapi.h"
 
 namespace {
@@ -879,6 +882,41 @@ uint32_t ImageUnlockForPlugin(ValueContext *, const ScriptValue *value) {
 void *ImageLockedPixels(const ScriptValue *value) {
     ImageBlock *b = LockedBlock(value);
     return b != nullptr && b->lockCount > 0 ? b->access.base : nullptr;
+}
+
+uint32_t MakeImageFromStream(ValueContext *ctx, KvlStream *stream, ScriptValue *out) {
+    if (stream == nullptr) return kRefused;
+    // The file's bytes, read to their end but never past what an import takes.
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t got = 0;
+    // A short read at the end still hands over what it got.
+    for (bool more = true; more && bytes.size() <= kKvlImportMaxBytes;) {
+        more = KvlStreamReadSome(stream, chunk, sizeof chunk, &got) == 0 && got > 0;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    KvlImage *image = nullptr;
+    KvlColorTable *table = nullptr;
+    if (bytes.empty() || KvlImportImage(bytes.data(), bytes.size(), &image, &table) != kKvlImportOk) return kRefused;
+    image->colorTable = nullptr;
+    ScriptValue made = VoidValue();
+    if (!NewImageObject(ctx, image, 0, nullptr, &made)) {
+        KvlColorTableDispose(table);
+        return kNoMemory;
+    }
+    // An indexed file brings its own colours.
+    Of(ValueHandle(made))->colorTable = table;
+    *out = made;
+    return 0;
+}
+
+uint32_t MakeImageFromFile(ValueContext *ctx, const FileSpec *file, ScriptValue *out) {
+    int32_t error = 0;
+    KvlStream *stream = file != nullptr ? KvlStreamOnFile(file, kKvlStreamRead, &error) : nullptr;
+    if (stream == nullptr) return 0x80040014u;
+    const uint32_t answer = MakeImageFromStream(ctx, stream, out);
+    KvlStreamClose(stream);
+    return answer != 0 ? 0x80040014u : 0;
 }
 
 uint32_t GetImageInfo(ValueContext *ctx, const ScriptValue *value, ImageInfoRecord *out) {

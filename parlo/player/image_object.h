@@ -98,6 +98,13 @@ uint32_t ImageLockForPlugin(ValueContext *ctx, const ScriptValue *value, void **
 uint32_t ImageUnlockForPlugin(ValueContext *ctx, const ScriptValue *value);
 // The locked pixel address, null while the image is not locked.
 void *ImageLockedPixels(const ScriptValue *value);
+// A free-standing image read from a stream (PNG, JPEG or BMP): 0, or
+// 0x800407d2 when nothing readable is there; 0x80040014 when the file cannot
+// be opened.
+struct KvlStream;
+struct FileSpec;
+uint32_t MakeImageFromStream(ValueContext *ctx, KvlStream *stream, ScriptValue *out);
+uint32_t MakeImageFromFile(ValueContext *ctx, const FileSpec *file, ScriptValue *out);
 struct ImageInfoRecord {
     uint32_t width, height, rowBytes, depth, alphaBits;
     uint8_t flags;

@@ -7,6 +7,7 @@
 #include "parlo/engine/formatter.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/member_props.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -246,5 +247,67 @@ TEST(Images, DrawingAndPixelMethods) { RunRows(kDrawing, sizeof kDrawing / sizeo
 TEST(Images, MakingAndProperties) { RunRows(kMaking, sizeof kMaking / sizeof kMaking[0]); }
 TEST(Images, MethodsThatMakeImages) { RunRows(kNewImages, sizeof kNewImages / sizeof kNewImages[0]); }
 TEST(Images, MemberAndStageImages) { RunRows(kMembersAndStage, sizeof kMembersAndStage / sizeof kMembersAndStage[0]); }
+
+} // namespace
+
+namespace {
+
+// A 24-bit BMP file of w x h pixels, each (r, g, b) = (x * 40, y * 50, 7).
+std::vector<uint8_t> BmpFile(int32_t w, int32_t h) {
+    const int32_t row = (w * 3 + 3) / 4 * 4, size = 54 + row * h;
+    std::vector<uint8_t> b(static_cast<size_t>(size), 0);
+    auto put32 = [&b](size_t at, int32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * k));
+    };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    b[26] = 1, b[28] = 24;
+    put32(34, row * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t *p = &b[static_cast<size_t>(54 + (h - 1 - y) * row + x * 3)];
+            p[0] = 7, p[1] = static_cast<uint8_t>(y * 50), p[2] = static_cast<uint8_t>(x * 40);
+        }
+    return b;
+}
+
+TEST(Images, ReadFromAStreamOrRefused) {
+    StageMovie m;
+    ASSERT_TRUE(m.Load(StageFixtureMovie()));
+    ValueContext *ctx = &m.stage->holder.context->values;
+    const std::vector<uint8_t> bmp = BmpFile(3, 2);
+    KvlStream *s = KvlStreamOnBuffer(bmp.data(), bmp.size());
+    ScriptValue image = NullValue();
+    ASSERT_EQ(MakeImageFromStream(ctx, s, &image), 0u);
+    KvlStreamClose(s);
+    ImageInfoRecord info{};
+    ASSERT_EQ(GetImageInfo(ctx, &image, &info), 0u);
+    EXPECT_EQ(info.width, 3u);
+    EXPECT_EQ(info.height, 2u);
+    EXPECT_EQ(info.depth, 32u);
+    KvlImage *pixels = GetFreeImagePixels(&image);
+    ASSERT_NE(pixels, nullptr);
+    KvlPixels p{};
+    ASSERT_TRUE(KvlImageBeginPixels(pixels, &p));
+    EXPECT_EQ(KvlPixelGet(p, 2, 1) & 0xFFFFFFu, (80u << 16) | (50u << 8) | 7u);
+    EXPECT_EQ(KvlPixelGet(p, 0, 0) & 0xFFFFFFu, 7u);
+    KvlImageEndPixels(pixels);
+    KvlImageDispose(pixels);
+    ReleaseValue(ctx, image);
+    // Damaged or cut short: refused, nothing made.
+    for (size_t cut : {size_t{0}, size_t{20}, bmp.size() - 4}) {
+        std::vector<uint8_t> bad(bmp.begin(), bmp.begin() + static_cast<std::ptrdiff_t>(cut));
+        if (cut == 20) bad[0] = 'X';
+        KvlStream *b = KvlStreamOnBuffer(bad.data(), bad.size());
+        ScriptValue none = NullValue();
+        EXPECT_EQ(MakeImageFromStream(ctx, b, &none), 0x800407D2u) << cut;
+        EXPECT_EQ(none.type, kValueNull) << cut;
+        KvlStreamClose(b);
+    }
+}
 
 } // namespace
