@@ -173,35 +173,6 @@ KvlHandle PropListArg(ValueContext *ctx, int32_t n) {
     return a != nullptr && IsPropList(a) ? ValueHandle(*a) : nullptr;
 }
 
-// Coordinates of draw and fill: a rect, two points, or four integers; the
-// next argument after them in *next. 0 when they do not read (an error may
-// have been raised).
-int ShapeCoords(ValueContext *ctx, KvlRect *rect, int32_t *next) {
-    if (RectArg(ctx, 2, rect)) {
-        *next = 3;
-        return 1;
-    }
-    PointRecord p{}, q{};
-    if (PointArg(ctx, 2, &p)) {
-        if (!PointArg(ctx, 3, &q)) {
-            ScriptValue *b = BuiltinArg(ctx, 3);
-            if (b != nullptr) RaiseErrorWithValue(ctx, kErrPointExpected, b->type, b->data);
-            else RaiseError(ctx, kErrPointExpected);
-            return 0;
-        }
-        *rect = KvlRect{p.h, p.v, q.h, q.v};
-        *next = 4;
-        return 1;
-    }
-    uintptr_t w[4];
-    for (int32_t i = 0; i < 4; ++i)
-        if (!GetArgOfType(ctx, 2 + i, kValueInteger, &w[i])) return 0;
-    *rect = KvlRect{static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]), static_cast<int32_t>(w[2]),
-                    static_cast<int32_t>(w[3])};
-    *next = 6;
-    return 1;
-}
-
 // Each entry of a property list whose property is a symbol (a string is
 // taken as the symbol of its text).
 template <typename Fn> void ForEachEntry(ValueContext *ctx, KvlHandle list, Fn fn) {
@@ -373,7 +344,7 @@ int Draw(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     const Names &n = N();
     KvlRect r{};
     int32_t next = 0;
-    if (!ShapeCoords(ctx, &r, &next)) return 1;
+    if (!ImageRectArgs(ctx, 2, &r, &next)) return 1;
     Colour colour = kWhite;
     if (ColourOf(BuiltinArg(ctx, next), &colour)) ++next;
     int32_t lineSize = 1, shape = kKvlShapeLine;
@@ -431,7 +402,7 @@ int Fill(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     if (PointArg(ctx, 2, &p) && !PointArg(ctx, 3, &p)) return FloodFill(ctx, h, result);
     KvlRect r{};
     int32_t next = 0;
-    if (!ShapeCoords(ctx, &r, &next)) return 1;
+    if (!ImageRectArgs(ctx, 2, &r, &next)) return 1;
     Colour colour = kWhite, back = kWhite;
     if (ColourOf(BuiltinArg(ctx, next), &colour)) ++next;
     int32_t lineSize = 0, shape = kKvlShapeRect;
@@ -696,6 +667,32 @@ int SetAlpha(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 }
 
 } // namespace
+
+int ImageRectArgs(ValueContext *ctx, int32_t n, KvlRect *rect, int32_t *next) {
+    if (RectArg(ctx, n, rect)) {
+        *next = n + 1;
+        return 1;
+    }
+    PointRecord p{}, q{};
+    if (PointArg(ctx, n, &p)) {
+        if (!PointArg(ctx, n + 1, &q)) {
+            ScriptValue *b = BuiltinArg(ctx, n + 1);
+            if (b != nullptr) RaiseErrorWithValue(ctx, kErrPointExpected, b->type, b->data);
+            else RaiseError(ctx, kErrPointExpected);
+            return 0;
+        }
+        *rect = KvlRect{p.h, p.v, q.h, q.v};
+        *next = n + 2;
+        return 1;
+    }
+    uintptr_t w[4];
+    for (int32_t i = 0; i < 4; ++i)
+        if (!GetArgOfType(ctx, n + i, kValueInteger, &w[i])) return 0;
+    *rect = KvlRect{static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]), static_cast<int32_t>(w[2]),
+                    static_cast<int32_t>(w[3])};
+    *next = n + 4;
+    return 1;
+}
 
 int CallImageDrawingMethod(ValueContext *ctx, KvlHandle h, SymbolId message, ScriptValue *result) {
     const Names &n = N();

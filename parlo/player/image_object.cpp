@@ -17,8 +17,6 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/player/sprite_props.h"
-#include "parlo/player/window_ref.h"
-#include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
@@ -34,7 +32,7 @@ namespace {
 enum : SymbolId { kSymWidth = 72, kSymHeight = 73, kSymRectName = 188, kSymIlkName = 227, kSymDuplicate = 228 };
 
 enum : int32_t {
-    kErrOutOfMemory = 2, kErrHandlerNotDefined = 4, kErrThreeParams = 23, kErrPointExpected = 15, kErrCannotSet = 57,
+    kErrOutOfMemory = 2, kErrHandlerNotDefined = 4, kErrThreeParams = 23, kErrCannotSet = 57,
 };
 
 constexpr uint32_t kNotImage = 0x80040BD5u, kRefused = 0x800407D2u, kNoMemory = 0x80040002u, kNoData = 0x80040BD6u;
@@ -46,15 +44,14 @@ enum : int32_t {
 enum : int32_t { kMovieDefaultPalette = 17 };
 
 struct Names {
-    SymbolId image, mask, depth, paletteRef, useAlpha, crop, trimWhiteSpace, extractAlpha, createMask, createMatte,
-        disableImagingTransformation;
+    SymbolId image, mask, depth, paletteRef, useAlpha, crop, trimWhiteSpace, extractAlpha, createMask, createMatte;
 };
 const Names &N() {
     static const Names names = {
         InternCName("image"),         InternCName("mask"),         InternCName("depth"),
         InternCName("paletteRef"),    InternCName("useAlpha"),     InternCName("crop"),
         InternCName("trimWhiteSpace"), InternCName("extractAlpha"), InternCName("createMask"),
-        InternCName("createMatte"),   InternCName("disableImagingTransformation"),
+        InternCName("createMatte"),
     };
     return names;
 }
@@ -305,38 +302,10 @@ int Duplicate(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     return 1;
 }
 
-// Reads a rect from argument n: a rect, two points or four integers. 0 when
-// an argument error was raised or the forms do not fit.
-int RectArgs(ValueContext *ctx, int32_t n, KvlRect *out) {
-    ScriptValue *a = BuiltinArg(ctx, n);
-    if (a == nullptr) return 0;
-    RectRecord r{};
-    if (IsRectValue(a) && ValueToRect(ctx, a, &r)) {
-        *out = KvlRect{r.left, r.top, r.right, r.bottom};
-        return 1;
-    }
-    PointRecord p{}, q{};
-    if (IsPointValue(a) && ValueToPoint(ctx, a, &p)) {
-        ScriptValue *b = BuiltinArg(ctx, n + 1);
-        if (b == nullptr || !IsPointValue(b) || !ValueToPoint(ctx, b, &q)) {
-            if (b != nullptr) RaiseErrorWithValue(ctx, kErrPointExpected, b->type, b->data);
-            else RaiseError(ctx, kErrPointExpected);
-            return 0;
-        }
-        *out = KvlRect{p.h, p.v, q.h, q.v};
-        return 1;
-    }
-    uintptr_t w[4];
-    for (int32_t i = 0; i < 4; ++i)
-        if (!GetArgOfType(ctx, n + i, kValueInteger, &w[i])) return 0;
-    *out = KvlRect{static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]), static_cast<int32_t>(w[2]),
-                   static_cast<int32_t>(w[3])};
-    return 1;
-}
-
 int Crop(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     KvlRect crop{};
-    if (!RectArgs(ctx, 2, &crop)) return 1;
+    int32_t next = 0;
+    if (!ImageRectArgs(ctx, 2, &crop, &next)) return 1;
     KvlImage *pixels = GetImagePixels(ctx, h);
     if (pixels == nullptr) return 1;
     KvlRect mapped = crop;

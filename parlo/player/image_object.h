@@ -124,6 +124,11 @@ void SetImagingTransformationDisabled(bool off);
 // The copy of an image's pixels that duplicate, trimWhiteSpace and storing
 // into a member take (a window image at its drawing size, 24 bits as 32).
 KvlImage *CopyImagePixels(ValueContext *ctx, KvlHandle h);
+// The coordinates of crop, draw and fill from argument n on: a rect, two
+// points (a second that is not a point raises error 15) or four integers
+// (their count and type errors raised); the argument after them in *next.
+// 0 when they do not read.
+int ImageRectArgs(ValueContext *ctx, int32_t n, KvlRect *rect, int32_t *next);
 // The drawing and pixel methods (copyPixels, draw, fill, floodFill,
 // setPixel, getPixel, setAlpha): 1 when the message is one of them, with
 // the result in *result.
