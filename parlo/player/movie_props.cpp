@@ -6,6 +6,7 @@
 
 #include "core/movie.h"
 #include "core/movie_ops.h"
+#include "core/movie_windows.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
 #include "core/trace_log.h"
@@ -294,7 +295,15 @@ int PlayerPropertyAccess(ExecContext *c, int isSet, SymbolId p, ScriptValue *val
         if (isSet) return CannotSet(c, p), 1;
         ScriptEngineState *state = EngineOf(c);
         ScriptValue stage;
-        if (state != nullptr && NewWindowRef(v, state->session, nullptr, &stage)) *value = stage;
+        // One stage object a session: a second `the stage` is the same object.
+        MovieWindow *record = state != nullptr ? MainStageWindowRecord(state->session) : nullptr;
+        if (record != nullptr && record->windowValue != nullptr) {
+            stage = ObjectValue(static_cast<KvlHandle>(record->windowValue));
+            RetainValue(v, &stage);
+            *value = stage;
+        } else if (state != nullptr && NewWindowRef(v, state->session, nullptr, &stage)) {
+            *value = stage;
+        }
         return 1;
     }
     if (Is(p, "frameLabel")) {

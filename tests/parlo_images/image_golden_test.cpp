@@ -38,13 +38,21 @@ void Keep(ExecContext *c) {
 }
 const std::vector<BuiltinSpec> kBuiltins = {{"keep", reinterpret_cast<void *>(&Keep), 0, "*"}};
 
-// Runs a script and answers the images it kept.
-std::vector<KvlImage *> RunKeeping(const std::string &script) {
+void DropKept() {
     for (KvlImage *i : Kept()) {
         if (i != nullptr) KvlColorTableDispose(i->colorTable);
         KvlImageDispose(i);
     }
     Kept().clear();
+}
+struct KeptCleanup : testing::Environment {
+    void TearDown() override { DropKept(); }
+};
+testing::Environment *const g_keptCleanup = testing::AddGlobalTestEnvironment(new KeptCleanup);
+
+// Runs a script and answers the images it kept.
+std::vector<KvlImage *> RunKeeping(const std::string &script) {
+    DropKept();
     StageMovie m;
     EXPECT_TRUE(m.Load(StageFixtureMovie(), kBuiltins));
     EXPECT_EQ(m.Run(script), "");
