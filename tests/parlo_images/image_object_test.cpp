@@ -160,6 +160,8 @@ const StageScriptCase kMembersAndStage[] = {
      "on main\n  s = (the stage).image\n  put ilk(s), s.width, s.height, s.depth\n  s.fill(0, 0, 10, 10, rgb(255, 0, 0))\n"
      "  put (the stage).image.getPixel(5, 5)\nend",
      "-- #image 160 120 32\n-- rgb( 255, 0, 0 )\n", -1},
+    // `the stage` is one object however often it is asked for.
+    {"OneStageObject", "on main\n  s = (the stage)\n  put s = (the stage), (the stage).image = s.image\nend", "-- 1 1\n", -1},
     {"StageImageCannotBeSet", "on main\n  (the stage).image = image(2, 2, 8)\nend", "", 57},
     {"Lock", "on main\n  lockTest(image(5, 3, 32))\nend", "0 0 1 0 1 0 1 0 80040bd5 0 5 3 20 32\n", -1},
 };
