@@ -806,6 +806,9 @@ uint32_t MemberImageProperty(ValueContext *ctx, uint32_t member, int32_t isSet, 
     if (isSet) return StoreImageInMember(ctx, value, member);
     SnvMemberValue mv{};
     if (MemberGet(ctx, member, kPDataSize, &mv) && mv.word[0] == 0) return kNoData;
+    // A bitmap whose media holds no image has none to stand for either.
+    mv = SnvMemberValue{};
+    if (!MemberGet(ctx, member, kPImage, &mv) || mv.word[0] == 0) return kNoData;
     ScriptValue made = VoidValue();
     if (!MakeImageRefValue(ctx, member, &made)) return kNoMemory;
     *value = made;

@@ -154,6 +154,8 @@ const StageScriptCase kMembersAndStage[] = {
      "on main\n  setMemberProp(1, #image, image(4, 4, 32))\n  m = memberProp(1, #image)\n  m.fill(0, 0, 2, 2, rgb(0, 0, 255))\n"
      "  put memberProp(1, #image).getPixel(1, 1), memberProp(1, #modified)\nend",
      "-- rgb( 0, 0, 255 ) 1\n", -1},
+    // The fixture's bitmap has no media: its image is not there to stand for.
+    {"MemberWithoutAnImage", "on main\n  put memberProp(1, #image)\nend", "", 123},
     {"StoringSomethingElse", "on main\n  setMemberProp(1, #image, 5)\nend", "", 114},
     {"NotABitmap", "on main\n  put memberProp(2, #image)\nend", "", 55},
     {"StageImage",
