@@ -300,10 +300,6 @@ int CopyPixels(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     if (mode == kKvlModeBackgroundTransparent || mode == kKvlModeBlendTransparent) t.transparent = t.back;
     t.lighten = t.back;
     t.darken = t.fore;
-    if (dst.image->depth <= 8 && dst.image->colorTable != nullptr) {
-        // Nearest colours through the cached inverse table.
-        GetImageInverseTable(h, dst.image->colorTable);
-    }
     // A destination with alpha keeps its alpha bytes out of the transfer
     // unless the source brings its own.
     const bool keepAlpha = dst.image->depth == 32 && dst.image->alphaBits == 8 &&
@@ -362,7 +358,6 @@ int Draw(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     if (!dst.Take(ctx, h, true)) return 1;
     uint32_t rgb = 0;
     if (!ColourRgb(colour, dst.image, &rgb)) return 1;
-    if (dst.image->depth <= 8) GetImageInverseTable(h, dst.image->colorTable);
     KvlTransfer t = KvlTransferOf(kKvlModeCopy);
     t.fore = rgb;
     lineSize = std::clamp(lineSize, 0, 1 << 16);
@@ -440,8 +435,7 @@ int Fill(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
         if (!ColourRgb(colour, dst.image, &rgb)) return 1;
         KvlTransfer t = KvlTransferOf(kKvlModeCopy);
         t.fore = rgb;
-        if (dst.image->depth <= 8) GetImageInverseTable(h, dst.image->colorTable);
-        const int32_t savedAlpha = dst.image->alphaBits;
+            const int32_t savedAlpha = dst.image->alphaBits;
         dst.image->alphaBits = 0;
         if (shape == kKvlShapeRect) ok = KvlFillRect(dst.port, r, rgb, t);
         else ok = KvlFillShape(dst.port, shape, r, 12, nullptr, t);

@@ -196,9 +196,6 @@ void DropColorCaches(ImageBlock *b) {
     if (b->pixels != nullptr) b->pixels->colorTable = nullptr;
     KvlColorTableDispose(b->colorTable);
     b->colorTable = nullptr;
-    KvlInverseTableDispose(b->inverse);
-    b->inverse = nullptr;
-    b->inverseFor = nullptr;
 }
 
 // ---- properties --------------------------------------------------------------------------
@@ -652,17 +649,6 @@ uint32_t GetImagePaletteRef(ValueContext *ctx, KvlHandle h) {
         return movie != nullptr ? ApiGetStagePaletteWord(movie) : 0;
     }
     return b->palette;
-}
-
-const KvlInverseTable *GetImageInverseTable(KvlHandle h, const KvlColorTable *table) {
-    ImageBlock *b = Of(h);
-    if (table == nullptr) return nullptr;
-    if (b->inverse != nullptr && b->inverseFor == table && b->inverseSeed == table->seed) return b->inverse;
-    KvlInverseTableDispose(b->inverse);
-    b->inverse = KvlInverseTableNew(table);
-    b->inverseFor = b->inverse != nullptr ? table : nullptr;
-    b->inverseSeed = table->seed;
-    return b->inverse;
 }
 
 bool GetImageSize(ValueContext *ctx, KvlHandle h, int32_t *width, int32_t *height) {

@@ -27,9 +27,6 @@ struct ImageBlock {
     uint32_t palette;          // a free-standing image's palette: a member reference or {65535, -id}
     KvlColorTable *colorTable; // a free-standing image's colour table, made on first use (owned)
     KvlRegion *mask;           // a mask object's mask (owned)
-    KvlInverseTable *inverse;  // cached for one colour table (owned)
-    const KvlColorTable *inverseFor;
-    uint32_t inverseSeed;
     // Pixel access for Annexes: the first lock retains the pixels, makes a
     // port on them and begins pixel access; the last unlock ends it.
     uint32_t lockCount;
@@ -70,8 +67,6 @@ KvlImage *GetFreeImagePixels(const ScriptValue *value);
 // colour table attached at depths up to 8; null when there are none.
 KvlImage *GetImagePixels(ValueContext *ctx, KvlHandle h);
 uint32_t GetImagePaletteRef(ValueContext *ctx, KvlHandle h);
-// The inverse table for the colour table, cached in the record.
-const KvlInverseTable *GetImageInverseTable(KvlHandle h, const KvlColorTable *table);
 // The image's width and height as scripts see them (a window image's are its
 // drawing rectangle's); false without pixels.
 bool GetImageSize(ValueContext *ctx, KvlHandle h, int32_t *width, int32_t *height);
