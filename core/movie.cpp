@@ -29,6 +29,7 @@
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/trace_debug.h"
+#include "parlo/player/member_object_props.h"
 #include "parlo/player/property_bridges.h"
 #include "parlo/player/field_text.h"
 #include "parlo/player/member_props.h"
@@ -210,6 +211,7 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     InstallFieldScriptServices();
     InstallSpritePropertyServices();
     InstallMemberPropertyServices();
+    InstallMemberObjectProperties();
     InstallSoundChannelServices();
     InstallMenuServices();
     InstallPropertyBridges();

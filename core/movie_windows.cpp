@@ -1212,6 +1212,13 @@ extern "C" void ForgetMovieWindowsByFile(PlaybackSession *session, const FileSpe
         ForgetValue(r);
     }
     ReleaseAll(records);
+    // Forgetting them all lets go of the stage's object as well.
+    MovieWindow *stage = MainStageWindowRecord(ss);
+    if (spec == nullptr && stage != nullptr && stage->windowValue != nullptr) {
+        MovieWindowHold(stage);
+        ForgetValue(stage);
+        MovieWindowRelease(stage);
+    }
 }
 
 extern "C" int32_t CountMovieWindows(PlaybackSession *session) {

@@ -247,6 +247,30 @@ void CopyRow32(const uint32_t *sp, uint32_t *dp, int32_t w) {
     for (; x < w; ++x) dp[x] = sp[x] & kWhite;
 }
 
+// n 32-bit words of one value from p on: whole 16-byte stores where the
+// processor has them.
+void FillRow32(uint32_t *p, int32_t n, uint32_t value) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Up to a 16-byte boundary word by word, then aligned stores, 128 bytes a turn.
+    for (; x < n && (reinterpret_cast<uintptr_t>(p + x) & 15) != 0; ++x) p[x] = value;
+    const __m128i v = _mm_set1_epi32(static_cast<int32_t>(value));
+    for (; x + 32 <= n; x += 32) {
+        auto *q = reinterpret_cast<__m128i *>(p + x);
+        _mm_store_si128(q, v);
+        _mm_store_si128(q + 1, v);
+        _mm_store_si128(q + 2, v);
+        _mm_store_si128(q + 3, v);
+        _mm_store_si128(q + 4, v);
+        _mm_store_si128(q + 5, v);
+        _mm_store_si128(q + 6, v);
+        _mm_store_si128(q + 7, v);
+    }
+    for (; x + 4 <= n; x += 4) _mm_store_si128(reinterpret_cast<__m128i *>(p + x), v);
+#endif
+    for (; x < n; ++x) p[x] = value;
+}
+
 // Whole-row fast paths of the rect copy; false when the case is not theirs.
 bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0, int32_t sy0, const KvlTransfer &t) {
     const KvlPixels &d = dst.px;
@@ -380,7 +404,7 @@ bool KvlFillRect(KvlPort *port, const KvlRect &rect, uint32_t rgb, const KvlTran
         const uint32_t value = KvlRgbToPixel(dst.px, rgb & kWhite);
         for (int32_t y = area.top; y < area.bottom; ++y) {
             auto *row = reinterpret_cast<uint32_t *>(KvlPixelsRow(dst.px, y));
-            std::fill(row + area.left, row + area.right, value);
+            FillRow32(row + area.left, area.right - area.left, value);
         }
         return true;
     }

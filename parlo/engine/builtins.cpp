@@ -894,6 +894,8 @@ static_assert(sizeof kLanguageBuiltins / sizeof kLanguageBuiltins[0] == kLanguag
 
 } // namespace
 
+uint32_t ScriptRandomNumber(int32_t n) { return RandomNumber(n); }
+
 SymbolId ValueIlkSymbol(ValueContext *ctx, const ScriptValue *value) {
     switch (value->type) {
     case kValueOldString:

@@ -44,3 +44,6 @@ int32_t HmsToFrames(const uint8_t *text, int16_t tempo, int32_t *dropFrame, int3
 
 // The symbol naming the type of a value, as `ilk` with one argument answers it.
 SymbolId ValueIlkSymbol(ValueContext *ctx, const ScriptValue *value);
+
+// The generator behind `random`: 0..n-1 for n >= 1, the raw 32-bit value otherwise.
+uint32_t ScriptRandomNumber(int32_t n);

@@ -82,7 +82,6 @@ CastLibRefBlock *CastBlock(KvlHandle h) { return static_cast<CastLibRefBlock *>(
 MemberRefBlock *MemberBlock(KvlHandle h) { return static_cast<MemberRefBlock *>(KvlHandleData(h)); }
 ActorBlock *Actor(KvlHandle h) { return static_cast<ActorBlock *>(KvlHandleData(h)); }
 
-MemberImageHook g_memberImage = nullptr;
 MemberMethodDispatcher g_memberMethods = nullptr;
 
 int32_t CastLibCount(ExecContext *context) {
@@ -413,10 +412,6 @@ int MemberProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
         else *value = IntegerValue(property == kSymMemberNum ? static_cast<int16_t>(pair.member) : static_cast<int16_t>(pair.castLib));
         return 1;
     }
-    if (property == kSymImage) {
-        if (g_memberImage == nullptr) return 0;
-        return g_memberImage(context, ResolveMemberRef(context, pair), isSet, value);
-    }
     if (!IsValidMemberRef(context, pair)) {
         switch (property) {
         case kSymNumber:
@@ -737,7 +732,6 @@ int16_t CastLibNumberFromValue(ExecContext *context, const ScriptValue *value) {
     return static_cast<int16_t>(number);
 }
 
-void SetMemberImageHook(MemberImageHook hook) { g_memberImage = hook; }
 void SetMemberMethodDispatcher(MemberMethodDispatcher dispatcher) { g_memberMethods = dispatcher; }
 
 int32_t BuiltinPaletteIdOfSymbol(SymbolId symbol) {

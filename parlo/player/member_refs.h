@@ -41,11 +41,6 @@ int ValueIsCastLibRef(const ScriptValue *value, int32_t *out);
 int16_t CastLibNumberFromValue(ExecContext *context, const ScriptValue *value);
 
 // ---- hooks ------------------------------------------------------------------------------
-// The image of a member (`member(...).image`), answered by the image
-// objects once they are installed: 1 when handled. Without one the
-// property is not a member reference's (error 55).
-typedef int (*MemberImageHook)(ExecContext *context, uint32_t engineRef, int32_t isSet, ScriptValue *value);
-void SetMemberImageHook(MemberImageHook hook);
 // The member methods of the member's type (member operations of the
 // player): 0 when a method answered, 0x800407DF when none did.
 typedef uint32_t (*MemberMethodDispatcher)(ExecContext *context, uint32_t engineRef, SnvAnnexCallRecord *record);

@@ -6,6 +6,7 @@
 
 #include "core/movie.h"
 #include "core/movie_ops.h"
+#include "core/movie_windows.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
 #include "core/trace_log.h"

@@ -17,6 +17,7 @@
 #include "core/stage_context.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/interp.h"
+#include "parlo/player/image_object.h"
 #include "parlo/player/movie_commands.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/navigation.h"
@@ -591,7 +592,7 @@ int32_t RegisterPlayerBuiltins(ScriptEngineState *state) {
 }
 
 int32_t InstallPlayerScripting(ScriptEngineState *state) {
-    if (!RegisterPlayerBuiltins(state) || !RegisterMovieCommands(state)) return 0;
+    if (!RegisterPlayerBuiltins(state) || !RegisterImageBuiltins(state) || !RegisterMovieCommands(state)) return 0;
     InstallSystemProperties();
     InstallMovieProperties(state);
     if (!InstallReferenceObjects(state)) return 0;

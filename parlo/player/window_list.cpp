@@ -22,7 +22,6 @@ namespace {
 
 constexpr int32_t kErrWindowNotFound = 54;
 
-WindowImageHook g_windowImage = nullptr;
 
 ScriptSession *SessionOf(ExecContext *context) {
     ScriptEngineState *state = context != nullptr ? EngineOf(context) : nullptr;
@@ -176,8 +175,6 @@ int WindowListValue(ExecContext *context, ScriptValue *out) {
     return 1;
 }
 
-void SetWindowImageHook(WindowImageHook hook) { g_windowImage = hook; }
-WindowImageHook GetWindowImageHook(void) { return g_windowImage; }
 
 void BuiltinWindow(ExecContext *context) {
     ValueContext *v = &context->values;

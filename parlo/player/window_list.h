@@ -28,12 +28,6 @@ void GetFrontWindowValue(ExecContext *context, ScriptValue *out);
 int WindowListValue(ExecContext *context, ScriptValue *out);
 int32_t WindowListCount(ExecContext *context);
 
-// The image of a window's stage (`(the stage).image`, `window(..).image`),
-// answered by the image objects once they are installed: 1 when handled.
-// Without one the property is not a window's (error 55).
-typedef int (*WindowImageHook)(ExecContext *context, const ScriptValue *window, int32_t isSet, ScriptValue *value);
-void SetWindowImageHook(WindowImageHook hook);
-WindowImageHook GetWindowImageHook(void);
 
 void BuiltinWindow(ExecContext *context);
 void BuiltinWindowPresent(ExecContext *context);

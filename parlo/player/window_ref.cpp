@@ -16,6 +16,7 @@
 #include "parlo/player/system_props.h"
 #include "parlo/player/window_list.h"
 #include "parlo/values/color_date.h"
+#include "parlo/player/image_object.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -213,11 +214,6 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
         } else if (KvlHandle picture = MovieWindowImage(caller, record)) {
             *value = MakeValue(kValuePicture, reinterpret_cast<uintptr_t>(picture));
         }
-    } else if (property == Sym("image")) {
-        // The image objects answer for the window's stage once they are there.
-        WindowImageHook hook = GetWindowImageHook();
-        ScriptValue self = ObjectValue(h);
-        handled = hook != nullptr ? hook(reinterpret_cast<ExecContext *>(ctx), &self, isSet, value) : 0;
     } else if (property == Sym("bgColor")) {
         uint8_t colour[4] = {0, 0, 0, 0};
         if (!isSet) {
@@ -251,6 +247,22 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
             const SnvWord next = NextMovieWindowInOrder(record->session, MovieWindowNativeOf(record), forward);
             ScriptValue found = VoidValue();
             if (WindowValueOfNative(ctx, record->session, next, &found)) *value = found;
+        }
+    } else if (property == Sym("image")) {
+        if (isSet) {
+            RaiseErrorWithValue(ctx, kErrCannotSet, kValueSymbol, property);
+        } else {
+            // The stage's image is the running movie's stage; another
+            // window's is its own movie's.
+            ScriptValue self = ObjectValue(h);
+            ScriptValue image = VoidValue();
+            if (record->kind == kMovieWindowKindStage) {
+                if (MakeStageImageValue(ctx, &image)) *value = image;
+            } else {
+                RetainValue(ctx, &self);
+                if (MakeWindowImageValue(ctx, &self, record, &image)) *value = image;
+                else ReleaseValue(ctx, self);
+            }
         }
     } else {
         handled = 0;

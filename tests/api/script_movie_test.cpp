@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "api/compiled_movie.h"
 #include "api/host_movie.h"
 #include "support/movie_file_writer.h"
 #include "support/snvplay_run.h"
@@ -44,41 +45,6 @@ FixtureMember Script(uint16_t number, const std::string &name, uint8_t kind, con
     return m;
 }
 
-// Loads the movie, compiles the script members of its cast and
-// saves it to `to` with its compiled scripts.
-::testing::AssertionResult CompileAndSave(const std::string &from, const std::string &to,
-                                          const std::vector<uint16_t> &members) {
-    TestHost host;
-    HostMovie m;
-    if (!m.Open(host.record.word)) return ::testing::AssertionFailure() << "no movie instance";
-    ::testing::AssertionResult result = ::testing::AssertionSuccess();
-    if (const std::string error = m.Load(from); !error.empty()) {
-        result = ::testing::AssertionFailure() << "the fixture did not load: " << error;
-    } else {
-        // The movie's cast is the used library whose member compiles.
-        auto compile = [&](int32_t lib, uint16_t member) {
-            return Export<decltype(&CompileScriptMember)>(890)(m.stage, static_cast<uint32_t>(lib) | uint32_t{member} << 16) == 1;
-        };
-        int32_t lib = 0;
-        while (Export<decltype(&ApiNextUsedCastLib)>(354)(&m.session, &lib) != 0 && lib > 0 && !compile(lib, members[0])) {
-        }
-        if (lib <= 0) result = ::testing::AssertionFailure() << "no library holds member " << members[0];
-        for (uint16_t member : members)
-            if (result && !compile(lib, member)) {
-                result = ::testing::AssertionFailure() << "member " << member << " did not compile";
-                break;
-            }
-        FileSpec target = LocalFileSpec(to);
-        if (result && Export<decltype(&ApiSaveMovie)>(121)(m.movie, &target, 0, 0) != 1) {
-            char text[256] = "";
-            Export<decltype(&TakeSessionError)>(120)(reinterpret_cast<EngineSession *>(m.session.word[PS_ENGINE_SESSION]),
-                                                    text, sizeof text);
-            result = ::testing::AssertionFailure() << "the save failed: " << text;
-        }
-    }
-    m.Close();
-    return result;
-}
 
 // A movie of three frames: a movie script, a behaviour on sprite 1 over
 // frames 1-2 and a frame script over frames 1-3, each putting what it gets.

@@ -10,6 +10,7 @@
 
 #include "parlo/player/member_methods.h"
 #include "parlo/player/member_ops.h"
+#include "parlo/player/member_object_props.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/style_runs.h"
 #include "cast/script_members.h"
@@ -570,13 +571,14 @@ TEST(MemberScript, ObjectPropertiesGoToTheirLayer) {
         {"Refused", StandInObjects, "on main\n  setMemberProp(1, #image, 0)\nend", "", 57},
     };
     for (const auto &row : rows) {
-        SetMemberObjectProperties(row.answerer);
         StageMovie m;
         ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins)) << row.name;
+        // The session installs the object layer's answerer; a stand-in replaces it.
+        SetMemberObjectProperties(row.answerer);
         EXPECT_EQ(m.Run(row.script), row.output) << row.name;
         EXPECT_EQ(m.Error(), row.error) << row.name;
     }
-    SetMemberObjectProperties(nullptr);
+    InstallMemberObjectProperties();
 }
 
 } // namespace

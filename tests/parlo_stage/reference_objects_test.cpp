@@ -123,7 +123,7 @@ const StageScriptCase kWindows[] = {
      "global g1, g2\non main\n  g1 = window(\"a\")\n  g2 = g1\n  g1.forget()\n  put g1\n  put g2\n  put count(the windowList)\nend",
      "-- <Void>\n-- <Void>\n-- 0\n", -1},
     {"SourceRectCannotBeSet", "on main\n  (the stage).sourceRect = rect(0, 0, 1, 1)\nend", "", 57},
-    {"ImageBeforeTheImageObjects", "on main\n  put (the stage).image\nend", "", 55},
+    {"StageImage", "on main\n  put (the stage).image.width && (the stage).image.height\nend", "-- \"160 120\"\n", -1},
     // The stage's colour as a colour object; an RGB one is kept as the
     // palette entry nearest to it (the last entry, black, here).
     {"BgColorIsAColourObject",
@@ -187,7 +187,9 @@ const StageScriptCase kMembers[] = {
      "-- 1\n-- 0\n-- 0\n", -1},
     {"SortsByLibraryThenNumber", "on main\n  l = [member(3), member(1), member(2)]\n  sort l\n  put l\nend",
      "-- [(member 1 of castLib 1), (member 2 of castLib 1), (member 3 of castLib 1)]\n", -1},
-    {"ImageBeforeTheImageObjects", "on main\n  put member(1).image\nend", "", 55},
+    // The fixture's bitmap keeps no pixels.
+    {"ImageOfABitmapWithoutPixels", "on main\n  put member(1).image\nend", "", 123},
+    {"MemberOfAMember", "on main\n  put member(\"Box\").member\nend", "-- (member 3 of castLib 1)\n", -1},
     {"FindEmpty", "on main\n  put member(1).findEmpty()\nend", "-- 4\n", -1},
     {"ScriptOfAMemberWithout", "on main\n  put script(1)\nend", "", 67},
     {"ScriptOfAMissingName", "on main\n  put script(\"nothing like it\")\nend", "", 67},
