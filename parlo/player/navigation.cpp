@@ -137,8 +137,16 @@ void PerformMovieSwitch(StageContext *stage) {
         const int32_t last = GetPlayerFrameCount(record->player);
         if (frame > last) frame = last > 0 ? last : 1;
     }
-    MovieInstancePlaySync(instance, frame);
+    // The old movie's go held its frame: the new movie's first frame is
+    // entered afresh.
+    if (StageContext *now = record != nullptr ? record->stage : nullptr) {
+        now->goFlag = 0;
+        now->enterFrameSent = 0;
+    }
+    // The load stopped the movie (paused): it plays again before its first
+    // frame is stepped.
     MovieInstancePlay(instance);
+    MovieInstancePlaySync(instance, frame);
 }
 
 } // namespace
