@@ -204,4 +204,23 @@ TEST(NavigationMovie, FramesWalkTheLabelsAndGoOnToTheSecondMovie) {
     EXPECT_FALSE(ReadPng(frames + "/frame-0008.png", &none));
 }
 
+// A go to another movie from the message window: the movie switches once
+// the text has run, and the next text runs in the movie playing now.
+TEST(NavigationMovie, TheMessageWindowFollowsAGoToAnotherMovie) {
+    const std::string folder = ScratchFolder("snv-navmovie");
+    ASSERT_TRUE(CompileAndSave(FirstMovie(), folder + "/first.dir", {{1, "start"}, {4, "loopy"}, {6, "sub"}}));
+    ASSERT_TRUE(CompileAndSave(SecondMovie(), folder + "/second.dir", {}));
+    int status = -1;
+    const std::string out = SnvplayOutput("'" + folder + "/first.dir' --frames 1 --eval 'put the movieName' "
+                                          "--eval 'go to frame 2 of movie \"second.dir\"' "
+                                          "--eval 'put the movieName && the frame && the lastFrame'",
+                                          &status);
+    EXPECT_EQ(status, 0);
+    // The run stops once frame 1 has ended, by when the go of its exitFrame
+    // has entered frame 4.
+    EXPECT_EQ(out, "-- \"sprite 15 6\"\n-- \"startMovie first.dir\"\n-- \"frame 1\"\n"
+                   "-- \"sprite 25 3\"\n-- \"frame 4\"\n-- \"first.dir\"\n"
+                   "-- \"stopMovie first.dir\"\n-- \"startMovie second.dir\"\n-- \"second.dir 2 3\"\n");
+}
+
 } // namespace
