@@ -17,6 +17,7 @@
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/player_args.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "score/event_routing.h"
@@ -178,12 +179,15 @@ enum NamedProp : int32_t {
     kNamedStopTime,
     kNamedCuePoint,
     kNamedCurrentTime,
+    kNamedColor,
+    kNamedBgColor,
     kNamedCount,
 };
 const char *const kNamedProps[] = {"visible",   "rotation", "skew",      "flipH",     "flipV",
                                    "quad",      "locZ",     "blendLevel", "mediaReady", "startFrame",
                                    "endFrame",  "scriptList", "volume",  "movieRate", "movieTime",
-                                   "startTime", "stopTime", "mostRecentCuePoint", "currentTime"};
+                                   "startTime", "stopTime", "mostRecentCuePoint", "currentTime",
+                                   "color",     "bgColor"};
 static_assert(sizeof kNamedProps / sizeof kNamedProps[0] == kNamedCount, "one name per named property");
 
 int32_t NamedPropOf(SymbolId symbol) {
@@ -871,6 +875,42 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
             cv.setReal(2 * k + 1, p.v);
         }
         WriteChannel(s, channel, kChQuad, cv);
+        return 1;
+    }
+    case kNamedColor:
+    case kNamedBgColor: {
+        // The channel's colour record is the colour object's word: red (or
+        // the palette index), green, blue, and a nonzero kind for RGB.
+        const int32_t id = which == kNamedColor ? kChForeColor : kChBackColor;
+        if (!isSet) {
+            ReadChannel(s, channel, id, &cv);
+            const uint8_t word[4] = {cv.bytes[0], cv.bytes[3] != 0 ? cv.bytes[1] : uint8_t{0},
+                                     cv.bytes[3] != 0 ? cv.bytes[2] : uint8_t{0},
+                                     cv.bytes[3] != 0 ? kColorKindRgb : kColorKindPalette};
+            KvlHandle colour = NewColorValue(v, word);
+            if (colour == nullptr) {
+                RaiseError(v, kErrorOutOfMemory);
+                return 1;
+            }
+            ReleaseValue(v, *value);
+            *value = ObjectValue(colour);
+            return 1;
+        }
+        KvlHandle colour = nullptr;
+        if (IsColorValue(value) && ValueToObjectHandle(value, &colour) && colour != nullptr) {
+            const ColorBlock *block = static_cast<const ColorBlock *>(KvlHandleData(colour));
+            const bool rgb = block->word[3] == kColorKindRgb;
+            cv.bytes[0] = block->word[0];
+            cv.bytes[1] = rgb ? block->word[1] : 0;
+            cv.bytes[2] = rgb ? block->word[2] : 0;
+            cv.bytes[3] = rgb ? 1 : 0;
+        } else if (value->type == kValueInteger && ValueInt(*value) >= 0 && ValueInt(*value) <= 255) {
+            cv.bytes[0] = static_cast<uint8_t>(ValueInt(*value));
+        } else {
+            *status = kPropNoColor;
+            return 1;
+        }
+        WriteChannel(s, channel, id, cv);
         return 1;
     }
     case kNamedMediaReady:
