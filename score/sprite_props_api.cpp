@@ -150,6 +150,16 @@ void SetSpriteEntryMemberType(uint8_t *record) {
         record[kSpriteForeColor] = 0xFF;
 }
 
+// One axis of the sprite's location (h: locH, else locV).
+void SetLocWord(SpriteSet &s, bool h, int32_t v) {
+    SpriteChannel *c = s.sprite;
+    const int32_t at = h ? kSpriteLocH : kSpriteLocV;
+    const int32_t old = static_cast<int16_t>(Be16(s.record + at));
+    s.word16(at, v);
+    if (c->eventFlags & kSpriteMoved) c->movedLoc[h ? 0 : 1] = v;
+    if (c->stateFlags & kSpriteExplicitQuad) OffsetSpriteQuad(c, h ? v - old : 0, h ? 0 : v - old);
+}
+
 int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
     ScorePlayer *player = s.player;
     uint8_t *r = s.record;
@@ -240,16 +250,9 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         return 1;
     }
     case 14:
-    case 15: {
-        const bool h = property == 14;
-        const int32_t v = word(h ? 0 : 1);
-        const int32_t at = h ? kSpriteLocH : kSpriteLocV;
-        const int32_t old = static_cast<int16_t>(Be16(r + at));
-        s.word16(at, v);
-        if (c->eventFlags & kSpriteMoved) c->movedLoc[h ? 0 : 1] = v;
-        if (c->stateFlags & kSpriteExplicitQuad) OffsetSpriteQuad(c, h ? v - old : 0, h ? 0 : v - old);
+    case 15:
+        SetLocWord(s, property == 14, word(property == 14 ? 0 : 1));
         return 1;
-    }
     case 16:
         s.word16(kSpriteWidth, word(0));
         SetStretch(s);
@@ -510,6 +513,22 @@ extern "C" int32_t SetSpriteChannelProp(EngineMovie *movie, ScorePlayer *player,
     if (!scriptControl) p->frameEdited = 1;
     if ((p->inBehaviourCreation || c->behaviourCreationCount > 0) && frame.applied != nullptr)
         UpdateSpriteChannelFromFrame(p, channel - 1, c, SpriteRecordAt(frame.applied, channel), s.record, 0);
+    return 1;
+}
+
+int32_t SetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t value) {
+    // No context is pushed: nothing below runs a script or reaches the movie
+    // through the current context.
+    if (!Usable(movie) || !PlayerReady(player)) return 0;
+    FrameAccess frame(player);
+    if (!ChannelValid(player, frame, channel) || player->channels == nullptr) return 0;
+    SpriteChannel *c = &player->channels[channel - 1];
+    SpriteSet s{player, frame, channel, SpriteRecordAt(frame.current, channel), c, true};
+    SetLocWord(s, horizontal != 0, value);
+    if ((player->inBehaviourCreation || c->behaviourCreationCount > 0) && frame.applied != nullptr) {
+        MovieContextScope scope(movie);
+        UpdateSpriteChannelFromFrame(player, channel - 1, c, SpriteRecordAt(frame.applied, channel), s.record, 0);
+    }
     return 1;
 }
 

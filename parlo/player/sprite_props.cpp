@@ -411,11 +411,8 @@ bool ConstrainRect(const SpriteScope &s, int32_t channel, RectRecord rect) {
 // constraint can move the other.
 bool SetLoc(const SpriteScope &s, int32_t channel, int32_t h, int32_t v, int32_t axis = -1) {
     ChannelValue value;
-    if (axis >= 0 && s.stage->constraint[channel] == 0) {
-        value.setWord(0, h);
-        value.setWord(1, v);
-        return WriteChannel(s, channel, axis == 0 ? kChLocH : kChLocV, value);
-    }
+    if (axis >= 0 && s.stage->constraint[channel] == 0)
+        return SetSpriteLocAxis(s.movie, s.player, channel, axis == 0 ? 1 : 0, axis == 0 ? h : v) != 0;
     if (axis >= 0) {
         // The other axis as it stands, for the constraint to clamp too.
         if (axis == 0) v = ReadWord(s, channel, kChLocV, 1);
@@ -1069,6 +1066,13 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
     else if (!ValueToIntegerChecked(v, channelValue, &channel))
         return 0;
     SpriteScope s;
+    // The loops that move sprites set locH and locV to integers: straight
+    // to the channel when no constraint clamps it.
+    if (isSet && (code == 13 || code == 14) && value->type == kValueInteger && SpriteScopeOf(context, &s) &&
+        InChannels(s, channel) && s.stage->constraint[channel] == 0) {
+        SetSpriteLocAxis(s.movie, s.player, channel, code == 13 ? 1 : 0, ValueInt(*value));
+        return 1;
+    }
     // Scripts set sprites in their loops: a channel of the score goes
     // straight on, anything else to the shared check for its error. The
     // stage's channel 0 is taken and answers nothing.
