@@ -30,6 +30,7 @@
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
+#include "font_config.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -219,6 +220,9 @@ std::string Statement(Bytes &in) {
 }
 
 } // namespace
+
+// A field's text is laid out with the system's fonts (a set sprite redraws).
+SNV_FUZZ_FONTS_FIRST
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();
