@@ -11,6 +11,8 @@
 #include "core/grow_array.h"
 #include "core/movie.h"
 #include "core/player.h"
+#include "core/preloaded_movies.h"
+#include "core/session_errors.h"
 #include "core/stage_context.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
@@ -28,7 +30,7 @@
 namespace {
 
 constexpr int32_t kMovieEventFrameChanged = 19;
-constexpr int32_t kErrOutOfMemory = 2;
+constexpr int32_t kErrNoMemory = 2;
 constexpr uint32_t kUnableToOpenFile = 65422;
 // The linked-file search kind for a movie a script names.
 constexpr int32_t kLinkedMovieSearch = 21;
@@ -117,6 +119,9 @@ void PerformMovieSwitch(StageContext *stage) {
     MovieInstance *instance = movie->instance;
     if (instance == nullptr) return;
     if (ExecContext *context = stage->holder.context) CancelScoreRecording(context);
+    // A preloaded movie takes over and starts itself on the frame its
+    // preload named.
+    const bool preloaded = FindPreloadedMovie(movie->session, &spec) != 0;
     char error[256] = "";
     int32_t code = 0;
     const int32_t loaded = MovieInstanceLoad(instance, &spec, 0, &code, error, sizeof error, 1, 0);
@@ -128,6 +133,7 @@ void PerformMovieSwitch(StageContext *stage) {
         return;
     }
     MovieInstancePreload(instance, nullptr, nullptr, 0);
+    if (preloaded && !FindPreloadedMovie(movie->session, &spec)) return;
     MovieRecord *record = movie->record;
     if (record != nullptr && !label.empty()) {
         const int32_t at = FindLabelFrame(&record->labels, label.c_str());
@@ -232,6 +238,74 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
     ReleaseValue(v, frame);
 }
 
+// ---- the two-phase open --------------------------------------------------------------------
+
+namespace {
+
+// A saved state: the session it was made in and the movie's file.
+struct SavedMovieState {
+    EngineSession *session;
+    FileSpec spec;
+};
+
+} // namespace
+
+uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char *label, int32_t frame,
+                             KvlHandle *savedState, int32_t *done) {
+    if (done != nullptr) *done = 0;
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.stage == nullptr || scope.movie == nullptr) return kOpenMovieFailed;
+    // A safe-player movie opens no other movie (no host leave is offered).
+    if (IsSafePlayer(context)) return kOpenMovieFailed;
+    SavedMovieState state{};
+    const bool haveState = savedState != nullptr && *savedState != nullptr &&
+                           KvlGetHandleSize(*savedState) == sizeof(SavedMovieState);
+    if (haveState) {
+        std::memcpy(&state, KvlHandleData(*savedState), sizeof state);
+    } else {
+        state.session = scope.movie->session;
+        if (path == nullptr || !FindMovieFile(scope, path, &state.spec)) return kOpenMovieFailed;
+    }
+    if (savedState != nullptr && !haveState) {
+        // The first phase: only the state is made; nothing is opened yet.
+        *savedState = KvlNewHandle(sizeof state);
+        if (*savedState == nullptr) return kOpenMovieFailed;
+        std::memcpy(KvlHandleData(*savedState), &state, sizeof state);
+        return 0;
+    }
+    if (haveState) {
+        const char *start = label != nullptr && label[0] != 0 ? label : nullptr;
+        const int32_t r = PreloadMovieRecord(scope.movie, &state.spec, 1, 1, 0, 0, 0, start, frame >= 1 ? frame : 1);
+        if (r != 1 && r != 2) {
+            TakeSessionError(scope.movie->session, nullptr, 0);
+            if (done != nullptr) *done = 1;
+            return kOpenMovieFailed;
+        }
+        // Still arriving: asked again later.
+        if (r == 2) return 0;
+    }
+    ScheduleMovieSwitch(context, scope, state.spec.path, label != nullptr && label[0] != 0 ? label : nullptr, frame);
+    const bool scheduled = scope.stage->movieSwitchPending != 0;
+    if (savedState != nullptr) {
+        KvlDisposeHandle(*savedState);
+        *savedState = nullptr;
+    }
+    if (done != nullptr) *done = 1;
+    return scheduled ? 0u : static_cast<uint32_t>(kOpenMovieFailed);
+}
+
+void FreeSavedMovieState(KvlHandle *holder) {
+    if (holder == nullptr || *holder == nullptr) return;
+    KvlHandle h = *holder;
+    *holder = nullptr;
+    if (KvlGetHandleSize(h) == sizeof(SavedMovieState)) {
+        SavedMovieState state{};
+        std::memcpy(&state, KvlHandleData(h), sizeof state);
+        if (state.session != nullptr) UnloadPreloadedMovie(state.session, &state.spec);
+    }
+    KvlDisposeHandle(h);
+}
+
 // ---- the play-return ring ---------------------------------------------------------------
 
 int32_t PlayReturnCount(ExecContext *context) {
@@ -266,7 +340,7 @@ int32_t PushPlayReturn(ExecContext *context, int32_t withMovie) {
     }
     if (GrowArrayAppend(context->playRing, &entry) < 0) {
         KvlDisposeHandle(entry.movieName);
-        RaiseError(&context->values, kErrOutOfMemory);
+        RaiseError(&context->values, kErrNoMemory);
         return 0;
     }
     return 1;

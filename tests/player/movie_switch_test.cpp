@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/stage_context.h"
+#include "parlo/player/navigation.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"
 #include "tests/player/player_fixture.h"
@@ -135,6 +137,69 @@ TEST(MovieSwitch, APlayWithinTheMovieStillComesBackAcrossASwitch) {
     RunAndReturn(m, "play done");
     m.Expect({"Back", kWhere, "-- \"second.dir 2 6\"\n", -1}, "after play done");
     m.Close();
+}
+
+// A movie preloaded by a script takes over when it is gone to.
+TEST(MovieSwitch, APreloadedMovieTakesOver) {
+    PlayerMovie m;
+    ASSERT_TRUE(OpenFirst(m));
+    RunAndReturn(m, "preloadMovie \"second.dir\"\nput the result\ngo to movie \"second.dir\"");
+    EXPECT_EQ(m.Output(), "-- 0\n");
+    m.Expect({"TakenOver", kWhere, "-- \"second.dir 1 6\"\n", -1}, "after the go");
+    m.Close();
+}
+
+ExecContext *ContextOf(PlayerMovie &m) {
+    StageContext *stage = PlayerMovie::Export<decltype(&GetMovieStageContext)>(118)(m.movie);
+    return stage != nullptr ? stage->holder.context : nullptr;
+}
+
+// The two-phase open components use: the first call makes the state and
+// opens nothing; the second preloads the movie and goes to it.
+TEST(MovieSwitch, TheTwoPhaseOpen) {
+    PlayerMovie m;
+    ASSERT_TRUE(OpenFirst(m));
+    KvlHandle state = nullptr;
+    int32_t done = 7;
+    EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "second.dir", "s", 0, &state, &done), 0u);
+    EXPECT_NE(state, nullptr);
+    EXPECT_EQ(done, 0);
+    RunAndReturn(m, "go 3");
+    m.Expect({"NotYet", kWhere, "-- \"first.dir 3 10\"\n", -1}, "after the first phase");
+    EXPECT_EQ(OpenMovieInInstance(ContextOf(m), nullptr, "s", 0, &state, &done), 0u);
+    EXPECT_EQ(state, nullptr) << "the state is used up";
+    EXPECT_EQ(done, 1);
+    RunAndReturn(m, "nothing");
+    m.Expect({"Opened", kWhere, "-- \"second.dir 4 6\"\n", -1}, "after the second phase");
+    m.Close();
+}
+
+TEST(MovieSwitch, TheOpenAtOnceAndItsFailures) {
+    {
+        PlayerMovie m;
+        ASSERT_TRUE(OpenFirst(m));
+        int32_t done = 0;
+        EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "second.dir", nullptr, 5, nullptr, &done), 0u);
+        EXPECT_EQ(done, 1);
+        RunAndReturn(m, "nothing");
+        m.Expect({"AtOnce", kWhere, "-- \"second.dir 5 6\"\n", -1}, "without a state");
+        KvlHandle state = nullptr;
+        EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "missing.dir", nullptr, 1, &state, &done), kOpenMovieFailed);
+        EXPECT_EQ(state, nullptr) << "no state for a file that is not there";
+        EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "first.dir", nullptr, 1, &state, &done), 0u);
+        ASSERT_NE(state, nullptr);
+        FreeSavedMovieState(&state);
+        EXPECT_EQ(state, nullptr);
+        m.Expect({"Stays", kWhere, "-- \"second.dir 5 6\"\n", -1}, "after the state was freed");
+        m.Close();
+    }
+    PlayerMovie safe;
+    ASSERT_TRUE(OpenFirst(safe, 0x20));
+    KvlHandle state = nullptr;
+    int32_t done = 0;
+    EXPECT_EQ(OpenMovieInInstance(ContextOf(safe), "second.dir", nullptr, 1, &state, &done), kOpenMovieFailed);
+    EXPECT_EQ(state, nullptr);
+    safe.Close();
 }
 
 } // namespace
