@@ -122,6 +122,7 @@ void PerformMovieSwitch(StageContext *stage) {
     // A preloaded movie takes over and starts itself on the frame its
     // preload named.
     const bool preloaded = FindPreloadedMovie(movie->session, &spec) != 0;
+    const bool playing = instance->word[MI_PLAY_STATE] == 1;
     char error[256] = "";
     int32_t code = 0;
     const int32_t loaded = MovieInstanceLoad(instance, &spec, 0, &code, error, sizeof error, 1, 0);
@@ -129,6 +130,7 @@ void PerformMovieSwitch(StageContext *stage) {
         // The movie the stage holds now (the old one, or what a failed load
         // left) takes the alert; the host hears of the failure too.
         StageContext *now = movie->record != nullptr ? movie->record->stage : nullptr;
+        if (now != nullptr) now->goFlag = 0;
         if (now != nullptr && now->holder.context != nullptr) CannotOpenMovie(now->holder.context, spec.path, error);
         return;
     }
@@ -149,8 +151,12 @@ void PerformMovieSwitch(StageContext *stage) {
         now->goFlag = 0;
         now->enterFrameSent = 0;
     }
-    // The load stopped the movie (paused): it plays again before its first
-    // frame is stepped.
+    // The load stopped the movie: a movie that was playing plays again
+    // before its first frame is stepped; one that was not waits on the frame.
+    if (!playing) {
+        ApiGoToMovieFrame(movie, frame, 0);
+        return;
+    }
     MovieInstancePlay(instance);
     MovieInstancePlaySync(instance, frame);
 }
