@@ -163,6 +163,11 @@ const StageScriptCase kMemberByName[] = {
      "-- rect(0, 0, 30, 20)\n-- 30 20\n", -1},
     {"ShapeRectSet", "on main\n" MSET_GET(3, rect, rect(2, 4, 12, 24)) "end", "-- rect(2, 4, 12, 24)\n", -1},
     {"ShapeRectNeedsRect", "on main\n  setMemberProp(3, #rect, 7)\nend", "", 14},
+    // A field's size that does not fit in a word is refused as a set the
+    // field cannot take (a fuzz find: the width overflowed).
+    {"FieldRectTooWide",
+     "on main\n  put memberProp(2, #rect)\n  setMemberProp(2, #rect, rect(-2147483648, 0, 1537, 10))\nend",
+     "-- rect(0, 0, 160, 14)\n", 57},
     {"WidthReadOnly", "on main\n  setMemberProp(3, #width, 7)\nend", "", 57},
     {"ShapeType", "on main\n  put memberProp(3, #shapeType)\n" MSET_GET(3, shapeType, #oval) "end", "-- #rect\n-- #oval\n", -1},
     {"ShapeLineSize", "on main\n" MSET_GET(3, lineSize, 3) "end", "-- 3\n", -1},
