@@ -25,8 +25,10 @@ enum : int32_t { kGoFrameNumber = 0x1, kGoFrameLabel = 0x2, kGoLoadOnly = 0x8000
 
 // The engine of `go` and `play`: the frame value is read (error 41 for a
 // wrong kind, a label not found or a failed jump) and released; the movie
-// name handle (or null) is freed. Another movie is refused in a safe-player
-// session unless the host allows it.
+// name handle (or null) is freed. Another movie is found beside the playing
+// one and opened once the scripts running now have returned (the stage's
+// pending switch); one that is not there goes to the alert hook or the
+// player's alert box. A safe-player session opens no other movie (102).
 void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlHandle movieName);
 // The two-phase open offered to components: a first call with an empty
 // saved-state holder makes the state (the movie's file) and opens nothing;
