@@ -88,9 +88,12 @@ struct FrameAccess {
 };
 
 // The channel is inside the frame's channel count and the player's.
-bool ChannelValid(ScorePlayer *player, const FrameAccess &frame, int32_t channel) {
-    return frame.open && channel >= 1 && channel <= frame.fb->channelCount && channel <= player->channelCount &&
+bool ChannelValid(ScorePlayer *player, const ScoreFrameBuffer *fb, int32_t channel) {
+    return channel >= 1 && channel <= fb->channelCount && channel <= player->channelCount &&
            channel <= player->channelRecords;
+}
+bool ChannelValid(ScorePlayer *player, const FrameAccess &frame, int32_t channel) {
+    return frame.open && ChannelValid(player, frame.fb, channel);
 }
 
 void SetBits(uint8_t *byte, uint8_t bits, bool on) {
@@ -102,7 +105,7 @@ void SetBits(uint8_t *byte, uint8_t bits, bool on) {
 
 struct SpriteSet {
     ScorePlayer *player;
-    FrameAccess &frame;
+    ScoreFrameBuffer *fb; // the player's, its channels open
     int32_t channel; // 1-based
     uint8_t *record;
     SpriteChannel *sprite;
@@ -111,10 +114,10 @@ struct SpriteSet {
     int32_t index() const { return channel - 1; }
     int32_t slot() const { return kScoreSpecialChannels + channel - 1; }
     void fieldPuppet(int32_t offset, int32_t count) {
-        if (scriptControl) MarkChannelFieldPuppet(frame.fb, index(), offset, count);
+        if (scriptControl) MarkChannelFieldPuppet(fb, index(), offset, count);
     }
     void flagPuppet(int32_t offset, uint8_t bits) {
-        if (scriptControl) MarkChannelFlagPuppet(frame.fb, index(), offset, bits);
+        if (scriptControl) MarkChannelFlagPuppet(fb, index(), offset, bits);
     }
     void flag(int32_t offset, uint8_t bits, bool on) {
         SetBits(record + offset, bits, on);
@@ -168,7 +171,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
     switch (property) {
     case 1: {
         const bool on = word(0) != 0;
-        SetChannelPuppet(s.frame.fb, s.index(), on);
+        SetChannelPuppet(s.fb, s.index(), on);
         if (!on) {
             c->zOrder = s.channel;
             c->stateFlags &= ~uint32_t{kSpriteExplicitQuad};
@@ -183,7 +186,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         const bool wasEmpty = StoredRef(r + kSpriteCast) == 0 && r[kSpriteType] == 0;
         PutStoredRef(r + kSpriteCast, MemberRefToMovieRef(player->record, ref));
         s.fieldPuppet(kSpriteCast, 4);
-        MarkChannelRecorded(s.frame.fb, s.slot());
+        MarkChannelRecorded(s.fb, s.slot());
         if (property == 7) return 1;
         CastMember *m = GetMemberByRef(player->session, ref);
         if (m == nullptr || m->type == kMemberTypeNone) return 1;
@@ -198,7 +201,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
     case 4:
         r[kSpriteType] = static_cast<uint8_t>(word(0));
         s.fieldPuppet(kSpriteType, 1);
-        if (r[kSpriteType] == 0) MarkChannelRecorded(s.frame.fb, s.slot());
+        if (r[kSpriteType] == 0) MarkChannelRecorded(s.fb, s.slot());
         return 1;
     case 6:
         r[kSpriteInk] = static_cast<uint8_t>((r[kSpriteInk] & ~kSpriteInkMask) | (word(0) & kSpriteInkMask));
@@ -302,7 +305,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         s.flag(kSpriteLine, 0x80, word(0) != 0);
         return 1;
     case 32:
-        return RecordChannelChange(s.frame.fb, s.slot(), MemberRefToMovieRef(player->record, ValueAt<uint32_t>(value, 0)));
+        return RecordChannelChange(s.fb, s.slot(), MemberRefToMovieRef(player->record, ValueAt<uint32_t>(value, 0)));
     case 33: {
         KvlPointF points[4];
         for (int k = 0; k < 4; ++k) {
@@ -507,7 +510,7 @@ extern "C" int32_t SetSpriteChannelProp(EngineMovie *movie, ScorePlayer *player,
     if (!ChannelValid(p, frame, channel)) return 0;
     SpriteChannel *c = PlayerChannel(p, channel - 1);
     if (c == nullptr) return 0;
-    SpriteSet s{p, frame, channel, SpriteRecordAt(frame.current, channel), c, scriptControl != 0};
+    SpriteSet s{p, frame.fb, channel, SpriteRecordAt(frame.current, channel), c, scriptControl != 0};
     if (!SetSpriteProp(s, property, value)) return 0;
     if (property == 39) return 1;
     if (!scriptControl) p->frameEdited = 1;
@@ -519,15 +522,17 @@ extern "C" int32_t SetSpriteChannelProp(EngineMovie *movie, ScorePlayer *player,
 int32_t SetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t value) {
     // No context is pushed: nothing below runs a script or reaches the movie
     // through the current context.
-    if (!Usable(movie) || !PlayerReady(player)) return 0;
-    FrameAccess frame(player);
-    if (!ChannelValid(player, frame, channel) || player->channels == nullptr) return 0;
+    if (!Usable(movie) || !PlayerReady(player) || player->channels == nullptr) return 0;
+    // The frame's channels are written where an open of them would give
+    // them; nothing here can move them meanwhile.
+    ScoreFrameBuffer *fb = PlayerScoreBuffer(player);
+    if (fb == nullptr || fb->current == nullptr || !ChannelValid(player, fb, channel)) return 0;
     SpriteChannel *c = &player->channels[channel - 1];
-    SpriteSet s{player, frame, channel, SpriteRecordAt(frame.current, channel), c, true};
+    SpriteSet s{player, fb, channel, SpriteRecordAt(fb->current, channel), c, true};
     SetLocWord(s, horizontal != 0, value);
-    if ((player->inBehaviourCreation || c->behaviourCreationCount > 0) && frame.applied != nullptr) {
+    if ((player->inBehaviourCreation || c->behaviourCreationCount > 0) && fb->applied != nullptr) {
         MovieContextScope scope(movie);
-        UpdateSpriteChannelFromFrame(player, channel - 1, c, SpriteRecordAt(frame.applied, channel), s.record, 0);
+        UpdateSpriteChannelFromFrame(player, channel - 1, c, SpriteRecordAt(fb->applied, channel), s.record, 0);
     }
     return 1;
 }
