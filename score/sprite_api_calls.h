@@ -95,3 +95,6 @@ int32_t NotifyVideoSpritesAlt(EngineMovie *movie, ScorePlayer *player);
 // SetSpriteChannelProp do under script control, on the short path a
 // script's loop takes. 1, or 0 for a channel the frame does not have.
 int32_t SetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t value);
+// The read of the same: what properties 14 and 15 of GetSpriteChannelProp
+// answer, in *value (0 and the answer 0 for a channel the frame does not have).
+int32_t GetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t *value);

@@ -351,6 +351,13 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
     }
 }
 
+// One axis of the sprite's location as it reads (h: locH, else locV): where
+// a drag has moved it, else the channel's record.
+int32_t LocWord(const uint8_t *record, const SpriteChannel *c, bool h) {
+    if (c->eventFlags & kSpriteMoved) return c->movedLoc[h ? 0 : 1];
+    return static_cast<int16_t>(Be16(record + (h ? kSpriteLocH : kSpriteLocV)));
+}
+
 int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, int32_t property, void *value) {
     const uint8_t *r = SpriteRecordAt(frame.current, channel);
     SpriteChannel *c = PlayerChannel(player, channel - 1);
@@ -412,9 +419,9 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         return 1;
     }
     case 14:
-        return answer((c->eventFlags & kSpriteMoved) ? c->movedLoc[0] : static_cast<int16_t>(Be16(r + kSpriteLocH)));
+        return answer(LocWord(r, c, true));
     case 15:
-        PutValue<int32_t>(value, 4, (c->eventFlags & kSpriteMoved) ? c->movedLoc[1] : static_cast<int16_t>(Be16(r + kSpriteLocV)));
+        PutValue<int32_t>(value, 4, LocWord(r, c, false));
         return 1;
     case 16:
         if (player->record->releaseLevel >= 0x800 && stretchClear())
@@ -534,6 +541,15 @@ int32_t SetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channe
         MovieContextScope scope(movie);
         UpdateSpriteChannelFromFrame(player, channel - 1, c, SpriteRecordAt(fb->applied, channel), s.record, 0);
     }
+    return 1;
+}
+
+int32_t GetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t *value) {
+    *value = 0;
+    if (!Usable(movie) || !PlayerReady(player) || player->channels == nullptr) return 0;
+    ScoreFrameBuffer *fb = PlayerScoreBuffer(player);
+    if (fb == nullptr || fb->current == nullptr || !ChannelValid(player, fb, channel)) return 0;
+    *value = LocWord(SpriteRecordAt(fb->current, channel), &player->channels[channel - 1], horizontal != 0);
     return 1;
 }
 

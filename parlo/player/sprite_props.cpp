@@ -1073,6 +1073,12 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
         SetSpriteLocAxis(s.movie, s.player, channel, code == 13 ? 1 : 0, ValueInt(*value));
         return 1;
     }
+    if (!isSet && (code == 13 || code == 14) && SpriteScopeOf(context, &s) && InChannels(s, channel)) {
+        int32_t n = 0;
+        GetSpriteLocAxis(s.movie, s.player, channel, code == 13 ? 1 : 0, &n);
+        *value = IntegerValue(n);
+        return 1;
+    }
     // Scripts set sprites in their loops: a channel of the score goes
     // straight on, anything else to the shared check for its error. The
     // stage's channel 0 is taken and answers nothing.
