@@ -1312,11 +1312,13 @@ int32_t SetProperty(MemberMessage *m) {
     };
     switch (m->arg[0]) {
     case kPropRect: {
-        int32_t w = word(2) - word(0), h = word(3) - word(1);
-        if (w < 0 || h < 0) return 0;
-        d->rect[2] = d->rect[0] + w;
-        d->rect[3] = d->rect[1] + h;
-        d->textHeight = h;
+        // Any integers may come: a size or an edge that does not fit is refused.
+        const int64_t w = int64_t{word(2)} - word(0), h = int64_t{word(3)} - word(1);
+        const int64_t right = int64_t{d->rect[0]} + w, bottom = int64_t{d->rect[1]} + h;
+        if (w < 0 || h < 0 || w > INT32_MAX || h > INT32_MAX || right > INT32_MAX || bottom > INT32_MAX) return 0;
+        d->rect[2] = static_cast<int32_t>(right);
+        d->rect[3] = static_cast<int32_t>(bottom);
+        d->textHeight = static_cast<int32_t>(h);
         if (d->layout != nullptr) {
             TextStyleChange c{kStyleChangeWidth, static_cast<uintptr_t>(w)};
             WholeStyleChange(m, &c, 1);

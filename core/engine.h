@@ -306,6 +306,13 @@ struct StageContext {
     // Re-entry guards of this movie's prepareFrame, idle and prepareMovie.
     int32_t prepareFrameGuard, idleGuard, prepareMovieGuard;
     int32_t mouseUpRouting; // a mouse up is being routed
+    // A movie a script went to, opened once no script of this movie runs
+    // (at the next tick, or when the message window's text has run): its
+    // file, and the label (when not empty) or the frame to start on.
+    int32_t movieSwitchPending;
+    int32_t movieSwitchFrame;
+    FileSpec movieSwitchSpec;
+    char movieSwitchLabel[256];
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

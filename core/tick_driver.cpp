@@ -302,6 +302,22 @@ int32_t DeliverEvent(MovieInstance *instance, const HostEvent *given, int32_t *h
 } // namespace
 
 void SetStageRouteHooks(const StageRouteHooks *hooks) { g_route = hooks != nullptr ? *hooks : StageRouteHooks{}; }
+
+namespace {
+MovieSwitchHook g_movieSwitch = nullptr;
+
+// A switch is made only where no script of the movie runs: the scripts of
+// the movie that goes are freed by it.
+void SwitchMovieIfPending(EngineMovie *movie) {
+    StageContext *stage = movie != nullptr && movie->record != nullptr ? movie->record->stage : nullptr;
+    if (g_movieSwitch == nullptr || stage == nullptr || !stage->movieSwitchPending ||
+        IsScriptRunning(stage->scriptSession))
+        return;
+    g_movieSwitch(stage);
+}
+} // namespace
+
+void SetMovieSwitchHook(MovieSwitchHook hook) { g_movieSwitch = hook; }
 const StageRouteHooks *GetStageRouteHooks(void) { return &g_route; }
 
 // ---- pending events --------------------------------------------------------------------
@@ -572,6 +588,8 @@ extern "C" int32_t MovieInstanceTick(MovieInstance *instance, SnvWord ignored, u
     BusyScope busy(instance);
     EngineServiceTick(movie);
     if (busy.DisposePending() || Word(instance, MI_VALID) == 0) return 0;
+    SwitchMovieIfPending(movie);
+    if (busy.DisposePending() || Word(instance, MI_VALID) == 0 || PlayState(instance) != kPlayStatePlaying) return 0;
     EngineSession *es = movie->session;
     if (IsMoviePaused(movie)) {
         if (waitOut != nullptr) *waitOut = kPausedTickWait;
@@ -764,6 +782,7 @@ extern "C" int32_t MovieInstanceRunText(MovieInstance *instance, int32_t force, 
     int32_t ok = result != nullptr ? RunStageScriptTextResult(stage, h, result) : RunStageScriptText(stage, h);
     if (!busy.DisposePending()) SetScriptRunning(stage->scriptSession, 0);
     KvlDisposeHandle(h);
+    if (!busy.DisposePending()) SwitchMovieIfPending(movie);
     return ok;
 }
 

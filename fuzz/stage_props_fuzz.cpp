@@ -5,9 +5,14 @@
 // window. Channels run from below 0 to past the score, members from 0 past
 // the cast and into cast libraries the movie does not have; values are
 // integers of any size, floats, texts, symbols, points, rects, lists and
-// void. Nothing may crash or read out of bounds, the score keeps its
-// channel count, and after every statement the script context is free of
-// a pending error.
+// void. Statements also record into the score (beginRecording ..
+// endRecording, the frame's channels), move the playhead (go, play, play
+// done, markers, labels, a movie that is not there) and set the sprites'
+// colour objects. Nothing may crash or read out of bounds, the score keeps
+// its channel count, and after every statement the script context is free
+// of a pending error. Each input ends any recording it left open and, when
+// its frames outgrew the movie, gives the score back its first frames, so
+// that one input does not make the next slow.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +23,10 @@
 #include "core/stage_context.h"
 #include "parlo/player/member_methods.h"
 #include "parlo/player/member_props.h"
+#include "parlo/player/score_recording_commands.h"
 #include "parlo/player/sprite_props.h"
 #include "platform/memory.h"
+#include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "snvapi.h"
 #include "support/fixture_stage.h"
@@ -30,6 +37,7 @@
 namespace {
 
 constexpr int32_t kChannels = 4;
+constexpr int32_t kFrameLimit = 64;
 
 // spriteProp(channel, #name [, value]) and memberProp(member, #name [, value])
 // reach the properties by name, as the sprite and member objects do.
@@ -78,6 +86,7 @@ void MemberMethod(ExecContext *c) {
 
 struct World : FixtureStage {
     StageContext *stage = nullptr;
+    KvlHandle firstScore = nullptr; // the score as loaded
     bool ok = false;
     World() {
         FixtureMovie m;
@@ -105,8 +114,10 @@ struct World : FixtureStage {
             {"memberProp", reinterpret_cast<void *>(&MemberByName), 0, "*"},
             {"memberCall", reinterpret_cast<void *>(&MemberMethod), 0, "*"},
         };
-        ok = stage != nullptr && RegisterBuiltins(&stage->scriptSession->engine, kBuiltins, 3) == 1 &&
-             score->channelCount == kChannels;
+        ScoreFrameBuffer *fb = GetMovieScoreBuffer(movie, score);
+        firstScore = fb != nullptr ? KvlDuplicateHandle(GetScoreDataList(fb)) : nullptr;
+        ok = stage != nullptr && firstScore != nullptr &&
+             RegisterBuiltins(&stage->scriptSession->engine, kBuiltins, 3) == 1 && score->channelCount == kChannels;
     }
 };
 
@@ -134,7 +145,14 @@ const char *const kSpriteNames[] = {
     "scriptInstanceList", "tweened"};
 const char *const kNamedOnly[] = {"visible", "visibility", "rotation", "skew", "flipH", "flipV", "quad", "locZ",
                                   "blendLevel", "mediaReady", "startFrame", "endFrame", "scriptList", "volume",
-                                  "movieRate", "movieTime", "zork"};
+                                  "movieRate", "movieTime", "zork", "color", "bgColor"};
+const char *const kRecording[] = {"beginRecording", "endRecording", "updateFrame", "insertFrame",
+                                  "duplicateFrame", "deleteFrame", "clearFrame"};
+const char *const kFrameChannels[] = {"frameTempo", "framePalette", "frameScript", "frameTransition", "frameSound1",
+                                      "frameSound2"};
+const char *const kGoes[] = {"go to frame ", "go ", "play frame ", "go to frame \"nowhere\" -- ", "play done -- ",
+                             "go loop -- ", "go next -- ", "go previous -- ", "go to movie \"nowhere.dir\" -- ",
+                             "go to frame 2 of movie \"nowhere.dir\" -- "};
 const char *const kMemberNames[] = {"name", "number", "castLibNum", "type", "castType", "width", "height", "rect",
                                     "regPoint", "scriptText", "modified", "loaded", "purgePriority", "hilite",
                                     "mediaReady", "comments", "linked", "text", "textSize", "textFont", "textStyle",
@@ -179,7 +197,7 @@ std::string Value(Bytes &in, int depth = 0) {
         for (int k = in.U8() % 5; k > 0; --k) list += Value(in, depth + 1) + (k > 1 ? ", " : "");
         return list + "]";
     }
-    case 8: return "void";
+    case 8: return in.U8() & 1 ? "void" : "rgb(" + std::to_string(in.U8()) + ", 2, 3)";
     case 9: return "\"" + std::to_string(in.I32()) + "\"";
     case 10: return std::to_string(in.U8() % 8);
     default: return "-" + std::to_string(in.U8());
@@ -198,7 +216,13 @@ std::string Target(Bytes &in) {
 std::string Statement(Bytes &in) {
     const std::string target = Target(in);
     const bool set = (in.U8() & 1) != 0;
-    switch (in.U8() % 5) {
+    switch (in.U8() % 8) {
+    case 5: return Pick(in, kRecording);
+    case 6: {
+        const std::string p = Pick(in, kFrameChannels);
+        return set ? "set the " + p + " to " + Value(in) : "put the " + p;
+    }
+    case 7: return std::string(Pick(in, kGoes)) + target;
     case 0: {
         const std::string p = Pick(in, kSpriteNames);
         return set ? "set the " + p + " of sprite " + target + " to " + Value(in) : "put the " + p + " of sprite " + target;
@@ -231,7 +255,8 @@ std::string Statement(Bytes &in) {
 
 } // namespace
 
-// Text properties name fonts: the font configuration is loaded first.
+// Text properties name fonts, and a field's text is laid out with the
+// system's fonts: the font configuration is loaded first.
 SNV_FUZZ_FONTS_FIRST
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -247,7 +272,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         RunStageScriptText(w.stage, h);
         KvlDisposeHandle(h);
         Check(context->values.state != kStateError);
-        Check(w.score->channelCount == kChannels);
+        Check(IsScriptRecordingScore(context) || w.score->channelCount == kChannels);
+    }
+    CancelScoreRecording(context);
+    Check(w.score->channelCount == kChannels);
+    ScoreFrameBuffer *fb = GetMovieScoreBuffer(w.movie, w.score);
+    if (fb != nullptr && GetScoreFrameCount(fb) > kFrameLimit) {
+        Check(ReplaceEditingScore(fb, w.firstScore) == 1);
     }
     return 0;
 }

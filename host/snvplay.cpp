@@ -738,8 +738,25 @@ private:
         SnvMemberValue value{};
         value.word[0] = reinterpret_cast<SnvWord>(text.data());
         value.word[1] = text.size();
-        if (Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 37, &value) != 1) return false;
+        if (Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 37, &value) != 1) {
+            // A script's go to another movie replaced the cast the member
+            // was made in: it is made again in the movie playing now.
+            if (attached == nullptr || !FollowPlayingMovie()) return false;
+            ref = castLib | kEvalMember << 16;
+            if (Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 37, &value) != 1) return false;
+        }
         return Ordinal<decltype(&CompileScriptMember)>(890)(stage, ref) == 1;
+    }
+
+    bool FollowPlayingMovie() {
+        int32_t lib = Ordinal<decltype(&ApiGetMovieCastEntry)>(364)(movie, nullptr, 1);
+        StageContext *now = Ordinal<decltype(&GetMovieStageContext)>(118)(movie);
+        if (lib <= 0 || now == nullptr) return false;
+        castLib = static_cast<uint32_t>(lib);
+        stage = now;
+        const uint32_t ref = castLib | kEvalMember << 16;
+        evalMemberMade = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
+        return evalMemberMade;
     }
 
     // Runs a text through the message window's evaluation; its printed value into *value.

@@ -89,3 +89,12 @@ ScorePlayer *GetMovieScorePlayer(EngineMovie *movie);
 // setting (or a pause). 1, or 0 when a channel record is missing.
 int32_t NotifyVideoSprites(EngineMovie *movie, ScorePlayer *player);
 int32_t NotifyVideoSpritesAlt(EngineMovie *movie, ScorePlayer *player);
+
+// A script's set of one axis of a sprite's location (horizontal: locH,
+// else locV) in the player's channel 1..count: what properties 14 and 15 of
+// SetSpriteChannelProp do under script control, on the short path a
+// script's loop takes. 1, or 0 for a channel the frame does not have.
+int32_t SetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t value);
+// The read of the same: what properties 14 and 15 of GetSpriteChannelProp
+// answer, in *value (0 and the answer 0 for a channel the frame does not have).
+int32_t GetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t *value);

@@ -88,9 +88,12 @@ struct FrameAccess {
 };
 
 // The channel is inside the frame's channel count and the player's.
-bool ChannelValid(ScorePlayer *player, const FrameAccess &frame, int32_t channel) {
-    return frame.open && channel >= 1 && channel <= frame.fb->channelCount && channel <= player->channelCount &&
+bool ChannelValid(ScorePlayer *player, const ScoreFrameBuffer *fb, int32_t channel) {
+    return channel >= 1 && channel <= fb->channelCount && channel <= player->channelCount &&
            channel <= player->channelRecords;
+}
+bool ChannelValid(ScorePlayer *player, const FrameAccess &frame, int32_t channel) {
+    return frame.open && ChannelValid(player, frame.fb, channel);
 }
 
 void SetBits(uint8_t *byte, uint8_t bits, bool on) {
@@ -102,7 +105,7 @@ void SetBits(uint8_t *byte, uint8_t bits, bool on) {
 
 struct SpriteSet {
     ScorePlayer *player;
-    FrameAccess &frame;
+    ScoreFrameBuffer *fb; // the player's, its channels open
     int32_t channel; // 1-based
     uint8_t *record;
     SpriteChannel *sprite;
@@ -111,10 +114,10 @@ struct SpriteSet {
     int32_t index() const { return channel - 1; }
     int32_t slot() const { return kScoreSpecialChannels + channel - 1; }
     void fieldPuppet(int32_t offset, int32_t count) {
-        if (scriptControl) MarkChannelFieldPuppet(frame.fb, index(), offset, count);
+        if (scriptControl) MarkChannelFieldPuppet(fb, index(), offset, count);
     }
     void flagPuppet(int32_t offset, uint8_t bits) {
-        if (scriptControl) MarkChannelFlagPuppet(frame.fb, index(), offset, bits);
+        if (scriptControl) MarkChannelFlagPuppet(fb, index(), offset, bits);
     }
     void flag(int32_t offset, uint8_t bits, bool on) {
         SetBits(record + offset, bits, on);
@@ -150,6 +153,16 @@ void SetSpriteEntryMemberType(uint8_t *record) {
         record[kSpriteForeColor] = 0xFF;
 }
 
+// One axis of the sprite's location (h: locH, else locV).
+void SetLocWord(SpriteSet &s, bool h, int32_t v) {
+    SpriteChannel *c = s.sprite;
+    const int32_t at = h ? kSpriteLocH : kSpriteLocV;
+    const int32_t old = static_cast<int16_t>(Be16(s.record + at));
+    s.word16(at, v);
+    if (c->eventFlags & kSpriteMoved) c->movedLoc[h ? 0 : 1] = v;
+    if (c->stateFlags & kSpriteExplicitQuad) OffsetSpriteQuad(c, h ? v - old : 0, h ? 0 : v - old);
+}
+
 int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
     ScorePlayer *player = s.player;
     uint8_t *r = s.record;
@@ -158,7 +171,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
     switch (property) {
     case 1: {
         const bool on = word(0) != 0;
-        SetChannelPuppet(s.frame.fb, s.index(), on);
+        SetChannelPuppet(s.fb, s.index(), on);
         if (!on) {
             c->zOrder = s.channel;
             c->stateFlags &= ~uint32_t{kSpriteExplicitQuad};
@@ -173,7 +186,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         const bool wasEmpty = StoredRef(r + kSpriteCast) == 0 && r[kSpriteType] == 0;
         PutStoredRef(r + kSpriteCast, MemberRefToMovieRef(player->record, ref));
         s.fieldPuppet(kSpriteCast, 4);
-        MarkChannelRecorded(s.frame.fb, s.slot());
+        MarkChannelRecorded(s.fb, s.slot());
         if (property == 7) return 1;
         CastMember *m = GetMemberByRef(player->session, ref);
         if (m == nullptr || m->type == kMemberTypeNone) return 1;
@@ -188,7 +201,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
     case 4:
         r[kSpriteType] = static_cast<uint8_t>(word(0));
         s.fieldPuppet(kSpriteType, 1);
-        if (r[kSpriteType] == 0) MarkChannelRecorded(s.frame.fb, s.slot());
+        if (r[kSpriteType] == 0) MarkChannelRecorded(s.fb, s.slot());
         return 1;
     case 6:
         r[kSpriteInk] = static_cast<uint8_t>((r[kSpriteInk] & ~kSpriteInkMask) | (word(0) & kSpriteInkMask));
@@ -240,16 +253,9 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         return 1;
     }
     case 14:
-    case 15: {
-        const bool h = property == 14;
-        const int32_t v = word(h ? 0 : 1);
-        const int32_t at = h ? kSpriteLocH : kSpriteLocV;
-        const int32_t old = static_cast<int16_t>(Be16(r + at));
-        s.word16(at, v);
-        if (c->eventFlags & kSpriteMoved) c->movedLoc[h ? 0 : 1] = v;
-        if (c->stateFlags & kSpriteExplicitQuad) OffsetSpriteQuad(c, h ? v - old : 0, h ? 0 : v - old);
+    case 15:
+        SetLocWord(s, property == 14, word(property == 14 ? 0 : 1));
         return 1;
-    }
     case 16:
         s.word16(kSpriteWidth, word(0));
         SetStretch(s);
@@ -299,7 +305,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
         s.flag(kSpriteLine, 0x80, word(0) != 0);
         return 1;
     case 32:
-        return RecordChannelChange(s.frame.fb, s.slot(), MemberRefToMovieRef(player->record, ValueAt<uint32_t>(value, 0)));
+        return RecordChannelChange(s.fb, s.slot(), MemberRefToMovieRef(player->record, ValueAt<uint32_t>(value, 0)));
     case 33: {
         KvlPointF points[4];
         for (int k = 0; k < 4; ++k) {
@@ -343,6 +349,13 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
     default: // 3, 5, 12, 13, 26, 28, 30, 31, 38 and the rest
         return 0;
     }
+}
+
+// One axis of the sprite's location as it reads (h: locH, else locV): where
+// a drag has moved it, else the channel's record.
+int32_t LocWord(const uint8_t *record, const SpriteChannel *c, bool h) {
+    if (c->eventFlags & kSpriteMoved) return c->movedLoc[h ? 0 : 1];
+    return static_cast<int16_t>(Be16(record + (h ? kSpriteLocH : kSpriteLocV)));
 }
 
 int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, int32_t property, void *value) {
@@ -406,9 +419,9 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         return 1;
     }
     case 14:
-        return answer((c->eventFlags & kSpriteMoved) ? c->movedLoc[0] : static_cast<int16_t>(Be16(r + kSpriteLocH)));
+        return answer(LocWord(r, c, true));
     case 15:
-        PutValue<int32_t>(value, 4, (c->eventFlags & kSpriteMoved) ? c->movedLoc[1] : static_cast<int16_t>(Be16(r + kSpriteLocV)));
+        PutValue<int32_t>(value, 4, LocWord(r, c, false));
         return 1;
     case 16:
         if (player->record->releaseLevel >= 0x800 && stretchClear())
@@ -504,12 +517,39 @@ extern "C" int32_t SetSpriteChannelProp(EngineMovie *movie, ScorePlayer *player,
     if (!ChannelValid(p, frame, channel)) return 0;
     SpriteChannel *c = PlayerChannel(p, channel - 1);
     if (c == nullptr) return 0;
-    SpriteSet s{p, frame, channel, SpriteRecordAt(frame.current, channel), c, scriptControl != 0};
+    SpriteSet s{p, frame.fb, channel, SpriteRecordAt(frame.current, channel), c, scriptControl != 0};
     if (!SetSpriteProp(s, property, value)) return 0;
     if (property == 39) return 1;
     if (!scriptControl) p->frameEdited = 1;
     if ((p->inBehaviourCreation || c->behaviourCreationCount > 0) && frame.applied != nullptr)
         UpdateSpriteChannelFromFrame(p, channel - 1, c, SpriteRecordAt(frame.applied, channel), s.record, 0);
+    return 1;
+}
+
+int32_t SetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t value) {
+    // No context is pushed: nothing below runs a script or reaches the movie
+    // through the current context.
+    if (!Usable(movie) || !PlayerReady(player) || player->channels == nullptr) return 0;
+    // The frame's channels are written where an open of them would give
+    // them; nothing here can move them meanwhile.
+    ScoreFrameBuffer *fb = PlayerScoreBuffer(player);
+    if (fb == nullptr || fb->current == nullptr || !ChannelValid(player, fb, channel)) return 0;
+    SpriteChannel *c = &player->channels[channel - 1];
+    SpriteSet s{player, fb, channel, SpriteRecordAt(fb->current, channel), c, true};
+    SetLocWord(s, horizontal != 0, value);
+    if ((player->inBehaviourCreation || c->behaviourCreationCount > 0) && fb->applied != nullptr) {
+        MovieContextScope scope(movie);
+        UpdateSpriteChannelFromFrame(player, channel - 1, c, SpriteRecordAt(fb->applied, channel), s.record, 0);
+    }
+    return 1;
+}
+
+int32_t GetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t *value) {
+    *value = 0;
+    if (!Usable(movie) || !PlayerReady(player) || player->channels == nullptr) return 0;
+    ScoreFrameBuffer *fb = PlayerScoreBuffer(player);
+    if (fb == nullptr || fb->current == nullptr || !ChannelValid(player, fb, channel)) return 0;
+    *value = LocWord(SpriteRecordAt(fb->current, channel), &player->channels[channel - 1], horizontal != 0);
     return 1;
 }
 

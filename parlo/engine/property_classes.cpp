@@ -53,7 +53,9 @@ int32_t ThePropertyOperandCount(int32_t cls, int32_t number, int32_t noCastLib) 
 void ThePropertyOp(ExecContext *context, int32_t cls, int32_t isSet, int32_t noCastLib) {
     ValueContext *v = &context->values;
     int32_t number = 0;
-    if (!ValueToIntegerChecked(v, &v->accumulator, &number)) return;
+    // The compiler pushes the property's number as an integer.
+    if (v->accumulator.type == kValueInteger) number = ValueInt(v->accumulator);
+    else if (!ValueToIntegerChecked(v, &v->accumulator, &number)) return;
     int32_t operands = ThePropertyOperandCount(cls, number, noCastLib);
     ThePropertyClassFn accessor = ThePropertyClass(cls);
     if (operands < 0 || accessor == nullptr) {

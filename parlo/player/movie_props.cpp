@@ -13,6 +13,7 @@
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
+#include "parlo/player/score_recording_commands.h"
 #include "parlo/player/system_props.h"
 #include "parlo/player/window_list.h"
 #include "parlo/player/window_ref.h"
@@ -304,11 +305,7 @@ int PlayerPropertyAccess(ExecContext *c, int isSet, SymbolId p, ScriptValue *val
         return 1;
     }
     // The frame's channels are set only while the score is being recorded.
-    if (Is(p, "frameTempo")) {
-        if (isSet) CannotSet(c, p);
-        else *value = IntegerValue(scope.player != nullptr ? scope.player->tempoValue : 0);
-        return 1;
-    }
+    if (FrameChannelProperty(c, isSet, p, value)) return 1;
     // Settings.
     if (Is(p, "alertHook")) {
         if (RefusedWhenRestricted(c, "alertHook")) return 1;

@@ -6,14 +6,20 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/movie_api_calls.h"
+#include "core/tick_driver.h"
 #include "core/grow_array.h"
 #include "core/movie.h"
 #include "core/player.h"
+#include "core/preloaded_movies.h"
+#include "core/session_errors.h"
 #include "core/stage_context.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
+#include "parlo/player/score_recording_commands.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/symbols.h"
+#include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "score/frame_buffer.h"
@@ -24,8 +30,10 @@
 namespace {
 
 constexpr int32_t kMovieEventFrameChanged = 19;
-constexpr int32_t kErrOutOfMemory = 2;
+constexpr int32_t kErrNoMemory = 2;
 constexpr uint32_t kUnableToOpenFile = 65422;
+// The linked-file search kind for a movie a script names.
+constexpr int32_t kLinkedMovieSearch = 21;
 // A frame number past the last frame is held this far past it.
 constexpr int32_t kFramesPastTheLast = 8000;
 
@@ -48,6 +56,109 @@ bool GoToFrameInStage(PlayerScope &scope, int32_t frame) {
 
 PlayEntry *RingEntry(ExecContext *context, int32_t i) {
     return static_cast<PlayEntry *>(GrowArrayAt(context->playRing, i));
+}
+
+// The alert a movie that cannot be opened ends in: the movie's alert hook
+// when it takes it, else the player's alert box.
+void CannotOpenMovie(ExecContext *context, const char *path, const char *reason) {
+    if (OfferAlertToHook(context, kAlertFile, path, InternCName("movie"), InternCName("movie")) != 0) return;
+    char text[400];
+    if (reason != nullptr && reason[0] != 0) std::snprintf(text, sizeof text, "%s", reason);
+    else std::snprintf(text, sizeof text, KvlStringResource(kUnableToOpenFile), path);
+    PlayerAlertBox(context, text, nullptr);
+}
+
+// A movie named by a script: a name without a folder is looked for beside
+// the playing movie, then through the movie's linked-file search.
+bool FindMovieFile(const PlayerScope &scope, const std::string &name, FileSpec *spec) {
+    if (name.empty() || scope.movie == nullptr || scope.record == nullptr) return false;
+    std::string path = name;
+    if (path[0] != '/' && scope.record->spec.path[0] != 0) {
+        FileSpec folder = scope.record->spec;
+        if (KvlFileSpecFolderOf(&folder)) path = std::string(folder.path) + "/" + path;
+    }
+    if (!KvlFileSpecSet(spec, SNV_LOCATION_LOCAL, path.c_str())) return false;
+    if (KvlFileExists(spec)) return true;
+    FileSpec named{};
+    if (!KvlFileSpecSet(&named, SNV_LOCATION_LOCAL, name.c_str())) return false;
+    if (MovieFindLinkedFile(scope.movie, nullptr, &named, kLinkedMovieSearch, 0) != 1 || !KvlFileExists(&named))
+        return false;
+    *spec = named;
+    return true;
+}
+
+// The movie is opened once the scripts running now have returned: they are
+// the old movie's, and opening another frees them. Until then the playhead
+// stays where it is.
+void ScheduleMovieSwitch(ExecContext *context, const PlayerScope &scope, const std::string &path, const char *label,
+                         int32_t frame) {
+    FileSpec spec{};
+    if (scope.stage == nullptr || !FindMovieFile(scope, path, &spec)) {
+        CannotOpenMovie(context, path.c_str(), nullptr);
+        return;
+    }
+    StageContext *stage = scope.stage;
+    stage->movieSwitchPending = 1;
+    stage->movieSwitchSpec = spec;
+    stage->movieSwitchFrame = frame >= 1 ? frame : 1;
+    stage->movieSwitchLabel[0] = 0;
+    if (label != nullptr) std::snprintf(stage->movieSwitchLabel, sizeof stage->movieSwitchLabel, "%s", label);
+    stage->goFlag = 1;
+}
+
+// Opens the pending movie in place of the stage's: the old movie stops
+// (stopMovie, its behaviours end), the new one loads, reads ahead its
+// members and starts on the label or frame asked for, and plays on.
+void PerformMovieSwitch(StageContext *stage) {
+    if (stage == nullptr || !stage->movieSwitchPending || stage->movie == nullptr) return;
+    stage->movieSwitchPending = 0;
+    const FileSpec spec = stage->movieSwitchSpec;
+    const std::string label = stage->movieSwitchLabel;
+    int32_t frame = stage->movieSwitchFrame;
+    EngineMovie *movie = stage->movie;
+    MovieInstance *instance = movie->instance;
+    if (instance == nullptr) return;
+    if (ExecContext *context = stage->holder.context) CancelScoreRecording(context);
+    // A preloaded movie takes over and starts itself on the frame its
+    // preload named.
+    const bool preloaded = FindPreloadedMovie(movie->session, &spec) != 0;
+    const bool playing = instance->word[MI_PLAY_STATE] == 1;
+    char error[256] = "";
+    int32_t code = 0;
+    const int32_t loaded = MovieInstanceLoad(instance, &spec, 0, &code, error, sizeof error, 1, 0);
+    if (loaded != 1) {
+        // The movie the stage holds now (the old one, or what a failed load
+        // left) takes the alert; the host hears of the failure too.
+        StageContext *now = movie->record != nullptr ? movie->record->stage : nullptr;
+        if (now != nullptr) now->goFlag = 0;
+        if (now != nullptr && now->holder.context != nullptr) CannotOpenMovie(now->holder.context, spec.path, error);
+        return;
+    }
+    MovieInstancePreload(instance, nullptr, nullptr, 0);
+    if (preloaded && !FindPreloadedMovie(movie->session, &spec)) return;
+    MovieRecord *record = movie->record;
+    if (record != nullptr && !label.empty()) {
+        const int32_t at = FindLabelFrame(&record->labels, label.c_str());
+        if (at > 0) frame = at;
+    }
+    if (record != nullptr && record->player != nullptr) {
+        const int32_t last = GetPlayerFrameCount(record->player);
+        if (frame > last) frame = last > 0 ? last : 1;
+    }
+    // The old movie's go held its frame: the new movie's first frame is
+    // entered afresh.
+    if (StageContext *now = record != nullptr ? record->stage : nullptr) {
+        now->goFlag = 0;
+        now->enterFrameSent = 0;
+    }
+    // The load stopped the movie: a movie that was playing plays again
+    // before its first frame is stepped; one that was not waits on the frame.
+    if (!playing) {
+        ApiGoToMovieFrame(movie, frame, 0);
+        return;
+    }
+    MovieInstancePlay(instance);
+    MovieInstancePlaySync(instance, frame);
 }
 
 } // namespace
@@ -103,26 +214,19 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
     PlayerScope scope = PlayerScopeOf(context);
     bool ok = true;
     if (movieName != nullptr) {
-        // Another movie file: a safe-player movie stays within what it may
-        // open, and without the host's leave it may open no other movie.
         std::string path(static_cast<const char *>(KvlHandleData(movieName)),
                          strnlen(static_cast<const char *>(KvlHandleData(movieName)), KvlGetHandleSize(movieName)));
         if (path.size() > 260) path.resize(260);
         KvlDisposeHandle(movieName);
         movieName = nullptr;
+        // A safe-player movie stays within what it may open, and without the
+        // host's leave it may open no other movie.
         if (IsSafePlayer(context)) {
             RaiseUnsupportedCommand(context, "go");
             ReleaseValue(v, frame);
             return;
         }
-        // This player does not switch a playing movie for another from a
-        // script: the go ends as a movie that cannot be opened does, and the
-        // current movie stays.
-        if (OfferAlertToHook(context, kAlertFile, path.c_str(), InternCName("movie"), InternCName("movie")) == 0) {
-            char text[400];
-            std::snprintf(text, sizeof text, KvlStringResource(kUnableToOpenFile), path.c_str());
-            PlayerAlertBox(context, text, nullptr);
-        }
+        ScheduleMovieSwitch(context, scope, path, (flags & kGoFrameLabel) != 0 ? label.c_str() : nullptr, number);
         ReleaseValue(v, frame);
         return;
     }
@@ -138,6 +242,74 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
     }
     if (!ok) RaiseFrameError(context, frame);
     ReleaseValue(v, frame);
+}
+
+// ---- the two-phase open --------------------------------------------------------------------
+
+namespace {
+
+// A saved state: the session it was made in and the movie's file.
+struct SavedMovieState {
+    EngineSession *session;
+    FileSpec spec;
+};
+
+} // namespace
+
+uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char *label, int32_t frame,
+                             KvlHandle *savedState, int32_t *done) {
+    if (done != nullptr) *done = 0;
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.stage == nullptr || scope.movie == nullptr) return kOpenMovieFailed;
+    // A safe-player movie opens no other movie (no host leave is offered).
+    if (IsSafePlayer(context)) return kOpenMovieFailed;
+    SavedMovieState state{};
+    const bool haveState = savedState != nullptr && *savedState != nullptr &&
+                           KvlGetHandleSize(*savedState) == sizeof(SavedMovieState);
+    if (haveState) {
+        std::memcpy(&state, KvlHandleData(*savedState), sizeof state);
+    } else {
+        state.session = scope.movie->session;
+        if (path == nullptr || !FindMovieFile(scope, path, &state.spec)) return kOpenMovieFailed;
+    }
+    if (savedState != nullptr && !haveState) {
+        // The first phase: only the state is made; nothing is opened yet.
+        *savedState = KvlNewHandle(sizeof state);
+        if (*savedState == nullptr) return kOpenMovieFailed;
+        std::memcpy(KvlHandleData(*savedState), &state, sizeof state);
+        return 0;
+    }
+    if (haveState) {
+        const char *start = label != nullptr && label[0] != 0 ? label : nullptr;
+        const int32_t r = PreloadMovieRecord(scope.movie, &state.spec, 1, 1, 0, 0, 0, start, frame >= 1 ? frame : 1);
+        if (r != 1 && r != 2) {
+            TakeSessionError(scope.movie->session, nullptr, 0);
+            if (done != nullptr) *done = 1;
+            return kOpenMovieFailed;
+        }
+        // Still arriving: asked again later.
+        if (r == 2) return 0;
+    }
+    ScheduleMovieSwitch(context, scope, state.spec.path, label != nullptr && label[0] != 0 ? label : nullptr, frame);
+    const bool scheduled = scope.stage->movieSwitchPending != 0;
+    if (savedState != nullptr) {
+        KvlDisposeHandle(*savedState);
+        *savedState = nullptr;
+    }
+    if (done != nullptr) *done = 1;
+    return scheduled ? 0u : static_cast<uint32_t>(kOpenMovieFailed);
+}
+
+void FreeSavedMovieState(KvlHandle *holder) {
+    if (holder == nullptr || *holder == nullptr) return;
+    KvlHandle h = *holder;
+    *holder = nullptr;
+    if (KvlGetHandleSize(h) == sizeof(SavedMovieState)) {
+        SavedMovieState state{};
+        std::memcpy(&state, KvlHandleData(h), sizeof state);
+        if (state.session != nullptr) UnloadPreloadedMovie(state.session, &state.spec);
+    }
+    KvlDisposeHandle(h);
 }
 
 // ---- the play-return ring ---------------------------------------------------------------
@@ -162,10 +334,19 @@ int32_t PushPlayReturn(ExecContext *context, int32_t withMovie) {
     if (context->playPendingName != nullptr || !withMovie) {
         entry.movieName = context->playPendingName;
         context->playPendingName = nullptr;
+    } else {
+        // play done comes back to this movie's file.
+        PlayerScope scope = PlayerScopeOf(context);
+        const char *path = scope.record != nullptr ? scope.record->spec.path : "";
+        const size_t n = strnlen(path, sizeof scope.record->spec.path);
+        if (n > 0 && (entry.movieName = KvlNewHandle(n + 1)) != nullptr) {
+            std::memcpy(KvlHandleData(entry.movieName), path, n);
+            static_cast<char *>(KvlHandleData(entry.movieName))[n] = 0;
+        }
     }
     if (GrowArrayAppend(context->playRing, &entry) < 0) {
         KvlDisposeHandle(entry.movieName);
-        RaiseError(&context->values, kErrOutOfMemory);
+        RaiseError(&context->values, kErrNoMemory);
         return 0;
     }
     return 1;
@@ -251,4 +432,5 @@ void PerformPendingPlayReturnHook(ExecContext *context) {
 
 void InstallNavigationHooks(ScriptEngineState *state) {
     if (state->hooks.performPendingPlayReturn == nullptr) state->hooks.performPendingPlayReturn = PerformPendingPlayReturnHook;
+    SetMovieSwitchHook(PerformMovieSwitch);
 }

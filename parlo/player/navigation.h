@@ -25,9 +25,23 @@ enum : int32_t { kGoFrameNumber = 0x1, kGoFrameLabel = 0x2, kGoLoadOnly = 0x8000
 
 // The engine of `go` and `play`: the frame value is read (error 41 for a
 // wrong kind, a label not found or a failed jump) and released; the movie
-// name handle (or null) is freed. Another movie is refused in a safe-player
-// session unless the host allows it.
+// name handle (or null) is freed. Another movie is found beside the playing
+// one and opened once the scripts running now have returned (the stage's
+// pending switch); one that is not there goes to the alert hook or the
+// player's alert box. A safe-player session opens no other movie (102).
 void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlHandle movieName);
+// The two-phase open offered to components: a first call with an empty
+// saved-state holder makes the state (the movie's file) and opens nothing;
+// a second call with it preloads the movie and, once it has arrived, goes
+// to it (the movie switches when no script runs) on the label or frame,
+// freeing the state and setting done. Without a holder the movie is gone
+// to at once. 0, or kOpenMovieFailed (a file not found, a failed preload,
+// no stage, a safe-player movie).
+enum : uint32_t { kOpenMovieFailed = 0x80040014u };
+uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char *label, int32_t frame,
+                             KvlHandle *savedState, int32_t *done);
+// Frees a saved state and unloads the movie it preloaded.
+void FreeSavedMovieState(KvlHandle *holder);
 // The frame the marker rule gives for n relative to the current frame.
 int32_t MarkerFrame(ExecContext *context, int32_t n);
 

@@ -23,6 +23,7 @@
 #include "parlo/player/navigation.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/reference_objects.h"
+#include "parlo/player/score_recording_commands.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/proplist.h"
@@ -593,6 +594,7 @@ int32_t RegisterPlayerBuiltins(ScriptEngineState *state) {
 
 int32_t InstallPlayerScripting(ScriptEngineState *state) {
     if (!RegisterPlayerBuiltins(state) || !RegisterImageBuiltins(state) || !RegisterMovieCommands(state)) return 0;
+    if (!RegisterScoreRecordingCommands(state)) return 0;
     InstallSystemProperties();
     InstallMovieProperties(state);
     if (!InstallReferenceObjects(state)) return 0;

@@ -14,6 +14,7 @@
 enum : uint32_t {
     kSpriteMessageTooDeep = 0x80040002u,
     kSpriteMethodUnknown = 0x800407DFu,
+    kSpriteMethodArgCount = 0x800407E2u,
 };
 
 struct SpriteMessage {
@@ -36,3 +37,23 @@ uint32_t SendEventToAllSprites(ExecContext *context, SpriteMessage *message, int
 // last. A sprite outside the score's sends to the frame and movie scripts.
 void BuiltinSendSprite(ExecContext *context);
 void BuiltinSendAllSprites(ExecContext *context);
+
+// A method called on a sprite (the sprite object forwards its calls here):
+// the method's symbol, its arguments (the sprite itself not among them)
+// and the answer (the record's own; the default result when nothing
+// answered). The status is 0 when a method answered, kSpriteMethodUnknown
+// for a channel outside the score's or a method nothing has, and
+// kSpriteMethodArgCount for an isPastCuePoint without its one argument.
+//
+// Methods: mapMemberToStage and mapStageToMember with a point; for field
+// sprites pointToChar, pointToWord, pointToItem, pointToLine and
+// pointToParagraph with a stage point (-1 outside the sprite); the video
+// track methods (0 without a video); then the sprite's behaviours, each of
+// which hears the call until one stops the event.
+struct SpriteMethodCall {
+    SymbolId symbol;
+    int32_t argCount;
+    const ScriptValue *args;
+    ScriptValue result;
+};
+uint32_t CallSpriteMethod(ExecContext *context, int32_t channel, SpriteMethodCall *call);

@@ -17,6 +17,7 @@
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/player_args.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "score/event_routing.h"
@@ -178,12 +179,15 @@ enum NamedProp : int32_t {
     kNamedStopTime,
     kNamedCuePoint,
     kNamedCurrentTime,
+    kNamedColor,
+    kNamedBgColor,
     kNamedCount,
 };
 const char *const kNamedProps[] = {"visible",   "rotation", "skew",      "flipH",     "flipV",
                                    "quad",      "locZ",     "blendLevel", "mediaReady", "startFrame",
                                    "endFrame",  "scriptList", "volume",  "movieRate", "movieTime",
-                                   "startTime", "stopTime", "mostRecentCuePoint", "currentTime"};
+                                   "startTime", "stopTime", "mostRecentCuePoint", "currentTime",
+                                   "color",     "bgColor"};
 static_assert(sizeof kNamedProps / sizeof kNamedProps[0] == kNamedCount, "one name per named property");
 
 int32_t NamedPropOf(SymbolId symbol) {
@@ -407,11 +411,8 @@ bool ConstrainRect(const SpriteScope &s, int32_t channel, RectRecord rect) {
 // constraint can move the other.
 bool SetLoc(const SpriteScope &s, int32_t channel, int32_t h, int32_t v, int32_t axis = -1) {
     ChannelValue value;
-    if (axis >= 0 && s.stage->constraint[channel] == 0) {
-        value.setWord(0, h);
-        value.setWord(1, v);
-        return WriteChannel(s, channel, axis == 0 ? kChLocH : kChLocV, value);
-    }
+    if (axis >= 0 && s.stage->constraint[channel] == 0)
+        return SetSpriteLocAxis(s.movie, s.player, channel, axis == 0 ? 1 : 0, axis == 0 ? h : v) != 0;
     if (axis >= 0) {
         // The other axis as it stands, for the constraint to clamp too.
         if (axis == 0) v = ReadWord(s, channel, kChLocV, 1);
@@ -873,6 +874,42 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
         WriteChannel(s, channel, kChQuad, cv);
         return 1;
     }
+    case kNamedColor:
+    case kNamedBgColor: {
+        // The channel's colour record is the colour object's word: red (or
+        // the palette index), green, blue, and a nonzero kind for RGB.
+        const int32_t id = which == kNamedColor ? kChForeColor : kChBackColor;
+        if (!isSet) {
+            ReadChannel(s, channel, id, &cv);
+            const uint8_t word[4] = {cv.bytes[0], cv.bytes[3] != 0 ? cv.bytes[1] : uint8_t{0},
+                                     cv.bytes[3] != 0 ? cv.bytes[2] : uint8_t{0},
+                                     cv.bytes[3] != 0 ? kColorKindRgb : kColorKindPalette};
+            KvlHandle colour = NewColorValue(v, word);
+            if (colour == nullptr) {
+                RaiseError(v, kErrorOutOfMemory);
+                return 1;
+            }
+            ReleaseValue(v, *value);
+            *value = ObjectValue(colour);
+            return 1;
+        }
+        KvlHandle colour = nullptr;
+        if (IsColorValue(value) && ValueToObjectHandle(value, &colour) && colour != nullptr) {
+            const ColorBlock *block = static_cast<const ColorBlock *>(KvlHandleData(colour));
+            const bool rgb = block->word[3] == kColorKindRgb;
+            cv.bytes[0] = block->word[0];
+            cv.bytes[1] = rgb ? block->word[1] : 0;
+            cv.bytes[2] = rgb ? block->word[2] : 0;
+            cv.bytes[3] = rgb ? 1 : 0;
+        } else if (value->type == kValueInteger && ValueInt(*value) >= 0 && ValueInt(*value) <= 255) {
+            cv.bytes[0] = static_cast<uint8_t>(ValueInt(*value));
+        } else {
+            *status = kPropNoColor;
+            return 1;
+        }
+        WriteChannel(s, channel, id, cv);
+        return 1;
+    }
     case kNamedMediaReady:
         if (!isSet) *value = IntegerValue(ReadWord(s, channel, kChMediaReady));
         return 1;
@@ -1029,6 +1066,19 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
     else if (!ValueToIntegerChecked(v, channelValue, &channel))
         return 0;
     SpriteScope s;
+    // The loops that move sprites set locH and locV to integers: straight
+    // to the channel when no constraint clamps it.
+    if (isSet && (code == 13 || code == 14) && value->type == kValueInteger && SpriteScopeOf(context, &s) &&
+        InChannels(s, channel) && s.stage->constraint[channel] == 0) {
+        SetSpriteLocAxis(s.movie, s.player, channel, code == 13 ? 1 : 0, ValueInt(*value));
+        return 1;
+    }
+    if (!isSet && (code == 13 || code == 14) && SpriteScopeOf(context, &s) && InChannels(s, channel)) {
+        int32_t n = 0;
+        GetSpriteLocAxis(s.movie, s.player, channel, code == 13 ? 1 : 0, &n);
+        *value = IntegerValue(n);
+        return 1;
+    }
     // Scripts set sprites in their loops: a channel of the score goes
     // straight on, anything else to the shared check for its error. The
     // stage's channel 0 is taken and answers nothing.

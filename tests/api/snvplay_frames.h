@@ -40,7 +40,7 @@ std::string ScratchFolder(const char *stem) {
 }
 
 // snvplay's exit status, -1 when it did not exit.
-int RunSnvplay(const std::string &args) {
+[[maybe_unused]] int RunSnvplay(const std::string &args) {
     const std::string command = SnvplayCommand(args) + " >/dev/null 2>&1";
     int s = std::system(command.c_str());
     return WIFEXITED(s) ? WEXITSTATUS(s) : -1;

@@ -128,6 +128,17 @@ const StageScriptCase kSpriteByName[] = {
     {"ScriptListEmpty", "on main\n  put spriteProp(1, #scriptList)\nend", "-- []\n", -1},
     {"ScriptListReadOnly", "on main\n  setSpriteProp(1, #scriptList, [])\nend", "", 57},
     {"VideoWithoutVideo", "on main\n  put spriteProp(1, #movieRate), spriteProp(1, #volume)\nend", "-- 0.0000 0\n", -1},
+    // Colours as colour objects: an RGB colour, a palette index, and the
+    // index that foreColor and backColor read of the same record.
+    {"ColorRgb", "on main\n" SET_GET(2, color, rgb(10, 20, 30)) "end", "-- rgb( 10, 20, 30 )\n", -1},
+    {"BgColorIndex", "on main\n" SET_GET(2, bgColor, paletteIndex(7)) "  put spriteProp(2, #backColor)\nend",
+     "-- paletteIndex( 7 )\n-- 7\n", -1},
+    {"ColorFromAnIndex", "on main\n  setSpriteProp(2, #color, 9)\n  put spriteProp(2, #color), spriteProp(2, #foreColor)\nend",
+     "-- paletteIndex( 9 ) 9\n", -1},
+    {"ForeColorReadsAsColor", "on main\n  setSpriteProp(2, #foreColor, 4)\n  put spriteProp(2, #color)\nend",
+     "-- paletteIndex( 4 )\n", -1},
+    {"ColorOfAText", "on main\n  setSpriteProp(2, #color, \"red\")\nend", "", 105},
+    {"ColorOfAnIndexPastThePalette", "on main\n  setSpriteProp(2, #bgColor, 256)\nend", "", 105},
     {"UnknownProperty", "on main\n  put spriteProp(1, #zork)\nend", "", 55},
     {"ChannelZero", "on main\n  put spriteProp(0, #locH)\nend", "", 55},
     {"ChannelZeroSpan", "on main\n  put spriteProp(0, #startFrame)\nend", "-- 0\n", -1},
@@ -152,6 +163,11 @@ const StageScriptCase kMemberByName[] = {
      "-- rect(0, 0, 30, 20)\n-- 30 20\n", -1},
     {"ShapeRectSet", "on main\n" MSET_GET(3, rect, rect(2, 4, 12, 24)) "end", "-- rect(2, 4, 12, 24)\n", -1},
     {"ShapeRectNeedsRect", "on main\n  setMemberProp(3, #rect, 7)\nend", "", 14},
+    // A field's size that does not fit in a word is refused as a set the
+    // field cannot take (a fuzz find: the width overflowed).
+    {"FieldRectTooWide",
+     "on main\n  put memberProp(2, #rect)\n  setMemberProp(2, #rect, rect(-2147483648, 0, 1537, 10))\nend",
+     "-- rect(0, 0, 160, 14)\n", 57},
     {"WidthReadOnly", "on main\n  setMemberProp(3, #width, 7)\nend", "", 57},
     {"ShapeType", "on main\n  put memberProp(3, #shapeType)\n" MSET_GET(3, shapeType, #oval) "end", "-- #rect\n-- #oval\n", -1},
     {"ShapeLineSize", "on main\n" MSET_GET(3, lineSize, 3) "end", "-- 3\n", -1},
