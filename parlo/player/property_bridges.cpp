@@ -162,7 +162,8 @@ bool KindFits(const ClassRule &rule, const CastMember *m) {
     if (rule.kind == -1) return true;
     if (m == nullptr) return false;
     if (rule.kind == -2) return IsTextMemberType(m->type);
-    if (rule.kind == -3) return m->type == kMemberTypeScript || m->script != nullptr;
+    // The script classes need text to work on: a script member left empty has none.
+    if (rule.kind == -3) return MemberAttrLength(m, kAttrText) != 0;
     return m->type == rule.kind;
 }
 
