@@ -210,7 +210,6 @@ int32_t InstallMovieScriptServices(ScriptSession *ss) {
     if (FindBuiltin(state, InternCName("frame")) < 0 && !InstallPlayerScripting(state)) return 0;
     InstallFieldScriptServices();
     InstallSpritePropertyServices();
-    InstallMemberPropertyServices();
     InstallMemberObjectProperties();
     InstallSoundChannelServices();
     InstallMenuServices();

@@ -51,17 +51,3 @@ void SetMemberObjectProperties(MemberObjectPropFn answerer);
 int32_t ResolveScriptMemberRef(ExecContext *context, const ScriptValue *member, const ScriptValue *castLib,
                                uint32_t *out);
 
-// The compiled forms: class 9 (member, cast) and 11 (field) with the numbers
-// the compiler gives; raises the property's error.
-int32_t MemberPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
-                                const ScriptValue *member, const ScriptValue *castLib, ScriptValue *value);
-
-// The chunk and script-text forms besides: classes 10 and 12 narrow the
-// text properties to a chunk of the field's text, 20 and 21 work on the
-// style runs of the member's script text (the whole of it, or a chunk).
-int32_t MemberChunkPropertyForScript(ExecContext *context, int32_t isSet, int32_t propertyClass, int32_t number,
-                                     const ScriptValue *member, const ScriptValue *castLib, const ChunkRanges *ranges,
-                                     ScriptValue *value);
-
-// Serves the compiled member and field forms for every movie's scripts.
-void InstallMemberPropertyServices(void);

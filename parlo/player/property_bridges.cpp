@@ -1,5 +1,6 @@
 #include "parlo/player/property_bridges.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/engine.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/player/member_ops.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/menus_prefs.h"
@@ -160,7 +162,8 @@ bool KindFits(const ClassRule &rule, const CastMember *m) {
     if (rule.kind == -1) return true;
     if (m == nullptr) return false;
     if (rule.kind == -2) return IsTextMemberType(m->type);
-    if (rule.kind == -3) return m->type == kMemberTypeScript || m->script != nullptr;
+    // The script classes need text to work on: a script member left empty has none.
+    if (rule.kind == -3) return MemberAttrLength(m, kAttrText) != 0;
     return m->type == rule.kind;
 }
 
@@ -207,9 +210,23 @@ bool ChunkRangeOf(ExecContext *context, uint32_t engine, int32_t cls, const Chun
     return true;
 }
 
-// The run form of a chunk of a field's text: 1 when it served the access.
-int RunForm(ExecContext *context, uint32_t engine, int32_t number, int32_t isSet, int32_t from, int32_t to,
-            ScriptValue *value) {
+// A colour set by a script is a palette index, one byte: anything else is
+// refused with error 7 and the value.
+bool PaletteIndexOf(ValueContext *v, const ScriptValue *value, uint8_t colour[4]) {
+    int32_t index = 0;
+    if (!ValueToInteger(v, value, &index) || index < 0 || index > 255) {
+        if (v->state != kStateError) RaiseErrorWithValue(v, kErrIntegerExpected, value->type, value->data);
+        return false;
+    }
+    colour[0] = static_cast<uint8_t>(index);
+    colour[1] = colour[2] = colour[3] = 0;
+    return true;
+}
+
+// The run form: the style runs of a member's script text, read at the
+// range's start and changed over the range. 1 when it served the access.
+int RunForm(ExecContext *context, uint32_t engine, int32_t castLib, int32_t number, int32_t isSet, int32_t from,
+            int32_t to, ScriptValue *value) {
     ValueContext *v = &context->values;
     const int32_t last = to > from ? to - 1 : from;
     switch (number) {
@@ -228,32 +245,50 @@ int RunForm(ExecContext *context, uint32_t engine, int32_t number, int32_t isSet
             if (v->errorNumber == 0) SetFieldRangeFace(context, engine, bits, from, last);
             return 1;
         }
+    case 4:
+        if (!isSet) {
+            char name[262] = {};
+            GetFieldRunFontName(context, engine, name, sizeof name, from, castLib);
+            ScriptValue s = NullValue();
+            if (MakeStringFromCString(v, name, &s)) *value = s;
+            else RaiseError(v, 3);
+        } else if (CheckStringValue(v, value)) {
+            size_t n = 0;
+            const char *chars = StringValuePeek(value, &n);
+            const std::string font(chars != nullptr ? chars : "", n);
+            SetFieldRangeFont(context, engine, font.c_str(), from, last, castLib);
+        }
+        return 1;
     case 7:
         if (!isSet) {
             *value = IntegerValue(GetFieldRunSize(context, engine, from));
         } else {
             int32_t size = 0;
-            if (ValueToIntegerChecked(v, value, &size)) SetFieldRangeSize(context, engine, size, from, last);
+            // A run keeps its size in 16 bits: a larger one is the largest it holds.
+            if (ValueToIntegerChecked(v, value, &size))
+                SetFieldRangeSize(context, engine, std::clamp(size, 1, 0x7FFF), from, last);
         }
         return 1;
-    case 17:
-        if (!isSet) return 0;
-        {
-            int32_t index = 0;
-            if (!ValueToInteger(v, value, &index) || index < 0 || index > 255) {
-                RaiseErrorWithValue(v, kErrIntegerExpected, value->type, value->data);
+    case 17: {
+        uint8_t colour[4] = {0, 0, 0, 1};
+        if (!isSet) {
+            GetFieldRunColor(context, engine, from, colour);
+            if (!ApiConvertColour(PlayerScopeOf(context).movie, colour, 0)) {
+                RaiseErrorWithValue(v, kErrValueOutOfRange, value->type, value->data);
                 return 1;
             }
-            uint8_t colour[4] = {static_cast<uint8_t>(index), 0, 0, 0};
+            *value = IntegerValue(colour[0]);
+        } else if (PaletteIndexOf(v, value, colour)) {
             SetFieldRangeColor(context, engine, colour, from, last);
         }
         return 1;
+    }
     default: return 0;
     }
 }
 
 // Member-property numbers of a field's text the range form reads and sets.
-enum : int32_t { kFieldFont = 103, kFieldSize = 104, kFieldFace = 105, kFieldLineHeight = 108 };
+enum : int32_t { kFieldFont = 103, kFieldSize = 104, kFieldFace = 105, kFieldColor = 106, kFieldLineHeight = 108 };
 
 // The text properties of a field over a range of its text: a get reads
 // the style at its start, a set changes the range. 1 when it served the
@@ -320,6 +355,28 @@ int FieldRangeForm(ExecContext *context, uint32_t engine, int32_t number, int32_
         if (number == 5) from = 0, to = kWholeTextEnd;
         break;
     }
+    case 17: {
+        if (!isSet) {
+            mv.word[1] = static_cast<SnvWord>(from);
+            if (!GetMemberProp(scope.movie, scope.player, engine, kFieldColor, &mv)) return 0;
+            uint8_t colour[4];
+            const auto word = static_cast<uint32_t>(mv.word[0]);
+            std::memcpy(colour, &word, sizeof colour);
+            // Scripts see a palette index: an RGB colour is matched in the movie's palette.
+            if (colour[3] != 0 && !ApiConvertColour(scope.movie, colour, 0)) {
+                RaiseErrorWithValue(v, kErrValueOutOfRange, value->type, value->data);
+                return 1;
+            }
+            *value = IntegerValue(colour[0]);
+            return 1;
+        }
+        uint8_t colour[4] = {0, 0, 0, 0};
+        if (!PaletteIndexOf(v, value, colour)) return 1;
+        uint32_t word = 0;
+        std::memcpy(&word, colour, sizeof word);
+        mv.word[0] = word;
+        break;
+    }
     default: return 0;
     }
     mv.word[1] = static_cast<SnvWord>(from);
@@ -331,9 +388,17 @@ int FieldRangeForm(ExecContext *context, uint32_t engine, int32_t number, int32_
         plain.word[0] = 0;
         SetMemberProp(scope.movie, scope.player, engine, kFieldFace, &plain);
     }
-    const int32_t id = number == 3 ? kFieldFace : number == 4 ? kFieldFont : number == 5 ? kFieldLineHeight : kFieldSize;
+    const int32_t id = number == 3    ? kFieldFace
+                       : number == 4  ? kFieldFont
+                       : number == 5  ? kFieldLineHeight
+                       : number == 17 ? kFieldColor
+                                      : kFieldSize;
     if (!SetMemberProp(scope.movie, scope.player, engine, id, &mv)) {
         RaiseError(v, kErrCannotSet);
+        return 1;
+    }
+    if (number == 17) {
+        MarkMemberChanged(context, engine);
         return 1;
     }
     RedrawSpritesUsingMember(scope.player, engine, static_cast<uint32_t>(kRedrawOnlyArea) | static_cast<uint32_t>(kChangeMember));
@@ -396,6 +461,13 @@ void MemberClass(ExecContext *context, ThePropertyAccess *access) {
     if ((cls == 11 || cls == 12) && m == nullptr && scope.movie != nullptr &&
         ApiCreateMember(scope.movie, scope.player, engine, kMemberTypeField, nullptr, 0, nullptr, 0, 0))
         m = MemberOfRef(context, pair);
+    // Past the last member of its cast library there is no member to ask,
+    // even for the classes that take any kind.
+    CastLib *lib = scope.record != nullptr ? MovieCastLib(scope.record, pair.castLib) : nullptr;
+    if (m == nullptr && rule.kind == -1 && (lib == nullptr || static_cast<int16_t>(pair.member) > CastLibLastMember(lib))) {
+        RaiseErrorWithValue(v, rule.missing, memberOperand->type, memberOperand->data);
+        return;
+    }
     if (!KindFits(rule, m)) {
         RaiseErrorWithValue(v, m == nullptr && rule.kind != -2 ? rule.missing : rule.wrongKind, memberOperand->type,
                             memberOperand->data);
@@ -416,12 +488,15 @@ void MemberClass(ExecContext *context, ThePropertyAccess *access) {
         return;
     }
     if (access->isSet && (number == 11 || number == 13 || number == 19)) return;
-    if (ChunkClass(cls) && access->ranges != nullptr && RangedProperty(number)) {
+    const bool runs = cls == 20 || cls == 21;
+    if ((runs || (ChunkClass(cls) && access->ranges != nullptr)) && RangedProperty(number)) {
         int32_t from = kFirstTextRange, to = kWholeTextEnd;
-        if (!ChunkRangeOf(context, engine, cls, access->ranges, &from, &to)) return;
+        if (ChunkClass(cls) && access->ranges != nullptr &&
+            !ChunkRangeOf(context, engine, cls, access->ranges, &from, &to))
+            return;
         // Script text keeps its styles in runs; a field's are the field's own.
-        if (cls == 21 ? RunForm(context, engine, number, access->isSet, from, to, value)
-                      : FieldRangeForm(context, engine, number, access->isSet, from, to, value))
+        if (runs ? RunForm(context, engine, pair.castLib, number, access->isSet, from, to, value)
+                 : FieldRangeForm(context, engine, number, access->isSet, from, to, value))
             return;
     } else if ((cls == 9 || cls == 11) && number == 3 && m != nullptr && IsTextMemberType(m->type)) {
         if (FieldRangeForm(context, engine, number, access->isSet, kFirstTextRange, kWholeTextEnd, value)) return;

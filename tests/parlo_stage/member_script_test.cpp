@@ -427,7 +427,16 @@ const StageScriptCase kChunkForms[] = {
      "on main\n" SCRIPT_MEMBER "  set the textFont of word 1 of script 12 to \"Courier\"\n"
      "  put the textFont of char 1 of script 12, the textFont of word 2 of script 12 = \"Courier\"\nend",
      "-- \"Courier\" 0\n", -1},
+    {"ScriptRunForeColor",
+     "on main\n" SCRIPT_MEMBER "  set the foreColor of word 1 of script 12 to 6\n"
+     "  put the foreColor of char 1 of script 12, the foreColor of word 2 of script 12\nend",
+     "-- 6 255\n", -1},
+    {"ScriptRunForeColorNotAByte", "on main\n" SCRIPT_MEMBER "  set the foreColor of script 12 to 300\nend", "", 7},
     {"ScriptRunsWithoutScriptText", "on main\n  put the textSize of script 3\nend", "", 92},
+    {"ScriptRunsOfAnEmptyScript", "on main\n  newMember(12, #script)\n  put the textSize of script 12\nend", "", 92},
+    {"ScriptRunsOfABitmapsScript",
+     "on main\n  setMemberProp(1, #scriptText, \"on hello\" & RETURN & \"end\")\n  put the textSize of script 1\nend",
+     "-- 12\n", -1},
 };
 
 TEST(MemberScript, ChunkForms) { RunRows(kChunkForms, sizeof kChunkForms / sizeof kChunkForms[0]); }

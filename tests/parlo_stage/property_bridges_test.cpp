@@ -68,6 +68,8 @@ const StageScriptCase kMembers[] = {
      "on main\n  set the textSize of word 2 of field 2 to 20\n  put the textSize of char 8 of field 2\n"
      "  put the textSize of char 1 of field 2 = 20\nend",
      "-- 20\n-- 0\n", -1},
+    // Past the last member of the cast there is nothing to ask, though its number is still answered.
+    {"TextSizeOfAMemberPastTheLast", "on main\n  put the number of member 9\n  put the textSize of member 9\nend", "-- 9\n", 35},
     {"ChunkOfANonFieldMember", "on main\n  put the textStyle of char 1 of member 3\nend", "", 37},
 };
 TEST(PropertyBridges, MemberClasses) { RunRows(kMembers, sizeof kMembers / sizeof kMembers[0]); }
