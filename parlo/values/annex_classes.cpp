@@ -1080,3 +1080,28 @@ void ReleaseAnnexLists(ExecContext *context) {
         ReleaseObjectBlock(v, list);
     }
 }
+
+int AnnexGlobalHandlerWord(KvlHandle object, SymbolId message, int32_t *word) {
+    *word = -1;
+    if (object == nullptr || !ObjectIsOfType(object, &kAnnexClassMethods)) return 0;
+    // The messages the class answers itself are never bound.
+    if (message == kSymNew || message == kSymMessageList || message == kSymInterface) return 0;
+    AnnexClassObject *c = ClassOf(object);
+    if (c->handlerTable == nullptr) return 0;
+    ScriptValue *slot = IdHashFind(c->handlerTable, message);
+    if (slot == nullptr || ValueInt(*slot) < 0) return 0;
+    *word = ValueInt(*slot);
+    return 1;
+}
+
+int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t word) {
+    AnnexClassObject *c = ClassOf(classHandle);
+    // The class may have closed its tables since the word was taken.
+    if (c->handlerTable == nullptr || word < 0 ||
+        static_cast<int32_t>(static_cast<uint32_t>(word) >> 16) >= c->recordCount)
+        return 0;
+    ++ObjectHeaderOf(classHandle)->refCount;
+    int handled = CallAnnexHandler(context, nullptr, classHandle, word);
+    ReleaseObjectBlock(&context->values, classHandle);
+    return handled;
+}
