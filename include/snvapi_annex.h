@@ -420,6 +420,91 @@ typedef struct SnvPointerMemoryMethods {
     void (*nothing)(void *self);                           /* 7 */
 } SnvPointerMemoryMethods;
 
+/* ---- player services -------------------------------------------------------------
+ * Interfaces of the player object for the player as a whole. A movie
+ * argument is a movie object's interface, a member a pair {cast index,
+ * member number}. Out pointers are cleared before the work. */
+
+/* {ACC7E2B8-000A-B4D0-0000-080007160DC3}: system information. Selectors:
+ * 1 the host's environment name, 2 and 3 the host's two information texts,
+ * 4 the engine's (or host module's) path, 5 the product name, 6 the engine
+ * version, 7 the host version, 8 the system language, 9 the interface
+ * language; SNV_E_SELECTOR_RANGE above 9. */
+#define SNV_IID_SYSTEM_INFO SNV_GUID(0xACC7E2B8, 0x000A, 0xB4D0, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3)
+typedef struct SnvSystemInfoMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*query)(void *self, int32_t selector, char *buffer, uint32_t size); /* 3 */
+} SnvSystemInfoMethods;
+
+/* {879CDB42-EBE0-11D1-B886-000502183E13}: player services. */
+#define SNV_IID_PLAYER_SERVICES SNV_GUID(0x879CDB42, 0xEBE0, 0x11D1, 0xB8, 0x86, 0x00, 0x05, 0x02, 0x18, 0x3E, 0x13)
+typedef struct SnvPlayerServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*chunkInfo)(void *self, int32_t selector, void *movie, void *cast, const int32_t member[2],
+                           void *buffer, uint32_t size);                                                 /* 3 */
+    SnvResult (*chunkAt)(void *self, void *chunkFile, int32_t index, uint32_t *tag, uint32_t *size,
+                         int32_t *next);                                                                 /* 4 */
+    SnvResult (*chunkStream)(void *self, void *chunkFile, int32_t index, void *storage, void **stream,
+                             uint32_t *tag, uint32_t *size);                                             /* 5 */
+    SnvResult (*writeMemberRecord)(void *self, void *movie, const int32_t member[2], void *stream);    /* 6 */
+    SnvResult (*copyPackageFile)(void *self, void *source, void *reserved, void *destination);         /* 7 */
+    /* 8: the movie's linked-file search for a path; the found path into out. */
+    SnvResult (*locateFile)(void *self, int32_t kind, const char *path, char *out, uint32_t size);
+    SnvResult (*soundResource)(void *self, void *movie, const int32_t member[2], void *target, uint32_t *type,
+                               uint32_t *size);                                                          /* 9 */
+    SnvResult (*setLocateHook)(void *self, uintptr_t value);                                            /* 10 */
+    SnvResult (*setHostWord)(void *self, uintptr_t value);                                              /* 11 */
+    SnvResult (*setHostSetting)(void *self, uintptr_t value);                                           /* 12 */
+    SnvResult (*setTempoScale)(void *self, void *movie, int32_t scale);                                /* 13 */
+    SnvResult (*setPlayState)(void *self, void *movie, const char *state, const char *command);        /* 14 */
+    SnvResult (*setMovieLoop)(void *self, void *movie, int32_t flag);                                  /* 15 */
+    SnvResult (*setSessionByte)(void *self, uintptr_t unused, uint8_t byte);                           /* 16 */
+    SnvResult (*setHostKindHook)(void *self, uintptr_t value);                                          /* 17 */
+    /* 18: restricted mode on (non-zero); an Annex never turns it off. */
+    SnvResult (*setRestricted)(void *self, uint8_t flag);
+    SnvResult (*describeMovieFile)(void *self, const char *path, int32_t *version, int32_t rect[4],
+                                   int32_t *depth, char *text1, char *text2);                           /* 19 */
+    SnvResult (*connectionState)(void *self, int32_t *connected, int32_t *known);                      /* 20 */
+    SnvResult (*openSoundStream)(void *self, void *movie, const int32_t member[2], void *header, void **stream,
+                                 void **aux);                                                            /* 21 */
+    SnvResult (*copyKeyTable)(void *self, void *chunkFile, void **copy);                               /* 22 */
+    SnvResult (*disposeKeyTable)(void *self, void **copy);                                              /* 23 */
+    SnvResult (*rekeyChunk)(void *self, void *table, int32_t owner, int32_t child, uint32_t oldTag,
+                            uint32_t newTag);                                                            /* 24 */
+    SnvResult (*keyTableBytes)(void *self, void *table, void *buffer, uint32_t size);                  /* 25 */
+    SnvResult (*setHostWord97)(void *self, uintptr_t value);                                            /* 26 */
+    SnvResult (*setHostWord98)(void *self, uintptr_t value);                                            /* 27 */
+    SnvResult (*getHostWord98)(void *self, uintptr_t *value);                                           /* 28 */
+    SnvResult (*setStageByteA)(void *self, void *movie, uint8_t byte);                                 /* 29 */
+    SnvResult (*setStageByteB)(void *self, void *movie, uint8_t byte);                                 /* 30 */
+} SnvPlayerServicesMethods;
+
+/* {AC401B78-0000-FA7D-0000-0800072C6326}: the player's properties (name,
+ * pathname, folderName, authorMode, soundDevice), its movies and the
+ * session's media types. */
+#define SNV_IID_PLAYER_PROPERTIES SNV_GUID(0xAC401B78, 0x0000, 0xFA7D, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+typedef struct SnvPlayerPropertiesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 4 */
+    SnvResult (*reserved5)(void *self);                                                         /* 5 */
+    SnvResult (*reserved6)(void *self);                                                         /* 6 */
+    SnvResult (*movieCount)(void *self, int32_t *count);                                        /* 7 */
+    SnvResult (*movieAt)(void *self, int32_t n, void **movie);                                  /* 8: 1..count */
+    SnvResult (*locateFile)(void *self, int32_t kind, const char *path, char *out, uint32_t size); /* 9 */
+    SnvResult (*mediaTypeCount)(void *self, int32_t *count);                                    /* 10 */
+    SnvResult (*mediaTypeAt)(void *self, int32_t index, SnvSymbol *type);                       /* 11: 1..count */
+    SnvResult (*mediaTypeName)(void *self, SnvSymbol type, char *buffer, uint32_t size);        /* 12 */
+} SnvPlayerPropertiesMethods;
+
+/* {B14A0D22-A732-11D3-8C20-00104BED44B0}: may the current movie reach a
+ * location? 0 yes, SNV_E_BAD_ARGUMENT refused or no movie. */
+#define SNV_IID_FILE_ACCESS_CHECK SNV_GUID(0xB14A0D22, 0xA732, 0x11D3, 0x8C, 0x20, 0x00, 0x10, 0x4B, 0xED, 0x44, 0xB0)
+typedef struct SnvFileAccessCheckMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*check)(void *self, const char *location); /* 3 */
+} SnvFileAccessCheckMethods;
+
 #ifdef __cplusplus
 }
 #endif
