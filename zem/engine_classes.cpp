@@ -3,9 +3,13 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "zem/annex_calls.h"
 #include "zem/player_services.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
+
+extern const SnvStreamMethods kMemoryStreamTable; // zem/annex_calls.cpp
+extern const SnvSurfaceMethods kSurfaceTable;
 
 const SnvGuid kPlayerObjectClass = SNV_CLASS_PLAYER;
 const SnvGuid kMovieObjectClass = SNV_GUID(0xAC402027, 0x0002, 0x1487, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
@@ -54,9 +58,10 @@ const IdentityMethods kIdentity2 = IdentityTable<2 * kWord>();
 const IdentityMethods kIdentityCast = IdentityTable<16>();
 const IdentityMethods kIdentityMember = IdentityTable<20>();
 
-// The surface record of an image-access object; slot 5 ends the surface's
-// access, which here holds nothing to give back.
-constexpr size_t kSurfaceBytes = 28;
+// The surface record of an image-access object (seven words: a graphic
+// descriptor, the access kind and the access's block); slot 5 ends the
+// surface's access, which here holds nothing to give back.
+constexpr size_t kSurfaceBytes = 7 * kWord;
 SnvResult EndSurfaceAccess(void *, uintptr_t) { return SNV_OK; }
 const IdentityMethods kIdentitySurface = {SharedQueryInterface, SharedAddRef,     SharedRelease,
                                           IdentityGet<kSurfaceBytes>, IdentitySet<kSurfaceBytes>, EndSurfaceAccess,
@@ -233,11 +238,11 @@ const InterfaceRow kMemberInterfaces[] = {
     ROW(G(0xAC40216A, 0x0002, 0x6071, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26), &kIdentityMember),
 };
 const InterfaceRow kMemoryStreamInterfaces[] = {
-    NONE(G(0xAC734D52, 0x005D, 0x042A, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3)),
+    ROW(G(0xAC734D52, 0x005D, 0x042A, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3), &kMemoryStreamTable),
     NONE(G(0xAC736495, 0x0012, 0xE36B, 0x00, 0x00, 0x08, 0x00, 0x07, 0xF7, 0x8F, 0xBF)),
 };
 const InterfaceRow kImageAccessInterfaces[] = {
-    NONE(G(0xAC96CF3E, 0x0045, 0x4748, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)),
+    ROW(G(0xAC96CF3E, 0x0045, 0x4748, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB), &kSurfaceTable),
     NONE(G(0xAC96CF3F, 0x0045, 0x4748, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)),
     ROW(G(0xAC40221B, 0x0002, 0x89DD, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26), &kIdentitySurface),
 };

@@ -1,5 +1,6 @@
 #include "zem/registry.h"
 
+#include "zem/annex_members.h"
 #include "zem/media_formats.h"
 
 #include "zem/net_service.h"
@@ -285,6 +286,9 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     if (session == nullptr) return 0;
     // The property tables live from the first session to the player's end.
     if (firstSession && RegisterPropertyTables() != SNV_OK) return 0;
+    // Annex media members are handled from now on (for the process: members
+    // outlive their session's component services).
+    if (firstSession) InstallAnnexMemberProc(true);
     auto *z = static_cast<ZemServices *>(KvlNewPtrClear(sizeof(ZemServices)));
     if (z == nullptr) return 0;
     z->notifications = KvlListNew(sizeof(void *));

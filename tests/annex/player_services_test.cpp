@@ -20,6 +20,7 @@
 #include "zem/engine_classes.h"
 #include "zem/media_types.h"
 #include "zem/player_services.h"
+#include "zem/registry.h"
 
 namespace {
 
@@ -186,7 +187,8 @@ TEST_F(PlayerServices, MoviesAndMediaTypesOfTheSession) {
     static_cast<SnvUnknown *>(out)->methods->release(out);
 
     ASSERT_EQ(props.m()->mediaTypeCount(props.self, &count), SNV_OK);
-    EXPECT_EQ(count, kBuiltinMediaTypeCount);
+    EXPECT_EQ(count, MediaTypeCount(GetMediaTypeRegistry(SessionEngine(&session))));
+    EXPECT_GE(count, kBuiltinMediaTypeCount);
     SnvSymbol first = 0;
     ASSERT_EQ(props.m()->mediaTypeAt(props.self, 1, &first), SNV_OK);
     char name[64];
