@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "zem/class_registry.h"
 #include "zem/annex_calls.h"
 #include "zem/player_services.h"
 #include "zem/value_interfaces.h"
@@ -21,6 +22,19 @@ const SnvGuid kMediaAccessObjectClass =
     SNV_GUID(0xACC34C14, 0x013A, 0x1572, 0x00, 0x00, 0x08, 0x00, 0x07, 0xFC, 0x20, 0xC1);
 
 PlayerObjectData *PlayerData(SnvInstance *player) { return static_cast<PlayerObjectData *>(SNV_INSTANCE_DATA(player)); }
+
+SnvResult NewMovieObject(ScorePlayer *movie, void **out) {
+    static const SnvGuid kMovieIdentity =
+        SNV_GUID(0xAC402089, 0x0002, 0x2B9D, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    *out = nullptr;
+    void *made = nullptr;
+    SnvResult r = ZemCreateInstance(AsZemGuid(&kMovieObjectClass), AsZemGuid(&kMovieIdentity), &made);
+    if (r != SNV_OK) return r;
+    IdentityWords(InterfaceOwner(made))[0] = reinterpret_cast<uintptr_t>(movie);
+    *out = made;
+    return SNV_OK;
+}
 
 namespace {
 

@@ -379,17 +379,7 @@ SnvResult MovieAt(void *, int32_t n, void **movie) {
     int32_t count = session != nullptr && session->movies != nullptr ? KvlListCount(session->movies) : 0;
     if (n < 1 || n > count) return SNV_E_RANGE;
     auto *engineMovie = static_cast<EngineMovie *>(KvlListGetPtr(session->movies, n - 1));
-    ScorePlayer *player = ScorePlayerOfMovie(engineMovie);
-    static const SnvGuid kMovieIdentity =
-        SNV_GUID(0xAC402089, 0x0002, 0x2B9D, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
-    void *made = nullptr;
-    SnvResult r = ZemCreateInstance(reinterpret_cast<const ZemGuid *>(&kMovieObjectClass),
-                                    reinterpret_cast<const ZemGuid *>(&kMovieIdentity), &made);
-    if (r != SNV_OK) return r;
-    auto *identity = static_cast<SnvInterfaceObject *>(made);
-    IdentityWords(identity->owner)[0] = reinterpret_cast<uintptr_t>(player);
-    *movie = made;
-    return SNV_OK;
+    return NewMovieObject(ScorePlayerOfMovie(engineMovie), movie);
 }
 
 const MediaTypeRegistry *CurrentMediaTypes() {
