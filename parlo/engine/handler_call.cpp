@@ -441,6 +441,10 @@ void CallBoundGlobalObject(ExecContext *context) {
         RaiseError(&context->values, 4);
         return;
     }
+    CallBoundGlobalObjectOf(context, e);
+}
+
+void CallBoundGlobalObjectOf(ExecContext *context, NameEntry *e) {
     ScriptEngineState *state = EngineOf(context);
     const ScriptEngineState::BoundObject &slot = state->boundObjects[static_cast<uint32_t>(e->symbol) % 16];
     if (static_cast<uint32_t>(e->memberRef) == state->objectBindingGeneration && slot.symbol == e->symbol &&

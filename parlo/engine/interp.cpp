@@ -535,7 +535,7 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
                            TopSlot(context, count)->type == kValueObject;
         if (!objectFirst) {
             context->nameIndex = static_cast<int32_t>(nameIndex);
-            CallBoundGlobalObject(context);
+            CallBoundGlobalObjectOf(context, const_cast<NameEntry *>(e));
             return false;
         }
     }

@@ -1100,8 +1100,12 @@ int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t w
     if (c->handlerTable == nullptr || word < 0 ||
         static_cast<int32_t>(static_cast<uint32_t>(word) >> 16) >= c->recordCount)
         return 0;
-    ++ObjectHeaderOf(classHandle)->refCount;
+    ObjectHeader *header = ObjectHeaderOf(classHandle);
+    ++header->refCount;
     int handled = CallAnnexHandler(context, nullptr, classHandle, word);
-    ReleaseObjectBlock(&context->values, classHandle);
+    // The table still holds the class in the common case: only the count moves.
+    ValueContext *v = &context->values;
+    if (header->refCount > 1 && !(v->engine != nullptr && v->engine->collecting)) --header->refCount;
+    else ReleaseObjectBlock(v, classHandle);
     return handled;
 }
