@@ -39,6 +39,7 @@ protected:
     MovieInstance instance{};
     EngineMovie *movie = nullptr;
     KvlImage *image = nullptr;
+    KvlImage *own = nullptr; // the movie's own offscreen, put back at the end
     KvlWindow *window = nullptr;
 
     void Open(bool hostHooks) {
@@ -56,11 +57,12 @@ protected:
         // A stage of its own, so the test knows its size.
         image = KvlImageNew(20, 10, 32);
         ASSERT_NE(image, nullptr);
+        own = movie->stage.offscreen;
         movie->stage.offscreen = image;
     }
     void TearDown() override {
         if (movie != nullptr) {
-            movie->stage.offscreen = nullptr;
+            movie->stage.offscreen = own;
             if (window != nullptr && movie->stage.window == reinterpret_cast<SnvWord>(window)) movie->stage.window = 0;
             MovieInstanceDispose(&instance, 0);
         }
