@@ -1001,10 +1001,14 @@ void OpenXLibBuiltin(ExecContext *context) {
         ReturnFromBuiltin(v, nullptr);
         return;
     }
-    if (outcome != kAnnexFileLoaded) {
+    // A library closed before stays registered: opened again, its classes
+    // are made anew from its entries (a duplicate of another file's class
+    // makes none, below).
+    if (outcome != kAnnexFileLoaded && outcome != kAnnexFileDuplicate) {
         ReturnFromBuiltin(v, nullptr);
         return;
     }
+    const int32_t classesBefore = AnnexClassCount(context);
     // A free entry, or a new one at the end.
     int32_t index = -1;
     for (int32_t i = 0; i < OpenXLibCount(state) && index < 0; ++i)
@@ -1023,6 +1027,8 @@ void OpenXLibBuiltin(ExecContext *context) {
     e->name = name;
     RetainValue(v, &e->name);
     RegisterScriptingAnnexesOfFile(context, path, index);
+    if (outcome == kAnnexFileDuplicate && AnnexClassCount(context) == classesBefore)
+        ReleaseAndClearValue(v, &OpenXLibAt(state, index)->name); // nothing of its own: not opened
     ReturnFromBuiltin(v, nullptr);
 }
 

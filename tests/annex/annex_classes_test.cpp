@@ -261,6 +261,31 @@ TEST_F(LibraryFiles, LaterScriptHandlerTakesTheBoundCall) {
     ASSERT_TRUE(t.Run(compiled, "close"));
 }
 
+// A library closed and opened again gives its classes and global handlers
+// anew; a bound call reaches the new class.
+TEST_F(LibraryFiles, ReopenedLibraryAnswersAgain) {
+    std::string path = SampleAnnexPath();
+    std::string calls = "on open\n  openXLib \"" + path + "\"\nend\n"
+                        "on close\n  closeXLib \"" + path + "\"\nend\n"
+                        "on main\n  put globH(1)\nend\n";
+    KvlHandle compiled = nullptr;
+    ASSERT_EQ(t.Compile(calls, &compiled), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(t.Run(compiled, "open"));
+        EXPECT_EQ(AnnexClassCount(t.ctx), 1) << round;
+        ASSERT_TRUE(t.Run(compiled, "main"));
+        ASSERT_TRUE(t.Run(compiled, "close"));
+        EXPECT_EQ(AnnexClassCount(t.ctx), 0) << round;
+    }
+    const std::vector<std::string> shown = {"\"Sample globH 1\"", "\"Sample globH 1\""};
+    EXPECT_EQ(t.lines, shown);
+    EXPECT_TRUE(t.runtimeReports.empty());
+    t.lines.clear();
+    ASSERT_TRUE(t.Run(compiled, "main"));
+    ASSERT_EQ(t.runtimeReports.size(), 1u);
+    EXPECT_EQ(t.runtimeReports[0], 4);
+}
+
 TEST_F(LibraryFiles, MissingLibraryIsNotFound) {
     KvlHandle compiled = nullptr;
     ASSERT_EQ(t.Compile("on main\n  openXLib \"/no/such/annex.so\"\nend", &compiled), 0);
