@@ -420,6 +420,282 @@ typedef struct SnvPointerMemoryMethods {
     void (*nothing)(void *self);                           /* 7 */
 } SnvPointerMemoryMethods;
 
+/* ---- player services -------------------------------------------------------------
+ * Interfaces of the player object for the player as a whole. A movie
+ * argument is a movie object's interface, a member a pair {cast index,
+ * member number}. Out pointers are cleared before the work. */
+
+/* {ACC7E2B8-000A-B4D0-0000-080007160DC3}: system information. Selectors:
+ * 1 the host's environment name, 2 and 3 the host's two information texts,
+ * 4 the engine's (or host module's) path, 5 the product name, 6 the engine
+ * version, 7 the host version, 8 the system language, 9 the interface
+ * language; SNV_E_SELECTOR_RANGE above 9. */
+#define SNV_IID_SYSTEM_INFO SNV_GUID(0xACC7E2B8, 0x000A, 0xB4D0, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3)
+typedef struct SnvSystemInfoMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*query)(void *self, int32_t selector, char *buffer, uint32_t size); /* 3 */
+} SnvSystemInfoMethods;
+
+/* {879CDB42-EBE0-11D1-B886-000502183E13}: player services. */
+#define SNV_IID_PLAYER_SERVICES SNV_GUID(0x879CDB42, 0xEBE0, 0x11D1, 0xB8, 0x86, 0x00, 0x05, 0x02, 0x18, 0x3E, 0x13)
+typedef struct SnvPlayerServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*chunkInfo)(void *self, int32_t selector, void *movie, void *cast, const int32_t member[2],
+                           void *buffer, uint32_t size);                                                 /* 3 */
+    SnvResult (*chunkAt)(void *self, void *chunkFile, int32_t index, uint32_t *tag, uint32_t *size,
+                         int32_t *next);                                                                 /* 4 */
+    SnvResult (*chunkStream)(void *self, void *chunkFile, int32_t index, void *storage, void **stream,
+                             uint32_t *tag, uint32_t *size);                                             /* 5 */
+    SnvResult (*writeMemberRecord)(void *self, void *movie, const int32_t member[2], void *stream);    /* 6 */
+    SnvResult (*copyPackageFile)(void *self, void *source, void *reserved, void *destination);         /* 7 */
+    /* 8: the movie's linked-file search for a path; the found path into out. */
+    SnvResult (*locateFile)(void *self, int32_t kind, const char *path, char *out, uint32_t size);
+    SnvResult (*soundResource)(void *self, void *movie, const int32_t member[2], void *target, uint32_t *type,
+                               uint32_t *size);                                                          /* 9 */
+    SnvResult (*setLocateHook)(void *self, uintptr_t value);                                            /* 10 */
+    SnvResult (*setHostWord)(void *self, uintptr_t value);                                              /* 11 */
+    SnvResult (*setHostSetting)(void *self, uintptr_t value);                                           /* 12 */
+    SnvResult (*setTempoScale)(void *self, void *movie, int32_t scale);                                /* 13 */
+    SnvResult (*setPlayState)(void *self, void *movie, const char *state, const char *command);        /* 14 */
+    SnvResult (*setMovieLoop)(void *self, void *movie, int32_t flag);                                  /* 15 */
+    SnvResult (*setSessionByte)(void *self, uintptr_t unused, uint8_t byte);                           /* 16 */
+    SnvResult (*setHostKindHook)(void *self, uintptr_t value);                                          /* 17 */
+    /* 18: restricted mode on (non-zero); an Annex never turns it off. */
+    SnvResult (*setRestricted)(void *self, uint8_t flag);
+    SnvResult (*describeMovieFile)(void *self, const char *path, int32_t *version, int32_t rect[4],
+                                   int32_t *depth, char *text1, char *text2);                           /* 19 */
+    SnvResult (*connectionState)(void *self, int32_t *connected, int32_t *known);                      /* 20 */
+    SnvResult (*openSoundStream)(void *self, void *movie, const int32_t member[2], void *header, void **stream,
+                                 void **aux);                                                            /* 21 */
+    SnvResult (*copyKeyTable)(void *self, void *chunkFile, void **copy);                               /* 22 */
+    SnvResult (*disposeKeyTable)(void *self, void **copy);                                              /* 23 */
+    SnvResult (*rekeyChunk)(void *self, void *table, int32_t owner, int32_t child, uint32_t oldTag,
+                            uint32_t newTag);                                                            /* 24 */
+    SnvResult (*keyTableBytes)(void *self, void *table, void *buffer, uint32_t size);                  /* 25 */
+    SnvResult (*setHostWord97)(void *self, uintptr_t value);                                            /* 26 */
+    SnvResult (*setHostWord98)(void *self, uintptr_t value);                                            /* 27 */
+    SnvResult (*getHostWord98)(void *self, uintptr_t *value);                                           /* 28 */
+    SnvResult (*setStageByteA)(void *self, void *movie, uint8_t byte);                                 /* 29 */
+    SnvResult (*setStageByteB)(void *self, void *movie, uint8_t byte);                                 /* 30 */
+} SnvPlayerServicesMethods;
+
+/* {AC401B78-0000-FA7D-0000-0800072C6326}: the player's properties (name,
+ * pathname, folderName, authorMode, soundDevice), its movies and the
+ * session's media types. */
+#define SNV_IID_PLAYER_PROPERTIES SNV_GUID(0xAC401B78, 0x0000, 0xFA7D, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+typedef struct SnvPlayerPropertiesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 4 */
+    SnvResult (*reserved5)(void *self);                                                         /* 5 */
+    SnvResult (*reserved6)(void *self);                                                         /* 6 */
+    SnvResult (*movieCount)(void *self, int32_t *count);                                        /* 7 */
+    SnvResult (*movieAt)(void *self, int32_t n, void **movie);                                  /* 8: 1..count */
+    SnvResult (*locateFile)(void *self, int32_t kind, const char *path, char *out, uint32_t size); /* 9 */
+    SnvResult (*mediaTypeCount)(void *self, int32_t *count);                                    /* 10 */
+    SnvResult (*mediaTypeAt)(void *self, int32_t index, SnvSymbol *type);                       /* 11: 1..count */
+    SnvResult (*mediaTypeName)(void *self, SnvSymbol type, char *buffer, uint32_t size);        /* 12 */
+} SnvPlayerPropertiesMethods;
+
+/* {B14A0D22-A732-11D3-8C20-00104BED44B0}: may the current movie reach a
+ * location? 0 yes, SNV_E_BAD_ARGUMENT refused or no movie. */
+#define SNV_IID_FILE_ACCESS_CHECK SNV_GUID(0xB14A0D22, 0xA732, 0x11D3, 0x8C, 0x20, 0x00, 0x10, 0x4B, 0xED, 0x44, 0xB0)
+typedef struct SnvFileAccessCheckMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*check)(void *self, const char *location); /* 3 */
+} SnvFileAccessCheckMethods;
+
+/* ---- media Annexes -------------------------------------------------------------------
+ * A class offering SNV_IID_ANNEX_ASSET is a member media type. Its
+ * dictionary names the type: "symbolString" (2 to 31 characters),
+ * "actorType" (1 a media member, 2 a transition), "displayNameString",
+ * and "assetCaps" (the asset flags below). A member of the type owns one
+ * asset; the asset keeps its own data (its props, saved in the member's
+ * type record) and its media (saved in the member's media chunk), reads
+ * and writes both through streams, and makes the sprite actors that draw
+ * the member's sprites. */
+
+/* {AC401E5C-0001-A855-0000-0800072C6326} */
+#define SNV_IID_ANNEX_ASSET SNV_GUID(0xAC401E5C, 0x0001, 0xA855, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+
+/* Asset flags ("assetCaps"). */
+enum {
+    SNV_ASSET_TAKES_SIZE = 0x0200,    /* takes width and height for a rect change */
+    SNV_ASSET_MAY_LINK = 0x1000,      /* the type may be linked */
+    SNV_ASSET_ALWAYS_LINKED = 0x2000,
+    SNV_ASSET_WAITS_LOADED = 0x4000,
+    SNV_ASSET_NO_STREAM = 0x8000
+};
+
+/* A rect as the support layer keeps it. */
+typedef struct SnvRect { int32_t left, top, right, bottom; } SnvRect;
+
+/* {AC734D52-005D-042A-0000-080007160DC3}: a stream the engine hands an
+ * asset to read or write its props or media. Errors: */
+#define SNV_IID_STREAM SNV_GUID(0xAC734D52, 0x005D, 0x042A, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3)
+enum {
+    SNV_E_STREAM_NOT_OPEN = 0x80040050u,
+    SNV_E_STREAM_OPEN = 0x80040051u,
+    SNV_E_STREAM_FAILED = 0x80040053u,
+    SNV_E_STREAM_END = 0x80040054u,
+    SNV_E_STREAM_MODE = 0x80040055u,
+    SNV_E_STREAM_FULL = 0x80040058u
+};
+enum { SNV_STREAM_READ = 0, SNV_STREAM_WRITE = 2 };
+typedef struct SnvStreamMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*open)(void *self, int32_t mode, intptr_t word);                        /* 3 */
+    SnvResult (*close)(void *self);                                                    /* 4 */
+    /* 5: count bytes; past the end with an actual pointer the rest, without
+     * one SNV_E_STREAM_END and nothing read. */
+    SnvResult (*read)(void *self, void *buffer, uint32_t count, uint32_t *actual);
+    SnvResult (*peek)(void *self, void *buffer, uint32_t count, uint32_t *actual);     /* 6 */
+    SnvResult (*write)(void *self, const void *buffer, uint32_t count, uint32_t *actual); /* 7 */
+    SnvResult (*position)(void *self, uint32_t *position);                             /* 8 */
+    SnvResult (*seek)(void *self, uint32_t position);                                  /* 9 */
+    SnvResult (*size)(void *self, uint32_t *size);                                     /* 10 */
+    SnvResult (*flush)(void *self);                                                    /* 11 */
+    SnvResult (*mode)(void *self, int32_t *mode, intptr_t *word);                      /* 12 */
+} SnvStreamMethods;
+
+typedef struct SnvAssetMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);             /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);       /* 4 */
+    SnvResult (*callFunction)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,
+                              SnvValue *result);                                       /* 5 */
+    SnvResult (*setCallback)(void *self, void *mediaAccess);                           /* 6 */
+    SnvResult (*notify)(void *self, intptr_t a, intptr_t b);                           /* 7 */
+    SnvResult (*getDefaultRect)(void *self, SnvRect *rect);                            /* 8 */
+    SnvResult (*finishNew)(void *self, uint32_t flags);                                /* 9 */
+    SnvResult (*saveMedia)(void *self, void *stream);                                  /* 10 */
+    SnvResult (*loadMedia)(void *self, void *stream);                                  /* 11 */
+    SnvResult (*unloadMedia)(void *self);                                              /* 12 */
+    SnvResult (*getMemorySize)(void *self, uint32_t *size);                            /* 13 */
+    SnvResult (*getMediaSize)(void *self, uint32_t *size);                             /* 14: 0xFFFFFFFF unknown */
+    SnvResult (*saveProps)(void *self, void *stream);                                  /* 15 */
+    SnvResult (*loadProps)(void *self, void *stream);                                  /* 16 */
+    SnvResult (*prepareDispose)(void *self);                                           /* 17 */
+    SnvResult (*reserved18)(void *self);                                               /* 18 */
+    SnvResult (*getPropsSize)(void *self, uint32_t *size);                             /* 19: 0xFFFFFFFF unknown */
+    SnvResult (*newSpriteActor)(void *self, void **actor);                             /* 20 */
+} SnvAssetMethods;
+
+/* ---- drawing surfaces ----------------------------------------------------------------- */
+
+/* A graphic descriptor: {kind, word1, handle, word3, word4}. Kind 2, the
+ * only kind a sprite actor is handed on this system: word1 the pixels,
+ * handle an SnvBitmapHeader. */
+typedef struct SnvGraphicDescriptor {
+    intptr_t kind;
+    void *word1;
+    void *handle;
+    intptr_t word3;
+    intptr_t word4;
+} SnvGraphicDescriptor;
+enum { SNV_GRAPHIC_WINDOW = 1, SNV_GRAPHIC_BITMAP = 2, SNV_GRAPHIC_IMAGE = 7 };
+
+/* The pixels of a kind-2 descriptor: rows from the top, rowBytes apart; a
+ * 32-bit pixel is the word 0x00RRGGBB (its top byte the alpha when
+ * alphaBits is 8). */
+typedef struct SnvBitmapHeader {
+    uint32_t size; /* of this record */
+    int32_t width, height;
+    int32_t bitsPerPixel;
+    int32_t rowBytes;
+    int32_t alphaBits;
+} SnvBitmapHeader;
+
+/* {AC96CF3E-0045-4748-0000-0040105023FB}: a surface to draw on. */
+#define SNV_IID_SURFACE SNV_GUID(0xAC96CF3E, 0x0045, 0x4748, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
+typedef struct SnvSurfaceMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*bounds)(void *self, SnvRectRecord *bounds);                            /* 3: {0, 0, height, width} */
+    SnvResult (*depth)(void *self, int32_t *depth);                                    /* 4 */
+    SnvResult (*descriptor)(void *self, SnvGraphicDescriptor *out);                    /* 5 */
+    SnvResult (*refill)(void *self, const SnvGraphicDescriptor *descriptor);           /* 6 */
+    SnvResult (*drawFrom)(void *self, void *source, int32_t ink, const SnvRect *from, const SnvRect *to,
+                          int32_t blend);                                              /* 7 */
+} SnvSurfaceMethods;
+
+/* ---- sprite actors --------------------------------------------------------------------- */
+
+#if defined(_MSC_VER)
+#pragma pack(push, 1)
+#define SNV_PACKED
+#else
+#define SNV_PACKED __attribute__((packed))
+#endif
+
+/* What a sprite actor is told of its sprite: 92 bytes, cleared before
+ * each fill. */
+typedef struct SNV_PACKED SnvDrawInfo {
+    int32_t top, left, bottom, right; /* 0: the sprite's bounding rect on the surface */
+    int32_t target;                   /* 16: 1 the stage image, 2 the window */
+    uint32_t flags;                   /* 20: 0x20 always; 0x04 moveable, 0x08 editable, 0x40 changed */
+    int32_t ink;                      /* 24 */
+    uint8_t foreColor[4];             /* 28: red, green, blue, 1 */
+    uint8_t backColor[4];             /* 32 */
+    int32_t blend;                    /* 36: 0 opaque to 255 */
+    uint8_t blendActive;              /* 40 */
+    uint8_t reserved41;
+    float rotation;                   /* 42: degrees */
+    float skew;                       /* 46 */
+    uint8_t flipH, flipV;             /* 50 */
+    float quad[8];                    /* 52: four points, x then y */
+    int32_t quadNotPlain;             /* 84 */
+    int32_t reserved88;
+} SnvDrawInfo;
+
+/* What goes with a draw or an event: {1 when the movie is about to leave
+ * its frame, 1}. */
+typedef struct SNV_PACKED SnvDrawContext {
+    uint32_t navigationPending;
+    uint32_t one;
+} SnvDrawContext;
+
+/* A sprite event: 36 bytes. */
+typedef struct SNV_PACKED SnvSpriteEvent {
+    int32_t code;
+    int32_t zero;
+    int32_t mouseV, mouseH;
+    int32_t hostWord;
+    int32_t data;      /* without the mouse: the data word; keys: the character */
+    int32_t modifiers; /* 1 shift-like 0x01, 2 command, 4 option, 8 control */
+    int32_t keyCode;
+    int32_t reserved;
+} SnvSpriteEvent;
+
+#if defined(_MSC_VER)
+#pragma pack(pop)
+#endif
+#undef SNV_PACKED
+
+/* The actor's capabilities: its interest flags (which events it wants),
+ * its capability bits, and its two drawing modes (2: it draws on the
+ * window itself). */
+typedef struct SnvSpriteCaps {
+    uint32_t interest;
+    uint32_t caps;
+    uint32_t modeA, modeB;
+} SnvSpriteCaps;
+
+typedef struct SnvSpriteActorMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);             /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);       /* 4 */
+    SnvResult (*callFunction)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,
+                              SnvValue *result);                                       /* 5 */
+    SnvResult (*setCallback)(void *self, void *spriteCallback);                        /* 6 */
+    SnvResult (*notify)(void *self, intptr_t a, intptr_t b);                           /* 7 */
+    SnvResult (*getCaps)(void *self, SnvSpriteCaps *caps);                             /* 8 */
+    SnvResult (*update)(void *self, const SnvDrawInfo *info, void *redraw);            /* 9 */
+    SnvResult (*hitTest)(void *self, const SnvDrawInfo *info, const SnvPointRecord *point, int32_t *inside); /* 10 */
+    SnvResult (*draw)(void *self, const SnvDrawInfo *info, const SnvDrawContext *context, void *surface); /* 11 */
+    SnvResult (*handleEvent)(void *self, const SnvSpriteEvent *event, const SnvDrawContext *context,
+                             int32_t *handled);                                        /* 12 */
+} SnvSpriteActorMethods;
+
 #ifdef __cplusplus
 }
 #endif

@@ -522,7 +522,12 @@
     X(558, ApiNameServiceCall, uint32_t, (EngineMovie * movie))                                     \
     X(561, ApiGetLazyHelperA, void *, (EngineMovie * movie))                                        \
     X(562, ApiGetLazyHelperB, void *, (EngineMovie * movie))                                        \
-    X(4102, ApiEndScoreRecording, int32_t, (StageContext * stage))
+    X(4102, ApiEndScoreRecording, int32_t, (StageContext * stage))                                 \
+    /* The Annex host: an image-access object (its surface interface) over */                      \
+    /* a copy of the caller's surface record, and the movie object of an   */                      \
+    /* instance's movie (its identity interface); 0 or the failure code.   */                      \
+    X(550, ApiNewImageAccess, uint32_t, (const void *surface, void **out))                          \
+    X(551, ApiGetMovieObject, uint32_t, (MovieInstance * instance, void **out))
 
 /* Calls of the support layer that a host needs to build what exports take
  * and read what they return. They are exported by name, not by ordinal. */

@@ -13,6 +13,7 @@
 #include "core/session_errors.h"
 #include "platform/gfx.h"
 #include "platform/screen.h"
+#include "score/annex_sprites.h"
 #include "score/blitter.h"
 #include "score/draw_pass.h"
 #include "score/inks.h"
@@ -413,8 +414,11 @@ void DrawSpriteOfKind(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
         DrawRichTextSprite(player, port, c);
         if (hilite) KvlInvertRect(port, Kvl(c->boundingRect));
         break;
+    case kDrawKindAnnex:
+        DrawAnnexSprite(player, port, c);
+        if (hilite) KvlInvertRect(port, Kvl(c->boundingRect));
+        break;
     default:
-        // Annex sprites draw through their own unit.
         break;
     }
 }

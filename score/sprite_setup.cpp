@@ -1,6 +1,7 @@
 #include "score/sprite_setup.h"
 
 #include <cstring>
+#include "score/annex_sprites.h"
 #include "score/text_sprites.h"
 
 #include "cast/cast_table.h"
@@ -224,9 +225,7 @@ int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *c, uint32_t chang
         case 18: result = PrepareMovieSprite(player, c, changes); break;
         case 7: case 8: case 9: case 10: result = PrepareTextSprite(player, c, member, changes); break;
         case 20: result = PrepareRichTextSprite(player, c, member, changes); break;
-        // Annex sprites (21) are set up by their own unit; until it is
-        // installed such a sprite is not shown.
-        case 21: result = 0; break;
+        case 21: result = PrepareAnnexSprite(player, c, member, changes); break;
         default: known = false; break;
         }
         if (known && !result) release = true;
@@ -255,6 +254,7 @@ void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *c) {
     case kDrawKindText: ReleaseTextSprite(player, c); break;
     case kDrawKindRichText: ReleaseRichTextSprite(player, c); break;
     case kDrawKindVideo: ReleaseVideoSprite(c); break;
+    case kDrawKindAnnex: ReleaseAnnexSprite(player, c); break;
     default: break; // shapes and pictures hold nothing; the other kinds' units release theirs
     }
     c->drawKind = 0;

@@ -26,6 +26,11 @@ struct PlayerObjectData {
 };
 PlayerObjectData *PlayerData(SnvInstance *player);
 
+struct ScorePlayer;
+// A movie object for the movie (a score player, or null for none), handed
+// out as its identity interface; 0 or the creation's failure.
+SnvResult NewMovieObject(ScorePlayer *movie, void **out);
+
 // Words of an instance's identity record (the start of its class data).
 inline uintptr_t *IdentityWords(SnvInstance *instance) {
     return static_cast<uintptr_t *>(SNV_INSTANCE_DATA(instance));

@@ -1,8 +1,10 @@
 #include "zem/registry.h"
 
+#include "zem/annex_members.h"
 #include "zem/media_formats.h"
 
 #include "zem/net_service.h"
+#include "zem/player_services.h"
 #include "zem/service_objects.h"
 
 #include <cstring>
@@ -282,6 +284,11 @@ void RunHooks(const SnvGuid *hook, const char *path) {
 
 int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     if (session == nullptr) return 0;
+    // The property tables live from the first session to the player's end.
+    if (firstSession && RegisterPropertyTables() != SNV_OK) return 0;
+    // Annex media members are handled from now on (for the process: members
+    // outlive their session's component services).
+    if (firstSession) InstallAnnexMemberProc(true);
     auto *z = static_cast<ZemServices *>(KvlNewPtrClear(sizeof(ZemServices)));
     if (z == nullptr) return 0;
     z->notifications = KvlListNew(sizeof(void *));
@@ -308,7 +315,10 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
 
 void ZemServicesRelease(EngineSession *session, int32_t lastSession) {
     if (session == nullptr) return;
-    if (lastSession) RunHooks(&kEndHook, nullptr);
+    if (lastSession) {
+        RunHooks(&kEndHook, nullptr);
+        FreePropertyTables();
+    }
     ReleaseNetService(session);
     if (session->zemServices == nullptr) return;
     ReleaseLazyHelpers(session);

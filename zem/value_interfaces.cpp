@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/movie.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/value_services.h"
 #include "zem/engine_classes.h"
+#include "zem/platform_callbacks.h"
 #include "zem/zem_objects.h"
 
 static_assert(sizeof(SnvValue) == sizeof(ScriptValue) && offsetof(SnvValue, data) == offsetof(ScriptValue, data),
@@ -97,14 +99,23 @@ SnvResult MakeImageAccess(void *, const void *, SnvValue *) { return SNV_E_NOT_I
 SnvResult Unsupported(void *) { return SNV_E_METHOD_UNDEFINED; }
 SnvResult UnsupportedMinusOne(void *) { return 0xFFFFFFFFu; }
 
-// Without the host's dialog hooks the dialog slots do nothing.
-SnvResult RunDialog(void *, void *, const char *, void *) { return SNV_OK; }
-SnvResult RunDialogParam(void *, void *, const char *, void *, intptr_t) { return SNV_OK; }
-SnvResult DialogNotice(void *) { return SNV_OK; }
+// Dialogs over the stage: none can be shown here, and the answer is the
+// one a dialog that could not be made gives. The notices go to the host.
+EngineMovie *CurrentEngineMovie() {
+    MovieRecord *record = nullptr;
+    FindCurrentContext(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &record);
+    return record != nullptr ? record->movie : nullptr;
+}
+SnvResult RunDialog(void *, void *module, const char *name, void *procedure) {
+    return static_cast<SnvResult>(RunModalDialog(CurrentEngineMovie(), module, name, procedure, 0));
+}
+SnvResult RunDialogParam(void *, void *module, const char *name, void *procedure, intptr_t param) {
+    return static_cast<SnvResult>(RunModalDialog(CurrentEngineMovie(), module, name, procedure, param));
+}
+SnvResult DialogOpening(void *) { return CallHostPrepareDialog(CurrentOwner(), 0); }
+SnvResult DialogClosed(void *) { return CallHostUnprepareDialog(CurrentOwner(), 0); }
 SnvResult ModuleAndWindow(void *, void **module, void **window) {
-    if (module) *module = nullptr;
-    if (window) *window = nullptr;
-    return SNV_OK;
+    return GetHostWindowHandles(CurrentEngineMovie(), module, window);
 }
 SnvResult PaletteIndexOf(void *, uint32_t, int32_t *) { return SNV_E_NOT_IMPLEMENTED; }
 SnvResult ColorOfIndex(void *, int32_t, uint32_t *) { return SNV_E_NOT_IMPLEMENTED; }
@@ -166,7 +177,7 @@ const SnvScriptValueServicesMethods kScriptValueServicesTable = {
     LockString,           UnlockString,   ToPoint,          ToRect,       MakeInteger,  MakeSymbol,
     MakeFloat,            MakeString,     MakeStringFromHandle, MakePoint, MakeRect,    MakeImageAccess,
     UNSUPPORTED_ELEVEN,   RunDialog,      ModuleAndWindow,  PaletteIndexOf, ColorOfIndex, RunDialogParam,
-    DialogNotice,         DialogNotice,
+    DialogOpening,        DialogClosed,
 };
 
 const PrintServicesMethods kPrintServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, Print0,

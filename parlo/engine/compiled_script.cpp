@@ -751,6 +751,9 @@ void BindHandler(ExecContext *context, int32_t nameIndex, KvlHandle script, int3
     if (e == nullptr) return;
     CompiledScript *s = ScriptOf(script);
     KvlHandle block = context->current.block;
+    // A handler that a script now defines may stand before a global object
+    // that answered the name so far.
+    InvalidateObjectBindings(EngineOf(context));
     bool same = e->scriptNumber == s->scriptNumber && e->memberRef == s->memberRef;
     if (e->resolver == StartCompiledHandler && !same) {
         BlockHeader(block)->flags |= kBlockRebind;
@@ -780,6 +783,7 @@ void UnbindScriptHandlers(ExecContext *context, KvlHandle script, int rebind) {
         if (e == nullptr || e->resolver != StartCompiledHandler || e->scriptNumber != s->scriptNumber ||
             e->memberRef != s->memberRef)
             continue;
+        InvalidateObjectBindings(EngineOf(context));
         e->resolver = ResolveNameEntry;
         e->scriptNumber = -1;
         e->index = 0;

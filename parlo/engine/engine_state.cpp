@@ -224,6 +224,7 @@ int32_t StartScriptEngine(ScriptEngineState *state, ScriptSession *session) {
 }
 
 void ReleaseGlobalObjectValues(ExecContext *context, KvlHandle table) {
+    InvalidateObjectBindings(EngineOf(context));
     int32_t position = 0, key = 0;
     ScriptValue value;
     while (IdHashNext(table, &position, &key, &value)) {

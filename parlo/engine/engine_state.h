@@ -200,7 +200,20 @@ struct ScriptEngineState {
     // classes, in the roots ring once made, and the opened library files.
     KvlHandle annexList;
     KvlHandle openXLibs;
+    // Calls by name bound to a handler of a named global object (an Annex
+    // class's global handlers): a name entry so bound holds the generation
+    // below, which moves on whenever the global-object table changes or a
+    // script's handlers are bound or unbound; the object is found again by
+    // the name's symbol in this small table, cleared at each move.
+    uint32_t objectBindingGeneration;
+    struct BoundObject {
+        SymbolId symbol;
+        KvlHandle object;
+    } boundObjects[16];
 };
+
+// The bindings of calls by name to global objects stop holding.
+void InvalidateObjectBindings(ScriptEngineState *state);
 
 // An execution context: the value layer's record first, so that a
 // ValueContext* and an ExecContext* are the same address.

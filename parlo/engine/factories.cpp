@@ -429,7 +429,10 @@ void ClearGlobalObjectIfFactory(ExecContext *context, SymbolId name, uintptr_t h
     ScriptEngineState *state = EngineOf(context);
     ScriptValue *slot = state->globalObjects != nullptr ? IdHashLookup(state->globalObjects, name, false, nullptr)
                                                         : nullptr;
-    if (slot != nullptr && slot->type == kValueFactory && slot->data == handle) *slot = NullValue();
+    if (slot != nullptr && slot->type == kValueFactory && slot->data == handle) {
+        InvalidateObjectBindings(state);
+        *slot = NullValue();
+    }
 }
 
 void ReleaseFactoryBlock(ExecContext *context, KvlHandle factory) {

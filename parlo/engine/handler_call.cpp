@@ -7,6 +7,7 @@
 #include "parlo/engine/interp.h"
 #include "parlo/engine/operators.h"
 #include "parlo/engine/script_objects.h"
+#include "parlo/values/annex_classes.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 
@@ -434,6 +435,35 @@ void CallCachedBuiltin(ExecContext *context) {
     CallBuiltin(context, e->index);
 }
 
+void CallBoundGlobalObject(ExecContext *context) {
+    NameEntry *e = CurrentNameEntry(context, context->nameIndex);
+    if (e == nullptr) {
+        RaiseError(&context->values, 4);
+        return;
+    }
+    CallBoundGlobalObjectOf(context, e);
+}
+
+void CallBoundGlobalObjectOf(ExecContext *context, NameEntry *e) {
+    ScriptEngineState *state = EngineOf(context);
+    const ScriptEngineState::BoundObject &slot = state->boundObjects[static_cast<uint32_t>(e->symbol) % 16];
+    if (static_cast<uint32_t>(e->memberRef) == state->objectBindingGeneration && slot.symbol == e->symbol &&
+        slot.object != nullptr && CallAnnexClassHandler(context, slot.object, e->index))
+        return;
+    if (context->values.state == kStateError) return;
+    // Stale: looked up afresh, which binds it again when it still holds.
+    e->resolver = ResolveNameEntry;
+    e->index = 0;
+    e->memberRef = 0;
+    ResolveNameEntry(context);
+}
+
+void InvalidateObjectBindings(ScriptEngineState *state) {
+    if (state == nullptr) return;
+    ++state->objectBindingGeneration;
+    for (ScriptEngineState::BoundObject &slot : state->boundObjects) slot = {-1, nullptr};
+}
+
 void ResolveNameEntry(ExecContext *context) {
     ResolveHandler(context, CurrentNameSymbol(context), context->currentIndex);
 }
@@ -460,6 +490,26 @@ int32_t TryContextHandler(ExecContext *context, int32_t contextIndex, SymbolId s
     return 1;
 }
 
+// A name that only a named global object answers, and that the object can
+// answer without looking its handler up again, is bound to it: the next
+// calls skip the walk through the cast libraries' contexts and the table.
+// The binding holds for the generation it was made in (see
+// InvalidateObjectBindings); the object is found again by its symbol.
+static void BindNameToGlobalObject(ExecContext *context, SymbolId symbol, KvlHandle object) {
+    ScriptEngineState *state = EngineOf(context);
+    NameEntry *e = CurrentNameEntry(context, context->nameIndex);
+    int32_t word = -1;
+    if (e == nullptr || e->symbol != symbol || e->resolver != ResolveNameEntry ||
+        !AnnexGlobalHandlerWord(object, symbol, &word))
+        return;
+    ScriptEngineState::BoundObject &slot = state->boundObjects[static_cast<uint32_t>(symbol) % 16];
+    slot.symbol = symbol;
+    slot.object = object;
+    e->resolver = CallBoundGlobalObject;
+    e->index = word;
+    e->memberRef = static_cast<int32_t>(state->objectBindingGeneration);
+}
+
 void ResolveHandler(ExecContext *context, SymbolId symbol, int32_t skipped) {
     ScriptEngineState *state = EngineOf(context);
     const ScriptHostHooks &hooks = state->hooks;
@@ -473,6 +523,7 @@ void ResolveHandler(ExecContext *context, SymbolId symbol, int32_t skipped) {
     }
     ScriptValue *held = state->globalObjects != nullptr ? IdHashFind(state->globalObjects, symbol) : nullptr;
     if (held != nullptr && held->type == kValueObject && held->data != 0) {
+        BindNameToGlobalObject(context, symbol, ValueHandle(*held));
         if (ObjectCallMethod(context, ValueHandle(*held), symbol)) return;
         if (context->values.state == kStateError) return;
     }
@@ -752,6 +803,7 @@ int32_t SetTableVariable(ExecContext *context, KvlHandle table, SymbolId symbol,
 
 int32_t SetGlobalObject(ExecContext *context, SymbolId symbol, const ScriptValue *value) {
     ScriptEngineState *state = EngineOf(context);
+    InvalidateObjectBindings(state);
     ScriptValue *slot = state->globalObjects != nullptr ? IdHashLookup(state->globalObjects, symbol, true, nullptr)
                                                         : nullptr;
     if (slot == nullptr) {
@@ -765,6 +817,7 @@ int32_t SetGlobalObject(ExecContext *context, SymbolId symbol, const ScriptValue
 void ClearGlobalObjectIf(ExecContext *context, SymbolId symbol, KvlHandle handle) {
     ScriptValue *slot = GlobalObjectSlot(context, symbol);
     if (slot == nullptr || slot->type != kValueObject || ValueHandle(*slot) != handle) return;
+    InvalidateObjectBindings(EngineOf(context));
     ScriptValue old = *slot;
     *slot = NullValue();
     ReleaseValue(&context->values, old);

@@ -44,6 +44,10 @@ void OpCallMethod(ExecContext *context, uint32_t nameIndex);
 void StartCompiledHandler(ExecContext *context);
 void CallCachedBuiltin(ExecContext *context);
 void ResolveNameEntry(ExecContext *context);
+// The resolver of a name bound to a named global object's handler.
+void CallBoundGlobalObject(ExecContext *context);
+// The same for the name's entry (context->nameIndex set to it).
+void CallBoundGlobalObjectOf(ExecContext *context, struct NameEntry *entry);
 void CacheBuiltinResolver(ExecContext *context, int32_t record);
 void ResolveHandler(ExecContext *context, SymbolId symbol, int32_t skipped);
 int32_t TryContextHandler(ExecContext *context, int32_t contextIndex, SymbolId symbol);

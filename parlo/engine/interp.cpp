@@ -526,6 +526,19 @@ __attribute__((noinline)) bool CallNameOrBoundBuiltin(ExecContext *context, Scri
             }
         }
     }
+    // A name bound to a global object's handler, with no object first to
+    // take the message before it, goes to that handler as the opcode body
+    // would send it there.
+    if (e != nullptr && e->resolver == CallBoundGlobalObject && engine->opcodeHandlers[op] == OpCallByNameBody) {
+        int32_t count = static_cast<int32_t>(v->accumulator.data & 0xFFFF);
+        bool objectFirst = v->accumulator.type == kValueInteger && count >= 1 && v->stackTop >= kSlot * count &&
+                           TopSlot(context, count)->type == kValueObject;
+        if (!objectFirst) {
+            context->nameIndex = static_cast<int32_t>(nameIndex);
+            CallBoundGlobalObjectOf(context, const_cast<NameEntry *>(e));
+            return false;
+        }
+    }
     // A message to a child (its first argument) that a handler up its chain
     // answers is made pending here, as the opcode body's call-method would.
     if (e != nullptr && engine->opcodeHandlers[op] == OpCallByNameBody && v->accumulator.type == kValueInteger) {

@@ -1001,10 +1001,14 @@ void OpenXLibBuiltin(ExecContext *context) {
         ReturnFromBuiltin(v, nullptr);
         return;
     }
-    if (outcome != kAnnexFileLoaded) {
+    // A library closed before stays registered: opened again, its classes
+    // are made anew from its entries (a duplicate of another file's class
+    // makes none, below).
+    if (outcome != kAnnexFileLoaded && outcome != kAnnexFileDuplicate) {
         ReturnFromBuiltin(v, nullptr);
         return;
     }
+    const int32_t classesBefore = AnnexClassCount(context);
     // A free entry, or a new one at the end.
     int32_t index = -1;
     for (int32_t i = 0; i < OpenXLibCount(state) && index < 0; ++i)
@@ -1023,6 +1027,8 @@ void OpenXLibBuiltin(ExecContext *context) {
     e->name = name;
     RetainValue(v, &e->name);
     RegisterScriptingAnnexesOfFile(context, path, index);
+    if (outcome == kAnnexFileDuplicate && AnnexClassCount(context) == classesBefore)
+        ReleaseAndClearValue(v, &OpenXLibAt(state, index)->name); // nothing of its own: not opened
     ReturnFromBuiltin(v, nullptr);
 }
 
@@ -1079,4 +1085,33 @@ void ReleaseAnnexLists(ExecContext *context) {
         state->annexList = nullptr;
         ReleaseObjectBlock(v, list);
     }
+}
+
+int AnnexGlobalHandlerWord(KvlHandle object, SymbolId message, int32_t *word) {
+    *word = -1;
+    if (object == nullptr || !ObjectIsOfType(object, &kAnnexClassMethods)) return 0;
+    // The messages the class answers itself are never bound.
+    if (message == kSymNew || message == kSymMessageList || message == kSymInterface) return 0;
+    AnnexClassObject *c = ClassOf(object);
+    if (c->handlerTable == nullptr) return 0;
+    ScriptValue *slot = IdHashFind(c->handlerTable, message);
+    if (slot == nullptr || ValueInt(*slot) < 0) return 0;
+    *word = ValueInt(*slot);
+    return 1;
+}
+
+int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t word) {
+    AnnexClassObject *c = ClassOf(classHandle);
+    // The class may have closed its tables since the word was taken.
+    if (c->handlerTable == nullptr || word < 0 ||
+        static_cast<int32_t>(static_cast<uint32_t>(word) >> 16) >= c->recordCount)
+        return 0;
+    ObjectHeader *header = ObjectHeaderOf(classHandle);
+    ++header->refCount;
+    int handled = CallAnnexHandler(context, nullptr, classHandle, word);
+    // The table still holds the class in the common case: only the count moves.
+    ValueContext *v = &context->values;
+    if (header->refCount > 1 && !(v->engine != nullptr && v->engine->collecting)) --header->refCount;
+    else ReleaseObjectBlock(v, classHandle);
+    return handled;
 }

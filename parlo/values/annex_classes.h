@@ -52,5 +52,12 @@ int32_t RegisterAnnexBuiltins(ScriptEngineState *state);
 void OpenXLibBuiltin(ExecContext *context);
 void CloseXLibBuiltin(ExecContext *context);
 void ShowXLibBuiltin(ExecContext *context);
+// Calls by name bound to a class's handler: 1 with the handler's word when
+// the object is an Annex class whose table answers the message with one of
+// its handlers; then CallAnnexClassHandler calls it as the class's own
+// call-method would (1 when answered; 0 when the word no longer names a
+// handler of the class, nothing done).
+int AnnexGlobalHandlerWord(KvlHandle object, SymbolId message, int32_t *word);
+int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t word);
 // Releases the Annex list and the open-library list (engine shut-down).
 void ReleaseAnnexLists(ExecContext *context);

@@ -223,6 +223,69 @@ TEST_F(LibraryFiles, OpenUseAndClose) {
     EXPECT_EQ(AnnexClassCount(t.ctx), 0);
 }
 
+// A call by name that a global handler answered is bound to it: repeated
+// calls reach the Annex, and once the library closes the same call finds no
+// handler instead of the closed class.
+TEST_F(LibraryFiles, BoundGlobalCallStopsWhenTheLibraryCloses) {
+    std::string path = SampleAnnexPath();
+    std::string script = "on main\n  openXLib \"" + path + "\"\n  repeat with i = 1 to 3\n    put globH(i)\n"
+                         "  end repeat\n  closeXLib \"" + path + "\"\n  put globH(4)\nend\n";
+    KvlHandle compiled = nullptr;
+    ASSERT_EQ(t.Compile(script, &compiled), 0);
+    ASSERT_TRUE(t.Run(compiled, "main"));
+    const std::vector<std::string> shown = {"\"Sample globH 1\"", "\"Sample globH 2\"", "\"Sample globH 3\""};
+    EXPECT_EQ(t.lines, shown);
+    ASSERT_EQ(t.runtimeReports.size(), 1u);
+    EXPECT_EQ(t.runtimeReports[0], 4);
+    EXPECT_EQ(AnnexClassCount(t.ctx), 0);
+}
+
+// A handler a script defines after the call was bound to the Annex takes the
+// name from then on.
+TEST_F(LibraryFiles, LaterScriptHandlerTakesTheBoundCall) {
+    std::string path = SampleAnnexPath();
+    std::string calls = "on open\n  openXLib \"" + path + "\"\nend\n"
+                        "on close\n  closeXLib \"" + path + "\"\nend\n"
+                        "on main\n  put globH(1)\n  put globH(2)\nend\n";
+    KvlHandle compiled = nullptr;
+    ASSERT_EQ(t.Compile(calls, &compiled), 0);
+    ASSERT_TRUE(t.Run(compiled, "open"));
+    ASSERT_TRUE(t.Run(compiled, "main"));
+    KvlHandle mine = nullptr;
+    ASSERT_EQ(t.Compile("on globH n\n  return \"mine\" && n\nend\n", &mine), 0);
+    ASSERT_TRUE(t.Run(compiled, "main"));
+    const std::vector<std::string> shown = {"\"Sample globH 1\"", "\"Sample globH 2\"", "\"mine 1\"",
+                                            "\"mine 2\""};
+    EXPECT_EQ(t.lines, shown);
+    EXPECT_TRUE(t.runtimeReports.empty());
+    ASSERT_TRUE(t.Run(compiled, "close"));
+}
+
+// A library closed and opened again gives its classes and global handlers
+// anew; a bound call reaches the new class.
+TEST_F(LibraryFiles, ReopenedLibraryAnswersAgain) {
+    std::string path = SampleAnnexPath();
+    std::string calls = "on open\n  openXLib \"" + path + "\"\nend\n"
+                        "on close\n  closeXLib \"" + path + "\"\nend\n"
+                        "on main\n  put globH(1)\nend\n";
+    KvlHandle compiled = nullptr;
+    ASSERT_EQ(t.Compile(calls, &compiled), 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(t.Run(compiled, "open"));
+        EXPECT_EQ(AnnexClassCount(t.ctx), 1) << round;
+        ASSERT_TRUE(t.Run(compiled, "main"));
+        ASSERT_TRUE(t.Run(compiled, "close"));
+        EXPECT_EQ(AnnexClassCount(t.ctx), 0) << round;
+    }
+    const std::vector<std::string> shown = {"\"Sample globH 1\"", "\"Sample globH 1\""};
+    EXPECT_EQ(t.lines, shown);
+    EXPECT_TRUE(t.runtimeReports.empty());
+    t.lines.clear();
+    ASSERT_TRUE(t.Run(compiled, "main"));
+    ASSERT_EQ(t.runtimeReports.size(), 1u);
+    EXPECT_EQ(t.runtimeReports[0], 4);
+}
+
 TEST_F(LibraryFiles, MissingLibraryIsNotFound) {
     KvlHandle compiled = nullptr;
     ASSERT_EQ(t.Compile("on main\n  openXLib \"/no/such/annex.so\"\nend", &compiled), 0);

@@ -8,6 +8,7 @@
 
 #include "core/script_session.h"
 #include "parlo/values/annex_classes.h"
+#include "parlo/values/symbols.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
 #include "zem/media_types.h"
@@ -57,7 +58,10 @@ protected:
 TEST_F(AnnexSession, FolderOfTheHostIsScannedAtTheFirstSession) {
     Open(SNV_ANNEX_DIR);
     EXPECT_EQ(AnnexClassCount(Context()), 1);
-    EXPECT_EQ(MediaTypeCount(GetMediaTypeRegistry(SessionEngine(&session))), kBuiltinMediaTypeCount);
+    // The sample media Annex's type follows the built-in ones.
+    const MediaTypeRegistry *types = GetMediaTypeRegistry(SessionEngine(&session));
+    ASSERT_EQ(MediaTypeCount(types), kBuiltinMediaTypeCount + 1);
+    EXPECT_EQ(FindMediaType(types, InternCName("SampleMedia")), kBuiltinMediaTypeCount + 1);
 }
 
 // The sample is not marked safe for the safe player: a safe player's

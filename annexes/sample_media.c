@@ -1,0 +1,326 @@
+/* A sample media Annex: the member media type "SampleMedia", written against
+ * the Annex kit alone.
+ *
+ * A member of the type keeps, as its own data (its props), a size and a
+ * colour: 7 bytes, the width and height as 16-bit big-endian numbers, then
+ * red, green and blue. Its media, when it has any, is 3 more bytes: the
+ * colour of a square in its middle (half its width and height). Each sprite
+ * of such a member gets a sprite actor, which fills the sprite's rect with
+ * the member's colour (and the square with the media's) on a 32-bit
+ * surface. */
+#include <string.h>
+
+#include "snvapi_annex.h"
+
+static const SnvGuid kMediaClass =
+    SNV_GUID(0x5C3A7E10, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x4D, 0x45, 0x44, 0x49, 0x41);
+static const SnvGuid kAssetIid = SNV_IID_ANNEX_ASSET;
+
+enum { kPropsBytes = 7, kMediaBytes = 3 };
+
+/* The class data of an asset. */
+typedef struct MediaData {
+    int32_t width, height;
+    uint8_t colour[3];
+    uint8_t inner[3];
+    int32_t hasMedia;
+} MediaData;
+
+static int32_t g_liveInterfaces = 0;
+
+static int SameGuid(const SnvGuid *a, const SnvGuid *b) { return memcmp(a, b, sizeof *a) == 0; }
+
+static SnvInstance *Owner(void *self) { return ((SnvInterfaceObject *)self)->owner; }
+static MediaData *Data(void *self) { return (MediaData *)SNV_INSTANCE_DATA(Owner(self)); }
+
+/* ---- interface objects -------------------------------------------------------------- */
+
+static SnvResult Query(void *self, const SnvGuid *iid, void **out) {
+    SnvInstance *owner = Owner(self);
+    return owner->methods->queryInterface(owner, iid, out);
+}
+
+static uint32_t AddRef(void *self) { return (uint32_t)++((SnvInterfaceObject *)self)->refCount; }
+
+static uint32_t Release(void *self) {
+    SnvInterfaceObject *o = (SnvInterfaceObject *)self;
+    int32_t left = --o->refCount;
+    if (left == 0) {
+        SnvInstance *owner = o->owner;
+        owner->allocator->methods->free(owner->allocator, o);
+        --g_liveInterfaces;
+        owner->methods->release(owner);
+    }
+    return (uint32_t)left;
+}
+
+static void *NewInterface(SnvInstance *owner, const void *table) {
+    SnvInterfaceObject *o = (SnvInterfaceObject *)owner->allocator->methods->alloc(owner->allocator, sizeof *o);
+    if (o == NULL) return NULL;
+    o->methods = table;
+    o->owner = owner;
+    o->refCount = 1;
+    owner->methods->addRef(owner);
+    ++g_liveInterfaces;
+    return o;
+}
+
+/* Reads exactly count bytes of a stream the engine hands over. */
+static SnvResult ReadAll(void *stream, void *buffer, uint32_t count, uint32_t *got) {
+    const SnvStreamMethods *s = *(const SnvStreamMethods *const *)stream;
+    SnvResult r = s->open(stream, SNV_STREAM_READ, 0);
+    if (r != SNV_OK) return r;
+    *got = 0;
+    r = s->read(stream, buffer, count, got);
+    s->close(stream);
+    return r;
+}
+
+static SnvResult WriteAll(void *stream, const void *buffer, uint32_t count) {
+    const SnvStreamMethods *s = *(const SnvStreamMethods *const *)stream;
+    uint32_t written = 0;
+    SnvResult r = s->open(stream, SNV_STREAM_WRITE, 0);
+    if (r != SNV_OK) return r;
+    r = s->write(stream, buffer, count, &written);
+    s->close(stream);
+    return r;
+}
+
+/* ---- the sprite actor ------------------------------------------------------------------ */
+
+static void FillRect(uint8_t *pixels, const SnvBitmapHeader *h, int32_t left, int32_t top, int32_t right,
+                     int32_t bottom, const uint8_t rgb[3]) {
+    const uint32_t word = (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | rgb[2] |
+                          (h->alphaBits == 8 ? 0xFF000000u : 0u);
+    int32_t x, y;
+    if (left < 0) left = 0;
+    if (top < 0) top = 0;
+    if (right > h->width) right = h->width;
+    if (bottom > h->height) bottom = h->height;
+    for (y = top; y < bottom; ++y) {
+        uint32_t *row = (uint32_t *)(pixels + (size_t)y * (size_t)h->rowBytes);
+        for (x = left; x < right; ++x) row[x] = word;
+    }
+}
+
+static SnvResult ActorGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
+static SnvResult ActorSetProp(void *self, SnvSymbol p, const SnvValue *v) { (void)self; (void)p; (void)v; return SNV_OK; }
+static SnvResult ActorCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r) {
+    (void)self; (void)h; (void)n; (void)a; (void)r;
+    return SNV_E_HANDLER_UNDEFINED;
+}
+static SnvResult ActorSetCallback(void *self, void *callback) { (void)self; (void)callback; return SNV_OK; }
+static SnvResult ActorNotify(void *self, intptr_t a, intptr_t b) { (void)self; (void)a; (void)b; return SNV_OK; }
+
+static SnvResult ActorGetCaps(void *self, SnvSpriteCaps *caps) {
+    (void)self;
+    caps->interest = 0;
+    caps->caps = 0;
+    caps->modeA = 1; /* drawn into the stage image */
+    caps->modeB = 1;
+    return SNV_OK;
+}
+
+static SnvResult ActorUpdate(void *self, const SnvDrawInfo *info, void *redraw) { (void)self; (void)info; (void)redraw; return SNV_OK; }
+
+static SnvResult ActorHitTest(void *self, const SnvDrawInfo *info, const SnvPointRecord *point, int32_t *inside) {
+    (void)self;
+    *inside = point->h >= info->left && point->h < info->right && point->v >= info->top && point->v < info->bottom;
+    return SNV_OK;
+}
+
+static SnvResult ActorDraw(void *self, const SnvDrawInfo *info, const SnvDrawContext *context, void *surface) {
+    const MediaData *d = Data(self);
+    const SnvSurfaceMethods *s = *(const SnvSurfaceMethods *const *)surface;
+    SnvGraphicDescriptor g;
+    const SnvBitmapHeader *h;
+    SnvResult r;
+    (void)context;
+    r = s->descriptor(surface, &g);
+    if (r != SNV_OK) return r;
+    if (g.kind != SNV_GRAPHIC_BITMAP || g.handle == NULL || g.word1 == NULL) return SNV_E_REFUSED;
+    h = (const SnvBitmapHeader *)g.handle;
+    if (h->bitsPerPixel != 32) return SNV_E_REFUSED;
+    FillRect((uint8_t *)g.word1, h, info->left, info->top, info->right, info->bottom, d->colour);
+    if (d->hasMedia) {
+        const int32_t w = info->right - info->left, ht = info->bottom - info->top;
+        FillRect((uint8_t *)g.word1, h, info->left + w / 4, info->top + ht / 4, info->left + w / 4 + w / 2,
+                 info->top + ht / 4 + ht / 2, d->inner);
+    }
+    return SNV_OK;
+}
+
+static SnvResult ActorEvent(void *self, const SnvSpriteEvent *e, const SnvDrawContext *c, int32_t *handled) {
+    (void)self; (void)e; (void)c;
+    *handled = 0;
+    return SNV_OK;
+}
+
+static const SnvSpriteActorMethods kActorMethods = {
+    Query,       AddRef,       Release,     ActorGetProp, ActorSetProp, ActorCall, ActorSetCallback,
+    ActorNotify, ActorGetCaps, ActorUpdate, ActorHitTest, ActorDraw,    ActorEvent};
+
+/* ---- the asset ------------------------------------------------------------------------ */
+
+static SnvResult AssetGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
+static SnvResult AssetSetProp(void *self, SnvSymbol p, const SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
+static SnvResult AssetCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r) {
+    (void)self; (void)h; (void)n; (void)a; (void)r;
+    return SNV_E_HANDLER_UNDEFINED;
+}
+static SnvResult AssetSetCallback(void *self, void *access) { (void)self; (void)access; return SNV_OK; }
+static SnvResult AssetNotify(void *self, intptr_t a, intptr_t b) { (void)self; (void)a; (void)b; return SNV_OK; }
+
+static SnvResult AssetDefaultRect(void *self, SnvRect *rect) {
+    const MediaData *d = Data(self);
+    rect->left = 0;
+    rect->top = 0;
+    rect->right = d->width;
+    rect->bottom = d->height;
+    return SNV_OK;
+}
+
+static SnvResult AssetFinishNew(void *self, uint32_t flags) { (void)self; (void)flags; return SNV_OK; }
+
+static SnvResult AssetSaveMedia(void *self, void *stream) {
+    const MediaData *d = Data(self);
+    return d->hasMedia ? WriteAll(stream, d->inner, kMediaBytes) : SNV_OK;
+}
+
+static SnvResult AssetLoadMedia(void *self, void *stream) {
+    MediaData *d = Data(self);
+    uint8_t bytes[kMediaBytes];
+    uint32_t got = 0;
+    SnvResult r = ReadAll(stream, bytes, kMediaBytes, &got);
+    if (r != SNV_OK || got != kMediaBytes) return r != SNV_OK ? r : SNV_E_STREAM_END;
+    memcpy(d->inner, bytes, sizeof bytes);
+    d->hasMedia = 1;
+    return SNV_OK;
+}
+
+static SnvResult AssetUnloadMedia(void *self) {
+    Data(self)->hasMedia = 0;
+    return SNV_OK;
+}
+
+static SnvResult AssetMemorySize(void *self, uint32_t *size) {
+    *size = (uint32_t)sizeof(MediaData);
+    (void)self;
+    return SNV_OK;
+}
+
+static SnvResult AssetMediaSize(void *self, uint32_t *size) {
+    *size = Data(self)->hasMedia ? kMediaBytes : 0;
+    return SNV_OK;
+}
+
+static SnvResult AssetSaveProps(void *self, void *stream) {
+    const MediaData *d = Data(self);
+    uint8_t bytes[kPropsBytes];
+    bytes[0] = (uint8_t)(d->width >> 8);
+    bytes[1] = (uint8_t)d->width;
+    bytes[2] = (uint8_t)(d->height >> 8);
+    bytes[3] = (uint8_t)d->height;
+    memcpy(bytes + 4, d->colour, 3);
+    return WriteAll(stream, bytes, kPropsBytes);
+}
+
+/* Props shorter than 7 bytes are refused: the member then has no asset and
+ * keeps what it stored. */
+static SnvResult AssetLoadProps(void *self, void *stream) {
+    MediaData *d = Data(self);
+    uint8_t bytes[kPropsBytes];
+    uint32_t got = 0;
+    SnvResult r = ReadAll(stream, bytes, kPropsBytes, &got);
+    if (r != SNV_OK) return r;
+    if (got != kPropsBytes) return SNV_E_STREAM_END;
+    d->width = bytes[0] << 8 | bytes[1];
+    d->height = bytes[2] << 8 | bytes[3];
+    memcpy(d->colour, bytes + 4, 3);
+    return SNV_OK;
+}
+
+static SnvResult AssetPrepareDispose(void *self) { (void)self; return SNV_OK; }
+static SnvResult AssetReserved(void *self) { (void)self; return SNV_E_NOT_IMPLEMENTED; }
+
+static SnvResult AssetPropsSize(void *self, uint32_t *size) {
+    (void)self;
+    *size = kPropsBytes;
+    return SNV_OK;
+}
+
+static SnvResult AssetNewActor(void *self, void **actor) {
+    *actor = NewInterface(Owner(self), &kActorMethods);
+    return *actor != NULL ? SNV_OK : SNV_E_OUT_OF_MEMORY;
+}
+
+static const SnvAssetMethods kAssetMethods = {
+    Query,          AddRef,           Release,         AssetGetProp,     AssetSetProp,     AssetCall,
+    AssetSetCallback, AssetNotify,    AssetDefaultRect, AssetFinishNew,  AssetSaveMedia,   AssetLoadMedia,
+    AssetUnloadMedia, AssetMemorySize, AssetMediaSize,  AssetSaveProps,  AssetLoadProps,   AssetPrepareDispose,
+    AssetReserved,  AssetPropsSize,   AssetNewActor};
+
+/* ---- the class ---------------------------------------------------------------------- */
+
+static SnvResult MediaConstruct(SnvInstance *instance) {
+    MediaData *d = (MediaData *)SNV_INSTANCE_DATA(instance);
+    memset(d, 0, sizeof *d);
+    d->width = d->height = 32;
+    return SNV_OK;
+}
+
+/* ---- module entries ------------------------------------------------------------------- */
+
+SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char *modulePath, void *reserved) {
+    static const char symbol[] = "SampleMedia";
+    static const char display[] = "Sample Media";
+    const int32_t actorType = 1, caps = 0;
+    SnvDictionary *entry = NULL;
+    SnvResult r;
+    (void)modulePath;
+    (void)reserved;
+    r = registrar->methods->entry(registrar, &kMediaClass, &kAssetIid, &entry);
+    if (r != SNV_OK) return r;
+    r = entry->methods->set(entry, SNV_DICT_TEXT, symbol, (uint32_t)sizeof symbol, SNV_KEY_SYMBOL);
+    if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_INTEGER, &actorType, 4, SNV_KEY_ACTOR_TYPE);
+    if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_TEXT, display, (uint32_t)sizeof display, SNV_KEY_DISPLAY_NAME);
+    if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_INTEGER, &caps, 4, SNV_KEY_ASSET_CAPS);
+    return r;
+}
+
+SNV_ANNEX_EXPORT SnvResult SnvModuleFindInterface(SnvInstance *owner, const SnvGuid *classId, const SnvGuid *iid,
+                                                  void **out) {
+    if (out == NULL) return SNV_E_BAD_ARGUMENT;
+    *out = NULL;
+    if (!SameGuid(classId, &kMediaClass) || !SameGuid(iid, &kAssetIid)) return SNV_E_NO_INTERFACE;
+    *out = NewInterface(owner, &kAssetMethods);
+    return *out != NULL ? SNV_OK : SNV_E_OUT_OF_MEMORY;
+}
+
+SNV_ANNEX_EXPORT SnvResult SnvModuleFindClass(const SnvGuid *classId, uint32_t *dataSize, SnvClassConstructor *ctor,
+                                              SnvClassDestructor *dtor) {
+    if (!SameGuid(classId, &kMediaClass)) return SNV_E_NOT_IMPLEMENTED;
+    *dataSize = (uint32_t)sizeof(MediaData);
+    *ctor = MediaConstruct;
+    *dtor = NULL;
+    return SNV_OK;
+}
+
+SNV_ANNEX_EXPORT SnvResult SnvModuleCanUnload(void) { return g_liveInterfaces > 0 ? SNV_E_OBJECTS_ALIVE : SNV_OK; }
+
+SNV_ANNEX_EXPORT SnvResult SnvModuleListClasses(SnvAllocator *allocator, void **block) {
+    static const SnvGuid classRecord = SNV_IID_CLASS_RECORD;
+    SnvClassListRecord *records = (SnvClassListRecord *)allocator->methods->alloc(allocator, 3 * sizeof *records);
+    *block = records;
+    if (records == NULL) return SNV_E_OUT_OF_MEMORY;
+    memset(records, 0, 3 * sizeof *records);
+    records[0].classId = kMediaClass;
+    records[0].classVersion = 1;
+    records[0].iid = classRecord;
+    records[0].iidVersion = 1;
+    records[1].classId = kMediaClass;
+    records[1].classVersion = 1;
+    records[1].iid = kAssetIid;
+    records[1].iidVersion = 1;
+    return SNV_OK;
+}

@@ -1,0 +1,116 @@
+// Annex media members from arbitrary bytes: a movie whose member of type 15
+// has the input as its stored type record and media chunk is loaded in a
+// session that knows the sample media Annex's type, played for two frames
+// (each drawn through the sprite's actor, or the outline when the member
+// has no asset) and disposed. With bit 0 of the first byte the record names
+// the sample's type, with the rest of the input as the asset's data, so that
+// the asset's own reading is reached too. Nothing may crash, read or write
+// out of bounds, or leave an interface object alive.
+//
+// Input: a flags byte, a byte that splits the rest into record and media,
+// then the bytes.
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/movie.h"
+#include "platform/clock.h"
+#include "platform/filespec.h"
+#include "snvapi.h"
+#include "support/movie_file_writer.h"
+#include "zem/zem_objects.h"
+#include "fuzz_check.h"
+
+namespace {
+
+int32_t AnnexFolder(int32_t n, FileSpec *folder) {
+    return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, SNV_ANNEX_DIR) ? 1 : 0;
+}
+
+// The player and its session. A session keeps something of every movie
+// it has had (its memory grows by some kilobytes a movie, Annex members or
+// not), so a new one is opened every so many inputs.
+struct World {
+    HostRecord host{};
+    HostPlayer player{};
+    PlaybackSession session{};
+    bool ok = false;
+    int32_t inputs = 0;
+    World() {
+        host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&AnnexFolder);
+        ok = InitPlayer(&player, nullptr, host.word) == 1 && OpenSession(&session, &player, 0) == 1;
+        KvlTestClockOn(0);
+    }
+    void Renew() {
+        if (++inputs % 256 != 0) return;
+        CloseSession(&session);
+        session = PlaybackSession{};
+        ok = OpenSession(&session, &player, 0) == 1;
+    }
+};
+
+World &TheWorld() {
+    static World w;
+    return w;
+}
+
+void PutBe32(FixtureBytes &b, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2 || size > 4096) return 0;
+    World &w = TheWorld();
+    w.Renew();
+    if (!w.ok) return 0;
+    const uint8_t flags = data[0];
+    const size_t split = 2 + (size - 2) * data[1] / 255;
+    FixtureBytes record(data + 2, data + split), media(data + split, data + size);
+    if (flags & 1) {
+        static const std::string kType = "SampleMedia";
+        FixtureBytes named;
+        PutBe32(named, static_cast<uint32_t>(kType.size()));
+        for (char ch : kType) named.push_back(static_cast<uint8_t>(ch));
+        PutBe32(named, static_cast<uint32_t>(record.size()));
+        for (uint8_t byte : record) named.push_back(byte);
+        record = named;
+    }
+    FixtureMovie m;
+    m.frames = 2;
+    m.channels = 2;
+    m.stageBottom = 24;
+    m.stageRight = 32;
+    m.depth = (flags & 2) ? 8 : 32;
+    FixtureMember member{1, 15, "Fuzzed", record};
+    if (!(flags & 4)) member.media.push_back({FixtureTag('A', 'M', 'E', 'D'), media});
+    m.members = {member};
+    FixtureSprite s{1, 1, 2, 1, 1, static_cast<int16_t>(static_cast<int8_t>(flags) / 8), 3, 10, 10, 4};
+    s.type = 21;
+    m.sprites = {s};
+    const std::string path = "/tmp/snv-annex-media-fuzz-" + std::to_string(getpid()) + ".dir";
+    if (!WriteFixtureFile(path, FixtureMovieBytes(m))) return 0;
+    const int32_t liveBefore = LiveInterfaceCount();
+    MovieInstance instance{};
+    Check(MovieInstanceCreate(&instance, &w.session, 0, 0, nullptr, nullptr, 0) == 1);
+    FileSpec spec{};
+    SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str());
+    int32_t code = 0;
+    char text[256];
+    if (MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0) == 1) {
+        MovieInstancePlay(&instance);
+        for (int i = 0; i < 3; ++i) {
+            uint32_t wait = 0;
+            MovieInstanceTick(&instance, 0, &wait, &code, text, sizeof text);
+            KvlTestClockAdvance(wait > 200 ? 200 : wait);
+        }
+    }
+    MovieInstanceDispose(&instance, 0);
+    unlink(path.c_str());
+    // Every asset, actor, stream and surface the movie made is gone with it.
+    Check(LiveInterfaceCount() == liveBefore);
+    return 0;
+}

@@ -1,0 +1,131 @@
+#include "score/annex_sprites.h"
+
+#include <cstring>
+
+#include "cast/member_loading.h"
+#include "cast/members.h"
+#include "platform/gfx.h"
+#include "score/score_player.h"
+#include "score/sprite_channels.h"
+#include "score/sprite_setup.h"
+#include "zem/annex_calls.h"
+#include "zem/annex_members.h"
+
+namespace {
+
+// Kind-area words: the actor, the state word, the interest flags.
+enum { kActorWord = 0, kStateWord = 1, kInterestWord = 2 };
+// State word: the actor's capability bits, bits kept across a new reading
+// (mouse inside, redraw asked, shown sent), and drawing on the window.
+constexpr uint32_t kStateCapsMask = 0x07FF, kStateKeptBits = 0x5800, kStateDirect = 0x8000;
+
+void SetActor(SpriteChannel *c, void *actor) { c->kindArea[kActorWord] = reinterpret_cast<SnvWord>(actor); }
+
+void ReadCaps(ScorePlayer *player, SpriteChannel *c) {
+    SnvSpriteCaps caps;
+    if (AnnexSpriteGetCaps(player, AnnexSpriteActor(c), &caps) != SNV_OK) caps = {};
+    uint32_t state = static_cast<uint32_t>(c->kindArea[kStateWord]);
+    state = (caps.caps & kStateCapsMask) | (state & kStateKeptBits);
+    if (caps.modeA == 2 || (caps.modeA == 0 && caps.modeB == 2)) state |= kStateDirect;
+    c->kindArea[kStateWord] = state;
+    c->kindArea[kInterestWord] = caps.interest;
+}
+
+uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+} // namespace
+
+void *AnnexSpriteActor(const SpriteChannel *c) {
+    return c != nullptr ? reinterpret_cast<void *>(c->kindArea[kActorWord]) : nullptr;
+}
+
+int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *member, uint32_t changes) {
+    if (player == nullptr || c == nullptr || member == nullptr || member->type != kMemberTypeAnnex) return 0;
+    c->drawKind = kDrawKindAnnex;
+    if (!(member->flags & kMemberLoaded) && !UseMember(player, member)) {
+        c->loadPending = 1;
+        return 1;
+    }
+    if ((member->flags & kMemberLoaded) && member->useCount == 0 && !UseMember(player, member)) return 0;
+    c->loadPending = 0;
+    if ((changes & kChangeMember) != 0 || AnnexSpriteActor(c) == nullptr) {
+        ReleaseAnnexSprite(player, c);
+        void *actor = nullptr;
+        if (AnnexAssetNewSpriteActor(player, AnnexMemberAsset(member), &actor) == SNV_OK && actor != nullptr) {
+            SetActor(c, actor);
+            c->kindArea[kStateWord] = 0;
+            AnnexSpriteSetCallback(player, actor, c->channelIndex + 1);
+            AnnexSpriteSetVisible(player, actor, (c->displayFlags & kSpriteHidden) ? 0 : 1);
+            ReadCaps(player, c);
+        } else if (actor != nullptr) {
+            AnnexSpriteRelease(player, actor); // an actor handed out with a failure is not kept
+        }
+    }
+    SpriteMemberGeometry g{};
+    MemberGeometryOf(player, member, &g);
+    ComputeSpriteGeometry(c, &g, player);
+    c->resolvedFore = ColourRecord{{0, 0, 0, 1}};
+    c->resolvedBack = ColourRecord{{255, 255, 255, 1}};
+    c->transferMode = kKvlModeCopy;
+    c->blendLevel = 256;
+    c->drawFlags = kSpriteDrawSoftware;
+    c->stateFlags |= kSpriteActive | kSpritePrepared;
+    UnuseMember(member);
+    return 1;
+}
+
+void ReleaseAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
+    void *actor = AnnexSpriteActor(c);
+    if (actor == nullptr) return;
+    SetActor(c, nullptr);
+    c->kindArea[kStateWord] = 0;
+    c->kindArea[kInterestWord] = 0;
+    AnnexSpriteRelease(player, actor);
+}
+
+void FillAnnexDrawInfo(const SpriteChannel *c, int32_t changed, SnvDrawInfo *info) {
+    std::memset(info, 0, sizeof *info);
+    info->top = c->boundingRect.top;
+    info->left = c->boundingRect.left;
+    info->bottom = c->boundingRect.bottom;
+    info->right = c->boundingRect.right;
+    info->target = (static_cast<uint32_t>(c->kindArea[kStateWord]) & kStateDirect) ? 2 : 1;
+    info->flags = 0x20 | (changed ? 0x40u : 0u);
+    info->ink = c->ink & kSpriteInkMask;
+    if (info->ink == 32) info->ink = 0; // blending stays the engine's
+    const ColourRecord &fore = c->resolvedFore, &back = c->resolvedBack;
+    for (int i = 0; i < 3; ++i) {
+        info->foreColor[i] = fore.bytes[i];
+        info->backColor[i] = back.bytes[i];
+    }
+    info->foreColor[3] = 1;
+    info->backColor[3] = 1;
+    info->blend = Clamp8(static_cast<int32_t>(c->blendLevel) - 1);
+    for (int i = 0; i < 4; ++i) {
+        info->quad[2 * i] = static_cast<float>(c->quad.p[i].x);
+        info->quad[2 * i + 1] = static_cast<float>(c->quad.p[i].y);
+    }
+    info->quadNotPlain = c->plain ? 0 : 1;
+}
+
+void DrawAnnexSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
+    if (player == nullptr || port == nullptr || c == nullptr) return;
+    CastMember *member = ChannelMember(player, c);
+    if (member == nullptr || member->type != kMemberTypeAnnex || !UseMember(player, member)) return;
+    void *actor = AnnexSpriteActor(c);
+    if (actor != nullptr) {
+        SnvDrawInfo info;
+        FillAnnexDrawInfo(c, 1, &info);
+        const SnvDrawContext context{0, 1};
+        AnnexSpriteDraw(player, actor, &info, &context, port->image);
+    } else {
+        // No actor: the bounding rect outlined with its diagonals, black on white.
+        const KvlRect r{c->boundingRect.left, c->boundingRect.top, c->boundingRect.right, c->boundingRect.bottom};
+        const KvlTransfer t = KvlTransferOf(kKvlModeCopy);
+        KvlFillRect(port, r, 0xFFFFFF, t);
+        KvlFrameShape(port, kKvlShapeRect, r, 0, 2, t);
+        KvlFrameShape(port, kKvlShapeLine, r, 0, 1, t);
+        KvlFrameShape(port, kKvlShapeLineUp, r, 0, 1, t);
+    }
+    UnuseMember(member);
+}

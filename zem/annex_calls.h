@@ -1,0 +1,86 @@
+// Every call the engine makes into an Annex asset or sprite actor goes
+// through one wrapper here: the object is checked, the object's movie is
+// made current for the call (so that an Annex calling back finds its
+// movie, session and script context), and the Annex's result comes back
+// unchanged. Beside them: the memory streams an asset reads and writes its
+// props and media through, the drawing surfaces a sprite actor draws on,
+// and the sprite callback objects it is handed.
+#pragma once
+
+#include <cstdint>
+
+#include "core/grow_array.h"
+#include "snvapi_annex.h"
+
+struct ScorePlayer;
+struct KvlImage;
+
+enum : SnvResult { kAnnexObjectMissing = 0x800407D3u };
+
+// The movie guard: a kind-0 frame for the movie while it lives, pushed only
+// when the movie, its record and the record's engine movie all exist.
+struct AnnexMovieGuard {
+    struct Frame {
+        uintptr_t value;
+        void *next;
+        uintptr_t kind;
+    } frame;
+    bool pushed;
+    explicit AnnexMovieGuard(ScorePlayer *movie);
+    ~AnnexMovieGuard();
+    AnnexMovieGuard(const AnnexMovieGuard &) = delete;
+    AnnexMovieGuard &operator=(const AnnexMovieGuard &) = delete;
+};
+
+// ---- memory streams ----------------------------------------------------------------
+// A stream object over a block of bytes: reading `size` bytes of `bytes`
+// (kept by the caller, not copied), or writing into the caller's growable
+// handle (its size follows what was written). Null when it cannot be made.
+void *NewMemoryReadStream(const uint8_t *bytes, uint32_t size);
+void *NewMemoryWriteStream(KvlHandle into);
+void ReleaseAnnexObject(void *object); // null is harmless
+
+// ---- assets --------------------------------------------------------------------------
+SnvResult NewAnnexAsset(ScorePlayer *movie, const SnvGuid *classId, void **asset);
+SnvResult AnnexAssetRelease(ScorePlayer *movie, void *asset);
+SnvResult AnnexAssetSetCallback(ScorePlayer *movie, void *asset, void *mediaAccess);
+// On any failure the rect becomes (0, 0, 32, 32).
+SnvResult AnnexAssetGetDefaultRect(ScorePlayer *movie, void *asset, SnvRect *rect);
+SnvResult AnnexAssetFinishNew(ScorePlayer *movie, void *asset, uint32_t flags);
+// Props and media in from bytes, out into a handle (sized to what was written).
+SnvResult AnnexAssetLoadProps(ScorePlayer *movie, void *asset, const uint8_t *bytes, uint32_t size);
+SnvResult AnnexAssetLoadMedia(ScorePlayer *movie, void *asset, const uint8_t *bytes, uint32_t size);
+SnvResult AnnexAssetSaveProps(ScorePlayer *movie, void *asset, KvlHandle into);
+SnvResult AnnexAssetSaveMedia(ScorePlayer *movie, void *asset, KvlHandle into);
+SnvResult AnnexAssetUnloadMedia(ScorePlayer *movie, void *asset);
+SnvResult AnnexAssetPrepareDispose(ScorePlayer *movie, void *asset);
+// The out pointer is the Annex's answer whatever the result.
+SnvResult AnnexAssetNewSpriteActor(ScorePlayer *movie, void *asset, void **actor);
+
+// ---- sprite actors -----------------------------------------------------------------------
+SnvResult AnnexSpriteRelease(ScorePlayer *movie, void *actor);
+// A sprite callback object for the channel (1-based) is handed over and the
+// engine's reference dropped; 0 when none could be made.
+SnvResult AnnexSpriteSetCallback(ScorePlayer *movie, void *actor, int32_t channel);
+SnvResult AnnexSpriteGetCaps(ScorePlayer *movie, void *actor, SnvSpriteCaps *caps); // zeroed first
+SnvResult AnnexSpriteSetVisible(ScorePlayer *movie, void *actor, int32_t visible);
+// The actor draws on a surface over the image (its pixels locked for the call).
+SnvResult AnnexSpriteDraw(ScorePlayer *movie, void *actor, const SnvDrawInfo *info, const SnvDrawContext *context,
+                          KvlImage *image);
+SnvResult AnnexSpriteHitTest(ScorePlayer *movie, void *actor, const SnvDrawInfo *info, const SnvPointRecord *point,
+                             int32_t *inside);
+
+// ---- surfaces -------------------------------------------------------------------------------
+// The access record of a surface: its descriptor, an access kind (4 the
+// stage image, 16 a descriptor handed in) and the access's own block.
+struct SurfaceRecord {
+    SnvGraphicDescriptor descriptor;
+    intptr_t accessKind;
+    void *access;
+};
+// Opens access to the image's pixels as a kind-2 descriptor; 0, else
+// 0x80040014. EndImageAccess closes it and clears the record.
+SnvResult BeginImageAccess(KvlImage *image, SurfaceRecord *record);
+SnvResult EndImageAccess(SurfaceRecord *record);
+// An image-access object over the record (an ISurface interface), or null.
+void *NewSurfaceObject(const SurfaceRecord *record);

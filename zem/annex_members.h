@@ -1,0 +1,26 @@
+// Annex media members (type 15): a member whose media type an Annex
+// supplies owns one asset of that type. Its type record names the type and
+// carries the asset's own data; its media chunk 'AMED' is the asset's media.
+// Everything stored is also kept byte for byte, so that a member whose
+// Annex is missing survives a save unchanged, as do the record and media of
+// a member whose asset is there (the asset reads them; what it would write
+// is the same until a script changes it).
+#pragma once
+
+#include <cstdint>
+
+#include "cast/members.h"
+#include "snvapi_annex.h"
+
+constexpr uint32_t kTagAMED = 0x414D4544; // 'AMED'
+
+// The member handler of type 15, installed with the first session.
+int32_t AnnexMemberProc(MemberMessage *message);
+void InstallAnnexMemberProc(bool on);
+
+// The member's asset (null when its Annex is missing or it is no Annex
+// member), its media type symbol, and its default rect (left, top, right,
+// bottom; (0, 0, 32, 32) when the asset gives none).
+void *AnnexMemberAsset(CastMember *member);
+int32_t AnnexMemberMediaType(CastMember *member);
+SnvRect AnnexMemberRect(CastMember *member);
