@@ -306,6 +306,9 @@ struct StageContext {
     // Re-entry guards of this movie's prepareFrame, idle and prepareMovie.
     int32_t prepareFrameGuard, idleGuard, prepareMovieGuard;
     int32_t mouseUpRouting; // a mouse up is being routed
+    // Frames entered (enterFrame sent) since the stage was made, and the
+    // entry the stage holds at (0 none): see core/frame_hold.h.
+    int32_t framesEntered, holdAtEntry;
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

@@ -522,7 +522,11 @@
     X(558, ApiNameServiceCall, uint32_t, (EngineMovie * movie))                                     \
     X(561, ApiGetLazyHelperA, void *, (EngineMovie * movie))                                        \
     X(562, ApiGetLazyHelperB, void *, (EngineMovie * movie))                                        \
-    X(4102, ApiEndScoreRecording, int32_t, (StageContext * stage))
+    X(4102, ApiEndScoreRecording, int32_t, (StageContext * stage))                                 \
+    /* Frames the instance's stage has entered (drawn, enterFrame sent);   */                      \
+    /* holdAt > 0 holds it on the frame of that entry, before its end,     */                      \
+    /* until a call with 0 lets it go on.                                  */                      \
+    X(4141, MovieInstanceFramesEntered, int32_t, (MovieInstance * instance, int32_t holdAt))
 
 /* Calls of the support layer that a host needs to build what exports take
  * and read what they return. They are exported by name, not by ordinal. */

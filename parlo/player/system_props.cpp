@@ -261,8 +261,12 @@ void UpdateStageNow(ExecContext *context, int32_t flag) {
     // Not from inside the host's event hook.
     if (scope.stage->scriptSession != nullptr && scope.stage->scriptSession->pollHookBusy) return;
     PostMovieEvent(scope.movie, nullptr, kMovieEventStageUpdate, 0, 0);
+    SetStageUpdatesEnabled(scope.movie, 1);
     RefreshPlayerNow(scope.movie, scope.player);
-    ApiRefreshStage(scope.movie);
+    // The frame step composes the stage only as a frame begins; what a
+    // script changed since is drawn and shown now, also while the movie plays.
+    MovieContextScope movieScope(scope.movie);
+    ComposeAndShowStage(scope.player);
 }
 
 int32_t SessionIsSafePlayer(PlaybackSession *session) {
