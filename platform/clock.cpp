@@ -21,9 +21,19 @@ uint64_t MonotonicMs() {
 
 uint64_t NowMs() { return g_testOn ? g_testMs : MonotonicMs(); }
 
+// The 60 Hz tick needs no finer clock than the kernel's tick, which is read
+// without a trip to the hardware counter; it never runs ahead of the fine one.
+uint32_t CoarseTicks() {
+    if (g_testOn) return static_cast<uint32_t>(g_testMs * 60 / 1000);
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return static_cast<uint32_t>(MonotonicMs() * 60 / 1000);
+    // 16,666,667 ns to the tick: a second holds ticks 0..59 of it.
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 60u + static_cast<uint64_t>(ts.tv_nsec) / 16666667u);
+}
+
 } // namespace
 
-uint32_t KvlTickCount(void) { return static_cast<uint32_t>(NowMs() * 60 / 1000); }
+uint32_t KvlTickCount(void) { return CoarseTicks(); }
 uint32_t KvlMilliseconds(void) { return static_cast<uint32_t>(NowMs()); }
 
 uint32_t KvlSeconds(void) {

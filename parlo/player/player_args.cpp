@@ -79,8 +79,9 @@ int32_t FrameNumberFromValue(ExecContext *context, const ScriptValue *value) {
 }
 
 int32_t CurrentMovieFrame(ExecContext *context) {
-    PlayerScope scope = PlayerScopeOf(context);
-    return scope.player != nullptr ? GetPlayerFrame(scope.player) : 0;
+    StageContext *stage = StageOfContext(context);
+    const MovieRecord *record = stage != nullptr && stage->movie != nullptr ? stage->movie->record : nullptr;
+    return record != nullptr && record->player != nullptr ? GetPlayerFrame(record->player) : 0;
 }
 
 int32_t GetFrameRangeArgs(ExecContext *context, int32_t *first, int32_t *last, int32_t fromCurrent) {

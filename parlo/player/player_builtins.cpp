@@ -17,6 +17,7 @@
 #include "core/stage_context.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/interp.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/player/movie_commands.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/navigation.h"
@@ -523,6 +524,27 @@ void BiGetNthFileNameInFolder(ExecContext *c) {
     ReturnText(c, "", 0);
 }
 
+// The integer built-ins without arguments that only read state: the fast
+// loop calls them without the dispatcher.
+int32_t PureBuiltinAnswer(ExecContext *c, void *function, int32_t fixed, int32_t *out) {
+    typedef intptr_t (*WordsFn)(ExecContext *, const uintptr_t *);
+    static const WordsFn kPure[] = {BiFrame,     BiClickOn,    BiMouseH,     BiMouseV,       BiStageLeft,
+                                    BiStageTop,  BiStageRight, BiStageBottom, BiMachineType, BiCommandDown,
+                                    BiOptionDown, BiShiftDown, BiControlDown, BiMouseDown,   BiMouseUp,
+                                    BiRightMouseDown, BiRightMouseUp, SystemPropRow, BiMovieFileSize, BiMovieFileFreeSize};
+    auto fn = reinterpret_cast<WordsFn>(function);
+    for (WordsFn pure : kPure) {
+        if (pure != fn) continue;
+        const uintptr_t none[4] = {0, 0, 0, 0};
+        const int32_t saved = c->builtinFixed;
+        c->builtinFixed = fixed;
+        *out = static_cast<int32_t>(fn(c, none));
+        c->builtinFixed = saved;
+        return 1;
+    }
+    return 0;
+}
+
 #define FN(f) reinterpret_cast<void *>(&(f))
 const BuiltinSpec kPlayerBuiltins[] = {
     {"commandDown", FN(BiCommandDown), 0, "d0"},
@@ -593,5 +615,6 @@ int32_t InstallPlayerScripting(ScriptEngineState *state) {
     if (!RegisterPlayerBuiltins(state) || !RegisterMovieCommands(state)) return 0;
     InstallSystemProperties();
     InstallMovieProperties(state);
+    SetPureBuiltinCall(PureBuiltinAnswer);
     return 1;
 }
