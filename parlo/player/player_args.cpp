@@ -289,3 +289,9 @@ int32_t IsAuthorRunMode(ExecContext *context) {
     char mode[262];
     return SystemInfoText(context, 1, mode, sizeof mode) && std::strcmp(mode, "Author") == 0 ? 1 : 0;
 }
+
+bool FileBuiltinAllowed(ExecContext *context) {
+    if (!IsSafePlayer(context) && IsAuthorRunMode(context)) return true;
+    RaiseUnsupportedCommand(context, "file");
+    return false;
+}
