@@ -171,15 +171,18 @@ int32_t MemberRangeArgs(ExecContext *c, ScriptMemberRef *first, ScriptMemberRef 
         *last = ScriptMemberRef{static_cast<uint16_t>(libraries), static_cast<uint16_t>(LastMemberOf(scope.record, libraries))};
         return 0;
     }
-    *first = ScriptMemberRef{0, 0};
-    if (!ValueToMemberRef(c, Arg(c, 1), LookUpAnyMemberName, first) || PlayerError(c))
-        return V(c)->errorNumber != 0 ? V(c)->errorNumber : kErrMemberNameExpected;
+    // A name no member has is no member reference either.
+    auto convert = [c](int32_t n, ScriptMemberRef *ref) {
+        *ref = ScriptMemberRef{0, 0};
+        ScriptValue *a = Arg(c, n);
+        if (ValueToMemberRef(c, a, LookUpAnyMemberName, ref) && !PlayerError(c)) return 0;
+        if (!PlayerError(c)) RaiseErrorWithValue(V(c), kErrMemberNameExpected, a->type, a->data);
+        return V(c)->errorNumber;
+    };
+    if (int32_t error = convert(1, first)) return error;
     *last = *first;
-    if (Count(c) >= 2) {
-        *last = ScriptMemberRef{0, 0};
-        if (!ValueToMemberRef(c, Arg(c, 2), LookUpAnyMemberName, last) || PlayerError(c))
-            return V(c)->errorNumber != 0 ? V(c)->errorNumber : kErrMemberNameExpected;
-    }
+    if (Count(c) >= 2)
+        if (int32_t error = convert(2, last)) return error;
     for (ScriptMemberRef *ref : {first, last})
         if (ref->castLib == 0 && ref->member != 0) ref->castLib = 1;
     for (ScriptMemberRef *ref : {first, last}) {

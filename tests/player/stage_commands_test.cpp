@@ -57,6 +57,7 @@ const PlayerRow kCommonRows[] = {
     {"PreloadARange", "preloadCast 1, 2\nput the result", "-- 2\n", -1},
     {"PreloadAList", "x = [2, 1]\npreloadMember x\nput the result", "-- 1\n", -1},
     {"PreloadPastTheLastMember", "preloadCast 1, 9", "", 36},
+    {"PreloadOfANameNoMemberHas", "preloadMember \"Nobody\"", "", 36},
     {"UnloadPastTheLastMember", "unloadCast 99", "", 36},
     {"UnloadOfAList", "x = [1, 2, 3]\nunloadMember x\nput 1", "-- 1\n", -1},
     // A point is a list of two numbers: members 1 and 2.
