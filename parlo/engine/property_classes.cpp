@@ -50,15 +50,11 @@ int32_t ThePropertyOperandCount(int32_t cls, int32_t number, int32_t noCastLib) 
     return (noCastLib ? 1 : 2) + (IsChunkClass(cls) ? 8 : 0);
 }
 
-namespace {
-SystemPropertyFastFn g_systemFast = nullptr;
-PureBuiltinFn g_pureBuiltin = nullptr;
-} // namespace
+SystemPropertyFastFn g_systemPropertyFast = nullptr;
+PureBuiltinFn g_pureBuiltinCall = nullptr;
 
-void SetSystemPropertyFast(SystemPropertyFastFn fast) { g_systemFast = fast; }
-SystemPropertyFastFn SystemPropertyFast(void) { return g_systemFast; }
-void SetPureBuiltinCall(PureBuiltinFn call) { g_pureBuiltin = call; }
-PureBuiltinFn PureBuiltinCall(void) { return g_pureBuiltin; }
+void SetSystemPropertyFast(SystemPropertyFastFn fast) { g_systemPropertyFast = fast; }
+void SetPureBuiltinCall(PureBuiltinFn call) { g_pureBuiltinCall = call; }
 
 void ThePropertyOp(ExecContext *context, int32_t cls, int32_t isSet, int32_t noCastLib) {
     ValueContext *v = &context->values;

@@ -77,12 +77,14 @@ void ThePropertyOp(ExecContext *context, int32_t cls, int32_t isSet, int32_t noC
 typedef int32_t (*SystemPropertyFastFn)(ExecContext *context, int32_t number, int32_t isSet, int32_t value,
                                         int32_t *out);
 void SetSystemPropertyFast(SystemPropertyFastFn fast);
-SystemPropertyFastFn SystemPropertyFast(void);
+extern SystemPropertyFastFn g_systemPropertyFast;
+inline SystemPropertyFastFn SystemPropertyFast(void) { return g_systemPropertyFast; }
 // A built-in of signature "d0" whose handler is known to read state only:
 // *out its answer. The handler function and fixed word are the record's.
 typedef int32_t (*PureBuiltinFn)(ExecContext *context, void *function, int32_t fixed, int32_t *out);
 void SetPureBuiltinCall(PureBuiltinFn call);
-PureBuiltinFn PureBuiltinCall(void);
+extern PureBuiltinFn g_pureBuiltinCall;
+inline PureBuiltinFn PureBuiltinCall(void) { return g_pureBuiltinCall; }
 
 // The sprite relations of opcodes 0x19 (`intersects`, flag 1) and 0x1A
 // (`within`, flag 0): the test the sprite side installs reads both operands
