@@ -10,6 +10,7 @@
 #include "core/engine.h"
 #include "core/movie.h"
 #include "platform/image.h"
+#include "platform/pointer.h"
 #include "platform/screen.h"
 #include "score/score_player.h"
 #include "tests/player/player_fixture.h"
@@ -168,6 +169,31 @@ TEST(StageCommands, TheStageCursorAndAZoomBoxThatLeavesNoTrace) {
     EXPECT_TRUE(m.errors.empty());
     EXPECT_EQ(std::string(static_cast<const char *>(KvlHandleData(image->pixels)), bytes), before);
     m.Close();
+}
+
+} // namespace
+
+namespace {
+
+// Away from any field text the chunk under the mouse is -1 at every level.
+TEST(StageCommands, NoChunkUnderTheMouseAwayFromFields) {
+    KvlWindow *window = KvlWindowNew(0, 0, 320, 240);
+    ASSERT_NE(window, nullptr);
+    {
+        PlayerMovie movie;
+        ASSERT_TRUE(movie.Open(FixtureFile()));
+        MovieInstanceSetStageWindow(&movie.instance, reinterpret_cast<SnvWord>(window), 1, 0);
+        KvlSetMouseWindow(reinterpret_cast<intptr_t>(window));
+        const char *ask = "put mouseChar() && mouseWord() && mouseItem() && mouseLine()";
+        for (const int32_t h : {300, 12, -5}) {
+            KvlSetMousePosition(h, 200);
+            movie.Expect({"AwayFromTheField", ask, "-- \"-1 -1 -1 -1\"\n", -1}, "normal");
+        }
+        movie.Expect({"TakesNoArgument", "put mouseLine(1)", "", 20}, "normal");
+        movie.Close();
+    }
+    KvlSetMouseWindow(0);
+    KvlWindowDispose(window);
 }
 
 } // namespace
