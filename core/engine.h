@@ -313,6 +313,9 @@ struct StageContext {
     int32_t movieSwitchFrame;
     FileSpec movieSwitchSpec;
     char movieSwitchLabel[256];
+    // Frames entered (enterFrame sent) since the stage was made, and the
+    // entry the stage holds at (0 none): see core/frame_hold.h.
+    int32_t framesEntered, holdAtEntry;
 };
 
 // An EngineMovie owns its MovieRecord, the three offscreens (each attached

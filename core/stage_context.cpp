@@ -401,15 +401,16 @@ StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point) {
     return point;
 }
 
+// A frozen clock is its saved reading: the platform clock is not asked.
 uint32_t StageScriptTicks(const StageContext *stage) {
-    uint32_t now = KvlTickCount();
-    if (stage == nullptr) return now;
+    if (stage == nullptr) return KvlTickCount();
+    uint32_t now = stage->clock.running ? KvlTickCount() : 0;
     return ScriptClockReading(stage->clock, now, stage->clock.savedTicks, stage->clock.tickOffset);
 }
 
 uint32_t StageScriptMilliseconds(const StageContext *stage) {
-    uint32_t now = KvlMilliseconds();
-    if (stage == nullptr) return now;
+    if (stage == nullptr) return KvlMilliseconds();
+    uint32_t now = stage->clock.running ? KvlMilliseconds() : 0;
     return ScriptClockReading(stage->clock, now, stage->clock.savedMs, stage->clock.msOffset);
 }
 

@@ -1,4 +1,5 @@
 #include "core/tick_driver.h"
+#include "core/frame_hold.h"
 #include "score/sprite_kinds.h"
 #include "score/stage_window.h"
 
@@ -417,10 +418,15 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     wait = w;
     if (first == 0 && !stage->enterFrameSent) {
         stage->enterFrameSent = 1;
+        NoteFrameEntered(stage);
         if (g_route.enterFrame != nullptr) g_route.enterFrame(stage);
     }
     if (g_route.idle != nullptr) g_route.idle(stage);
     int32_t result = 1;
+    if (first == 0 && HoldsAtEnteredFrame(stage)) {
+        if (waitOut != nullptr) *waitOut = wait;
+        return 1;
+    }
     if (!(stage->pausedFrame > 0 && stage->pausedFrame == GetPlayerFrame(player))) {
         w = 0;
         int32_t finish = StepMovieFinish(movie, &w);

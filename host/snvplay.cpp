@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -48,17 +49,23 @@ const char kUsage[] =
     "Given a movie too, the texts run in that movie's own message window once\n"
     "the frames asked for with --frames (none by default) have played: they\n"
     "see its globals and call its movie scripts' handlers (put the frame).\n"
+    "The movie stops on frame N of --frames N once that frame has been drawn\n"
+    "and its enterFrame has run, before its exitFrame: the texts see frame N.\n"
     "\n"
     "Options:\n"
     "  -q, --quiet        report only errors; no progress on standard error\n"
-    "      --frames N     stop after N frames have been shown\n"
-    "      --png DIR      write the stage after each frame shown, its sprites\n"
+    "      --frames N     stop on the N-th frame entered, once it has been\n"
+    "                     drawn and its enterFrame has run (before it ends)\n"
+    "      --png DIR      write the stage of each frame shown, its sprites\n"
     "                     drawn, as DIR/frame-0001.png, DIR/frame-0002.png, ...\n"
-    "                     (8-bit RGB, the stage's size); DIR must exist\n"
+    "                     (8-bit RGB, the stage's size); DIR must exist. Each\n"
+    "                     frame is written as it stood at its end; the frame\n"
+    "                     the run stopped on, after the texts (--eval, -) ran\n"
     "      --wav FILE     write the sound heard during the run (every sound\n"
     "                     channel mixed) to FILE as a 16-bit PCM stereo WAV\n"
     "                     at 44,100 Hz; under the simulated clock a movie\n"
-    "                     always gives the same samples\n"
+    "                     always gives the same samples; it ends where play\n"
+    "                     stopped (with --frames N, as frame N was entered)\n"
     "      --trace        print one line per frame shown on standard output:\n"
     "                     'frame F at T ms', T the time since play began\n"
     "      --realtime     wait as the movie's tempo asks instead of simulating\n"
@@ -216,7 +223,8 @@ std::string Pascal(const uint8_t *p) {
 struct PlayRun {
     const PlayOptions *options = nullptr;
     EngineMovie *movie = nullptr;
-    long shown = 0;          // frames shown so far
+    long shown = 0;          // frames ended so far (movie event 28)
+    long entered = 0;        // frames entered (drawn, enterFrame sent) so far
     uint64_t elapsed = 0;    // ms of play before the frame being told
     bool failed = false;     // a PNG could not be written
     bool progress = false;   // standard error is a terminal and not quiet
@@ -324,7 +332,8 @@ bool WriteStage(long number) {
     return true;
 }
 
-// Movie event 28 ends a frame with {frame, its duration}: the frame has been shown.
+// Movie event 28 ends a frame with {frame, its duration}: the frame has been
+// shown, and its stage is written as it stood at its end.
 void PlayMovieEvent(EngineMovie *, void *player, int32_t code, const intptr_t *data) {
     if (player != nullptr || code != 28 || data == nullptr || g_run.failed) return;
     const PlayOptions &o = *g_run.options;
@@ -430,13 +439,21 @@ int PlayMovie(const PlayOptions &options) {
             // The movie starts on its first frame with prepareMovie and startMovie.
             g_run.playing = true;
             Ordinal<decltype(&MovieInstancePlaySync)>(89)(&instance, 1);
+            // With --frames N the movie holds on the N-th frame it enters, once
+            // that frame is drawn and its enterFrame has run: the texts then
+            // see that frame, and its end (exitFrame, the move on) never comes.
+            auto entered = Ordinal<decltype(&MovieInstanceFramesEntered)>(4141);
+            const int32_t holdAt = options.frames > 0 && options.frames < INT32_MAX ? static_cast<int32_t>(options.frames) : 0;
+            g_run.entered = entered(&instance, holdAt);
             Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
-            while (!g_run.failed && (options.frames < 0 || g_run.shown < options.frames)) {
+            while (!g_run.failed && (options.frames < 0 || g_run.entered < options.frames)) {
                 uint32_t wait = 0;
                 int32_t r = tick(&instance, 0, &wait, &code, text, sizeof text);
+                g_run.entered = entered(&instance, holdAt);
                 if (r == 0) break;
                 ObserveFrame(); // a frame entered without a word printed
                 if (Ordinal<decltype(&MovieInstanceTakeRequest)>(94)(&instance) != 0) break;
+                if (options.frames >= 0 && g_run.entered >= options.frames) break;
                 if (options.realtime) std::this_thread::sleep_for(std::chrono::milliseconds(wait > 1000 ? 1000 : wait));
                 else SnvClockAdvance(wait);
             }
@@ -446,6 +463,11 @@ int PlayMovie(const PlayOptions &options) {
             if (g_run.progress && g_run.shown >= 100) std::fprintf(stderr, "\rsnvplay: %ld frames\n", g_run.shown);
             if (g_run.failed || g_run.scriptErrors != 0) status = 1;
             if (options.steps != nullptr && !options.steps->empty() && RunInMovieWindow(&session, &instance, g_run.movie, options) != 0)
+                status = 1;
+            // The frame the run stopped on has not ended: its stage is
+            // written now, after the texts, so that it shows what they did.
+            if (options.pngDir != nullptr && !g_run.failed && g_run.entered > g_run.shown &&
+                (options.frames < 0 || g_run.shown < options.frames) && !WriteStage(g_run.shown + 1))
                 status = 1;
         }
         // The sound ends where the run ends.

@@ -527,7 +527,11 @@
     /* a copy of the caller's surface record, and the movie object of an   */                      \
     /* instance's movie (its identity interface); 0 or the failure code.   */                      \
     X(550, ApiNewImageAccess, uint32_t, (const void *surface, void **out))                          \
-    X(551, ApiGetMovieObject, uint32_t, (MovieInstance * instance, void **out))
+    X(551, ApiGetMovieObject, uint32_t, (MovieInstance * instance, void **out))                      \
+    /* Frames the instance's stage has entered (drawn, enterFrame sent);   */                      \
+    /* holdAt > 0 holds it on the frame of that entry, before its end,     */                      \
+    /* until a call with 0 lets it go on.                                  */                      \
+    X(4141, MovieInstanceFramesEntered, int32_t, (MovieInstance * instance, int32_t holdAt))
 
 /* Calls of the support layer that a host needs to build what exports take
  * and read what they return. They are exported by name, not by ordinal. */

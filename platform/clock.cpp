@@ -28,9 +28,14 @@ uint64_t CoarseMonotonicMs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
+// The 60 Hz tick needs no finer clock than the kernel's tick.
+uint32_t CoarseTicks() {
+    return static_cast<uint32_t>((g_testOn ? g_testMs : CoarseMonotonicMs()) * 60 / 1000);
+}
+
 } // namespace
 
-uint32_t KvlTickCount(void) { return static_cast<uint32_t>(NowMs() * 60 / 1000); }
+uint32_t KvlTickCount(void) { return CoarseTicks(); }
 uint32_t KvlMilliseconds(void) { return static_cast<uint32_t>(NowMs()); }
 uint32_t KvlMillisecondsCoarse(void) { return static_cast<uint32_t>(g_testOn ? g_testMs : CoarseMonotonicMs()); }
 

@@ -108,6 +108,17 @@ void KvlMenuSetItemStyle(KvlMenu *menu, int32_t item, uint32_t style) {
     if (KvlMenuItemInfo *i = ItemAt(menu, item)) i->style = style;
 }
 
+void KvlMenuSetItemText(KvlMenu *menu, int32_t item, const char *text, uint32_t style) {
+    KvlMenuItemInfo *i = ItemAt(menu, item);
+    if (i == nullptr || text == nullptr) return;
+    i->text = text;
+    i->style = style;
+}
+
+void KvlMenuSetTitle(KvlMenu *menu, const char *title) {
+    if (menu != nullptr && title != nullptr) menu->title = title;
+}
+
 KvlMenuItemInfo KvlMenuItem(const KvlMenu *menu, int32_t item) {
     KvlMenuItemInfo *i = ItemAt(const_cast<KvlMenu *>(menu), item);
     return i != nullptr ? *i : KvlMenuItemInfo{};

@@ -49,6 +49,9 @@ void KvlMenuSetItemEnabled(KvlMenu *menu, int32_t item, bool enabled);
 void KvlMenuSetItemChecked(KvlMenu *menu, int32_t item, bool checked);
 void KvlMenuSetItemStyle(KvlMenu *menu, int32_t item, uint32_t style);
 KvlMenuItemInfo KvlMenuItem(const KvlMenu *menu, int32_t item);
+// A new text for an item, drawn in the style given; a menu's new title.
+void KvlMenuSetItemText(KvlMenu *menu, int32_t item, const char *text, uint32_t style);
+void KvlMenuSetTitle(KvlMenu *menu, const char *title);
 
 KvlMenuBar *KvlMenuBarNew(void);
 void KvlMenuBarDispose(KvlMenuBar *bar);

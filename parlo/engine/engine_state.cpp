@@ -410,9 +410,12 @@ int32_t RegisterBuiltins(ScriptEngineState *state, const BuiltinSpec *specs, int
         ScriptValue *slot = IdHashLookup(state->builtinMap, symbol, true, nullptr);
         if (slot == nullptr) return 0;
         *slot = IntegerValue(index);
+        ++g_builtinRegistrations;
     }
     return 1;
 }
+
+uint32_t g_builtinRegistrations = 0;
 
 BuiltinRecord *BuiltinRecordAt(ScriptEngineState *state, int32_t index) {
     return static_cast<BuiltinRecord *>(GrowArrayAt(state->builtinRecords, index));

@@ -313,6 +313,9 @@ void SetTheResult(ExecContext *context, ScriptValue value); // handed over
 int32_t RegisterBuiltins(ScriptEngineState *state, const BuiltinSpec *specs, int32_t count);
 BuiltinRecord *BuiltinRecordAt(ScriptEngineState *state, int32_t index);
 int32_t FindBuiltin(ScriptEngineState *state, SymbolId symbol); // record index or -1
+// Rises with every registration of any engine: a copy of a record taken at
+// one count is the record its name finds while the count stays.
+extern uint32_t g_builtinRegistrations;
 
 // ---- Callbacks -----------------------------------------------------------------
 int32_t OnRuntimeError(ExecContext *context);

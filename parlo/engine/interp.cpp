@@ -10,6 +10,7 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/operators.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_objects.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/engine/translate.h"
@@ -18,6 +19,29 @@
 #include "parlo/values/object.h"
 
 namespace {
+
+// The records of built-ins the fast loop calls, by symbol. A copy holds
+// while no built-in has been registered since it was taken (a name
+// registered again gets a new record).
+struct BuiltinCacheSlot {
+    const ScriptEngineState *engine;
+    SymbolId symbol;
+    uint32_t registrations;
+    BuiltinRecord record;
+};
+BuiltinCacheSlot g_builtinCache[64];
+
+const BuiltinRecord *CachedBuiltinRecord(ScriptEngineState *state, SymbolId symbol) {
+    BuiltinCacheSlot &slot = g_builtinCache[static_cast<uint32_t>(symbol) & 63u];
+    if (slot.engine == state && slot.symbol == symbol && slot.registrations == g_builtinRegistrations && state != nullptr)
+        return &slot.record;
+    if (state == nullptr || symbol < 0) return nullptr;
+    const int32_t index = FindBuiltin(state, symbol);
+    const BuiltinRecord *found = index >= 0 ? BuiltinRecordAt(state, index) : nullptr;
+    if (found == nullptr) return nullptr;
+    slot = BuiltinCacheSlot{state, symbol, g_builtinRegistrations, *found};
+    return &slot.record;
+}
 
 constexpr SymbolId kSymMe = 63;
 constexpr SymbolId kSymAncestor = 253;
@@ -1845,6 +1869,40 @@ X_GetGlobal: {
     // holds it alone, in place; anything else (another kind of value on
     // either side, a shared text, a number past the handler's variables, a
     // text that cannot grow) runs the put's bytecode.
+    // A system property read or written through the player's fast answer;
+    // whatever it does not serve runs the bytecode of the two instructions.
+X_GetSystemProperty: {
+    SystemPropertyFastFn fast = SystemPropertyFast();
+    int32_t answer = 0;
+    if (fast == nullptr || !fast(context, I.n, 0, 0, &answer)) goto slow;
+    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(answer));
+    ++ip;
+    NEXT();
+}
+X_SetSystemProperty: {
+    SystemPropertyFastFn fast = SystemPropertyFast();
+    if (fast == nullptr || accType != kValueInteger ||
+        !fast(context, I.n, 1, static_cast<int32_t>(static_cast<uint32_t>(accData)), nullptr))
+        goto slow;
+    POP_TO_ACC();
+    ++ip;
+    NEXT();
+}
+    // An integer built-in without arguments whose handler only reads: its
+    // record is found through a small cache of the engine's table, and the
+    // handler answers without the dispatcher.
+X_CallBuiltin0: {
+    PureBuiltinFn pure = PureBuiltinCall();
+    NameEntry *e = pure != nullptr ? NameEntryAt(&context->current, I.n) : nullptr;
+    const BuiltinRecord *r = e != nullptr ? CachedBuiltinRecord(EngineOf(context), e->symbol) : nullptr;
+    int32_t answer = 0;
+    if (r == nullptr || r->signature[0] != 'd' || r->signature[1] != '0' || r->signature[2] != 0 ||
+        !pure(context, r->function, r->fixed, &answer))
+        goto slow;
+    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(answer));
+    ++ip;
+    NEXT();
+}
 X_PutSlotText: {
     if (!ValueIsString(accType)) goto slow;
     int32_t index = I.a & 0x7F;

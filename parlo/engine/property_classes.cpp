@@ -50,6 +50,12 @@ int32_t ThePropertyOperandCount(int32_t cls, int32_t number, int32_t noCastLib) 
     return (noCastLib ? 1 : 2) + (IsChunkClass(cls) ? 8 : 0);
 }
 
+SystemPropertyFastFn g_systemPropertyFast = nullptr;
+PureBuiltinFn g_pureBuiltinCall = nullptr;
+
+void SetSystemPropertyFast(SystemPropertyFastFn fast) { g_systemPropertyFast = fast; }
+void SetPureBuiltinCall(PureBuiltinFn call) { g_pureBuiltinCall = call; }
+
 void ThePropertyOp(ExecContext *context, int32_t cls, int32_t isSet, int32_t noCastLib) {
     ValueContext *v = &context->values;
     int32_t number = 0;

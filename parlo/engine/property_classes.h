@@ -68,6 +68,24 @@ int32_t ThePropertyCountNeedsNumber(int32_t cls);
 // The opcode bodies' work for classes 2 to 21: the accumulator holds the number.
 void ThePropertyOp(ExecContext *context, int32_t cls, int32_t isSet, int32_t noCastLib);
 
+// Fast answers for the loop's fused forms of the system class (a number
+// pushed, then its get or set) and of calls of integer built-ins without
+// arguments. Each answers 1 when it served the request with no effect but
+// the plain read or store (no script run, no error, no value owned), and 0
+// otherwise, having changed nothing: the loop then runs the bytecode.
+// A get stores an integer into *out; a set takes the integer given.
+typedef int32_t (*SystemPropertyFastFn)(ExecContext *context, int32_t number, int32_t isSet, int32_t value,
+                                        int32_t *out);
+void SetSystemPropertyFast(SystemPropertyFastFn fast);
+extern SystemPropertyFastFn g_systemPropertyFast;
+inline SystemPropertyFastFn SystemPropertyFast(void) { return g_systemPropertyFast; }
+// A built-in of signature "d0" whose handler is known to read state only:
+// *out its answer. The handler function and fixed word are the record's.
+typedef int32_t (*PureBuiltinFn)(ExecContext *context, void *function, int32_t fixed, int32_t *out);
+void SetPureBuiltinCall(PureBuiltinFn call);
+extern PureBuiltinFn g_pureBuiltinCall;
+inline PureBuiltinFn PureBuiltinCall(void) { return g_pureBuiltinCall; }
+
 // The sprite relations of opcodes 0x19 (`intersects`, flag 1) and 0x1A
 // (`within`, flag 0): the test the sprite side installs reads both operands
 // and stores its answer in *out (preset to the integer 0). Without one the

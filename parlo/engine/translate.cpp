@@ -209,6 +209,21 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
                 continue;
             }
         }
+        // A system property's number and its get or set.
+        if (IsIntegerPush(x, &k) && fusable(i, 2) && d[i + 1].operand == 7 &&
+            (d[i + 1].base == kOpGetTheProperty || d[i + 1].base == kOpGetThePropertyNoCast ||
+             d[i + 1].base == kOpSetTheProperty || d[i + 1].base == kOpSetThePropertyNoCast)) {
+            bool set = d[i + 1].base == kOpSetTheProperty || d[i + 1].base == kOpSetThePropertyNoCast;
+            emit(i, {set ? kXSetSystemProperty : kXGetSystemProperty, d[i + 1].byte, 0, k});
+            i += 2;
+            continue;
+        }
+        // A built-in called as a function with no argument (`the frame`).
+        if (x.base == kOpFunctionCount && x.operand == 0 && fusable(i, 2) && d[i + 1].base == kOpCallBuiltin) {
+            emit(i, {kXCallBuiltin0, 0, 0, static_cast<int32_t>(d[i + 1].operand)});
+            i += 2;
+            continue;
+        }
         // A variable's property read (`c.n`, `the n of c`).
         if (IsSlotRead(x) && fusable(i, 2) &&
             (d[i + 1].base == kOpGetObjectProperty || d[i + 1].base == kOpDotProperty)) {

@@ -37,7 +37,8 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             PARLO_X_ARITH(PARLO_X_UPDATE_FORMS)                                                                 \
             X(Copy)                                                                                             \
             PARLO_X_ARITH(PARLO_X_ACC_UPDATE_FORMS)                                                             \
-            X(AddSCCall) X(SubtractSCCall) X(GetSlotCallName) X(AddCallName) X(PutSlotText)
+            X(AddSCCall) X(SubtractSCCall) X(GetSlotCallName) X(AddCallName) X(PutSlotText)             \
+            X(GetSystemProperty) X(SetSystemProperty) X(CallBuiltin0)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -94,6 +95,11 @@ enum XOp : uint8_t {
 //   PutSlotText: the push of an argument's or local's number and the put
 //   after or before that variable (no chunk): a the slot code, b the put's
 //   mode (kPutAfter or kPutBefore).
+//   GetSystemProperty/SetSystemProperty: the push of a system property's
+//   number and its get or set (the-property class 7, either form): n the
+//   number, a the opcode byte of the get or set.
+//   CallBuiltin0: a function call of a built-in with no argument (the count
+//   and the call by name): n the name.
 struct XIns {
     uint8_t op;
     uint8_t a;

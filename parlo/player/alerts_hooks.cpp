@@ -12,11 +12,12 @@
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "parlo/values/runtime_errors.h"
 #include "snvapi.h"
 
 namespace {
 
-constexpr int32_t kErrStoppedQuietly = 1;
+constexpr int32_t kErrStoppedQuietly = kRuntimeErrorStoppedByUser;
 constexpr uint32_t kDefaultAlertTitle = 1402;
 constexpr uint32_t kRuntimeErrorBase = 2000;
 // Code 268 stands for a command part too long to be sent.

@@ -14,15 +14,16 @@
 #include "platform/stream.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/value.h"
 
 namespace {
 
-constexpr int32_t kErrorOutOfMemory = 2;
-constexpr int32_t kErrorStringMemory = 3;
-constexpr int32_t kErrorStringExpected = 10;
-constexpr int32_t kErrorTwoParameters = 22;
-constexpr int32_t kErrorPrefExtension = 103;
+constexpr int32_t kErrorOutOfMemory = kRuntimeErrorOutOfMemory;
+constexpr int32_t kErrorStringMemory = kRuntimeErrorOutOfMemoryForString;
+constexpr int32_t kErrorStringExpected = kRuntimeErrorStringExpected;
+constexpr int32_t kErrorTwoParameters = kRuntimeErrorTwoParametersExpected;
+constexpr int32_t kErrorPrefExtension = kRuntimeErrorIncorrectPreferenceFileExtension;
 
 constexpr int64_t kQuotaBytes = 65536, kQuotaBytesRestricted = 655360;
 constexpr int32_t kQuotaFiles = 20, kQuotaFilesRestricted = 200;
@@ -292,8 +293,15 @@ void MenuAccessor(ExecContext *context, ThePropertyAccess *access) {
     const int32_t menu = MenuNumberOf(context, access->operands[0]);
     if (context->values.state == kStateError) return;
     if (access->number == 1) {
-        // The installed menus' titles are read only: a set changes nothing.
-        if (!access->isSet) Give(context, GetMenuName(context, menu), access->value);
+        if (!access->isSet) {
+            Give(context, GetMenuName(context, menu), access->value);
+            return;
+        }
+        if (!ValueIsString(access->value->type)) {
+            RaiseErrorWithValue(&context->values, kErrorStringExpected, access->value->type, access->value->data);
+            return;
+        }
+        SetMenuName(context, menu, TextOf(context, access->value));
         return;
     }
     if (access->number == 2 && !access->isSet) *access->value = IntegerValue(CountMenuItems(context, menu));
@@ -309,7 +317,15 @@ void MenuItemAccessor(ExecContext *context, ThePropertyAccess *access) {
     int32_t flag = 0;
     switch (access->number) {
     case 1:
-        if (!access->isSet) Give(context, GetMenuItemName(context, menu, item), value);
+        if (!access->isSet) {
+            Give(context, GetMenuItemName(context, menu, item), value);
+            return;
+        }
+        if (!ValueIsString(value->type)) {
+            RaiseErrorWithValue(&context->values, kErrorStringExpected, value->type, value->data);
+            return;
+        }
+        SetMenuItemName(context, menu, item, TextOf(context, value));
         return;
     case 2:
     case 3:
@@ -391,6 +407,18 @@ std::string GetMenuItemName(ExecContext *context, int32_t menu, int32_t item) {
     if (Unavailable(context)) return "";
     KvlMenu *m = ItemMenu(context, menu, item);
     return m != nullptr ? KvlMenuItem(m, item).text.substr(0, 261) : "";
+}
+
+// The item keeps the style its record gives it; a text past 261
+// characters is cut there, as a read would cut it.
+void SetMenuItemName(ExecContext *context, int32_t menu, int32_t item, const std::string &text) {
+    KvlMenu *m = Unavailable(context) ? nullptr : ItemMenu(context, menu, item);
+    if (m != nullptr) KvlMenuSetItemText(m, item, text.substr(0, 261).c_str(), KvlMenuItem(m, item).style);
+}
+
+void SetMenuName(ExecContext *context, int32_t menu, const std::string &text) {
+    KvlMenu *m = Unavailable(context) ? nullptr : MenuOf(context, menu);
+    if (m != nullptr) KvlMenuSetTitle(m, text.substr(0, 255).c_str());
 }
 
 int32_t GetMenuItemEnabled(ExecContext *context, int32_t menu, int32_t item) {

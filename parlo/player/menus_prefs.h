@@ -47,6 +47,8 @@ int32_t FindMenuItemByName(ExecContext *context, int32_t menu, const char *name)
 int32_t IsValidMenuItemForScript(ExecContext *context, int32_t menu, int32_t item); // i or 0
 std::string GetMenuName(ExecContext *context, int32_t menu);
 std::string GetMenuItemName(ExecContext *context, int32_t menu, int32_t item);
+void SetMenuItemName(ExecContext *context, int32_t menu, int32_t item, const std::string &text);
+void SetMenuName(ExecContext *context, int32_t menu, const std::string &text);
 int32_t GetMenuItemEnabled(ExecContext *context, int32_t menu, int32_t item);
 void SetMenuItemEnabled(ExecContext *context, int32_t menu, int32_t item, int32_t flag);
 int32_t GetMenuItemCheckMark(ExecContext *context, int32_t menu, int32_t item);

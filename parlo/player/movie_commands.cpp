@@ -22,6 +22,7 @@
 #include "parlo/player/navigation.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_methods.h"
+#include "parlo/player/stage_commands.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -35,10 +36,6 @@
 
 namespace {
 
-constexpr int32_t kErrOneParameter = 21;
-constexpr int32_t kErrSoundNotDefined = 45;
-constexpr int32_t kErrPaletteNotDefined = 44;
-constexpr int32_t kErrTransitionExpected = 93;
 // Sprite property codes the commands set.
 constexpr int32_t kSpriteImmediate = 9, kSpritePuppet = 18;
 // Requests a movie instance carries to its host.
@@ -605,5 +602,6 @@ const BuiltinSpec kMovieCommands[] = {
 
 int32_t RegisterMovieCommands(ScriptEngineState *state) {
     InstallNavigationHooks(state);
-    return RegisterBuiltins(state, kMovieCommands, static_cast<int32_t>(sizeof kMovieCommands / sizeof kMovieCommands[0]));
+    return RegisterBuiltins(state, kMovieCommands, static_cast<int32_t>(sizeof kMovieCommands / sizeof kMovieCommands[0])) &&
+           RegisterStageCommands(state);
 }

@@ -1,4 +1,5 @@
 #include "parlo/player/movie_props.h"
+#include "parlo/player/movie_settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -421,7 +422,7 @@ int PlayerPropertyAccess(ExecContext *c, int isSet, SymbolId p, ScriptValue *val
         if (!isSet) *value = IntegerValue(0);
         return 1;
     }
-    return 0;
+    return MovieSettingProperty(c, isSet, p, value);
 }
 
 void InstallMovieProperties(ScriptEngineState *state) {

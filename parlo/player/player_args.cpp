@@ -79,8 +79,9 @@ int32_t FrameNumberFromValue(ExecContext *context, const ScriptValue *value) {
 }
 
 int32_t CurrentMovieFrame(ExecContext *context) {
-    PlayerScope scope = PlayerScopeOf(context);
-    return scope.player != nullptr ? GetPlayerFrame(scope.player) : 0;
+    StageContext *stage = StageOfContext(context);
+    const MovieRecord *record = stage != nullptr && stage->movie != nullptr ? stage->movie->record : nullptr;
+    return record != nullptr && record->player != nullptr ? GetPlayerFrame(record->player) : 0;
 }
 
 int32_t GetFrameRangeArgs(ExecContext *context, int32_t *first, int32_t *last, int32_t fromCurrent) {
@@ -287,4 +288,10 @@ int32_t GetSpritePropInt(ExecContext *context, int32_t channel, int32_t code) {
 int32_t IsAuthorRunMode(ExecContext *context) {
     char mode[262];
     return SystemInfoText(context, 1, mode, sizeof mode) && std::strcmp(mode, "Author") == 0 ? 1 : 0;
+}
+
+bool FileBuiltinAllowed(ExecContext *context) {
+    if (!IsSafePlayer(context) && IsAuthorRunMode(context)) return true;
+    RaiseUnsupportedCommand(context, "file");
+    return false;
 }

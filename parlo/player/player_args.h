@@ -14,26 +14,33 @@
 #include "core/engine.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/engine_state.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/values/value.h"
 
-// Runtime errors the player Parts raise by number.
+// The runtime errors the player units raise, by the engine's table.
 enum : int32_t {
-    kErrStringMemory = 3,
-    kErrIntegerExpected = 7,
-    kErrStringExpected = 10,
-    kErrObjectExpected = 12,
-    kErrWrongType = 19,
-    kErrWrongParamCount = 25,
-    kErrCommandNotDefined = 27,
-    kErrMemberNotFound = 35,
-    kErrMemberNameExpected = 36,
-    kErrNotAField = 37,
-    kErrSpriteNumber = 42,
-    kErrPropertyNotFound = 55,
-    kErrCannotSet = 57,
-    kErrValueOutOfRange = 61,
-    kErrUnsupportedCommand = 102,
-    kErrOperationDisabled = 113,
+    kErrStringMemory = kRuntimeErrorOutOfMemoryForString,
+    kErrIntegerExpected = kRuntimeErrorIntegerExpected,
+    kErrStringExpected = kRuntimeErrorStringExpected,
+    kErrObjectExpected = kRuntimeErrorObjectExpected,
+    kErrWrongType = kRuntimeErrorWrongType,
+    kErrOneParameter = kRuntimeErrorOneParameterExpected,
+    kErrWrongParamCount = kRuntimeErrorWrongNumberOfParameters,
+    kErrCommandNotDefined = kRuntimeErrorCommandNotDefined,
+    kErrMemberNotFound = kRuntimeErrorCastMemberNotFound,
+    kErrMemberNameExpected = kRuntimeErrorCastMemberNameExpected,
+    kErrNotAField = kRuntimeErrorNotAFieldCastMember,
+    kErrSpriteNumber = kRuntimeErrorSpriteNumberWrong,
+    kErrPaletteNotDefined = kRuntimeErrorPaletteNotDefined,
+    kErrSoundNotDefined = kRuntimeErrorSoundNotDefined,
+    kErrSoundOption = kRuntimeErrorSoundOptionWrong,
+    kErrPropertyNotFound = kRuntimeErrorPropertyNotFound,
+    kErrCannotSet = kRuntimeErrorCannotSetThisProperty,
+    kErrValueOutOfRange = kRuntimeErrorValueOutOfRange,
+    kErrTransitionExpected = kRuntimeErrorTransitionCastMemberExpected,
+    kErrOnlyFieldMenus = kRuntimeErrorOnlyFieldCastMembersCanBeUsed,
+    kErrUnsupportedCommand = kRuntimeErrorUseOfUnsupportedParloCommand,
+    kErrOperationDisabled = kRuntimeErrorOperationDisabled,
 };
 
 enum : int32_t { kMaxFrameNumber = 32767 };
@@ -108,3 +115,7 @@ int32_t GetSpritePropInt(ExecContext *context, int32_t channel, int32_t code);
 
 // Whether the `runMode` property reads "Author" exactly.
 int32_t IsAuthorRunMode(ExecContext *context);
+// The gate of the `file` built-in: a file object may be made only outside
+// a safe-player session and in the author's run mode; otherwise error 102
+// naming `file` is raised and the answer is false.
+bool FileBuiltinAllowed(ExecContext *context);

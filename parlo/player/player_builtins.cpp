@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,8 +17,10 @@
 #include "core/script_session.h"
 #include "core/stage_context.h"
 #include "parlo/engine/builtins.h"
+#include "parlo/engine/chunks.h"
 #include "parlo/engine/interp.h"
 #include "parlo/player/image_object.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/player/movie_commands.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/navigation.h"
@@ -31,6 +34,7 @@
 #include "platform/filespec.h"
 #include "platform/pointer.h"
 #include "platform/ui.h"
+#include "score/field_editing.h"
 #include "score/frame_labels.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"
@@ -410,6 +414,34 @@ intptr_t BiMouseCast(ExecContext *c, const uintptr_t *) {
     return MemberRefFromPair(ref);
 }
 
+// mouseChar, mouseWord, mouseItem, mouseLine (the fixed word: level 0 to 3):
+// the number of the chunk of a field's text under the mouse, counted from
+// the text's start; -1 away from any field text.
+intptr_t BiMouseChunk(ExecContext *c, const uintptr_t *) {
+    PlayerScope scope = PlayerScopeOf(c);
+    if (scope.movie == nullptr || scope.player == nullptr) return -1;
+    const StagePoint p = MousePoint(c);
+    uint32_t member = 0;
+    int32_t index = 0;
+    const int32_t offset = FieldCharAtPoint(scope.movie, scope.player, p.h, p.v, &member, &index);
+    if (offset < 0 || (member >> 16) == 0xFFFF) return -1;
+    const int32_t level = c->builtinFixed;
+    if (level == 0) return offset + 1;
+    SnvMemberValue value{};
+    if (GetMemberProp(scope.movie, nullptr, member, 47, &value) != 1) return -1;
+    auto text = reinterpret_cast<KvlHandle>(value.word[0]);
+    const size_t size = text != nullptr ? std::min<size_t>(KvlGetHandleSize(text), static_cast<size_t>(value.word[1])) : 0;
+    int32_t number = -1;
+    if (static_cast<size_t>(offset) < size) {
+        static const int32_t kKinds[4] = {kCountChars, kCountWords, kCountItems, kCountLines};
+        // The chunks of the text up to the character under the mouse: the
+        // last of them holds it.
+        number = CountChunks(c, kKinds[level & 3], static_cast<const uint8_t *>(KvlHandleData(text)), offset + 1);
+    }
+    KvlDisposeHandle(text);
+    return number;
+}
+
 intptr_t BiSoundBusy(ExecContext *c, const uintptr_t *args) {
     PlayerScope scope = PlayerScopeOf(c);
     return scope.record != nullptr && SoundChannelIsBusy(scope.record, static_cast<int32_t>(args[0])) ? 1 : 0;
@@ -526,6 +558,27 @@ void BiGetNthFileNameInFolder(ExecContext *c) {
     ReturnText(c, "", 0);
 }
 
+// The integer built-ins without arguments that only read state: the fast
+// loop calls them without the dispatcher.
+int32_t PureBuiltinAnswer(ExecContext *c, void *function, int32_t fixed, int32_t *out) {
+    typedef intptr_t (*WordsFn)(ExecContext *, const uintptr_t *);
+    static const WordsFn kPure[] = {BiFrame,     BiClickOn,    BiMouseH,     BiMouseV,       BiStageLeft,
+                                    BiStageTop,  BiStageRight, BiStageBottom, BiMachineType, BiCommandDown,
+                                    BiOptionDown, BiShiftDown, BiControlDown, BiMouseDown,   BiMouseUp,
+                                    BiRightMouseDown, BiRightMouseUp, SystemPropRow, BiMovieFileSize, BiMovieFileFreeSize};
+    auto fn = reinterpret_cast<WordsFn>(function);
+    for (WordsFn pure : kPure) {
+        if (pure != fn) continue;
+        const uintptr_t none[4] = {0, 0, 0, 0};
+        const int32_t saved = c->builtinFixed;
+        c->builtinFixed = fixed;
+        *out = static_cast<int32_t>(fn(c, none));
+        c->builtinFixed = saved;
+        return 1;
+    }
+    return 0;
+}
+
 #define FN(f) reinterpret_cast<void *>(&(f))
 const BuiltinSpec kPlayerBuiltins[] = {
     {"commandDown", FN(BiCommandDown), 0, "d0"},
@@ -551,6 +604,10 @@ const BuiltinSpec kPlayerBuiltins[] = {
     {"markerlist", FN(BiMarkerList), 0, "x0"},
     {"pauseState", FN(SystemPropRow), kSysPauseState, "d0"},
     {"mouseCast", FN(BiMouseCast), 0, "d0"},
+    {"mouseLine", FN(BiMouseChunk), 3, "d0"},
+    {"mouseItem", FN(BiMouseChunk), 2, "d0"},
+    {"mouseWord", FN(BiMouseChunk), 1, "d0"},
+    {"mouseChar", FN(BiMouseChunk), 0, "d0"},
     {"colorQD", FN(SystemPropRow), kSysColorQD, "d0"},
     {"doubleClick", FN(SystemPropRow), kSysDoubleClick, "d0"},
     {"keyCode", FN(SystemPropRow), kSysKeyCode, "d0"},
@@ -598,5 +655,6 @@ int32_t InstallPlayerScripting(ScriptEngineState *state) {
     InstallSystemProperties();
     InstallMovieProperties(state);
     if (!InstallReferenceObjects(state)) return 0;
+    SetPureBuiltinCall(PureBuiltinAnswer);
     return 1;
 }

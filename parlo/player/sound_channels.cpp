@@ -1,11 +1,14 @@
 #include "parlo/player/sound_channels.h"
 
 #include <algorithm>
+#include <cstring>
+#include <strings.h>
 
 #include "core/engine.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/values/list.h"
 #include "score/sound_channels.h"
 #include "score/sprite_api_calls.h"
 #include "snvapi.h"
@@ -13,6 +16,10 @@
 namespace {
 
 constexpr int32_t kScriptSoundChannels = 32;
+
+// The devices the platform offers, and the current one's index.
+const char *const kSoundDevices[] = {"Mixed output"};
+int32_t g_soundDevice = 0;
 
 EngineMovie *MovieOf(ExecContext *context) {
     StageContext *stage = StageOfContext(context);
@@ -80,3 +87,31 @@ void SetSoundChannelVolume(ExecContext *context, int32_t channel, int32_t volume
 }
 
 void InstallSoundChannelServices(void) { SetThePropertyClass(kPropClassSound, VolumeAccessor); }
+
+bool SoundDeviceList(ExecContext *context, ScriptValue *out) {
+    ValueContext *v = &context->values;
+    KvlHandle list = NewList(v, 0);
+    if (list == nullptr) return false;
+    *out = ObjectValue(list);
+    for (const char *name : kSoundDevices) {
+        ScriptValue text;
+        if (!MakeStringValue(v, name, std::strlen(name), &text) || !ListAppendValue(v, list, &text)) {
+            ReleaseValue(v, text);
+            ReleaseValue(v, *out);
+            return false;
+        }
+        ReleaseValue(v, text);
+    }
+    return true;
+}
+
+std::string GetSoundDevice(ExecContext *) { return kSoundDevices[g_soundDevice]; }
+
+void SetSoundDevice(ExecContext *, const char *name) {
+    if (name == nullptr) {
+        g_soundDevice = 0;
+        return;
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSoundDevices / sizeof kSoundDevices[0]); ++i)
+        if (strcasecmp(kSoundDevices[i], name) == 0) g_soundDevice = i;
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "parlo/engine/engine_state.h"
 
@@ -20,6 +21,13 @@ int32_t IsSoundChannelBusy(ExecContext *context, int32_t channel); // 0 without 
 // Levels 0..255; a set outside them takes the nearest.
 int32_t GetSoundChannelVolume(ExecContext *context, int32_t channel);
 void SetSoundChannelVolume(ExecContext *context, int32_t channel, int32_t volume);
+
+// The sound devices: this platform mixes every channel into one output.
+// A new list of their names; the current one's name; selecting one by
+// name (null: the default). An unknown name selects nothing.
+bool SoundDeviceList(ExecContext *context, ScriptValue *out);
+std::string GetSoundDevice(ExecContext *context);
+void SetSoundDevice(ExecContext *context, const char *name);
 
 // Serves `the volume of sound n` for every movie's scripts.
 void InstallSoundChannelServices(void);

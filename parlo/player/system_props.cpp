@@ -261,8 +261,12 @@ void UpdateStageNow(ExecContext *context, int32_t flag) {
     // Not from inside the host's event hook.
     if (scope.stage->scriptSession != nullptr && scope.stage->scriptSession->pollHookBusy) return;
     PostMovieEvent(scope.movie, nullptr, kMovieEventStageUpdate, 0, 0);
+    SetStageUpdatesEnabled(scope.movie, 1);
     RefreshPlayerNow(scope.movie, scope.player);
-    ApiRefreshStage(scope.movie);
+    // The frame step composes the stage only as a frame begins; what a
+    // script changed since is drawn and shown now, also while the movie plays.
+    MovieContextScope movieScope(scope.movie);
+    ComposeAndShowStage(scope.player);
 }
 
 int32_t SessionIsSafePlayer(PlaybackSession *session) {
@@ -307,4 +311,59 @@ void SetStageColorDepth(StageContext *stage, int32_t depth) {
     KvlSetScreens(screens, count);
 }
 
-void InstallSystemProperties(void) { SetThePropertyClass(kPropClassSystem, SystemClass); }
+namespace {
+
+// The reads and writes a loop makes most (`the timer`, `the stageColor`
+// and the plain words), answered without the class dispatch. Anything with
+// an effect beyond the store (a redraw, an alert, an event) is left to it.
+__attribute__((noinline)) int32_t OtherFastAnswer(StageContext *stage, int32_t number, int32_t isSet, int32_t value,
+                                                   int32_t *out) {
+    if (number == kSysStageColor) {
+        MovieRecord *record = stage->movie->record;
+        if (record == nullptr) return 0;
+        uint8_t colour[4] = {0, 0, 0, 0};
+        GetMovieStageColor(record, colour);
+        if (colour[3] != 0) return 0; // an RGB colour goes through the palette
+        if (!isSet) {
+            *out = colour[0];
+            return 1;
+        }
+        // The colour it has changes nothing; another one redraws.
+        return value == colour[0] && colour[1] == 0 && colour[2] == 0 ? 1 : 0;
+    }
+    int32_t *word = nullptr;
+    switch (number) {
+    case kSysTimeoutLapsed:
+        if (isSet) stage->timeoutStart = StageScriptTicks(stage) - static_cast<uint32_t>(value);
+        else *out = static_cast<int32_t>(StageScriptTicks(stage) - stage->timeoutStart);
+        return 1;
+    case kSysButtonStyle: word = &stage->buttonStyle; break;
+    case kSysCheckBoxAccess: word = &stage->checkBoxAccess; break;
+    case kSysBeepOn: word = &stage->beepOn; break;
+    case kSysEventStop: word = &stage->stopEvent; break;
+    case kSysTimeoutKeydown: word = &stage->timeoutKeydown; break;
+    case kSysTimeoutMouse: word = &stage->timeoutMouse; break;
+    case kSysTimeoutPlay: word = &stage->timeoutPlay; break;
+    default: return 0;
+    }
+    const bool boolean = number != kSysButtonStyle && number != kSysCheckBoxAccess;
+    if (isSet) *word = boolean ? Bool(value) : value;
+    else *out = *word;
+    return 1;
+}
+
+int32_t SystemPropertyFastAnswer(ExecContext *context, int32_t number, int32_t isSet, int32_t value, int32_t *out) {
+    StageContext *stage = StageOfContext(context);
+    if (stage == nullptr || stage->movie == nullptr) return 0;
+    if (number != kSysTimer) return OtherFastAnswer(stage, number, isSet, value, out);
+    if (isSet) stage->timerStart = StageScriptTicks(stage) - static_cast<uint32_t>(value);
+    else *out = static_cast<int32_t>(StageScriptTicks(stage) - stage->timerStart);
+    return 1;
+}
+
+} // namespace
+
+void InstallSystemProperties(void) {
+    SetThePropertyClass(kPropClassSystem, SystemClass);
+    SetSystemPropertyFast(SystemPropertyFastAnswer);
+}

@@ -216,10 +216,10 @@ TEST(NavigationMovie, TheMessageWindowFollowsAGoToAnotherMovie) {
                                           "--eval 'put the movieName && the frame && the lastFrame'",
                                           &status);
     EXPECT_EQ(status, 0);
-    // The run stops once frame 1 has ended, by when the go of its exitFrame
-    // has entered frame 4.
+    // The run holds on frame 1 once it is entered, before its exitFrame (whose
+    // go would enter frame 4).
     EXPECT_EQ(out, "-- \"sprite 15 6\"\n-- \"startMovie first.dir\"\n-- \"frame 1\"\n"
-                   "-- \"sprite 25 3\"\n-- \"frame 4\"\n-- \"first.dir\"\n"
+                   "-- \"first.dir\"\n"
                    "-- \"stopMovie first.dir\"\n-- \"startMovie second.dir\"\n-- \"second.dir 2 3\"\n");
 }
 

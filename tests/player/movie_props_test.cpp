@@ -9,6 +9,8 @@
 #include "core/script_session.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/alerts_hooks.h"
+#include "parlo/player/movie_settings.h"
+#include "parlo/player/player_args.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
 #include "tests/player/player_fixture.h"
@@ -48,6 +50,38 @@ const PlayerRow kCommonRows[] = {
     {"CommandLine", "put the commandLine", "-- \"\"\n", -1},
     {"VersionGlobal", "global version\nput version", "-- \"8.5\"\n", -1},
     {"DebugPlaybackWithoutTheHost", "put the debugPlaybackEnabled", "-- 0\n", -1},
+    // The movie's allow bits (a set bit forbids) and boolean settings.
+    {"AllowZoomingClearsAndSetsItsBit",
+     "put the allowZooming\nset the allowZooming to 0\nput the allowZooming\nput the allowSaveLocal\n"
+     "set the allowZooming to 1\nput the allowZooming",
+     "-- 1\n-- 0\n-- 1\n-- 1\n", -1},
+    {"AllowNeedsANumber", "set the allowGraphicMenu to \"no\"", "", 7},
+    {"BooleanMovieSettings", "set the useFastQuads to 5\nput the useFastQuads\nset the editShortcutsEnabled to 0\n"
+                             "put the editShortcutsEnabled\nset the paletteMapping to 1\nput the paletteMapping",
+     "-- 1\n-- 0\n-- 1\n", -1},
+    {"ImageCompression", "set the movieImageCompression to #jpeg\nput the movieImageCompression\n"
+                         "set the movieImageCompression to #standard\nput the movieImageCompression",
+     "-- #jpeg\n-- #standard\n", -1},
+    {"ImageCompressionOfAnotherSymbol", "set the movieImageCompression to #zip", "", 19},
+    {"ImageQuality", "set the movieImageQuality to 42\nput the movieImageQuality", "-- 42\n", -1},
+    {"ImageQualityPastAHundred", "set the movieImageQuality to 101", "", 19},
+    {"FileVersionIsReadOnly", "set the movieFileVersion to 1", "", 57},
+    {"TraceIsOffAtFirst", "put the trace", "-- 0\n", -1},
+    {"SoundDevices",
+     "put the soundDeviceList\nput the soundDevice\nset the soundDevice to \"mixed OUTPUT\"\n"
+     "set the soundDevice to \"none\"\nset the soundDevice to 0\nput the soundDevice",
+     "-- [\"Mixed output\"]\n-- \"Mixed output\"\n-- \"Mixed output\"\n", -1},
+    {"SoundDeviceOfAList", "set the soundDevice to []", "", 10},
+    {"SoundDeviceListIsReadOnly", "set the soundDeviceList to 1", "", 57},
+    {"NetThrottleInTicks", "set the netThrottleTicks to 3\nput the netThrottleTicks", "-- 3\n", -1},
+    {"StageColourAsAColour", "set the stageColor to 5\nput the bgStageColor\nset the bgStageColor to rgb(10, 20, 30)\n"
+                             "put the bgStageColor",
+     "-- paletteIndex( 5 )\n-- rgb( 10, 20, 30 )\n", -1},
+    {"StageColourNeedsAColour", "set the bgStageColor to 3", "", 105},
+    {"ActorListStartsEmpty", "put the actorList\nset the actorList to [1, 2]\nput the actorList", "-- []\n-- [1, 2]\n", -1},
+    {"ActorListNeedsAList", "set the actorList to 5", "", 13},
+    {"KeyPressedAsAProperty", "put the keyPressed", "-- \"\"\n", -1},
+    {"KeyPressedIsReadOnly", "set the keyPressed to 1", "", 57},
 };
 
 TEST(MovieProps, CommonRowsInEverySession) {
@@ -231,6 +265,54 @@ TEST(MovieProps, RunModeAndVersionFollowTheHostKind) {
         ASSERT_TRUE(m.Open(PropsMovie()));
         m.Expect({"HostKind", "put the runMode\nglobal version\nput version", row.output, -1}, row.kind);
         m.Close();
+    }
+}
+
+// The gate of the file object: only the author's run mode outside a
+// safe-player session may make one; anywhere else error 102 names `file`.
+TEST(MovieProps, FileGateOpensOnlyForTheAuthorOutsideSafePlayer) {
+    struct Row {
+        const char *kind;
+        uint32_t sessionFlags;
+        bool allowed;
+    } rows[] = {
+        {"Author", 0, true},
+        {"Author", 0x20, false},
+        {"Projector", 0, false},
+        {"author", 0, false}, // the host's name is compared exactly
+        {"", 0, false},
+    };
+    for (const Row &row : rows) {
+        g_hostKind = row.kind;
+        PlayerMovie m;
+        m.record.word[HR_HOST_KIND] = reinterpret_cast<SnvWord>(&HostKind);
+        ASSERT_TRUE(m.Open(PropsMovie(), row.sessionFlags));
+        StageContext *stage = PlayerMovie::Export<decltype(&GetMovieStageContext)>(118)(m.movie);
+        ASSERT_NE(stage, nullptr);
+        ExecContext *context = stage->holder.context;
+        ContextFrame frame;
+        PushMovieContext(&frame, ScorePlayerOfMovie(m.movie));
+        const int32_t state = context->values.state;
+        EXPECT_EQ(FileBuiltinAllowed(context), row.allowed) << row.kind << " " << row.sessionFlags;
+        EXPECT_EQ(context->values.errorNumber, row.allowed ? 0 : 102) << row.kind << " " << row.sessionFlags;
+        // The refusal is not run as a script's: its error is taken back here.
+        context->values.errorNumber = 0;
+        ReleaseAndClearValue(&context->values, &context->values.errorValue);
+        context->values.state = state;
+        PopContext(&frame);
+        m.Close();
+    }
+}
+
+TEST(MovieProps, FileVersionTextHasADigitPerFourBits) {
+    struct Row {
+        uint32_t version;
+        const char *text;
+    } rows[] = {{0x0850, "850"}, {0x1234, "1234"}, {0x700, "700"}, {0x0, "000"}};
+    for (const Row &row : rows) {
+        char text[8];
+        FormatMovieFileVersion(row.version, text, sizeof text);
+        EXPECT_STREQ(text, row.text) << row.version;
     }
 }
 

@@ -57,6 +57,17 @@ const PlayerRow kCommonRows[] = {
     {"KeyPressedOfAList", "put keyPressed([])", "", 19},
     {"XFactoryList", "put xFactoryList(3)", "-- \"\"\n", -1},
     {"ExternalParamsWithoutHost", "put externalParamCount()\nput externalParamName(1)", "-- 0\n-- <Void>\n", -1},
+    // Reads and writes in a loop take the fast answers; what they do not
+    // serve (a new stage colour, a float, a text) takes the full path.
+    {"StageColorInALoop", "repeat with i = 1 to 3\nset the stageColor to i\nput the stageColor\nend repeat",
+     "-- 1\n-- 2\n-- 3\n", -1},
+    {"TimerInALoop", "repeat with i = 1 to 3\nset the timer to i * 10\nput the timer\nend repeat", "-- 10\n-- 20\n-- 30\n", -1},
+    {"TimerTakesAFloat", "set the timer to 2.9\nput the timer", "-- 3\n", -1},
+    {"TimerNeedsANumber", "repeat with i = 1 to 2\nset the timer to \"x\"\nend repeat", "", 7},
+    {"FrameInALoop", "x = 0\nrepeat with i = 1 to 3\nx = x + the frame + frame()\nend repeat\nput x", "-- 6\n", -1},
+    {"PlainWordsInALoop",
+     "repeat with i = 0 to 2\nset the buttonStyle to i\nset the beepOn to i\nput the buttonStyle && the beepOn\nend repeat",
+     "-- \"0 0\"\n-- \"1 1\"\n-- \"2 1\"\n", -1},
 };
 
 class SystemProps : public ::testing::Test {

@@ -1,0 +1,207 @@
+// Drives a playing movie through the player's vocabulary from scripts with
+// arbitrary arguments: system and movie properties by name (read, written,
+// and both in loops, where the fast loop answers them), the player
+// built-ins and the movie commands, each called with zero to four values of
+// any kind. The movie is held on the second frame it enters, as snvplay
+// holds it for --frames; each input may tick it, and it must stay there.
+// Nothing may crash or read out of bounds, and after every statement the
+// script context is free of a pending error. Commands that write files
+// (saveMovie, printFrom, setPref, the trace log) are left out.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/movie.h"
+#include "core/script_session.h"
+#include "core/stage_context.h"
+#include "platform/clock.h"
+#include "platform/memory.h"
+#include "score/score_player.h"
+#include "snvapi.h"
+#include "support/fixture_stage.h"
+#include "support/movie_file_writer.h"
+#include "fuzz_check.h"
+
+namespace {
+
+constexpr int32_t kChannels = 4, kHoldAt = 2;
+
+struct World : FixtureStage {
+    StageContext *stage = nullptr;
+    bool ok = false;
+    World() {
+        FixtureMovie m;
+        m.frames = 4;
+        m.channels = kChannels;
+        m.stageBottom = 60;
+        m.stageRight = 80;
+        m.depth = 32;
+        FixtureMember field{2, 3, "Title", FixtureFieldRecord(), 0, {{0x53545854, FixtureStxt("one two\rthree")}}};
+        FixtureMember shape{3, 8, "Box", FixtureBytes{0, 1, 0, 0, 0, 0, 0, 20, 0, 30, 0, 1, 0, 0, 1, 1, 0}};
+        m.members = {field, shape};
+        FixtureSprite text{1, 1, 4, 1, 2, 2, 2, 20, 60, 0};
+        text.type = 7; // a field sprite
+        FixtureSprite box = FixtureShapeSprite(2, 1, 4, 1, 30, 5, 30, 20, 0, 255, 0, 0);
+        box.member = 3;
+        m.sprites = {text, box};
+        if (!Load(m, "player-commands-fuzz")) return;
+        stage = movie->record->stage;
+        KvlTestClockOn(1000);
+        MovieInstanceFramesEntered(&instance, kHoldAt);
+        MovieInstancePlaySync(&instance, 1);
+        MovieInstancePlay(&instance);
+        Tick(400);
+        ok = stage != nullptr && MovieInstanceFramesEntered(&instance, kHoldAt) == kHoldAt;
+    }
+    void Tick(int times) {
+        for (int i = 0; i < times; ++i) {
+            uint32_t wait = 0;
+            int32_t code = 0;
+            char text[256];
+            if (MovieInstanceTick(&instance, 0, &wait, &code, text, sizeof text) == 0) return;
+            KvlTestClockAdvance(wait > 0 ? wait : 1);
+        }
+    }
+};
+
+World &TheWorld() {
+    static World world;
+    return world;
+}
+
+struct Bytes {
+    const uint8_t *data;
+    size_t size, at = 0;
+    uint8_t U8() { return at < size ? data[at++] : 0; }
+    int32_t I32() {
+        uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v = v << 8 | U8();
+        return static_cast<int32_t>(v);
+    }
+    bool Done() const { return at >= size; }
+};
+
+const char *const kSystemNames[] = {
+    "beepOn", "buttonStyle", "centerStage", "checkBoxAccess", "checkBoxType", "colorDepth", "colorQD", "exitLock",
+    "fixStageSize", "doubleClick", "lastClick", "lastEvent", "keyCode", "lastKey", "lastRoll", "timeoutLapsed",
+    "multisound", "pauseState", "quickTimePresent", "selEnd", "selStart", "soundEnabled", "soundLevel", "stageColor",
+    "switchColorDepth", "timeoutKeydown", "timeoutLength", "timeoutMouse", "timeoutPlay", "timer",
+    "videoForWindowsPresent", "netPresent", "safePlayer", "soundKeepDevice", "soundMixMedia", "milliseconds", "ticks"};
+const char *const kMovieNames[] = {
+    "lastFrame", "frameLabel", "framePalette", "frameTempo", "frameScript", "frameTransition", "frameSound1",
+    "frameSound2", "preloadEventAbort", "updateMovieEnabled", "windowList", "moviePath", "movieName", "stage",
+    "traceLoad", "preloadRam", "searchPaths", "searchCurrentFolder", "actorList", "cpuHogTicks", "idleLoadTag",
+    "idleLoadPeriod", "idleLoadMode", "idleReadChunkSize", "idleHandlerPeriod", "score", "digitalVideoTimeScale",
+    "paletteMapping", "updateLock", "activeWindow", "frontWindow", "desktopRectList", "scoreSelection", "keyPressed",
+    "emulateMultibuttonMouse", "platform", "activeCastLib", "userName", "organizationName", "runMode", "productName",
+    "productVersion", "alertHook", "currentSpriteNum", "applicationPath", "applicationName", "netThrottleTicks",
+    "allowSaveLocal", "allowVolumeControl", "allowTransportControl", "allowZooming", "allowCustomCaching",
+    "allowGraphicMenu", "keyboardFocusSprite", "bgStageColor", "mouseLoc", "soundDeviceList", "soundDevice",
+    "movieCopyrightInfo", "movieAboutInfo", "annexList", "movieAnnexList", "environment", "lastChannel",
+    "useFastQuads", "commandLine", "movieImageCompression", "movieImageQuality", "movieFileVersion",
+    "editShortcutsEnabled", "inlineImeEnabled", "enableInkmodeLimitations", "disableImagingTransformation",
+    "preferred3dRenderer", "active3dRenderer", "debugPlaybackEnabled", "enableGlintParlo", "zork"};
+const char *const kFunctions[] = {
+    "commandDown", "optionDown", "stillDown", "shiftDown", "controlDown", "mouseUp", "mouseDown", "clickOn", "frame",
+    "key", "stageLeft", "stageRight", "stageTop", "stageBottom", "machineType", "mouseH", "mouseV", "selection",
+    "movie", "pathname", "labelList", "markerlist", "pauseState", "mouseLine", "mouseItem", "mouseWord", "mouseChar",
+    "mouseCast", "mouseMember", "colorQD", "doubleClick", "keyCode", "lastClick", "lastKey", "lastRoll",
+    "lastEvent", "multisound", "quickTimePresent", "flushInputEvents", "marker", "label", "rollover", "frameReady",
+    "soundBusy", "xFactoryList", "constrainH", "constrainV", "ramNeeded", "framesToHms", "hmsToFrames", "clickLoc",
+    "movieFileSize", "movieFileFreeSize", "getNthFileNameInFolder", "videoForWindowsPresent", "rightMouseUp",
+    "rightMouseDown", "externalParamCount", "externalParamName", "externalParamValue", "keyPressed", "file",
+    "getPref", "idleLoadDone", "sound"};
+const char *const kCommands[] = {
+    "continue", "cursor", "delay", "installMenu", "pause", "spriteBox", "startTimer", "zoomBox", "dontPassEvent",
+    "openResFile", "closeResFile", "updateStage", "immediateSprite", "puppetSprite", "puppetTempo",
+    "puppetTransition", "puppetPalette", "puppetSound", "editableText", "alert", "moveableSprite", "preload",
+    "preloadCast", "preloadMember", "sound", "go", "unload", "unloadCast", "unloadMember", "mci", "doEffects",
+    "finishIdleLoad", "cancelIdleLoad", "preloadMovie", "unloadMovie", "stopEvent", "halt", "quit", "restart",
+    "appMinimize"};
+const char *const kSymbols[] = {"close", "fadeIn", "fadeOut", "stop", "playFile", "loop", "next", "previous", "zork",
+                                "arrow", "timer", "frame"};
+
+template <size_t N> const char *Pick(Bytes &in, const char *const (&names)[N]) { return names[in.U8() % N]; }
+
+std::string Value(Bytes &in, int depth = 0) {
+    switch (in.U8() % 12) {
+    case 0: return std::to_string(in.I32());
+    case 1: return std::to_string(static_cast<int8_t>(in.U8()));
+    case 2: return std::to_string(static_cast<int16_t>(in.I32())) + "." + std::to_string(in.U8());
+    case 3: {
+        std::string text = "\"";
+        for (int k = in.U8() % 8; k > 0; --k) {
+            const char c = static_cast<char>(' ' + in.U8() % 94);
+            text += c == '"' || c == '\\' || c == '/' || c == '.' ? '_' : c;
+        }
+        return text + "\"";
+    }
+    case 4: return "#" + std::string(Pick(in, kSymbols));
+    case 5: return "point(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(in.I32()) + ")";
+    case 6:
+        return "rect(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(static_cast<int8_t>(in.U8())) +
+               ", " + std::to_string(in.I32()) + ", " + std::to_string(static_cast<int8_t>(in.U8())) + ")";
+    case 7: {
+        if (depth > 2) return "[]";
+        std::string list = "[";
+        for (int k = in.U8() % 5; k > 0; --k) list += Value(in, depth + 1) + (k > 1 ? ", " : "");
+        return list + "]";
+    }
+    case 8: return "void";
+    case 9: return "\"Box\"";
+    case 10: return std::to_string(in.U8() % 8);
+    default: return "-" + std::to_string(in.U8());
+    }
+}
+
+std::string Arguments(Bytes &in) {
+    std::string args;
+    for (int k = in.U8() % 5; k > 0; --k) args += Value(in) + (k > 1 ? ", " : "");
+    return args;
+}
+
+std::string Statement(Bytes &in) {
+    const bool set = (in.U8() & 1) != 0;
+    switch (in.U8() % 6) {
+    case 0: {
+        const std::string p = Pick(in, kSystemNames);
+        return set ? "set the " + p + " to " + Value(in) : "put the " + p;
+    }
+    case 1: {
+        const std::string p = Pick(in, kMovieNames);
+        return set ? "set the " + p + " to " + Value(in) : "put the " + p;
+    }
+    case 2: {
+        // Loops run the fused forms of the fast loop.
+        const std::string p = Pick(in, kSystemNames), v = Value(in);
+        return "repeat with i = 1 to " + std::to_string(in.U8() % 4) + "\rset the " + p + " to " + v + "\rput the " + p +
+               " + frame()\rend repeat";
+    }
+    case 3: return "put " + std::string(Pick(in, kFunctions)) + "(" + Arguments(in) + ")";
+    case 4: return std::string(Pick(in, kCommands)) + " " + Arguments(in);
+    default: return "put the " + std::string(Pick(in, kFunctions));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    World &w = TheWorld();
+    if (!w.ok) return 0;
+    Bytes in{data, size};
+    ExecContext *context = w.stage->holder.context;
+    if (in.U8() & 1) w.Tick(1 + in.U8() % 8);
+    for (int32_t n = 0; n < 12 && !in.Done(); ++n) {
+        const std::string text = Statement(in);
+        KvlHandle h = KvlNewHandle(text.size());
+        if (h == nullptr) break;
+        std::memcpy(KvlHandleData(h), text.data(), text.size());
+        RunStageScriptText(w.stage, h);
+        KvlDisposeHandle(h);
+        Check(context->values.state != kStateError);
+        MovieInstanceTakeRequest(&w.instance);
+    }
+    Check(MovieInstanceFramesEntered(&w.instance, kHoldAt) <= kHoldAt + 1);
+    return 0;
+}

@@ -1,0 +1,267 @@
+#include "parlo/player/movie_settings.h"
+
+#include <cstring>
+#include <string>
+
+#include "core/engine.h"
+#include "core/movie.h"
+#include "core/stage_context.h"
+#include "parlo/engine/trace_debug.h"
+#include "parlo/player/movie_props.h"
+#include "parlo/player/player_args.h"
+#include "parlo/player/sound_channels.h"
+#include "parlo/values/color_date.h"
+#include "parlo/values/list.h"
+#include "parlo/values/object.h"
+#include "parlo/engine/script_api.h"
+#include "parlo/values/symbols.h"
+#include "snvapi.h"
+
+namespace {
+
+ValueContext *V(ExecContext *c) { return &c->values; }
+bool Is(SymbolId s, const char *name) { return s == LookUpName(name, std::strlen(name)); }
+
+void CannotSet(ExecContext *c, SymbolId p) { RaiseErrorWithValue(V(c), kErrCannotSet, kValueSymbol, static_cast<uint32_t>(p)); }
+
+void SetText(ExecContext *c, ScriptValue *value, const std::string &text) {
+    ScriptValue s;
+    if (!MakeStringValue(V(c), text.data(), text.size(), &s)) {
+        RaiseError(V(c), kErrStringMemory);
+        return;
+    }
+    ReleaseValue(V(c), *value);
+    *value = s;
+}
+
+// The movie's numbered settings through the engine's movie properties.
+int32_t MovieSetting(ExecContext *c, int32_t number) {
+    PlayerScope scope = PlayerScopeOf(c);
+    SnvWord words[6] = {0, 0, 0, 0, 0, 0};
+    if (scope.movie == nullptr || GetMovieProp(scope.movie, nullptr, number, words) != 1) return 0;
+    return static_cast<int32_t>(words[0]);
+}
+void SetMovieSetting(ExecContext *c, int32_t number, int32_t setting) {
+    PlayerScope scope = PlayerScopeOf(c);
+    SnvWord words[2] = {static_cast<SnvWord>(static_cast<intptr_t>(setting)), 0};
+    if (scope.movie != nullptr) SetMovieProp(scope.movie, nullptr, number, words);
+}
+
+// Bits of the allow byte (movie setting 25): a set bit forbids.
+struct AllowBit {
+    const char *name;
+    int32_t bit;
+};
+const AllowBit kAllowBits[] = {{"allowVolumeControl", 0x01}, {"allowTransportControl", 0x02}, {"allowCustomCaching", 0x04},
+                               {"allowZooming", 0x08},       {"allowSaveLocal", 0x10},        {"allowGraphicMenu", 0x20}};
+
+// Boolean movie settings by number.
+struct BooleanSetting {
+    const char *name;
+    int32_t number;
+};
+const BooleanSetting kBooleanSettings[] = {{"paletteMapping", 3},
+                                           {"enableInkmodeLimitations", 26},
+                                           {"useFastQuads", 30},
+                                           {"editShortcutsEnabled", 35}};
+
+// Settings of the support library and the player, one per process.
+struct PlayerWord {
+    const char *name;
+    int32_t value;
+    bool boolean;
+};
+PlayerWord g_playerWords[] = {{"preloadRam", 0, false},
+                              {"digitalVideoTimeScale", 0, false},
+                              {"inlineImeEnabled", 0, true},
+                              {"disableImagingTransformation", 0, true}};
+// The net service's throttle interval, in milliseconds (17 to a tick).
+int32_t g_netThrottleMs = 0;
+
+constexpr int8_t kCompressionStandard = -2, kCompressionJpeg = -3;
+constexpr uint8_t kQualityUnset = 252;
+
+} // namespace
+
+void FormatMovieFileVersion(uint32_t version, char *out, size_t size) {
+    if (size == 0) return;
+    const int32_t digits = (version & 0xF000u) != 0 ? 4 : 3;
+    size_t at = 0;
+    for (int32_t i = digits - 1; i >= 0 && at + 1 < size; --i) out[at++] = static_cast<char>('0' + ((version >> (4 * i)) & 0xF) % 10);
+    out[at] = 0;
+}
+
+int32_t MovieSettingProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptValue *value) {
+    ValueContext *v = V(c);
+    PlayerScope scope = PlayerScopeOf(c);
+    int32_t n = 0;
+    for (const AllowBit &a : kAllowBits) {
+        if (!Is(p, a.name)) continue;
+        const int32_t bits = MovieSetting(c, 25) & 0xFF;
+        if (!isSet) *value = IntegerValue((bits & a.bit) == 0 ? 1 : 0);
+        else if (ValueToIntegerChecked(v, value, &n)) SetMovieSetting(c, 25, n != 0 ? bits & ~a.bit : bits | a.bit);
+        return 1;
+    }
+    for (const BooleanSetting &b : kBooleanSettings) {
+        if (!Is(p, b.name)) continue;
+        if (!isSet) *value = IntegerValue(MovieSetting(c, b.number) != 0 ? 1 : 0);
+        else if (ValueToIntegerChecked(v, value, &n)) SetMovieSetting(c, b.number, n != 0 ? 1 : 0);
+        return 1;
+    }
+    for (PlayerWord &w : g_playerWords) {
+        if (!Is(p, w.name)) continue;
+        if (!isSet) *value = IntegerValue(w.value);
+        else if (ValueToIntegerChecked(v, value, &n)) w.value = w.boolean ? (n != 0 ? 1 : 0) : n;
+        return 1;
+    }
+    if (Is(p, "netThrottleTicks")) {
+        if (!isSet) *value = IntegerValue(g_netThrottleMs / 17);
+        else if (ValueToIntegerChecked(v, value, &n)) g_netThrottleMs = n > INT32_MAX / 17 ? INT32_MAX : (n < INT32_MIN / 17 ? INT32_MIN : n * 17);
+        return 1;
+    }
+    if (Is(p, "movieImageCompression")) {
+        MovieRecord *record = scope.record;
+        if (!isSet) {
+            const int8_t stored = record != nullptr ? record->config.imageCompression : 0;
+            if (stored != kCompressionStandard && stored != kCompressionJpeg) {
+                RaiseError(v, kErrWrongType);
+                return 1;
+            }
+            *value = SymbolValue(InternCName(stored == kCompressionJpeg ? "jpeg" : "standard"));
+            return 1;
+        }
+        const SymbolId symbol = value->type == kValueSymbol ? static_cast<SymbolId>(ValueInt(*value)) : -1;
+        if (symbol != InternCName("standard") && symbol != InternCName("jpeg")) {
+            RaiseErrorWithValue(v, kErrWrongType, value->type, value->data);
+            return 1;
+        }
+        SetMovieSetting(c, 32, symbol == InternCName("jpeg") ? kCompressionJpeg : kCompressionStandard);
+        return 1;
+    }
+    if (Is(p, "movieImageQuality")) {
+        MovieRecord *record = scope.record;
+        if (!isSet) {
+            const uint8_t stored = record != nullptr ? record->config.imageQuality : 0;
+            if (stored == kQualityUnset) *value = SymbolValue(InternCName("void"));
+            else if (stored <= 100) *value = IntegerValue(stored);
+            else RaiseError(v, kErrWrongType);
+            return 1;
+        }
+        if (value->type != kValueInteger || ValueInt(*value) < 0 || ValueInt(*value) > 100) {
+            RaiseErrorWithValue(v, kErrWrongType, value->type, value->data);
+            return 1;
+        }
+        SetMovieSetting(c, 33, ValueInt(*value));
+        return 1;
+    }
+    if (Is(p, "movieFileVersion")) {
+        if (isSet) return CannotSet(c, p), 1;
+        char text[8];
+        FormatMovieFileVersion(static_cast<uint32_t>(MovieSetting(c, 1)), text, sizeof text);
+        SetText(c, value, text);
+        return 1;
+    }
+    if (Is(p, "activeCastLib")) {
+        if (isSet) CannotSet(c, p);
+        else *value = IntegerValue(MovieSetting(c, 4) & 0xFFFF);
+        return 1;
+    }
+    if (Is(p, "trace")) {
+        if (!isSet) *value = IntegerValue(IsTraceEnabled(c) ? 1 : 0);
+        else if (ValueToIntegerChecked(v, value, &n)) SetTraceForAllContexts(c, n != 0 ? 1 : 0);
+        return 1;
+    }
+    if (Is(p, "keyPressed")) {
+        // The platform keeps key codes, not characters: no key text is down.
+        if (isSet) CannotSet(c, p);
+        else SetText(c, value, "");
+        return 1;
+    }
+    if (Is(p, "userName") || Is(p, "organizationName")) {
+        if (isSet) return CannotSet(c, p), 1;
+        char text[262];
+        if (SystemInfoText(c, Is(p, "userName") ? 2 : 3, text, sizeof text)) SetText(c, value, text);
+        return 1;
+    }
+    if (Is(p, "soundDeviceList")) {
+        if (isSet) return CannotSet(c, p), 1;
+        ScriptValue list;
+        if (SoundDeviceList(c, &list)) {
+            ReleaseValue(v, *value);
+            *value = list;
+        }
+        return 1;
+    }
+    if (Is(p, "soundDevice")) {
+        if (!isSet) {
+            SetText(c, value, GetSoundDevice(c));
+            return 1;
+        }
+        if (value->type == kValueInteger && ValueInt(*value) == 0) {
+            SetSoundDevice(c, nullptr);
+        } else if (ValueIsString(value->type)) {
+            ScriptValue copy = *value;
+            size_t length = 0;
+            const char *chars = StringValueLock(&copy, &length);
+            const std::string name(chars != nullptr ? chars : "", length);
+            StringValueUnlock(&copy);
+            SetSoundDevice(c, name.c_str());
+        } else {
+            RaiseErrorWithValue(v, kErrStringExpected, value->type, value->data);
+        }
+        return 1;
+    }
+    if (Is(p, "bgStageColor")) {
+        if (scope.record == nullptr) return 1;
+        if (!isSet) {
+            uint8_t colour[4] = {0, 0, 0, 0};
+            GetMovieStageColor(scope.record, colour);
+            // A colour's word is laid out as the stage colour record is.
+            const uint8_t word[4] = {colour[0], colour[1], colour[2], colour[3] != 0 ? kColorKindRgb : kColorKindPalette};
+            KvlHandle made = NewColorValue(v, word);
+            if (made == nullptr) {
+                RaiseError(v, kErrStringMemory);
+                return 1;
+            }
+            ReleaseValue(v, *value);
+            *value = ObjectValue(made);
+            return 1;
+        }
+        if (!IsColorValue(value)) {
+            RaiseErrorWithValue(v, kRuntimeErrorColorExpected, value->type, value->data);
+            return 1;
+        }
+        const uint8_t *word = static_cast<const ColorBlock *>(ValueHandle(*value)->data)->word;
+        const uint8_t colour[4] = {word[0], word[1], word[2], static_cast<uint8_t>(word[3] == kColorKindRgb ? 1 : 0)};
+        ApiSetStageColor(scope.movie, colour);
+        return 1;
+    }
+    if (Is(p, "actorList")) {
+        StageContext *stage = scope.stage;
+        if (stage == nullptr) return 1;
+        if (!isSet) {
+            if (stage->actorList == nullptr) stage->actorList = NewList(v, 0);
+            if (stage->actorList == nullptr) {
+                RaiseError(v, kErrStringMemory);
+                return 1;
+            }
+            ScriptValue list = ObjectValue(stage->actorList);
+            RetainValue(v, &list);
+            ReleaseValue(v, *value);
+            *value = list;
+            return 1;
+        }
+        ScriptValue copy = *value;
+        KvlHandle list = nullptr;
+        if (value->type != kValueObject || !IsLinearListKind(&copy) || !ValueToObjectHandle(&copy, &list)) {
+            RaiseErrorWithValue(v, kRuntimeErrorListExpected, value->type, value->data);
+            return 1;
+        }
+        RetainObjectHandle(c, list);
+        KvlHandle old = stage->actorList;
+        stage->actorList = list;
+        if (old != nullptr) ReleaseObjectHandle(c, old);
+        return 1;
+    }
+    return 0;
+}
