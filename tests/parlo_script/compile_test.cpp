@@ -228,6 +228,7 @@ TEST(CompileLimits, BlocksNestedPastTheStackAreRefusedNotACrash) {
     ASSERT_EQ(t.Compile("on main\n  put 6\nend", &script), 0);
     ASSERT_TRUE(t.Run(script, "main"));
     EXPECT_EQ(t.lines, std::vector<std::string>{"6"});
+    t.Stop();
 }
 
 // A script the verifier refuses is a reported compile error too, with the
