@@ -967,12 +967,10 @@ int32_t TransitionMemberProc(MemberMessage *m) {
     }
     if (!builtin) return ForwardToAnnex(m);
     switch (m->op) {
-    case kMemberOpProduceChunk:
-        // The generic media any member may carry is written as it is listed.
-        return static_cast<uint32_t>(m->arg[2]) == kTagEdiM ? DefaultMemberProc(m) : 1;
     case kMemberOpDuplicate:
     case kMemberOpLoad:
     case kMemberOpTakeChunk:
+    case kMemberOpProduceChunk:
     case kMemberOpUnload:
     case kMemberOpMemoryNow:
     case kMemberOpCopyToClipboard:

@@ -208,13 +208,10 @@ int32_t ShapeMemberProc(MemberMessage *m) {
         d->kind = kShapeKindRect;
         d->direction = kShapeLineDown;
         return DefaultMemberProc(m);
-    case kMemberOpProduceChunk:
-        // A shape has no media of its own, but the generic media any member
-        // may carry (a paste keeps it) is written as it is listed.
-        return static_cast<uint32_t>(m->arg[2]) == kTagEdiM ? DefaultMemberProc(m) : 1;
     case kMemberOpDuplicate:
     case kMemberOpLoad:
     case kMemberOpTakeChunk:
+    case kMemberOpProduceChunk:
     case kMemberOpUnload:
     case kMemberOpCopyToClipboard:
     case kMemberOpPasteFromClipboard:

@@ -252,6 +252,9 @@ TEST(MemberStream, WhatIsReadCanBeWrittenAgain) {
     const Bytes shape = {0, 1, 0, 10, 0, 20, 0, 110, 0, 220, 0, 7, 0xFF, 0, 1, 2, 5};
     // A built-in transition (flags 3): chunk size 4, number 1, 1,000 ms.
     const Bytes transition = {0, 4, 1, 3, 0x03, 0xE8};
+    // A video's and a movie's rect and flags (a movie's stored word after them).
+    const Bytes video = {0, 0, 0, 0, 0, 120, 0, 160, 0, 0, 0, 0x2A};
+    const Bytes movie = {0, 0, 0, 0, 0, 120, 0, 160, 0, 0, 0, 14, 0, 0};
     const struct {
         const char *what;
         Bytes stream;
@@ -262,12 +265,16 @@ TEST(MemberStream, WhatIsReadCanBeWrittenAgain) {
         {"a bitmap whose palette names no member", StreamOf(kMemberTypeBitmap, BitmapRecord(0, 2, 2)), kStreamOk,
          emptyImage},
         {"an OLE member without OLE data", StreamOf(kMemberTypeOle, BitmapRecord(0, 2, -1)), kStreamOk, emptyImage},
-        // A shape has no media of its own, yet the generic media it was
-        // given is written with it, not listed as an empty entry.
+        // Types with no media of their own write the generic media they were
+        // given, not an empty entry for it.
         {"a shape with generic media", StreamOf(kMemberTypeShape, shape, kGenericMedia), kStreamOk,
          Cat(shape, kGenericMedia)},
         {"a built-in transition with generic media", StreamOf(kMemberTypeTransition, transition, kGenericMedia),
          kStreamOk, Cat(transition, kGenericMedia)},
+        {"a video with generic media", StreamOf(kMemberTypeVideo, video, kGenericMedia), kStreamOk,
+         Cat(video, kGenericMedia)},
+        {"a movie member with generic media", StreamOf(kMemberTypeMovie, movie, kGenericMedia), kStreamOk,
+         Cat(movie, kGenericMedia)},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
