@@ -529,7 +529,12 @@ int32_t ProduceMemberChunk(MovieRecord *movie, CastMember *member, uint32_t tag,
     m.arg[2] = static_cast<intptr_t>(tag);
     m.arg[3] = reinterpret_cast<intptr_t>(size);
     m.arg[4] = reinterpret_cast<intptr_t>(word);
-    return CallMemberProc(&m) == 1 && GetSessionError(member->session) == 0 ? 1 : 0;
+    // The generic media is the same for every type and is written by one
+    // writer: a handler with no media of its own (shapes, transitions,
+    // videos) would write nothing for it, and the entry listed for it would
+    // be empty.
+    const int32_t r = tag == kTagEdiM ? DefaultMemberProc(&m) : CallMemberProc(&m);
+    return r == 1 && GetSessionError(member->session) == 0 ? 1 : 0;
 }
 
 int32_t DeleteMemberChunks(CastMember *member) {

@@ -2,8 +2,9 @@
 // are written to a file and opened as a video member's file would be. A file
 // the layer refuses gives one of its codes; one it accepts is played: its
 // information and tracks are asked, frames are taken at times before, inside
-// and past its duration, forwards and backwards, with and without looping.
-// Nothing may crash, read out of bounds or leak.
+// and past its duration, forwards and backwards, with and without looping,
+// and (with bit 1 of the last byte) its sound track is mixed, paused, moved
+// and switched off and on. Nothing may crash, read out of bounds or leak.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "fuzz_check.h"
 #include "platform/memory.h"
+#include "platform/sound.h"
 #include "platform/video.h"
 #include "scratch_file.h"
 
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(WriteScratchFile(path, data, size));
 
     uint32_t flags = size > 0 && (data[size - 1] & 1) ? uint32_t{kKvlVideoLoop} : 0u;
+    if (size > 0 && (data[size - 1] & 2)) flags |= kKvlVideoSound;
     KvlVideo *video = nullptr;
     int32_t r = KvlVideoOpen(path.c_str(), flags, &video);
     Check(r == kKvlVideoOk || r == kKvlVideoUnsupported || r == kKvlVideoNoMemory);
@@ -35,6 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 Check(KvlVideoTrackQuery(video, track, mode, &out) == (track >= 1 && track <= info.trackCount));
             }
         KvlVideoStart(video, 1000);
+        if (flags & kKvlVideoSound) {
+            // About a second and a half of the mix, through every change the
+            // sound follows.
+            static int16_t block[2 * 4096];
+            KvlSoundMix(block, 4096);
+            KvlVideoPause(video, 1100);
+            KvlSoundMix(block, 4096);
+            KvlVideoResume(video, 1200);
+            KvlVideoSetVolume(video, 90);
+            KvlSoundMix(block, 4096);
+            KvlVideoSetFlags(video, flags & ~uint32_t{kKvlVideoSound});
+            KvlSoundMix(block, 4096);
+            KvlVideoSetFlags(video, flags ^ kKvlVideoLoop);
+            for (int i = 0; i < 12; ++i) KvlSoundMix(block, 4096);
+            KvlVideoStart(video, 1000);
+            KvlSoundMix(block, 4096);
+        }
         uint32_t d = info.durationMs > 0 ? info.durationMs : 1000;
         const uint32_t times[] = {1000, 1000 + d / 3, 1000 + d / 2, 1000 + d / 4, 1000 + d + 10, 1000 + 2 * d + 5};
         for (uint32_t t : times) {

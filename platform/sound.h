@@ -183,8 +183,29 @@ int32_t KvlSoundOutputOpen(const char *path); // 0 or the sound error
 const char *KvlSoundLibraryError();
 int32_t KvlSoundOutputClose(void);            // 0, or kKvlSoundNoFile when a write failed
 
-// Stops every channel, forgets their settings and restarts time at 0.
+// Stops every channel, forgets their settings and restarts time at 0;
+// voices fall silent (their owners keep them).
 void KvlSoundReset(void);
+
+// ---- voices ----------------------------------------------------------------------
+// A voice is a sound beside the channels whose frames come from a source as
+// the mix needs them (the sound track of a playing video). It is mixed like a
+// channel, through the same rate converter and at its own volume, but has no
+// cue points and no channel number: scripts and the score never address it.
+struct KvlSoundVoice;
+// Fills up to `frames` frames (interleaved, `width` samples a frame, in
+// [-1, 1]) and answers how many; 0 ends the voice.
+typedef size_t (*KvlSoundSource)(void *user, float *out, size_t frames);
+// A voice at a rate (kKvlSoundMinRate..kKvlSoundMaxRate) of 1 or 2 samples a
+// frame, silent until KvlSoundVoiceStart; null when it cannot be made.
+KvlSoundVoice *KvlSoundVoiceNew(uint32_t rate, uint32_t width, KvlSoundSource source, void *user);
+void KvlSoundVoiceDispose(KvlSoundVoice *voice); // null is harmless
+// Plays from what the source hands out next (an ended voice plays again).
+void KvlSoundVoiceStart(KvlSoundVoice *voice);
+void KvlSoundVoicePause(KvlSoundVoice *voice);
+void KvlSoundVoiceResume(KvlSoundVoice *voice); // a paused voice only
+void KvlSoundVoiceSetVolume(KvlSoundVoice *voice, KvlSoundVolume volume);
+int32_t KvlSoundVoiceIsPlaying(const KvlSoundVoice *voice);
 
 // ---- following the engine's clock ----------------------------------------------------
 // Mixes (and writes to the output file) up to where the engine's clock

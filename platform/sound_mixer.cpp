@@ -1,8 +1,9 @@
 // The eight sound channels and their mixer. Each channel holds its sound as
 // floating-point frames, steps through it (looping while it has a loop that
 // has not been broken), converts it to the output rate through libsamplerate
-// and adds it, at its volume, into the output block. Time passes only when
-// the host pulls frames.
+// and adds it, at its volume, into the output block. A voice is mixed the
+// same way from frames its source hands out as they are needed. Time passes
+// only when the host pulls frames.
 #include <samplerate.h>
 
 #include <algorithm>
@@ -53,6 +54,9 @@ struct Channel {
     std::vector<float> staging;     // the run handed to the converter
     int32_t lastCue = 0, highestCue = 0;
     EngineMovie *noticeMovie = nullptr;
+    // A voice's source; null for the channels, whose sound is `frames`.
+    KvlSoundSource source = nullptr;
+    void *sourceUser = nullptr;
     // Volume: the current gains and, while fading, where they go.
     float gain[2] = {1.0f, 1.0f};
     bool fading = false, fadeStop = false;
@@ -62,6 +66,7 @@ struct Channel {
 
 struct Mixer {
     Channel channel[kKvlSoundChannelMax];
+    std::vector<Channel *> voices;
     int32_t count = kKvlSoundChannelMax;
     int32_t error = 0;
     uint64_t mixed = 0;
@@ -121,7 +126,13 @@ void MeetCues(Channel *c, uint32_t from, uint32_t n, uint64_t stream) {
 long NextFrames(Channel *c, float **data, uint32_t most) {
     uint32_t done = 0;
     c->staging.resize(size_t(most) * c->width);
-    while (done < most) {
+    while (c->source != nullptr && done < most) {
+        size_t n = c->source(c->sourceUser, c->staging.data() + size_t(done) * c->width, most - done);
+        if (n == 0 || n > most - done) break;
+        done += uint32_t(n);
+        c->handedOut += n;
+    }
+    while (c->source == nullptr && done < most) {
         bool looping = c->loops && !c->loopBroken;
         uint32_t limit = looping ? c->loopEnd : c->total;
         if (c->readAt >= limit) {
@@ -183,10 +194,9 @@ struct Notice {
     char name[kKvlSoundCueNameBytes + 1];
 };
 
-// Mixes one block of the channel into acc (stereo), gathering the cue
-// points that the block passes.
-void MixChannel(int32_t index, float *acc, size_t frames, std::vector<Notice> *notices) {
-    Channel *c = &M().channel[index];
+// Mixes one block of the channel (index from 0) or voice (index -1) into
+// acc (stereo), gathering the cue points that the block passes.
+void MixChannel(Channel *c, int32_t index, float *acc, size_t frames, std::vector<Notice> *notices) {
     if (c->state != kPlaying) return;
     static thread_local std::vector<float> buf;
     buf.resize(frames * 2);
@@ -208,7 +218,11 @@ void MixChannel(int32_t index, float *acc, size_t frames, std::vector<Notice> *n
         std::memcpy(n.name, c->cues[size_t(p.number - 1)].name, sizeof n.name);
         notices->push_back(n);
     }
-    if (c->state != kPlaying || got < frames) ClearSound(c); // ended, or a fade that stops it finished
+    if (c->state == kPlaying && got == frames) return;
+    // Ended, or a fade that stops it finished. A voice keeps its source and
+    // converter for the next start.
+    if (c->source != nullptr) c->state = kIdle;
+    else ClearSound(c);
 }
 
 void DeliverNotices(const std::vector<Notice> &notices) {
@@ -434,7 +448,8 @@ void KvlSoundMix(int16_t *out, size_t frames) {
     while (frames != 0) {
         size_t n = std::min(frames, kMixBlock);
         std::fill(acc, acc + n * 2, 0.0f);
-        for (int32_t i = 0; i < M().count; ++i) MixChannel(i, acc, n, &notices);
+        for (int32_t i = 0; i < M().count; ++i) MixChannel(&M().channel[i], i, acc, n, &notices);
+        for (Channel *voice : M().voices) MixChannel(voice, -1, acc, n, &notices);
         if (out != nullptr) {
             for (size_t i = 0; i < n * 2; ++i) {
                 long v = std::lrint(double(acc[i]) * 32768.0);
@@ -453,6 +468,7 @@ void KvlSoundRunTo(uint64_t milliseconds) {
     // Silence that nobody hears or records is skipped, not mixed.
     bool playing = M().output != nullptr;
     for (int32_t i = 0; i < M().count && !playing; ++i) playing = M().channel[i].state == kPlaying;
+    for (const Channel *voice : M().voices) playing = playing || voice->state == kPlaying;
     if (!playing) {
         if (M().mixed < target) M().mixed = target;
         return;
@@ -495,8 +511,78 @@ void KvlSoundReset(void) {
         c.gain[0] = c.gain[1] = 1.0f;
         c.fading = false;
     }
+    for (Channel *voice : M().voices) voice->state = kIdle;
     M().count = kKvlSoundChannelMax;
     M().error = 0;
     M().mixed = 0;
     KvlSoundClockRestart();
+}
+
+// ---- voices ------------------------------------------------------------------------
+
+struct KvlSoundVoice {
+    Channel channel;
+};
+
+KvlSoundVoice *KvlSoundVoiceNew(uint32_t rate, uint32_t width, KvlSoundSource source, void *user) {
+    if (source == nullptr || (width != 1 && width != 2) || rate < uint32_t(kKvlSoundMinRate) ||
+        rate > uint32_t(kKvlSoundMaxRate))
+        return nullptr;
+    KvlSoundVoice *v = nullptr;
+    try {
+        v = new KvlSoundVoice;
+        M().voices.push_back(&v->channel);
+    } catch (...) {
+        delete v;
+        return nullptr;
+    }
+    Channel *c = &v->channel;
+    c->source = source;
+    c->sourceUser = user;
+    c->width = width;
+    c->rate = rate;
+    c->ratio = double(kKvlSoundOutputRate) / double(rate);
+    return v;
+}
+
+void KvlSoundVoiceDispose(KvlSoundVoice *voice) {
+    if (voice == nullptr) return;
+    auto &voices = M().voices;
+    voices.erase(std::remove(voices.begin(), voices.end(), &voice->channel), voices.end());
+    if (voice->channel.src != nullptr) src_delete(voice->channel.src);
+    delete voice;
+}
+
+void KvlSoundVoiceStart(KvlSoundVoice *voice) {
+    if (voice == nullptr) return;
+    Channel *c = &voice->channel;
+    // What the converter still held of the last run is not heard again.
+    if (c->src != nullptr) {
+        src_reset(c->src);
+    } else if (c->rate != uint32_t(kKvlSoundOutputRate)) {
+        int e = 0;
+        c->src = src_callback_new(ConverterInput, kConverter, int(c->width), &e, c);
+        if (c->src == nullptr) return; // silent: no memory for the converter
+    }
+    c->ended = false;
+    c->handedOut = c->played = 0;
+    c->state = kPlaying;
+}
+
+void KvlSoundVoicePause(KvlSoundVoice *voice) {
+    if (voice != nullptr && voice->channel.state == kPlaying) voice->channel.state = kPaused;
+}
+
+void KvlSoundVoiceResume(KvlSoundVoice *voice) {
+    if (voice != nullptr && voice->channel.state == kPaused) voice->channel.state = kPlaying;
+}
+
+void KvlSoundVoiceSetVolume(KvlSoundVoice *voice, KvlSoundVolume volume) {
+    if (voice == nullptr) return;
+    voice->channel.gain[0] = Gain(volume.left);
+    voice->channel.gain[1] = Gain(volume.right);
+}
+
+int32_t KvlSoundVoiceIsPlaying(const KvlSoundVoice *voice) {
+    return voice != nullptr && voice->channel.state == kPlaying ? 1 : 0;
 }

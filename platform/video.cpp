@@ -1,75 +1,19 @@
 #include "platform/video.h"
 
-#include "library_sonames.h"
-#include "platform/lazy_library.h"
+#include "platform/clock.h"
+#include "platform/video_library.h"
+#include "platform/video_sound.h"
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <new>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
-}
+#include <string>
 
 namespace {
 
-// The decoders are opened on first use (see lazy_library.h): a run whose
-// movies have no video never loads them.
-enum : uint8_t { kAvUtil, kAvCodec, kAvFormat, kSwScale };
-const char *const kVideoSonames[] = {SNV_SONAME_AVUTIL, SNV_SONAME_AVCODEC, SNV_SONAME_AVFORMAT, SNV_SONAME_SWSCALE};
-
-#define SNV_VIDEO_FUNCTIONS(X)                                                                                         \
-    X(kAvUtil, av_log_set_level)                                                                                       \
-    X(kAvUtil, av_frame_alloc)                                                                                         \
-    X(kAvUtil, av_frame_free)                                                                                          \
-    X(kAvUtil, av_frame_unref)                                                                                         \
-    X(kAvUtil, av_rescale)                                                                                             \
-    X(kAvUtil, av_rescale_q)                                                                                           \
-    X(kAvCodec, av_packet_alloc)                                                                                       \
-    X(kAvCodec, av_packet_free)                                                                                        \
-    X(kAvCodec, av_packet_unref)                                                                                       \
-    X(kAvCodec, avcodec_alloc_context3)                                                                                \
-    X(kAvCodec, avcodec_flush_buffers)                                                                                 \
-    X(kAvCodec, avcodec_free_context)                                                                                  \
-    X(kAvCodec, avcodec_open2)                                                                                         \
-    X(kAvCodec, avcodec_parameters_to_context)                                                                         \
-    X(kAvCodec, avcodec_receive_frame)                                                                                 \
-    X(kAvCodec, avcodec_send_packet)                                                                                   \
-    X(kAvFormat, av_find_best_stream)                                                                                  \
-    X(kAvFormat, av_read_frame)                                                                                        \
-    X(kAvFormat, av_seek_frame)                                                                                        \
-    X(kAvFormat, avformat_alloc_context)                                                                               \
-    X(kAvFormat, avformat_close_input)                                                                                 \
-    X(kAvFormat, avformat_find_stream_info)                                                                            \
-    X(kAvFormat, avformat_open_input)                                                                                  \
-    X(kAvFormat, avformat_seek_file)                                                                                   \
-    X(kSwScale, sws_getCachedContext)                                                                                  \
-    X(kSwScale, sws_scale)                                                                                             \
-    X(kSwScale, sws_freeContext)
-
-struct VideoFunctions {
-#define SNV_VIDEO_SLOT(library, name) decltype(&::name) name;
-    SNV_VIDEO_FUNCTIONS(SNV_VIDEO_SLOT)
-#undef SNV_VIDEO_SLOT
-};
-
-VideoFunctions gAv{};
-
-const KvlLazyFunction kVideoFunctions[] = {
-#define SNV_VIDEO_ENTRY(library, name) {library, #name, offsetof(VideoFunctions, name)},
-    SNV_VIDEO_FUNCTIONS(SNV_VIDEO_ENTRY)
-#undef SNV_VIDEO_ENTRY
-};
-
-KvlLazySet gVideoSet = {kVideoSonames, std::size(kVideoSonames), kVideoFunctions, std::size(kVideoFunctions), &gAv, 0, {}};
+VideoFunctions &gAv = gVideoAv;
 
 enum : int32_t {
     kMaxSide = 4096,            // larger pictures are refused
@@ -79,22 +23,7 @@ enum : int32_t {
     kMaxPacketsPerTurn = 100000,
 };
 
-int64_t WallMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The demuxer asks this while it blocks; a file that takes too long is given up.
-int Interrupt(void *opaque) {
-    const int64_t *deadline = static_cast<const int64_t *>(opaque);
-    return *deadline != 0 && WallMs() > *deadline ? 1 : 0;
-}
-
-// Loads the decoders on the first call; false when they cannot be loaded.
-bool LoadLibraries() {
-    if (gVideoSet.state == 0 && KvlLazySetLoad(&gVideoSet)) gAv.av_log_set_level(AV_LOG_QUIET);
-    return gVideoSet.state > 0;
-}
+int64_t WallMs() { return VideoWallMs(); }
 
 } // namespace
 
@@ -128,6 +57,10 @@ struct KvlVideo {
     int32_t visible = 1;
     int32_t volume = 255;
     int32_t notices[2] = {0, 0};
+    // The sound track, opened while the sound flag is set; `path` is kept
+    // to open it when the flag is set later.
+    std::string path;
+    KvlVideoSound *sound = nullptr;
 };
 
 namespace {
@@ -212,6 +145,7 @@ bool Rewind(KvlVideo *v) {
 
 void Free(KvlVideo *v) {
     if (v == nullptr) return;
+    KvlVideoSoundClose(v->sound);
     gAv.sws_freeContext(v->scale);
     gAv.av_frame_free(&v->frame);
     gAv.av_packet_free(&v->packet);
@@ -220,6 +154,38 @@ void Free(KvlVideo *v) {
     KvlImageDispose(v->image);
     KvlImageDispose(v->pending);
     delete v;
+}
+
+bool WantsSound(const KvlVideo *v) { return (v->flags & kKvlVideoSound) != 0; }
+
+// Milliseconds played at `now`, a loop folded into the duration; while
+// paused, where it paused.
+uint32_t PlayedMs(const KvlVideo *v, uint32_t now) {
+    uint32_t played = v->state == kKvlVideoPaused && v->pausedHere ? v->stoppedAt : now - v->start;
+    if ((v->flags & kKvlVideoLoop) != 0 && v->info.durationMs > 0) played %= v->info.durationMs;
+    return played;
+}
+
+// Opens the sound track when it is wanted and not open yet.
+KvlVideoSound *SoundOf(KvlVideo *v) {
+    if (v->sound == nullptr && WantsSound(v)) {
+        v->sound = KvlVideoSoundOpen(v->path.c_str(), v->info.durationMs, (v->flags & kKvlVideoLoop) != 0);
+        KvlVideoSoundSetLevel(v->sound, v->volume);
+    }
+    return v->sound;
+}
+
+// The sound follows the pictures: heard from where they are while they
+// play, held where they paused, silent otherwise.
+void SyncSound(KvlVideo *v, uint32_t now) {
+    const bool playing = v->state == kKvlVideoPlaying, paused = v->state == kKvlVideoPaused && v->pausedHere;
+    if (!WantsSound(v) || !(playing || paused)) {
+        KvlVideoSoundPause(v->sound);
+        return;
+    }
+    KvlVideoSound *sound = SoundOf(v);
+    KvlVideoSoundStart(sound, PlayedMs(v, now));
+    if (paused) KvlVideoSoundPause(sound);
 }
 
 // Brings the shown frame up to position `ms`: 1 ok, 0 failed.
@@ -256,17 +222,23 @@ int32_t KvlVideoOpen(const char *path, uint32_t flags, KvlVideo **out) {
     if (path == nullptr || out == nullptr) return kKvlVideoUnsupported;
     struct stat st {};
     if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return kKvlVideoMissing;
-    if (!LoadLibraries()) return kKvlVideoNoLibrary;
+    if (!VideoLibrariesLoad()) return kKvlVideoNoLibrary;
     auto *v = new (std::nothrow) KvlVideo;
     if (v == nullptr) return kKvlVideoNoMemory;
     v->flags = flags;
+    try {
+        v->path = path;
+    } catch (...) {
+        delete v;
+        return kKvlVideoNoMemory;
+    }
     v->format = gAv.avformat_alloc_context();
     if (v->format == nullptr) {
         Free(v);
         return kKvlVideoNoMemory;
     }
     v->deadline = WallMs() + kOpenBudgetMs;
-    v->format->interrupt_callback.callback = Interrupt;
+    v->format->interrupt_callback.callback = VideoReadInterrupt;
     v->format->interrupt_callback.opaque = &v->deadline;
     v->format->probesize = kProbeBytes;
     v->format->max_analyze_duration = 5 * AV_TIME_BASE;
@@ -329,7 +301,7 @@ int32_t KvlVideoOpen(const char *path, uint32_t flags, KvlVideo **out) {
 
 void KvlVideoClose(KvlVideo *video) { Free(video); }
 
-const char *KvlVideoLibraryError() { return KvlLazySetWhy(&gVideoSet); }
+const char *KvlVideoLibraryError() { return VideoLibrariesWhy(); }
 
 bool KvlVideoGetInfo(const KvlVideo *video, KvlVideoInfo *info) {
     if (video == nullptr || info == nullptr) return false;
@@ -367,7 +339,12 @@ bool KvlVideoTrackQuery(const KvlVideo *video, int32_t track, int32_t mode, int3
 }
 
 void KvlVideoSetFlags(KvlVideo *video, uint32_t flags) {
-    if (video != nullptr) video->flags = flags;
+    if (video == nullptr) return;
+    const uint32_t was = video->flags;
+    video->flags = flags;
+    KvlVideoSoundSetLoop(video->sound, (flags & kKvlVideoLoop) != 0);
+    // Sound switched on is heard from where the pictures are.
+    if ((was ^ flags) & kKvlVideoSound) SyncSound(video, KvlMilliseconds());
 }
 uint32_t KvlVideoFlags(const KvlVideo *video) { return video != nullptr ? video->flags : 0; }
 
@@ -376,12 +353,14 @@ void KvlVideoStart(KvlVideo *video, uint32_t now) {
     video->start = now;
     video->pausedHere = 0;
     video->state = kKvlVideoPlaying;
+    if (WantsSound(video)) KvlVideoSoundStart(SoundOf(video), 0);
 }
 
 void KvlVideoStop(KvlVideo *video) {
     if (video == nullptr || video->state != kKvlVideoPlaying) return;
     video->pausedHere = 0;
     video->state = kKvlVideoPaused;
+    KvlVideoSoundPause(video->sound);
 }
 
 void KvlVideoPause(KvlVideo *video, uint32_t now) {
@@ -389,6 +368,7 @@ void KvlVideoPause(KvlVideo *video, uint32_t now) {
     video->stoppedAt = now - video->start;
     video->pausedHere = 1;
     video->state = kKvlVideoPaused;
+    KvlVideoSoundPause(video->sound);
 }
 
 void KvlVideoResume(KvlVideo *video, uint32_t now) {
@@ -396,6 +376,7 @@ void KvlVideoResume(KvlVideo *video, uint32_t now) {
     video->start = now - video->stoppedAt;
     video->pausedHere = 0;
     video->state = kKvlVideoPlaying;
+    if (WantsSound(video)) KvlVideoSoundResume(video->sound);
 }
 
 int32_t KvlVideoState(const KvlVideo *video) { return video != nullptr ? video->state : kKvlVideoFailed; }
@@ -412,6 +393,7 @@ void KvlVideoIdle(KvlVideo *video, uint32_t now) {
     uint32_t at = KvlVideoPosition(video, now);
     if (!AdvanceTo(video, at)) {
         video->state = kKvlVideoFailed;
+        KvlVideoSoundPause(video->sound);
         return;
     }
     uint32_t played = now - video->start;
@@ -445,7 +427,9 @@ void KvlVideoPlace(KvlVideo *video, const KvlRect &rect, int32_t channel, int32_
 }
 
 void KvlVideoSetVolume(KvlVideo *video, int32_t volume) {
-    if (video != nullptr) video->volume = volume;
+    if (video == nullptr) return;
+    video->volume = volume;
+    KvlVideoSoundSetLevel(video->sound, volume);
 }
 
 bool KvlVideoVisible(const KvlVideo *video) { return video != nullptr && video->visible != 0; }

@@ -38,7 +38,11 @@ enum : int32_t {
 };
 
 // Flags of an open video (the member's video flags; the layer reads these).
+// With kKvlVideoSound the file's sound track is mixed into the sound output
+// while the video plays (video_sound.h): paused, stopped and closed with it,
+// at the volume KvlVideoSetVolume gives.
 enum : uint32_t {
+    kKvlVideoSound = 0x08,
     kKvlVideoLoop = 0x10,
 };
 
@@ -100,7 +104,7 @@ int32_t KvlVideoFrameIndex(const KvlVideo *video);
 // Placement of a video drawn straight to a window: its rect and channel,
 // shown or hidden (recorded for the draw pass).
 void KvlVideoPlace(KvlVideo *video, const KvlRect &rect, int32_t channel, int32_t visible);
-void KvlVideoSetVolume(KvlVideo *video, int32_t volume);
+void KvlVideoSetVolume(KvlVideo *video, int32_t volume); // 0 silent .. 255 as recorded
 bool KvlVideoVisible(const KvlVideo *video);
 
 // Notices from the player: the movie stepped back to an earlier or the same

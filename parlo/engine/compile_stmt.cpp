@@ -4,6 +4,7 @@
 
 #include "parlo/engine/compile_expr.h"
 #include "parlo/engine/opcodes.h"
+#include "parlo/values/context.h"
 #include "parlo/values/symbols.h"
 
 namespace {
@@ -318,14 +319,13 @@ int32_t CompileCase(CompileState *c) {
 int32_t CompileTell(CompileState *c) {
     if (!CompileExpression(c, kEndTo)) return 0;
     EmitByte(c, kOpTellBegin, 2);
+    if (!PushTellDepth(c, c->depth)) return 0;
     ScriptEngineState *state = EngineOf(c->ctx);
     uint8_t savedOpcode = state != nullptr ? state->nameCallOpcode : uint8_t{kOpCallByName};
     if (state != nullptr) state->nameCallOpcode = kOpCallOnTarget;
-    if (c->tellCount == kMaxTellNesting) return CompileLimitError(c, "tell blocks nested more than 8 deep");
     int32_t savedChain = c->exitTellChain, savedInside = c->insideTell;
     c->exitTellChain = 0;
     c->insideTell = 1;
-    c->tellDepths[c->tellCount++] = c->depth;
     ScriptValue t = NextToken(c);
     int32_t ok = 1;
     if (IsSym(t, kKwTo)) {
@@ -698,6 +698,9 @@ int32_t KeywordStatement(CompileState *c, SymbolId id) {
 } // namespace
 
 int32_t CompileStatement(CompileState *c) {
+    // Blocks nest by recursion through here. A text nested deeper than the
+    // calling thread's stack can follow is refused with a limit, not a crash.
+    if (NativeStackLow()) return CompileLimitError(c, "blocks nested deeper than the compiler's stack holds");
     ScriptValue t = NextToken(c);
     if (c->firstError != 0) return 1;
     if (IsEnd(t)) {

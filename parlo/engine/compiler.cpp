@@ -146,6 +146,9 @@ void FreeState(CompileState *c) {
     KvlDisposePtr(c->handlers);
     for (int32_t i = 0; i < c->literalCount; ++i) KvlDisposePtr(c->literals[i].bytes);
     KvlDisposePtr(c->literals);
+    KvlDisposePtr(c->tellDepths);
+    c->tellDepths = nullptr;
+    c->tellCount = c->tellCapacity = 0;
 }
 
 // The slots of a name table as name indexes, -1 for numbers without a name.
@@ -440,6 +443,12 @@ int32_t DescribeCompileError(int32_t n, uint8_t *message, uint8_t *lineText) {
         position = -1;
     }
     return line + 1;
+}
+
+int32_t PushTellDepth(CompileState *c, int32_t depth) {
+    if (!Reserve(&c->tellDepths, &c->tellCapacity, c->tellCount + 1)) return CompileError(c, 1);
+    c->tellDepths[c->tellCount++] = depth;
+    return 1;
 }
 
 int32_t CompileLimitError(CompileState *c, const char *what) {

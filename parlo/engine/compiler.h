@@ -51,7 +51,6 @@ enum : int32_t {
     kMaxScriptHandlers = 32767,
     kMaxHandlerVariables = 32767,
     kMaxExpressionNesting = 200,
-    kMaxTellNesting = 8, // as deep as the interpreter keeps tell blocks
 };
 const char *LastRefusedScriptMessage();
 void NoteRefusedScript(const char *message);
@@ -156,8 +155,8 @@ struct CompileState {
     // began: the depth at the innermost loop's start and after each open
     // tell's words, and how many tells were open when that loop began.
     int32_t loopDepth, loopTells;
-    int32_t tellDepths[kMaxTellNesting];
-    int32_t tellCount;
+    int32_t *tellDepths; // one per open tell, grown as tells nest
+    int32_t tellCount, tellCapacity;
 
     // Tokens read and owned by the compiler, released after each statement.
     ScriptValue *pool;
@@ -180,6 +179,9 @@ int32_t MaxNumber(const NameTable *t); // one past the highest number
 int32_t CompileError(CompileState *c, int32_t n); // reports n, answers 0
 // Error 1 at a compiler limit: the reason names the limit and the handler.
 int32_t CompileLimitError(CompileState *c, const char *what);
+// Opens a tell whose words end at stack depth `depth`; 0 (error 1 reported)
+// when there is no memory for it.
+int32_t PushTellDepth(CompileState *c, int32_t depth);
 // No characters left and no token pushed back (a line's first token may have
 // been read and pushed back at the very end of the text).
 inline int32_t AtTextEnd(const CompileState *c) {

@@ -216,14 +216,23 @@ TEST(MemberStream, AShortOrDamagedStreamNeverEmptiesTheSlot) {
     EXPECT_EQ(Write(w, 2), occupant);
 }
 
-// A whole member stream of a type with the record and no media.
-Bytes StreamOf(uint32_t type, const Bytes &record) {
+Bytes Cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A whole member stream of a type with the record and the media list (by
+// default none).
+Bytes StreamOf(uint32_t type, const Bytes &record, const Bytes &media = {0, 0, 0, 0}) {
     Bytes b(20, 0);
     for (uint32_t v : {type, 0u}) b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
     b.insert(b.end(), record.begin(), record.end());
-    b.insert(b.end(), {0, 0, 0, 0});
+    b.insert(b.end(), media.begin(), media.end());
     return b;
 }
+
+// One entry of generic media: two bytes.
+const Bytes kGenericMedia = {0, 0, 0, 1, 'e', 'd', 'i', 'M', 0, 0, 0, 2, 7, 9};
 
 // An 8-bit bitmap record with the rect's left and right and the palette
 // member (cast 0, which names no cast).
@@ -237,14 +246,35 @@ Bytes BitmapRecord(int16_t left, int16_t right, int16_t paletteMember) {
 // to the same bytes (member_stream_fuzz finds: each was taken and then
 // could not be written).
 TEST(MemberStream, WhatIsReadCanBeWrittenAgain) {
+    // An empty image's BITD as the one entry, and no OLE data.
+    const Bytes emptyImage = {0, 0, 0, 1, 'B', 'I', 'T', 'D', 0, 0, 0, 0};
+    // A filled rectangle: the kind, the rect, pattern, colours, filled, line size, direction.
+    const Bytes shape = {0, 1, 0, 10, 0, 20, 0, 110, 0, 220, 0, 7, 0xFF, 0, 1, 2, 5};
+    // A built-in transition (flags 3): chunk size 4, number 1, 1,000 ms.
+    const Bytes transition = {0, 4, 1, 3, 0x03, 0xE8};
+    // A video's and a movie's rect and flags (a movie's stored word after them).
+    const Bytes video = {0, 0, 0, 0, 0, 120, 0, 160, 0, 0, 0, 0x2A};
+    const Bytes movie = {0, 0, 0, 0, 0, 120, 0, 160, 0, 0, 0, 14, 0, 0};
     const struct {
         const char *what;
         Bytes stream;
         int32_t read; // the reader's code
+        Bytes tail;   // how the written stream ends
     } rows[] = {
-        {"a bitmap whose right is before its left", StreamOf(kMemberTypeBitmap, BitmapRecord(5, 2, -1)), kStreamFailed},
-        {"a bitmap whose palette names no member", StreamOf(kMemberTypeBitmap, BitmapRecord(0, 2, 2)), kStreamOk},
-        {"an OLE member without OLE data", StreamOf(kMemberTypeOle, BitmapRecord(0, 2, -1)), kStreamOk},
+        {"a bitmap whose right is before its left", StreamOf(kMemberTypeBitmap, BitmapRecord(5, 2, -1)), kStreamFailed, {}},
+        {"a bitmap whose palette names no member", StreamOf(kMemberTypeBitmap, BitmapRecord(0, 2, 2)), kStreamOk,
+         emptyImage},
+        {"an OLE member without OLE data", StreamOf(kMemberTypeOle, BitmapRecord(0, 2, -1)), kStreamOk, emptyImage},
+        // Types with no media of their own write the generic media they were
+        // given, not an empty entry for it.
+        {"a shape with generic media", StreamOf(kMemberTypeShape, shape, kGenericMedia), kStreamOk,
+         Cat(shape, kGenericMedia)},
+        {"a built-in transition with generic media", StreamOf(kMemberTypeTransition, transition, kGenericMedia),
+         kStreamOk, Cat(transition, kGenericMedia)},
+        {"a video with generic media", StreamOf(kMemberTypeVideo, video, kGenericMedia), kStreamOk,
+         Cat(video, kGenericMedia)},
+        {"a movie member with generic media", StreamOf(kMemberTypeMovie, movie, kGenericMedia), kStreamOk,
+         Cat(movie, kGenericMedia)},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -259,9 +289,8 @@ TEST(MemberStream, WhatIsReadCanBeWrittenAgain) {
             continue;
         }
         ASSERT_EQ(code, kStreamOk);
-        ASSERT_GE(once.size(), 12u);
-        EXPECT_EQ(Bytes(once.end() - 12, once.end()), (Bytes{0, 0, 0, 1, 'B', 'I', 'T', 'D', 0, 0, 0, 0}))
-            << "one entry: an empty image's BITD, and no OLE data";
+        ASSERT_GE(once.size(), row.tail.size());
+        EXPECT_EQ(Bytes(once.end() - long(row.tail.size()), once.end()), row.tail);
         ASSERT_EQ(Read(w, 2, once), kStreamOk);
         EXPECT_EQ(Write(w, 2), once);
     }

@@ -160,8 +160,9 @@ const std::vector<ReportCase> &ReportCases() {
         {"Nesting", "on main\n  put " + Repeated("(", 201) + "1" + Repeated(")", 201) + "\nend", 1,
          "Out of memory (handler main: expressions nested more than 200 deep)", "", 2},
         {"NotChain", "on main\n  put " + Repeated("not ", 5000) + "1\nend", 0, "", "", 0},
-        {"Tells", "on main x\n" + Repeated("  tell x\n", 9) + Repeated("  end tell\n", 9) + "end", 1,
-         "Out of memory (handler main: tell blocks nested more than 8 deep)", "  tell x?", 10},
+        // Tells nest as deep as blocks do (their run is tested in scripts_test).
+        {"TellsNestedPastEight", "on main x\n" + Repeated("  tell x\n", 9) + Repeated("  end tell\n", 9) + "end", 0,
+         "", "", 0},
     };
     return cases;
 }
@@ -197,6 +198,38 @@ INSTANTIATE_TEST_SUITE_P(Table, CompileReports, ::testing::Range(size_t{0}, Repo
                          [](const ::testing::TestParamInfo<size_t> &info) {
                              return std::string(ReportCases()[info.param].name);
                          });
+
+// Blocks nest by the compiler's recursion: a text nested deeper than the
+// thread's stack can follow ends with a limit error, and the next script
+// compiles as before.
+TEST(CompileLimits, BlocksNestedPastTheStackAreRefusedNotACrash) {
+    ScriptEngine t;
+    ASSERT_TRUE(t.Start());
+    constexpr int kDepth = 400000;
+    for (const char *block : {"if 1 then", "tell x"}) {
+        const std::string closing = std::string(block)[0] == 'i' ? "  end if\n" : "  end tell\n";
+        KvlHandle script = nullptr;
+        EXPECT_EQ(t.Compile("on main x\n" + Repeated("  " + std::string(block) + "\n", kDepth) + "  x = 1\n" +
+                                Repeated(closing, kDepth) + "end",
+                            &script),
+                  1)
+            << block;
+        EXPECT_EQ(script, nullptr) << block;
+        ASSERT_EQ(t.compileDetails.size(), 1u) << block;
+        EXPECT_EQ(t.compileDetails[0].message,
+                  "Out of memory (handler main: blocks nested deeper than the compiler's stack holds)")
+            << block;
+        EXPECT_GT(t.compileDetails[0].lineNumber, 1000) << block;
+        EXPECT_LE(t.compileDetails[0].lineNumber, kDepth + 1) << block;
+        t.compileDetails.clear();
+        t.compileReports.clear();
+    }
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile("on main\n  put 6\nend", &script), 0);
+    ASSERT_TRUE(t.Run(script, "main"));
+    EXPECT_EQ(t.lines, std::vector<std::string>{"6"});
+    t.Stop();
+}
 
 // A script the verifier refuses is a reported compile error too, with the
 // verifier's reason and the line whose code it refused. The code of line 3 is

@@ -195,4 +195,56 @@ TEST_P(LeavingBlocks, PopsHeldValuesAndEndsTells) {
 INSTANTIATE_TEST_SUITE_P(Table, LeavingBlocks, ::testing::ValuesIn(kLeaves),
                          [](const ::testing::TestParamInfo<LeaveCase> &info) { return std::string(info.param.name); });
 
+// Tell blocks nest as deep as the code has them: `depth` blocks on the
+// target, the innermost setting a local that the handler prints after the
+// last block has ended.
+std::string NestedTells(int depth) {
+    std::string text = "global target\non main\n";
+    for (int i = 0; i < depth; ++i) text += "  tell target\n";
+    text += "  y = " + std::to_string(depth) + "\n";
+    for (int i = 0; i < depth; ++i) text += "  end tell\n";
+    return text + "  put y\nend";
+}
+
+TEST_F(LeavingBlocks, TellsNestToAnyDepthTheInterpreterRuns) {
+    KvlHandle object = NewSimpleObject(&t.ctx->values, &kCountingTarget, kObjectHeaderSize);
+    ASSERT_NE(object, nullptr);
+    ScriptValue *global = GlobalSlot(t.ctx, InternCName("target"), 1);
+    ASSERT_NE(global, nullptr);
+    *global = ObjectValue(object);
+    for (int depth : {9, 40, 3000}) {
+        g_tells = TellCounts{};
+        t.lines.clear();
+        KvlHandle script = nullptr;
+        ASSERT_EQ(t.Compile(NestedTells(depth), &script), 0) << depth << ": " << LastRefusedScriptMessage();
+        ASSERT_TRUE(t.Run(script, "main"));
+        ExpectRunOutcome(t, std::to_string(depth) + " deep", std::to_string(depth) + "\n", -1);
+        EXPECT_EQ(g_tells.begins, depth);
+        EXPECT_EQ(g_tells.ends, depth);
+        EXPECT_EQ(t.ctx->tellTarget, nullptr);
+    }
+}
+
+// Nesting deeper than the value stack can grow to is the interpreter's
+// error 2 when the handler is called: no block is begun.
+TEST_F(LeavingBlocks, TellsDeeperThanTheStackCanGrowFailWhenRun) {
+    KvlHandle object = NewSimpleObject(&t.ctx->values, &kCountingTarget, kObjectHeaderSize);
+    ASSERT_NE(object, nullptr);
+    ScriptValue *global = GlobalSlot(t.ctx, InternCName("target"), 1);
+    ASSERT_NE(global, nullptr);
+    *global = ObjectValue(object);
+    g_tells = TellCounts{};
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile(NestedTells(3000), &script), 0) << LastRefusedScriptMessage();
+    // The three words of each open tell need 72,000 bytes of stack; leave
+    // the value stack no room to grow into.
+    KvlSetMemoryBudget(KvlBytesInUse() + 16000);
+    const bool ran = t.Run(script, "main");
+    KvlSetMemoryBudget(0);
+    ASSERT_TRUE(ran);
+    ExpectRunOutcome(t, "3000 deep, no room", "", 2);
+    EXPECT_EQ(g_tells.begins, 0);
+    EXPECT_EQ(t.ctx->tellTarget, nullptr);
+}
+
 } // namespace
