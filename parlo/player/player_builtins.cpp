@@ -17,6 +17,7 @@
 #include "core/stage_context.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/interp.h"
+#include "parlo/player/file_object.h"
 #include "parlo/player/movie_commands.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/navigation.h"
@@ -595,5 +596,6 @@ int32_t InstallPlayerScripting(ScriptEngineState *state) {
     InstallSystemProperties();
     InstallMovieProperties(state);
     if (!InstallReferenceObjects(state)) return 0;
+    if (!InstallFileObject(state)) return 0;
     return 1;
 }
