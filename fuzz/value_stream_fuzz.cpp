@@ -62,6 +62,31 @@ void CheckWithReferences(ValueContext *ctx, const ScriptValue *v, int32_t n) {
     ReleaseValue(ctx, whole);
 }
 
+// [v, a file object, the media of v's bytes]: the file object writes as
+// void and the media as its own record, so the list reads back as
+// [v', void, media of the same bytes] and writes the same bytes again.
+void CheckWithFileAndMedia(ValueContext *ctx, const ScriptValue *v) {
+    KvlHandle bytes = WriteAlone(ctx, v);
+    if (bytes == nullptr) return;
+    KvlHandle list = NewListHandle(ctx);
+    KvlHandle file = NewSimpleObject(ctx, &kFileObjectMethods, sizeof(FileObjectBlock));
+    KvlHandle media = NewMediaValue(ctx, static_cast<const uint8_t *>(KvlHandleData(bytes)), KvlGetHandleSize(bytes));
+    KvlDisposeHandle(bytes);
+    if (list != nullptr) ListAppendValue(ctx, list, v);
+    for (KvlHandle h : {file, media}) {
+        if (h == nullptr) continue;
+        ScriptValue o = ObjectValue(h);
+        PascalBuffer text;
+        PrintValueToBuffer(ctx, &o, text);
+        if (list != nullptr) ListAppendValue(ctx, list, &o);
+        ReleaseValue(ctx, o);
+    }
+    if (list == nullptr) return;
+    ScriptValue whole = ObjectValue(list);
+    CheckRoundTrip(ctx, &whole, true);
+    ReleaseValue(ctx, whole);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
