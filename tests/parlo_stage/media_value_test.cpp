@@ -1,10 +1,13 @@
 // Media objects as scripts see them: made from stream records (a file of
 // media values written here and read back with file().readValue()), their
-// length, comparisons, text form and stream form.
+// length, comparisons, text form and stream form; and the old factory
+// kind's method table.
 #include "tests/parlo_stage/stage_fixture.h"
 
 #include <regex>
 
+#include "parlo/engine/builtins.h"
+#include "parlo/values/factory_table.h"
 #include "parlo/values/media_value.h"
 #include "parlo/values/value_stream.h"
 #include "platform/filespec.h"
@@ -112,6 +115,33 @@ TEST(MediaValue, StampedBlockKeepsItsBytes) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(bytes), n), "pqr");
     ScriptValue number = IntegerValue(3);
     EXPECT_FALSE(ValueToMediaBlock(&number, &found));
+    ReleaseValue(&ctx, v);
+    EXPECT_EQ(ctx.simpleCount, before);
+    ValueContextRelease(&ctx);
+    ValueEngineShutdown(&engine);
+}
+
+} // namespace
+
+namespace {
+
+// A block of the old factory kind answers its ilk, describes itself with
+// its count and writes as void.
+TEST(FactoryTable, DescribesAndDisposesItself) {
+    ASSERT_EQ(InternBuiltinNames(), 1);
+    ValueEngine engine;
+    ValueContext ctx;
+    ASSERT_EQ(ValueEngineInit(&engine), 1);
+    ASSERT_EQ(ValueContextInit(&ctx, &engine, 100), 1);
+    const int32_t before = ctx.simpleCount;
+    KvlHandle h = NewSimpleObject(&ctx, &kFactoryMethods, kObjectHeaderSize);
+    ASSERT_NE(h, nullptr);
+    ScriptValue v = ObjectValue(h);
+    EXPECT_EQ(ValueIlkSymbol(&ctx, &v), InternCName("void"));
+    PascalBuffer out;
+    PrintValueToBuffer(&ctx, &v, out);
+    const std::string printed(reinterpret_cast<const char *>(out + 1), PascalLength(out));
+    EXPECT_TRUE(std::regex_match(printed, std::regex("<factory 1 [0-9a-f]+>"))) << printed;
     ReleaseValue(&ctx, v);
     EXPECT_EQ(ctx.simpleCount, before);
     ValueContextRelease(&ctx);
