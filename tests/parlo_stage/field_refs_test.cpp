@@ -54,6 +54,29 @@ TEST(FieldRefs, AFieldsMessagesGoThroughAReference) {
     }
 }
 
+// A text given to a method stands as the container of a reference to it:
+// its chunks read and count, but nothing can be put into it.
+const StageScriptCase kTexts[] = {
+    {"GetPropOfAText", "on main\n  s = \"one two three\"\n  put s.getProp(#word, 2)\n  put s\nend",
+     "-- \"two\"\n-- \"one two three\"\n", -1},
+    {"CountOfAText", "on main\n  s = \"one two three\"\n  put s.count(#words)\n  t = \"a,b,c\"\n  put t.count(#items)\nend",
+     "-- 3\n-- 3\n", -1},
+    {"LengthOfANarrowedText", "on main\n  s = \"one two three\"\n  r = s.getPropRef(#word, 1)\n  put r.length\nend",
+     "-- 3\n", -1},
+    {"NothingIsPutIntoAText", "on main\n  s = \"one two\"\n  s.setContents(\"x\")\nend", "", 19},
+    {"NorDeletedFromIt", "on main\n  s = \"one two\"\n  r = s.getPropRef(#word, 1)\n  r.delete()\nend", "", 19},
+    {"OtherMessagesAreNotHandled", "on main\n  s = \"one\"\n  s.frobnicate()\nend", "", 5},
+};
+
+TEST(FieldRefs, TextsGivenToMethods) {
+    for (const StageScriptCase &row : kTexts) {
+        StageMovie m;
+        ASSERT_TRUE(m.Load(StageFixtureMovie())) << row.name;
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), row.error) << row.name;
+    }
+}
+
 TEST(FieldRefs, TextFormAndValueContainers) {
     ValueEngine engine;
     ValueContext ctx;
