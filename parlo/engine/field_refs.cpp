@@ -118,10 +118,14 @@ int PutValue(ValueContext *ctx, KvlHandle h, int32_t mode, const ScriptValue *va
         RaiseError(ctx, kErrWrongType);
         return 0;
     }
-    return ChangeField(ctx, h, [&](ScriptValue *slot, ChunkRanges *ranges) {
+    bool handedOver = false;
+    int done = ChangeField(ctx, h, [&](ScriptValue *slot, ChunkRanges *ranges) {
         if (ranges == nullptr && mode == kPutInto && !ValueIsString(v.type)) ValueToStringInPlace(Exec(ctx), &v);
+        handedOver = true; // the put takes the value, whatever it answers
         return PutIntoSlot(Exec(ctx), mode, ranges, slot, v) != 0;
     });
+    if (!handedOver) ReleaseValue(ctx, v);
+    return done;
 }
 
 // Narrows the reference with (#chunk, first [, last]) from argument `at`
