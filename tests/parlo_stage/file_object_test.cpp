@@ -178,6 +178,10 @@ const FileCase kNoPath[] = {
      " f.writeValue(1)]\n  put f.exists\nend",
      "-- [1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1]\n-- 0\n", -1},
     {"EmptyName", "on main\n  f = file(\"\")\n  put [f.write(\"x\"), f.createFolder()]\nend", "-- [1, 1]\n", -1},
+    // A zero byte would end the path early and name another file.
+    {"ZeroByteInAName",
+     "on main\n  f = file(\"@/a\" & numToChar(0) & \"b\")\n  put f.write(\"x\")\n  put file(\"@/a\").exists\nend",
+     "-- 1\n-- 0\n", -1},
     // 263 characters: refused, never cut to a shorter path.
     {"PathTooLong",
      "on main\n  p = \"@/\"\n  repeat while length(p) < 263\n    put \"a\" after p\n  end repeat\n  f = file(p)\n"
