@@ -2,16 +2,18 @@
 // stream ends or fails. Every value read must print, write back, and read
 // again to a value that writes the very same bytes; so must a list of it
 // beside sprite, sound-channel and member references numbered from it,
-// which write as void. When the engine goes away nothing may be left
-// allocated.
+// which write as void, and beside a file object (void) and a media
+// object. When the engine goes away nothing may be left allocated.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "parlo/player/file_object.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/context.h"
 #include "parlo/values/list.h"
+#include "parlo/values/media_value.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
@@ -62,6 +64,32 @@ void CheckWithReferences(ValueContext *ctx, const ScriptValue *v, int32_t n) {
     ReleaseValue(ctx, whole);
 }
 
+// [v, a file object, the media of v's bytes]: the file object writes as
+// void and the media as its own record, so the list reads back as
+// [v', void, media of the same bytes] and writes the same bytes again.
+void CheckWithFileAndMedia(ValueContext *ctx, const ScriptValue *v) {
+    KvlHandle bytes = WriteAlone(ctx, v);
+    if (bytes == nullptr) return;
+    KvlHandle list = NewListHandle(ctx);
+    KvlHandle file = NewSimpleObject(ctx, &kFileObjectMethods, sizeof(FileObjectBlock));
+    KvlHandle media = NewMediaValue(ctx, static_cast<const uint8_t *>(KvlHandleData(bytes)), KvlGetHandleSize(bytes));
+    KvlDisposeHandle(bytes);
+    if (file != nullptr) static_cast<FileObjectBlock *>(KvlHandleData(file))->name = VoidValue();
+    if (list != nullptr) ListAppendValue(ctx, list, v);
+    for (KvlHandle h : {file, media}) {
+        if (h == nullptr) continue;
+        ScriptValue o = ObjectValue(h);
+        PascalBuffer text;
+        PrintValueToBuffer(ctx, &o, text);
+        if (list != nullptr) ListAppendValue(ctx, list, &o);
+        ReleaseValue(ctx, o);
+    }
+    if (list == nullptr) return;
+    ScriptValue whole = ObjectValue(list);
+    CheckRoundTrip(ctx, &whole, true);
+    ReleaseValue(ctx, whole);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -89,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             PrintValueToBuffer(&ctx, &v, text);
             CheckRoundTrip(&ctx, &v, true);
             CheckWithReferences(&ctx, &v, NumberOf(&ctx, &v, i));
+            CheckWithFileAndMedia(&ctx, &v);
             ReleaseValue(&ctx, v);
         }
         ValueStreamClose(&vs);

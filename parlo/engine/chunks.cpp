@@ -886,3 +886,5 @@ void InstallChunkOpcodes(OpcodeFn *table) {
     SetBody(table, kOpIntersects, OpIntersectsBody);
     SetBody(table, kOpWithin, OpWithinBody);
 }
+
+const FieldScriptHooks *CurrentFieldScriptHooks() { return &g_fieldHooks; }

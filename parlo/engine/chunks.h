@@ -81,3 +81,6 @@ void SetFieldScriptHooks(const FieldScriptHooks *hooks); // copied; null removes
 
 // Installs the opcode bodies of this unit in the engine's handler table.
 void InstallChunkOpcodes(OpcodeFn *table);
+
+// The field hooks in force (never null; their entries may be).
+const FieldScriptHooks *CurrentFieldScriptHooks();

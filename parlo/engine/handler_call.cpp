@@ -4,6 +4,7 @@
 
 #include "core/id_hash.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/field_refs.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/operators.h"
 #include "parlo/engine/script_objects.h"
@@ -376,9 +377,18 @@ void OpCallMethod(ExecContext *context, uint32_t nameIndex) {
         return;
     }
     ScriptValue *first = CallArg(context, 0);
+    if (ValueIsString(first->type)) {
+        // A text is the container of a reference to it, which answers the
+        // chunk messages in its place (the reference takes the text over).
+        ScriptValue ref;
+        if (!NewFieldRefOfValue(v, *first, &ref)) {
+            *first = VoidValue();
+            RaiseError(v, 12);
+            return;
+        }
+        *first = ref;
+    }
     if (first->type != kValueObject || first->data == 0) {
-        // A text here would name a field container; without field
-        // references it is refused like any other non-object.
         RaiseErrorWithValue(v, 12, first->type, first->data);
         return;
     }

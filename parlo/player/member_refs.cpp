@@ -12,6 +12,7 @@
 #include "core/engine.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
+#include "parlo/engine/field_refs.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/member_methods.h"
@@ -370,6 +371,29 @@ int32_t MemberOperationMethod(ExecContext *context, ScriptMemberRef pair, Symbol
     }
 }
 
+// A field's or button's setContents and chunk messages go to a reference to
+// its whole text, standing where the member stood. False when the member
+// is of another kind.
+bool FieldMemberMethod(ExecContext *context, ScriptMemberRef pair, SymbolId message, int *handled) {
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie == nullptr || !IsValidMemberRef(context, pair)) return false;
+    const CastMember *member = GetMemberByRef(scope.movie->session, ResolveMemberRef(context, pair));
+    if (member == nullptr || (member->type != kMemberTypeField && member->type != kMemberTypeButton)) return false;
+    ValueContext *ctx = &context->values;
+    ScriptValue ref;
+    if (!NewFieldRefOfField(ctx, pair.member, pair.castLib, &ref)) {
+        ReturnFromBuiltin(ctx, nullptr);
+        *handled = 1;
+        return true;
+    }
+    ScriptValue *self = BuiltinArg(ctx, 1);
+    ScriptValue old = *self;
+    *self = ref; // the stack's reference to the member object goes with it
+    *handled = kFieldRefMethods.callMethod(ctx, ValueHandle(ref), message);
+    ReleaseValue(ctx, old);
+    return true;
+}
+
 int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     ExecContext *context = Exec(ctx);
     const ScriptMemberRef pair = MemberBlock(h)->pair;
@@ -386,6 +410,10 @@ int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     }
     const int32_t handled = MemberOperationMethod(context, pair, message);
     if (handled >= 0) return handled;
+    if (IsFieldRefMessage(message)) {
+        int handled = 0;
+        if (FieldMemberMethod(context, pair, message, &handled)) return handled;
+    }
     std::vector<ScriptValue> args;
     SnvAnnexCallRecord record{};
     if (!FillMethodCallRecord(ctx, message, &args, &record)) return 0;

@@ -21,6 +21,7 @@
 #include "parlo/engine/interp.h"
 #include "parlo/player/image_object.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/player/file_object.h"
 #include "parlo/player/movie_commands.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/navigation.h"
@@ -656,5 +657,6 @@ int32_t InstallPlayerScripting(ScriptEngineState *state) {
     InstallMovieProperties(state);
     if (!InstallReferenceObjects(state)) return 0;
     SetPureBuiltinCall(PureBuiltinAnswer);
+    if (!InstallFileObject(state)) return 0;
     return 1;
 }

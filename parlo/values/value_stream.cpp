@@ -5,6 +5,7 @@
 
 #include "core/handles.h"
 #include "parlo/values/color_date.h"
+#include "parlo/values/media_value.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
@@ -342,8 +343,8 @@ int32_t ReadDataRecord(ValueStream *vs, int32_t kind, uint32_t length, ScriptVal
         *out = MakeValue(kValuePicture, reinterpret_cast<uintptr_t>(bytes));
         return Register(vs, out);
     default: { // media
-        int made = g_hooks.makeMedia != nullptr &&
-                   g_hooks.makeMedia(ctx, static_cast<const uint8_t *>(KvlHandleData(bytes)), length, out);
+        auto make = g_hooks.makeMedia != nullptr ? g_hooks.makeMedia : MakeMediaFromStream;
+        int made = make(ctx, static_cast<const uint8_t *>(KvlHandleData(bytes)), length, out);
         KvlDisposeHandle(bytes);
         if (!made) *out = NullValue();
         return Register(vs, out);
@@ -709,3 +710,10 @@ int32_t SkipValues(ValueStream *vs, uint32_t count) {
 }
 
 int32_t ValueStreamWriteVoid(ValueStream *vs) { return PutTag(vs, kTagVoid); }
+
+int32_t WriteMediaRecord(ValueStream *vs, KvlHandle object, const void *bytes, uint32_t length) {
+    int32_t r = PutDataRecord(vs, kDataMedia, bytes, length);
+    if (r != 0) return r;
+    ScriptValue self = ObjectValue(object);
+    return RegisterWrittenValue(vs, &self);
+}

@@ -115,3 +115,7 @@ int32_t StoreValueAt(ValueStream *vs, int32_t number, const ScriptValue *value);
 int32_t SkipValues(ValueStream *vs, uint32_t count);
 // The void tag, for object types that have no stream form.
 int32_t ValueStreamWriteVoid(ValueStream *vs);
+
+// A media object's record: its bytes as a data record, the object
+// registered for later back references.
+int32_t WriteMediaRecord(ValueStream *vs, KvlHandle object, const void *bytes, uint32_t length);

@@ -1,0 +1,102 @@
+// Field references as a field member's messages make them: setContents and
+// its before and after forms, narrowing with getPropRef, reading chunks with
+// getProp, putting into them with setProp, counting, and the errors of
+// wrong names and argument counts. The fixture's field "Title" holds
+// "hello world".
+#include "tests/parlo_stage/stage_fixture.h"
+
+#include <regex>
+
+#include "parlo/engine/field_refs.h"
+
+namespace {
+
+const StageScriptCase kRows[] = {
+    {"SetContentsReplacesTheText",
+     "on main\n  member(\"Title\").setContents(\"new text\")\n  put field \"Title\"\n  put member(\"Title\").text\nend",
+     "-- \"new text\"\n-- \"new text\"\n", -1},
+    {"SetContentsOfANumber", "on main\n  member(\"Title\").setContents(42)\n  put field \"Title\"\nend", "-- \"42\"\n", -1},
+    {"BeforeAndAfter",
+     "on main\n  member(\"Title\").setContentsBefore(\"[\")\n  member(\"Title\").setContentsAfter(\"]\")\n"
+     "  member(\"Title\").prepend(\"<\")\n  member(\"Title\").append(\">\")\n  put field \"Title\"\nend",
+     "-- \"<[hello world]>\"\n", -1},
+    {"GetPropReadsAChunk",
+     "on main\n  put member(\"Title\").getProp(#word, 2)\n  put member(\"Title\").getProp(#char, 1, 4)\n"
+     "  put member(\"Title\").getProp(#line, 1)\nend",
+     "-- \"world\"\n-- \"hell\"\n-- \"hello world\"\n", -1},
+    {"GetPropRefNarrowsThenReads",
+     "on main\n  r = member(\"Title\").getPropRef(#word, 2)\n  put ilk(r)\n  put r.length\n  put r.getProp(#char, 2)\nend",
+     "-- #field\n-- 5\n-- \"o\"\n", -1},
+    {"SetPropPutsIntoAChunk",
+     "on main\n  member(\"Title\").setProp(#word, 1, \"goodbye\")\n  put field \"Title\"\nend", "-- \"goodbye world\"\n", -1},
+    {"ChunkOfARefIsChanged",
+     "on main\n  r = member(\"Title\").getPropRef(#word, 2)\n  r.setContents(\"there\")\n  put field \"Title\"\n"
+     "  r.delete()\n  put field \"Title\"\n  s = \"hello there\"\n  delete word 2 of s\n  put s = field \"Title\"\nend",
+     "-- \"hello there\"\n-- \"hello \"\n-- 1\n", -1},
+    {"Count",
+     "on main\n  put member(\"Title\").count(#words)\n  put member(\"Title\").count(#char)\n"
+     "  put member(\"Title\").count(#lines)\n  put member(\"Title\").count(#paragraph)\nend",
+     "-- 2\n-- 11\n-- 1\n-- 1\n", -1},
+    {"CountOfAnotherName", "on main\n  put member(\"Title\").count(#sprites)\nend", "", 5},
+    {"NarrowByAnotherName", "on main\n  put member(\"Title\").getProp(#letter, 1)\nend", "", 55},
+    {"GetPropRefWithNoChunk", "on main\n  put member(\"Title\").getPropRef()\nend", "", 25},
+    {"SetContentsWithTwoValues", "on main\n  member(\"Title\").setContents(\"a\", \"b\")\nend", "", 25},
+    {"NotAFieldIsNotHandledHere", "on main\n  member(\"Box\").setContents(\"a\")\nend", "", 5},
+};
+
+TEST(FieldRefs, AFieldsMessagesGoThroughAReference) {
+    for (const StageScriptCase &row : kRows) {
+        StageMovie m;
+        ASSERT_TRUE(m.Load(StageFixtureMovie())) << row.name;
+        m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), row.error) << row.name;
+    }
+}
+
+// A text given to a method stands as the container of a reference to it:
+// its chunks read and count, but nothing can be put into it.
+const StageScriptCase kTexts[] = {
+    {"GetPropOfAText", "on main\n  s = \"one two three\"\n  put s.getProp(#word, 2)\n  put s\nend",
+     "-- \"two\"\n-- \"one two three\"\n", -1},
+    {"CountOfAText", "on main\n  s = \"one two three\"\n  put s.count(#words)\n  t = \"a,b,c\"\n  put t.count(#items)\nend",
+     "-- 3\n-- 3\n", -1},
+    {"LengthOfANarrowedText", "on main\n  s = \"one two three\"\n  r = s.getPropRef(#word, 1)\n  put r.length\nend",
+     "-- 3\n", -1},
+    {"NothingIsPutIntoAText", "on main\n  s = \"one two\"\n  s.setContents(\"x\")\nend", "", 19},
+    {"NorDeletedFromIt", "on main\n  s = \"one two\"\n  r = s.getPropRef(#word, 1)\n  r.delete()\nend", "", 19},
+    {"OtherMessagesAreNotHandled", "on main\n  s = \"one\"\n  s.frobnicate()\nend", "", 5},
+};
+
+TEST(FieldRefs, TextsGivenToMethods) {
+    for (const StageScriptCase &row : kTexts) {
+        StageMovie m;
+        ASSERT_TRUE(m.Load(StageFixtureMovie())) << row.name;
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), row.error) << row.name;
+    }
+}
+
+TEST(FieldRefs, TextFormAndValueContainers) {
+    ValueEngine engine;
+    ValueContext ctx;
+    ASSERT_EQ(ValueEngineInit(&engine), 1);
+    ASSERT_EQ(ValueContextInit(&ctx, &engine, 100), 1);
+    ScriptValue text;
+    ASSERT_EQ(MakeStringFromCString(&ctx, "one two", &text), 1);
+    const int32_t before = ctx.simpleCount;
+    ScriptValue ref;
+    ASSERT_EQ(NewFieldRefOfValue(&ctx, text, &ref), 1);
+    EXPECT_TRUE(IsFieldRef(&ref));
+    EXPECT_EQ(ctx.simpleCount, before + 1);
+    PascalBuffer out;
+    PrintValueToBuffer(&ctx, &ref, out);
+    const std::string printed(reinterpret_cast<const char *>(out + 1), PascalLength(out));
+    EXPECT_TRUE(std::regex_match(printed, std::regex("<Field Ref 1 [0-9a-f]+>"))) << printed;
+    ReleaseValue(&ctx, ref); // the text goes with it
+    EXPECT_EQ(ctx.simpleCount, before - 1);
+    ValueContextRelease(&ctx);
+    ValueEngineShutdown(&engine);
+}
+
+} // namespace
