@@ -7,6 +7,7 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/trace_debug.h"
+#include "parlo/player/image_object.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sound_channels.h"
@@ -112,6 +113,8 @@ int32_t MovieSettingProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptVa
         if (!Is(p, w.name)) continue;
         if (!isSet) *value = IntegerValue(w.value);
         else if (ValueToIntegerChecked(v, value, &n)) w.value = w.boolean ? (n != 0 ? 1 : 0) : n;
+        // Window images read the setting from the image layer.
+        if (isSet && Is(p, "disableImagingTransformation")) SetImagingTransformationDisabled(w.value != 0);
         return 1;
     }
     if (Is(p, "netThrottleTicks")) {
