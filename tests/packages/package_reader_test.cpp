@@ -324,3 +324,29 @@ TEST(CertificateFields, OfTheSigner) {
 }
 
 } // namespace
+
+// The fuzz target's seeds are real packages under its own root: they must
+// keep passing the whole check, or the fuzzer stops reaching the signature.
+#include "fuzz/package_fuzz_root.h"
+
+namespace {
+
+TEST(PackageCheck, FuzzSeedsPassUnderTheFuzzRoot) {
+    for (const char *name : {"seed_small_1", "seed_many_1", "seed_large_1"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> seed = ReadFile(std::string(SNV_SOURCE_DIR) + "/fuzz/corpus/package_reader_fuzz/" + name);
+        ASSERT_GT(seed.size(), 2u);
+        std::vector<uint8_t> package(seed.begin() + 2, seed.end());
+        PackageTrust trust;
+        trust.root.assign(kPackageFuzzRoot, kPackageFuzzRoot + sizeof kPackageFuzzRoot);
+        trust.publisher = kPublisher;
+        trust.checkTime = 2000000000u;
+        PackageCheck check;
+        EXPECT_EQ(Check(package, trust, &check), 0);
+        EXPECT_TRUE(check.silent) << check.reason;
+        // The test root does not vouch for them.
+        EXPECT_EQ(Check(package, Trust(), &check), kPackageChainNotVerified);
+    }
+}
+
+} // namespace
