@@ -20,6 +20,17 @@
 #include "platform/stream.h"
 #include "zem/package_signature.h"
 
+// What the download appends to a package's location: the platform its
+// native code is built for, so that one location serves each platform.
+#if defined(__x86_64__)
+constexpr const char *kPackagePlatformSuffix = ".linux-x86_64";
+#elif defined(__aarch64__)
+constexpr const char *kPackagePlatformSuffix = ".linux-aarch64";
+#else
+constexpr const char *kPackagePlatformSuffix = ".linux";
+#endif
+inline std::string PackageLocationForPlatform(const std::string &location) { return location + kPackagePlatformSuffix; }
+
 struct PackageVersion {
     uint32_t major = 0, minor = 0, patch = 0;
     bool valid = false;
