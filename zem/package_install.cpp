@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -143,8 +144,14 @@ int32_t InstallPackageFiles(KvlStream *package, const PackageCheck &check, const
     if (!PackageFileNameSafe(first.c_str(), first.size()) || !PackageFileNameSafe(second.c_str(), second.size()) ||
         second == "new")
         return kInstallFailed;
-    for (const auto &f : check.files)
+    // Each name once: a second file of a name would overwrite the first half-way.
+    std::vector<std::string> names;
+    for (const auto &f : check.files) {
         if (!PackageFileNameSafe(f.first.c_str(), f.first.size())) return kInstallFailed;
+        names.push_back(f.first);
+    }
+    std::sort(names.begin(), names.end());
+    if (std::adjacent_find(names.begin(), names.end()) != names.end()) return kInstallFailed;
 
     PackageReader reader;
     PackageReaderOnStream(&reader, package);

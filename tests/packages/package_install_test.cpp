@@ -131,6 +131,11 @@ TEST_F(PackageInstallTest, RefusedOrFailedPackagesWriteNothing) {
     }
     {
         PackageSource s = Source();
+        s.files[1].name = s.files[0].name;
+        rows.push_back({"the same name twice", SignedPackage(s)});
+    }
+    {
+        PackageSource s = Source();
         s.info = {"..", "Sample Annex"};
         rows.push_back({"traversal folder", SignedPackage(s)});
     }
