@@ -17,8 +17,8 @@ namespace {
 const uint8_t kOidCommonName[] = {0x55, 0x04, 0x03};
 const uint8_t kOidUnit[] = {0x55, 0x04, 0x0b};
 const uint8_t kOidEmail[] = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x09, 0x01};
-// Certificate times are shown eight hours earlier, as the package format's
-// makers showed them.
+// Certificate times are handed out eight hours earlier than stored: the
+// fields shown to the user are defined on that clock.
 constexpr uint32_t kShownTimeOffset = 28800;
 
 bool Is(const uint8_t *type, uint32_t length, const uint8_t *oid, size_t oidLength) {
