@@ -29,6 +29,11 @@
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
 #include "pki/signer_trust.h"
+#include "zem/package_signature.h"
+#include "zem/package_writer.h"
+#include <algorithm>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -633,6 +638,146 @@ int RunCipher(int argc, char **argv, bool encrypt) {
 int RunEncrypt(int argc, char **argv) { return RunCipher(argc, argv, true); }
 int RunDecrypt(int argc, char **argv) { return RunCipher(argc, argv, false); }
 
+
+// Signs bytes with SHA-1 and RSA under a PKCS #8 private key (DER).
+int32_t SignBytes(const std::vector<uint8_t> &key, const std::vector<uint8_t> &data, std::vector<uint8_t> *signature) {
+    KeyObject *k = nullptr;
+    AlgorithmObject *alg = nullptr;
+    BerItem der{key.data(), key.size()};
+    uint8_t out[1024];
+    uint32_t length = 0;
+    int32_t rc = KeyObjectNew(&k);
+    if (rc == 0) rc = KeyObjectSetInfo(k, KeyInfoRsaPrivateBer, &der);
+    if (rc == 0) rc = AlgorithmObjectNew(&alg);
+    if (rc == 0) rc = AlgorithmObjectSetInfo(alg, AlgInfoSha1RsaVerify, nullptr);
+    // Signing our own package on the user's command: the full chooser is
+    // needed for the private-key operation.
+    if (rc == 0) rc = SignInit(alg, k, kToolkitFullChooser, nullptr);
+    if (rc == 0 && !data.empty()) rc = SignUpdate(alg, data.data(), static_cast<uint32_t>(data.size()), nullptr);
+    if (rc == 0) rc = SignFinal(alg, out, &length, sizeof out, nullptr, nullptr);
+    if (rc == 0) signature->assign(out, out + length);
+    PkiZero(out, sizeof out);
+    AlgorithmObjectDestroy(&alg);
+    KeyObjectDestroy(&k);
+    return rc;
+}
+
+// package --files DIR --key KEY --certs MSG --info "FIRST|SECOND|THIRD" [--version V] --out FILE
+int RunPackage(int argc, char **argv) {
+    const char *files = nullptr, *keyPath = nullptr, *certs = nullptr, *info = nullptr, *out = nullptr;
+    std::string version = "1.0";
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) return BadCommandLine("package: %s needs a value", argv[i]);
+        const char *v = argv[++i];
+        if (a == "--files") files = v;
+        else if (a == "--key") keyPath = v;
+        else if (a == "--certs") certs = v;
+        else if (a == "--info") info = v;
+        else if (a == "--version") version = v;
+        else if (a == "--out") out = v;
+        else return BadCommandLine("package: unknown option '%s'", a.c_str());
+    }
+    if (files == nullptr || keyPath == nullptr || certs == nullptr || info == nullptr || out == nullptr)
+        return BadCommandLine("package needs --files, --key, --certs, --info and --out");
+    PackageSource source;
+    for (std::string rest = info;;) {
+        size_t bar = rest.find('|');
+        source.info.push_back(rest.substr(0, bar));
+        if (bar == std::string::npos) break;
+        rest.erase(0, bar + 1);
+    }
+    if (source.info.size() < 2 || source.info[0].empty() || source.info[1].empty())
+        return BadCommandLine("package: --info needs at least two names, FIRST|SECOND (the install folders)");
+    DIR *d = opendir(files);
+    if (d == nullptr) {
+        std::fprintf(stderr, "snvpki: cannot read the folder %s: %s\n", files, std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> names;
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        struct stat st;
+        if (n == "." || n == ".." || stat((std::string(files) + "/" + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        if (!PackageFileNameSafe(n.c_str(), n.size())) {
+            std::fprintf(stderr, "snvpki: %s is not a name a package may carry\n", n.c_str());
+            return 1;
+        }
+        PackageSourceFile f;
+        f.name = n;
+        f.version = version;
+        if (!ReadWhole((std::string(files) + "/" + n).c_str(), &f.data)) return 1;
+        source.files.push_back(std::move(f));
+    }
+    std::vector<uint8_t> key, signature;
+    if (!ReadDer(keyPath, &key) || !ReadDer(certs, &source.certificates)) return 1;
+    // The signature's size is the key's: learnt from signing nothing.
+    int32_t rc = SignBytes(key, {}, &signature);
+    if (rc != 0) {
+        std::fprintf(stderr, "snvpki: the key cannot sign (%d); it must be an RSA PKCS #8 private key\n", rc);
+        return 1;
+    }
+    source.signatureSize = static_cast<uint32_t>(signature.size());
+    uint32_t start = 0, end = 0;
+    std::vector<uint8_t> package = BuildPackage(source, &start, &end), covered;
+    rc = PackageSignedBytes(package, start, end, &covered);
+    if (rc == 0) rc = SignBytes(key, covered, &signature);
+    if (rc != 0 || !PackageSetSignature(&package, start, end, signature)) {
+        std::fprintf(stderr, "snvpki: the package cannot be signed (%d)%s\n", rc,
+                     rc == kPackageSignOutsideBlock ? ": its file list is too long for the signature's place" : "");
+        return 1;
+    }
+    FILE *f = std::fopen(out, "wb");
+    bool ok = f != nullptr && std::fwrite(package.data(), 1, package.size(), f) == package.size();
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "snvpki: cannot write %s\n", out);
+        std::remove(out);
+        return 1;
+    }
+    std::printf("package %s: %zu files, %zu bytes\n", out, source.files.size(), package.size());
+    return 0;
+}
+
+// package-check FILE --root CERT [--publisher NAME] [--time SECONDS]
+int RunPackageCheck(int argc, char **argv) {
+    const char *file = nullptr;
+    PackageTrust trust;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--root" || a == "--publisher" || a == "--time") {
+            if (i + 1 >= argc) return BadCommandLine("package-check: %s needs a value", argv[i]);
+            const char *v = argv[++i];
+            if (a == "--root" && !ReadDer(v, &trust.root)) return 1;
+            if (a == "--publisher") trust.publisher = v;
+            if (a == "--time" && !ParseSeconds(v, &trust.checkTime))
+                return BadCommandLine("package-check: --time needs seconds since 1970, not '%s'", v);
+        } else if (file == nullptr && a.rfind("--", 0) != 0) {
+            file = argv[i];
+        } else {
+            return BadCommandLine("package-check: unexpected '%s'", argv[i]);
+        }
+    }
+    if (file == nullptr) return BadCommandLine("package-check needs a package file");
+    std::vector<uint8_t> bytes;
+    if (!ReadWhole(file, &bytes)) return 1;
+    KvlStream *s = KvlStreamOnBuffer(bytes.data(), bytes.size());
+    PackageCheck check;
+    int32_t rc = OpenPackage(s, trust, &check);
+    KvlStreamClose(s);
+    std::printf("result %d\n", rc);
+    for (const auto &f : check.files) std::printf("file %s %s\n", f.first.c_str(), f.second.c_str());
+    if (rc == 0) std::printf("signer %s\n", check.signerName.c_str());
+    std::printf("silent %s%s%s\n", check.silent ? "yes" : "no", check.silent ? "" : ": ", check.reason.c_str());
+    return rc == 0 ? 0 : 1;
+}
+
 const Command kCommands[] = {
     {"digest", "md2|md5|sha1 FILE   print the file's digest in hex", RunDigest},
     {"rsa-verify", "--key KEY --sig SIG.bin --data FILE\n"
@@ -659,6 +804,15 @@ const Command kCommands[] = {
     {"decrypt", "des-cbc|des-ede3-cbc|rc2-cbc --key HEX --iv HEX [--bits N] FILE\n"
                 "                    decrypt and remove the padding, to standard output",
      RunDecrypt},
+    {"package", "--files DIR --key KEY --certs MSG --info \"FIRST|SECOND[|TEXT]\" [--version V] --out FILE\n"
+                "                    write a signed Annex package of DIR's files; KEY an RSA PKCS #8\n"
+                "                    private key, MSG the signer's chain as a certificates-only message\n"
+                "                    (signer first); FIRST and SECOND name the install folders",
+     RunPackage},
+    {"package-check", "FILE --root CERT [--publisher NAME] [--time SECONDS]\n"
+                      "                    check a package as the player does; print \"result N\", its\n"
+                      "                    files, and \"silent yes\" when it installs without a question",
+     RunPackageCheck},
     {nullptr, nullptr, nullptr},
 };
 

@@ -25,6 +25,9 @@ packages=(
   # The certificate toolkit's oracle: the command-line tool in tests, the
   # library in its benchmarks only.
   openssl libssl-dev
+  # Downloads of Annex packages and of locations given as URLs (HTTP, HTTPS),
+  # opened at run time; the GnuTLS build, so that OpenSSL stays a test oracle.
+  libcurl4-gnutls-dev
 )
 
 # ---- package sets a target asks for ------------------------------------------

@@ -1,0 +1,225 @@
+// Downloads from a small HTTP server the test runs on 127.0.0.1: a package
+// sent slowly in pieces arrives whole and installs; one cut off half-way or
+// interrupted by the user fails and installs nothing; "file:" locations and
+// refused schemes.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/download.h"
+#include "tests/packages/package_fixture.h"
+#include "zem/package_install.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace packages;
+
+// Serves one body to every request: in pieces of `piece` bytes with a pause
+// between them, the whole or (cut) only its first half, then closes. A path
+// other than /package answers 404. The server gives up after ten seconds
+// without a connection, and stops when the test ends.
+class TestServer {
+public:
+    TestServer(std::vector<uint8_t> body, size_t piece, bool cut) : body_(std::move(body)), piece_(piece), cut_(cut) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 4) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1";
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TestServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listen_ >= 0) close(listen_);
+    }
+    std::string Url(const char *path = "/package") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    void Run() {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!stop_ && std::chrono::steady_clock::now() < until) {
+            pollfd p{listen_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int c = accept(listen_, nullptr, nullptr);
+            if (c < 0) continue;
+            Serve(c);
+            close(c);
+            until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        }
+    }
+    void Serve(int c) {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 2000) <= 0) return;
+            ssize_t n = read(c, buffer, sizeof buffer);
+            if (n <= 0) return;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        if (request.rfind("GET /package ", 0) != 0) {
+            const char *missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)!write(c, missing, std::strlen(missing));
+            return;
+        }
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+        if (write(c, head.data(), head.size()) != static_cast<ssize_t>(head.size())) return;
+        size_t end = cut_ ? body_.size() / 2 : body_.size();
+        for (size_t at = 0; at < end && !stop_; at += piece_) {
+            size_t n = std::min(piece_, end - at);
+            if (write(c, body_.data() + at, n) != static_cast<ssize_t>(n)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::vector<uint8_t> body_;
+    size_t piece_;
+    bool cut_;
+    int listen_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Outcome {
+    int32_t result = kDownloadFailed;
+    bool sawPartial = false;
+    std::string progress;
+    std::vector<uint8_t> bytes;
+};
+
+// Polls until the transfer ends (at most 20 seconds); interruptAfter > 0
+// interrupts once that many bytes have arrived.
+Outcome Fetch(const std::string &url, uint64_t interruptAfter = 0) {
+    Outcome o;
+    std::string why;
+    KvlDownload *d = KvlDownloadStart(url.c_str(), &why);
+    EXPECT_NE(d, nullptr) << why;
+    if (d == nullptr) return o;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((o.result = KvlDownloadPoll(d)) == kDownloadRunning && std::chrono::steady_clock::now() < until) {
+        uint64_t got = KvlDownloadArrived(d);
+        if (got > 0 && KvlDownloadSize(d) > got) {
+            o.sawPartial = true;
+            o.progress = KvlDownloadProgressText(d);
+        }
+        if (interruptAfter != 0 && got >= interruptAfter) KvlDownloadInterrupt(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    KvlStream *s = KvlDownloadStream(d);
+    o.bytes.resize(KvlDownloadArrived(d));
+    KvlStreamSeek(s, 0);
+    if (!o.bytes.empty()) KvlStreamRead(s, o.bytes.data(), o.bytes.size());
+    KvlDownloadClose(d);
+    return o;
+}
+
+class DownloadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        area = fs::temp_directory_path() / ("snv-download-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(area);
+        fs::create_directories(area);
+    }
+    void TearDown() override { fs::remove_all(area); }
+    // What the player does with a finished download: check, install.
+    int32_t CheckAndInstall(const Outcome &o) {
+        if (o.result != kDownloadDone) return kInstallFailed;
+        KvlStream *s = KvlStreamOnBuffer(o.bytes.data(), o.bytes.size());
+        PackageCheck check;
+        OpenPackage(s, Trust(), &check);
+        PackageInstallResult result;
+        int32_t rc = PackageInstallAllowed(check, nullptr, nullptr)
+                         ? InstallPackageFiles(s, check, area.string(), nullptr, nullptr, &result)
+                         : kInstallFailed;
+        KvlStreamClose(s);
+        return rc;
+    }
+    fs::path area;
+};
+
+TEST_F(DownloadTest, APackageSentSlowlyInPiecesInstalls) {
+    PackageSource source = Source();
+    source.files[0].data.resize(60000);
+    for (size_t i = 0; i < source.files[0].data.size(); ++i) source.files[0].data[i] = static_cast<uint8_t>(i * 31 >> 3);
+    std::vector<uint8_t> package = SignedPackage(source);
+    TestServer server(package, 1500, false);
+    Outcome o = Fetch(server.Url());
+    ASSERT_EQ(o.result, kDownloadDone);
+    EXPECT_EQ(o.bytes, package);
+    EXPECT_TRUE(o.sawPartial);
+    EXPECT_NE(o.progress.find(" of "), std::string::npos) << o.progress;
+    ASSERT_EQ(CheckAndInstall(o), 0);
+    EXPECT_EQ(ReadFile((area / "Sample Annex" / "Sample" / "sample.so").string()), source.files[0].data);
+}
+
+TEST_F(DownloadTest, CutOffOrInterruptedInstallsNothing) {
+    std::vector<uint8_t> package = SignedPackage(Source());
+    {
+        TestServer server(package, 200, true);
+        Outcome o = Fetch(server.Url());
+        EXPECT_EQ(o.result, kDownloadFailed);
+        EXPECT_LT(o.bytes.size(), package.size());
+        EXPECT_EQ(CheckAndInstall(o), kInstallFailed);
+    }
+    {
+        TestServer server(package, 100, false);
+        Outcome o = Fetch(server.Url(), 300);
+        EXPECT_EQ(o.result, kDownloadInterrupted);
+        EXPECT_EQ(CheckAndInstall(o), kInstallFailed);
+    }
+    {
+        TestServer server(package, 100, false);
+        Outcome o = Fetch(server.Url("/missing"));
+        EXPECT_EQ(o.result, kDownloadFailed);
+    }
+    EXPECT_TRUE(fs::is_empty(area));
+}
+
+TEST_F(DownloadTest, FileLocationsAndRefusedSchemes) {
+    std::vector<uint8_t> bytes(200000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    const std::string path = (area / "some file.bin").string();
+    WriteFile(path, bytes);
+    for (const std::string &url : {"file://" + path, "file://localhost" + path, "file:" + path}) {
+        std::string encoded = url;
+        encoded.replace(encoded.find(' '), 1, "%20");
+        Outcome o = Fetch(encoded);
+        EXPECT_EQ(o.result, kDownloadDone) << encoded;
+        EXPECT_EQ(o.bytes, bytes) << encoded;
+    }
+    for (const char *refused : {"ftp://127.0.0.1/x", "gopher://x", "file://otherhost/etc/passwd", "file:relative", "x"}) {
+        std::string why;
+        KvlDownload *d = KvlDownloadStart(refused, &why);
+        EXPECT_EQ(d, nullptr) << refused;
+        EXPECT_FALSE(why.empty()) << refused;
+        KvlDownloadClose(d);
+    }
+}
+
+} // namespace
