@@ -40,6 +40,25 @@ TEST(ReferenceObjectsMovie, SnvplayPrintsTheMoviesOwnValues) {
     EXPECT_EQ(status, 0);
 }
 
+// A movie in a window has an image of its own stage, beside the main stage's.
+TEST(ReferenceObjectsMovie, AWindowsImageIsItsOwnMoviesStage) {
+    const std::string small = PlayerTestFolder() + "/small-stage.dir";
+    FixtureMovie movie;
+    movie.stageBottom = 40;
+    movie.stageRight = 60;
+    movie.members = {{1, 1, "Dot", FixtureBytes(23, 0)}};
+    ASSERT_TRUE(WriteFixtureFile(small, FixtureMovieBytes(movie)));
+    int status = -1;
+    const std::string out =
+        SnvplayOutput("'" + OwnValuesMovie() + "' --eval 'window(\"w\").fileName = \"" + small + "\"'" +
+                          " --eval 'open window(\"w\")'" +
+                          " --eval 'put window(\"w\").image.width && window(\"w\").image.height'" +
+                          " --eval 'put (the stage).image.width && (the stage).image.height'",
+                      &status, true);
+    EXPECT_EQ(out, "-- \"60 40\"\n-- \"150 90\"\n");
+    EXPECT_EQ(status, 0);
+}
+
 // Each row in a normal, a safe-player and a restricted session: the lines
 // and the error of each.
 struct GateRow {
