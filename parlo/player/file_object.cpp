@@ -9,6 +9,7 @@
 #include "parlo/engine/formatter.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
@@ -160,19 +161,7 @@ bool IntegerArgOr(ValueContext *ctx, int32_t n, int32_t fallback, int32_t *out) 
 // Each answers 1 (handled) and leaves its result in *r; an error raised on
 // the way replaces the result.
 
-int MethodIlk(ValueContext *ctx, KvlHandle, ScriptValue *r) {
-    if (BuiltinArgCount(ctx) < 2) {
-        *r = SymbolValue(kSymFile);
-        return 1;
-    }
-    ScriptValue *arg = BuiltinArg(ctx, 2);
-    if (arg->type != kValueSymbol) {
-        RaiseErrorWithValue(ctx, 11, arg->type, arg->data);
-        return 1;
-    }
-    *r = IntegerValue(static_cast<SymbolId>(ValueInt(*arg)) == kSymFile ? 1 : 0);
-    return 1;
-}
+int MethodIlk(ValueContext *ctx, KvlHandle, ScriptValue *r) { return IlkAnswer(ctx, kSymFile, r); }
 
 int MethodDelete(ValueContext *ctx, KvlHandle h, ScriptValue *r) {
     FileSpec spec;

@@ -151,6 +151,8 @@ int RunMethod(ValueContext *ctx, KvlHandle h, int (*body)(ValueContext *, KvlHan
     return handled;
 }
 
+} // namespace
+
 int IlkAnswer(ValueContext *ctx, SymbolId own, ScriptValue *result) {
     if (BuiltinArgCount(ctx) < 2) {
         *result = SymbolValue(own);
@@ -164,6 +166,8 @@ int IlkAnswer(ValueContext *ctx, SymbolId own, ScriptValue *result) {
     *result = IntegerValue(static_cast<SymbolId>(ValueInt(*arg)) == own ? 1 : 0);
     return 1;
 }
+
+namespace {
 
 int ColorIlkMethod(ValueContext *ctx, KvlHandle, ScriptValue *r) { return IlkAnswer(ctx, kSymColor, r); }
 int DateIlkMethod(ValueContext *ctx, KvlHandle, ScriptValue *r) { return IlkAnswer(ctx, kSymDate, r); }
