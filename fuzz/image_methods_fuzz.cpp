@@ -21,6 +21,7 @@
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
 #include "fuzz_check.h"
+#include "script_text.h"
 
 namespace {
 
@@ -71,20 +72,6 @@ World &TheWorld() {
     return world;
 }
 
-struct Bytes {
-    const uint8_t *data;
-    size_t size, at = 0;
-    uint8_t U8() { return at < size ? data[at++] : 0; }
-    int32_t I32() {
-        uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) v = v << 8 | U8();
-        return static_cast<int32_t>(v);
-    }
-    bool Done() const { return at >= size; }
-};
-
-template <size_t N> const char *Pick(Bytes &in, const char *const (&names)[N]) { return names[in.U8() % N]; }
-
 const char *const kTargets[] = {"a", "b", "c", "(the stage).image", "memberImage(1)", "m"};
 const char *const kDepths[] = {"1", "2", "4", "8", "16", "24", "32", "3", "0", "-8"};
 const char *const kInks[] = {"#copy", "#transparent", "#reverse", "#ghost", "#notCopy", "#blend", "#addPin", "#add",
@@ -92,13 +79,13 @@ const char *const kInks[] = {"#copy", "#transparent", "#reverse", "#ghost", "#no
                              "#darken", "36", "32", "41", "9", "#zork"};
 
 // Mostly near the images, sometimes anywhere.
-std::string Coord(Bytes &in) {
+std::string Coord(FuzzBytes &in) {
     const uint8_t k = in.U8();
     if (k < 200) return std::to_string(static_cast<int32_t>(k % 30) - 8);
     if (k < 240) return std::to_string(in.I32());
     return std::to_string(static_cast<int16_t>(in.I32()));
 }
-std::string Real(Bytes &in) {
+std::string Real(FuzzBytes &in) {
     switch (in.U8() % 6) {
     case 0: return "1e300 * 1e300";
     case 1: return "-1e300 * 1e300";
@@ -106,7 +93,7 @@ std::string Real(Bytes &in) {
     default: return Coord(in) + ".25";
     }
 }
-std::string Colour(Bytes &in) {
+std::string Colour(FuzzBytes &in) {
     switch (in.U8() % 4) {
     case 0: return "rgb(" + std::to_string(in.U8()) + ", " + std::to_string(in.U8()) + ", " + std::to_string(in.U8()) + ")";
     case 1: return "paletteIndex(" + std::to_string(in.U8()) + ")";
@@ -114,23 +101,23 @@ std::string Colour(Bytes &in) {
     default: return std::to_string(in.U8());
     }
 }
-std::string Rect(Bytes &in) {
+std::string Rect(FuzzBytes &in) {
     return "rect(" + Coord(in) + ", " + Coord(in) + ", " + Coord(in) + ", " + Coord(in) + ")";
 }
-std::string Point(Bytes &in) { return "point(" + Coord(in) + ", " + Coord(in) + ")"; }
-std::string Quad(Bytes &in) {
+std::string Point(FuzzBytes &in) { return "point(" + Coord(in) + ", " + Coord(in) + ")"; }
+std::string Quad(FuzzBytes &in) {
     std::string q = "[";
     for (int i = 0; i < 4; ++i) q += std::string(i ? ", " : "") + "[" + Real(in) + ", " + Real(in) + "]";
     return q + "]";
 }
-std::string Shape(Bytes &in) {
+std::string Shape(FuzzBytes &in) {
     switch (in.U8() % 3) {
     case 0: return Rect(in);
     case 1: return Point(in) + ", " + Point(in);
     default: return Coord(in) + ", " + Coord(in) + ", " + Coord(in) + ", " + Coord(in);
     }
 }
-std::string Props(Bytes &in) {
+std::string Props(FuzzBytes &in) {
     std::string p = "[";
     for (int k = in.U8() % 5; k > 0; --k) {
         switch (in.U8() % 11) {
@@ -151,7 +138,7 @@ std::string Props(Bytes &in) {
     return p == "[" ? "[:]" : p + "]";
 }
 
-std::string Statement(Bytes &in) {
+std::string Statement(FuzzBytes &in) {
     const std::string t = Pick(in, kTargets);
     switch (in.U8() % 16) {
     case 0: {
@@ -186,17 +173,13 @@ std::string Statement(Bytes &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();
     if (!w.ok) return 0;
-    Bytes in{data, size};
+    FuzzBytes in{data, size};
     ExecContext *context = w.stage->holder.context;
     // Each statement runs on its own, so that one that raises an error
     // leaves the next to run on the same images.
     const auto run = [&](const std::string &text) {
         const std::string whole = "global a, b, c, m\r" + text + "\r";
-        KvlHandle h = KvlNewHandle(whole.size());
-        if (h == nullptr) return;
-        std::memcpy(KvlHandleData(h), whole.data(), whole.size());
-        RunStageScriptText(w.stage, h);
-        KvlDisposeHandle(h);
+        if (!RunFuzzText(w.stage, whole)) return;
         Check(context->values.state != kStateError);
     };
     run("a = image(8, 6, 32)\rb = image(5, 7, 8)\rc = image(3, 3, 1)\rm = 0");

@@ -22,6 +22,7 @@
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
 #include "fuzz_check.h"
+#include "script_text.h"
 
 namespace {
 
@@ -70,18 +71,6 @@ World &TheWorld() {
     return world;
 }
 
-struct Bytes {
-    const uint8_t *data;
-    size_t size, at = 0;
-    uint8_t U8() { return at < size ? data[at++] : 0; }
-    int32_t I32() {
-        uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) v = v << 8 | U8();
-        return static_cast<int32_t>(v);
-    }
-    bool Done() const { return at >= size; }
-};
-
 const char *const kSystemNames[] = {
     "beepOn", "buttonStyle", "centerStage", "checkBoxAccess", "checkBoxType", "colorDepth", "colorQD", "exitLock",
     "fixStageSize", "doubleClick", "lastClick", "lastEvent", "keyCode", "lastKey", "lastRoll", "timeoutLapsed",
@@ -122,46 +111,19 @@ const char *const kCommands[] = {
 const char *const kSymbols[] = {"close", "fadeIn", "fadeOut", "stop", "playFile", "loop", "next", "previous", "zork",
                                 "arrow", "timer", "frame"};
 
-template <size_t N> const char *Pick(Bytes &in, const char *const (&names)[N]) { return names[in.U8() % N]; }
+// Texts hold no '/' or '.', so that no value reads as a path to a file.
+std::string OwnKinds(FuzzBytes &, int kind) { return kind == 8 ? "void" : "\"Box\""; }
+const ValueMix kValues{kSymbols, "/.", &OwnKinds};
 
-std::string Value(Bytes &in, int depth = 0) {
-    switch (in.U8() % 12) {
-    case 0: return std::to_string(in.I32());
-    case 1: return std::to_string(static_cast<int8_t>(in.U8()));
-    case 2: return std::to_string(static_cast<int16_t>(in.I32())) + "." + std::to_string(in.U8());
-    case 3: {
-        std::string text = "\"";
-        for (int k = in.U8() % 8; k > 0; --k) {
-            const char c = static_cast<char>(' ' + in.U8() % 94);
-            text += c == '"' || c == '\\' || c == '/' || c == '.' ? '_' : c;
-        }
-        return text + "\"";
-    }
-    case 4: return "#" + std::string(Pick(in, kSymbols));
-    case 5: return "point(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(in.I32()) + ")";
-    case 6:
-        return "rect(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(static_cast<int8_t>(in.U8())) +
-               ", " + std::to_string(in.I32()) + ", " + std::to_string(static_cast<int8_t>(in.U8())) + ")";
-    case 7: {
-        if (depth > 2) return "[]";
-        std::string list = "[";
-        for (int k = in.U8() % 5; k > 0; --k) list += Value(in, depth + 1) + (k > 1 ? ", " : "");
-        return list + "]";
-    }
-    case 8: return "void";
-    case 9: return "\"Box\"";
-    case 10: return std::to_string(in.U8() % 8);
-    default: return "-" + std::to_string(in.U8());
-    }
-}
+std::string Value(FuzzBytes &in) { return FuzzValue(in, kValues); }
 
-std::string Arguments(Bytes &in) {
+std::string Arguments(FuzzBytes &in) {
     std::string args;
     for (int k = in.U8() % 5; k > 0; --k) args += Value(in) + (k > 1 ? ", " : "");
     return args;
 }
 
-std::string Statement(Bytes &in) {
+std::string Statement(FuzzBytes &in) {
     const bool set = (in.U8() & 1) != 0;
     switch (in.U8() % 6) {
     case 0: {
@@ -189,16 +151,11 @@ std::string Statement(Bytes &in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();
     if (!w.ok) return 0;
-    Bytes in{data, size};
+    FuzzBytes in{data, size};
     ExecContext *context = w.stage->holder.context;
     if (in.U8() & 1) w.Tick(1 + in.U8() % 8);
     for (int32_t n = 0; n < 12 && !in.Done(); ++n) {
-        const std::string text = Statement(in);
-        KvlHandle h = KvlNewHandle(text.size());
-        if (h == nullptr) break;
-        std::memcpy(KvlHandleData(h), text.data(), text.size());
-        RunStageScriptText(w.stage, h);
-        KvlDisposeHandle(h);
+        if (!RunFuzzText(w.stage, Statement(in))) break;
         Check(context->values.state != kStateError);
         MovieInstanceTakeRequest(&w.instance);
     }

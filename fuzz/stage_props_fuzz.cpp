@@ -33,6 +33,7 @@
 #include "support/movie_file_writer.h"
 #include "font_config.h"
 #include "fuzz_check.h"
+#include "script_text.h"
 
 namespace {
 
@@ -126,18 +127,6 @@ World &TheWorld() {
     return world;
 }
 
-struct Bytes {
-    const uint8_t *data;
-    size_t size, at = 0;
-    uint8_t U8() { return at < size ? data[at++] : 0; }
-    int32_t I32() {
-        uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) v = v << 8 | U8();
-        return static_cast<int32_t>(v);
-    }
-    bool Done() const { return at >= size; }
-};
-
 const char *const kSpriteNames[] = {
     "type", "backColor", "bottom", "castNum", "constraint", "cursor", "foreColor", "height", "immediate", "ink",
     "left", "lineSize", "locH", "locV", "pattern", "puppet", "right", "stretch", "top", "trails", "width", "blend",
@@ -171,40 +160,15 @@ const char *const kMemberMethods[] = {"getPixel",      "setPixel",      "crop", 
 const char *const kCompiledMember[] = {"name", "text", "hilite", "textStyle", "textFont", "textHeight", "textAlign",
                                        "textSize", "foreColor", "number"};
 
-template <size_t N> const char *Pick(Bytes &in, const char *const (&names)[N]) { return names[in.U8() % N]; }
-
-std::string Value(Bytes &in, int depth = 0) {
-    switch (in.U8() % 12) {
-    case 0: return std::to_string(in.I32());
-    case 1: return std::to_string(static_cast<int8_t>(in.U8()));
-    case 2: return std::to_string(static_cast<int16_t>(in.I32())) + "." + std::to_string(in.U8());
-    case 3: {
-        std::string text = "\"";
-        for (int k = in.U8() % 8; k > 0; --k) {
-            const char c = static_cast<char>(' ' + in.U8() % 94);
-            text += c == '"' || c == '\\' ? '_' : c;
-        }
-        return text + "\"";
-    }
-    case 4: return "#" + std::string(Pick(in, kSpriteNames));
-    case 5: return "point(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(in.I32()) + ")";
-    case 6:
-        return "rect(" + std::to_string(static_cast<int16_t>(in.I32())) + ", " + std::to_string(static_cast<int8_t>(in.U8())) +
-               ", " + std::to_string(in.I32()) + ", " + std::to_string(static_cast<int8_t>(in.U8())) + ")";
-    case 7: {
-        if (depth > 2) return "[]";
-        std::string list = "[";
-        for (int k = in.U8() % 5; k > 0; --k) list += Value(in, depth + 1) + (k > 1 ? ", " : "");
-        return list + "]";
-    }
-    case 8: return in.U8() & 1 ? "void" : "rgb(" + std::to_string(in.U8()) + ", 2, 3)";
-    case 9: return "\"" + std::to_string(in.I32()) + "\"";
-    case 10: return std::to_string(in.U8() % 8);
-    default: return "-" + std::to_string(in.U8());
-    }
+std::string OwnKinds(FuzzBytes &in, int kind) {
+    if (kind == 8) return in.U8() & 1 ? "void" : "rgb(" + std::to_string(in.U8()) + ", 2, 3)";
+    return "\"" + std::to_string(in.I32()) + "\"";
 }
+const ValueMix kValues{kSpriteNames, "", &OwnKinds};
 
-std::string Target(Bytes &in) {
+std::string Value(FuzzBytes &in) { return FuzzValue(in, kValues); }
+
+std::string Target(FuzzBytes &in) {
     switch (in.U8() % 4) {
     case 0: return std::to_string(static_cast<int8_t>(in.U8()) % 8);
     case 1: return std::to_string(in.I32());
@@ -213,7 +177,7 @@ std::string Target(Bytes &in) {
     }
 }
 
-std::string Statement(Bytes &in) {
+std::string Statement(FuzzBytes &in) {
     const std::string target = Target(in);
     const bool set = (in.U8() & 1) != 0;
     switch (in.U8() % 8) {
@@ -262,15 +226,10 @@ SNV_FUZZ_FONTS_FIRST
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();
     if (!w.ok) return 0;
-    Bytes in{data, size};
+    FuzzBytes in{data, size};
     ExecContext *context = w.stage->holder.context;
     for (int32_t n = 0; n < 12 && !in.Done(); ++n) {
-        const std::string text = Statement(in);
-        KvlHandle h = KvlNewHandle(text.size());
-        if (h == nullptr) break;
-        std::memcpy(KvlHandleData(h), text.data(), text.size());
-        RunStageScriptText(w.stage, h);
-        KvlDisposeHandle(h);
+        if (!RunFuzzText(w.stage, Statement(in))) break;
         Check(context->values.state != kStateError);
         Check(IsScriptRecordingScore(context) || w.score->channelCount == kChannels);
     }

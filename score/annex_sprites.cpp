@@ -61,17 +61,7 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
             AnnexSpriteRelease(player, actor); // an actor handed out with a failure is not kept
         }
     }
-    SpriteMemberGeometry g{};
-    MemberGeometryOf(player, member, &g);
-    ComputeSpriteGeometry(c, &g, player);
-    c->resolvedFore = ColourRecord{{0, 0, 0, 1}};
-    c->resolvedBack = ColourRecord{{255, 255, 255, 1}};
-    c->transferMode = kKvlModeCopy;
-    c->blendLevel = 256;
-    c->drawFlags = kSpriteDrawSoftware;
-    c->stateFlags |= kSpriteActive | kSpritePrepared;
-    UnuseMember(member);
-    return 1;
+    return FinishPlainSprite(player, c, member);
 }
 
 void ReleaseAnnexSprite(ScorePlayer *player, SpriteChannel *c) {

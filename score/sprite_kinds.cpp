@@ -360,17 +360,7 @@ int32_t PreparePictureSprite(ScorePlayer *player, SpriteChannel *c, CastMember *
     }
     if (member->flags & kMemberLoaded && member->useCount == 0) UseMember(player, member);
     c->loadPending = 0;
-    SpriteMemberGeometry g{};
-    MemberGeometryOf(player, member, &g);
-    ComputeSpriteGeometry(c, &g, player);
-    c->resolvedFore = ColourRecord{{0, 0, 0, 1}};
-    c->resolvedBack = ColourRecord{{255, 255, 255, 1}};
-    c->transferMode = kKvlModeCopy;
-    c->blendLevel = 256;
-    c->drawFlags = kSpriteDrawSoftware;
-    c->stateFlags |= kSpriteActive | kSpritePrepared;
-    UnuseMember(member);
-    return 1;
+    return FinishPlainSprite(player, c, member);
 }
 
 int32_t DrawPictureSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {

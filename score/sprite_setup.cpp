@@ -198,6 +198,20 @@ void MemberGeometryOf(ScorePlayer *player, CastMember *member, SpriteMemberGeome
     }
 }
 
+int32_t FinishPlainSprite(ScorePlayer *player, SpriteChannel *c, CastMember *member) {
+    SpriteMemberGeometry g{};
+    MemberGeometryOf(player, member, &g);
+    ComputeSpriteGeometry(c, &g, player);
+    c->resolvedFore = ColourRecord{{0, 0, 0, 1}};
+    c->resolvedBack = ColourRecord{{255, 255, 255, 1}};
+    c->transferMode = kKvlModeCopy;
+    c->blendLevel = 256;
+    c->drawFlags = kSpriteDrawSoftware;
+    c->stateFlags |= kSpriteActive | kSpritePrepared;
+    UnuseMember(member);
+    return 1;
+}
+
 // ---- set-up and release ----------------------------------------------------------------------
 
 int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *c, uint32_t changes) {

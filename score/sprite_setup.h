@@ -54,6 +54,10 @@ int32_t SpriteTypeFromMember(ScorePlayer *player, CastMember *member);
 int32_t SpriteMediaReady(ScorePlayer *player, SpriteChannel *channel, CastMember *member);
 // What the member gives to the geometry, asked through its handler.
 void MemberGeometryOf(ScorePlayer *player, CastMember *member, SpriteMemberGeometry *out);
+// Ends the setup of a sprite the software draw pass paints from its loaded
+// member: geometry, black on white, copy ink, full blend, prepared. Lets go
+// of the member's use and answers 1.
+int32_t FinishPlainSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member);
 
 int32_t SetupSpriteChannel(ScorePlayer *player, SpriteChannel *channel, uint32_t changes);
 void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *channel);

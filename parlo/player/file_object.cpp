@@ -9,6 +9,7 @@
 #include "parlo/engine/formatter.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
@@ -160,19 +161,7 @@ bool IntegerArgOr(ValueContext *ctx, int32_t n, int32_t fallback, int32_t *out) 
 // Each answers 1 (handled) and leaves its result in *r; an error raised on
 // the way replaces the result.
 
-int MethodIlk(ValueContext *ctx, KvlHandle, ScriptValue *r) {
-    if (BuiltinArgCount(ctx) < 2) {
-        *r = SymbolValue(kSymFile);
-        return 1;
-    }
-    ScriptValue *arg = BuiltinArg(ctx, 2);
-    if (arg->type != kValueSymbol) {
-        RaiseErrorWithValue(ctx, 11, arg->type, arg->data);
-        return 1;
-    }
-    *r = IntegerValue(static_cast<SymbolId>(ValueInt(*arg)) == kSymFile ? 1 : 0);
-    return 1;
-}
+int MethodIlk(ValueContext *ctx, KvlHandle, ScriptValue *r) { return IlkAnswer(ctx, kSymFile, r); }
 
 int MethodDelete(ValueContext *ctx, KvlHandle h, ScriptValue *r) {
     FileSpec spec;
@@ -475,36 +464,24 @@ int MethodWriteValue(ValueContext *ctx, KvlHandle h, ScriptValue *r) {
     return 1;
 }
 
-int RunMethod(ValueContext *ctx, KvlHandle h, int (*body)(ValueContext *, KvlHandle, ScriptValue *)) {
-    // The object stays alive while its method runs, whatever the method does.
-    ScriptValue self = ObjectValue(h);
-    RetainValue(ctx, &self);
-    ScriptValue result = VoidValue();
-    int handled = body(ctx, h, &result);
-    if (handled) ReturnFromBuiltin(ctx, ctx->errorNumber != 0 ? nullptr : &result);
-    if (handled && ctx->errorNumber != 0) ReleaseValue(ctx, result);
-    ReleaseValue(ctx, self);
-    return handled;
-}
-
 int FileCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     switch (message) {
-    case kSymIlkName: return RunMethod(ctx, h, MethodIlk);
-    case kSymDelete: return RunMethod(ctx, h, MethodDelete);
-    case kSymGetAt: return RunMethod(ctx, h, MethodGetAt);
-    case kSymRead: return RunMethod(ctx, h, MethodRead);
-    case kSymWrite: return RunMethod(ctx, h, MethodWrite);
-    case kSymRename: return RunMethod(ctx, h, MethodRename);
-    case kSymExchange: return RunMethod(ctx, h, MethodExchange);
-    case kSymGetTempPath: return RunMethod(ctx, h, MethodGetTempPath);
-    case kSymCopyTo: return RunMethod(ctx, h, MethodCopyTo);
-    case kSymCreateFolder: return RunMethod(ctx, h, MethodCreateFolder);
-    case kSymDeleteFolder: return RunMethod(ctx, h, MethodDeleteFolder);
-    case kSymOpen: return RunMethod(ctx, h, MethodOpen);
-    case kSymFlush: return RunMethod(ctx, h, MethodFlush);
-    case kSymClose: return RunMethod(ctx, h, MethodClose);
-    case kSymReadValue: return RunMethod(ctx, h, MethodReadValue);
-    case kSymWriteValue: return RunMethod(ctx, h, MethodWriteValue);
+    case kSymIlkName: return RunObjectMethod(ctx, h, MethodIlk);
+    case kSymDelete: return RunObjectMethod(ctx, h, MethodDelete);
+    case kSymGetAt: return RunObjectMethod(ctx, h, MethodGetAt);
+    case kSymRead: return RunObjectMethod(ctx, h, MethodRead);
+    case kSymWrite: return RunObjectMethod(ctx, h, MethodWrite);
+    case kSymRename: return RunObjectMethod(ctx, h, MethodRename);
+    case kSymExchange: return RunObjectMethod(ctx, h, MethodExchange);
+    case kSymGetTempPath: return RunObjectMethod(ctx, h, MethodGetTempPath);
+    case kSymCopyTo: return RunObjectMethod(ctx, h, MethodCopyTo);
+    case kSymCreateFolder: return RunObjectMethod(ctx, h, MethodCreateFolder);
+    case kSymDeleteFolder: return RunObjectMethod(ctx, h, MethodDeleteFolder);
+    case kSymOpen: return RunObjectMethod(ctx, h, MethodOpen);
+    case kSymFlush: return RunObjectMethod(ctx, h, MethodFlush);
+    case kSymClose: return RunObjectMethod(ctx, h, MethodClose);
+    case kSymReadValue: return RunObjectMethod(ctx, h, MethodReadValue);
+    case kSymWriteValue: return RunObjectMethod(ctx, h, MethodWriteValue);
     default: return 0;
     }
 }

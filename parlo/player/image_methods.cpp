@@ -534,14 +534,21 @@ void SeedFill(const KvlPixels &p, int32_t x, int32_t y, uint32_t value) {
     }
 }
 
-int FloodFill(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
-    int32_t x = 0, y = 0, next = 0;
-    if (!PixelArgs(ctx, &x, &y, &next)) return 1;
-    Held dst;
-    if (!dst.Take(ctx, h, false)) return 1;
-    uint32_t raw = 0;
+// floodFill and setPixel: the point, the image held for writing and the
+// colour as that image's raw pixel; false once an argument is wrong.
+bool PointAndColourArgs(ValueContext *ctx, KvlHandle h, int32_t *x, int32_t *y, Held *dst, uint32_t *raw) {
+    int32_t next = 0;
+    if (!PixelArgs(ctx, x, y, &next)) return false;
+    if (!dst->Take(ctx, h, false)) return false;
     bool converted = true;
-    if (!RawArg(ctx, next, dst.image, &raw, &converted) || !converted) return 1;
+    return RawArg(ctx, next, dst->image, raw, &converted) && converted;
+}
+
+int FloodFill(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
+    int32_t x = 0, y = 0;
+    Held dst;
+    uint32_t raw = 0;
+    if (!PointAndColourArgs(ctx, h, &x, &y, &dst, &raw)) return 1;
     ImageMapPoint(ctx, h, &x, &y);
     KvlPixels px{};
     if (!KvlImageBeginPixels(dst.image, &px)) return 1;
@@ -554,13 +561,10 @@ int FloodFill(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 }
 
 int SetPixel(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
-    int32_t x = 0, y = 0, next = 0;
-    if (!PixelArgs(ctx, &x, &y, &next)) return 1;
+    int32_t x = 0, y = 0;
     Held dst;
-    if (!dst.Take(ctx, h, false)) return 1;
     uint32_t raw = 0;
-    bool converted = true;
-    if (!RawArg(ctx, next, dst.image, &raw, &converted) || !converted) return 1;
+    if (!PointAndColourArgs(ctx, h, &x, &y, &dst, &raw)) return 1;
     KvlRect r{x, y, x + 1, y + 1};
     ImageMapRect(ctx, h, &r);
     r.right = std::max(r.right, r.left + 1);

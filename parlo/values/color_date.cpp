@@ -136,11 +136,13 @@ void ReturnDate(ValueContext *ctx, int64_t year, int64_t month, int64_t day) {
     ReturnMade(ctx, NewDateValue(ctx, number, 0));
 }
 
+} // namespace
+
 // ---- Methods ----------------------------------------------------------------------
 
 // Runs a method body with the object held (argument 1 may be its only
 // reference) and returns its result.
-int RunMethod(ValueContext *ctx, KvlHandle h, int (*body)(ValueContext *, KvlHandle, ScriptValue *)) {
+int RunObjectMethod(ValueContext *ctx, KvlHandle h, int (*body)(ValueContext *, KvlHandle, ScriptValue *)) {
     ScriptValue self = ObjectValue(h);
     RetainValue(ctx, &self);
     ScriptValue result = VoidValue();
@@ -164,6 +166,8 @@ int IlkAnswer(ValueContext *ctx, SymbolId own, ScriptValue *result) {
     *result = IntegerValue(static_cast<SymbolId>(ValueInt(*arg)) == own ? 1 : 0);
     return 1;
 }
+
+namespace {
 
 int ColorIlkMethod(ValueContext *ctx, KvlHandle, ScriptValue *r) { return IlkAnswer(ctx, kSymColor, r); }
 int DateIlkMethod(ValueContext *ctx, KvlHandle, ScriptValue *r) { return IlkAnswer(ctx, kSymDate, r); }
@@ -195,17 +199,17 @@ int ColorHexString(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 
 int ColorCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     switch (message) {
-    case kSymIlkName: return RunMethod(ctx, h, ColorIlkMethod);
-    case kSymDuplicate: return BuiltinArgCount(ctx) == 1 && RunMethod(ctx, h, ColorDuplicate);
-    case kSymHexString: return RunMethod(ctx, h, ColorHexString);
+    case kSymIlkName: return RunObjectMethod(ctx, h, ColorIlkMethod);
+    case kSymDuplicate: return BuiltinArgCount(ctx) == 1 && RunObjectMethod(ctx, h, ColorDuplicate);
+    case kSymHexString: return RunObjectMethod(ctx, h, ColorHexString);
     default: return 0;
     }
 }
 
 int DateCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     switch (message) {
-    case kSymIlkName: return RunMethod(ctx, h, DateIlkMethod);
-    case kSymDuplicate: return BuiltinArgCount(ctx) == 1 && RunMethod(ctx, h, DateDuplicate);
+    case kSymIlkName: return RunObjectMethod(ctx, h, DateIlkMethod);
+    case kSymDuplicate: return BuiltinArgCount(ctx) == 1 && RunObjectMethod(ctx, h, DateDuplicate);
     default: return 0;
     }
 }

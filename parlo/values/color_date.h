@@ -31,6 +31,13 @@ KvlHandle NewColorValue(ValueContext *ctx, const uint8_t word[4]);
 KvlHandle NewDateValue(ValueContext *ctx, int32_t dayNumber, int32_t seconds);
 bool IsColorValue(const ScriptValue *value);
 bool IsDateValue(const ScriptValue *value);
+// An object's ilk method: its own ilk with no argument, else 1 when the
+// symbol given is that ilk and 0 when not; a non-symbol raises error 11.
+int IlkAnswer(ValueContext *ctx, SymbolId own, ScriptValue *result);
+// Runs an object's method body with the object held (argument 1 may be its
+// only reference) and returns the body's result, or none once an error was
+// raised. Answers what the body answers (1 when handled).
+int RunObjectMethod(ValueContext *ctx, KvlHandle h, int (*body)(ValueContext *, KvlHandle, ScriptValue *));
 
 // The calendar. A month outside 1..12 is first carried into the year (a
 // month below 1 as the movie format always has: month 0 is December of the
