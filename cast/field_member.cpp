@@ -770,14 +770,20 @@ KvlHandle TextMemberTextCopy(CastMember *member, int32_t *length) {
 int32_t SetTextMemberScrollTop(ScorePlayer *player, CastMember *member, int32_t top) {
     TextMemberData *d = TextMemberDataOf(member);
     if (top == d->scrollTop) return 1;
-    int32_t delta = top - d->scrollTop;
+    // Scroll positions come from scripts: the distance between two far ones
+    // does not fit 32 bits, and neither may a highlight moved by it.
+    const int64_t delta = int64_t{top} - d->scrollTop;
+    auto moved = [delta](int32_t v) {
+        const int64_t r = int64_t{v} - delta;
+        return static_cast<int32_t>(r < INT32_MIN ? INT32_MIN : r > INT32_MAX ? INT32_MAX : r);
+    };
     d->scrollTop = top;
     if (d->frameKind != 0) {
         if (d->layout != nullptr) SetTextLayoutTag(d->layout, top);
         if (d->highlights != nullptr)
             for (KvlRect &r : *d->highlights) {
-                r.top -= delta;
-                r.bottom -= delta;
+                r.top = moved(r.top);
+                r.bottom = moved(r.bottom);
             }
         DropScaledTextLayout(member);
     }

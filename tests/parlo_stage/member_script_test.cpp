@@ -511,6 +511,9 @@ const StageScriptCase kMoreRows[] = {
     {"FieldAlignment", "on main\n" MSET_GET(2, alignment, "right") "end", "-- \"right\"\n", -1},
     {"FieldBoxDropShadowAndEditable", "on main\n" MSET_GET(2, boxDropShadow, 2) MSET_GET(2, editable, 1) "end",
      "-- 2\n-- 1\n", -1},
+    // Far scroll positions one after the other (a fuzz finding: their distance overflowed).
+    {"FieldScrollTopFarBothWays", "on main\n" MSET_GET(2, scrollTop, 2147483647) MSET_GET(2, scrollTop, -2147483647) "end",
+     "-- 2147483647\n-- -2147483647\n", -1},
     {"FieldScrollTop", "on main\n" MSET_GET(2, scrollTop, 0) "  put memberProp(2, #lineCount), memberProp(2, #pageHeight)\nend",
      "-- 0\n-- 1 14\n", -1},
     {"ButtonType",
