@@ -1,9 +1,12 @@
-// String and data resources, parsed once from the text compiled into the library.
+// String and data resources, parsed from the text compiled into the library:
+// the lines are indexed once, and a data resource's bytes are decoded on its
+// first request (most runs ask for few of them).
 #include "platform/resources.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,9 +17,17 @@ extern const char kSnvDataResourceText[];
 
 namespace {
 
+struct DataEntry {
+    const char *hex = nullptr; // the payload in the compiled text
+    size_t hexLength = 0;
+    bool decoded = false;
+    std::vector<uint8_t> bytes; // never resized once decoded: callers keep pointers into it
+};
+
 struct Tables {
     std::map<uint32_t, std::string> strings;
-    std::map<uint32_t, std::vector<uint8_t>> data;
+    std::map<uint32_t, DataEntry> data;
+    std::mutex decoding;
 };
 
 // Lines are "<id><TAB><payload>"; lines that do not start with a number are
@@ -31,7 +42,7 @@ template <typename F> void EachLine(const char *text, F f) {
             uint32_t id = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
             const char *payloadEnd = end;
             if (payloadEnd > tab + 1 && payloadEnd[-1] == '\r') --payloadEnd;
-            f(id, std::string(tab + 1, payloadEnd));
+            f(id, tab + 1, static_cast<size_t>(payloadEnd - (tab + 1)));
         }
         p = *end ? end + 1 : end;
     }
@@ -44,27 +55,36 @@ int HexDigit(char c) {
     return -1;
 }
 
-const Tables &Get() {
-    static const Tables *tables = [] {
+Tables &Get() {
+    static Tables *tables = [] {
         auto *t = new Tables();
-        EachLine(kSnvStringResourceText, [&](uint32_t id, std::string s) { t->strings[id] = std::move(s); });
-        EachLine(kSnvDataResourceText, [&](uint32_t id, const std::string &hex) {
-            std::vector<uint8_t> &bytes = t->data[id];
-            int hi = -1;
-            for (char c : hex) {
-                int d = HexDigit(c);
-                if (d < 0) continue;
-                if (hi < 0) {
-                    hi = d;
-                } else {
-                    bytes.push_back(static_cast<uint8_t>(hi << 4 | d));
-                    hi = -1;
-                }
-            }
+        EachLine(kSnvStringResourceText,
+                 [&](uint32_t id, const char *text, size_t length) { t->strings[id].assign(text, length); });
+        EachLine(kSnvDataResourceText, [&](uint32_t id, const char *hex, size_t length) {
+            // A later line of the same id replaces an earlier one.
+            DataEntry &entry = t->data[id];
+            entry.hex = hex;
+            entry.hexLength = length;
         });
         return t;
     }();
     return *tables;
+}
+
+void Decode(DataEntry &entry) {
+    int hi = -1;
+    entry.bytes.reserve(entry.hexLength / 2);
+    for (size_t i = 0; i < entry.hexLength; ++i) {
+        int d = HexDigit(entry.hex[i]);
+        if (d < 0) continue;
+        if (hi < 0) {
+            hi = d;
+        } else {
+            entry.bytes.push_back(static_cast<uint8_t>(hi << 4 | d));
+            hi = -1;
+        }
+    }
+    entry.decoded = true;
 }
 
 } // namespace
@@ -82,14 +102,20 @@ size_t KvlLoadString(uint32_t id, char *out, size_t outSize) {
 }
 
 const uint8_t *KvlDataResource(uint32_t id, size_t *size) {
-    const auto &d = Get().data;
-    auto it = d.find(id);
-    if (it == d.end() || it->second.empty()) {
+    Tables &t = Get();
+    auto it = t.data.find(id);
+    const std::vector<uint8_t> *bytes = nullptr;
+    if (it != t.data.end()) {
+        std::lock_guard<std::mutex> hold(t.decoding);
+        if (!it->second.decoded) Decode(it->second);
+        bytes = &it->second.bytes;
+    }
+    if (bytes == nullptr || bytes->empty()) {
         if (size) *size = 0;
         return nullptr;
     }
-    if (size) *size = it->second.size();
-    return it->second.data();
+    if (size) *size = bytes->size();
+    return bytes->data();
 }
 
 namespace {
