@@ -3,11 +3,9 @@
 // first request (most runs ask for few of them).
 #include "platform/resources.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "platform/text.h"
@@ -17,16 +15,24 @@ extern const char kSnvDataResourceText[];
 
 namespace {
 
+struct StringEntry {
+    uint32_t id;
+    uint32_t offset; // of its text in Tables::text, terminated there
+};
+
 struct DataEntry {
-    const char *hex = nullptr; // the payload in the compiled text
-    size_t hexLength = 0;
-    bool decoded = false;
+    uint32_t id;
+    const char *hex; // the payload in the compiled text
+    size_t hexLength;
+    bool decoded;
     std::vector<uint8_t> bytes; // never resized once decoded: callers keep pointers into it
 };
 
+// Both indexes are sorted by id, a later line of an id after an earlier one.
 struct Tables {
-    std::map<uint32_t, std::string> strings;
-    std::map<uint32_t, DataEntry> data;
+    std::vector<char> text; // every string's payload, each followed by a NUL
+    std::vector<StringEntry> strings;
+    std::vector<DataEntry> data;
     std::mutex decoding;
 };
 
@@ -39,7 +45,9 @@ template <typename F> void EachLine(const char *text, F f) {
         if (end == nullptr) end = p + std::strlen(p);
         const char *tab = static_cast<const char *>(std::memchr(p, '\t', static_cast<size_t>(end - p)));
         if (tab != nullptr && p[0] >= '0' && p[0] <= '9') {
-            uint32_t id = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
+            uint32_t id = 0;
+            for (const char *d = p; d < tab && *d >= '0' && *d <= '9'; ++d)
+                id = id * 10 + static_cast<uint32_t>(*d - '0');
             const char *payloadEnd = end;
             if (payloadEnd > tab + 1 && payloadEnd[-1] == '\r') --payloadEnd;
             f(id, tab + 1, static_cast<size_t>(payloadEnd - (tab + 1)));
@@ -55,20 +63,32 @@ int HexDigit(char c) {
     return -1;
 }
 
+template <typename Entry> bool ById(const Entry &a, const Entry &b) { return a.id < b.id; }
+
 Tables &Get() {
     static Tables *tables = [] {
         auto *t = new Tables();
-        EachLine(kSnvStringResourceText,
-                 [&](uint32_t id, const char *text, size_t length) { t->strings[id].assign(text, length); });
-        EachLine(kSnvDataResourceText, [&](uint32_t id, const char *hex, size_t length) {
-            // A later line of the same id replaces an earlier one.
-            DataEntry &entry = t->data[id];
-            entry.hex = hex;
-            entry.hexLength = length;
+        t->text.reserve(std::strlen(kSnvStringResourceText) + 1);
+        EachLine(kSnvStringResourceText, [&](uint32_t id, const char *text, size_t length) {
+            t->strings.push_back({id, static_cast<uint32_t>(t->text.size())});
+            t->text.insert(t->text.end(), text, text + length);
+            t->text.push_back('\0');
         });
+        EachLine(kSnvDataResourceText, [&](uint32_t id, const char *hex, size_t length) {
+            t->data.push_back({id, hex, length, false, {}});
+        });
+        std::stable_sort(t->strings.begin(), t->strings.end(), ById<StringEntry>);
+        std::stable_sort(t->data.begin(), t->data.end(), ById<DataEntry>);
         return t;
     }();
     return *tables;
+}
+
+// The last entry of `id` (the later line), or null.
+template <typename Entry> Entry *Find(std::vector<Entry> &entries, uint32_t id) {
+    auto it = std::upper_bound(entries.begin(), entries.end(), id,
+                               [](uint32_t key, const Entry &e) { return key < e.id; });
+    return it != entries.begin() && (it - 1)->id == id ? &*(it - 1) : nullptr;
 }
 
 void Decode(DataEntry &entry) {
@@ -90,9 +110,9 @@ void Decode(DataEntry &entry) {
 } // namespace
 
 const char *KvlStringResource(uint32_t id) {
-    const auto &s = Get().strings;
-    auto it = s.find(id);
-    return it == s.end() ? nullptr : it->second.c_str();
+    Tables &t = Get();
+    const StringEntry *e = Find(t.strings, id);
+    return e != nullptr ? t.text.data() + e->offset : nullptr;
 }
 
 size_t KvlLoadString(uint32_t id, char *out, size_t outSize) {
@@ -103,12 +123,12 @@ size_t KvlLoadString(uint32_t id, char *out, size_t outSize) {
 
 const uint8_t *KvlDataResource(uint32_t id, size_t *size) {
     Tables &t = Get();
-    auto it = t.data.find(id);
+    DataEntry *e = Find(t.data, id);
     const std::vector<uint8_t> *bytes = nullptr;
-    if (it != t.data.end()) {
+    if (e != nullptr) {
         std::lock_guard<std::mutex> hold(t.decoding);
-        if (!it->second.decoded) Decode(it->second);
-        bytes = &it->second.bytes;
+        if (!e->decoded) Decode(*e);
+        bytes = &e->bytes;
     }
     if (bytes == nullptr || bytes->empty()) {
         if (size) *size = 0;
