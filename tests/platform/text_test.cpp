@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/filespec.h"
 #include "platform/resources.h"
@@ -63,6 +66,45 @@ TEST(Resources, StringsAreExactAndMissingOnesEmpty) {
     size_t n = 0;
     EXPECT_NE(KvlDataResource(10, &n), nullptr);
     EXPECT_EQ(n, 56u * 8u) << "56 fill patterns of 8 bytes";
+}
+
+// Data resources are decoded on their first request: threads that ask for
+// the same one at once all get the one decoded copy, and later requests the
+// same bytes at the same address.
+TEST(Resources, DataDecodedOnceWhoeverAsksFirst) {
+    const uint32_t ids[] = {31, 10, 504, 9};
+    struct Answer {
+        const uint8_t *bytes = nullptr;
+        size_t size = 0;
+    };
+    std::vector<std::vector<Answer>> answers(4, std::vector<Answer>(std::size(ids)));
+    std::vector<std::thread> threads;
+    for (auto &mine : answers)
+        threads.emplace_back([&ids, &mine] {
+            for (size_t i = 0; i < std::size(ids); ++i) mine[i].bytes = KvlDataResource(ids[i], &mine[i].size);
+        });
+    for (auto &t : threads) t.join();
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        size_t size = 7;
+        const uint8_t *bytes = KvlDataResource(ids[i], &size);
+        for (const auto &mine : answers) {
+            EXPECT_EQ(mine[i].bytes, bytes) << ids[i];
+            EXPECT_EQ(mine[i].size, size) << ids[i];
+        }
+        if (ids[i] == 9) {
+            EXPECT_EQ(bytes, nullptr);
+            EXPECT_EQ(size, 0u);
+        } else {
+            EXPECT_NE(bytes, nullptr) << ids[i];
+        }
+    }
+    // The first fill pattern is solid, the second empty.
+    const uint8_t *patterns = KvlDataResource(10, nullptr);
+    ASSERT_NE(patterns, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(patterns[i], 0xFF);
+        EXPECT_EQ(patterns[8 + i], 0x00);
+    }
 }
 
 TEST(FileSpecs, FolderAndNameOperations) {
