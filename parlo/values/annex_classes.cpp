@@ -11,6 +11,7 @@
 #include "parlo/values/builtin_args.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/plugin_refs.h"
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
@@ -112,26 +113,24 @@ KvlHandle AnnexListClassAt(ExecContext *context, int32_t n) {
 
 // ---- calls into the Annex ---------------------------------------------------------------
 
-// Every call into an Annex runs with the calling context current, so the
-// engine's services it calls back find the context they work for.
+} // namespace
+
 // A context already current (calls from a running handler, one after the
 // other) needs no frame of its own.
-struct CallerScope {
-    ContextFrame frame;
-    bool pushed;
-    explicit CallerScope(ExecContext *context) {
-        ContextFrame *top = ContextTop();
-        pushed = top == nullptr || top->kind != kContextScript || top->value != reinterpret_cast<uintptr_t>(context);
-        if (pushed) PushScriptContext(&frame, context);
-    }
-    ~CallerScope() {
-        if (pushed) PopContext(&frame);
-    }
-};
+AnnexCallerScope::AnnexCallerScope(ExecContext *context) {
+    ContextFrame *top = ContextTop();
+    pushed = top == nullptr || top->kind != kContextScript || top->value != reinterpret_cast<uintptr_t>(context);
+    if (pushed) PushScriptContext(&frame, context);
+}
+AnnexCallerScope::~AnnexCallerScope() {
+    if (pushed) PopContext(&frame);
+}
+
+namespace {
 
 void ReleaseAnnexInterface(ExecContext *context, SnvUnknown *iface) {
     if (iface == nullptr) return;
-    CallerScope scope(context);
+    AnnexCallerScope scope(context);
     iface->methods->release(iface);
 }
 
@@ -149,7 +148,7 @@ SnvUnknown *NewAnnexScriptingInterface(ExecContext *context, AnnexClassObject *c
     if (c->dictionary == nullptr) return nullptr;
     bool usable = true;
     if (CheckAnnexSafeFlag(c->dictionary, &usable) != SNV_OK || !usable) return nullptr;
-    CallerScope scope(context);
+    AnnexCallerScope scope(context);
     void *iface = nullptr;
     if (ZemCreateInstanceForEntry(c->dictionary, &iface) != SNV_OK) return nullptr;
     return static_cast<SnvUnknown *>(iface);
@@ -508,7 +507,7 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
     SnvUnknown *target = AnnexCallTarget(context, instance, c);
     SnvResult r = SNV_E_NOT_OFFERED;
     if (target != nullptr) {
-        CallerScope scope(context);
+        AnnexCallerScope scope(context);
         auto *m = reinterpret_cast<const SnvScriptingAnnexMethods *>(target->methods);
         r = m->callHandler(target, &record);
     }
@@ -526,10 +525,19 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
 int DispatchAnnexMessage(ExecContext *context, KvlHandle instance, KvlHandle classHandle, SymbolId message,
                          int32_t handlerWord) {
     if (handlerWord >= 0) return CallAnnexHandler(context, instance, classHandle, handlerWord);
-    // Property-reference messages would go to the Annex's property interface,
-    // which scripting Annexes of this engine do not offer.
-    (void)message;
-    return 0;
+    // Property messages go to the Annex's property interface, when it gives one.
+    if (message != kSymGetPropRef && message != kSymGetProp && message != kSymSetProp && message != kSymCount)
+        return 0;
+    SnvUnknown *target = AnnexCallTarget(context, instance, ClassOf(classHandle));
+    if (target == nullptr) return 0;
+    static const SnvGuid kPropertyReference = SNV_IID_PROPERTY_REFERENCE;
+    void *props = nullptr;
+    {
+        AnnexCallerScope scope(context);
+        if (target->methods->queryInterface(target, &kPropertyReference, &props) != SNV_OK) props = nullptr;
+    }
+    if (props == nullptr) return 0;
+    return DispatchToPropInterface(&context->values, static_cast<SnvUnknown *>(props), message);
 }
 
 // ---- instances ---------------------------------------------------------------------------

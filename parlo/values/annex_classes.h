@@ -9,12 +9,22 @@
 
 #include <cstdint>
 
+#include "core/context.h"
 #include "parlo/values/value.h"
 
 struct ExecContext;
 struct ScriptEngineState;
 struct ZemDictionary;
 struct TypeMethodTable;
+
+// Calls into an Annex run with the script's context on the context stack,
+// so that the services the Annex calls back find it.
+struct AnnexCallerScope {
+    ContextFrame frame;
+    bool pushed;
+    explicit AnnexCallerScope(ExecContext *context);
+    ~AnnexCallerScope();
+};
 
 extern const TypeMethodTable kAnnexClassMethods;
 extern const TypeMethodTable kAnnexInstanceMethods;

@@ -8,6 +8,7 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
+#include "parlo/values/plugin_refs.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 
@@ -419,3 +420,46 @@ SnvResult PluginListSetAt(ValueContext *ctx, ScriptValue *list, int32_t n, const
     ScriptValue args[2] = {IntegerValue(n), *value};
     return SendListMessage(ctx, list, kSymSetAt, args, 2, nullptr);
 }
+
+// ---- property and plug-in object references --------------------------------------------
+
+namespace {
+
+SnvResult HeldReference(const ScriptValue *value, SnvUnknown **out, int (*held)(const ScriptValue *, SnvUnknown **),
+                        SnvResult notOne) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    *out = nullptr;
+    SnvUnknown *iface = nullptr;
+    if (!held(value, &iface) || iface == nullptr) return notOne;
+    iface->methods->addRef(iface);
+    *out = iface;
+    return SNV_OK;
+}
+
+SnvResult WrapReference(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out,
+                        KvlHandle (*make)(ValueContext *, SnvUnknown *, ScriptValue *)) {
+    if (out == nullptr || iface == nullptr) return SNV_E_BAD_ARGUMENT;
+    iface->methods->addRef(iface);
+    // The maker releases the reference it was given when it fails.
+    if (make(ctx, iface, out) == nullptr) {
+        *out = VoidValue();
+        return SNV_E_OUT_OF_MEMORY;
+    }
+    return SNV_OK;
+}
+
+} // namespace
+
+SnvResult PluginValueToAssetPropRef(const ScriptValue *value, SnvUnknown **out) {
+    return HeldReference(value, out, AssetPropRefInterface, SNV_E_PROPREF_EXPECTED);
+}
+SnvResult PluginMakeAssetPropRef(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out) {
+    return WrapReference(ctx, iface, out, MakeAssetPropRefValue);
+}
+SnvResult PluginValueToObjectRef(const ScriptValue *value, SnvUnknown **out) {
+    return HeldReference(value, out, PluginObjectRefInterface, SNV_E_OBJECTREF_EXPECTED);
+}
+SnvResult PluginMakeObjectRef(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out) {
+    return WrapReference(ctx, iface, out, MakePluginObjectRefValue);
+}
+int PluginIsObjectRef(const ScriptValue *value) { return IsPluginObjectRef(value); }

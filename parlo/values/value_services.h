@@ -81,3 +81,12 @@ SnvResult ServiceListAppend(ValueContext *ctx, ScriptValue *list, const ScriptVa
 SnvResult ServiceListCount(ValueContext *ctx, ScriptValue *list, int32_t *out);
 SnvResult PluginListGetAtChecked(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out);
 SnvResult PluginListSetAt(ValueContext *ctx, ScriptValue *list, int32_t n, const ScriptValue *value);
+
+// ---- property and plug-in object references ----------------------------------------
+// The interface a reference value holds, AddRef'd; the "expected" code
+// (out null) for any other value. The makers AddRef the interface they wrap.
+SnvResult PluginValueToAssetPropRef(const ScriptValue *value, SnvUnknown **out);
+SnvResult PluginMakeAssetPropRef(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out);
+SnvResult PluginValueToObjectRef(const ScriptValue *value, SnvUnknown **out);
+SnvResult PluginMakeObjectRef(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out);
+int PluginIsObjectRef(const ScriptValue *value);
