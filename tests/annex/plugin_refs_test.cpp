@@ -14,6 +14,8 @@
 #include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/value_services.h"
+#include "parlo/values/vector.h"
+#include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -42,6 +44,7 @@ struct TestObject {
     SnvSymbol ilk = -1; // -1: the symbol is left as it came
     ValueContext *ctx = nullptr;
     bool isAsset3D = false;
+    bool isTransform = false;
 };
 TestObject *Of(void *self) { return static_cast<TestObject *>(self); }
 
@@ -68,8 +71,14 @@ TestAsset g_asset{&kAssetMethods};
 SnvResult Query(void *self, const SnvGuid *iid, void **out) {
     static const SnvGuid kAsset = SNV_IID_ANNEX_ASSET;
     *out = nullptr;
+    static const SnvGuid kTransform = GuidFromText("{9C4D96FE-CD37-4D5A-8B71-D4BD83558EF6}");
     if (Of(self)->isAsset3D && std::memcmp(iid, &kAsset, sizeof kAsset) == 0) {
         *out = &g_asset;
+        return SNV_OK;
+    }
+    if (Of(self)->isTransform && std::memcmp(iid, &kTransform, sizeof kTransform) == 0) {
+        ++Of(self)->refs;
+        *out = self;
         return SNV_OK;
     }
     return SNV_E_NO_INTERFACE;
@@ -180,7 +189,7 @@ void RouteGetProp(ExecContext *c) {
 
 struct RefCase {
     const char *name;
-    const char *body;   // the handler's lines after `global x, p`
+    const char *body;   // the handler's lines after `global x, p, vec`
     const char *output;
     int32_t error;      // -1 none
     const char *log;    // the interface calls, one per line
@@ -199,6 +208,7 @@ protected:
         g_routed = &props;
         Keep("x", MakePluginObjectRefValue(&t.ctx->values, reinterpret_cast<SnvUnknown *>(&object), nullptr));
         Keep("p", MakeAssetPropRefValue(&t.ctx->values, reinterpret_cast<SnvUnknown *>(&props), nullptr));
+        Keep("vec", NewVectorValue(&t.ctx->values, 1, 2, 3));
     }
     void TearDown() override { t.Stop(); }
     void Keep(const char *global, KvlHandle h) {
@@ -214,7 +224,7 @@ protected:
         props.log.clear();
         const int32_t objectRefs = object.refs, propRefs = props.refs;
         const int32_t simple = t.ctx->values.simpleCount;
-        std::string text = std::string("on main\n  global x, p\n") + row.body + "\nend";
+        std::string text = std::string("on main\n  global x, p, vec\n") + row.body + "\nend";
         KvlHandle script = nullptr;
         ASSERT_EQ(t.Compile(text, &script), 0) << row.name;
         ASSERT_TRUE(t.Run(script, "main")) << row.name;
@@ -249,6 +259,8 @@ const RefCase kObjectRows[] = {
     {"Equal", "  put x = 1", "-- \"=:2:0:1:obj\"\n", -1, "call =\n"},
     {"And", "  put x and 1", "-- \"and:2:0:1:obj\"\n", -1, "call and\n"},
     {"TwoPlugins", "  put x + x", "-- \"add:2:0:obj:obj\"\n", -1, "call add\n"},
+    {"VectorLeft", "  put vec + x", "-- \"add:2:1:obj:obj\"\n", -1, "call add\n"},
+    {"VectorRight", "  put x - vec", "-- \"-:2:0:obj:obj\"\n", -1, "call -\n"},
     {"OperatorRefused", "  put x + #fail", "", 61, "call add\n"},
     // Methods
     {"OtherMethod", "  put x.hello(1, 2)", "-- \"hello:3:0:1:obj\"\n", -1, "call hello\n"},
@@ -303,6 +315,13 @@ const RefCase kPropRows[] = {
     {"RoutedDeclinedPutsArgumentBack", "  put routeGetProp(\"seven\", #locked)", "-- \"seven\"\n", -1,
      "p: getProp locked [] me obj\n"},
 };
+
+// A vector times a transform is refused; other operators still reach it.
+TEST_F(PluginRefs, VectorWithATransform) {
+    object.isTransform = true;
+    RunRow({"Times", "  put vec * x", "", 5, ""});
+    RunRow({"Plus", "  put vec + x", "-- \"add:2:1:obj:obj\"\n", -1, "call add\n"});
+}
 
 TEST_F(PluginRefs, PropertyReferenceFromScripts) {
     for (const RefCase &row : kPropRows) RunRow(row);
