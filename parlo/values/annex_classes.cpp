@@ -13,6 +13,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/value_stream.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -735,20 +736,43 @@ void InstanceReleaseContents(ValueContext *v, KvlHandle h) {
     ReleaseAnnexInterface(ContextOfValues(v), iface);
 }
 
+// ---- the value stream ----------------------------------------------------------------------
+
+// A class is written by its name and found again among the loaded classes
+// by it; an instance is a record of its class's kind with no values.
+int32_t ClassWrite(ValueStream *vs, KvlHandle h) {
+    int32_t r = WriteObjectRecord(vs, h, nullptr, kStreamKindAnnexClass, 1);
+    if (r == 0) r = WriteValue(vs, &ClassOf(h)->name);
+    return r;
+}
+
+int32_t InstanceWrite(ValueStream *vs, KvlHandle h) { return WriteObjectRecord(vs, h, InstanceOf(h)->annexClass, 0, 0); }
+
+int32_t ClassReadInstance(ValueStream *vs, KvlHandle classHandle, ScriptValue *out) {
+    *out = NullValue();
+    ExecContext *context = ContextOfValues(vs->ctx);
+    KvlHandle made = ClassOf(classHandle)->handlerTable != nullptr ? NewAnnexInstance(context, classHandle) : nullptr;
+    if (made == nullptr) return kValueStreamMemory;
+    *out = ObjectValue(made); // the caller's reference
+    int32_t r = StoreValueAt(vs, vs->instanceNumber, out);
+    if (r == 0) r = SkipValues(vs, vs->recordCount);
+    return r;
+}
+
 } // namespace
 
 const TypeMethodTable kAnnexClassMethods = {
     ClassIlk,          ClassCallMethod,    MethodNotHandled,  ClassDestroy,       ClassDescribe,
     MethodNoInteger,   ClassProperty,      MethodNoTellBegin, MethodNoTellEnd,    MethodNotHandled,
     MethodNoOperator,  DotPropertyByProperty, RelinkObject,   ClassMark,          ClassReleaseContents,
-    SweepReleaseKeepMark, WriteVoid,       nullptr,
+    SweepReleaseKeepMark, ClassWrite,      ClassReadInstance,
 };
 
 const TypeMethodTable kAnnexInstanceMethods = {
     InstanceIlk,       InstanceCallMethod, InstanceCallAncestor, InstanceDestroy, InstanceDescribe,
     MethodNoInteger,   ObjectPropertyByMessage, MethodNoTellBegin, MethodNoTellEnd, MethodNotHandled,
     MethodNoOperator,  DotPropertyByProperty, RelinkObject,   InstanceMark,       InstanceReleaseContents,
-    SweepReleaseKeepMark, WriteVoid,       nullptr,
+    SweepReleaseKeepMark, InstanceWrite,   nullptr,
 };
 
 // ---- registration -------------------------------------------------------------------------
@@ -906,6 +930,26 @@ bool CloseOpenXLib(ExecContext *context, int32_t index) {
     return true;
 }
 
+// The latest class of that name (case aside): the list is walked from its end.
+KvlHandle FindAnnexClassNamed(ExecContext *context, const ScriptValue *wanted) {
+    ScriptEngineState *state = State(context);
+    if (state == nullptr || state->annexList == nullptr || !ValueIsString(wanted->type)) return nullptr;
+    PascalBuffer name;
+    ScriptValue copy = *wanted;
+    StringValueToPascal(&copy, name);
+    size_t n = PascalLength(name);
+    for (int32_t i = ListCount(state->annexList); i >= 1; --i) {
+        KvlHandle h = AnnexListClassAt(context, i);
+        if (h == nullptr || !ValueIsString(ClassOf(h)->name.type)) continue;
+        PascalBuffer other;
+        StringValueToPascal(&ClassOf(h)->name, other);
+        if (KvlCompareNoCase(reinterpret_cast<const char *>(name + 1), n, reinterpret_cast<const char *>(other + 1),
+                             PascalLength(other)) == 0)
+            return h;
+    }
+    return nullptr;
+}
+
 void AnnexBuiltin(ExecContext *context) {
     ValueContext *v = &context->values;
     ScriptEngineState *state = State(context);
@@ -917,19 +961,7 @@ void AnnexBuiltin(ExecContext *context) {
         found = AnnexListClassAt(context, ValueInt(x));
         if (found == nullptr) RaiseErrorWithValue(v, 75, x.type, x.data);
     } else if (ValueIsString(x.type)) {
-        PascalBuffer name;
-        StringValueToPascal(&x, name);
-        size_t n = PascalLength(name);
-        // The latest class of that name: the list is walked from its end.
-        for (int32_t i = ListCount(state->annexList); i >= 1 && found == nullptr; --i) {
-            KvlHandle h = AnnexListClassAt(context, i);
-            if (h == nullptr || !ValueIsString(ClassOf(h)->name.type)) continue;
-            PascalBuffer other;
-            StringValueToPascal(&ClassOf(h)->name, other);
-            if (KvlCompareNoCase(reinterpret_cast<const char *>(name + 1), n,
-                                 reinterpret_cast<const char *>(other + 1), PascalLength(other)) == 0)
-                found = h;
-        }
+        found = FindAnnexClassNamed(context, &x);
         if (found == nullptr) RaiseErrorWithValue(v, 75, x.type, x.data);
     } else {
         RaiseErrorWithValue(v, 10, x.type, x.data);
@@ -1122,4 +1154,12 @@ int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t w
     if (header->refCount > 1 && !(v->engine != nullptr && v->engine->collecting)) --header->refCount;
     else ReleaseObjectBlock(v, classHandle);
     return handled;
+}
+
+int FindStreamAnnexClass(ValueContext *ctx, const ScriptValue *name, ScriptValue *out) {
+    KvlHandle found = FindAnnexClassNamed(ContextOfValues(ctx), name);
+    if (found == nullptr) return 0;
+    ++ObjectHeaderOf(found)->refCount;
+    *out = ObjectValue(found);
+    return 1;
 }
