@@ -487,7 +487,10 @@ typedef struct SnvPlayerPropertiesMethods {
     SNV_UNKNOWN_SLOTS;
     SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 3 */
     SnvResult (*setProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 4 */
-    SnvResult (*reserved5)(void *self);                                                         /* 5 */
+    /* 5: a Parlo handler (or argument 1's method) by name, run to its end; the
+     * result, when out is given, is the Annex's to release. SNV_E_HANDLER_NOT_FOUND
+     * when nothing answers, SNV_E_BAD_ARGUMENT when the handler failed. */
+    SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *out);
     SnvResult (*reserved6)(void *self);                                                         /* 6 */
     SnvResult (*movieCount)(void *self, int32_t *count);                                        /* 7 */
     SnvResult (*movieAt)(void *self, int32_t n, void **movie);                                  /* 8: 1..count */
@@ -495,6 +498,8 @@ typedef struct SnvPlayerPropertiesMethods {
     SnvResult (*mediaTypeCount)(void *self, int32_t *count);                                    /* 10 */
     SnvResult (*mediaTypeAt)(void *self, int32_t index, SnvSymbol *type);                       /* 11: 1..count */
     SnvResult (*mediaTypeName)(void *self, SnvSymbol type, char *buffer, uint32_t size);        /* 12 */
+    SnvResult (*getGlobal)(void *self, SnvSymbol name, SnvValue *value);  /* 13: void for none; the Annex's to release */
+    SnvResult (*setGlobal)(void *self, SnvSymbol name, const SnvValue *value);                  /* 14 */
 } SnvPlayerPropertiesMethods;
 
 /* {B14A0D22-A732-11D3-8C20-00104BED44B0}: may the current movie reach a

@@ -37,7 +37,7 @@ std::string Show(const SnvValue &v) {
 // A plug-in's object: every call is logged; answers follow the property or
 // message name, so that each row can ask for what it checks.
 struct TestObject {
-    const SnvObjectReferenceMethods *methods;
+    const SnvObjectReferenceMethods *methods = nullptr;
     int32_t refs = 1;
     std::vector<std::string> log;
     bool voidText = false;
@@ -198,12 +198,13 @@ struct RefCase {
 class PluginRefs : public ::testing::Test {
 protected:
     ScriptEngine t;
-    TestObject object{&kMethods};
-    TestObject props{&kMethods};
+    TestObject object;
+    TestObject props;
     void SetUp() override {
         ASSERT_TRUE(StartOnPath(t, kPathTranslated));
         static const BuiltinSpec kRoute[] = {{"routeGetProp", reinterpret_cast<void *>(&RouteGetProp), 0, "*"}};
         ASSERT_EQ(RegisterBuiltins(&t.state, kRoute, 1), 1);
+        object.methods = props.methods = &kMethods;
         object.ctx = props.ctx = &t.ctx->values;
         g_routed = &props;
         Keep("x", MakePluginObjectRefValue(&t.ctx->values, reinterpret_cast<SnvUnknown *>(&object), nullptr));
