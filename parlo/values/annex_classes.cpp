@@ -455,7 +455,7 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
         ReturnFromBuiltin(v, nullptr);
         return 1;
     }
-    int32_t n = BuiltinArgCount(v);
+    int32_t n = static_cast<int32_t>(v->accumulator.data & 0xFFFF); // the count word's
     // The arguments lie one after the other on the value stack.
     ScriptValue *argBase = n > 0 ? BuiltinArgInline(v, 1) : nullptr;
     if (n > 0 && argBase == nullptr) return 0;
@@ -514,7 +514,12 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
     }
     if (args != onStack) KvlDisposePtr(args);
     if (r == SNV_OK) {
-        ReturnFromBuiltinTyped(v, record.result.type, record.result.data);
+        // Most handlers answer a plain value to a plain call: returned in place.
+        const uint32_t type = record.result.type;
+        if (type == kValueOldString || type == kValueOldFloat ||
+            (!ReturnPlainFunctionResult(v, type, record.result.data) &&
+             !ReturnPlainCommandResult(v, type, record.result.data)))
+            ReturnFromBuiltinTyped(v, type, record.result.data);
     } else {
         // The Annex answered a failure: nothing is delivered, nothing raised.
         ReleaseValue(v, record.result.type, record.result.data);
