@@ -89,6 +89,7 @@ TEST(SessionMemory, MoviesLoadedAndDisposedLeaveNothingBehind) {
             << (annex ? "with" : "without") << " an Annex member: " << before << " -> " << after;
     }
     CloseSession(&session);
+    PlayerShutdown(&player);
     KvlTestClockOff();
 }
 
