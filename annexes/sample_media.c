@@ -86,6 +86,29 @@ static SnvResult WriteAll(void *stream, const void *buffer, uint32_t count) {
     return r;
 }
 
+/* ---- handlers by name -------------------------------------------------------------------
+ * Scripts reach the asset (member(n).area()) and the actor
+ * (sprite(n).area()) by message name: "area" answers the width times the
+ * height; any other message is not ours. */
+
+static SnvResult AreaHandler(void *self, SnvSymbol handler, SnvValue *result) {
+    static const SnvGuid playerClass = SNV_CLASS_PLAYER;
+    static const SnvGuid valueIid = SNV_IID_VALUE_SERVICES;
+    SnvInstance *owner = Owner(self);
+    SnvUnknown *services = NULL;
+    SnvSymbol area = -1;
+    SnvResult r = owner->context->methods->createInstance(owner->context, &playerClass, &valueIid, (void **)&services);
+    if (r != SNV_OK || services == NULL) return r != SNV_OK ? r : SNV_E_NO_INTERFACE;
+    {
+        const SnvValueServicesMethods *v = (const SnvValueServicesMethods *)(const void *)services->methods;
+        r = v->symbolOfText(services, "area", &area);
+        if (r == SNV_OK && handler != area) r = SNV_E_HANDLER_UNDEFINED;
+        if (r == SNV_OK) r = v->makeInteger(services, Data(self)->width * Data(self)->height, result);
+    }
+    services->methods->release(services);
+    return r;
+}
+
 /* ---- the sprite actor ------------------------------------------------------------------ */
 
 static void FillRect(uint8_t *pixels, const SnvBitmapHeader *h, int32_t left, int32_t top, int32_t right,
@@ -106,8 +129,8 @@ static void FillRect(uint8_t *pixels, const SnvBitmapHeader *h, int32_t left, in
 static SnvResult ActorGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
 static SnvResult ActorSetProp(void *self, SnvSymbol p, const SnvValue *v) { (void)self; (void)p; (void)v; return SNV_OK; }
 static SnvResult ActorCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r) {
-    (void)self; (void)h; (void)n; (void)a; (void)r;
-    return SNV_E_HANDLER_UNDEFINED;
+    (void)n; (void)a;
+    return AreaHandler(self, h, r);
 }
 static SnvResult ActorSetCallback(void *self, void *callback) { (void)self; (void)callback; return SNV_OK; }
 static SnvResult ActorNotify(void *self, intptr_t a, intptr_t b) { (void)self; (void)a; (void)b; return SNV_OK; }
@@ -165,8 +188,8 @@ static const SnvSpriteActorMethods kActorMethods = {
 static SnvResult AssetGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
 static SnvResult AssetSetProp(void *self, SnvSymbol p, const SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
 static SnvResult AssetCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r) {
-    (void)self; (void)h; (void)n; (void)a; (void)r;
-    return SNV_E_HANDLER_UNDEFINED;
+    (void)n; (void)a;
+    return AreaHandler(self, h, r);
 }
 static SnvResult AssetSetCallback(void *self, void *access) { (void)self; (void)access; return SNV_OK; }
 static SnvResult AssetNotify(void *self, intptr_t a, intptr_t b) { (void)self; (void)a; (void)b; return SNV_OK; }

@@ -11,7 +11,9 @@
 #include "chunkfile/movie_container.h"
 #include "cast/cast_links.h"
 #include "chunkfile/keytable.h"
+#include "core/engine.h"
 #include "core/movie.h"
+#include "core/script_session.h"
 #include "core/stage_context.h"
 #include "platform/filespec.h"
 #include "score/member_redraws.h"
@@ -180,6 +182,12 @@ void RemoveCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast, in
         // A context whose scripts may still be running is released by the next tick.
         if (!defer || !QueueMovieDeferredItem(session, nullptr, cast->scriptContext))
             ReleaseCastScriptContext(movie->stage, cast->scriptContext);
+    } else if (cast->scriptContext != 0) {
+        // A movie being disposed has lost its stage before its casts; their
+        // contexts live in the session's engine all the same, and go from it
+        // now rather than with the session.
+        ScriptSession *ss = session != nullptr ? SessionScript(session->session) : nullptr;
+        if (ss != nullptr) RemoveScriptContextDeferred(&ss->holder, cast->scriptContext);
     }
     cast->scriptContext = 0;
     DisposeCastTextFonts(cast);

@@ -29,25 +29,16 @@ int32_t AnnexFolder(int32_t n, FileSpec *folder) {
     return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, SNV_ANNEX_DIR) ? 1 : 0;
 }
 
-// The player and its session. A session keeps something of every movie
-// it has had (its memory grows by some kilobytes a movie, Annex members or
-// not), so a new one is opened every so many inputs.
+// The player and its one session, which every input's movie shares.
 struct World {
     HostRecord host{};
     HostPlayer player{};
     PlaybackSession session{};
     bool ok = false;
-    int32_t inputs = 0;
     World() {
         host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&AnnexFolder);
         ok = InitPlayer(&player, nullptr, host.word) == 1 && OpenSession(&session, &player, 0) == 1;
         KvlTestClockOn(0);
-    }
-    void Renew() {
-        if (++inputs % 256 != 0) return;
-        CloseSession(&session);
-        session = PlaybackSession{};
-        ok = OpenSession(&session, &player, 0) == 1;
     }
 };
 
@@ -65,7 +56,6 @@ void PutBe32(FixtureBytes &b, uint32_t v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2 || size > 4096) return 0;
     World &w = TheWorld();
-    w.Renew();
     if (!w.ok) return 0;
     const uint8_t flags = data[0];
     const size_t split = 2 + (size - 2) * data[1] / 255;

@@ -487,7 +487,10 @@ typedef struct SnvPlayerPropertiesMethods {
     SNV_UNKNOWN_SLOTS;
     SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 3 */
     SnvResult (*setProp)(void *self, SnvSymbol property, SnvValue *value);                      /* 4 */
-    SnvResult (*reserved5)(void *self);                                                         /* 5 */
+    /* 5: a Parlo handler (or argument 1's method) by name, run to its end; the
+     * result, when out is given, is the Annex's to release. SNV_E_HANDLER_NOT_FOUND
+     * when nothing answers, SNV_E_BAD_ARGUMENT when the handler failed. */
+    SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *out);
     SnvResult (*reserved6)(void *self);                                                         /* 6 */
     SnvResult (*movieCount)(void *self, int32_t *count);                                        /* 7 */
     SnvResult (*movieAt)(void *self, int32_t n, void **movie);                                  /* 8: 1..count */
@@ -495,6 +498,8 @@ typedef struct SnvPlayerPropertiesMethods {
     SnvResult (*mediaTypeCount)(void *self, int32_t *count);                                    /* 10 */
     SnvResult (*mediaTypeAt)(void *self, int32_t index, SnvSymbol *type);                       /* 11: 1..count */
     SnvResult (*mediaTypeName)(void *self, SnvSymbol type, char *buffer, uint32_t size);        /* 12 */
+    SnvResult (*getGlobal)(void *self, SnvSymbol name, SnvValue *value);  /* 13: void for none; the Annex's to release */
+    SnvResult (*setGlobal)(void *self, SnvSymbol name, const SnvValue *value);                  /* 14 */
 } SnvPlayerPropertiesMethods;
 
 /* {B14A0D22-A732-11D3-8C20-00104BED44B0}: may the current movie reach a
@@ -695,6 +700,82 @@ typedef struct SnvSpriteActorMethods {
     SnvResult (*handleEvent)(void *self, const SnvSpriteEvent *event, const SnvDrawContext *context,
                              int32_t *handled);                                        /* 12 */
 } SnvSpriteActorMethods;
+
+/* ---- property and object references ------------------------------------------------
+ * Two interfaces a script can hold as a Parlo object. A property reference
+ * ({52514F40-1755-11D2-912B-00A0C90587DB}) is what an asset, a sprite
+ * actor or a scripting instance gives for its properties: Parlo wraps it
+ * as an object of ilk #instance whose getProp, setProp, getPropRef, count,
+ * contents messages and other methods come here. An object reference is
+ * any interface an Annex hands the engine as a value (through the object
+ * reference services below): besides the same slots it answers its text
+ * form and ilk, and the Parlo operators come to its callFunction.
+ *
+ * `me` is the wrapper as a value; `indexes` are indexCount (0 to 2) values
+ * laid one after the other. The record of callFunction has instance and
+ * reserved 0 and the message symbol in `handler`; argument 1 is the
+ * wrapper. Answer SNV_E_HANDLER_UNDEFINED for a message not handled.
+ *
+ * Operators reach callFunction with two arguments, the wrapper first, so
+ * that an Annex need not look for itself. Then `reserved` tells the order
+ * the script wrote: SNV_OPERANDS_SWAPPED when the wrapper was the right
+ * operand (5 - x arrives as `-` with x and 5, reserved 1); 0 when it was
+ * the left one (x - 5). A unary minus arrives as 0 - x. */
+
+/* {52514F40-1755-11D2-912B-00A0C90587DB} */
+#define SNV_IID_PROPERTY_REFERENCE SNV_GUID(0x52514F40, 0x1755, 0x11D2, 0x91, 0x2B, 0x00, 0xA0, 0xC9, 0x05, 0x87, 0xDB)
+enum { SNV_OPERANDS_SWAPPED = 1 };
+
+#define SNV_PROPERTY_REFERENCE_SLOTS                                                                                \
+    SNV_UNKNOWN_SLOTS;                                                                                             \
+    SnvResult (*reserved3)(void *self);                                                                            \
+    SnvResult (*reserved4)(void *self);                                                                            \
+    SnvResult (*reserved5)(void *self);                                                                            \
+    SnvResult (*count)(void *self, SnvSymbol property, int32_t *count);                                 /* 6 */    \
+    SnvResult (*getProp)(void *self, const SnvValue *me, SnvSymbol property, int32_t indexCount,                   \
+                         const SnvValue *indexes, SnvValue *out);                                       /* 7 */    \
+    SnvResult (*setProp)(void *self, SnvSymbol property, int32_t indexCount, const SnvValue *indexes,              \
+                         const SnvValue *value);                                                        /* 8 */    \
+    /* 9: out may stay {0, 0}: the reference is the wrapper itself */                                            \
+    SnvResult (*getPropRef)(void *self, const SnvValue *me, SnvSymbol property, int32_t indexCount,                \
+                            const SnvValue *indexes, SnvValue *out);                                               \
+    SnvResult (*getContents)(void *self, const SnvValue *me, SnvValue *out);                            /* 10 */   \
+    SnvResult (*setContents)(void *self, const SnvValue *value); /* 11: null deletes the contents */               \
+    SnvResult (*setContentsBefore)(void *self, const SnvValue *value);                                  /* 12 */   \
+    SnvResult (*setContentsAfter)(void *self, const SnvValue *value);                                   /* 13 */   \
+    SnvResult (*callFunction)(void *self, SnvAnnexCallRecord *record)                                   /* 14 */
+
+typedef struct SnvPropertyReferenceMethods {
+    SNV_PROPERTY_REFERENCE_SLOTS;
+} SnvPropertyReferenceMethods;
+
+typedef struct SnvObjectReferenceMethods {
+    SNV_PROPERTY_REFERENCE_SLOTS;
+    SnvResult (*reserved15)(void *self);
+    SnvResult (*text)(void *self, SnvValue *out); /* 16: a string, or void for "<Void>" */
+    SnvResult (*ilk)(void *self, SnvSymbol *ilk); /* 17: holds #instance before the call */
+} SnvObjectReferenceMethods;
+
+/* {7A002B52-1BFE-11D2-912D-00A0C90587DB}: property references as values. */
+#define SNV_IID_ASSET_PROPREF_SERVICES                                                                             \
+    SNV_GUID(0x7A002B52, 0x1BFE, 0x11D2, 0x91, 0x2D, 0x00, 0xA0, 0xC9, 0x05, 0x87, 0xDB)
+typedef struct SnvAssetPropRefServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    /* 3: the interface a property-reference value holds, AddRef'd;
+     * SNV_E_PROPREF_EXPECTED (out null) for any other value. */
+    SnvResult (*valueToInterface)(void *self, const SnvValue *value, void **iface);
+    SnvResult (*makeValue)(void *self, void *iface, SnvValue *out); /* 4: the interface is AddRef'd */
+} SnvAssetPropRefServicesMethods;
+
+/* {D9484A60-D855-11D3-A49F-009027765A07}: object references as values. */
+#define SNV_IID_OBJECT_REF_SERVICES SNV_GUID(0xD9484A60, 0xD855, 0x11D3, 0xA4, 0x9F, 0x00, 0x90, 0x27, 0x76, 0x5A, 0x07)
+typedef struct SnvObjectRefServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    /* 3: SNV_E_OBJECTREF_EXPECTED (out null) for any other value. */
+    SnvResult (*valueToInterface)(void *self, const SnvValue *value, void **iface);
+    SnvResult (*makeValue)(void *self, void *iface, SnvValue *out);         /* 4: the interface is AddRef'd */
+    SnvResult (*isObjectRef)(void *self, const SnvValue *value, int32_t *yes); /* 5 */
+} SnvObjectRefServicesMethods;
 
 #ifdef __cplusplus
 }

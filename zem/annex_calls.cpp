@@ -443,3 +443,25 @@ SnvResult AnnexSpriteHitTest(ScorePlayer *movie, void *actor, const SnvDrawInfo 
     *inside = 0;
     ACTOR_CALL(actor, hitTest(actor, info, point, inside));
 }
+
+// ---- handlers by name and property interfaces ------------------------------------------------
+
+SnvResult AnnexAssetCallHandler(ScorePlayer *movie, void *asset, SnvAnnexCallRecord *record) {
+    if (record == nullptr) return SNV_E_BAD_ARGUMENT;
+    ASSET_CALL(asset, callFunction(asset, record->handler, record->argCount, record->args, &record->result));
+}
+
+SnvResult AnnexSpriteCallHandler(ScorePlayer *movie, void *actor, SnvAnnexCallRecord *record) {
+    if (record == nullptr) return SNV_E_BAD_ARGUMENT;
+    ACTOR_CALL(actor, callFunction(actor, record->handler, record->argCount, record->args, &record->result));
+}
+
+SnvUnknown *AnnexPropInterfaceOf(ScorePlayer *movie, void *object) {
+    if (object == nullptr) return nullptr;
+    static const SnvGuid kPropertyReference = SNV_IID_PROPERTY_REFERENCE;
+    void *props = nullptr;
+    AnnexMovieGuard guard(movie);
+    auto *o = static_cast<SnvUnknown *>(object);
+    if (o->methods->queryInterface(o, &kPropertyReference, &props) != SNV_OK) return nullptr;
+    return static_cast<SnvUnknown *>(props);
+}

@@ -84,3 +84,12 @@ SnvResult BeginImageAccess(KvlImage *image, SurfaceRecord *record);
 SnvResult EndImageAccess(SurfaceRecord *record);
 // An image-access object over the record (an ISurface interface), or null.
 void *NewSurfaceObject(const SurfaceRecord *record);
+
+// ---- handlers by name and property interfaces (member and sprite methods) ----------------
+// The asset's or actor's callFunction with a call record's message and
+// arguments; its answer goes into the record's result.
+SnvResult AnnexAssetCallHandler(ScorePlayer *movie, void *asset, SnvAnnexCallRecord *record);
+SnvResult AnnexSpriteCallHandler(ScorePlayer *movie, void *actor, SnvAnnexCallRecord *record);
+// The property-reference interface an Annex object gives, AddRef'd; null
+// when it gives none.
+SnvUnknown *AnnexPropInterfaceOf(ScorePlayer *movie, void *object);

@@ -144,6 +144,17 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         AttachAsset(member, m->context);
         return FeedMedia(member, m->context);
     }
+    case kMemberOpCallHandler: {
+        // The answer is the asset's code in arg 1; "method undefined" reads as
+        // "handler undefined", so callers need to know one code.
+        auto *record = reinterpret_cast<SnvAnnexCallRecord *>(m->arg[0]);
+        SnvResult r = record == nullptr ? SNV_E_BAD_ARGUMENT
+                      : d->asset == nullptr ? SNV_E_HANDLER_UNDEFINED
+                                            : AnnexAssetCallHandler(m->context, d->asset, record);
+        if (r == SNV_E_METHOD_UNDEFINED) r = SNV_E_HANDLER_UNDEFINED;
+        m->arg[1] = static_cast<intptr_t>(r);
+        return 1;
+    }
     case kMemberOpSpriteType:
         if (m->arg[0] != 0) *reinterpret_cast<intptr_t *>(m->arg[0]) = 21;
         return 1;

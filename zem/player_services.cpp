@@ -415,11 +415,33 @@ SnvResult CheckFileAccess(void *, const char *location) {
     return SNV_OK;
 }
 
+// ---- handlers and globals ------------------------------------------------------------------
+
+SnvResult PropsCallHandler(void *, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *out) {
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;
+    return PluginCallHandler(ctx, handler, argCount, reinterpret_cast<const ScriptValue *>(args),
+                             reinterpret_cast<ScriptValue *>(out));
+}
+SnvResult PropsGetGlobal(void *, SnvSymbol name, SnvValue *value) {
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;
+    ScriptErrorGuard guard(ctx);
+    return PluginGetGlobal(ctx, name, reinterpret_cast<ScriptValue *>(value));
+}
+SnvResult PropsSetGlobal(void *, SnvSymbol name, const SnvValue *value) {
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;
+    ScriptErrorGuard guard(ctx);
+    return PluginSetGlobal(ctx, name, reinterpret_cast<const ScriptValue *>(value));
+}
+
 } // namespace
 
 const SnvPlayerPropertiesMethods kPlayerPropertiesTable = {
-    SharedQueryInterface, SharedAddRef, SharedRelease, PropsGet,  PropsSet,  NotOfferedSlot, NotOfferedSlot,
-    MovieCount,           MovieAt,      LocateFile,    MediaCount, MediaAt,  MediaName,
+    SharedQueryInterface, SharedAddRef, SharedRelease, PropsGet,   PropsSet, PropsCallHandler, NotOfferedSlot,
+    MovieCount,           MovieAt,      LocateFile,    MediaCount, MediaAt,  MediaName,        PropsGetGlobal,
+    PropsSetGlobal,
 };
 
 const SnvFileAccessCheckMethods kFileAccessCheckTable = {SharedQueryInterface, SharedAddRef, SharedRelease,

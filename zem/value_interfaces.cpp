@@ -165,6 +165,28 @@ SnvResult PrintText(void *self, const char *text, int32_t length, int slot) {
     }
     return SNV_OK;
 }
+// ---- property and object references --------------------------------------------------------
+
+SnvResult PropRefToInterface(void *, const SnvValue *value, void **iface) {
+    if (iface == nullptr) return SNV_E_BAD_ARGUMENT;
+    return PluginValueToAssetPropRef(V(value), reinterpret_cast<SnvUnknown **>(iface));
+}
+SnvResult MakePropRef(void *, void *iface, SnvValue *out) {
+    SERVICE(PluginMakeAssetPropRef(ctx, static_cast<SnvUnknown *>(iface), V(out)));
+}
+SnvResult ObjectRefToInterface(void *, const SnvValue *value, void **iface) {
+    if (iface == nullptr) return SNV_E_BAD_ARGUMENT;
+    return PluginValueToObjectRef(V(value), reinterpret_cast<SnvUnknown **>(iface));
+}
+SnvResult MakeObjectRef(void *, void *iface, SnvValue *out) {
+    SERVICE(PluginMakeObjectRef(ctx, static_cast<SnvUnknown *>(iface), V(out)));
+}
+SnvResult IsObjectRef(void *, const SnvValue *value, int32_t *yes) {
+    if (yes == nullptr) return SNV_E_BAD_ARGUMENT;
+    *yes = PluginIsObjectRef(V(value));
+    return SNV_OK;
+}
+
 SnvResult PrintPlain(void *self, const char *text, int32_t length) { return PrintText(self, text, length, 3); }
 SnvResult PrintPlainLine(void *self, const char *text, int32_t length) { return PrintText(self, text, length, 4); }
 
@@ -202,3 +224,8 @@ const SnvListServicesMethods kListServicesTable = {SharedQueryInterface, SharedA
 
 const SnvMessageWindowMethods kMessageWindowTable = {SharedQueryInterface, SharedAddRef, SharedRelease, PrintPlain,
                                                     PrintPlainLine};
+
+const SnvAssetPropRefServicesMethods kAssetPropRefServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease,
+                                                                   PropRefToInterface, MakePropRef};
+const SnvObjectRefServicesMethods kObjectRefServicesTable = {SharedQueryInterface, SharedAddRef,  SharedRelease,
+                                                             ObjectRefToInterface, MakeObjectRef, IsObjectRef};

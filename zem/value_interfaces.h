@@ -23,6 +23,8 @@ extern const PrintServicesMethods kPrintServicesTable;
 extern const SnvValueServicesMethods kValueServicesTable;
 extern const SnvListServicesMethods kListServicesTable;
 extern const SnvMessageWindowMethods kMessageWindowTable;
+extern const SnvAssetPropRefServicesMethods kAssetPropRefServicesTable;
+extern const SnvObjectRefServicesMethods kObjectRefServicesTable;
 
 struct ScriptStubMethods {
     SNV_UNKNOWN_SLOTS;

@@ -210,7 +210,10 @@ int32_t SetUpScriptEngine(ScriptEngineState *state) {
     state->started = 1;
     // Script records of the value stream are found among the running
     // engines' scripts; with no engine running they read as null.
-    if (++g_runningEngines == 1) SetValueStreamScriptFinder(FindStreamScript);
+    if (++g_runningEngines == 1) {
+        SetValueStreamScriptFinder(FindStreamScript);
+        SetValueStreamAnnexClassFinder(FindStreamAnnexClass);
+    }
     if (!MakeRuntimeTables(state)) return 0;
     // The language's built-ins, then those that evaluate text; a later
     // table may replace a name of an earlier one.
@@ -276,7 +279,10 @@ void ClearScriptEngineState(ScriptEngineState *state) {
         }
         ReleaseRuntimeTables(state);
         ValueEngineShutdown(&state->values);
-        if (--g_runningEngines == 0) SetValueStreamScriptFinder(nullptr);
+        if (--g_runningEngines == 0) {
+            SetValueStreamScriptFinder(nullptr);
+            SetValueStreamAnnexClassFinder(nullptr);
+        }
     }
     std::memset(state, 0, sizeof *state);
 }

@@ -25,12 +25,15 @@
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/plugin_refs.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "snvapi.h"
+#include "zem/annex_calls.h"
+#include "zem/annex_members.h"
 
 namespace {
 
@@ -46,6 +49,8 @@ enum : SymbolId {
     kSymDuplicate = 228, kSymPuppetTransition = 463, kSymPreload = 466, kSymUnload = 470, kSymCopyToClipboard = 486,
     kSymPasteClipboardInto = 487, kSymMove = 488, kSymImportFileInto = 489, kSymErase = 512, kSymDither = 829,
     kSymTrimWhiteSpace = 875, kSymLinked = 897,
+    kSymSetContentsBeforeMessage = 92, kSymSetContentsAfterMessage = 93, kSymPrependMessage = 202,
+    kSymAppendMessage = 206,
 };
 enum : uint32_t {
     kNotHandledHere = 0x800407D5u,
@@ -261,7 +266,22 @@ int32_t ReleaseLevel(ExecContext *context) {
 
 // The member-type methods of the player, reached with the plug-in call
 // record the member object fills: argument 1 is the member itself.
+// An Annex member's methods are its asset's handlers: the member's own
+// operation hands the record over and gives back the asset's code.
+bool AnnexMemberHandler(ExecContext *context, uint32_t engineRef, SnvAnnexCallRecord *record, uint32_t *answer) {
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie == nullptr) return false;
+    CastMember *member = GetMemberByRef(scope.movie->session, engineRef);
+    if (member == nullptr || member->type != kMemberTypeAnnex) return false;
+    MemberMessage msg = MakeMemberMessage(member, scope.player, kMemberOpCallHandler);
+    msg.arg[0] = reinterpret_cast<intptr_t>(record);
+    *answer = CallMemberProc(&msg) ? static_cast<uint32_t>(msg.arg[1]) : kMethodNotHandled;
+    return true;
+}
+
 uint32_t CallMemberMethodRecord(ExecContext *context, uint32_t engineRef, SnvAnnexCallRecord *record) {
+    uint32_t annexAnswer = 0;
+    if (AnnexMemberHandler(context, engineRef, record, &annexAnswer)) return annexAnswer;
     const auto *args = reinterpret_cast<const ScriptValue *>(record->args);
     const int32_t count = record->argCount > 1 ? record->argCount - 1 : 0;
     ScriptValue result = VoidValue();
@@ -394,6 +414,14 @@ bool FieldMemberMethod(ExecContext *context, ScriptMemberRef pair, SymbolId mess
     return true;
 }
 
+SnvUnknown *GetAnnexMemberPropInterface(ExecContext *context, ScriptMemberRef pair) {
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie == nullptr || !IsValidMemberRef(context, pair)) return nullptr;
+    CastMember *member = GetMemberByRef(scope.movie->session, ResolveMemberRef(context, pair));
+    if (member == nullptr || member->type != kMemberTypeAnnex) return nullptr;
+    return AnnexPropInterfaceOf(scope.player, AnnexMemberAsset(member));
+}
+
 int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     ExecContext *context = Exec(ctx);
     const ScriptMemberRef pair = MemberBlock(h)->pair;
@@ -413,6 +441,12 @@ int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     if (IsFieldRefMessage(message)) {
         int handled = 0;
         if (FieldMemberMethod(context, pair, message, &handled)) return handled;
+        if (SnvUnknown *props = GetAnnexMemberPropInterface(context, pair)) {
+            const SymbolId mapped = message == kSymPrependMessage ? kSymSetContentsBeforeMessage
+                                    : message == kSymAppendMessage ? kSymSetContentsAfterMessage
+                                                                   : message;
+            if (DispatchToPropInterface(ctx, props, mapped)) return 1;
+        }
     }
     std::vector<ScriptValue> args;
     SnvAnnexCallRecord record{};

@@ -20,6 +20,7 @@
 #include "parlo/values/color_date.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
+#include "score/annex_sprites.h"
 #include "score/event_routing.h"
 #include "score/field_editing.h"
 #include "score/frame_buffer.h"
@@ -711,6 +712,13 @@ int32_t IsAnnexSprite(ExecContext *context, int32_t channel) {
     if (!SpriteScopeOf(context, &s) || !InChannels(s, channel)) return 0;
     CastMember *m = ChannelMember(s, channel);
     return m != nullptr && m->type == kMemberTypeAnnex ? 1 : 0;
+}
+
+void *GetAnnexSpriteValue(ExecContext *context, int32_t channel, ScorePlayer **movie) {
+    SpriteScope s;
+    if (!SpriteScopeOf(context, &s) || !InChannels(s, channel) || !IsAnnexSprite(context, channel)) return nullptr;
+    if (movie != nullptr) *movie = s.player;
+    return AnnexSpriteActor(&s.player->channels[channel - 1]);
 }
 
 // ---- by name -----------------------------------------------------------------------

@@ -74,6 +74,9 @@ int32_t SpriteWithin(ExecContext *context, int32_t a, int32_t b);
 
 int32_t IsDigitalVideoSprite(ExecContext *context, int32_t channel);
 int32_t IsAnnexSprite(ExecContext *context, int32_t channel);
+// The actor of an Annex sprite (no reference added) and the movie its calls
+// run under; null for any other sprite.
+void *GetAnnexSpriteValue(ExecContext *context, int32_t channel, ScorePlayer **movie);
 
 // `setScriptList`(sprite, list): 1 when done, else 0 with the error raised.
 int32_t SetSpriteScriptList(ExecContext *context, int32_t channel, int32_t argCount, const ScriptValue *list);

@@ -10,6 +10,7 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/formatter.h"
+#include "parlo/engine/field_refs.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
@@ -19,10 +20,12 @@
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/plugin_refs.h"
 #include "parlo/values/value_services.h"
 #include "platform/resources.h"
 #include "score/sound_channels.h"
 #include "score/sprite_behaviours.h"
+#include "zem/annex_calls.h"
 
 namespace {
 
@@ -31,7 +34,8 @@ enum : SymbolId {
     kSymRectProp = 188, kSymForget = 268, kSymClose = 334, kSymCursor = 348, kSymFadeIn = 362, kSymFadeOut = 363,
     kSymStop = 364, kSymPlayFile = 365, kSymVolume = 405, kSymLoc = 493, kSymScriptInstanceList = 757,
     kSymSpriteNum = 762, kSymMostRecentCuePoint = 773, kSymCurrentTime = 774, kSymIsPastCuePoint = 776,
-    kSymSetScriptList = 923,
+    kSymSetScriptList = 923, kSymSetContentsBefore = 92, kSymSetContentsAfter = 93, kSymPrepend = 202,
+    kSymAppend = 206,
 };
 enum : int32_t { kOpEq = 0x0F, kOpCompare3 = 0x24, kOpCompare3b = 0x25 };
 enum : uint32_t { kMethodNotHandled = 0x800407DFu };
@@ -109,6 +113,20 @@ void ReturnInteger(ValueContext *ctx, int32_t n) {
 uint32_t BehaviourMethods(ExecContext *context, int32_t channel, SnvAnnexCallRecord *record) {
     SpriteScope s;
     if (!SpriteScopeOf(context, &s) || channel < 1 || channel > SpriteChannelCount(context)) return kMethodNotHandled;
+    ScorePlayer *movie = nullptr;
+    if (void *actor = GetAnnexSpriteValue(context, channel, &movie)) {
+        // An Annex sprite answers for itself; a failure it reports is raised.
+        SnvResult r = AnnexSpriteCallHandler(movie, actor, record);
+        if (r == SNV_OK) return 0;
+        ScriptValue dropped = MakeValue(record->result.type, record->result.data);
+        ReleaseValue(&context->values, dropped);
+        record->result = {kValueVoid, 0};
+        if (r == SNV_E_HANDLER_UNDEFINED || r == SNV_E_METHOD_UNDEFINED) return kMethodNotHandled;
+        const int32_t error = ZemResultToError(r);
+        if (error == 97) RaiseErrorWithValue(&context->values, error, kValueInteger, r);
+        else RaiseError(&context->values, error);
+        return r;
+    }
     SpriteScriptEntry *entry = SpriteScriptEntryOf(s.player, channel);
     if (entry == nullptr || entry->list == nullptr) return kMethodNotHandled;
     SpriteMessage message{record->handler, VoidValue(), record->argCount - 1,
@@ -145,6 +163,17 @@ int SpriteCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
         if (ctx->errorNumber != 0) ReturnFromBuiltin(ctx, nullptr);
         else ReturnInteger(ctx, done);
         return 1;
+    }
+    // Property messages of an Annex sprite go to the actor's property interface.
+    if (IsFieldRefMessage(message)) {
+        ScorePlayer *movie = nullptr;
+        void *actor = GetAnnexSpriteValue(context, channel, &movie);
+        if (SnvUnknown *props = AnnexPropInterfaceOf(movie, actor)) {
+            const SymbolId mapped = message == kSymPrepend ? kSymSetContentsBefore
+                                    : message == kSymAppend ? kSymSetContentsAfter
+                                                            : message;
+            if (DispatchToPropInterface(ctx, props, mapped)) return 1;
+        }
     }
     // Any other method: the arguments, the object first, in a call record.
     std::vector<ScriptValue> args;

@@ -11,7 +11,9 @@
 #include "parlo/values/builtin_args.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/plugin_refs.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/value_stream.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -112,26 +114,24 @@ KvlHandle AnnexListClassAt(ExecContext *context, int32_t n) {
 
 // ---- calls into the Annex ---------------------------------------------------------------
 
-// Every call into an Annex runs with the calling context current, so the
-// engine's services it calls back find the context they work for.
+} // namespace
+
 // A context already current (calls from a running handler, one after the
 // other) needs no frame of its own.
-struct CallerScope {
-    ContextFrame frame;
-    bool pushed;
-    explicit CallerScope(ExecContext *context) {
-        ContextFrame *top = ContextTop();
-        pushed = top == nullptr || top->kind != kContextScript || top->value != reinterpret_cast<uintptr_t>(context);
-        if (pushed) PushScriptContext(&frame, context);
-    }
-    ~CallerScope() {
-        if (pushed) PopContext(&frame);
-    }
-};
+AnnexCallerScope::AnnexCallerScope(ExecContext *context) {
+    ContextFrame *top = ContextTop();
+    pushed = top == nullptr || top->kind != kContextScript || top->value != reinterpret_cast<uintptr_t>(context);
+    if (pushed) PushScriptContext(&frame, context);
+}
+AnnexCallerScope::~AnnexCallerScope() {
+    if (pushed) PopContext(&frame);
+}
+
+namespace {
 
 void ReleaseAnnexInterface(ExecContext *context, SnvUnknown *iface) {
     if (iface == nullptr) return;
-    CallerScope scope(context);
+    AnnexCallerScope scope(context);
     iface->methods->release(iface);
 }
 
@@ -149,7 +149,7 @@ SnvUnknown *NewAnnexScriptingInterface(ExecContext *context, AnnexClassObject *c
     if (c->dictionary == nullptr) return nullptr;
     bool usable = true;
     if (CheckAnnexSafeFlag(c->dictionary, &usable) != SNV_OK || !usable) return nullptr;
-    CallerScope scope(context);
+    AnnexCallerScope scope(context);
     void *iface = nullptr;
     if (ZemCreateInstanceForEntry(c->dictionary, &iface) != SNV_OK) return nullptr;
     return static_cast<SnvUnknown *>(iface);
@@ -455,7 +455,7 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
         ReturnFromBuiltin(v, nullptr);
         return 1;
     }
-    int32_t n = BuiltinArgCount(v);
+    int32_t n = static_cast<int32_t>(v->accumulator.data & 0xFFFF); // the count word's
     // The arguments lie one after the other on the value stack.
     ScriptValue *argBase = n > 0 ? BuiltinArgInline(v, 1) : nullptr;
     if (n > 0 && argBase == nullptr) return 0;
@@ -508,13 +508,18 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
     SnvUnknown *target = AnnexCallTarget(context, instance, c);
     SnvResult r = SNV_E_NOT_OFFERED;
     if (target != nullptr) {
-        CallerScope scope(context);
+        AnnexCallerScope scope(context);
         auto *m = reinterpret_cast<const SnvScriptingAnnexMethods *>(target->methods);
         r = m->callHandler(target, &record);
     }
     if (args != onStack) KvlDisposePtr(args);
     if (r == SNV_OK) {
-        ReturnFromBuiltinTyped(v, record.result.type, record.result.data);
+        // Most handlers answer a plain value to a plain call: returned in place.
+        const uint32_t type = record.result.type;
+        if (type == kValueOldString || type == kValueOldFloat ||
+            (!ReturnPlainFunctionResult(v, type, record.result.data) &&
+             !ReturnPlainCommandResult(v, type, record.result.data)))
+            ReturnFromBuiltinTyped(v, type, record.result.data);
     } else {
         // The Annex answered a failure: nothing is delivered, nothing raised.
         ReleaseValue(v, record.result.type, record.result.data);
@@ -526,10 +531,19 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
 int DispatchAnnexMessage(ExecContext *context, KvlHandle instance, KvlHandle classHandle, SymbolId message,
                          int32_t handlerWord) {
     if (handlerWord >= 0) return CallAnnexHandler(context, instance, classHandle, handlerWord);
-    // Property-reference messages would go to the Annex's property interface,
-    // which scripting Annexes of this engine do not offer.
-    (void)message;
-    return 0;
+    // Property messages go to the Annex's property interface, when it gives one.
+    if (message != kSymGetPropRef && message != kSymGetProp && message != kSymSetProp && message != kSymCount)
+        return 0;
+    SnvUnknown *target = AnnexCallTarget(context, instance, ClassOf(classHandle));
+    if (target == nullptr) return 0;
+    static const SnvGuid kPropertyReference = SNV_IID_PROPERTY_REFERENCE;
+    void *props = nullptr;
+    {
+        AnnexCallerScope scope(context);
+        if (target->methods->queryInterface(target, &kPropertyReference, &props) != SNV_OK) props = nullptr;
+    }
+    if (props == nullptr) return 0;
+    return DispatchToPropInterface(&context->values, static_cast<SnvUnknown *>(props), message);
 }
 
 // ---- instances ---------------------------------------------------------------------------
@@ -727,20 +741,43 @@ void InstanceReleaseContents(ValueContext *v, KvlHandle h) {
     ReleaseAnnexInterface(ContextOfValues(v), iface);
 }
 
+// ---- the value stream ----------------------------------------------------------------------
+
+// A class is written by its name and found again among the loaded classes
+// by it; an instance is a record of its class's kind with no values.
+int32_t ClassWrite(ValueStream *vs, KvlHandle h) {
+    int32_t r = WriteObjectRecord(vs, h, nullptr, kStreamKindAnnexClass, 1);
+    if (r == 0) r = WriteValue(vs, &ClassOf(h)->name);
+    return r;
+}
+
+int32_t InstanceWrite(ValueStream *vs, KvlHandle h) { return WriteObjectRecord(vs, h, InstanceOf(h)->annexClass, 0, 0); }
+
+int32_t ClassReadInstance(ValueStream *vs, KvlHandle classHandle, ScriptValue *out) {
+    *out = NullValue();
+    ExecContext *context = ContextOfValues(vs->ctx);
+    KvlHandle made = ClassOf(classHandle)->handlerTable != nullptr ? NewAnnexInstance(context, classHandle) : nullptr;
+    if (made == nullptr) return kValueStreamMemory;
+    *out = ObjectValue(made); // the caller's reference
+    int32_t r = StoreValueAt(vs, vs->instanceNumber, out);
+    if (r == 0) r = SkipValues(vs, vs->recordCount);
+    return r;
+}
+
 } // namespace
 
 const TypeMethodTable kAnnexClassMethods = {
     ClassIlk,          ClassCallMethod,    MethodNotHandled,  ClassDestroy,       ClassDescribe,
     MethodNoInteger,   ClassProperty,      MethodNoTellBegin, MethodNoTellEnd,    MethodNotHandled,
     MethodNoOperator,  DotPropertyByProperty, RelinkObject,   ClassMark,          ClassReleaseContents,
-    SweepReleaseKeepMark, WriteVoid,       nullptr,
+    SweepReleaseKeepMark, ClassWrite,      ClassReadInstance,
 };
 
 const TypeMethodTable kAnnexInstanceMethods = {
     InstanceIlk,       InstanceCallMethod, InstanceCallAncestor, InstanceDestroy, InstanceDescribe,
     MethodNoInteger,   ObjectPropertyByMessage, MethodNoTellBegin, MethodNoTellEnd, MethodNotHandled,
     MethodNoOperator,  DotPropertyByProperty, RelinkObject,   InstanceMark,       InstanceReleaseContents,
-    SweepReleaseKeepMark, WriteVoid,       nullptr,
+    SweepReleaseKeepMark, InstanceWrite,   nullptr,
 };
 
 // ---- registration -------------------------------------------------------------------------
@@ -898,6 +935,26 @@ bool CloseOpenXLib(ExecContext *context, int32_t index) {
     return true;
 }
 
+// The latest class of that name (case aside): the list is walked from its end.
+KvlHandle FindAnnexClassNamed(ExecContext *context, const ScriptValue *wanted) {
+    ScriptEngineState *state = State(context);
+    if (state == nullptr || state->annexList == nullptr || !ValueIsString(wanted->type)) return nullptr;
+    PascalBuffer name;
+    ScriptValue copy = *wanted;
+    StringValueToPascal(&copy, name);
+    size_t n = PascalLength(name);
+    for (int32_t i = ListCount(state->annexList); i >= 1; --i) {
+        KvlHandle h = AnnexListClassAt(context, i);
+        if (h == nullptr || !ValueIsString(ClassOf(h)->name.type)) continue;
+        PascalBuffer other;
+        StringValueToPascal(&ClassOf(h)->name, other);
+        if (KvlCompareNoCase(reinterpret_cast<const char *>(name + 1), n, reinterpret_cast<const char *>(other + 1),
+                             PascalLength(other)) == 0)
+            return h;
+    }
+    return nullptr;
+}
+
 void AnnexBuiltin(ExecContext *context) {
     ValueContext *v = &context->values;
     ScriptEngineState *state = State(context);
@@ -909,19 +966,7 @@ void AnnexBuiltin(ExecContext *context) {
         found = AnnexListClassAt(context, ValueInt(x));
         if (found == nullptr) RaiseErrorWithValue(v, 75, x.type, x.data);
     } else if (ValueIsString(x.type)) {
-        PascalBuffer name;
-        StringValueToPascal(&x, name);
-        size_t n = PascalLength(name);
-        // The latest class of that name: the list is walked from its end.
-        for (int32_t i = ListCount(state->annexList); i >= 1 && found == nullptr; --i) {
-            KvlHandle h = AnnexListClassAt(context, i);
-            if (h == nullptr || !ValueIsString(ClassOf(h)->name.type)) continue;
-            PascalBuffer other;
-            StringValueToPascal(&ClassOf(h)->name, other);
-            if (KvlCompareNoCase(reinterpret_cast<const char *>(name + 1), n,
-                                 reinterpret_cast<const char *>(other + 1), PascalLength(other)) == 0)
-                found = h;
-        }
+        found = FindAnnexClassNamed(context, &x);
         if (found == nullptr) RaiseErrorWithValue(v, 75, x.type, x.data);
     } else {
         RaiseErrorWithValue(v, 10, x.type, x.data);
@@ -1114,4 +1159,12 @@ int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t w
     if (header->refCount > 1 && !(v->engine != nullptr && v->engine->collecting)) --header->refCount;
     else ReleaseObjectBlock(v, classHandle);
     return handled;
+}
+
+int FindStreamAnnexClass(ValueContext *ctx, const ScriptValue *name, ScriptValue *out) {
+    KvlHandle found = FindAnnexClassNamed(ContextOfValues(ctx), name);
+    if (found == nullptr) return 0;
+    ++ObjectHeaderOf(found)->refCount;
+    *out = ObjectValue(found);
+    return 1;
 }

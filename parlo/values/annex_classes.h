@@ -9,12 +9,22 @@
 
 #include <cstdint>
 
+#include "core/context.h"
 #include "parlo/values/value.h"
 
 struct ExecContext;
 struct ScriptEngineState;
 struct ZemDictionary;
 struct TypeMethodTable;
+
+// Calls into an Annex run with the script's context on the context stack,
+// so that the services the Annex calls back find it.
+struct AnnexCallerScope {
+    ContextFrame frame;
+    bool pushed;
+    explicit AnnexCallerScope(ExecContext *context);
+    ~AnnexCallerScope();
+};
 
 extern const TypeMethodTable kAnnexClassMethods;
 extern const TypeMethodTable kAnnexInstanceMethods;
@@ -59,5 +69,8 @@ void ShowXLibBuiltin(ExecContext *context);
 // handler of the class, nothing done).
 int AnnexGlobalHandlerWord(KvlHandle object, SymbolId message, int32_t *word);
 int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t word);
+// The value stream's finder of Annex class records: 1 with the loaded class
+// of that name, retained.
+int FindStreamAnnexClass(ValueContext *ctx, const ScriptValue *name, ScriptValue *out);
 // Releases the Annex list and the open-library list (engine shut-down).
 void ReleaseAnnexLists(ExecContext *context);

@@ -63,3 +63,28 @@ inline bool ReturnPlainOneArgResult(ValueContext *ctx, uint32_t type, uintptr_t 
     ctx->accumulator.data = data;
     return true;
 }
+
+// The common return of a command-form call, as the general return makes it
+// when no error is pending and neither an argument nor the result value it
+// replaces owns anything: the arguments and the count word go, the result
+// becomes the context's result value. False leaves everything as it was.
+inline bool ReturnPlainCommandResult(ValueContext *ctx, uint32_t type, uintptr_t data) {
+    constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
+    if (ctx->errorNumber != 0 || ctx->state == kStateError) return false;
+    uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
+    if ((word & 0x80000000u) != 0 || ValueOwns(ctx->result.type) || ctx->stackTop < 0) return false;
+    int32_t count = static_cast<int32_t>(word & 0xFFFF);
+    int32_t top = ctx->stackTop;
+    if (top / kSlot < count + 1) return false;
+    const char *stack = static_cast<const char *>(ctx->stack->data);
+    const ScriptValue *arg = reinterpret_cast<const ScriptValue *>(stack + top) - count;
+    uint32_t owns = 0;
+    for (int32_t i = 0; i < count; ++i) owns |= arg[i].type;
+    if (ValueOwns(owns)) return false;
+    top -= (count + 1) * kSlot;
+    ctx->stackTop = top;
+    ctx->result.type = type;
+    ctx->result.data = data;
+    ctx->accumulator = *reinterpret_cast<const ScriptValue *>(stack + top);
+    return true;
+}

@@ -1064,5 +1064,6 @@ void ReturnFromBuiltinTyped(ValueContext *ctx, uint32_t type, uintptr_t data) {
     ScriptValue v = MakeValue(type, data);
     if ((type == kValueOldString || type == kValueOldFloat) && data == 0) v = NullValue();
     if (ReturnPlainFunctionResult(ctx, v.type, v.data)) return;
+    if (ReturnPlainCommandResult(ctx, v.type, v.data)) return;
     ReturnFromBuiltin(ctx, &v);
 }

@@ -4,10 +4,13 @@
 #include <unordered_map>
 
 #include "parlo/engine/builtins.h"
+#include "core/id_hash.h"
 #include "parlo/engine/engine_state.h"
+#include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
+#include "parlo/values/plugin_refs.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 
@@ -418,4 +421,112 @@ SnvResult PluginListSetAt(ValueContext *ctx, ScriptValue *list, int32_t n, const
     if (n < 1) return SNV_E_RANGE;
     ScriptValue args[2] = {IntegerValue(n), *value};
     return SendListMessage(ctx, list, kSymSetAt, args, 2, nullptr);
+}
+
+// ---- property and plug-in object references --------------------------------------------
+
+namespace {
+
+SnvResult HeldReference(const ScriptValue *value, SnvUnknown **out, int (*held)(const ScriptValue *, SnvUnknown **),
+                        SnvResult notOne) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    *out = nullptr;
+    SnvUnknown *iface = nullptr;
+    if (!held(value, &iface) || iface == nullptr) return notOne;
+    iface->methods->addRef(iface);
+    *out = iface;
+    return SNV_OK;
+}
+
+SnvResult WrapReference(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out,
+                        KvlHandle (*make)(ValueContext *, SnvUnknown *, ScriptValue *)) {
+    if (out == nullptr || iface == nullptr) return SNV_E_BAD_ARGUMENT;
+    iface->methods->addRef(iface);
+    // The maker releases the reference it was given when it fails.
+    if (make(ctx, iface, out) == nullptr) {
+        *out = VoidValue();
+        return SNV_E_OUT_OF_MEMORY;
+    }
+    return SNV_OK;
+}
+
+} // namespace
+
+SnvResult PluginValueToAssetPropRef(const ScriptValue *value, SnvUnknown **out) {
+    return HeldReference(value, out, AssetPropRefInterface, SNV_E_PROPREF_EXPECTED);
+}
+SnvResult PluginMakeAssetPropRef(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out) {
+    return WrapReference(ctx, iface, out, MakeAssetPropRefValue);
+}
+SnvResult PluginValueToObjectRef(const ScriptValue *value, SnvUnknown **out) {
+    return HeldReference(value, out, PluginObjectRefInterface, SNV_E_OBJECTREF_EXPECTED);
+}
+SnvResult PluginMakeObjectRef(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out) {
+    return WrapReference(ctx, iface, out, MakePluginObjectRefValue);
+}
+int PluginIsObjectRef(const ScriptValue *value) { return IsPluginObjectRef(value); }
+
+// ---- handlers and globals for plug-ins -----------------------------------------------------
+
+SnvResult PluginCallHandler(ValueContext *ctx, SymbolId symbol, int32_t argc, const ScriptValue *args,
+                            ScriptValue *out) {
+    if (ctx == nullptr || argc < 0 || (argc > 0 && args == nullptr)) return SNV_E_BAD_ARGUMENT;
+    auto *context = reinterpret_cast<ExecContext *>(ctx);
+    symbol = static_cast<SymbolId>(static_cast<uint32_t>(symbol) & 0x7FFFFFFFu);
+    const int32_t stackBefore = ctx->stackTop;
+    const int32_t savedState = ctx->state;
+    const int32_t savedError = ctx->errorNumber;
+    // The arguments and the count word, as a compiled call leaves them.
+    bool pushed = true;
+    for (int32_t i = 0; i < argc && pushed; ++i) {
+        pushed = PushAccumulator(ctx) != nullptr;
+        if (pushed) {
+            ctx->accumulator = args[i];
+            RetainValue(ctx, &ctx->accumulator);
+        }
+    }
+    if (pushed) pushed = PushAccumulator(ctx) != nullptr;
+    if (!pushed) {
+        while (ctx->stackTop > stackBefore) PopAccumulator(ctx);
+        return SNV_E_OUT_OF_MEMORY;
+    }
+    ctx->accumulator = IntegerValue(static_cast<int32_t>(static_cast<uint32_t>(argc) | (out != nullptr ? 0x80000000u : 0u)));
+    ctx->state = kStateRun;
+    ctx->errorNumber = 0;
+    int32_t ran = CallHandlerByName(context, symbol);
+    if (ran && ctx->state == kStateCallPending) ran = RunPendingCall(context);
+    SnvResult r = SNV_OK;
+    if (ctx->errorNumber == 4 && ctx->stackTop > stackBefore) {
+        r = SNV_E_HANDLER_NOT_FOUND; // nothing took the call: its arguments are still there
+    } else if (!ran || ctx->errorNumber != 0 || ctx->state == kStateError) {
+        r = SNV_E_BAD_ARGUMENT;
+    } else if (out != nullptr) {
+        *out = ctx->accumulator;
+        ctx->accumulator = NullValue();
+        PopAccumulator(ctx);
+        MakeValueRoot(ctx, out);
+    }
+    while (ctx->stackTop > stackBefore) PopAccumulator(ctx);
+    ReleaseAndClearValue(ctx, &ctx->errorValue);
+    ctx->errorNumber = savedError;
+    ctx->state = savedState;
+    return r;
+}
+
+SnvResult PluginGetGlobal(ValueContext *ctx, SymbolId symbol, ScriptValue *out) {
+    if (ctx == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    ScriptEngineState *state = EngineOf(reinterpret_cast<ExecContext *>(ctx));
+    ScriptValue *slot = state != nullptr && state->globals != nullptr ? IdHashFind(state->globals, symbol) : nullptr;
+    *out = slot != nullptr ? *slot : VoidValue();
+    RetainValue(ctx, out);
+    MakeValueRoot(ctx, out);
+    return SNV_OK;
+}
+
+SnvResult PluginSetGlobal(ValueContext *ctx, SymbolId symbol, const ScriptValue *value) {
+    if (ctx == nullptr || value == nullptr) return SNV_E_BAD_ARGUMENT;
+    auto *context = reinterpret_cast<ExecContext *>(ctx);
+    ScriptEngineState *state = EngineOf(context);
+    if (state == nullptr || state->globals == nullptr) return SNV_E_NO_MOVIE;
+    return SetTableVariable(context, state->globals, symbol, value) == 1 ? SNV_OK : SNV_E_OUT_OF_MEMORY;
 }

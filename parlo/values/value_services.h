@@ -81,3 +81,24 @@ SnvResult ServiceListAppend(ValueContext *ctx, ScriptValue *list, const ScriptVa
 SnvResult ServiceListCount(ValueContext *ctx, ScriptValue *list, int32_t *out);
 SnvResult PluginListGetAtChecked(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out);
 SnvResult PluginListSetAt(ValueContext *ctx, ScriptValue *list, int32_t n, const ScriptValue *value);
+
+// ---- property and plug-in object references ----------------------------------------
+// The interface a reference value holds, AddRef'd; the "expected" code
+// (out null) for any other value. The makers AddRef the interface they wrap.
+SnvResult PluginValueToAssetPropRef(const ScriptValue *value, SnvUnknown **out);
+SnvResult PluginMakeAssetPropRef(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out);
+SnvResult PluginValueToObjectRef(const ScriptValue *value, SnvUnknown **out);
+SnvResult PluginMakeObjectRef(ValueContext *ctx, SnvUnknown *iface, ScriptValue *out);
+int PluginIsObjectRef(const ScriptValue *value);
+
+// ---- handlers and globals for plug-ins -----------------------------------------------
+// Calls a Parlo handler (or the first argument's method) by name, run to its
+// end. 0 with the result (a root while the plug-in holds it) in *out when
+// out is given; 0x80040BC9 when nothing answers the name, 0x80040001 when
+// the handler ended in an error. The stack is left as it was and no error
+// stays pending. Bit 31 of the symbol word is ignored.
+SnvResult PluginCallHandler(ValueContext *ctx, SymbolId symbol, int32_t argc, const ScriptValue *args,
+                            ScriptValue *out);
+// A global's value, retained and a root (void for none); setting retains.
+SnvResult PluginGetGlobal(ValueContext *ctx, SymbolId symbol, ScriptValue *out);
+SnvResult PluginSetGlobal(ValueContext *ctx, SymbolId symbol, const ScriptValue *value);

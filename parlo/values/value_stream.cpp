@@ -572,6 +572,10 @@ void SetValueStreamScriptFinder(int (*findScript)(ValueContext *ctx, int32_t mem
     g_hooks.findScript = findScript;
 }
 
+void SetValueStreamAnnexClassFinder(int (*findAnnexClass)(ValueContext *ctx, const ScriptValue *name, ScriptValue *out)) {
+    g_hooks.findAnnexClass = findAnnexClass;
+}
+
 int32_t ValueStreamOpenWrite(ValueContext *ctx, KvlStream *stream, int32_t classCapacity, int32_t valueCapacity,
                              ValueStream *out) {
     std::memset(out, 0, sizeof *out);

@@ -62,6 +62,9 @@ void SetValueStreamReadHooks(const ValueStreamReadHooks *hooks); // copied; null
 void SetValueStreamScriptFinder(int (*findScript)(ValueContext *ctx, int32_t memberNumber, const ScriptValue *memberName,
                                                   const ScriptValue *fileName, ScriptValue *out));
 
+// The same for the Annex class finder.
+void SetValueStreamAnnexClassFinder(int (*findAnnexClass)(ValueContext *ctx, const ScriptValue *name, ScriptValue *out));
+
 // Value maps by kind of value (objects, the three string types, symbols, the
 // two double types, pictures): within one kind the exact compare is a total
 // order, so the binary search of a sorted map always finds what was written.

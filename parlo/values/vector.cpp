@@ -5,6 +5,7 @@
 
 #include "parlo/engine/formatter.h"
 #include "parlo/values/list.h"
+#include "parlo/values/plugin_refs.h"
 #include "parlo/values/symbols.h"
 
 namespace {
@@ -21,7 +22,7 @@ enum : int32_t {
 
 enum : int32_t {
     kErrDivideByZero = 6, kErrNumber = 8, kErrFloat = 9, kErrTwoParams = 22, kErrThreeParams = 23,
-    kErrFourParams = 24, kErrIndexRange = 60, kErrOutOfMemory = 2, kErrSymbol = 11,
+    kErrFourParams = 24, kErrIndexRange = 60, kErrOutOfMemory = 2, kErrSymbol = 11, kErrHandlerNotFound = 5,
 };
 
 constexpr double kTolerance = 0.0001;
@@ -286,6 +287,14 @@ int32_t Order(const float *l, const float *r) {
     return 0;
 }
 
+bool IsTransformInterface(SnvUnknown *iface) {
+    static const SnvGuid kTransform = SNV_GUID(0x9C4D96FE, 0xCD37, 0x4D5A, 0x8B, 0x71, 0xD4, 0xBD, 0x83, 0x55, 0x8E, 0xF6);
+    void *asked = nullptr;
+    if (iface->methods->queryInterface(iface, &kTransform, &asked) != SNV_OK || asked == nullptr) return false;
+    static_cast<SnvUnknown *>(asked)->methods->release(asked);
+    return true;
+}
+
 int VectorBinaryOperator(ValueContext *ctx, KvlHandle, int32_t opcode) {
     ScriptValue *leftSlot = LeftOperand(ctx);
     if (leftSlot == nullptr) return 0;
@@ -334,6 +343,15 @@ int VectorBinaryOperator(ValueContext *ctx, KvlHandle, int32_t opcode) {
         }
         return FinishMade(ctx, NewVectorValue(ctx, static_cast<float>(out[0]), static_cast<float>(out[1]),
                                               static_cast<float>(out[2]), w));
+    }
+    SnvUnknown *plugin = nullptr;
+    if (PluginObjectRefInterface(other, &plugin)) {
+        // A transform times a vector is not a product this layer makes.
+        if (opcode == kOpMul && IsTransformInterface(plugin)) {
+            RaiseError(ctx, kErrHandlerNotFound);
+            return 1;
+        }
+        return kPluginObjectRefMethods.binaryOperator(ctx, ValueHandle(*other), opcode);
     }
     if (opcode == kOpEq || opcode == kOpNe) return Finish(ctx, IntegerValue(opcode == kOpEq ? 0 : 1));
     return 0;

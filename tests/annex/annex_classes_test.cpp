@@ -7,6 +7,8 @@
 #include "parlo/values/annex_classes.h"
 #include "core/id_hash.h"
 #include "parlo/values/object.h"
+#include "parlo/values/value_stream.h"
+#include "platform/stream.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
 
@@ -295,3 +297,51 @@ TEST_F(LibraryFiles, MissingLibraryIsNotFound) {
 }
 
 } // namespace
+
+// ---- the value stream -------------------------------------------------------------------------
+
+// An Annex class is written by its name, an instance as a record of its
+// class's kind; read back, the class is the loaded class of that name and
+// the instance a new instance of it, shared where it was shared.
+TEST_F(AnnexScripts, ClassesAndInstancesInTheValueStream) {
+    Run({"Make", "on main\n  global keep\n  i = new(annex(1))\n  keep = [annex(1), i, i]\nend", "", -1});
+    ValueContext *v = &t.ctx->values;
+    ScriptValue keep = *IdHashFind(t.state.globals, InternCName("keep"));
+    KvlHandle out = KvlNewHandle(0);
+    KvlStream *ws = KvlStreamOnHandle(out, kKvlStreamWrite);
+    ValueStream vs;
+    ASSERT_EQ(ValueStreamOpenWrite(v, ws, 4, 16, &vs), 0);
+    ASSERT_EQ(WriteValue(&vs, &keep), 0);
+    ValueStreamClose(&vs);
+    KvlStreamClose(ws);
+    const auto *b = static_cast<const uint8_t *>(KvlHandleData(out));
+    std::vector<uint8_t> bytes(b, b + KvlGetHandleSize(out));
+    // list 0 (4 = 3 elements + 1), flags; class 1 (kind 14, one value), its
+    // name 2; the class definition (a reference to value 1) before the
+    // instance 3 (kind 64, no values); the instance again by reference.
+    const std::vector<uint8_t> expected = {0x84, 0x09, 0x10, 0x00, 0x81, 0x0E, 0x21, 0x86, 'S', 'a', 'm', 'p', 'l',
+                                           'e',  0x01, 0x00, 0x08, 0x01, 0x80, 0x40, 0x08, 0x03};
+    EXPECT_EQ(bytes, expected);
+    KvlDisposeHandle(out);
+
+    KvlHandle cls = ValueHandle(ListValues(ValueHandle(keep))[0]);
+    const int32_t instances = AnnexClassInstanceCount(cls);
+    KvlStream *rs = KvlStreamOnBuffer(bytes.data(), bytes.size());
+    ASSERT_EQ(ValueStreamOpenRead(v, rs, 4, 16, &vs), 0);
+    ScriptValue back = NullValue();
+    ASSERT_EQ(ReadValue(&vs, &back), 0);
+    ValueStreamClose(&vs);
+    KvlStreamClose(rs);
+    ASSERT_EQ(back.type, kValueObject);
+    ASSERT_EQ(ListCount(ValueHandle(back)), 3);
+    const ScriptValue *items = ListValues(ValueHandle(back));
+    EXPECT_EQ(ValueHandle(items[0]), cls);
+    ASSERT_EQ(items[1].type, kValueObject);
+    EXPECT_TRUE(ObjectIsOfType(ValueHandle(items[1]), &kAnnexInstanceMethods));
+    EXPECT_NE(items[1].data, ListValues(ValueHandle(keep))[1].data);
+    EXPECT_EQ(items[2].data, items[1].data);
+    EXPECT_EQ(AnnexClassInstanceCount(cls), instances + 1);
+    t.lines.clear();
+    ReleaseValue(v, back);
+    EXPECT_EQ(AnnexClassInstanceCount(cls), instances);
+}

@@ -154,3 +154,31 @@ TEST(AnnexMediaMovie, WithoutTheAnnexTheSpriteShowsTheOutline) {
 }
 
 } // namespace
+
+// Scripts reach the Annex by message name: a member method goes to the
+// member's asset, a sprite method to the sprite's actor; a message the
+// Annex does not know is not handled.
+TEST(AnnexMediaMovie, MemberAndSpriteMethodsReachTheAnnex) {
+    const std::string movie = ScratchFolder("snv-annex-media") + "/methods.dir";
+    ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(AnnexMovie(false))));
+    struct Row {
+        const char *eval;
+        std::string output;
+    } rows[] = {
+        {"put member(1).area()", "-- " + std::to_string(kWidth * kHeight) + "\n"},
+        {"put sprite(1).area()", "-- " + std::to_string(kWidth * kHeight) + "\n"},
+        {"put member(1).volume()", ""},
+    };
+    for (const Row &row : rows) {
+        const std::string command = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames 1 --eval '" +
+                                                   row.eval + "'") + " 2>/dev/null";
+        FILE *pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string out;
+        char buffer[256];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        pclose(pipe);
+        EXPECT_EQ(out, row.output) << row.eval;
+    }
+}

@@ -232,3 +232,65 @@ TEST_F(ValueServices, MessageWindowPrintsLongTextInPieces) {
 }
 
 } // namespace
+
+// A plug-in calls Parlo handlers by name and reads and writes globals
+// through the player properties: the answer comes back, a missing handler
+// and a failing one answer their codes, and the stack and the run state are
+// left as they were with no error pending.
+TEST_F(ValueServices, PluginCallsHandlersAndGlobals) {
+    KvlHandle script = nullptr;
+    ASSERT_EQ(t.Compile("on twice n\n  return n * 2\nend\non broken\n  return 1 / 0\nend\non remember x\n"
+                        "  global kept\n  kept = x\nend",
+                        &script),
+              0);
+    ASSERT_NE(script, nullptr);
+    // One cast library, whose scripts are the context the script went into.
+    t.state.hooks.castLibCount = [](ExecContext *) { return 1; };
+    t.state.hooks.castLibScriptContext = [](ExecContext *, int32_t) { return 1; };
+    SnvGuid player = SNV_CLASS_PLAYER, p = SNV_IID_PLAYER_PROPERTIES;
+    void *props = nullptr;
+    ASSERT_EQ(ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&p), &props), 0u);
+    const auto *m = *static_cast<const SnvPlayerPropertiesMethods *const *>(props);
+    ValueContext *v = &t.ctx->values;
+    const int32_t top = v->stackTop, state = v->state;
+    struct Row {
+        const char *handler;
+        int32_t argument;
+        SnvResult result;
+        int32_t answer; // -1: no value expected
+    } rows[] = {
+        {"twice", 21, SNV_OK, 42},
+        {"noSuchHandler", 1, SNV_E_HANDLER_NOT_FOUND, -1},
+        {"broken", 0, SNV_E_BAD_ARGUMENT, -1},
+    };
+    for (const Row &row : rows) {
+        SnvSymbol name = InternCName(row.handler);
+        SnvValue arg{kValueInteger, static_cast<uintptr_t>(row.argument)}, out{kValueVoid, 0};
+        EXPECT_EQ(m->callHandler(props, name, 1, &arg, &out), row.result) << row.handler;
+        if (row.answer >= 0) {
+            EXPECT_EQ(out.type, static_cast<uint32_t>(kValueInteger)) << row.handler;
+            EXPECT_EQ(static_cast<int32_t>(out.data), row.answer) << row.handler;
+        }
+        EXPECT_EQ(v->stackTop, top) << row.handler;
+        EXPECT_EQ(v->state, state) << row.handler;
+        EXPECT_EQ(v->errorNumber, 0) << row.handler;
+    }
+    // A handler that sets a global, read back through the service; then set
+    // from the plug-in's side.
+    SnvValue text = Text("kept text"), got{};
+    EXPECT_EQ(m->callHandler(props, InternCName("remember"), 1, &text, nullptr), SNV_OK);
+    ASSERT_EQ(m->getGlobal(props, InternCName("kept"), &got), SNV_OK);
+    char buffer[32] = {};
+    ASSERT_EQ(V()->stringToBuffer(values, &got, buffer, sizeof buffer), SNV_OK);
+    EXPECT_STREQ(buffer, "kept text");
+    V()->releaseValue(values, &got);
+    SnvValue seven{kValueInteger, 7};
+    ASSERT_EQ(m->setGlobal(props, InternCName("kept"), &seven), SNV_OK);
+    ASSERT_EQ(m->getGlobal(props, InternCName("kept"), &got), SNV_OK);
+    EXPECT_EQ(got.type, static_cast<uint32_t>(kValueInteger));
+    EXPECT_EQ(static_cast<int32_t>(got.data), 7);
+    ASSERT_EQ(m->getGlobal(props, InternCName("neverSet"), &got), SNV_OK);
+    EXPECT_EQ(got.type, static_cast<uint32_t>(kValueVoid));
+    V()->releaseValue(values, &text);
+    static_cast<SnvUnknown *>(props)->methods->release(props);
+}
