@@ -88,6 +88,9 @@ void Settle(PackageInstallJob *job, const PackageRoad &road) {
         return;
     }
     PackageInstallResult result;
+    // The area is made only for a package that is to be installed.
+    std::error_code ignored;
+    std::filesystem::create_directories(road.area, ignored);
     if (InstallPackageFiles(stream, check, road.area, road.installed, road.context, &result) != 0) {
         Note(job, road, "failed " + job->location + ": the files could not be written");
         return;
@@ -275,9 +278,7 @@ void TellHost(EngineRoad *road, const std::string &line) {
 bool MakeRoad(EngineSession *session, EngineRoad *engine, PackageRoad *road) {
     engine->session = session;
     engine->player = SessionPlayer(session != nullptr ? session->session : nullptr);
-    const char *hostRoot = engine->player != nullptr
-                               ? reinterpret_cast<const char *>(Word(engine->player, HP_HOST_RECORD + HR_PACKAGE_TRUST_ROOT))
-                               : nullptr;
+    const char *hostRoot = HostProc<const char *>(engine->player, HR_PACKAGE_TRUST_ROOT);
     std::string notice;
     road->haveRoot = PackageTrustFor(hostRoot, &road->trust, &notice);
     // Certificates are judged by the real time, never by a player's simulated clock.
@@ -292,8 +293,6 @@ bool MakeRoad(EngineSession *session, EngineRoad *engine, PackageRoad *road) {
         KvlFileSpecPath(&area, path, sizeof path, 260) == 0)
         return false;
     road->area = path;
-    std::error_code ignored;
-    std::filesystem::create_directories(road->area, ignored);
     road->confirm = AskHost;
     road->confirmContext = engine;
     road->installed = RegisteredAnnex;

@@ -11,6 +11,7 @@
 #include "zem/service_objects.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -417,11 +418,14 @@ int32_t ServiceNetIdle(EngineSession *session, int32_t throttle, uint32_t *error
 void CompletePendingAnnexInstalls(HostPlayer *player) {
     // Files that replace Annexes that were in use wait in the download
     // area's "new" folder until the player starts or shuts down.
+    // The host's errno is its own: looking for the folders does not change it.
+    const int savedErrno = errno;
     FileSpec area{}, annexes{};
     char areaPath[262], annexPath[262];
-    if (!GetDownloadFolder(player, &area) || KvlFileSpecPath(&area, areaPath, sizeof areaPath, 260) == 0) return;
-    if (!PluginFolder(player, &annexes, 0) || KvlFileSpecPath(&annexes, annexPath, sizeof annexPath, 260) == 0) return;
-    CompletePendingAnnexInstalls(std::string(areaPath), std::string(annexPath));
+    if (GetDownloadFolder(player, &area) && KvlFileSpecPath(&area, areaPath, sizeof areaPath, 260) != 0 &&
+        PluginFolder(player, &annexes, 0) && KvlFileSpecPath(&annexes, annexPath, sizeof annexPath, 260) != 0)
+        CompletePendingAnnexInstalls(std::string(areaPath), std::string(annexPath));
+    errno = savedErrno;
 }
 
 int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to) {
