@@ -160,7 +160,8 @@ void BM_DownloadAndInstallOurs(benchmark::State &state) {
         state.ResumeTiming();
         std::string why;
         KvlDownload *d = KvlDownloadStart(f.server->Url().c_str(), &why);
-        int32_t r = d != nullptr ? kDownloadRunning : kDownloadFailed;
+        // As the engine's waiting load does: a poll, then a wait for more data.
+        int32_t r = d != nullptr ? KvlDownloadPoll(d) : kDownloadFailed;
         while (r == kDownloadRunning) {
             KvlDownloadWait(d, 50);
             r = KvlDownloadPoll(d);
