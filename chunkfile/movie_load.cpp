@@ -27,6 +27,7 @@
 #include "platform/text.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
+#include "zem/package_download.h"
 #include "cast/font_lookup.h"
 #include "cast/member_preload.h"
 #include "cast/member_walks.h"
@@ -365,6 +366,10 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
         if (HasError(session)) return kLoadFailed;
     }
     if (movie->loadStage == 3) {
+        // The Annexes the movie needs and does not have are fetched first.
+        int32_t fetched = RequiredAnnexDownloadStep(session, movie, (flags & kLoadNoPreload) == 0);
+        if (fetched == kLoadPending) return kLoadPending;
+        if (fetched == 0 || HasError(session)) return kLoadFailed;
         if (movie->fromCompressed) {
             int32_t r = CheckCompressorsOf(movie->fileRef.file);
             if (r != 0) return FailWith(session, r);
@@ -696,7 +701,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     LabelsFree(&movie->labels);
     FileInfoFree(&movie->fileInfo);
     FreeMovieFontMap(movie);
-    movie->downloadState = 0;
+    FreeDownloadState(movie);
     if (movie->temporaryFile) KvlFileDelete(&movie->spec);
     movie->temporaryFile = 0;
     std::memset(&movie->spec, 0, sizeof movie->spec);

@@ -65,7 +65,7 @@ bool OpenRegistry(PlaybackSession *session, HostPlayer *player, uint32_t flags) 
     }
     // Annexes installed by downloads are registered with the others.
     FileSpec downloads;
-    if (ok && GetDownloadFolder(player, &downloads)) ok = ZemRegistryAddFolder(zem, &downloads) == kZemOk;
+    if (ok && GetDownloadFolder(player, &downloads)) ok = ZemRegistryAddDownloadArea(zem, &downloads) == kZemOk;
     if (bracket) {
         uint32_t closed = EndAnnexRegistration(zem);
         ok = ok && closed == kZemOk;

@@ -7,10 +7,15 @@
 // must refuse). Every answer must be one of the reader's codes; reading in
 // pieces must give exactly what reading it whole gives (the result and the
 // expanded files); a package the check does not pass is never allowed; and
-// nothing may leak.
+// nothing may leak. The Annex services walk the same bytes and copy its
+// FILE chunks into a scratch file.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "fuzz/package_fuzz_root.h"
@@ -94,6 +99,44 @@ int32_t ReadAll(const uint8_t *data, size_t size, uint32_t seed, Files *files) {
     return rc;
 }
 
+// The Annex services over the same bytes: the walk by tags, then each FILE
+// chunk copied into a scratch file. A copy that succeeds gives the bytes the
+// reader expanded; one that fails leaves no file behind.
+void AnnexServices(const uint8_t *data, size_t size, const Files &whole) {
+    KvlStream *s = KvlStreamOnBuffer(data, size);
+    PackageReader r;
+    PackageReaderOnStream(&r, s);
+    uint32_t h[7] = {};
+    KvlHandle handle = nullptr;
+    int32_t rc = 0;
+    for (uint32_t tag : {kPackageTag('R', 'I', 'F', 'F'), kPackageTag('I', 'N', 'F', 'O'), kPackageTag('F', 'L', 'S', 'T'),
+                         kPackageTag('S', 'I', 'G', 'N'), kPackageTag('C', 'E', 'R', 'T')}) {
+        rc = ReadPackageChunkForAnnex(&r, tag, h, sizeof h, &handle);
+        Check(ReaderCode(rc));
+        KvlDisposeHandle(handle);
+        handle = nullptr;
+        if (rc != 0) break;
+    }
+    if (rc == 0) {
+        static const std::string path = "/tmp/package_reader_fuzz-" + std::to_string(getpid());
+        KvlStreamSeek(s, (r.next + 1) & ~uint64_t{1});
+        for (size_t i = 0; i < whole.forks.size() + 1; ++i) {
+            unlink(path.c_str());
+            rc = PackageCopyFileChunk(s, size, size, path.c_str());
+            Check(ReaderCode(rc) || rc == kPackageChunkNotFile || rc == kPackageChunkPastLimit ||
+                  rc == kPackageChunkBadFileHeader || rc == static_cast<int32_t>(kPackageCannotReplace));
+            struct stat st;
+            if (rc != 0) {
+                Check(stat(path.c_str(), &st) != 0);
+                break;
+            }
+            Check(stat(path.c_str(), &st) == 0);
+        }
+        unlink(path.c_str());
+    }
+    KvlStreamClose(s);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -110,6 +153,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Check(a == b);
         Check(whole.total == pieces.total && whole.forks == pieces.forks);
     }
+
+    AnnexServices(data, size, whole);
 
     PackageTrust trust;
     if (flags & 1) trust.root.assign(kPackageFuzzRoot, kPackageFuzzRoot + sizeof kPackageFuzzRoot);

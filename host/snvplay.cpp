@@ -22,6 +22,7 @@
 
 #include "host/charset.h"
 #include "snvapi.h"
+#include "snvapi_packages.h"
 
 namespace {
 
@@ -80,6 +81,15 @@ const char kUsage[] =
     "                     OUT is replaced only once it has been written whole);\n"
     "                     the movie is then played only when --frames, --png,\n"
     "                     --wav or --trace is given too\n"
+    "      --annexes DIR  look for Annexes in DIR too (repeatable)\n"
+    "      --trust-root CERT  check the Annex packages a movie needs against\n"
+    "                     the root certificate CERT (DER) instead of the\n"
+    "                     build's; with neither, no package is fetched\n"
+    "      --accept-packages  install a package that verifies under the root\n"
+    "                     but is not signed by the publisher; without it such\n"
+    "                     a package is refused. A package whose chain is short\n"
+    "                     of the rule (revoked, expired, an issuer that is not\n"
+    "                     a CA) or whose check fails is never installed\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the engine version and exit\n"
     "      --eval TEXT    evaluate TEXT in the message window (repeatable)\n"
@@ -131,8 +141,42 @@ int32_t AnnexFolder(int32_t n, FileSpec *folder) {
     return SetFolder(folder, n == 0 ? dir : dir + "/annexes");
 }
 
+// ---- Annex packages --------------------------------------------------------------
+// A movie that needs an Annex the player lacks names its package; the engine
+// fetches it, checks it against the trusted root (--trust-root, else the
+// build's) and installs it without a question only when the whole check
+// passes. A package that verifies but does not pass whole is the player's
+// question: headless, it is refused, unless the only fault is the signer's
+// name and --accept-packages was given.
+
+const char *g_trustRoot = nullptr;
+bool g_acceptPackages = false;
+
+void PackageNotice(SnvWord, const char *line) {
+    if (line != nullptr && !g_quiet) std::fprintf(stderr, "snvplay: Annex package: %s\n", line);
+}
+
+int32_t PackageQuestion(SnvWord, const SnvPackageQuestion *q) {
+    if (q == nullptr) return 0;
+    const char *signer = q->text[1] != nullptr && q->text[1][0] != 0 ? q->text[1] : "(no name)";
+    const char *why = q->text[8] != nullptr ? q->text[8] : "";
+    // Only a question about the signer's name is the user's to wave through:
+    // a chain short of the rule (revoked, expired, an issuer that is not a
+    // CA) is refused whatever the options.
+    if (g_acceptPackages && q->signerError == 0) {
+        if (!g_quiet) std::fprintf(stderr, "snvplay: Annex package signed by %s accepted (--accept-packages): %s\n", signer, why);
+        return 1;
+    }
+    std::fprintf(stderr, "snvplay: Annex package signed by %s refused: %s%s\n", signer, why,
+                 q->signerError == 0 ? " (--accept-packages installs it)" : "");
+    return 0;
+}
+
 void OfferAnnexFolders(HostRecord &host) {
     if (!g_annexFolders.empty()) host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&AnnexFolder);
+    host.word[HR_PACKAGE_TRUST] = reinterpret_cast<SnvWord>(&PackageQuestion);
+    host.word[HR_PACKAGE_NOTICE] = reinterpret_cast<SnvWord>(&PackageNotice);
+    if (g_trustRoot != nullptr) host.word[HR_PACKAGE_TRUST_ROOT] = reinterpret_cast<SnvWord>(g_trustRoot);
 }
 
 // ---- text at the edge --------------------------------------------------------
@@ -885,7 +929,7 @@ int RunPlayer(int argc, char **argv) {
         const char *value = nullptr;
         if (!optionsEnded && a[0] == '-' && a[1] == '-') {
             for (const char *name :
-                 {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav", "--annexes"}) {
+                 {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav", "--annexes", "--trust-root"}) {
                 value = OptionValue(name, argc, argv, &i, &missing);
                 if (missing) {
                     std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", name);
@@ -906,6 +950,8 @@ int RunPlayer(int argc, char **argv) {
                     charsetName = value;
                 else if (std::strcmp(name, "--annexes") == 0)
                     g_annexFolders.push_back(value);
+                else if (std::strcmp(name, "--trust-root") == 0)
+                    g_trustRoot = value;
                 else if (std::strcmp(name, "--png") == 0) {
                     play.pngDir = value;
                     playOption = true;
@@ -958,6 +1004,9 @@ int RunPlayer(int argc, char **argv) {
             continue;
         } else if (std::strcmp(a, "--realtime") == 0) {
             play.realtime = playOption = true;
+            continue;
+        } else if (std::strcmp(a, "--accept-packages") == 0) {
+            g_acceptPackages = true;
             continue;
         } else if (std::strcmp(a, "--fixed-font") == 0) {
             play.fixedFont = playOption = true;

@@ -1,6 +1,7 @@
 #include "pki/ber.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "pki/errors.h"
 #include "pki/file_callbacks.h"
@@ -483,6 +484,7 @@ int32_t EncodeRow(Writer *w, const BerRow *row, void *const *slots) {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr int64_t kSecondsTo2070 = 3155760000; // 1970-01-01 to 2070-01-01
+constexpr int64_t kSecondsTo2050 = 2524608000; // 1970-01-01 to 2050-01-01
 const uint8_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 bool LeapYear(int year) { return year % 4 == 0; } // exact for 1970 to 2069
@@ -815,6 +817,83 @@ int32_t BerUtcTimeToSeconds(const char *text, size_t length, uint32_t *seconds) 
     if (t < 0 || t >= kSecondsTo2070) return kPkiBadData;
     *seconds = static_cast<uint32_t>(t);
     return 0;
+}
+
+// ---- certificate times ------------------------------------------------------------
+
+namespace {
+
+bool GregorianLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Days from 1970-01-01 to the first of the month, for years from 1970 on.
+int64_t DaysToMonth(int64_t year, int month) {
+    int64_t y = year - 1970;
+    // Leap days from 1970 up to (not including) year.
+    auto leapsBefore = [](int64_t yr) { return (yr - 1) / 4 - (yr - 1) / 100 + (yr - 1) / 400; };
+    int64_t days = y * 365 + leapsBefore(year) - leapsBefore(1970);
+    for (int m = 1; m < month; ++m) days += kMonthDays[m - 1] + (m == 2 && GregorianLeap(year) ? 1 : 0);
+    return days;
+}
+
+} // namespace
+
+int32_t BerGeneralizedTimeToSeconds(const char *text, size_t length, uint32_t *seconds) {
+    // YYYYMMDDHHMMSSZ: the form certificates and revocation lists use.
+    if (text == nullptr || length != 15 || text[14] != 'Z') return kPkiBadData;
+    for (size_t i = 0; i < 14; ++i)
+        if (!IsDigit(text[i])) return kPkiBadData;
+    auto num = [&](size_t at, size_t n) {
+        int v = 0;
+        for (size_t i = 0; i < n; ++i) v = v * 10 + (text[at + i] - '0');
+        return v;
+    };
+    const int year = num(0, 4), mo = num(4, 2), dd = num(6, 2), hh = num(8, 2), mi = num(10, 2), ss = num(12, 2);
+    if (year < 1970 || mo < 1 || mo > 12) return kPkiBadData;
+    const int monthDays = kMonthDays[mo - 1] + (mo == 2 && GregorianLeap(year) ? 1 : 0);
+    if (dd < 1 || dd > monthDays || hh > 23 || mi > 59 || ss > 59) return kPkiBadData;
+    const int64_t t = (DaysToMonth(year, mo) + dd - 1) * 86400 + hh * 3600 + mi * 60 + ss;
+    // Seconds are 32-bit: a time past their end is taken as their last one.
+    *seconds = t > int64_t{UINT32_MAX} ? UINT32_MAX : static_cast<uint32_t>(t);
+    return 0;
+}
+
+int32_t BerDecodeCertificateTime(void *slot, const BerValue *value) {
+    uint32_t seconds = 0;
+    int32_t rc = kPkiBadData;
+    const char *text = reinterpret_cast<const char *>(value->contents);
+    if (value->identifier == 0x17) rc = BerUtcTimeToSeconds(text, value->length, &seconds);
+    else if (value->identifier == 0x18) rc = BerGeneralizedTimeToSeconds(text, value->length, &seconds);
+    if (rc != 0) return rc;
+    if (slot != nullptr) *static_cast<uint32_t *>(slot) = seconds;
+    return 0;
+}
+
+int32_t BerEncodeCertificateTime(BerSink *out, const void *slot, uint32_t) {
+    if (slot == nullptr) return kPkiBadEncodeValue;
+    const uint32_t seconds = *static_cast<const uint32_t *>(slot);
+    char text[16];
+    uint8_t head[2];
+    if (seconds < kSecondsTo2050) {
+        if (int32_t rc = BerSecondsToUtcTime(seconds, text)) return rc;
+        head[0] = 0x17;
+        head[1] = 13;
+    } else {
+        uint32_t days = seconds / 86400, rest = seconds % 86400;
+        int64_t year = 1970;
+        while (days >= (GregorianLeap(year) ? 366u : 365u)) days -= GregorianLeap(year++) ? 366 : 365;
+        int month = 1;
+        for (;; ++month) {
+            uint32_t n = kMonthDays[month - 1] + (month == 2 && GregorianLeap(year) ? 1 : 0);
+            if (days < n) break;
+            days -= n;
+        }
+        std::snprintf(text, sizeof text, "%04d%02d%02d%02u%02u%02uZ", static_cast<int>(year), month,
+                      static_cast<int>(days) + 1, rest / 3600, rest / 60 % 60, rest % 60);
+        head[0] = 0x18;
+        head[1] = 15;
+    }
+    if (int32_t rc = out->append(out, head, 2)) return rc;
+    return out->append(out, reinterpret_cast<const uint8_t *>(text), head[1]);
 }
 
 int32_t BerSecondsToUtcTime(uint32_t seconds, char text[14]) {

@@ -192,6 +192,15 @@ int32_t BerUtcTimeToSeconds(const char *text, size_t length, uint32_t *seconds);
 // Seconds to "YYMMDDhhmmssZ" (13 characters and a terminating zero); 520 for
 // 2070 and later.
 int32_t BerSecondsToUtcTime(uint32_t seconds, char text[14]);
+// GeneralizedTime text as certificates carry it (YYYYMMDDhhmmssZ) to
+// seconds since 1970; a time past what 32 bits count is taken as the last
+// second they count. 524 for malformed text or a year before 1970.
+int32_t BerGeneralizedTimeToSeconds(const char *text, size_t length, uint32_t *seconds);
+// A validity or update time: UTCTime (tag 23) or GeneralizedTime (tag 24),
+// for a row of tag kBerTagAny. The encoder writes UTCTime before 2050 and
+// GeneralizedTime from then on, as certificates must.
+int32_t BerDecodeCertificateTime(void *slot, const BerValue *value);
+int32_t BerEncodeCertificateTime(BerSink *out, const void *slot, uint32_t member);
 
 // Decodes one element read through the stream. Elements flagged kBerHooked
 // or kBerStreaming hand their contents to their hooks in pieces as they

@@ -36,9 +36,9 @@ const BerRow kTbsTemplate[] = {
     {0x02, BerDecodeUnsigned, BerEncodeUnsigned, kSlotSerial},
     {0x30 | kBerWhole, nullptr, nullptr, kSlotAlgorithm},
     {0x30 | kBerWhole, nullptr, nullptr, kSlotIssuer},
-    {0x30, nullptr, nullptr, 0}, // validity: UTCTime only
-    {0x17, BerDecodeUtcTime, BerEncodeUtcTime, kSlotNotBefore},
-    {0x17, BerDecodeUtcTime, BerEncodeUtcTime, kSlotNotAfter},
+    {0x30, nullptr, nullptr, 0}, // validity: UTCTime, or GeneralizedTime from 2050 on
+    {kBerTagAny, BerDecodeCertificateTime, BerEncodeCertificateTime, kSlotNotBefore},
+    {kBerTagAny, BerDecodeCertificateTime, BerEncodeCertificateTime, kSlotNotAfter},
     {kBerTagEnd, nullptr, nullptr, 0},
     {0x30 | kBerWhole, nullptr, nullptr, kSlotSubject},
     {0x30 | kBerWhole, nullptr, nullptr, kSlotSpki},

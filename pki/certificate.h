@@ -68,7 +68,8 @@ extern const CertificateClass kCertificateClass;
 
 int32_t CertObjectNew(ListObject **out);
 // Keeps the canonical DER copy and decodes the TBSCertificate: 269 for a
-// certificate that does not decode (GeneralizedTime validity among them),
+// certificate that does not decode (a validity time neither UTCTime nor
+// GeneralizedTime among them),
 // 266 when the outer signature algorithm differs from the inner one, 305
 // above 32767 bytes, 270 for an object of another class.
 int32_t CertObjectSetDer(ListObject *cert, const uint8_t *der, size_t length, const ToolkitLog *log);

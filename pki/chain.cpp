@@ -49,8 +49,14 @@ bool Take(const uint8_t **p, const uint8_t *end, uint8_t tag, BerHeader *h) {
 
 bool TakeTime(const uint8_t **p, const uint8_t *end, uint32_t *seconds) {
     BerHeader h;
-    if (!Take(p, end, 0x17, &h)) return false;
-    return BerUtcTimeToSeconds(reinterpret_cast<const char *>(h.contents), h.contentsLength, seconds) == 0;
+    const char *text = nullptr;
+    if (Take(p, end, 0x17, &h)) {
+        text = reinterpret_cast<const char *>(h.contents);
+        return BerUtcTimeToSeconds(text, h.contentsLength, seconds) == 0;
+    }
+    if (!Take(p, end, 0x18, &h)) return false;
+    text = reinterpret_cast<const char *>(h.contents);
+    return BerGeneralizedTimeToSeconds(text, h.contentsLength, seconds) == 0;
 }
 
 BerItem Whole(const BerHeader &h) { return {h.identifier, h.totalLength}; }

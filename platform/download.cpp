@@ -27,6 +27,7 @@ namespace {
     X(curl_multi_remove_handle) \
     X(curl_multi_perform)     \
     X(curl_multi_info_read)   \
+    X(curl_multi_wait)        \
     X(curl_multi_cleanup)
 
 struct CurlFunctions {
@@ -185,6 +186,8 @@ KvlDownload *KvlDownloadStart(const char *location, std::string *why) {
     gCurl.curl_easy_setopt(d->easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     gCurl.curl_easy_setopt(d->easy, CURLOPT_LOW_SPEED_TIME, 60L);
     gCurl.curl_easy_setopt(d->easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kDownloadMaxBytes));
+    // Large reads: fewer calls and copies for a package of many megabytes.
+    gCurl.curl_easy_setopt(d->easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
     gCurl.curl_easy_setopt(d->easy, CURLOPT_WRITEFUNCTION, WriteCallback);
     gCurl.curl_easy_setopt(d->easy, CURLOPT_WRITEDATA, d);
     if (gCurl.curl_multi_add_handle(d->multi, d->easy) != CURLM_OK) {
@@ -229,6 +232,12 @@ int32_t KvlDownloadPoll(KvlDownload *d) {
         return d->state = kDownloadFailed;
     }
     return running != 0 ? kDownloadRunning : (d->state = kDownloadDone);
+}
+
+void KvlDownloadWait(KvlDownload *d, int32_t ms) {
+    if (d == nullptr || d->multi == nullptr || d->state != kDownloadRunning) return;
+    int ready = 0;
+    gCurl.curl_multi_wait(d->multi, nullptr, 0, ms, &ready);
 }
 
 void KvlDownloadInterrupt(KvlDownload *d) {

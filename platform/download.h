@@ -29,6 +29,8 @@ struct KvlDownload;
 // library cannot be loaded.
 KvlDownload *KvlDownloadStart(const char *location, std::string *why);
 int32_t KvlDownloadPoll(KvlDownload *d);
+// Waits at most ms milliseconds for more data (no wait for a file).
+void KvlDownloadWait(KvlDownload *d, int32_t ms);
 void KvlDownloadInterrupt(KvlDownload *d);
 uint64_t KvlDownloadArrived(const KvlDownload *d);
 // The whole size when the server said it, else 0.

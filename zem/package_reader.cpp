@@ -1,10 +1,15 @@
 #include "zem/package_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "pki/chooser.h"
 #include "pki/glue.h"
@@ -411,4 +416,102 @@ int32_t PackageDigest(KvlStream *stream, uint32_t start, uint32_t end, const uin
     AlgorithmObjectDestroy(&alg);
     KeyObjectDestroy(&keyObject);
     return rc;
+}
+
+// ---- the services for Annexes ------------------------------------------------------------
+
+int32_t ReadPackageChunkForAnnex(PackageReader *reader, uint32_t tag, uint32_t *header, uint32_t headerSize,
+                                 KvlHandle *handle) {
+    if (reader == nullptr || handle == nullptr) return static_cast<int32_t>(kPackageNullArgument);
+    *handle = nullptr;
+    switch (tag) {
+    case kRiff: return PackageOpen(reader);
+    case kInfo:
+        if (header == nullptr || headerSize < 24) return static_cast<int32_t>(kPackageBadArgument);
+        return PackageReadInfo(reader, header, handle);
+    case kFlst:
+        if (header == nullptr || headerSize < 8) return static_cast<int32_t>(kPackageBadArgument);
+        return PackageReadFileList(reader, header, handle);
+    case kSign: return PackageReadSignature(reader, handle);
+    case kCert:
+        if (header == nullptr || headerSize < 12) return static_cast<int32_t>(kPackageBadArgument);
+        return PackageReadCertificate(reader, header, handle);
+    default: return 0;
+    }
+}
+
+namespace {
+
+struct CopyOut {
+    int fd = -1;
+    bool failed = false;
+};
+
+int32_t CopyBegin(void *, int32_t, uint32_t) { return 0; }
+
+int32_t CopyWrite(void *context, int32_t fork, const uint8_t *bytes, size_t n) {
+    auto *out = static_cast<CopyOut *>(context);
+    if (fork != 0) return 0; // a resource fork has no place in a file here
+    while (n > 0) {
+        ssize_t w = write(out->fd, bytes, n);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            out->failed = true;
+            return static_cast<int32_t>(kPackageCannotReplace);
+        }
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t PackageCopyFileChunk(KvlStream *in, uint64_t arrived, uint64_t limit, const char *path) {
+    if (in == nullptr || path == nullptr || path[0] == 0) return static_cast<int32_t>(kPackageNullArgument);
+    const uint64_t start = KvlStreamTell(in);
+    PackageReader r;
+    PackageReaderOnStream(&r, in);
+    r.arrived = std::min(arrived, r.size);
+    r.end = limit;
+    r.next = start;
+    int32_t rc = ReadChunkHeader(&r);
+    if (rc == static_cast<int32_t>(kPackageNotYet)) {
+        // Fewer than 8 bytes of the header: nothing was taken.
+        KvlStreamSeek(in, start);
+        return rc;
+    }
+    if (rc != 0) return kPackageChunkPastLimit;
+    if (r.tag != kFile) return kPackageChunkNotFile;
+    if (r.arrived < PackageChunkDataEnd(&r)) {
+        KvlStreamSeek(in, start);
+        return static_cast<int32_t>(kPackageNotYet);
+    }
+    uint32_t header[7] = {};
+    rc = PackageFindChunk(&r, kFile, header, 28);
+    if (rc != 0 || header[0] != 28) return rc == kPackageTooLong || header[0] != 28 ? kPackageChunkBadFileHeader : rc;
+    // Back to the chunk: PackageWriteOutFiles reads its header once more.
+    r.headerRead = false;
+    r.next = r.chunk;
+
+    const std::string target = path;
+    const size_t slash = target.rfind('/');
+    const std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
+                             target.substr(slash == std::string::npos ? 0 : slash + 1) + ".partial";
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return static_cast<int32_t>(kPackageCannotReplace);
+    unlink(temp.c_str());
+    CopyOut out;
+    out.fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out.fd < 0) return static_cast<int32_t>(kPackageCannotReplace);
+    PackageFileSink sink{CopyBegin, CopyWrite, &out};
+    rc = PackageWriteOutFiles(&r, header, &sink, 1);
+    if (close(out.fd) != 0 && rc == 0) rc = static_cast<int32_t>(kPackageCannotReplace);
+    if (rc == 0 && out.failed) rc = static_cast<int32_t>(kPackageCannotReplace);
+    if (rc == 0 && rename(temp.c_str(), target.c_str()) != 0) rc = static_cast<int32_t>(kPackageCannotReplace);
+    if (rc != 0) {
+        unlink(temp.c_str());
+        return rc;
+    }
+    return 0;
 }

@@ -126,3 +126,35 @@ int32_t PackageDigestBlocks(KvlStream *stream, uint32_t start, uint32_t end,
 // SubjectPublicKeyInfo).
 int32_t PackageDigest(KvlStream *stream, uint32_t start, uint32_t end, const uint8_t *signature,
                       uint32_t signatureLength, const uint8_t *key, uint32_t keyLength);
+
+// ---- the services that let Annexes read packages themselves ----------------------------
+
+enum : int32_t {
+    kPackageChunkNotFile = 201,       // the next chunk is not a FILE chunk
+    kPackageChunkPastLimit = 208,     // the chunk reaches past the limit it was given
+    kPackageChunkBadFileHeader = 210, // a FILE header that does not declare its 28 bytes
+};
+enum : uint32_t {
+    kPackageBadArgument = 0x80040001u,
+    kPackageNullArgument = 0x80040004u,
+    kPackageCannotReplace = 0x80040386u, // the file exists and cannot be replaced
+};
+
+// One chunk by its tag, for an Annex walking a package: RIFF opens the
+// form; INFO (headerSize at least 24), FLST (8), SIGN and CERT (12) read as
+// the check reads them, into *handle; a smaller header gives
+// kPackageBadArgument; any other tag answers 0 and reads nothing.
+int32_t ReadPackageChunkForAnnex(PackageReader *reader, uint32_t tag, uint32_t *header, uint32_t headerSize,
+                                 KvlHandle *handle);
+
+// Copies the FILE chunk that starts at the stream's position (rounded up to
+// an even offset) into the file at path: its data fork expanded, written to
+// a temporary name beside it and put in place only when whole, so that a
+// failure leaves an existing file as it was. Only the first arrived bytes of
+// the stream are read, and nothing at or past limit. Answers 0 with the
+// stream after the chunk; kPackageNotYet while the chunk has not all
+// arrived (the stream left where it was, to be called again); 201, 208 or
+// 210 for a chunk that is not a good FILE chunk inside the limit;
+// kPackageCannotReplace when the file cannot be written there; a reader or
+// inflation code for damaged data.
+int32_t PackageCopyFileChunk(KvlStream *in, uint64_t arrived, uint64_t limit, const char *path);

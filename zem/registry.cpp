@@ -1,5 +1,8 @@
 #include "zem/registry.h"
 
+#include "core/player.h"
+#include "zem/package_install.h"
+
 #include "zem/annex_members.h"
 #include "zem/media_formats.h"
 
@@ -7,7 +10,10 @@
 #include "zem/player_services.h"
 #include "zem/service_objects.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,6 +167,32 @@ uint32_t ZemRegistryAddFolder(ZemContext *c, const FileSpec *folder) {
     int32_t n = AnnexFolderFiles(path, files, kMaxFiles);
     for (int32_t i = 0; i < n; ++i) ZemRegistryAddAnnexFile(files[i]);
     KvlDisposePtr(files);
+    return kZemOk;
+}
+
+uint32_t ZemRegistryAddDownloadArea(ZemContext *c, const FileSpec *area) {
+    uint32_t r = ZemRegistryAddFolder(c, area);
+    if (r != kZemOk) return r;
+    // Each package has its folder two levels down (area / a / b); "new"
+    // holds replacements that are not in place yet.
+    char path[262];
+    KvlFileSpecPath(area, path, sizeof path, 260);
+    std::error_code ec;
+    namespace fs = std::filesystem;
+    std::vector<std::string> folders;
+    for (fs::directory_iterator a(path, ec), end; !ec && a != end; a.increment(ec)) {
+        if (a->is_symlink() || !a->is_directory() || a->path().filename() == "new") continue;
+        std::error_code eb;
+        for (fs::directory_iterator b(a->path(), eb); !eb && b != end; b.increment(eb))
+            if (!b->is_symlink() && b->is_directory()) folders.push_back(b->path().string());
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const std::string &folder : folders) {
+        FileSpec spec{};
+        if (!KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, folder.c_str())) continue;
+        r = ZemRegistryAddFolder(c, &spec);
+        if (r != kZemOk) return r;
+    }
     return kZemOk;
 }
 
@@ -383,9 +415,17 @@ int32_t ServiceNetIdle(EngineSession *session, int32_t throttle, uint32_t *error
     return static_cast<int32_t>(answer & 0xFF);
 }
 
-void CompletePendingAnnexInstalls(HostPlayer *) {
-    // Packages are only ever left in the download folder by the installer;
-    // until it exists there is never anything to complete.
+void CompletePendingAnnexInstalls(HostPlayer *player) {
+    // Files that replace Annexes that were in use wait in the download
+    // area's "new" folder until the player starts or shuts down.
+    // The host's errno is its own: looking for the folders does not change it.
+    const int savedErrno = errno;
+    FileSpec area{}, annexes{};
+    char areaPath[262], annexPath[262];
+    if (GetDownloadFolder(player, &area) && KvlFileSpecPath(&area, areaPath, sizeof areaPath, 260) != 0 &&
+        PluginFolder(player, &annexes, 0) && KvlFileSpecPath(&annexes, annexPath, sizeof annexPath, 260) != 0)
+        CompletePendingAnnexInstalls(std::string(areaPath), std::string(annexPath));
+    errno = savedErrno;
 }
 
 int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to) {

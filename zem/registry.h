@@ -61,6 +61,8 @@ enum : int32_t {
     kAnnexFileRegistrationFailed = 3, // its Register entry failed
     kAnnexFileDuplicate = 4,          // one of its classes is registered already
 };
+// The download area: its own files and those of each package folder in it.
+uint32_t ZemRegistryAddDownloadArea(ZemContext *context, const FileSpec *area);
 int32_t ZemRegistryAddAnnexFile(const char *path);
 void ReportSkippedAnnexFile(int32_t outcome, const char *path);
 int32_t SkippedAnnexFileCount(void);

@@ -4,13 +4,8 @@
 // refused schemes.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +15,7 @@
 
 #include "platform/download.h"
 #include "tests/packages/package_fixture.h"
+#include "tests/packages/test_server.h"
 #include "zem/package_install.h"
 
 namespace fs = std::filesystem;
@@ -27,83 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace packages;
-
-// Serves one body to every request: in pieces of `piece` bytes with a pause
-// between them, the whole or (cut) only its first half, then closes. A path
-// other than /package answers 404. The server gives up after ten seconds
-// without a connection, and stops when the test ends.
-class TestServer {
-public:
-    TestServer(std::vector<uint8_t> body, size_t piece, bool cut) : body_(std::move(body)), piece_(piece), cut_(cut) {
-        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listen_, 4) != 0 ||
-            getsockname(listen_, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
-            ADD_FAILURE() << "cannot listen on 127.0.0.1";
-            return;
-        }
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~TestServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (listen_ >= 0) close(listen_);
-    }
-    std::string Url(const char *path = "/package") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    void Run() {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!stop_ && std::chrono::steady_clock::now() < until) {
-            pollfd p{listen_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = accept(listen_, nullptr, nullptr);
-            if (c < 0) continue;
-            Serve(c);
-            close(c);
-            until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        }
-    }
-    void Serve(int c) {
-        std::string request;
-        char buffer[1024];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 2000) <= 0) return;
-            ssize_t n = read(c, buffer, sizeof buffer);
-            if (n <= 0) return;
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        if (request.rfind("GET /package ", 0) != 0) {
-            const char *missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            (void)!write(c, missing, std::strlen(missing));
-            return;
-        }
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
-                           "\r\nConnection: close\r\n\r\n";
-        if (write(c, head.data(), head.size()) != static_cast<ssize_t>(head.size())) return;
-        size_t end = cut_ ? body_.size() / 2 : body_.size();
-        for (size_t at = 0; at < end && !stop_; at += piece_) {
-            size_t n = std::min(piece_, end - at);
-            if (write(c, body_.data() + at, n) != static_cast<ssize_t>(n)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-
-    std::vector<uint8_t> body_;
-    size_t piece_;
-    bool cut_;
-    int listen_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Outcome {
     int32_t result = kDownloadFailed;

@@ -37,6 +37,7 @@ constexpr const char *kPublisher = "Scenova Test Publisher";
 //   revoked    below root, revoked by a list carried in its message
 //   notca      below an issuer that is not a CA
 //   shortlived below root, valid for one day from now
+//   longlived  below root, valid for 45,000 days (past 2106, a GeneralizedTime)
 struct ScratchFolder {
     std::string path;
     ~ScratchFolder() {
@@ -70,6 +71,7 @@ csr good "Scenova Test Publisher"; issue good root 11 3650 leaf.ext
 csr other "Some Other Maker"; issue other root 12 3650 leaf.ext
 csr stranger "Scenova Test Publisher"; issue stranger strangeroot 13 3650 leaf.ext
 csr shortlived "Scenova Test Publisher"; issue shortlived root 14 1 leaf.ext
+csr longlived "Scenova Test Publisher"; issue longlived root 17 45000 leaf.ext
 csr mid "Not A CA"; issue mid root 15 3650 leaf.ext
 csr notca "Scenova Test Publisher"; issue notca mid 16 3650 leaf.ext
 csr revoked "Scenova Test Publisher"
@@ -78,7 +80,7 @@ q ca -config ca.cnf -cert root.pem -keyfile root.key -revoke revoked.pem
 q ca -config ca.cnf -cert root.pem -keyfile root.key -gencrl -out crl.pem
 q x509 -in root.pem -outform DER -out root.der
 q x509 -in strangeroot.pem -outform DER -out strangeroot.der
-for s in good other shortlived; do cat $s.pem root.pem > $s.chain; q crl2pkcs7 -nocrl -certfile $s.chain -outform DER -out $s.p7; done
+for s in good other shortlived longlived; do cat $s.pem root.pem > $s.chain; q crl2pkcs7 -nocrl -certfile $s.chain -outform DER -out $s.p7; done
 cat stranger.pem strangeroot.pem > stranger.chain; q crl2pkcs7 -nocrl -certfile stranger.chain -outform DER -out stranger.p7
 cat notca.pem mid.pem root.pem > notca.chain; q crl2pkcs7 -nocrl -certfile notca.chain -outform DER -out notca.p7
 cat revoked.pem root.pem > revoked.chain; q crl2pkcs7 -in crl.pem -certfile revoked.chain -outform DER -out revoked.p7

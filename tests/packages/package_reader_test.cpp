@@ -109,6 +109,23 @@ TEST(PackageCheck, AGoodPackagePassesTheWholeRule) {
     EXPECT_EQ(PackageInstallAllowed(check, nullptr, nullptr), 1);
 }
 
+// A signer valid past what 32-bit seconds count: its certificate carries
+// GeneralizedTime, and its end is the last second the engine counts.
+TEST(PackageCheck, ASignerValidPast2106PassesTheWholeRule) {
+    std::vector<uint8_t> package = SignedPackage(Source("longlived"), "longlived");
+    PackageCheck check;
+    ASSERT_EQ(Check(package, Trust(), &check), 0) << check.reason;
+    EXPECT_TRUE(check.silent);
+    std::string cmd = "openssl x509 -in " + PkiFolder() + "/longlived.pem -outform DER -out " + PkiFolder() + "/longlived.der";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<uint8_t> der = ReadFile(PkiFolder() + "/longlived.der");
+    CertificateFieldBuffer b{};
+    ASSERT_EQ(CertificateField(der.data(), der.size(), 11, &b), 0);
+    uint32_t notAfter = 0;
+    std::memcpy(&notAfter, b.data, 4);
+    EXPECT_EQ(notAfter, UINT32_MAX - 28800u); // shown times are 8 hours behind
+}
+
 int32_t SayYes(void *context, const PackageCheck &) {
     ++*static_cast<int *>(context);
     return 1;
@@ -347,6 +364,116 @@ TEST(PackageCheck, FuzzSeedsPassUnderTheFuzzRoot) {
         // The test root does not vouch for them.
         EXPECT_EQ(Check(package, Trust(), &check), kPackageChainNotVerified);
     }
+}
+
+} // namespace
+
+namespace {
+
+// An Annex walking a package chunk by chunk gets what the check reads.
+TEST(PackageServices, AnAnnexReadsThePackageChunkByChunk) {
+    PackageSource source = Source();
+    std::vector<uint8_t> package = SignedPackage(source);
+    KvlStream *s = KvlStreamOnBuffer(package.data(), package.size());
+    PackageReader r;
+    PackageReaderOnStream(&r, s);
+    uint32_t h[7] = {};
+    KvlHandle handle = nullptr;
+    EXPECT_EQ(ReadPackageChunkForAnnex(&r, kPackageTag('R', 'I', 'F', 'F'), h, 0, &handle), 0);
+    EXPECT_EQ(handle, nullptr);
+    // A header too small for the chunk is refused before anything is read.
+    EXPECT_EQ(ReadPackageChunkForAnnex(&r, kPackageTag('I', 'N', 'F', 'O'), h, 20, &handle),
+              static_cast<int32_t>(kPackageBadArgument));
+    ASSERT_EQ(ReadPackageChunkForAnnex(&r, kPackageTag('I', 'N', 'F', 'O'), h, 24, &handle), 0);
+    ASSERT_NE(handle, nullptr);
+    const std::string info(static_cast<const char *>(KvlHandleData(handle)), KvlGetHandleSize(handle));
+    EXPECT_EQ(info, source.info[0] + '\0' + source.info[1] + '\0' + source.info[2] + '\0');
+    KvlDisposeHandle(handle);
+    ASSERT_EQ(ReadPackageChunkForAnnex(&r, kPackageTag('F', 'L', 'S', 'T'), h, 8, &handle), 0);
+    EXPECT_EQ(h[1], source.files.size());
+    KvlDisposeHandle(handle);
+    ASSERT_EQ(ReadPackageChunkForAnnex(&r, kPackageTag('S', 'I', 'G', 'N'), h, 0, &handle), 0);
+    EXPECT_EQ(KvlGetHandleSize(handle), source.signatureSize);
+    KvlDisposeHandle(handle);
+    ASSERT_EQ(ReadPackageChunkForAnnex(&r, kPackageTag('C', 'E', 'R', 'T'), h, 12, &handle), 0);
+    const std::vector<uint8_t> certs(static_cast<const uint8_t *>(KvlHandleData(handle)),
+                                     static_cast<const uint8_t *>(KvlHandleData(handle)) + KvlGetHandleSize(handle));
+    EXPECT_EQ(certs, source.certificates);
+    KvlDisposeHandle(handle);
+    // A tag the service does not read: nothing, and the reader stays put.
+    const uint64_t next = r.next;
+    EXPECT_EQ(ReadPackageChunkForAnnex(&r, kPackageTag('F', 'I', 'L', 'E'), h, 28, &handle), 0);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(r.next, next);
+    KvlStreamClose(s);
+}
+
+struct CopyScratch : ScratchFolder {
+    CopyScratch() {
+        path = (std::filesystem::temp_directory_path() / ("snv-copy-" + std::to_string(getpid()))).string();
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+};
+
+// The FILE chunks of a package copied one after another into files, and
+// each way a copy is refused, the file it would replace left as it was.
+TEST(PackageServices, FileChunksAreCopiedIntoFiles) {
+    CopyScratch dir;
+    PackageSource source = Source();
+    std::vector<uint8_t> package = SignedPackage(source);
+    const size_t file = ChunkAt(package, "FILE");
+    ASSERT_NE(file, 0u);
+    {
+        KvlStream *s = KvlStreamOnBuffer(package.data(), package.size());
+        KvlStreamSeek(s, file);
+        for (size_t i = 0; i < source.files.size(); ++i) {
+            const std::string out = dir.path + "/" + source.files[i].name;
+            ASSERT_EQ(PackageCopyFileChunk(s, package.size(), package.size(), out.c_str()), 0) << i;
+            EXPECT_EQ(ReadFile(out), source.files[i].data) << i;
+        }
+        EXPECT_EQ((KvlStreamTell(s) + 1) & ~uint64_t{1}, package.size()); // after the last chunk and its pad
+        KvlStreamClose(s);
+    }
+
+    std::vector<uint8_t> badHeader = package;
+    Set32(badHeader, file + 8, 24);
+    std::vector<uint8_t> damaged = package;
+    damaged[file + 8 + 28 + 4] ^= 0xFF; // inside the compressed data fork
+    struct Row {
+        const char *what;
+        const std::vector<uint8_t> *bytes;
+        size_t at;       // where the stream stands
+        uint64_t arrived;
+        uint64_t limit;
+        int32_t rc;
+    };
+    const uint64_t all = package.size();
+    const uint32_t fileSize = Get32(package, file + 4);
+    const Row rows[] = {
+        {"header not arrived", &package, file, file + 4, all, static_cast<int32_t>(kPackageNotYet)},
+        {"data not arrived", &package, file, file + 8 + fileSize / 2, all, static_cast<int32_t>(kPackageNotYet)},
+        {"past the limit", &package, file, all, file + 8 + fileSize - 1, kPackageChunkPastLimit},
+        {"not a FILE chunk", &package, ChunkAt(package, "CERT"), all, all, kPackageChunkNotFile},
+        {"header length not 28", &badHeader, file, all, all, kPackageChunkBadFileHeader},
+        {"damaged data", &damaged, file, all, all, static_cast<int32_t>(kPackageInflateFailed)},
+    };
+    const std::string out = dir.path + "/kept";
+    const std::vector<uint8_t> before{'o', 'l', 'd'};
+    for (const Row &row : rows) {
+        WriteFile(out, before);
+        KvlStream *s = KvlStreamOnBuffer(row.bytes->data(), row.bytes->size());
+        KvlStreamSeek(s, row.at);
+        EXPECT_EQ(PackageCopyFileChunk(s, row.arrived, row.limit, out.c_str()), row.rc) << row.what;
+        if (row.rc == static_cast<int32_t>(kPackageNotYet)) EXPECT_EQ(KvlStreamTell(s), row.at) << row.what;
+        EXPECT_EQ(ReadFile(out), before) << row.what;
+        KvlStreamClose(s);
+        // Nothing but the file itself is left in the folder.
+        size_t entries = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path)) entries += e.path().filename() == "kept" ? 0 : 1;
+        EXPECT_EQ(entries, source.files.size()) << row.what;
+    }
+    EXPECT_EQ(PackageCopyFileChunk(nullptr, 0, 0, out.c_str()), static_cast<int32_t>(kPackageNullArgument));
 }
 
 } // namespace

@@ -73,6 +73,52 @@ TEST(UtcTime, TextToSeconds) {
     }
 }
 
+// GeneralizedTime, as certificates carry it from 2050 on: the same second
+// as UTCTime where both can say it, the Gregorian calendar past 2099, and
+// times past what 32-bit seconds count held at their last second.
+TEST(GeneralizedTime, TextToSeconds) {
+    auto seconds = [](const char *text, int32_t *rc = nullptr) {
+        uint32_t s = 12345;
+        int32_t r = BerGeneralizedTimeToSeconds(text, std::strlen(text), &s);
+        if (rc != nullptr) *rc = r;
+        return s;
+    };
+    uint32_t utc = 0;
+    ASSERT_EQ(BerUtcTimeToSeconds("491231235959Z", 13, &utc), 0);
+    EXPECT_EQ(seconds("20491231235959Z"), utc);
+    ASSERT_EQ(BerUtcTimeToSeconds("700101000000Z", 13, &utc), 0);
+    EXPECT_EQ(seconds("19700101000000Z"), utc);
+    EXPECT_EQ(seconds("20000301000000Z") - seconds("20000228000000Z"), 2u * 86400); // 2000 is a leap year
+    EXPECT_EQ(seconds("21000301000000Z") - seconds("21000228000000Z"), 86400u);     // 2100 is not
+    EXPECT_EQ(seconds("21060207062815Z"), UINT32_MAX);
+    EXPECT_EQ(seconds("21060207062815Z") - seconds("21060207062814Z"), 1u);
+    for (const char *past : {"21060207062816Z", "21350101000000Z", "99991231235959Z"}) EXPECT_EQ(seconds(past), UINT32_MAX) << past;
+    for (const char *bad : {"2049123123595Z", "20491231235959", "20491231235959.1Z", "20491231235959+0100",
+                            "19691231235959Z", "21000229000000Z", "20491331000000Z", "20491231240000Z", "2049123123595aZ", ""}) {
+        int32_t rc = 0;
+        seconds(bad, &rc);
+        EXPECT_EQ(rc, 524) << bad;
+    }
+}
+
+// A validity time is written as UTCTime before 2050 and as GeneralizedTime
+// from then on, and reads back as the same second.
+TEST(GeneralizedTime, ValidityTimesRoundTrip) {
+    for (uint32_t t : {0u, 2524607999u, 2524608000u, 3155760000u, UINT32_MAX}) {
+        uint8_t buffer[32];
+        BerBufferSink sink;
+        BerBufferSinkInit(&sink, buffer, sizeof buffer);
+        ASSERT_EQ(BerEncodeCertificateTime(&sink.sink, &t, 0), 0) << t;
+        ASSERT_GE(sink.used, 2u);
+        EXPECT_EQ(buffer[0], t < 2524608000u ? 0x17 : 0x18) << t;
+        EXPECT_EQ(sink.used, size_t{2} + buffer[1]) << t;
+        BerValue v{buffer[0], buffer + 2, buffer[1], buffer, sink.used, 0};
+        uint32_t back = 1;
+        ASSERT_EQ(BerDecodeCertificateTime(&back, &v), 0) << t;
+        EXPECT_EQ(back, t);
+    }
+}
+
 TEST(UtcTime, SecondsToText) {
     struct Case {
         uint32_t seconds;

@@ -289,7 +289,12 @@ TEST(Certificates, ConsistencyAndEncodingFaults) {
     add("version value 3", 269, [](Tbs &t) { t.version = 3; });
     add("validity ending before it begins", 269, [](Tbs &t) { std::swap(t.notBefore, t.notAfter); });
     add("the same second twice", 0, [](Tbs &t) { t.notAfter = t.notBefore; });
-    add("GeneralizedTime validity", 269, [](Tbs &t) { t.notAfter = Tlv(0x18, Text("20491231235959Z")); });
+    add("GeneralizedTime validity", 0, [](Tbs &t) { t.notAfter = Tlv(0x18, Text("20491231235959Z")); });
+    add("GeneralizedTime past 2106", 0, [](Tbs &t) { t.notAfter = Tlv(0x18, Text("21350101000000Z")); });
+    add("GeneralizedTime with a fraction", 269, [](Tbs &t) { t.notAfter = Tlv(0x18, Text("20491231235959.5Z")); });
+    add("GeneralizedTime in local time", 269, [](Tbs &t) { t.notAfter = Tlv(0x18, Text("20491231235959")); });
+    add("GeneralizedTime not valid", 269, [](Tbs &t) { t.notAfter = Tlv(0x18, Text("21000229000000Z")); });
+    add("a time of another type", 269, [](Tbs &t) { t.notAfter = Tlv(0x04, Text("20491231235959Z")); });
     add("UTCTime not valid", 269, [](Tbs &t) { t.notBefore = Tlv(0x17, Text("0102290000Z")); });
     add("negative serial", 269, [](Tbs &t) { t.serial = {0x80}; });
     add("empty serial", 269, [](Tbs &t) { t.serial = {}; });

@@ -86,7 +86,8 @@ TEST(RevocationList, DecodesVersionOneAndRefusesTheRest) {
          0}, // entries are read only when a serial is looked up
         {"list extensions",
          Crl(Cat({kSha1Rsa, kIssuer, Utc("200101000000Z"), Utc("200201000000Z"), entries, Tlv(0xa0, Tlv(0x30, {}))})), 272},
-        {"GeneralizedTime", Crl(Cat({kSha1Rsa, kIssuer, Tlv(0x18, Text("20200101000000Z")), Utc("200201000000Z")})), 272},
+        {"GeneralizedTime", Crl(Cat({kSha1Rsa, kIssuer, Tlv(0x18, Text("20200101000000Z")), Utc("200201000000Z")})), 0},
+        {"GeneralizedTime not valid", Crl(Cat({kSha1Rsa, kIssuer, Tlv(0x18, Text("20201301000000Z")), Utc("200201000000Z")})), 272},
         {"truncated", Bytes(good.begin(), good.end() - 1), 272},
         {"empty", {}, 272},
     };
