@@ -4,7 +4,6 @@
 
 #include "core/id_hash.h"
 #include "parlo/engine/compiler.h"
-#include "core/grow_array.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/lexer.h"
@@ -82,19 +81,6 @@ int32_t WatchRuntimeError(ExecContext *context) {
     if (w == nullptr) return 1;
     if (w->seen == 0) w->seen = context->values.errorNumber;
     return w->previous != nullptr ? w->previous(context) : 1;
-}
-
-// A handler left suspended for its `play` return whose caller needs a
-// result now: the activation goes, and no play-return place names it any
-// more (its stack offset may be another activation's later).
-void DropSuspendedActivation(ExecContext *context) {
-    const int32_t offset = context->frame.savedFrame;
-    if (context->playRing != nullptr)
-        for (uint32_t i = 0; i < GrowArrayCount(context->playRing); ++i) {
-            auto *entry = static_cast<PlayEntry *>(GrowArrayAt(context->playRing, static_cast<int32_t>(i)));
-            if (entry->savedFrame == offset) entry->savedFrame = -1;
-        }
-    PopFrame(context);
 }
 
 // RunHandlerGuarded on the pending call, answering the error it reported.
