@@ -377,7 +377,9 @@ bool ActivationOnStack(ExecContext *context, int32_t savedFrame) {
 
 int32_t SuspendForPlayReturn(ExecContext *context) {
     const int32_t count = PlayReturnCount(context);
-    if (count == 0 || !CanSuspend(context) || context->frame.savedFrame < 0) return 0;
+    // Without a stage no frame plays on, and nothing would ever say play done.
+    if (count == 0 || !CanSuspend(context) || context->frame.savedFrame < 0 || StageOfContext(context) == nullptr)
+        return 0;
     RingEntry(context, count - 1)->savedFrame = SetReturnState(context);
     return 1;
 }
