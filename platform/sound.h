@@ -166,6 +166,13 @@ KvlSoundVolume KvlSoundGetVolume(int32_t channel);
 // Moves the volume from where it is to the target over the given playing
 // time; with stopAtEnd the channel stops when the fade is done.
 int32_t KvlSoundFade(int32_t channel, KvlSoundVolume target, uint32_t milliseconds, int32_t stopAtEnd);
+// The same in steps: every stepMilliseconds of playing time the volume moves
+// by stepLevel (of 65535) towards the target, until it is there.
+int32_t KvlSoundFadeInSteps(int32_t channel, KvlSoundVolume target, uint32_t stepMilliseconds, uint16_t stepLevel,
+                            int32_t stopAtEnd);
+// Where the channel's sound is, in milliseconds from its start (a looping
+// sound folded into its loop), as far as it has been mixed; 0 when idle.
+uint32_t KvlSoundPosition(int32_t channel);
 
 // Frames mixed so far (since the last reset).
 uint64_t KvlSoundFramesMixed(void);

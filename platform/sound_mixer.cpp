@@ -62,6 +62,9 @@ struct Channel {
     bool fading = false, fadeStop = false;
     float fadeFrom[2] = {0, 0}, fadeTo[2] = {0, 0};
     uint64_t fadeFrames = 0, fadeDone = 0;
+    // A fade in steps: the gain moves by fadeStep every fadeStepFrames.
+    uint64_t fadeStepFrames = 0;
+    float fadeStep = 0;
 };
 
 struct Mixer {
@@ -173,9 +176,28 @@ size_t Produce(Channel *c, float *out, size_t frames) {
     return done;
 }
 
+// One step of a stepped fade on one side; true once the side is at its target.
+bool StepTowards(float *gain, float target, float step) {
+    if (*gain < target) *gain = std::min(*gain + step, target);
+    else *gain = std::max(*gain - step, target);
+    // Steps that add up to the distance arrive, whatever the float rounding.
+    if (std::fabs(*gain - target) < 0.5f / 65535.0f) *gain = target;
+    return *gain == target;
+}
+
 void StepFade(Channel *c) {
     if (!c->fading) return;
     ++c->fadeDone;
+    if (c->fadeStepFrames > 0) {
+        if (c->fadeDone % c->fadeStepFrames != 0) return;
+        const bool left = StepTowards(&c->gain[0], c->fadeTo[0], c->fadeStep);
+        const bool right = StepTowards(&c->gain[1], c->fadeTo[1], c->fadeStep);
+        if (left && right) {
+            c->fading = false;
+            if (c->fadeStop) c->state = kIdle; // finished below, after this block
+        }
+        return;
+    }
     if (c->fadeDone >= c->fadeFrames) {
         c->gain[0] = c->fadeTo[0];
         c->gain[1] = c->fadeTo[1];
@@ -429,6 +451,7 @@ int32_t KvlSoundFade(int32_t channel, KvlSoundVolume target, uint32_t millisecon
     c->fadeStop = stopAtEnd != 0;
     c->fadeFrames = frames;
     c->fadeDone = 0;
+    c->fadeStepFrames = 0;
     if (frames == 0) {
         c->gain[0] = c->fadeTo[0];
         c->gain[1] = c->fadeTo[1];
@@ -438,6 +461,34 @@ int32_t KvlSoundFade(int32_t channel, KvlSoundVolume target, uint32_t millisecon
     }
     c->fading = true;
     return 1;
+}
+
+int32_t KvlSoundFadeInSteps(int32_t channel, KvlSoundVolume target, uint32_t stepMilliseconds, uint16_t stepLevel,
+                            int32_t stopAtEnd) {
+    Channel *c = Get(channel);
+    if (c == nullptr) return 0;
+    const uint64_t stepFrames = uint64_t(stepMilliseconds) * kKvlSoundOutputRate / 1000;
+    if (stepFrames == 0 || stepLevel == 0) return KvlSoundFade(channel, target, 0, stopAtEnd);
+    c->fadeTo[0] = Gain(target.left);
+    c->fadeTo[1] = Gain(target.right);
+    c->fadeStop = stopAtEnd != 0;
+    c->fadeStepFrames = stepFrames;
+    c->fadeStep = Gain(stepLevel);
+    c->fadeDone = 0;
+    c->fading = c->gain[0] != c->fadeTo[0] || c->gain[1] != c->fadeTo[1];
+    if (!c->fading && c->fadeStop) ClearSound(c);
+    return 1;
+}
+
+uint32_t KvlSoundPosition(int32_t channel) {
+    Channel *c = Get(channel);
+    if (c == nullptr || c->state == kIdle || c->rate == 0 || c->ratio <= 0) return 0;
+    // Output frames played, back in the sound's own frames.
+    uint64_t frame = uint64_t(double(c->played) / c->ratio);
+    if (c->loops && c->loopEnd > c->loopStart && frame >= c->loopEnd)
+        frame = c->loopStart + (frame - c->loopStart) % (c->loopEnd - c->loopStart);
+    if (c->total > 0 && frame > c->total) frame = c->total;
+    return uint32_t(std::min<uint64_t>(frame * 1000 / c->rate, UINT32_MAX));
 }
 
 uint64_t KvlSoundFramesMixed(void) { return M().mixed; }

@@ -383,9 +383,8 @@ int32_t KvlVideoState(const KvlVideo *video) { return video != nullptr ? video->
 
 uint32_t KvlVideoPosition(const KvlVideo *video, uint32_t now) {
     if (video == nullptr || video->state == kKvlVideoIdle) return 0;
-    uint32_t played = now - video->start;
-    if ((video->flags & kKvlVideoLoop) != 0 && video->info.durationMs > 0) played %= video->info.durationMs;
-    return played;
+    // A paused video is where it paused, not where the clock has come to.
+    return PlayedMs(video, now);
 }
 
 void KvlVideoIdle(KvlVideo *video, uint32_t now) {

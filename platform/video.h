@@ -90,7 +90,8 @@ void KvlVideoResume(KvlVideo *video, uint32_t now);
 // idle turn; the state says whether it plays on.
 void KvlVideoIdle(KvlVideo *video, uint32_t now);
 int32_t KvlVideoState(const KvlVideo *video);
-// Milliseconds played at `now` (with a loop folded into the duration).
+// Milliseconds played at `now` (with a loop folded into the duration; while
+// paused, where it paused).
 uint32_t KvlVideoPosition(const KvlVideo *video, uint32_t now);
 
 // The frame showing at `now` after an idle turn to it; null when there is

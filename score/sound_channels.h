@@ -115,6 +115,12 @@ int32_t ApiGetSoundVolume(EngineMovie *movie, int32_t channel);
 // channel's volume, a negative one fades out to silence and stops the
 // channel; level 0 does nothing (0).
 int32_t ApiSoundChannelFade(EngineMovie *movie, int32_t channel, int32_t ticks, int32_t level);
+// The same in steps: every intervalMs the level moves by |levelStep| (of
+// 65535), up from silence for a positive step, down to silence (and the
+// channel stops) for a negative one.
+int32_t ApiSoundChannelFadeSteps(EngineMovie *movie, int32_t channel, int32_t intervalMs, int32_t levelStep);
+// Milliseconds into the channel's sound, 0 when none plays.
+int32_t ApiSoundChannelPosition(EngineMovie *movie, int32_t channel);
 // Plays a WAV or AIFF file in a channel; a channel outside 1..count takes
 // the highest one that is not busy (the last when all are). 1 when it
 // plays (and on a system without channels), 0 when it does not; a safe

@@ -1,5 +1,8 @@
 // Exports over the sound channels. They run in the movie's context, with the
 // mix brought up to the engine's clock first; their channel numbers are 1-based.
+#include <algorithm>
+#include <cstdlib>
+
 #include "cast/cast_table.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/context.h"
@@ -82,6 +85,26 @@ int32_t ApiSoundChannelFade(EngineMovie *movie, int32_t channel, int32_t ticks, 
         return KvlSoundFade(channel - 1, volume, ms, 0);
     }
     return KvlSoundFade(channel - 1, {0, 0}, ms, 1);
+}
+
+int32_t ApiSoundChannelFadeSteps(EngineMovie *movie, int32_t channel, int32_t intervalMs, int32_t levelStep) {
+    if (!Usable(movie) || levelStep == 0 || intervalMs < 1) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    const uint16_t step = static_cast<uint16_t>(std::min<int64_t>(std::abs(int64_t{levelStep}), 65535));
+    if (levelStep > 0) {
+        KvlSoundVolume volume = KvlSoundGetVolume(channel - 1);
+        if (!KvlSoundSetVolume(channel - 1, {0, 0})) return 0;
+        return KvlSoundFadeInSteps(channel - 1, volume, static_cast<uint32_t>(intervalMs), step, 0);
+    }
+    return KvlSoundFadeInSteps(channel - 1, {0, 0}, static_cast<uint32_t>(intervalMs), step, 1);
+}
+
+int32_t ApiSoundChannelPosition(EngineMovie *movie, int32_t channel) {
+    if (!Usable(movie)) return 0;
+    MovieContextScope scope(movie);
+    KvlSoundFollowClock();
+    return static_cast<int32_t>(std::min<uint32_t>(KvlSoundPosition(channel - 1), INT32_MAX));
 }
 
 int32_t ApiPlaySoundFile(EngineMovie *movie, ScorePlayer *player, int32_t channel, const char *path) {

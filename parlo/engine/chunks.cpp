@@ -7,6 +7,7 @@
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/compiler.h"
+#include "parlo/engine/field_refs.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/property_classes.h"
@@ -447,22 +448,45 @@ void OpDeleteChunkBody(ExecContext *c, uint32_t operand) {
     DeleteChunk(c, kind, &ranges, index);
 }
 
+// A field container: the member and cast library are replaced by a
+// reference to the field's text.
+void PushFieldContainer(ExecContext *c) {
+    ValueContext *v = Values(c);
+    ScriptValue member;
+    int32_t castLib = 0;
+    if (!PopFieldReference(c, true, &member, &castLib)) return;
+    ScriptValue ref = VoidValue();
+    if (castLib < 0 || castLib > 0xFFFF) {
+        ReleaseValue(v, member);
+        RaiseErrorWithValue(v, kErrorMemberNotFound, kValueInteger, static_cast<uint32_t>(castLib));
+        return;
+    }
+    // The member value (a number or a name) is taken over by the reference.
+    if (NewFieldRefOfFieldValue(v, member, static_cast<uint16_t>(castLib), &ref)) v->accumulator = ref;
+}
+
 void OpPushContainerBody(ExecContext *c, uint32_t operand) {
     int32_t kind = static_cast<int32_t>(operand);
     if (kind == kContainerField) {
-        FieldMissing(c);
+        PushFieldContainer(c);
         return;
     }
     ValueContext *v = Values(c);
     int32_t index = 0;
     if (!ValueToIntegerChecked(v, &v->accumulator, &index)) return;
-    // A string variable would be pushed as a reference that methods can
-    // change in place; until such references exist its value stands in.
+    // A string variable, or one not made yet, is pushed as a reference to
+    // its slot, so that the postfix chain after it changes it in place;
+    // anything else is pushed as its value.
     ScriptValue *slot = ContainerSlot(c, kind, index, 0);
-    ScriptValue copy = slot != nullptr ? *slot : VoidValue();
-    RetainValue(v, &copy);
+    ScriptValue pushed = slot != nullptr ? *slot : VoidValue();
+    const bool byReference = (slot == nullptr || ValueIsString(slot->type)) && index >= 0 && index <= 0xFFFF;
+    if (byReference) {
+        if (!NewFieldRefOfVariable(v, kind, static_cast<uint16_t>(index), &pushed)) return;
+    } else {
+        RetainValue(v, &pushed);
+    }
     ReleaseValue(v, v->accumulator);
-    v->accumulator = copy;
+    v->accumulator = pushed;
 }
 
 // x just below the property number, read for the last-chunk and count
@@ -862,6 +886,10 @@ int32_t DeleteInSlot(ExecContext *context, ChunkRanges *ranges, ScriptValue *slo
     StringValueUnlock(&held);
     ReleaseValue(v, held);
     return ok;
+}
+
+ScriptValue *VariableContainerSlot(ExecContext *context, int32_t kind, int32_t index, int create) {
+    return create ? PreparedSlot(context, kind, index) : ContainerSlot(context, kind, index, 0);
 }
 
 void InstallChunkOpcodes(OpcodeFn *table) {

@@ -65,6 +65,11 @@ int32_t PutIntoSlot(ExecContext *context, int32_t mode, ChunkRanges *ranges, Scr
 int32_t PutTextInPlace(ExecContext *context, int32_t mode, ScriptValue *slot, ScriptValue value);
 int32_t DeleteInSlot(ExecContext *context, ChunkRanges *ranges, ScriptValue *slot);
 
+// The slot of variable container (kind 0 to 5, index) of the running
+// handler; null when there is none. With create, a missing variable is made
+// (or the runtime error for an undefined one raised and null answered).
+ScriptValue *VariableContainerSlot(ExecContext *context, int32_t kind, int32_t index, int create);
+
 // Field and button members of the running movie, as the player side gives
 // them: `member` is a member number or name, `castLib` a cast-library number
 // (0: the movie's casts in turn). Each answers 0 when it raised an error.

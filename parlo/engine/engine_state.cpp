@@ -60,7 +60,8 @@ int32_t MakeRuntimeTables(ScriptEngineState *state) {
     state->globals = IdHashNewDefault();
     state->globalObjects = IdHashNewDefault();
     if (state->builtinMap == nullptr || state->builtinRecords == nullptr || state->scriptContexts == nullptr ||
-        state->opcodeBlock == nullptr || state->globals == nullptr || state->globalObjects == nullptr)
+        state->opcodeBlock == nullptr || state->globals == nullptr || state->globalObjects == nullptr ||
+        !NewOpenXLibList(state))
         return 0;
     reinterpret_cast<ContextListHeader *>(KvlHandleData(state->scriptContexts))->firstFree = -1;
     state->opcodeHandlers = static_cast<OpcodeFn *>(KvlLockHandle(state->opcodeBlock));
@@ -70,6 +71,8 @@ int32_t MakeRuntimeTables(ScriptEngineState *state) {
     // Entry 0 holds what is compiled outside any cast.
     return AddScriptContextEntry(nullptr, state) == 0 ? 1 : 0;
 }
+
+void ReleaseObjectGlobals(ExecContext *context, ScriptEngineState *state);
 
 // Releases what the engine's tables hold. Runs with a context of the engine:
 // the session's own, or a bare one made for a start-up that failed midway.
@@ -100,6 +103,13 @@ void ReleaseEngineValues(ExecContext *context, ScriptEngineState *state) {
         state->scriptContexts = nullptr;
     }
     ReleaseFactoryRegistry(context);
+    ReleaseObjectGlobals(context, state);
+}
+
+// The engine's object globals: the Annex classes, the open library files and
+// the table of global objects. (The window list is the script session's and
+// lets go of its windows before the engine goes.)
+void ReleaseObjectGlobals(ExecContext *context, ScriptEngineState *state) {
     ReleaseAnnexLists(context);
     if (state->globalObjects != nullptr) {
         ReleaseGlobalObjectValues(context, state->globalObjects);

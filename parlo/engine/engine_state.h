@@ -265,6 +265,10 @@ struct ExecContext {
     KvlHandle playRing; // GrowArray of PlayEntry
     KvlHandle playPendingName;
     int32_t playPendingFrame;
+    // Bytecode runs of this context in progress on the native stack: a
+    // handler can be left suspended for a `play` return only by the
+    // outermost one, with nothing native above its activations.
+    int32_t runDepth;
 
     int32_t continuation; // '\' or -1
     int32_t lastGuardedChannel;

@@ -587,6 +587,12 @@ int32_t FactoryValueMessage(ExecContext *context, ScriptValue value, int32_t arg
     if (v->state == kStateCallPending) {
         int32_t final = 0;
         RunHandlerGuarded(context, kEnterPending, nullptr, 0, &final);
+        if (final == kStateLeave) {
+            // A method cannot wait for a `play` return here: it stops, and
+            // the run that called this unwinds.
+            DropSuspendedActivation(context);
+            savedState = kStateUnwind;
+        }
     }
     if (v->state == kStateError || v->errorNumber != 0) {
         while (v->stackTop > savedTop) PopAccumulator(v);

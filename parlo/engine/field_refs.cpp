@@ -37,7 +37,11 @@ int32_t LevelOfSymbol(SymbolId s, bool plural) {
     return -1;
 }
 
-ScriptValue MemberNumberOf(const FieldRefBlock *r) { return IntegerValue(r->index); }
+// The field's member: its name when it was given by one, else its number.
+ScriptValue MemberNumberOf(const FieldRefBlock *r) {
+    return r->container.type != kValueVoid ? r->container : IntegerValue(r->index);
+}
+bool IsVariableKind(int32_t kind) { return kind >= 0 && kind < kFieldRefField; }
 int32_t CastLibOf(const FieldRefBlock *r) { return r->castWord == 0xFFFF ? 0 : r->castWord; }
 
 // The whole text of the container as a new string in *out (1), or 0 with
@@ -59,6 +63,15 @@ int ContainerText(ValueContext *ctx, KvlHandle h, ScriptValue *out) {
             return 0;
         }
         return hooks->fieldText(Exec(ctx), &member, CastLibOf(r), out) != 0 && ValueIsString(out->type);
+    }
+    if (IsVariableKind(r->kind)) {
+        // A variable not made yet reads as the empty text.
+        ScriptValue *slot = VariableContainerSlot(Exec(ctx), r->kind, r->index, 0);
+        if (slot == nullptr) return MakeStringValue(ctx, "", 0, out) != 0;
+        *out = *slot;
+        RetainValue(ctx, out);
+        if (!ValueIsString(out->type)) ValueToStringInPlace(Exec(ctx), out);
+        return ValueIsString(out->type) ? 1 : 0;
     }
     RaiseError(ctx, kErrWrongType);
     return 0;
@@ -85,6 +98,13 @@ int ChunkText(ValueContext *ctx, KvlHandle h, ScriptValue *out) {
 // of the chunk, then the text written back.
 template <typename Change> int ChangeField(ValueContext *ctx, KvlHandle h, Change change) {
     FieldRefBlock *r = RefOf(h);
+    if (IsVariableKind(r->kind)) {
+        // A variable is changed in its own slot, made when missing.
+        ScriptValue *slot = VariableContainerSlot(Exec(ctx), r->kind, r->index, 1);
+        if (slot == nullptr) return 0;
+        ChunkRanges ranges = r->ranges;
+        return change(slot, HasRange(ranges) ? &ranges : nullptr) ? 1 : 0;
+    }
     if (r->kind != kFieldRefField) {
         RaiseError(ctx, kErrWrongType);
         return 0;
@@ -113,14 +133,17 @@ template <typename Change> int ChangeField(ValueContext *ctx, KvlHandle h, Chang
 int PutValue(ValueContext *ctx, KvlHandle h, int32_t mode, const ScriptValue *value) {
     ScriptValue v = *value;
     RetainValue(ctx, &v);
-    if (RefOf(h)->kind != kFieldRefField) {
+    const int32_t kind = RefOf(h)->kind;
+    if (kind != kFieldRefField && !IsVariableKind(kind)) {
         ReleaseValue(ctx, v);
         RaiseError(ctx, kErrWrongType);
         return 0;
     }
     bool handedOver = false;
     int done = ChangeField(ctx, h, [&](ScriptValue *slot, ChunkRanges *ranges) {
-        if (ranges == nullptr && mode == kPutInto && !ValueIsString(v.type)) ValueToStringInPlace(Exec(ctx), &v);
+        // A field holds text only; a variable takes the value as it is.
+        if (kind == kFieldRefField && ranges == nullptr && mode == kPutInto && !ValueIsString(v.type))
+            ValueToStringInPlace(Exec(ctx), &v);
         handedOver = true; // the put takes the value, whatever it answers
         return PutIntoSlot(Exec(ctx), mode, ranges, slot, v) != 0;
     });
@@ -308,6 +331,22 @@ int NewFieldRefOfValue(ValueContext *ctx, ScriptValue container, ScriptValue *ou
 
 int NewFieldRefOfField(ValueContext *ctx, uint16_t member, uint16_t castLib, ScriptValue *out) {
     return NewRef(ctx, kFieldRefField, VoidValue(), member, castLib, out);
+}
+
+int NewFieldRefOfFieldValue(ValueContext *ctx, ScriptValue member, uint16_t castLib, ScriptValue *out) {
+    int32_t number = 0;
+    if (member.type == kValueInteger && (number = ValueInt(member)) >= 0 && number <= 0xFFFF)
+        return NewRef(ctx, kFieldRefField, VoidValue(), static_cast<uint16_t>(number), castLib, out);
+    if (member.type == kValueVoid) member = IntegerValue(0);
+    return NewRef(ctx, kFieldRefField, member, 0, castLib, out);
+}
+
+int NewFieldRefOfVariable(ValueContext *ctx, int32_t kind, uint16_t index, ScriptValue *out) {
+    if (!IsVariableKind(kind)) {
+        RaiseError(ctx, kErrWrongType);
+        return 0;
+    }
+    return NewRef(ctx, kind, VoidValue(), index, 0xFFFF, out);
 }
 
 bool IsFieldRef(const ScriptValue *value) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/grow_array.h"
 #include "core/id_hash.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/field_refs.h"
@@ -249,6 +250,19 @@ void PopFrameValues(ExecContext *context) {
 int32_t SetReturnState(ExecContext *context) {
     context->values.state = kStateLeave;
     return context->frame.savedFrame;
+}
+
+// A handler left suspended for its `play` return whose caller needs a
+// result now: the activation goes, and no play-return place names it any
+// more (its stack offset may be another activation's later).
+void DropSuspendedActivation(ExecContext *context) {
+    const int32_t offset = context->frame.savedFrame;
+    if (context->playRing != nullptr)
+        for (uint32_t i = 0; i < GrowArrayCount(context->playRing); ++i) {
+            auto *entry = static_cast<PlayEntry *>(GrowArrayAt(context->playRing, static_cast<int32_t>(i)));
+            if (entry->savedFrame == offset) entry->savedFrame = -1;
+        }
+    PopFrame(context);
 }
 
 void UnwindFramesTo(ExecContext *context, int32_t frameOffset) {

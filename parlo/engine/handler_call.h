@@ -29,6 +29,10 @@ int32_t PopFrameReportingOutermost(ExecContext *context);
 void PopFrameValues(ExecContext *context);
 int32_t SetReturnState(ExecContext *context);
 void UnwindFramesTo(ExecContext *context, int32_t frameOffset);
+// A handler left suspended for its `play` return (state leave) whose caller
+// needs a result now: its activation is popped, and no play-return place
+// names it any more (its stack offset may be another activation's later).
+void DropSuspendedActivation(ExecContext *context);
 void RestoreFrameCastSlot(ExecContext *context);
 inline CallFrame *SavedFrameAt(ExecContext *context, int32_t offset) {
     return reinterpret_cast<CallFrame *>(static_cast<char *>(KvlHandleData(context->values.stack)) + offset);

@@ -3009,6 +3009,11 @@ void CallLineHook(ExecContext *context, int32_t state, int32_t line) {
 
 int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_t handler) {
     ValueContext *v = &context->values;
+    struct DepthGuard {
+        ExecContext *c;
+        explicit DepthGuard(ExecContext *context) : c(context) { ++c->runDepth; }
+        ~DepthGuard() { --c->runDepth; }
+    } depth(context);
     // Polls a hook said would be quiet are another hook's once it changed.
     if (context->pollQuietFrom != EngineOf(context)->hooks.pollUserAbort) {
         context->pollQuiet = 0;

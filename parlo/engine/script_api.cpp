@@ -363,6 +363,17 @@ int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, 
             int32_t final = 0, reported = 0;
             answer = RunPendingWatched(context, &final, &reported);
             if (final == kStateError && error != nullptr) *error = reported;
+            if (final == kStateLeave) {
+                // The handler waits for its `play` return with its activation on
+                // the stack; a result cannot wait, so then the activation goes
+                // and the run that called this unwinds.
+                if (result == nullptr) {
+                    v->state = savedState;
+                    return answer;
+                }
+                DropSuspendedActivation(context);
+                savedState = kStateUnwind;
+            }
         } else {
             answer = 1;
         }
@@ -443,7 +454,7 @@ int32_t SendMessageToObject(ExecContext *context, KvlHandle object, SymbolId sym
                 return answer;
             }
             // A result cannot wait: the activation goes and the calling run unwinds.
-            PopFrame(context);
+            DropSuspendedActivation(context);
             restore = kStateUnwind;
         }
     }

@@ -534,10 +534,9 @@ void CmdPlay(ExecContext *c) {
     int32_t count = GoPlayArgs(c, &frame, &movie, true);
     if (count < 0) return Done(c);
     if (count == 0) {
-        // play done
+        // play done: back into the handler that played, or it stops here.
         Done(c);
-        PopPlayReturn(c);
-        PopFrameValues(c);
+        if (!PopPlayReturn(c)) PopFrameValues(c);
         return;
     }
     Done(c);
@@ -548,7 +547,9 @@ void CmdPlay(ExecContext *c) {
     }
     GoToFrameValue(c, 0, frame, movie);
     if (PlayerError(c)) return;
-    // The handler stops: the played section runs, and play done comes back.
+    // The played section runs; play done comes back after this statement
+    // when the handler can wait for it, else the handler stops here.
+    if (SuspendForPlayReturn(c)) return;
     V(c)->state = kStateUnwind;
     PopFrameValues(c);
 }

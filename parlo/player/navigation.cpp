@@ -14,6 +14,7 @@
 #include "core/preloaded_movies.h"
 #include "core/session_errors.h"
 #include "core/stage_context.h"
+#include "parlo/engine/handler_call.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/score_recording_commands.h"
@@ -352,10 +353,42 @@ int32_t PushPlayReturn(ExecContext *context, int32_t withMovie) {
     return 1;
 }
 
-void PopPlayReturn(ExecContext *context) {
+namespace {
+
+// A handler may wait for its play return only with nothing native between
+// it and the host: the context's outermost run, no tell in progress.
+bool CanSuspend(ExecContext *context) { return context->runDepth == 1 && context->tellTarget == nullptr; }
+
+// The saved-frame offset names an activation still on the stack.
+bool ActivationOnStack(ExecContext *context, int32_t savedFrame) {
+    if (savedFrame < 0) return false;
+    for (int32_t f = context->frame.savedFrame; f >= 0;) {
+        if (f == savedFrame) return true;
+        if (f + kFrameBytes > context->values.stackTop) return false;
+        CallFrame older;
+        std::memcpy(&older, static_cast<const uint8_t *>(KvlHandleData(context->values.stack)) + f, sizeof older);
+        if (older.savedFrame >= f) return false; // frames only go down the stack
+        f = older.savedFrame;
+    }
+    return false;
+}
+
+} // namespace
+
+int32_t SuspendForPlayReturn(ExecContext *context) {
+    const int32_t count = PlayReturnCount(context);
+    // Without a stage no frame plays on, and nothing would ever say play done.
+    if (count == 0 || !CanSuspend(context) || context->frame.savedFrame < 0 || StageOfContext(context) == nullptr)
+        return 0;
+    RingEntry(context, count - 1)->savedFrame = SetReturnState(context);
+    return 1;
+}
+
+int32_t PopPlayReturn(ExecContext *context) {
     int32_t count = PlayReturnCount(context);
     KvlDisposeHandle(context->playPendingName);
     context->playPendingName = nullptr;
+    int32_t savedFrame = -1;
     if (count == 0) {
         context->playPendingFrame = 1;
     } else {
@@ -363,9 +396,17 @@ void PopPlayReturn(ExecContext *context) {
         GrowArrayRemove(context->playRing, count - 1);
         context->playPendingName = entry.movieName;
         context->playPendingFrame = entry.frame;
+        savedFrame = entry.savedFrame;
+    }
+    if (CanSuspend(context) && ActivationOnStack(context, savedFrame)) {
+        // The handler that played resumes after its `play`; the go to the
+        // place it played from is made once the run is over.
+        UnwindFramesTo(context, savedFrame);
+        return 1;
     }
     // The handler stops; the return is made once the run is over.
     context->values.state = kStateUnwind;
+    return 0;
 }
 
 void GoToPendingPlayReturn(ExecContext *context) {

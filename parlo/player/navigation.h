@@ -48,9 +48,16 @@ int32_t MarkerFrame(ExecContext *context, int32_t n);
 // The play-return ring. Push answers 0 (error 112 raised, nothing changed)
 // when the ring is full.
 int32_t PushPlayReturn(ExecContext *context, int32_t withMovie);
+// After a `play` has pushed its place and gone: when the handler can wait
+// (the outermost run of the context, outside a tell), its activation is
+// left suspended on the stack and the newest place remembers it; 1. Else 0,
+// and the caller stops the handler.
+int32_t SuspendForPlayReturn(ExecContext *context);
 // play done: the newest place becomes the pending return (frame 1 when the
-// ring is empty), and the running handler stops.
-void PopPlayReturn(ExecContext *context);
+// ring is empty). When the place holds a suspended handler and play done
+// runs in the outermost run, the activations above it are unwound and it
+// resumes after its `play` (1); otherwise the running handler stops (0).
+int32_t PopPlayReturn(ExecContext *context);
 int32_t PlayReturnCount(ExecContext *context);
 // Goes to the pending return when there is one (after a guarded run).
 void GoToPendingPlayReturn(ExecContext *context);

@@ -17,9 +17,11 @@
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/player_args.h"
+#include "parlo/player/video_sprite_props.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
+#include "platform/clock.h"
 #include "score/annex_sprites.h"
 #include "score/event_routing.h"
 #include "score/field_editing.h"
@@ -974,15 +976,18 @@ int32_t DispatchSpritePropertyBySymbol(ExecContext *context, int32_t channel, in
         return 1;
     }
     default: {
-        // The video properties: without a video the gets answer 0 (0.0 for
-        // the rate) and the sets do nothing.
-        ReadChannel(s, channel, kChVideo, &cv);
-        if (!isSet) {
-            if (which == kNamedMovieRate)
-                MakeFloatValue(v, 0.0, value);
-            else
-                *value = IntegerValue(0);
+        // The video properties, through the channel's video (none: 0).
+        if (which < kNamedVolume || which > kNamedCurrentTime) {
+            *status = kPropNotHere;
+            return 0;
         }
+        ReadChannel(s, channel, kChVideo, &cv);
+        static const VideoSpriteProp kVideoProps[] = {kVideoPropVolume,    kVideoPropRate,     kVideoPropMovieTime,
+                                                      kVideoPropStartTime, kVideoPropStopTime, kVideoPropCuePoint,
+                                                      kVideoPropCurrentTime};
+        const VideoSpriteProp prop = kVideoProps[which - kNamedVolume];
+        if (!VideoSpriteProperty(v, static_cast<KvlVideo *>(cv.pointer()), prop, isSet, value, KvlMilliseconds()))
+            *status = kPropNoInteger;
         return 1;
     }
     }

@@ -326,10 +326,13 @@ int SoundProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, 
         MovieRecord *record = RecordOf(context);
         int32_t c = channel;
         NormalizeSoundChannel(&c);
-        // The sound layer keeps no play position a script can read: the
-        // current time of a channel reads 0.
         int32_t n = 0;
         if (property == kSymMostRecentCuePoint && record != nullptr) n = SoundChannelMostRecentCuePoint(record, c - 1);
+        // Where the channel's sound has come to, in milliseconds.
+        if (property == kSymCurrentTime) {
+            PlayerScope scope = PlayerScopeOf(context);
+            if (scope.movie != nullptr) n = ApiSoundChannelPosition(scope.movie, c);
+        }
         *value = IntegerValue(n);
         return 1;
     }
@@ -491,8 +494,8 @@ void SoundChannelFade(ExecContext *context, int32_t channel, int32_t ticks, int3
     PlayerScope scope = PlayerScopeOf(context);
     if (scope.movie == nullptr) return;
     NormalizeSoundChannel(&channel);
-    // The sound layer steps the fade itself over the time; the sign says which way.
-    ApiSoundChannelFade(scope.movie, channel, fade.ticks, fadeOut ? -fade.levelStep : fade.levelStep);
+    // The sound layer steps the level itself; the sign says which way.
+    ApiSoundChannelFadeSteps(scope.movie, channel, fade.intervalMs, fadeOut ? -fade.levelStep : fade.levelStep);
 }
 
 int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol, ScriptValue *value) {

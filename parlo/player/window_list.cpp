@@ -240,8 +240,11 @@ void BuiltinWindowPresent(ExecContext *context) {
 
 namespace {
 
-// A list given as the window list: the windows it leaves out are forgotten,
-// as `forget` forgets them; those it keeps stay in the order they were made.
+// A list given as the window list replaces it: the windows it leaves out
+// are forgotten, as `forget` forgets them, and the list's windows, in its
+// order, make the new one. A window object forgotten earlier comes back; a
+// name stands for the window of that name, made when there is none. Other
+// elements are not windows and are passed over.
 void SetWindowList(ExecContext *context, const ScriptValue *value) {
     ValueContext *v = &context->values;
     KvlHandle given = nullptr;
@@ -249,18 +252,50 @@ void SetWindowList(ExecContext *context, const ScriptValue *value) {
         RaiseErrorWithValue(v, 13, value->type, value->data);
         return;
     }
+    ScriptSession *ss = SessionOf(context);
+    // The new list's windows first, each held while the old ones go.
+    std::vector<ScriptValue> coming;
+    for (int32_t i = 0; i < ListCount(given); ++i) {
+        ScriptValue item = NullValue();
+        ListGetAt(v, given, i, &item);
+        if (ValueIsString(item.type)) {
+            PascalBuffer name;
+            StringValueToPascal(&item, name);
+            ReleaseValue(v, item);
+            item = NullValue();
+            if (name[0] == 0 || !FindOrMakeWindow(context, name, &item)) continue;
+        }
+        // The stage's object has no name and is never in the list.
+        PascalBuffer name;
+        if (!WindowRefName(&item, name)) {
+            ReleaseValue(v, item);
+            continue;
+        }
+        coming.push_back(item);
+    }
+    auto isComing = [&](const ScriptValue &w) {
+        for (const ScriptValue &c : coming)
+            if (c.data == w.data) return true;
+        return false;
+    };
     std::vector<ScriptValue> leaving;
     const int32_t n = ObjectsOf(context, nullptr, 0);
     for (int32_t i = 1; i <= n; ++i) {
         ScriptValue w = NullValue();
         if (!WindowAt(context, i, &w)) break;
-        if (ListFindIdentical(given, &w) < 0) leaving.push_back(w);
+        if (!isComing(w)) leaving.push_back(w);
         else ReleaseValue(v, w);
     }
     for (ScriptValue &w : leaving) {
         ForgetWindowValue(v, &w);
         ReleaseValue(v, w);
     }
+    bool failed = false;
+    for (ScriptValue &w : coming) {
+        if (!failed && !PutWindowAtListEnd(v, ss, &w)) failed = true;
+        ReleaseValue(v, w);
+    }
+    if (failed) RaiseError(v, 2);
 }
 
 } // namespace

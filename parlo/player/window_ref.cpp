@@ -292,6 +292,9 @@ uintptr_t WindowTellBegin(ValueContext *ctx, KvlHandle h) {
     if (target == nullptr) return 0;
     MovieWindowHold(record);
     ExecContextHolder *saved = context->holder;
+    // The player side works in the holder the context serves: the told
+    // movie's stage, score and channel count answer while the tell runs.
+    if (context->servingHolder == saved) context->servingHolder = target;
     context->holder = target;
     return reinterpret_cast<uintptr_t>(saved);
 }
@@ -299,6 +302,7 @@ uintptr_t WindowTellBegin(ValueContext *ctx, KvlHandle h) {
 void WindowTellEnd(ValueContext *ctx, KvlHandle h, uintptr_t saved) {
     if (saved == 0) return;
     auto *context = reinterpret_cast<ExecContext *>(ctx);
+    if (context->servingHolder == context->holder) context->servingHolder = reinterpret_cast<ExecContextHolder *>(saved);
     context->holder = reinterpret_cast<ExecContextHolder *>(saved);
     MovieWindowRelease(Block(h)->record);
 }
@@ -412,4 +416,40 @@ void ForgetWindowValue(ValueContext *ctx, const ScriptValue *value) {
         }
     }
     ReleaseValue(ctx, kValueObject, reinterpret_cast<uintptr_t>(h));
+}
+
+int PutWindowAtListEnd(ValueContext *ctx, ScriptSession *session, const ScriptValue *value) {
+    if (!ValueIsWindowRef(value) || session == nullptr) return 0;
+    KvlHandle h = ValueHandle(*value);
+    WindowRefBlock *b = Block(h);
+    if (!ValueIsString(b->name.type)) return 0; // the stage is never in the list
+    if (b->record == nullptr || b->record->session != session) {
+        // Its record went with the window: a new one under the same name.
+        uint8_t name[256] = {0};
+        StringValueToPascal(&b->name, name);
+        if (name[0] == 0) return 0;
+        MovieWindow *record = MovieWindowNew(session, name, nullptr);
+        if (record == nullptr) return 0;
+        b->record = record;
+    }
+    MovieWindow *record = b->record;
+    KvlList *list = session->windows;
+    int32_t at = -1;
+    for (int32_t i = 0; list != nullptr && i < KvlListCount(list) && at < 0; ++i)
+        if (KvlListGetPtr(list, i) == record) at = i;
+    if (at < 0) return 0;
+    if (at != KvlListCount(list) - 1) {
+        KvlListRemove(list, at);
+        if (!KvlListAppendPtr(list, record)) {
+            // The list only shrank: the record goes back where it was.
+            KvlListInsert(list, at, &record);
+            return 0;
+        }
+    }
+    if (record->windowValue == nullptr) {
+        record->windowValue = h;
+        ObjectHeaderOf(h)->refCount += 1; // the list's reference again
+    }
+    (void)ctx;
+    return 1;
 }

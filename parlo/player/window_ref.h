@@ -33,3 +33,8 @@ int WindowRefName(const ScriptValue *value, uint8_t *pascal);
 // Drops the window object from the window list: the list's reference goes
 // and the window closes when that was the last one.
 void ForgetWindowValue(ValueContext *ctx, const ScriptValue *value);
+// Puts a window object back at the end of the session's window list: one
+// forgotten while a script still held it takes the list's reference again
+// (with a new record when the old one was closed meanwhile); one in the list
+// moves to its end. 1, or 0 for anything else or when out of memory.
+int PutWindowAtListEnd(ValueContext *ctx, ScriptSession *session, const ScriptValue *value);

@@ -1118,6 +1118,13 @@ int32_t RegisterAnnexBuiltins(ScriptEngineState *state) {
     return RegisterBuiltins(state, kAnnexBuiltins, static_cast<int32_t>(sizeof kAnnexBuiltins / sizeof kAnnexBuiltins[0]));
 }
 
+int32_t NewOpenXLibList(ScriptEngineState *state) {
+    if (state == nullptr) return 0;
+    // Every entry starts free (a null name), so the first ten opens do not grow it.
+    if (state->openXLibs == nullptr) state->openXLibs = KvlNewHandleClear(10 * sizeof(OpenXLib));
+    return state->openXLibs != nullptr ? 1 : 0;
+}
+
 void ReleaseAnnexLists(ExecContext *context) {
     ScriptEngineState *state = State(context);
     if (state == nullptr) return;

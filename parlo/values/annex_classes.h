@@ -74,3 +74,6 @@ int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t w
 int FindStreamAnnexClass(ValueContext *ctx, const ScriptValue *name, ScriptValue *out);
 // Releases the Annex list and the open-library list (engine shut-down).
 void ReleaseAnnexLists(ExecContext *context);
+// The list of library files `openXLib` opened, made empty with room for ten
+// (engine start-up); 0 when out of memory.
+int32_t NewOpenXLibList(ScriptEngineState *state);

@@ -225,6 +225,26 @@ TEST_F(LibraryFiles, OpenUseAndClose) {
     EXPECT_EQ(AnnexClassCount(t.ctx), 0);
 }
 
+// The engine starts with the open-library list made, ten free entries: an
+// open takes a free one and a close frees it again, the list keeping its size.
+TEST_F(LibraryFiles, TheOpenLibraryListIsMadeAtStartWithRoomForTen) {
+    ScriptEngineState *state = EngineOf(t.ctx);
+    ASSERT_NE(state->openXLibs, nullptr);
+    const size_t made = KvlGetHandleSize(state->openXLibs);
+    EXPECT_GT(made, 0u);
+    EXPECT_EQ(made % 10, 0u);
+    std::string path = SampleAnnexPath();
+    std::string script = "on main\n  openXLib \"" + path + "\"\n  showXLib\n  closeXLib \"" + path +
+                         "\"\n  showXLib\nend\n";
+    KvlHandle compiled = nullptr;
+    ASSERT_EQ(t.Compile(script, &compiled), 0);
+    ASSERT_TRUE(t.Run(compiled, "main"));
+    const std::vector<std::string> shown = {"-- XLibraries:", "-- \"" + path + "\"", "--   Annex: Sample",
+                                            "-- XLibraries:"};
+    EXPECT_EQ(t.lines, shown);
+    EXPECT_EQ(KvlGetHandleSize(state->openXLibs), made);
+}
+
 // A call by name that a global handler answered is bound to it: repeated
 // calls reach the Annex, and once the library closes the same call finds no
 // handler instead of the closed class.

@@ -44,8 +44,9 @@ std::string FrameScript(const std::string &exit) {
 }
 
 // Frames 1-6 with labels "start" (1), "loopy" (4) and "sub" (6). Frame 1
-// goes to "loopy", frame 4 plays "sub", whose play done comes back to
-// frame 5, which goes to the second movie.
+// goes to "loopy", frame 4 plays "sub", whose play done comes back into
+// frame 4's handler after its play and then to frame 5, which goes to the
+// second movie.
 FixtureMovie FirstMovie() {
     FixtureMovie m = StageOf(6, kBlue);
     m.members = {
@@ -68,9 +69,9 @@ FixtureMovie FirstMovie() {
                "on stopMovie\r  put \"stopMovie\" && the movieName\rend\r"),
         Script(11, "Start", 1, FrameScript("go to frame \"loopy\"")),
         Script(12, "Passed", 1, FrameScript("nothing")),
-        Script(13, "Loopy", 1, FrameScript("play frame \"sub\"")),
+        Script(13, "Loopy", 1, FrameScript("n = the frame\r  play frame \"sub\"\r  put \"back in\" && n")),
         Script(14, "Leave", 1, FrameScript("go to movie \"second.dir\"")),
-        Script(15, "Sub", 1, FrameScript("play done")),
+        Script(15, "Sub", 1, FrameScript("play done\r  put \"not after play done\"")),
     };
     m.firstMember = 3;
     FixtureSprite s = FixtureShapeSprite(1, 1, 6, 1, 5, 15, 10, 10, 0, 255, 0, 0);
@@ -174,7 +175,8 @@ TEST(NavigationMovie, FramesWalkTheLabelsAndGoOnToTheSecondMovie) {
     const Shown shown[] = {
         {"-- \"sprite 15 6\"\n-- \"startMovie first.dir\"\n-- \"frame 1\"\n", Expected(kBlue, {{15, 15, kRed, false}})},
         {"-- \"sprite 25 3\"\n-- \"frame 4\"\n", Expected(kBlue, {{25, 15, kRed, true}})},
-        {"-- \"sprite 35 6\"\n-- \"frame 6\"\n", Expected(kBlue, {{35, 15, kRed, false}})},
+        // play done resumes frame 4's exitFrame after its play, with its local.
+        {"-- \"sprite 35 6\"\n-- \"frame 6\"\n-- \"back in 4\"\n", Expected(kBlue, {{35, 15, kRed, false}})},
         {"-- \"sprite 45 3\"\n-- \"frame 5\"\n-- \"stopMovie first.dir\"\n", Expected(kBlue, {{45, 15, kRed, true}})},
         {"-- \"startMovie second.dir\"\n-- \"frame 1\"\n", Expected(kGreen, {{50, 5, kYellow, true}})},
         {"-- \"frame 2\"\n", Expected(kGreen, {{50, 5, kYellow, true}})},

@@ -77,6 +77,52 @@ TEST(FieldRefs, TextsGivenToMethods) {
     }
 }
 
+// A put or delete through a chunk reference of a variable that holds a
+// text changes the variable in place, whatever kind of variable it is; one
+// that holds another kind of value takes the chain as that value's.
+const StageScriptCase kVariables[] = {
+    {"PutIntoAWordOfALocal", "on main\n  s = \"one two three\"\n  put \"X\" into s.getPropRef(#word, 2)\n  put s\nend",
+     "-- \"one X three\"\n", -1},
+    {"BeforeAndAfterAnItem",
+     "on main\n  s = \"a,b,c\"\n  put \"<\" before s.getPropRef(#item, 2)\n  put \">\" after s.getPropRef(#item, 2)\n"
+     "  put s\nend",
+     "-- \"a,<b>,c\"\n", -1},
+    {"NarrowedTwice",
+     "on main\n  s = \"one two\"\n  put \"W\" into s.getPropRef(#word, 2).getPropRef(#char, 1)\n  put s\nend",
+     "-- \"one Wwo\"\n", -1},
+    {"ByAPropertyName", "on main\n  s = \"a\" & RETURN & \"b\"\n  put \"B\" into s.paragraph[2]\n  put s.getProp(#line, 2)\nend",
+     "-- \"B\"\n", -1},
+    {"PutPastTheEndPads",
+     "on main\n  s = \"ab\"\n  put \"x\" into s.getPropRef(#line, 3)\n  put s = (\"ab\" & RETURN & RETURN & \"x\")\nend",
+     "-- 1\n", -1},
+    {"AGlobal",
+     "global g\non main\n  g = \"a,b,c\"\n  put \"Z\" into g.getPropRef(#item, 2)\n  show()\nend\n"
+     "on show\n  global g\n  put g\nend",
+     "-- \"a,Z,c\"\n", -1},
+    {"AGlobalNotMadeYet", "global gFresh\non main\n  put \"x\" into gFresh.getPropRef(#char, 3)\n  put gFresh\nend",
+     "-- \"  x\"\n", -1},
+    {"AnArgument",
+     "on main\n  s = \"a b\"\n  put twist(s)\n  put s\nend\n"
+     "on twist t\n  put \"X\" into t.getPropRef(#word, 1)\n  return t\nend",
+     "-- \"X b\"\n-- \"a b\"\n", -1},
+    {"DeleteAnItem",
+     "on main\n  s = \"a,b,c\"\n  delete s.getPropRef(#item, 2)\n  put s\n  delete s.getPropRef(#item, 2)\n  put s\nend",
+     "-- \"a,c\"\n-- \"a\"\n", -1},
+    {"DeleteAWordWithItsBlank", "on main\n  s = \"one two three\"\n  delete s.getPropRef(#word, 1)\n  put s\nend",
+     "-- \"two three\"\n", -1},
+    {"ANumberHasNoChunks", "on main\n  n = 42\n  put 1 into n.getPropRef(#char, 1)\n  put n\nend", "", 12},
+    {"NotAChunkName", "on main\n  s = \"ab\"\n  put 1 into s.getPropRef(#letter, 1)\n  put s\nend", "", 55},
+};
+
+TEST(FieldRefs, VariableContainers) {
+    for (const StageScriptCase &row : kVariables) {
+        StageMovie m;
+        ASSERT_TRUE(m.Load(StageFixtureMovie())) << row.name;
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), row.error) << row.name;
+    }
+}
+
 TEST(FieldRefs, TextFormAndValueContainers) {
     ValueEngine engine;
     ValueContext ctx;

@@ -116,7 +116,7 @@ const StageScriptCase kWindows[] = {
     {"WindowListSetForgetsTheOthers",
      "on main\n  a = window(\"a\")\n  b = window(\"b\")\n  c = window(\"c\")\n  the windowList = [c, a, 7]\n"
      "  put the windowList\n  put windowPresent(\"b\")\nend",
-     "-- [(window \"a\"), (window \"c\")]\n-- 0\n", -1},
+     "-- [(window \"c\"), (window \"a\")]\n-- 0\n", -1},
     {"WindowListSetOfANonList", "on main\n  the windowList = 3\nend", "", 13},
     {"ForgetLeavesTheList", "on main\n  w = window(\"a\")\n  w.forget()\n  put count(the windowList)\nend", "-- 0\n", -1},
     {"ForgetClearsGlobals",

@@ -55,7 +55,7 @@ const PlayerRow kGoRows[] = {
     {"LabelsByName", "put label(\"c\")\nput label(\"nope\")", "-- 8\n-- 0\n", -1},
     {"LabelList", "put the labelList", "-- \"a\nb\nc\n\"\n", -1},
     {"MarkerList", "put the markerList", "-- [2: \"a\", 5: \"b\", 8: \"c\"]\n", -1},
-    {"PlayStopsTheHandler", "play frame 5\nput 1", "", -1},
+    {"PlayWaitsForPlayDone", "play frame 5\nput 1", "", -1},
     {"PauseAndContinue", "pause\nput the pauseState\ncontinue\nput the pauseState", "-- 1\n-- 0\n", -1},
     {"GoCancelsAPause", "pause\ngo 3\nput the pauseState", "-- 0\n", -1},
     {"PuppetTempo", "puppetTempo 20\nput 1", "-- 1\n", -1},
@@ -127,13 +127,48 @@ TEST(Navigation, CommandsOfANormalSession) {
 TEST(Navigation, PlayDoneReturnsWherePlayCameFrom) {
     PlayerMovie m;
     ASSERT_TRUE(OpenLabelled(m));
-    m.Expect({"Play", "go 3\nplay frame \"c\"\nput 0", "", -1}, "normal");
+    m.Expect({"Play", "go 3\nn = 7\nplay frame \"c\"\nput \"after play\" && n", "", -1}, "normal");
     m.Expect({"Played", "put the frame", "-- 8\n", -1}, "normal");
-    m.Expect({"PlayDone", "play done\nput 0", "", -1}, "normal");
+    // The handler that played goes on after its play, with its locals; the
+    // one that said play done stops there.
+    m.Expect({"PlayDone", "play done\nput \"after play done\"", "-- \"after play 7\"\n", -1}, "normal");
     m.Expect({"Returned", "put the frame", "-- 3\n", -1}, "normal");
     // With no place to return to, play done goes to frame 1.
     m.Expect({"PlayDoneAgain", "go 6\nplay done", "", -1}, "normal");
     m.Expect({"AtTheStart", "put the frame", "-- 1\n", -1}, "normal");
+    m.Close();
+}
+
+// Plays inside one another come back in turn, each into its own handler.
+TEST(Navigation, NestedPlaysResumeTheirHandlersInTurn) {
+    PlayerMovie m;
+    ASSERT_TRUE(OpenLabelled(m));
+    m.Expect({"Outer", "go 2\nplay frame 5\nput \"outer back at\" && the frame", "", -1}, "normal");
+    m.Expect({"Inner", "play frame 9\nput \"inner back at\" && the frame", "", -1}, "normal");
+    m.Expect({"InnerDone", "play done", "-- \"inner back at 9\"\n", -1}, "normal");
+    m.Expect({"AtFive", "put the frame", "-- 5\n", -1}, "normal");
+    m.Expect({"OuterDone", "play done", "-- \"outer back at 5\"\n", -1}, "normal");
+    m.Expect({"AtTwo", "put the frame", "-- 2\n", -1}, "normal");
+    // Nothing is left waiting: one more play done goes to frame 1 and
+    // resumes nobody.
+    m.Expect({"Empty", "go 7\nplay done\nput 1", "", -1}, "normal");
+    m.Expect({"AtOne", "put the frame", "-- 1\n", -1}, "normal");
+    m.Close();
+}
+
+// A `do` runs its text in the same run: its play done resumes the waiting
+// handler. Inside a tell the waiting handler cannot be resumed (the tell
+// would stay open across frames): play done returns to the place, and the
+// handler that said it stops.
+TEST(Navigation, PlayDoneThroughDoAndInsideATell) {
+    PlayerMovie m;
+    ASSERT_TRUE(OpenLabelled(m));
+    m.Expect({"Play", "go 4\nplay frame 8\nput \"resumed\"", "", -1}, "normal");
+    m.Expect({"DoneByDo", "do \"play done\"\nput \"own\"", "-- \"resumed\"\n", -1}, "normal");
+    m.Expect({"Returned", "put the frame", "-- 4\n", -1}, "normal");
+    m.Expect({"PlayAgain", "go 3\nplay frame 9\nput \"not resumed\"", "", -1}, "normal");
+    m.Expect({"DoneInATell", "tell the stage to play done\nput \"own\"", "", -1}, "normal");
+    m.Expect({"ReturnedAgain", "put the frame", "-- 3\n", -1}, "normal");
     m.Close();
 }
 

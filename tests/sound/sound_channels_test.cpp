@@ -464,6 +464,49 @@ TEST_F(SoundChannels, PauseResumeStopFadeAndVolumeThroughTheEngineCalls) {
     KvlTestClockOff();
 }
 
+// The play position follows the clock, stands still while paused, and a
+// stepped fade moves the level only at its steps.
+TEST_F(SoundChannels, PositionAndSteppedFadesUnderTheTestClock) {
+    World a(&session);
+    KvlTestClockOn(0);
+    auto pass = [](uint32_t ms) { KvlTestClockAdvance(ms); KvlSoundFollowClock(); };
+    struct Row {
+        const char *what;
+        std::function<int32_t()> act;
+        int32_t answer;
+        uint32_t thenMs;
+        int32_t busy, volume, positionMs;
+    };
+    // Member 1: one second at 22,050 Hz. A step of 257 * 51 is a fifth of full.
+    const int32_t fifth = 257 * 51;
+    const Row rows[] = {
+        {"play in channel 3", [&] { return ApiPlaySoundChannel(&a.movie, Ref(1), 3); }, 1, 200, 1, 255, 200},
+        {"pause: the position stays", [&] { return SoundChannelPause(&a.record, 2); }, 1, 300, 1, 255, 200},
+        {"resume: it goes on", [&] { return ResumeSoundChannelPlay(&a.record, 2); }, 1, 150, 1, 255, 350},
+        {"no step, no fade", [&] { return ApiSoundChannelFadeSteps(&a.movie, 3, 68, 0); }, 0, 0, 1, 255, 350},
+        {"fade out by fifths every 68 ms: two steps", [&] { return ApiSoundChannelFadeSteps(&a.movie, 3, 68, -fifth); },
+         1, 150, 1, 153, 500},
+        {"not yet the third step", [] { return 1; }, 1, 50, 1, 153, 550},
+        {"the fifth step is silence and stops it", [] { return 1; }, 1, 160, 0, 0, 0},
+        {"played again", [&] { return ApiPlaySoundChannel(&a.movie, Ref(1), 3); }, 1, 0, 1, 0, 0},
+        {"volume 200", [&] { return ApiSetSoundVolume(&a.movie, 3, 200); }, 1, 0, 1, 200, 0},
+        {"fade in from silence, step 100 ms", [&] { return ApiSoundChannelFadeSteps(&a.movie, 3, 100, fifth); }, 1,
+         60, 1, 0, 60},
+        {"one step up", [] { return 1; }, 1, 60, 1, 51, 120},
+        {"at the volume it had, and no further", [] { return 1; }, 1, 500, 1, 200, 620},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.act(), r.answer);
+        pass(r.thenMs);
+        EXPECT_EQ(ApiSoundChannelIsBusy(&a.movie, &a.player, 3), r.busy);
+        EXPECT_NEAR(ApiGetSoundVolume(&a.movie, 3), r.volume, 2);
+        // The mix runs in blocks of about 23 ms.
+        EXPECT_NEAR(ApiSoundChannelPosition(&a.movie, 3), r.positionMs, 25);
+    }
+    KvlTestClockOff();
+}
+
 TEST_F(SoundChannels, PlaySoundFileTakesAFreeChannelWhenNoneIsGiven) {
     World a(&session);
     const std::string path = TestPath("file.wav");

@@ -25,7 +25,10 @@
 #include "core/stage_scripts.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/engine_state.h"
+#include "parlo/player/player_args.h"
+#include "parlo/player/window_list.h"
 #include "parlo/player/window_ref.h"
+#include "parlo/values/list.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -895,8 +898,14 @@ TEST_F(WindowObjects, ATellWorksInTheWindowMovieAndStartsIt) {
     EXPECT_EQ(context->holder, &MovieWindowMovie(record)->record->stage->holder);
     EXPECT_EQ(record->started, 1u);
     EXPECT_EQ(record->busy, 1u); // held while the tell runs
+    // Sprite numbers are the told movie's while the tell runs.
+    const int32_t mainChannels = 4, windowChannels = 2; // the fixtures' scores
+    EXPECT_EQ(SpriteChannelCount(context), windowChannels);
+    EXPECT_EQ(PlayerScopeOf(context).movie, MovieWindowMovie(record));
     kWindowRefMethods.tellEnd(Values(), ValueHandle(w), saved);
     EXPECT_EQ(context->holder, own);
+    EXPECT_EQ(SpriteChannelCount(context), mainChannels);
+    EXPECT_EQ(PlayerScopeOf(context).movie, MainMovie());
     EXPECT_EQ(record->busy, 0u);
     ReleaseValue(Values(), w);
 }
@@ -917,6 +926,92 @@ TEST_F(WindowObjects, ForgetClearsTheGlobalsThatHoldTheWindow) {
     EXPECT_EQ(slot->type, static_cast<uint32_t>(kValueVoid));
     EXPECT_EQ(Ordinal<decltype(&CountMovieWindows)>(169)(&session), 0);
     EXPECT_EQ(CallsOf(HR_DESTROY_WINDOW).size(), 1u);
+}
+
+struct WindowListSets : WindowObjects {
+    // Sets the windowList to a list of the given values (each retained by it).
+    void SetList(std::vector<ScriptValue> items) {
+        KvlHandle list = NewListHandle(Values());
+        ASSERT_NE(list, nullptr);
+        for (ScriptValue &item : items) ListAppendValue(Values(), list, &item);
+        ScriptValue value = ObjectValue(list);
+        EXPECT_EQ(WindowPlayerProperty(StageExec(mainStage), 1, InternCName("windowList"), &value), 1);
+        ReleaseValue(Values(), value);
+    }
+    // The names of the windows in the list, in order.
+    std::string Names() {
+        ScriptValue value = VoidValue();
+        EXPECT_EQ(WindowPlayerProperty(StageExec(mainStage), 0, InternCName("windowList"), &value), 1);
+        std::string names;
+        KvlHandle list = ValueHandle(value);
+        for (int32_t i = 0; i < ListCount(list); ++i) {
+            ScriptValue w = NullValue();
+            ListGetAt(Values(), list, i, &w);
+            names += (i > 0 ? "," : "") + Text(Get(w, "name"));
+            ReleaseValue(Values(), w);
+        }
+        ReleaseValue(Values(), value);
+        return names;
+    }
+    ScriptValue Name(const char *text) {
+        ScriptValue s = NullValue();
+        EXPECT_TRUE(MakeStringFromCString(Values(), text, &s));
+        return s;
+    }
+};
+
+TEST_F(WindowListSets, AListReplacesTheWindowListInItsOrder) {
+    Start();
+    ScriptValue a = Make("win.dir"), b = Make("slow.dir");
+    MovieWindow *recordA = WindowRefRecord(&a);
+    EXPECT_EQ(Names(), "win.dir,slow.dir");
+    SetList({b});
+    EXPECT_EQ(Names(), "slow.dir");
+    EXPECT_EQ(Values()->errorNumber, 0);
+    // The script still holds a: given again, the same window comes back,
+    // ahead of b as the list says.
+    SetList({a, b});
+    EXPECT_EQ(Names(), "win.dir,slow.dir");
+    EXPECT_EQ(WindowRefRecord(&a), recordA);
+    SetList({b, a});
+    EXPECT_EQ(Names(), "slow.dir,win.dir");
+    // A name is the window of that name: found, or made.
+    ScriptValue slow = Name("SLOW.DIR"), fast = Name("fast.dir");
+    SetList({fast, slow, IntegerValue(7)});
+    EXPECT_EQ(Names(), "fast.dir,slow.dir");
+    EXPECT_EQ(Values()->errorNumber, 0);
+    ReleaseValue(Values(), slow);
+    ReleaseValue(Values(), fast);
+    // Once the script lets go of a forgotten window, it is gone.
+    ReleaseValue(Values(), a);
+    EXPECT_EQ(Ordinal<decltype(&CountMovieWindows)>(169)(&session), 2);
+    SetList({});
+    EXPECT_EQ(Names(), "");
+    ReleaseValue(Values(), b);
+    EXPECT_EQ(Ordinal<decltype(&CountMovieWindows)>(169)(&session), 0);
+}
+
+TEST_F(WindowListSets, AWindowWhoseRecordWentComesBackWithANewOne) {
+    Start();
+    ScriptValue w = Make("win.dir");
+    MovieWindowForget(WindowRefRecord(&w));
+    ASSERT_EQ(WindowRefRecord(&w), nullptr);
+    EXPECT_EQ(Names(), "");
+    SetList({w});
+    EXPECT_EQ(Names(), "win.dir");
+    ASSERT_NE(WindowRefRecord(&w), nullptr);
+    EXPECT_EQ(Text(Get(w, "title")), "win.dir");
+    Set(w, "visible", IntegerValue(1));
+    EXPECT_EQ(ValueInt(Get(w, "visible")), 1);
+    // The stage is never in the list.
+    ScriptValue stage = VoidValue();
+    ASSERT_EQ(GetStageValue(StageExec(mainStage), &stage), 1);
+    SetList({stage, w});
+    EXPECT_EQ(Names(), "win.dir");
+    ReleaseValue(Values(), stage);
+    ForgetWindowValue(Values(), &w);
+    ReleaseValue(Values(), w);
+    EXPECT_EQ(Ordinal<decltype(&CountMovieWindows)>(169)(&session), 0);
 }
 
 TEST_F(WindowObjects, AWindowForgottenByTheEngineLeavesItsObjectEmpty) {
