@@ -11,18 +11,30 @@
 #include "score/score_player.h"
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
+#include "zem/ink_blit.h"
 #include "zem/zem_objects.h"
+
+extern const SnvSurfaceMethods kSurfaceTable; // below: surfaces check their sources against it
 
 static_assert(sizeof(AnnexMovieGuard::Frame) == sizeof(ContextFrame), "the guard's frame is a context frame");
 
 AnnexMovieGuard::AnnexMovieGuard(ScorePlayer *movie) {
+    entryTop = ContextTop();
     MovieRecord *record = movie != nullptr ? movie->record : nullptr;
     pushed = record != nullptr && record->movie != nullptr;
     if (pushed) PushMovieContext(reinterpret_cast<ContextFrame *>(&frame), movie);
 }
 
 AnnexMovieGuard::~AnnexMovieGuard() {
-    if (pushed) PopContext(reinterpret_cast<ContextFrame *>(&frame));
+    // Popping a frame makes its link the top, which also drops whatever was
+    // pushed above it; without a frame of its own the guard pops one that
+    // links to the top it found.
+    if (pushed) {
+        PopContext(reinterpret_cast<ContextFrame *>(&frame));
+    } else if (ContextTop() != entryTop) {
+        ContextFrame restore{0, static_cast<ContextFrame *>(entryTop), kContextMovie};
+        PopContext(&restore);
+    }
 }
 
 namespace {
@@ -221,16 +233,33 @@ SnvResult SurfaceDescriptor(void *self, SnvGraphicDescriptor *out) {
     return SNV_OK;
 }
 
-// Drawing a surface into another through an ink, and handing a surface a
-// descriptor of the Annex's own, are not offered.
-SnvResult SurfaceRefill(void *, const SnvGraphicDescriptor *) { return SNV_E_NOT_IMPLEMENTED; }
-SnvResult SurfaceDrawFrom(void *, void *, int32_t, const SnvRect *, const SnvRect *, int32_t) {
-    return SNV_E_NOT_IMPLEMENTED;
+// A descriptor of the Annex's own takes the place of the surface's; the
+// engine's access (when the surface was over one of its images) stays with
+// the engine, which ends it.
+SnvResult SurfaceRefill(void *self, const SnvGraphicDescriptor *descriptor) {
+    if (descriptor == nullptr) return SNV_E_BAD_ARGUMENT;
+    SurfaceRecord *r = RecordOf(self);
+    r->descriptor = *descriptor;
+    r->accessKind = 16;
+    r->access = nullptr;
+    return SNV_OK;
+}
+
+// The source's record is read only from the engine's own surface objects.
+SnvResult SurfaceDrawFrom(void *self, void *source, int32_t ink, const SnvRect *from, const SnvRect *to,
+                          int32_t blend) {
+    if (source == nullptr || static_cast<SnvInterfaceObject *>(source)->methods != &kSurfaceTable)
+        return SNV_E_BAD_ARGUMENT;
+    InkBlitColours colours = DefaultInkBlitColours();
+    colours.blendLevel = static_cast<uint32_t>(blend < 0 ? 0 : blend > 255 ? 255 : blend);
+    colours.blendFlag = blend != 0 ? 1 : 0;
+    return InkBlit(&RecordOf(source)->descriptor, &RecordOf(self)->descriptor, from, to, ink, &colours, nullptr,
+                   nullptr, 0);
 }
 
 } // namespace
 
-extern const SnvSurfaceMethods kSurfaceTable = {SharedQueryInterface, SharedAddRef,      SharedRelease,  SurfaceBounds,
+const SnvSurfaceMethods kSurfaceTable = {SharedQueryInterface, SharedAddRef,      SharedRelease,  SurfaceBounds,
                                                 SurfaceDepth,         SurfaceDescriptor, SurfaceRefill, SurfaceDrawFrom};
 
 SnvResult BeginImageAccess(KvlImage *image, SurfaceRecord *record) {
@@ -247,6 +276,7 @@ SnvResult BeginImageAccess(KvlImage *image, SurfaceRecord *record) {
     record->descriptor.handle = &access->header;
     record->accessKind = 4;
     record->access = access;
+    RegisterEngineSurface(&access->header, image);
     return SNV_OK;
 }
 
@@ -254,6 +284,7 @@ SnvResult EndImageAccess(SurfaceRecord *record) {
     if (record == nullptr || record->accessKind != 4) return SNV_E_REFUSED;
     auto *access = static_cast<ImageAccess *>(record->access);
     if (access != nullptr) {
+        UnregisterEngineSurface(&access->header);
         KvlUnlockHandle(access->image->pixels);
         KvlDisposePtr(access);
     }

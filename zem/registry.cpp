@@ -1,6 +1,7 @@
 #include "zem/registry.h"
 
 #include "zem/annex_members.h"
+#include "zem/chunk_file_stream.h"
 #include "zem/media_formats.h"
 
 #include "zem/net_service.h"
@@ -124,6 +125,13 @@ uint32_t RegisterEngineModuleEntries(ZemContext *c) {
     r = ZemRegistryAddModule(&module);
     AnnexModuleClose(&module);
     // The engine's classes are there once per process.
+    if (r != kZemOk && r != SNV_E_DUPLICATE_CLASS) return r;
+    // The file-stream component is the engine's second module.
+    if (AnnexModuleFromEntries("", EngineModuleRegister, FindFileStreamInterface, FindFileStreamClass,
+                               FileStreamCanUnload, ListFileStreamClasses, &module) != kAnnexOpened)
+        return kZemOutOfMemory;
+    r = ZemRegistryAddModule(&module);
+    AnnexModuleClose(&module);
     return r == SNV_E_DUPLICATE_CLASS ? kZemOk : r;
 }
 
