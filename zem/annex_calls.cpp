@@ -12,6 +12,7 @@
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
 #include "zem/ink_blit.h"
+#include "zem/memory_stream.h"
 #include "zem/zem_objects.h"
 
 extern const SnvSurfaceMethods kSurfaceTable; // below: surfaces check their sources against it
@@ -46,17 +47,6 @@ const SnvGuid kSurfaceIid = SNV_IID_SURFACE;
 const SnvGuid kAssetIid = SNV_IID_ANNEX_ASSET;
 const SnvGuid kMemoryStreamClass =
     SNV_GUID(0xAC736495, 0x0012, 0xE369, 0x00, 0x00, 0x08, 0x00, 0x07, 0xF7, 0x8F, 0xBF);
-
-// The class data of a memory stream.
-struct MemoryStreamData {
-    const uint8_t *bytes; // reading
-    KvlHandle into;       // writing
-    uint32_t size;        // bytes to read, or written so far
-    uint32_t position;
-    int32_t state; // 0 closed, 1 reading, 2 writing
-    int32_t mode;
-    intptr_t word;
-};
 
 MemoryStreamData *StreamOf(void *self) { return static_cast<MemoryStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(self))); }
 
@@ -94,6 +84,7 @@ namespace {
 
 SnvResult StreamOpen(void *self, int32_t mode, intptr_t word) {
     MemoryStreamData *d = StreamOf(self);
+    if (d->chunks != nullptr) return ChunkMemoryStreamOpen(d, mode, word);
     if (d->state != 0) return SNV_E_STREAM_OPEN;
     if (mode == SNV_STREAM_READ) {
         if (d->into != nullptr) return SNV_E_STREAM_MODE;
@@ -112,6 +103,7 @@ SnvResult StreamOpen(void *self, int32_t mode, intptr_t word) {
 
 SnvResult StreamClose(void *self) {
     MemoryStreamData *d = StreamOf(self);
+    if (d->chunks != nullptr) return ChunkMemoryStreamClose(d);
     if (d->state == 0) return SNV_E_STREAM_NOT_OPEN;
     d->state = 0;
     return SNV_OK;
@@ -120,6 +112,7 @@ SnvResult StreamClose(void *self) {
 SnvResult StreamRead(void *self, void *buffer, uint32_t count, uint32_t *actual) {
     MemoryStreamData *d = StreamOf(self);
     if (actual != nullptr) *actual = 0;
+    if (d->chunks != nullptr) return ChunkMemoryStreamRead(d, buffer, count, actual);
     if (d->state == 0) return SNV_E_STREAM_NOT_OPEN;
     if (d->state != 1) return SNV_E_STREAM_MODE;
     if (buffer == nullptr && count > 0) return SNV_E_BAD_ARGUMENT;
@@ -136,6 +129,7 @@ SnvResult StreamRead(void *self, void *buffer, uint32_t count, uint32_t *actual)
 
 SnvResult StreamPeek(void *self, void *buffer, uint32_t count, uint32_t *actual) {
     MemoryStreamData *d = StreamOf(self);
+    if (d->chunks != nullptr) return ChunkMemoryStreamPeek(d, buffer, count, actual);
     uint32_t at = d->position;
     SnvResult r = StreamRead(self, buffer, count, actual);
     d->position = at;
@@ -145,6 +139,7 @@ SnvResult StreamPeek(void *self, void *buffer, uint32_t count, uint32_t *actual)
 SnvResult StreamWrite(void *self, const void *buffer, uint32_t count, uint32_t *actual) {
     MemoryStreamData *d = StreamOf(self);
     if (actual != nullptr) *actual = 0;
+    if (d->chunks != nullptr) return ChunkMemoryStreamWrite(d, buffer, count, actual);
     if (d->state == 0) return SNV_E_STREAM_NOT_OPEN;
     if (d->state != 2) return SNV_E_STREAM_MODE;
     if (buffer == nullptr && count > 0) return SNV_E_BAD_ARGUMENT;
@@ -161,12 +156,14 @@ SnvResult StreamWrite(void *self, const void *buffer, uint32_t count, uint32_t *
 
 SnvResult StreamPosition(void *self, uint32_t *position) {
     if (position == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (StreamOf(self)->chunks != nullptr) return ChunkMemoryStreamPosition(StreamOf(self), position);
     *position = StreamOf(self)->position;
     return SNV_OK;
 }
 
 SnvResult StreamSeek(void *self, uint32_t position) {
     MemoryStreamData *d = StreamOf(self);
+    if (d->chunks != nullptr) return ChunkMemoryStreamSeek(d, position);
     if (d->state == 0) return SNV_E_STREAM_NOT_OPEN;
     if (position > d->size) return SNV_E_STREAM_FAILED;
     d->position = position;
@@ -175,11 +172,15 @@ SnvResult StreamSeek(void *self, uint32_t position) {
 
 SnvResult StreamSize(void *self, uint32_t *size) {
     if (size == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (StreamOf(self)->chunks != nullptr) return ChunkMemoryStreamSize(StreamOf(self), size);
     *size = StreamOf(self)->size;
     return SNV_OK;
 }
 
-SnvResult StreamFlush(void *self) { return StreamOf(self)->state != 0 ? SNV_OK : SNV_E_STREAM_NOT_OPEN; }
+SnvResult StreamFlush(void *self) {
+    if (StreamOf(self)->chunks != nullptr) return ChunkMemoryStreamFlush(StreamOf(self));
+    return StreamOf(self)->state != 0 ? SNV_OK : SNV_E_STREAM_NOT_OPEN;
+}
 
 SnvResult StreamMode(void *self, int32_t *mode, intptr_t *word) {
     MemoryStreamData *d = StreamOf(self);

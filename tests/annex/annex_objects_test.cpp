@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "chunkfile/chunk_stream.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "platform/image.h"
@@ -20,6 +21,7 @@
 #include "zem/annex_wrappers.h"
 #include "zem/engine_classes.h"
 #include "zem/ink_blit.h"
+#include "zem/memory_stream.h"
 
 namespace {
 
@@ -207,6 +209,64 @@ TEST_F(AnnexObjects, SurfacesDrawOnlyFromEngineSurfaces) {
     EndImageAccess(&to);
     KvlImageDispose(sprite);
     KvlImageDispose(stage);
+}
+
+// ---- streams over a record of a chunk stream ---------------------------------------------
+
+const SnvStreamMethods *S(void *stream) { return *static_cast<const SnvStreamMethods *const *>(stream); }
+
+TEST_F(AnnexObjects, ARecordStreamCountsFromWhereItOpened) {
+    const int32_t tag = static_cast<int32_t>(FourCC('P', 'R', 'O', 'P'));
+    KvlHandle buffer = KvlNewHandle(0);
+    ChunkStream out;
+    ChunkStreamInitWrite(&out, buffer, 0);
+    void *w = NewMemoryStreamOnData(&out, tag, 5);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(S(w)->open(w, 1, 0), SNV_E_STREAM_MODE) << "reading and writing at once is not offered";
+    ASSERT_EQ(S(w)->open(w, SNV_STREAM_WRITE, 3), SNV_OK);
+    EXPECT_EQ(S(w)->open(w, SNV_STREAM_WRITE, 3), SNV_E_STREAM_OPEN);
+    uint32_t put = 0;
+    ASSERT_EQ(S(w)->write(w, "hello", 5, &put), SNV_OK);
+    EXPECT_EQ(put, 5u);
+    uint32_t at = 9;
+    ASSERT_EQ(S(w)->position(w, &at), SNV_OK);
+    EXPECT_EQ(at, 5u);
+    ASSERT_EQ(S(w)->close(w), SNV_OK);
+    ReleaseAnnexObject(w);
+
+    ChunkStream in;
+    ChunkStreamInitRead(&in, buffer, 0, 0, static_cast<uint32_t>(KvlGetHandleSize(buffer)));
+    void *r = NewMemoryStreamOnData(&in, tag, 0);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(S(r)->open(r, SNV_STREAM_READ, 0), SNV_OK);
+    uint32_t size = 0;
+    ASSERT_EQ(S(r)->size(r, &size), SNV_OK);
+    EXPECT_EQ(size, 5u) << "the record's own size";
+    char text[8] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(S(r)->read(r, text, 2, &got), SNV_OK);
+    EXPECT_EQ(std::string(text, got), "he");
+    // Past the end: without a count pointer nothing; with one the rest.
+    EXPECT_EQ(S(r)->read(r, text, 9, nullptr), SNV_E_STREAM_END);
+    ASSERT_EQ(S(r)->peek(r, text, 9, &got), SNV_OK);
+    EXPECT_EQ(std::string(text, got), "llo");
+    ASSERT_EQ(S(r)->seek(r, 4), SNV_OK);
+    ASSERT_EQ(S(r)->read(r, text, 9, &got), SNV_OK);
+    EXPECT_EQ(std::string(text, got), "o");
+    EXPECT_EQ(S(r)->read(r, text, 1, &got), SNV_E_STREAM_END);
+    ASSERT_EQ(S(r)->close(r), SNV_OK);
+    EXPECT_EQ(S(r)->close(r), SNV_E_STREAM_NOT_OPEN);
+    // A stream released while open is closed first.
+    void *left = NewMemoryStreamOnData(&in, tag, 0);
+    ASSERT_EQ(S(left)->open(left, SNV_STREAM_READ, 0), SNV_OK);
+    ReleaseAnnexObject(left);
+    ReleaseAnnexObject(r);
+    // A record that is not there cannot be opened.
+    void *missing = NewMemoryStreamOnData(&in, static_cast<int32_t>(FourCC('N', 'O', 'N', 'E')), 0);
+    EXPECT_EQ(S(missing)->open(missing, SNV_STREAM_READ, 0), SNV_E_STREAM_FAILED);
+    ReleaseAnnexObject(missing);
+    EXPECT_EQ(NewMemoryStreamOnData(nullptr, tag, 0), nullptr);
+    KvlDisposeHandle(buffer);
 }
 
 // ---- the movie guard ----------------------------------------------------------------------
