@@ -1,5 +1,6 @@
 #include "zem/registry.h"
 
+#include "score/annex_sprite_events.h"
 #include "zem/annex_members.h"
 #include "zem/chunk_file_stream.h"
 #include "zem/media_formats.h"
@@ -296,7 +297,10 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     if (firstSession && RegisterPropertyTables() != SNV_OK) return 0;
     // Annex media members are handled from now on (for the process: members
     // outlive their session's component services).
-    if (firstSession) InstallAnnexMemberProc(true);
+    if (firstSession) {
+        InstallAnnexMemberProc(true);
+        InstallAnnexSpriteHooks(true);
+    }
     auto *z = static_cast<ZemServices *>(KvlNewPtrClear(sizeof(ZemServices)));
     if (z == nullptr) return 0;
     z->notifications = KvlListNew(sizeof(void *));

@@ -13,6 +13,7 @@
 #include "platform/image.h"
 #include "parlo/values/value.h"
 #include "platform/memory.h"
+#include "score/annex_sprite_events.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "tests/annex/annex_fixture.h"
@@ -612,6 +613,106 @@ TEST_F(AnnexObjects, ATransitionStepThatLeavesDoneWordFinishes) {
     EXPECT_EQ(done, 1);
     KvlImageDispose(a);
     KvlImageDispose(b);
+}
+
+// A sprite actor that notes the events it is given and answers hit tests
+// inside its left half.
+struct FakeActor {
+    explicit FakeActor(const void *table) : methods(table) {}
+    const void *methods;
+    std::vector<int32_t> events;
+    std::vector<int32_t> data;
+    int32_t handled = 1;
+};
+FakeActor *A(void *self) { return static_cast<FakeActor *>(self); }
+const SnvSpriteActorMethods kFakeActor = {
+    kFakeAsset.queryInterface,
+    kFakeAsset.addRef,
+    kFakeAsset.release,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    [](void *, const SnvDrawInfo *info, const SnvPointRecord *p, int32_t *inside) -> SnvResult {
+        *inside = p->h < (info->left + info->right) / 2 ? 1 : 0;
+        return SNV_OK;
+    },
+    nullptr,
+    [](void *self, const SnvSpriteEvent *e, const SnvDrawContext *c, int32_t *handled) -> SnvResult {
+        A(self)->events.push_back(e->code);
+        A(self)->data.push_back(e->data);
+        *handled = c->one == 1 ? A(self)->handled : 0;
+        return SNV_OK;
+    },
+};
+
+TEST(AnnexSpriteEvents, InterestFlagsDecideWhichEventsPass) {
+    struct Row {
+        int32_t code;
+        uint32_t interest;
+        bool passes, withMouse;
+    } rows[] = {
+        {-3, 0, true, true},    {9, 0, true, true},     {14, 0, true, true},   {21, 0, true, true},
+        {40, 0, true, true},    {0, 0, false, true},    {0, 1, true, true},    {5, 2, true, true},
+        {5, 1, false, true},    {13, 0x80, true, true}, {16, 0x20, true, true}, {18, 0x10, true, false},
+        {19, 0, false, false},  {24, 0x8, true, true},  {30, 0x100, true, false}, {33, 0x200, true, false},
+        {33, 0x100, false, false},
+    };
+    for (const Row &r : rows) {
+        SpriteChannel c{};
+        c.kindArea[2] = r.interest;
+        const AnnexEventRoute route = AnnexEventRouteOf(&c, r.code);
+        EXPECT_EQ(route.passes, r.passes) << r.code;
+        EXPECT_EQ(route.withMouse, r.withMouse) << r.code;
+    }
+    // Enter and leave follow the mouse: twice in passes once.
+    SpriteChannel c{};
+    c.kindArea[2] = 0x4;
+    EXPECT_TRUE(AnnexEventRouteOf(&c, 11).passes);
+    EXPECT_FALSE(AnnexEventRouteOf(&c, 11).passes);
+    EXPECT_TRUE(AnnexEventRouteOf(&c, 12).passes);
+    EXPECT_FALSE(AnnexEventRouteOf(&c, 12).passes);
+}
+
+TEST_F(AnnexObjects, EventsReachTheActorAndAHiddenSpriteHearsOnlyItsHiding) {
+    StageWithSprites s;
+    FakeActor actor{&kFakeActor};
+    s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    s.channels[0].kindArea[2] = 0x2 | 0x10; // mouse events and the data events
+    EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 1, 0), 1);
+    EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 0, 0), 0) << "no interest in event 0";
+    EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 18, 77), 1);
+    EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 14, 0), 1); // shown
+    s.channels[0].displayFlags |= kSpriteHidden;
+    EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 1, 0), 0);
+    EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 15, 0), 1); // hidden, after shown
+    EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 15, 0), 0) << "the hidden event goes once";
+    EXPECT_EQ(actor.events, (std::vector<int32_t>{1, 18, 14, 15}));
+    EXPECT_EQ(actor.data[1], 77) << "an event without the mouse carries its data";
+    // No actor, another kind, a channel past the count: nothing.
+    EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 2, 1, 0), 0);
+    EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 9, 1, 0), 0);
+}
+
+TEST_F(AnnexObjects, TheActorDecidesHitsInsideTheSpriteRect) {
+    StageWithSprites s;
+    s.channels[2].boundingRect = {10, 10, 30, 20};
+    struct Row {
+        int32_t x, y;
+        int32_t withActor, without;
+    } rows[] = {{12, 15, 1, 1}, {25, 15, 0, 1}, {9, 15, 0, 0}, {30, 15, 0, 0}, {12, 20, 0, 0}, {12, 10, 1, 1}};
+    FakeActor actor{&kFakeActor};
+    for (const Row &r : rows) {
+        s.channels[2].kindArea[0] = 0;
+        EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], r.x, r.y), r.without) << r.x << "," << r.y;
+        s.channels[2].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+        EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], r.x, r.y), r.withActor) << r.x << "," << r.y;
+    }
+    s.channels[2].drawKind = kDrawKindBitmap;
+    EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], 12, 15), 0);
 }
 
 TEST(AnnexTempoScale, FactorIsTheInverseOfTheScale) {
