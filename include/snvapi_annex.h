@@ -770,6 +770,11 @@ typedef struct SnvCursorMethods {
     SnvResult (*deactivate)(void *self); /* 4 */
 } SnvCursorMethods;
 
+/* The engine's image-access class: made through the component context with
+ * SNV_IID_SURFACE and refilled with an Annex's own kind-2 descriptor, it is
+ * a source that a surface's drawFrom can draw from. */
+#define SNV_CLASS_IMAGE_ACCESS SNV_GUID(0xAC402203, 0x0002, 0x840A, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+
 /* {52514F40-1755-11D2-912B-00A0C90587DB}: property references of an asset or actor. */
 #define SNV_IID_PROP_INTERFACE SNV_GUID(0x52514F40, 0x1755, 0x11D2, 0x91, 0x2B, 0x00, 0xA0, 0xC9, 0x05, 0x87, 0xDB)
 

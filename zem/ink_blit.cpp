@@ -40,6 +40,7 @@ bool ReadableHeader(const SnvGraphicDescriptor *d, SnvBitmapHeader *out) {
 class SurfaceImage {
 public:
     explicit SurfaceImage(const SnvGraphicDescriptor *d) : d_(d) {
+        if (d == nullptr) return;
         image_ = EngineImageOf(d);
         if (image_ != nullptr) return;
         if (!ReadableHeader(d, &header_)) return;
@@ -89,6 +90,21 @@ uint32_t ColourRgb(const uint8_t c[4], const KvlImage *image) {
     return (grey << 16) | (grey << 8) | grey;
 }
 
+// A source rect of one pixel inside an image whose pixels carry colours
+// (not one bit drawn in two colours, nor an alpha of their own).
+bool OnePixel(const KvlImage *image, const KvlRect &r) {
+    return r.right - r.left == 1 && r.bottom - r.top == 1 && r.left >= 0 && r.top >= 0 && r.left < image->width &&
+           r.top < image->height && image->depth >= 8 && image->alphaBits == 0;
+}
+
+uint32_t PixelRgb(KvlImage *image, int32_t x, int32_t y) {
+    KvlPixels px{};
+    if (!KvlImageBeginPixels(image, &px)) return 0;
+    const uint32_t rgb = KvlPixelToRgb(px, KvlPixelGet(px, x, y)) & 0xFFFFFF;
+    KvlImageEndPixels(image);
+    return rgb;
+}
+
 } // namespace
 
 InkBlitColours DefaultInkBlitColours() { return InkBlitColours{{0, 0, 0, 1}, {255, 255, 255, 1}, 0, 0}; }
@@ -123,8 +139,16 @@ SnvResult InkBlit(const SnvGraphicDescriptor *source, const SnvGraphicDescriptor
     const InkBlitColours c = colours != nullptr ? *colours : DefaultInkBlitColours();
     const InkBlitMode m = InkBlitModeOf(ink, c);
 
-    SurfaceImage dst(destination), src(source);
-    if (dst.image() == nullptr || src.image() == nullptr) return SNV_E_REFUSED;
+    // One pixel of an Annex's own 32-bit surface spread over a rect is read
+    // where it is, with no copy of the surface.
+    SnvBitmapHeader own{};
+    const bool ownPixel = mask == nullptr && transform == nullptr && EngineImageOf(source) == nullptr &&
+                          ReadableHeader(source, &own) && own.bitsPerPixel == 32 && own.alphaBits == 0 &&
+                          sourceRect->right - sourceRect->left == 1 && sourceRect->bottom - sourceRect->top == 1 &&
+                          sourceRect->left >= 0 && sourceRect->top >= 0 && sourceRect->left < own.width &&
+                          sourceRect->top < own.height;
+    SurfaceImage dst(destination), src(ownPixel ? nullptr : source);
+    if (dst.image() == nullptr || (!ownPixel && src.image() == nullptr)) return SNV_E_REFUSED;
 
     KvlTransfer t = KvlTransferOf(m.mode);
     t.level = m.blend;
@@ -160,6 +184,17 @@ SnvResult InkBlit(const SnvGraphicDescriptor *source, const SnvGraphicDescriptor
         KvlQuad quad;
         for (int i = 0; i < 4; ++i) quad.p[i] = {transform[2 * i], transform[2 * i + 1]};
         ok = KvlTransferQuad(port, quad, src.image(), from, maskRegion, 0, 0, t);
+    } else if (ownPixel) {
+        uint32_t word;
+        std::memcpy(&word,
+                    static_cast<const uint8_t *>(source->word1) + size_t(from.top) * own.rowBytes + size_t(from.left) * 4,
+                    sizeof word);
+        KvlPortSetClip(port, to);
+        ok = KvlFillRect(port, to, word & 0xFFFFFF, t);
+    } else if (maskRegion == nullptr && OnePixel(src.image(), from)) {
+        // One pixel spread over the rect: a fill with its colour.
+        KvlPortSetClip(port, to);
+        ok = KvlFillRect(port, to, PixelRgb(src.image(), from.left, from.top), t);
     } else {
         KvlPortSetClip(port, to);
         ok = KvlTransferRect(port, to, src.image(), from, maskRegion, 0, 0, t);
