@@ -172,11 +172,12 @@ SnvResult InkBlit(const SnvGraphicDescriptor *source, const SnvGraphicDescriptor
         if (maskRegion == nullptr) return SNV_E_REFUSED;
     }
 
-    KvlPort *port = KvlPortNew(dst.image());
-    if (port == nullptr) {
-        KvlRegionDispose(maskRegion);
-        return SNV_E_REFUSED;
-    }
+    // A port of the call's own, on the stack: the whole destination, then
+    // the destination rect.
+    KvlPort portRecord{};
+    KvlPortSetImage(&portRecord, dst.image());
+    portRecord.background = 0xFFFFFF;
+    KvlPort *port = &portRecord;
     const KvlRect from{sourceRect->left, sourceRect->top, sourceRect->right, sourceRect->bottom};
     const KvlRect to{destinationRect->left, destinationRect->top, destinationRect->right, destinationRect->bottom};
     bool ok;
@@ -199,7 +200,6 @@ SnvResult InkBlit(const SnvGraphicDescriptor *source, const SnvGraphicDescriptor
         KvlPortSetClip(port, to);
         ok = KvlTransferRect(port, to, src.image(), from, maskRegion, 0, 0, t);
     }
-    KvlPortDispose(port);
     KvlRegionDispose(maskRegion);
     if (!ok) return SNV_E_REFUSED;
     dst.WriteBack();
