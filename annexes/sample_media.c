@@ -6,8 +6,8 @@
  * red, green and blue. Its media, when it has any, is 3 more bytes: the
  * colour of a square in its middle (half its width and height). Each sprite
  * of such a member gets a sprite actor, which fills the sprite's rect with
- * the member's colour (and the square with the media's) on a 32-bit
- * surface. */
+ * the member's colour (and the square with the media's) through the
+ * engine's ink blit. */
 #include <string.h>
 
 #include "snvapi_annex.h"
@@ -54,15 +54,20 @@ static uint32_t Release(void *self) {
     return (uint32_t)left;
 }
 
-static void *NewInterface(SnvInstance *owner, const void *table) {
-    SnvInterfaceObject *o = (SnvInterfaceObject *)owner->allocator->methods->alloc(owner->allocator, sizeof *o);
+static void *NewInterfaceOfSize(SnvInstance *owner, const void *table, size_t size) {
+    SnvInterfaceObject *o = (SnvInterfaceObject *)owner->allocator->methods->alloc(owner->allocator, size);
     if (o == NULL) return NULL;
+    memset(o, 0, size);
     o->methods = table;
     o->owner = owner;
     o->refCount = 1;
     owner->methods->addRef(owner);
     ++g_liveInterfaces;
     return o;
+}
+
+static void *NewInterface(SnvInstance *owner, const void *table) {
+    return NewInterfaceOfSize(owner, table, sizeof(SnvInterfaceObject));
 }
 
 /* Reads exactly count bytes of a stream the engine hands over. */
@@ -111,21 +116,6 @@ static SnvResult AreaHandler(void *self, SnvSymbol handler, SnvValue *result) {
 
 /* ---- the sprite actor ------------------------------------------------------------------ */
 
-static void FillRect(uint8_t *pixels, const SnvBitmapHeader *h, int32_t left, int32_t top, int32_t right,
-                     int32_t bottom, const uint8_t rgb[3]) {
-    const uint32_t word = (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | rgb[2] |
-                          (h->alphaBits == 8 ? 0xFF000000u : 0u);
-    int32_t x, y;
-    if (left < 0) left = 0;
-    if (top < 0) top = 0;
-    if (right > h->width) right = h->width;
-    if (bottom > h->height) bottom = h->height;
-    for (y = top; y < bottom; ++y) {
-        uint32_t *row = (uint32_t *)(pixels + (size_t)y * (size_t)h->rowBytes);
-        for (x = left; x < right; ++x) row[x] = word;
-    }
-}
-
 static SnvResult ActorGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
 static SnvResult ActorSetProp(void *self, SnvSymbol p, const SnvValue *v) { (void)self; (void)p; (void)v; return SNV_OK; }
 static SnvResult ActorCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r) {
@@ -152,25 +142,71 @@ static SnvResult ActorHitTest(void *self, const SnvDrawInfo *info, const SnvPoin
     return SNV_OK;
 }
 
-static SnvResult ActorDraw(void *self, const SnvDrawInfo *info, const SnvDrawContext *context, void *surface) {
-    const MediaData *d = Data(self);
-    const SnvSurfaceMethods *s = *(const SnvSurfaceMethods *const *)surface;
-    SnvGraphicDescriptor g;
-    const SnvBitmapHeader *h;
-    SnvResult r;
-    (void)context;
-    r = s->descriptor(surface, &g);
-    if (r != SNV_OK) return r;
-    if (g.kind != SNV_GRAPHIC_BITMAP || g.handle == NULL || g.word1 == NULL) return SNV_E_REFUSED;
-    h = (const SnvBitmapHeader *)g.handle;
-    if (h->bitsPerPixel != 32) return SNV_E_REFUSED;
-    FillRect((uint8_t *)g.word1, h, info->left, info->top, info->right, info->bottom, d->colour);
-    if (d->hasMedia) {
-        const int32_t w = info->right - info->left, ht = info->bottom - info->top;
-        FillRect((uint8_t *)g.word1, h, info->left + w / 4, info->top + ht / 4, info->left + w / 4 + w / 2,
-                 info->top + ht / 4 + ht / 2, d->inner);
+/* A sprite actor: its interface record, then the one-pixel surface of the
+ * Annex's own that its colours are drawn from, made on its first draw and
+ * kept until the actor goes. */
+typedef struct Actor {
+    SnvInterfaceObject base;
+    void *source;
+    uint32_t pixel;
+    SnvBitmapHeader header;
+} Actor;
+
+static uint32_t ActorRelease(void *self) {
+    Actor *a = (Actor *)self;
+    if (a->base.refCount == 1 && a->source != NULL) {
+        void *source = a->source;
+        a->source = NULL;
+        (*(const SnvSurfaceMethods *const *)source)->release(source);
     }
-    return SNV_OK;
+    return Release(self);
+}
+
+/* One colour drawn over a rect of the target through the engine's ink blit:
+ * the actor's pixel, scaled to the rect. */
+static SnvResult BlitColour(Actor *a, void *target, const SnvRect *to, const uint8_t rgb[3]) {
+    const SnvRect from = {0, 0, 1, 1};
+    if (to->right <= to->left || to->bottom <= to->top) return SNV_OK;
+    a->pixel = (uint32_t)rgb[0] << 16 | (uint32_t)rgb[1] << 8 | rgb[2];
+    return (*(const SnvSurfaceMethods *const *)target)->drawFrom(target, a->source, 0, &from, to, 0);
+}
+
+static SnvResult MakeSource(Actor *a) {
+    static const SnvGuid imageClass = SNV_CLASS_IMAGE_ACCESS;
+    static const SnvGuid surfaceIid = SNV_IID_SURFACE;
+    SnvComponentContext *context = a->base.owner->context;
+    SnvGraphicDescriptor own;
+    SnvResult r;
+    if (a->source != NULL) return SNV_OK;
+    r = context->methods->createInstance(context, &imageClass, &surfaceIid, &a->source);
+    if (r != SNV_OK) return r;
+    a->header.size = (uint32_t)sizeof a->header;
+    a->header.width = 1;
+    a->header.height = 1;
+    a->header.bitsPerPixel = 32;
+    a->header.rowBytes = 4;
+    a->header.alphaBits = 0;
+    memset(&own, 0, sizeof own);
+    own.kind = SNV_GRAPHIC_BITMAP;
+    own.word1 = &a->pixel;
+    own.handle = &a->header;
+    return (*(const SnvSurfaceMethods *const *)a->source)->refill(a->source, &own);
+}
+
+static SnvResult ActorDraw(void *self, const SnvDrawInfo *info, const SnvDrawContext *context, void *surface) {
+    Actor *a = (Actor *)self;
+    const MediaData *d = Data(self);
+    const SnvRect whole = {info->left, info->top, info->right, info->bottom};
+    SnvResult r = MakeSource(a);
+    (void)context;
+    if (r == SNV_OK) r = BlitColour(a, surface, &whole, d->colour);
+    if (r == SNV_OK && d->hasMedia) {
+        const int32_t w = info->right - info->left, ht = info->bottom - info->top;
+        const SnvRect square = {info->left + w / 4, info->top + ht / 4, info->left + w / 4 + w / 2,
+                                info->top + ht / 4 + ht / 2};
+        r = BlitColour(a, surface, &square, d->inner);
+    }
+    return r;
 }
 
 static SnvResult ActorEvent(void *self, const SnvSpriteEvent *e, const SnvDrawContext *c, int32_t *handled) {
@@ -180,7 +216,7 @@ static SnvResult ActorEvent(void *self, const SnvSpriteEvent *e, const SnvDrawCo
 }
 
 static const SnvSpriteActorMethods kActorMethods = {
-    Query,       AddRef,       Release,     ActorGetProp, ActorSetProp, ActorCall, ActorSetCallback,
+    Query,       AddRef,       ActorRelease,     ActorGetProp, ActorSetProp, ActorCall, ActorSetCallback,
     ActorNotify, ActorGetCaps, ActorUpdate, ActorHitTest, ActorDraw,    ActorEvent};
 
 /* ---- the asset ------------------------------------------------------------------------ */
@@ -273,7 +309,7 @@ static SnvResult AssetPropsSize(void *self, uint32_t *size) {
 }
 
 static SnvResult AssetNewActor(void *self, void **actor) {
-    *actor = NewInterface(Owner(self), &kActorMethods);
+    *actor = NewInterfaceOfSize(Owner(self), &kActorMethods, sizeof(Actor));
     return *actor != NULL ? SNV_OK : SNV_E_OUT_OF_MEMORY;
 }
 

@@ -777,6 +777,88 @@ typedef struct SnvObjectRefServicesMethods {
     SnvResult (*isObjectRef)(void *self, const SnvValue *value, int32_t *yes); /* 5 */
 } SnvObjectRefServicesMethods;
 
+/* ---- redraws, masked drawing, sprite callbacks, transitions and cursors ------------- */
+
+/* {AC96CF3F-0045-4748-0000-0040105023FB}: a surface's draw with a mask:
+ * where the mask surface (optional) is white nothing is drawn. */
+#define SNV_IID_SURFACE_MASKED SNV_GUID(0xAC96CF3F, 0x0045, 0x4748, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
+typedef struct SnvSurfaceMaskedMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*drawFromMasked)(void *self, void *source, void *mask, int32_t ink, const SnvRect *from,
+                                const SnvRect *to, int32_t blend);                     /* 3 */
+} SnvSurfaceMaskedMethods;
+
+/* {AC96CF79-0045-551B-0000-0040105023FB}: handed to a sprite actor's update:
+ * slot 3 asks for a rect of the stage (left, top, right, bottom) to be
+ * redrawn, slot 4 for the sprite's whole rect. */
+#define SNV_IID_REDRAW_REQUEST SNV_GUID(0xAC96CF79, 0x0045, 0x551B, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
+typedef struct SnvRedrawRequestMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*redrawRect)(void *self, const SnvRect *rect); /* 3 */
+    SnvResult (*redrawSprite)(void *self);                   /* 4 */
+} SnvRedrawRequestMethods;
+
+/* {ACC33D44-0136-9A83-0000-080007FC20C1}: the sprite callback an actor is
+ * handed (SnvSpriteActorMethods.setCallback). */
+#define SNV_IID_SPRITE_CALLBACK SNV_GUID(0xACC33D44, 0x0136, 0x9A83, 0x00, 0x00, 0x08, 0x00, 0x07, 0xFC, 0x20, 0xC1)
+typedef struct SnvSpriteCallbackMethods {
+    SNV_UNKNOWN_SLOTS;
+    /* 3: redraw the sprite: at once between frames, else with the next frame. */
+    SnvResult (*invalidate)(void *self);
+    /* 4: the member's media changed: every sprite of the member is redrawn. */
+    SnvResult (*mediaChanged)(void *self);
+    /* 5: two words to the member's asset (its notify slot). */
+    SnvResult (*notifyAsset)(void *self, intptr_t a, intptr_t b);
+} SnvSpriteCallbackMethods;
+
+/* {ACC33FCA-0137-3251-0000-080007FC20C1}: where the sprite stands. */
+#define SNV_IID_SPRITE_CONTEXT SNV_GUID(0xACC33FCA, 0x0137, 0x3251, 0x00, 0x00, 0x08, 0x00, 0x07, 0xFC, 0x20, 0xC1)
+typedef struct SnvSpriteContextMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*movie)(void *self, void **movie);       /* 3: a movie object, the caller's to release */
+    SnvResult (*channel)(void *self, int32_t *channel); /* 4 */
+    /* 5: a handler of the sprite's scripts (its behaviours, then its member's)
+     * with the arguments; handled is 1 when some script had the handler. */
+    SnvResult (*sendEvent)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *result,
+                           uint8_t *handled);
+} SnvSpriteContextMethods;
+
+/* {6C711BF4-16E8-11D0-A046-00059A80E82F}: a text shown for the sprite's movie. */
+#define SNV_IID_SPRITE_TEXT SNV_GUID(0x6C711BF4, 0x16E8, 0x11D0, 0xA0, 0x46, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+typedef struct SnvSpriteTextMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*showTextAt)(void *self, int32_t x, int32_t y, const char *text); /* 3 */
+} SnvSpriteTextMethods;
+
+/* A transition: the actor that an asset of actor type 2 makes (its slot 20).
+ * Image A is the stage as it was, image B the stage as it is to become; the
+ * rect is the changing area. step sets *done non-zero when it has finished
+ * (it is preset non-zero: a step that leaves it finishes the transition). */
+typedef struct SnvTransitionActorMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*reserved3)(void *self);                                                               /* 3 */
+    SnvResult (*start)(void *self, void *imageA, void *imageB, const SnvRect *rect, void *parameters); /* 4 */
+    SnvResult (*step)(void *self, void *imageA, void *imageB, const SnvRect *rect, void *parameters,
+                      int32_t *done);                                                                 /* 5 */
+    SnvResult (*finish)(void *self, void *imageA, void *imageB, const SnvRect *rect, void *parameters); /* 6 */
+} SnvTransitionActorMethods;
+
+/* {FD82A7E2-FDED-11D0-885F-00059A206D9E}: an Annex cursor. */
+#define SNV_IID_ANNEX_CURSOR SNV_GUID(0xFD82A7E2, 0xFDED, 0x11D0, 0x88, 0x5F, 0x00, 0x05, 0x9A, 0x20, 0x6D, 0x9E)
+typedef struct SnvCursorMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*activate)(void *self);   /* 3: its window takes the cursor */
+    SnvResult (*deactivate)(void *self); /* 4 */
+} SnvCursorMethods;
+
+/* The engine's image-access class: made through the component context with
+ * SNV_IID_SURFACE and refilled with an Annex's own kind-2 descriptor, it is
+ * a source that a surface's drawFrom can draw from. */
+#define SNV_CLASS_IMAGE_ACCESS SNV_GUID(0xAC402203, 0x0002, 0x840A, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+
+/* {52514F40-1755-11D2-912B-00A0C90587DB}: property references of an asset or actor. */
+#define SNV_IID_PROP_INTERFACE SNV_GUID(0x52514F40, 0x1755, 0x11D2, 0x91, 0x2B, 0x00, 0xA0, 0xC9, 0x05, 0x87, 0xDB)
+
 #ifdef __cplusplus
 }
 #endif

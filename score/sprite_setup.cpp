@@ -1,4 +1,5 @@
 #include "score/sprite_setup.h"
+#include "score/annex_sprite_events.h"
 
 #include <cstring>
 #include "score/annex_sprites.h"
@@ -391,6 +392,8 @@ uint32_t HitTestSpriteAtPoint(ScorePlayer *player, SpriteChannel *c, int32_t x, 
         }
         return 0;
     }
-    default: return 0; // text and Annex sprites answer through their own units
+    case kDrawKindAnnex:
+        return HitTestAnnexSprite(player, c, x, y) ? HitTestSpriteAtPointWith(c, nullptr, x, y, eventMask) : 0;
+    default: return 0;
     }
 }

@@ -11,18 +11,31 @@
 #include "score/score_player.h"
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
+#include "zem/ink_blit.h"
+#include "zem/memory_stream.h"
 #include "zem/zem_objects.h"
+
+extern const SnvSurfaceMethods kSurfaceTable; // below: surfaces check their sources against it
 
 static_assert(sizeof(AnnexMovieGuard::Frame) == sizeof(ContextFrame), "the guard's frame is a context frame");
 
 AnnexMovieGuard::AnnexMovieGuard(ScorePlayer *movie) {
+    entryTop = ContextTop();
     MovieRecord *record = movie != nullptr ? movie->record : nullptr;
     pushed = record != nullptr && record->movie != nullptr;
     if (pushed) PushMovieContext(reinterpret_cast<ContextFrame *>(&frame), movie);
 }
 
 AnnexMovieGuard::~AnnexMovieGuard() {
-    if (pushed) PopContext(reinterpret_cast<ContextFrame *>(&frame));
+    // Popping a frame makes its link the top, which also drops whatever was
+    // pushed above it; without a frame of its own the guard pops one that
+    // links to the top it found.
+    if (pushed) {
+        PopContext(reinterpret_cast<ContextFrame *>(&frame));
+    } else if (ContextTop() != entryTop) {
+        ContextFrame restore{0, static_cast<ContextFrame *>(entryTop), kContextMovie};
+        PopContext(&restore);
+    }
 }
 
 namespace {
@@ -34,17 +47,6 @@ const SnvGuid kSurfaceIid = SNV_IID_SURFACE;
 const SnvGuid kAssetIid = SNV_IID_ANNEX_ASSET;
 const SnvGuid kMemoryStreamClass =
     SNV_GUID(0xAC736495, 0x0012, 0xE369, 0x00, 0x00, 0x08, 0x00, 0x07, 0xF7, 0x8F, 0xBF);
-
-// The class data of a memory stream.
-struct MemoryStreamData {
-    const uint8_t *bytes; // reading
-    KvlHandle into;       // writing
-    uint32_t size;        // bytes to read, or written so far
-    uint32_t position;
-    int32_t state; // 0 closed, 1 reading, 2 writing
-    int32_t mode;
-    intptr_t word;
-};
 
 MemoryStreamData *StreamOf(void *self) { return static_cast<MemoryStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(self))); }
 
@@ -82,6 +84,7 @@ namespace {
 
 SnvResult StreamOpen(void *self, int32_t mode, intptr_t word) {
     MemoryStreamData *d = StreamOf(self);
+    if (d->chunks != nullptr) return ChunkMemoryStreamOpen(d, mode, word);
     if (d->state != 0) return SNV_E_STREAM_OPEN;
     if (mode == SNV_STREAM_READ) {
         if (d->into != nullptr) return SNV_E_STREAM_MODE;
@@ -100,6 +103,7 @@ SnvResult StreamOpen(void *self, int32_t mode, intptr_t word) {
 
 SnvResult StreamClose(void *self) {
     MemoryStreamData *d = StreamOf(self);
+    if (d->chunks != nullptr) return ChunkMemoryStreamClose(d);
     if (d->state == 0) return SNV_E_STREAM_NOT_OPEN;
     d->state = 0;
     return SNV_OK;
@@ -108,6 +112,7 @@ SnvResult StreamClose(void *self) {
 SnvResult StreamRead(void *self, void *buffer, uint32_t count, uint32_t *actual) {
     MemoryStreamData *d = StreamOf(self);
     if (actual != nullptr) *actual = 0;
+    if (d->chunks != nullptr) return ChunkMemoryStreamRead(d, buffer, count, actual);
     if (d->state == 0) return SNV_E_STREAM_NOT_OPEN;
     if (d->state != 1) return SNV_E_STREAM_MODE;
     if (buffer == nullptr && count > 0) return SNV_E_BAD_ARGUMENT;
@@ -124,6 +129,7 @@ SnvResult StreamRead(void *self, void *buffer, uint32_t count, uint32_t *actual)
 
 SnvResult StreamPeek(void *self, void *buffer, uint32_t count, uint32_t *actual) {
     MemoryStreamData *d = StreamOf(self);
+    if (d->chunks != nullptr) return ChunkMemoryStreamPeek(d, buffer, count, actual);
     uint32_t at = d->position;
     SnvResult r = StreamRead(self, buffer, count, actual);
     d->position = at;
@@ -133,6 +139,7 @@ SnvResult StreamPeek(void *self, void *buffer, uint32_t count, uint32_t *actual)
 SnvResult StreamWrite(void *self, const void *buffer, uint32_t count, uint32_t *actual) {
     MemoryStreamData *d = StreamOf(self);
     if (actual != nullptr) *actual = 0;
+    if (d->chunks != nullptr) return ChunkMemoryStreamWrite(d, buffer, count, actual);
     if (d->state == 0) return SNV_E_STREAM_NOT_OPEN;
     if (d->state != 2) return SNV_E_STREAM_MODE;
     if (buffer == nullptr && count > 0) return SNV_E_BAD_ARGUMENT;
@@ -149,12 +156,14 @@ SnvResult StreamWrite(void *self, const void *buffer, uint32_t count, uint32_t *
 
 SnvResult StreamPosition(void *self, uint32_t *position) {
     if (position == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (StreamOf(self)->chunks != nullptr) return ChunkMemoryStreamPosition(StreamOf(self), position);
     *position = StreamOf(self)->position;
     return SNV_OK;
 }
 
 SnvResult StreamSeek(void *self, uint32_t position) {
     MemoryStreamData *d = StreamOf(self);
+    if (d->chunks != nullptr) return ChunkMemoryStreamSeek(d, position);
     if (d->state == 0) return SNV_E_STREAM_NOT_OPEN;
     if (position > d->size) return SNV_E_STREAM_FAILED;
     d->position = position;
@@ -163,11 +172,15 @@ SnvResult StreamSeek(void *self, uint32_t position) {
 
 SnvResult StreamSize(void *self, uint32_t *size) {
     if (size == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (StreamOf(self)->chunks != nullptr) return ChunkMemoryStreamSize(StreamOf(self), size);
     *size = StreamOf(self)->size;
     return SNV_OK;
 }
 
-SnvResult StreamFlush(void *self) { return StreamOf(self)->state != 0 ? SNV_OK : SNV_E_STREAM_NOT_OPEN; }
+SnvResult StreamFlush(void *self) {
+    if (StreamOf(self)->chunks != nullptr) return ChunkMemoryStreamFlush(StreamOf(self));
+    return StreamOf(self)->state != 0 ? SNV_OK : SNV_E_STREAM_NOT_OPEN;
+}
 
 SnvResult StreamMode(void *self, int32_t *mode, intptr_t *word) {
     MemoryStreamData *d = StreamOf(self);
@@ -221,16 +234,33 @@ SnvResult SurfaceDescriptor(void *self, SnvGraphicDescriptor *out) {
     return SNV_OK;
 }
 
-// Drawing a surface into another through an ink, and handing a surface a
-// descriptor of the Annex's own, are not offered.
-SnvResult SurfaceRefill(void *, const SnvGraphicDescriptor *) { return SNV_E_NOT_IMPLEMENTED; }
-SnvResult SurfaceDrawFrom(void *, void *, int32_t, const SnvRect *, const SnvRect *, int32_t) {
-    return SNV_E_NOT_IMPLEMENTED;
+// A descriptor of the Annex's own takes the place of the surface's; the
+// engine's access (when the surface was over one of its images) stays with
+// the engine, which ends it.
+SnvResult SurfaceRefill(void *self, const SnvGraphicDescriptor *descriptor) {
+    if (descriptor == nullptr) return SNV_E_BAD_ARGUMENT;
+    SurfaceRecord *r = RecordOf(self);
+    r->descriptor = *descriptor;
+    r->accessKind = 16;
+    r->access = nullptr;
+    return SNV_OK;
+}
+
+// The source's record is read only from the engine's own surface objects.
+SnvResult SurfaceDrawFrom(void *self, void *source, int32_t ink, const SnvRect *from, const SnvRect *to,
+                          int32_t blend) {
+    if (source == nullptr || static_cast<SnvInterfaceObject *>(source)->methods != &kSurfaceTable)
+        return SNV_E_BAD_ARGUMENT;
+    InkBlitColours colours = DefaultInkBlitColours();
+    colours.blendLevel = static_cast<uint32_t>(blend < 0 ? 0 : blend > 255 ? 255 : blend);
+    colours.blendFlag = blend != 0 ? 1 : 0;
+    return InkBlit(&RecordOf(source)->descriptor, &RecordOf(self)->descriptor, from, to, ink, &colours, nullptr,
+                   nullptr, 0);
 }
 
 } // namespace
 
-extern const SnvSurfaceMethods kSurfaceTable = {SharedQueryInterface, SharedAddRef,      SharedRelease,  SurfaceBounds,
+const SnvSurfaceMethods kSurfaceTable = {SharedQueryInterface, SharedAddRef,      SharedRelease,  SurfaceBounds,
                                                 SurfaceDepth,         SurfaceDescriptor, SurfaceRefill, SurfaceDrawFrom};
 
 SnvResult BeginImageAccess(KvlImage *image, SurfaceRecord *record) {
@@ -247,6 +277,7 @@ SnvResult BeginImageAccess(KvlImage *image, SurfaceRecord *record) {
     record->descriptor.handle = &access->header;
     record->accessKind = 4;
     record->access = access;
+    RegisterEngineSurface(&access->header, image);
     return SNV_OK;
 }
 
@@ -254,6 +285,7 @@ SnvResult EndImageAccess(SurfaceRecord *record) {
     if (record == nullptr || record->accessKind != 4) return SNV_E_REFUSED;
     auto *access = static_cast<ImageAccess *>(record->access);
     if (access != nullptr) {
+        UnregisterEngineSurface(&access->header);
         KvlUnlockHandle(access->image->pixels);
         KvlDisposePtr(access);
     }

@@ -18,13 +18,17 @@ struct KvlImage;
 enum : SnvResult { kAnnexObjectMissing = 0x800407D3u };
 
 // The movie guard: a kind-0 frame for the movie while it lives, pushed only
-// when the movie, its record and the record's engine movie all exist.
+// when the movie, its record and the record's engine movie all exist. When
+// it ends, the context stack is as it was before it: a frame the Annex
+// pushed during the call (a movie object's "enter") and left there is
+// dropped with it, so the stack never keeps a frame that can die.
 struct AnnexMovieGuard {
     struct Frame {
         uintptr_t value;
         void *next;
         uintptr_t kind;
     } frame;
+    void *entryTop;
     bool pushed;
     explicit AnnexMovieGuard(ScorePlayer *movie);
     ~AnnexMovieGuard();

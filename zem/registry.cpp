@@ -1,9 +1,11 @@
 #include "zem/registry.h"
 
 #include "core/player.h"
+#include "score/annex_sprite_events.h"
 #include "zem/package_install.h"
 
 #include "zem/annex_members.h"
+#include "zem/chunk_file_stream.h"
 #include "zem/media_formats.h"
 
 #include "zem/net_service.h"
@@ -130,6 +132,13 @@ uint32_t RegisterEngineModuleEntries(ZemContext *c) {
     r = ZemRegistryAddModule(&module);
     AnnexModuleClose(&module);
     // The engine's classes are there once per process.
+    if (r != kZemOk && r != SNV_E_DUPLICATE_CLASS) return r;
+    // The file-stream component is the engine's second module.
+    if (AnnexModuleFromEntries("", EngineModuleRegister, FindFileStreamInterface, FindFileStreamClass,
+                               FileStreamCanUnload, ListFileStreamClasses, &module) != kAnnexOpened)
+        return kZemOutOfMemory;
+    r = ZemRegistryAddModule(&module);
+    AnnexModuleClose(&module);
     return r == SNV_E_DUPLICATE_CLASS ? kZemOk : r;
 }
 
@@ -320,7 +329,10 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     if (firstSession && RegisterPropertyTables() != SNV_OK) return 0;
     // Annex media members are handled from now on (for the process: members
     // outlive their session's component services).
-    if (firstSession) InstallAnnexMemberProc(true);
+    if (firstSession) {
+        InstallAnnexMemberProc(true);
+        InstallAnnexSpriteHooks(true);
+    }
     auto *z = static_cast<ZemServices *>(KvlNewPtrClear(sizeof(ZemServices)));
     if (z == nullptr) return 0;
     z->notifications = KvlListNew(sizeof(void *));

@@ -100,7 +100,7 @@ TEST_F(PlatformCallbacks, StageImageAccessDescribesTheOffscreen) {
     EXPECT_EQ(seen.right, 20);
     ASSERT_EQ(m->depth(surface, &depth), SNV_OK);
     EXPECT_EQ(depth, 32);
-    EXPECT_EQ(m->drawFrom(surface, nullptr, 0, nullptr, nullptr, 0), SNV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(m->drawFrom(surface, nullptr, 0, nullptr, nullptr, 0), SNV_E_BAD_ARGUMENT); // no source
     m->release(surface);
     ASSERT_EQ(EndStageAccess(&access), SNV_OK);
     EXPECT_EQ(access.descriptor.kind, 0);

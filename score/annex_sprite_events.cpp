@@ -1,0 +1,139 @@
+#include "score/annex_sprite_events.h"
+
+#include "cast/members.h"
+#include "platform/pointer.h"
+#include "score/annex_sprites.h"
+#include "score/draw_pass.h"
+#include "score/score_player.h"
+#include "score/sprite_api_calls.h"
+#include "score/sprite_channels.h"
+#include "score/sprite_setup.h"
+#include "snvapi_annex.h"
+#include "zem/annex_calls.h"
+#include "zem/annex_objects.h"
+#include "zem/annex_wrappers.h"
+
+namespace {
+
+// The kind-area words of an Annex sprite (score/annex_sprites.cpp).
+enum { kStateWord = 1, kInterestWord = 2 };
+// State bits: the actor updates itself, the mouse is inside, a redraw was
+// asked, the shown event was sent.
+constexpr uint32_t kStateSelfUpdate = 0x1, kStateMouseInside = 0x800, kStateRedrawAsked = 0x1000,
+                   kStateShownSent = 0x4000;
+// Events the engine sends of its own.
+enum : int32_t { kEventShown = 14, kEventHidden = 15, kEventDeactivate = 17, kEventFrame = 13 };
+
+uint32_t State(const SpriteChannel *c) { return static_cast<uint32_t>(c->kindArea[kStateWord]); }
+void SetState(SpriteChannel *c, uint32_t bits) { c->kindArea[kStateWord] |= bits; }
+void ClearState(SpriteChannel *c, uint32_t bits) { c->kindArea[kStateWord] &= ~static_cast<SnvWord>(bits); }
+uint32_t Interest(const SpriteChannel *c) { return static_cast<uint32_t>(c->kindArea[kInterestWord]); }
+bool Has(const SpriteChannel *c, int bit) { return (Interest(c) >> bit) & 1u; }
+
+SpriteChannel *AnnexChannel(ScorePlayer *player, int32_t channel) {
+    SpriteChannel *c = AnnexChannelOf(player, channel);
+    return c != nullptr && c->drawKind == kDrawKindAnnex ? c : nullptr;
+}
+
+int32_t SendEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
+    void *actor = AnnexSpriteActor(c);
+    if (actor == nullptr) return 0;
+    SnvSpriteEvent event{};
+    event.code = code;
+    if (withMouse) {
+        const KvlPoint mouse = KvlMousePosition();
+        event.mouseV = mouse.v;
+        event.mouseH = mouse.h;
+    } else {
+        event.data = static_cast<int32_t>(data);
+    }
+    const SnvDrawContext context{player->requestedFrame != 0 ? 1u : 0u, 1};
+    int32_t handled = 0;
+    AnnexSpriteHandleEvent(player, actor, &context, &event, &handled);
+    return handled;
+}
+
+int32_t Message(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+    if (code == kEventFrame) FlushPostponedAnnexRedraws(player);
+    return AnnexSpriteWantsEvent(player, channel, static_cast<int32_t>(code), data);
+}
+
+int32_t WantsEvent(ScorePlayer *player, int32_t channel, int32_t event, int32_t *out) {
+    const int32_t handled = AnnexSpriteWantsEvent(player, channel, event, 0);
+    if (out != nullptr) *out = handled;
+    return handled;
+}
+
+const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, nullptr, nullptr, Message};
+
+} // namespace
+
+AnnexEventRoute AnnexEventRouteOf(SpriteChannel *c, int32_t code) {
+    if (c == nullptr) return {false, false};
+    if (code < 0 || code == 9 || code == 10 || code == 14 || code == 15 || (code >= 20 && code <= 22) || code >= 34)
+        return {true, true};
+    if (code == 0) return {Has(c, 0), true};
+    if (code >= 1 && code <= 8) return {Has(c, 1), true};
+    if (code == 11) {
+        if (!Has(c, 2) || (State(c) & kStateMouseInside)) return {false, true};
+        SetState(c, kStateMouseInside);
+        return {true, true};
+    }
+    if (code == 12) {
+        if (!Has(c, 2) || !(State(c) & kStateMouseInside)) return {false, true};
+        ClearState(c, kStateMouseInside);
+        return {true, true};
+    }
+    if (code == 13) return {Has(c, 7), true};
+    if (code == 16 || code == 17) return {Has(c, 5), true};
+    if (code == 18 || code == 19) return {Has(c, 4), false};
+    if (code >= 23 && code <= 25) return {Has(c, 3), true};
+    if (code >= 26 && code <= 32) return {Has(c, 8), false};
+    return {Has(c, 9), false}; // 33
+}
+
+int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+    SpriteChannel *c = AnnexChannel(player, channel);
+    if (c == nullptr || AnnexSpriteActor(c) == nullptr) return 0;
+    if (c->displayFlags & kSpriteHidden) {
+        // Hidden: only the hidden and deactivate events, once it was shown.
+        if ((code != kEventHidden && code != kEventDeactivate) || !(State(c) & kStateShownSent)) return 0;
+    }
+    const AnnexEventRoute route = AnnexEventRouteOf(c, code);
+    if (!route.passes) return 0;
+    if (code == kEventShown) SetState(c, kStateShownSent);
+    if (code == kEventHidden) ClearState(c, kStateShownSent);
+    return SendEvent(player, c, code, route.withMouse, data);
+}
+
+int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *c, int32_t x, int32_t y) {
+    if (c == nullptr || c->drawKind != kDrawKindAnnex) return 0;
+    const StageRect &r = c->boundingRect;
+    if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return 0;
+    void *actor = AnnexSpriteActor(c);
+    if (actor == nullptr) return 1;
+    SnvDrawInfo info;
+    FillAnnexDrawInfo(c, 0, &info);
+    const SnvPointRecord point{y, x};
+    int32_t inside = 0;
+    if (AnnexSpriteHitTest(player, actor, &info, &point, &inside) != SNV_OK) return 0;
+    return inside != 0 ? 1 : 0;
+}
+
+void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
+    if (c == nullptr || c->drawKind != kDrawKindAnnex) return;
+    if (State(c) & kStateRedrawAsked) {
+        ClearState(c, kStateRedrawAsked);
+        const SnvRect r{c->boundingRect.left, c->boundingRect.top, c->boundingRect.right, c->boundingRect.bottom};
+        InvalidateSpriteRect(&r, c);
+        return;
+    }
+    void *actor = AnnexSpriteActor(c);
+    if (actor == nullptr || (State(c) & kStateSelfUpdate)) return;
+    SnvDrawInfo info;
+    FillAnnexDrawInfo(c, 0, &info);
+    uint8_t redrawn = 0;
+    AnnexSpriteUpdate(player, actor, &info, c->channelIndex + 1, &redrawn);
+}
+
+void InstallAnnexSpriteHooks(bool on) { SetAnnexSpriteHooks(on ? &kHooks : nullptr); }

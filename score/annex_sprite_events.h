@@ -1,0 +1,34 @@
+// What Annex sprites hear and answer besides their drawing: events under
+// their actor's interest flags (the engine's own and those the player
+// routes to a sprite), hit tests by the actor, and the update call of an
+// unchanged sprite. Installed as the sprite layer's Annex hooks with the
+// first session.
+#pragma once
+
+#include <cstdint>
+
+struct ScorePlayer;
+struct SpriteChannel;
+
+// Whether the actor's interest flags let the event through, and whether it
+// carries the mouse position; mouse enter and leave track the mouse bit.
+struct AnnexEventRoute {
+    bool passes;
+    bool withMouse;
+};
+AnnexEventRoute AnnexEventRouteOf(SpriteChannel *channel, int32_t code);
+
+// The event to the sprite of the channel (1-based) when its interest lets
+// it through: 1 when the actor handled it. A hidden sprite hears only its
+// hidden and deactivate events, after it was shown.
+int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data);
+
+// 1 when the stage point lies in the sprite's rect and its actor (when it
+// has one) says it is inside.
+int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *channel, int32_t x, int32_t y);
+
+// An unchanged sprite between frames: a redraw its actor asked for goes on
+// the update list; an actor that does not update itself is given its update.
+void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *channel);
+
+void InstallAnnexSpriteHooks(bool on);
