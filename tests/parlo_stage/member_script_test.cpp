@@ -553,6 +553,23 @@ const StageScriptCase kMoreRows[] = {
      "-- #date 1\n", -1},
     {"ModifiedSet", "on main\n  newMember(12, #script)\n" MSET_GET(12, modified, 0) MSET_GET(12, modified, 1) "end",
      "-- 1\n-- 1\n", -1},
+    // A member's media is the whole member: set into another slot, it
+    // makes the same member there.
+    {"MediaCopiesTheMember",
+     "on main\n  m = memberProp(2, #media)\n  put ilk(m), m.length > 0\n  setMemberProp(3, #media, m)\n"
+     "  put memberProp(3, #type), memberProp(3, #text)\n  put memberProp(3, #media) = m\nend",
+     "-- #media 1\n-- #field \"hello world\"\n-- 1\n", -1},
+    {"MediaOfABitmapIntoAScript",
+     "on main\n  newMember(12, #script)\n  setMemberProp(12, #media, memberProp(1, #media))\n"
+     "  put memberProp(12, #type), memberProp(12, #width) = memberProp(1, #width)\nend",
+     "-- #bitmap 1\n", -1},
+    // Without a linked file or stored foreign media the two forms agree.
+    {"CompressedMediaOfAField", "on main\n  put memberProp(2, #compressedMedia) = memberProp(2, #media)\nend",
+     "-- 1\n", -1},
+    {"MediaNeedsAMedia", "on main\n  setMemberProp(2, #media, \"x\")\nend", "", 121},
+    // Bytes that are no member stream change nothing.
+    {"MediaOfTheScoreIsNoMember",
+     "on main\n  setMemberProp(2, #compressedMedia, the score)\nend", "", 121},
 };
 
 TEST(MemberScript, MoreRowsRoundTripOrAnswerTheirError) { RunRows(kMoreRows, sizeof kMoreRows / sizeof kMoreRows[0]); }
@@ -578,6 +595,7 @@ TEST(MemberScript, ObjectPropertiesGoToTheirLayer) {
         {"NoneInstalled", nullptr, "on main\n  put memberProp(1, #image)\nend", "", 55},
         {"BitmapImage", StandInObjects, "on main\n  put memberProp(1, #image), memberProp(1, #paletteRef)\nend", "-- 101 102\n", -1},
         {"EveryMembersMedia", StandInObjects, "on main\n  put memberProp(3, #media), memberProp(2, #member)\nend", "-- 302 202\n", -1},
+        {"MediaOfTheLayer", nullptr, "on main\n  put ilk(memberProp(3, #media))\nend", "", 55},
         // Only bitmaps have an image here.
         {"ShapeImage", StandInObjects, "on main\n  put memberProp(3, #image)\nend", "", 55},
         {"Refused", StandInObjects, "on main\n  setMemberProp(1, #image, 0)\nend", "", 57},
