@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "platform/resources.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
+#include "zem/registry.h"
 #include "tests/player/player_fixture.h"
 
 namespace {
@@ -230,6 +232,31 @@ TEST(MovieProps, AnnexListNamesTheFilesOfTheFolders) {
     m.Expect({"TwoFiles", "put the annexList",
               "-- [[#name: \"a.so\", #version: \"\"], [#name: \"b.so\", #version: \"\"]]\n", -1},
              "normal");
+    m.Close();
+}
+
+// Each sound-device setting tells the components the device now current,
+// by the sound-device notification's class id.
+std::vector<std::string> g_deviceNotices;
+void RecordDeviceNotice(EngineMovie *, int32_t, const ZemGuid *id, const void *data) {
+    static const uint8_t kSoundDevice[16] = {0x0E, 0x4E, 0x83, 0x11, 0xCC, 0xF3, 0x11, 0xD2,
+                                             0xB2, 0xC9, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE};
+    if (id != nullptr && std::memcmp(id->bytes, kSoundDevice, 16) == 0)
+        g_deviceNotices.push_back(static_cast<const char *>(data));
+}
+
+TEST(MovieProps, SoundDeviceSettingNotifiesTheComponents) {
+    PlayerMovie m;
+    ASSERT_TRUE(m.Open(PropsMovie()));
+    g_deviceNotices.clear();
+    SetNotificationObserver(&RecordDeviceNotice);
+    m.Expect({"ThreeSettings", "put the soundDevice\nset the soundDevice to \"mixed output\"\n"
+                               "set the soundDevice to \"none\"\nset the soundDevice to 0",
+              "-- \"Mixed output\"\n", -1},
+             "normal");
+    m.Expect({"NotANameNorZero", "set the soundDevice to 3", "", 10}, "normal");
+    SetNotificationObserver(nullptr);
+    EXPECT_EQ(g_deviceNotices, (std::vector<std::string>{"Mixed output", "Mixed output", "Mixed output"}));
     m.Close();
 }
 
