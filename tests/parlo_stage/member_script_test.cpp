@@ -17,6 +17,8 @@
 #include "parlo/values/list.h"
 #include "parlo/player/sprite_props.h"
 #include "platform/image.h"
+#include "platform/video.h"
+#include "support/video_writer.h"
 
 namespace {
 
@@ -465,6 +467,25 @@ TEST(MemberScript, LinkAsWritesNothingTheHostDidNotAllow) {
 } // namespace
 
 namespace {
+
+// A video member imported from a real file answers its track methods from
+// the file's streams: a video of three frames at 10 a second and a sound
+// track.
+TEST(MemberScript, VideoTracksAreTheFilesStreams) {
+    const std::string path = TempFolder("snv-video-tracks") + "/tracks.avi";
+    const VideoTone tone{22050, 1, 440.0, 0.5, 0.3};
+    ASSERT_TRUE(WriteSolidColourVideo(path, 8, 6, {0xFF0000, 0x00FF00, 0x0000FF}, 10, &tone)) << KvlVideoLibraryError();
+    StageMovie m;
+    ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins));
+    const std::string script =
+        "on main\n  put memberOp(#import, 10, \"" + path + "\")\n"
+        "  put memberProp(10, #type), memberProp(10, #duration)\n"
+        "  put memberCall(10, #trackCount)\n  put memberCall(10, #trackType, 1), memberCall(10, #trackType, 2)\n"
+        "  put memberCall(10, #trackStartTime, 1), memberCall(10, #trackStopTime, 1)\n"
+        "  put memberCall(10, #trackType, 3), memberCall(10, #trackStopTime, 0)\nend";
+    EXPECT_EQ(m.Run(script), "-- 1\n-- #digitalVideo 300\n-- 2\n-- #video #sound\n-- 0 300\n-- <Void> 0\n");
+    EXPECT_EQ(m.Error(), -1);
+}
 
 // Importing and relinking read real files: a plain text file becomes a field.
 TEST(MemberScript, ImportAndRelinkReadTheFile) {
