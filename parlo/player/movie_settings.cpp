@@ -178,7 +178,9 @@ int32_t MovieInfoProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptValue
     }
     if (Is(p, "preferred3dRenderer")) {
         if (!isSet) {
-            *value = SymbolValue(static_cast<SymbolId>(MovieSetting(c, 36)));
+            // Without a movie there is no choice stored: `auto`.
+            const int32_t preferred = MovieSetting(c, 36);
+            *value = SymbolValue(static_cast<SymbolId>(preferred != 0 ? preferred : InternCName("auto")));
         } else if (value->type != kValueSymbol) {
             RaiseErrorWithValue(v, kRuntimeErrorSymbolExpected, value->type, value->data);
         } else {
