@@ -102,7 +102,7 @@ const PlayerRow kCommonRows[] = {
     {"ScoreSelectionWithoutTheHost", "set the scoreSelection to [[1, 1, 2, 3]]\nput the scoreSelection", "-- []\n", -1},
     {"ScoreSelectionNeedsAList", "set the scoreSelection to 4", "", 13},
     {"ScoreSelectionOfFourIntegers", "set the scoreSelection to [[1, 2, 3]]", "", 19},
-    {"AnnexListWithoutFolders", "put the annexList", "-- []\n", -1},
+    {"AnnexListIsAList", "put ilk(the annexList)", "-- #list\n", -1},
     {"AnnexListIsReadOnly", "set the annexList to []", "", 57},
     // No 3D renderer is made: the choice is kept, and none reports itself.
     {"Renderer3d",
