@@ -130,7 +130,14 @@ enum {
     HR_SCRIPT_REPORT_28 = 28,
     HR_SCRIPT_REPORT_29 = 29,
     HR_MEDIA_IMPORT = 30,
-    HR_SCORE_SELECTION_SET = 31,   /* 31-34 score selection set and get */
+    /* The score selection, each callback handed the session's host value:
+     * 31 (cookie) starts a new selection, 32 (cookie, a, b, c, d) adds one;
+     * 33 (cookie) answers the count, 34 (cookie, n from 0, &a, &b, &c)
+     * answers nonzero with selection n. */
+    HR_SCORE_SELECTION_SET = 31,
+    HR_SCORE_SELECTION_ITEM = 32,
+    HR_SCORE_SELECTION_COUNT = 33,
+    HR_SCORE_SELECTION_GET = 34,
     HR_LIST_HANDOVER_A = 35,
     HR_LIST_HANDOVER_B = 36,
     HR_RECT_LIST_A = 37,

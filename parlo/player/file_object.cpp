@@ -619,9 +619,9 @@ void BuiltinFile(ExecContext *c) {
         }
         name = *arg;
     }
-    // A safe-player movie may not reach the files of the machine at all.
-    if (IsSafePlayer(c)) {
-        RaiseUnsupportedCommand(c, "file");
+    // Only the author's environment outside a safe-player session reaches the
+    // files of the machine at all.
+    if (!FileBuiltinAllowed(c)) {
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }

@@ -1,21 +1,71 @@
 #include "parlo/player/member_object_props.h"
 
+#include <cstring>
+
+#include "cast/member_api.h"
+#include "cast/member_stream.h"
 #include "core/movie.h"
 #include "parlo/engine/interp.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/member_props.h"
+#include "parlo/player/member_ops.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
+#include "parlo/values/media_value.h"
 
 namespace {
 
-enum : SymbolId { kSymMember = 88, kSymImage = 626 };
+enum : SymbolId { kSymMember = 88, kSymMedia = 256, kSymImage = 626, kSymCompressedMedia = 1312 };
 constexpr uint32_t kNotHere = 0x800407D5u;
 constexpr uint32_t kCannotSet = 0x800407D6u;
 constexpr uint32_t kNoMemory = 0x80040002u;
+constexpr uint32_t kBadValue = 0x80040001u;
+
+// The engine's answers of a member stream as result codes.
+uint32_t MediaAnswerCode(int32_t answer) {
+    static const uint32_t kCodes[] = {0, 0x80040001u, 0x80040BBBu, 0x80040BBCu, 0x80040BBDu,
+                                      0x80040BBEu, 0x80040BBFu, 0x80040BC0u, 0x80040BC5u};
+    return answer >= 0 && answer <= 8 ? kCodes[answer] : static_cast<uint32_t>(answer);
+}
+
+// media and compressedMedia: the whole member as a stream in a media
+// object. The compressed form keeps a bitmap's media as it is stored (its
+// linked file, or its foreign format) instead of its pixels. A media set
+// into a slot makes that member there; bytes that are no member stream
+// change nothing.
+uint32_t MemberMediaProperty(ExecContext *context, uint32_t member, int32_t isSet, int32_t compressed,
+                             ScriptValue *value) {
+    ValueContext *v = &context->values;
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie == nullptr) return kNotHere;
+    MemberExportRequest request{0, 0, nullptr, {0, 0}};
+    if (!isSet) {
+        const int32_t answer = ApiWriteMemberToStream(scope.movie, scope.player, member, &request, compressed);
+        if (answer != 0) return MediaAnswerCode(answer);
+        KvlHandle media = NewMediaValue(v, static_cast<const uint8_t *>(KvlHandleData(request.data)),
+                                        KvlGetHandleSize(request.data));
+        KvlDisposeHandle(request.data);
+        if (media == nullptr) return kNoMemory;
+        *value = ObjectValue(media);
+        return 0;
+    }
+    KvlHandle block = nullptr;
+    if (!ValueToMediaBlock(value, &block)) return kBadValue;
+    size_t length = 0;
+    const uint8_t *bytes = MediaBytes(block, &length);
+    request.data = KvlNewHandle(length);
+    if (request.data == nullptr) return kNoMemory;
+    if (length != 0) std::memcpy(KvlHandleData(request.data), bytes, length);
+    const int32_t answer = ApiReadMemberFromStream(scope.movie, scope.player, member, &request);
+    KvlDisposeHandle(request.data);
+    if (answer == 0) MarkMemberChanged(context, member);
+    return MediaAnswerCode(answer);
+}
 
 uint32_t MemberObjectProperty(ExecContext *context, uint32_t member, int32_t isSet, SymbolId symbol, ScriptValue *value) {
     if (symbol == kSymImage) return MemberImageProperty(&context->values, member, isSet, value);
+    if (symbol == kSymMedia || symbol == kSymCompressedMedia)
+        return MemberMediaProperty(context, member, isSet, symbol == kSymCompressedMedia ? 1 : 0, value);
     if (symbol == kSymMember) {
         if (isSet) return kCannotSet;
         PlayerScope scope = PlayerScopeOf(context);

@@ -7,12 +7,16 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/trace_debug.h"
+#include "parlo/player/host_lists.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/movie_props.h"
+#include "parlo/player/navigation.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sound_channels.h"
+#include "parlo/player/sprite_props.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/list.h"
+#include "parlo/values/media_value.h"
 #include "parlo/values/object.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
@@ -81,6 +85,119 @@ int32_t g_netThrottleMs = 0;
 
 constexpr int8_t kCompressionStandard = -2, kCompressionJpeg = -3;
 constexpr uint8_t kQualityUnset = 252;
+
+// A list a builder made replaces the value; a failed build leaves it.
+void TakeList(ExecContext *c, ScriptValue *value, int32_t (*build)(ExecContext *, ScriptValue *)) {
+    ScriptValue list = VoidValue();
+    if (!build(c, &list)) return;
+    ReleaseValue(V(c), *value);
+    *value = list;
+}
+
+// The score as a media value: its bytes are the packed score the movie
+// hands out; a media value set is read back as the movie's score.
+void ScoreProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptValue *value) {
+    ValueContext *v = V(c);
+    PlayerScope scope = PlayerScopeOf(c);
+    if (!isSet) {
+        SnvWord words[6] = {0, 0, 0, 0, 0, 0};
+        if (scope.movie == nullptr || GetMovieProp(scope.movie, nullptr, 8, words) != 1) return;
+        auto packed = reinterpret_cast<KvlHandle>(words[0]);
+        KvlHandle media = NewMediaValue(v, static_cast<const uint8_t *>(KvlHandleData(packed)), KvlGetHandleSize(packed));
+        KvlDisposeHandle(packed);
+        if (media == nullptr) {
+            RaiseError(v, kRuntimeErrorOutOfMemory);
+            return;
+        }
+        ReleaseValue(v, *value);
+        *value = ObjectValue(media);
+        return;
+    }
+    KvlHandle block = nullptr;
+    if (!ValueToMediaBlock(value, &block)) return CannotSet(c, p);
+    size_t length = 0;
+    const uint8_t *bytes = MediaBytes(block, &length);
+    KvlHandle copy = KvlNewHandle(length);
+    if (copy == nullptr) return RaiseError(v, kRuntimeErrorOutOfMemory);
+    if (length != 0) std::memcpy(KvlHandleData(copy), bytes, length);
+    SnvWord words[2] = {reinterpret_cast<SnvWord>(copy), 0};
+    const int32_t set = scope.movie != nullptr ? SetMovieProp(scope.movie, nullptr, 8, words) : 0;
+    KvlDisposeHandle(copy);
+    // Bytes that are no score leave the score as it was.
+    if (set != 1) return CannotSet(c, p);
+    GoToFrameValue(c, kGoFrameNumber, IntegerValue(CurrentMovieFrame(c)), nullptr);
+}
+
+// The copyright (7) or about (8) text of the movie's information; 0 when
+// the movie has none.
+void MovieInfoText(ExecContext *c, int32_t selector, ScriptValue *value) {
+    PlayerScope scope = PlayerScopeOf(c);
+    SnvWord words[6] = {0, static_cast<SnvWord>(selector), 0, 0, 0, 0};
+    if (scope.movie == nullptr || GetMovieProp(scope.movie, nullptr, 27, words) != 1 || words[0] == 0) {
+        ReleaseValue(V(c), *value);
+        *value = IntegerValue(0);
+        return;
+    }
+    auto text = reinterpret_cast<KvlHandle>(words[0]);
+    const size_t size = KvlGetHandleSize(text);
+    const auto *chars = static_cast<const char *>(KvlHandleData(text));
+    SetText(c, value, std::string(chars, strnlen(chars, size)));
+    KvlDisposeHandle(text);
+}
+
+// The rows of the movie's information, the host's lists, the keyboard
+// focus and the 3D renderer's choice.
+int32_t MovieInfoProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptValue *value) {
+    ValueContext *v = V(c);
+    if (Is(p, "score")) {
+        ScoreProperty(c, isSet, p, value);
+        return 1;
+    }
+    if (Is(p, "scoreSelection")) {
+        if (isSet) SetScoreSelection(c, value);
+        else TakeList(c, value, GetScoreSelection);
+        return 1;
+    }
+    const bool copyright = Is(p, "movieCopyrightInfo");
+    if (copyright || Is(p, "movieAboutInfo")) {
+        if (isSet) CannotSet(c, p);
+        else MovieInfoText(c, copyright ? 7 : 8, value);
+        return 1;
+    }
+    const bool desktop = Is(p, "desktopRectList");
+    if (desktop || Is(p, "annexList")) {
+        if (isSet) CannotSet(c, p);
+        else TakeList(c, value, desktop ? DesktopRectList : BuildAnnexListProperty);
+        return 1;
+    }
+    if (Is(p, "keyboardFocusSprite")) {
+        int32_t channel = 0;
+        if (!isSet) *value = IntegerValue(GetKeyboardFocusSpriteProp(c));
+        else if (ValueToIntegerChecked(v, value, &channel)) SetKeyboardFocusSpriteProp(c, channel);
+        return 1;
+    }
+    if (Is(p, "preferred3dRenderer")) {
+        if (!isSet) {
+            // Without a movie there is no choice stored: `auto`.
+            const int32_t preferred = MovieSetting(c, 36);
+            *value = SymbolValue(static_cast<SymbolId>(preferred != 0 ? preferred : InternCName("auto")));
+        } else if (value->type != kValueSymbol) {
+            RaiseErrorWithValue(v, kRuntimeErrorSymbolExpected, value->type, value->data);
+        } else {
+            SetMovieSetting(c, 36, ValueInt(*value));
+        }
+        return 1;
+    }
+    if (Is(p, "active3dRenderer")) {
+        if (isSet) return CannotSet(c, p), 1;
+        // Without a renderer component nothing is reported: the stored 0,
+        // which names `auto`.
+        const int32_t active = MovieSetting(c, 37);
+        *value = SymbolValue(static_cast<SymbolId>(active != 0 ? active : InternCName("auto")));
+        return 1;
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -266,5 +383,5 @@ int32_t MovieSettingProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptVa
         if (old != nullptr) ReleaseObjectHandle(c, old);
         return 1;
     }
-    return 0;
+    return MovieInfoProperty(c, isSet, p, value);
 }

@@ -22,12 +22,15 @@
 #include "parlo/player/image_object.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/file_object.h"
+#include "parlo/player/member_ops.h"
+#include "parlo/player/member_refs.h"
 #include "parlo/player/movie_commands.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/navigation.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/reference_objects.h"
 #include "parlo/player/score_recording_commands.h"
+#include "parlo/player/sprite_methods.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/proplist.h"
@@ -398,21 +401,34 @@ intptr_t BiMovieFileFreeSize(ExecContext *c, const uintptr_t *) {
     return static_cast<int32_t>(ChunkFileJunkBytes(scope.record->fileRef.file));
 }
 
+// The member of the sprite under the mouse as the movie names it; false
+// when the mouse is over no member.
+bool MemberUnderMouse(ExecContext *c, ScriptMemberRef *ref) {
+    uint32_t movieRef = 0;
+    int32_t channel = 0;
+    if (!GetMemberUnderMouseForScript(c, &movieRef, &channel)) return false;
+    *ref = ScriptMemberRef{static_cast<uint16_t>(movieRef & 0xFFFF), static_cast<uint16_t>(movieRef >> 16)};
+    return true;
+}
+
 intptr_t BiMouseCast(ExecContext *c, const uintptr_t *) {
-    PlayerScope scope = PlayerScopeOf(c);
-    if (scope.player == nullptr) return -1;
-    StagePoint p = MousePoint(c);
-    uint32_t member = 0;
-    int32_t channel = -1;
-    if (FindMemberAtPoint(scope.player, p.h, p.v, &member, &channel) < 0 || (member >> 16) == 0) return -1;
-    // An engine reference: the library the movie knows it by, packed as scripts see it.
-    int32_t castLib = static_cast<int32_t>(member & 0xFFFF);
-    ScriptMemberRef ref{static_cast<uint16_t>(castLib), static_cast<uint16_t>(member >> 16)};
-    for (int32_t i = 1; i <= MovieCastLibTotal(scope.record); ++i) {
-        CastLib *cast = MovieCastLib(scope.record, i);
-        if (cast != nullptr && cast->number == castLib) ref.castLib = static_cast<uint16_t>(i);
-    }
-    return MemberRefFromPair(ref);
+    ScriptMemberRef ref{};
+    return MemberUnderMouse(c, &ref) ? MemberRefFromPair(ref) : -1;
+}
+
+void BiMouseMember(ExecContext *c) {
+    ScriptMemberRef ref{};
+    ScriptValue value = VoidValue();
+    if (MemberUnderMouse(c, &ref) && !NewMemberRefObject(V(c), ref, &value))
+        RaiseError(V(c), kRuntimeErrorOutOfMemory);
+    ReturnFromBuiltin(V(c), value.type == kValueVoid ? nullptr : &value);
+}
+
+// The selected text of the field being edited; empty when none is.
+void BiSelection(ExecContext *c) {
+    std::string text;
+    GetFieldSelectedTextForScript(c, &text);
+    ReturnText(c, text.data(), text.size());
 }
 
 // mouseChar, mouseWord, mouseItem, mouseLine (the fixed word: level 0 to 3):
@@ -432,15 +448,11 @@ intptr_t BiMouseChunk(ExecContext *c, const uintptr_t *) {
     if (GetMemberProp(scope.movie, nullptr, member, 47, &value) != 1) return -1;
     auto text = reinterpret_cast<KvlHandle>(value.word[0]);
     const size_t size = text != nullptr ? std::min<size_t>(KvlGetHandleSize(text), static_cast<size_t>(value.word[1])) : 0;
-    int32_t number = -1;
-    if (static_cast<size_t>(offset) < size) {
-        static const int32_t kKinds[4] = {kCountChars, kCountWords, kCountItems, kCountLines};
-        // The chunks of the text up to the character under the mouse: the
-        // last of them holds it.
-        number = CountChunks(c, kKinds[level & 3], static_cast<const uint8_t *>(KvlHandleData(text)), offset + 1);
-    }
+    const std::string chars(text != nullptr ? static_cast<const char *>(KvlHandleData(text)) : "", size);
     KvlDisposeHandle(text);
-    return number;
+    // Past the last character the mouse is in the last chunk.
+    const char delimiter = c->values.engine != nullptr ? static_cast<char>(c->values.engine->itemDelimiter) : ',';
+    return ChunkNumberAt(chars, static_cast<size_t>(offset), (level & 3) - 1, delimiter);
 }
 
 intptr_t BiSoundBusy(ExecContext *c, const uintptr_t *args) {
@@ -599,6 +611,7 @@ const BuiltinSpec kPlayerBuiltins[] = {
     {"machineType", FN(BiMachineType), 0, "d0"},
     {"mouseH", FN(BiMouseH), 0, "d0"},
     {"mouseV", FN(BiMouseV), 0, "d0"},
+    {"selection", FN(BiSelection), 0, "x0"},
     {"movie", FN(BiMovie), 0, "x0"},
     {"pathname", FN(BiPathName), 0, "x0"},
     {"labelList", FN(BiLabelList), 0, "x0"},
@@ -609,6 +622,7 @@ const BuiltinSpec kPlayerBuiltins[] = {
     {"mouseItem", FN(BiMouseChunk), 2, "d0"},
     {"mouseWord", FN(BiMouseChunk), 1, "d0"},
     {"mouseChar", FN(BiMouseChunk), 0, "d0"},
+    {"mouseMember", FN(BiMouseMember), 0, "x0"},
     {"colorQD", FN(SystemPropRow), kSysColorQD, "d0"},
     {"doubleClick", FN(SystemPropRow), kSysDoubleClick, "d0"},
     {"keyCode", FN(SystemPropRow), kSysKeyCode, "d0"},

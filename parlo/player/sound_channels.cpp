@@ -8,10 +8,12 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/property_classes.h"
+#include "parlo/player/player_args.h"
 #include "parlo/values/list.h"
 #include "score/sound_channels.h"
 #include "score/sprite_api_calls.h"
 #include "snvapi.h"
+#include "zem/registry.h"
 
 namespace {
 
@@ -107,11 +109,17 @@ bool SoundDeviceList(ExecContext *context, ScriptValue *out) {
 
 std::string GetSoundDevice(ExecContext *) { return kSoundDevices[g_soundDevice]; }
 
-void SetSoundDevice(ExecContext *, const char *name) {
+void SetSoundDevice(ExecContext *context, const char *name) {
     if (name == nullptr) {
         g_soundDevice = 0;
-        return;
+    } else {
+        for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSoundDevices / sizeof kSoundDevices[0]); ++i)
+            if (strcasecmp(kSoundDevices[i], name) == 0) g_soundDevice = i;
     }
-    for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSoundDevices / sizeof kSoundDevices[0]); ++i)
-        if (strcasecmp(kSoundDevices[i], name) == 0) g_soundDevice = i;
+    // The components hear which device is current now, whether or not it
+    // changed; the platform's device is named by its text.
+    static constexpr ZemGuid kSoundDeviceNotice = {
+        {0x0E, 0x4E, 0x83, 0x11, 0xCC, 0xF3, 0x11, 0xD2, 0xB2, 0xC9, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE}};
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie != nullptr) SendNotificationById(scope.movie, &kSoundDeviceNotice, kSoundDevices[g_soundDevice]);
 }

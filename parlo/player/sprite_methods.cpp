@@ -283,29 +283,6 @@ bool MapPoint(ExecContext *context, const SpriteScope &s, int32_t channel, bool 
     return true;
 }
 
-// The number of the chunk of the kind (0 word, 1 item, 2 line) that holds
-// the character at the 0-based offset: the chunk it is in, or for a word
-// the word before the blanks it stands in.
-int32_t ChunkNumberAt(const std::string &text, size_t at, int32_t kind, char delimiter) {
-    if (at > text.size()) at = text.size();
-    int32_t number = 1;
-    if (kind == 0) {
-        number = 0;
-        bool inWord = false;
-        for (size_t i = 0; i <= at && i < text.size(); ++i) {
-            const char c = text[i];
-            const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-            if (!blank && !inWord) ++number;
-            inWord = !blank;
-        }
-        return number < 1 ? 1 : number;
-    }
-    const char separator = kind == 1 ? delimiter : '\r';
-    for (size_t i = 0; i < at; ++i)
-        if (text[i] == separator) ++number;
-    return number;
-}
-
 // pointToChar and its kin for a field sprite: -1 for a point outside the
 // sprite's rectangle (its edges are inside) or on no character of it.
 int32_t FieldChunkAtPoint(ExecContext *context, const SpriteScope &s, int32_t channel, CastMember *member, int32_t kind,
@@ -339,6 +316,29 @@ void Answer(ExecContext *context, SpriteMethodCall *call, ScriptValue value) {
 }
 
 } // namespace
+
+// The number of the chunk of the kind (0 word, 1 item, 2 line) that holds
+// the character at the 0-based offset: the chunk it is in, or for a word
+// the word before the blanks it stands in.
+int32_t ChunkNumberAt(const std::string &text, size_t at, int32_t kind, char delimiter) {
+    if (at > text.size()) at = text.size();
+    int32_t number = 1;
+    if (kind == 0) {
+        number = 0;
+        bool inWord = false;
+        for (size_t i = 0; i <= at && i < text.size(); ++i) {
+            const char c = text[i];
+            const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+            if (!blank && !inWord) ++number;
+            inWord = !blank;
+        }
+        return number < 1 ? 1 : number;
+    }
+    const char separator = kind == 1 ? delimiter : '\r';
+    for (size_t i = 0; i < at; ++i)
+        if (text[i] == separator) ++number;
+    return number;
+}
 
 uint32_t CallSpriteMethod(ExecContext *context, int32_t channel, SpriteMethodCall *call) {
     SpriteScope s;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
@@ -57,3 +58,8 @@ struct SpriteMethodCall {
     ScriptValue result;
 };
 uint32_t CallSpriteMethod(ExecContext *context, int32_t channel, SpriteMethodCall *call);
+
+// The number of the chunk of the kind (0 word, 1 item, 2 line) of a text
+// that holds the character at the 0-based offset; a delimiter belongs to
+// the chunk it ends.
+int32_t ChunkNumberAt(const std::string &text, size_t at, int32_t kind, char delimiter);

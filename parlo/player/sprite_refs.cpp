@@ -408,8 +408,6 @@ int CursorProperty(ExecContext *context, int32_t channel, int32_t isSet, ScriptV
     CursorSpec spec{};
     if (!CursorSpecFromValue(context, value, &spec)) return 1;
     if (!inRange) return 1;
-    if (spec.member != 0) EngineHalves(context, spec.castLib, spec.member, &spec.castLib, &spec.member);
-    if (spec.maskMember != 0) EngineHalves(context, spec.maskCastLib, spec.maskMember, &spec.maskCastLib, &spec.maskMember);
     SetSpriteCursor(scope.stage, channel, &spec);
     return 1;
 }
@@ -591,13 +589,17 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
 int CursorSpecFromValue(ExecContext *context, const ScriptValue *value, CursorSpec *spec) {
     ValueContext *v = &context->values;
     *spec = CursorSpec{0, 0, 0, 0, 0};
+    // Scripts name members by the movie's cast numbering; the cursor keeps
+    // the engine's.
+    const auto member = [context](ScriptMemberRef pair, uint16_t *castLib, uint16_t *number) {
+        DefaultMemberCastLib(context, &pair);
+        EngineHalves(context, pair.castLib, pair.member, castLib, number);
+    };
     ScriptMemberRef pair{};
     int32_t n = 0;
     if (ValueIsMemberRef(value, &pair)) {
-        DefaultMemberCastLib(context, &pair);
         spec->number = kCursorSpecMember;
-        spec->castLib = pair.castLib;
-        spec->member = pair.member;
+        member(pair, &spec->castLib, &spec->member);
         return 1;
     }
     if (value->type != kValueObject && ValueToInteger(v, value, &n)) {
@@ -609,16 +611,11 @@ int CursorSpecFromValue(ExecContext *context, const ScriptValue *value, CursorSp
         const int32_t count = ListCount(list);
         int32_t first = 0;
         if (!ListElementToInteger(v, list, 0, &first, 0)) return 0;
-        ScriptMemberRef m = NormalizeMemberRef(context, first);
         spec->number = kCursorSpecMember;
-        spec->castLib = m.castLib;
-        spec->member = m.member;
+        member(NormalizeMemberRef(context, first), &spec->castLib, &spec->member);
         int32_t mask = 0;
-        if (count >= 2 && ListElementToInteger(v, list, 1, &mask, 1)) {
-            ScriptMemberRef k = NormalizeMemberRef(context, mask);
-            spec->maskCastLib = k.castLib;
-            spec->maskMember = k.member;
-        }
+        if (count >= 2 && ListElementToInteger(v, list, 1, &mask, 1) && mask != 0)
+            member(NormalizeMemberRef(context, mask), &spec->maskCastLib, &spec->maskMember);
         return 1;
     }
     RaiseErrorWithValue(v, 64, value->type, value->data);

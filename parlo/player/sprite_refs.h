@@ -33,9 +33,11 @@ int ValueIsSoundChannelRef(const ScriptValue *value, uint16_t *channel);
 // error may have been raised), 0 otherwise.
 int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, SymbolId symbol, ScriptValue *value);
 
-// A cursor as a script gives it: a member object, a number, or a list of
-// a member and its mask. 1 with *spec filled, or 0 with error 64 (or the
-// list's element error) raised.
+// A cursor as a script gives it (the `cursor` command and the sprites'
+// cursor property): a member object, a number, or a list of a member and
+// its mask. 1 with *spec filled, its members in the engine's numbering as
+// the stage's cursors keep them, or 0 with error 64 (or the list's element
+// error) raised.
 int CursorSpecFromValue(ExecContext *context, const ScriptValue *value, CursorSpec *spec);
 
 // The sprite methods a sprite reference does not answer itself go to the

@@ -46,32 +46,6 @@ uint32_t MovieFormRef(ScriptMemberRef ref) { return ref.castLib | uint32_t{ref.m
 
 // ---- the cursor of the stage ---------------------------------------------------------------
 
-// A cursor number, or a list of a bitmap member and optionally its mask
-// (packed member numbers); false when the value makes no cursor.
-bool StageCursorSpecFromValue(ExecContext *c, const ScriptValue *value, CursorSpec *spec) {
-    PlayerScope scope = PlayerScopeOf(c);
-    *spec = CursorSpec{0, 0, 0, 0, 0};
-    if (value->type == kValueInteger || ValueIsFloat(value->type)) return ValueToIntegerChecked(V(c), value, &spec->number) != 0;
-    KvlHandle list = nullptr;
-    ScriptValue copy = *value;
-    if (value->type != kValueObject || !IsLinearListKind(&copy) || !ValueToObjectHandle(&copy, &list)) return false;
-    const int32_t count = ListCount(list);
-    if (count < 1 || count > 2 || scope.record == nullptr) return false;
-    int32_t refs[2] = {0, 0};
-    for (int32_t i = 0; i < count; ++i)
-        if (!ListElementToInteger(V(c), list, i, &refs[i], 0)) return false;
-    const uint32_t member = MovieRefToMemberRef(scope.record, UnpackMovieMemberRef(refs[0]));
-    spec->number = kCursorSpecMember;
-    spec->castLib = static_cast<uint16_t>(member & 0xFFFF);
-    spec->member = static_cast<uint16_t>(member >> 16);
-    if (count == 2 && refs[1] > 0) {
-        const uint32_t mask = MovieRefToMemberRef(scope.record, UnpackMovieMemberRef(refs[1]));
-        spec->maskCastLib = static_cast<uint16_t>(mask & 0xFFFF);
-        spec->maskMember = static_cast<uint16_t>(mask >> 16);
-    }
-    return true;
-}
-
 void CmdCursor(ExecContext *c) {
     if (Count(c) != 1) {
         RaiseError(V(c), kErrOneParameter);
@@ -79,7 +53,7 @@ void CmdCursor(ExecContext *c) {
     }
     CursorSpec spec{};
     PlayerScope scope = PlayerScopeOf(c);
-    if (StageCursorSpecFromValue(c, Arg(c, 1), &spec) && !PlayerError(c) && scope.stage != nullptr)
+    if (CursorSpecFromValue(c, Arg(c, 1), &spec) && !PlayerError(c) && scope.stage != nullptr)
         SetSpriteCursor(scope.stage, 0, &spec);
     Done(c);
 }

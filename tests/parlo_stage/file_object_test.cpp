@@ -47,12 +47,16 @@ struct FileCase {
     const char *contents = nullptr; // its bytes
 };
 
-void RunRows(const FileCase *rows, size_t count, const char *existing = nullptr, const char *existingBytes = nullptr) {
+// Rows run in the author's environment, where file objects may be made,
+// unless a row's table names another host kind.
+void RunRows(const FileCase *rows, size_t count, const char *existing = nullptr, const char *existingBytes = nullptr,
+             const char *hostKind = "Author") {
     for (size_t i = 0; i < count; ++i) {
         const FileCase &row = rows[i];
         const std::string folder = FreshFolder(row.name);
         if (existing != nullptr) WriteAll(folder + "/" + existing, existingBytes);
         StageMovie m;
+        m.HostKind(hostKind);
         ASSERT_TRUE(m.Load(StageFixtureMovie())) << row.name;
         EXPECT_EQ(m.Run(Replace(row.script, folder)), Replace(row.output, folder)) << row.name;
         EXPECT_EQ(m.Error(), row.error) << row.name;
@@ -282,12 +286,26 @@ TEST(FileObject, SafePlayerAskedAtEveryCall) {
     // Nothing of the refused operations reached the disk.
     const std::string folder = FreshFolder("SafeLeavesNothing");
     StageMovie m;
+    m.HostKind("Author");
     ASSERT_TRUE(m.Load(StageFixtureMovie()));
     m.Run(Replace("on main\n  d = file(\"@/d\")\n  n = file(\"@/n\")\n  set the safePlayer to 1\n  d.createFolder()\n"
                   "end",
                   folder));
     struct stat st;
     EXPECT_NE(stat((folder + "/d").c_str(), &st), 0);
+}
+
+// Outside the author's environment no file object is made at all, and
+// nothing reaches the disk; the name is still checked first.
+const FileCase kNotAuthor[] = {
+    {"FileIsRefused", "on main\n  put file(\"@/a\")\nend", "", 102},
+    {"NothingIsWritten", "on main\n  f = file(\"@/old.txt\")\n  f.write(\"x\")\nend", "", 102, "old.txt", "abcdefgh"},
+    {"NameMustBeAString", "on main\n  put file(3)\nend", "", 10},
+};
+
+TEST(FileObject, OnlyTheAuthorMakesFileObjects) {
+    for (const char *kind : {"Projector", "author", ""})
+        RunRows(kNotAuthor, std::size(kNotAuthor), "old.txt", "abcdefgh", kind);
 }
 
 } // namespace

@@ -77,6 +77,7 @@ TEST(MediaValue, ScriptsCompareAndMoveMedia) {
         const std::string path = TempFolder("snv-media") + "/" + row.name + ".bin";
         std::remove((path + ".copy").c_str());
         StageMovie m;
+        m.HostKind("Author");
         ASSERT_TRUE(m.Load(StageFixtureMovie())) << row.name;
         WriteMediaFile(&m.stage->holder.context->values, path, kMedia);
         std::string script = std::string(kPrelude) + row.script + "end";
@@ -90,6 +91,7 @@ TEST(MediaValue, ScriptsCompareAndMoveMedia) {
 TEST(MediaValue, TextFormNamesTheBlock) {
     const std::string path = TempFolder("snv-media") + "/text.bin";
     StageMovie m;
+    m.HostKind("Author");
     ASSERT_TRUE(m.Load(StageFixtureMovie()));
     WriteMediaFile(&m.stage->holder.context->values, path, {"xyz"});
     const std::string out = m.Run("on main\n  put file(\"" + path + "\").readValue()\nend");

@@ -17,6 +17,8 @@
 #include "parlo/values/list.h"
 #include "parlo/player/sprite_props.h"
 #include "platform/image.h"
+#include "platform/video.h"
+#include "support/video_writer.h"
 
 namespace {
 
@@ -466,6 +468,25 @@ TEST(MemberScript, LinkAsWritesNothingTheHostDidNotAllow) {
 
 namespace {
 
+// A video member imported from a real file answers its track methods from
+// the file's streams: a video of three frames at 10 a second and a sound
+// track.
+TEST(MemberScript, VideoTracksAreTheFilesStreams) {
+    const std::string path = TempFolder("snv-video-tracks") + "/tracks.avi";
+    const VideoTone tone{22050, 1, 440.0, 0.5, 0.3};
+    ASSERT_TRUE(WriteSolidColourVideo(path, 8, 6, {0xFF0000, 0x00FF00, 0x0000FF}, 10, &tone)) << KvlVideoLibraryError();
+    StageMovie m;
+    ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins));
+    const std::string script =
+        "on main\n  put memberOp(#import, 10, \"" + path + "\")\n"
+        "  put memberProp(10, #type), memberProp(10, #duration)\n"
+        "  put memberCall(10, #trackCount)\n  put memberCall(10, #trackType, 1), memberCall(10, #trackType, 2)\n"
+        "  put memberCall(10, #trackStartTime, 1), memberCall(10, #trackStopTime, 1)\n"
+        "  put memberCall(10, #trackType, 3), memberCall(10, #trackStopTime, 0)\nend";
+    EXPECT_EQ(m.Run(script), "-- 1\n-- #digitalVideo 300\n-- 2\n-- #video #sound\n-- 0 300\n-- <Void> 0\n");
+    EXPECT_EQ(m.Error(), -1);
+}
+
 // Importing and relinking read real files: a plain text file becomes a field.
 TEST(MemberScript, ImportAndRelinkReadTheFile) {
     const std::string folder = TempFolder("snv-member-import");
@@ -553,6 +574,23 @@ const StageScriptCase kMoreRows[] = {
      "-- #date 1\n", -1},
     {"ModifiedSet", "on main\n  newMember(12, #script)\n" MSET_GET(12, modified, 0) MSET_GET(12, modified, 1) "end",
      "-- 1\n-- 1\n", -1},
+    // A member's media is the whole member: set into another slot, it
+    // makes the same member there.
+    {"MediaCopiesTheMember",
+     "on main\n  m = memberProp(2, #media)\n  put ilk(m), m.length > 0\n  setMemberProp(3, #media, m)\n"
+     "  put memberProp(3, #type), memberProp(3, #text)\n  put memberProp(3, #media) = m\nend",
+     "-- #media 1\n-- #field \"hello world\"\n-- 1\n", -1},
+    {"MediaOfABitmapIntoAScript",
+     "on main\n  newMember(12, #script)\n  setMemberProp(12, #media, memberProp(1, #media))\n"
+     "  put memberProp(12, #type), memberProp(12, #width) = memberProp(1, #width)\nend",
+     "-- #bitmap 1\n", -1},
+    // Without a linked file or stored foreign media the two forms agree.
+    {"CompressedMediaOfAField", "on main\n  put memberProp(2, #compressedMedia) = memberProp(2, #media)\nend",
+     "-- 1\n", -1},
+    {"MediaNeedsAMedia", "on main\n  setMemberProp(2, #media, \"x\")\nend", "", 121},
+    // Bytes that are no member stream change nothing.
+    {"MediaOfTheScoreIsNoMember",
+     "on main\n  setMemberProp(2, #compressedMedia, the score)\nend", "", 121},
 };
 
 TEST(MemberScript, MoreRowsRoundTripOrAnswerTheirError) { RunRows(kMoreRows, sizeof kMoreRows / sizeof kMoreRows[0]); }
@@ -578,6 +616,7 @@ TEST(MemberScript, ObjectPropertiesGoToTheirLayer) {
         {"NoneInstalled", nullptr, "on main\n  put memberProp(1, #image)\nend", "", 55},
         {"BitmapImage", StandInObjects, "on main\n  put memberProp(1, #image), memberProp(1, #paletteRef)\nend", "-- 101 102\n", -1},
         {"EveryMembersMedia", StandInObjects, "on main\n  put memberProp(3, #media), memberProp(2, #member)\nend", "-- 302 202\n", -1},
+        {"MediaOfTheLayer", nullptr, "on main\n  put ilk(memberProp(3, #media))\nend", "", 55},
         // Only bitmaps have an image here.
         {"ShapeImage", StandInObjects, "on main\n  put memberProp(3, #image)\nend", "", 55},
         {"Refused", StandInObjects, "on main\n  setMemberProp(1, #image, 0)\nend", "", 57},

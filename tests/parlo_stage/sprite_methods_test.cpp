@@ -10,8 +10,11 @@
 #include <set>
 
 #include "cast/script_members.h"
+#include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_methods.h"
 #include "parlo/player/sprite_props.h"
+#include "platform/pointer.h"
+#include "platform/screen.h"
 
 namespace {
 
@@ -127,6 +130,118 @@ TEST(SpriteMethods, PointsOfAFieldSpriteNameItsChunks) {
     // The points reach the characters of both lines.
     EXPECT_GE(seen.size(), 15u);
     EXPECT_TRUE(seen.count(1) && seen.count(17)) << "first characters of both lines";
+}
+
+// The stage in a window with the mouse over it, as the host gives it.
+struct MouseOverStage {
+    KvlWindow *window = KvlWindowNew(0, 0, 160, 140);
+    explicit MouseOverStage(StageMovie &m) {
+        MovieInstanceSetStageWindow(&m.instance, reinterpret_cast<SnvWord>(window), 1, 0);
+        KvlSetMouseWindow(reinterpret_cast<intptr_t>(window));
+    }
+    ~MouseOverStage() {
+        KvlSetMouseWindow(0);
+        KvlWindowDispose(window);
+    }
+};
+
+// The chunks under the mouse are those under the same point of the field
+// sprite: the mouse built-ins and the sprite's point methods must agree at
+// every point, and reach characters of both lines.
+TEST(SpriteMethods, TheMouseOverAFieldNamesItsChunks) {
+    StageMovie m;
+    ASSERT_TRUE(m.Load(MethodsMovie(), kMethodBuiltins));
+    MouseOverStage over(m);
+    ASSERT_NE(over.window, nullptr);
+    std::set<int32_t> seen;
+    for (int32_t v = 92; v < 125; v += 6)
+        for (int32_t h = 10; h <= 170; h += 5) {
+            const std::string p = "point(" + std::to_string(h) + ", " + std::to_string(v) + ")";
+            KvlSetMousePosition(h, v);
+            const std::string byMouse = m.Run("on main\n  put [mouseChar(), the mouseWord, the mouseItem, mouseLine()]\nend");
+            const std::string byPoint =
+                m.Run("on main\n  put [spriteMethod(4, #pointToChar, " + p + "), spriteMethod(4, #pointToWord, " + p +
+                      "), spriteMethod(4, #pointToItem, " + p + "), spriteMethod(4, #pointToLine, " + p + ")]\nend");
+            EXPECT_EQ(byMouse, byPoint) << p;
+            int32_t c = 0;
+            ASSERT_EQ(std::sscanf(byMouse.c_str(), "-- [%d,", &c), 1) << byMouse;
+            if (c > 0) seen.insert(c);
+        }
+    EXPECT_GE(seen.size(), 15u);
+    EXPECT_TRUE(seen.count(1) && seen.count(17)) << "first characters of both lines";
+}
+
+// The member under the mouse, as a number and as a member reference, and
+// the character under the mouse as the member operations give it.
+TEST(SpriteMethods, TheMemberUnderTheMouse) {
+    StageMovie m;
+    ASSERT_TRUE(m.Load(MethodsMovie(), kMethodBuiltins));
+    MouseOverStage over(m);
+    ASSERT_NE(over.window, nullptr);
+    const struct {
+        int32_t h, v;
+        const char *output;
+    } rows[] = {
+        {12, 93, "-- 2\n-- 1\n-- \"Title\"\n"},  // the field's first character
+        {60, 95, "-- 2\n-- 1\n-- \"Title\"\n"},  // further into the field's text
+        {150, 50, "-- -1\n-- 1\n-- <Void>\n"},    // the bare stage
+    };
+    for (const auto &row : rows) {
+        KvlSetMousePosition(row.h, row.v);
+        const std::string out = m.Run("on main\n  put the mouseCast\n  x = the mouseMember\n"
+                                      "  put voidp(x) or x = member(the mouseCast)\n"
+                                      "  if voidp(x) then put x\n  else put x.name\nend");
+        EXPECT_EQ(out, row.output) << row.h << "," << row.v;
+        EXPECT_EQ(m.Error(), -1) << row.h << "," << row.v;
+        uint32_t member = 0;
+        int32_t channel = 0, offset = -1;
+        ExecContext *context = m.stage->holder.context;
+        const bool overField = GetFieldPositionUnderMouseForScript(context, &member, &channel, &offset) == 1;
+        EXPECT_EQ(overField, row.v > 90) << row.h << "," << row.v;
+        if (overField) {
+            EXPECT_EQ(channel, 4);
+            EXPECT_EQ(MemberRefMember(member), 2);
+            if (row.h < 20) EXPECT_EQ(offset, 0);
+            else EXPECT_GT(offset, 0) << row.h << "," << row.v;
+        }
+    }
+    EXPECT_EQ(m.Run("on main\n  put mouseMember(1)\nend"), "");
+    EXPECT_EQ(m.Error(), 20);
+}
+
+// The selection is the selected text of the field being edited.
+const StageScriptCase kSelection[] = {
+    {"NoFieldIsEdited", "on main\n  put the selection\nend", "-- \"\"\n", -1},
+    {"TheSelectedCharacters",
+     "on main\n  set the editable of sprite 4 to 1\n  set the keyboardFocusSprite to 4\n"
+     "  set the selection of member \"Title\" to [4, 7]\n  put the selection\nend",
+     "-- \"two\"\n", -1},
+    {"AnEmptySelection",
+     "on main\n  set the editable of sprite 4 to 1\n  set the keyboardFocusSprite to 4\n"
+     "  set the selection of member \"Title\" to [3, 3]\n  put the selection\nend",
+     "-- \"\"\n", -1},
+    {"FocusGivenUp",
+     "on main\n  set the editable of sprite 4 to 1\n  set the keyboardFocusSprite to 4\n"
+     "  set the selection of member \"Title\" to [4, 7]\n  set the keyboardFocusSprite to -1\n"
+     "  put the selection\nend",
+     "-- \"\"\n", -1},
+    {"TakesNoArgument", "on main\n  put selection(1)\nend", "", 20},
+    // The focus itself, as the movie property reads and sets it.
+    {"FocusOfAnEditableField",
+     "on main\n  put the keyboardFocusSprite\n  set the keyboardFocusSprite to 4\n  put the keyboardFocusSprite\n"
+     "  set the editable of sprite 4 to 1\n  set the keyboardFocusSprite to 4\n  put the keyboardFocusSprite\n"
+     "  set the keyboardFocusSprite to 0\n  put the keyboardFocusSprite\nend",
+     "-- -1\n-- -1\n-- 4\n-- 0\n", -1},
+    {"FocusNeedsANumber", "on main\n  set the keyboardFocusSprite to \"4\"\nend", "", 7},
+};
+
+TEST(SpriteMethods, TheSelectionOfTheEditedField) {
+    for (const StageScriptCase &row : kSelection) {
+        StageMovie m;
+        ASSERT_TRUE(m.Load(MethodsMovie(), kMethodBuiltins)) << row.name;
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), row.error) << row.name;
+    }
 }
 
 } // namespace

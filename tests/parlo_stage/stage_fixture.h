@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -40,7 +41,22 @@ inline int32_t RecordScriptError(MovieInstance *, SnvWord, int32_t isRuntime, co
     return 1;
 }
 
+// The host kind a fixture session reports (the `runMode`), for the
+// built-ins that only the author's environment offers.
+inline const char *&FixtureHostKind() {
+    static const char *kind = "";
+    return kind;
+}
+inline void FixtureHostKindText(char *buffer, int32_t size) {
+    if (size > 0) std::snprintf(buffer, static_cast<size_t>(size), "%s", FixtureHostKind());
+}
+
 struct StageMovie : MovieSession {
+    // Makes the session report `kind` as its host kind; before Load.
+    void HostKind(const char *kind) {
+        FixtureHostKind() = kind;
+        host.record.word[HR_HOST_KIND] = reinterpret_cast<SnvWord>(&FixtureHostKindText);
+    }
     // Extra built-ins a test offers its scripts (names and bodies).
     bool Load(FixtureMovie m, const std::vector<BuiltinSpec> &builtins = {}) {
         host.record.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&RecordScriptError);

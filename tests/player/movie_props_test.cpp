@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "core/script_session.h"
@@ -12,7 +15,9 @@
 #include "parlo/player/movie_settings.h"
 #include "parlo/player/player_args.h"
 #include "platform/resources.h"
+#include "platform/screen.h"
 #include "platform/ui.h"
+#include "zem/registry.h"
 #include "tests/player/player_fixture.h"
 
 namespace {
@@ -82,6 +87,31 @@ const PlayerRow kCommonRows[] = {
     {"ActorListNeedsAList", "set the actorList to 5", "", 13},
     {"KeyPressedAsAProperty", "put the keyPressed", "-- \"\"\n", -1},
     {"KeyPressedIsReadOnly", "set the keyPressed to 1", "", 57},
+    // The score as media: a score taken before a change puts it back, and
+    // the movie stays on its frame.
+    {"ScoreRoundTrip",
+     "s = the score\nput ilk(s)\nbeginRecording\ndeleteFrame\nendRecording\nput the lastFrame\n"
+     "put the frame\nset the score to s\nput the lastFrame\nput the frame",
+     "-- #media\n-- 9\n-- 2\n-- 10\n-- 2\n", -1},
+    {"ScoreNeedsAMedia", "set the score to 5", "", 57},
+    // The fixture movie has no information texts.
+    {"MovieInfoTextsWithoutAny", "put the movieCopyrightInfo\nput the movieAboutInfo", "-- 0\n-- 0\n", -1},
+    {"MovieInfoTextsAreReadOnly", "set the movieAboutInfo to \"x\"", "", 57},
+    {"DesktopOfOneScreen", "put the desktopRectList", "-- [rect(0, 0, 1024, 768)]\n", -1},
+    {"DesktopIsReadOnly", "set the desktopRectList to []", "", 57},
+    {"ScoreSelectionWithoutTheHost", "set the scoreSelection to [[1, 1, 2, 3]]\nput the scoreSelection", "-- []\n", -1},
+    {"ScoreSelectionNeedsAList", "set the scoreSelection to 4", "", 13},
+    {"ScoreSelectionOfFourIntegers", "set the scoreSelection to [[1, 2, 3]]", "", 19},
+    {"AnnexListIsAList", "put ilk(the annexList)", "-- #list\n", -1},
+    {"AnnexListIsReadOnly", "set the annexList to []", "", 57},
+    // No 3D renderer is made: the choice is kept, and none reports itself.
+    {"Renderer3d",
+     "put the preferred3dRenderer\nset the preferred3dRenderer to #software\nput the preferred3dRenderer\n"
+     "set the preferred3dRenderer to #openGL\nput the preferred3dRenderer\nset the preferred3dRenderer to #other\n"
+     "put the preferred3dRenderer\nput the active3dRenderer",
+     "-- #auto\n-- #software\n-- #openGL\n-- #auto\n-- #auto\n", -1},
+    {"Renderer3dNeedsASymbol", "set the preferred3dRenderer to 1", "", 11},
+    {"ActiveRendererIsReadOnly", "set the active3dRenderer to #software", "", 57},
 };
 
 TEST(MovieProps, CommonRowsInEverySession) {
@@ -131,6 +161,103 @@ TEST(MovieProps, SafetyFlags) {
         m.Expect(safety.row, kind.label);
         m.Close();
     }
+}
+
+// The host's score selection: each (a, b, c) it gives reads as [a, a, b, c];
+// a set starts a new selection and hands each element over whole.
+std::vector<std::vector<int32_t>> g_selection;
+int32_t g_selectionStarts = 0;
+void SelectionStart(SnvWord) {
+    ++g_selectionStarts;
+    g_selection.clear();
+}
+void SelectionPut(SnvWord, int32_t a, int32_t b, int32_t c, int32_t d) { g_selection.push_back({a, b, c, d}); }
+int32_t SelectionCount(SnvWord) { return static_cast<int32_t>(g_selection.size()); }
+int32_t SelectionGet(SnvWord, int32_t n, int32_t *a, int32_t *b, int32_t *c) {
+    if (n < 0 || n >= static_cast<int32_t>(g_selection.size())) return 0;
+    *a = g_selection[n][1];
+    *b = g_selection[n][2];
+    *c = g_selection[n][3];
+    return 1;
+}
+
+TEST(MovieProps, ScoreSelectionGoesToTheHost) {
+    g_selection = {{0, 4, 1, 2}};
+    g_selectionStarts = 0;
+    PlayerMovie m;
+    m.record.word[HR_SCORE_SELECTION_SET] = reinterpret_cast<SnvWord>(&SelectionStart);
+    m.record.word[HR_SCORE_SELECTION_ITEM] = reinterpret_cast<SnvWord>(&SelectionPut);
+    m.record.word[HR_SCORE_SELECTION_COUNT] = reinterpret_cast<SnvWord>(&SelectionCount);
+    m.record.word[HR_SCORE_SELECTION_GET] = reinterpret_cast<SnvWord>(&SelectionGet);
+    ASSERT_TRUE(m.Open(PropsMovie()));
+    m.Expect({"FromTheHost", "put the scoreSelection", "-- [[4, 4, 1, 2]]\n", -1}, "normal");
+    m.Expect({"ToTheHost", "set the scoreSelection to [[7, 7, 3, 9], [1, 2, 3, 4]]\nput the scoreSelection",
+              "-- [[7, 7, 3, 9], [2, 2, 3, 4]]\n", -1},
+             "normal");
+    EXPECT_EQ(g_selectionStarts, 1);
+    EXPECT_EQ(g_selection, (std::vector<std::vector<int32_t>>{{7, 7, 3, 9}, {1, 2, 3, 4}}));
+    // A bad element anywhere reaches the host with nothing.
+    m.Expect({"NothingOfABadList", "set the scoreSelection to [[1, 1, 1, 1], [1, #a, 1, 1]]", "", 19}, "normal");
+    EXPECT_EQ(g_selectionStarts, 1);
+    EXPECT_EQ(g_selection.size(), 2u);
+    m.Close();
+}
+
+TEST(MovieProps, DesktopHasARectPerScreen) {
+    const KvlScreen screens[] = {{0, 0, 800, 600, 32}, {800, -100, 1280, 1024, 16}};
+    ASSERT_TRUE(KvlSetScreens(screens, 2));
+    PlayerMovie m;
+    ASSERT_TRUE(m.Open(PropsMovie()));
+    m.Expect({"TwoScreens", "put the desktopRectList", "-- [rect(0, 0, 800, 600), rect(800, -100, 2080, 924)]\n", -1},
+             "normal");
+    m.Close();
+    KvlResetScreens();
+}
+
+// The Annex files of the folders the host offers, in name order; other
+// files are not listed.
+std::string g_annexFolder;
+int32_t AnnexFolder(int32_t n, FileSpec *folder) {
+    return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_annexFolder.c_str());
+}
+
+TEST(MovieProps, AnnexListNamesTheFilesOfTheFolders) {
+    g_annexFolder = PlayerTestFolder() + "/annexes";
+    ASSERT_EQ(std::system(("rm -rf '" + g_annexFolder + "' && mkdir '" + g_annexFolder + "'").c_str()), 0);
+    for (const char *name : {"b.so", "a.so", "notes.txt", "so"})
+        std::fclose(std::fopen((g_annexFolder + "/" + name).c_str(), "w"));
+    PlayerMovie m;
+    m.record.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&AnnexFolder);
+    ASSERT_TRUE(m.Open(PropsMovie()));
+    m.Expect({"TwoFiles", "put the annexList",
+              "-- [[#name: \"a.so\", #version: \"\"], [#name: \"b.so\", #version: \"\"]]\n", -1},
+             "normal");
+    m.Close();
+}
+
+// Each sound-device setting tells the components the device now current,
+// by the sound-device notification's class id.
+std::vector<std::string> g_deviceNotices;
+void RecordDeviceNotice(EngineMovie *, int32_t, const ZemGuid *id, const void *data) {
+    static const uint8_t kSoundDevice[16] = {0x0E, 0x4E, 0x83, 0x11, 0xCC, 0xF3, 0x11, 0xD2,
+                                             0xB2, 0xC9, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE};
+    if (id != nullptr && std::memcmp(id->bytes, kSoundDevice, 16) == 0)
+        g_deviceNotices.push_back(static_cast<const char *>(data));
+}
+
+TEST(MovieProps, SoundDeviceSettingNotifiesTheComponents) {
+    PlayerMovie m;
+    ASSERT_TRUE(m.Open(PropsMovie()));
+    g_deviceNotices.clear();
+    SetNotificationObserver(&RecordDeviceNotice);
+    m.Expect({"ThreeSettings", "put the soundDevice\nset the soundDevice to \"mixed output\"\n"
+                               "set the soundDevice to \"none\"\nset the soundDevice to 0",
+              "-- \"Mixed output\"\n", -1},
+             "normal");
+    m.Expect({"NotANameNorZero", "set the soundDevice to 3", "", 10}, "normal");
+    SetNotificationObserver(nullptr);
+    EXPECT_EQ(g_deviceNotices, (std::vector<std::string>{"Mixed output", "Mixed output", "Mixed output"}));
+    m.Close();
 }
 
 TEST(MovieProps, MoviePathIsTheFolderWithItsSeparator) {

@@ -1,0 +1,160 @@
+#include "parlo/player/host_lists.h"
+
+#include <string>
+
+#include "core/engine.h"
+#include "core/stage_context.h"
+#include "parlo/values/geometry.h"
+#include "parlo/values/list.h"
+#include "parlo/values/object.h"
+#include "parlo/values/proplist.h"
+#include "parlo/values/runtime_errors.h"
+#include "parlo/values/symbols.h"
+#include "platform/filespec.h"
+#include "platform/screen.h"
+#include "snvapi.h"
+#include "zem/platform_callbacks.h"
+#include "zem/registry.h"
+
+namespace {
+
+// The host's score-selection callbacks, each handed the session's host value.
+typedef void (*SelectionStartProc)(SnvWord cookie);
+typedef void (*SelectionPutProc)(SnvWord cookie, int32_t a, int32_t b, int32_t c, int32_t d);
+typedef int32_t (*SelectionCountProc)(SnvWord cookie);
+typedef int32_t (*SelectionGetProc)(SnvWord cookie, int32_t n, int32_t *a, int32_t *b, int32_t *c);
+
+struct HostScope {
+    HostPlayer *player = nullptr;
+    SnvWord cookie = 0;
+};
+
+HostScope HostOf(ExecContext *context) {
+    HostScope s;
+    PlaybackSession *session = SessionOfContext(context);
+    if (session == nullptr) return s;
+    s.player = reinterpret_cast<HostPlayer *>(session->word[PS_PLAYER]);
+    s.cookie = session->word[PS_HOST_VALUE];
+    return s;
+}
+
+// A new list in *out, or error 2.
+KvlHandle NewOutList(ExecContext *context, ScriptValue *out) {
+    KvlHandle list = NewList(&context->values, 0);
+    if (list == nullptr) RaiseError(&context->values, kRuntimeErrorOutOfMemory);
+    else *out = ObjectValue(list);
+    return list;
+}
+
+// Appends a value the caller made and lets go of the caller's reference.
+bool AppendTaken(ExecContext *context, KvlHandle list, ScriptValue value) {
+    const bool ok = ListAppendValue(&context->values, list, &value) != 0;
+    ReleaseValue(&context->values, value);
+    return ok;
+}
+
+int32_t Failed(ExecContext *context, ScriptValue *out) {
+    ReleaseValue(&context->values, *out);
+    *out = VoidValue();
+    if (context->values.errorNumber == 0) RaiseError(&context->values, kRuntimeErrorOutOfMemory);
+    return 0;
+}
+
+} // namespace
+
+int32_t DesktopRectList(ExecContext *context, ScriptValue *out) {
+    KvlHandle list = NewOutList(context, out);
+    if (list == nullptr) return 0;
+    for (int32_t i = 0; i < KvlScreenCount(); ++i) {
+        KvlScreen screen{};
+        if (!KvlGetScreen(i, &screen)) continue;
+        const RectRecord r{screen.top, screen.left, screen.top + screen.height, screen.left + screen.width};
+        ScriptValue rect = VoidValue();
+        if (!MakeRectValue(&context->values, r, &rect) || !AppendTaken(context, list, rect)) return Failed(context, out);
+    }
+    return 1;
+}
+
+int32_t GetScoreSelection(ExecContext *context, ScriptValue *out) {
+    KvlHandle list = NewOutList(context, out);
+    if (list == nullptr) return 0;
+    const HostScope host = HostOf(context);
+    auto count = host.player != nullptr ? HostProc<SelectionCountProc>(host.player, HR_SCORE_SELECTION_COUNT) : nullptr;
+    auto get = host.player != nullptr ? HostProc<SelectionGetProc>(host.player, HR_SCORE_SELECTION_GET) : nullptr;
+    if (count == nullptr || get == nullptr) return 1;
+    const int32_t n = count(host.cookie);
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t a = 0, b = 0, c = 0;
+        if (!get(host.cookie, i, &a, &b, &c)) break;
+        KvlHandle item = NewList(&context->values, 4);
+        if (item == nullptr) return Failed(context, out);
+        ScriptValue itemValue = ObjectValue(item);
+        for (int32_t word : {a, a, b, c}) {
+            ScriptValue number = IntegerValue(word);
+            if (!ListAppendValue(&context->values, item, &number)) {
+                ReleaseValue(&context->values, itemValue);
+                return Failed(context, out);
+            }
+        }
+        if (!AppendTaken(context, list, itemValue)) return Failed(context, out);
+    }
+    return 1;
+}
+
+void SetScoreSelection(ExecContext *context, const ScriptValue *value) {
+    ValueContext *v = &context->values;
+    if (!IsLinearListKind(value)) {
+        RaiseErrorWithValue(v, kRuntimeErrorListExpected, value->type, value->data);
+        return;
+    }
+    KvlHandle list = ValueHandle(*value);
+    // Every element is checked before the host hears of any.
+    const int32_t n = ListCount(list);
+    for (int32_t i = 0; i < n; ++i) {
+        const ScriptValue &element = ListValues(list)[i];
+        bool ok = IsLinearListKind(&element) && ListCount(ValueHandle(element)) == 4;
+        for (int32_t k = 0; ok && k < 4; ++k) ok = ListValues(ValueHandle(element))[k].type == kValueInteger;
+        if (!ok) {
+            RaiseErrorWithValue(v, kRuntimeErrorWrongType, element.type, element.data);
+            return;
+        }
+    }
+    const HostScope host = HostOf(context);
+    auto start = host.player != nullptr ? HostProc<SelectionStartProc>(host.player, HR_SCORE_SELECTION_SET) : nullptr;
+    auto put = host.player != nullptr ? HostProc<SelectionPutProc>(host.player, HR_SCORE_SELECTION_ITEM) : nullptr;
+    if (start == nullptr || put == nullptr) return;
+    start(host.cookie);
+    for (int32_t i = 0; i < n; ++i) {
+        const ScriptValue *w = ListValues(ValueHandle(ListValues(list)[i]));
+        put(host.cookie, ValueInt(w[0]), ValueInt(w[1]), ValueInt(w[2]), ValueInt(w[3]));
+    }
+}
+
+int32_t BuildAnnexListProperty(ExecContext *context, ScriptValue *out) {
+    KvlHandle list = NewOutList(context, out);
+    if (list == nullptr) return 0;
+    ZemContext *zem = GetZemContext();
+    if (zem == nullptr) return 1;
+    ValueContext *v = &context->values;
+    const ScriptValue nameKey = SymbolValue(InternCName("name")), versionKey = SymbolValue(InternCName("version"));
+    for (int32_t f = 0; f < ZemRegistryFolderCount(zem); ++f) {
+        const FileSpec *folder = ZemRegistryFolderAt(zem, f);
+        char name[256];
+        for (int32_t i = 0; folder != nullptr && KvlFolderEntryName(folder, i, name, sizeof name); ++i) {
+            if (!IsAnnexFileName(name)) continue;
+            KvlHandle entry = NewPropListHandle(v);
+            if (entry == nullptr) return Failed(context, out);
+            ScriptValue entryValue = ObjectValue(entry), text = VoidValue(), none = VoidValue();
+            // An Annex file of this platform carries no version text of its own.
+            bool ok = MakeStringFromCString(v, name, &text) && PropListSetProp(v, entry, &nameKey, &text, 1);
+            ReleaseValue(v, text);
+            ok = ok && MakeStringFromCString(v, "", &none) && PropListSetProp(v, entry, &versionKey, &none, 1);
+            ReleaseValue(v, none);
+            if (!ok || !AppendTaken(context, list, entryValue)) {
+                if (!ok) ReleaseValue(v, entryValue);
+                return Failed(context, out);
+            }
+        }
+    }
+    return 1;
+}
