@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
@@ -12,6 +13,7 @@
 #include "score/sound_channels.h"
 #include "score/sprite_api_calls.h"
 #include "snvapi.h"
+#include "zem/registry.h"
 
 namespace {
 
@@ -19,6 +21,7 @@ constexpr int32_t kScriptSoundChannels = 32;
 
 // The devices the platform offers, and the current one's index.
 const char *const kSoundDevices[] = {"Mixed output"};
+constexpr int32_t kSoundDeviceNotification = 15;
 int32_t g_soundDevice = 0;
 
 EngineMovie *MovieOf(ExecContext *context) {
@@ -110,8 +113,13 @@ std::string GetSoundDevice(ExecContext *) { return kSoundDevices[g_soundDevice];
 void SetSoundDevice(ExecContext *, const char *name) {
     if (name == nullptr) {
         g_soundDevice = 0;
-        return;
+    } else {
+        for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSoundDevices / sizeof kSoundDevices[0]); ++i)
+            if (strcasecmp(kSoundDevices[i], name) == 0) g_soundDevice = i;
     }
-    for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSoundDevices / sizeof kSoundDevices[0]); ++i)
-        if (strcasecmp(kSoundDevices[i], name) == 0) g_soundDevice = i;
+    // Components hear of the setting; the device's name stands for the device.
+    MovieRecord *record = nullptr;
+    FindCurrentContext(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &record);
+    if (record != nullptr && record->movie != nullptr)
+        SendNotification(record->movie, kSoundDeviceNotification, kSoundDevices[g_soundDevice]);
 }
