@@ -822,6 +822,37 @@ typedef struct SnvCueNotice {
     char name[32];
 } SnvCueNotice;
 
+
+/* {AC401AEC-0000-D9F8-0000-0800072C6326}: a cast's services. Member
+ * numbers are 1..32000; SNV_E_NO_CAST when the object's cast is gone,
+ * SNV_E_NO_MEMBER when no member (or free slot) answers. Slots 3 to 5
+ * and 14 to 17 are not offered by this engine yet (SNV_E_NOT_IMPLEMENTED). */
+#define SNV_IID_CAST_SERVICES SNV_GUID(0xAC401AEC, 0x0000, 0xD9F8, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+typedef struct SnvCastServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);              /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);        /* 4 */
+    SnvResult (*findMemberIn)(void *self, void *movie, const char *name, int32_t *n);   /* 5 */
+    SnvResult (*firstMember)(void *self, int32_t *n);                                   /* 6 */
+    SnvResult (*nextMember)(void *self, int32_t after, int32_t *n);                     /* 7 */
+    SnvResult (*lastMember)(void *self, int32_t *n);                                    /* 8 */
+    SnvResult (*firstFreeSlot)(void *self, int32_t *n);                                 /* 9 */
+    SnvResult (*nextFreeSlot)(void *self, int32_t after, int32_t *n);                   /* 10 */
+    SnvResult (*lastFreeSlot)(void *self, int32_t *n);                                  /* 11 */
+    SnvResult (*findMember)(void *self, const char *name, int32_t *n);                  /* 12 */
+    SnvResult (*memberObject)(void *self, int32_t n, void **member);                    /* 13 */
+    SnvResult (*newMember)(void *self, int32_t slot, const char *type);                 /* 14 */
+    SnvResult (*eraseMember)(void *self, int32_t n);                                    /* 15 */
+    SnvResult (*duplicateMember)(void *self, int32_t n, void *targetCast, int32_t slot); /* 16 */
+    SnvResult (*save)(void *self, const char *path);                                    /* 17 */
+} SnvCastServicesMethods;
+
+/* {AC401AB5-0000-CD03-0000-0800072C6326}: a member's services; its first
+ * six slots are those of SnvMediaOwnerMethods (3 and 4 the member's
+ * properties as scripts see them). Slots 5 to 8, 10 and 11 are not offered
+ * by this engine yet. */
+#define SNV_IID_MEMBER_SERVICES SNV_GUID(0xAC401AB5, 0x0000, 0xCD03, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+
 /* A movie object's score access ({AC401B61-0000-F576-0000-0800072C6326}
  * and its second form {5B0D82A7-...}): the slots that this engine offers
  * are those of SnvMediaOwnerMethods (3 to 6), 9 the cast count, and the

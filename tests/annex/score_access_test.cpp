@@ -20,9 +20,12 @@
 #include "parlo/player/player_args.h"
 #include "parlo/values/geometry.h"
 #include "score/frame_buffer.h"
+#include "score/score_player.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
 #include "snvapi.h"
+#include "zem/engine_classes.h"
+#include "zem/movie_objects.h"
 #include "zem/score_access.h"
 #include "zem/score_objects.h"
 #include "zem/value_interfaces.h"
@@ -488,6 +491,49 @@ TEST_F(ScoreAccess, ReplacingTheMediaRecordReleasesTheOldOwnerOnce) {
     EXPECT_EQ(second.refs, 1);
     ASSERT_EQ(A()->attachMedia(access, nullptr), SNV_OK);
     EXPECT_EQ(second.refs, 0);
+}
+
+TEST_F(ScoreAccess, AMovieObjectEditsTheMoviesOwnScore) {
+    void *movieObject = nullptr;
+    ASSERT_EQ(NewMovieObject(ScorePlayerOfMovie(movie), &movieObject), SNV_OK);
+    const SnvGuid servicesIid = SNV_IID_MOVIE_SERVICES;
+    void *services = nullptr;
+    ASSERT_EQ(Of<SnvUnknownMethods>(movieObject)->queryInterface(movieObject, &servicesIid, &services), SNV_OK);
+    Release(movieObject);
+    const auto *ms = Of<MovieServicesMethods>(services);
+    void *edit = nullptr;
+    ASSERT_EQ(ms->scoreAccess(services, &edit), SNV_OK);
+    const auto *m = Of<SnvScoreAccessMethods>(edit);
+    ASSERT_EQ(m->beginRecording(edit), SNV_OK);
+    void *s = nullptr;
+    ASSERT_EQ(m->spriteChannel(edit, 2, &s), SNV_OK);
+    SnvValue member{};
+    ASSERT_EQ(ServiceMemberRefToValue(Ctx(), ScriptMemberRef{1, 1}, SV(&member)), SNV_OK);
+    ASSERT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("member"), &member), SNV_OK);
+    ReleaseAndClearValue(Ctx(), SV(&member));
+    ASSERT_EQ(SetInt(s, "ink", 8), SNV_OK);
+    ASSERT_EQ(m->endRecording(edit), SNV_OK);
+    ASSERT_EQ(m->writeMedia(edit), SNV_OK);
+    Release(s);
+    Release(edit);
+    // The movie plays the edited score.
+    ScoreFrameBuffer *fb = PlayerScoreBuffer(ScorePlayerOfMovie(movie));
+    ASSERT_GE(GetScoreFrameCount(fb), 1);
+    std::vector<uint8_t> rec(104);
+    ASSERT_EQ(ScoreGetSpriteChannel(fb, 1, 2, rec.data()), 1);
+    EXPECT_EQ(rec[13], 8);
+    EXPECT_EQ(rec[6] | rec[7] << 8, 1);
+    // A movie object without a movie answers the no-movie code.
+    void *none = nullptr;
+    ASSERT_EQ(NewMovieObject(nullptr, &none), SNV_OK);
+    void *noneServices = nullptr;
+    ASSERT_EQ(Of<SnvUnknownMethods>(none)->queryInterface(none, &servicesIid, &noneServices), SNV_OK);
+    Release(none);
+    edit = reinterpret_cast<void *>(1);
+    EXPECT_EQ(Of<MovieServicesMethods>(noneServices)->scoreAccess(noneServices, &edit), SNV_E_NO_MOVIE_OPEN);
+    EXPECT_EQ(edit, nullptr);
+    Release(noneServices);
+    Release(services);
 }
 
 } // namespace
