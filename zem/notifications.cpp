@@ -13,6 +13,7 @@
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/value_services.h"
 #include "platform/clock.h"
+#include "platform/list.h"
 #include "score/score_player.h"
 #include "snvapi.h"
 #include "zem/cast_objects.h"
@@ -499,6 +500,17 @@ void PostNotification(EngineMovie *movie, int32_t type, const SnvGuid *guid, con
     Dispatch(movie, type, guid, data);
 }
 
+namespace {
+EngineMovie *EngineMovieOfPlayer(EngineSession *session, uintptr_t player) {
+    if (session == nullptr || session->movies == nullptr) return nullptr;
+    for (int32_t i = 0; i < KvlListCount(session->movies); ++i) {
+        auto *m = static_cast<EngineMovie *>(KvlListGetPtr(session->movies, i));
+        if (m != nullptr && m->record != nullptr && reinterpret_cast<uintptr_t>(m->record->player) == player) return m;
+    }
+    return nullptr;
+}
+} // namespace
+
 void FlushQueuedNotifications(EngineMovie *movie) {
     NotificationRegistry *registry = RegistryOf(SessionOfEngineMovie(movie));
     if (registry == nullptr) return;
@@ -507,11 +519,13 @@ void FlushQueuedNotifications(EngineMovie *movie) {
     items.swap(registry->memberQueue);
     for (const QueueItem &item : items) {
         if (item.movie == 0) continue;
+        // The change is told as the posting movie's. The queue holds only
+        // its player's address, which is looked for among the session's
+        // movies rather than followed: a movie replaced without being
+        // closed leaves no engine movie that plays it, and its change goes.
+        EngineMovie *owner = EngineMovieOfPlayer(SessionOfEngineMovie(movie), item.movie);
+        if (owner == nullptr) continue;
         auto *player = reinterpret_cast<ScorePlayer *>(item.movie);
-        // The change is told as the posting movie's, when it still has its
-        // engine movie; the flushing movie's otherwise.
-        EngineMovie *owner = player->record != nullptr && player->record->movie != nullptr ? player->record->movie
-                                                                                           : movie;
         ContextFrame frame;
         const bool push = owner != movie;
         if (push) PushMovieContext(&frame, player);
