@@ -24,6 +24,7 @@ typedef struct MediaData {
     uint8_t colour[3];
     uint8_t inner[3];
     int32_t hasMedia;
+    int32_t listening; /* a frame-step client was registered */
 } MediaData;
 
 static int32_t g_liveInterfaces = 0;
@@ -219,6 +220,107 @@ static const SnvSpriteActorMethods kActorMethods = {
     Query,       AddRef,       ActorRelease,     ActorGetProp, ActorSetProp, ActorCall, ActorSetCallback,
     ActorNotify, ActorGetCaps, ActorUpdate, ActorHitTest, ActorDraw,    ActorEvent};
 
+
+/* ---- hearing the frame step, and editing a score -----------------------------------------
+ * An asset that has its member registers a client for the frame-step
+ * notification. At the first step it hears, it edits a score of its own
+ * through a score-access object (a new score, one frame at tempo 15),
+ * prints what the edit holds to the message window, and unregisters itself
+ * from inside the delivery. */
+
+static const SnvGuid kPlayerClass = SNV_CLASS_PLAYER;
+static const SnvGuid kFrameStep = SNV_NOTIFY_FRAME_STEP;
+
+static void *Make(SnvInstance *owner, const SnvGuid *classId, const SnvGuid *iid) {
+    void *out = NULL;
+    if (owner->context->methods->createInstance(owner->context, classId, iid, &out) != SNV_OK) return NULL;
+    return out;
+}
+static void Drop(void *object) {
+    if (object != NULL) (*(const SnvUnknownMethods *const *)object)->release(object);
+}
+
+/* The edit; 0 and the frame count and tempo it left, or the failing result. */
+static SnvResult EditOwnScore(SnvInstance *owner, int32_t *frames, int32_t *tempo) {
+    static const SnvGuid accessClass = SNV_CLASS_SCORE_ACCESS, accessIid = SNV_IID_SCORE_ACCESS;
+    static const SnvGuid valuesIid = SNV_IID_VALUE_SERVICES;
+    void *access = Make(owner, &accessClass, &accessIid);
+    void *values = Make(owner, &kPlayerClass, &valuesIid);
+    void *frame = NULL;
+    SnvResult r = access != NULL && values != NULL ? SNV_OK : SNV_E_NO_INTERFACE;
+    if (r == SNV_OK) {
+        const SnvScoreAccessMethods *a = *(const SnvScoreAccessMethods *const *)access;
+        const SnvValueServicesMethods *v = *(const SnvValueServicesMethods *const *)values;
+        SnvSymbol tempoSymbol = 0;
+        SnvValue value;
+        r = a->newScore(access);
+        if (r == SNV_OK) r = a->beginRecording(access);
+        if (r == SNV_OK) r = a->frameChannel(access, &frame);
+        if (r == SNV_OK) r = v->symbolOfText(values, "tempo", &tempoSymbol);
+        if (r == SNV_OK) r = v->makeInteger(values, 15, &value);
+        if (r == SNV_OK) r = (*(const SnvScoreChannelMethods *const *)frame)->setProp(frame, tempoSymbol, &value);
+        if (r == SNV_OK) r = a->endRecording(access);
+        if (r == SNV_OK) r = a->goToFrame(access, 1);
+        if (r == SNV_OK) r = a->frameCount(access, frames);
+        if (r == SNV_OK) r = (*(const SnvScoreChannelMethods *const *)frame)->getProp(frame, tempoSymbol, &value);
+        if (r == SNV_OK) r = v->toInteger(values, &value, tempo);
+    }
+    Drop(frame);
+    Drop(values);
+    Drop(access);
+    return r;
+}
+
+static void Say(SnvInstance *owner, const char *text) {
+    static const SnvGuid windowIid = SNV_IID_MESSAGE_WINDOW;
+    void *window = Make(owner, &kPlayerClass, &windowIid);
+    if (window == NULL) return;
+    (*(const SnvMessageWindowMethods *const *)window)->printLine(window, text, (int32_t)strlen(text));
+    Drop(window);
+}
+
+static void *NotificationServices(SnvInstance *owner) {
+    static const SnvGuid iid = SNV_IID_NOTIFICATION_SERVICES;
+    return Make(owner, &kPlayerClass, &iid);
+}
+
+static SnvResult ClientNotify(void *self, const SnvGuid *notification, void *subject, uintptr_t refcon) {
+    SnvInstance *owner = Owner(self);
+    void *services = NotificationServices(owner);
+    int32_t frames = 0, tempo = 0;
+    char line[96];
+    SnvResult r = EditOwnScore(owner, &frames, &tempo);
+    (void)notification;
+    (void)subject;
+    (void)refcon;
+    if (r == SNV_OK) {
+        /* No formatted output in the kit: the two numbers are small. */
+        strcpy(line, "SampleMedia: heard the frame step; my score has 1 frame at tempo 15");
+        if (frames != 1 || tempo != 15) strcpy(line, "SampleMedia: heard the frame step; the score edit differs");
+    } else {
+        strcpy(line, "SampleMedia: heard the frame step; the score edit was refused");
+    }
+    Say(owner, line);
+    /* Once is enough: the client leaves from inside its own delivery. */
+    if (services != NULL)
+        (*(const SnvNotificationServicesMethods *const *)services)->unregisterClient(services, self, &kFrameStep, NULL);
+    Drop(services);
+    return SNV_OK;
+}
+
+static const SnvNotificationClientMethods kClientMethods = {Query, AddRef, Release, ClientNotify};
+
+static void ListenForFrames(SnvInstance *owner) {
+    void *services = NotificationServices(owner);
+    void *client = services != NULL ? NewInterface(owner, &kClientMethods) : NULL;
+    if (client != NULL) {
+        /* The engine keeps its own reference while the client is registered. */
+        (*(const SnvNotificationServicesMethods *const *)services)->registerClient(services, client, &kFrameStep, NULL, 0);
+        Release(client);
+    }
+    Drop(services);
+}
+
 /* ---- the asset ------------------------------------------------------------------------ */
 
 static SnvResult AssetGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
@@ -309,6 +411,11 @@ static SnvResult AssetPropsSize(void *self, uint32_t *size) {
 }
 
 static SnvResult AssetNewActor(void *self, void **actor) {
+    /* The first sprite of the member: the movie plays, so listen to it. */
+    if (!Data(self)->listening) {
+        Data(self)->listening = 1;
+        ListenForFrames(Owner(self));
+    }
     *actor = NewInterfaceOfSize(Owner(self), &kActorMethods, sizeof(Actor));
     return *actor != NULL ? SNV_OK : SNV_E_OUT_OF_MEMORY;
 }

@@ -25,6 +25,7 @@
 #include "core/session_errors.h"
 #include "core/pending_events.h"
 #include "core/timeout_list.h"
+#include "zem/notifications.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/script_api.h"
@@ -375,8 +376,8 @@ void EngineMovieClose(EngineMovie *movie) {
         SessionContextScope scope(es != nullptr ? es->session : nullptr);
         RemovePreloadedMoviesOf(es, movie);
     }
-    // Component notifications are posted as they are sent, so none of this
-    // player's waits in a queue to be blanked.
+    // Member changes this movie posted and no tick delivered go with it.
+    if (movie->record != nullptr) CancelNotifications(es, movie->record->player);
     ReleaseStageScriptObjects(movie->record->stage);
     MovieDispose(movie->record, nullptr);
     CloseStageBuffer(&movie->stage);
@@ -969,9 +970,10 @@ extern "C" void EngineServiceTick(EngineMovie *movie) {
         EngineSession *es = movie->session; // the host may close the movie while it is told of events
         ReleaseDeferredItems(es);
         DeliverMovieEvents(movie);
-        // Component notifications are delivered as they are sent; none waits
-        // for the tick. A headless window layer has no stage window to update
-        // when the record asks for it.
+        // The member changes gathered during the tick are told once each.
+        if (movie->record != nullptr) FlushNotifications(movie);
+        // A headless window layer has no stage window to update when the
+        // record asks for it.
         ServiceNetIdle(es, 1, nullptr);
     }
     running = false;

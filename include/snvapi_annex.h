@@ -859,6 +859,171 @@ typedef struct SnvCursorMethods {
 /* {52514F40-1755-11D2-912B-00A0C90587DB}: property references of an asset or actor. */
 #define SNV_IID_PROP_INTERFACE SNV_GUID(0x52514F40, 0x1755, 0x11D2, 0x91, 0x2B, 0x00, 0xA0, 0xC9, 0x05, 0x87, 0xDB)
 
+
+/* ---- score access, notifications, movie, cast and member services -----------------
+ * Result codes of these services: */
+enum {
+    SNV_E_MEDIA_TYPE = 0x80040BBBu,      /* media of another type */
+    SNV_E_MEDIA_FORMAT = 0x80040BBCu,    /* media in another format */
+    SNV_E_MEDIA_REFUSED = 0x80040BBDu,
+    SNV_E_NO_MEDIA = 0x80040BBEu,
+    SNV_E_NO_SCORE_EDIT = 0x80040BBFu,   /* no open edit, or the edit was closed */
+    SNV_E_NO_LABEL = 0x80040BC0u,
+    SNV_E_NOT_RECORDING = 0x80040BC1u,
+    SNV_E_NO_MEDIA_OWNER = 0x80040BC2u,
+    SNV_E_NO_CAST = 0x80040BC4u,
+    SNV_E_NO_MEMBER = 0x80040BC5u,
+    SNV_E_BAD_KIND = 0x80040BC8u,
+    SNV_E_NO_HOST_HOOK = 0x80040BD4u
+};
+
+/* Media crossing the interface: its type and format symbols (`score` /
+ * `zemHandle` for score media), the data (a handle by format) and three
+ * words carried through unchanged. */
+typedef struct SnvMediaDescriptor {
+    SnvSymbol type;
+    SnvSymbol format;
+    void *data;
+    uintptr_t pass[3];
+} SnvMediaDescriptor;
+
+/* The first slots of any object whose media a score edit reads and writes
+ * (a movie's or a film-loop member's services, or an Annex's own): 3 and 4
+ * get / set a property by symbol, 5 fills a descriptor with its media, 6
+ * takes media from one. */
+typedef struct SnvMediaOwnerMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);             /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);       /* 4 */
+    SnvResult (*getMedia)(void *self, SnvMediaDescriptor *media);                      /* 5 */
+    SnvResult (*setMedia)(void *self, const SnvMediaDescriptor *media);                /* 6 */
+} SnvMediaOwnerMethods;
+
+/* The media an edit is attached to: the owner (referenced) and the type
+ * and format asked of it. */
+typedef struct SnvMediaRecord {
+    void *owner;
+    SnvSymbol type;
+    SnvSymbol format;
+} SnvMediaRecord;
+
+/* {AC401B2A-0000-E888-0000-0800072C6326}: editing a score. Slots 9 to 21
+ * answer SNV_E_NO_SCORE_EDIT until slot 3 or 4 opened an edit; channel
+ * objects made from an edit answer it once the edit is closed or replaced.
+ * Out pointers are null on every failure. */
+#define SNV_CLASS_SCORE_ACCESS SNV_GUID(0xAC401B0C, 0x0000, 0xE120, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+#define SNV_IID_SCORE_ACCESS SNV_GUID(0xAC401B2A, 0x0000, 0xE888, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+typedef struct SnvScoreAccessMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*newScore)(void *self);                                  /* 3: edit a new empty score */
+    SnvResult (*editMedia)(void *self);                                 /* 4: edit the attached media */
+    SnvResult (*writeMedia)(void *self);                                /* 5: the edit back into it */
+    SnvResult (*getMediaRecord)(void *self, SnvMediaRecord *record);    /* 6: owner referenced */
+    SnvResult (*setMediaRecord)(void *self, const SnvMediaRecord *record); /* 7 */
+    SnvResult (*attachMedia)(void *self, void *owner);                  /* 8 */
+    SnvResult (*beginRecording)(void *self);                            /* 9 */
+    SnvResult (*endRecording)(void *self);                              /* 10 */
+    SnvResult (*goToFrame)(void *self, int32_t frame);                  /* 11 */
+    SnvResult (*currentFrame)(void *self, int32_t *frame);              /* 12 */
+    SnvResult (*frameCount)(void *self, int32_t *count);                /* 13 */
+    SnvResult (*updateFrame)(void *self);                               /* 14: write the frame and step */
+    SnvResult (*insertFrame)(void *self);                               /* 15 */
+    SnvResult (*insertFrame2)(void *self);                              /* 16 */
+    SnvResult (*clearFrame)(void *self);                                /* 17 */
+    SnvResult (*deleteFrame)(void *self);                               /* 18 */
+    SnvResult (*frameChannel)(void *self, void **channel);              /* 19 */
+    SnvResult (*soundChannel)(void *self, int32_t n, void **channel);   /* 20: 1..2 */
+    SnvResult (*spriteChannel)(void *self, int32_t n, void **channel);  /* 21: 1..1000 */
+} SnvScoreAccessMethods;
+
+/* The channel objects' property interfaces: properties of the edit's
+ * current frame by symbol (sets only while recording). */
+#define SNV_IID_SCORE_FRAME_CHANNEL SNV_GUID(0xAC5E8742, 0x00FE, 0x19A7, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+#define SNV_IID_SCORE_SOUND_CHANNEL SNV_GUID(0xAC5E8765, 0x00FE, 0x21EC, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+#define SNV_IID_SCORE_SPRITE_CHANNEL SNV_GUID(0xAC5E8782, 0x00FE, 0x28B4, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+typedef struct SnvScoreChannelMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);             /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);       /* 4 */
+} SnvScoreChannelMethods;
+
+/* {CA015FDA-3D86-11D0-8125-00059A80E82F} (player object): notifications.
+ * A client is any interface; the engine references it per registration
+ * and calls its slot 3 as SnvNotifyProc. Clients may register, unregister
+ * and send from within a delivery. */
+#define SNV_IID_NOTIFICATION_SERVICES SNV_GUID(0xCA015FDA, 0x3D86, 0x11D0, 0x81, 0x25, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+typedef SnvResult (*SnvNotifyProc)(void *self, const SnvGuid *notification, void *subject, uintptr_t refcon);
+typedef struct SnvNotificationClientMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvNotifyProc notify; /* 3 */
+} SnvNotificationClientMethods;
+typedef struct SnvNotificationServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*registerClient)(void *self, void *client, const SnvGuid *notification, void *filter,
+                                uintptr_t refcon);                                                  /* 3 */
+    /* 4: a null notification removes the client from every list. */
+    SnvResult (*unregisterClient)(void *self, void *client, const SnvGuid *notification, void *filter);
+    SnvResult (*send)(void *self, const SnvGuid *notification, void *data);                        /* 5 */
+} SnvNotificationServicesMethods;
+/* Notifications the engine sends (others may be sent by anyone). */
+#define SNV_NOTIFY_MEMBER_CHANGED SNV_GUID(0x010840D0, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_SCORE_CHANGED SNV_GUID(0x065EBFA0, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_STAGE_PALETTE SNV_GUID(0x0FF83488, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_FRAME_STEP SNV_GUID(0x12ABC686, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_INTERVAL SNV_GUID(0x3B881B5E, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_CUE_PASSED SNV_GUID(0x66C0FB00, 0x46C9, 0x11D0, 0xBD, 0xEB, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_MOVIE_OPENED SNV_GUID(0x90366D2C, 0x5CB2, 0x11D0, 0xA1, 0xBD, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_MOVIE_DROPPED SNV_GUID(0xA7B849FC, 0x5CB2, 0x11D0, 0xA1, 0xBD, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_NOTIFY_SOUND_DEVICE SNV_GUID(0x0E4E8311, 0xCCF3, 0x11D2, 0xB2, 0xC9, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE)
+/* A cue notice (the subject of SNV_NOTIFY_CUE_PASSED): the channel's
+ * sprite or sound-channel value, the cue number, 0, and the first 32
+ * bytes of the cue's name (no terminator when the name is that long). */
+typedef struct SnvCueNotice {
+    SnvValue channel;
+    uint32_t number;
+    uint32_t zero;
+    char name[32];
+} SnvCueNotice;
+
+
+/* {AC401AEC-0000-D9F8-0000-0800072C6326}: a cast's services. Member
+ * numbers are 1..32000; SNV_E_NO_CAST when the object's cast is gone,
+ * SNV_E_NO_MEMBER when no member (or free slot) answers. Slots 3 to 5
+ * and 14 to 17 are not offered by this engine yet (SNV_E_NOT_IMPLEMENTED). */
+#define SNV_IID_CAST_SERVICES SNV_GUID(0xAC401AEC, 0x0000, 0xD9F8, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+typedef struct SnvCastServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);              /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);        /* 4 */
+    SnvResult (*findMemberIn)(void *self, void *movie, const char *name, int32_t *n);   /* 5 */
+    SnvResult (*firstMember)(void *self, int32_t *n);                                   /* 6 */
+    SnvResult (*nextMember)(void *self, int32_t after, int32_t *n);                     /* 7 */
+    SnvResult (*lastMember)(void *self, int32_t *n);                                    /* 8 */
+    SnvResult (*firstFreeSlot)(void *self, int32_t *n);                                 /* 9 */
+    SnvResult (*nextFreeSlot)(void *self, int32_t after, int32_t *n);                   /* 10 */
+    SnvResult (*lastFreeSlot)(void *self, int32_t *n);                                  /* 11 */
+    SnvResult (*findMember)(void *self, const char *name, int32_t *n);                  /* 12 */
+    SnvResult (*memberObject)(void *self, int32_t n, void **member);                    /* 13 */
+    SnvResult (*newMember)(void *self, int32_t slot, const char *type);                 /* 14 */
+    SnvResult (*eraseMember)(void *self, int32_t n);                                    /* 15 */
+    SnvResult (*duplicateMember)(void *self, int32_t n, void *targetCast, int32_t slot); /* 16 */
+    SnvResult (*save)(void *self, const char *path);                                    /* 17 */
+} SnvCastServicesMethods;
+
+/* {AC401AB5-0000-CD03-0000-0800072C6326}: a member's services; its first
+ * six slots are those of SnvMediaOwnerMethods (3 and 4 the member's
+ * properties as scripts see them). Slots 5 to 8, 10 and 11 are not offered
+ * by this engine yet. */
+#define SNV_IID_MEMBER_SERVICES SNV_GUID(0xAC401AB5, 0x0000, 0xCD03, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+
+/* A movie object's score access ({AC401B61-0000-F576-0000-0800072C6326}
+ * and its second form {5B0D82A7-...}): the slots that this engine offers
+ * are those of SnvMediaOwnerMethods (3 to 6), 9 the cast count, and the
+ * score-access object of the movie (slot 24, 26 in the second form), made
+ * with an edit of the movie's score open. */
+#define SNV_IID_MOVIE_SERVICES SNV_GUID(0xAC401B61, 0x0000, 0xF576, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
+#define SNV_IID_MOVIE_SERVICES2 SNV_GUID(0x5B0D82A7, 0x3257, 0x11D0, 0xA2, 0x22, 0x00, 0xA0, 0x24, 0x53, 0x44, 0x4C)
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include "zem/media_formats.h"
 
 #include "zem/net_service.h"
+#include "zem/notifications.h"
 #include "zem/player_services.h"
 #include "zem/service_objects.h"
 
@@ -58,7 +59,6 @@ int32_t g_opens = 0;
 int32_t g_notifications = 0;
 int32_t g_notificationFlushes = 0;
 NotificationObserver g_notificationObserver = nullptr;
-constexpr int32_t kNotificationOtherId = 10; // the type of a class id of no known type
 
 // Classes the engine registers itself: the file-stream class for local and
 // network files (class ids of the file objects a SpecStream makes).
@@ -343,6 +343,7 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     z->session = session;
     z->firstSession = firstSession;
     session->zemServices = z;
+    NotificationRegistryNew(session); // a registry that could not be made leaves notifications undelivered
     if (firstSession) RunHooks(&kStartHook, nullptr);
     // The media types, then the scripting Annexes of the registry as the
     // session's Annex classes. A bad Annex type is skipped, never fatal.
@@ -366,6 +367,7 @@ void ZemServicesRelease(EngineSession *session, int32_t lastSession) {
     ReleaseNetService(session);
     if (session->zemServices == nullptr) return;
     ReleaseLazyHelpers(session);
+    NotificationRegistryFree(session);
     FreeMediaTypeRegistry(&session->zemServices->mediaTypes);
     KvlListDispose(session->zemServices->notifications);
     KvlDisposePtr(session->zemServices);
@@ -455,15 +457,22 @@ void SendNotification(EngineMovie *movie, int32_t type, const void *data) {
     if (type < 1 || type > 20) return;
     ++g_notifications;
     if (g_notificationObserver != nullptr) g_notificationObserver(movie, type, nullptr, data);
+    PostNotification(movie, type, NotificationGuidOfType(type), data);
 }
 
 void SendNotificationById(EngineMovie *movie, const ZemGuid *id, const void *data) {
     if (id == nullptr) return;
     ++g_notifications;
-    if (g_notificationObserver != nullptr) g_notificationObserver(movie, kNotificationOtherId, id, data);
+    const SnvGuid *guid = AsSnvGuid(id);
+    const int32_t type = NotificationTypeOfGuid(guid);
+    if (g_notificationObserver != nullptr) g_notificationObserver(movie, type, id, data);
+    PostNotification(movie, type, guid, data);
 }
 
-void FlushNotifications(EngineMovie *) { ++g_notificationFlushes; }
+void FlushNotifications(EngineMovie *movie) {
+    ++g_notificationFlushes;
+    FlushQueuedNotifications(movie);
+}
 
 int32_t NotificationsSent(void) { return g_notifications; }
 int32_t NotificationFlushes(void) { return g_notificationFlushes; }

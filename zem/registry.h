@@ -94,6 +94,7 @@ struct ZemServices {
     struct ZemObject *lazyHelperA; // made on first use (zem/service_objects.h)
     struct ZemObject *lazyHelperB;
     struct MediaTypeRegistry *mediaTypes; // built-in types, then the Annex asset types
+    struct NotificationRegistry *notificationRegistry; // zem/notifications.h
 };
 struct MediaTypeRegistry *GetMediaTypeRegistry(EngineSession *session);
 // Annex files installed while the engine runs: registered inside one
@@ -110,14 +111,13 @@ int32_t ServiceNetIdle(EngineSession *session, int32_t throttle, uint32_t *error
 void CompletePendingAnnexInstalls(HostPlayer *player);
 int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to);
 void SecPrefsDispose(void);
-// Component notifications. No component registers as a client of them
-// until the component layer exists, so a notification goes nowhere yet; an
-// observer (a test's) sees each one sent: its type, its class id for
+// Component notifications (zem/notifications.h delivers them). An observer
+// (a test's) also sees each one sent: its type, its class id for
 // SendNotificationById (null otherwise) and its data.
 void SendNotification(EngineMovie *movie, int32_t type, const void *data);
 // By the notification's class id; an id of no known type counts as type 10.
 void SendNotificationById(EngineMovie *movie, const ZemGuid *id, const void *data);
-// Delivers the queued notifications (none are queued yet).
+// Delivers the queued notifications (member changes, the tick notice).
 void FlushNotifications(EngineMovie *movie);
 int32_t NotificationsSent(void);
 int32_t NotificationFlushes(void);

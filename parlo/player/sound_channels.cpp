@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
@@ -21,6 +22,7 @@ constexpr int32_t kScriptSoundChannels = 32;
 
 // The devices the platform offers, and the current one's index.
 const char *const kSoundDevices[] = {"Mixed output"};
+constexpr int32_t kSoundDeviceNotification = 15;
 int32_t g_soundDevice = 0;
 
 EngineMovie *MovieOf(ExecContext *context) {
@@ -116,10 +118,9 @@ void SetSoundDevice(ExecContext *context, const char *name) {
         for (int32_t i = 0; i < static_cast<int32_t>(sizeof kSoundDevices / sizeof kSoundDevices[0]); ++i)
             if (strcasecmp(kSoundDevices[i], name) == 0) g_soundDevice = i;
     }
-    // The components hear which device is current now, whether or not it
-    // changed; the platform's device is named by its text.
-    static constexpr ZemGuid kSoundDeviceNotice = {
-        {0x0E, 0x4E, 0x83, 0x11, 0xCC, 0xF3, 0x11, 0xD2, 0xB2, 0xC9, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE}};
-    PlayerScope scope = PlayerScopeOf(context);
-    if (scope.movie != nullptr) SendNotificationById(scope.movie, &kSoundDeviceNotice, kSoundDevices[g_soundDevice]);
+    // Components hear of the setting; the device's name stands for the device.
+    MovieRecord *record = nullptr;
+    FindCurrentContext(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &record);
+    if (record != nullptr && record->movie != nullptr)
+        SendNotification(record->movie, kSoundDeviceNotification, kSoundDevices[g_soundDevice]);
 }

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,28 @@ TEST(AnnexMediaMovie, TheActorDrawsTheMemberInEveryFrame) {
             EXPECT_EQ(Differing(got, Expected(k, withMedia)), 0) << name << " frame " << k;
         }
     }
+}
+
+// The sample listens to the frame step through the notification services:
+// at the first step it edits a score of its own through a score-access
+// object, says what the edit holds, and leaves from inside its delivery, so
+// the line comes once however many frames play.
+TEST(AnnexMediaMovie, TheSampleHearsTheFrameStepOnceAndEditsAScore) {
+    const std::string movie = ScratchFolder("snv-annex-media") + "/listening.dir";
+    ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(AnnexMovie(true))));
+    const std::string command = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames " +
+                                               std::to_string(kFrames)) + " 2>&1";
+    FILE *out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
+    EXPECT_EQ(pclose(out), 0) << text;
+    const std::string line = "SampleMedia: heard the frame step; my score has 1 frame at tempo 15";
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << text;
 }
 
 // Saved and played again, the member still draws as it did: its record and

@@ -238,10 +238,11 @@ TEST(MovieProps, AnnexListNamesTheFilesOfTheFolders) {
 // Each sound-device setting tells the components the device now current,
 // by the sound-device notification's class id.
 std::vector<std::string> g_deviceNotices;
-void RecordDeviceNotice(EngineMovie *, int32_t, const ZemGuid *id, const void *data) {
+void RecordDeviceNotice(EngineMovie *, int32_t type, const ZemGuid *id, const void *data) {
     static const uint8_t kSoundDevice[16] = {0x0E, 0x4E, 0x83, 0x11, 0xCC, 0xF3, 0x11, 0xD2,
                                              0xB2, 0xC9, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE};
-    if (id != nullptr && std::memcmp(id->bytes, kSoundDevice, 16) == 0)
+    // Sent by its type (15) or by its class id: either names the same notice.
+    if (type == 15 || (id != nullptr && std::memcmp(id->bytes, kSoundDevice, 16) == 0))
         g_deviceNotices.push_back(static_cast<const char *>(data));
 }
 

@@ -1,0 +1,162 @@
+// Cast and member services as an Annex reaches them through a cast object:
+// member and free-slot walks, name lookups, the member objects it makes and
+// their script properties, and what a media descriptor's release frees.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "cast/cast_table.h"
+#include "cast/castlib.h"
+#include "cast/member_edit.h"
+#include "cast/members.h"
+#include "core/context.h"
+#include "core/engine.h"
+#include "core/movie.h"
+#include "parlo/values/value.h"
+#include "parlo/values/value_services.h"
+#include "platform/memory.h"
+#include "snvapi.h"
+#include "zem/cast_objects.h"
+#include "zem/cast_services.h"
+#include "zem/value_interfaces.h"
+#include "zem/zem_objects.h"
+
+namespace {
+
+template <typename M> const M *Of(void *object) { return *static_cast<const M *const *>(object); }
+void Release(void *object) {
+    if (object != nullptr) Of<SnvUnknownMethods>(object)->release(object);
+}
+
+class CastServices : public ::testing::Test {
+protected:
+    HostPlayer player{};
+    PlaybackSession session{};
+    MovieInstance instance{};
+    EngineMovie *movie = nullptr;
+    ContextFrame frame{};
+    bool pushed = false;
+    void *cast = nullptr;
+    int32_t castLib = 0;
+
+    void SetUp() override {
+        HostRecord host{};
+        ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
+        ASSERT_EQ(OpenSession(&session, &player, 0), 1);
+        ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
+        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        ASSERT_NE(movie, nullptr);
+        PushMovieContext(&frame, ScorePlayerOfMovie(movie));
+        pushed = true;
+        ASSERT_EQ(AddMovieCast(movie->record, "Internal"), 1);
+        CastLib *internal = GetCastLibByMovieIndex(movie->record, 1);
+        ASSERT_NE(internal, nullptr);
+        castLib = internal->number;
+        // Members in slots 2, 5 and 9.
+        for (auto [n, name] : {std::pair{2, "two"}, std::pair{5, "five"}, std::pair{9, "nine"}}) {
+            const uint32_t ref = static_cast<uint32_t>(castLib) | static_cast<uint32_t>(n) << 16;
+            ASSERT_EQ(CreateMember(movie->record->player, movie->session, ref, kMemberTypeField, nullptr, nullptr, 0, 0,
+                                   0, nullptr),
+                      1);
+            ASSERT_EQ(SetMemberName(GetMemberByRef(movie->session, ref), name, nullptr), 1);
+        }
+        const ZemCastRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1};
+        ASSERT_EQ(NewCastObject(&ref, &cast), SNV_OK);
+    }
+    void TearDown() override {
+        Release(cast);
+        if (pushed) PopContext(&frame);
+        if (movie != nullptr) MovieInstanceDispose(&instance, 0);
+        if (session.word[PS_OPEN] != 0) CloseSession(&session);
+        PlayerShutdown(&player);
+    }
+    const SnvCastServicesMethods *C() const { return Of<SnvCastServicesMethods>(cast); }
+};
+
+TEST_F(CastServices, MemberAndFreeSlotWalks) {
+    struct Row {
+        const char *name;
+        SnvResult (*call)(const SnvCastServicesMethods *, void *, int32_t *);
+        SnvResult result;
+        int32_t n;
+    } rows[] = {
+        {"first", [](auto *c, void *s, int32_t *n) { return c->firstMember(s, n); }, SNV_OK, 2},
+        {"next after 2", [](auto *c, void *s, int32_t *n) { return c->nextMember(s, 2, n); }, SNV_OK, 5},
+        {"next after 3", [](auto *c, void *s, int32_t *n) { return c->nextMember(s, 3, n); }, SNV_OK, 5},
+        {"next after the last", [](auto *c, void *s, int32_t *n) { return c->nextMember(s, 9, n); }, SNV_E_NO_MEMBER, 0},
+        {"last", [](auto *c, void *s, int32_t *n) { return c->lastMember(s, n); }, SNV_OK, 9},
+        {"first free", [](auto *c, void *s, int32_t *n) { return c->firstFreeSlot(s, n); }, SNV_OK, 1},
+        {"next free after 1", [](auto *c, void *s, int32_t *n) { return c->nextFreeSlot(s, 1, n); }, SNV_OK, 3},
+        {"next free after 4", [](auto *c, void *s, int32_t *n) { return c->nextFreeSlot(s, 4, n); }, SNV_OK, 6},
+        {"next free after the end", [](auto *c, void *s, int32_t *n) { return c->nextFreeSlot(s, 32000, n); },
+         SNV_E_NO_MEMBER, 0},
+        {"last free", [](auto *c, void *s, int32_t *n) { return c->lastFreeSlot(s, n); }, SNV_OK, 32000},
+        {"by name", [](auto *c, void *s, int32_t *n) { return c->findMember(s, "five", n); }, SNV_OK, 5},
+        {"by a name of none", [](auto *c, void *s, int32_t *n) { return c->findMember(s, "six", n); }, SNV_E_NO_MEMBER,
+         0},
+    };
+    for (const Row &row : rows) {
+        int32_t n = -1;
+        EXPECT_EQ(row.call(C(), cast, &n), row.result) << row.name;
+        EXPECT_EQ(n, row.n) << row.name;
+    }
+}
+
+TEST_F(CastServices, ACastIndexWithoutACastIsRefused) {
+    const ZemCastRef none{0, reinterpret_cast<uintptr_t>(movie->session), 0, 77};
+    void *gone = nullptr;
+    ASSERT_EQ(NewCastObject(&none, &gone), SNV_OK);
+    int32_t n = -1;
+    EXPECT_EQ(Of<SnvCastServicesMethods>(gone)->firstMember(gone, &n), SNV_E_NO_CAST);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(Of<SnvCastServicesMethods>(gone)->findMember(gone, "two", &n), SNV_E_NO_CAST);
+    Release(gone);
+}
+
+TEST_F(CastServices, MemberObjectsNameTheirMemberAndReadItsProperties) {
+    void *member = reinterpret_cast<void *>(1);
+    for (int32_t n : {0, 32001, -4}) {
+        EXPECT_EQ(C()->memberObject(cast, n, &member), SNV_E_RANGE) << n;
+        EXPECT_EQ(member, nullptr);
+    }
+    ASSERT_EQ(C()->memberObject(cast, 5, &member), SNV_OK);
+    const SnvGuid identityIid = SNV_GUID(0xAC40216A, 0x0002, 0x6071, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+    void *identity = nullptr;
+    ASSERT_EQ(Of<SnvUnknownMethods>(member)->queryInterface(member, &identityIid, &identity), SNV_OK);
+    struct IdentityTable {
+        SNV_UNKNOWN_SLOTS;
+        SnvResult (*get)(void *, void *);
+    };
+    ZemMemberRef ref{};
+    ASSERT_EQ(Of<IdentityTable>(identity)->get(identity, &ref), SNV_OK);
+    Release(identity);
+    EXPECT_EQ(ref.cast, 1u);
+    EXPECT_EQ(ref.member, 5u);
+    EXPECT_EQ(ref.absolute, 0u);
+    // Slot 3 reads the member's name as a script would.
+    const auto *m = Of<SnvMediaOwnerMethods>(member);
+    SnvValue name{};
+    ASSERT_EQ(m->getProp(member, SymbolIdOfText("name", 4), &name), SNV_OK);
+    char text[16] = {};
+    ValueContext *ctx = AnnexServiceContext();
+    ASSERT_EQ(ServiceStringToBuffer(ctx, reinterpret_cast<ScriptValue *>(&name), text, sizeof text), SNV_OK);
+    EXPECT_STREQ(text, "five");
+    ReleaseAndClearValue(ctx, reinterpret_cast<ScriptValue *>(&name));
+    Release(member);
+}
+
+TEST_F(CastServices, MediaReleaseFreesOnlyTheFormatsOfThisSystem) {
+    KvlHandle h = KvlNewHandle(8);
+    SnvMediaDescriptor media{};
+    media.format = SymbolIdOfText("macPict", 7);
+    media.data = h;
+    EXPECT_EQ(ReleaseMediaData(&media), SNV_E_MEDIA_FORMAT);
+    EXPECT_EQ(media.data, h) << "the data is kept";
+    media.format = SymbolIdOfText("zemHandle", 9);
+    EXPECT_EQ(ReleaseMediaData(&media), SNV_OK);
+    EXPECT_EQ(media.data, nullptr);
+    EXPECT_EQ(ReleaseMediaData(&media), SNV_OK) << "nothing to release";
+}
+
+} // namespace

@@ -1,0 +1,353 @@
+// Notifications as Annexes and the host meet them: registration keys and
+// delivery tests per type, the member-change and tick queues gathered until
+// the flush, re-entrant deliveries (clients that unregister themselves or
+// others, or register, while a delivery walks their list), the subjects
+// handed over, and the player object's notification services.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/engine.h"
+#include "core/movie.h"
+#include "parlo/player/sprite_refs.h"
+#include "parlo/values/value.h"
+#include "parlo/values/value_services.h"
+#include "snvapi.h"
+#include "zem/cast_objects.h"
+#include "zem/class_registry.h"
+#include "zem/engine_classes.h"
+#include "zem/notifications.h"
+#include "zem/registry.h"
+#include "zem/value_interfaces.h"
+#include "zem/zem_objects.h"
+
+namespace {
+
+const SnvGuid kMember = SNV_NOTIFY_MEMBER_CHANGED, kFrame = SNV_NOTIFY_FRAME_STEP, kCue = SNV_NOTIFY_CUE_PASSED,
+              kSound = SNV_NOTIFY_SOUND_DEVICE;
+const SnvGuid kTick = SNV_GUID(0x03F13356, 0x3E12, 0x11D0, 0x99, 0xA6, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F);
+const SnvGuid kType20 = SNV_GUID(0x403A1C33, 0x02A8, 0x11D5, 0xA6, 0x05, 0x00, 0x01, 0x02, 0x75, 0xA8, 0x85);
+const SnvGuid kMine = SNV_GUID(0x12345678, 0x9ABC, 0xDEF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88);
+const SnvGuid kOther = SNV_GUID(0x12345678, 0x9ABC, 0xDEF0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x99);
+
+struct Client;
+using Hook = std::function<void(Client *self, const SnvGuid *guid, void *subject, uintptr_t refcon)>;
+
+// A client as an Annex writes one: it counts its references and notes each call.
+struct Client {
+    const SnvNotificationClientMethods *methods;
+    int32_t refs = 0;
+    std::string name;
+    std::vector<std::string> *log = nullptr;
+    Hook hook;
+    std::vector<void *> subjects;
+    std::vector<uintptr_t> refcons;
+};
+SnvResult ClientQI(void *, const SnvGuid *, void **out) {
+    *out = nullptr;
+    return SNV_E_NO_INTERFACE;
+}
+uint32_t ClientAddRef(void *self) { return static_cast<uint32_t>(++static_cast<Client *>(self)->refs); }
+uint32_t ClientRelease(void *self) { return static_cast<uint32_t>(--static_cast<Client *>(self)->refs); }
+SnvResult ClientNotify(void *self, const SnvGuid *guid, void *subject, uintptr_t refcon) {
+    auto *c = static_cast<Client *>(self);
+    if (c->log != nullptr) c->log->push_back(c->name);
+    c->subjects.push_back(subject);
+    c->refcons.push_back(refcon);
+    if (c->hook) c->hook(c, guid, subject, refcon);
+    return SNV_OK;
+}
+const SnvNotificationClientMethods kClientMethods = {ClientQI, ClientAddRef, ClientRelease, ClientNotify};
+
+class Notifications : public ::testing::Test {
+protected:
+    HostPlayer player{};
+    PlaybackSession session{};
+    MovieInstance instance{};
+    EngineMovie *movie = nullptr;
+    ContextFrame frame{};
+    bool pushed = false;
+    std::vector<std::string> log;
+    std::vector<Client *> clients;
+
+    void SetUp() override {
+        HostRecord host{};
+        ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
+        ASSERT_EQ(OpenSession(&session, &player, 0), 1);
+        ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
+        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        ASSERT_NE(movie, nullptr);
+        ASSERT_NE(SessionNotifications(movie->session), nullptr);
+        PushMovieContext(&frame, ScorePlayerOfMovie(movie));
+        pushed = true;
+    }
+    void TearDown() override {
+        if (pushed) PopContext(&frame);
+        if (movie != nullptr) MovieInstanceDispose(&instance, 0);
+        if (session.word[PS_OPEN] != 0) CloseSession(&session);
+        PlayerShutdown(&player);
+        // The registry's end released every reference it held.
+        for (Client *c : clients) {
+            EXPECT_EQ(c->refs, 0) << c->name;
+            delete c;
+        }
+    }
+    Client *NewClient(const char *name) {
+        auto *c = new Client();
+        c->methods = &kClientMethods;
+        c->name = name;
+        c->log = &log;
+        clients.push_back(c);
+        return c;
+    }
+    EngineSession *Es() const { return movie->session; }
+    SnvResult Reg(Client *c, const SnvGuid &g, void *filter = nullptr, uintptr_t refcon = 0) {
+        return RegisterNotification(Es(), &g, c, filter, refcon);
+    }
+    std::string Log() const {
+        std::string s;
+        for (const std::string &n : log) s += n + " ";
+        return s;
+    }
+};
+
+TEST_F(Notifications, AClientThatUnregistersItselfOrAnotherDuringDelivery) {
+    struct Row {
+        const char *name;
+        int victim; // which client the first one removes (0 itself)
+        const char *expect;
+    } rows[] = {{"itself", 0, "a b c a "}, {"the next", 1, "a c a c "}, {"the last", 2, "a b a b "}};
+    for (const Row &row : rows) {
+        log.clear();
+        Client *a = NewClient("a"), *b = NewClient("b"), *c = NewClient("c");
+        Client *victims[] = {a, b, c};
+        Client *victim = victims[row.victim];
+        bool done = false;
+        a->hook = [&](Client *self, const SnvGuid *, void *, uintptr_t) {
+            if (done) return;
+            done = true;
+            EXPECT_EQ(UnregisterNotification(Es(), &kFrame, victim, nullptr), SNV_OK);
+            if (victim == self) {
+                EXPECT_EQ(Reg(a, kFrame), SNV_OK) << "back at the end of the list";
+            }
+        };
+        ASSERT_EQ(Reg(a, kFrame), SNV_OK);
+        ASSERT_EQ(Reg(b, kFrame), SNV_OK);
+        ASSERT_EQ(Reg(c, kFrame), SNV_OK);
+        SendNotification(movie, 7, movie);
+        if (row.victim == 0) {
+            EXPECT_EQ(Log(), "a b c a ") << row.name << ": the re-registered client is reached at the list's end";
+        } else {
+            SendNotification(movie, 7, movie);
+            EXPECT_EQ(Log(), row.expect) << row.name;
+        }
+        UnregisterNotification(Es(), nullptr, a, nullptr);
+        UnregisterNotification(Es(), nullptr, b, nullptr);
+        UnregisterNotification(Es(), nullptr, c, nullptr);
+        EXPECT_EQ(a->refs + b->refs + c->refs, 0) << row.name;
+    }
+}
+
+TEST_F(Notifications, NestedDeliveriesEachKeepTheirPlace) {
+    // a sends the notification again once from inside its call and removes
+    // b there; both walks go on without skipping c or repeating anyone.
+    Client *a = NewClient("a"), *b = NewClient("b"), *c = NewClient("c");
+    int depth = 0;
+    a->hook = [&](Client *, const SnvGuid *, void *, uintptr_t) {
+        if (depth++ > 0) return;
+        UnregisterNotification(Es(), &kFrame, b, nullptr);
+        SendNotification(movie, 7, movie);
+    };
+    ASSERT_EQ(Reg(a, kFrame), SNV_OK);
+    ASSERT_EQ(Reg(b, kFrame), SNV_OK);
+    ASSERT_EQ(Reg(c, kFrame), SNV_OK);
+    SendNotification(movie, 7, movie);
+    EXPECT_EQ(Log(), "a a c c ");
+    UnregisterNotification(Es(), nullptr, a, nullptr);
+    UnregisterNotification(Es(), nullptr, c, nullptr);
+}
+
+TEST_F(Notifications, TwoRegistrationsAreTwoEntriesAndOneRemovalWithoutFilterTakesBoth) {
+    Client *a = NewClient("a");
+    ASSERT_EQ(Reg(a, kFrame, nullptr, 1), SNV_OK);
+    ASSERT_EQ(Reg(a, kFrame, nullptr, 2), SNV_OK);
+    EXPECT_EQ(a->refs, 2);
+    SendNotification(movie, 7, movie);
+    EXPECT_EQ(a->refcons, (std::vector<uintptr_t>{1, 2}));
+    EXPECT_EQ(UnregisterNotification(Es(), &kFrame, a, nullptr), SNV_OK);
+    EXPECT_EQ(a->refs, 0);
+    EXPECT_EQ(NotificationClientCount(Es(), 7), 0);
+}
+
+TEST_F(Notifications, UnregisteringWithNoIdentifierEmptiesEveryList) {
+    Client *a = NewClient("a"), *keep = NewClient("keep");
+    const SnvGuid all[] = {kMember, kFrame, kTick, kCue, kSound, kMine, kType20};
+    for (const SnvGuid &g : all) ASSERT_EQ(Reg(a, g), SNV_OK);
+    ASSERT_EQ(Reg(keep, kType20), SNV_OK);
+    EXPECT_EQ(a->refs, 7);
+    EXPECT_EQ(UnregisterNotification(Es(), nullptr, a, nullptr), SNV_OK);
+    EXPECT_EQ(a->refs, 0);
+    EXPECT_EQ(NotificationClientCount(Es(), 20), 1) << "other clients stay";
+    UnregisterNotification(Es(), nullptr, keep, nullptr);
+}
+
+TEST_F(Notifications, MemberChangesAreQueuedOnceAndDeliveredAtTheFlush) {
+    Client *a = NewClient("a");
+    ASSERT_EQ(Reg(a, kMember), SNV_OK);
+    const uint32_t one = 1 | 3u << 16, two = 1 | 4u << 16;
+    SendNotification(movie, 2, &one);
+    SendNotification(movie, 2, &one);
+    SendNotification(movie, 2, &two);
+    EXPECT_TRUE(a->subjects.empty()) << "nothing before the tick";
+    FlushNotifications(movie);
+    ASSERT_EQ(a->subjects.size(), 2u) << "the same change twice is told once";
+    FlushNotifications(movie);
+    EXPECT_EQ(a->subjects.size(), 2u) << "the queue was emptied";
+    // The subject is a member object whose identity is the change, in order.
+    // (Both deliveries used the one scratch object, so the second is read.)
+    ZemMemberRef ref{};
+    void *identity = nullptr;
+    const SnvGuid iid = SNV_GUID(0xAC40216A, 0x0002, 0x6071, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+    auto *subject = static_cast<SnvUnknown *>(a->subjects[1]);
+    ASSERT_NE(subject, nullptr);
+    ASSERT_EQ(subject->methods->queryInterface(subject, &iid, &identity), SNV_OK);
+    struct IdentityTable {
+        SNV_UNKNOWN_SLOTS;
+        SnvResult (*get)(void *, void *);
+    };
+    ASSERT_EQ((*static_cast<const IdentityTable *const *>(identity))->get(identity, &ref), SNV_OK);
+    static_cast<SnvUnknown *>(identity)->methods->release(identity);
+    EXPECT_EQ(ref.movie, reinterpret_cast<uintptr_t>(ScorePlayerOfMovie(movie)));
+    EXPECT_EQ(ref.cast, 1u);
+    EXPECT_EQ(ref.member, 4u);
+    // A movie that goes away before the flush takes its changes with it.
+    SendNotification(movie, 2, &one);
+    CancelNotifications(Es(), ScorePlayerOfMovie(movie));
+    FlushNotifications(movie);
+    EXPECT_EQ(a->subjects.size(), 2u);
+    UnregisterNotification(Es(), nullptr, a, nullptr);
+}
+
+TEST_F(Notifications, TheTickNoticeIsToldOncePerFlush) {
+    Client *a = NewClient("a");
+    ASSERT_EQ(Reg(a, kTick), SNV_OK);
+    for (int i = 0; i < 5; ++i) SendNotification(movie, 3, nullptr);
+    EXPECT_EQ(a->subjects.size(), 0u);
+    FlushNotifications(movie);
+    EXPECT_EQ(a->subjects.size(), 1u);
+    UnregisterNotification(Es(), nullptr, a, nullptr);
+}
+
+TEST_F(Notifications, FrameEventsByMovieFilter) {
+    Client *any = NewClient("any"), *mine = NewClient("mine"), *elsewhere = NewClient("elsewhere");
+    void *movieObject = nullptr, *otherObject = nullptr;
+    ASSERT_EQ(NewMovieObject(ScorePlayerOfMovie(movie), &movieObject), SNV_OK);
+    ASSERT_EQ(NewMovieObject(reinterpret_cast<ScorePlayer *>(&log), &otherObject), SNV_OK);
+    ASSERT_EQ(Reg(any, kFrame), SNV_OK);
+    ASSERT_EQ(Reg(mine, kFrame, movieObject), SNV_OK);
+    ASSERT_EQ(Reg(elsewhere, kFrame, otherObject), SNV_OK);
+    // A filter with no identity interface is refused and nothing is kept.
+    Client *notAMovie = NewClient("x");
+    EXPECT_EQ(Reg(notAMovie, kFrame, notAMovie), SNV_E_BAD_ARGUMENT);
+    EXPECT_EQ(notAMovie->refs, 0);
+    SendNotification(movie, 7, movie);
+    EXPECT_EQ(Log(), "any mine ");
+    // Removal with a filter takes only the matching entry.
+    ASSERT_EQ(Reg(mine, kFrame), SNV_OK);
+    EXPECT_EQ(UnregisterNotification(Es(), &kFrame, mine, movieObject), SNV_OK);
+    EXPECT_EQ(mine->refs, 1);
+    static_cast<SnvUnknown *>(movieObject)->methods->release(movieObject);
+    static_cast<SnvUnknown *>(otherObject)->methods->release(otherObject);
+    for (Client *c : {any, mine, elsewhere}) UnregisterNotification(Es(), nullptr, c, nullptr);
+}
+
+TEST_F(Notifications, CuePointsByChannelAndTheNoticeTheyCarry) {
+    ValueContext *ctx = AnnexServiceContext();
+    ASSERT_NE(ctx, nullptr);
+    ScriptValue sprite3{}, sound2{};
+    ASSERT_EQ(ServiceSpriteChannelToValue(ctx, 3, &sprite3), SNV_OK);
+    ASSERT_EQ(ServiceSoundChannelToValue(ctx, 2, &sound2), SNV_OK);
+    Client *all = NewClient("all"), *s3 = NewClient("s3"), *snd2 = NewClient("snd2");
+    ASSERT_EQ(Reg(all, kCue), SNV_OK);
+    ASSERT_EQ(Reg(s3, kCue, &sprite3), SNV_OK);
+    ASSERT_EQ(Reg(snd2, kCue, &sound2), SNV_OK);
+    ScriptValue notChannel = IntegerValue(5);
+    Client *bad = NewClient("bad");
+    EXPECT_EQ(Reg(bad, kCue, &notChannel), SNV_E_BAD_ARGUMENT);
+    const char *longName = "a cue name of forty characters, exactly!";
+    ASSERT_EQ(std::strlen(longName), 40u);
+    std::vector<SnvCueNotice> seen;
+    all->hook = [&](Client *, const SnvGuid *, void *subject, uintptr_t) {
+        seen.push_back(*static_cast<SnvCueNotice *>(subject));
+    };
+    CuePointNotice cues[] = {{3, 7, longName, movie}, {4, 8, "four", movie}, {-2, 9, "sound", movie}};
+    for (const CuePointNotice &n : cues) SendNotification(movie, 9, &n);
+    EXPECT_EQ(Log(), "all s3 all all snd2 ");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].number, 7u);
+    EXPECT_EQ(std::memcmp(seen[0].name, longName, 32), 0) << "the first 32 bytes, no terminator";
+    EXPECT_STREQ(seen[1].name, "four");
+    EXPECT_EQ(seen[0].channel.type, static_cast<uint32_t>(sprite3.type));
+    ReleaseAndClearValue(ctx, &sprite3);
+    ReleaseAndClearValue(ctx, &sound2);
+    for (Client *c : {all, s3, snd2}) UnregisterNotification(Es(), nullptr, c, nullptr);
+}
+
+TEST_F(Notifications, IdentifiersOfNoTypeReachExactlyTheirClients) {
+    Client *mine = NewClient("mine"), *other = NewClient("other"), *sound = NewClient("sound");
+    ASSERT_EQ(Reg(mine, kMine), SNV_OK);
+    ASSERT_EQ(Reg(other, kOther), SNV_OK);
+    ASSERT_EQ(Reg(sound, kSound), SNV_OK);
+    // An Annex sends through the player object's services.
+    void *services = nullptr;
+    const SnvGuid playerClass = SNV_CLASS_PLAYER, iid = SNV_IID_NOTIFICATION_SERVICES;
+    ASSERT_EQ(ZemCreateInstance(AsZemGuid(&playerClass), AsZemGuid(&iid), &services), SNV_OK);
+    const auto *m = *static_cast<const SnvNotificationServicesMethods *const *>(services);
+    int data = 42;
+    EXPECT_EQ(m->send(services, &kMine, &data), SNV_OK);
+    EXPECT_EQ(Log(), "mine ");
+    EXPECT_EQ(mine->subjects.back(), &data) << "the data as sent";
+    // The engine's sound-device notice goes by its own identifier.
+    SendNotification(movie, 15, "device");
+    EXPECT_EQ(Log(), "mine sound ");
+    // Registering and unregistering through the services.
+    Client *viaServices = NewClient("via");
+    EXPECT_EQ(m->registerClient(services, viaServices, &kOther, nullptr, 9), SNV_OK);
+    EXPECT_EQ(m->send(services, &kOther, nullptr), SNV_OK);
+    EXPECT_EQ(Log(), "mine sound other via ");
+    EXPECT_EQ(viaServices->refcons.back(), 9u);
+    EXPECT_EQ(m->unregisterClient(services, viaServices, nullptr, nullptr), SNV_OK);
+    EXPECT_EQ(viaServices->refs, 0);
+    static_cast<SnvUnknown *>(services)->methods->release(services);
+    for (Client *c : {mine, other, sound}) UnregisterNotification(Es(), nullptr, c, nullptr);
+}
+
+TEST_F(Notifications, KindOperationsAndRefusals) {
+    Client *a = NewClient("a");
+    EXPECT_EQ(RegisterNotificationKind(Es(), 2, a, nullptr), SNV_E_BAD_KIND);
+    EXPECT_EQ(RegisterNotificationKind(Es(), 1, a, nullptr), SNV_OK);
+    EXPECT_EQ(NotificationClientCount(Es(), 1), 1);
+    EXPECT_EQ(UnregisterNotificationKind(Es(), 3, a), SNV_E_BAD_KIND);
+    EXPECT_EQ(UnregisterNotificationKind(Es(), 1, a), SNV_OK);
+    EXPECT_EQ(a->refs, 0);
+    EXPECT_EQ(RegisterNotification(nullptr, &kFrame, a, nullptr, 0), SNV_E_REFUSED);
+    EXPECT_EQ(UnregisterNotification(nullptr, &kFrame, a, nullptr), SNV_E_REFUSED);
+    EXPECT_EQ(NotificationTypeOfGuid(&kSound), 10) << "the sound-device identifier is not recognised";
+    EXPECT_EQ(NotificationTypeOfGuid(&kTick), 3);
+    EXPECT_EQ(NotificationGuidOfType(10), nullptr);
+    EXPECT_EQ(NotificationGuidOfType(21), nullptr);
+}
+
+TEST_F(Notifications, ClientsStillRegisteredAreReleasedWithTheSession) {
+    Client *a = NewClient("a");
+    ASSERT_EQ(Reg(a, kFrame), SNV_OK);
+    ASSERT_EQ(Reg(a, kMine), SNV_OK);
+    EXPECT_EQ(a->refs, 2);
+    // TearDown closes the session and checks that both went.
+}
+
+} // namespace
