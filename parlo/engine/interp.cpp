@@ -1434,6 +1434,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     BuiltinCallCache directBuiltin;       // the built-in last called from the loop itself
     const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
     int32_t spriteRecord = -1;            // the built-in record found to be `sprite`
+    int32_t spriteName = -1;              // a name found bound to it since the registers were read
     bool refDeferred = false;             // a sprite reference's set has its channel in the reference's place
     uint32_t callWord = 0;                // the count word of the local call at hand
     int32_t returnName = -1;              // a name found bound to `return` since the registers were read
@@ -1507,6 +1508,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     do {                   \
         LOOP_LOAD_REGS();  \
         returnName = -1;   \
+        spriteName = -1;   \
         childHandler = -1; \
         calleeIndex = -1;  \
         knownChild = nullptr; \
@@ -1929,6 +1931,22 @@ X_GetSpriteProperty: {
     ++ip;
     DISPATCH();
 }
+    // The same read with the channel a constant or an argument or a local.
+X_GetSpritePropertyK:
+X_GetSpritePropertyS: {
+    SpritePropertyByCodeFn fast = g_spriteFast.byCode;
+    int32_t channel = static_cast<int16_t>(I.b);
+    if (I.op == kXGetSpritePropertyS) {
+        const ScriptValue &slot = SLOT_OF(I.a);
+        if (slot.type != kValueInteger) goto slow;
+        channel = static_cast<int32_t>(static_cast<uint32_t>(slot.data));
+    }
+    int32_t answer = 0;
+    if (fast == nullptr || !fast(context, channel, I.n, 0, 0, &answer)) goto slow;
+    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(answer));
+    ++ip;
+    NEXT();
+}
 X_SetSpriteProperty: {
     SpritePropertyByCodeFn fast = g_spriteFast.byCode;
     const ScriptValue &channel = SLOT(top - kSlot);
@@ -1949,23 +1967,34 @@ X_SetSpriteProperty: {
 #define SPRITE_CALL_OR(otherwise)                                                                \
     do {                                                                                         \
         if (accType != kValueInteger || g_spriteFast.bySymbol == nullptr) goto otherwise;        \
-        nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));                          \
-        if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) goto otherwise;    \
-        if (nameEntry->index != spriteRecord) {                                                  \
-            const BuiltinRecord *r_ = BuiltinRecordAt(engine, nameEntry->index);                 \
-            if (r_ == nullptr || r_->function != g_spriteFast.spriteBuiltin) goto otherwise;     \
-            spriteRecord = nameEntry->index;                                                     \
+        if (I.n != spriteName) {                                                                 \
+            nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));                      \
+            if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) goto otherwise; \
+            if (nameEntry->index != spriteRecord) {                                              \
+                const BuiltinRecord *r_ = BuiltinRecordAt(engine, nameEntry->index);             \
+                if (r_ == nullptr || r_->function != g_spriteFast.spriteBuiltin) goto otherwise; \
+                spriteRecord = nameEntry->index;                                                 \
+            }                                                                                    \
+            spriteName = I.n;                                                                    \
+        }                                                                                        \
+    } while (0)
+    // The symbol of a property form's name, kept as readProperty keeps it.
+#define PROPERTY_SYMBOL_OR(index, otherwise)                                                     \
+    do {                                                                                         \
+        if ((index) != propName) {                                                               \
+            const NameEntry *e_ = NameEntryAt(&context->current, (index));                       \
+            if (e_ == nullptr) goto otherwise;                                                   \
+            propName = (index);                                                                  \
+            propSymbol = e_->symbol;                                                             \
         }                                                                                        \
     } while (0)
     // `sprite(n).prop` read: the property read straight from the channel,
     // and the get that follows passed over.
 X_SpriteRefGetHead: {
     SPRITE_CALL_OR(X_CountCallName);
-    const NameEntry *property = NameEntryAt(&context->current, ip[1].n);
+    PROPERTY_SYMBOL_OR(ip[1].n, X_CountCallName);
     int32_t answer = 0;
-    if (property == nullptr ||
-        !g_spriteFast.bySymbol(context, static_cast<int16_t>(static_cast<uint32_t>(accData)), property->symbol, 0, 0,
-                               &answer))
+    if (!g_spriteFast.bySymbol(context, static_cast<int16_t>(static_cast<uint32_t>(accData)), propSymbol, 0, 0, &answer))
         goto X_CountCallName;
     context->nameIndex = I.n;
     accData = static_cast<uint32_t>(answer);
@@ -2000,9 +2029,13 @@ X_SpriteRefSetTail: {
     refDeferred = false;
     ScriptValue &below = SLOT(top - kSlot);
     const auto given = static_cast<int32_t>(static_cast<uint32_t>(below.data));
-    const NameEntry *property = NameEntryAt(&context->current, I.n);
-    if (property != nullptr && accType == kValueInteger &&
-        g_spriteFast.bySymbol(context, static_cast<int16_t>(given), property->symbol, 1,
+    const NameEntry *property = I.n != propName ? NameEntryAt(&context->current, I.n) : nullptr;
+    if (property != nullptr) {
+        propName = I.n;
+        propSymbol = property->symbol;
+    }
+    if (I.n == propName && accType == kValueInteger &&
+        g_spriteFast.bySymbol(context, static_cast<int16_t>(given), propSymbol, 1,
                               static_cast<int32_t>(static_cast<uint32_t>(accData)), nullptr)) {
         top -= kSlot;
         POP_TO_ACC();
@@ -2021,6 +2054,7 @@ X_SpriteRefSetTail: {
     goto X_SetObjectProperty;
 }
 #undef SPRITE_CALL_OR
+#undef PROPERTY_SYMBOL_OR
 X_PutSlotText: {
     if (!ValueIsString(accType)) goto slow;
     int32_t index = I.a & 0x7F;

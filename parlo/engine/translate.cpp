@@ -209,6 +209,18 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
                 continue;
             }
         }
+        // A sprite property's read of a channel pushed just before its number.
+        if ((IsIntegerPush(x, &k) || IsSlotRead(x)) && fusable(i, 3) && d[i + 2].operand == 6 &&
+            (d[i + 2].base == kOpGetTheProperty || d[i + 2].base == kOpGetThePropertyNoCast)) {
+            int32_t number = 0;
+            bool slot = IsSlotRead(x);
+            if (IsIntegerPush(d[i + 1], &number) && (slot || (k >= INT16_MIN && k <= INT16_MAX))) {
+                if (slot) emit(i, {kXGetSpritePropertyS, SlotCode(x), 0, number});
+                else emit(i, {kXGetSpritePropertyK, 0, static_cast<uint16_t>(static_cast<int16_t>(k)), number});
+                i += 3;
+                continue;
+            }
+        }
         // A system or sprite property's number and its get or set.
         if (IsIntegerPush(x, &k) && fusable(i, 2) && (d[i + 1].operand == 7 || d[i + 1].operand == 6) &&
             (d[i + 1].base == kOpGetTheProperty || d[i + 1].base == kOpGetThePropertyNoCast ||

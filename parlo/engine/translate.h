@@ -39,7 +39,8 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             PARLO_X_ARITH(PARLO_X_ACC_UPDATE_FORMS)                                                             \
             X(AddSCCall) X(SubtractSCCall) X(GetSlotCallName) X(AddCallName) X(PutSlotText)             \
             X(GetSystemProperty) X(SetSystemProperty) X(CallBuiltin0)                                \
-            X(GetSpriteProperty) X(SetSpriteProperty) X(SpriteRefGetHead) X(SpriteRefSetHead) X(SpriteRefSetTail) X(GetSystemPropertySet) X(CallBuiltin0Set)
+            X(GetSpriteProperty) X(SetSpriteProperty) X(SpriteRefGetHead) X(SpriteRefSetHead) X(SpriteRefSetTail) X(GetSystemPropertySet) X(CallBuiltin0Set) \
+            X(GetSpritePropertyK) X(GetSpritePropertyS)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -107,6 +108,9 @@ enum XOp : uint8_t {
 //   GetSpriteProperty/SetSpriteProperty: the push of a sprite property's
 //   number and its get or set (the-property class 6, either form), the
 //   channel on the stack below: n the number, a the opcode byte.
+//   GetSpritePropertyK and GetSpritePropertyS: the push of the channel, a
+//   constant (K: b, 16 bits) or an argument or a local (S: a the slot code),
+//   before GetSpriteProperty: n the number.
 //   SpriteRefGetHead: a CountCallName of a function call with one argument
 //   followed by the get of a property of what it answers (`sprite(n).locH`),
 //   with the fields of the call: when the call reaches the sprite built-in

@@ -1206,7 +1206,7 @@ int32_t FastRow(ExecContext *context, const SpriteScope &s, int32_t channel, con
 
 // locH and locV (codes 13 and 14), the loops' own: the scope's checks and
 // the channel's axis with nothing between them.
-int32_t FastLoc(ExecContext *context, int32_t channel, int32_t horizontal, int32_t isSet, int32_t value, int32_t *out) {
+__attribute__((always_inline)) inline int32_t FastLoc(ExecContext *context, int32_t channel, int32_t horizontal, int32_t isSet, int32_t value, int32_t *out) {
     StageContext *stage = StageOfContext(context);
     if (stage == nullptr || stage->movie == nullptr || stage->movie->record == nullptr) return 0;
     ScorePlayer *player = stage->movie->record->player;
