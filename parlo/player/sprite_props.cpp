@@ -1224,9 +1224,11 @@ SymbolId g_locHSymbol = -1, g_locVSymbol = -1;
 
 } // namespace
 
-int32_t SpritePropertyFastByCode(ExecContext *context, int32_t channel, int32_t code, int32_t isSet, int32_t value,
-                                 int32_t *out) {
-    if (code == 13 || code == 14) return FastLoc(context, channel, code == 13 ? 1 : 0, isSet, value, out);
+namespace {
+
+// The codes past the two locs, out of line so that the locs' way stays short.
+__attribute__((noinline)) int32_t FastOtherCode(ExecContext *context, int32_t channel, int32_t code, int32_t isSet,
+                                                int32_t value, int32_t *out) {
     // The codes with value kinds or checks of their own go the whole way.
     if (code == 6 || code == 15 || code == 16 || code == 20 || code == 21 || code == 33 || code == 34 || code == 37 ||
         code == 39 || code == 40)
@@ -1242,18 +1244,33 @@ int32_t SpritePropertyFastByCode(ExecContext *context, int32_t channel, int32_t 
     return FastRow(context, s, channel, *row, isSet, value, out);
 }
 
-int32_t SpritePropertyFastByName(ExecContext *context, int32_t channel, SymbolId symbol, int32_t isSet, int32_t value,
-                                 int32_t *out) {
+__attribute__((noinline)) int32_t FastOtherName(ExecContext *context, int32_t channel, SymbolId symbol, int32_t isSet,
+                                                int32_t value, int32_t *out) {
     if (g_locHSymbol < 0) {
         g_locHSymbol = InternCName("locH");
         g_locVSymbol = InternCName("locV");
+        if (symbol == g_locHSymbol || symbol == g_locVSymbol)
+            return FastLoc(context, channel, symbol == g_locHSymbol ? 1 : 0, isSet, value, out);
     }
-    if (symbol == g_locHSymbol || symbol == g_locVSymbol)
-        return FastLoc(context, channel, symbol == g_locHSymbol ? 1 : 0, isSet, value, out);
     const CodeRow *row = CodeRowOfSymbol(symbol);
     SpriteScope s;
     if (row == nullptr || !SpriteScopeOf(context, &s) || !InChannels(s, channel)) return 0;
     return FastRow(context, s, channel, *row, isSet, value, out);
+}
+
+} // namespace
+
+int32_t SpritePropertyFastByCode(ExecContext *context, int32_t channel, int32_t code, int32_t isSet, int32_t value,
+                                 int32_t *out) {
+    if (code == 13 || code == 14) return FastLoc(context, channel, code == 13 ? 1 : 0, isSet, value, out);
+    return FastOtherCode(context, channel, code, isSet, value, out);
+}
+
+int32_t SpritePropertyFastByName(ExecContext *context, int32_t channel, SymbolId symbol, int32_t isSet, int32_t value,
+                                 int32_t *out) {
+    if (symbol == g_locHSymbol || symbol == g_locVSymbol)
+        return FastLoc(context, channel, symbol == g_locHSymbol ? 1 : 0, isSet, value, out);
+    return FastOtherName(context, channel, symbol, isSet, value, out);
 }
 
 // ---- behaviour list ------------------------------------------------------------------
