@@ -30,7 +30,12 @@ uint64_t CoarseMonotonicMs() {
 
 // The 60 Hz tick needs no finer clock than the kernel's tick.
 uint32_t CoarseTicks() {
-    return static_cast<uint32_t>((g_testOn ? g_testMs : CoarseMonotonicMs()) * 60 / 1000);
+    if (g_testOn) return static_cast<uint32_t>(g_testMs * 60 / 1000);
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return static_cast<uint32_t>(MonotonicMs() * 60 / 1000);
+    // (s * 1000 + ms) * 60 / 1000 is s * 60 + ms * 3 / 50: no 64-bit division.
+    const auto ms = static_cast<uint32_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 60u) + ms * 3u / 50u;
 }
 
 } // namespace

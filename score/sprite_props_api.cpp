@@ -154,7 +154,7 @@ void SetSpriteEntryMemberType(uint8_t *record) {
 }
 
 // One axis of the sprite's location (h: locH, else locV).
-void SetLocWord(SpriteSet &s, bool h, int32_t v) {
+inline __attribute__((always_inline)) void SetLocWord(SpriteSet &s, bool h, int32_t v) {
     SpriteChannel *c = s.sprite;
     const int32_t at = h ? kSpriteLocH : kSpriteLocV;
     const int32_t old = static_cast<int16_t>(Be16(s.record + at));
@@ -526,6 +526,17 @@ extern "C" int32_t SetSpriteChannelProp(EngineMovie *movie, ScorePlayer *player,
     return 1;
 }
 
+namespace {
+
+// While behaviours are being made, the applied frame follows the set.
+__attribute__((noinline)) void UpdateChannelForBehaviours(EngineMovie *movie, ScorePlayer *player, ScoreFrameBuffer *fb,
+                                                          int32_t channel, SpriteChannel *c, uint8_t *record) {
+    MovieContextScope scope(movie);
+    UpdateSpriteChannelFromFrame(player, channel - 1, c, SpriteRecordAt(fb->applied, channel), record, 0);
+}
+
+} // namespace
+
 int32_t SetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t value) {
     // No context is pushed: nothing below runs a script or reaches the movie
     // through the current context.
@@ -537,10 +548,8 @@ int32_t SetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channe
     SpriteChannel *c = &player->channels[channel - 1];
     SpriteSet s{player, fb, channel, SpriteRecordAt(fb->current, channel), c, true};
     SetLocWord(s, horizontal != 0, value);
-    if ((player->inBehaviourCreation || c->behaviourCreationCount > 0) && fb->applied != nullptr) {
-        MovieContextScope scope(movie);
-        UpdateSpriteChannelFromFrame(player, channel - 1, c, SpriteRecordAt(fb->applied, channel), s.record, 0);
-    }
+    if ((player->inBehaviourCreation || c->behaviourCreationCount > 0) && fb->applied != nullptr)
+        UpdateChannelForBehaviours(movie, player, fb, channel, c, s.record);
     return 1;
 }
 

@@ -1433,6 +1433,9 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     BuiltinCallCache builtinCache;
     BuiltinCallCache directBuiltin;       // the built-in last called from the loop itself
     const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
+    int32_t spriteRecord = -1;            // the built-in record found to be `sprite`
+    int32_t spriteName = -1;              // a name found bound to it since the registers were read
+    bool refDeferred = false;             // a sprite reference's set has its channel in the reference's place
     uint32_t callWord = 0;                // the count word of the local call at hand
     int32_t returnName = -1;              // a name found bound to `return` since the registers were read
     int32_t childHandler = -1;            // a handler found to answer its own name, likewise
@@ -1505,6 +1508,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     do {                   \
         LOOP_LOAD_REGS();  \
         returnName = -1;   \
+        spriteName = -1;   \
         childHandler = -1; \
         calleeIndex = -1;  \
         knownChild = nullptr; \
@@ -1891,7 +1895,8 @@ X_SetSystemProperty: {
     // An integer built-in without arguments whose handler only reads: its
     // record is found through a small cache of the engine's table, and the
     // handler answers without the dispatcher.
-X_CallBuiltin0: {
+X_CallBuiltin0:
+X_CallBuiltin0Set: {
     PureBuiltinFn pure = PureBuiltinCall();
     NameEntry *e = pure != nullptr ? NameEntryAt(&context->current, I.n) : nullptr;
     const BuiltinRecord *r = e != nullptr ? CachedBuiltinRecord(EngineOf(context), e->symbol) : nullptr;
@@ -1899,10 +1904,157 @@ X_CallBuiltin0: {
     if (r == nullptr || r->signature[0] != 'd' || r->signature[1] != '0' || r->signature[2] != 0 ||
         !pure(context, r->function, r->fixed, &answer))
         goto slow;
+    if (I.op == kXCallBuiltin0Set) STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.b)), static_cast<uint32_t>(answer));
     PUSH_PARTS(kValueInteger, static_cast<uint32_t>(answer));
     ++ip;
     NEXT();
 }
+    // The same read stored into an argument or a local.
+X_GetSystemPropertySet: {
+    SystemPropertyFastFn fast = SystemPropertyFast();
+    int32_t answer = 0;
+    if (fast == nullptr || !fast(context, I.n, 0, 0, &answer)) goto slow;
+    STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.b)), static_cast<uint32_t>(answer));
+}
+    // A sprite property by its number (`the locH of sprite n`) with an
+    // integer channel, and an integer value to set, through the player's
+    // fast answer; whatever it does not serve runs the two instructions'
+    // bytecode. A get replaces the channel with the answer; a set takes
+    // both off the stack.
+X_GetSpriteProperty: {
+    SpritePropertyByCodeFn fast = g_spriteFast.byCode;
+    int32_t answer = 0;
+    if (fast == nullptr || accType != kValueInteger ||
+        !fast(context, static_cast<int32_t>(static_cast<uint32_t>(accData)), I.n, 0, 0, &answer))
+        goto slow;
+    accData = static_cast<uint32_t>(answer);
+    ++ip;
+    DISPATCH();
+}
+    // The same read with the channel a constant or an argument or a local.
+X_GetSpritePropertyK:
+X_GetSpritePropertyS: {
+    SpritePropertyByCodeFn fast = g_spriteFast.byCode;
+    int32_t channel = static_cast<int16_t>(I.b);
+    if (I.op == kXGetSpritePropertyS) {
+        const ScriptValue &slot = SLOT_OF(I.a);
+        if (slot.type != kValueInteger) goto slow;
+        channel = static_cast<int32_t>(static_cast<uint32_t>(slot.data));
+    }
+    int32_t answer = 0;
+    if (fast == nullptr || !fast(context, channel, I.n, 0, 0, &answer)) goto slow;
+    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(answer));
+    ++ip;
+    NEXT();
+}
+X_SetSpriteProperty: {
+    SpritePropertyByCodeFn fast = g_spriteFast.byCode;
+    const ScriptValue &channel = SLOT(top - kSlot);
+    if (fast == nullptr || accType != kValueInteger || channel.type != kValueInteger ||
+        !fast(context, static_cast<int32_t>(static_cast<uint32_t>(channel.data)), I.n, 1,
+              static_cast<int32_t>(static_cast<uint32_t>(accData)), nullptr))
+        goto slow;
+    top -= kSlot;
+    POP_TO_ACC();
+    ++ip;
+    DISPATCH();
+}
+    // A call by name of one integer that reaches the sprite built-in: its
+    // answer would be `sprite(n)`, a reference that holds nothing but the
+    // channel (a 16-bit number). Any other call is the CountCallName it
+    // stands for. The record found to be the sprite built-in is kept
+    // (records never change).
+#define SPRITE_CALL_OR(otherwise)                                                                \
+    do {                                                                                         \
+        if (accType != kValueInteger || g_spriteFast.bySymbol == nullptr) goto otherwise;        \
+        if (I.n != spriteName) {                                                                 \
+            nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));                      \
+            if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) goto otherwise; \
+            if (nameEntry->index != spriteRecord) {                                              \
+                const BuiltinRecord *r_ = BuiltinRecordAt(engine, nameEntry->index);             \
+                if (r_ == nullptr || r_->function != g_spriteFast.spriteBuiltin) goto otherwise; \
+                spriteRecord = nameEntry->index;                                                 \
+            }                                                                                    \
+            spriteName = I.n;                                                                    \
+        }                                                                                        \
+    } while (0)
+    // The symbol of a property form's name, kept as readProperty keeps it.
+#define PROPERTY_SYMBOL_OR(index, otherwise)                                                     \
+    do {                                                                                         \
+        if ((index) != propName) {                                                               \
+            const NameEntry *e_ = NameEntryAt(&context->current, (index));                       \
+            if (e_ == nullptr) goto otherwise;                                                   \
+            propName = (index);                                                                  \
+            propSymbol = e_->symbol;                                                             \
+        }                                                                                        \
+    } while (0)
+    // `sprite(n).prop` read: the property read straight from the channel,
+    // and the get that follows passed over.
+X_SpriteRefGetHead: {
+    SPRITE_CALL_OR(X_CountCallName);
+    PROPERTY_SYMBOL_OR(ip[1].n, X_CountCallName);
+    int32_t answer = 0;
+    if (!g_spriteFast.bySymbol(context, static_cast<int16_t>(static_cast<uint32_t>(accData)), propSymbol, 0, 0, &answer))
+        goto X_CountCallName;
+    context->nameIndex = I.n;
+    accData = static_cast<uint32_t>(answer);
+    ip += 2;
+    DISPATCH();
+}
+    // `sprite(n).prop = v`: when the value's instruction will take its
+    // integer path (it runs nothing else), the head leaves the channel where
+    // the reference would be and the tail stores the value into the sprite.
+    // When the tail cannot, it makes the reference the call would have made
+    // and sets the property as the opcode does; whatever runs between them
+    // makes no call and sees nothing below its own operands.
+X_SpriteRefSetHead: {
+    refDeferred = false;
+    SPRITE_CALL_OR(X_CountCallName);
+    const XIns &m = ip[1];
+    bool plain = m.op == kXPushInt;
+    if (m.op == kXGetSlot) plain = SLOT_OF(m.a).type == kValueInteger;
+    else if (m.op >= kXMultiply && m.op < kXMultiply + 30 && (m.op - kXMultiply) % 6 == 2)
+        plain = SLOT_OF(m.a).type == kValueInteger && (m.op != kXDivideSC || m.n != 0);
+    else if (m.op >= kXMultiply && m.op < kXMultiply + 30 && (m.op - kXMultiply) % 6 == 4)
+        plain = SLOT_OF(m.a).type == kValueInteger && SLOT_OF(static_cast<uint8_t>(m.b)).type == kValueInteger &&
+                (m.op != kXDivideSS || static_cast<uint32_t>(SLOT_OF(static_cast<uint8_t>(m.b)).data) != 0);
+    if (!plain) goto X_CountCallName;
+    context->nameIndex = I.n;
+    refDeferred = true;
+    ++ip;
+    DISPATCH();
+}
+X_SpriteRefSetTail: {
+    if (!refDeferred) goto X_SetObjectProperty;
+    refDeferred = false;
+    ScriptValue &below = SLOT(top - kSlot);
+    const auto given = static_cast<int32_t>(static_cast<uint32_t>(below.data));
+    const NameEntry *property = I.n != propName ? NameEntryAt(&context->current, I.n) : nullptr;
+    if (property != nullptr) {
+        propName = I.n;
+        propSymbol = property->symbol;
+    }
+    if (I.n == propName && accType == kValueInteger &&
+        g_spriteFast.bySymbol(context, static_cast<int16_t>(given), propSymbol, 1,
+                              static_cast<int32_t>(static_cast<uint32_t>(accData)), nullptr)) {
+        top -= kSlot;
+        POP_TO_ACC();
+        ++ip;
+        DISPATCH();
+    }
+    ScriptValue made = NullValue();
+    if (g_spriteFast.makeRef == nullptr || !g_spriteFast.makeRef(v, given, &made)) {
+        WRITE_FRAMES();
+        STORE_AT(ip);
+        RaiseError(v, 2);
+        goto after;
+    }
+    below = made;
+    NOTE_OWNED();
+    goto X_SetObjectProperty;
+}
+#undef SPRITE_CALL_OR
+#undef PROPERTY_SYMBOL_OR
 X_PutSlotText: {
     if (!ValueIsString(accType)) goto slow;
     int32_t index = I.a & 0x7F;

@@ -54,6 +54,9 @@ SystemPropertyFastFn g_systemPropertyFast = nullptr;
 PureBuiltinFn g_pureBuiltinCall = nullptr;
 
 void SetSystemPropertyFast(SystemPropertyFastFn fast) { g_systemPropertyFast = fast; }
+
+SpriteFastPaths g_spriteFast = {nullptr, nullptr, nullptr, nullptr};
+void SetSpriteFastPaths(const SpriteFastPaths &paths) { g_spriteFast = paths; }
 void SetPureBuiltinCall(PureBuiltinFn call) { g_pureBuiltinCall = call; }
 
 void ThePropertyOp(ExecContext *context, int32_t cls, int32_t isSet, int32_t noCastLib) {

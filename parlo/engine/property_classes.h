@@ -86,6 +86,31 @@ void SetPureBuiltinCall(PureBuiltinFn call);
 extern PureBuiltinFn g_pureBuiltinCall;
 inline PureBuiltinFn PureBuiltinCall(void) { return g_pureBuiltinCall; }
 
+// Fast answers for sprite properties, for the loop's fused forms:
+// `the locH of sprite n` (a sprite property's number pushed, then its get
+// or set), `sprite(n).locH` read, and `sprite(n).locH = v`. Each answers 1
+// when it served an integer read or store exactly as the opcodes would
+// have, with no script run and no error, and 0 otherwise, having changed
+// nothing: the loop then runs the bytecode. A get stores into *out; a set
+// takes the integer given. The channel is the integer the script gave
+// (byCode) or the one a sprite reference of it holds (bySymbol).
+typedef int32_t (*SpritePropertyByCodeFn)(ExecContext *context, int32_t channel, int32_t code, int32_t isSet,
+                                          int32_t value, int32_t *out);
+typedef int32_t (*SpritePropertyBySymbolFn)(ExecContext *context, int32_t channel, SymbolId property, int32_t isSet,
+                                            int32_t value, int32_t *out);
+struct SpriteFastPaths {
+    SpritePropertyByCodeFn byCode;
+    SpritePropertyBySymbolFn bySymbol;
+    // The function of the built-in record `sprite(n)` is bound to: a call by
+    // name reaching this record with an integer makes a sprite reference of
+    // that channel and nothing else.
+    const void *spriteBuiltin;
+    // Makes the reference `sprite(channel)` answers (1), or fails (0).
+    int (*makeRef)(ValueContext *context, int32_t channel, ScriptValue *out);
+};
+void SetSpriteFastPaths(const SpriteFastPaths &paths);
+extern SpriteFastPaths g_spriteFast;
+
 // The sprite relations of opcodes 0x19 (`intersects`, flag 1) and 0x1A
 // (`within`, flag 0): the test the sprite side installs reads both operands
 // and stores its answer in *out (preset to the integer 0). Without one the

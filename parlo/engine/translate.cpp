@@ -209,17 +209,43 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
                 continue;
             }
         }
-        // A system property's number and its get or set.
-        if (IsIntegerPush(x, &k) && fusable(i, 2) && d[i + 1].operand == 7 &&
+        // A sprite property's read of a channel pushed just before its number.
+        if ((IsIntegerPush(x, &k) || IsSlotRead(x)) && fusable(i, 3) && d[i + 2].operand == 6 &&
+            (d[i + 2].base == kOpGetTheProperty || d[i + 2].base == kOpGetThePropertyNoCast)) {
+            int32_t number = 0;
+            bool slot = IsSlotRead(x);
+            if (IsIntegerPush(d[i + 1], &number) && (slot || (k >= INT16_MIN && k <= INT16_MAX))) {
+                if (slot) emit(i, {kXGetSpritePropertyS, SlotCode(x), 0, number});
+                else emit(i, {kXGetSpritePropertyK, 0, static_cast<uint16_t>(static_cast<int16_t>(k)), number});
+                i += 3;
+                continue;
+            }
+        }
+        // A system or sprite property's number and its get or set.
+        if (IsIntegerPush(x, &k) && fusable(i, 2) && (d[i + 1].operand == 7 || d[i + 1].operand == 6) &&
             (d[i + 1].base == kOpGetTheProperty || d[i + 1].base == kOpGetThePropertyNoCast ||
              d[i + 1].base == kOpSetTheProperty || d[i + 1].base == kOpSetThePropertyNoCast)) {
             bool set = d[i + 1].base == kOpSetTheProperty || d[i + 1].base == kOpSetThePropertyNoCast;
-            emit(i, {set ? kXSetSystemProperty : kXGetSystemProperty, d[i + 1].byte, 0, k});
+            uint8_t op = d[i + 1].operand == 7 ? (set ? kXSetSystemProperty : kXGetSystemProperty)
+                                               : (set ? kXSetSpriteProperty : kXGetSpriteProperty);
+            // A system property's read stored into a variable (`x = the timer`).
+            if (op == kXGetSystemProperty && fusable(i, 3) && IsSlotWrite(d[i + 2])) {
+                emit(i, {kXGetSystemPropertySet, d[i + 1].byte, SlotCode(d[i + 2]), k});
+                i += 3;
+                continue;
+            }
+            emit(i, {op, d[i + 1].byte, 0, k});
             i += 2;
             continue;
         }
         // A built-in called as a function with no argument (`the frame`).
         if (x.base == kOpFunctionCount && x.operand == 0 && fusable(i, 2) && d[i + 1].base == kOpCallBuiltin) {
+            // Stored into a variable (`x = the frame`).
+            if (fusable(i, 3) && IsSlotWrite(d[i + 2])) {
+                emit(i, {kXCallBuiltin0Set, 0, SlotCode(d[i + 2]), static_cast<int32_t>(d[i + 1].operand)});
+                i += 3;
+                continue;
+            }
             emit(i, {kXCallBuiltin0, 0, 0, static_cast<int32_t>(d[i + 1].operand)});
             i += 2;
             continue;
@@ -288,6 +314,30 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             return nullptr;
         }
         formIns[j].b = static_cast<uint16_t>(to);
+    }
+    // A function call by name with one argument whose answer has a property
+    // read (`sprite(n).locH`), or set from a value that one instruction makes
+    // out of constants and variables alone (`sprite(n).locH = i mod 100`):
+    // the call becomes the head that may serve both. Nothing may jump into
+    // the run, so that the tail is reached through the head alone.
+    auto startsRun = [&](int32_t j) { return d[static_cast<size_t>(first[static_cast<size_t>(j)])].target; };
+    auto makesPlainValue = [](uint8_t op) {
+        if (op == kXPushInt || op == kXGetSlot) return true;
+        for (uint8_t base = kOpMultiply; base <= kOpModulo; ++base)
+            if (op == ArithOp(base, 2) || op == ArithOp(base, 4)) return true;
+        return false;
+    };
+    for (int32_t j = 0; j + 1 < count; ++j) {
+        XIns &x = formIns[j];
+        if (x.op != kXCountCallName || x.b != 0x8001u) continue;
+        if (formIns[j + 1].op == kXGetObjectProperty && !startsRun(j + 1) &&
+            d[static_cast<size_t>(first[static_cast<size_t>(j + 1)])].base == kOpGetObjectProperty)
+            x.op = kXSpriteRefGetHead;
+        else if (j + 2 < count && makesPlainValue(formIns[j + 1].op) && formIns[j + 2].op == kXSetObjectProperty &&
+                 !startsRun(j + 1) && !startsRun(j + 2)) {
+            x.op = kXSpriteRefSetHead;
+            formIns[j + 2].op = kXSpriteRefSetTail;
+        }
     }
     // An instruction that makes a call's last argument (f(n - 1)) or a
     // return's value (return x, return a + b) runs the call next without a

@@ -38,7 +38,9 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             X(Copy)                                                                                             \
             PARLO_X_ARITH(PARLO_X_ACC_UPDATE_FORMS)                                                             \
             X(AddSCCall) X(SubtractSCCall) X(GetSlotCallName) X(AddCallName) X(PutSlotText)             \
-            X(GetSystemProperty) X(SetSystemProperty) X(CallBuiltin0)
+            X(GetSystemProperty) X(SetSystemProperty) X(CallBuiltin0)                                \
+            X(GetSpriteProperty) X(SetSpriteProperty) X(SpriteRefGetHead) X(SpriteRefSetHead) X(SpriteRefSetTail) X(GetSystemPropertySet) X(CallBuiltin0Set) \
+            X(GetSpritePropertyK) X(GetSpritePropertyS)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -100,6 +102,27 @@ enum XOp : uint8_t {
 //   number, a the opcode byte of the get or set.
 //   CallBuiltin0: a function call of a built-in with no argument (the count
 //   and the call by name): n the name.
+//   GetSystemPropertySet and CallBuiltin0Set: GetSystemProperty and
+//   CallBuiltin0 with the store of the answer into an argument or a local
+//   that follows: their fields, with b the slot code.
+//   GetSpriteProperty/SetSpriteProperty: the push of a sprite property's
+//   number and its get or set (the-property class 6, either form), the
+//   channel on the stack below: n the number, a the opcode byte.
+//   GetSpritePropertyK and GetSpritePropertyS: the push of the channel, a
+//   constant (K: b, 16 bits) or an argument or a local (S: a the slot code),
+//   before GetSpriteProperty: n the number.
+//   SpriteRefGetHead: a CountCallName of a function call with one argument
+//   followed by the get of a property of what it answers (`sprite(n).locH`),
+//   with the fields of the call: when the call reaches the sprite built-in
+//   with an integer, it reads the property itself and goes past the get.
+//   SpriteRefSetHead and SpriteRefSetTail: a CountCallName of a function
+//   call with one argument and a SetObjectProperty, with one instruction
+//   between them that only makes the value (`sprite(n).locH = i mod 100`);
+//   each keeps the fields of the instruction it replaces. When the call
+//   reaches the sprite built-in and the value will be an integer, the head
+//   leaves the channel in place of the reference and the tail stores the
+//   value straight into the sprite; otherwise each is the instruction it
+//   replaces (the tail makes the reference first when the head left none).
 struct XIns {
     uint8_t op;
     uint8_t a;

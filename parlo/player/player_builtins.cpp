@@ -580,6 +580,11 @@ int32_t PureBuiltinAnswer(ExecContext *c, void *function, int32_t fixed, int32_t
                                     BiOptionDown, BiShiftDown, BiControlDown, BiMouseDown,   BiMouseUp,
                                     BiRightMouseDown, BiRightMouseUp, SystemPropRow, BiMovieFileSize, BiMovieFileFreeSize};
     auto fn = reinterpret_cast<WordsFn>(function);
+    // `the frame`, the one scripts read in their loops.
+    if (fn == BiFrame) {
+        *out = CurrentMovieFrame(c);
+        return 1;
+    }
     for (WordsFn pure : kPure) {
         if (pure != fn) continue;
         const uintptr_t none[4] = {0, 0, 0, 0};

@@ -17,6 +17,7 @@
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/player_args.h"
+#include "parlo/player/sprite_refs.h"
 #include "parlo/player/video_sprite_props.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/list.h"
@@ -207,7 +208,7 @@ int32_t NamedPropOf(SymbolId symbol) {
     return -1;
 }
 
-const CodeRow *CodeRowOfSymbol(SymbolId symbol) {
+const CodeRow *CodeRowOfSymbolScan(SymbolId symbol) {
     static SymbolId ids[sizeof kCodes / sizeof kCodes[0]];
     static bool made = false;
     if (!made) {
@@ -218,6 +219,25 @@ const CodeRow *CodeRowOfSymbol(SymbolId symbol) {
     for (size_t i = 0; i < sizeof kCodes / sizeof kCodes[0]; ++i)
         if (ids[i] == symbol) return &kCodes[i];
     return nullptr;
+}
+
+// Scripts ask by name in their loops too: a symbol's row is kept in a small
+// table by symbol (symbols and rows never change), the scan made once for each.
+const CodeRow *CodeRowOfSymbol(SymbolId symbol) {
+    struct Seen {
+        SymbolId symbol; // -1 empty
+        const CodeRow *row;
+    };
+    static Seen seen[64] = {};
+    static bool cleared = false;
+    if (!cleared) {
+        for (Seen &e : seen) e = {-1, nullptr};
+        cleared = true;
+    }
+    if (symbol < 0) return nullptr;
+    Seen &e = seen[static_cast<uint32_t>(symbol) % 64];
+    if (e.symbol != symbol) e = {symbol, CodeRowOfSymbolScan(symbol)};
+    return e.row;
 }
 
 // ---- the channel record ------------------------------------------------------------
@@ -1156,6 +1176,116 @@ int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t cod
     return SetByCode(context, s, channel, *row, n);
 }
 
+// ---- the fused forms ---------------------------------------------------------------
+
+namespace {
+
+// The kinds whose set only stores (and redraws what it changed): no error,
+// no script, no focus or behaviour change.
+bool PlainSetKind(CodeKind kind) {
+    switch (kind) {
+    case kKindPlain:
+    case kKindFlag:
+    case kKindSecond:
+    case kKindColour:
+    case kKindBlend:
+    case kKindStage:
+    case kKindEdge: return true;
+    default: return false;
+    }
+}
+
+// A row's integer read or store in a channel of the score, as GetByCode and
+// SetByCode (through SetLoc for the two loc codes) make it.
+int32_t FastRow(ExecContext *context, const SpriteScope &s, int32_t channel, const CodeRow &row, int32_t isSet,
+                int32_t value, int32_t *out) {
+    if (row.kind == kKindLoc) {
+        const int32_t horizontal = row.channelId == kChLocH ? 1 : 0;
+        if (!isSet) {
+            GetSpriteLocAxis(s.movie, s.player, channel, horizontal, out);
+            return 1;
+        }
+        if (s.stage->constraint[channel] != 0) return 0;
+        SetSpriteLocAxis(s.movie, s.player, channel, horizontal, value);
+        return 1;
+    }
+    if (!isSet) {
+        *out = GetByCode(s, channel, row);
+        return 1;
+    }
+    if (!PlainSetKind(row.kind)) return 0;
+    return SetByCode(context, s, channel, row, value);
+}
+
+// locH and locV (codes 13 and 14), the loops' own: the scope's checks and
+// the channel's axis with nothing between them.
+__attribute__((always_inline)) inline int32_t FastLoc(ExecContext *context, int32_t channel, int32_t horizontal, int32_t isSet, int32_t value, int32_t *out) {
+    StageContext *stage = StageOfContext(context);
+    if (stage == nullptr || stage->movie == nullptr || stage->movie->record == nullptr) return 0;
+    ScorePlayer *player = stage->movie->record->player;
+    if (player == nullptr || channel < 1 || channel > player->channelCount) return 0;
+    if (!isSet) {
+        GetSpriteLocAxis(stage->movie, player, channel, horizontal, out);
+        return 1;
+    }
+    if (stage->constraint[channel] != 0) return 0;
+    SetSpriteLocAxis(stage->movie, player, channel, horizontal, value);
+    return 1;
+}
+
+SymbolId g_locHSymbol = -1, g_locVSymbol = -1;
+
+} // namespace
+
+namespace {
+
+// The codes past the two locs, out of line so that the locs' way stays short.
+__attribute__((noinline)) int32_t FastOtherCode(ExecContext *context, int32_t channel, int32_t code, int32_t isSet,
+                                                int32_t value, int32_t *out) {
+    // The codes with value kinds or checks of their own go the whole way.
+    if (code == 6 || code == 15 || code == 16 || code == 20 || code == 21 || code == 33 || code == 34 || code == 37 ||
+        code == 39 || code == 40)
+        return 0;
+    SpriteScope s;
+    if (!SpriteScopeOf(context, &s) || !InChannels(s, channel)) return 0;
+    const CodeRow *row = CodeRowOf(code);
+    if (row == nullptr) {
+        // Answers nothing, stores nothing.
+        if (!isSet) *out = 0;
+        return 1;
+    }
+    return FastRow(context, s, channel, *row, isSet, value, out);
+}
+
+__attribute__((noinline)) int32_t FastOtherName(ExecContext *context, int32_t channel, SymbolId symbol, int32_t isSet,
+                                                int32_t value, int32_t *out) {
+    if (g_locHSymbol < 0) {
+        g_locHSymbol = InternCName("locH");
+        g_locVSymbol = InternCName("locV");
+        if (symbol == g_locHSymbol || symbol == g_locVSymbol)
+            return FastLoc(context, channel, symbol == g_locHSymbol ? 1 : 0, isSet, value, out);
+    }
+    const CodeRow *row = CodeRowOfSymbol(symbol);
+    SpriteScope s;
+    if (row == nullptr || !SpriteScopeOf(context, &s) || !InChannels(s, channel)) return 0;
+    return FastRow(context, s, channel, *row, isSet, value, out);
+}
+
+} // namespace
+
+int32_t SpritePropertyFastByCode(ExecContext *context, int32_t channel, int32_t code, int32_t isSet, int32_t value,
+                                 int32_t *out) {
+    if (code == 13 || code == 14) return FastLoc(context, channel, code == 13 ? 1 : 0, isSet, value, out);
+    return FastOtherCode(context, channel, code, isSet, value, out);
+}
+
+int32_t SpritePropertyFastByName(ExecContext *context, int32_t channel, SymbolId symbol, int32_t isSet, int32_t value,
+                                 int32_t *out) {
+    if (symbol == g_locHSymbol || symbol == g_locVSymbol)
+        return FastLoc(context, channel, symbol == g_locHSymbol ? 1 : 0, isSet, value, out);
+    return FastOtherName(context, channel, symbol, isSet, value, out);
+}
+
 // ---- behaviour list ------------------------------------------------------------------
 
 int32_t SetSpriteScriptList(ExecContext *context, int32_t channel, int32_t argCount, const ScriptValue *list) {
@@ -1285,5 +1415,6 @@ void SpriteRelation(ExecContext *context, int32_t intersects, ScriptValue *left,
 
 void InstallSpritePropertyServices(void) {
     SetThePropertyClass(kPropClassSprite, SpriteClassAccessor);
+    InstallSpriteReferenceFastPaths();
     SetSpriteRelationTest(SpriteRelation);
 }

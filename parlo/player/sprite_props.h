@@ -59,6 +59,18 @@ int32_t SpriteBehaviorProperty(ExecContext *context, int32_t channel, int32_t is
 int32_t SpritePropertyForScript(ExecContext *context, int32_t isSet, int32_t code, const ScriptValue *channel,
                                 ScriptValue *value);
 
+// The same two fronts for the interpreter's fused forms, integers only: the
+// code of `the p of sprite n` (as the compiled form reaches it, less the
+// member code 37 that the bridges answer), and the names of the numbered
+// codes as a sprite reference's property. Each answers 1 having done what
+// its front would do, or 0 having changed nothing when the front would
+// raise an error, convert something, run a script or reach another
+// answerer (the caller then goes the whole way).
+int32_t SpritePropertyFastByCode(ExecContext *context, int32_t channel, int32_t code, int32_t isSet, int32_t value,
+                                 int32_t *out);
+int32_t SpritePropertyFastByName(ExecContext *context, int32_t channel, SymbolId symbol, int32_t isSet, int32_t value,
+                                 int32_t *out);
+
 // Serves `the p of sprite n` and the sprite relations `intersects` and
 // `within` for every movie's scripts.
 void InstallSpritePropertyServices(void);

@@ -12,6 +12,7 @@
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/field_refs.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sound_channels.h"
@@ -657,6 +658,28 @@ void BuiltinSprite(ExecContext *context) {
     ScriptValue made = NullValue();
     if (!NewSpriteRef(v, channel, &made)) RaiseError(v, 2);
     ReturnFromBuiltin(v, v->errorNumber != 0 ? nullptr : &made);
+}
+
+namespace {
+
+// A reference's property as SpriteProperty answers it, integers only: its
+// own spriteNum, then the names of the numbered codes (none of them a
+// special property).
+int32_t SpriteRefPropertyFast(ExecContext *context, int32_t channel, SymbolId property, int32_t isSet, int32_t value,
+                              int32_t *out) {
+    if (property == kSymSpriteNum) {
+        if (isSet) return 0;
+        *out = channel;
+        return 1;
+    }
+    return SpritePropertyFastByName(context, channel, property, isSet, value, out);
+}
+
+} // namespace
+
+void InstallSpriteReferenceFastPaths(void) {
+    SetSpriteFastPaths({SpritePropertyFastByCode, SpriteRefPropertyFast, reinterpret_cast<const void *>(&BuiltinSprite),
+                        NewSpriteRef});
 }
 
 void BuiltinSound(ExecContext *context) {

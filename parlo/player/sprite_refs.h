@@ -67,6 +67,9 @@ bool FillMethodCallRecord(ValueContext *ctx, SymbolId message, std::vector<Scrip
 
 // The built-ins.
 void BuiltinSprite(ExecContext *context);
+// Gives the interpreter's fused sprite forms their answers: the numbered
+// sprite properties, and the sprite reference's properties and maker.
+void InstallSpriteReferenceFastPaths(void);
 void BuiltinSound(ExecContext *context);
 
 // Value services (0 or a result code).

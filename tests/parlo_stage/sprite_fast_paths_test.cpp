@@ -1,0 +1,159 @@
+// The loops' short ways to sprite properties: `the p of sprite n` read and
+// set, `sprite(n).p` read and `sprite(n).p = v` set. Each row runs in a
+// fresh copy of the stage fixture (a bitmap "Ball" in channel 1, a shape
+// "Box" in channel 2, a line in channel 3, channel 4 empty) on every
+// execution path: the translated handlers take the short ways, the opcode
+// table and the byte loop never do, and all three must print the same lines
+// and report the same error. Rows with an expected output check it too.
+#include "tests/parlo_stage/stage_fixture.h"
+
+#include "parlo/engine/interp.h"
+
+namespace {
+
+struct PathRun {
+    std::string output;
+    int32_t error = -1;
+};
+
+PathRun RunOn(int32_t path, const char *script) {
+    PathRun out;
+    StageMovie m;
+    EXPECT_TRUE(m.Load(StageFixtureMovie()));
+    m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
+    const int32_t saved = ExecutionPath();
+    SetExecutionPath(path);
+    out.output = m.Run(script);
+    SetExecutionPath(saved);
+    out.error = m.Error();
+    return out;
+}
+
+struct PathCase {
+    const char *name;
+    const char *script;
+    const char *output; // null: whatever the opcode table prints
+    int32_t error;      // checked with the output
+};
+
+void RunOnEveryPath(const PathCase *rows, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const PathCase &row = rows[i];
+        const PathRun table = RunOn(kPathTable, row.script);
+        const PathRun bytes = RunOn(kPathBytes, row.script);
+        const PathRun translated = RunOn(kPathTranslated, row.script);
+        if (row.output != nullptr) {
+            EXPECT_EQ(table.output, row.output) << row.name;
+            EXPECT_EQ(table.error, row.error) << row.name;
+        }
+        EXPECT_EQ(bytes.output, table.output) << row.name << " (byte loop)";
+        EXPECT_EQ(bytes.error, table.error) << row.name << " (byte loop)";
+        EXPECT_EQ(translated.output, table.output) << row.name << " (translated)";
+        EXPECT_EQ(translated.error, table.error) << row.name << " (translated)";
+    }
+}
+
+const PathCase kByCode[] = {
+    {"LocHSetAndRead", "on main\n  repeat with i = 1 to 3\n    set the locH of sprite 1 to i * 10\n"
+                       "    put the locH of sprite 1\n  end repeat\nend",
+     "-- 10\n-- 20\n-- 30\n", -1},
+    {"LocVFromAVariableChannel", "on main\n  repeat with i = 1 to 3\n    set the locV of sprite i to 50 + i\n"
+                                 "  end repeat\n  put the locV of sprite 1 && the locV of sprite 2 && the locV of sprite 3\nend",
+     "-- \"51 52 53\"\n", -1},
+    {"ReadIntoASum", "on main\n  s = 0\n  set the locH of sprite 2 to 7\n  repeat with i = 1 to 4\n"
+                     "    s = s + the locH of sprite 2\n  end repeat\n  put s\nend",
+     "-- 28\n", -1},
+    // Codes past the two locs: plain words, flags, edges.
+    {"OtherIntegerRows", "on main\n  repeat with i = 1 to 2\n    set the ink of sprite 1 to 8 + i\n"
+                         "    set the trails of sprite 1 to i\n    set the width of sprite 2 to 10 * i\n"
+                         "    put the ink of sprite 1 && the trails of sprite 1 && the width of sprite 2\n"
+                         "    put the left of sprite 1 && the bottom of sprite 2\n  end repeat\nend",
+     nullptr, -1},
+    {"ChannelPastTheScore", "on main\n  repeat with i = 1 to 2\n    set the locH of sprite 9 to 5\n  end repeat\nend", "",
+     42},
+    {"ReadPastTheScore", "on main\n  repeat with i = 1 to 2\n    put the locH of sprite 0\n  end repeat\nend", nullptr,
+     -1},
+    {"NegativeChannel", "on main\n  repeat with i = 1 to 2\n    put the locV of sprite -1\n  end repeat\nend", nullptr,
+     -1},
+    {"FloatValueIsRounded", "on main\n  repeat with i = 1 to 2\n    set the locH of sprite 1 to 2.6\n"
+                            "    put the locH of sprite 1\n  end repeat\nend",
+     "-- 3\n-- 3\n", -1},
+    {"TextValueIsRefused", "on main\n  repeat with i = 1 to 2\n    set the locH of sprite 1 to \"x\"\n  end repeat\nend",
+     nullptr, -1},
+    {"ChannelAsText", "on main\n  repeat with i = 1 to 2\n    put the locH of sprite \"1\"\n  end repeat\nend", nullptr,
+     -1},
+    // A constraint clamps the set: the short way leaves it to the full one.
+    {"ConstraintClamps", "on main\n  set the constraint of sprite 2 to 1\n  repeat with i = 1 to 2\n"
+                         "    set the locH of sprite 2 to 500\n    put the locH of sprite 2 < 500\n  end repeat\nend",
+     "-- 1\n-- 1\n", -1},
+    // The member code answers a member object, never an integer.
+    {"MemberCode", "on main\n  repeat with i = 1 to 2\n    put the member of sprite 1\n  end repeat\nend", nullptr, -1},
+    {"MemberChangeIsSeen", "on main\n  repeat with i = 1 to 2\n    put the width of sprite 1\n"
+                           "    set the member of sprite 1 to member 3\n  end repeat\nend",
+     nullptr, -1},
+    {"PuppetReleasedTakesTheScoreBack", "on main\n  repeat with i = 1 to 2\n    set the locH of sprite 1 to 90 + i\n"
+                                        "    put the locH of sprite 1\n    puppetSprite 1, FALSE\n"
+                                        "    go to frame 2\n    updateStage\n    put the locH of sprite 1\n"
+                                        "  end repeat\nend",
+     nullptr, -1},
+};
+
+const PathCase kByReference[] = {
+    {"ReadAndWriteInALoop", "on main\n  repeat with i = 1 to 3\n    sprite(1).locV = i + 5\n    put sprite(1).locV\n"
+                            "  end repeat\nend",
+     "-- 6\n-- 7\n-- 8\n", -1},
+    {"ValueFromAVariable", "on main\n  x = 7\n  repeat with i = 1 to 2\n    sprite(i).locH = x\n  end repeat\n"
+                           "  put sprite(1).locH && sprite(2).locH\nend",
+     "-- \"7 7\"\n", -1},
+    {"ValueAConstant", "on main\n  repeat with i = 1 to 2\n    sprite(2).locH = 33\n  end repeat\n  put sprite(2).locH\nend",
+     "-- 33\n", -1},
+    {"ValueOfTwoVariables", "on main\n  a = 3\n  b = 4\n  repeat with i = 1 to 2\n    sprite(1).locH = a * b + i\n"
+                            "    sprite(2).locH = a * b\n  end repeat\n  put sprite(1).locH && sprite(2).locH\nend",
+     "-- \"14 12\"\n", -1},
+    {"DivideByAZeroVariable", "on main\n  z = 0\n  repeat with i = 1 to 2\n    sprite(1).locH = i / z\n  end repeat\nend",
+     nullptr, -1},
+    {"ValueATextVariable", "on main\n  x = \"12\"\n  repeat with i = 1 to 2\n    sprite(1).locH = x\n  end repeat\n"
+                           "  put sprite(1).locH\nend",
+     nullptr, -1},
+    {"ValueAFloat", "on main\n  repeat with i = 1 to 2\n    sprite(1).locH = 2.4\n  end repeat\n  put sprite(1).locH\nend",
+     "-- 2\n", -1},
+    {"SpriteNumRead", "on main\n  repeat with i = 1 to 3\n    put sprite(i).spriteNum\n  end repeat\nend",
+     "-- 1\n-- 2\n-- 3\n", -1},
+    {"SpriteNumCannotBeSet", "on main\n  repeat with i = 1 to 2\n    sprite(3).spriteNum = 2\n  end repeat\nend", "", 57},
+    {"ChannelsPastTheScore", "on main\n  repeat with i = 1 to 2\n    sprite(9).locH = 5\n  end repeat\nend", nullptr, -1},
+    {"ReadPastTheScore", "on main\n  repeat with i = 1 to 2\n    put sprite(9).locH\n  end repeat\nend", nullptr, -1},
+    {"SixteenBitChannels", "on main\n  repeat with i = 1 to 2\n    sprite(65537).locH = 44 + i\n"
+                           "    put sprite(65537).locH && sprite(1).locH\n  end repeat\nend",
+     "-- \"45 45\"\n-- \"46 46\"\n", -1},
+    {"ChannelAsText", "on main\n  repeat with i = 1 to 2\n    sprite(\"Ball\").locH = 61\n    put sprite(\"Ball\").locH\n"
+                      "  end repeat\nend",
+     "-- 61\n-- 61\n", -1},
+    {"OtherRows", "on main\n  repeat with i = 1 to 2\n    sprite(1).ink = 30 + i\n    sprite(2).blend = 50\n"
+                  "    put sprite(1).ink && sprite(2).blend && sprite(1).right && sprite(1).castNum\n  end repeat\nend",
+     nullptr, -1},
+    {"NamedProperties", "on main\n  repeat with i = 1 to 2\n    put sprite(1).visible && sprite(1).rotation\n"
+                        "    put sprite(1).rect\n  end repeat\nend",
+     nullptr, -1},
+    {"MemberChangeIsSeen", "on main\n  repeat with i = 1 to 2\n    put sprite(1).width\n    sprite(1).member = member(3)\n"
+                           "  end repeat\nend",
+     nullptr, -1},
+    {"ConstraintClamps", "on main\n  sprite(2).constraint = 1\n  repeat with i = 1 to 2\n    sprite(2).locH = 500\n"
+                         "    put sprite(2).locH < 500\n  end repeat\nend",
+     "-- 1\n-- 1\n", -1},
+    // Calls of other names keep their own ways: a handler and another
+    // built-in, read and set.
+    {"OtherCalls", "on main\n  repeat with i = 1 to 2\n    put spot(i).locH\n    spot(i).locH = 9\n"
+                   "    put member(1).name\n    member(1).name = \"B\" & i\n  end repeat\n  put member(1).name\nend\n"
+                   "on spot n\n  return [#locH: n * 100]\nend",
+     nullptr, -1},
+    // An object first takes the call as a message.
+    {"AnObjectFirst", "on main\n  o = [1, 2]\n  repeat with i = 1 to 2\n    put sprite(o).locH\n  end repeat\nend", nullptr,
+     -1},
+};
+
+TEST(SpriteFastPaths, ByCodeOnEveryPath) { RunOnEveryPath(kByCode, sizeof kByCode / sizeof kByCode[0]); }
+TEST(SpriteFastPaths, ByReferenceOnEveryPath) {
+    RunOnEveryPath(kByReference, sizeof kByReference / sizeof kByReference[0]);
+}
+
+} // namespace
