@@ -294,11 +294,12 @@ static SnvResult ClientNotify(void *self, const SnvGuid *notification, void *sub
     (void)subject;
     (void)refcon;
     if (r == SNV_OK) {
-        /* No formatted output in the kit: the two numbers are small. */
-        strcpy(line, "SampleMedia: heard the frame step; my score has 1 frame at tempo 15");
-        if (frames != 1 || tempo != 15) strcpy(line, "SampleMedia: heard the frame step; the score edit differs");
+        /* No formatted output in the kit: the two numbers are small. The
+         * window prints exactly what it is given, so the line ends itself. */
+        strcpy(line, "SampleMedia: heard the frame step; my score has 1 frame at tempo 15\n");
+        if (frames != 1 || tempo != 15) strcpy(line, "SampleMedia: heard the frame step; the score edit differs\n");
     } else {
-        strcpy(line, "SampleMedia: heard the frame step; the score edit was refused");
+        strcpy(line, "SampleMedia: heard the frame step; the score edit was refused\n");
     }
     Say(owner, line);
     /* Once is enough: the client leaves from inside its own delivery. */

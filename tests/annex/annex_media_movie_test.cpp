@@ -140,6 +140,9 @@ TEST(AnnexMediaMovie, MemberAndSpriteMethodsReachTheAnnex) {
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
         pclose(pipe);
+        // The sample also says once that it heard the frame step.
+        const std::string heard = "SampleMedia: heard the frame step; my score has 1 frame at tempo 15\n";
+        if (out.rfind(heard, 0) == 0) out.erase(0, heard.size());
         EXPECT_EQ(out, row.output) << row.eval;
     }
 }

@@ -174,7 +174,9 @@ TEST_F(PackageDownloadTest, WhatIsFetchedAndWhatIsInstalled) {
         for (const std::string &line : job.log) fetched = fetched || line.rfind("fetch ", 0) == 0;
         EXPECT_EQ(fetched, c.fetched) << c.what;
         EXPECT_EQ(job.installed, c.installed) << c.what;
-        if (!c.installed) EXPECT_TRUE(Tree().empty()) << c.what;
+        if (!c.installed) {
+            EXPECT_TRUE(Tree().empty()) << c.what;
+        }
         ClearInstallJob(&job);
     }
 }
