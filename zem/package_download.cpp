@@ -1,4 +1,5 @@
 #include "zem/package_download.h"
+#include "zem/required_annexes.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -177,7 +178,7 @@ namespace {
 constexpr uint32_t kTagANXl = (uint32_t('A') << 24) | (uint32_t('N') << 16) | (uint32_t('X') << 8) | uint32_t('l');
 }
 
-int32_t ReadRequiredAnnexChunk(ChunkFile *file, KvlHandle *list, int32_t *error) {
+int32_t ReadRequiredAnnexChunk(ChunkFile *file, KvlHandle *list, int32_t *error, int32_t onlyWhenToFetch) {
     *list = nullptr;
     *error = 0;
     int32_t index = FindChunkByTag(file, kTagANXl, kMovieOwnerId);
@@ -194,7 +195,7 @@ int32_t ReadRequiredAnnexChunk(ChunkFile *file, KvlHandle *list, int32_t *error)
         return 1;
     }
     KvlStream *stream = KvlStreamOnBuffer(KvlHandleData(bytes), size);
-    int32_t ok = ParseRequiredAnnexChunk(stream, 1, size, list, error);
+    int32_t ok = ParseRequiredAnnexChunk(stream, onlyWhenToFetch, size, list, error);
     if (stream != nullptr) KvlStreamClose(stream);
     KvlDisposeHandle(bytes);
     return ok != 0 ? 1 : 0;
@@ -369,4 +370,47 @@ void FreeDownloadState(MovieRecord *movie) {
         Jobs().erase(movie);
     }
     movie->downloadState = kDownloadStateReadList;
+}
+
+namespace {
+
+bool RequiredText(KvlHandle list, int32_t n, int32_t tag, int32_t sub, std::string *text) {
+    char buffer[1024];
+    int32_t kind = 0;
+    if (GetRequiredListValue(list, n, tag, sub, buffer, sizeof buffer, &kind) != kAnxlOk) return false;
+    *text = buffer;
+    return true;
+}
+
+} // namespace
+
+std::vector<RequiredAnnexInfo> ListRequiredAnnexes(MovieRecord *movie) {
+    std::vector<RequiredAnnexInfo> out;
+    if (movie == nullptr || !movie->fileOpen || movie->fileRef.file == nullptr) return out;
+    KvlHandle list = nullptr;
+    int32_t error = 0;
+    if (ReadRequiredAnnexChunk(movie->fileRef.file, &list, &error, 0) != 1 || list == nullptr) return out;
+    for (int32_t n = 0; n < RequiredAnnexCount(list); ++n) {
+        uint8_t hidden = 0, fetch = 0, fileCount = 0;
+        int32_t kind = 0;
+        if (GetRequiredListValue(list, n, 32, 0, &hidden, 1, &kind) != kAnxlOk || hidden != 0) continue;
+        RequiredAnnexInfo info;
+        if (!RequiredText(list, n, 6, kAnxlOwnPlatform, &info.name)) info.name.clear();
+        info.hasFiles = GetRequiredListValue(list, n, kAnxlFetchFlag, 0, &fetch, 1, &kind) == kAnxlOk && fetch != 0 &&
+                        GetRequiredListValue(list, n, kAnxlSelectorFileCount, kAnxlOwnPlatform, &fileCount, 1, &kind) ==
+                            kAnxlOk;
+        if (info.hasFiles) {
+            if (!RequiredText(list, n, kAnxlTagLocation, 0, &info.packageUrl)) info.packageUrl.clear();
+            for (int32_t i = 0; i < fileCount; ++i) {
+                RequiredAnnexFile file;
+                if (!RequiredText(list, n, 65 + 2 * i, kAnxlOwnPlatform, &file.name)) continue;
+                if (RequiredText(list, n, 66 + 2 * i, kAnxlOwnPlatform, &file.version)) TrimVersionString(&file.version);
+                else file.version.clear();
+                info.files.push_back(std::move(file));
+            }
+        }
+        out.push_back(std::move(info));
+    }
+    FreeRequiredAnnexList(&list);
+    return out;
 }

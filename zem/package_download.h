@@ -93,8 +93,9 @@ int32_t DownloadPass(PackageInstallJob *job, const PackageRoad &road);
 void ClearInstallJob(PackageInstallJob *job);
 
 // The movie's ANXl chunk: 2 not yet arrived, 1 read (*list null when the
-// movie has none or nothing to fetch), 0 damaged (*error a session error).
-int32_t ReadRequiredAnnexChunk(ChunkFile *file, KvlHandle *list, int32_t *error);
+// movie has none, or, with onlyWhenToFetch, nothing to fetch), 0 damaged
+// (*error a session error).
+int32_t ReadRequiredAnnexChunk(ChunkFile *file, KvlHandle *list, int32_t *error, int32_t onlyWhenToFetch = 1);
 
 // One step of the movie's download at its start: 2 call again, 1 finished,
 // 0 failed (the session error recorded). allowDownload 0 reads the list and

@@ -4,6 +4,7 @@
 
 #include "core/engine.h"
 #include "core/stage_context.h"
+#include "parlo/player/player_args.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
@@ -15,6 +16,7 @@
 #include "snvapi.h"
 #include "zem/platform_callbacks.h"
 #include "zem/registry.h"
+#include "zem/required_annexes.h"
 
 namespace {
 
@@ -155,6 +157,66 @@ int32_t BuildAnnexListProperty(ExecContext *context, ScriptValue *out) {
                 return Failed(context, out);
             }
         }
+    }
+    return 1;
+}
+
+namespace {
+
+bool SetTextProp(ExecContext *context, KvlHandle props, const char *key, const std::string &text) {
+    ValueContext *v = &context->values;
+    const ScriptValue k = SymbolValue(InternCName(key));
+    ScriptValue value = VoidValue();
+    const bool ok = MakeStringFromCString(v, text.c_str(), &value) && PropListSetProp(v, props, &k, &value, 1);
+    ReleaseValue(v, value);
+    return ok;
+}
+
+// Sets the property to a value the caller made, letting go of the caller's reference.
+bool SetTakenProp(ExecContext *context, KvlHandle props, const char *key, ScriptValue value) {
+    const ScriptValue k = SymbolValue(InternCName(key));
+    const bool ok = PropListSetProp(&context->values, props, &k, &value, 1) != 0;
+    ReleaseValue(&context->values, value);
+    return ok;
+}
+
+// [#fileName: name, #version: version] for each file.
+bool PackageFiles(ExecContext *context, const std::vector<RequiredAnnexFile> &files, ScriptValue *out) {
+    KvlHandle list = NewList(&context->values, 0);
+    if (list == nullptr) return false;
+    *out = ObjectValue(list);
+    for (const RequiredAnnexFile &f : files) {
+        KvlHandle file = NewPropListHandle(&context->values);
+        if (file == nullptr) return false;
+        ScriptValue fileValue = ObjectValue(file);
+        if (!SetTextProp(context, file, "fileName", f.name) || !SetTextProp(context, file, "version", f.version)) {
+            ReleaseValue(&context->values, fileValue);
+            return false;
+        }
+        if (!AppendTaken(context, list, fileValue)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t BuildMovieAnnexListProperty(ExecContext *context, ScriptValue *out) {
+    KvlHandle result = NewOutList(context, out);
+    if (result == nullptr) return 0;
+    for (const RequiredAnnexInfo &info : ListRequiredAnnexes(PlayerScopeOf(context).record)) {
+        KvlHandle entry = NewPropListHandle(&context->values);
+        if (entry == nullptr) return Failed(context, out);
+        ScriptValue entryValue = ObjectValue(entry), files = VoidValue();
+        bool ok = SetTextProp(context, entry, "name", info.name);
+        if (ok && info.hasFiles) {
+            ok = SetTextProp(context, entry, "packageUrl", info.packageUrl) && PackageFiles(context, info.files, &files);
+            ok = ok ? SetTakenProp(context, entry, "packageFiles", files) : (ReleaseValue(&context->values, files), false);
+        }
+        if (!ok) {
+            ReleaseValue(&context->values, entryValue);
+            return Failed(context, out);
+        }
+        if (!AppendTaken(context, result, entryValue)) return Failed(context, out);
     }
     return 1;
 }

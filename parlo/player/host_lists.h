@@ -20,3 +20,7 @@ int32_t GetScoreSelection(ExecContext *context, ScriptValue *out);
 void SetScoreSelection(ExecContext *context, const ScriptValue *list);
 // [#name: file name, #version: text] for each Annex file of the registry's folders.
 int32_t BuildAnnexListProperty(ExecContext *context, ScriptValue *out);
+// One property list per Annex the movie's required list names and does not
+// hide: [#name: ..] and, for an entry with files, #packageUrl and
+// #packageFiles ([#fileName: .., #version: ..] for each file of this platform).
+int32_t BuildMovieAnnexListProperty(ExecContext *context, ScriptValue *out);

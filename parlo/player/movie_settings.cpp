@@ -170,6 +170,11 @@ int32_t MovieInfoProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptValue
         else TakeList(c, value, desktop ? DesktopRectList : BuildAnnexListProperty);
         return 1;
     }
+    if (Is(p, "movieAnnexList")) {
+        if (isSet) CannotSet(c, p);
+        else TakeList(c, value, BuildMovieAnnexListProperty);
+        return 1;
+    }
     if (Is(p, "keyboardFocusSprite")) {
         int32_t channel = 0;
         if (!isSet) *value = IntegerValue(GetKeyboardFocusSpriteProp(c));

@@ -18,6 +18,7 @@
 #include "annex/annex_media_movie.h"
 #include "tests/packages/package_fixture.h"
 #include "tests/packages/test_server.h"
+#include "tests/support/anxl_fixture.h"
 #include "zem/anxl_chunk.h"
 #include "zem/package_install.h"
 #include "zem/package_trust.h"
@@ -41,15 +42,7 @@ FixtureBytes RequiredAnnexChunk(const std::string &location) {
     EXPECT_EQ(SetRequiredListValue(list, n, kAnxlTagLocation, 0, location.c_str()), kAnxlOk);
     EXPECT_EQ(SetRequiredListValue(list, n, 65, kAnxlOwnPlatform, "sample_media.so"), kAnxlOk);
     EXPECT_EQ(SetRequiredListValue(list, n, 66, kAnxlOwnPlatform, "1.0"), kAnxlOk);
-    KvlHandle bytes = KvlNewHandle(0);
-    KvlStream *out = KvlStreamOnHandle(bytes, kKvlStreamWrite);
-    uint32_t size = 0;
-    EXPECT_EQ(WriteRequiredAnnexChunk(list, out, &size), 1);
-    KvlStreamClose(out);
-    const auto *p = static_cast<const uint8_t *>(KvlHandleData(bytes));
-    FixtureBytes chunk(p, p + KvlGetHandleSize(bytes));
-    EXPECT_EQ(chunk.size(), size);
-    KvlDisposeHandle(bytes);
+    FixtureBytes chunk = RequiredAnnexChunkBytes(list);
     FreeRequiredAnnexList(&list);
     return chunk;
 }

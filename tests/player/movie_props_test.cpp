@@ -19,6 +19,7 @@
 #include "platform/ui.h"
 #include "zem/registry.h"
 #include "tests/player/player_fixture.h"
+#include "tests/support/anxl_fixture.h"
 
 namespace {
 
@@ -233,6 +234,52 @@ TEST(MovieProps, AnnexListNamesTheFilesOfTheFolders) {
               "-- [[#name: \"a.so\", #version: \"\"], [#name: \"b.so\", #version: \"\"]]\n", -1},
              "normal");
     m.Close();
+}
+
+// The movie's required-Annex list as scripts see it: a hidden entry is left
+// out; an entry without the fetch flag gives its name alone; a file's
+// version is cut to three numbers, and a file without one reads "".
+std::vector<uint8_t> RequiredAnnexesChunk() {
+    KvlHandle list = NewRequiredAnnexList(3, kAnxlListVersion);
+    const uint8_t yes = 1, twoFiles = 2;
+    int32_t n = -1;
+    EXPECT_EQ(AddRequiredEntry(list, &n), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, 6, kAnxlOwnPlatform, "Charts"), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, kAnxlFetchFlag, 0, &yes), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, kAnxlSelectorFileCount, kAnxlOwnPlatform, &twoFiles), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, kAnxlTagLocation, 0, "http://127.0.0.1:1/charts"), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, 65, kAnxlOwnPlatform, "charts.so"), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, 66, kAnxlOwnPlatform, "2.1.4.77 beta"), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, 67, kAnxlOwnPlatform, "charts.txt"), kAnxlOk);
+    EXPECT_EQ(AddRequiredEntry(list, &n), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, 6, kAnxlOwnPlatform, "Hidden"), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, 32, 0, &yes), kAnxlOk);
+    EXPECT_EQ(AddRequiredEntry(list, &n), kAnxlOk);
+    EXPECT_EQ(SetRequiredListValue(list, n, 6, kAnxlOwnPlatform, "Plain"), kAnxlOk);
+    std::vector<uint8_t> chunk = RequiredAnnexChunkBytes(list);
+    FreeRequiredAnnexList(&list);
+    return chunk;
+}
+
+TEST(MovieProps, MovieAnnexListNamesTheAnnexesTheMovieNeeds) {
+    const std::string path = PlayerTestFolder() + "/needs.dir";
+    FixtureMovie movie;
+    movie.extraChunks.push_back({FixtureTag('A', 'N', 'X', 'l'), 0, RequiredAnnexesChunk()});
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
+    PlayerMovie m;
+    ASSERT_TRUE(m.Open(path));
+    m.Expect({"ThreeEntriesOneHidden", "put the movieAnnexList",
+              "-- [[#name: \"Charts\", #packageUrl: \"http://127.0.0.1:1/charts\", #packageFiles: "
+              "[[#fileName: \"charts.so\", #version: \"2.1.4\"], [#fileName: \"charts.txt\", #version: \"\"]]], "
+              "[#name: \"Plain\"]]\n",
+              -1},
+             "normal");
+    m.Expect({"ReadOnly", "set the movieAnnexList to []", "", 57}, "normal");
+    m.Close();
+    PlayerMovie plain;
+    ASSERT_TRUE(plain.Open(PropsMovie()));
+    plain.Expect({"NoneNeeded", "put the movieAnnexList", "-- []\n", -1}, "normal");
+    plain.Close();
 }
 
 // Each sound-device setting tells the components the device now current,
