@@ -83,6 +83,11 @@ private:
     KvlImage *copy_ = nullptr;
 };
 
+// Rect sides come from an Annex: their spans are taken in 64 bits.
+bool IsOnePixelRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    return int64_t{right} - left == 1 && int64_t{bottom} - top == 1;
+}
+
 uint32_t ColourRgb(const uint8_t c[4], const KvlImage *image) {
     if (c[3] == 1) return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
     if (image != nullptr && image->colorTable != nullptr) return KvlColorTableRgb(image->colorTable, c[0]);
@@ -93,7 +98,7 @@ uint32_t ColourRgb(const uint8_t c[4], const KvlImage *image) {
 // A source rect of one pixel inside an image whose pixels carry colours
 // (not one bit drawn in two colours, nor an alpha of their own).
 bool OnePixel(const KvlImage *image, const KvlRect &r) {
-    return r.right - r.left == 1 && r.bottom - r.top == 1 && r.left >= 0 && r.top >= 0 && r.left < image->width &&
+    return IsOnePixelRect(r.left, r.top, r.right, r.bottom) && r.left >= 0 && r.top >= 0 && r.left < image->width &&
            r.top < image->height && image->depth >= 8 && image->alphaBits == 0;
 }
 
@@ -144,7 +149,7 @@ SnvResult InkBlit(const SnvGraphicDescriptor *source, const SnvGraphicDescriptor
     SnvBitmapHeader own{};
     const bool ownPixel = mask == nullptr && transform == nullptr && EngineImageOf(source) == nullptr &&
                           ReadableHeader(source, &own) && own.bitsPerPixel == 32 && own.alphaBits == 0 &&
-                          sourceRect->right - sourceRect->left == 1 && sourceRect->bottom - sourceRect->top == 1 &&
+                          IsOnePixelRect(sourceRect->left, sourceRect->top, sourceRect->right, sourceRect->bottom) &&
                           sourceRect->left >= 0 && sourceRect->top >= 0 && sourceRect->left < own.width &&
                           sourceRect->top < own.height;
     SurfaceImage dst(destination), src(ownPixel ? nullptr : source);
