@@ -970,8 +970,9 @@ extern "C" void EngineServiceTick(EngineMovie *movie) {
         EngineSession *es = movie->session; // the host may close the movie while it is told of events
         ReleaseDeferredItems(es);
         DeliverMovieEvents(movie);
-        // The member changes gathered during the tick are told once each.
-        if (movie->record != nullptr) FlushNotifications(movie);
+        // The member changes gathered during the tick are told once each,
+        // unless the host closed the movie while it heard of its events.
+        if (MovieIsListed(es, movie) && movie->record != nullptr) FlushNotifications(movie);
         // A headless window layer has no stage window to update when the
         // record asks for it.
         ServiceNetIdle(es, 1, nullptr);

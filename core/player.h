@@ -27,6 +27,8 @@ void NotifyHostOfMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t cod
 // Hands the queued notices to the host's movie-event callback in order, also
 // those posted while they are delivered, and empties the queue.
 void DeliverMovieEvents(EngineMovie *movie);
+// Whether the session still holds the movie (a host callback may have disposed it).
+bool MovieIsListed(EngineSession *es, EngineMovie *movie);
 
 // The HostRecord words a shut-down clears before anything else, so that none
 // of them is called while the engine comes down.

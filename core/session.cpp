@@ -313,7 +313,7 @@ int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, in
     return 1;
 }
 
-static bool MovieIsListed(EngineSession *es, EngineMovie *movie) {
+bool MovieIsListed(EngineSession *es, EngineMovie *movie) {
     for (int32_t i = 0; es != nullptr && i < KvlListCount(es->movies); ++i)
         if (KvlListGetPtr(es->movies, i) == movie) return true;
     return false;
