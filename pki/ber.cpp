@@ -871,7 +871,8 @@ int32_t BerDecodeCertificateTime(void *slot, const BerValue *value) {
 int32_t BerEncodeCertificateTime(BerSink *out, const void *slot, uint32_t) {
     if (slot == nullptr) return kPkiBadEncodeValue;
     const uint32_t seconds = *static_cast<const uint32_t *>(slot);
-    char text[16];
+    char text[32]; // 13 or 15 characters; room for what the formats could give
+
     uint8_t head[2];
     if (seconds < kSecondsTo2050) {
         if (int32_t rc = BerSecondsToUtcTime(seconds, text)) return rc;

@@ -119,8 +119,6 @@ void SetSoundDevice(ExecContext *context, const char *name) {
             if (strcasecmp(kSoundDevices[i], name) == 0) g_soundDevice = i;
     }
     // Components hear of the setting; the device's name stands for the device.
-    MovieRecord *record = nullptr;
-    FindCurrentContext(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &record);
-    if (record != nullptr && record->movie != nullptr)
-        SendNotification(record->movie, kSoundDeviceNotification, kSoundDevices[g_soundDevice]);
+    PlayerScope scope = PlayerScopeOf(context);
+    if (scope.movie != nullptr) SendNotification(scope.movie, kSoundDeviceNotification, kSoundDevices[g_soundDevice]);
 }

@@ -38,7 +38,6 @@ const SnvObjectReferenceMethods *SlotsOf(SnvUnknown *iface) {
     return static_cast<const SnvObjectReferenceMethods *>(static_cast<const void *>(iface->methods));
 }
 ExecContext *Exec(ValueContext *v) { return reinterpret_cast<ExecContext *>(v); }
-const SnvValue *Snv(const ScriptValue *v) { return reinterpret_cast<const SnvValue *>(v); }
 SnvValue *Snv(ScriptValue *v) { return reinterpret_cast<SnvValue *>(v); }
 ScriptValue FromSnv(const SnvValue &v) { return MakeValue(v.type, v.data); }
 bool Pending(const ValueContext *v) { return v->errorNumber != 0 || v->state == kStateError; }

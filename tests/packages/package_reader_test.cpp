@@ -465,7 +465,9 @@ TEST(PackageServices, FileChunksAreCopiedIntoFiles) {
         KvlStream *s = KvlStreamOnBuffer(row.bytes->data(), row.bytes->size());
         KvlStreamSeek(s, row.at);
         EXPECT_EQ(PackageCopyFileChunk(s, row.arrived, row.limit, out.c_str()), row.rc) << row.what;
-        if (row.rc == static_cast<int32_t>(kPackageNotYet)) EXPECT_EQ(KvlStreamTell(s), row.at) << row.what;
+        if (row.rc == static_cast<int32_t>(kPackageNotYet)) {
+            EXPECT_EQ(KvlStreamTell(s), row.at) << row.what;
+        }
         EXPECT_EQ(ReadFile(out), before) << row.what;
         KvlStreamClose(s);
         // Nothing but the file itself is left in the folder.

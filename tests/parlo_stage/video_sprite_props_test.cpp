@@ -79,7 +79,9 @@ TEST(VideoSpriteProps, TheRateDrivesTheVideoAndTheTimesFollowTheClock) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        if (r.setRate >= 0) EXPECT_EQ(Set(v, f.video, kVideoPropRate, IntegerValue(r.setRate), r.now), 1);
+        if (r.setRate >= 0) {
+            EXPECT_EQ(Set(v, f.video, kVideoPropRate, IntegerValue(r.setRate), r.now), 1);
+        }
         EXPECT_EQ(Get(v, f.video, kVideoPropRate, r.now), r.rate);
         EXPECT_EQ(Get(v, f.video, kVideoPropMovieTime, r.now), r.movieTime);
         EXPECT_EQ(Get(v, f.video, kVideoPropCurrentTime, r.now), r.currentTime);
