@@ -21,6 +21,7 @@
 #include "zem/cast_services.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
+#include "tests/annex/engine_movie_fixture.h"
 
 namespace {
 
@@ -29,26 +30,14 @@ void Release(void *object) {
     if (object != nullptr) Of<SnvUnknownMethods>(object)->release(object);
 }
 
-class CastServices : public ::testing::Test {
+class CastServices : public EngineMovieTest {
 protected:
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
-    ContextFrame frame{};
-    bool pushed = false;
     void *cast = nullptr;
     int32_t castLib = 0;
 
     void SetUp() override {
-        HostRecord host{};
-        ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
-        ASSERT_EQ(OpenSession(&session, &player, 0), 1);
-        ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        ASSERT_NE(movie, nullptr);
-        PushMovieContext(&frame, ScorePlayerOfMovie(movie));
-        pushed = true;
+        EngineMovieTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_EQ(AddMovieCast(movie->record, "Internal"), 1);
         CastLib *internal = GetCastLibByMovieIndex(movie->record, 1);
         ASSERT_NE(internal, nullptr);
@@ -66,10 +55,7 @@ protected:
     }
     void TearDown() override {
         Release(cast);
-        if (pushed) PopContext(&frame);
-        if (movie != nullptr) MovieInstanceDispose(&instance, 0);
-        if (session.word[PS_OPEN] != 0) CloseSession(&session);
-        PlayerShutdown(&player);
+        EngineMovieTest::TearDown();
     }
     const SnvCastServicesMethods *C() const { return Of<SnvCastServicesMethods>(cast); }
 };

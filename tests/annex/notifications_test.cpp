@@ -24,6 +24,7 @@
 #include "zem/registry.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
+#include "tests/annex/engine_movie_fixture.h"
 
 namespace {
 
@@ -63,33 +64,18 @@ SnvResult ClientNotify(void *self, const SnvGuid *guid, void *subject, uintptr_t
 }
 const SnvNotificationClientMethods kClientMethods = {ClientQI, ClientAddRef, ClientRelease, ClientNotify};
 
-class Notifications : public ::testing::Test {
+class Notifications : public EngineMovieTest {
 protected:
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
-    ContextFrame frame{};
-    bool pushed = false;
     std::vector<std::string> log;
     std::vector<Client *> clients;
 
     void SetUp() override {
-        HostRecord host{};
-        ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
-        ASSERT_EQ(OpenSession(&session, &player, 0), 1);
-        ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        ASSERT_NE(movie, nullptr);
+        EngineMovieTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_NE(SessionNotifications(movie->session), nullptr);
-        PushMovieContext(&frame, ScorePlayerOfMovie(movie));
-        pushed = true;
     }
     void TearDown() override {
-        if (pushed) PopContext(&frame);
-        if (movie != nullptr) MovieInstanceDispose(&instance, 0);
-        if (session.word[PS_OPEN] != 0) CloseSession(&session);
-        PlayerShutdown(&player);
+        EngineMovieTest::TearDown();
         // The registry's end released every reference it held.
         for (Client *c : clients) {
             EXPECT_EQ(c->refs, 0) << c->name;

@@ -30,6 +30,7 @@
 #include "zem/score_objects.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
+#include "tests/annex/engine_movie_fixture.h"
 
 namespace {
 
@@ -95,26 +96,14 @@ const SnvMediaOwnerMethods kTestOwnerMethods = {TestOwner::QI,      TestOwner::A
                                                 TestOwner::GetProp, TestOwner::SetProp,  TestOwner::GetMedia,
                                                 TestOwner::SetMedia};
 
-class ScoreAccess : public ::testing::Test {
+class ScoreAccess : public EngineMovieTest {
 protected:
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
-    ContextFrame frame{};
-    bool pushed = false;
     void *access = nullptr;
     TestOwner owner{&kTestOwnerMethods, 0, nullptr, 0, 0, 0, {0, 0, 240, 320}};
 
     void SetUp() override {
-        HostRecord host{};
-        ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
-        ASSERT_EQ(OpenSession(&session, &player, 0), 1);
-        ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        ASSERT_NE(movie, nullptr);
-        PushMovieContext(&frame, ScorePlayerOfMovie(movie));
-        pushed = true;
+        EngineMovieTest::SetUp();
+        if (HasFatalFailure()) return;
         owner.mediaType = ScoreMediaTypeSymbol();
         owner.mediaFormat = ZemHandleFormatSymbol();
         ASSERT_EQ(NewScoreAccessObject(movie->record, movie->session, nullptr, false, &access), SNV_OK);
@@ -122,10 +111,7 @@ protected:
     void TearDown() override {
         Release(access);
         if (owner.media != nullptr) KvlDisposeHandle(owner.media);
-        if (pushed) PopContext(&frame);
-        if (movie != nullptr) MovieInstanceDispose(&instance, 0);
-        if (session.word[PS_OPEN] != 0) CloseSession(&session);
-        PlayerShutdown(&player);
+        EngineMovieTest::TearDown();
     }
     const SnvScoreAccessMethods *A() const { return Of<SnvScoreAccessMethods>(access); }
     ValueContext *Ctx() const { return AnnexServiceContext(); }

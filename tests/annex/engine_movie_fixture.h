@@ -1,0 +1,40 @@
+// A player with one open session and an engine movie in it, the movie's
+// context pushed: the setting of the tests that reach the engine the way an
+// Annex does. A test adds its own objects after SetUp and lets them go
+// before TearDown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "core/context.h"
+#include "core/engine.h"
+#include "core/movie.h"
+#include "core/script_session.h"
+
+class EngineMovieTest : public ::testing::Test {
+protected:
+    HostPlayer player{};
+    PlaybackSession session{};
+    MovieInstance instance{};
+    EngineMovie *movie = nullptr;
+    ContextFrame frame{};
+    bool pushed = false;
+
+    // A test's own SetUp calls this first and stops on HasFatalFailure().
+    void SetUp() override {
+        HostRecord host{};
+        ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
+        ASSERT_EQ(OpenSession(&session, &player, 0), 1);
+        ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
+        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        ASSERT_NE(movie, nullptr);
+        PushMovieContext(&frame, ScorePlayerOfMovie(movie));
+        pushed = true;
+    }
+    void TearDown() override {
+        if (pushed) PopContext(&frame);
+        if (movie != nullptr) MovieInstanceDispose(&instance, 0);
+        if (session.word[PS_OPEN] != 0) CloseSession(&session);
+        PlayerShutdown(&player);
+    }
+};
