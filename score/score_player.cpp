@@ -695,6 +695,9 @@ int32_t FindMemberAtPoint(ScorePlayer *player, int32_t x, int32_t y, uint32_t *m
     if (channel != nullptr) *channel = 0;
     if (!FindTopSpriteAtPoint(player, x, y, &hit, &index, 0x80FF)) return 0;
     if (channel != nullptr) *channel = index + 1;
+    // The member of the hit sprite, as its own player's movie names it.
+    const SpriteChannel *c = PlayerChannel(hit != nullptr ? hit : player, index);
+    if (member != nullptr && c != nullptr) *member = ChannelMemberRef(c);
     return 1;
 }
 

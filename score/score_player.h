@@ -196,6 +196,7 @@ int32_t PlaceStageOnScreens(ScorePlayer *player, int32_t moveWindow);
 // The hit sprite's 0-based channel, -1 when none.
 int32_t FindTopSpriteAtPoint(ScorePlayer *player, int32_t x, int32_t y, ScorePlayer **hitPlayer, int32_t *channel,
                              uint32_t flags);
+// The hit sprite's channel from 1 and its member (0 for a shape), 0 when none.
 int32_t FindMemberAtPoint(ScorePlayer *player, int32_t x, int32_t y, uint32_t *member, int32_t *channel);
 int32_t SendAnnexSpriteMessage(ScorePlayer *player, int32_t code, intptr_t arg);
 // The sound-disabled flag to every shown, active sprite of the player and

@@ -91,6 +91,12 @@ TEST_F(Calls, HitTestsFindTheTopSpriteAndCompareTwo) {
             << row.h << "," << row.v;
         EXPECT_EQ(channel, row.channel);
         EXPECT_EQ(hit, row.channel >= 0 ? player : nullptr);
+        // The score's own look-up names the same channel (from 1) and its member.
+        uint32_t member = 0xABCD;
+        int32_t number = 77;
+        EXPECT_EQ(FindMemberAtPoint(player, row.h, row.v, &member, &number), row.channel >= 0 ? 1 : 0);
+        EXPECT_EQ(number, row.channel + 1);
+        EXPECT_EQ(member, row.channel >= 0 ? ChannelMemberRef(Channel(row.channel + 1)) : 0u);
     }
     EXPECT_EQ(HitTestSprites(nullptr, nullptr, 104, 104, nullptr, 0x80FF, nullptr), -1);
 
