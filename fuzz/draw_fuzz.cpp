@@ -14,31 +14,15 @@
 #include "score/inks.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_draw.h"
+#include "fuzz_bytes.h"
 #include "fuzz_check.h"
 
 namespace {
 
-struct Bytes {
-    const uint8_t *data;
-    size_t size, at = 0;
-    uint32_t U8() { return at < size ? data[at++] : 0; }
-    uint32_t U16() { return U8() << 8 | U8(); }
-    uint32_t U32() { return U16() << 16 | U16(); }
-    int32_t I32() { return static_cast<int32_t>(U32()); }
+struct Bytes : FuzzBytes {
     // Mostly small coordinates, sometimes any 32-bit value.
-    int32_t Coord() {
-        uint32_t k = U8();
-        if (k < 200) return static_cast<int32_t>(k % 48) - 12;
-        return I32();
-    }
-    double Real() {
-        uint32_t k = U8();
-        if (k < 220) return static_cast<double>(static_cast<int32_t>(U16()) % 96) / 2.0 - 16.0;
-        uint64_t bits = static_cast<uint64_t>(U32()) << 32 | U32();
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        return d; // NaN and infinities too
-    }
+    int32_t Coord() { return SmallOrAny(200, 48, -12); }
+    double Real() { return SmallOrAnyReal<double>(); }
 };
 
 const int32_t kDepths[] = {1, 2, 4, 8, 16, 24, 32};

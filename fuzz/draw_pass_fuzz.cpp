@@ -28,6 +28,7 @@
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
+#include "fuzz_bytes.h"
 #include "fuzz_check.h"
 #include "font_config.h"
 
@@ -70,11 +71,7 @@ World &TheWorld() {
     return world;
 }
 
-struct Bytes {
-    const uint8_t *data;
-    size_t size, at = 0;
-    uint8_t U8() { return at < size ? data[at++] : 0; }
-};
+using Bytes = FuzzBytes;
 
 } // namespace
 

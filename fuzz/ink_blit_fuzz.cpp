@@ -10,29 +10,14 @@
 #include "platform/image.h"
 #include "zem/annex_calls.h"
 #include "zem/ink_blit.h"
+#include "fuzz_bytes.h"
 #include "fuzz_check.h"
 
 namespace {
 
-struct Bytes {
-    const uint8_t *data;
-    size_t size, at = 0;
-    uint32_t U8() { return at < size ? data[at++] : 0; }
-    uint32_t U16() { return U8() << 8 | U8(); }
-    uint32_t U32() { return U16() << 16 | U16(); }
-    int32_t Coord() {
-        const uint32_t k = U8();
-        if (k < 220) return static_cast<int32_t>(k % 40) - 8;
-        return static_cast<int32_t>(U32());
-    }
-    float Real() {
-        const uint32_t k = U8();
-        if (k < 220) return static_cast<float>(static_cast<int32_t>(U16() % 96)) / 2.0f - 16.0f;
-        const uint32_t bits = U32();
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return f; // NaN and infinities too
-    }
+struct Bytes : FuzzBytes {
+    int32_t Coord() { return SmallOrAny(220, 40, -8); }
+    float Real() { return SmallOrAnyReal<float>(); }
 };
 
 constexpr uint8_t kGuard = 0xA5;

@@ -29,22 +29,12 @@
 #include "score/sprite_setup.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
+#include "fuzz_bytes.h"
 #include "fuzz_check.h"
 
 namespace {
 
-struct Bytes {
-    const uint8_t *data;
-    size_t size, at = 0;
-    uint8_t U8() { return at < size ? data[at++] : 0; }
-    uint16_t U16() { return static_cast<uint16_t>(U8() << 8 | U8()); }
-    // n bytes, zeros past the end of the input.
-    std::vector<uint8_t> Take(size_t n) {
-        std::vector<uint8_t> out;
-        while (n-- > 0) out.push_back(U8());
-        return out;
-    }
-};
+using Bytes = FuzzBytes;
 
 struct World {
     HostPlayer player{};
@@ -72,7 +62,7 @@ std::string FilePath(int32_t n) {
 
 FixtureSprite SpriteFrom(Bytes &in, int32_t channel) {
     static const uint8_t kTypes[] = {17, 18, 2, 1, 16, 0};
-    FixtureSprite s{channel, 1 + in.U8() % 4, 1 + in.U8() % 8, static_cast<uint16_t>(in.U8() % 2 ? 1 : 0xFFFF),
+    FixtureSprite s{channel, static_cast<int32_t>(1 + in.U8() % 4), static_cast<int32_t>(1 + in.U8() % 8), static_cast<uint16_t>(in.U8() % 2 ? 1 : 0xFFFF),
                     static_cast<uint16_t>(1 + in.U8() % 3), static_cast<int16_t>(in.U8()), static_cast<int16_t>(in.U8()),
                     static_cast<int16_t>(in.U8() % 64), static_cast<int16_t>(in.U8() % 64),
                     static_cast<int16_t>(static_cast<int8_t>(in.U8()))};
@@ -117,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<uint8_t> loop;
         if (form & 1) {
             const size_t n = in.U16() % 2048;
-            loop = in.Take(n < in.size - in.at ? n : in.size - in.at);
+            loop = in.Take(n < in.Left() ? n : in.Left());
         } else {
             FixtureMovie inner;
             inner.frames = 1 + in.U8() % 6;
