@@ -1732,7 +1732,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     };
     const void *const *table = kDispatch;
     const HandlerForm *pendingForm = nullptr; // the caller's form, while the frames are not written
-    int32_t pendingNext = 0;                  // and its next instruction
+    const XIns *pendingNext = nullptr;        // and its next instruction
 
 #undef NOTE_OWNED
 #define NOTE_OWNED() (valuesOwn = true)
@@ -1834,8 +1834,9 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
             FrameLanes *kept_ = reinterpret_cast<FrameLanes *>(stack + framePos_);                         \
             FrameLanes w0_ = live_[0], w1_ = live_[1], w2_ = live_[2], w3_ = live_[3];                     \
             FrameLanes s2_ = w2_, s3_ = w3_;                                                               \
-            s2_[kLaneResume] = pendingNext;                                                                \
-            s3_[kLaneCodePos] = pendingForm->codeOffset + pendingForm->Starts()[pendingNext];              \
+            int32_t next_ = static_cast<int32_t>(pendingNext - pendingForm->Ins());                        \
+            s2_[kLaneResume] = next_;                                                                      \
+            s3_[kLaneCodePos] = pendingForm->codeOffset + pendingForm->Starts()[next_];                    \
             kept_[0] = w0_;                                                                                \
             kept_[1] = w1_;                                                                                \
             kept_[2] = s2_;                                                                                \
@@ -2424,7 +2425,6 @@ enterShort: {
     int32_t localBase = top;
     int32_t argBase = top - kSlot * count;
     int32_t framePos = top + localCount * kSlot;
-    int32_t next = static_cast<int32_t>(ip + 1 - ins);
     ++reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
     context->loopReturns[context->depth] = {ip + 1, kDispatch[ip[1].op]};
     ++context->depth;
@@ -2432,7 +2432,7 @@ enterShort: {
     top = framePos + kFrameBytes;
     // The frames are written when something is about to look at them.
     pendingForm = form;
-    pendingNext = next;
+    pendingNext = ip + 1;
     table = kPending;
     form = target;
     ins = target->Ins();
