@@ -1,5 +1,6 @@
 #include "parlo/engine/interp.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -1421,6 +1422,241 @@ constexpr bool RunsWithoutItsFrames(int op) {
 static_assert(kXMultiplySet == kXMultiply + 1 && kXAdd == kXMultiply + 6 && kXModuloSSSet == kXMultiply + 29);
 static_assert(kXOr + 3 == kXLess + 31 && kXMultiplyAKSet == kXMultiplyAK + 1 && kXModuloAS == kXMultiplyAK + 14);
 
+// The sprite forms of the translated loop, run out of its line by one
+// entry: the loop's hot paths (calls, returns, arithmetic) keep their
+// registers and layout, and a sprite form costs a call and a copy of the
+// loop's stack top and accumulator. What they find is kept in memory until
+// the loop reads its registers again (the name table may change outside
+// the loop); the record found to be `sprite` is kept for good (records
+// never change).
+struct SpriteFormCache {
+    int32_t record = -1;      // the built-in record found to be `sprite`
+    int32_t name = -1;        // a name found bound to it
+    int32_t propName = -1;    // the last property name looked up
+    SymbolId propSymbol = -1; // and its symbol
+    bool deferred = false;    // a sprite reference's set has its channel in the reference's place
+};
+
+// The loop's registers a sprite form reads and changes.
+struct SpriteFormRegs {
+    char *stack, *args, *locals;
+    int32_t top;
+    uint32_t accType;
+    uintptr_t accData;
+};
+
+// What the loop does after a sprite form.
+enum SpriteFormNext : int32_t {
+    kSpriteNext,          // the next instruction (the stack may need to grow)
+    kSpriteSkipNext,      // the instruction after the next
+    kSpriteSlow,          // the instruction's bytecode
+    kSpriteCallName,      // the call by name the form stands for
+    kSpriteSetObject,     // the property set the tail stands for
+    kSpriteSetObjectOwns, // the same, with a reference made in the channel's place
+    kSpriteNoMemory,      // the reference could not be made (error 2)
+};
+
+// Whether a call by name of one integer reaches the sprite built-in: its
+// answer would be `sprite(n)`, a reference that holds nothing but the
+// channel (a 16-bit number).
+bool SpriteCallReaches(ExecContext *context, int32_t nameIndex, SpriteFormCache *cache) {
+    if (g_spriteFast.bySymbol == nullptr) return false;
+    if (nameIndex == cache->name) return true;
+    const NameEntry *e = CallNameEntry(context, static_cast<uint32_t>(nameIndex));
+    if (e == nullptr || e->resolver != CallCachedBuiltin) return false;
+    if (e->index != cache->record) {
+        const BuiltinRecord *r = BuiltinRecordAt(EngineOf(context), e->index);
+        if (r == nullptr || r->function != g_spriteFast.spriteBuiltin) return false;
+        cache->record = e->index;
+    }
+    cache->name = nameIndex;
+    return true;
+}
+
+// The symbol of a property name of the running context; false when it has none.
+bool SpritePropertySymbol(ExecContext *context, int32_t index, SpriteFormCache *cache, SymbolId *out) {
+    if (index != cache->propName) {
+        const NameEntry *e = NameEntryAt(&context->current, index);
+        if (e == nullptr) return false;
+        cache->propName = index;
+        cache->propSymbol = e->symbol;
+    }
+    *out = cache->propSymbol;
+    return true;
+}
+
+// The sprite forms at `at`, one function each, through the player's fast
+// answers, which serve an integer read or store exactly as the bytecode
+// would; whatever they do not serve runs the bytecode or the call or set
+// the form stands for.
+typedef SpriteFormNext (*SpriteFormFn)(ExecContext *context, const XIns *at, SpriteFormRegs *r,
+                                       SpriteFormCache *cache);
+
+inline ScriptValue &SpriteFormSlot(SpriteFormRegs *r, int32_t offset) {
+    return *reinterpret_cast<ScriptValue *>(r->stack + offset);
+}
+inline const ScriptValue &SpriteFormSlotOf(const SpriteFormRegs *r, uint8_t code) {
+    return *reinterpret_cast<const ScriptValue *>(((code & kXSlotArgument) != 0 ? r->args : r->locals) +
+                                                  kSlot * static_cast<int32_t>(code & 0x7F));
+}
+inline int32_t SpriteFormAccInt(const SpriteFormRegs *r) {
+    return static_cast<int32_t>(static_cast<uint32_t>(r->accData));
+}
+
+// `the locH of sprite n`: the get replaces the channel with the answer.
+SpriteFormNext SpriteGetByCode(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *) {
+    SpritePropertyByCodeFn byCode = g_spriteFast.byCode;
+    int32_t answer = 0;
+    if (byCode == nullptr || r->accType != kValueInteger ||
+        !byCode(context, SpriteFormAccInt(r), at->n, 0, 0, &answer))
+        return kSpriteSlow;
+    r->accData = static_cast<uint32_t>(answer);
+    return kSpriteNext;
+}
+
+// The same read with the channel a constant or an argument or a local.
+SpriteFormNext SpriteGetByCodeAt(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *) {
+    SpritePropertyByCodeFn byCode = g_spriteFast.byCode;
+    int32_t channel = static_cast<int16_t>(at->b);
+    if (at->op == kXGetSpritePropertyS) {
+        const ScriptValue &held = SpriteFormSlotOf(r, at->a);
+        if (held.type != kValueInteger) return kSpriteSlow;
+        channel = static_cast<int32_t>(static_cast<uint32_t>(held.data));
+    }
+    int32_t answer = 0;
+    if (byCode == nullptr || !byCode(context, channel, at->n, 0, 0, &answer)) return kSpriteSlow;
+    SpriteFormSlot(r, r->top) = MakeValue(r->accType, r->accData);
+    r->top += kSlot;
+    r->accType = kValueInteger;
+    r->accData = static_cast<uint32_t>(answer);
+    return kSpriteNext;
+}
+
+// The set takes the channel and the value off the stack.
+SpriteFormNext SpriteSetByCode(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *) {
+    SpritePropertyByCodeFn byCode = g_spriteFast.byCode;
+    const ScriptValue &channel = SpriteFormSlot(r, r->top - kSlot);
+    if (byCode == nullptr || r->accType != kValueInteger || channel.type != kValueInteger ||
+        !byCode(context, static_cast<int32_t>(static_cast<uint32_t>(channel.data)), at->n, 1, SpriteFormAccInt(r),
+                nullptr))
+        return kSpriteSlow;
+    r->top -= 2 * kSlot;
+    r->accType = SpriteFormSlot(r, r->top).type;
+    r->accData = SpriteFormSlot(r, r->top).data;
+    return kSpriteNext;
+}
+
+// `sprite(n).prop` read: the property read straight from the channel, and
+// the get that follows passed over.
+SpriteFormNext SpriteRefGet(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *cache) {
+    SymbolId property = -1;
+    int32_t answer = 0;
+    if (r->accType != kValueInteger || !SpriteCallReaches(context, at->n, cache) ||
+        !SpritePropertySymbol(context, at[1].n, cache, &property) ||
+        !g_spriteFast.bySymbol(context, static_cast<int16_t>(SpriteFormAccInt(r)), property, 0, 0, &answer))
+        return kSpriteCallName;
+    context->nameIndex = at->n;
+    r->accData = static_cast<uint32_t>(answer);
+    return kSpriteSkipNext;
+}
+
+// The value instructions between a deferred sprite reference's set and its
+// tail whose integer path runs nothing else: an integer pushed, a slot, and
+// the arithmetic of a slot with a constant or of two slots (not stored).
+enum SetValueForm : uint8_t { kSetValueNone, kSetValueConstant, kSetValueSlot, kSetValueSlotConstant, kSetValueSlots };
+constexpr SetValueForm SetValueFormOf(int op) {
+    if (op == kXPushInt) return kSetValueConstant;
+    if (op == kXGetSlot) return kSetValueSlot;
+    if (op >= kXMultiply && op < kXMultiply + 30 && (op - kXMultiply) % 6 == 2) return kSetValueSlotConstant;
+    if (op >= kXMultiply && op < kXMultiply + 30 && (op - kXMultiply) % 6 == 4) return kSetValueSlots;
+    return kSetValueNone;
+}
+constexpr auto kSetValueForms = [] {
+    std::array<SetValueForm, 256> forms{};
+    for (int op = 0; op < 256; ++op) forms[op] = SetValueFormOf(op);
+    return forms;
+}();
+static_assert(kXAddSC == kXMultiply + 6 + 2 && (kXDivideSS - kXMultiply) % 6 == 4);
+
+// `sprite(n).prop = v`: when the value's instruction will take its integer
+// path (it runs nothing else), the head leaves the channel where the
+// reference would be and the tail stores the value into the sprite. When
+// the tail cannot, it makes the reference the call would have made and sets
+// the property as the opcode does; whatever runs between them makes no call
+// and sees nothing below its own operands.
+SpriteFormNext SpriteRefSetHead(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *cache) {
+    cache->deferred = false;
+    if (r->accType != kValueInteger || !SpriteCallReaches(context, at->n, cache)) return kSpriteCallName;
+    const XIns &m = at[1];
+    bool plain = false;
+    switch (kSetValueForms[m.op]) {
+    case kSetValueConstant:
+        plain = true;
+        break;
+    case kSetValueSlot:
+        plain = SpriteFormSlotOf(r, m.a).type == kValueInteger;
+        break;
+    case kSetValueSlotConstant:
+        plain = SpriteFormSlotOf(r, m.a).type == kValueInteger && (m.op != kXDivideSC || m.n != 0);
+        break;
+    case kSetValueSlots: {
+        const ScriptValue &right = SpriteFormSlotOf(r, static_cast<uint8_t>(m.b));
+        plain = SpriteFormSlotOf(r, m.a).type == kValueInteger && right.type == kValueInteger &&
+                (m.op != kXDivideSS || static_cast<uint32_t>(right.data) != 0);
+        break;
+    }
+    default:
+        break;
+    }
+    if (!plain) return kSpriteCallName;
+    context->nameIndex = at->n;
+    cache->deferred = true;
+    return kSpriteNext;
+}
+
+SpriteFormNext SpriteRefSetTail(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *cache) {
+    if (!cache->deferred) return kSpriteSetObject;
+    cache->deferred = false;
+    ScriptValue &below = SpriteFormSlot(r, r->top - kSlot);
+    const auto given = static_cast<int32_t>(static_cast<uint32_t>(below.data));
+    SymbolId property = -1;
+    if (SpritePropertySymbol(context, at->n, cache, &property) && r->accType == kValueInteger &&
+        g_spriteFast.bySymbol(context, static_cast<int16_t>(given), property, 1, SpriteFormAccInt(r), nullptr)) {
+        r->top -= 2 * kSlot;
+        r->accType = SpriteFormSlot(r, r->top).type;
+        r->accData = SpriteFormSlot(r, r->top).data;
+        return kSpriteNext;
+    }
+    ScriptValue made = NullValue();
+    if (g_spriteFast.makeRef == nullptr || !g_spriteFast.makeRef(&context->values, given, &made)) {
+        return kSpriteNoMemory;
+    }
+    below = made;
+    return kSpriteSetObjectOwns;
+}
+
+SpriteFormNext SpriteFormNone(ExecContext *, const XIns *, SpriteFormRegs *, SpriteFormCache *) {
+    return kSpriteSlow;
+}
+
+// By opcode, from the first sprite form's.
+constexpr SpriteFormFn kSpriteForms[] = {SpriteGetByCode, SpriteSetByCode,   SpriteRefGet,      SpriteRefSetHead,
+                                         SpriteRefSetTail, SpriteFormNone,   SpriteFormNone,    SpriteGetByCodeAt,
+                                         SpriteGetByCodeAt};
+static_assert(kXSetSpriteProperty == kXGetSpriteProperty + 1 && kXSpriteRefGetHead == kXGetSpriteProperty + 2 &&
+              kXSpriteRefSetHead == kXGetSpriteProperty + 3 && kXSpriteRefSetTail == kXGetSpriteProperty + 4 &&
+              kXGetSpritePropertyK == kXGetSpriteProperty + 7 && kXGetSpritePropertyS == kXGetSpriteProperty + 8);
+
+// Raises error n at the start of instruction `index` of the running
+// activation's form, where the bytecode loop would stand; out of the
+// translated loop's line, for its rare error paths.
+__attribute__((noinline, cold)) void RaiseErrorAtInstruction(ExecContext *context, const HandlerForm *form,
+                                                             int32_t index, int32_t n) {
+    context->frame.codePos = form->codeOffset + form->Starts()[index];
+    context->frame.resume = index;
+    RaiseError(&context->values, n);
+}
+
 LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermost) {
     ValueContext *v = &context->values;
     ScriptEngineState *engine = EngineOf(context);
@@ -1433,9 +1669,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     BuiltinCallCache builtinCache;
     BuiltinCallCache directBuiltin;       // the built-in last called from the loop itself
     const NameEntry *nameEntry = nullptr; // the entry of the call by name at hand
-    int32_t spriteRecord = -1;            // the built-in record found to be `sprite`
-    int32_t spriteName = -1;              // a name found bound to it since the registers were read
-    bool refDeferred = false;             // a sprite reference's set has its channel in the reference's place
+    SpriteFormCache sprites;              // what the sprite forms found, likewise
     uint32_t callWord = 0;                // the count word of the local call at hand
     int32_t returnName = -1;              // a name found bound to `return` since the registers were read
     int32_t childHandler = -1;            // a handler found to answer its own name, likewise
@@ -1498,7 +1732,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     };
     const void *const *table = kDispatch;
     const HandlerForm *pendingForm = nullptr; // the caller's form, while the frames are not written
-    int32_t pendingNext = 0;                  // and its next instruction
+    const XIns *pendingNext = nullptr;        // and its next instruction
 
 #undef NOTE_OWNED
 #define NOTE_OWNED() (valuesOwn = true)
@@ -1508,7 +1742,8 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     do {                   \
         LOOP_LOAD_REGS();  \
         returnName = -1;   \
-        spriteName = -1;   \
+        sprites.name = -1; \
+        sprites.propName = -1; \
         childHandler = -1; \
         calleeIndex = -1;  \
         knownChild = nullptr; \
@@ -1599,8 +1834,9 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
             FrameLanes *kept_ = reinterpret_cast<FrameLanes *>(stack + framePos_);                         \
             FrameLanes w0_ = live_[0], w1_ = live_[1], w2_ = live_[2], w3_ = live_[3];                     \
             FrameLanes s2_ = w2_, s3_ = w3_;                                                               \
-            s2_[kLaneResume] = pendingNext;                                                                \
-            s3_[kLaneCodePos] = pendingForm->codeOffset + pendingForm->Starts()[pendingNext];              \
+            int32_t next_ = static_cast<int32_t>(pendingNext - pendingForm->Ins());                        \
+            s2_[kLaneResume] = next_;                                                                      \
+            s3_[kLaneCodePos] = pendingForm->codeOffset + pendingForm->Starts()[next_];                    \
             kept_[0] = w0_;                                                                                \
             kept_[1] = w1_;                                                                                \
             kept_[2] = s2_;                                                                                \
@@ -1916,145 +2152,44 @@ X_GetSystemPropertySet: {
     if (fast == nullptr || !fast(context, I.n, 0, 0, &answer)) goto slow;
     STORE_INT_AND_NEXT(SLOT_OF(static_cast<uint8_t>(I.b)), static_cast<uint32_t>(answer));
 }
-    // A sprite property by its number (`the locH of sprite n`) with an
-    // integer channel, and an integer value to set, through the player's
-    // fast answer; whatever it does not serve runs the two instructions'
-    // bytecode. A get replaces the channel with the answer; a set takes
-    // both off the stack.
-X_GetSpriteProperty: {
-    SpritePropertyByCodeFn fast = g_spriteFast.byCode;
-    int32_t answer = 0;
-    if (fast == nullptr || accType != kValueInteger ||
-        !fast(context, static_cast<int32_t>(static_cast<uint32_t>(accData)), I.n, 0, 0, &answer))
-        goto slow;
-    accData = static_cast<uint32_t>(answer);
-    ++ip;
-    DISPATCH();
-}
-    // The same read with the channel a constant or an argument or a local.
+    // The sprite property forms (`the locH of sprite n`, `sprite(n).locH`
+    // read and set), all through one call out of the loop.
+X_GetSpriteProperty:
 X_GetSpritePropertyK:
-X_GetSpritePropertyS: {
-    SpritePropertyByCodeFn fast = g_spriteFast.byCode;
-    int32_t channel = static_cast<int16_t>(I.b);
-    if (I.op == kXGetSpritePropertyS) {
-        const ScriptValue &slot = SLOT_OF(I.a);
-        if (slot.type != kValueInteger) goto slow;
-        channel = static_cast<int32_t>(static_cast<uint32_t>(slot.data));
-    }
-    int32_t answer = 0;
-    if (fast == nullptr || !fast(context, channel, I.n, 0, 0, &answer)) goto slow;
-    PUSH_PARTS(kValueInteger, static_cast<uint32_t>(answer));
-    ++ip;
-    NEXT();
-}
-X_SetSpriteProperty: {
-    SpritePropertyByCodeFn fast = g_spriteFast.byCode;
-    const ScriptValue &channel = SLOT(top - kSlot);
-    if (fast == nullptr || accType != kValueInteger || channel.type != kValueInteger ||
-        !fast(context, static_cast<int32_t>(static_cast<uint32_t>(channel.data)), I.n, 1,
-              static_cast<int32_t>(static_cast<uint32_t>(accData)), nullptr))
-        goto slow;
-    top -= kSlot;
-    POP_TO_ACC();
-    ++ip;
-    DISPATCH();
-}
-    // A call by name of one integer that reaches the sprite built-in: its
-    // answer would be `sprite(n)`, a reference that holds nothing but the
-    // channel (a 16-bit number). Any other call is the CountCallName it
-    // stands for. The record found to be the sprite built-in is kept
-    // (records never change).
-#define SPRITE_CALL_OR(otherwise)                                                                \
-    do {                                                                                         \
-        if (accType != kValueInteger || g_spriteFast.bySymbol == nullptr) goto otherwise;        \
-        if (I.n != spriteName) {                                                                 \
-            nameEntry = CallNameEntry(context, static_cast<uint32_t>(I.n));                      \
-            if (nameEntry == nullptr || nameEntry->resolver != CallCachedBuiltin) goto otherwise; \
-            if (nameEntry->index != spriteRecord) {                                              \
-                const BuiltinRecord *r_ = BuiltinRecordAt(engine, nameEntry->index);             \
-                if (r_ == nullptr || r_->function != g_spriteFast.spriteBuiltin) goto otherwise; \
-                spriteRecord = nameEntry->index;                                                 \
-            }                                                                                    \
-            spriteName = I.n;                                                                    \
-        }                                                                                        \
-    } while (0)
-    // The symbol of a property form's name, kept as readProperty keeps it.
-#define PROPERTY_SYMBOL_OR(index, otherwise)                                                     \
-    do {                                                                                         \
-        if ((index) != propName) {                                                               \
-            const NameEntry *e_ = NameEntryAt(&context->current, (index));                       \
-            if (e_ == nullptr) goto otherwise;                                                   \
-            propName = (index);                                                                  \
-            propSymbol = e_->symbol;                                                             \
-        }                                                                                        \
-    } while (0)
-    // `sprite(n).prop` read: the property read straight from the channel,
-    // and the get that follows passed over.
-X_SpriteRefGetHead: {
-    SPRITE_CALL_OR(X_CountCallName);
-    PROPERTY_SYMBOL_OR(ip[1].n, X_CountCallName);
-    int32_t answer = 0;
-    if (!g_spriteFast.bySymbol(context, static_cast<int16_t>(static_cast<uint32_t>(accData)), propSymbol, 0, 0, &answer))
-        goto X_CountCallName;
-    context->nameIndex = I.n;
-    accData = static_cast<uint32_t>(answer);
-    ip += 2;
-    DISPATCH();
-}
-    // `sprite(n).prop = v`: when the value's instruction will take its
-    // integer path (it runs nothing else), the head leaves the channel where
-    // the reference would be and the tail stores the value into the sprite.
-    // When the tail cannot, it makes the reference the call would have made
-    // and sets the property as the opcode does; whatever runs between them
-    // makes no call and sees nothing below its own operands.
-X_SpriteRefSetHead: {
-    refDeferred = false;
-    SPRITE_CALL_OR(X_CountCallName);
-    const XIns &m = ip[1];
-    bool plain = m.op == kXPushInt;
-    if (m.op == kXGetSlot) plain = SLOT_OF(m.a).type == kValueInteger;
-    else if (m.op >= kXMultiply && m.op < kXMultiply + 30 && (m.op - kXMultiply) % 6 == 2)
-        plain = SLOT_OF(m.a).type == kValueInteger && (m.op != kXDivideSC || m.n != 0);
-    else if (m.op >= kXMultiply && m.op < kXMultiply + 30 && (m.op - kXMultiply) % 6 == 4)
-        plain = SLOT_OF(m.a).type == kValueInteger && SLOT_OF(static_cast<uint8_t>(m.b)).type == kValueInteger &&
-                (m.op != kXDivideSS || static_cast<uint32_t>(SLOT_OF(static_cast<uint8_t>(m.b)).data) != 0);
-    if (!plain) goto X_CountCallName;
-    context->nameIndex = I.n;
-    refDeferred = true;
-    ++ip;
-    DISPATCH();
-}
+X_GetSpritePropertyS:
+X_SetSpriteProperty:
+X_SpriteRefGetHead:
+X_SpriteRefSetHead:
 X_SpriteRefSetTail: {
-    if (!refDeferred) goto X_SetObjectProperty;
-    refDeferred = false;
-    ScriptValue &below = SLOT(top - kSlot);
-    const auto given = static_cast<int32_t>(static_cast<uint32_t>(below.data));
-    const NameEntry *property = I.n != propName ? NameEntryAt(&context->current, I.n) : nullptr;
-    if (property != nullptr) {
-        propName = I.n;
-        propSymbol = property->symbol;
-    }
-    if (I.n == propName && accType == kValueInteger &&
-        g_spriteFast.bySymbol(context, static_cast<int16_t>(given), propSymbol, 1,
-                              static_cast<int32_t>(static_cast<uint32_t>(accData)), nullptr)) {
-        top -= kSlot;
-        POP_TO_ACC();
+    SpriteFormRegs r = {stack, args, locals, top, accType, accData};
+    SpriteFormNext next = kSpriteForms[I.op - kXGetSpriteProperty](context, ip, &r, &sprites);
+    top = r.top;
+    accType = r.accType;
+    accData = r.accData;
+    if (next == kSpriteNext) [[likely]] {
         ++ip;
+        NEXT();
+    }
+    if (next == kSpriteSkipNext) {
+        ip += 2;
         DISPATCH();
     }
-    ScriptValue made = NullValue();
-    if (g_spriteFast.makeRef == nullptr || !g_spriteFast.makeRef(v, given, &made)) {
-        WRITE_FRAMES();
-        STORE_AT(ip);
-        RaiseError(v, 2);
-        goto after;
+    if (next == kSpriteCallName) goto X_CountCallName;
+    if (next == kSpriteSetObject) goto X_SetObjectProperty;
+    if (next == kSpriteSetObjectOwns) {
+        NOTE_OWNED();
+        goto X_SetObjectProperty;
     }
-    below = made;
-    NOTE_OWNED();
-    goto X_SetObjectProperty;
+    if (next == kSpriteNoMemory) {
+        // The frames are written (no sprite form runs without them) and
+        // nothing ran since the instruction began: the error ends the loop
+        // as an opcode body's error would.
+        SAVE_REGS();
+        RaiseErrorAtInstruction(context, form, static_cast<int32_t>(ip - ins), 2);
+        return 1;
+    }
+    goto slow;
 }
-#undef SPRITE_CALL_OR
-#undef PROPERTY_SYMBOL_OR
 X_PutSlotText: {
     if (!ValueIsString(accType)) goto slow;
     int32_t index = I.a & 0x7F;
@@ -2290,7 +2425,6 @@ enterShort: {
     int32_t localBase = top;
     int32_t argBase = top - kSlot * count;
     int32_t framePos = top + localCount * kSlot;
-    int32_t next = static_cast<int32_t>(ip + 1 - ins);
     ++reinterpret_cast<CompiledScript *>(const_cast<uint8_t *>(code))->object.refCount;
     context->loopReturns[context->depth] = {ip + 1, kDispatch[ip[1].op]};
     ++context->depth;
@@ -2298,7 +2432,7 @@ enterShort: {
     top = framePos + kFrameBytes;
     // The frames are written when something is about to look at them.
     pendingForm = form;
-    pendingNext = next;
+    pendingNext = ip + 1;
     table = kPending;
     form = target;
     ins = target->Ins();

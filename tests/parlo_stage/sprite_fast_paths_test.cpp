@@ -8,6 +8,7 @@
 #include "tests/parlo_stage/stage_fixture.h"
 
 #include "parlo/engine/interp.h"
+#include "parlo/engine/property_classes.h"
 
 namespace {
 
@@ -16,10 +17,13 @@ struct PathRun {
     int32_t error = -1;
 };
 
-PathRun RunOn(int32_t path, const char *script) {
+// afterLoad, when given, runs once the movie is loaded (and the player has
+// installed its short ways).
+PathRun RunOn(int32_t path, const char *script, void (*afterLoad)() = nullptr) {
     PathRun out;
     StageMovie m;
     EXPECT_TRUE(m.Load(StageFixtureMovie()));
+    if (afterLoad != nullptr) afterLoad();
     m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
     const int32_t saved = ExecutionPath();
     SetExecutionPath(path);
@@ -154,6 +158,41 @@ const PathCase kByReference[] = {
 TEST(SpriteFastPaths, ByCodeOnEveryPath) { RunOnEveryPath(kByCode, sizeof kByCode / sizeof kByCode[0]); }
 TEST(SpriteFastPaths, ByReferenceOnEveryPath) {
     RunOnEveryPath(kByReference, sizeof kByReference / sizeof kByReference[0]);
+}
+
+// The deferred set's tail makes the reference the call would have made
+// when the player's short store refuses the value (`spriteNum` cannot be
+// set: error 57 through the reference). When that reference cannot be made
+// (the memory ran out), the script stops at the set with error 2, as the call
+// itself would have stopped it, and nothing after the set runs. The
+// reference maker is swapped for one that always fails, on the translated
+// path alone (the other paths make the reference through the call).
+int MakeNoReference(ValueContext *, int32_t, ScriptValue *) { return 0; }
+void InstallFailingReferenceMaker() {
+    SpriteFastPaths failing = g_spriteFast;
+    failing.makeRef = MakeNoReference;
+    SetSpriteFastPaths(failing);
+}
+
+TEST(SpriteFastPaths, ReferenceThatCannotBeMadeStopsAtTheSet) {
+    // The first set binds the name `sprite`, which a call finds bound once
+    // it has been called, so that the loop's set takes the short way.
+    const char *refused = "on main\n  sprite(1).locH = 5\n  repeat with i = 1 to 2\n    put i\n"
+                          "    sprite(1).spriteNum = 2\n    put \"after\"\n  end repeat\nend";
+    const char *stored = "on main\n  repeat with i = 1 to 2\n    sprite(1).locH = 40 + i\n  end repeat\n"
+                         "  put sprite(1).locH\nend";
+    const PathRun real = RunOn(kPathTranslated, refused);
+    EXPECT_EQ(real.output, "-- 1\n");
+    EXPECT_EQ(real.error, 57);
+    const SpriteFastPaths saved = g_spriteFast;
+    const PathRun run = RunOn(kPathTranslated, refused, InstallFailingReferenceMaker);
+    // An integer value the short store takes needs no reference.
+    const PathRun kept = RunOn(kPathTranslated, stored, InstallFailingReferenceMaker);
+    SetSpriteFastPaths(saved);
+    EXPECT_EQ(run.output, "-- 1\n");
+    EXPECT_EQ(run.error, 2);
+    EXPECT_EQ(kept.output, "-- 42\n");
+    EXPECT_EQ(kept.error, -1);
 }
 
 } // namespace
