@@ -6,6 +6,8 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
+  # A faster linker for the test programs (the build falls back to gold).
+  lld
   zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
   # Regions of the drawing layer; also the peer of the blend benchmark and an
   # oracle of the transfer-mode tests (both load it at run time).
