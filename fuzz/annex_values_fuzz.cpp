@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "core/engine.h"
+#include "core/script_session.h"
+#include "parlo/engine/engine_state.h"
 #include "parlo/values/annex_classes.h"
 #include "parlo/values/context.h"
 #include "parlo/values/object.h"
