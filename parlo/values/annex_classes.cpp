@@ -56,6 +56,7 @@ struct AnnexInstanceObject {
     KvlHandle annexClass; // one reference
     SnvUnknown *interface; // one reference
     int32_t forgotten;    // the Annex's `forget` has run
+    int32_t countedOut;   // a collection let go of its class reference
 };
 
 AnnexClassObject *ClassOf(KvlHandle h) { return static_cast<AnnexClassObject *>(KvlHandleData(h)); }
@@ -713,8 +714,10 @@ void InstanceDestroy(ValueContext *v, KvlHandle h) {
     if (c->handlerTable != nullptr) ReleaseAnnexInterface(context, iface);
     KvlHandle classHandle = i->annexClass;
     i->annexClass = nullptr;
-    --ClassOf(classHandle)->instanceCount;
-    ReleaseObjectBlock(v, classHandle);
+    if (!i->countedOut) {
+        --ClassOf(classHandle)->instanceCount;
+        ReleaseObjectBlock(v, classHandle);
+    }
     DisposeRingObject(v, h);
 }
 
@@ -734,11 +737,20 @@ void InstanceMark(ValueContext *v, KvlHandle h) {
     MarkHeldObject(v, InstanceOf(h)->annexClass);
 }
 
+// An unreachable instance (in a cycle) is freed by the sweep without its
+// destroy: what destroy would let go of goes here, the class's count of
+// its instances included.
 void InstanceReleaseContents(ValueContext *v, KvlHandle h) {
     AnnexInstanceObject *i = InstanceOf(h);
     SnvUnknown *iface = i->interface;
     i->interface = nullptr;
     ReleaseAnnexInterface(ContextOfValues(v), iface);
+    i = InstanceOf(h);
+    KvlHandle classHandle = i->annexClass;
+    if (classHandle == nullptr || i->countedOut) return;
+    i->countedOut = 1;
+    --ClassOf(classHandle)->instanceCount;
+    ReleaseObjectBlock(v, classHandle);
 }
 
 // ---- the value stream ----------------------------------------------------------------------
