@@ -444,7 +444,27 @@ typedef struct SnvSystemInfoMethods {
     SnvResult (*query)(void *self, int32_t selector, char *buffer, uint32_t size); /* 3 */
 } SnvSystemInfoMethods;
 
-/* {879CDB42-EBE0-11D1-B886-000502183E13}: player services. */
+/* {879CDB42-EBE0-11D1-B886-000502183E13}: player services. A movie is any
+ * interface of a movie object (SNV_E_BAD_ARGUMENT for anything else); the
+ * slot runs under that movie. 4: chunk n's tag and size and the next used
+ * chunk (-1 when none; n = -1 asks for the first, and then next is
+ * required); SNV_E_CHUNK_INDEX for an index without a used chunk. 13: the
+ * tempo scale (low half 128 also suspends the script clocks' pause
+ * bookkeeping, 256 resumes it). 14: "play", "pause" or "rewind" from
+ * "playing", "paused" or "rewound" (ignoring case; any other pair does
+ * nothing); a rewind that plays puts the movie on frame 1 and lets it play
+ * on. 15: the loop flag. 22: a copy of a chunk file's key table (null when
+ * it has none), 23 disposes it; 24: the entries (owner, old tag) and
+ * (owner, new tag) go and (child, owner, new tag) joins in order; 25: the
+ * table's bytes (SNV_E_BAD_ARGUMENT when the buffer is smaller). A key
+ * table whose header does not describe its bytes is refused. 3: by
+ * selector, of the chunk file that holds the cast (its own file for an
+ * external cast, else the movie's) or of the movie: 23 the byte-order flag
+ * (4 bytes), 24 the member's chunk owner id (4), 25 its media chunk tags
+ * and 26 their chunk indices (-1 none) as 32-bit words, the rest of the
+ * buffer zeroed; 27 the chunk file, 28 the score data, 29 the movie, each
+ * a pointer-sized word (size must be that). Slots 5 to 7, 9, 12, 16, 19,
+ * 21, 29 and 30 are not offered by this engine yet (SNV_E_NOT_IMPLEMENTED). */
 #define SNV_IID_PLAYER_SERVICES SNV_GUID(0x879CDB42, 0xEBE0, 0x11D1, 0xB8, 0x86, 0x00, 0x05, 0x02, 0x18, 0x3E, 0x13)
 typedef struct SnvPlayerServicesMethods {
     SNV_UNKNOWN_SLOTS;

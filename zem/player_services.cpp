@@ -5,6 +5,10 @@
 #include "core/context.h"
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
+#include "cast/cast_table.h"
+#include "cast/castlib.h"
+#include "cast/members.h"
+#include "chunkfile/movie_load.h"
 #include "chunkfile/result_codes.h"
 #include "core/engine.h"
 #include "core/movie.h"
@@ -16,7 +20,9 @@
 #include "platform/list.h"
 #include "platform/text.h"
 #include "score/score_player.h"
+#include "score/frame_buffer.h"
 #include "zem/annex_calls.h"
+#include "zem/cast_objects.h"
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
 #include "zem/media_types.h"
@@ -303,6 +309,112 @@ SnvResult ConnectionState(void *, int32_t *connected, int32_t *known) {
 }
 
 
+// ---- chunk facts of a member -------------------------------------------------------------
+
+// The identity of a cast object: the movie (0 the current one), the
+// session, 0 and the cast index (movie-relative, or library + 16384).
+const SnvGuid kCastIdentityIid = SNV_GUID(0xAC402120, 0x0002, 0x4F16, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+struct CastIdentityMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*get)(void *self, void *out);
+};
+
+SnvResult CastRefOfObject(void *object, ZemCastRef *out) {
+    void *identity = nullptr;
+    auto *unknown = static_cast<SnvUnknown *>(object);
+    if (unknown->methods->queryInterface(object, &kCastIdentityIid, &identity) != SNV_OK || identity == nullptr)
+        return SNV_E_BAD_ARGUMENT;
+    const auto *m = *static_cast<const CastIdentityMethods *const *>(identity);
+    const SnvResult r = m->get(identity, out);
+    m->release(identity);
+    return r;
+}
+
+// 3: a fact of the chunk file that holds a member (or of the movie) by
+// selector. Words that are pointers need a buffer of a pointer's size.
+SnvResult ChunkFacts(void *, int32_t selector, void *movieObject, void *castObject, const int32_t member[2],
+                     void *buffer, uint32_t size) {
+    if (buffer == nullptr) return SNV_E_BAD_ARGUMENT;
+    ScorePlayer *player = nullptr;
+    int32_t castIndex = 0;
+    if (castObject != nullptr) {
+        ZemCastRef ref{};
+        SnvResult r = CastRefOfObject(castObject, &ref);
+        if (r != SNV_OK) return r;
+        player = reinterpret_cast<ScorePlayer *>(ref.movie);
+        if (player == nullptr) FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        castIndex = static_cast<int32_t>(ref.cast & 0xFFFF);
+        if (player == nullptr || player->record == nullptr) return SNV_E_NO_MOVIE_OPEN;
+    } else if (movieObject != nullptr) {
+        SnvResult r = MovieOfObject(movieObject, &player);
+        if (r != SNV_OK) return r;
+    } else {
+        return SNV_E_BAD_ARGUMENT;
+    }
+    MovieRecord *record = player->record;
+    AnnexMovieGuard guard(player);
+    // The cast's own file when it is an external library with one, else the movie's.
+    ChunkFile *file = static_cast<ChunkFile *>(record->fileRef.file);
+    if (castIndex > 0) {
+        CastLib *lib = GetCastLibByMovieIndex(record, castIndex);
+        ChunkFile *own = lib != nullptr && !lib->internal ? CastLibChunkFile(lib) : nullptr;
+        if (own != nullptr) file = own;
+    }
+    auto putWord = [&](uintptr_t word) -> SnvResult {
+        if (size != sizeof word) return SNV_E_BAD_ARGUMENT;
+        std::memcpy(buffer, &word, sizeof word);
+        return SNV_OK;
+    };
+    switch (selector) {
+    case 23: {
+        if (size != 4) return SNV_E_BAD_ARGUMENT;
+        const int32_t swap = ChunkFileSwapFlag(file);
+        std::memcpy(buffer, &swap, 4);
+        return SNV_OK;
+    }
+    case 27: return putWord(reinterpret_cast<uintptr_t>(file));
+    case 28: return putWord(reinterpret_cast<uintptr_t>(GetScoreDataList(MovieScoreFrames(record))));
+    case 29: return putWord(reinterpret_cast<uintptr_t>(player));
+    case 24:
+    case 25:
+    case 26: break;
+    default: return SNV_E_BAD_ARGUMENT;
+    }
+    if (member == nullptr) return SNV_E_BAD_ARGUMENT;
+    const uint32_t movieRef = (static_cast<uint32_t>(member[0]) & 0xFFFF) | (static_cast<uint32_t>(member[1]) << 16);
+    CastMember *m = GetMemberByMovieRef(record, movieRef);
+    if (m == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (selector == 24) {
+        if (size != 4) return SNV_E_BAD_ARGUMENT;
+        std::memcpy(buffer, &m->ownerId, 4);
+        return SNV_OK;
+    }
+    KvlHandle tags = nullptr;
+    const int32_t count = ListMemberMediaTags(m, 0, &tags);
+    if (count < 0 || (count > 0 && tags == nullptr)) {
+        if (tags != nullptr) KvlDisposeHandle(tags);
+        return SNV_E_OUT_OF_MEMORY;
+    }
+    SnvResult result = SNV_OK;
+    if (size < 4 || static_cast<uint64_t>(size) < 4ull * static_cast<uint64_t>(count)) {
+        result = SNV_E_BAD_ARGUMENT;
+    } else {
+        std::memset(buffer, 0, size);
+        const auto *tag = count > 0 ? static_cast<const uint32_t *>(KvlHandleData(tags)) : nullptr;
+        KvlHandle keys = ChunkFileKeyTable(file);
+        for (int32_t i = 0; i < count; ++i) {
+            uint32_t word = tag[i];
+            if (selector == 26) {
+                int32_t index = m->ownerId > 0 && keys != nullptr ? KeyTableFind(keys, m->ownerId, tag[i], nullptr) : -1;
+                word = static_cast<uint32_t>(index < 0 ? -1 : index);
+            }
+            std::memcpy(static_cast<uint8_t *>(buffer) + 4 * i, &word, 4);
+        }
+    }
+    if (tags != nullptr) KvlDisposeHandle(tags);
+    return result;
+}
+
 // ---- chunk files -------------------------------------------------------------------------
 
 // 4: chunk n's tag and size, and the next used chunk after it; n = -1 asks
@@ -485,7 +597,7 @@ const SnvPlayerServicesMethods kPlayerServicesTable = {
     SharedQueryInterface,
     SharedAddRef,
     SharedRelease,
-    Refuse<int32_t, void *, void *, const int32_t *, void *, uint32_t>,      // 3 chunk information
+    ChunkFacts,                                                              // 3
     ChunkAt,                                                                 // 4
     Refuse<void *, int32_t, void *, void **, uint32_t *, uint32_t *>,        // 5
     Refuse<void *, const int32_t *, void *>,                                 // 6

@@ -23,6 +23,7 @@
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "tests/annex/annex_fixture.h"
+#include "zem/class_registry.h"
 #include "zem/engine_classes.h"
 #include "zem/registry.h"
 #include "zem/scripting_services.h"
@@ -361,6 +362,18 @@ TEST_F(AnnexServices, AFileAccessHookRefusesMoreButNeverAllowsMore) {
     EXPECT_EQ(SecurityAccessCheck(&local, &tmp), 1);
 }
 
+// The hook is the Annex's code: closing the registry (which unloads the
+// Annexes) takes it away.
+TEST(AnnexFileAccessHook, GoesWithTheRegistry) {
+    FileSpec local, tmp;
+    ASSERT_TRUE(KvlFileSpecSet(&local, SNV_LOCATION_LOCAL, "/home/x"));
+    ASSERT_TRUE(KvlFileSpecSet(&tmp, SNV_LOCATION_LOCAL, "/tmp/x"));
+    ASSERT_EQ(kHostServicesTable.setFileAccessHook(nullptr, RefuseTmp, nullptr), SNV_OK);
+    EXPECT_EQ(SecurityAccessCheck(&local, &tmp), 0);
+    ZemClassRegistryClose();
+    EXPECT_EQ(SecurityAccessCheck(&local, &tmp), 1);
+}
+
 // An Annex's list of objects whose `urlAdmin` property is an integer.
 struct FakeObject {
     const void *methods;
@@ -482,6 +495,64 @@ TEST_F(AnnexServices, TempoLoopAndPlayStateOfAGivenMovie) {
     EXPECT_EQ(m->setTempoScale(p.self, nullptr, 100), SNV_E_BAD_ARGUMENT);
     EXPECT_EQ(ApiGetMovieLoop(movie), 0);
     EXPECT_EQ(ApiGetTempoScale(movie), 256);
+}
+
+TEST_F(AnnexServices, ChunkFactsOfAMemberAndItsMovie) {
+    Open();
+    FixtureMovie fm = SmallMovie();
+    FixtureMember member{1, 15, "Stored", {0, 0, 0, 4, 'N', 'o', 'n', 'e', 0, 0, 0, 0}};
+    member.media.push_back({FixtureTag('A', 'M', 'E', 'D'), {1, 2, 3}});
+    fm.members = {member};
+    const std::string path = "/tmp/snv-annex-chunk-facts-" + std::to_string(getpid()) + ".dir";
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(fm)));
+    FileSpec spec;
+    ASSERT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path.c_str()));
+    int32_t code = 0;
+    char text[256];
+    ASSERT_EQ(MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0), 1);
+    unlink(path.c_str());
+    Iface<SnvPlayerServicesMethods> p;
+    ASSERT_EQ(Make(SNV_IID_PLAYER_SERVICES, &p), SNV_OK);
+    const SnvPlayerServicesMethods *m = p.m();
+    MovieRecord *record = movie->record;
+    auto *file = static_cast<ChunkFile *>(record->fileRef.file);
+    ASSERT_NE(file, nullptr);
+    const int32_t pair[2] = {1, 1};
+    void *word = nullptr;
+    ASSERT_EQ(m->chunkInfo(p.self, 27, movieObject, nullptr, pair, &word, sizeof word), SNV_OK);
+    EXPECT_EQ(word, file);
+    ASSERT_EQ(m->chunkInfo(p.self, 29, movieObject, nullptr, nullptr, &word, sizeof word), SNV_OK);
+    EXPECT_EQ(word, ScorePlayerOfMovie(movie));
+    int32_t swap = -1;
+    ASSERT_EQ(m->chunkInfo(p.self, 23, movieObject, nullptr, nullptr, &swap, 4), SNV_OK);
+    EXPECT_EQ(swap, ChunkFileSwapFlag(file));
+    int32_t owner = 0;
+    ASSERT_EQ(m->chunkInfo(p.self, 24, movieObject, nullptr, pair, &owner, 4), SNV_OK);
+    EXPECT_GT(owner, 0);
+    // Every tag's chunk index names a chunk of that tag; the rest is zeroed.
+    uint32_t tags[8], indices[8];
+    std::memset(tags, 0xEE, sizeof tags);
+    ASSERT_EQ(m->chunkInfo(p.self, 25, movieObject, nullptr, pair, tags, sizeof tags), SNV_OK);
+    ASSERT_EQ(m->chunkInfo(p.self, 26, movieObject, nullptr, pair, indices, sizeof indices), SNV_OK);
+    int32_t found = 0;
+    for (int i = 0; i < 8 && tags[i] != 0; ++i) {
+        ++found;
+        uint32_t tag = 0, size = 0;
+        ASSERT_EQ(GetChunkTagAndSize(file, static_cast<int32_t>(indices[i]), &tag, &size), 0) << i;
+        EXPECT_EQ(tag, tags[i]) << i;
+    }
+    EXPECT_GE(found, 1);
+    for (int i = found; i < 8; ++i) EXPECT_EQ(tags[i], 0u) << i;
+    // Refusals: wrong sizes, no member, an unknown selector, nothing given.
+    EXPECT_EQ(m->chunkInfo(p.self, 25, movieObject, nullptr, pair, tags, 4 * static_cast<uint32_t>(found) - 1),
+              SNV_E_BAD_ARGUMENT);
+    EXPECT_EQ(m->chunkInfo(p.self, 27, movieObject, nullptr, nullptr, &word, 4), SNV_E_BAD_ARGUMENT);
+    const int32_t none[2] = {1, 99};
+    EXPECT_EQ(m->chunkInfo(p.self, 24, movieObject, nullptr, none, &owner, 4), SNV_E_BAD_ARGUMENT);
+    EXPECT_EQ(m->chunkInfo(p.self, 24, movieObject, nullptr, nullptr, &owner, 4), SNV_E_BAD_ARGUMENT);
+    EXPECT_EQ(m->chunkInfo(p.self, 30, movieObject, nullptr, pair, &owner, 4), SNV_E_BAD_ARGUMENT);
+    EXPECT_EQ(m->chunkInfo(p.self, 23, nullptr, nullptr, nullptr, &swap, 4), SNV_E_BAD_ARGUMENT);
+    EXPECT_EQ(m->chunkInfo(p.self, 23, p.self, nullptr, nullptr, &swap, 4), SNV_E_BAD_ARGUMENT);
 }
 
 TEST_F(AnnexServices, CurrentMovieObjectOfThePlayerProperties) {
