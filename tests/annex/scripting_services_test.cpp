@@ -682,6 +682,9 @@ TEST_F(AnnexChunkServices, KeyTableCopiesAndRekeying) {
     ASSERT_EQ(m->disposeKeyTable(p.self, &copy), SNV_OK);
     EXPECT_EQ(copy, nullptr);
     ASSERT_EQ(m->disposeKeyTable(p.self, &copy), SNV_OK);
+    // The table is the test's: the file gives it back.
+    SetChunkFileKeyTable(file, nullptr);
+    KvlDisposeHandle(own);
 }
 
 TEST_F(AnnexChunkServices, DamagedKeyTablesAreRefused) {
