@@ -452,6 +452,17 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char
     if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_INTEGER, &actorType, 4, SNV_KEY_ACTOR_TYPE);
     if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_TEXT, display, (uint32_t)sizeof display, SNV_KEY_DISPLAY_NAME);
     if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_INTEGER, &caps, 4, SNV_KEY_ASSET_CAPS);
+    /* The files the type reads: "*.smd" files of type "SmpM". */
+    {
+        static const char kind[] = "Sample Media File";
+        static const char extensions[] = ".smd";
+        static const char types[] = "SmpM";
+        if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_TEXT, kind, (uint32_t)sizeof kind, SNV_KEY_FILE_KIND_NAME);
+        if (r == SNV_OK)
+            r = entry->methods->set(entry, SNV_DICT_TEXT, extensions, (uint32_t)sizeof extensions,
+                                    SNV_KEY_FILE_EXTENSIONS);
+        if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_TEXT, types, (uint32_t)sizeof types, SNV_KEY_FILE_TYPES);
+    }
     return r;
 }
 

@@ -193,6 +193,14 @@ typedef struct SnvDictionary {
 #define SNV_KEY_ACTOR_TYPE "actorType"         /* asset type: 1 asset member, 2 transition */
 #define SNV_KEY_DISPLAY_NAME "displayNameString"
 #define SNV_KEY_ASSET_CAPS "assetCaps"
+/* Asset type, optional: the files the type reads. All three texts are
+ * needed: a kind name, extensions (separated by commas, semicolons or
+ * blanks, the dot optional) and four-character file types one after
+ * another; "UnderstoodReceptors" is 16 raw bytes (an identifier). */
+#define SNV_KEY_FILE_KIND_NAME "Name"
+#define SNV_KEY_FILE_EXTENSIONS "FileExts"
+#define SNV_KEY_FILE_TYPES "FileTypes"
+#define SNV_KEY_RECEPTORS "UnderstoodReceptors"
 
 /* ---- module entries ------------------------------------------------------------ */
 
@@ -436,7 +444,27 @@ typedef struct SnvSystemInfoMethods {
     SnvResult (*query)(void *self, int32_t selector, char *buffer, uint32_t size); /* 3 */
 } SnvSystemInfoMethods;
 
-/* {879CDB42-EBE0-11D1-B886-000502183E13}: player services. */
+/* {879CDB42-EBE0-11D1-B886-000502183E13}: player services. A movie is any
+ * interface of a movie object (SNV_E_BAD_ARGUMENT for anything else); the
+ * slot runs under that movie. 4: chunk n's tag and size and the next used
+ * chunk (-1 when none; n = -1 asks for the first, and then next is
+ * required); SNV_E_CHUNK_INDEX for an index without a used chunk. 13: the
+ * tempo scale (low half 128 also suspends the script clocks' pause
+ * bookkeeping, 256 resumes it). 14: "play", "pause" or "rewind" from
+ * "playing", "paused" or "rewound" (ignoring case; any other pair does
+ * nothing); a rewind that plays puts the movie on frame 1 and lets it play
+ * on. 15: the loop flag. 22: a copy of a chunk file's key table (null when
+ * it has none), 23 disposes it; 24: the entries (owner, old tag) and
+ * (owner, new tag) go and (child, owner, new tag) joins in order; 25: the
+ * table's bytes (SNV_E_BAD_ARGUMENT when the buffer is smaller). A key
+ * table whose header does not describe its bytes is refused. 3: by
+ * selector, of the chunk file that holds the cast (its own file for an
+ * external cast, else the movie's) or of the movie: 23 the byte-order flag
+ * (4 bytes), 24 the member's chunk owner id (4), 25 its media chunk tags
+ * and 26 their chunk indices (-1 none) as 32-bit words, the rest of the
+ * buffer zeroed; 27 the chunk file, 28 the score data, 29 the movie, each
+ * a pointer-sized word (size must be that). Slots 5 to 7, 9, 12, 16, 19,
+ * 21, 29 and 30 are not offered by this engine yet (SNV_E_NOT_IMPLEMENTED). */
 #define SNV_IID_PLAYER_SERVICES SNV_GUID(0x879CDB42, 0xEBE0, 0x11D1, 0xB8, 0x86, 0x00, 0x05, 0x02, 0x18, 0x3E, 0x13)
 typedef struct SnvPlayerServicesMethods {
     SNV_UNKNOWN_SLOTS;
@@ -491,7 +519,8 @@ typedef struct SnvPlayerPropertiesMethods {
      * result, when out is given, is the Annex's to release. SNV_E_HANDLER_NOT_FOUND
      * when nothing answers, SNV_E_BAD_ARGUMENT when the handler failed. */
     SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *out);
-    SnvResult (*reserved6)(void *self);                                                         /* 6 */
+    /* 6: the current movie's movie object (the Annex releases it); SNV_E_NO_MOVIE without one. */
+    SnvResult (*currentMovie)(void *self, void **movie);
     SnvResult (*movieCount)(void *self, int32_t *count);                                        /* 7 */
     SnvResult (*movieAt)(void *self, int32_t n, void **movie);                                  /* 8: 1..count */
     SnvResult (*locateFile)(void *self, int32_t kind, const char *path, char *out, uint32_t size); /* 9 */
@@ -501,6 +530,90 @@ typedef struct SnvPlayerPropertiesMethods {
     SnvResult (*getGlobal)(void *self, SnvSymbol name, SnvValue *value);  /* 13: void for none; the Annex's to release */
     SnvResult (*setGlobal)(void *self, SnvSymbol name, const SnvValue *value);                  /* 14 */
 } SnvPlayerPropertiesMethods;
+
+/* ---- scripting and host services of the player object ---------------------------- */
+
+/* {E2C3C376-FECB-11D0-817E-00050244307F}: the engine's script tokenizer and
+ * five host hooks. A token reader is a record the Annex holds (at least
+ * SNV_TOKEN_READER_BYTES, pointer-aligned) over a text that stays in place
+ * while it is read; slots that scan take the movie (any interface of a
+ * movie object) whose interpreter settings apply and run under its
+ * context. SNV_E_BAD_ARGUMENT for a missing or damaged reader or movie;
+ * hook slots answer the host hook's own answer, or
+ * SNV_E_SERVICE_NOT_IMPLEMENTED when the host has not set it. */
+#define SNV_IID_SCRIPTING_SERVICES SNV_GUID(0xE2C3C376, 0xFECB, 0x11D0, 0x81, 0x7E, 0x00, 0x05, 0x02, 0x44, 0x30, 0x7F)
+enum { SNV_TOKEN_READER_BYTES = 512 };
+/* Player services: no used chunk at that index of the chunk file. */
+enum { SNV_E_CHUNK_INDEX = 0x80040C1Cu };
+typedef struct SnvTokenReader {
+    void *align;
+    uint8_t bytes[SNV_TOKEN_READER_BYTES - sizeof(void *)];
+} SnvTokenReader;
+typedef SnvResult (*SnvHostHook1)(uintptr_t a);
+typedef SnvResult (*SnvHostHook2)(uintptr_t a, uintptr_t b);
+typedef SnvResult (*SnvHostHook4)(uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d);
+typedef struct SnvScriptingServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*readerOnHandle)(void *self, SnvTokenReader *reader, void *textHandle);          /* 3 */
+    SnvResult (*readerOnBuffer)(void *self, SnvTokenReader *reader, const char *text, int32_t length); /* 4 */
+    SnvResult (*skipToEndOfLine)(void *self, void *movie, SnvTokenReader *reader);             /* 5 */
+    /* 6: the token's text (size - 1 characters and a NUL at most) and its kind. */
+    SnvResult (*readToken)(void *self, void *movie, SnvTokenReader *reader, char *token, int32_t size,
+                           int32_t *kind);
+    /* 7: the identifier's text as readToken gives it and its stored length (0: none here). */
+    SnvResult (*scanIdentifier)(void *self, void *movie, SnvTokenReader *reader, char *name, int32_t size,
+                                int32_t *length);
+    SnvResult (*atEnd)(void *self, SnvTokenReader *reader, int32_t *atEnd);                   /* 8: 1 at the end */
+    SnvResult (*skipBlanks)(void *self, void *movie, SnvTokenReader *reader);                  /* 9 */
+    SnvResult (*hostHook74)(void *self, uintptr_t a);                                          /* 10 */
+    SnvResult (*hostHook71)(void *self, uintptr_t a);                                          /* 11 */
+    SnvResult (*hostHook72)(void *self, uintptr_t a, uintptr_t b);                             /* 12 */
+    SnvResult (*reserved13)(void *self);                                                       /* 13: 0 */
+    SnvResult (*reserved14)(void *self);                                                       /* 14: 0 */
+    SnvResult (*hostHook73)(void *self, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d);   /* 15 */
+    SnvResult (*hostHook70)(void *self, uintptr_t a, uintptr_t b);                             /* 16 */
+    SnvResult (*reserved17)(void *self);                             /* 17: SNV_E_SERVICE_NOT_IMPLEMENTED */
+} SnvScriptingServicesMethods;
+
+/* {CDD79185-DB4F-492F-A188-03EA05AEED47}: host services. Every slot answers 0.
+ *
+ * A file-access hook is asked (from, to) whether a file may be reached; its
+ * low byte is the answer. An Annex's hook can only refuse more than the
+ * engine's own rule: what the engine refuses stays refused (so a
+ * safe-player session stays safe). Slot 3 installs one (null: none) and
+ * hands out a function that asks the hook installed before it (false when
+ * there was none).
+ *
+ * A file record: three file specifications (1 the original, 2 the chosen,
+ * 3 the suggested), the chosen flag and three search options the engine
+ * keeps for the Annex. Paths are at most 261 characters (a 262-byte buffer). */
+#define SNV_IID_HOST_SERVICES SNV_GUID(0xCDD79185, 0xDB4F, 0x492F, 0xA1, 0x88, 0x03, 0xEA, 0x05, 0xAE, 0xED, 0x47)
+typedef uint8_t (*SnvFileAccessHook)(const void *from, const void *to); /* two FileSpec records */
+typedef struct SnvFileRecord {
+    uint8_t original[288];  /* FileSpec */
+    uint8_t chosen[288];    /* FileSpec */
+    uint8_t suggested[288]; /* FileSpec */
+    uint32_t chosenFlag;
+    uint32_t options[3];
+} SnvFileRecord;
+typedef struct SnvHostServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*setFileAccessHook)(void *self, SnvFileAccessHook hook, SnvFileAccessHook *previous); /* 3 */
+    /* 4: which 1 the original, 2 the suggested, 3 the chosen path; another which leaves path alone. */
+    SnvResult (*getFileRecordPath)(void *self, const SnvFileRecord *record, int32_t which, char path[262]);
+    /* 5: a path becomes the chosen one (flag set); null clears the flag. */
+    SnvResult (*setFileRecordPath)(void *self, SnvFileRecord *record, const char *path);
+    /* 6: is there a file at the path (or at the chosen path when null)? When
+     * found it becomes the chosen one. A safe-player session finds nothing. */
+    SnvResult (*locateFileRecord)(void *self, SnvFileRecord *record, const char *path, int32_t *found);
+    /* 7: an image as a 64 x 64 8-bit "DIBI" file; not offered by this engine
+     * yet (written 0, SNV_E_NOT_IMPLEMENTED). */
+    SnvResult (*exportImageDib)(void *self, void *image, const char *path, int32_t *written);
+    /* 8: the integer of object n's `urlAdmin` property: the list's slot 8
+     * (self, n, &object) gives the object, its slot 3 (self, symbol, &value)
+     * the value, the converter (value services) slot 8 the integer. */
+    SnvResult (*urlAdminValue)(void *self, void *list, void *converter, int32_t n, int32_t *out);
+} SnvHostServicesMethods;
 
 /* {B14A0D22-A732-11D3-8C20-00104BED44B0}: may the current movie reach a
  * location? 0 yes, SNV_E_BAD_ARGUMENT refused or no movie. */

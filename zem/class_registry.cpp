@@ -5,6 +5,7 @@
 
 #include "platform/annex_modules.h"
 #include "platform/memory.h"
+#include "zem/scripting_services.h"
 
 const ZemGuid kZemAllocatorInterface = {
     {0xAB, 0x9D, 0x99, 0x21, 0x7F, 0x02, 0x2F, 0x99, 0x48, 0x7F, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3}};
@@ -373,6 +374,8 @@ uint32_t ZemCreateInstance(const ZemGuid *classId, const ZemGuid *iid, void **ou
 int32_t ZemRegistryEntryCount(void) { return gCount; }
 
 void ZemClassRegistryClose(void) {
+    // A file-access hook an Annex installed is its code: it goes before the Annex does.
+    ResetAnnexFileAccessHook();
     for (int32_t i = 0; i < gCount; ++i) FreeDict(gEntries[i].dict);
     KvlDisposePtr(gEntries);
     gEntries = nullptr;

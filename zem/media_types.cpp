@@ -11,6 +11,7 @@
 #include "platform/ui.h"
 #include "zem/class_registry.h"
 #include "zem/file_stream.h"
+#include "zem/file_types.h"
 
 const SnvGuid kAnnexAssetInterface = SNV_GUID(0xAC401E5C, 0x0001, 0xA855, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
 
@@ -68,6 +69,26 @@ int32_t AddMediaType(MediaTypeRegistry *r, ZemDictionary *dictionary, SymbolId s
     return 0;
 }
 
+// The file types the new (last) entry reads, when its dictionary names
+// them: the kind name, the extensions and the four-character types are all
+// needed; the receptor identifier is zero when absent.
+void RegisterFileTypesOf(MediaTypeRegistry *r, ZemDictionary *dictionary, SymbolId symbol) {
+    // Room past the 256 bytes read for the zero word that ends the types.
+    char name[256] = {0}, extensions[256] = {0}, types[256 + 4] = {0};
+    ZemGuid receptor{};
+    const auto get = dictionary->methods->get;
+    if (get(dictionary, kZemValueText, name, 256, SNV_KEY_FILE_KIND_NAME) != SNV_OK ||
+        get(dictionary, kZemValueText, extensions, 256, SNV_KEY_FILE_EXTENSIONS) != SNV_OK ||
+        get(dictionary, kZemValueText, types, 256, SNV_KEY_FILE_TYPES) != SNV_OK)
+        return;
+    if (get(dictionary, kZemValueBytes, &receptor, sizeof receptor, SNV_KEY_RECEPTORS) != SNV_OK)
+        std::memset(&receptor, 0, sizeof receptor);
+    name[255] = extensions[255] = 0;
+    const size_t length = strnlen(types, 256);
+    std::memset(types + ((length + 3) & ~size_t{3}), 0, 4);
+    r->entries[r->count - 1].importHandle = FileTypeRegister(0, name, types, extensions, &receptor, 1, symbol);
+}
+
 uint32_t RegisterAnnexAssetType(ZemDictionary *dictionary, const ZemGuid *classId, const ZemGuid *iid, void *data) {
     auto *r = static_cast<MediaTypeRegistry *>(data);
     if (std::memcmp(iid, &kAnnexAssetInterface, sizeof kAnnexAssetInterface) != 0) return SNV_OK;
@@ -98,9 +119,8 @@ uint32_t RegisterAnnexAssetType(ZemDictionary *dictionary, const ZemGuid *classI
         if (author) ReportRegistrationError(got != SNV_OK ? 6 : 7, text, nullptr);
         return SNV_OK;
     }
-    // File-type registration is the platform's; this one keeps none, so the
-    // entry's handle stays -1.
-    AddMediaType(r, dictionary, symbol, classId);
+    if (AddMediaType(r, dictionary, symbol, classId) != 0) return SNV_OK;
+    RegisterFileTypesOf(r, dictionary, symbol);
     return SNV_OK;
 }
 
@@ -163,6 +183,8 @@ int32_t AppendAnnexAssetTypesOfFile(MediaTypeRegistry *registry, const char *pat
 
 void FreeMediaTypeRegistry(MediaTypeRegistry **registry) {
     if (registry == nullptr || *registry == nullptr) return;
+    for (int32_t i = 0; i < (*registry)->count; ++i)
+        if ((*registry)->entries[i].importHandle >= 0) FileTypeUnregister((*registry)->entries[i].importHandle);
     KvlDisposePtr((*registry)->entries);
     KvlDisposePtr(*registry);
     *registry = nullptr;
@@ -176,6 +198,11 @@ int32_t FindMediaType(const MediaTypeRegistry *r, SymbolId symbol) {
 }
 
 int32_t MediaTypeCount(const MediaTypeRegistry *r) { return r != nullptr ? r->count : 0; }
+
+int32_t MediaTypeFileTypeHandle(const MediaTypeRegistry *r, SymbolId symbol) {
+    const MediaTypeEntry *e = EntryOf(r, symbol);
+    return e != nullptr ? e->importHandle : -1;
+}
 
 SnvResult MediaTypeSymbolAt(const MediaTypeRegistry *r, int32_t index, SymbolId *symbol) {
     if (r == nullptr || symbol == nullptr || index < 1 || index > r->count) return SNV_E_RANGE;

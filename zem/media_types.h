@@ -43,6 +43,8 @@ int32_t AppendAnnexAssetTypesOfFile(MediaTypeRegistry *registry, const char *pat
 // 1-based index of the type, 0 when none.
 int32_t FindMediaType(const MediaTypeRegistry *registry, SymbolId symbol);
 int32_t MediaTypeCount(const MediaTypeRegistry *registry);
+// The type's file-type registration (zem/file_types.h), -1 when none.
+int32_t MediaTypeFileTypeHandle(const MediaTypeRegistry *registry, SymbolId symbol);
 SnvResult MediaTypeSymbolAt(const MediaTypeRegistry *registry, int32_t index, SymbolId *symbol);
 int32_t MediaTypeIsTransition(const MediaTypeRegistry *registry, SymbolId symbol);
 // The type's display name (NUL-terminated, cut to size): an Annex type's

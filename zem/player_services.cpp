@@ -3,17 +3,31 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "chunkfile/container.h"
+#include "chunkfile/keytable.h"
+#include "cast/cast_table.h"
+#include "cast/castlib.h"
+#include "cast/members.h"
+#include "chunkfile/movie_load.h"
+#include "chunkfile/result_codes.h"
 #include "core/engine.h"
+#include "core/movie.h"
+#include "core/stage_context.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
 #include "platform/filespec.h"
 #include "platform/list.h"
 #include "platform/text.h"
+#include "score/score_player.h"
+#include "score/frame_buffer.h"
+#include "zem/annex_calls.h"
+#include "zem/cast_objects.h"
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
 #include "zem/media_types.h"
 #include "zem/registry.h"
+#include "zem/scripting_services.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
 
@@ -214,8 +228,6 @@ void ColorCubePaletteNew(PaletteEntry16 out[256]) {
 
 namespace {
 
-SnvResult NotOfferedSlot(void *) { return SNV_E_NOT_IMPLEMENTED; }
-
 HostPlayer *ServicePlayer() {
     PlaybackSession *session = nullptr;
     FindCurrentContext(nullptr, nullptr, nullptr, &session, nullptr, nullptr, nullptr);
@@ -296,11 +308,280 @@ SnvResult ConnectionState(void *, int32_t *connected, int32_t *known) {
     return SNV_OK;
 }
 
-SnvResult ChunkAtNotOffered(void *, void *, int32_t, uint32_t *tag, uint32_t *size, int32_t *next) {
+
+// ---- chunk facts of a member -------------------------------------------------------------
+
+// The identity of a cast object: the movie (0 the current one), the
+// session, 0 and the cast index (movie-relative, or library + 16384).
+const SnvGuid kCastIdentityIid = SNV_GUID(0xAC402120, 0x0002, 0x4F16, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+struct CastIdentityMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*get)(void *self, void *out);
+};
+
+SnvResult CastRefOfObject(void *object, ZemCastRef *out) {
+    void *identity = nullptr;
+    auto *unknown = static_cast<SnvUnknown *>(object);
+    if (unknown->methods->queryInterface(object, &kCastIdentityIid, &identity) != SNV_OK || identity == nullptr)
+        return SNV_E_BAD_ARGUMENT;
+    const auto *m = *static_cast<const CastIdentityMethods *const *>(identity);
+    const SnvResult r = m->get(identity, out);
+    m->release(identity);
+    return r;
+}
+
+// 3: a fact of the chunk file that holds a member (or of the movie) by
+// selector. Words that are pointers need a buffer of a pointer's size.
+SnvResult ChunkFacts(void *, int32_t selector, void *movieObject, void *castObject, const int32_t member[2],
+                     void *buffer, uint32_t size) {
+    if (buffer == nullptr) return SNV_E_BAD_ARGUMENT;
+    ScorePlayer *player = nullptr;
+    int32_t castIndex = 0;
+    if (castObject != nullptr) {
+        ZemCastRef ref{};
+        SnvResult r = CastRefOfObject(castObject, &ref);
+        if (r != SNV_OK) return r;
+        player = reinterpret_cast<ScorePlayer *>(ref.movie);
+        if (player == nullptr) FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        castIndex = static_cast<int32_t>(ref.cast & 0xFFFF);
+        if (player == nullptr || player->record == nullptr) return SNV_E_NO_MOVIE_OPEN;
+    } else if (movieObject != nullptr) {
+        SnvResult r = MovieOfObject(movieObject, &player);
+        if (r != SNV_OK) return r;
+    } else {
+        return SNV_E_BAD_ARGUMENT;
+    }
+    MovieRecord *record = player->record;
+    AnnexMovieGuard guard(player);
+    // The cast's own file when it is an external library with one, else the movie's.
+    ChunkFile *file = static_cast<ChunkFile *>(record->fileRef.file);
+    if (castIndex > 0) {
+        CastLib *lib = GetCastLibByMovieIndex(record, castIndex);
+        ChunkFile *own = lib != nullptr && !lib->internal ? CastLibChunkFile(lib) : nullptr;
+        if (own != nullptr) file = own;
+    }
+    auto putWord = [&](uintptr_t word) -> SnvResult {
+        if (size != sizeof word) return SNV_E_BAD_ARGUMENT;
+        std::memcpy(buffer, &word, sizeof word);
+        return SNV_OK;
+    };
+    switch (selector) {
+    case 23: {
+        if (size != 4) return SNV_E_BAD_ARGUMENT;
+        const int32_t swap = ChunkFileSwapFlag(file);
+        std::memcpy(buffer, &swap, 4);
+        return SNV_OK;
+    }
+    case 27: return putWord(reinterpret_cast<uintptr_t>(file));
+    case 28: return putWord(reinterpret_cast<uintptr_t>(GetScoreDataList(MovieScoreFrames(record))));
+    case 29: return putWord(reinterpret_cast<uintptr_t>(player));
+    case 24:
+    case 25:
+    case 26: break;
+    default: return SNV_E_BAD_ARGUMENT;
+    }
+    if (member == nullptr) return SNV_E_BAD_ARGUMENT;
+    const uint32_t movieRef = (static_cast<uint32_t>(member[0]) & 0xFFFF) | (static_cast<uint32_t>(member[1]) << 16);
+    CastMember *m = GetMemberByMovieRef(record, movieRef);
+    if (m == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (selector == 24) {
+        if (size != 4) return SNV_E_BAD_ARGUMENT;
+        std::memcpy(buffer, &m->ownerId, 4);
+        return SNV_OK;
+    }
+    KvlHandle tags = nullptr;
+    const int32_t count = ListMemberMediaTags(m, 0, &tags);
+    if (count < 0 || (count > 0 && tags == nullptr)) {
+        if (tags != nullptr) KvlDisposeHandle(tags);
+        return SNV_E_OUT_OF_MEMORY;
+    }
+    SnvResult result = SNV_OK;
+    if (size < 4 || static_cast<uint64_t>(size) < 4ull * static_cast<uint64_t>(count)) {
+        result = SNV_E_BAD_ARGUMENT;
+    } else {
+        std::memset(buffer, 0, size);
+        const auto *tag = count > 0 ? static_cast<const uint32_t *>(KvlHandleData(tags)) : nullptr;
+        KvlHandle keys = ChunkFileKeyTable(file);
+        for (int32_t i = 0; i < count; ++i) {
+            uint32_t word = tag[i];
+            if (selector == 26) {
+                int32_t index = m->ownerId > 0 && keys != nullptr ? KeyTableFind(keys, m->ownerId, tag[i], nullptr) : -1;
+                word = static_cast<uint32_t>(index < 0 ? -1 : index);
+            }
+            std::memcpy(static_cast<uint8_t *>(buffer) + 4 * i, &word, 4);
+        }
+    }
+    if (tags != nullptr) KvlDisposeHandle(tags);
+    return result;
+}
+
+// ---- chunk files -------------------------------------------------------------------------
+
+// 4: chunk n's tag and size, and the next used chunk after it; n = -1 asks
+// for the first used chunk (from index 3 on).
+SnvResult ChunkAt(void *, void *file, int32_t index, uint32_t *tag, uint32_t *size, int32_t *next) {
     if (tag != nullptr) *tag = 0;
     if (size != nullptr) *size = 0;
     if (next != nullptr) *next = -1;
-    return SNV_E_NOT_IMPLEMENTED;
+    auto *f = static_cast<ChunkFile *>(file);
+    if (f == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (index == -1) {
+        if (next == nullptr) return SNV_E_BAD_ARGUMENT;
+        const int32_t first = FindNextChunk(f, 0, kFirstChunkIndex - 1);
+        *next = first > 0 ? first : -1;
+        return SNV_OK;
+    }
+    if (GetChunkTagAndSize(f, index, tag, size) != 0) return SNV_E_CHUNK_INDEX;
+    if (next != nullptr) {
+        const int32_t after = FindNextChunk(f, 0, index);
+        *next = after > 0 ? after : -1;
+    }
+    return SNV_OK;
+}
+
+// 22: a copy of the file's key table (null when it has none).
+SnvResult CopyKeyTable(void *, void *file, void **copy) {
+    if (copy == nullptr) return SNV_E_BAD_ARGUMENT;
+    *copy = nullptr;
+    auto *f = static_cast<ChunkFile *>(file);
+    if (f == nullptr) return SNV_E_BAD_ARGUMENT;
+    KvlHandle table = ChunkFileKeyTable(f);
+    if (table == nullptr) return SNV_OK;
+    KvlHandle made = DuplicateHandle(table);
+    if (made == nullptr) return SNV_E_OUT_OF_MEMORY;
+    *copy = made;
+    return SNV_OK;
+}
+
+// 23: disposes a copy that 22 made and clears the Annex's pointer.
+SnvResult DisposeKeyTable(void *, void **copy) {
+    if (copy == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (*copy != nullptr) KvlDisposeHandle(static_cast<KvlHandle>(*copy));
+    *copy = nullptr;
+    return SNV_OK;
+}
+
+// The table's header must describe its bytes before it is searched or grown.
+bool KeyTableSound(KvlHandle table) {
+    if (table == nullptr) return false;
+    const size_t n = KvlGetHandleSize(table);
+    const int32_t count = KeyTableCount(table), capacity = KeyTableCapacity(table);
+    return n >= 12 && count >= 0 && capacity >= count && static_cast<size_t>(capacity) <= (n - 12) / 12;
+}
+
+// 24: the entries (owner, old tag) and (owner, new tag) go, then (child,
+// owner, new tag) joins at its sorted place.
+SnvResult RekeyChunk(void *, void *table, int32_t owner, int32_t child, uint32_t oldTag, uint32_t newTag) {
+    auto *t = static_cast<KvlHandle>(table);
+    if (!KeyTableSound(t)) return SNV_E_BAD_ARGUMENT;
+    int32_t at = 0;
+    for (uint32_t tag : {oldTag, newTag})
+        if (KeyTableFind(t, owner, tag, &at) >= 0) KeyTableRemoveAt(t, at);
+    KeyTableFind(t, owner, newTag, &at);
+    const int32_t r = KeyTableInsert(t, at, child, owner, newTag);
+    return r == 0 ? SNV_OK : ZemResultOfChunkError(r);
+}
+
+// 25: the table's bytes as a file of this engine stores them.
+SnvResult KeyTableBytes(void *, void *table, void *buffer, uint32_t size) {
+    auto *t = static_cast<KvlHandle>(table);
+    if (!KeyTableSound(t) || buffer == nullptr) return SNV_E_BAD_ARGUMENT;
+    uint32_t written = 0;
+    return KeyTableRead(t, 0, size, buffer, &written) == 0 ? SNV_OK : SNV_E_BAD_ARGUMENT;
+}
+
+// ---- movies ------------------------------------------------------------------------------
+
+// The movie of a movie object with its records; SNV_OK only when all are there.
+struct GivenMovie {
+    ScorePlayer *player = nullptr;
+    EngineMovie *movie = nullptr;
+    StageContext *stage = nullptr;
+    SnvResult result;
+    explicit GivenMovie(void *object) : result(MovieOfObject(object, &player)) {
+        if (result != SNV_OK) return;
+        movie = player->record->movie;
+        stage = player->record->stage;
+        if (movie == nullptr) result = SNV_E_NO_MOVIE_OPEN;
+    }
+};
+
+// 13: the tempo scale; a low half of 128 also suspends the clock
+// bookkeeping of the stage context, 256 resumes it.
+SnvResult SetTempoScale(void *, void *object, int32_t scale) {
+    GivenMovie given(object);
+    if (given.result != SNV_OK) return given.result;
+    AnnexMovieGuard guard(given.player);
+    ApiSetTempoScale(given.movie, scale);
+    if (given.stage != nullptr) {
+        if ((scale & 0xFFFF) == 128) PauseTimeBookkeeping(given.stage, -2);
+        else if ((scale & 0xFFFF) == 256) PauseTimeBookkeeping(given.stage, -1);
+    }
+    return SNV_OK;
+}
+
+int32_t WordOf(const char *text, const char *const (&words)[3]) {
+    if (text == nullptr) return 3;
+    for (int32_t i = 0; i < 3; ++i)
+        if (KvlCompareNoCaseC(text, words[i]) == 0) return i;
+    return 3;
+}
+
+// 14: from the state the Annex says the movie is in, by the command.
+SnvResult SetPlayState(void *, void *object, const char *state, const char *command) {
+    GivenMovie given(object);
+    if (given.result != SNV_OK) return given.result;
+    static const char *const kStates[3] = {"playing", "paused", "rewound"};
+    static const char *const kCommands[3] = {"play", "pause", "rewind"};
+    const int32_t from = WordOf(state, kStates), to = WordOf(command, kCommands);
+    MovieInstance *instance = given.movie->instance;
+    AnnexMovieGuard guard(given.player);
+    auto clocks = [&](int32_t code) {
+        if (given.stage != nullptr) PauseTimeBookkeeping(given.stage, code);
+    };
+    // Playing again from the start: the movie goes to frame 1 at once and
+    // plays on from there. It is not run to its end inside the Annex's call,
+    // which would hold the engine for as long as the movie plays.
+    auto playFromStart = [&]() {
+        if (instance == nullptr) return;
+        MovieInstancePlay(instance);
+        ApiGoToMovieFrame(given.movie, 1, 0);
+    };
+    if (from == 0 && to == 1) {
+        ApiSetMoviePaused(given.movie, 1);
+        clocks(0);
+    } else if (from == 0 && to == 2) {
+        if (instance != nullptr) {
+            MovieInstanceStop(instance, 1);
+            MovieInstanceRewind(instance);
+        }
+        playFromStart();
+    } else if (from == 1 && to == 0) {
+        clocks(1);
+        ApiSetMoviePaused(given.movie, 0);
+    } else if (from == 1 && to == 2) {
+        ApiSetMoviePaused(given.movie, 0);
+        if (instance != nullptr) {
+            MovieInstanceStop(instance, 1);
+            MovieInstanceRewind(instance);
+        }
+        clocks(1);
+    } else if (from == 2 && to == 0) {
+        clocks(1);
+        playFromStart();
+    } else if (from == 2 && to == 1) {
+        clocks(0);
+    }
+    return SNV_OK;
+}
+
+// 15: the movie's loop flag.
+SnvResult SetMovieLoop(void *, void *object, int32_t flag) {
+    GivenMovie given(object);
+    if (given.result != SNV_OK) return given.result;
+    AnnexMovieGuard guard(given.player);
+    ApiSetMovieLoop(given.movie, flag != 0 ? 1 : 0);
+    return SNV_OK;
 }
 
 template <typename... A> SnvResult Refuse(void *, A...) { return SNV_E_NOT_IMPLEMENTED; }
@@ -316,8 +597,8 @@ const SnvPlayerServicesMethods kPlayerServicesTable = {
     SharedQueryInterface,
     SharedAddRef,
     SharedRelease,
-    Refuse<int32_t, void *, void *, const int32_t *, void *, uint32_t>,      // 3 chunk information
-    ChunkAtNotOffered,                                                       // 4
+    ChunkFacts,                                                              // 3
+    ChunkAt,                                                                 // 4
     Refuse<void *, int32_t, void *, void **, uint32_t *, uint32_t *>,        // 5
     Refuse<void *, const int32_t *, void *>,                                 // 6
     Refuse<void *, void *, void *>,                                          // 7
@@ -326,19 +607,19 @@ const SnvPlayerServicesMethods kPlayerServicesTable = {
     SetLocateHook,                                                           // 10
     SetHostWord28,                                                           // 11
     Refuse<uintptr_t>,                                                       // 12
-    Refuse<void *, int32_t>,                                                 // 13
-    Refuse<void *, const char *, const char *>,                              // 14
-    Refuse<void *, int32_t>,                                                 // 15
+    SetTempoScale,                                                           // 13
+    SetPlayState,                                                            // 14
+    SetMovieLoop,                                                            // 15
     Refuse<uintptr_t, uint8_t>,                                              // 16
     SetHostKindHook,                                                         // 17
     SetRestricted,                                                           // 18
     Refuse<const char *, int32_t *, int32_t *, int32_t *, char *, char *>,   // 19
     ConnectionState,                                                         // 20
     Refuse<void *, const int32_t *, void *, void **, void **>,               // 21
-    Refuse<void *, void **>,                                                 // 22
-    Refuse<void **>,                                                         // 23
-    Refuse<void *, int32_t, int32_t, uint32_t, uint32_t>,                    // 24
-    Refuse<void *, void *, uint32_t>,                                        // 25
+    CopyKeyTable,                                                            // 22
+    DisposeKeyTable,                                                         // 23
+    RekeyChunk,                                                              // 24
+    KeyTableBytes,                                                           // 25
     SetHostWord97,                                                           // 26
     SetHostWord98,                                                           // 27
     GetHostWord98,                                                           // 28
@@ -370,6 +651,16 @@ SnvResult MovieCount(void *, int32_t *count) {
     EngineSession *session = CurrentEngineSession();
     *count = session != nullptr && session->movies != nullptr ? KvlListCount(session->movies) : 0;
     return SNV_OK;
+}
+
+// 6: the movie object of the current movie (null without one).
+SnvResult CurrentMovieObject(void *, void **movie) {
+    if (movie == nullptr) return SNV_E_BAD_ARGUMENT;
+    *movie = nullptr;
+    ScorePlayer *player = nullptr;
+    FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (player == nullptr) return SNV_E_NO_MOVIE;
+    return NewMovieObject(player, movie);
 }
 
 SnvResult MovieAt(void *, int32_t n, void **movie) {
@@ -439,7 +730,7 @@ SnvResult PropsSetGlobal(void *, SnvSymbol name, const SnvValue *value) {
 } // namespace
 
 const SnvPlayerPropertiesMethods kPlayerPropertiesTable = {
-    SharedQueryInterface, SharedAddRef, SharedRelease, PropsGet,   PropsSet, PropsCallHandler, NotOfferedSlot,
+    SharedQueryInterface, SharedAddRef, SharedRelease, PropsGet,   PropsSet, PropsCallHandler, CurrentMovieObject,
     MovieCount,           MovieAt,      LocateFile,    MediaCount, MediaAt,  MediaName,        PropsGetGlobal,
     PropsSetGlobal,
 };

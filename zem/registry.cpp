@@ -11,6 +11,7 @@
 #include "zem/net_service.h"
 #include "zem/notifications.h"
 #include "zem/player_services.h"
+#include "zem/scripting_services.h"
 #include "zem/service_objects.h"
 
 #include <algorithm>
@@ -448,7 +449,8 @@ int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to) {
     // location to a local one.
     if (from == nullptr || to == nullptr) return 0;
     if (from->kind == SNV_LOCATION_NETWORK && to->kind == SNV_LOCATION_LOCAL) return 0;
-    return 1;
+    // An Annex's file-access hook may refuse more, never allow more.
+    return AnnexFileAccessAllows(from, to);
 }
 
 void SecPrefsDispose(void) {}

@@ -49,6 +49,22 @@ struct AnnexClassObject {
     int32_t handlerCount;
     ZemDictionary *dictionary; // one reference
     SnvUnknown *sharedInterface; // calls on the class itself, made on first use
+    KvlHandle shapes;            // HandlerShape per handler number, made after the parse
+};
+
+// What a call of a handler must bring, worked out once from its record: when
+// every declared argument wants one exact value type (integer, symbol or
+// object) and no `*` lets the count vary, a call whose argument types are
+// those is checked by comparing them; any other call takes the long check,
+// which also reports the error.
+constexpr int32_t kShapeArgs = 6;
+constexpr uint32_t kShapeExact = 0x100;
+struct HandlerShape {
+    int32_t word;           // the handler's word (record index << 16 | number)
+    uint32_t onInstance;    // kShapeExact | count when the types below decide a call on an instance
+    uint32_t onClass;       // the same for a call on the class (class and global handlers only), else 0
+    uint8_t types[kShapeArgs];
+    uint8_t ownsNothing;    // no argument type owns a block (no objects)
 };
 
 struct AnnexInstanceObject {
@@ -56,6 +72,7 @@ struct AnnexInstanceObject {
     KvlHandle annexClass; // one reference
     SnvUnknown *interface; // one reference
     int32_t forgotten;    // the Annex's `forget` has run
+    int32_t countedOut;   // a collection let go of its class reference
 };
 
 AnnexClassObject *ClassOf(KvlHandle h) { return static_cast<AnnexClassObject *>(KvlHandleData(h)); }
@@ -163,6 +180,8 @@ void FreeAnnexClassTables(ExecContext *context, AnnexClassObject *c) {
     KvlDisposeHandle(c->records);
     c->records = nullptr;
     c->recordCount = 0;
+    KvlDisposeHandle(c->shapes);
+    c->shapes = nullptr;
     if (c->dictionary != nullptr) c->dictionary->methods->release(c->dictionary);
     c->dictionary = nullptr;
     SnvUnknown *shared = c->sharedInterface;
@@ -321,6 +340,47 @@ void ParseAnnexMsgTable(ExecContext *context, KvlHandle text, AnnexClassObject *
     ReleaseCursorTokens(v, &cursor);
 }
 
+// The shape of every handler of the table, by handler number. Without
+// memory for them every call takes the long check.
+void MakeHandlerShapes(AnnexClassObject *c) {
+    if (c->handlerTable == nullptr || c->handlerCount <= 0) return;
+    KvlHandle made = KvlNewHandleClear(static_cast<size_t>(c->handlerCount) * sizeof(HandlerShape));
+    if (made == nullptr) return;
+    auto *shapes = static_cast<HandlerShape *>(KvlHandleData(made));
+    const auto *records = static_cast<const int32_t *>(KvlHandleData(c->records));
+    int32_t position = 0, key = 0;
+    ScriptValue word;
+    while (IdHashNext(c->handlerTable, &position, &key, &word)) {
+        if (word.type != kValueInteger || ValueInt(word) < 0) continue;
+        const auto bits = static_cast<uint32_t>(ValueInt(word));
+        const int32_t number = static_cast<int32_t>(bits & 0xFFFF), record = static_cast<int32_t>(bits >> 16);
+        if (number >= c->handlerCount || record >= c->recordCount) continue;
+        const auto flags = static_cast<uint32_t>(records[record]);
+        const int32_t declared = static_cast<int32_t>(flags & kArgCountMask);
+        if (declared > kShapeArgs || record + declared >= c->recordCount) continue;
+        HandlerShape shape{};
+        shape.word = ValueInt(word);
+        shape.ownsNothing = 1;
+        bool exact = true;
+        for (int32_t i = 0; i < declared && exact; ++i) {
+            switch (records[record + 1 + i]) {
+            case kSymInteger: shape.types[i] = kValueInteger; break;
+            case kSymSymbol: shape.types[i] = kValueSymbol; break;
+            case kSymObject:
+                shape.types[i] = kValueObject;
+                shape.ownsNothing = 0;
+                break;
+            default: exact = false; break;
+            }
+        }
+        if (!exact) continue;
+        shape.onInstance = kShapeExact | static_cast<uint32_t>(declared);
+        if (flags & (kClassHandlerFlag | kGlobalHandlerFlag)) shape.onClass = shape.onInstance;
+        shapes[number] = shape;
+    }
+    c->shapes = made;
+}
+
 // Global handlers name the class in the engine's global-object table.
 void SetClassGlobals(ExecContext *context, KvlHandle h) {
     AnnexClassObject *c = ClassOf(h);
@@ -372,6 +432,7 @@ KvlHandle NewAnnexClass(ExecContext *context, ZemDictionary *dictionary, KvlHand
     if (text != nullptr) ParseAnnexMsgTable(context, text, ClassOf(h));
     c = ClassOf(h);
     if (c->records != nullptr && c->recordCount > 0) KvlSetHandleSize(c->records, c->recordCount * sizeof(int32_t));
+    MakeHandlerShapes(c);
     if (dictionary != nullptr) dictionary->methods->addRef(dictionary);
     c->dictionary = dictionary;
     c->messageText = text;
@@ -444,10 +505,102 @@ bool ArgumentHasType(const ScriptValue &arg, SymbolId type, uint32_t *wanted) {
     }
 }
 
-int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHandle, int32_t handlerWord) {
+// ReturnPlainCommandResult for a call whose n arguments are known to own
+// nothing (their types were checked against the handler's shape): the same
+// return, without reading them again. False leaves everything as it was.
+inline bool ReturnCommandResultOwningNothing(ValueContext *ctx, int32_t n, uint32_t type, uintptr_t data) {
+    constexpr int32_t kSlot = static_cast<int32_t>(sizeof(ScriptValue));
+    if (ctx->errorNumber != 0 || ctx->state == kStateError) return false;
+    const uint32_t word = static_cast<uint32_t>(ctx->accumulator.data);
+    if ((word & 0x8000FFFFu) != static_cast<uint32_t>(n) || ValueOwns(ctx->result.type)) return false;
+    const int32_t top = ctx->stackTop - (n + 1) * kSlot;
+    if (top < 0) return false;
+    ctx->stackTop = top;
+    ctx->result.type = type;
+    ctx->result.data = data;
+    ctx->accumulator = *reinterpret_cast<const ScriptValue *>(static_cast<const char *>(ctx->stack->data) + top);
+    return true;
+}
+
+// The call itself, once the arguments passed their checks: the Annex gets
+// a copy of them (it may run scripts that move the value stack) and its
+// result is returned as the call's.
+// kShaped: the arguments fit the handler's shape, so there are at most
+// kShapeArgs of them.
+template <bool kShaped>
+int CallWithCheckedArgs(ExecContext *context, KvlHandle instance, AnnexClassObject *c, int32_t handlerWord,
+                        const ScriptValue *argBase, int32_t n, bool argsOwnNothing) {
+    static_assert(kShapeArgs <= 8, "a shaped call's arguments fit the copy on the stack");
     ValueContext *v = &context->values;
-    if (handlerWord < 0) return 0;
-    AnnexClassObject *c = ClassOf(classHandle);
+    ScriptValue onStack[8];
+    ScriptValue *args = onStack;
+    if (!kShaped && n > 8) {
+        args = static_cast<ScriptValue *>(KvlNewPtr(sizeof(ScriptValue) * static_cast<size_t>(n)));
+        if (args == nullptr) return 0;
+    }
+    for (int32_t i = 0; i < n; ++i) args[i] = argBase[i];
+    SnvAnnexCallRecord record;
+    record.instance = instance;
+    record.reserved = 0;
+    record.handler = handlerWord & 0xFFFF;
+    record.result = {kValueVoid, 0};
+    record.argCount = n;
+    record.args = reinterpret_cast<SnvValue *>(args);
+    SnvUnknown *target = AnnexCallTarget(context, instance, c);
+    SnvResult r = SNV_E_NOT_OFFERED;
+    if (target != nullptr) {
+        AnnexCallerScope scope(context);
+        auto *m = reinterpret_cast<const SnvScriptingAnnexMethods *>(target->methods);
+        r = m->callHandler(target, &record);
+    }
+    if (!kShaped && args != onStack) KvlDisposePtr(args);
+    if (r == SNV_OK) {
+        // Most handlers answer a plain value to a plain call: returned in
+        // place, by the form the call was made in.
+        const uint32_t type = record.result.type;
+        const bool functionForm = (static_cast<uint32_t>(v->accumulator.data) & 0x80000000u) != 0;
+        if (type == kValueOldString || type == kValueOldFloat ||
+            !(functionForm ? ReturnPlainFunctionResult(v, type, record.result.data)
+              : argsOwnNothing ? ReturnCommandResultOwningNothing(v, n, type, record.result.data)
+                               : ReturnPlainCommandResult(v, type, record.result.data)))
+            ReturnFromBuiltinTyped(v, type, record.result.data);
+    } else {
+        // The Annex answered a failure: nothing is delivered, nothing raised.
+        ReleaseValue(v, record.result.type, record.result.data);
+        ReturnFromBuiltin(v, nullptr);
+    }
+    return 1;
+}
+
+// The handler's shape when the call's arguments fit it exactly (their types
+// those it names, their count its count); null when the long check must
+// decide. *args is null for a call without arguments.
+inline __attribute__((always_inline)) const HandlerShape *FittingShape(ValueContext *v, const AnnexClassObject *c,
+                                                                      int32_t handlerWord, bool onClass,
+                                                                      const ScriptValue **args) {
+    const auto number = static_cast<uint32_t>(handlerWord) & 0xFFFFu;
+    if (c->shapes == nullptr || number >= static_cast<uint32_t>(c->handlerCount)) return nullptr;
+    const HandlerShape *shape = static_cast<const HandlerShape *>(KvlHandleData(c->shapes)) + number;
+    const uint32_t n = static_cast<uint32_t>(v->accumulator.data) & 0xFFFFu;
+    if (shape->word != handlerWord || (onClass ? shape->onClass : shape->onInstance) != (kShapeExact | n))
+        return nullptr;
+    *args = nullptr;
+    if (n == 0) return shape;
+    const ScriptValue *base = BuiltinArgInline(v, 1);
+    if (base == nullptr) return nullptr;
+    // Two at a time: most handlers take one or two arguments.
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2)
+        if ((base[i].type ^ shape->types[i]) | (base[i + 1].type ^ shape->types[i + 1])) return nullptr;
+    if (i < n && base[i].type != shape->types[i]) return nullptr;
+    *args = base;
+    return shape;
+}
+
+// Every check of the handler's record, with the error each failure raises.
+__attribute__((noinline)) int CallAnnexHandlerChecked(ExecContext *context, KvlHandle instance, AnnexClassObject *c,
+                                                      int32_t handlerWord) {
+    ValueContext *v = &context->values;
     int32_t recordIndex = static_cast<int32_t>(static_cast<uint32_t>(handlerWord) >> 16);
     uint32_t flags = static_cast<uint32_t>(RecordWord(c, recordIndex));
     if (instance == nullptr && !(flags & (kClassHandlerFlag | kGlobalHandlerFlag))) {
@@ -490,42 +643,17 @@ int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHa
         ReturnFromBuiltin(v, nullptr);
         return 1;
     }
-    ScriptValue onStack[8];
-    ScriptValue *args = onStack;
-    if (n > 8) {
-        args = static_cast<ScriptValue *>(KvlNewPtr(sizeof(ScriptValue) * static_cast<size_t>(n)));
-        if (args == nullptr) return 0;
-    }
-    // A copy: the Annex may run scripts that move the value stack.
-    for (int32_t i = 0; i < n; ++i) args[i] = argBase[i];
-    SnvAnnexCallRecord record;
-    record.instance = instance;
-    record.reserved = 0;
-    record.handler = handlerWord & 0xFFFF;
-    record.result = {kValueVoid, 0};
-    record.argCount = n;
-    record.args = reinterpret_cast<SnvValue *>(args);
-    SnvUnknown *target = AnnexCallTarget(context, instance, c);
-    SnvResult r = SNV_E_NOT_OFFERED;
-    if (target != nullptr) {
-        AnnexCallerScope scope(context);
-        auto *m = reinterpret_cast<const SnvScriptingAnnexMethods *>(target->methods);
-        r = m->callHandler(target, &record);
-    }
-    if (args != onStack) KvlDisposePtr(args);
-    if (r == SNV_OK) {
-        // Most handlers answer a plain value to a plain call: returned in place.
-        const uint32_t type = record.result.type;
-        if (type == kValueOldString || type == kValueOldFloat ||
-            (!ReturnPlainFunctionResult(v, type, record.result.data) &&
-             !ReturnPlainCommandResult(v, type, record.result.data)))
-            ReturnFromBuiltinTyped(v, type, record.result.data);
-    } else {
-        // The Annex answered a failure: nothing is delivered, nothing raised.
-        ReleaseValue(v, record.result.type, record.result.data);
-        ReturnFromBuiltin(v, nullptr);
-    }
-    return 1;
+    return CallWithCheckedArgs<false>(context, instance, c, handlerWord, argBase, n, false);
+}
+
+int CallAnnexHandler(ExecContext *context, KvlHandle instance, KvlHandle classHandle, int32_t handlerWord) {
+    if (handlerWord < 0) return 0;
+    AnnexClassObject *c = ClassOf(classHandle);
+    const ScriptValue *args = nullptr;
+    if (const HandlerShape *shape = FittingShape(&context->values, c, handlerWord, instance == nullptr, &args))
+        return CallWithCheckedArgs<true>(context, instance, c, handlerWord, args,
+                                         static_cast<int32_t>(shape->onInstance & 0xFF), shape->ownsNothing != 0);
+    return CallAnnexHandlerChecked(context, instance, c, handlerWord);
 }
 
 int DispatchAnnexMessage(ExecContext *context, KvlHandle instance, KvlHandle classHandle, SymbolId message,
@@ -713,8 +841,10 @@ void InstanceDestroy(ValueContext *v, KvlHandle h) {
     if (c->handlerTable != nullptr) ReleaseAnnexInterface(context, iface);
     KvlHandle classHandle = i->annexClass;
     i->annexClass = nullptr;
-    --ClassOf(classHandle)->instanceCount;
-    ReleaseObjectBlock(v, classHandle);
+    if (!i->countedOut) {
+        --ClassOf(classHandle)->instanceCount;
+        ReleaseObjectBlock(v, classHandle);
+    }
     DisposeRingObject(v, h);
 }
 
@@ -734,11 +864,20 @@ void InstanceMark(ValueContext *v, KvlHandle h) {
     MarkHeldObject(v, InstanceOf(h)->annexClass);
 }
 
+// An unreachable instance (in a cycle) is freed by the sweep without its
+// destroy: what destroy would let go of goes here, the class's count of
+// its instances included.
 void InstanceReleaseContents(ValueContext *v, KvlHandle h) {
     AnnexInstanceObject *i = InstanceOf(h);
     SnvUnknown *iface = i->interface;
     i->interface = nullptr;
     ReleaseAnnexInterface(ContextOfValues(v), iface);
+    i = InstanceOf(h);
+    KvlHandle classHandle = i->annexClass;
+    if (classHandle == nullptr || i->countedOut) return;
+    i->countedOut = 1;
+    --ClassOf(classHandle)->instanceCount;
+    ReleaseObjectBlock(v, classHandle);
 }
 
 // ---- the value stream ----------------------------------------------------------------------
@@ -1154,17 +1293,25 @@ int AnnexGlobalHandlerWord(KvlHandle object, SymbolId message, int32_t *word) {
 
 int CallAnnexClassHandler(ExecContext *context, KvlHandle classHandle, int32_t word) {
     AnnexClassObject *c = ClassOf(classHandle);
-    // The class may have closed its tables since the word was taken.
-    if (c->handlerTable == nullptr || word < 0 ||
-        static_cast<int32_t>(static_cast<uint32_t>(word) >> 16) >= c->recordCount)
+    // A call that fits the handler's shape names a handler of the tables the
+    // class has (the shapes go with them); any other is checked against them:
+    // the class may have closed its tables since the word was taken.
+    const ScriptValue *args = nullptr;
+    const HandlerShape *shape = FittingShape(&context->values, c, word, true, &args);
+    if (shape == nullptr && (c->handlerTable == nullptr || word < 0 ||
+                             static_cast<int32_t>(static_cast<uint32_t>(word) >> 16) >= c->recordCount))
         return 0;
     ObjectHeader *header = ObjectHeaderOf(classHandle);
     ++header->refCount;
-    int handled = CallAnnexHandler(context, nullptr, classHandle, word);
-    // The table still holds the class in the common case: only the count moves.
-    ValueContext *v = &context->values;
-    if (header->refCount > 1 && !(v->engine != nullptr && v->engine->collecting)) --header->refCount;
-    else ReleaseObjectBlock(v, classHandle);
+    int handled = shape != nullptr ? CallWithCheckedArgs<true>(context, nullptr, c, word, args,
+                                                               static_cast<int32_t>(shape->onClass & 0xFF),
+                                                               shape->ownsNothing != 0)
+                                   : CallAnnexHandlerChecked(context, nullptr, c, word);
+    // The table still holds the class in the common case: only the count
+    // moves. (No collection runs during a call, so no mark bit is set: a
+    // marked count reads negative and takes the general release.)
+    if (header->refCount > 1) --header->refCount;
+    else ReleaseObjectBlock(&context->values, classHandle);
     return handled;
 }
 

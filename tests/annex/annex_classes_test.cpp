@@ -323,6 +323,24 @@ TEST_F(LibraryFiles, MissingLibraryIsNotFound) {
 // An Annex class is written by its name, an instance as a record of its
 // class's kind; read back, the class is the loaded class of that name and
 // the instance a new instance of it, shared where it was shared.
+// An instance that only a cycle holds is the collector's: once collected its
+// class no longer counts it, and the class's own count is what it was.
+TEST_F(AnnexScripts, ACollectedInstanceLeavesItsClass) {
+    Run({"Keep", "on main\n  global keep\n  keep = annex(1)\nend", "", -1});
+    ValueContext *v = &t.ctx->values;
+    KvlHandle cls = ValueHandle(*IdHashFind(t.state.globals, InternCName("keep")));
+    const int32_t instances = AnnexClassInstanceCount(cls);
+    const int32_t references = ObjectHeaderOf(cls)->refCount;
+    Run({"Cycle", "on main\n  l = [new(annex(1))]\n  l.add(l)\n  l = 0\nend", "", -1});
+    EXPECT_EQ(AnnexClassInstanceCount(cls), instances + 1);
+    CollectGarbage(v);
+    EXPECT_EQ(AnnexClassInstanceCount(cls), instances);
+    EXPECT_EQ(ObjectHeaderOf(cls)->refCount, references);
+    // The class still makes and counts instances.
+    Run({"Again", "on main\n  global again\n  again = new(annex(1))\nend", "", -1});
+    EXPECT_EQ(AnnexClassInstanceCount(cls), instances + 1);
+}
+
 TEST_F(AnnexScripts, ClassesAndInstancesInTheValueStream) {
     Run({"Make", "on main\n  global keep\n  i = new(annex(1))\n  keep = [annex(1), i, i]\nend", "", -1});
     ValueContext *v = &t.ctx->values;

@@ -4,11 +4,13 @@
 // a module of this program whose classes each offer the asset interface.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "parlo/values/symbols.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
+#include "zem/file_types.h"
 #include "zem/media_types.h"
 
 namespace {
@@ -36,6 +38,32 @@ const AssetRow kAssets[] = {
 };
 constexpr int32_t kAssetCount = static_cast<int32_t>(sizeof kAssets / sizeof kAssets[0]);
 
+// The files some of the asset types say they read.
+struct FileTypeRow {
+    int32_t asset; // index into kAssets
+    const char *name;
+    const char *extensions;
+    const char *types; // null: no "FileTypes"
+};
+
+const std::string kLongTypes = [] {
+    std::string s;
+    for (int i = 0; i < 63; ++i) s += "ABCD";
+    return s + "EFG"; // 255 characters: the zero word ends it at 256
+}();
+
+const FileTypeRow kFileTypes[] = {
+    {0, "Sparkle", ".spk, SPX;spz", "SpkLSpkX"},
+    {1, "Wipe", "wpe", nullptr},              // no types: nothing registered
+    {4, "Long", "long", kLongTypes.c_str()},  // types that fill the whole buffer
+    {9, "Duplicate", "dup", "DupT"},          // the type itself is not added
+};
+
+uint32_t FourCharCode(const char *t) {
+    return uint32_t{static_cast<uint8_t>(t[0])} << 24 | uint32_t{static_cast<uint8_t>(t[1])} << 16 |
+           uint32_t{static_cast<uint8_t>(t[2])} << 8 | static_cast<uint8_t>(t[3]);
+}
+
 SnvGuid AssetClass(int32_t i) {
     SnvGuid g = SNV_GUID(0x5C3A7E10, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x41, 0x53, 0x53, 0x45, 0x54, 0x00);
     g.bytes[15] = static_cast<uint8_t>(i);
@@ -55,6 +83,16 @@ SnvResult AssetsRegister(SnvRegistrar *registrar, const char *, void *) {
         if (row.display != nullptr)
             d->methods->set(d, SNV_DICT_TEXT, row.display, static_cast<uint32_t>(std::strlen(row.display) + 1),
                             SNV_KEY_DISPLAY_NAME);
+        for (const FileTypeRow &f : kFileTypes) {
+            if (f.asset != i) continue;
+            auto text = [&](const char *value, const char *key) {
+                if (value != nullptr)
+                    d->methods->set(d, SNV_DICT_TEXT, value, static_cast<uint32_t>(std::strlen(value) + 1), key);
+            };
+            text(f.name, SNV_KEY_FILE_KIND_NAME);
+            text(f.extensions, SNV_KEY_FILE_EXTENSIONS);
+            text(f.types, SNV_KEY_FILE_TYPES);
+        }
     }
     return SNV_OK;
 }
@@ -142,6 +180,35 @@ TEST_F(MediaTypes, AnnexTypesPassTheirEntryChecks) {
     ASSERT_EQ(GetMediaTypeClassId(registry, InternCName("sparkle"), &cls, sizeof cls), SNV_OK);
     SnvGuid first = AssetClass(0);
     EXPECT_EQ(std::memcmp(&cls, &first, 16), 0);
+}
+
+TEST_F(MediaTypes, AnnexTypesRegisterTheFilesTheyRead) {
+    const SymbolId sparkle = InternCName("sparkle"), wipe = InternCName("wipeAnnex");
+    const SymbolId longType = InternCName("abcdefghijklmnopqrstuvwxyz01234");
+    const int32_t handle = MediaTypeFileTypeHandle(registry, sparkle);
+    ASSERT_GE(handle, 0);
+    EXPECT_STREQ(FileTypeName(handle), "Sparkle");
+    EXPECT_EQ(MediaTypeFileTypeHandle(registry, wipe), -1);
+    EXPECT_EQ(MediaTypeFileTypeHandle(registry, InternCName("bitmap")), -1);
+    EXPECT_GE(MediaTypeFileTypeHandle(registry, longType), 0);
+    struct Row {
+        const char *extension;
+        SymbolId symbol;
+    } extensions[] = {{"spk", sparkle}, {".SPX", sparkle}, {"spz", sparkle}, {"wpe", 0},
+                      {"long", longType}, {"dup", 0}, {"sp", 0}, {"", 0}};
+    for (const Row &row : extensions)
+        EXPECT_EQ(FileTypeSymbolOfExtension(row.extension), row.symbol) << row.extension;
+    EXPECT_EQ(FileTypeSymbolOfType(FourCharCode("SpkL")), sparkle);
+    EXPECT_EQ(FileTypeSymbolOfType(FourCharCode("SpkX")), sparkle);
+    EXPECT_EQ(FileTypeSymbolOfType(FourCharCode("ABCD")), longType);
+    EXPECT_EQ(FileTypeSymbolOfType(FourCharCode("EFG\0")), 0);
+    EXPECT_EQ(FileTypeSymbolOfType(FourCharCode("DupT")), 0);
+    // Freeing the registry takes its registrations back.
+    const int32_t registered = FileTypeRegistrationCount();
+    FreeMediaTypeRegistry(&registry);
+    EXPECT_EQ(FileTypeRegistrationCount(), registered - 2);
+    EXPECT_EQ(FileTypeSymbolOfExtension("spk"), 0);
+    EXPECT_EQ(FileTypeName(handle), nullptr);
 }
 
 struct NameRow {

@@ -221,10 +221,10 @@ TEST_F(PlayerServices, HostAndSessionWords) {
     EXPECT_EQ(m->connectionState(services.self, &connected, &known), SNV_OK);
     EXPECT_EQ(known, 0);
     EXPECT_EQ(connected, 0);
-    // Slots whose engine side is not offered answer so, their outs cleared.
+    // Without a chunk file: refused, the outs cleared.
     uint32_t tag = 9, size = 9;
     int32_t next = 9;
-    EXPECT_EQ(m->chunkAt(services.self, nullptr, -1, &tag, &size, &next), SNV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(m->chunkAt(services.self, nullptr, -1, &tag, &size, &next), SNV_E_BAD_ARGUMENT);
     EXPECT_EQ(tag, 0u);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(next, -1);
