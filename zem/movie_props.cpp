@@ -8,7 +8,10 @@
 #include "parlo/player/movie_settings.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
+#include "parlo/values/geometry.h"
 #include "platform/filespec.h"
+#include "platform/memory.h"
+#include "snvapi.h"
 #include "platform/text.h"
 #include "score/score_player.h"
 #include "zem/annex_calls.h"
@@ -21,6 +24,8 @@
 namespace {
 
 KvlHandle g_movieTable = nullptr;
+
+enum : SnvResult { kMovieFrameRefused = 0x80040BC7u }; // the movie could not go to the frame
 
 enum Kind { kString, kInteger, kObject, kList };
 struct MovieProperty {
@@ -109,9 +114,45 @@ SnvResult ReadOnly(ValueContext *ctx, const MovieProperty *p, SnvValue *value) {
             int32_t n = 0;
             SnvResult r = ServiceValueToInteger(ctx, V(value), &n);
             if (r != SNV_OK) return r;
+        } else if (std::strcmp(p->name, "defaultStageRect") == 0) {
+            RectRecord rect{};
+            SnvResult r = ServiceValueToRect(ctx, V(value), &rect);
+            if (r != SNV_OK) return r;
         }
     }
     return SNV_E_PROPERTY_READ_ONLY;
+}
+
+// The palette index of the colour-cube entry nearest an RGB colour.
+int32_t NearestCubeIndex(const uint8_t rgb[3]) {
+    PaletteEntry16 cube[256];
+    ColorCubePaletteNew(cube);
+    int32_t best = 0;
+    int64_t bestDistance = INT64_MAX;
+    for (int32_t i = 0; i < 256; ++i) {
+        const int64_t dr = (cube[i].red >> 8) - rgb[0], dg = (cube[i].green >> 8) - rgb[1], db = (cube[i].blue >> 8) - rgb[2];
+        const int64_t d = dr * dr + dg * dg + db * db;
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+// An item of the movie's file information (1 creator, 2 modifier, 7
+// copyright, 8 about) as a string; empty when the movie has none.
+SnvResult InfoText(ValueContext *ctx, MovieRecord *r, int32_t item, SnvValue *value) {
+    SnvWord words[6] = {0, static_cast<SnvWord>(item), 0, 0, 0, 0};
+    char text[262] = {};
+    if (r->movie != nullptr && GetMovieProp(r->movie, r->player, 27, words) == 1 && words[0] != 0) {
+        auto h = reinterpret_cast<KvlHandle>(words[0]);
+        const size_t size = KvlGetHandleSize(h);
+        const size_t n = strnlen(static_cast<const char *>(KvlHandleData(h)), size < sizeof text ? size : sizeof text - 1);
+        std::memcpy(text, KvlHandleData(h), n);
+        KvlDisposeHandle(h);
+    }
+    return String(ctx, text, value);
 }
 
 const MovieProperty *Entry(SymbolId s) {
@@ -131,6 +172,33 @@ SnvResult Get(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
             return String(ctx, name, value);
         }
         return String(ctx, text, value);
+    }
+    if (Is(s, "createName")) return InfoText(ctx, r, 1, value);
+    if (Is(s, "modifyName")) return InfoText(ctx, r, 2, value);
+    if (Is(s, "movieCopyrightInfo")) return InfoText(ctx, r, 7, value);
+    if (Is(s, "movieAboutInfo")) return InfoText(ctx, r, 8, value);
+    if (Is(s, "playing")) return Integer(value, r->navPending != 0 && !player->noNavigation ? 1 : 0);
+    if (Is(s, "defaultColorDepth")) return Integer(value, r->config.stageDepth);
+    if (Is(s, "defaultStageRect")) {
+        const RectRecord rect{r->config.stageTop, r->config.stageLeft, r->config.stageBottom, r->config.stageRight};
+        ScriptValue made = VoidValue();
+        if (ServiceMakeRect(ctx, &rect, &made) != SNV_OK) return SNV_E_OUT_OF_MEMORY;
+        *V(value) = made;
+        return SNV_OK;
+    }
+    if (Is(s, "stageColor")) {
+        uint8_t colour[4] = {0, 0, 0, 0};
+        GetMovieStageColor(r, colour);
+        return Integer(value, colour[3] != 0 ? NearestCubeIndex(colour) : colour[0]);
+    }
+    if (Is(s, "safePlayer")) {
+        PlaybackSession *ps = r->movie != nullptr && r->movie->session != nullptr ? r->movie->session->session : nullptr;
+        return Integer(value, ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0 ? 1 : 0);
+    }
+    if (Is(s, "preferred3dRenderer") || Is(s, "active3dRenderer")) {
+        const int32_t stored = Setting(r, Is(s, "preferred3dRenderer") ? 36 : 37);
+        *V(value) = SymbolValue(stored > 0 ? stored : InternCName("auto"));
+        return SNV_OK;
     }
     if (Is(s, "tempo")) return Integer(value, MovieServiceTempo(player));
     if (Is(s, "castCount")) return Integer(value, r->castTable.count & 0xFFFF);
@@ -184,6 +252,60 @@ SnvResult Set(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
         SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
         if (c != SNV_OK) return c;
         return SetMovieServiceTempo(player, n);
+    }
+    if (Is(s, "createName") || Is(s, "modifyName")) {
+        int32_t length = 0;
+        SnvResult c = ServiceStringLength(ctx, V(value), &length);
+        if (c != SNV_OK) return c;
+        KvlHandle text = KvlNewHandleClear(static_cast<size_t>(length) + 1);
+        if (text == nullptr) return SNV_E_OUT_OF_MEMORY;
+        c = ServiceStringToBuffer(ctx, V(value), static_cast<char *>(KvlHandleData(text)), static_cast<uint32_t>(length) + 1);
+        SnvWord words[2] = {reinterpret_cast<SnvWord>(text), static_cast<SnvWord>(Is(s, "createName") ? 1 : 2)};
+        const bool stored = c == SNV_OK && r->movie != nullptr && SetMovieProp(r->movie, player, 27, words) == 1;
+        KvlDisposeHandle(text);
+        if (c != SNV_OK) return c;
+        return stored ? SNV_OK : SNV_E_REFUSED;
+    }
+    if (Is(s, "defaultColorDepth")) {
+        SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
+        if (c != SNV_OK) return c;
+        return n >= 0 && n <= 32 ? SNV_E_PROPERTY_READ_ONLY : SNV_E_RANGE;
+    }
+    if (Is(s, "frame")) {
+        SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
+        if (c != SNV_OK) return c;
+        return GoToPlayerFrame(player, n, 0) == 1 ? SNV_OK : kMovieFrameRefused;
+    }
+    if (Is(s, "stageColor")) {
+        SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
+        if (c != SNV_OK) return c;
+        if (n < 0 || n > 255) return SNV_E_RANGE;
+        if (r->movie == nullptr) return SNV_E_REFUSED;
+        const uint8_t colour[4] = {static_cast<uint8_t>(n), 0, 0, 0};
+        if (!ApiSetStageColor(r->movie, colour)) return SNV_E_REFUSED;
+        ApiUpdateStageByFlags(r->movie, 0x1000);
+        return SNV_OK;
+    }
+    if (Is(s, "safePlayer")) {
+        SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
+        if (c != SNV_OK) return c;
+        PlaybackSession *ps = r->movie != nullptr && r->movie->session != nullptr ? r->movie->session->session : nullptr;
+        if (ps == nullptr) return SNV_E_REFUSED;
+        // One way only: a safe session stays safe.
+        if (n != 0) ps->word[PS_SAFE_PLAYER] = 1;
+        if ((ps->word[PS_SAFE_PLAYER] != 0) != (n != 0)) return SNV_E_PROPERTY_READ_ONLY;
+        return SNV_OK;
+    }
+    if (Is(s, "preferred3dRenderer")) {
+        SymbolId sym = 0;
+        SnvResult c = ServiceValueToSymbol(ctx, V(value), &sym);
+        if (c != SNV_OK) return c;
+        return SetSetting(r, 36, sym) ? SNV_OK : SNV_E_REFUSED;
+    }
+    if (Is(s, "active3dRenderer")) {
+        SymbolId sym = 0;
+        SnvResult c = ServiceValueToSymbol(ctx, V(value), &sym);
+        return c != SNV_OK ? c : SNV_E_PROPERTY_READ_ONLY;
     }
     if (Is(s, "tempoScaleFactor")) {
         double f = 0.0;

@@ -25,6 +25,8 @@
 #include "zem/annex_calls.h"
 #include "zem/annex_handles.h"
 #include "zem/engine_classes.h"
+#include "zem/player_services.h"
+#include "parlo/values/geometry.h"
 #include "zem/value_interfaces.h"
 #include "tests/annex/engine_movie_fixture.h"
 
@@ -150,6 +152,93 @@ TEST_F(MovieObject, SetsMarkTheMovieModifiedOnlyWhenTheyWork) {
         EXPECT_EQ(v.type, b.want.type) << b.property;
         EXPECT_EQ(v.data, b.want.data) << b.property;
     }
+}
+
+TEST_F(MovieObject, TheStageColourAndTheSafeSession) {
+    const SnvValue tooBig = Int(300), twelve = Int(12);
+    EXPECT_EQ(M()->setProp(object, Sym("stageColor"), &tooBig), SNV_E_RANGE);
+    ASSERT_EQ(M()->setProp(object, Sym("stageColor"), &twelve), SNV_OK);
+    SnvValue v{};
+    ASSERT_EQ(M()->getProp(object, Sym("stageColor"), &v), SNV_OK);
+    EXPECT_EQ(static_cast<int32_t>(v.data), 12);
+    // An RGB stage colour reads as the nearest entry of the colour cube.
+    PaletteEntry16 cube[256];
+    ColorCubePaletteNew(cube);
+    int32_t red = -1;
+    for (int32_t i = 0; i < 256 && red < 0; ++i)
+        if (cube[i].red == 0xFF00 && cube[i].green == 0 && cube[i].blue == 0) red = i;
+    ASSERT_GE(red, 0);
+    const uint8_t nearlyRed[4] = {250, 3, 1, 1};
+    SetMovieStageColor(movie->record, nearlyRed);
+    ASSERT_EQ(M()->getProp(object, Sym("stageColor"), &v), SNV_OK);
+    EXPECT_EQ(static_cast<int32_t>(v.data), red);
+
+    struct Row {
+        SnvValue value;
+        SnvResult answer;
+        int32_t after;
+    } rows[] = {{Int(0), SNV_OK, 0}, {Int(1), SNV_OK, 1}, {Int(0), SNV_E_PROPERTY_READ_ONLY, 1}, {Int(1), SNV_OK, 1}};
+    for (const Row &r : rows) {
+        EXPECT_EQ(M()->setProp(object, Sym("safePlayer"), &r.value), r.answer);
+        ASSERT_EQ(M()->getProp(object, Sym("safePlayer"), &v), SNV_OK);
+        EXPECT_EQ(static_cast<int32_t>(v.data), r.after) << "a safe session stays safe";
+    }
+}
+
+TEST_F(MovieObject, ReadOnlyPropertiesConvertTheirValueFirst) {
+    struct Row {
+        const char *property;
+        SnvValue value;
+        SnvResult answer;
+    } rows[] = {
+        {"defaultColorDepth", Int(16), SNV_E_PROPERTY_READ_ONLY},
+        {"defaultColorDepth", Int(40), SNV_E_RANGE},
+        {"defaultStageRect", Int(4), SNV_E_RECT_EXPECTED},
+        {"active3dRenderer", SymV("software"), SNV_E_PROPERTY_READ_ONLY},
+        {"active3dRenderer", Int(1), SNV_E_SYMBOL_EXPECTED},
+        {"frame", Int(3), 0x80040BC7u}, // the movie's player is not playing
+        {"version", Int(3), SNV_E_PROPERTY_READ_ONLY},
+    };
+    for (const Row &r : rows) {
+        movie->record->modified = 0;
+        EXPECT_EQ(M()->setProp(object, Sym(r.property), &r.value), r.answer) << r.property;
+        EXPECT_EQ(movie->record->modified, 0) << r.property;
+    }
+    const SnvValue software = SymV("software");
+    ASSERT_EQ(M()->setProp(object, Sym("preferred3dRenderer"), &software), SNV_OK);
+    SnvValue v{};
+    ASSERT_EQ(M()->getProp(object, Sym("preferred3dRenderer"), &v), SNV_OK);
+    EXPECT_EQ(v.data, software.data);
+    ASSERT_EQ(M()->getProp(object, Sym("defaultStageRect"), &v), SNV_OK);
+    RectRecord rect{};
+    ASSERT_EQ(ServiceValueToRect(AnnexServiceContext(), reinterpret_cast<ScriptValue *>(&v), &rect), SNV_OK);
+    EXPECT_EQ(rect.right, movie->record->config.stageRight);
+    EXPECT_EQ(rect.bottom, movie->record->config.stageBottom);
+    ReleaseAndClearValue(AnnexServiceContext(), reinterpret_cast<ScriptValue *>(&v));
+}
+
+TEST_F(MovieObject, TheCreatorsNameIsKeptInTheFileInformation) {
+    ValueContext *ctx = AnnexServiceContext();
+    ScriptValue name = VoidValue();
+    ASSERT_EQ(ServiceMakeString(ctx, "Ada", &name), SNV_OK);
+    SnvValue given = FromScript(name);
+    // A new movie has no file information to keep it in.
+    ASSERT_EQ(movie->record->fileInfo.list, nullptr);
+    EXPECT_EQ(M()->setProp(object, Sym("createName"), &given), SNV_E_REFUSED);
+    SnvValue v{};
+    ASSERT_EQ(M()->getProp(object, Sym("createName"), &v), SNV_OK);
+    EXPECT_EQ(Text(&v), "");
+    movie->record->fileInfo.list = static_cast<KvlHandle>(IndexedListNew(20));
+    ASSERT_NE(movie->record->fileInfo.list, nullptr);
+    EXPECT_EQ(M()->setProp(object, Sym("createName"), &given), SNV_OK);
+    ReleaseAndClearValue(ctx, &name);
+    ASSERT_EQ(M()->getProp(object, Sym("createName"), &v), SNV_OK);
+    EXPECT_EQ(Text(&v), "Ada");
+    ASSERT_EQ(M()->getProp(object, Sym("modifyName"), &v), SNV_OK);
+    EXPECT_EQ(Text(&v), "") << "another item";
+    const SnvValue number = Int(5);
+    EXPECT_EQ(M()->setProp(object, Sym("modifyName"), &number), SNV_E_STRING_EXPECTED);
+    EXPECT_EQ(M()->setProp(object, Sym("movieAboutInfo"), &number), SNV_E_STRING_EXPECTED);
 }
 
 TEST_F(MovieObject, TheTempoScaleFactorIsAFloat) {
