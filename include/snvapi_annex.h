@@ -1148,6 +1148,24 @@ typedef struct SnvMediaMemberMethods {
     SnvResult (*sendEvent)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *result,
                            uint8_t *handled);                                    /* 6 */
 } SnvMediaMemberMethods;
+/* {1C292400-1A7C-11D2-A718-00A0C98B9FF5}: the member's linked file. A
+ * target is any interface whose slot 3 takes (path, kind, 0, 0): kind -1
+ * the linked file, 2 the local copy of a network one. Slots 3, 4, 7 and 11
+ * are not offered by this engine yet (SNV_E_NOT_IMPLEMENTED). */
+#define SNV_IID_MEMBER_LINKED_FILE SNV_GUID(0x1C292400, 0x1A7C, 0x11D2, 0xA7, 0x18, 0x00, 0xA0, 0xC9, 0x8B, 0x9F, 0xF5)
+typedef struct SnvMemberLinkedFileMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*locate)(void *self, void *nameStream, int32_t kind, void *target); /* 3 */
+    SnvResult (*relink)(void *self, void *stream);                                 /* 4 */
+    SnvResult (*openLinkedFile)(void *self, void *target);   /* 5: SNV_E_BAD_ARGUMENT when not linked */
+    SnvResult (*openCacheOrLinkedFile)(void *self, void *target); /* 6 */
+    SnvResult (*reload)(void *self, int32_t flag);           /* 7 */
+    SnvResult (*isLinked)(void *self);                       /* 8: 1 or 0 */
+    SnvResult (*linkedStream)(void *self, void **stream);    /* 9: referenced */
+    SnvResult (*tenth)(void *self);                          /* 10: SNV_E_SERVICE_NOT_IMPLEMENTED for a member */
+    SnvResult (*setKindFlag)(void *self, int32_t on);        /* 11 */
+    SnvResult (*erasing)(void *self);                        /* 12: 1 while the member is being erased */
+} SnvMemberLinkedFileMethods;
 
 #ifdef __cplusplus
 }

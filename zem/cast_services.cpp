@@ -389,7 +389,89 @@ SnvResult APair(void *self, int32_t *pair) {
     return SNV_OK;
 }
 
+// ---- the linked file ------------------------------------------------------------------------
+
+// What a target is handed a path through: its slot 3.
+struct PathTargetMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*open)(void *self, const char *path, int32_t kind, intptr_t a, intptr_t b);
+};
+
+SnvResult HandPath(void *target, const FileSpec &spec, int32_t kind) {
+    char path[262];
+    KvlFileSpecPath(&spec, path, sizeof path, 260);
+    return (*static_cast<const PathTargetMethods *const *>(target))->open(target, path, kind, 0, 0);
+}
+
+SnvResult LOpenLinked(void *self, void *target) {
+    if (target == nullptr) return SNV_E_BAD_ARGUMENT;
+    ResolvedMember r = ResolveMember(DataOf<ZemMemberRef>(self));
+    CastMember *m = MemberOf(r);
+    if (m == nullptr || !IsMemberLinked(m)) return SNV_E_BAD_ARGUMENT;
+    AnnexMovieGuard guard(r.movie->player);
+    FileSpec spec{};
+    if (!GetMemberLinkedFile(r.movie, m, &spec, 0)) return SNV_E_BAD_ARGUMENT;
+    return HandPath(target, spec, -1);
+}
+
+// The local copy of a network-linked member's file once it has all
+// arrived, else the linked file itself.
+SnvResult LOpenCacheOrLinked(void *self, void *target) {
+    if (target == nullptr) return SNV_E_BAD_ARGUMENT;
+    ResolvedMember r = ResolveMember(DataOf<ZemMemberRef>(self));
+    CastMember *m = MemberOf(r);
+    if (m == nullptr) return SNV_OK;
+    if (m->linkStream != nullptr) {
+        char path[262];
+        AnnexMovieGuard guard(r.movie->player);
+        if (!MemberStreamCachePath(m, path, sizeof path)) return SNV_E_REFUSED;
+        return (*static_cast<const PathTargetMethods *const *>(target))->open(target, path, 2, 0, 0);
+    }
+    return LOpenLinked(self, target);
+}
+
+SnvResult LIsLinked(void *self) {
+    CastMember *m = MemberOf(ResolveMember(DataOf<ZemMemberRef>(self)));
+    return m != nullptr && IsMemberLinked(m) ? 1 : 0;
+}
+
+SnvResult LStream(void *self, void **stream) {
+    if (stream == nullptr) return SNV_E_BAD_ARGUMENT;
+    *stream = nullptr;
+    ResolvedMember r = ResolveMember(DataOf<ZemMemberRef>(self));
+    CastMember *m = MemberOf(r);
+    if (m == nullptr) return SNV_E_BAD_ARGUMENT;
+    AnnexMovieGuard guard(r.movie->player);
+    ZemStream *out = nullptr;
+    if (!GetMemberLinkedStream(r.movie, m, &out, 0) || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    *stream = out;
+    return SNV_OK;
+}
+
+SnvResult LTenth(void *self) {
+    return MemberOf(ResolveMember(DataOf<ZemMemberRef>(self))) != nullptr ? SNV_E_SERVICE_NOT_IMPLEMENTED : SNV_OK;
+}
+
+SnvResult LErasing(void *self) {
+    CastMember *m = MemberOf(ResolveMember(DataOf<ZemMemberRef>(self)));
+    return m != nullptr && (m->flags & kMemberErasing) != 0 ? 1 : 0;
+}
+
+// Not built yet: locating and relinking through an Annex's name stream,
+// reloading, and the kind byte's flag.
+SnvResult LLocate(void *, void *, int32_t, void *) { return SNV_E_NOT_IMPLEMENTED; }
+SnvResult LRelink(void *, void *) { return SNV_E_NOT_IMPLEMENTED; }
+SnvResult LReload(void *, int32_t) { return SNV_E_NOT_IMPLEMENTED; }
+SnvResult LKindFlag(void *, int32_t) { return SNV_E_NOT_IMPLEMENTED; }
+
 } // namespace
+
+const MemberLinkedFileMethods kMemberLinkedFileTable = {
+    SharedQueryInterface,
+    SharedAddRef,
+    SharedRelease,
+    LLocate, LRelink, LOpenLinked, LOpenCacheOrLinked, LReload, LIsLinked, LStream, LTenth, LKindFlag, LErasing,
+};
 
 SnvResult SendMemberHandler(const ZemMemberRef *ref, SnvSymbol handler, int32_t argCount, const SnvValue *args,
                             SnvValue *result, uint8_t *handled) {

@@ -90,6 +90,24 @@ struct MediaMemberMethods {
     SnvResult (*sendEvent)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *result,
                            uint8_t *handled); /* 6 */
 };
+// The member's linked file: 5 its path to the target's slot 3 (path, -1,
+// 0, 0), 6 the local copy of a network file (path, 2, 0, 0) or else as 5,
+// 8 whether it is linked, 9 its linked stream, 10 not offered for an
+// existing member, 12 whether the member is being erased.
+struct MemberLinkedFileMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*locate)(void *self, void *nameStream, int32_t kind, void *target); /* 3 */
+    SnvResult (*relink)(void *self, void *stream);                                 /* 4 */
+    SnvResult (*openLinkedFile)(void *self, void *target);                         /* 5 */
+    SnvResult (*openCacheOrLinkedFile)(void *self, void *target);                  /* 6 */
+    SnvResult (*reload)(void *self, int32_t flag);                                 /* 7 */
+    SnvResult (*isLinked)(void *self);                                             /* 8 */
+    SnvResult (*linkedStream)(void *self, void **stream);                          /* 9 */
+    SnvResult (*tenth)(void *self);                                                /* 10 */
+    SnvResult (*setKindFlag)(void *self, int32_t on);                              /* 11 */
+    SnvResult (*erasing)(void *self);                                              /* 12 */
+};
+extern const MemberLinkedFileMethods kMemberLinkedFileTable;
 extern const MemberMediaStateMethods kMemberMediaStateTable;
 extern const MemberMediaState2Methods kMemberMediaState2Table;
 extern const MediaMemberMethods kMediaMemberTable;

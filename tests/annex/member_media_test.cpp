@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/member_edit.h"
+#include "cast/member_loading.h"
 #include "cast/members.h"
+#include "platform/filespec.h"
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
@@ -281,6 +284,59 @@ TEST_F(MemberMedia, TheMediaAccessObjectReadsAndMarksTheChangeState) {
     EXPECT_EQ(pair[0], 1);
     EXPECT_EQ(pair[1], 2);
     Release(media);
+}
+
+struct PathTarget {
+    const void *methods = nullptr;
+    std::string path;
+    int32_t kind = 0, calls = 0;
+};
+struct PathTargetTable {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*open)(void *self, const char *path, int32_t kind, intptr_t a, intptr_t b);
+};
+SnvResult TargetOpen(void *self, const char *path, int32_t kind, intptr_t, intptr_t) {
+    auto *t = static_cast<PathTarget *>(self);
+    t->path = path;
+    t->kind = kind;
+    ++t->calls;
+    return SNV_OK;
+}
+
+TEST_F(MemberMedia, TheLinkedFileGoesToTheTarget) {
+    const ZemMemberRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 1};
+    void *linked = MediaAccessFor(ref, SNV_IID_MEMBER_LINKED_FILE);
+    ASSERT_NE(linked, nullptr);
+    const auto *l = Of<SnvMemberLinkedFileMethods>(linked);
+    PathTargetTable table{};
+    table.open = TargetOpen;
+    PathTarget target;
+    target.methods = &table;
+    EXPECT_EQ(l->isLinked(linked), 0u);
+    EXPECT_EQ(l->openLinkedFile(linked, &target), SNV_E_BAD_ARGUMENT) << "not linked";
+    EXPECT_EQ(target.calls, 0);
+    FileSpec spec{};
+    ASSERT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, "/media/pictures/sun.bmp"));
+    Member(1)->attrFlags |= kAttrLinked;
+    ASSERT_EQ(SetMemberLinkedFile(Member(1), &spec), 1);
+    EXPECT_EQ(l->isLinked(linked), 1u);
+    ASSERT_EQ(l->openLinkedFile(linked, &target), SNV_OK);
+    EXPECT_EQ(target.path, "/media/pictures/sun.bmp");
+    EXPECT_EQ(target.kind, -1);
+    ASSERT_EQ(l->openCacheOrLinkedFile(linked, &target), SNV_OK) << "no network stream: the linked file";
+    EXPECT_EQ(target.calls, 2);
+    void *stream = reinterpret_cast<void *>(1);
+    EXPECT_EQ(l->linkedStream(linked, &stream), SNV_E_BAD_ARGUMENT);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(l->tenth(linked), SNV_E_SERVICE_NOT_IMPLEMENTED);
+    EXPECT_EQ(l->erasing(linked), 0u);
+    Release(linked);
+    const ZemMemberRef gone{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 30};
+    linked = MediaAccessFor(gone, SNV_IID_MEMBER_LINKED_FILE);
+    EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->tenth(linked), SNV_OK) << "a missing member";
+    EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->openCacheOrLinkedFile(linked, &target), SNV_OK);
+    EXPECT_EQ(target.calls, 2);
+    Release(linked);
 }
 
 // ---- notifying the member's sprites -----------------------------------------------------------
