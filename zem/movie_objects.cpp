@@ -27,6 +27,8 @@
 #include "core/context.h"
 #include "parlo/values/value_services.h"
 #include "platform/filespec.h"
+#include "platform/screen.h"
+#include "zem/ink_blit.h"
 #include "score/frame_messages.h"
 #include "zem/movie_props.h"
 #include "zem/movie_services.h"
@@ -264,15 +266,50 @@ SnvResult MemberClass(void *self, const int32_t *pair, SnvGuid *classId) {
     return SNV_OK;
 }
 
-// The stage's window is the host's: a headless stage has none to copy to or hand out.
+// The stage's window: the support layer's window the movie plays in, while it lives.
+KvlImage *WindowFrameOf(MovieRecord *record) {
+    if (record == nullptr || record->movie == nullptr) return nullptr;
+    auto *window = reinterpret_cast<KvlWindow *>(record->movie->stage.window);
+    return window != nullptr && KvlWindowIsLive(window) ? window->frame : nullptr;
+}
+
+// The stage's offscreen image onto its window, from one rect to the other.
 SnvResult CopyStage(void *self, const SnvRect *to, const SnvRect *from) {
     if (to == nullptr || from == nullptr) return SNV_E_BAD_ARGUMENT;
-    return RecordOf(self) == nullptr ? SNV_E_NO_MOVIE_OPEN : SNV_E_REFUSED;
+    MovieRecord *record = RecordOf(self);
+    if (record == nullptr) return SNV_E_NO_MOVIE_OPEN;
+    KvlImage *frame = WindowFrameOf(record);
+    KvlImage *offscreen = record->movie != nullptr ? record->movie->stage.offscreen : nullptr;
+    if (frame == nullptr || offscreen == nullptr) return SNV_E_REFUSED;
+    AnnexMovieGuard guard(MovieOf(self));
+    SurfaceRecord source{}, destination{};
+    SnvResult r = BeginImageAccess(offscreen, &source);
+    if (r != SNV_OK) return r;
+    r = BeginImageAccess(frame, &destination);
+    if (r != SNV_OK) {
+        EndImageAccess(&source);
+        return r;
+    }
+    r = InkBlit(&source.descriptor, &destination.descriptor, from, to, 0, nullptr, nullptr, nullptr, 0);
+    EndImageAccess(&destination);
+    EndImageAccess(&source);
+    return r;
 }
+
+// A surface the Annex may keep: it holds its access until it is released.
+SnvResult SurfaceOver(KvlImage *image, void **out) {
+    *out = NewHoldingSurfaceObject(image);
+    return *out != nullptr ? SNV_OK : SNV_E_REFUSED;
+}
+
+// An image-access object over the stage's window.
 SnvResult WindowImage(void *self, void **out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
     *out = nullptr;
-    return RecordOf(self) == nullptr ? SNV_E_NO_MOVIE_OPEN : SNV_E_REFUSED;
+    MovieRecord *record = RecordOf(self);
+    if (record == nullptr) return SNV_E_NO_MOVIE_OPEN;
+    KvlImage *frame = WindowFrameOf(record);
+    return frame != nullptr ? SurfaceOver(frame, out) : SNV_E_REFUSED;
 }
 
 // An image-access object over the movie's stage offscreen image.
@@ -280,18 +317,9 @@ SnvResult StageImage(void *self, void **out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
     *out = nullptr;
     MovieRecord *record = RecordOf(self);
-    KvlImage *image = record != nullptr && record->movie != nullptr ? GetMovieOffscreen1(record->movie) : nullptr;
+    KvlImage *image = record != nullptr && record->movie != nullptr ? record->movie->stage.offscreen : nullptr;
     if (image == nullptr) return SNV_E_BAD_ARGUMENT;
-    SurfaceRecord surface{};
-    SnvResult r = BeginImageAccess(image, &surface);
-    if (r != SNV_OK) return r;
-    surface.accessKind = 4;
-    *out = NewSurfaceObject(&surface);
-    if (*out == nullptr) {
-        EndImageAccess(&surface);
-        return SNV_E_OUT_OF_MEMORY;
-    }
-    return SNV_OK;
+    return SurfaceOver(image, out);
 }
 
 SnvResult LabelFrame(void *self, const char *label, int32_t *frame) {

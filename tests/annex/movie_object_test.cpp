@@ -27,6 +27,8 @@
 #include "zem/engine_classes.h"
 #include "zem/player_services.h"
 #include "parlo/values/geometry.h"
+#include "platform/image.h"
+#include "platform/screen.h"
 #include "zem/value_interfaces.h"
 #include "tests/annex/engine_movie_fixture.h"
 
@@ -416,6 +418,50 @@ TEST_F(MovieObject, ViewRectsMapPointsBothWays) {
         EXPECT_EQ(p[1], r.out[1]) << r.in[0] << "," << r.in[1];
     }
     Release(rects);
+}
+
+TEST_F(MovieObject, StageAndWindowSurfacesAndTheCopyBetweenThem) {
+    KvlImage *own = movie->stage.offscreen;
+    KvlImage *stage = KvlImageNew(20, 10, 32);
+    KvlWindow *window = KvlWindowNew(0, 0, 20, 10);
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(window, nullptr);
+    movie->stage.offscreen = stage;
+    void *surface = reinterpret_cast<void *>(1);
+    const SnvRect all{0, 0, 20, 10};
+    EXPECT_EQ(M()->windowImage(object, &surface), SNV_E_REFUSED) << "no window yet";
+    EXPECT_EQ(surface, nullptr);
+    EXPECT_EQ(M()->copyStage(object, &all, &all), SNV_E_REFUSED);
+    movie->stage.window = reinterpret_cast<SnvWord>(window);
+
+    // A red pixel at (3, 2) of the stage reaches the window.
+    KvlPixels px;
+    ASSERT_TRUE(KvlImageBeginPixels(stage, &px));
+    KvlPixelSet(px, 3, 2, 0xFF0000);
+    KvlImageEndPixels(stage);
+    ASSERT_EQ(M()->copyStage(object, &all, &all), SNV_OK);
+    ASSERT_TRUE(KvlImageBeginPixels(window->frame, &px));
+    EXPECT_EQ(KvlPixelGet(px, 3, 2) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(KvlPixelGet(px, 4, 2) & 0xFFFFFF, 0u);
+    KvlImageEndPixels(window->frame);
+
+    ASSERT_EQ(M()->stageImage(object, &surface), SNV_OK);
+    void *onWindow = nullptr;
+    ASSERT_EQ(M()->windowImage(object, &onWindow), SNV_OK);
+    // The surfaces outlive the images the movie lets go of.
+    movie->stage.offscreen = own;
+    movie->stage.window = 0;
+    KvlImageDispose(stage);
+    SnvRectRecord bounds{};
+    ASSERT_EQ(Of<SnvSurfaceMethods>(surface)->bounds(surface, &bounds), SNV_OK);
+    EXPECT_EQ(bounds.right, 20);
+    EXPECT_EQ(bounds.bottom, 10);
+    int32_t depth = 0;
+    ASSERT_EQ(Of<SnvSurfaceMethods>(onWindow)->depth(onWindow, &depth), SNV_OK);
+    EXPECT_EQ(depth, 32);
+    EXPECT_EQ(Release(surface), 0u);
+    EXPECT_EQ(Release(onWindow), 0u);
+    KvlWindowDispose(window);
 }
 
 int g_entered = 0, g_left = 0;
