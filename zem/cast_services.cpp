@@ -18,6 +18,8 @@
 #include "zem/score_access.h"
 #include "zem/score_objects.h"
 #include "zem/zem_objects.h"
+#include "cast/film_loop_data.h"
+#include "cast/film_loop_member.h"
 #include "cast/member_loading.h"
 #include "cast/member_stream.h"
 #include "cast/picture_data.h"
@@ -579,7 +581,35 @@ const char *const kMediaTypeNames[] = {"composite", "editableMedia", "image",   
                                        "score",     "text",          "textStyles",  "scriptStyles"};
 const char *const kMediaFormatNames[] = {"zemHandle", "zemTEStyles", "macPict",    "macColorTable", "macSnd",
                                          "macTEStyles", "winDIB",    "winPalette", "winWave"};
-enum : intptr_t { kFormatWinDib = 6, kFormatWinWave = 8, kTypeSound = 4, kTypeEditable = 1 };
+enum : intptr_t { kFormatWinDib = 6, kFormatWinWave = 8, kTypeSound = 4, kTypeEditable = 1, kTypeScore = 5 };
+
+// A film loop's score as score media: packed as film-loop data, the form
+// score edits read and write. Null data (and 0) for a loop without a score.
+int32_t FilmLoopScoreMedia(MovieRecord *movie, CastMember *member, KvlHandle *out) {
+    *out = nullptr;
+    SnvMemberValue value{};
+    if (!SendMemberOp(member, movie->player, kMemberOpGetProperty, kMemberPropScoreData,
+                      reinterpret_cast<intptr_t>(&value)))
+        return 5;
+    auto score = reinterpret_cast<ScoreData>(value.word[0]);
+    if (score == nullptr) return 0;
+    *out = PackFilmLoopData(movie, score, member);
+    KvlDisposeHandle(score);
+    return *out != nullptr ? 0 : 5;
+}
+
+int32_t SetFilmLoopScoreMedia(MovieRecord *movie, CastMember *member, KvlHandle data) {
+    CastMember loop{};
+    loop.session = member->session;
+    ScoreData score = UnpackFilmLoopData(data, &loop, member->session, movie);
+    if (score == nullptr) return 5;
+    SnvMemberValue value{};
+    value.word[0] = reinterpret_cast<SnvWord>(score);
+    const int32_t ok = SendMemberOp(member, movie->player, kMemberOpSetProperty, kMemberPropScoreData,
+                                    reinterpret_cast<intptr_t>(&value));
+    KvlDisposeHandle(score);
+    return ok ? 0 : 4;
+}
 
 // A symbol of the table to its code; any other symbol passes as itself.
 intptr_t CodeOf(SnvSymbol symbol, const char *const *names, size_t count) {
@@ -656,7 +686,8 @@ SnvResult GetMemberMedia(const ZemMemberRef *ref, SnvMediaDescriptor *media) {
     const intptr_t type = CodeOf(media->type, kMediaTypeNames), format = CodeOf(media->format, kMediaFormatNames);
     MemberExportRequest request{static_cast<uint32_t>(type), static_cast<uint32_t>(format), nullptr,
                                 {static_cast<intptr_t>(media->pass[0]), static_cast<intptr_t>(media->pass[1])}};
-    int32_t code = WriteMemberToStream(r.movie, m, &request, 0);
+    const bool loopScore = type == kTypeScore && format == 0 && m->type == kMemberTypeFilmLoop;
+    int32_t code = loopScore ? FilmLoopScoreMedia(r.movie, m, &request.data) : WriteMemberToStream(r.movie, m, &request, 0);
     if (code == kStreamNoData && type == kTypeSound) {
         // Sound media kept only in a linked file is not read from it here.
         code = format != kFormatWinWave ? 3 : 5;
@@ -696,6 +727,8 @@ SnvResult SetMemberMedia(const ZemMemberRef *ref, const SnvMediaDescriptor *medi
     AnnexMovieGuard guard(r.movie->player);
     const intptr_t type = CodeOf(media->type, kMediaTypeNames), format = CodeOf(media->format, kMediaFormatNames);
     KvlHandle data = static_cast<KvlHandle>(media->data);
+    if (type == kTypeScore && format == 0 && m->type == kMemberTypeFilmLoop)
+        return ResultOfMediaCode(SetFilmLoopScoreMedia(r.movie, m, data));
     KvlHandle converted = nullptr;
     if (format == kFormatWinDib) {
         converted = PictureOfPackedDib(data);

@@ -21,6 +21,7 @@
 #include "snvapi.h"
 #include "zem/cast_objects.h"
 #include "zem/cast_services.h"
+#include "zem/engine_classes.h"
 #include "parlo/values/symbols.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
@@ -255,6 +256,23 @@ TEST_F(CastServices, AnInternalCastIsSavedWithItsMovieNotAlone) {
     EXPECT_EQ(Of<SnvCastServicesMethods>(gone)->newMember(gone, 3, "field"), SNV_E_NO_CAST);
     EXPECT_EQ(Of<SnvCastServicesMethods>(gone)->eraseMember(gone, 2), SNV_E_NO_CAST);
     Release(gone);
+}
+
+TEST_F(CastServices, FindingAMemberWithAMovieGiven) {
+    void *movieObject = nullptr;
+    ASSERT_EQ(NewMovieObject(movie->record->player, &movieObject), SNV_OK);
+    struct Row {
+        void *movie;
+        const char *name;
+        SnvResult answer;
+        int32_t n;
+    } rows[] = {{nullptr, "nine", SNV_OK, 9}, {movieObject, "nine", SNV_OK, 9}, {movieObject, "ten", SNV_E_NO_MEMBER, 0}};
+    for (const Row &r : rows) {
+        int32_t n = -1;
+        EXPECT_EQ(C()->findMemberIn(cast, r.movie, r.name, &n), r.answer) << r.name;
+        EXPECT_EQ(n, r.n) << r.name;
+    }
+    Release(movieObject);
 }
 
 TEST_F(CastServices, AFullCastHasNoFreeSlot) {

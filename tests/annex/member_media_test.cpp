@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cast/bitmap_member.h"
+#include "cast/film_loop_member.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/member_edit.h"
@@ -177,6 +178,62 @@ TEST_F(MemberMedia, AWholeMemberGoesOutAndComesBackIntoAnotherSlot) {
     EXPECT_EQ(ReleaseMediaData(&media), SNV_OK);
     Release(target);
     Release(field);
+}
+
+TEST_F(MemberMedia, AFilmLoopsScoreIsEditedThroughItsMemberObject) {
+    ASSERT_EQ(CreateMember(movie->record->player, movie->session, Ref(6), kMemberTypeFilmLoop, nullptr, nullptr, 0, 0,
+                           0, nullptr),
+              1);
+    void *m = MemberObject(6);
+    const uint32_t before = Of<SnvUnknownMethods>(m)->addRef(m) - 1;
+    Of<SnvUnknownMethods>(m)->release(m);
+    void *access = nullptr;
+    ASSERT_EQ(Of<SnvMemberServicesMethods>(m)->scoreAccess(m, &access), SNV_OK) << "an empty loop edits an empty score";
+    const auto *a = Of<SnvScoreAccessMethods>(access);
+    ASSERT_EQ(a->beginRecording(access), SNV_OK);
+    ASSERT_EQ(a->updateFrame(access), SNV_OK);
+    ASSERT_EQ(a->updateFrame(access), SNV_OK);
+    ASSERT_EQ(a->endRecording(access), SNV_OK);
+    int32_t written = 0;
+    ASSERT_EQ(a->frameCount(access, &written), SNV_OK);
+    ASSERT_GE(written, 2);
+    ASSERT_EQ(a->writeMedia(access), SNV_OK);
+    EXPECT_EQ(Release(access), 0u);
+    EXPECT_NE(NestedDataOf(Member(6))->score, nullptr) << "the loop holds the score written";
+
+    ASSERT_EQ(Of<SnvMemberServicesMethods>(m)->scoreAccess(m, &access), SNV_OK);
+    int32_t frames = 0;
+    ASSERT_EQ(Of<SnvScoreAccessMethods>(access)->frameCount(access, &frames), SNV_OK);
+    EXPECT_EQ(frames, written) << "the loop's score reads back as it was written";
+    EXPECT_EQ(Release(access), 0u);
+    EXPECT_EQ(Of<SnvUnknownMethods>(m)->addRef(m) - 1, before) << "the edits released the member object";
+    Of<SnvUnknownMethods>(m)->release(m);
+
+    // A field has no score to edit.
+    void *field = MemberObject(2);
+    access = reinterpret_cast<void *>(1);
+    EXPECT_EQ(Of<SnvMemberServicesMethods>(field)->scoreAccess(field, &access), SNV_E_MEDIA_TYPE);
+    Release(access);
+    Release(field);
+    Release(m);
+}
+
+TEST_F(MemberMedia, HandlersOfAMemberWithoutAScriptAreNotHandled) {
+    void *m = MemberObject(2);
+    const auto *ms = Of<SnvMemberServicesMethods>(m);
+    uint8_t handled = 7;
+    SnvValue result{};
+    result.type = 4;
+    EXPECT_EQ(ms->sendEvent(m, Sym("mouseUp"), 0, nullptr, &result, &handled), SNV_OK);
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(result.type, static_cast<uint32_t>(kValueVoid));
+    EXPECT_EQ(ms->callHandler(m, Sym("mouseUp"), 1, nullptr, &result), SNV_E_BAD_ARGUMENT) << "arguments missing";
+    EXPECT_EQ(ms->nothing(m), SNV_OK);
+    Release(m);
+    void *gone = MemberObject(30);
+    EXPECT_EQ(Of<SnvMemberServicesMethods>(gone)->sendEvent(gone, Sym("mouseUp"), 0, nullptr, nullptr, &handled),
+              SNV_E_NO_MEMBER);
+    Release(gone);
 }
 
 TEST_F(MemberMedia, ReleaseFreesByFormat) {
