@@ -219,10 +219,12 @@ SnvResult CDuplicate(void *self, int32_t n, void *targetCast, int32_t slot) {
     auto *target = static_cast<SnvUnknown *>(targetCast);
     if (target->methods->queryInterface(target, &kCastIdentity, &identity) != SNV_OK || identity == nullptr)
         return SNV_E_BAD_ARGUMENT;
+    struct IdentityMethods {
+        SNV_UNKNOWN_SLOTS;
+        SnvResult (*get)(void *self, void *out);
+    };
     ZemCastRef to{};
-    using IdentityGet = SnvResult (*)(void *, void *);
-    const auto get = reinterpret_cast<IdentityGet const *>(*static_cast<void *const *>(identity))[3];
-    const SnvResult got = get(identity, &to);
+    const SnvResult got = (*static_cast<const IdentityMethods *const *>(identity))->get(identity, &to);
     static_cast<SnvUnknown *>(identity)->methods->release(identity);
     if (got != SNV_OK) return got;
     ResolvedCast into = Resolve(&to);
@@ -679,7 +681,7 @@ SnvResult GetMemberMedia(const ZemMemberRef *ref, SnvMediaDescriptor *media) {
     if (media == nullptr || ref == nullptr) return SNV_E_BAD_ARGUMENT;
     media->data = nullptr;
     ResolvedMember r = ResolveMember(ref);
-    if (r.movie == nullptr || (!ref->absolute && r.movie == nullptr)) return SNV_E_REFUSED;
+    if (r.movie == nullptr) return SNV_E_REFUSED; // no movie to resolve the member in
     CastMember *m = MemberOf(r);
     if (m == nullptr) return SNV_E_NO_MEMBER;
     AnnexMovieGuard guard(r.movie->player);

@@ -234,15 +234,19 @@ SnvResult NextMemberOfClass(void *self, const SnvGuid *classId, int32_t *pair) {
     AnnexMovieGuard guard(MovieOf(self));
     AllMembersIter *it = AllMembersIterNew(record);
     if (it == nullptr) return SNV_E_OUT_OF_MEMORY;
-    bool passed = (after & 0xFFFF) == 0;
+    // Members are walked in cast-table order, then member order: a member
+    // comes after the pair when its cast index is higher, or the same with a
+    // higher member number.
+    const auto isAfter = [after](uint32_t relative) {
+        const uint32_t cast = relative & 0xFFFF, member = relative >> 16;
+        const uint32_t afterCast = after & 0xFFFF, afterMember = after >> 16;
+        return afterCast == 0 || cast > afterCast || (cast == afterCast && member > afterMember);
+    };
     SnvResult result = SNV_E_BAD_ARGUMENT;
     while (CastMember *m = AllMembersIterNext(it)) {
         if (m->type == kMemberTypeNone) continue;
         const uint32_t relative = MemberRefToMovieRef(record, m->ref);
-        if (!passed) {
-            passed = relative == after;
-            continue;
-        }
+        if (!isAfter(relative)) continue;
         SnvGuid id{};
         if (!MemberAnnexClassId(m, &id) || std::memcmp(&id, classId, sizeof id) != 0) continue;
         pair[0] = static_cast<int32_t>(relative & 0xFFFF);

@@ -358,6 +358,17 @@ TEST_F(MovieObject, MembersOfAnAnnexClassAreWalked) {
     EXPECT_EQ(pair[1], 5);
     EXPECT_EQ(M()->nextMemberOfClass(object, &id, pair), SNV_E_BAD_ARGUMENT) << "no further member";
     EXPECT_EQ(pair[1], 0);
+    // From a pair that names no member: the walk goes on after where it would stand.
+    struct Row {
+        int32_t from[2];
+        SnvResult answer;
+        int32_t member;
+    } rows[] = {{{1, 3}, SNV_OK, 5}, {{1, 4}, SNV_OK, 5}, {{1, 5}, SNV_E_BAD_ARGUMENT, 0}, {{2, 1}, SNV_E_BAD_ARGUMENT, 0}};
+    for (const Row &r : rows) {
+        int32_t p[2] = {r.from[0], r.from[1]};
+        EXPECT_EQ(M()->nextMemberOfClass(object, &id, p), r.answer) << r.from[1];
+        EXPECT_EQ(p[1], r.member) << r.from[1];
+    }
     SnvGuid got{};
     const int32_t at5[2] = {1, 5}, at2[2] = {1, 2}, at9[2] = {1, 9};
     ASSERT_EQ(M()->memberClass(object, at5, &got), SNV_OK);
