@@ -5,6 +5,7 @@
 #include "chunkfile/config_record.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/player.h"
 #include "parlo/player/movie_settings.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
@@ -26,6 +27,7 @@ namespace {
 KvlHandle g_movieTable = nullptr;
 
 enum : SnvResult { kMovieFrameRefused = 0x80040BC7u }; // the movie could not go to the frame
+enum : int32_t { kMovieChangedEvent = 5 };            // the host's notice of a changed movie
 
 enum Kind { kString, kInteger, kObject, kList };
 struct MovieProperty {
@@ -359,7 +361,11 @@ SnvResult MoviePropertyHandler(SymbolId symbol, int32_t isSet, SnvValue *value, 
     }
     bool changed = true;
     SnvResult result = Set(ctx, player, r, symbol, value, &changed);
-    if (result == SNV_OK && changed) r->modified = 1;
+    if (result != SNV_OK || !changed) return result;
+    r->modified = 1;
+    // The host hears of the changes it shows (the stage colour's export tells it itself).
+    for (const char *told : {"createName", "modifyName", "tempo", "frame"})
+        if (Is(symbol, told) && r->movie != nullptr) PostMovieEvent(r->movie, player, kMovieChangedEvent, 0, 0);
     return result;
 }
 

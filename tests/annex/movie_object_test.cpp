@@ -243,6 +243,24 @@ TEST_F(MovieObject, TheCreatorsNameIsKeptInTheFileInformation) {
     EXPECT_EQ(M()->setProp(object, Sym("movieAboutInfo"), &number), SNV_E_STRING_EXPECTED);
 }
 
+int g_changedNotices = 0;
+void CountMovieEvents(EngineMovie *, void *, int32_t code, const intptr_t *) {
+    if (code == 5) ++g_changedNotices;
+}
+
+TEST_F(MovieObject, TheHostHearsOfSetsThatWorked) {
+    HostRecordOf(&player)->word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&CountMovieEvents);
+    g_changedNotices = 0;
+    const SnvValue bad = Int(0), good = Int(12);
+    EXPECT_EQ(M()->setProp(object, Sym("tempo"), &bad), SNV_E_RANGE);
+    EngineServiceTick(movie);
+    EXPECT_EQ(g_changedNotices, 0) << "a refused set tells nothing";
+    ASSERT_EQ(M()->setProp(object, Sym("tempo"), &good), SNV_OK);
+    EngineServiceTick(movie);
+    EXPECT_EQ(g_changedNotices, 1);
+    HostRecordOf(&player)->word[HR_MOVIE_EVENT] = 0;
+}
+
 TEST_F(MovieObject, TheTempoScaleFactorIsAFloat) {
     movie->record->player->tempoScale = 128;
     SnvValue v{};
