@@ -188,6 +188,22 @@ int32_t ParseMember(MovieRecord *movie, CastMember *m, const uint8_t *bytes, siz
     return code;
 }
 
+// The type handlers take a request of five words {kind, format, data, two
+// result words} and write their code into an int32_t; the export request is
+// laid out otherwise, so it is copied across and back.
+int32_t SendMediaRequest(CastMember *member, ScorePlayer *context, int32_t op, MemberExportRequest *request) {
+    struct {
+        intptr_t kind, format, data, word4, word5;
+    } handlerRequest{static_cast<intptr_t>(request->kind), static_cast<intptr_t>(request->format),
+                     reinterpret_cast<intptr_t>(request->data), request->results[0], request->results[1]};
+    int32_t result = kStreamKindUnsupported;
+    SendMemberOp(member, context, op, reinterpret_cast<intptr_t>(&handlerRequest), reinterpret_cast<intptr_t>(&result));
+    if (op == kMemberOpExportMedia) request->data = reinterpret_cast<KvlHandle>(handlerRequest.data);
+    request->results[0] = handlerRequest.word4;
+    request->results[1] = handlerRequest.word5;
+    return result;
+}
+
 } // namespace
 
 int32_t WriteMemberToStream(MovieRecord *movie, CastMember *member, MemberExportRequest *request,
@@ -216,10 +232,7 @@ int32_t WriteMemberToStream(MovieRecord *movie, CastMember *member, MemberExport
         request->data = GetMemberTextStyleRuns(member);
         code = request->data != nullptr ? kStreamOk : kStreamNoData;
     } else {
-        intptr_t result = kStreamKindUnsupported;
-        SendMemberOp(member, context, kMemberOpExportMedia, reinterpret_cast<intptr_t>(request),
-                     reinterpret_cast<intptr_t>(&result));
-        code = static_cast<int32_t>(result);
+        code = SendMediaRequest(member, context, kMemberOpExportMedia, request);
     }
     if (code != kStreamOk) {
         KvlDisposeHandle(request->data);
@@ -246,10 +259,7 @@ int32_t ReadMemberFromStream(MovieRecord *movie, uint32_t ref, MemberExportReque
     }
     if (request->kind != 0) {
         if (existing == nullptr) return kStreamFailed;
-        intptr_t result = kStreamKindUnsupported;
-        SendMemberOp(existing, context, kMemberOpImportMedia, reinterpret_cast<intptr_t>(request),
-                     reinterpret_cast<intptr_t>(&result));
-        return static_cast<int32_t>(result);
+        return SendMediaRequest(existing, context, kMemberOpImportMedia, request);
     }
     if (session == nullptr || GetCastLib(session, MemberRefCastLib(ref)) == nullptr) return kStreamFailed;
     // Parsed into a record of its own: the slot changes only when all of it was read.

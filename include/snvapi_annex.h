@@ -1101,8 +1101,9 @@ typedef struct SnvCueNotice {
 
 /* {AC401AEC-0000-D9F8-0000-0800072C6326}: a cast's services. Member
  * numbers are 1..32000; SNV_E_NO_CAST when the object's cast is gone,
- * SNV_E_NO_MEMBER when no member (or free slot) answers. Slots 3 to 5
- * and 14 to 17 are not offered by this engine yet (SNV_E_NOT_IMPLEMENTED). */
+ * SNV_E_NO_MEMBER when no member (or free slot) answers. Slots 3 and 4
+ * are the cast's properties by name (name, pathname, preloadMode,
+ * memberCount, minMember, maxMember, version, modified). */
 #define SNV_IID_CAST_SERVICES SNV_GUID(0xAC401AEC, 0x0000, 0xD9F8, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 typedef struct SnvCastServicesMethods {
     SNV_UNKNOWN_SLOTS;
@@ -1125,17 +1126,159 @@ typedef struct SnvCastServicesMethods {
 
 /* {AC401AB5-0000-CD03-0000-0800072C6326}: a member's services; its first
  * six slots are those of SnvMediaOwnerMethods (3 and 4 the member's
- * properties as scripts see them). Slots 5 to 8, 10 and 11 are not offered
- * by this engine yet. */
+ * properties as scripts see them); the whole table is SnvMemberServicesMethods. */
 #define SNV_IID_MEMBER_SERVICES SNV_GUID(0xAC401AB5, 0x0000, 0xCD03, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 
-/* A movie object's score access ({AC401B61-0000-F576-0000-0800072C6326}
- * and its second form {5B0D82A7-...}): the slots that this engine offers
- * are those of SnvMediaOwnerMethods (3 to 6), 9 the cast count, and the
- * score-access object of the movie (slot 24, 26 in the second form), made
- * with an edit of the movie's score open. */
+/* A movie object ({AC401B61-0000-F576-0000-0800072C6326} and its second
+ * form {5B0D82A7-...}): its first slots are those of SnvMediaOwnerMethods
+ * (3 to 6); the whole tables are SnvMovieServicesMethods and
+ * SnvMovieServices2Methods below. The score-access object (slot 24, 26 in
+ * the second form) is made with an edit of the movie's score open. */
 #define SNV_IID_MOVIE_SERVICES SNV_GUID(0xAC401B61, 0x0000, 0xF576, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
 #define SNV_IID_MOVIE_SERVICES2 SNV_GUID(0x5B0D82A7, 0x3257, 0x11D0, 0xA2, 0x22, 0x00, 0xA0, 0x24, 0x53, 0x44, 0x4C)
+
+
+/* ---- movie, cast, member and media-access services --------------------------------
+ * The slot tables of the movie object ({AC401B61-...} and its second form
+ * {5B0D82A7-...}), its view rects and host hooks, the member object's
+ * services and the interfaces of the media-access object an asset is given
+ * for its member. Member pairs are movie-relative {cast, member}. */
+enum {
+    SNV_E_SAVE_FAILED = 0x800407DEu /* a movie or cast could not be saved */
+};
+
+#define SNV_MOVIE_SERVICE_SLOTS_3_TO_17                                                                            \
+    SNV_UNKNOWN_SLOTS;                                                                                             \
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);       /* 3 */                           \
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */                           \
+    SnvResult (*getScoreMedia)(void *self, SnvMediaDescriptor *media);           /* 5 */                           \
+    SnvResult (*setScoreMedia)(void *self, const SnvMediaDescriptor *media);     /* 6 */                           \
+    SnvResult (*setScoreMediaAndRelease)(void *self, SnvMediaDescriptor *media); /* 7 */                           \
+    SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,               \
+                             SnvValue *result);                                  /* 8 */                           \
+    SnvResult (*castCount)(void *self, int32_t *count);                          /* 9 */                           \
+    SnvResult (*castAt)(void *self, int32_t n, void **cast);                     /* 10: a cast object */           \
+    SnvResult (*castByName)(void *self, const char *name, void **cast);          /* 11: SNV_E_NO_CAST */          \
+    SnvResult (*findInCastByName)(void *self, const char *cast, const char *member, int32_t *n); /* 12 */          \
+    SnvResult (*addCast)(void *self, const char *name, int32_t *n);              /* 13 */                          \
+    SnvResult (*addCastFile)(void *self, const char *name, const char *path, int32_t *n); /* 14 */                 \
+    SnvResult (*removeCast)(void *self, int32_t n);                              /* 15 */                          \
+    SnvResult (*findMember)(void *self, const char *name, int32_t pair[2]);      /* 16: SNV_E_NO_MEMBER */        \
+    SnvResult (*memberObject)(void *self, const int32_t pair[2], void **member)  /* 17 */
+#define SNV_MOVIE_SERVICE_SLOTS_AFTER                                                                              \
+    SnvResult (*copyStage)(void *self, const SnvRect *to, const SnvRect *from);                                    \
+    SnvResult (*windowImage)(void *self, void **image);                                                           \
+    SnvResult (*stageImage)(void *self, void **image); /* an ISurface over the stage image */                     \
+    SnvResult (*labelFrame)(void *self, const char *label, int32_t *frame);    /* SNV_E_NO_LABEL */               \
+    SnvResult (*frameLabel)(void *self, int32_t frame, char *buffer, uint32_t size);                              \
+    SnvResult (*setLabel)(void *self, int32_t frame, const char *name); /* null name: the frame's labels go */    \
+    SnvResult (*scoreAccess)(void *self, void **access);                                                          \
+    SnvResult (*save)(void *self, const char *path, int32_t withCasts); /* SNV_E_SAVE_FAILED */                   \
+    SnvResult (*spriteEvent)(void *self, int32_t channel, SnvSymbol handler, int32_t argCount, const SnvValue *args, \
+                             SnvValue *result, uint8_t *handled)
+typedef struct SnvMovieServicesMethods {
+    SNV_MOVIE_SERVICE_SLOTS_3_TO_17;
+    SNV_MOVIE_SERVICE_SLOTS_AFTER; /* 18 to 26 */
+} SnvMovieServicesMethods;
+typedef struct SnvMovieServices2Methods {
+    SNV_MOVIE_SERVICE_SLOTS_3_TO_17;
+    /* 18: the next member after the pair ({0, 0}: the first) whose Annex class is the one given */
+    SnvResult (*nextMemberOfClass)(void *self, const SnvGuid *classId, int32_t pair[2]);
+    SnvResult (*memberClass)(void *self, const int32_t pair[2], SnvGuid *classId); /* 19 */
+    SNV_MOVIE_SERVICE_SLOTS_AFTER;                                                /* 20 to 28 */
+    SnvResult (*convertPairs)(void *self, const int32_t from[2], const int32_t to[2]); /* 29: SNV_E_NO_HOST_HOOK */
+} SnvMovieServices2Methods;
+
+/* Movie properties by name (slots 3 and 4) answer SNV_E_PROPERTY_READ_ONLY
+ * or SNV_E_PROPERTY_NOT_HERE as refusals. `instance` and `urlAdmin` are
+ * opaque handles, never addresses. */
+
+/* {4418DAB2-FEF7-11D2-8CDC-0005020E2E6D}: a point {h, v} mapped between the
+ * movie's two view rects; SNV_E_BAD_ARGUMENT when the movie has no view. */
+#define SNV_IID_MOVIE_VIEW_RECTS SNV_GUID(0x4418DAB2, 0xFEF7, 0x11D2, 0x8C, 0xDC, 0x00, 0x05, 0x02, 0x0E, 0x2E, 0x6D)
+typedef struct SnvMovieViewRectsMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*toView)(void *self, int32_t point[2]);   /* 3: first rect to second */
+    SnvResult (*fromView)(void *self, int32_t point[2]); /* 4: second rect to first */
+} SnvMovieViewRectsMethods;
+
+/* {99CD6DF0-49E8-11D2-A66D-00A0C9E73736}: the host's hooks around an
+ * Annex's own work for the movie. enter pushes the caller's frame (three
+ * words it keeps alive) as the movie's context; leave pops it when it is
+ * on top. A frame left pushed is dropped when the engine's call into the
+ * Annex returns. Slots 5 and 6 hand a four-word record to the host (its
+ * fourth word the host's answer). Every slot answers 0. */
+#define SNV_IID_MOVIE_HOST_HOOKS SNV_GUID(0x99CD6DF0, 0x49E8, 0x11D2, 0xA6, 0x6D, 0x00, 0xA0, 0xC9, 0xE7, 0x37, 0x36)
+typedef struct SnvAnnexFrame {
+    uintptr_t words[3];
+} SnvAnnexFrame;
+typedef struct SnvMovieHostHooksMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*enter)(void *self, SnvAnnexFrame *frame);  /* 3 */
+    SnvResult (*leave)(void *self, SnvAnnexFrame *frame);  /* 4 */
+    SnvResult (*openRecord)(void *self, uintptr_t record[4]);  /* 5 */
+    SnvResult (*closeRecord)(void *self, uintptr_t record[4]); /* 6 */
+} SnvMovieHostHooksMethods;
+
+/* The member object's services ({AC401AB5-...}). Media in type / format
+ * symbols: composite (the whole member) / zemHandle, image / winDIB (a
+ * packed bitmap without its file header), and the others a member type
+ * offers; the data handed out is the caller's (ReleaseMediaData frees it). */
+typedef struct SnvMemberServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);              /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value);        /* 4 */
+    SnvResult (*getMedia)(void *self, SnvMediaDescriptor *media);                       /* 5 */
+    SnvResult (*setMedia)(void *self, const SnvMediaDescriptor *media);                 /* 6: data stays the caller's */
+    SnvResult (*setMediaAndRelease)(void *self, SnvMediaDescriptor *media);             /* 7 */
+    SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args,
+                             SnvValue *result);                                         /* 8 */
+    SnvResult (*nothing)(void *self);                                                   /* 9 */
+    SnvResult (*scoreAccess)(void *self, void **access);                                /* 10: film loops */
+    SnvResult (*sendEvent)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *result,
+                           uint8_t *handled);                                           /* 11 */
+} SnvMemberServicesMethods;
+
+/* The media-access object an asset is given for its member. */
+#define SNV_IID_MEMBER_MEDIA_STATE SNV_GUID(0xACC33D03, 0x0136, 0x8B39, 0x00, 0x00, 0x08, 0x00, 0x07, 0xFC, 0x20, 0xC1)
+#define SNV_IID_MEMBER_MEDIA_STATE2 SNV_GUID(0x5B0D82A6, 0x3257, 0x11D0, 0xA2, 0x22, 0x00, 0xA0, 0x24, 0x53, 0x44, 0x4C)
+typedef struct SnvMemberMediaStateMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*changeFlags)(void *self, uint32_t *flags); /* 3: 1 media changed, 2 attributes changed */
+    SnvResult (*setChanged)(void *self, uint8_t bits);     /* 4: the same bits */
+    SnvResult (*notifySprites)(void *self, intptr_t a, intptr_t b); /* 5: to the member's sprites' actors */
+    SnvResult (*mediaChanged)(void *self);                 /* 6: Annex members; others SNV_E_METHOD_UNDEFINED */
+    /* the second form only: */
+    SnvResult (*loadLinkedMedia)(void *self);              /* 7 */
+    SnvResult (*purgeIfUnused)(void *self);                /* 8 */
+} SnvMemberMediaStateMethods;
+#define SNV_IID_MEDIA_MEMBER SNV_GUID(0xACC33F91, 0x0137, 0x24E7, 0x00, 0x00, 0x08, 0x00, 0x07, 0xFC, 0x20, 0xC1)
+typedef struct SnvMediaMemberMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*getProp)(void *self, SnvSymbol property, SnvValue *value);       /* 3 */
+    SnvResult (*setProp)(void *self, SnvSymbol property, const SnvValue *value); /* 4 */
+    SnvResult (*pair)(void *self, int32_t pair[2]);                              /* 5 */
+    SnvResult (*sendEvent)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *result,
+                           uint8_t *handled);                                    /* 6 */
+} SnvMediaMemberMethods;
+/* {1C292400-1A7C-11D2-A718-00A0C98B9FF5}: the member's linked file. A
+ * target is any interface whose slot 3 takes (path, kind, 0, 0): kind -1
+ * the linked file, 2 the local copy of a network one. Slots 3, 4, 7 and 11
+ * are not offered by this engine yet (SNV_E_NOT_IMPLEMENTED). */
+#define SNV_IID_MEMBER_LINKED_FILE SNV_GUID(0x1C292400, 0x1A7C, 0x11D2, 0xA7, 0x18, 0x00, 0xA0, 0xC9, 0x8B, 0x9F, 0xF5)
+typedef struct SnvMemberLinkedFileMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*locate)(void *self, void *nameStream, int32_t kind, void *target); /* 3 */
+    SnvResult (*relink)(void *self, void *stream);                                 /* 4 */
+    SnvResult (*openLinkedFile)(void *self, void *target);   /* 5: SNV_E_BAD_ARGUMENT when not linked */
+    SnvResult (*openCacheOrLinkedFile)(void *self, void *target); /* 6 */
+    SnvResult (*reload)(void *self, int32_t flag);           /* 7 */
+    SnvResult (*isLinked)(void *self);                       /* 8: 1 or 0 */
+    SnvResult (*linkedStream)(void *self, void **stream);    /* 9: referenced */
+    SnvResult (*tenth)(void *self);                          /* 10: SNV_E_SERVICE_NOT_IMPLEMENTED for a member */
+    SnvResult (*setKindFlag)(void *self, int32_t on);        /* 11 */
+    SnvResult (*erasing)(void *self);                        /* 12: 1 while the member is being erased */
+} SnvMemberLinkedFileMethods;
 
 #ifdef __cplusplus
 }

@@ -286,6 +286,13 @@ int32_t SendEventCodeToMemberScript(StageContext *stage, CastMember *member, int
     return handled;
 }
 
+int32_t SendHandlerToMemberScript(StageContext *stage, CastMember *member, SymbolId handler, int32_t count,
+                                  const ScriptValue *arguments, ScriptValue *result) {
+    if (stage == nullptr || member == nullptr || member->script == nullptr || handler <= 0) return 0;
+    if (count > 0 && arguments == nullptr) return 0;
+    return CallObjectHandler(stage, member->script, handler, count, arguments, result);
+}
+
 int32_t SendEventToMovieScripts(StageContext *stage, int32_t event) {
     ExecContext *context = ContextOf(stage);
     MovieRecord *record = CurrentRecord(stage);

@@ -61,6 +61,10 @@ int32_t SendEventToSprite(StageContext *stage, int32_t channel, int32_t hostType
 int32_t SendSpriteEvent(StageContext *stage, ScorePlayer *player, int32_t channel, SymbolId handler, int32_t count,
                         const ScriptValue *arguments, ScriptValue *result);
 int32_t SendEventCodeToMemberScript(StageContext *stage, CastMember *member, int32_t event, int32_t channel);
+// A handler by symbol of the member's own script (the script as `me`);
+// *result (when given) takes the handler's value. 1 when it had the handler.
+int32_t SendHandlerToMemberScript(StageContext *stage, CastMember *member, SymbolId handler, int32_t count,
+                                  const ScriptValue *arguments, ScriptValue *result);
 // The movie's primary event handler of codes 1 to 5: 1 only when it stopped the event.
 int32_t RunPrimaryEventHandler(StageContext *stage, int32_t event);
 // Where the primary event handlers live: the movie's own unit installs the

@@ -302,6 +302,47 @@ void *NewSurfaceObject(const SurfaceRecord *record) {
     return made;
 }
 
+// The access a surface object holds for its own life, in the class data's
+// word after the surface record.
+struct HeldAccess {
+    SurfaceRecord record;
+    KvlImage *image; // retained while held
+};
+static_assert(sizeof(SurfaceRecord) + sizeof(HeldAccess *) <= 8 * sizeof(uintptr_t),
+              "the held access fits the image-access class data");
+HeldAccess *&HeldOf(SnvInstance *instance) {
+    return *reinterpret_cast<HeldAccess **>(static_cast<uint8_t *>(SNV_INSTANCE_DATA(instance)) + sizeof(SurfaceRecord));
+}
+
+void *NewHoldingSurfaceObject(KvlImage *image) {
+    if (image == nullptr) return nullptr;
+    auto *held = static_cast<HeldAccess *>(KvlNewPtrClear(sizeof(HeldAccess)));
+    if (held == nullptr) return nullptr;
+    if (BeginImageAccess(image, &held->record) != SNV_OK) {
+        KvlDisposePtr(held);
+        return nullptr;
+    }
+    held->image = KvlImageRetain(image);
+    void *made = NewSurfaceObject(&held->record);
+    if (made == nullptr) {
+        EndImageAccess(&held->record);
+        KvlImageDispose(held->image);
+        KvlDisposePtr(held);
+        return nullptr;
+    }
+    HeldOf(InterfaceOwner(made)) = held;
+    return made;
+}
+
+void ImageAccessDestruct(SnvInstance *instance) {
+    HeldAccess *&held = HeldOf(instance);
+    if (held == nullptr) return;
+    EndImageAccess(&held->record);
+    KvlImageDispose(held->image);
+    KvlDisposePtr(held);
+    held = nullptr;
+}
+
 // ---- assets ------------------------------------------------------------------------------
 
 SnvResult NewAnnexAsset(ScorePlayer *movie, const SnvGuid *classId, void **asset) {

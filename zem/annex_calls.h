@@ -88,6 +88,12 @@ SnvResult BeginImageAccess(KvlImage *image, SurfaceRecord *record);
 SnvResult EndImageAccess(SurfaceRecord *record);
 // An image-access object over the record (an ISurface interface), or null.
 void *NewSurfaceObject(const SurfaceRecord *record);
+// One that holds its own access to the image (and the image) until it goes,
+// for surfaces handed to an Annex to keep; null when it cannot be made.
+void *NewHoldingSurfaceObject(KvlImage *image);
+// The image-access class's destructor: a held access ends with the object.
+struct SnvInstance;
+void ImageAccessDestruct(SnvInstance *instance);
 
 // ---- handlers by name and property interfaces (member and sprite methods) ----------------
 // The asset's or actor's callFunction with a call record's message and

@@ -32,10 +32,11 @@
     SnvResult (*stageImage)(void *self, void **image);                                                            \
     SnvResult (*labelFrame)(void *self, const char *label, int32_t *frame);                                       \
     SnvResult (*frameLabel)(void *self, int32_t frame, char *buffer, uint32_t size);                              \
-    SnvResult (*editLabels)(void *self, int32_t frame, const char *oldName, const char *newName);                 \
+    SnvResult (*setLabel)(void *self, int32_t frame, const char *name);                                           \
     SnvResult (*scoreAccess)(void *self, void **access);                                                          \
     SnvResult (*save)(void *self, const char *path, int32_t withCasts);                                           \
-    SnvResult (*spriteEvent)(void *self, int32_t channel, intptr_t a, intptr_t b)
+    SnvResult (*spriteEvent)(void *self, int32_t channel, SnvSymbol handler, int32_t argCount, const SnvValue *args, \
+                             SnvValue *result, uint8_t *handled)
 
 struct MovieServicesMethods {
     MOVIE_SERVICE_SLOTS_3_TO_17;
@@ -49,5 +50,22 @@ struct MovieServices2Methods {
     SnvResult (*convertPairs)(void *self, const int32_t *a, const int32_t *b);         /* 29 */
 };
 
+// The point mapping between the score player's two view rects, and the
+// host's enter / leave and record hooks, for the movie of the object.
+struct MovieViewRectsMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*toView)(void *self, int32_t point[2]);   /* 3: first rect to second */
+    SnvResult (*fromView)(void *self, int32_t point[2]); /* 4: second rect to first */
+};
+struct MovieHostHooksMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*enter)(void *self, void *frame);   /* 3: three words, pushed as the movie's context */
+    SnvResult (*leave)(void *self, void *frame);   /* 4 */
+    SnvResult (*openRecord)(void *self, uintptr_t *record);  /* 5: four words */
+    SnvResult (*closeRecord)(void *self, uintptr_t *record); /* 6 */
+};
+
 extern const MovieServicesMethods kMovieServicesTable;
+extern const MovieViewRectsMethods kMovieViewRectsTable;
+extern const MovieHostHooksMethods kMovieHostHooksTable;
 extern const MovieServices2Methods kMovieServices2Table;

@@ -1,5 +1,8 @@
 #include "zem/player_services.h"
 
+#include "zem/cast_props.h"
+#include "zem/movie_props.h"
+
 #include <cstring>
 
 #include "core/context.h"
@@ -106,12 +109,17 @@ SnvResult RegisterPropertyTables(void) {
         }
     }
     g_playerTable = table;
-    return SNV_OK;
+    // The movie and cast objects' tables.
+    r = RegisterMoviePropertyTable();
+    if (r == SNV_OK) r = RegisterCastPropertyTable();
+    return r;
 }
 
 void FreePropertyTables(void) {
     PropertyTableFree(g_playerTable);
     g_playerTable = nullptr;
+    FreeMoviePropertyTable();
+    FreeCastPropertyTable();
 }
 
 KvlHandle PlayerPropertyTable(void) { return g_playerTable; }

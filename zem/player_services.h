@@ -31,8 +31,8 @@ SnvResult PropertyTableSet(KvlHandle table, void *object, SymbolId symbol, SnvVa
 int32_t PropertyTableCount(KvlHandle table);
 const PropertyEntry *PropertyTableEntry(KvlHandle table, int32_t index); // 0-based; null outside
 
-// The player table with its four entries, made once; the movie and cast
-// tables join it when those objects' services exist.
+// The player table with its four entries, and the movie and cast objects'
+// tables (zem/movie_props.h, zem/cast_props.h), made once.
 SnvResult RegisterPropertyTables(void);
 void FreePropertyTables(void);
 KvlHandle PlayerPropertyTable(void);

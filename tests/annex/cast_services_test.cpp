@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
@@ -16,9 +17,12 @@
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
 #include "platform/memory.h"
+#include "score/score_player.h"
 #include "snvapi.h"
 #include "zem/cast_objects.h"
 #include "zem/cast_services.h"
+#include "zem/engine_classes.h"
+#include "parlo/values/symbols.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
 #include "tests/annex/engine_movie_fixture.h"
@@ -143,6 +147,147 @@ TEST_F(CastServices, MediaReleaseFreesOnlyTheFormatsOfThisSystem) {
     EXPECT_EQ(ReleaseMediaData(&media), SNV_OK);
     EXPECT_EQ(media.data, nullptr);
     EXPECT_EQ(ReleaseMediaData(&media), SNV_OK) << "nothing to release";
+}
+
+TEST_F(CastServices, PropertiesByName) {
+    ValueContext *ctx = AnnexServiceContext();
+    SnvValue v{};
+    ASSERT_EQ(C()->getProp(cast, SymbolIdOfText("name", 4), &v), SNV_OK);
+    char text[32] = {};
+    ASSERT_EQ(ServiceStringToBuffer(ctx, reinterpret_cast<ScriptValue *>(&v), text, sizeof text), SNV_OK);
+    EXPECT_STREQ(text, "Internal");
+    ReleaseAndClearValue(ctx, reinterpret_cast<ScriptValue *>(&v));
+    struct Row {
+        const char *property;
+        int32_t integer;
+    } rows[] = {{"memberCount", 3}, {"minMember", 2}, {"maxMember", 9}, {"preloadMode", 0}};
+    for (const Row &r : rows) {
+        ASSERT_EQ(C()->getProp(cast, SymbolIdOfText(r.property, std::strlen(r.property)), &v), SNV_OK) << r.property;
+        EXPECT_EQ(v.type, static_cast<uint32_t>(kValueInteger)) << r.property;
+        EXPECT_EQ(static_cast<int32_t>(v.data), r.integer) << r.property;
+    }
+}
+
+TEST_F(CastServices, PropertySetsAndTheirRefusals) {
+    const auto value = [](ScriptValue s) {
+        SnvValue out;
+        std::memcpy(&out, &s, sizeof out);
+        return out;
+    };
+    struct Row {
+        const char *property;
+        SnvValue value;
+        SnvResult answer;
+    } rows[] = {
+        {"memberCount", value(IntegerValue(4)), SNV_E_PROPERTY_READ_ONLY},
+        {"memberCount", value(SymbolValue(SymbolIdOfText("x", 1))), SNV_E_INTEGER_EXPECTED},
+        {"preloadMode", value(IntegerValue(3)), SNV_E_RANGE},
+        {"preloadMode", value(IntegerValue(-1)), SNV_E_RANGE},
+        {"preloadMode", value(IntegerValue(2)), SNV_OK},
+        {"name", value(IntegerValue(2)), SNV_E_STRING_EXPECTED},
+        {"colourOfTheCast", value(IntegerValue(2)), SNV_E_PROPERTY_NOT_HERE},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(C()->setProp(cast, SymbolIdOfText(r.property, std::strlen(r.property)), &r.value), r.answer)
+            << r.property;
+    SnvValue v{};
+    ASSERT_EQ(C()->getProp(cast, SymbolIdOfText("preloadMode", 11), &v), SNV_OK);
+    EXPECT_EQ(static_cast<int32_t>(v.data), 2);
+    // A new name through a string value.
+    ValueContext *ctx = AnnexServiceContext();
+    ScriptValue name = VoidValue();
+    ASSERT_EQ(ServiceMakeString(ctx, "Renamed", &name), SNV_OK);
+    SnvValue named = value(name);
+    ASSERT_EQ(C()->setProp(cast, SymbolIdOfText("name", 4), &named), SNV_OK);
+    ReleaseAndClearValue(ctx, &name);
+    EXPECT_NE(FindMovieCastByName(movie->record, "Renamed"), nullptr);
+    // A cast that is gone.
+    const ZemCastRef none{0, reinterpret_cast<uintptr_t>(movie->session), 0, 77};
+    void *gone = nullptr;
+    ASSERT_EQ(NewCastObject(&none, &gone), SNV_OK);
+    EXPECT_EQ(Of<SnvCastServicesMethods>(gone)->getProp(gone, SymbolIdOfText("name", 4), &v), SNV_E_NO_CAST);
+    Release(gone);
+}
+
+TEST_F(CastServices, MembersAreCreatedErasedAndDuplicated) {
+    struct Row {
+        int32_t slot;
+        const char *type;
+        SnvResult answer;
+    } rows[] = {
+        {3, "field", SNV_OK}, {0, "field", SNV_E_NO_CAST}, {32001, "field", SNV_E_RANGE}, {4, "noSuchType", SNV_E_RANGE},
+    };
+    for (const Row &r : rows) EXPECT_EQ(C()->newMember(cast, r.slot, r.type), r.answer) << r.slot << " " << r.type;
+    int32_t n = 0;
+    ASSERT_EQ(C()->nextMember(cast, 2, &n), SNV_OK);
+    EXPECT_EQ(n, 3) << "the new member";
+
+    EXPECT_EQ(C()->eraseMember(cast, 5), SNV_OK);
+    EXPECT_EQ(C()->findMember(cast, "five", &n), SNV_E_NO_MEMBER);
+    EXPECT_EQ(C()->eraseMember(cast, 5), SNV_E_NO_MEMBER) << "nothing left to erase";
+    EXPECT_EQ(C()->eraseMember(cast, 0), SNV_E_NO_MEMBER);
+
+    // Members are stored into slots only while the movie's player is ready, as a playing one is.
+    movie->record->player->flags |= kPlayerReady;
+    EXPECT_EQ(C()->duplicateMember(cast, 2, cast, 12), SNV_OK);
+    ASSERT_EQ(C()->findMember(cast, "two", &n), SNV_OK);
+    CastMember *copy = GetMemberByRef(movie->session, static_cast<uint32_t>(castLib) | 12u << 16);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->type, kMemberTypeField);
+    EXPECT_EQ(C()->duplicateMember(cast, 4, cast, 13), SNV_E_NO_MEMBER) << "an empty slot";
+    // 65535 and above: the first free slot.
+    EXPECT_EQ(C()->duplicateMember(cast, 2, cast, 70000), SNV_OK);
+    EXPECT_NE(GetMemberByRef(movie->session, static_cast<uint32_t>(castLib) | 1u << 16), nullptr);
+    // Anything but a cast object is refused as the target.
+    void *member = nullptr;
+    ASSERT_EQ(C()->memberObject(cast, 2, &member), SNV_OK);
+    EXPECT_EQ(C()->duplicateMember(cast, 2, member, 14), SNV_E_BAD_ARGUMENT);
+    Release(member);
+}
+
+TEST_F(CastServices, AnInternalCastIsSavedWithItsMovieNotAlone) {
+    EXPECT_EQ(C()->save(cast, "/tmp/snv-cast-services-internal.cst"), SNV_E_SAVE_FAILED);
+    EXPECT_EQ(access("/tmp/snv-cast-services-internal.cst", F_OK), -1);
+    EXPECT_EQ(C()->save(cast, nullptr), SNV_E_BAD_ARGUMENT);
+    const ZemCastRef none{0, reinterpret_cast<uintptr_t>(movie->session), 0, 77};
+    void *gone = nullptr;
+    ASSERT_EQ(NewCastObject(&none, &gone), SNV_OK);
+    EXPECT_EQ(Of<SnvCastServicesMethods>(gone)->save(gone, "/tmp/x.cst"), SNV_E_NO_CAST);
+    EXPECT_EQ(Of<SnvCastServicesMethods>(gone)->newMember(gone, 3, "field"), SNV_E_NO_CAST);
+    EXPECT_EQ(Of<SnvCastServicesMethods>(gone)->eraseMember(gone, 2), SNV_E_NO_CAST);
+    Release(gone);
+}
+
+TEST_F(CastServices, FindingAMemberWithAMovieGiven) {
+    void *movieObject = nullptr;
+    ASSERT_EQ(NewMovieObject(movie->record->player, &movieObject), SNV_OK);
+    struct Row {
+        void *movie;
+        const char *name;
+        SnvResult answer;
+        int32_t n;
+    } rows[] = {{nullptr, "nine", SNV_OK, 9}, {movieObject, "nine", SNV_OK, 9}, {movieObject, "ten", SNV_E_NO_MEMBER, 0}};
+    for (const Row &r : rows) {
+        int32_t n = -1;
+        EXPECT_EQ(C()->findMemberIn(cast, r.movie, r.name, &n), r.answer) << r.name;
+        EXPECT_EQ(n, r.n) << r.name;
+    }
+    Release(movieObject);
+}
+
+TEST_F(CastServices, AFullCastHasNoFreeSlot) {
+    for (int32_t n = 1; n <= kZemMemberSlots; ++n) {
+        if (n == 2 || n == 5 || n == 9) continue;
+        const uint32_t ref = static_cast<uint32_t>(castLib) | static_cast<uint32_t>(n) << 16;
+        ASSERT_EQ(CreateMember(movie->record->player, movie->session, ref, kMemberTypeShape, nullptr, nullptr, 0, 0, 0,
+                               nullptr),
+                  1)
+            << n;
+    }
+    int32_t n = -1;
+    EXPECT_EQ(C()->firstFreeSlot(cast, &n), SNV_E_NO_MEMBER);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(C()->lastFreeSlot(cast, &n), SNV_E_NO_MEMBER);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 
 #include "cast/member_stream.h"
 #include "cast/member_types.h"
+#include "cast/bitmap_member.h"
+#include "cast/picture_data.h"
+#include "platform/image.h"
 #include "member_world.h"
 
 namespace {
@@ -173,6 +176,43 @@ TEST(MemberStream, ResultCodes) {
     EXPECT_EQ(Read(w, 9, Bytes{1, 2}, 8, 1), kStreamFailed) << "style runs of no member";
     EXPECT_EQ(Read(w, 1, Bytes{0, 0, 0, 1}, 8, 1), kStreamOk);
     EXPECT_EQ(Attr(w.Member(1), kAttrStyleRuns), std::string("\0\0\0\1", 4));
+}
+
+// Kinds other than the whole member, the generic media and the style runs
+// go to the type's handler, which reads its own five-word request: the
+// kind, format and data of the export request reach it and come back.
+TEST(MemberStream, AHandlersOwnKindsCrossTheExportRequest) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kMemberTypePicture), 1);
+    KvlImage *image = KvlImageNew(3, 2, 8);
+    KvlColorTable *table = KvlColorTableNew(256);
+    static_cast<uint8_t *>(KvlHandleData(image->pixels))[1] = 42;
+    std::vector<uint8_t> pict;
+    ASSERT_EQ(WritePictureData(image, table, &pict), 0);
+    KvlImageDispose(image);
+    KvlColorTableDispose(table);
+    TakeMedia(w.Member(1), kTagPICT, std::string(pict.begin(), pict.end()));
+
+    MemberExportRequest out{};
+    out.kind = 2; // an image
+    out.format = 2;
+    ASSERT_EQ(WriteMemberToStream(&w.record, w.Member(1), &out, 0), kStreamOk);
+    ASSERT_NE(out.data, nullptr);
+    EXPECT_EQ(HandleBytesOf(out.data), pict) << "the picture's own bytes";
+    out.format = 3; // a format the picture does not have
+    KvlHandle kept = out.data;
+    EXPECT_EQ(WriteMemberToStream(&w.record, w.Member(1), &out, 0), kStreamFormatUnsupported);
+    EXPECT_EQ(out.data, nullptr);
+
+    ASSERT_EQ(w.Create(2, kMemberTypePicture), 1);
+    EXPECT_EQ(Read(w, 2, HandleBytesOf(kept), 2, 2), kStreamOk);
+    MemberExportRequest back{};
+    back.kind = 2;
+    back.format = 2;
+    ASSERT_EQ(WriteMemberToStream(&w.record, w.Member(2), &back, 0), kStreamOk);
+    EXPECT_EQ(HandleBytesOf(back.data), pict) << "read into another member and written again";
+    KvlDisposeHandle(back.data);
+    KvlDisposeHandle(kept);
 }
 
 TEST(MemberStream, AShortOrDamagedStreamNeverEmptiesTheSlot) {
