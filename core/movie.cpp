@@ -2,6 +2,7 @@
 // exports that make, service and dispose them.
 #include "core/movie.h"
 #include "core/movie_windows.h"
+#include "core/stage_of_context.h"
 
 #include <cassert>
 #include <cfenv>
@@ -55,11 +56,7 @@
 
 // ---- what the player side reaches a movie's scripts by ---------------------------
 
-StageContext *StageOfContext(ExecContext *context) {
-    if (context == nullptr) return nullptr;
-    ExecContextHolder *holder = context->servingHolder != nullptr ? context->servingHolder : context->holder;
-    return holder != nullptr ? static_cast<StageContext *>(holder->owner) : nullptr;
-}
+StageContext *StageOfContext(ExecContext *context) { return StageOfRunningContext(context); }
 
 MovieRecord *RecordOfContext(ExecContext *context) {
     StageContext *stage = StageOfContext(context);

@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "core/movie.h"
+#include "core/script_clock.h"
 #include "core/script_session.h"
 #include "core/session_services.h"
 #include "core/user_menus.h"
@@ -123,15 +124,6 @@ void MovePlayRing(ExecContext *to, ExecContext *from) {
         if (to->playRing == nullptr || GrowArrayAppend(to->playRing, &moved) < 0) KvlDisposeHandle(moved.movieName);
     }
     GrowArrayClear(from->playRing);
-}
-
-// One script clock from the support library's reading: unsigned arithmetic,
-// so that the clock wraps as the library's does.
-uint32_t ScriptClockReading(const ScriptClock &c, uint32_t now, uint32_t saved, int32_t offset) {
-    auto base = static_cast<uint32_t>(offset);
-    if (!c.running) return base + saved;
-    if (c.mode == 2) return base + 2 * now - saved;
-    return base + now;
 }
 
 } // namespace
@@ -402,11 +394,7 @@ StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point) {
 }
 
 // A frozen clock is its saved reading: the platform clock is not asked.
-uint32_t StageScriptTicks(const StageContext *stage) {
-    if (stage == nullptr) return KvlTickCount();
-    uint32_t now = stage->clock.running ? KvlTickCount() : 0;
-    return ScriptClockReading(stage->clock, now, stage->clock.savedTicks, stage->clock.tickOffset);
-}
+uint32_t StageScriptTicks(const StageContext *stage) { return StageTicksNow(stage); }
 
 uint32_t StageScriptMilliseconds(const StageContext *stage) {
     if (stage == nullptr) return KvlMilliseconds();

@@ -12,6 +12,7 @@
 #include "core/record_list.h"
 #include "core/session_errors.h"
 #include "core/movie.h"
+#include "score/field_mask_marks.h"
 #include "score/score_player.h"
 
 namespace {
@@ -490,10 +491,12 @@ void MarkChannelFieldPuppet(ScoreFrameBuffer *fb, int32_t index, int32_t recordO
         return;
     if (recordOffset < 0 || count <= 0 || recordOffset >= kScoreRecordSize) return;
     if (count > kScoreRecordSize - recordOffset) count = kScoreRecordSize - recordOffset;
-    uint8_t *mask = SpriteRecordAt(fb->fieldMasks, index + 1) + recordOffset;
     // Most fields are one 16-bit word (a loc, a size).
-    if (count == 2) mask[0] = mask[1] = 0xFF;
-    else std::memset(mask, 0xFF, static_cast<size_t>(count));
+    if (count == 2) {
+        MarkChannelWordPuppet(fb, index, recordOffset);
+        return;
+    }
+    std::memset(SpriteRecordAt(fb->fieldMasks, index + 1) + recordOffset, 0xFF, static_cast<size_t>(count));
     fb->fieldMask[index] = 1;
 }
 

@@ -8,6 +8,7 @@
 #include "core/player.h"
 #include "core/session_errors.h"
 #include "core/session_services.h"
+#include "score/player_frame_now.h"
 #include "core/stage_context.h"
 #include "platform/clock.h"
 #include "platform/image.h"
@@ -328,9 +329,7 @@ void EndPlayerBehaviours(ScorePlayer *player, int32_t nested) {
 
 // ---- navigation ----------------------------------------------------------------
 
-int32_t GetPlayerFrame(const ScorePlayer *player) {
-    return PlayerReady(player) ? GetScoreCurrentFrame(player->frames) : 0;
-}
+int32_t GetPlayerFrame(const ScorePlayer *player) { return PlayerFrameNow(player); }
 
 int32_t GetPlayerFrameCount(const ScorePlayer *player) {
     return PlayerReady(player) ? GetScoreFrameCount(player->frames) : 0;

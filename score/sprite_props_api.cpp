@@ -23,6 +23,7 @@
 #include "score/score_player.h"
 #include "score/score_recording.h"
 #include "score/sprite_decode.h"
+#include "score/sprite_loc.h"
 #include "score/sprite_api_calls.h"
 #include "score/sprite_setup.h"
 #include "score/text_sprites.h"
@@ -154,13 +155,9 @@ void SetSpriteEntryMemberType(uint8_t *record) {
 }
 
 // One axis of the sprite's location (h: locH, else locV).
-inline __attribute__((always_inline)) void SetLocWord(SpriteSet &s, bool h, int32_t v) {
-    SpriteChannel *c = s.sprite;
-    const int32_t at = h ? kSpriteLocH : kSpriteLocV;
-    const int32_t old = static_cast<int16_t>(Be16(s.record + at));
-    s.word16(at, v);
-    if (c->eventFlags & kSpriteMoved) c->movedLoc[h ? 0 : 1] = v;
-    if (c->stateFlags & kSpriteExplicitQuad) OffsetSpriteQuad(c, h ? v - old : 0, h ? 0 : v - old);
+void SetLocWord(SpriteSet &s, bool h, int32_t v) {
+    StoreSpriteLocWord(s.record, s.sprite, h, v);
+    s.fieldPuppet(h ? kSpriteLocH : kSpriteLocV, 2);
 }
 
 int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
@@ -353,10 +350,7 @@ int32_t SetSpriteProp(SpriteSet &s, int32_t property, const void *value) {
 
 // One axis of the sprite's location as it reads (h: locH, else locV): where
 // a drag has moved it, else the channel's record.
-int32_t LocWord(const uint8_t *record, const SpriteChannel *c, bool h) {
-    if (c->eventFlags & kSpriteMoved) return c->movedLoc[h ? 0 : 1];
-    return static_cast<int16_t>(Be16(record + (h ? kSpriteLocH : kSpriteLocV)));
-}
+int32_t LocWord(const uint8_t *record, const SpriteChannel *c, bool h) { return SpriteLocWord(record, c, h); }
 
 int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, int32_t property, void *value) {
     const uint8_t *r = SpriteRecordAt(frame.current, channel);
@@ -526,39 +520,28 @@ extern "C" int32_t SetSpriteChannelProp(EngineMovie *movie, ScorePlayer *player,
     return 1;
 }
 
-namespace {
-
-// While behaviours are being made, the applied frame follows the set.
-__attribute__((noinline)) void UpdateChannelForBehaviours(EngineMovie *movie, ScorePlayer *player, ScoreFrameBuffer *fb,
-                                                          int32_t channel, SpriteChannel *c, uint8_t *record) {
+void FollowSetForBehaviours(EngineMovie *movie, const SpriteLocSlot &s) {
     MovieContextScope scope(movie);
-    UpdateSpriteChannelFromFrame(player, channel - 1, c, SpriteRecordAt(fb->applied, channel), record, 0);
+    UpdateSpriteChannelFromFrame(s.player, s.channel - 1, s.sprite, SpriteRecordAt(s.fb->applied, s.channel), s.record, 0);
 }
 
-} // namespace
-
+// No context is pushed: nothing on the way runs a script or reaches the
+// movie through the current context, and the frame's channels are written
+// where an open of them would give them (nothing here can move them).
 int32_t SetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t value) {
-    // No context is pushed: nothing below runs a script or reaches the movie
-    // through the current context.
-    if (!Usable(movie) || !PlayerReady(player) || player->channels == nullptr) return 0;
-    // The frame's channels are written where an open of them would give
-    // them; nothing here can move them meanwhile.
-    ScoreFrameBuffer *fb = PlayerScoreBuffer(player);
-    if (fb == nullptr || fb->current == nullptr || !ChannelValid(player, fb, channel)) return 0;
-    SpriteChannel *c = &player->channels[channel - 1];
-    SpriteSet s{player, fb, channel, SpriteRecordAt(fb->current, channel), c, true};
-    SetLocWord(s, horizontal != 0, value);
-    if ((player->inBehaviourCreation || c->behaviourCreationCount > 0) && fb->applied != nullptr)
-        UpdateChannelForBehaviours(movie, player, fb, channel, c, s.record);
+    SpriteLocSlot s;
+    if (!FindSpriteLocSlot(movie, player, channel, &s)) return 0;
+    SetSpriteLocBySlot(movie, s, horizontal != 0, value);
     return 1;
 }
 
 int32_t GetSpriteLocAxis(EngineMovie *movie, ScorePlayer *player, int32_t channel, int32_t horizontal, int32_t *value) {
-    *value = 0;
-    if (!Usable(movie) || !PlayerReady(player) || player->channels == nullptr) return 0;
-    ScoreFrameBuffer *fb = PlayerScoreBuffer(player);
-    if (fb == nullptr || fb->current == nullptr || !ChannelValid(player, fb, channel)) return 0;
-    *value = LocWord(SpriteRecordAt(fb->current, channel), &player->channels[channel - 1], horizontal != 0);
+    SpriteLocSlot s;
+    if (!FindSpriteLocSlot(movie, player, channel, &s)) {
+        *value = 0;
+        return 0;
+    }
+    *value = SpriteLocWord(s.record, s.sprite, horizontal != 0);
     return 1;
 }
 

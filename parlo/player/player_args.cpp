@@ -10,6 +10,7 @@
 #include "chunkfile/config_record.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
+#include "core/stage_of_context.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/system_props.h"
@@ -17,6 +18,7 @@
 #include "parlo/values/symbols.h"
 #include "score/frame_buffer.h"
 #include "score/frame_labels.h"
+#include "score/player_frame_now.h"
 #include "score/score_player.h"
 
 namespace {
@@ -78,10 +80,11 @@ int32_t FrameNumberFromValue(ExecContext *context, const ScriptValue *value) {
     return frame >= 1 && frame <= kMaxFrameNumber ? static_cast<int32_t>(frame) : 0;
 }
 
+// Scripts read the frame in their loops: nothing on the way is a call.
 int32_t CurrentMovieFrame(ExecContext *context) {
-    StageContext *stage = StageOfContext(context);
+    StageContext *stage = StageOfRunningContext(context);
     const MovieRecord *record = stage != nullptr && stage->movie != nullptr ? stage->movie->record : nullptr;
-    return record != nullptr && record->player != nullptr ? GetPlayerFrame(record->player) : 0;
+    return PlayerFrameNow(record != nullptr ? record->player : nullptr);
 }
 
 int32_t GetFrameRangeArgs(ExecContext *context, int32_t *first, int32_t *last, int32_t fromCurrent) {

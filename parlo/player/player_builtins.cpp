@@ -571,20 +571,15 @@ void BiGetNthFileNameInFolder(ExecContext *c) {
     ReturnText(c, "", 0);
 }
 
-// The integer built-ins without arguments that only read state: the fast
-// loop calls them without the dispatcher.
-int32_t PureBuiltinAnswer(ExecContext *c, void *function, int32_t fixed, int32_t *out) {
-    typedef intptr_t (*WordsFn)(ExecContext *, const uintptr_t *);
-    static const WordsFn kPure[] = {BiFrame,     BiClickOn,    BiMouseH,     BiMouseV,       BiStageLeft,
+typedef intptr_t (*WordsFn)(ExecContext *, const uintptr_t *);
+
+// The built-ins of PureBuiltinAnswer but the frame, out of line so that the
+// frame's way stays a leaf.
+__attribute__((noinline)) int32_t OtherPureBuiltinAnswer(ExecContext *c, WordsFn fn, int32_t fixed, int32_t *out) {
+    static const WordsFn kPure[] = {BiClickOn,    BiMouseH,     BiMouseV,       BiStageLeft,
                                     BiStageTop,  BiStageRight, BiStageBottom, BiMachineType, BiCommandDown,
                                     BiOptionDown, BiShiftDown, BiControlDown, BiMouseDown,   BiMouseUp,
                                     BiRightMouseDown, BiRightMouseUp, SystemPropRow, BiMovieFileSize, BiMovieFileFreeSize};
-    auto fn = reinterpret_cast<WordsFn>(function);
-    // `the frame`, the one scripts read in their loops.
-    if (fn == BiFrame) {
-        *out = CurrentMovieFrame(c);
-        return 1;
-    }
     for (WordsFn pure : kPure) {
         if (pure != fn) continue;
         const uintptr_t none[4] = {0, 0, 0, 0};
@@ -595,6 +590,18 @@ int32_t PureBuiltinAnswer(ExecContext *c, void *function, int32_t fixed, int32_t
         return 1;
     }
     return 0;
+}
+
+// The integer built-ins without arguments that only read state: the fast
+// loop calls them without the dispatcher.
+int32_t PureBuiltinAnswer(ExecContext *c, void *function, int32_t fixed, int32_t *out) {
+    auto fn = reinterpret_cast<WordsFn>(function);
+    // `the frame`, the one scripts read in their loops.
+    if (fn == BiFrame) {
+        *out = CurrentMovieFrame(c);
+        return 1;
+    }
+    return OtherPureBuiltinAnswer(c, fn, fixed, out);
 }
 
 #define FN(f) reinterpret_cast<void *>(&(f))

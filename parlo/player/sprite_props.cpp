@@ -13,6 +13,7 @@
 #include "core/engine.h"
 #include "core/movie.h"
 #include "core/sprite_cursor.h"
+#include "core/stage_of_context.h"
 #include "core/stage_context.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"
@@ -32,6 +33,7 @@
 #include "score/score_recording.h"
 #include "score/sprite_api_calls.h"
 #include "score/sprite_behaviours.h"
+#include "score/sprite_loc.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
 
@@ -1218,19 +1220,45 @@ int32_t FastRow(ExecContext *context, const SpriteScope &s, int32_t channel, con
 }
 
 // locH and locV (codes 13 and 14), the loops' own: the scope's checks and
-// the channel's axis with nothing between them.
-__attribute__((always_inline)) inline int32_t FastLoc(ExecContext *context, int32_t channel, int32_t horizontal, int32_t isSet, int32_t value, int32_t *out) {
-    StageContext *stage = StageOfContext(context);
-    if (stage == nullptr || stage->movie == nullptr || stage->movie->record == nullptr) return 0;
-    ScorePlayer *player = stage->movie->record->player;
-    if (player == nullptr || channel < 1 || channel > player->channelCount) return 0;
-    if (!isSet) {
-        GetSpriteLocAxis(stage->movie, player, channel, horizontal, out);
-        return 1;
-    }
-    if (stage->constraint[channel] != 0) return 0;
-    SetSpriteLocAxis(stage->movie, player, channel, horizontal, value);
+// the channel's axis with no call between them. A channel of the score
+// that the frame cannot reach reads 0 and takes no set, as on the long way.
+// The read and the set are apart so that each needs few registers.
+__attribute__((always_inline)) inline ScorePlayer *FastLocPlayer(ExecContext *context, int32_t channel,
+                                                                 StageContext **stageOut) {
+    StageContext *stage = StageOfRunningContext(context);
+    if (stage == nullptr) return nullptr;
+    EngineMovie *movie = stage->movie;
+    if (movie == nullptr || movie->record == nullptr) return nullptr;
+    ScorePlayer *player = movie->record->player;
+    if (player == nullptr || channel < 1 || channel > player->channelCount) return nullptr;
+    *stageOut = stage;
+    return player;
+}
+
+__attribute__((noinline)) int32_t FastLocGet(ExecContext *context, int32_t channel, int32_t horizontal, int32_t *out) {
+    StageContext *stage = nullptr;
+    ScorePlayer *player = FastLocPlayer(context, channel, &stage);
+    if (player == nullptr) return 0;
+    SpriteLocSlot slot;
+    *out = FindSpriteLocSlot(stage->movie, player, channel, &slot) ? SpriteLocWord(slot.record, slot.sprite, horizontal != 0)
+                                                                    : 0;
     return 1;
+}
+
+__attribute__((noinline)) int32_t FastLocSet(ExecContext *context, int32_t channel, int32_t horizontal, int32_t value) {
+    StageContext *stage = nullptr;
+    ScorePlayer *player = FastLocPlayer(context, channel, &stage);
+    if (player == nullptr || stage->constraint[channel] != 0) return 0;
+    SpriteLocSlot slot;
+    if (!FindSpriteLocSlot(stage->movie, player, channel, &slot)) return 1;
+    if (!SpriteLocSetIsPlain(slot)) return SetSpriteLocAxis(stage->movie, player, channel, horizontal, value), 1;
+    SetPlainSpriteLoc(slot, horizontal != 0, value);
+    return 1;
+}
+
+__attribute__((always_inline)) inline int32_t FastLoc(ExecContext *context, int32_t channel, int32_t horizontal,
+                                                      int32_t isSet, int32_t value, int32_t *out) {
+    return isSet ? FastLocSet(context, channel, horizontal, value) : FastLocGet(context, channel, horizontal, out);
 }
 
 SymbolId g_locHSymbol = -1, g_locVSymbol = -1;

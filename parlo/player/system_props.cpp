@@ -6,8 +6,10 @@
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/player.h"
+#include "core/script_clock.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
+#include "core/stage_of_context.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
@@ -352,13 +354,21 @@ __attribute__((noinline)) int32_t OtherFastAnswer(StageContext *stage, int32_t n
     return 1;
 }
 
+// The timer's set and read apart, each with the clock read as it runs.
+__attribute__((noinline)) int32_t SetTimerFast(StageContext *stage, int32_t value) {
+    stage->timerStart = StageTicksNow(stage) - static_cast<uint32_t>(value);
+    return 1;
+}
+__attribute__((noinline)) int32_t GetTimerFast(StageContext *stage, int32_t *out) {
+    *out = static_cast<int32_t>(StageTicksNow(stage) - stage->timerStart);
+    return 1;
+}
+
 int32_t SystemPropertyFastAnswer(ExecContext *context, int32_t number, int32_t isSet, int32_t value, int32_t *out) {
-    StageContext *stage = StageOfContext(context);
+    StageContext *stage = StageOfRunningContext(context);
     if (stage == nullptr || stage->movie == nullptr) return 0;
     if (number != kSysTimer) return OtherFastAnswer(stage, number, isSet, value, out);
-    if (isSet) stage->timerStart = StageScriptTicks(stage) - static_cast<uint32_t>(value);
-    else *out = static_cast<int32_t>(StageScriptTicks(stage) - stage->timerStart);
-    return 1;
+    return isSet ? SetTimerFast(stage, value) : GetTimerFast(stage, out);
 }
 
 } // namespace

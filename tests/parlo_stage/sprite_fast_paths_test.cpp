@@ -19,10 +19,10 @@ struct PathRun {
 
 // afterLoad, when given, runs once the movie is loaded (and the player has
 // installed its short ways).
-PathRun RunOn(int32_t path, const char *script, void (*afterLoad)() = nullptr) {
+PathRun RunOn(int32_t path, const char *script, const FixtureMovie &movie, void (*afterLoad)() = nullptr) {
     PathRun out;
     StageMovie m;
-    EXPECT_TRUE(m.Load(StageFixtureMovie()));
+    EXPECT_TRUE(m.Load(movie));
     if (afterLoad != nullptr) afterLoad();
     m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
     const int32_t saved = ExecutionPath();
@@ -40,12 +40,12 @@ struct PathCase {
     int32_t error;      // checked with the output
 };
 
-void RunOnEveryPath(const PathCase *rows, size_t count) {
+void RunOnEveryPath(const PathCase *rows, size_t count, const FixtureMovie &movie = StageFixtureMovie()) {
     for (size_t i = 0; i < count; ++i) {
         const PathCase &row = rows[i];
-        const PathRun table = RunOn(kPathTable, row.script);
-        const PathRun bytes = RunOn(kPathBytes, row.script);
-        const PathRun translated = RunOn(kPathTranslated, row.script);
+        const PathRun table = RunOn(kPathTable, row.script, movie);
+        const PathRun bytes = RunOn(kPathBytes, row.script, movie);
+        const PathRun translated = RunOn(kPathTranslated, row.script, movie);
         if (row.output != nullptr) {
             EXPECT_EQ(table.output, row.output) << row.name;
             EXPECT_EQ(table.error, row.error) << row.name;
@@ -95,6 +95,13 @@ const PathCase kByCode[] = {
     {"MemberChangeIsSeen", "on main\n  repeat with i = 1 to 2\n    put the width of sprite 1\n"
                            "    set the member of sprite 1 to member 3\n  end repeat\nend",
      nullptr, -1},
+    // A quad the script placed moves with the loc.
+    {"PlacedQuadMovesWithTheLoc", "on main\n  set the quad of sprite 1 to [point(0, 0), point(10, 0), point(10, 10), point(0, 10)]\n"
+                                  "  repeat with i = 1 to 2\n    set the locH of sprite 1 to the locH of sprite 1 + 5\n"
+                                  "    updateStage\n    put the quad of sprite 1\n  end repeat\nend",
+     "-- [point(5, 0), point(15, 0), point(15, 10), point(5, 10)]\n"
+     "-- [point(10, 0), point(20, 0), point(20, 10), point(10, 10)]\n",
+     -1},
     {"PuppetReleasedTakesTheScoreBack", "on main\n  repeat with i = 1 to 2\n    set the locH of sprite 1 to 90 + i\n"
                                         "    put the locH of sprite 1\n    puppetSprite 1, FALSE\n"
                                         "    go to frame 2\n    updateStage\n    put the locH of sprite 1\n"
@@ -141,6 +148,12 @@ const PathCase kByReference[] = {
     {"MemberChangeIsSeen", "on main\n  repeat with i = 1 to 2\n    put sprite(1).width\n    sprite(1).member = member(3)\n"
                            "  end repeat\nend",
      nullptr, -1},
+    {"PlacedQuadMovesWithTheLoc", "on main\n  sprite(1).quad = [point(0, 0), point(10, 0), point(10, 10), point(0, 10)]\n"
+                                  "  y = 0\n  repeat with i = 1 to 2\n    y = y - 3\n    sprite(1).locV = y\n"
+                                  "    updateStage\n    put sprite(1).quad\n  end repeat\nend",
+     "-- [point(0, -43), point(10, -43), point(10, -33), point(0, -33)]\n"
+     "-- [point(0, -46), point(10, -46), point(10, -36), point(0, -36)]\n",
+     -1},
     {"ConstraintClamps", "on main\n  sprite(2).constraint = 1\n  repeat with i = 1 to 2\n    sprite(2).locH = 500\n"
                          "    put sprite(2).locH < 500\n  end repeat\nend",
      "-- 1\n-- 1\n", -1},
@@ -155,9 +168,35 @@ const PathCase kByReference[] = {
      -1},
 };
 
+// The same movie with the score moving the ball 5 to the right and 2 down
+// each frame: a loc the script set is the script's, and the frames after
+// keep it while the score moves the other axis.
+FixtureMovie MovingBallMovie() {
+    FixtureMovie m = StageFixtureMovie();
+    m.sprites[0].stepH = 5;
+    m.sprites[0].stepV = 2;
+    return m;
+}
+
+const PathCase kInAMovingScore[] = {
+    {"TheScoreMovesTheBall", "on main\n  repeat with i = 1 to 3\n    go to frame i\n    updateStage\n"
+                             "    put the locH of sprite 1 && sprite(1).locV\n  end repeat\nend",
+     "-- \"20 40\"\n-- \"25 42\"\n-- \"30 44\"\n", -1},
+    {"SetByCodeOutlivesTheSteps", "on main\n  repeat with i = 1 to 3\n    set the locH of sprite 1 to 7\n    go to frame i + 1\n"
+                                  "    updateStage\n    put the locH of sprite 1 && the locV of sprite 1\n  end repeat\nend",
+     "-- \"7 42\"\n-- \"7 44\"\n-- \"7 46\"\n", -1},
+    // (The first call of `sprite` binds the name; the loop's sets then all take the short way.)
+    {"SetByReferenceOutlivesTheSteps", "on main\n  x = 90\n  y = sprite(2).locH\n  repeat with i = 1 to 3\n    sprite(1).locV = x\n    go to frame i + 1\n"
+                                       "    updateStage\n    put sprite(1).locH && sprite(1).locV\n  end repeat\nend",
+     "-- \"25 90\"\n-- \"30 90\"\n-- \"35 90\"\n", -1},
+};
+
 TEST(SpriteFastPaths, ByCodeOnEveryPath) { RunOnEveryPath(kByCode, sizeof kByCode / sizeof kByCode[0]); }
 TEST(SpriteFastPaths, ByReferenceOnEveryPath) {
     RunOnEveryPath(kByReference, sizeof kByReference / sizeof kByReference[0]);
+}
+TEST(SpriteFastPaths, SetsAreTheScriptsWhileTheScoreMoves) {
+    RunOnEveryPath(kInAMovingScore, sizeof kInAMovingScore / sizeof kInAMovingScore[0], MovingBallMovie());
 }
 
 // The deferred set's tail makes the reference the call would have made
@@ -181,13 +220,13 @@ TEST(SpriteFastPaths, ReferenceThatCannotBeMadeStopsAtTheSet) {
                           "    sprite(1).spriteNum = 2\n    put \"after\"\n  end repeat\nend";
     const char *stored = "on main\n  repeat with i = 1 to 2\n    sprite(1).locH = 40 + i\n  end repeat\n"
                          "  put sprite(1).locH\nend";
-    const PathRun real = RunOn(kPathTranslated, refused);
+    const PathRun real = RunOn(kPathTranslated, refused, StageFixtureMovie());
     EXPECT_EQ(real.output, "-- 1\n");
     EXPECT_EQ(real.error, 57);
     const SpriteFastPaths saved = g_spriteFast;
-    const PathRun run = RunOn(kPathTranslated, refused, InstallFailingReferenceMaker);
+    const PathRun run = RunOn(kPathTranslated, refused, StageFixtureMovie(), InstallFailingReferenceMaker);
     // An integer value the short store takes needs no reference.
-    const PathRun kept = RunOn(kPathTranslated, stored, InstallFailingReferenceMaker);
+    const PathRun kept = RunOn(kPathTranslated, stored, StageFixtureMovie(), InstallFailingReferenceMaker);
     SetSpriteFastPaths(saved);
     EXPECT_EQ(run.output, "-- 1\n");
     EXPECT_EQ(run.error, 2);
