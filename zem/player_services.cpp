@@ -4,6 +4,7 @@
 
 #include "core/context.h"
 #include "core/engine.h"
+#include "core/player.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
@@ -13,6 +14,8 @@
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
 #include "zem/media_types.h"
+#include "zem/package_install.h"
+#include "zem/package_reader.h"
 #include "zem/registry.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
@@ -296,6 +299,20 @@ SnvResult ConnectionState(void *, int32_t *connected, int32_t *known) {
     return SNV_OK;
 }
 
+// 7: one FILE chunk of a package into a file of the download area; the
+// middle argument is the offset the chunk must not reach.
+SnvResult CopyPackageFile(void *, void *source, void *limit, void *destination) {
+    if (source == nullptr || destination == nullptr) return static_cast<SnvResult>(kPackageNullArgument);
+    HostPlayer *player = ServicePlayer();
+    FileSpec area{};
+    char path[262] = {};
+    if (player == nullptr || !GetDownloadFolder(player, &area) || KvlFileSpecPath(&area, path, sizeof path, 260) == 0)
+        path[0] = 0;
+    return static_cast<SnvResult>(PackageCopyFileForAnnex(static_cast<ZemStream *>(source),
+                                                          reinterpret_cast<uintptr_t>(limit),
+                                                          static_cast<ZemFileObject *>(destination), path));
+}
+
 SnvResult ChunkAtNotOffered(void *, void *, int32_t, uint32_t *tag, uint32_t *size, int32_t *next) {
     if (tag != nullptr) *tag = 0;
     if (size != nullptr) *size = 0;
@@ -320,7 +337,7 @@ const SnvPlayerServicesMethods kPlayerServicesTable = {
     ChunkAtNotOffered,                                                       // 4
     Refuse<void *, int32_t, void *, void **, uint32_t *, uint32_t *>,        // 5
     Refuse<void *, const int32_t *, void *>,                                 // 6
-    Refuse<void *, void *, void *>,                                          // 7
+    CopyPackageFile,                                                         // 7
     LocateFile,                                                              // 8
     Refuse<void *, const int32_t *, void *, uint32_t *, uint32_t *>,         // 9
     SetLocateHook,                                                           // 10
