@@ -447,10 +447,7 @@ typedef struct SnvPlayerServicesMethods {
     SnvResult (*chunkStream)(void *self, void *chunkFile, int32_t index, void *storage, void **stream,
                              uint32_t *tag, uint32_t *size);                                             /* 5 */
     SnvResult (*writeMemberRecord)(void *self, void *movie, const int32_t member[2], void *stream);    /* 6 */
-    /* 7: the FILE chunk at the position of source (a file stream on a
-     * package) into destination (a local file object in the download area),
-     * reading nothing at or past the offset limit. */
-    SnvResult (*copyPackageFile)(void *self, void *source, void *limit, void *destination);
+    SnvResult (*copyPackageFile)(void *self, void *source, void *reserved, void *destination);         /* 7 */
     /* 8: the movie's linked-file search for a path; the found path into out. */
     SnvResult (*locateFile)(void *self, int32_t kind, const char *path, char *out, uint32_t size);
     SnvResult (*soundResource)(void *self, void *movie, const int32_t member[2], void *target, uint32_t *type,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/filespec.h"
+#include "platform/stream_bytes.h"
 #include "snvapi.h"
 
 namespace {

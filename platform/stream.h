@@ -55,10 +55,6 @@ struct KvlStream {
 KvlStream *KvlStreamOnHandle(KvlHandle h, int32_t mode);
 // A read-only stream over bytes the caller keeps alive.
 KvlStream *KvlStreamOnBuffer(const void *bytes, size_t n);
-// The bytes under a memory stream (over a handle or a buffer), for readers
-// that can take them in place; null for other kinds or a failed stream.
-// Valid until the stream or its handle changes.
-const uint8_t *KvlStreamBytes(KvlStream *s, size_t *size);
 // A file stream. Write modes create the file when it is missing; mode
 // kKvlStreamWrite also truncates it, kKvlStreamAppend keeps it and writes at its end, unbuffered.
 KvlStream *KvlStreamOnFile(const FileSpec *spec, int32_t mode, int32_t *error);

@@ -446,6 +446,7 @@ const KvlStreamProcs kFetchProcs = {FetchRead, FetchWrite, FetchSeek, FetchTell,
 
 // Zem code of a fetch that ended without all its bytes.
 uint32_t FetchFailure(NetFetch *f) {
+    if (f == nullptr) return kZemOk; // a local copy arriving over time never fails
     switch (NetFetchState(f)) {
     case kNetFetchInterrupted: return kZemNetInterrupted;
     case kNetFetchFailed: return kZemIoError;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "platform/filespec.h"
+#include "zem/file_stream.h"
 #include "zem/package_reader.h"
 
 namespace fs = std::filesystem;

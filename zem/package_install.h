@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "platform/stream.h"
-#include "zem/file_stream.h"
 #include "zem/package_signature.h"
+
+struct ZemStream;
+struct ZemFileObject;
 
 // What the download appends to a package's location: the platform its
 // native code is built for, so that one location serves each platform.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/stream_bytes.h"
 #include "pki/chooser.h"
 #include "pki/glue.h"
 #include "pki/ber.h"

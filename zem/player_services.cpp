@@ -299,8 +299,10 @@ SnvResult ConnectionState(void *, int32_t *connected, int32_t *known) {
     return SNV_OK;
 }
 
-// 7: one FILE chunk of a package into a file of the download area; the
-// middle argument is the offset the chunk must not reach.
+// 7: the FILE chunk at the position of the source (a file stream on a
+// package) into the destination (a local file object naming a file of the
+// download area); the middle argument, reserved in the slot's declaration,
+// is the offset the chunk must not reach.
 SnvResult CopyPackageFile(void *, void *source, void *limit, void *destination) {
     if (source == nullptr || destination == nullptr) return static_cast<SnvResult>(kPackageNullArgument);
     HostPlayer *player = ServicePlayer();

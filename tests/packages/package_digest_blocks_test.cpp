@@ -14,6 +14,7 @@
 
 #include "platform/filespec.h"
 #include "platform/stream.h"
+#include "platform/stream_bytes.h"
 #include "tests/packages/package_fixture.h"
 #include "zem/package_reader.h"
 
