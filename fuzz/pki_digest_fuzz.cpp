@@ -18,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Md5Digest(data, size, whole5);
     Sha1SelectPath(kSha1Portable);
     Sha1Digest(data, size, whole1);
-    if (Sha1SelectPath(kSha1Hardware)) {
-        uint8_t hw[20];
-        Sha1Digest(data, size, hw);
-        Check(std::memcmp(hw, whole1, 20) == 0);
+    for (Sha1Path path : {kSha1Hardware, kSha1Vector}) {
+        if (!Sha1SelectPath(path)) continue;
+        uint8_t other[20];
+        Sha1Digest(data, size, other);
+        Check(std::memcmp(other, whole1, 20) == 0);
     }
     Md2Context m2;
     Md5Context m5;
