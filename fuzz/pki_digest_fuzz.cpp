@@ -1,9 +1,10 @@
 // Digests of arbitrary bytes: fed in pieces whose sizes the input chooses,
-// each digest must equal its one-shot value, and the two SHA-1 paths must
-// agree.
+// each digest must equal its one-shot value, and every SHA-1 path the
+// processor has must agree with the portable one.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "pki/digest.h"
 #include "fuzz_check.h"
