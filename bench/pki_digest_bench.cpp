@@ -94,6 +94,15 @@ void BM_Sha1_Ours_Hardware(benchmark::State &state) {
     Measure(state, "sha1 ours (SHA instructions)", Ours<Sha1Context, Sha1Init, Sha1Update, Sha1Final, 20>);
 }
 
+void BM_Sha1_Ours_Vector(benchmark::State &state) {
+    if (!Sha1SelectPath(kSha1Vector)) {
+        state.SkipWithError("this processor has no SSSE3 instructions");
+        return;
+    }
+    Measure(state, "sha1 ours (vector schedule)", Ours<Sha1Context, Sha1Init, Sha1Update, Sha1Final, 20>);
+    Sha1SelectPath(kSha1Hardware);
+}
+
 void BM_Sha1_Ours_Portable(benchmark::State &state) {
     Sha1SelectPath(kSha1Portable);
     Measure(state, "sha1 ours (portable)", Ours<Sha1Context, Sha1Init, Sha1Update, Sha1Final, 20>);
@@ -113,6 +122,7 @@ void BM_Md5_OpenSSL(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Sha1_Ours_Hardware)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Sha1_Ours_Vector)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Sha1_Ours_Portable)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Sha1_OpenSSL)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Md5_Ours)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -140,6 +150,7 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     std::printf("\nbest of run, 256 MiB in 4096-byte updates (cycles are TSC ticks at the nominal frequency):\n");
     Line("sha1 ours (SHA instructions)", "sha1 openssl");
+    Line("sha1 ours (vector schedule)", "sha1 openssl");
     Line("sha1 ours (portable)", "sha1 openssl");
     Line("sha1 openssl", nullptr);
     Line("md5 ours", "md5 openssl");

@@ -1,9 +1,10 @@
 // Digests of arbitrary bytes: fed in pieces whose sizes the input chooses,
-// each digest must equal its one-shot value, and the two SHA-1 paths must
-// agree.
+// each digest must equal its one-shot value, and every SHA-1 path the
+// processor has must agree with the portable one.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "pki/digest.h"
 #include "fuzz_check.h"
@@ -18,10 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Md5Digest(data, size, whole5);
     Sha1SelectPath(kSha1Portable);
     Sha1Digest(data, size, whole1);
-    if (Sha1SelectPath(kSha1Hardware)) {
-        uint8_t hw[20];
-        Sha1Digest(data, size, hw);
-        Check(std::memcmp(hw, whole1, 20) == 0);
+    for (Sha1Path path : {kSha1Hardware, kSha1Vector}) {
+        if (!Sha1SelectPath(path)) continue;
+        uint8_t other[20];
+        Sha1Digest(data, size, other);
+        Check(std::memcmp(other, whole1, 20) == 0);
     }
     Md2Context m2;
     Md5Context m5;

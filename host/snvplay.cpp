@@ -39,6 +39,8 @@ const char kUsage[] =
     "shows the same frames. A movie that cannot be loaded gives one line on\n"
     "standard error naming the file and the reason, and status 1. Without a\n"
     "movie it brings the engine up and down again and reports each step.\n"
+    "The movie may be an http:// or https:// address: it is fetched and plays\n"
+    "as its bytes arrive.\n"
     "What the movie's own scripts print (put) while it plays is written to\n"
     "standard output as it comes; an error of its scripts is one line on\n"
     "standard error (its number and text, the handler, the script member and\n"
@@ -463,13 +465,23 @@ int PlayMovie(const PlayOptions &options) {
             return 1;
         }
         FileSpec spec{};
-        SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, options.movie);
+        // An http or https address is a network location: the movie plays as its bytes arrive.
+        const bool byAddress = strncasecmp(options.movie, "http://", 7) == 0 || strncasecmp(options.movie, "https://", 8) == 0;
+        if (!SnvFileSpecFromPath(&spec, byAddress ? SNV_LOCATION_NETWORK : SNV_LOCATION_LOCAL, options.movie)) {
+            std::fprintf(stderr, "snvplay: cannot load %s: the name is too long\n", options.movie);
+            Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 1);
+            if (!options.realtime) SnvClockSimulate(0);
+            Ordinal<decltype(&CloseSession)>(83)(&session);
+            Ordinal<decltype(&PlayerShutdown)>(81)(&player);
+            return 1;
+        }
         auto load = Ordinal<decltype(&MovieInstanceLoad)>(88);
         auto tick = Ordinal<decltype(&MovieInstanceTick)>(97);
         int32_t loaded = load(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
-        // A file that is still arriving is asked for again until it is there.
+        // A file that is still arriving is asked for again until it is there;
+        // bytes from the network come in real time whatever the player's clock.
         for (long tries = 0; loaded == 2 && tries < 100000; ++tries) {
-            if (options.realtime) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (options.realtime || byAddress) std::this_thread::sleep_for(std::chrono::milliseconds(10));
             else SnvClockAdvance(10);
             loaded = load(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
         }

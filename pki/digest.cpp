@@ -328,6 +328,115 @@ __attribute__((target("sha,sse4.1"))) void Sha1BlocksHardware(uint32_t state[5],
     state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
 }
 
+// Without the SHA instructions: the message schedule four words at a time in
+// vector registers, each group of four already with its round constant
+// added, and the eighty rounds in general registers reading them. Words
+// 16 to 31 follow the defining recurrence, whose newest word needs the
+// oldest of its own group (w[t+3] takes w[t]): the group is made with a zero
+// there, then its last lane gets that word's part. From word 32 on, the
+// equivalent recurrence w[t] = rotl2(w[t-6] ^ w[t-16] ^ w[t-28] ^ w[t-32])
+// reaches back at least six words, so whole groups are made at once.
+__attribute__((target("avx,bmi,bmi2"))) inline __m128i Rotl32x4(__m128i x, int n) {
+    return _mm_or_si128(_mm_slli_epi32(x, n), _mm_srli_epi32(x, 32 - n));
+}
+
+// Compiled for AVX, so that the vector code has its three-operand form and
+// never mixes with the older encoding, and for BMI1 and BMI2: rotations
+// that keep their source (rorx) and and-not save the register copies that
+// take a third of the portable rounds' instructions.
+__attribute__((target("avx,bmi,bmi2"))) void Sha1BlocksVector(uint32_t state[5], const uint8_t *p, size_t blocks) {
+    const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    const __m128i k[4] = {_mm_set1_epi32(0x5a827999), _mm_set1_epi32(0x6ed9eba1), _mm_set1_epi32(static_cast<int>(0x8f1bbcdc)),
+                          _mm_set1_epi32(static_cast<int>(0xca62c1d6))};
+    // The schedules of a few blocks are made before their rounds run, so
+    // that the rounds read words stored well before (a load of one word
+    // right after the store of its group waits for the store to complete).
+    constexpr size_t kBatch = 4;
+    alignas(16) uint32_t wks[kBatch][80];
+    __m128i w[20];
+    uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
+    while (blocks != 0) {
+        const size_t batch = blocks < kBatch ? blocks : kBatch;
+        for (size_t n = 0; n < batch; ++n) {
+            uint32_t *wk = wks[n];
+            const uint8_t *q = p + 64 * n;
+            for (int g = 0; g < 4; ++g) {
+                w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 16 * g)), swap);
+                _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * g), _mm_add_epi32(w[g], k[0]));
+            }
+#pragma GCC unroll 4
+            for (int g = 4; g < 8; ++g) {
+                const __m128i x = _mm_xor_si128(_mm_xor_si128(w[g - 4], _mm_alignr_epi8(w[g - 3], w[g - 4], 8)),
+                                                _mm_xor_si128(w[g - 2], _mm_srli_si128(w[g - 1], 4)));
+                w[g] = _mm_xor_si128(Rotl32x4(x, 1), Rotl32x4(_mm_slli_si128(x, 12), 2));
+                _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * g), _mm_add_epi32(w[g], k[g / 5]));
+            }
+#pragma GCC unroll 12
+            for (int g = 8; g < 20; ++g) {
+                const __m128i x = _mm_xor_si128(_mm_xor_si128(_mm_alignr_epi8(w[g - 1], w[g - 2], 8), w[g - 4]),
+                                                _mm_xor_si128(w[g - 7], w[g - 8]));
+                w[g] = Rotl32x4(x, 2);
+                _mm_store_si128(reinterpret_cast<__m128i *>(wk + 4 * g), _mm_add_epi32(w[g], k[g / 5]));
+            }
+        }
+        // The rounds read the words back from memory, one operand each, rather
+        // than have the compiler take them out of the vector registers.
+        __asm__ volatile("" : : "r"(wks) : "memory");
+        p += 64 * batch;
+        blocks -= batch;
+        for (size_t n = 0; n < batch; ++n) {
+        const uint32_t *wk = wks[n];
+        const uint32_t sa = a, sb = b, sc = c, sd = d, se = e;
+#define SHA1_VSTEP(f, a, b, c, d, e, t)                                                                                \
+    e += Rotl(a, 5) + f(b, c, d) + wk[t];                                                                              \
+    b = Rotl(b, 30);
+#define SHA1_VFIVE(f, t)                                                                                               \
+    SHA1_VSTEP(f, a, b, c, d, e, t)                                                                                    \
+    SHA1_VSTEP(f, e, a, b, c, d, (t) + 1)                                                                              \
+    SHA1_VSTEP(f, d, e, a, b, c, (t) + 2)                                                                              \
+    SHA1_VSTEP(f, c, d, e, a, b, (t) + 3)                                                                              \
+    SHA1_VSTEP(f, b, c, d, e, a, (t) + 4)
+#define SHA1_VF1(b, c, d) (((b) & (c)) + (~(b) & (d)))
+#define SHA1_VF2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_VF3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+        SHA1_VFIVE(SHA1_VF1, 0) SHA1_VFIVE(SHA1_VF1, 5) SHA1_VFIVE(SHA1_VF1, 10) SHA1_VFIVE(SHA1_VF1, 15)
+        SHA1_VFIVE(SHA1_VF2, 20) SHA1_VFIVE(SHA1_VF2, 25) SHA1_VFIVE(SHA1_VF2, 30) SHA1_VFIVE(SHA1_VF2, 35)
+        SHA1_VFIVE(SHA1_VF3, 40) SHA1_VFIVE(SHA1_VF3, 45) SHA1_VFIVE(SHA1_VF3, 50) SHA1_VFIVE(SHA1_VF3, 55)
+        SHA1_VFIVE(SHA1_VF2, 60) SHA1_VFIVE(SHA1_VF2, 65) SHA1_VFIVE(SHA1_VF2, 70) SHA1_VFIVE(SHA1_VF2, 75)
+#undef SHA1_VSTEP
+#undef SHA1_VFIVE
+#undef SHA1_VF1
+#undef SHA1_VF2
+#undef SHA1_VF3
+        a += sa;
+        b += sb;
+        c += sc;
+        d += sd;
+        e += se;
+        }
+    }
+    state[0] = a;
+    state[1] = b;
+    state[2] = c;
+    state[3] = d;
+    state[4] = e;
+    PkiZero(wks, sizeof wks);
+    PkiZero(w, sizeof w);
+}
+
+// AVX with the system saving its registers, BMI1 and BMI2.
+bool DetectSha1Vector() {
+    unsigned eax, ebx, ecx, edx;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
+    const bool avx = (ecx & (1u << 28)) != 0, osxsave = (ecx & (1u << 27)) != 0;
+    if (!avx || !osxsave) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & (1u << 3)) != 0 && (ebx & (1u << 8)) != 0;
+}
+
 bool DetectSha1Hardware() {
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
@@ -343,10 +452,16 @@ using Sha1BlocksFn = void (*)(uint32_t state[5], const uint8_t *p, size_t blocks
 
 struct Sha1Dispatch {
     bool hardware = false;
+    bool vector = false;
     Sha1BlocksFn blocks = Sha1BlocksPortable;
     Sha1Dispatch() {
 #if SNV_SHA1_HW
         hardware = DetectSha1Hardware();
+        vector = DetectSha1Vector();
+        // The vector schedule is offered but not chosen: on the loaded
+        // machine it was measured on, its time against the portable rounds
+        // swung both ways from run to run (see the digest benchmark), so it
+        // stays a path that tests and benchmarks select.
         if (hardware) blocks = Sha1BlocksHardware;
 #endif
     }
@@ -503,15 +618,29 @@ bool Sha1SelectPath(Sha1Path path) {
         return true;
     }
 #if SNV_SHA1_HW
-    if (d.hardware) {
+    if (path == kSha1Hardware && d.hardware) {
         d.blocks = Sha1BlocksHardware;
+        return true;
+    }
+    if (path == kSha1Vector && d.vector) {
+        d.blocks = Sha1BlocksVector;
         return true;
     }
 #endif
     return false;
 }
 
-Sha1Path Sha1ActivePath(void) { return Sha1Paths().blocks == Sha1BlocksPortable ? kSha1Portable : kSha1Hardware; }
+bool Sha1VectorAvailable(void) { return Sha1Paths().vector; }
+
+Sha1Path Sha1ActivePath(void) {
+    const Sha1BlocksFn active = Sha1Paths().blocks;
+#if SNV_SHA1_HW
+    if (active == Sha1BlocksHardware) return kSha1Hardware;
+    if (active == Sha1BlocksVector) return kSha1Vector;
+#endif
+    (void)active;
+    return kSha1Portable;
+}
 
 // ---- method records -----------------------------------------------------------
 

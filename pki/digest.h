@@ -53,11 +53,15 @@ void Sha1Update(Sha1Context *c, const void *data, size_t n);
 void Sha1Final(Sha1Context *c, uint8_t out[kSha1Size]);
 void Sha1Digest(const void *data, size_t n, uint8_t out[kSha1Size]);
 
-// SHA-1 runs on the processor's SHA instructions when it has them. Tests and
-// benchmarks may force a path; asking for the hardware path on a processor
-// without it answers false and changes nothing.
-enum Sha1Path { kSha1Portable = 0, kSha1Hardware = 1 };
+// SHA-1 runs on the processor's SHA instructions when it has them, else on
+// the portable code. A third path computes the message schedule four words
+// at a time in vector registers (AVX, with BMI1 and BMI2 for the rounds); it
+// is not chosen by itself, as on the loaded machine it measured no steadier
+// gain over the portable code, and is there for tests and benchmarks. They may force any path; asking for a path the processor
+// lacks answers false and changes nothing.
+enum Sha1Path { kSha1Portable = 0, kSha1Hardware = 1, kSha1Vector = 2 };
 bool Sha1HardwareAvailable(void);
+bool Sha1VectorAvailable(void);
 bool Sha1SelectPath(Sha1Path path);
 Sha1Path Sha1ActivePath(void);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/filespec.h"
+#include "platform/stream_bytes.h"
 #include "snvapi.h"
 
 namespace {
@@ -181,6 +182,22 @@ KvlStream *KvlStreamOnHandle(KvlHandle h, int32_t mode) {
     KvlStream *s = KvlStreamNew(&kHandleProcs, m, mode);
     if (s == nullptr) KvlDisposePtr(m);
     return s;
+}
+
+const uint8_t *KvlStreamBytes(KvlStream *s, size_t *size) {
+    *size = 0;
+    if (s == nullptr || s->error != 0) return nullptr;
+    if (s->procs == &kBufferProcs) {
+        auto *b = static_cast<BufferStream *>(s->impl);
+        *size = b->size;
+        return b->bytes;
+    }
+    if (s->procs == &kHandleProcs) {
+        auto *m = static_cast<HandleStream *>(s->impl);
+        *size = KvlGetHandleSize(m->h);
+        return static_cast<const uint8_t *>(KvlHandleData(m->h));
+    }
+    return nullptr;
 }
 
 KvlStream *KvlStreamOnBuffer(const void *bytes, size_t n) {

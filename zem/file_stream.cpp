@@ -1,5 +1,6 @@
 // File objects and byte streams over local files, and network files whose
-// bytes arrive over time from a local copy.
+// bytes arrive over time: from the network for http and https addresses,
+// else from a local copy.
 #include "zem/file_stream.h"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
+#include "zem/net_fetch.h"
 
 const ZemGuid kZemFileObjectInterface = {
     {0xA7, 0xEB, 0xAA, 0x8A, 0x78, 0xEC, 0x11, 0xD0, 0x90, 0x37, 0x00, 0x05, 0x9A, 0x20, 0x19, 0x5A}};
@@ -151,6 +153,7 @@ struct StreamImpl {
     KvlStream *kvl;
     int32_t mode;
     int32_t access;
+    NetFetch *fetch; // the bytes of an http or https address, else null
 };
 
 StreamImpl *StreamOf(ZemStream *s) { return reinterpret_cast<StreamImpl *>(s); }
@@ -396,6 +399,81 @@ KvlStream *OpenFd(const FileSpec *spec, int32_t kvlMode, int32_t *error) {
     return s;
 }
 
+// ---- network addresses ----------------------------------------------------------------
+// A read view over the bytes of a fetch: any position may be sought, since
+// what is not there yet may still come; reads stop at what has arrived.
+
+struct FetchView {
+    NetFetch *fetch;
+    uint64_t pos;
+};
+
+int32_t FetchRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
+    auto *v = static_cast<FetchView *>(s->impl);
+    uint64_t arrived = NetFetchArrived(v->fetch, v->pos + n);
+    size_t take = v->pos >= arrived ? 0 : static_cast<size_t>(std::min<uint64_t>(n, arrived - v->pos));
+    *got = 0;
+    if (take != 0 && !NetFetchCopy(v->fetch, v->pos, buffer, take)) return kKvlIoErr;
+    v->pos += take;
+    *got = take;
+    return take == n ? 0 : kKvlEofErr;
+}
+
+int32_t FetchWrite(KvlStream *, const void *, size_t) { return kKvlPermission; }
+
+int32_t FetchSeek(KvlStream *s, uint64_t position) {
+    auto *v = static_cast<FetchView *>(s->impl);
+    uint64_t size = 0;
+    if (NetFetchSize(v->fetch, &size) && position > size) return kKvlEofErr;
+    v->pos = position;
+    return 0;
+}
+
+uint64_t FetchTell(KvlStream *s) { return static_cast<FetchView *>(s->impl)->pos; }
+
+// While the size is not known, nothing short of the largest offset is the end.
+uint64_t FetchSize(KvlStream *s) {
+    uint64_t size = 0;
+    return NetFetchSize(static_cast<FetchView *>(s->impl)->fetch, &size) ? size : UINT32_MAX;
+}
+
+int32_t FetchClose(KvlStream *s) {
+    KvlDisposePtr(s->impl);
+    return 0;
+}
+
+const KvlStreamProcs kFetchProcs = {FetchRead, FetchWrite, FetchSeek, FetchTell, FetchSize, FetchClose};
+
+// Zem code of a fetch that ended without all its bytes.
+uint32_t FetchFailure(NetFetch *f) {
+    if (f == nullptr) return kZemOk; // a local copy arriving over time never fails
+    switch (NetFetchState(f)) {
+    case kNetFetchInterrupted: return kZemNetInterrupted;
+    case kNetFetchFailed: return kZemIoError;
+    default: return kZemOk;
+    }
+}
+
+KvlStream *OpenFetch(StreamImpl *s, int32_t *error) {
+    std::string why;
+    s->fetch = NetFetchOpen(s->spec.path, &why);
+    if (s->fetch == nullptr) {
+        *error = kKvlFileNotFound;
+        return nullptr;
+    }
+    auto *v = static_cast<FetchView *>(KvlNewPtrClear(sizeof(FetchView)));
+    KvlStream *k = v != nullptr ? KvlStreamNew(&kFetchProcs, v, kKvlStreamRead) : nullptr;
+    if (k == nullptr) {
+        KvlDisposePtr(v);
+        NetFetchRelease(s->fetch);
+        s->fetch = nullptr;
+        *error = kKvlMemFull;
+        return nullptr;
+    }
+    v->fetch = s->fetch;
+    return k;
+}
+
 KvlStream *OpenKvl(const FileSpec *spec, int32_t kvlMode, int32_t *error) {
     *error = 0;
     if (gFactory != nullptr) {
@@ -441,6 +519,8 @@ uint32_t StreamClose(ZemStream *self) {
     if (s->kvl == nullptr) return kZemOk;
     int32_t err = KvlStreamClose(s->kvl);
     s->kvl = nullptr;
+    NetFetchRelease(s->fetch);
+    s->fetch = nullptr;
     // A sticky error reported earlier is not a failure of the close itself.
     return err == kKvlIoErr ? static_cast<uint32_t>(kZemIoError) : static_cast<uint32_t>(kZemOk);
 }
@@ -461,7 +541,8 @@ uint32_t StreamOpen(ZemStream *self, int32_t mode, int32_t access) {
     if (s->network && mode != 0) return kZemPermission;
     int32_t err = 0;
     int32_t kvlMode = mode == 0 ? static_cast<int32_t>(kKvlStreamRead) : static_cast<int32_t>(kKvlStreamReadWrite);
-    s->kvl = OpenKvl(&s->spec, kvlMode, &err);
+    // Opening an address for reading starts its transfer.
+    s->kvl = s->network && NetFetchServes(s->spec.path) ? OpenFetch(s, &err) : OpenKvl(&s->spec, kvlMode, &err);
     if (s->kvl == nullptr) return ZemResultOfKvlError(err != 0 ? err : kKvlIoErr);
     s->mode = mode;
     s->access = access;
@@ -469,7 +550,12 @@ uint32_t StreamOpen(ZemStream *self, int32_t mode, int32_t access) {
 }
 
 // How far a read may go: the arrived bytes of a network file, else the end.
-uint32_t ReadLimit(StreamImpl *s, uint32_t *total) {
+uint32_t ReadLimit(StreamImpl *s, uint32_t *total, uint64_t want = UINT64_MAX) {
+    if (s->fetch != nullptr) {
+        uint64_t arrived = NetFetchArrived(s->fetch, want);
+        *total = StreamTotal(s);
+        return arrived < *total ? static_cast<uint32_t>(arrived) : *total;
+    }
     *total = StreamTotal(s);
     return s->network ? ZemNetArrived(s->spec.path, *total) : *total;
 }
@@ -482,9 +568,12 @@ uint32_t StreamRead(ZemStream *self, void *buffer, uint32_t count, uint32_t *got
     if (s->kvl == nullptr) return kZemBadArgument;
     if (s->network) {
         uint32_t total = 0;
-        uint32_t limit = ReadLimit(s, &total);
         uint64_t end = static_cast<uint64_t>(StreamPos(s)) + count;
-        if (end > limit && limit < total) return kZemNotArrived;
+        uint32_t limit = ReadLimit(s, &total, end);
+        if (end > limit && limit < total) {
+            uint32_t failed = FetchFailure(s->fetch);
+            return failed != kZemOk ? failed : static_cast<uint32_t>(kZemNotArrived);
+        }
     }
     size_t n = 0;
     int32_t err = KvlStreamReadSome(s->kvl, buffer, count, &n);
@@ -535,6 +624,14 @@ uint32_t StreamSize(ZemStream *self, uint32_t *bytes) {
     StreamImpl *s = StreamOf(self);
     if (bytes) *bytes = 0;
     if (s->kvl == nullptr || bytes == nullptr) return kZemBadArgument;
+    if (s->fetch != nullptr) {
+        uint64_t size = 0;
+        NetFetchArrived(s->fetch, UINT64_MAX);
+        if (!NetFetchSize(s->fetch, &size)) {
+            uint32_t failed = FetchFailure(s->fetch);
+            return failed != kZemOk ? failed : static_cast<uint32_t>(kZemNotArrived);
+        }
+    }
     *bytes = StreamTotal(s);
     return kZemOk;
 }
@@ -603,6 +700,8 @@ uint32_t StreamAvailable(ZemStream *self, uint32_t *count) {
     if (s->kvl == nullptr || count == nullptr) return kZemBadArgument;
     uint32_t total = 0;
     *count = ReadLimit(s, &total);
+    // A transfer that ended short answers its failure, not a count that will never grow.
+    if (s->fetch != nullptr && *count < total) return FetchFailure(s->fetch);
     return kZemOk;
 }
 
@@ -611,7 +710,13 @@ uint32_t StreamDictionary(ZemStream *self, ZemDictionary **out) {
     if (out == nullptr) return kZemBadArgument;
     *out = ZemNewDictionary();
     if (*out == nullptr) return kZemOutOfMemory;
-    if (s->network && s->kvl != nullptr) {
+    if (s->fetch != nullptr) {
+        // The bytes of an address go to a local file of their own once all have come.
+        std::string cache = NetFetchCacheFile(s->fetch);
+        if (!cache.empty())
+            (*out)->methods->set(*out, 9, cache.c_str(), static_cast<uint32_t>(cache.size() + 1),
+                                 "ZIOKey_NetStreamCacheFile");
+    } else if (s->network && s->kvl != nullptr) {
         // The local copy is the backing file; it is named once all of it has arrived.
         uint32_t total = 0;
         if (ReadLimit(s, &total) == total)
@@ -748,6 +853,75 @@ uint32_t ZemCreateFileObject(const ZemGuid *classId, const ZemGuid *iid, ZemFile
     f->network = network;
     *out = &f->base;
     return kZemOk;
+}
+
+bool ZemLocalFileObjectSpec(ZemFileObject *file, FileSpec *out) {
+    if (file == nullptr || out == nullptr || file->methods != &kFileMethods) return false;
+    FileImpl *f = FileOf(file);
+    if (!f->named || f->network) return false;
+    *out = f->spec;
+    return true;
+}
+
+namespace {
+
+// ---- a component stream read as a support-library stream ------------------------------
+
+struct ComponentView {
+    ZemStream *stream;
+};
+
+int32_t ViewRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
+    ZemStream *z = static_cast<ComponentView *>(s->impl)->stream;
+    *got = 0;
+    while (*got < n) {
+        uint32_t want = n - *got > 1u << 30 ? 1u << 30 : static_cast<uint32_t>(n - *got);
+        uint32_t part = 0;
+        uint32_t r = z->methods->read(z, static_cast<uint8_t *>(buffer) + *got, want, &part);
+        *got += part;
+        if (r == kZemEndOfData || (r == kZemOk && part < want)) return kKvlEofErr;
+        if (r != kZemOk) return kKvlIoErr;
+    }
+    return 0;
+}
+int32_t ViewWrite(KvlStream *, const void *, size_t) { return kKvlPermission; }
+int32_t ViewSeek(KvlStream *s, uint64_t position) {
+    ZemStream *z = static_cast<ComponentView *>(s->impl)->stream;
+    if (position > UINT32_MAX) return kKvlEofErr;
+    return z->methods->seek(z, static_cast<uint32_t>(position)) == kZemOk ? 0 : kKvlEofErr;
+}
+uint64_t ViewTell(KvlStream *s) {
+    ZemStream *z = static_cast<ComponentView *>(s->impl)->stream;
+    uint32_t at = 0;
+    return z->methods->tell(z, &at) == kZemOk ? at : 0;
+}
+uint64_t ViewSize(KvlStream *s) {
+    ZemStream *z = static_cast<ComponentView *>(s->impl)->stream;
+    uint32_t n = 0;
+    return z->methods->size(z, &n) == kZemOk ? n : 0;
+}
+int32_t ViewClose(KvlStream *s) {
+    auto *v = static_cast<ComponentView *>(s->impl);
+    v->stream->methods->release(v->stream);
+    KvlDisposePtr(v);
+    return 0;
+}
+const KvlStreamProcs kComponentViewProcs = {ViewRead, ViewWrite, ViewSeek, ViewTell, ViewSize, ViewClose};
+
+} // namespace
+
+KvlStream *ZemStreamReadView(ZemStream *stream) {
+    if (stream == nullptr) return nullptr;
+    auto *v = static_cast<ComponentView *>(KvlNewPtrClear(sizeof(ComponentView)));
+    if (v == nullptr) return nullptr;
+    KvlStream *s = KvlStreamNew(&kComponentViewProcs, v, kKvlStreamRead);
+    if (s == nullptr) {
+        KvlDisposePtr(v);
+        return nullptr;
+    }
+    stream->methods->addRef(stream);
+    v->stream = stream;
+    return s;
 }
 
 ZemDictionary *ZemNewDictionary(void) {

@@ -7,7 +7,11 @@
 // go through the tables only, so the component layer can adopt the classes
 // as they are.
 //
-// Network kind: the bytes of the backing file become readable over time.
+// Network kind at an http or https address: the bytes come from the
+// network as they arrive (zem/net_fetch.h); the size is pending until the
+// server has said it, and a transfer that ends short answers its failure.
+//
+// Network kind at any other path: the bytes of the backing file become readable over time.
 // How many have arrived is set per path (or for every path) by
 // ZemNetSimulate: a start count plus a rate in bytes per millisecond of the
 // support library's clock. A path with no setting has arrived completely.
@@ -29,6 +33,7 @@ enum : uint32_t {
     kZemNoSuchInterface = 0x80040051u,
     kZemWriteBeyondRoom = 0x80040058u,
     kZemNotArrived = kZemPending, // 0x800412E0: the bytes have not arrived yet
+    kZemNetInterrupted = 0x80045208u, // the transfer was stopped before the bytes came
 };
 
 extern const ZemGuid kZemFileObjectInterface; // {A7EBAA8A-78EC-11D0-9037-00059A20195A}
@@ -132,6 +137,15 @@ void ZemSetLocalStreamFactory(ZemLocalStreamFactory factory, void *context);
 enum : uint32_t { kZemNotSupportedHere = 0x80040059u };
 bool ZemStreamsCopyInSystem(ZemStream *target, ZemStream *source);
 uint32_t ZemStreamCopyRange(ZemStream *target, ZemStream *source, uint32_t count);
+
+// The file a named local file object of these classes names; false for
+// any other object.
+bool ZemLocalFileObjectSpec(ZemFileObject *file, FileSpec *out);
+// A read-only support-library stream over a component stream (a reference
+// added, dropped when it closes); null when out of memory. Its reads take
+// what the component's reads give: a short read is the end, an error of the
+// component an I/O error.
+KvlStream *ZemStreamReadView(ZemStream *stream);
 
 // Zem code of a support-library stream error (0 for 0).
 uint32_t ZemResultOfKvlError(int32_t kvlError);

@@ -1,6 +1,8 @@
 #include "zem/net_service.h"
 
 #include "zem/class_registry.h"
+#include "zem/file_stream.h"
+#include "zem/net_fetch.h"
 
 const ZemGuid kNetServiceClass = {
     {0x39, 0x50, 0x89, 0xDE, 0xEF, 0x00, 0x11, 0xD1, 0xAB, 0x0D, 0x00, 0x05, 0x02, 0xE4, 0xAE, 0xEF}};
@@ -11,6 +13,27 @@ const ZemGuid kBrowserCallbackInterface = {
 
 namespace {
 BrowserCallbackProc g_browserCallback = nullptr;
+
+// The engine's own net service, there while its network files are being
+// fetched and no package provides one: its idle turn moves the transfers on
+// and waits a little for the network, and it answers nonzero while any of
+// them runs, so that a wait loop ends once the bytes are there.
+constexpr int32_t kOwnIdleWaitMs = 5;
+
+uint32_t OwnQuery(ZemNetService *self, const ZemGuid *iid, void **out) {
+    if (out == nullptr) return kZemBadArgument;
+    *out = nullptr;
+    if (!ZemSameGuid(iid, &kNetServiceInterface)) return kZemNoSuchInterface;
+    *out = self;
+    return kZemOk;
+}
+uint32_t OwnAddRef(ZemNetService *) { return 1; } // a static object: its count means nothing
+uint32_t OwnRelease(ZemNetService *) { return 1; }
+uint32_t OwnClose(ZemNetService *, uint32_t *) { return kZemOk; }
+uint32_t OwnIdle(ZemNetService *, uint32_t *) { return NetFetchIdle(kOwnIdleWaitMs) ? 1 : 0; }
+
+const ZemNetServiceMethods kOwnMethods = {OwnQuery, OwnAddRef, OwnRelease, {}, OwnClose, OwnIdle};
+ZemNetService gOwnService = {&kOwnMethods};
 } // namespace
 
 ZemNetService *GetNetService(EngineSession *session) {
@@ -18,7 +41,7 @@ ZemNetService *GetNetService(EngineSession *session) {
     if (session->netService == nullptr) {
         void *made = nullptr;
         if (ZemCreateInstance(&kNetServiceClass, &kNetServiceInterface, &made) != kZemOk || made == nullptr)
-            return nullptr;
+            return NetFetchCount() > 0 ? &gOwnService : nullptr;
         session->netService = static_cast<ZemNetService *>(made);
     }
     session->netService->methods->addRef(session->netService);

@@ -11,6 +11,7 @@
 
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
+#include "core/context.h"
 #include "core/engine.h"
 #include "snvapi_packages.h"
 #include "core/movie.h"
@@ -25,6 +26,7 @@
 #include "zem/class_registry.h"
 #include "zem/package_trust.h"
 #include "zem/registry.h"
+#include "zem/service_objects.h"
 
 // ---- locations -------------------------------------------------------------------------
 
@@ -356,6 +358,12 @@ int32_t RequiredAnnexDownloadStep(EngineSession *session, MovieRecord *movie, in
         }
         if (r == 2) return 2;
         if (job != nullptr && job->error != 0) SetSessionError(session, job->error);
+        // Once the passes are over, the name service hears that packages
+        // were installed (an installed Annex may have brought names it serves).
+        if (job != nullptr && job->installed && movie->movie != nullptr) {
+            MovieContextScope scope(movie->movie);
+            NameServiceCall();
+        }
         movie->downloadState = kDownloadStateFinished;
         if (job != nullptr) Release(job);
     }

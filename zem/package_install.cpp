@@ -11,6 +11,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include <climits>
+#include <cstdlib>
+
+#include "platform/filespec.h"
+#include "zem/file_stream.h"
+#include "zem/package_reader.h"
+
 namespace fs = std::filesystem;
 
 bool ParseVersionNumber(const char **text, uint32_t *n) {
@@ -295,4 +302,43 @@ int32_t CompletePendingAnnexInstalls(const std::string &downloadArea, const std:
     }
     fs::remove(fresh, ec);
     return 1;
+}
+
+// ---- the kit's copy of one packaged file ---------------------------------------------------
+
+namespace {
+
+// The target's path with its folder resolved, when that folder is the area
+// or inside it and the name is a plain one; else "".
+std::string PathInsideArea(const std::string &target, const std::string &area) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return "";
+    const std::string name = target.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return "";
+    char folder[PATH_MAX], base[PATH_MAX];
+    if (realpath(area.c_str(), base) == nullptr) return "";
+    if (realpath(slash == 0 ? "/" : target.substr(0, slash).c_str(), folder) == nullptr) return "";
+    const std::string f = folder, b = base;
+    if (f != b && (f.size() <= b.size() || f.compare(0, b.size(), b) != 0 || f[b.size()] != '/')) return "";
+    return f + "/" + name;
+}
+
+} // namespace
+
+int32_t PackageCopyFileForAnnex(ZemStream *in, uint64_t limit, ZemFileObject *target, const std::string &downloadArea) {
+    if (in == nullptr || target == nullptr) return static_cast<int32_t>(kPackageNullArgument);
+    FileSpec spec{};
+    char path[SNV_FILESPEC_PATH_BYTES + 2];
+    if (!ZemLocalFileObjectSpec(target, &spec) || KvlFileSpecPath(&spec, path, sizeof path, sizeof path - 2) == 0)
+        return static_cast<int32_t>(kPackageBadArgument);
+    const std::string inside = downloadArea.empty() ? "" : PathInsideArea(path, downloadArea);
+    if (inside.empty()) return static_cast<int32_t>(kPackageCannotReplace);
+    uint32_t arrived = 0;
+    const uint32_t r = in->methods->bytesAvailable(in, &arrived);
+    if (r != kZemOk) return static_cast<int32_t>(r);
+    KvlStream *view = ZemStreamReadView(in);
+    if (view == nullptr) return static_cast<int32_t>(kPackageNoMemory);
+    const int32_t rc = PackageCopyFileChunk(view, arrived, limit, inside.c_str());
+    KvlStreamClose(view);
+    return rc;
 }

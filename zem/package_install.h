@@ -20,6 +20,9 @@
 #include "platform/stream.h"
 #include "zem/package_signature.h"
 
+struct ZemStream;
+struct ZemFileObject;
+
 // What the download appends to a package's location: the platform its
 // native code is built for, so that one location serves each platform.
 #if defined(__x86_64__)
@@ -69,3 +72,13 @@ int32_t InstallPackageFiles(KvlStream *package, const PackageCheck &check, const
 // holds the area), then removes the emptied folders of "new". 1 when the
 // folders could be set up, else 0.
 int32_t CompletePendingAnnexInstalls(const std::string &downloadArea, const std::string &annexFolder);
+
+// The kit's copy of one FILE chunk for an Annex (PackageCopyFileChunk):
+// `in` is a component stream on the package at the chunk, read no further
+// than its bytes arrived and limit; `target` a local file object naming a
+// file of the download area (its folder the area or below it). A target
+// anywhere else answers kPackageCannotReplace and nothing is written; a
+// failed copy leaves an existing file as it was. Null arguments answer
+// kPackageNullArgument, an object that is not a local file object
+// kPackageBadArgument.
+int32_t PackageCopyFileForAnnex(ZemStream *in, uint64_t limit, ZemFileObject *target, const std::string &downloadArea);

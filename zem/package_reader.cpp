@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/stream_bytes.h"
 #include "pki/chooser.h"
 #include "pki/glue.h"
 #include "pki/ber.h"
@@ -374,6 +375,21 @@ int32_t PackageDigestBlocks(KvlStream *stream, uint32_t start, uint32_t end,
             if (e == 0) e = KvlStreamReadSome(stream, block + start - 1, kPackageDigestBlock + 1 - start, &got);
             first = false;
         } else {
+            // Bytes already in memory are taken where they are, all the full
+            // blocks at once; the block keeps the last of them, as reading
+            // them one by one would have left it for a short last block.
+            size_t size = 0;
+            const uint8_t *bytes = KvlStreamBytes(stream, &size);
+            const uint64_t at = KvlStreamTell(stream);
+            const uint64_t full = bytes != nullptr && at < size ? (size - at) / kPackageDigestBlock : 0;
+            if (full > 1) {
+                const uint64_t run = (full - 1) * kPackageDigestBlock;
+                constexpr uint64_t kMostAtOnce = uint64_t{1} << 30;
+                for (uint64_t done = 0; rc == 0 && done < run; done += kMostAtOnce)
+                    rc = take(context, bytes + at + done, static_cast<uint32_t>(std::min(run - done, kMostAtOnce)));
+                if (rc != 0) break;
+                KvlStreamSeek(stream, at + run);
+            }
             e = KvlStreamReadSome(stream, block, kPackageDigestBlock, &got);
         }
         if (e == kKvlEofErr) {

@@ -15,6 +15,7 @@
 #include "chunkfile/result_codes.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/player.h"
 #include "core/stage_context.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/values/symbols.h"
@@ -29,6 +30,8 @@
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
 #include "zem/media_types.h"
+#include "zem/package_install.h"
+#include "zem/package_reader.h"
 #include "zem/registry.h"
 #include "zem/scripting_services.h"
 #include "zem/value_interfaces.h"
@@ -423,6 +426,22 @@ SnvResult ChunkFacts(void *, int32_t selector, void *movieObject, void *castObje
     return result;
 }
 
+// 7: the FILE chunk at the position of the source (a file stream on a
+// package) into the destination (a local file object naming a file of the
+// download area); the middle argument, reserved in the slot's declaration,
+// is the offset the chunk must not reach.
+SnvResult CopyPackageFile(void *, void *source, void *limit, void *destination) {
+    if (source == nullptr || destination == nullptr) return static_cast<SnvResult>(kPackageNullArgument);
+    HostPlayer *player = ServicePlayer();
+    FileSpec area{};
+    char path[262] = {};
+    if (player == nullptr || !GetDownloadFolder(player, &area) || KvlFileSpecPath(&area, path, sizeof path, 260) == 0)
+        path[0] = 0;
+    return static_cast<SnvResult>(PackageCopyFileForAnnex(static_cast<ZemStream *>(source),
+                                                          reinterpret_cast<uintptr_t>(limit),
+                                                          static_cast<ZemFileObject *>(destination), path));
+}
+
 // ---- chunk files -------------------------------------------------------------------------
 
 // 4: chunk n's tag and size, and the next used chunk after it; n = -1 asks
@@ -609,7 +628,7 @@ const SnvPlayerServicesMethods kPlayerServicesTable = {
     ChunkAt,                                                                 // 4
     Refuse<void *, int32_t, void *, void **, uint32_t *, uint32_t *>,        // 5
     Refuse<void *, const int32_t *, void *>,                                 // 6
-    Refuse<void *, void *, void *>,                                          // 7
+    CopyPackageFile,                                                         // 7
     LocateFile,                                                              // 8
     Refuse<void *, const int32_t *, void *, uint32_t *, uint32_t *>,         // 9
     SetLocateHook,                                                           // 10

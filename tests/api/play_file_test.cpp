@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "packages/test_server.h"
 #include "support/movie_file_writer.h"
 #include "support/snvplay_run.h"
 #include "support/testhost.h"
@@ -81,6 +82,29 @@ TEST(PlayFile, SnvplayTracesTheFramesAndTheirTimes) {
     out = RunSnvplay(path + " --trace --quiet", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, ExpectedTrace(6, 100, false));
+}
+
+// The movie given as an http address, served slowly in small pieces by a
+// server of the test's own: it plays the frames, at the times, that the
+// file plays; an address with nothing there is one error line and status 1.
+TEST(PlayFile, SnvplayPlaysAMovieByAddressAsItArrives) {
+    FixtureMovie m;
+    m.frames = 6;
+    m.mapFirst = true;
+    m.mediaBytes = 40000;
+    const std::string path = WriteMovie("by-address.dir", m);
+    int status = -1;
+    const std::string local = RunSnvplay(path + " --frames 5 --trace", &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(local, ExpectedTrace(6, 5, false));
+    packages::TestServer server({{"/by-address.dir", FixtureMovieBytes(m)}}, 512);
+    EXPECT_EQ(RunSnvplay(server.Url("/by-address.dir") + " --frames 5 --trace", &status), local);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(server.Requests("/by-address.dir"), 1);
+    const std::string gone = server.Url("/gone.dir");
+    const std::string errors = SnvplayOutput(gone + " --frames 1", &status, true);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(errors.rfind("snvplay: cannot load " + gone + ": ", 0), 0u) << errors;
 }
 
 TEST(PlayFile, TempoThirtySums8533Per256Frames) {

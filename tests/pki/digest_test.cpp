@@ -78,6 +78,7 @@ const Vector kStandardVectors[] = {
 std::vector<Sha1Path> Sha1Paths() {
     std::vector<Sha1Path> paths{kSha1Portable};
     if (Sha1HardwareAvailable()) paths.push_back(kSha1Hardware);
+    if (Sha1VectorAvailable()) paths.push_back(kSha1Vector);
     return paths;
 }
 
@@ -117,18 +118,21 @@ TEST(Digests, PiecesEqualOneShot) {
 }
 
 TEST(Digests, Sha1PathsAgreeOnRandomInputs) {
-    if (!Sha1HardwareAvailable()) GTEST_SKIP() << "this processor has no SHA instructions";
+    if (Sha1Paths().size() < 2) GTEST_SKIP() << "this processor has neither SHA nor SSSE3 instructions";
     PathGuard guard;
     std::mt19937 rng(180);
     for (int round = 0; round < 200; ++round) {
         std::vector<uint8_t> data(rng() % 3000);
         for (auto &b : data) b = static_cast<uint8_t>(rng());
-        uint8_t portable[20], hardware[20];
+        uint8_t portable[20], other[20];
         Sha1SelectPath(kSha1Portable);
         Sha1Digest(data.data(), data.size(), portable);
-        Sha1SelectPath(kSha1Hardware);
-        Sha1Digest(data.data(), data.size(), hardware);
-        ASSERT_EQ(Hex(portable, 20), Hex(hardware, 20)) << data.size() << " bytes";
+        for (Sha1Path path : Sha1Paths()) {
+            ASSERT_TRUE(Sha1SelectPath(path));
+            ASSERT_EQ(Sha1ActivePath(), path);
+            Sha1Digest(data.data(), data.size(), other);
+            ASSERT_EQ(Hex(portable, 20), Hex(other, 20)) << data.size() << " bytes, path " << path;
+        }
     }
 }
 
