@@ -92,7 +92,7 @@ bool FindMovieFile(const PlayerScope &scope, const std::string &name, FileSpec *
 // the old movie's, and opening another frees them. Until then the playhead
 // stays where it is.
 void ScheduleMovieSwitch(ExecContext *context, const PlayerScope &scope, const std::string &path, const char *label,
-                         int32_t frame) {
+                         int32_t frame, bool loadOnly) {
     FileSpec spec{};
     if (scope.stage == nullptr || !FindMovieFile(scope, path, &spec)) {
         CannotOpenMovie(context, path.c_str(), nullptr);
@@ -103,6 +103,7 @@ void ScheduleMovieSwitch(ExecContext *context, const PlayerScope &scope, const s
     stage->movieSwitchSpec = spec;
     stage->movieSwitchFrame = frame >= 1 ? frame : 1;
     stage->movieSwitchLabel[0] = 0;
+    stage->movieSwitchLoadOnly = loadOnly ? 1 : 0;
     if (label != nullptr) std::snprintf(stage->movieSwitchLabel, sizeof stage->movieSwitchLabel, "%s", label);
     stage->goFlag = 1;
 }
@@ -116,6 +117,8 @@ void PerformMovieSwitch(StageContext *stage) {
     const FileSpec spec = stage->movieSwitchSpec;
     const std::string label = stage->movieSwitchLabel;
     int32_t frame = stage->movieSwitchFrame;
+    const bool loadOnly = stage->movieSwitchLoadOnly != 0;
+    stage->movieSwitchLoadOnly = 0;
     EngineMovie *movie = stage->movie;
     MovieInstance *instance = movie->instance;
     if (instance == nullptr) return;
@@ -154,8 +157,11 @@ void PerformMovieSwitch(StageContext *stage) {
     }
     // The load stopped the movie: a movie that was playing plays again
     // before its first frame is stepped; one that was not waits on the frame.
-    if (!playing) {
+    // A load without a step puts it on the frame; a playing movie plays
+    // that frame at its next tick.
+    if (!playing || loadOnly) {
         ApiGoToMovieFrame(movie, frame, 0);
+        if (playing) MovieInstancePlay(instance);
         return;
     }
     MovieInstancePlay(instance);
@@ -227,7 +233,8 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
             ReleaseValue(v, frame);
             return;
         }
-        ScheduleMovieSwitch(context, scope, path, (flags & kGoFrameLabel) != 0 ? label.c_str() : nullptr, number);
+        ScheduleMovieSwitch(context, scope, path, (flags & kGoFrameLabel) != 0 ? label.c_str() : nullptr, number,
+                            (flags & kGoLoadOnly) != 0);
         ReleaseValue(v, frame);
         return;
     }
@@ -291,7 +298,9 @@ uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char 
         // Still arriving: asked again later.
         if (r == 2) return 0;
     }
-    ScheduleMovieSwitch(context, scope, state.spec.path, label != nullptr && label[0] != 0 ? label : nullptr, frame);
+    // Components open the movie without stepping it: it plays from its next tick.
+    ScheduleMovieSwitch(context, scope, state.spec.path, label != nullptr && label[0] != 0 ? label : nullptr, frame,
+                        true);
     const bool scheduled = scope.stage->movieSwitchPending != 0;
     if (savedState != nullptr) {
         KvlDisposeHandle(*savedState);

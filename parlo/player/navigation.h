@@ -29,12 +29,16 @@ enum : int32_t { kGoFrameNumber = 0x1, kGoFrameLabel = 0x2, kGoLoadOnly = 0x8000
 // one and opened once the scripts running now have returned (the stage's
 // pending switch); one that is not there goes to the alert hook or the
 // player's alert box. A safe-player session opens no other movie (102).
+// With kGoLoadOnly no frame is stepped: the frame is not gone to in this
+// movie, and another movie is put on its frame and plays it from its next
+// tick instead of at once.
 void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlHandle movieName);
 // The two-phase open offered to components: a first call with an empty
 // saved-state holder makes the state (the movie's file) and opens nothing;
 // a second call with it preloads the movie and, once it has arrived, goes
 // to it (the movie switches when no script runs) on the label or frame,
-// freeing the state and setting done. Without a holder the movie is gone
+// without stepping it (it plays from its next tick), freeing the state and
+// setting done. Without a holder the movie is gone
 // to at once. 0, or kOpenMovieFailed (a file not found, a failed preload,
 // no stage, a safe-player movie).
 enum : uint32_t { kOpenMovieFailed = 0x80040014u };

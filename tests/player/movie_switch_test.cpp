@@ -174,6 +174,65 @@ TEST(MovieSwitch, TheTwoPhaseOpen) {
     m.Close();
 }
 
+// A six-frame movie beside the first whose frame script tells each frame
+// it enters, compiled and saved with it.
+std::string SteppedMovie() {
+    static std::string path;
+    if (!path.empty()) return path;
+    FirstMovie();
+    const std::string written = PlayerTestFolder() + "/stepped-written.dir";
+    FixtureMovie movie;
+    movie.frames = 6;
+    movie.sprites.clear();
+    movie.members = {{11, 11, "Frame", FixtureBytes{0, 1}}};
+    movie.members.back().text = "on enterFrame\r  put \"entered\" && the movieName && the frame\rend\r";
+    movie.frameScripts = {{1, 6, {{1, 11}}}};
+    EXPECT_TRUE(WriteFixtureFile(written, FixtureMovieBytes(movie)));
+    PlayerMovie m;
+    EXPECT_TRUE(m.Open(written));
+    StageContext *stage = PlayerMovie::Export<decltype(&GetMovieStageContext)>(118)(m.movie);
+    int32_t lib = 0;
+    bool compiled = false;
+    while (!compiled && PlayerMovie::Export<decltype(&ApiNextUsedCastLib)>(354)(&m.session, &lib) != 0 && lib > 0)
+        compiled = PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 11u << 16) == 1;
+    EXPECT_TRUE(compiled);
+    FileSpec target = LocalFileSpec(PlayerTestFolder() + "/stepped.dir");
+    EXPECT_EQ(PlayerMovie::Export<decltype(&ApiSaveMovie)>(121)(m.movie, &target, 0, 0), 1);
+    m.Close();
+    path = PlayerTestFolder() + "/stepped.dir";
+    return path;
+}
+
+// A script's go to another movie of a playing movie plays its frame at
+// once; the components' open loads it on its frame, and the frame is
+// played at the movie's next tick, not before.
+TEST(MovieSwitch, TheComponentsOpenDoesNotStepTheFrame) {
+    SteppedMovie();
+    for (bool byScript : {true, false}) {
+        PlayerMovie m;
+        ASSERT_TRUE(OpenFirst(m));
+        m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
+        PlayerMovie::Export<decltype(&MovieInstancePlay)>(96)(&m.instance);
+        m.Clear();
+        if (byScript) {
+            RunAndReturn(m, "go to frame 3 of movie \"stepped.dir\"");
+            EXPECT_EQ(m.Output(), "-- \"entered stepped.dir 3\"\n") << "by script";
+        } else {
+            int32_t done = 0;
+            EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "stepped.dir", nullptr, 3, nullptr, &done), 0u);
+            RunAndReturn(m, "nothing");
+            EXPECT_EQ(m.Output(), "") << "opened, not stepped";
+            m.Expect({"OnItsFrame", kWhere, "-- \"stepped.dir 3 6\"\n", -1}, "before the tick");
+            m.Clear();
+            uint32_t wait = 0;
+            PlayerMovie::Export<decltype(&MovieInstanceTick)>(97)(&m.instance, 0, &wait, nullptr, nullptr, 0);
+            EXPECT_EQ(m.Output(), "-- \"entered stepped.dir 3\"\n") << "at the tick";
+        }
+        EXPECT_TRUE(m.errors.empty());
+        m.Close();
+    }
+}
+
 TEST(MovieSwitch, TheOpenAtOnceAndItsFailures) {
     {
         PlayerMovie m;
