@@ -313,9 +313,6 @@ struct StageContext {
     int32_t movieSwitchFrame;
     FileSpec movieSwitchSpec;
     char movieSwitchLabel[256];
-    // The switch only loads the movie and puts it on its frame: no frame
-    // is stepped until the next tick.
-    int32_t movieSwitchLoadOnly;
     // Frames entered (enterFrame sent) since the stage was made, and the
     // entry the stage holds at (0 none): see core/frame_hold.h.
     int32_t framesEntered, holdAtEntry;

@@ -101,9 +101,10 @@ void ScheduleMovieSwitch(ExecContext *context, const PlayerScope &scope, const s
     StageContext *stage = scope.stage;
     stage->movieSwitchPending = 1;
     stage->movieSwitchSpec = spec;
-    stage->movieSwitchFrame = frame >= 1 ? frame : 1;
+    // Loaded without a step to the frame, the movie starts where a load
+    // starts it: on its label when one is named, else on its first frame.
+    stage->movieSwitchFrame = !loadOnly && frame >= 1 ? frame : 1;
     stage->movieSwitchLabel[0] = 0;
-    stage->movieSwitchLoadOnly = loadOnly ? 1 : 0;
     if (label != nullptr) std::snprintf(stage->movieSwitchLabel, sizeof stage->movieSwitchLabel, "%s", label);
     stage->goFlag = 1;
 }
@@ -117,8 +118,6 @@ void PerformMovieSwitch(StageContext *stage) {
     const FileSpec spec = stage->movieSwitchSpec;
     const std::string label = stage->movieSwitchLabel;
     int32_t frame = stage->movieSwitchFrame;
-    const bool loadOnly = stage->movieSwitchLoadOnly != 0;
-    stage->movieSwitchLoadOnly = 0;
     EngineMovie *movie = stage->movie;
     MovieInstance *instance = movie->instance;
     if (instance == nullptr) return;
@@ -157,11 +156,8 @@ void PerformMovieSwitch(StageContext *stage) {
     }
     // The load stopped the movie: a movie that was playing plays again
     // before its first frame is stepped; one that was not waits on the frame.
-    // A load without a step puts it on the frame; a playing movie plays
-    // that frame at its next tick.
-    if (!playing || loadOnly) {
+    if (!playing) {
         ApiGoToMovieFrame(movie, frame, 0);
-        if (playing) MovieInstancePlay(instance);
         return;
     }
     MovieInstancePlay(instance);
@@ -298,7 +294,8 @@ uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char 
         // Still arriving: asked again later.
         if (r == 2) return 0;
     }
-    // Components open the movie without stepping it: it plays from its next tick.
+    // Components open the movie without a step to the frame: a preloaded
+    // movie starts where its preload was told to, another on the label.
     ScheduleMovieSwitch(context, scope, state.spec.path, label != nullptr && label[0] != 0 ? label : nullptr, frame,
                         true);
     const bool scheduled = scope.stage->movieSwitchPending != 0;

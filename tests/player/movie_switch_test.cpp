@@ -174,63 +174,57 @@ TEST(MovieSwitch, TheTwoPhaseOpen) {
     m.Close();
 }
 
-// A six-frame movie beside the first whose frame script tells each frame
-// it enters, compiled and saved with it.
-std::string SteppedMovie() {
-    static std::string path;
-    if (!path.empty()) return path;
-    FirstMovie();
-    const std::string written = PlayerTestFolder() + "/stepped-written.dir";
-    FixtureMovie movie;
-    movie.frames = 6;
-    movie.sprites.clear();
-    movie.members = {{11, 11, "Frame", FixtureBytes{0, 1}}};
-    movie.members.back().text = "on enterFrame\r  put \"entered\" && the movieName && the frame\rend\r";
-    movie.frameScripts = {{1, 6, {{1, 11}}}};
-    EXPECT_TRUE(WriteFixtureFile(written, FixtureMovieBytes(movie)));
-    PlayerMovie m;
-    EXPECT_TRUE(m.Open(written));
-    StageContext *stage = PlayerMovie::Export<decltype(&GetMovieStageContext)>(118)(m.movie);
-    int32_t lib = 0;
-    bool compiled = false;
-    while (!compiled && PlayerMovie::Export<decltype(&ApiNextUsedCastLib)>(354)(&m.session, &lib) != 0 && lib > 0)
-        compiled = PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 11u << 16) == 1;
-    EXPECT_TRUE(compiled);
-    FileSpec target = LocalFileSpec(PlayerTestFolder() + "/stepped.dir");
-    EXPECT_EQ(PlayerMovie::Export<decltype(&ApiSaveMovie)>(121)(m.movie, &target, 0, 0), 1);
-    m.Close();
-    path = PlayerTestFolder() + "/stepped.dir";
-    return path;
-}
-
-// A script's go to another movie of a playing movie plays its frame at
-// once; the components' open loads it on its frame, and the frame is
-// played at the movie's next tick, not before.
-TEST(MovieSwitch, TheComponentsOpenDoesNotStepTheFrame) {
-    SteppedMovie();
-    for (bool byScript : {true, false}) {
+// A go without a step to the frame: in the movie the frame stays (a label
+// must still be there); another movie starts on its label or first frame.
+TEST(MovieSwitch, AGoWithoutAStepToTheFrame) {
+    struct Row {
+        const char *name;
+        ScriptValue frame;
+        const char *movie; // null: this movie
+        const char *where;
+        int32_t error;
+    };
+    const Row rows[] = {
+        {"ANumberInThisMovie", IntegerValue(6), nullptr, "-- \"first.dir 3 10\"\n", -1},
+        {"ALabelInThisMovie", IntegerValue(0), nullptr, "-- \"first.dir 3 10\"\n", -1},
+        {"ANumberOfAnotherMovie", IntegerValue(5), "second.dir", "-- \"second.dir 1 6\"\n", -1},
+        {"ALabelOfAnotherMovie", IntegerValue(0), "second.dir", "-- \"second.dir 4 6\"\n", -1},
+    };
+    for (const Row &row : rows) {
         PlayerMovie m;
         ASSERT_TRUE(OpenFirst(m));
-        m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
-        PlayerMovie::Export<decltype(&MovieInstancePlay)>(96)(&m.instance);
-        m.Clear();
-        if (byScript) {
-            RunAndReturn(m, "go to frame 3 of movie \"stepped.dir\"");
-            EXPECT_EQ(m.Output(), "-- \"entered stepped.dir 3\"\n") << "by script";
-        } else {
-            int32_t done = 0;
-            EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "stepped.dir", nullptr, 3, nullptr, &done), 0u);
-            RunAndReturn(m, "nothing");
-            EXPECT_EQ(m.Output(), "") << "opened, not stepped";
-            m.Expect({"OnItsFrame", kWhere, "-- \"stepped.dir 3 6\"\n", -1}, "before the tick");
-            m.Clear();
-            uint32_t wait = 0;
-            PlayerMovie::Export<decltype(&MovieInstanceTick)>(97)(&m.instance, 0, &wait, nullptr, nullptr, 0);
-            EXPECT_EQ(m.Output(), "-- \"entered stepped.dir 3\"\n") << "at the tick";
+        RunAndReturn(m, "go 3");
+        ExecContext *context = ContextOf(m);
+        ScriptValue frame = row.frame;
+        const bool label = std::string(row.name).find("Label") != std::string::npos;
+        if (label) {
+            ASSERT_TRUE(MakeStringFromCString(&context->values, row.movie != nullptr ? "s" : "b", &frame));
         }
-        EXPECT_TRUE(m.errors.empty());
+        KvlHandle movie = nullptr;
+        if (row.movie != nullptr) {
+            movie = KvlNewHandle(std::strlen(row.movie) + 1);
+            std::memcpy(KvlHandleData(movie), row.movie, std::strlen(row.movie) + 1);
+        }
+        GoToFrameValue(context, kGoLoadOnly, frame, movie);
+        EXPECT_EQ(context->values.errorNumber, 0) << row.name;
+        RunAndReturn(m, "nothing");
+        m.Expect({row.name, kWhere, row.where, -1}, "a go without a step");
         m.Close();
     }
+    // A label that is not there is still an error, and nothing moves.
+    PlayerMovie m;
+    ASSERT_TRUE(OpenFirst(m));
+    RunAndReturn(m, "go 3");
+    ExecContext *context = ContextOf(m);
+    ScriptValue missing = VoidValue();
+    ASSERT_TRUE(MakeStringFromCString(&context->values, "zz", &missing));
+    const int32_t state = context->values.state;
+    GoToFrameValue(context, kGoLoadOnly, missing, nullptr);
+    EXPECT_EQ(context->values.errorNumber, kErrFrameNotDefined);
+    context->values.errorNumber = 0;
+    context->values.state = state;
+    m.Expect({"Stays", kWhere, "-- \"first.dir 3 10\"\n", -1}, "a missing label");
+    m.Close();
 }
 
 TEST(MovieSwitch, TheOpenAtOnceAndItsFailures) {
@@ -238,10 +232,15 @@ TEST(MovieSwitch, TheOpenAtOnceAndItsFailures) {
         PlayerMovie m;
         ASSERT_TRUE(OpenFirst(m));
         int32_t done = 0;
+        // Opened at once, without a step to the frame: the movie starts on
+        // its first frame, or on the label named.
         EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "second.dir", nullptr, 5, nullptr, &done), 0u);
         EXPECT_EQ(done, 1);
         RunAndReturn(m, "nothing");
-        m.Expect({"AtOnce", kWhere, "-- \"second.dir 5 6\"\n", -1}, "without a state");
+        m.Expect({"AtOnce", kWhere, "-- \"second.dir 1 6\"\n", -1}, "without a state");
+        EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "second.dir", "s", 2, nullptr, &done), 0u);
+        RunAndReturn(m, "nothing");
+        m.Expect({"AtOnceOnALabel", kWhere, "-- \"second.dir 4 6\"\n", -1}, "without a state");
         KvlHandle state = nullptr;
         EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "missing.dir", nullptr, 1, &state, &done), kOpenMovieFailed);
         EXPECT_EQ(state, nullptr) << "no state for a file that is not there";
@@ -249,7 +248,7 @@ TEST(MovieSwitch, TheOpenAtOnceAndItsFailures) {
         ASSERT_NE(state, nullptr);
         FreeSavedMovieState(&state);
         EXPECT_EQ(state, nullptr);
-        m.Expect({"Stays", kWhere, "-- \"second.dir 5 6\"\n", -1}, "after the state was freed");
+        m.Expect({"Stays", kWhere, "-- \"second.dir 4 6\"\n", -1}, "after the state was freed");
         m.Close();
     }
     PlayerMovie safe;
