@@ -380,7 +380,8 @@ bool IsRecompressCandidate(MovieRecord *movie, CastMember *m) {
 
 void MarkMembersForSave(SaveRun &run, int32_t kind) {
     ForEachSaveMember(run, kind, [&](CastMember *m) {
-        bool changed = (m->changeFlags & (kChangeMedia | kChangeOther)) != 0;
+        // A thumbnail set since the member was read is written with it.
+        bool changed = (m->changeFlags & (kChangeMedia | kChangeOther)) != 0 || m->thumbnail != nullptr;
         if (changed || run.mode == kWriteNewContainer || IsRecompressCandidate(run.movie, m))
             m->queueFlags |= kMemberNeedsSave;
         return true;

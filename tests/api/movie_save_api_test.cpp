@@ -148,7 +148,7 @@ TEST(MovieSaveApi, AThumbnailIsSavedWithItsMember) {
     const std::string source = dir.At("movie.dir");
     FixtureMovie fixture;
     ASSERT_TRUE(WriteFixtureFile(source, FixtureMovieBytes(fixture)));
-    const std::string first("PICT\0\x01first thumbnail", 21), second(300, '\x5A');
+    const std::string first("PICT\0\x01" "first thumbnail", 21), second(300, '\x5A');
     {
         ThumbnailMovie m;
         ASSERT_EQ(m.Load(source), "");
