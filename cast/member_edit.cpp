@@ -86,6 +86,7 @@ void DisposeDetached(ScorePlayer *context, CastMember *member) {
     if (disposed != nullptr && member->hostData != 0)
         member->hostData = disposed(member->session, member->ref, member->hostData);
     KvlDisposeHandle(member->media);
+    KvlDisposeHandle(member->thumbnail);
     KvlDisposeHandle(member->attrs);
     KvlDisposeHandle(member->typeRecord);
     ClearSlot(member);
@@ -125,6 +126,8 @@ void DisposeMemberWith(ScorePlayer *context, CastMember *member, int32_t full) {
     }
     KvlDisposeHandle(member->media);
     member->media = nullptr;
+    KvlDisposeHandle(member->thumbnail);
+    member->thumbnail = nullptr;
     KvlDisposeHandle(member->typeRecord);
     member->typeRecord = nullptr;
     if (full) {
@@ -296,9 +299,13 @@ KvlHandle CutMember(ScorePlayer *context, EngineSession *session, uint32_t ref, 
 int32_t DuplicateMemberHandles(ScorePlayer *context, CastMember *copy) {
     KvlHandle attrs = copy->attrs != nullptr ? KvlDuplicateHandle(copy->attrs) : nullptr;
     KvlHandle media = copy->media != nullptr ? KvlDuplicateHandle(copy->media) : nullptr;
-    bool ok = (attrs != nullptr || copy->attrs == nullptr) && (media != nullptr || copy->media == nullptr);
+    // The copy keeps the thumbnail in memory: it has no chunks of its own yet.
+    KvlHandle thumbnail = CopyMemberThumbnail(copy);
+    bool ok = (attrs != nullptr || copy->attrs == nullptr) && (media != nullptr || copy->media == nullptr) &&
+              (thumbnail != nullptr || copy->thumbnail == nullptr);
     copy->attrs = attrs;
     copy->media = media;
+    copy->thumbnail = thumbnail;
     copy->script = nullptr;
     copy->attrWordB = 0;
     if (ok && copy->type != kMemberTypeNone) {
@@ -317,6 +324,7 @@ int32_t DuplicateMemberHandles(ScorePlayer *context, CastMember *copy) {
     }
     KvlDisposeHandle(attrs);
     KvlDisposeHandle(media);
+    KvlDisposeHandle(thumbnail);
     ClearSlot(copy);
     SetSessionError(copy->session, kErrOutOfMemory);
     return 0;
@@ -382,6 +390,7 @@ int32_t StoreMemberFromTemp(ScorePlayer *context, EngineSession *session, uint32
             if (!(temp->member.flags & kMemberLoaded) && SendMemberOp(&temp->member, context, kMemberOpLoad) == 1)
                 temp->member.flags |= kMemberLoaded;
             LoadMemberEdimMedia(&temp->member);
+            LoadMemberThumbnail(&temp->member);
             record = temp->member;
             DeleteMemberChunks(&temp->member);
         }

@@ -178,6 +178,12 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     }
     case 23:
         return answer(m->hostData);
+    case 24: {
+        // Every type keeps its thumbnail the same way, in the member's 'Thum' chunk.
+        KvlHandle picture = CopyMemberThumbnail(m);
+        if (picture == nullptr) return 0;
+        return answer(reinterpret_cast<intptr_t>(picture));
+    }
     case 25:
         return answer((m->attrFlags & kAttrThumbnail) ? 1 : 0);
     case 26:
@@ -268,8 +274,9 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
         int32_t kind = 0;
         SendMemberOp(m, nullptr, kMemberOpLinkedFileKind, reinterpret_cast<intptr_t>(&kind));
         FileSpec spec{};
-        if (!KvlFileSpecSet(&spec, static_cast<uint32_t>(m->linkKind), reinterpret_cast<const char *>(value->word[0])))
-            return 0;
+        // A member linked to no file yet (a new one) names a local file.
+        const uint32_t linkKind = m->linkKind != 0 ? static_cast<uint32_t>(m->linkKind) : uint32_t{SNV_LOCATION_LOCAL};
+        if (!KvlFileSpecSet(&spec, linkKind, reinterpret_cast<const char *>(value->word[0]))) return 0;
         int32_t mode = 0;
         WordAsInt32(value->word[1], &mode);
         int32_t found = 1;
@@ -340,6 +347,9 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 23:
         m->hostData = static_cast<intptr_t>(value->word[0]);
         return 1;
+    case 24:
+        if (!SetMemberThumbnail(m, reinterpret_cast<KvlHandle>(value->word[0]))) return 0;
+        return changed(kChangeAttributes);
     case 25:
         if (value->word[0] != 0) {
             m->attrFlags |= kAttrThumbnail;

@@ -554,9 +554,36 @@ int32_t DeleteMemberChunks(CastMember *member) {
 }
 
 void RemoveMemberThumbnail(CastMember *member) {
+    KvlDisposeHandle(member->thumbnail);
+    member->thumbnail = nullptr;
     ChunkFile *f = MemberChunkFile(member);
     if (f != nullptr && member->ownerId >= 1 && FindChunkByTag(f, kTagThum, member->ownerId) >= 0)
         DeleteChunkByTag(f, kTagThum, member->ownerId);
+}
+
+KvlHandle CopyMemberThumbnail(CastMember *member) {
+    if (member == nullptr || !(member->attrFlags & kAttrThumbnail)) return nullptr;
+    if (member->thumbnail != nullptr) return KvlDuplicateHandle(member->thumbnail);
+    ChunkFile *f = MemberChunkFile(member);
+    return f != nullptr && member->ownerId >= 1 ? ReadChunkByTag(f, kTagThum, member->ownerId) : nullptr;
+}
+
+int32_t SetMemberThumbnail(CastMember *member, KvlHandle picture) {
+    if (member == nullptr || picture == nullptr) return 0;
+    KvlHandle copy = KvlDuplicateHandle(picture);
+    if (copy == nullptr) return 0;
+    KvlDisposeHandle(member->thumbnail);
+    member->thumbnail = copy;
+    member->attrFlags |= kAttrThumbnail;
+    return 1;
+}
+
+int32_t LoadMemberThumbnail(CastMember *member) {
+    if (member == nullptr || member->thumbnail != nullptr || !(member->attrFlags & kAttrThumbnail)) return 1;
+    ChunkFile *f = MemberChunkFile(member);
+    if (f == nullptr || member->ownerId < 1 || FindChunkByTag(f, kTagThum, member->ownerId) < 0) return 1;
+    member->thumbnail = ReadChunkByTag(f, kTagThum, member->ownerId);
+    return member->thumbnail != nullptr ? 1 : 0;
 }
 
 int32_t MemberChunksReady(MovieRecord *, CastMember *member, int32_t *loading) {

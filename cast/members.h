@@ -140,6 +140,7 @@ struct CastMember {
     void *linkStream;        // stream object on a linked file, one reference held
     void *linkStreamProps;   // its property-query object
     KvlHandle media;         // the generic media ('ediM'), null when not in memory
+    KvlHandle thumbnail;     // a thumbnail picture not yet saved to its 'Thum' chunk; null: the chunk, if any
     uint32_t flags;          // kMemberLoaded and the rest
     uint32_t queueFlags;     // 0x4: on its movie's member queue
     uint32_t changeFlags;
@@ -262,6 +263,18 @@ int32_t ProduceMemberChunk(MovieRecord *movie, CastMember *member, uint32_t tag,
 // Deletes every media chunk of the member and its record chunk; 1 when all went.
 int32_t DeleteMemberChunks(CastMember *member);
 void RemoveMemberThumbnail(CastMember *member);
+// The member's thumbnail picture (attribute flag kAttrThumbnail): the one
+// set since it was read, else its 'Thum' chunk, as a new handle the caller
+// owns; null when it has none or the chunk cannot be read.
+KvlHandle CopyMemberThumbnail(CastMember *member);
+// Keeps a copy of the picture handle's bytes as the thumbnail and sets the
+// flag; a save writes it as the member's 'Thum' chunk. 1, or 0 (no picture,
+// out of memory) with nothing changed.
+int32_t SetMemberThumbnail(CastMember *member, KvlHandle picture);
+// Reads the 'Thum' chunk into memory (when it is not there already), so
+// that the thumbnail stays with the member when its chunks leave the file.
+// 1, or 0 when the flag is set and the chunk cannot be read.
+int32_t LoadMemberThumbnail(CastMember *member);
 
 // 1 when every existing media chunk is preloaded, or the cast has no file;
 // else `loading` says whether one is being read now.

@@ -380,7 +380,8 @@ bool IsRecompressCandidate(MovieRecord *movie, CastMember *m) {
 
 void MarkMembersForSave(SaveRun &run, int32_t kind) {
     ForEachSaveMember(run, kind, [&](CastMember *m) {
-        bool changed = (m->changeFlags & (kChangeMedia | kChangeOther)) != 0;
+        // A thumbnail set since the member was read is written with it.
+        bool changed = (m->changeFlags & (kChangeMedia | kChangeOther)) != 0 || m->thumbnail != nullptr;
         if (changed || run.mode == kWriteNewContainer || IsRecompressCandidate(run.movie, m))
             m->queueFlags |= kMemberNeedsSave;
         return true;
@@ -421,6 +422,30 @@ int32_t ReserveKeyed(SaveRun &run, uint32_t tag, int32_t owner) {
     return ReportSaveSystemError(run.session, r != 0 ? r : kChunkMapFull) & 0;
 }
 
+// A member's thumbnail is written when it was set since the member was
+// read, and carried from the old file into a new container.
+bool ThumbnailToSave(const SaveRun &run, CastMember *m) {
+    if (!(m->attrFlags & kAttrThumbnail)) return false;
+    if (m->thumbnail != nullptr) return true;
+    ChunkFile *from = MemberChunkFile(m);
+    return run.mode == kWriteNewContainer && from != nullptr && m->ownerId >= 1 &&
+           FindChunkByTag(from, kTagThum, m->ownerId) >= 0;
+}
+
+int32_t SaveMemberThumbnail(SaveRun &run, CastMember *m) {
+    if (!ThumbnailToSave(run, m)) return 1;
+    const int32_t target = FindChunkByTag(run.ref->file, kTagThum, m->saveIndex);
+    if (target < 0) return Fail(run.session, kErrSaveGeneral);
+    int32_t r = 0;
+    if (m->thumbnail != nullptr) {
+        r = WriteChunkFromHandle(run.ref->file, target, m->thumbnail);
+    } else {
+        ChunkFile *from = MemberChunkFile(m);
+        r = CopyChunk(from, FindChunkByTag(from, kTagThum, m->ownerId), run.ref->file, target);
+    }
+    return r == 0 ? 1 : ReportSaveSystemError(run.session, r) & 0;
+}
+
 int32_t ReserveCastChunks(SaveRun &run, CastLib *cast) {
     for (uint32_t tag : std::initializer_list<uint32_t>{kTagCASStar, kTagPctX, kTagFmap, kTagCcl, kTagCinf})
         if (!ReserveKeyed(run, tag, cast->ownerId)) return 0;
@@ -430,7 +455,9 @@ int32_t ReserveCastChunks(SaveRun &run, CastLib *cast) {
         !ReserveScriptChunks(stage, cast->scriptContext, run.ref->file, run.mode))
         return ReportSaveSystemError(run.session, ChunkFileGetResult(run.ref->file)) & 0;
     return ForEachMemberOf(cast, [&](CastMember *m) {
-        if (!NeedsSave(m) || IsMemberLinked(m)) return true;
+        if (!NeedsSave(m)) return true;
+        if (ThumbnailToSave(run, m) && !ReserveKeyed(run, kTagThum, m->saveIndex)) return false;
+        if (IsMemberLinked(m)) return true;
         KvlHandle tags = nullptr;
         int32_t count = ListMemberMediaTags(m, 0, &tags);
         bool ok = tags != nullptr;
@@ -659,6 +686,7 @@ int32_t SaveMemberMedia(SaveRun &run, CastMember *m) {
         } else {
             ok = WriteMemberMediaChunks(run, m);
         }
+        if (ok) ok = SaveMemberThumbnail(run, m);
         if (ok) m->queueFlags &= ~kMemberNeedsSave;
     }
     if (ok) {

@@ -11,6 +11,7 @@
 #include "core/session_services.h"
 #include "core/user_menus.h"
 #include "parlo/engine/compiled_script.h"
+#include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_chunks.h"
 #include "platform/clock.h"
@@ -98,6 +99,7 @@ void ClearPlayRing(ExecContext *context) {
     KvlDisposeHandle(context->playPendingName);
     context->playPendingName = nullptr;
     context->playPendingFrame = -1;
+    DropAbandonedActivations(context);
 }
 
 // Moves the play-return ring of one execution context into another: the

@@ -14,6 +14,7 @@
 #include "core/session_services.h"
 #include "core/stage_context.h"
 #include "core/user_menus.h"
+#include "parlo/engine/handler_call.h"
 #include "platform/clock.h"
 #include "platform/list.h"
 #include "core/movie_api.h"
@@ -622,6 +623,9 @@ extern "C" int32_t MovieInstanceTick(MovieInstance *instance, SnvWord ignored, u
         StageContext *stage = movie->record != nullptr ? movie->record->stage : nullptr;
         {
             MovieContextScope scope(movie);
+            // No script runs between ticks: a handler that waited for a play
+            // return no longer named has nothing to come back to.
+            if (stage != nullptr) DropAbandonedActivations(stage->holder.context);
             result = StageStep(stage, &wait);
         }
         if (!busy.DisposePending() && Word(instance, MI_VALID) != 0) {

@@ -92,6 +92,12 @@ const char kUsage[] =
     "                     a package is refused. A package whose chain is short\n"
     "                     of the rule (revoked, expired, an issuer that is not\n"
     "                     a CA) or whose check fails is never installed\n"
+    "      --host-kind NAME  the kind of host the engine is told it runs in\n"
+    "                     (the runMode scripts read). Default: Player, a\n"
+    "                     stand-alone player. Author: an authoring host, whose\n"
+    "                     scripts may make file objects (file(\"name\")) and\n"
+    "                     are told of Annex registration problems. Plugin: a\n"
+    "                     web player (the version reads \"8.5 net\")\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the engine version and exit\n"
     "      --eval TEXT    evaluate TEXT in the message window (repeatable)\n"
@@ -180,6 +186,21 @@ void OfferAnnexFolders(HostRecord &host) {
     host.word[HR_PACKAGE_NOTICE] = reinterpret_cast<SnvWord>(&PackageNotice);
     if (g_trustRoot != nullptr) host.word[HR_PACKAGE_TRUST_ROOT] = reinterpret_cast<SnvWord>(g_trustRoot);
 }
+
+// ---- host kind -----------------------------------------------------------------
+// The engine asks its host what kind of host it is. An authoring host
+// ("Author") lets scripts do what only the author at the machine may (make
+// file objects among them); a web player ("Plugin") plays as one. snvplay is
+// a stand-alone player; --host-kind names another kind for a run.
+
+constexpr size_t kMaxHostKind = 99; // the longest name the engine reads whole
+const char *g_hostKind = "Player";
+
+void HostKindText(char *buffer, int32_t size) {
+    if (buffer != nullptr && size > 0) std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind);
+}
+
+void OfferHostKind(HostRecord &host) { host.word[HR_HOST_KIND] = reinterpret_cast<SnvWord>(&HostKindText); }
 
 // ---- text at the edge --------------------------------------------------------
 
@@ -429,6 +450,7 @@ int PlayMovie(const PlayOptions &options) {
     host.word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&PlayMovieEvent);
     host.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&PlayScriptError);
     OfferAnnexFolders(host);
+    OfferHostKind(host);
     HostPlayer player;
     if (!Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word)) {
         std::fprintf(stderr, "snvplay: the engine could not start its player\n");
@@ -552,6 +574,7 @@ int RunLifecycle(const char *movie) {
     HostRecord host{};
     host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
     OfferAnnexFolders(host);
+    OfferHostKind(host);
     HostPlayer player;
     if (!initPlayer(&player, nullptr, host.word)) {
         std::fprintf(stderr, "snvplay: the engine could not start its player\n");
@@ -712,6 +735,7 @@ public:
         host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&WindowOutput);
         host.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&ScriptError);
         OfferAnnexFolders(host);
+        OfferHostKind(host);
         playerUp = Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word) == 1;
         if (!playerUp) return Fail("the engine could not start its player");
         sessionUp = Ordinal<decltype(&OpenSession)>(82)(&session, &player, 0) == 1;
@@ -941,7 +965,8 @@ int RunPlayer(int argc, char **argv) {
         const char *value = nullptr;
         if (!optionsEnded && a[0] == '-' && a[1] == '-') {
             for (const char *name :
-                 {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav", "--annexes", "--trust-root"}) {
+                 {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav", "--annexes", "--trust-root",
+                  "--host-kind"}) {
                 value = OptionValue(name, argc, argv, &i, &missing);
                 if (missing) {
                     std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", name);
@@ -964,6 +989,14 @@ int RunPlayer(int argc, char **argv) {
                     g_annexFolders.push_back(value);
                 else if (std::strcmp(name, "--trust-root") == 0)
                     g_trustRoot = value;
+                else if (std::strcmp(name, "--host-kind") == 0) {
+                    if (value[0] == 0 || std::strlen(value) > kMaxHostKind) {
+                        std::fprintf(stderr, "snvplay: --host-kind needs a name of 1 to %zu bytes\nTry 'snvplay --help'.\n",
+                                     kMaxHostKind);
+                        return 2;
+                    }
+                    g_hostKind = value;
+                }
                 else if (std::strcmp(name, "--png") == 0) {
                     play.pngDir = value;
                     playOption = true;

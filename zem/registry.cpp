@@ -49,6 +49,7 @@ struct ZemContext {
     KvlList *classes; // ZemClassEntry
     KvlList *folders; // FileSpec
     bool haveDefaultDecompressor;
+    KvlList *files; // FileSpec of each Annex file registered, in the order registered
 };
 
 namespace {
@@ -206,6 +207,22 @@ uint32_t ZemRegistryAddDownloadArea(ZemContext *c, const FileSpec *area) {
     return kZemOk;
 }
 
+namespace {
+
+// The files the registry took, so that a list of installed Annexes names
+// the files it really loaded (and the folder it loaded each from).
+void NoteRegisteredAnnexFile(ZemContext *c, const char *path) {
+    if (c == nullptr || path == nullptr) return;
+    if (c->files == nullptr && (c->files = KvlListNew(sizeof(FileSpec))) == nullptr) return;
+    FileSpec spec{};
+    if (!KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path)) return;
+    for (int32_t i = 0; i < KvlListCount(c->files); ++i)
+        if (std::strcmp(static_cast<const FileSpec *>(KvlListItemAddress(c->files, i))->path, spec.path) == 0) return;
+    KvlListAppend(c->files, &spec);
+}
+
+} // namespace
+
 int32_t ZemRegistryAddAnnexFile(const char *path) {
     AnnexModule module;
     AnnexOpenResult opened = AnnexModuleOpen(path, &module);
@@ -223,6 +240,7 @@ int32_t ZemRegistryAddAnnexFile(const char *path) {
         AnnexModuleClose(&module); // closes the library only when the registry did not take it
     }
     if (outcome != kAnnexFileLoaded) ReportSkippedAnnexFile(outcome, path);
+    else NoteRegisteredAnnexFile(g_context, path);
     return outcome;
 }
 
@@ -268,6 +286,7 @@ void ZemRegistryClose(ZemContext *c) {
     ZemClassRegistryClose();
     KvlListDispose(c->classes);
     KvlListDispose(c->folders);
+    KvlListDispose(c->files);
     EngineAllocatorRelease(c->allocator);
     if (g_context == c) g_context = nullptr;
     KvlDisposePtr(c);
@@ -280,6 +299,10 @@ const ZemClassEntry *ZemRegistryClassAt(ZemContext *c, int32_t i) {
 int32_t ZemRegistryFolderCount(ZemContext *c) { return c ? KvlListCount(c->folders) : 0; }
 const FileSpec *ZemRegistryFolderAt(ZemContext *c, int32_t i) {
     return c ? static_cast<const FileSpec *>(KvlListItemAddress(c->folders, i)) : nullptr;
+}
+int32_t ZemRegistryFileCount(ZemContext *c) { return c != nullptr && c->files != nullptr ? KvlListCount(c->files) : 0; }
+const FileSpec *ZemRegistryFileAt(ZemContext *c, int32_t i) {
+    return i >= 0 && i < ZemRegistryFileCount(c) ? static_cast<const FileSpec *>(KvlListItemAddress(c->files, i)) : nullptr;
 }
 const char *ZemRegistryCachePath(ZemContext *c) { return c ? c->cachePath : ""; }
 int32_t ZemRegistryOpenCount(void) { return g_opens; }

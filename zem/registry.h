@@ -83,6 +83,9 @@ int32_t ZemRegistryClassCount(ZemContext *context);
 const ZemClassEntry *ZemRegistryClassAt(ZemContext *context, int32_t index);
 int32_t ZemRegistryFolderCount(ZemContext *context);
 const FileSpec *ZemRegistryFolderAt(ZemContext *context, int32_t index);
+// The Annex files the registry loaded, each by the path it was loaded from.
+int32_t ZemRegistryFileCount(ZemContext *context);
+const FileSpec *ZemRegistryFileAt(ZemContext *context, int32_t index);
 const char *ZemRegistryCachePath(ZemContext *context);
 int32_t ZemRegistryOpenCount(void); // registries opened in this process
 

@@ -265,6 +265,25 @@ void DropSuspendedActivation(ExecContext *context) {
     PopFrame(context);
 }
 
+void DropAbandonedActivations(ExecContext *context) {
+    if (context == nullptr || context->runDepth != 0) return;
+    auto named = [context](int32_t offset) {
+        if (context->playRing == nullptr) return false;
+        for (uint32_t i = 0; i < GrowArrayCount(context->playRing); ++i)
+            if (static_cast<PlayEntry *>(GrowArrayAt(context->playRing, static_cast<int32_t>(i)))->savedFrame == offset)
+                return true;
+        return false;
+    };
+    ValueContext *v = &context->values;
+    while (context->frame.savedFrame >= 0 && !named(context->frame.savedFrame)) {
+        PopFrameValues(context);
+        // It returns nothing: "the result" stays as it is.
+        ReleaseValue(v, v->accumulator);
+        v->accumulator = NullValue();
+        PopFrame(context);
+    }
+}
+
 void UnwindFramesTo(ExecContext *context, int32_t frameOffset) {
     while (context->frame.savedFrame != frameOffset) {
         if (context->frame.savedFrame < 0) {

@@ -33,6 +33,12 @@ void UnwindFramesTo(ExecContext *context, int32_t frameOffset);
 // needs a result now: its activation is popped, and no play-return place
 // names it any more (its stack offset may be another activation's later).
 void DropSuspendedActivation(ExecContext *context);
+// Between runs, drops the activations at the top of the stack that wait
+// for a play return no place of the ring names any more (the ring was
+// cleared, or a play done could not resume them), so that they do not stay
+// until the context goes. An abandoned one under a handler that still waits
+// goes when that one does. Nothing happens while a run is in progress.
+void DropAbandonedActivations(ExecContext *context);
 void RestoreFrameCastSlot(ExecContext *context);
 inline CallFrame *SavedFrameAt(ExecContext *context, int32_t offset) {
     return reinterpret_cast<CallFrame *>(static_cast<char *>(KvlHandleData(context->values.stack)) + offset);

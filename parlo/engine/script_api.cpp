@@ -905,6 +905,54 @@ int32_t RunScriptValueHandler(ExecContext *context, int32_t contextNumber, int32
     return result;
 }
 
+namespace {
+
+// The script and handler a name index of the current context is bound to.
+bool BoundHandlerOf(ExecContext *context, int32_t nameIndex, KvlHandle *script, int32_t *handler) {
+    if (nameIndex < 0 || nameIndex >= NameTableCount(&context->current)) return false;
+    const NameEntry *e = NameEntryAt(&context->current, nameIndex);
+    if (e == nullptr || e->resolver != StartCompiledHandler || e->scriptNumber < 0) return false;
+    *script = ContextScript(context, e->scriptNumber);
+    *handler = e->index;
+    return *script != nullptr && HandlerRecordAt(*script, *handler) != nullptr;
+}
+
+} // namespace
+
+HandlerRefValue MakeHandlerValue(ExecContext *context, int32_t contextNumber, SymbolId name) {
+    HandlerRefValue none{0, -1};
+    if (context == nullptr || contextNumber < 1 || ScriptContextAt(EngineOf(context), contextNumber - 1) == nullptr)
+        return none;
+    const int32_t saved = context->currentIndex;
+    if (saved != contextNumber - 1) SetCurrentContextSlot(context, contextNumber - 1);
+    const int32_t index = InternNameInContext(context, name, 1);
+    KvlHandle script = nullptr;
+    int32_t handler = 0;
+    const bool bound = BoundHandlerOf(context, index, &script, &handler);
+    if (saved != context->currentIndex && ScriptContextAt(EngineOf(context), saved) != nullptr)
+        SetCurrentContextSlot(context, saved);
+    return bound ? HandlerRefValue{static_cast<uint32_t>(contextNumber), index} : none;
+}
+
+int32_t RunHandlerValue(ExecContext *context, HandlerRefValue value) {
+    if (context == nullptr || value.slotPlusOne == 0) return 0;
+    const auto slot = static_cast<int32_t>(value.slotPlusOne - 1);
+    if (slot < 0 || ScriptContextAt(EngineOf(context), slot) == nullptr) return 0;
+    const int32_t saved = context->currentIndex;
+    if (saved != slot) SetCurrentContextSlot(context, slot);
+    KvlHandle script = nullptr;
+    int32_t handler = 0;
+    int32_t result = 0;
+    if (BoundHandlerOf(context, value.nameIndex, &script, &handler)) {
+        RetainCompiledScript(context, script); // the handler may replace its own script
+        result = RunEventHandler(context, script, handler);
+        ReleaseCompiledScript(context, script);
+    }
+    if (saved != context->currentIndex && ScriptContextAt(EngineOf(context), saved) != nullptr)
+        SetCurrentContextSlot(context, saved);
+    return result;
+}
+
 int32_t MovieEventScriptContext(ExecContext *context) {
     if (context == nullptr) return 0;
     ScriptEngineState *state = EngineOf(context);

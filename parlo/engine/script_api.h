@@ -43,6 +43,21 @@ int32_t SetEventScriptText(ExecContext *context, int32_t contextNumber, int32_t 
 // Runs the event script of that code in that context (made current for the
 // run); 0 when the number is 0 or no script is set, else the run's answer.
 int32_t RunScriptValueHandler(ExecContext *context, int32_t contextNumber, int32_t eventCode);
+// A reference to a handler bound in a script context: the context's slot
+// + 1 (0: no handler) and the handler's name index there. It is no script
+// value: it names a binding, and a binding that changed since it was made
+// runs what is bound now, or nothing.
+struct HandlerRefValue {
+    uint32_t slotPlusOne;
+    int32_t nameIndex;
+};
+// The reference to the handler the name is bound to in that context
+// (1-based number); {0, -1} when the name binds no handler of a script there.
+HandlerRefValue MakeHandlerValue(ExecContext *context, int32_t contextNumber, SymbolId name);
+// Runs the handler a reference names through the guarded entry, its context
+// made current for the run; 0 for no handler, a context or name that is not
+// there, or a name bound to no compiled handler; else the run's answer.
+int32_t RunHandlerValue(ExecContext *context, HandlerRefValue handler);
 // The script-context number of the current movie's first cast library (the
 // context its event scripts live in), or the running context's when no movie
 // answers; 0 none.

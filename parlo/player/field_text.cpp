@@ -48,8 +48,13 @@ CastMember *FieldMember(ExecContext *context, const ScriptValue *member, int32_t
             const char *name = StringValueLock(&copy, &n);
             std::string text(name != nullptr ? name : "", n);
             StringValueUnlock(&copy);
+            // The cast library is the movie's numbering, as for a member number;
+            // the name search takes the session's.
+            CastLib *cast = castLib > 0 ? MovieCastLib(record, castLib) : nullptr;
             uint32_t ref = 0;
-            if (FindMemberByNameInCasts(record, castLib, text.c_str(), -1, &ref) && MemberRefMember(ref) > 0)
+            if ((castLib <= 0 || cast != nullptr) &&
+                FindMemberByNameInCasts(record, cast != nullptr ? cast->number : 0, text.c_str(), -1, &ref) &&
+                MemberRefMember(ref) > 0)
                 found = GetMemberByRef(record->movie->session, ref);
         } else {
             int32_t number = 0;

@@ -1,5 +1,6 @@
 #include "parlo/player/host_lists.h"
 
+#include <cstring>
 #include <string>
 
 #include "core/engine.h"
@@ -139,23 +140,25 @@ int32_t BuildAnnexListProperty(ExecContext *context, ScriptValue *out) {
     if (zem == nullptr) return 1;
     ValueContext *v = &context->values;
     const ScriptValue nameKey = SymbolValue(InternCName("name")), versionKey = SymbolValue(InternCName("version"));
-    for (int32_t f = 0; f < ZemRegistryFolderCount(zem); ++f) {
-        const FileSpec *folder = ZemRegistryFolderAt(zem, f);
-        char name[256];
-        for (int32_t i = 0; folder != nullptr && KvlFolderEntryName(folder, i, name, sizeof name); ++i) {
-            if (!IsAnnexFileName(name)) continue;
-            KvlHandle entry = NewPropListHandle(v);
-            if (entry == nullptr) return Failed(context, out);
-            ScriptValue entryValue = ObjectValue(entry), text = VoidValue(), none = VoidValue();
-            // An Annex file of this platform carries no version text of its own.
-            bool ok = MakeStringFromCString(v, name, &text) && PropListSetProp(v, entry, &nameKey, &text, 1);
-            ReleaseValue(v, text);
-            ok = ok && MakeStringFromCString(v, "", &none) && PropListSetProp(v, entry, &versionKey, &none, 1);
-            ReleaseValue(v, none);
-            if (!ok || !AppendTaken(context, list, entryValue)) {
-                if (!ok) ReleaseValue(v, entryValue);
-                return Failed(context, out);
-            }
+    // The files the registry loaded, each once, by the name of the file it
+    // loaded: a file of the same name in another folder is not this one.
+    for (int32_t f = 0; f < ZemRegistryFileCount(zem); ++f) {
+        const FileSpec *file = ZemRegistryFileAt(zem, f);
+        if (file == nullptr) continue;
+        const char *slash = std::strrchr(file->path, '/');
+        const char *name = slash != nullptr ? slash + 1 : file->path;
+        if (!IsAnnexFileName(name)) continue;
+        KvlHandle entry = NewPropListHandle(v);
+        if (entry == nullptr) return Failed(context, out);
+        ScriptValue entryValue = ObjectValue(entry), text = VoidValue(), none = VoidValue();
+        // An Annex file of this platform carries no version text of its own.
+        bool ok = MakeStringFromCString(v, name, &text) && PropListSetProp(v, entry, &nameKey, &text, 1);
+        ReleaseValue(v, text);
+        ok = ok && MakeStringFromCString(v, "", &none) && PropListSetProp(v, entry, &versionKey, &none, 1);
+        ReleaseValue(v, none);
+        if (!ok || !AppendTaken(context, list, entryValue)) {
+            if (!ok) ReleaseValue(v, entryValue);
+            return Failed(context, out);
         }
     }
     return 1;

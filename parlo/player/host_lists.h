@@ -18,7 +18,7 @@ int32_t GetScoreSelection(ExecContext *context, ScriptValue *out);
 // (error 13 for a value that is no list; an element that is not four
 // integers is error 19 and ends the hand-over).
 void SetScoreSelection(ExecContext *context, const ScriptValue *list);
-// [#name: file name, #version: text] for each Annex file of the registry's folders.
+// [#name: file name, #version: text] for each Annex file the registry loaded.
 int32_t BuildAnnexListProperty(ExecContext *context, ScriptValue *out);
 // One property list per Annex the movie's required list names and does not
 // hide: [#name: ..] and, for an entry with files, #packageUrl and

@@ -92,7 +92,7 @@ bool FindMovieFile(const PlayerScope &scope, const std::string &name, FileSpec *
 // the old movie's, and opening another frees them. Until then the playhead
 // stays where it is.
 void ScheduleMovieSwitch(ExecContext *context, const PlayerScope &scope, const std::string &path, const char *label,
-                         int32_t frame) {
+                         int32_t frame, bool loadOnly) {
     FileSpec spec{};
     if (scope.stage == nullptr || !FindMovieFile(scope, path, &spec)) {
         CannotOpenMovie(context, path.c_str(), nullptr);
@@ -101,7 +101,9 @@ void ScheduleMovieSwitch(ExecContext *context, const PlayerScope &scope, const s
     StageContext *stage = scope.stage;
     stage->movieSwitchPending = 1;
     stage->movieSwitchSpec = spec;
-    stage->movieSwitchFrame = frame >= 1 ? frame : 1;
+    // Loaded without a step to the frame, the movie starts where a load
+    // starts it: on its label when one is named, else on its first frame.
+    stage->movieSwitchFrame = !loadOnly && frame >= 1 ? frame : 1;
     stage->movieSwitchLabel[0] = 0;
     if (label != nullptr) std::snprintf(stage->movieSwitchLabel, sizeof stage->movieSwitchLabel, "%s", label);
     stage->goFlag = 1;
@@ -227,7 +229,8 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
             ReleaseValue(v, frame);
             return;
         }
-        ScheduleMovieSwitch(context, scope, path, (flags & kGoFrameLabel) != 0 ? label.c_str() : nullptr, number);
+        ScheduleMovieSwitch(context, scope, path, (flags & kGoFrameLabel) != 0 ? label.c_str() : nullptr, number,
+                            (flags & kGoLoadOnly) != 0);
         ReleaseValue(v, frame);
         return;
     }
@@ -291,7 +294,10 @@ uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char 
         // Still arriving: asked again later.
         if (r == 2) return 0;
     }
-    ScheduleMovieSwitch(context, scope, state.spec.path, label != nullptr && label[0] != 0 ? label : nullptr, frame);
+    // Components open the movie without a step to the frame: a preloaded
+    // movie starts where its preload was told to, another on the label.
+    ScheduleMovieSwitch(context, scope, state.spec.path, label != nullptr && label[0] != 0 ? label : nullptr, frame,
+                        true);
     const bool scheduled = scope.stage->movieSwitchPending != 0;
     if (savedState != nullptr) {
         KvlDisposeHandle(*savedState);

@@ -29,14 +29,18 @@ enum : int32_t { kGoFrameNumber = 0x1, kGoFrameLabel = 0x2, kGoLoadOnly = 0x8000
 // one and opened once the scripts running now have returned (the stage's
 // pending switch); one that is not there goes to the alert hook or the
 // player's alert box. A safe-player session opens no other movie (102).
+// With kGoLoadOnly there is no step to the frame: this movie stays on its
+// frame, and another movie starts where a load starts it (on the label
+// when one is named, else on its first frame); a label must still exist.
 void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlHandle movieName);
 // The two-phase open offered to components: a first call with an empty
 // saved-state holder makes the state (the movie's file) and opens nothing;
 // a second call with it preloads the movie and, once it has arrived, goes
-// to it (the movie switches when no script runs) on the label or frame,
-// freeing the state and setting done. Without a holder the movie is gone
-// to at once. 0, or kOpenMovieFailed (a file not found, a failed preload,
-// no stage, a safe-player movie).
+// to it (the movie switches when no script runs) where the preload was
+// told to start, freeing the state and setting done. Without a holder the
+// movie is opened at once, with no step to the frame: it starts on the
+// label, or on its first frame. 0, or kOpenMovieFailed (a file not
+// found, a failed preload, no stage, a safe-player movie).
 enum : uint32_t { kOpenMovieFailed = 0x80040014u };
 uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char *label, int32_t frame,
                              KvlHandle *savedState, int32_t *done);

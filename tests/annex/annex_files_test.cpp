@@ -142,6 +142,11 @@ TEST_F(AnnexFiles, FolderScanSkipsBrokenFilesAndLoadsTheRest) {
     EXPECT_EQ(std::string(LastSkippedAnnexFile()), In("empty.so"));
     const std::vector<std::string> expected = {kInternalError, kDuplicate, kInternalError};
     EXPECT_EQ(alerts.texts, expected);
+    // The registry keeps the path of the one file it loaded, and of no file it skipped.
+    ASSERT_EQ(ZemRegistryFileCount(context), 1);
+    EXPECT_EQ(std::string(ZemRegistryFileAt(context, 0)->path), In("b_sample.so"));
+    EXPECT_EQ(ZemRegistryFileAt(context, 1), nullptr);
+    EXPECT_EQ(ZemRegistryFileAt(context, -1), nullptr);
     ZemRegistryClose(context);
     EngineAllocatorRelease(allocator);
 }

@@ -122,6 +122,9 @@ TEST(FrameHold, SnvplayAsksTheFrameItStoppedOn) {
         {" --eval 'put the frame'", "-- 1\n"},
         {" --frames 2 --trace --eval 'put the frame'", "frame 1 at 0 ms\nframe 2 at 33 ms\n-- 2\n"},
         {" --frames 2 --eval 'go to frame 3' --eval 'put the frame'", "-- 3\n"},
+        // The movie's scripts are told the host kind snvplay runs as.
+        {" --frames 1 --eval 'put the runMode'", "-- \"Player\"\n"},
+        {" --host-kind Author --frames 1 --eval 'put the runMode'", "-- \"Author\"\n"},
     };
     for (const Case &c : cases) {
         int status = -1;

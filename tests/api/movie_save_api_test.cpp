@@ -100,6 +100,102 @@ TEST(MovieSaveApi, SaveThroughTheOrdinalsAndItsRefusals) {
     EXPECT_EQ(stat(dir.At("copy.cst").c_str(), &st), 0);
 }
 
+// A member's thumbnail is kept in its 'Thum' chunk: set, it is saved to a new
+// file; read from that file, it is carried into another new file; set again,
+// a save in place writes it; cleared, a save leaves it out. Each file is
+// read back by a movie of its own.
+struct ThumbnailMovie : ApiMovie {
+    uint32_t Member(uint32_t number) {
+        return static_cast<uint32_t>(Export<decltype(&ApiGetMovieCastEntry)>(364)(movie, nullptr, 1)) | number << 16;
+    }
+    // The thumbnail's bytes; "none" when the get fails.
+    std::string Thumbnail(uint32_t number) {
+        SnvMemberValue v{};
+        if (Export<decltype(&GetMemberProp)>(294)(movie, nullptr, Member(number), 24, &v) != 1) return "none";
+        auto h = reinterpret_cast<SnvHandle>(v.word[0]);
+        if (h == nullptr) return "no handle";
+        std::string bytes(static_cast<const char *>(SnvHandleLock(h)), SnvHandleSize(h));
+        SnvHandleUnlock(h);
+        SnvHandleDispose(h);
+        return bytes;
+    }
+    intptr_t Flag(uint32_t number) {
+        SnvMemberValue v{};
+        if (Export<decltype(&GetMemberProp)>(294)(movie, nullptr, Member(number), 25, &v) != 1) return -1;
+        return static_cast<intptr_t>(v.word[0]);
+    }
+    int32_t Set(uint32_t number, int32_t property, SnvWord word) {
+        SnvMemberValue v{};
+        v.word[0] = word;
+        return Export<decltype(&SetMemberProp)>(293)(movie, nullptr, Member(number), property, &v);
+    }
+    int32_t SetThumbnail(uint32_t number, const std::string &bytes) {
+        SnvHandle h = SnvHandleNew(bytes.size());
+        std::memcpy(SnvHandleLock(h), bytes.data(), bytes.size());
+        SnvHandleUnlock(h);
+        const int32_t ok = Set(number, 24, reinterpret_cast<SnvWord>(h));
+        SnvHandleDispose(h); // the member keeps a copy
+        return ok;
+    }
+    int32_t SaveTo(const std::string &path) {
+        FileSpec spec = LocalFileSpec(path);
+        return Export<decltype(&ApiSaveMovie)>(121)(movie, path.empty() ? nullptr : &spec, 0, 0);
+    }
+};
+
+TEST(MovieSaveApi, AThumbnailIsSavedWithItsMember) {
+    Folder dir;
+    const std::string source = dir.At("movie.dir");
+    FixtureMovie fixture;
+    ASSERT_TRUE(WriteFixtureFile(source, FixtureMovieBytes(fixture)));
+    const std::string first("PICT\0\x01" "first thumbnail", 21), second(300, '\x5A');
+    {
+        ThumbnailMovie m;
+        ASSERT_EQ(m.Load(source), "");
+        EXPECT_EQ(m.Thumbnail(2), "none");
+        EXPECT_EQ(m.Flag(2), 0);
+        EXPECT_EQ(m.Set(2, 24, 0), 0) << "no picture handle";
+        ASSERT_EQ(m.SetThumbnail(2, first), 1);
+        EXPECT_EQ(m.Thumbnail(2), first);
+        EXPECT_EQ(m.Flag(2), 1);
+        ASSERT_EQ(m.SaveTo(dir.At("one.dir")), 1);
+        EXPECT_EQ(m.Thumbnail(2), first);
+    }
+    {
+        ThumbnailMovie m;
+        ASSERT_EQ(m.Load(dir.At("one.dir")), "");
+        EXPECT_EQ(m.Thumbnail(2), first) << "read from the saved file";
+        EXPECT_EQ(m.Flag(2), 1);
+        EXPECT_EQ(m.Thumbnail(1), "none") << "only the member it was set on";
+        ASSERT_EQ(m.SaveTo(dir.At("two.dir")), 1) << "carried from the file into a new one";
+    }
+    {
+        ThumbnailMovie m;
+        ASSERT_EQ(m.Load(dir.At("two.dir")), "");
+        EXPECT_EQ(m.Thumbnail(2), first);
+        ASSERT_EQ(m.SetThumbnail(2, second), 1);
+        ASSERT_EQ(m.SaveTo(""), 1) << "in place";
+    }
+    {
+        ThumbnailMovie m;
+        ASSERT_EQ(m.Load(dir.At("two.dir")), "");
+        EXPECT_EQ(m.Thumbnail(2), second);
+        ASSERT_EQ(m.Set(2, 25, 0), 1);
+        EXPECT_EQ(m.Thumbnail(2), "none");
+        EXPECT_EQ(m.Flag(2), 0);
+        ASSERT_EQ(m.SaveTo(dir.At("three.dir")), 1);
+    }
+    {
+        ThumbnailMovie m;
+        ASSERT_EQ(m.Load(dir.At("three.dir")), "");
+        EXPECT_EQ(m.Thumbnail(2), "none");
+        EXPECT_EQ(m.Flag(2), 0);
+    }
+    ThumbnailMovie untouched;
+    ASSERT_EQ(untouched.Load(dir.At("one.dir")), "");
+    EXPECT_EQ(untouched.Thumbnail(2), first) << "a file saved from is not changed by the saves after it";
+}
+
 // Runs snvplay with both output streams.
 std::string RunSnvplay(const std::string &args, int *status) { return SnvplayOutput(args, status, true); }
 

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "parlo/engine/compiled_script.h"
 #include "parlo/engine/field_refs.h"
 
 namespace {
@@ -41,6 +42,10 @@ const StageScriptCase kRows[] = {
     {"NarrowByAnotherName", "on main\n  put member(\"Title\").getProp(#letter, 1)\nend", "", 55},
     {"GetPropRefWithNoChunk", "on main\n  put member(\"Title\").getPropRef()\nend", "", 25},
     {"SetContentsWithTwoValues", "on main\n  member(\"Title\").setContents(\"a\", \"b\")\nend", "", 25},
+    // The cast library is the movie's own numbering, by name as by number.
+    {"AFieldByNameOfACastLib",
+     "on main\n  put field \"Title\" of castLib 1\n  put field 2 of castLib 1\n  put field \"Title\" of castLib 2\nend",
+     "-- \"hello world\"\n-- \"hello world\"\n", 35},
     {"NotAFieldIsNotHandledHere", "on main\n  member(\"Box\").setContents(\"a\")\nend", "", 5},
 };
 
@@ -120,6 +125,85 @@ TEST(FieldRefs, VariableContainers) {
         ASSERT_TRUE(m.Load(StageFixtureMovie())) << row.name;
         EXPECT_EQ(m.Run(row.script), row.output) << row.name;
         EXPECT_EQ(m.Error(), row.error) << row.name;
+    }
+}
+
+// The container push of a field (0x6D with kind 6), which the compiler does
+// not emit but a stored script may hold: the member (by number or by name)
+// and its cast library become a reference to the field's text, which the
+// handler keeps in the global g for the script text that follows.
+struct FieldContainerCase {
+    const char *name;
+    std::vector<uint8_t> code; // the handler `make`
+    const char *script;        // run afterwards; g holds what `make` pushed
+    const char *output;
+    int32_t error; // the error `make` raised, -1 none
+};
+
+TEST(FieldRefs, AFieldPushedAsAContainer) {
+    const char *kChange = "global g\non main\n  put ilk(g)\n  put g.length\n  g.setContents(\"abc\")\n"
+                          "  put field \"Title\"\nend";
+    const char *kNarrow = "global g\non main\n  put \"X\" into g.getPropRef(#word, 2)\n  put field \"Title\"\n"
+                          "  delete g.getPropRef(#word, 1)\n  put field \"Title\"\nend";
+    const char *kUntouched = "global g\non main\n  put g\n  put field \"Title\"\nend";
+    // 0x44 0: the literal "Title"; 0x4E: set the global g (its name index is filled in).
+    const FieldContainerCase kCases[] = {
+        {"ByNumber", {0x41, 2, 0x41, 1, 0x6D, 6, 0x4E, 0, 0x01}, kChange, "-- #field\n-- 11\n-- \"abc\"\n", -1},
+        {"ByName", {0x44, 0, 0x41, 1, 0x6D, 6, 0x4E, 0, 0x01}, kChange, "-- #field\n-- 11\n-- \"abc\"\n", -1},
+        {"CastLibZeroIsTheMovies", {0x41, 2, 0x41, 0, 0x6D, 6, 0x4E, 0, 0x01}, kNarrow,
+         "-- \"hello X\"\n-- \"X\"\n", -1},
+        {"CastLibPastSixteenBits", {0x41, 2, 0xEF, 0x00, 0x01, 0x00, 0x00, 0x6D, 6, 0x4E, 0, 0x01}, kUntouched,
+         "-- <Void>\n-- \"hello world\"\n", 35},
+        {"NegativeCastLib", {0x41, 2, 0x41, 0xFF, 0x6D, 6, 0x4E, 0, 0x01}, kUntouched,
+         "-- <Void>\n-- \"hello world\"\n", 35},
+        {"CastLibNotANumber", {0x41, 2, 0x44, 0, 0x6D, 6, 0x4E, 0, 0x01}, kUntouched,
+         "-- <Void>\n-- \"hello world\"\n", 7},
+    };
+    for (const FieldContainerCase &row : kCases) {
+        StageMovie m;
+        ASSERT_TRUE(m.Load(StageFixtureMovie())) << row.name;
+        ExecContext *context = m.stage->holder.context;
+        const int32_t slot = AddScriptContextSlot(context);
+        ASSERT_NE(slot, 0) << row.name;
+        const int32_t saved = context->currentIndex;
+        SetCurrentContextSlot(context, slot - 1);
+        const int32_t g = InternNameInContext(context, InternCName("g"), 0);
+        ASSERT_TRUE(g >= 0 && g < 256) << row.name;
+        std::vector<uint8_t> code = row.code;
+        code[code.size() - 2] = static_cast<uint8_t>(g);
+        const int32_t globals[] = {g, -1}, none[] = {-1};
+        HandlerImage image{};
+        image.nameIndex = InternNameInContext(context, InternCName("make"), 0);
+        image.eventIndex = -1;
+        image.code = code.data();
+        image.codeLength = static_cast<int32_t>(code.size());
+        image.argNames = none;
+        image.localNames = none;
+        image.globalNames = globals;
+        image.globalCount = 1;
+        image.startLine = 1;
+        image.firstLine = 1;
+        const LiteralImage title{1, 0, "Title", 5, 0};
+        ScriptImage script{};
+        script.flags = kScriptMovie;
+        script.memberRef = 1;
+        script.factoryNameIndex = -1;
+        script.handlers = &image;
+        script.handlerCount = 1;
+        script.literals = &title;
+        script.literalCount = 1;
+        KvlHandle built = nullptr;
+        VerifyResult verified{};
+        ASSERT_EQ(BuildCompiledScript(context, &script, &built, &verified), 1) << row.name << ": " << verified.message;
+        ASSERT_GE(InstallCompiledScript(context, built), 0) << row.name;
+        SetCurrentContextSlot(context, saved);
+        ScriptValue result = VoidValue();
+        int32_t error = 0;
+        CallHandlerInScriptContext(context, slot, InternCName("make"), 0, nullptr, &result, &error);
+        ReleaseValue(&context->values, result);
+        EXPECT_EQ(error != 0 ? error : -1, row.error) << row.name;
+        EXPECT_EQ(m.Run(row.script), row.output) << row.name;
+        EXPECT_EQ(m.Error(), -1) << row.name;
     }
 }
 

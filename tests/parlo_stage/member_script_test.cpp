@@ -487,6 +487,27 @@ TEST(MemberScript, VideoTracksAreTheFilesStreams) {
     EXPECT_EQ(m.Error(), -1);
 }
 
+// A new, empty video member is given its file by name: it links to the file
+// and reads its facts from it (it answered -43 while a member linked to no
+// file yet had no kind of location to take a path in).
+TEST(MemberScript, ANewVideoMemberTakesItsFileByName) {
+    const std::string path = TempFolder("snv-video-file-name") + "/clip.avi";
+    ASSERT_TRUE(WriteSolidColourVideo(path, 8, 6, {0xFF0000, 0x00FF00, 0x0000FF}, 10)) << KvlVideoLibraryError();
+    StageMovie m;
+    ASSERT_TRUE(m.Load(MemberFixtureMovie(), kMemberBuiltins));
+    const std::string script =
+        "on main\n  newMember(10, #digitalVideo)\n  put memberProp(10, #fileName)\n"
+        "  setMemberProp(10, #fileName, \"" + path + "\")\n  put the result\n"
+        "  put memberProp(10, #fileName) = \"" + path + "\", memberProp(10, #type), memberProp(10, #linked)\n"
+        "  put memberProp(10, #duration)\n"
+        "  setMemberProp(10, #fileName, \"" + path + ".gone\")\n  put the result\n"
+        "  put memberProp(10, #fileName) = \"" + path + ".gone\"\nend";
+    // A linked member is relinked without looking for the file (mode 0): a
+    // name that is not there yet is taken too.
+    EXPECT_EQ(m.Run(script), "-- \"\"\n-- 0\n-- 1 #digitalVideo 1\n-- 300\n-- 0\n-- 1\n");
+    EXPECT_EQ(m.Error(), -1);
+}
+
 // Importing and relinking read real files: a plain text file becomes a field.
 TEST(MemberScript, ImportAndRelinkReadTheFile) {
     const std::string folder = TempFolder("snv-member-import");

@@ -215,14 +215,15 @@ TEST(MovieProps, DesktopHasARectPerScreen) {
     KvlResetScreens();
 }
 
-// The Annex files of the folders the host offers, in name order; other
-// files are not listed.
+// The Annex files the registry loaded from the folders the host offers: a
+// file of the Annex name that is no Annex was not loaded, so it is not
+// listed (the sample Annexes, which do load, are listed by snvplay's cases).
 std::string g_annexFolder;
 int32_t AnnexFolder(int32_t n, FileSpec *folder) {
     return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_annexFolder.c_str());
 }
 
-TEST(MovieProps, AnnexListNamesTheFilesOfTheFolders) {
+TEST(MovieProps, AnnexListLeavesOutFilesTheRegistryDidNotLoad) {
     g_annexFolder = PlayerTestFolder() + "/annexes";
     ASSERT_EQ(std::system(("rm -rf '" + g_annexFolder + "' && mkdir '" + g_annexFolder + "'").c_str()), 0);
     for (const char *name : {"b.so", "a.so", "notes.txt", "so"})
@@ -230,9 +231,7 @@ TEST(MovieProps, AnnexListNamesTheFilesOfTheFolders) {
     PlayerMovie m;
     m.record.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&AnnexFolder);
     ASSERT_TRUE(m.Open(PropsMovie()));
-    m.Expect({"TwoFiles", "put the annexList",
-              "-- [[#name: \"a.so\", #version: \"\"], [#name: \"b.so\", #version: \"\"]]\n", -1},
-             "normal");
+    m.Expect({"NoAnnexLoaded", "put the annexList", "-- []\n", -1}, "normal");
     m.Close();
 }
 

@@ -174,15 +174,73 @@ TEST(MovieSwitch, TheTwoPhaseOpen) {
     m.Close();
 }
 
+// A go without a step to the frame: in the movie the frame stays (a label
+// must still be there); another movie starts on its label or first frame.
+TEST(MovieSwitch, AGoWithoutAStepToTheFrame) {
+    struct Row {
+        const char *name;
+        ScriptValue frame;
+        const char *movie; // null: this movie
+        const char *where;
+        int32_t error;
+    };
+    const Row rows[] = {
+        {"ANumberInThisMovie", IntegerValue(6), nullptr, "-- \"first.dir 3 10\"\n", -1},
+        {"ALabelInThisMovie", IntegerValue(0), nullptr, "-- \"first.dir 3 10\"\n", -1},
+        {"ANumberOfAnotherMovie", IntegerValue(5), "second.dir", "-- \"second.dir 1 6\"\n", -1},
+        {"ALabelOfAnotherMovie", IntegerValue(0), "second.dir", "-- \"second.dir 4 6\"\n", -1},
+    };
+    for (const Row &row : rows) {
+        PlayerMovie m;
+        ASSERT_TRUE(OpenFirst(m));
+        RunAndReturn(m, "go 3");
+        ExecContext *context = ContextOf(m);
+        ScriptValue frame = row.frame;
+        const bool label = std::string(row.name).find("Label") != std::string::npos;
+        if (label) {
+            ASSERT_TRUE(MakeStringFromCString(&context->values, row.movie != nullptr ? "s" : "b", &frame));
+        }
+        KvlHandle movie = nullptr;
+        if (row.movie != nullptr) {
+            movie = KvlNewHandle(std::strlen(row.movie) + 1);
+            std::memcpy(KvlHandleData(movie), row.movie, std::strlen(row.movie) + 1);
+        }
+        GoToFrameValue(context, kGoLoadOnly, frame, movie);
+        EXPECT_EQ(context->values.errorNumber, 0) << row.name;
+        RunAndReturn(m, "nothing");
+        m.Expect({row.name, kWhere, row.where, -1}, "a go without a step");
+        m.Close();
+    }
+    // A label that is not there is still an error, and nothing moves.
+    PlayerMovie m;
+    ASSERT_TRUE(OpenFirst(m));
+    RunAndReturn(m, "go 3");
+    ExecContext *context = ContextOf(m);
+    ScriptValue missing = VoidValue();
+    ASSERT_TRUE(MakeStringFromCString(&context->values, "zz", &missing));
+    const int32_t state = context->values.state;
+    GoToFrameValue(context, kGoLoadOnly, missing, nullptr);
+    EXPECT_EQ(context->values.errorNumber, kErrFrameNotDefined);
+    context->values.errorNumber = 0;
+    context->values.state = state;
+    m.Expect({"Stays", kWhere, "-- \"first.dir 3 10\"\n", -1}, "a missing label");
+    m.Close();
+}
+
 TEST(MovieSwitch, TheOpenAtOnceAndItsFailures) {
     {
         PlayerMovie m;
         ASSERT_TRUE(OpenFirst(m));
         int32_t done = 0;
+        // Opened at once, without a step to the frame: the movie starts on
+        // its first frame, or on the label named.
         EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "second.dir", nullptr, 5, nullptr, &done), 0u);
         EXPECT_EQ(done, 1);
         RunAndReturn(m, "nothing");
-        m.Expect({"AtOnce", kWhere, "-- \"second.dir 5 6\"\n", -1}, "without a state");
+        m.Expect({"AtOnce", kWhere, "-- \"second.dir 1 6\"\n", -1}, "without a state");
+        EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "second.dir", "s", 2, nullptr, &done), 0u);
+        RunAndReturn(m, "nothing");
+        m.Expect({"AtOnceOnALabel", kWhere, "-- \"second.dir 4 6\"\n", -1}, "without a state");
         KvlHandle state = nullptr;
         EXPECT_EQ(OpenMovieInInstance(ContextOf(m), "missing.dir", nullptr, 1, &state, &done), kOpenMovieFailed);
         EXPECT_EQ(state, nullptr) << "no state for a file that is not there";
@@ -190,7 +248,7 @@ TEST(MovieSwitch, TheOpenAtOnceAndItsFailures) {
         ASSERT_NE(state, nullptr);
         FreeSavedMovieState(&state);
         EXPECT_EQ(state, nullptr);
-        m.Expect({"Stays", kWhere, "-- \"second.dir 5 6\"\n", -1}, "after the state was freed");
+        m.Expect({"Stays", kWhere, "-- \"second.dir 4 6\"\n", -1}, "after the state was freed");
         m.Close();
     }
     PlayerMovie safe;

@@ -172,6 +172,49 @@ TEST(Navigation, PlayDoneThroughDoAndInsideATell) {
     m.Close();
 }
 
+// A handler waiting for its play return whose place is gone (play done
+// inside a tell could not resume it; a save empties the ring) leaves the
+// stack at the next tick; one whose place is still there stays and resumes.
+TEST(Navigation, AWaitingHandlerWithoutItsPlaceGoesAtTheNextTick) {
+    PlayerMovie m;
+    ASSERT_TRUE(OpenLabelled(m));
+    PlayerMovie::Export<decltype(&MovieInstancePlay)>(96)(&m.instance);
+    ExecContext *context = PlayerMovie::Export<decltype(&GetMovieStageContext)>(118)(m.movie)->holder.context;
+    auto tick = [&m] {
+        uint32_t wait = 0;
+        PlayerMovie::Export<decltype(&MovieInstanceTick)>(97)(&m.instance, 0, &wait, nullptr, nullptr, 0);
+    };
+    tick();
+    const int32_t idle = context->values.stackTop;
+    ASSERT_LT(context->frame.savedFrame, 0);
+
+    m.Expect({"Play", "go 3\nplay frame 9\nput \"not resumed\"", "", -1}, "tell");
+    EXPECT_GT(context->values.stackTop, idle);
+    m.Expect({"DoneInATell", "tell the stage to play done", "", -1}, "tell");
+    tick();
+    EXPECT_EQ(context->values.stackTop, idle);
+    EXPECT_LT(context->frame.savedFrame, 0);
+
+    const std::string saved = PlayerTestFolder() + "/waiting-saved.dir";
+    m.Expect({"Play", "go 3\nplay frame 9\nput \"not resumed\"", "", -1}, "save");
+    const std::string save = "saveMovie \"" + saved + "\"";
+    m.Expect({"Save", save.c_str(), "", -1}, "save");
+    tick();
+    EXPECT_EQ(context->values.stackTop, idle);
+    EXPECT_LT(context->frame.savedFrame, 0);
+
+    // Still named: ticks leave it, and play done resumes it.
+    m.Expect({"Play", "go 2\nplay frame 9\nput \"resumed\"", "", -1}, "named");
+    const int32_t waiting = context->values.stackTop;
+    tick();
+    tick();
+    EXPECT_EQ(context->values.stackTop, waiting);
+    m.Expect({"PlayDone", "play done", "-- \"resumed\"\n", -1}, "named");
+    tick();
+    EXPECT_EQ(context->values.stackTop, idle);
+    m.Close();
+}
+
 TEST(Navigation, TheThirtyThirdPlayIsRefusedAndTheRingKept) {
     PlayerMovie m;
     ASSERT_TRUE(OpenLabelled(m));
