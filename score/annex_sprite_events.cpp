@@ -35,7 +35,9 @@ SpriteChannel *AnnexChannel(ScorePlayer *player, int32_t channel) {
     return c != nullptr && c->drawKind == kDrawKindAnnex ? c : nullptr;
 }
 
-int32_t SendEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
+} // namespace
+
+int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
     void *actor = AnnexSpriteActor(c);
     if (actor == nullptr) return 0;
     SnvSpriteEvent event{};
@@ -51,6 +53,12 @@ int32_t SendEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool with
     int32_t handled = 0;
     AnnexSpriteHandleEvent(player, actor, &context, &event, &handled);
     return handled;
+}
+
+namespace {
+
+int32_t SendEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
+    return SendAnnexSpriteEvent(player, c, code, withMouse, data);
 }
 
 int32_t Message(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {

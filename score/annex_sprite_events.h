@@ -5,6 +5,7 @@
 // first session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct ScorePlayer;
@@ -17,6 +18,11 @@ struct AnnexEventRoute {
     bool withMouse;
 };
 AnnexEventRoute AnnexEventRouteOf(SpriteChannel *channel, int32_t code);
+
+// The event to the channel's actor as it is, past every filter: 1 when it
+// handled it. With the mouse the record carries its position, without it
+// the data.
+int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *channel, int32_t code, bool withMouse, intptr_t data);
 
 // The event to the sprite of the channel (1-based) when its interest lets
 // it through: 1 when the actor handled it. A hidden sprite hears only its

@@ -14,6 +14,7 @@
 #include "parlo/values/value.h"
 #include "platform/memory.h"
 #include "score/annex_sprite_events.h"
+#include "score/annex_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "tests/annex/annex_fixture.h"
@@ -695,6 +696,38 @@ TEST_F(AnnexObjects, EventsReachTheActorAndAHiddenSpriteHearsOnlyItsHiding) {
     // No actor, another kind, a channel past the count: nothing.
     EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 2, 1, 0), 0);
     EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 9, 1, 0), 0);
+}
+
+// A sprite released under the mouse hears the mouse leave (with the data
+// 57005) and, once shown, its hiding, before its actor goes; without the
+// interest, or never shown or entered, it hears nothing.
+TEST_F(AnnexObjects, AReleasedSpriteHearsTheMouseLeaveAndItsHidingFirst) {
+    struct Row {
+        uint32_t interest, state;
+        std::vector<int32_t> events;
+    } rows[] = {
+        {0x4 | 0x40, 0x800 | 0x4000, {12, 15}},
+        {0x4, 0x800 | 0x4000, {12}},
+        {0x40, 0x800 | 0x4000, {15}},
+        {0x4 | 0x40, 0, {}},
+        {0, 0x800 | 0x4000, {}},
+    };
+    for (const Row &r : rows) {
+        StageWithSprites s;
+        FakeActor actor{&kFakeActor};
+        SpriteChannel &c = s.channels[0];
+        c.kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+        c.kindArea[1] = r.state;
+        c.kindArea[2] = r.interest;
+        ReleaseAnnexSprite(&s.player, &c);
+        EXPECT_EQ(actor.events, r.events) << std::hex << r.interest << " " << r.state;
+        if (!r.events.empty() && r.events[0] == 12) {
+            EXPECT_EQ(actor.data[0], 57005);
+        }
+        EXPECT_EQ(AnnexSpriteActor(&c), nullptr);
+        EXPECT_EQ(c.kindArea[1], 0u);
+        EXPECT_EQ(c.kindArea[2], 0u);
+    }
 }
 
 TEST_F(AnnexObjects, TheActorDecidesHitsInsideTheSpriteRect) {
