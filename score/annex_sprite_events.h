@@ -37,4 +37,10 @@ int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *channel, int32_t 
 // the update list; an actor that does not update itself is given its update.
 void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *channel);
 
+// Native controls of the stage: whether the sprite's actor says the control
+// is its own (its kvlScrollBar property holds it), and the event an Annex
+// sprite hears for a part code of the control's event (0: none).
+int32_t AnnexSpriteOwnsControl(ScorePlayer *player, SpriteChannel *channel, const void *control);
+int32_t AnnexControlEvent(int32_t part);
+
 void InstallAnnexSpriteHooks(bool on);
