@@ -191,11 +191,18 @@ KvlColorTable *LookUpTable(ScorePlayer *player, uint32_t ref, int32_t depth) {
 // reports its end or has run 30 s, then finished and released.
 enum : uint32_t { kAnnexStepMs = 5, kAnnexLongestMs = 30000 };
 
+// The window the transition was started on may have gone (or been
+// resized) since: its old content is then not drawn on again.
+bool AnnexWindowStill(AnnexTransition *t) {
+    KvlWindow *window = WindowOf(t->stage);
+    return window != nullptr && window->frame == t->before && t->stage->offscreen == t->after;
+}
+
 void EndAnnexTransition(StageEffects *fx) {
     AnnexTransition *t = fx->annex;
     if (t == nullptr) return;
     fx->annex = nullptr;
-    if (t->running) {
+    if (t->running && AnnexWindowStill(t)) {
         t->parameters[3] = KvlMilliseconds() - t->start;
         TransitionActorFinish(t->actor, t->before, t->after, &t->rect, t->parameters);
     }
@@ -211,6 +218,7 @@ int32_t StartAnnexTransition(ScorePlayer *player, StageBuffer *stage, CastMember
     if (t != nullptr) {
         fx->annex = t;
         t->player = player;
+        t->stage = stage;
         void *asset = AnnexMemberAsset(member);
         if (asset != nullptr && window != nullptr && window->frame != nullptr && stage->offscreen != nullptr &&
             AnnexAssetNewSpriteActor(player, asset, &t->actor) == 0 && t->actor != nullptr) {
@@ -241,7 +249,7 @@ int32_t StepAnnexTransition(AnnexTransition *t) {
     t->parameters[3] = elapsed;
     if (elapsed < t->nextStep) return 1;
     t->nextStep = elapsed + kAnnexStepMs;
-    if (elapsed > kAnnexLongestMs) {
+    if (elapsed > kAnnexLongestMs || !AnnexWindowStill(t)) {
         t->finished = 1;
         return 0;
     }

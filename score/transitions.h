@@ -43,6 +43,7 @@ uint32_t TransitionDurationMs(MovieRecord *record, uint32_t value);
 // duration in ms, 1, elapsed ms, 0} and the changing rect.
 struct AnnexTransition {
     ScorePlayer *player;
+    StageBuffer *stage;
     uint32_t start;    // ms
     uint32_t nextStep; // elapsed ms
     void *actor;

@@ -69,7 +69,7 @@ protected:
         if (!path.empty()) unlink(path.c_str());
     }
     // Plays the movie on the window, noting each new look of the window.
-    std::vector<Look> Play(const FixtureMovie &movie) {
+    std::vector<Look> Play(const FixtureMovie &movie, bool closeWindowMidway = false) {
         path = "/tmp/snv-annex-transition-" + std::to_string(getpid()) + ".dir";
         EXPECT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
         FileSpec spec{};
@@ -80,11 +80,22 @@ protected:
         MovieInstanceSetStageWindow(&instance, reinterpret_cast<SnvWord>(window), 0, 0);
         MovieInstancePlay(&instance);
         std::vector<Look> looks;
+        int afterClose = 0;
         for (int i = 0; i < 2000 && looks.size() < 8; ++i) {
             uint32_t wait = 0;
             MovieInstanceTick(&instance, 0, &wait, &code, text, sizeof text);
+            if (window == nullptr) {
+                if (++afterClose > 200) break;
+                KvlTestClockAdvance(wait > 0 && wait < 1000 ? wait : 1);
+                continue;
+            }
             const Look now{Pixel(window->frame, 8, kTop + 1), Pixel(window->frame, 33, kTop + 1)};
             if (looks.empty() || !(looks.back() == now)) looks.push_back(now);
+            if (closeWindowMidway && now == Look{Packed(kStage), Packed(kStage)}) {
+                // The host lets the window go while the wipe draws on it.
+                KvlWindowDispose(window);
+                window = nullptr;
+            }
             if (now == Look{Packed(kStage), Packed(kMemberColour)} && EnteredFrame() >= 3) break;
             KvlTestClockAdvance(wait > 0 && wait < 1000 ? wait : 1);
         }
@@ -112,6 +123,16 @@ TEST_F(AnnexTransition, TheSampleWipeBringsTheNewFrameInFromTheLeft) {
         if (l == before || l == during || l == after) seen.push_back(l);
     EXPECT_EQ(seen, (std::vector<Look>{before, during, after}));
     EXPECT_EQ(looks.back(), after);
+}
+
+// The window goes while the wipe runs: the transition ends without drawing
+// on what is gone, and the movie plays on.
+TEST_F(AnnexTransition, AWindowThatGoesMidwayEndsTheWipe) {
+    const std::vector<Look> looks = Play(WipeMovie(200), true);
+    ASSERT_FALSE(looks.empty());
+    EXPECT_EQ(looks.back(), (Look{Packed(kStage), Packed(kStage)})) << "it went during the wipe";
+    EXPECT_EQ(window, nullptr);
+    EXPECT_GE(EnteredFrame(), 2);
 }
 
 // A transition of no duration ends at its first step; one whose Annex is
