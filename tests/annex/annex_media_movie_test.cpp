@@ -140,6 +140,15 @@ TEST(AnnexMediaMovie, AMovieWithTheSampleTransitionShowsEveryFrame) {
             Image got = Frame(dir, k);
             EXPECT_EQ(Differing(got, Expected(k, false)), 0) << name << " frame " << k;
         }
+        // The member's type is the Annex's, whether the Annex is there or not.
+        const std::string eval = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR +
+                                                " --frames 1 --eval 'put member(2).type'") + " 2>/dev/null";
+        FILE *pipe = popen(eval.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string said;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) said.append(buffer, n);
+        pclose(pipe);
+        EXPECT_NE(said.find(std::string("-- #") + type + "\n"), std::string::npos) << name << ": " << said;
     }
 }
 
