@@ -107,8 +107,12 @@ void Drive(ChunkFile *f, Reader in, bool allowWrites) {
         before.push_back(Whole(f, i));
         known.push_back(ChunkFileGetResult(f) == 0);
     }
+    // The container's own chunks (header, index and map) are held in memory
+    // in this library's form, which a whole read hands out: only the
+    // chunks after them are compared with what a stream reads.
     auto reference = [&](int32_t index, bool *have) -> const std::vector<uint8_t> * {
-        *have = index >= 0 && index < static_cast<int32_t>(before.size()) && known[static_cast<size_t>(index)];
+        *have = index >= kFirstChunkIndex && index < static_cast<int32_t>(before.size()) &&
+                known[static_cast<size_t>(index)];
         return *have ? &before[static_cast<size_t>(index)] : nullptr;
     };
     // Only one sequential read or write is open on a file at a time, so a
@@ -148,6 +152,9 @@ void Drive(ChunkFile *f, Reader in, bool allowWrites) {
             Check(KnownSupportError(FileStreamSupportError()));
             if (r == SNV_OK) {
                 Check(!wasOpen && d->open == 1 && d->position == 0 && d->error == 0);
+                // What the chunk holds is not known again until the write is closed.
+                if (mode == 2 && t.index >= 0 && t.index < static_cast<int32_t>(known.size()))
+                    known[static_cast<size_t>(t.index)] = false;
                 t.wrote = mode == 2;
                 t.writeFailed = false;
                 t.written.clear();
