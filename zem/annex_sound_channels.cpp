@@ -13,6 +13,7 @@
 #include "score/score_player.h"
 #include "zem/annex_calls.h"
 #include "zem/class_registry.h"
+#include "zem/media_formats.h"
 #include "zem/zem_objects.h"
 #include "zem/value_interfaces.h"
 
@@ -151,26 +152,19 @@ bool ReadAll(void *stream, std::vector<uint8_t> *out, size_t limit) {
     }
 }
 
-// The format code of a format name from an installed format Annex; 0 without one.
+// The 16-bit format code of a format name from the format-name service; 0
+// when there is none or it does not know the name.
 uint16_t FormatCodeOf(const char *formatName) {
-    static const SnvGuid kFormatNames =
-        SNV_GUID(0xF3C0E046, 0x33C0, 0x11CF, 0xB9, 0x6E, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3);
-    static const SnvGuid kFormatNameInterface =
-        SNV_GUID(0x0DC991D2, 0xCA88, 0x11CF, 0xAD, 0x29, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3);
-    struct FormatNameMethods {
-        SNV_UNKNOWN_SLOTS;
-        SnvResult (*code)(void *self, const char *name, uint16_t *code);
-    };
     if (formatName == nullptr) return 0;
     void *object = nullptr;
-    if (ZemCreateInstance(AsZemGuid(&kFormatNames), AsZemGuid(&kFormatNameInterface), &object) != SNV_OK ||
+    if (ZemCreateInstance(&kMediaFormatServiceClass, &kMediaFormatNameInterface, &object) != SNV_OK ||
         object == nullptr)
         return 0;
-    const auto *t = *static_cast<const FormatNameMethods *const *>(object);
-    uint16_t code = 0;
-    if (t->code(object, formatName, &code) != SNV_OK) code = 0;
-    t->release(object);
-    return code;
+    auto *names = static_cast<ZemMediaFormatNames *>(object);
+    uint32_t code = 0;
+    if (names->methods->codeOfName(names, formatName, &code) != SNV_OK) code = 0;
+    names->methods->release(names);
+    return static_cast<uint16_t>(code);
 }
 
 } // namespace
@@ -189,8 +183,8 @@ SnvResult AnnexPlaySoundStream(ScorePlayer *movie, int32_t channel, void *stream
     if (converted != SNV_OK) return converted;
     const int32_t at = channel - 1;
     if (KvlSoundIsBusy(at)) KvlSoundStop(at);
-    // The format code picks the reader of a format Annex; the support
-    // layer reads the files it knows by their own headers.
+    // The support layer reads the files it knows by their own headers; the
+    // format code only says which the Annex meant.
     (void)FormatCodeOf(formatName);
     std::vector<uint8_t> bytes;
     try {

@@ -21,7 +21,7 @@ struct Drawer {
     bool keep = false;
     std::vector<void *> surfaces;
     std::vector<void *> kept;
-    std::vector<SnvGraphicDescriptor> seen;
+    std::vector<int32_t> widths; // of the image each draw was given, 0 for none
 };
 Drawer *D(void *self) { return static_cast<Drawer *>(self); }
 const SnvSurfaceMethods *S(void *surface) { return *static_cast<const SnvSurfaceMethods *const *>(surface); }
@@ -33,7 +33,8 @@ const SnvSpriteActorMethods kDrawer = {
         D(self)->surfaces.push_back(surface);
         SnvGraphicDescriptor d{};
         S(surface)->descriptor(surface, &d);
-        D(self)->seen.push_back(d);
+        const auto *h = static_cast<const SnvBitmapHeader *>(d.handle);
+        D(self)->widths.push_back(h != nullptr ? h->width : 0);
         if (D(self)->keep) {
             S(surface)->addRef(surface);
             D(self)->kept.push_back(surface);
@@ -57,11 +58,7 @@ TEST_F(DrawSurface, OneSurfaceServesEveryDrawUntilAnAnnexKeepsIt) {
     ASSERT_EQ(AnnexSpriteDraw(player, &actor, &info, &context, b), SNV_OK);
     ASSERT_EQ(actor.surfaces.size(), 2u);
     EXPECT_EQ(actor.surfaces[0], actor.surfaces[1]) << "the same object, refilled";
-    const auto *h0 = static_cast<const SnvBitmapHeader *>(actor.seen[0].handle);
-    const auto *h1 = static_cast<const SnvBitmapHeader *>(actor.seen[1].handle);
-    ASSERT_NE(h1, nullptr);
-    EXPECT_NE(h0, nullptr);
-    EXPECT_EQ(h1->width, 4) << "the second draw's image";
+    EXPECT_EQ(actor.widths, (std::vector<int32_t>{8, 4})) << "each draw's own image";
 
     // Kept past the call: the object names nothing, and the next draw has another.
     actor.keep = true;
