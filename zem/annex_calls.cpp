@@ -504,6 +504,8 @@ void DrawSurfaceDone(void *surface, bool kept) {
 
 } // namespace
 
+int32_t KeptDrawSurfaceCount(void) { return g_drawSurface.surface != nullptr ? 1 : 0; }
+
 void ReleaseDrawSurface(EngineSession *session) {
     if (g_drawSurface.surface != nullptr && g_drawSurface.session == session) DropKeptSurface();
 }

@@ -3,6 +3,10 @@
 // component services close.
 #pragma once
 
+#include <cstdint>
+
 struct EngineSession;
 
 void ReleaseDrawSurface(EngineSession *session);
+// 1 while a session keeps its draw surface (it counts among the live interfaces).
+int32_t KeptDrawSurfaceCount(void);
