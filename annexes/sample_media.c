@@ -7,7 +7,11 @@
  * colour of a square in its middle (half its width and height). Each sprite
  * of such a member gets a sprite actor, which fills the sprite's rect with
  * the member's colour (and the square with the media's) through the
- * engine's ink blit. */
+ * engine's ink blit.
+ *
+ * The Annex also offers a transition type, "SampleWipe": its members' asset
+ * makes a transition actor that wipes the frame to come over the frame shown
+ * from left to right over the transition's duration. */
 #include <string.h>
 
 #include "snvapi_annex.h"
@@ -15,6 +19,8 @@
 static const SnvGuid kMediaClass =
     SNV_GUID(0x5C3A7E10, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x4D, 0x45, 0x44, 0x49, 0x41);
 static const SnvGuid kAssetIid = SNV_IID_ANNEX_ASSET;
+static const SnvGuid kWipeClass =
+    SNV_GUID(0x5C3A7E11, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x57, 0x49, 0x50, 0x45, 0x53);
 
 enum { kPropsBytes = 7, kMediaBytes = 3 };
 
@@ -25,6 +31,7 @@ typedef struct MediaData {
     uint8_t inner[3];
     int32_t hasMedia;
     int32_t listening; /* a frame-step client was registered */
+    int32_t transition; /* an asset of the transition type */
 } MediaData;
 
 static int32_t g_liveInterfaces = 0;
@@ -322,6 +329,48 @@ static void ListenForFrames(SnvInstance *owner) {
     Drop(services);
 }
 
+/* ---- the transition actor -------------------------------------------------------------
+ * Image A is the frame shown, image B the frame to come; the parameters are
+ * {chunk size, duration in ms, 1, elapsed ms, 0}. Each step copies B over A
+ * from the rect's left edge to where the elapsed time has come; the finish
+ * copies the whole rect, however far the steps came. */
+
+typedef struct Wipe {
+    SnvInterfaceObject base;
+    int32_t steps;
+} Wipe;
+
+static SnvResult WipeTo(void *a, void *b, const SnvRect *rect, int32_t right) {
+    SnvRect part = *rect;
+    if (right < part.right) part.right = right;
+    if (part.right <= part.left || part.bottom <= part.top) return SNV_OK;
+    return (*(const SnvSurfaceMethods *const *)a)->drawFrom(a, b, 0, &part, &part, 0);
+}
+
+static SnvResult WipeReserved(void *self) { (void)self; return SNV_OK; }
+static SnvResult WipeStart(void *self, void *a, void *b, const SnvRect *rect, void *parameters) {
+    (void)a; (void)b; (void)rect; (void)parameters;
+    ((Wipe *)self)->steps = 0;
+    return SNV_OK;
+}
+static SnvResult WipeStep(void *self, void *a, void *b, const SnvRect *rect, void *parameters, int32_t *done) {
+    const uint32_t *p = (const uint32_t *)parameters;
+    const uint32_t duration = p[1], elapsed = p[3] < p[1] ? p[3] : p[1];
+    const int32_t width = rect->right - rect->left;
+    const int32_t edge = duration == 0 ? rect->right : rect->left + (int32_t)((int64_t)width * elapsed / duration);
+    ++((Wipe *)self)->steps;
+    *done = edge >= rect->right;
+    return WipeTo(a, b, rect, edge);
+}
+static SnvResult WipeFinish(void *self, void *a, void *b, const SnvRect *rect, void *parameters) {
+    (void)parameters;
+    Say(Owner(self), ((Wipe *)self)->steps > 1 ? "SampleWipe: wiped in steps\n" : "SampleWipe: wiped at once\n");
+    return WipeTo(a, b, rect, rect->right);
+}
+
+static const SnvTransitionActorMethods kWipeMethods = {Query,    AddRef,  Release, WipeReserved,
+                                                       WipeStart, WipeStep, WipeFinish};
+
 /* ---- the asset ------------------------------------------------------------------------ */
 
 static SnvResult AssetGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
@@ -412,6 +461,10 @@ static SnvResult AssetPropsSize(void *self, uint32_t *size) {
 }
 
 static SnvResult AssetNewActor(void *self, void **actor) {
+    if (Data(self)->transition) {
+        *actor = NewInterfaceOfSize(Owner(self), &kWipeMethods, sizeof(Wipe));
+        return *actor != NULL ? SNV_OK : SNV_E_OUT_OF_MEMORY;
+    }
     /* The first sprite of the member: the movie plays, so listen to it. */
     if (!Data(self)->listening) {
         Data(self)->listening = 1;
@@ -436,33 +489,51 @@ static SnvResult MediaConstruct(SnvInstance *instance) {
     return SNV_OK;
 }
 
+static SnvResult WipeConstruct(SnvInstance *instance) {
+    MediaConstruct(instance);
+    ((MediaData *)SNV_INSTANCE_DATA(instance))->transition = 1;
+    return SNV_OK;
+}
+
 /* ---- module entries ------------------------------------------------------------------- */
 
-SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char *modulePath, void *reserved) {
-    static const char symbol[] = "SampleMedia";
-    static const char display[] = "Sample Media";
-    const int32_t actorType = 1, caps = 0;
+static SnvResult RegisterType(SnvRegistrar *registrar, const SnvGuid *classId, const char *symbol, uint32_t symbolSize,
+                              const char *display, uint32_t displaySize, int32_t actorType, SnvDictionary **made) {
+    const int32_t caps = 0;
     SnvDictionary *entry = NULL;
+    SnvResult r = registrar->methods->entry(registrar, classId, &kAssetIid, &entry);
+    if (r != SNV_OK) return r;
+    if (made != NULL) *made = entry;
+    r = entry->methods->set(entry, SNV_DICT_TEXT, symbol, symbolSize, SNV_KEY_SYMBOL);
+    if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_INTEGER, &actorType, 4, SNV_KEY_ACTOR_TYPE);
+    if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_TEXT, display, displaySize, SNV_KEY_DISPLAY_NAME);
+    if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_INTEGER, &caps, 4, SNV_KEY_ASSET_CAPS);
+    return r;
+}
+
+SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char *modulePath, void *reserved) {
+    static const char symbol[] = "SampleMedia", display[] = "Sample Media";
+    static const char wipe[] = "SampleWipe", wipeDisplay[] = "Sample Wipe";
     SnvResult r;
     (void)modulePath;
     (void)reserved;
-    r = registrar->methods->entry(registrar, &kMediaClass, &kAssetIid, &entry);
-    if (r != SNV_OK) return r;
-    r = entry->methods->set(entry, SNV_DICT_TEXT, symbol, (uint32_t)sizeof symbol, SNV_KEY_SYMBOL);
-    if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_INTEGER, &actorType, 4, SNV_KEY_ACTOR_TYPE);
-    if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_TEXT, display, (uint32_t)sizeof display, SNV_KEY_DISPLAY_NAME);
-    if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_INTEGER, &caps, 4, SNV_KEY_ASSET_CAPS);
+    SnvDictionary *media = NULL;
+    r = RegisterType(registrar, &kMediaClass, symbol, (uint32_t)sizeof symbol, display, (uint32_t)sizeof display, 1,
+                     &media);
     /* The files the type reads: "*.smd" files of type "SmpM". */
     {
         static const char kind[] = "Sample Media File";
         static const char extensions[] = ".smd";
         static const char types[] = "SmpM";
-        if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_TEXT, kind, (uint32_t)sizeof kind, SNV_KEY_FILE_KIND_NAME);
+        if (r == SNV_OK) r = media->methods->set(media, SNV_DICT_TEXT, kind, (uint32_t)sizeof kind, SNV_KEY_FILE_KIND_NAME);
         if (r == SNV_OK)
-            r = entry->methods->set(entry, SNV_DICT_TEXT, extensions, (uint32_t)sizeof extensions,
+            r = media->methods->set(media, SNV_DICT_TEXT, extensions, (uint32_t)sizeof extensions,
                                     SNV_KEY_FILE_EXTENSIONS);
-        if (r == SNV_OK) r = entry->methods->set(entry, SNV_DICT_TEXT, types, (uint32_t)sizeof types, SNV_KEY_FILE_TYPES);
+        if (r == SNV_OK) r = media->methods->set(media, SNV_DICT_TEXT, types, (uint32_t)sizeof types, SNV_KEY_FILE_TYPES);
     }
+    if (r == SNV_OK)
+        r = RegisterType(registrar, &kWipeClass, wipe, (uint32_t)sizeof wipe, wipeDisplay, (uint32_t)sizeof wipeDisplay, 2,
+                         NULL);
     return r;
 }
 
@@ -470,16 +541,17 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleFindInterface(SnvInstance *owner, const SnvG
                                                   void **out) {
     if (out == NULL) return SNV_E_BAD_ARGUMENT;
     *out = NULL;
-    if (!SameGuid(classId, &kMediaClass) || !SameGuid(iid, &kAssetIid)) return SNV_E_NO_INTERFACE;
+    if ((!SameGuid(classId, &kMediaClass) && !SameGuid(classId, &kWipeClass)) || !SameGuid(iid, &kAssetIid))
+        return SNV_E_NO_INTERFACE;
     *out = NewInterface(owner, &kAssetMethods);
     return *out != NULL ? SNV_OK : SNV_E_OUT_OF_MEMORY;
 }
 
 SNV_ANNEX_EXPORT SnvResult SnvModuleFindClass(const SnvGuid *classId, uint32_t *dataSize, SnvClassConstructor *ctor,
                                               SnvClassDestructor *dtor) {
-    if (!SameGuid(classId, &kMediaClass)) return SNV_E_NOT_IMPLEMENTED;
+    if (!SameGuid(classId, &kMediaClass) && !SameGuid(classId, &kWipeClass)) return SNV_E_NOT_IMPLEMENTED;
     *dataSize = (uint32_t)sizeof(MediaData);
-    *ctor = MediaConstruct;
+    *ctor = SameGuid(classId, &kWipeClass) ? WipeConstruct : MediaConstruct;
     *dtor = NULL;
     return SNV_OK;
 }
@@ -488,17 +560,21 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleCanUnload(void) { return g_liveInterfaces > 
 
 SNV_ANNEX_EXPORT SnvResult SnvModuleListClasses(SnvAllocator *allocator, void **block) {
     static const SnvGuid classRecord = SNV_IID_CLASS_RECORD;
-    SnvClassListRecord *records = (SnvClassListRecord *)allocator->methods->alloc(allocator, 3 * sizeof *records);
+    const SnvGuid *classes[2] = {&kMediaClass, &kWipeClass};
+    SnvClassListRecord *records = (SnvClassListRecord *)allocator->methods->alloc(allocator, 5 * sizeof *records);
+    int i;
     *block = records;
     if (records == NULL) return SNV_E_OUT_OF_MEMORY;
-    memset(records, 0, 3 * sizeof *records);
-    records[0].classId = kMediaClass;
-    records[0].classVersion = 1;
-    records[0].iid = classRecord;
-    records[0].iidVersion = 1;
-    records[1].classId = kMediaClass;
-    records[1].classVersion = 1;
-    records[1].iid = kAssetIid;
-    records[1].iidVersion = 1;
+    memset(records, 0, 5 * sizeof *records);
+    for (i = 0; i < 2; ++i) {
+        records[2 * i].classId = *classes[i];
+        records[2 * i].classVersion = 1;
+        records[2 * i].iid = classRecord;
+        records[2 * i].iidVersion = 1;
+        records[2 * i + 1].classId = *classes[i];
+        records[2 * i + 1].classVersion = 1;
+        records[2 * i + 1].iid = kAssetIid;
+        records[2 * i + 1].iidVersion = 1;
+    }
     return SNV_OK;
 }

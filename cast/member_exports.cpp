@@ -21,6 +21,7 @@
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
+#include "zem/annex_members.h"
 
 namespace {
 
@@ -230,8 +231,12 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 43:
         ClearValue(value);
         return GiveHandle(value, m, property == 41 ? 4 : property == 42 ? 5 : 7, false);
-    case 50:
-        return 0; // no Annex media types yet
+    case 50: {
+        // The Annex media type kept with the member, its Annex there or not.
+        if (m->type != kMemberTypeAnnex && m->type != kMemberTypeTransition) return 0;
+        const int32_t type = AnnexMemberMediaType(m);
+        return type != 0 ? answer(type) : 0;
+    }
     case 120:
         return answer(EnsureMemberReady(record, m));
     default:

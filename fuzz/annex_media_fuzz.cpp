@@ -20,6 +20,7 @@
 #include "platform/filespec.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
+#include "zem/draw_surface.h"
 #include "zem/zem_objects.h"
 #include "fuzz_check.h"
 
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     m.sprites = {s};
     const std::string path = "/tmp/snv-annex-media-fuzz-" + std::to_string(getpid()) + ".dir";
     if (!WriteFixtureFile(path, FixtureMovieBytes(m))) return 0;
-    const int32_t liveBefore = LiveInterfaceCount();
+    // The session's draw surface, kept from draw to draw, is the session's.
+    const int32_t liveBefore = LiveInterfaceCount() - KeptDrawSurfaceCount();
     MovieInstance instance{};
     Check(MovieInstanceCreate(&instance, &w.session, 0, 0, nullptr, nullptr, 0) == 1);
     FileSpec spec{};
@@ -101,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MovieInstanceDispose(&instance, 0);
     unlink(path.c_str());
     // Every asset, actor, stream and surface the movie made is gone with it.
-    Check(LiveInterfaceCount() == liveBefore);
+    Check(LiveInterfaceCount() - KeptDrawSurfaceCount() == liveBefore);
     return 0;
 }

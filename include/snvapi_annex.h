@@ -1280,6 +1280,78 @@ typedef struct SnvMemberLinkedFileMethods {
     SnvResult (*erasing)(void *self);                        /* 12: 1 while the member is being erased */
 } SnvMemberLinkedFileMethods;
 
+/* ---- font maps, built-in palettes and sound channels of the player object ----
+ * `movie` is a movie object (a player-properties movieAt result). */
+
+/* {D974E0C4-5D88-11CF-BA41-0800079F016C}: font names and numbers of the font
+ * table of cast entry castIndex of the movie (SNV_E_OUT_OF_MEMORY when the
+ * movie has no such entry). A name is at most 64 characters; a name the
+ * table lacks is added to it. */
+#define SNV_IID_FONT_MAP SNV_GUID(0xD974E0C4, 0x5D88, 0x11CF, 0xBA, 0x41, 0x08, 0x00, 0x07, 0x9F, 0x01, 0x6C)
+typedef struct SnvFontMapMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*nameToNumber)(void *self, void *movie, const char *name, int32_t *number, int32_t castIndex); /* 3 */
+    SnvResult (*numberToName)(void *self, void *movie, int32_t number, char *buffer, uint32_t size,
+                              int32_t castIndex);                                                         /* 4 */
+} SnvFontMapMethods;
+
+/* {94FB0514-CEFA-11D1-A01D-00059A206D9E}: the same through the cast's size
+ * map, with a text recoded for the font: without cast entry castIndex the
+ * first entry's table is used. A number the table lacks is named by the
+ * platform's default font; fontSize (when given) is mapped in place. */
+#define SNV_IID_CAST_FONT_MAP SNV_GUID(0x94FB0514, 0xCEFA, 0x11D1, 0xA0, 0x1D, 0x00, 0x05, 0x9A, 0x20, 0x6D, 0x9E)
+typedef struct SnvCastFontMapMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*fontNumber)(void *self, void *movie, int32_t castIndex, const char *name, int32_t *number,
+                            char *text, uint32_t textLength);                                             /* 3 */
+    SnvResult (*fontName)(void *self, void *movie, int32_t castIndex, int32_t number, int32_t *fontSize,
+                          char *name, uint32_t size, char *text, uint32_t textLength);                     /* 4 */
+} SnvCastFontMapMethods;
+
+/* {7C29A966-4150-11D0-ADEF-00059A80E82F}: the 11 built-in palettes. Slot 5
+ * hands out a new handle of 256 colours {red, green, blue, 0} (the Annex
+ * disposes it through the handle memory interface). */
+#define SNV_IID_BUILTIN_PALETTES SNV_GUID(0x7C29A966, 0x4150, 0x11D0, 0xAD, 0xEF, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+typedef struct SnvBuiltinPalettesMethods {
+    SNV_UNKNOWN_SLOTS;
+    int32_t (*count)(void *self);                                                   /* 3: 11 */
+    SnvResult (*symbolAt)(void *self, int32_t index, SnvSymbol *symbol);            /* 4: 0..10 */
+    SnvResult (*colors)(void *self, void *movie, SnvSymbol symbol, void **palette); /* 5 */
+} SnvBuiltinPalettesMethods;
+
+/* {57A629DE-43FD-11D0-917B-00059A80E82F} and, with slot 11,
+ * {250CAB9E-9BB9-11D3-888E-0090277204FA}: the sound channels, 1..count.
+ * A notify target (a sprite or sound-channel value, or null) names the
+ * channel that cue-point notices of the sound carry. SNV_E_CHANNEL_RANGE
+ * for a channel outside 1..count; SNV_E_REFUSED for a movie without a
+ * record, and for a sound that cannot be played. */
+#define SNV_IID_SOUND_CHANNELS SNV_GUID(0x57A629DE, 0x43FD, 0x11D0, 0x91, 0x7B, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+#define SNV_IID_SOUND_CHANNELS2 SNV_GUID(0x250CAB9E, 0x9BB9, 0x11D3, 0x88, 0x8E, 0x00, 0x90, 0x27, 0x72, 0x04, 0xFA)
+#define SNV_E_CHANNEL_RANGE 0x80040BCEu
+/* The 356-byte header of raw samples (the form player services slot 21
+ * hands out) and a cue point {u32 time, 32-byte name}. */
+#define SNV_RAW_SOUND_HEADER_BYTES 356
+typedef struct SnvCuePoint {
+    uint32_t time;
+    char name[32];
+} SnvCuePoint;
+typedef struct SnvSoundChannelsMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*count)(void *self, int32_t *count);                                                   /* 3 */
+    SnvResult (*isFree)(void *self, void *movie, int32_t channel);                     /* 4: 1 free, 0 busy */
+    SnvResult (*findFree)(void *self, void *movie, int32_t *channel);          /* 5: 1 and 0 when none free */
+    /* 6: a sound file (WAV or AIFF) read from the stream; formatName names its
+     * format for a format Annex, when one is installed. */
+    SnvResult (*playStream)(void *self, void *movie, int32_t channel, void *stream, const char *formatName,
+                            const SnvValue *notifyTarget);
+    SnvResult (*playRaw)(void *self, void *movie, int32_t channel, void *stream, const uint8_t *header,
+                         const SnvCuePoint *cues, int32_t cueCount, const SnvValue *notifyTarget);    /* 7 */
+    SnvResult (*stop)(void *self, void *movie, int32_t channel);                                      /* 8 */
+    SnvResult (*setVolume)(void *self, void *movie, int32_t channel, int32_t volume);        /* 9: 0..255 */
+    SnvResult (*status)(void *self, void *movie, int32_t channel, int32_t *status);  /* 10: 1 busy, 0 idle */
+    SnvResult (*pause)(void *self, void *movie, int32_t channel, int32_t pause);        /* 11: second form */
+} SnvSoundChannelsMethods;
+
 #ifdef __cplusplus
 }
 #endif

@@ -148,6 +148,9 @@ int32_t KvlSoundPlayFile(int32_t channel, const KvlSoundHeader &h, const char *p
 int32_t KvlSoundSetCueList(int32_t channel, KvlHandle cues);
 // Cue-point notices of the channel name this movie.
 void KvlSoundSetNoticeMovie(int32_t channel, EngineMovie *movie);
+// The channel the sound's cue notices carry (a sprite channel n, or -n for
+// sound channel n) in place of the channel's own; a new sound clears it.
+void KvlSoundSetNoticeChannel(int32_t channel, int32_t noticeChannel);
 
 int32_t KvlSoundResume(int32_t channel);
 int32_t KvlSoundPause(int32_t channel);

@@ -54,6 +54,7 @@ struct Channel {
     std::vector<float> staging;     // the run handed to the converter
     int32_t lastCue = 0, highestCue = 0;
     EngineMovie *noticeMovie = nullptr;
+    int32_t noticeChannel = 0; // the channel its cue notices carry; 0: its own, as -(number + 1)
     // A voice's source; null for the channels, whose sound is `frames`.
     KvlSoundSource source = nullptr;
     void *sourceUser = nullptr;
@@ -103,6 +104,7 @@ void ClearSound(Channel *c) {
     c->loops = c->loopBroken = c->ended = false;
     c->handedOut = c->played = 0;
     c->lastCue = c->highestCue = 0;
+    c->noticeChannel = 0;
     c->cues.clear();
     if (c->fading && c->fadeStop) c->fading = false;
 }
@@ -236,7 +238,7 @@ void MixChannel(Channel *c, int32_t index, float *acc, size_t frames, std::vecto
         c->pending.pop_front();
         c->lastCue = p.number;
         c->highestCue = std::max(c->highestCue, p.number);
-        Notice n{-(index + 1), p.number, c->noticeMovie, {}};
+        Notice n{c->noticeChannel != 0 ? c->noticeChannel : -(index + 1), p.number, c->noticeMovie, {}};
         std::memcpy(n.name, c->cues[size_t(p.number - 1)].name, sizeof n.name);
         notices->push_back(n);
     }
@@ -374,6 +376,10 @@ int32_t KvlSoundSetCueList(int32_t channel, KvlHandle cues) {
 
 void KvlSoundSetNoticeMovie(int32_t channel, EngineMovie *movie) {
     if (Channel *c = Get(channel)) c->noticeMovie = movie;
+}
+
+void KvlSoundSetNoticeChannel(int32_t channel, int32_t noticeChannel) {
+    if (Channel *c = Get(channel)) c->noticeChannel = noticeChannel;
 }
 
 int32_t KvlSoundResume(int32_t channel) {

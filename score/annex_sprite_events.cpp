@@ -8,6 +8,8 @@
 #include "score/sprite_api_calls.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
+#include "parlo/values/symbols.h"
+#include "parlo/values/value.h"
 #include "snvapi_annex.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_objects.h"
@@ -35,7 +37,9 @@ SpriteChannel *AnnexChannel(ScorePlayer *player, int32_t channel) {
     return c != nullptr && c->drawKind == kDrawKindAnnex ? c : nullptr;
 }
 
-int32_t SendEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
+} // namespace
+
+int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
     void *actor = AnnexSpriteActor(c);
     if (actor == nullptr) return 0;
     SnvSpriteEvent event{};
@@ -51,6 +55,12 @@ int32_t SendEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool with
     int32_t handled = 0;
     AnnexSpriteHandleEvent(player, actor, &context, &event, &handled);
     return handled;
+}
+
+namespace {
+
+int32_t SendEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
+    return SendAnnexSpriteEvent(player, c, code, withMouse, data);
 }
 
 int32_t Message(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
@@ -134,6 +144,23 @@ void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
     FillAnnexDrawInfo(c, 0, &info);
     uint8_t redrawn = 0;
     AnnexSpriteUpdate(player, actor, &info, c->channelIndex + 1, &redrawn);
+}
+
+int32_t AnnexSpriteOwnsControl(ScorePlayer *player, SpriteChannel *c, const void *control) {
+    if (c == nullptr || c->drawKind != kDrawKindAnnex || control == nullptr) return 0;
+    void *actor = AnnexSpriteActor(c);
+    if (actor == nullptr) return 0;
+    static const SymbolId kScrollBar = InternCName("kvlScrollBar");
+    SnvValue value{};
+    if (AnnexGetProp(player, actor, kScrollBar, &value) != SNV_OK) return 0;
+    // A script integer holds 32 bits: the control's handle is compared as such.
+    const auto handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(control));
+    return value.type == static_cast<uint32_t>(kValueInteger) && static_cast<uint32_t>(value.data) == handle ? 1 : 0;
+}
+
+int32_t AnnexControlEvent(int32_t part) {
+    static const int32_t kEvents[] = {26, 27, 29, 30, 31, 32, 28};
+    return part >= 1 && part <= 7 ? kEvents[part - 1] : 0;
 }
 
 void InstallAnnexSpriteHooks(bool on) { SetAnnexSpriteHooks(on ? &kHooks : nullptr); }

@@ -5,6 +5,7 @@
 // first session.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct ScorePlayer;
@@ -18,6 +19,11 @@ struct AnnexEventRoute {
 };
 AnnexEventRoute AnnexEventRouteOf(SpriteChannel *channel, int32_t code);
 
+// The event to the channel's actor as it is, past every filter: 1 when it
+// handled it. With the mouse the record carries its position, without it
+// the data.
+int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *channel, int32_t code, bool withMouse, intptr_t data);
+
 // The event to the sprite of the channel (1-based) when its interest lets
 // it through: 1 when the actor handled it. A hidden sprite hears only its
 // hidden and deactivate events, after it was shown.
@@ -30,5 +36,11 @@ int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *channel, int32_t 
 // An unchanged sprite between frames: a redraw its actor asked for goes on
 // the update list; an actor that does not update itself is given its update.
 void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *channel);
+
+// Native controls of the stage: whether the sprite's actor says the control
+// is its own (its kvlScrollBar property holds it), and the event an Annex
+// sprite hears for a part code of the control's event (0: none).
+int32_t AnnexSpriteOwnsControl(ScorePlayer *player, SpriteChannel *channel, const void *control);
+int32_t AnnexControlEvent(int32_t part);
 
 void InstallAnnexSpriteHooks(bool on);

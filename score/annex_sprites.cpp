@@ -5,6 +5,7 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "platform/gfx.h"
+#include "score/annex_sprite_events.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
@@ -18,6 +19,15 @@ enum { kActorWord = 0, kStateWord = 1, kInterestWord = 2 };
 // State word: the actor's capability bits, bits kept across a new reading
 // (mouse inside, redraw asked, shown sent), and drawing on the window.
 constexpr uint32_t kStateCapsMask = 0x07FF, kStateKeptBits = 0x5800, kStateDirect = 0x8000;
+constexpr uint32_t kStateMouseInside = 0x0800, kStateReadCapsAgain = 0x2000, kStateShownSent = 0x4000;
+// Interest bits: mouse enter and leave, shown and hidden.
+constexpr uint32_t kInterestEnterLeave = 0x4, kInterestShown = 0x40;
+enum : int32_t { kEventMouseLeave = 12, kEventShown = 14, kEventHidden = 15 };
+// The data of the mouse-leave event a sprite hears when it goes under the mouse.
+constexpr intptr_t kReleasedUnderMouse = 57005;
+
+uint32_t State(const SpriteChannel *c) { return static_cast<uint32_t>(c->kindArea[kStateWord]); }
+uint32_t Interest(const SpriteChannel *c) { return static_cast<uint32_t>(c->kindArea[kInterestWord]); }
 
 void SetActor(SpriteChannel *c, void *actor) { c->kindArea[kActorWord] = reinterpret_cast<SnvWord>(actor); }
 
@@ -48,6 +58,7 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
     }
     if ((member->flags & kMemberLoaded) && member->useCount == 0 && !UseMember(player, member)) return 0;
     c->loadPending = 0;
+    bool madeNone = false;
     if ((changes & kChangeMember) != 0 || AnnexSpriteActor(c) == nullptr) {
         ReleaseAnnexSprite(player, c);
         void *actor = nullptr;
@@ -57,8 +68,17 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
             AnnexSpriteSetCallback(player, actor, c->channelIndex + 1);
             AnnexSpriteSetVisible(player, actor, (c->displayFlags & kSpriteHidden) ? 0 : 1);
             ReadCaps(player, c);
-        } else if (actor != nullptr) {
-            AnnexSpriteRelease(player, actor); // an actor handed out with a failure is not kept
+        } else {
+            if (actor != nullptr) AnnexSpriteRelease(player, actor); // an actor handed out with a failure is not kept
+            madeNone = true;
+        }
+    }
+    if (!madeNone && AnnexSpriteActor(c) != nullptr) {
+        if (State(c) & kStateReadCapsAgain) ReadCaps(player, c);
+        // The first time the sprite is set up while shown, its actor hears so.
+        if ((Interest(c) & kInterestShown) && !(State(c) & kStateShownSent) && !(c->displayFlags & kSpriteHidden)) {
+            c->kindArea[kStateWord] |= kStateShownSent;
+            SendAnnexSpriteEvent(player, c, kEventShown, true, 0);
         }
     }
     return FinishPlainSprite(player, c, member);
@@ -66,6 +86,18 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
 
 void ReleaseAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
     void *actor = AnnexSpriteActor(c);
+    if (actor == nullptr) return;
+    // The actor hears the mouse leave and the sprite hide before it goes (an
+    // event it handles may replace it: then the one it left is released).
+    if ((Interest(c) & kInterestEnterLeave) && (State(c) & kStateMouseInside)) {
+        SendAnnexSpriteEvent(player, c, kEventMouseLeave, false, kReleasedUnderMouse);
+        c->kindArea[kStateWord] &= ~static_cast<SnvWord>(kStateMouseInside);
+    }
+    if (AnnexSpriteActor(c) == actor && (Interest(c) & kInterestShown) && (State(c) & kStateShownSent)) {
+        SendAnnexSpriteEvent(player, c, kEventHidden, true, 0);
+        c->kindArea[kStateWord] &= ~static_cast<SnvWord>(kStateShownSent);
+    }
+    actor = AnnexSpriteActor(c);
     if (actor == nullptr) return;
     SetActor(c, nullptr);
     c->kindArea[kStateWord] = 0;

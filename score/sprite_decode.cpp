@@ -5,6 +5,7 @@
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "core/movie.h"
+#include "score/annex_sprite_events.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_data.h"
@@ -14,6 +15,13 @@
 #include "score/sprite_spans.h"
 
 namespace {
+
+// An Annex sprite the frame left as it was: one drawn on the window has its
+// area refreshed, any other gets its actor's update.
+void AnnexSpriteUnchanged(ScorePlayer *player, SpriteChannel *c) {
+    if (c->stateFlags & kSpriteDirectToStage) RefreshSpriteArea(c, 0);
+    else UpdateAnnexSprite(player, c);
+}
 
 constexpr int32_t kRecord = kScoreRecordSize;
 constexpr int32_t kFirstSpriteByte = kFirstSpriteOffset;
@@ -177,7 +185,7 @@ int32_t DecodeSpriteEntry(ScorePlayer *player, uint8_t *record, uint8_t *applied
         const bool trails = !noTrails && ((player->flags & kPlayerTrails) || HasTrails(record));
         if (trails) c->stateFlags |= kSpriteTrails;
         else c->stateFlags &= ~kSpriteTrails;
-        if (c->memberType == kMemberTypeAnnex && (c->stateFlags & kSpriteDirectToStage)) RefreshSpriteArea(c, 0);
+        if (c->memberType == kMemberTypeAnnex) AnnexSpriteUnchanged(player, c);
         return 0;
     }
     CastMember *member = nullptr;
@@ -286,7 +294,7 @@ int32_t DecodeSpriteEntry(ScorePlayer *player, uint8_t *record, uint8_t *applied
         (void)before;
         return 1;
     }
-    if (type == kMemberTypeAnnex && (c->stateFlags & kSpriteDirectToStage)) RefreshSpriteArea(c, 0);
+    if (type == kMemberTypeAnnex) AnnexSpriteUnchanged(player, c);
     if (c->spanNumber != Be32(record + kSpriteSpan)) c->spanNumber = Be32(record + kSpriteSpan);
     return result;
 }

@@ -15,6 +15,7 @@
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "core/stage_context.h"
+#include "score/annex_sprite_events.h"
 #include "score/blitter.h"
 #include "score/inks.h"
 #include "score/score_player.h"
@@ -622,7 +623,8 @@ int32_t FindControlSprite(ScorePlayer *player, const SpriteScrollbar *control, S
     for (int32_t i = 0; i < player->channelRecords; ++i) {
         SpriteChannel *c = PlayerChannel(player, i);
         if (c == nullptr) continue;
-        if ((c->drawKind == kDrawKindText || c->drawKind == kDrawKindRichText) && SpriteScrollbarOf(c) == control) {
+        if (((c->drawKind == kDrawKindText || c->drawKind == kDrawKindRichText) && SpriteScrollbarOf(c) == control) ||
+            AnnexSpriteOwnsControl(player, c, control)) {
             if (owner != nullptr) *owner = player;
             return i;
         }
@@ -665,7 +667,11 @@ int32_t RouteControlEvent(StageContext *stage, const HostEvent *event) {
         scroll.value >= 0 ? scroll.value : static_cast<int32_t>(static_cast<intptr_t>(event->word[HE_CHARACTER]));
     CastMember *member = ChannelMember(owner, c);
     if (member == nullptr) return 1;
-    SendMemberOp(member, owner, kMemberOpScroll, scroll.mode, scroll.direction, value);
+    // An Annex sprite hears the part as its own event, with the value.
+    if (member->type == kMemberTypeAnnex)
+        AnnexSpriteWantsEvent(owner, index + 1, AnnexControlEvent(static_cast<int32_t>(part)), value);
+    else
+        SendMemberOp(member, owner, kMemberOpScroll, scroll.mode, scroll.direction, value);
     UpdatePlayerByFlags(owner, kGoShowStage);
     return 1;
 }

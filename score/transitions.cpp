@@ -14,9 +14,13 @@
 #include "core/player.h"
 #include "core/session_errors.h"
 #include "core/session_services.h"
+#include "platform/clock.h"
 #include "platform/screen.h"
 #include "score/frame_step.h"
 #include "score/stage_buffer.h"
+#include "zem/annex_calls.h"
+#include "zem/annex_members.h"
+#include "zem/annex_wrappers.h"
 
 namespace {
 
@@ -179,18 +183,83 @@ KvlColorTable *LookUpTable(ScorePlayer *player, uint32_t ref, int32_t depth) {
     return table;
 }
 
-// ---- the Annex transition call point ------------------------------------------------------
+// ---- Annex transitions ---------------------------------------------------------------------
 
-// An Annex transition is drawn by the transition actor of its member's
-// Annex asset, through the component layer. That layer is not part of the
-// engine yet, so no actor can be had: the transition cannot be set up, and
-// as with any set-up failure the frame is shown without it.
+// An Annex transition is drawn by the transition actor its member's asset
+// makes: started once with the window's content (the frame shown) and the
+// offscreen (the frame to come), stepped at least 5 ms apart until it
+// reports its end or has run 30 s, then finished and released.
+enum : uint32_t { kAnnexStepMs = 5, kAnnexLongestMs = 30000 };
+
+// The window the transition was started on may have gone (or been
+// resized) since: its old content is then not drawn on again.
+bool AnnexWindowStill(AnnexTransition *t) {
+    KvlWindow *window = WindowOf(t->stage);
+    return window != nullptr && window->frame == t->before && t->stage->offscreen == t->after;
+}
+
+void EndAnnexTransition(StageEffects *fx) {
+    AnnexTransition *t = fx->annex;
+    if (t == nullptr) return;
+    fx->annex = nullptr;
+    if (t->running && AnnexWindowStill(t)) {
+        t->parameters[3] = KvlMilliseconds() - t->start;
+        TransitionActorFinish(t->actor, t->before, t->after, &t->rect, t->parameters);
+    }
+    if (t->actor != nullptr) AnnexAssetRelease(t->player, t->actor);
+    delete t;
+}
+
 int32_t StartAnnexTransition(ScorePlayer *player, StageBuffer *stage, CastMember *member, const KvlRect &rect) {
-    (void)member;
-    (void)rect;
-    UpdateStageNow(player, stage);
-    EndTransition(stage);
-    return 0;
+    StageEffects *fx = stage->effects;
+    KvlWindow *window = WindowOf(stage);
+    auto *t = new (std::nothrow) AnnexTransition{};
+    bool started = false;
+    if (t != nullptr) {
+        fx->annex = t;
+        t->player = player;
+        t->stage = stage;
+        void *asset = AnnexMemberAsset(member);
+        if (asset != nullptr && window != nullptr && window->frame != nullptr && stage->offscreen != nullptr &&
+            AnnexAssetNewSpriteActor(player, asset, &t->actor) == 0 && t->actor != nullptr) {
+            const TransitionFields *f = TransitionDataOf(member);
+            t->before = window->frame;
+            t->after = stage->offscreen;
+            t->parameters[0] = f->chunkSize;
+            t->parameters[1] = f->duration > 0 ? static_cast<uint32_t>(f->duration) : 0;
+            t->parameters[2] = 1;
+            t->rect = SnvRect{rect.left, rect.top, rect.right, rect.bottom};
+            started = TransitionActorStart(t->actor, t->before, t->after, &t->rect, t->parameters) == 0;
+        }
+    }
+    if (!started) {
+        UpdateStageNow(player, stage);
+        EndTransition(stage);
+        return 0;
+    }
+    t->start = KvlMilliseconds();
+    t->running = 1;
+    // One chunk to begin with: the frame step steps it until it ends.
+    return 1;
+}
+
+int32_t StepAnnexTransition(AnnexTransition *t) {
+    if (t->finished) return 0;
+    const uint32_t elapsed = KvlMilliseconds() - t->start;
+    t->parameters[3] = elapsed;
+    if (elapsed < t->nextStep) return 1;
+    t->nextStep = elapsed + kAnnexStepMs;
+    if (elapsed > kAnnexLongestMs || !AnnexWindowStill(t)) {
+        t->finished = 1;
+        return 0;
+    }
+    int32_t done = 0;
+    if (TransitionActorStep(t->actor, t->before, t->after, &t->rect, t->parameters, &done) != 0) {
+        t->finished = 1;
+        return 0;
+    }
+    if (done != 0) t->finished = 1;
+    return 1;
 }
 
 // ---- the frame step's hooks ----------------------------------------------------------------
@@ -326,6 +395,7 @@ int32_t StartTransition(ScorePlayer *player, uint32_t value) {
 
 int32_t StepTransition(StageBuffer *stage) {
     if (stage == nullptr || stage->effects == nullptr) return 0;
+    if (stage->effects->annex != nullptr) return StepAnnexTransition(stage->effects->annex);
     KvlTransitionRequest &r = stage->effects->request;
     if (!r.running) return 0;
     KvlTransitionStep(&r);
@@ -335,7 +405,8 @@ int32_t StepTransition(StageBuffer *stage) {
 void EndTransition(StageBuffer *stage) {
     if (stage == nullptr || stage->effects == nullptr) return;
     StageEffects *fx = stage->effects;
-    KvlTransitionEnd(&fx->request);
+    if (fx->annex != nullptr) EndAnnexTransition(fx);
+    else KvlTransitionEnd(&fx->request);
     if (fx->member != nullptr) {
         UnuseMember(fx->member);
         fx->member = nullptr;
@@ -344,6 +415,7 @@ void EndTransition(StageBuffer *stage) {
 }
 
 uint32_t TransitionChunkMs(StageBuffer *stage) {
+    if (stage != nullptr && stage->effects != nullptr && stage->effects->annex != nullptr) return kAnnexStepMs;
     return stage != nullptr && stage->effects != nullptr ? stage->effects->request.chunkMs : 0;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/palette_effect.h"
 #include "platform/transition.h"
 #include "score/score_player.h"
+#include "snvapi_annex.h"
 
 // ---- transition codes --------------------------------------------------------------
 enum : int32_t { kBuiltinTransitions = 52 };
@@ -37,7 +38,20 @@ int32_t TransitionChunkSize(MovieRecord *record, uint32_t value);
 uint32_t TransitionDurationMs(MovieRecord *record, uint32_t value);
 
 // ---- the stage's effects -------------------------------------------------------------
-struct AnnexTransition;
+// A running Annex transition: its actor, the two images it is handed (the
+// window's content and the offscreen), the parameters {chunk size,
+// duration in ms, 1, elapsed ms, 0} and the changing rect.
+struct AnnexTransition {
+    ScorePlayer *player;
+    StageBuffer *stage;
+    uint32_t start;    // ms
+    uint32_t nextStep; // elapsed ms
+    void *actor;
+    KvlImage *before, *after;
+    uint32_t parameters[5];
+    SnvRect rect;
+    int32_t running, finished;
+};
 struct StageEffects {
     KvlTransitionRequest request;
     CastMember *member; // the transition member in use, held with a use

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/engine.h"
 #include "core/movie.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
@@ -13,6 +14,7 @@
 #include "zem/engine_classes.h"
 #include "zem/ink_blit.h"
 #include "zem/memory_stream.h"
+#include "zem/draw_surface.h"
 #include "zem/zem_objects.h"
 
 extern const SnvSurfaceMethods kSurfaceTable; // below: surfaces check their sources against it
@@ -490,13 +492,73 @@ SnvResult AnnexSpriteSetVisible(ScorePlayer *movie, void *actor, int32_t visible
     ACTOR_CALL(actor, setProp(actor, kVisible, &flag));
 }
 
+namespace {
+
+// The session's draw surface, with the session it belongs to and its
+// instance's count when it was made. A process plays one session at a time;
+// another session's draw takes the slot over.
+struct KeptSurface {
+    EngineSession *session;
+    SnvInterfaceObject *surface;
+    intptr_t refs;
+};
+KeptSurface g_drawSurface{};
+
+void DropKeptSurface() {
+    SnvInterfaceObject *surface = g_drawSurface.surface;
+    g_drawSurface = {};
+    ReleaseAnnexObject(surface);
+}
+
+// The surface of one sprite draw. The session keeps one surface object for
+// all of them and only refills its record; it makes another only when an
+// Annex still holds the last one (a reference or another interface of it)
+// after its call, and leaves that one to the Annex. Without a session each
+// draw has its own. *kept says which it is.
+void *DrawSurface(ScorePlayer *movie, const SurfaceRecord &record, bool *kept) {
+    // Kept only where the session's services will let it go when they close.
+    EngineSession *session = movie != nullptr ? movie->session : nullptr;
+    *kept = session != nullptr && session->zemServices != nullptr;
+    if (!*kept) return NewSurfaceObject(&record);
+    SnvInterfaceObject *held = g_drawSurface.surface;
+    if (held != nullptr && (g_drawSurface.session != session || held->refCount != 1 ||
+                            held->owner->refCount != g_drawSurface.refs)) {
+        DropKeptSurface();
+        held = nullptr;
+    }
+    if (held == nullptr) {
+        held = static_cast<SnvInterfaceObject *>(NewSurfaceObject(&record));
+        if (held == nullptr) return nullptr;
+        g_drawSurface = {session, held, held->owner->refCount};
+        return held;
+    }
+    *RecordOf(held) = record;
+    return held;
+}
+
+// After the draw the surface names nothing: an Annex that kept it draws on
+// no image that is gone.
+void DrawSurfaceDone(void *surface, bool kept) {
+    if (kept) *RecordOf(surface) = SurfaceRecord{};
+    else ReleaseAnnexObject(surface);
+}
+
+} // namespace
+
+int32_t KeptDrawSurfaceCount(void) { return g_drawSurface.surface != nullptr ? 1 : 0; }
+
+void ReleaseDrawSurface(EngineSession *session) {
+    if (g_drawSurface.surface != nullptr && g_drawSurface.session == session) DropKeptSurface();
+}
+
 SnvResult AnnexSpriteDraw(ScorePlayer *movie, void *actor, const SnvDrawInfo *info, const SnvDrawContext *context,
                           KvlImage *image) {
     if (actor == nullptr) return kAnnexObjectMissing;
     SurfaceRecord record;
     SnvResult r = BeginImageAccess(image, &record);
     if (r != SNV_OK) return r;
-    void *surface = NewSurfaceObject(&record);
+    bool kept = false;
+    void *surface = DrawSurface(movie, record, &kept);
     if (surface == nullptr) {
         EndImageAccess(&record);
         return SNV_E_OUT_OF_MEMORY;
@@ -505,7 +567,7 @@ SnvResult AnnexSpriteDraw(ScorePlayer *movie, void *actor, const SnvDrawInfo *in
         AnnexMovieGuard guard(movie);
         r = M<SnvSpriteActorMethods>(actor)->draw(actor, info, context, surface);
     }
-    ReleaseAnnexObject(surface);
+    DrawSurfaceDone(surface, kept);
     EndImageAccess(&record);
     return r;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cast/media_members.h"
 #include "cast/member_types.h"
 #include "parlo/values/symbols.h"
 #include "platform/list.h"
@@ -25,6 +26,15 @@ struct AnnexMemberData {
     int32_t rectKnown;
 };
 static_assert(sizeof(AnnexMemberData) <= kMemberTypeDataBytes, "the Annex fields fit the member's type data");
+static_assert(sizeof(AnnexMemberData) <= kTransitionFieldsOffset, "an Annex transition's fields come after them");
+
+// Annex media members, and transition members whose transition an Annex draws.
+bool IsAnnexMember(const CastMember *member) {
+    if (member == nullptr) return false;
+    if (member->type == kMemberTypeAnnex) return true;
+    return member->type == kMemberTypeTransition &&
+           (TransitionDataOf(const_cast<CastMember *>(member))->flags & kTransitionBuiltin) == 0;
+}
 
 AnnexMemberData *DataOf(CastMember *member) { return reinterpret_cast<AnnexMemberData *>(member->typeData); }
 
@@ -113,7 +123,7 @@ bool g_installed = false;
 
 int32_t AnnexMemberProc(MemberMessage *m) {
     CastMember *member = m->member;
-    if (member == nullptr || member->type != kMemberTypeAnnex) return OpaqueMemberProc(m);
+    if (!IsAnnexMember(member)) return OpaqueMemberProc(m);
     AnnexMemberData *d = DataOf(member);
     switch (m->op) {
     case kMemberOpReadTypeRecord: {
@@ -193,11 +203,11 @@ void InstallAnnexMemberProc(bool on) {
 }
 
 void *AnnexMemberAsset(CastMember *member) {
-    return member != nullptr && member->type == kMemberTypeAnnex ? DataOf(member)->asset : nullptr;
+    return IsAnnexMember(member) ? DataOf(member)->asset : nullptr;
 }
 
 int32_t AnnexMemberMediaType(CastMember *member) {
-    return member != nullptr && member->type == kMemberTypeAnnex ? DataOf(member)->mediaType : 0;
+    return IsAnnexMember(member) ? DataOf(member)->mediaType : 0;
 }
 
 SnvRect AnnexMemberRect(CastMember *member) {

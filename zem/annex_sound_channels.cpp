@@ -3,11 +3,19 @@
 #include <cstring>
 #include <vector>
 
+#include "core/engine.h"
 #include "core/movie.h"
+#include "parlo/player/sprite_refs.h"
+#include "parlo/values/value.h"
+#include "parlo/values/value_services.h"
 #include "platform/memory.h"
 #include "platform/sound.h"
 #include "score/score_player.h"
 #include "zem/annex_calls.h"
+#include "zem/class_registry.h"
+#include "zem/media_formats.h"
+#include "zem/zem_objects.h"
+#include "zem/value_interfaces.h"
 
 namespace {
 
@@ -59,6 +67,10 @@ SnvResult AnnexFindFreeSoundChannel(ScorePlayer *movie, int32_t *channel) {
     for (int32_t n = KvlSoundChannelCount(); n >= 1; --n)
         if (!KvlSoundIsBusy(n - 1)) {
             *channel = n;
+            // The channel is the movie's from now on, as if it had started a sound there.
+            EngineMovie *owner = movie->record->movie;
+            PlayerHooks *hooks = owner != nullptr && owner->session != nullptr ? owner->session->hooks : nullptr;
+            if (hooks != nullptr && n <= 8) hooks->soundOwners[n - 1] = GetMovieInstanceOfMovie(owner);
             return SNV_OK;
         }
     return 1; // every channel is busy
@@ -100,12 +112,119 @@ SnvResult AnnexPauseSoundChannel(ScorePlayer *movie, int32_t channel, int32_t pa
     return SNV_OK;
 }
 
+SnvResult AnnexNoticeChannelOf(const SnvValue *target, int32_t *notice) {
+    *notice = 0;
+    if (target == nullptr) return SNV_OK;
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;
+    const auto *value = reinterpret_cast<const ScriptValue *>(target);
+    ScriptErrorGuard errors(ctx);
+    uint16_t n = 0;
+    if (ServiceValueToSpriteChannel(ctx, value, &n) == SNV_OK) {
+        *notice = n;
+        return SNV_OK;
+    }
+    const SnvResult r = ServiceValueToSoundChannel(ctx, value, &n);
+    if (r != SNV_OK) return r;
+    *notice = -static_cast<int32_t>(n);
+    return SNV_OK;
+}
+
+namespace {
+
+// The channel's sound and its cue notices as the Annex asked for them.
+void NoticesGoTo(ScorePlayer *movie, int32_t at, int32_t notice) {
+    if (movie != nullptr && movie->record != nullptr) KvlSoundSetNoticeMovie(at, movie->record->movie);
+    KvlSoundSetNoticeChannel(at, notice);
+}
+
+// Everything the stream holds from its position, at most `limit` bytes.
+bool ReadAll(void *stream, std::vector<uint8_t> *out, size_t limit) {
+    const auto *s = *static_cast<const SnvStreamMethods *const *>(stream);
+    uint8_t piece[16384];
+    for (;;) {
+        uint32_t got = 0;
+        const SnvResult r = s->read(stream, piece, sizeof piece, &got);
+        if (got > sizeof piece) return false;
+        if (out->size() + got > limit) return false;
+        out->insert(out->end(), piece, piece + got);
+        if (r != SNV_OK || got < sizeof piece) return r == SNV_OK || r == SNV_E_STREAM_END;
+    }
+}
+
+// The 16-bit format code of a format name from the format-name service; 0
+// when there is none or it does not know the name.
+uint16_t FormatCodeOf(const char *formatName) {
+    if (formatName == nullptr) return 0;
+    void *object = nullptr;
+    if (ZemCreateInstance(&kMediaFormatServiceClass, &kMediaFormatNameInterface, &object) != SNV_OK ||
+        object == nullptr)
+        return 0;
+    auto *names = static_cast<ZemMediaFormatNames *>(object);
+    uint32_t code = 0;
+    if (names->methods->codeOfName(names, formatName, &code) != SNV_OK) code = 0;
+    names->methods->release(names);
+    return static_cast<uint16_t>(code);
+}
+
+} // namespace
+
+// A sound file in memory can be no larger than this; a stream that holds
+// more is refused rather than read without end.
+constexpr size_t kSoundStreamLimit = size_t{256} << 20;
+
+SnvResult AnnexPlaySoundStream(ScorePlayer *movie, int32_t channel, void *stream, const char *formatName,
+                               const SnvValue *target) {
+    if (!InRange(channel)) return kAnnexSoundChannelRange;
+    if (stream == nullptr) return SNV_E_REFUSED;
+    AnnexMovieGuard guard(movie);
+    int32_t notice = 0;
+    const SnvResult converted = AnnexNoticeChannelOf(target, &notice);
+    if (converted != SNV_OK) return converted;
+    const int32_t at = channel - 1;
+    if (KvlSoundIsBusy(at)) KvlSoundStop(at);
+    // The support layer reads the files it knows by their own headers; the
+    // format code only says which the Annex meant.
+    (void)FormatCodeOf(formatName);
+    std::vector<uint8_t> bytes;
+    try {
+        if (!ReadAll(stream, &bytes, kSoundStreamLimit)) return SNV_E_REFUSED;
+    } catch (const std::bad_alloc &) {
+        return SNV_E_REFUSED;
+    }
+    KvlSoundHeader h{};
+    KvlHandle samples = nullptr, cues = nullptr;
+    if (KvlSoundImportBytes(bytes.data(), bytes.size(), &h, &samples, &cues) != 0) return SNV_E_REFUSED;
+    SnvResult r = SNV_E_REFUSED;
+    const size_t size = samples != nullptr ? KvlSoundSampleBytes(h, samples) : 0;
+    if (samples != nullptr &&
+        KvlSoundPlay(at, h, static_cast<const uint8_t *>(KvlHandleData(samples)), size) &&
+        (cues == nullptr || KvlSoundSetCueList(at, cues))) {
+        NoticesGoTo(movie, at, notice);
+        KvlSoundResume(at);
+        r = SNV_OK;
+    } else {
+        KvlSoundStop(at);
+    }
+    KvlDisposeHandle(samples);
+    KvlDisposeHandle(cues);
+    return r;
+}
+
 SnvResult AnnexPlayRawSound(ScorePlayer *movie, int32_t channel, void *stream, const uint8_t *header,
                             const AnnexCuePoint *cues, int32_t cueCount) {
+    return AnnexPlayRawSoundTo(movie, channel, stream, header, cues, cueCount, nullptr);
+}
+
+SnvResult AnnexPlayRawSoundTo(ScorePlayer *movie, int32_t channel, void *stream, const uint8_t *header,
+                              const AnnexCuePoint *cues, int32_t cueCount, const SnvValue *target) {
     if (!InRange(channel)) return kAnnexSoundChannelRange;
     if (stream == nullptr || header == nullptr || cueCount < 0 || (cueCount > 0 && cues == nullptr))
         return SNV_E_REFUSED;
     AnnexMovieGuard guard(movie);
+    int32_t notice = 0;
+    const SnvResult converted = AnnexNoticeChannelOf(target, &notice);
+    if (converted != SNV_OK) return converted;
     const int32_t at = channel - 1;
     if (KvlSoundIsBusy(at)) KvlSoundStop(at);
 
@@ -140,7 +259,7 @@ SnvResult AnnexPlayRawSound(ScorePlayer *movie, int32_t channel, void *stream, c
             return SNV_E_REFUSED;
         }
     }
-    if (movie != nullptr && movie->record != nullptr) KvlSoundSetNoticeMovie(at, movie->record->movie);
+    NoticesGoTo(movie, at, notice);
     KvlSoundResume(at);
     return SNV_OK;
 }

@@ -47,3 +47,15 @@ bool AnnexRawSoundHeader(const uint8_t *header, KvlSoundHeader *out);
 // kAnnexSoundChannelRange for a channel outside 1..count.
 SnvResult AnnexPlayRawSound(ScorePlayer *movie, int32_t channel, void *stream, const uint8_t *header,
                             const AnnexCuePoint *cues, int32_t cueCount);
+// The same with a notify target: a sprite value (its cue notices then carry
+// sprite channel n) or a sound-channel value (-n); null keeps the channel's
+// own. A value that is neither answers its conversion's error and nothing plays.
+SnvResult AnnexPlayRawSoundTo(ScorePlayer *movie, int32_t channel, void *stream, const uint8_t *header,
+                              const AnnexCuePoint *cues, int32_t cueCount, const SnvValue *target);
+// A sound file (WAV or AIFF) read from the stream's position to its end and
+// played on the channel: 0, or 0x80040014 when it cannot be read or played;
+// kAnnexSoundChannelRange for a channel outside 1..count.
+SnvResult AnnexPlaySoundStream(ScorePlayer *movie, int32_t channel, void *stream, const char *formatName,
+                               const SnvValue *target);
+// The cue-notice channel of a notify target (0 for none).
+SnvResult AnnexNoticeChannelOf(const SnvValue *target, int32_t *notice);

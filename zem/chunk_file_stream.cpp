@@ -65,6 +65,9 @@ SnvResult Open(void *self, uint32_t mode, uint32_t word) {
     } else {
         return Fail(SNV_E_STREAM_MODE, kSupportGeneral);
     }
+    // Opened again after a close, the stream starts at the chunk's start, as
+    // the chunk file's own read or write does.
+    d->position = 0;
     d->error = 0;
     d->open = 1;
     return SNV_OK;

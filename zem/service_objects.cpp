@@ -1,6 +1,7 @@
 // Lazily made helper objects and the name-service call.
 #include "zem/service_objects.h"
 
+#include "zem/draw_surface.h"
 #include "zem/class_registry.h"
 #include "zem/media_formats.h"
 
@@ -47,6 +48,7 @@ void ReleaseLazyHelpers(EngineSession *session) {
     if (session == nullptr || session->zemServices == nullptr) return;
     Release(session->zemServices->lazyHelperA);
     Release(session->zemServices->lazyHelperB);
+    ReleaseDrawSurface(session);
 }
 
 uint32_t NameServiceCall(void) {

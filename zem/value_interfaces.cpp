@@ -10,6 +10,7 @@
 #include "parlo/values/value_services.h"
 #include "zem/engine_classes.h"
 #include "zem/platform_callbacks.h"
+#include "zem/player_media_services.h"
 #include "zem/zem_objects.h"
 
 static_assert(sizeof(SnvValue) == sizeof(ScriptValue) && offsetof(SnvValue, data) == offsetof(ScriptValue, data),
@@ -117,8 +118,14 @@ SnvResult DialogClosed(void *) { return CallHostUnprepareDialog(CurrentOwner(), 
 SnvResult ModuleAndWindow(void *, void **module, void **window) {
     return GetHostWindowHandles(CurrentEngineMovie(), module, window);
 }
-SnvResult PaletteIndexOf(void *, uint32_t, int32_t *) { return SNV_E_NOT_IMPLEMENTED; }
-SnvResult ColorOfIndex(void *, int32_t, uint32_t *) { return SNV_E_NOT_IMPLEMENTED; }
+// Colours through the current movie's stage colour table (zem/player_media_services).
+ScorePlayer *CurrentPlayer() {
+    ScorePlayer *player = nullptr;
+    FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return player;
+}
+SnvResult PaletteIndexOf(void *, uint32_t rgb, int32_t *index) { return RGBToPaletteIndex(CurrentPlayer(), rgb, index); }
+SnvResult ColorOfIndex(void *, int32_t index, uint32_t *rgb) { return PaletteIndexToRGB(CurrentPlayer(), index, rgb); }
 
 #define UNSUPPORTED_ELEVEN                                                                                         \
     {Unsupported, Unsupported, Unsupported, Unsupported, UnsupportedMinusOne, Unsupported, Unsupported,            \

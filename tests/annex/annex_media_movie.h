@@ -49,6 +49,19 @@ inline FixtureMovie AnnexMovie(bool withMedia, const std::string &type = "Sample
     return m;
 }
 
+// The same movie with a member of the sample's transition type, shown on
+// frame 2 (over the whole stage, in `ms` milliseconds): its stored record
+// is the transition's 6 bytes, then the Annex type record.
+inline FixtureMovie WipeMovie(int ms, const std::string &type = "SampleWipe") {
+    FixtureMovie m = AnnexMovie(false);
+    FixtureBytes record = {0, 1, 0, 0x01, static_cast<uint8_t>(ms >> 8), static_cast<uint8_t>(ms)};
+    const FixtureBytes annex = TypeRecord(type, Props(1, 1, Rgb{0, 0, 0}));
+    record.insert(record.end(), annex.begin(), annex.end());
+    m.members.push_back(FixtureMember{2, 14, "Wipe", record});
+    m.transitions = {{2, 1, 2}, {3, 0, 0}};
+    return m;
+}
+
 // The stage of frame n: the member's colour over the sprite's rect, the
 // media's square in its middle.
 inline Image Expected(int frame, bool withMedia) {

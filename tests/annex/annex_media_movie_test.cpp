@@ -114,6 +114,44 @@ TEST(AnnexMediaMovie, WithoutTheAnnexTheSpriteShowsTheOutline) {
     EXPECT_EQ(coloured, 0);
 }
 
+// Frame 2 names a transition of the sample's transition type. snvplay
+// shows the stage without a window, where no transition can run: every
+// frame is shown at once, as it would be without one, and the actor is
+// never started (its line is not said), with the Annex or without it. The
+// wipe itself is watched on a window in annex_transition_test.cpp.
+TEST(AnnexMediaMovie, AMovieWithTheSampleTransitionShowsEveryFrame) {
+    for (const char *type : {"SampleWipe", "NoSuchWipe"}) {
+        const std::string name = std::string("wipe-") + type;
+        const std::string movie = ScratchFolder("snv-annex-media") + "/" + name + ".dir";
+        ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(WipeMovie(200, type))));
+        const std::string dir = ScratchFolder("snv-annex-media") + "/" + name;
+        mkdir(dir.c_str(), 0755);
+        const std::string command = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames " +
+                                                   std::to_string(kFrames) + " --png " + dir) + " 2>&1";
+        FILE *out = popen(command.c_str(), "r");
+        ASSERT_NE(out, nullptr);
+        std::string text;
+        char buffer[512];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
+        EXPECT_EQ(pclose(out), 0) << name << ": " << text;
+        EXPECT_EQ(text.find("SampleWipe:"), std::string::npos) << name << ": " << text;
+        for (int k = 1; k <= kFrames; ++k) {
+            Image got = Frame(dir, k);
+            EXPECT_EQ(Differing(got, Expected(k, false)), 0) << name << " frame " << k;
+        }
+        // The member's type is the Annex's, whether the Annex is there or not.
+        const std::string eval = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR +
+                                                " --frames 1 --eval 'put member(2).type'") + " 2>/dev/null";
+        FILE *pipe = popen(eval.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string said;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) said.append(buffer, n);
+        pclose(pipe);
+        EXPECT_NE(said.find(std::string("-- #") + type + "\n"), std::string::npos) << name << ": " << said;
+    }
+}
+
 } // namespace
 
 // Scripts reach the Annex by message name: a member method goes to the

@@ -11,11 +11,14 @@
 #include "core/context.h"
 #include "core/movie.h"
 #include "platform/image.h"
+#include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "platform/memory.h"
 #include "score/annex_sprite_events.h"
+#include "score/annex_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
+#include "score/text_sprites.h"
 #include "tests/annex/annex_fixture.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_objects.h"
@@ -695,6 +698,77 @@ TEST_F(AnnexObjects, EventsReachTheActorAndAHiddenSpriteHearsOnlyItsHiding) {
     // No actor, another kind, a channel past the count: nothing.
     EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 2, 1, 0), 0);
     EXPECT_EQ(AnnexSpriteWantsEvent(&s.player, 9, 1, 0), 0);
+}
+
+// A sprite released under the mouse hears the mouse leave (with the data
+// 57005) and, once shown, its hiding, before its actor goes; without the
+// interest, or never shown or entered, it hears nothing.
+TEST_F(AnnexObjects, AReleasedSpriteHearsTheMouseLeaveAndItsHidingFirst) {
+    struct Row {
+        uint32_t interest, state;
+        std::vector<int32_t> events;
+    } rows[] = {
+        {0x4 | 0x40, 0x800 | 0x4000, {12, 15}},
+        {0x4, 0x800 | 0x4000, {12}},
+        {0x40, 0x800 | 0x4000, {15}},
+        {0x4 | 0x40, 0, {}},
+        {0, 0x800 | 0x4000, {}},
+    };
+    for (const Row &r : rows) {
+        StageWithSprites s;
+        FakeActor actor{&kFakeActor};
+        SpriteChannel &c = s.channels[0];
+        c.kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+        c.kindArea[1] = r.state;
+        c.kindArea[2] = r.interest;
+        ReleaseAnnexSprite(&s.player, &c);
+        EXPECT_EQ(actor.events, r.events) << std::hex << r.interest << " " << r.state;
+        if (!r.events.empty() && r.events[0] == 12) {
+            EXPECT_EQ(actor.data[0], 57005);
+        }
+        EXPECT_EQ(AnnexSpriteActor(&c), nullptr);
+        EXPECT_EQ(c.kindArea[1], 0u);
+        EXPECT_EQ(c.kindArea[2], 0u);
+    }
+}
+
+// A native control of the stage belongs to the Annex sprite whose actor
+// names it in its kvlScrollBar property; the control's parts become the
+// Annex events 26 to 32.
+uintptr_t gOwnedControl = 0;
+const SnvSpriteActorMethods kControlActor = {
+    kFakeAsset.queryInterface,
+    kFakeAsset.addRef,
+    kFakeAsset.release,
+    [](void *, SnvSymbol p, SnvValue *v) -> SnvResult {
+        if (p != InternCName("kvlScrollBar")) return SNV_E_PROPERTY_NOT_HERE;
+        *v = SnvValue{static_cast<uint32_t>(kValueInteger), static_cast<uintptr_t>(static_cast<uint32_t>(gOwnedControl))};
+        return SNV_OK;
+    },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+TEST_F(AnnexObjects, ANativeControlBelongsToTheAnnexSpriteThatNamesIt) {
+    StageWithSprites s;
+    FakeActor actor{&kControlActor};
+    s.channels[1].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    int control = 0, other = 0;
+    gOwnedControl = reinterpret_cast<uintptr_t>(&control);
+    EXPECT_EQ(AnnexSpriteOwnsControl(&s.player, &s.channels[1], &control), 1);
+    EXPECT_EQ(AnnexSpriteOwnsControl(&s.player, &s.channels[1], &other), 0);
+    EXPECT_EQ(AnnexSpriteOwnsControl(&s.player, &s.channels[0], &control), 0) << "no actor";
+    EXPECT_EQ(AnnexSpriteOwnsControl(&s.player, &s.channels[1], nullptr), 0);
+    ScorePlayer *owner = nullptr;
+    EXPECT_EQ(FindControlSprite(&s.player, reinterpret_cast<const SpriteScrollbar *>(&control), &owner), 1);
+    EXPECT_EQ(owner, &s.player);
+    EXPECT_EQ(FindControlSprite(&s.player, reinterpret_cast<const SpriteScrollbar *>(&other), &owner), -1);
+    s.channels[1].drawKind = kDrawKindText;
+    EXPECT_EQ(AnnexSpriteOwnsControl(&s.player, &s.channels[1], &control), 0) << "not an Annex sprite";
+    s.channels[1].kindArea[0] = 0;
+    struct Row {
+        int32_t part, event;
+    } rows[] = {{1, 26}, {2, 27}, {3, 29}, {4, 30}, {5, 31}, {6, 32}, {7, 28}, {0, 0}, {8, 0}, {-1, 0}};
+    for (const Row &r : rows) EXPECT_EQ(AnnexControlEvent(r.part), r.event) << r.part;
 }
 
 TEST_F(AnnexObjects, TheActorDecidesHitsInsideTheSpriteRect) {

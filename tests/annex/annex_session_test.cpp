@@ -58,10 +58,14 @@ protected:
 TEST_F(AnnexSession, FolderOfTheHostIsScannedAtTheFirstSession) {
     Open(SNV_ANNEX_DIR);
     EXPECT_EQ(AnnexClassCount(Context()), 1);
-    // The sample media Annex's type follows the built-in ones.
+    // The sample media Annex's two types follow the built-in ones; the wipe
+    // is a transition type.
     const MediaTypeRegistry *types = GetMediaTypeRegistry(SessionEngine(&session));
-    ASSERT_EQ(MediaTypeCount(types), kBuiltinMediaTypeCount + 1);
+    ASSERT_EQ(MediaTypeCount(types), kBuiltinMediaTypeCount + 2);
     EXPECT_EQ(FindMediaType(types, InternCName("SampleMedia")), kBuiltinMediaTypeCount + 1);
+    EXPECT_EQ(FindMediaType(types, InternCName("SampleWipe")), kBuiltinMediaTypeCount + 2);
+    EXPECT_EQ(MediaTypeIsTransition(types, InternCName("SampleWipe")), 1);
+    EXPECT_EQ(MediaTypeIsTransition(types, InternCName("SampleMedia")), 0);
 }
 
 // The sample is not marked safe for the safe player: a safe player's

@@ -29,7 +29,7 @@ struct FolderCleanup : testing::Environment {
 testing::Environment *const g_cleanup = testing::AddGlobalTestEnvironment(new FolderCleanup);
 
 // /tmp/<stem>-XXXXXX, made on first use.
-std::string ScratchFolder(const char *stem) {
+[[maybe_unused]] std::string ScratchFolder(const char *stem) {
     if (g_folder.empty()) {
         std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
         std::vector<char> path(pattern.begin(), pattern.end());
@@ -74,7 +74,7 @@ struct Image {
     Rgb &at(int x, int y) { return pixels[static_cast<size_t>(y * width + x)]; }
 };
 
-bool ReadPng(const std::string &path, Image *out) {
+[[maybe_unused]] bool ReadPng(const std::string &path, Image *out) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str())) return false;

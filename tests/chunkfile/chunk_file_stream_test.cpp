@@ -145,6 +145,40 @@ TEST_F(ChunkFileStream, WritesTheChunkItAnnounced) {
     EXPECT_EQ(ReadWhole(file, b), Text("abcde"));
 }
 
+// Closed and opened again, a stream starts at the chunk's start: a read
+// gives the first bytes again, and a rewrite counts from 0 and writes the
+// whole chunk anew.
+TEST_F(ChunkFileStream, OpenedAgainItStartsAtTheStart) {
+    void *s = Make(chunk, 10);
+    char buffer[4] = {};
+    uint32_t got = 0, at = 99;
+    ASSERT_EQ(T(s)->open(s, 0, 0), 0u);
+    ASSERT_EQ(T(s)->read(s, buffer, 4, &got), 0u);
+    ASSERT_EQ(T(s)->close(s), 0u);
+    ASSERT_EQ(T(s)->open(s, 0, 0), 0u);
+    ASSERT_EQ(T(s)->getPosition(s, &at), 0u);
+    EXPECT_EQ(at, 0u);
+    ASSERT_EQ(T(s)->read(s, buffer, 3, &got), 0u);
+    EXPECT_EQ(std::string(buffer, got), "012");
+    ASSERT_EQ(T(s)->close(s), 0u);
+    T(s)->release(s);
+
+    const int32_t b = NewMapEntry(file, kTagB);
+    void *w = Make(b, 2);
+    ASSERT_EQ(T(w)->open(w, 2, 0), 0u);
+    ASSERT_EQ(T(w)->write(w, "xy", 2, 0), 0u);
+    ASSERT_EQ(T(w)->close(w), 0u);
+    ASSERT_EQ(T(w)->open(w, 2, 0), 0u);
+    ASSERT_EQ(T(w)->getPosition(w, &at), 0u);
+    EXPECT_EQ(at, 0u);
+    ASSERT_EQ(T(w)->write(w, "pq", 2, 0), 0u);
+    ASSERT_EQ(T(w)->getPosition(w, &at), 0u);
+    EXPECT_EQ(at, 2u);
+    ASSERT_EQ(T(w)->close(w), 0u);
+    T(w)->release(w);
+    EXPECT_EQ(ReadWhole(file, b), Text("pq"));
+}
+
 TEST_F(ChunkFileStream, OpenRefusesOtherModesAndBadChunks) {
     struct Row {
         int32_t index;

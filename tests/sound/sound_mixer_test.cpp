@@ -201,6 +201,29 @@ TEST_F(Mixer, CuePointsPassInOrderAtTheirTime) {
     EXPECT_EQ(KvlSoundIsBusy(6), 0);
 }
 
+// A sound whose notices were given another channel (a sprite n, or -n for
+// sound channel n) reports that one; the channel's next sound reports its own.
+TEST_F(Mixer, CueNoticesCarryTheChannelTheyWereGiven) {
+    KvlSetCuePointCallback(Record);
+    const std::vector<int16_t> a = TestTone(22050, 1);
+    struct Row {
+        int32_t given, reported;
+    } rows[] = {{5, 5}, {-2, -2}, {0, -4}};
+    for (const Row &row : rows) {
+        g_notices.clear();
+        Start(3, a, 1, 22050);
+        KvlHandle cues = KvlCueListNew(1);
+        KvlCueListSet(cues, 0, 100, "one", 3);
+        ASSERT_EQ(KvlSoundSetCueList(3, cues), 1);
+        KvlDisposeHandle(cues);
+        if (row.given != 0) KvlSoundSetNoticeChannel(3, row.given);
+        Pull(1000);
+        ASSERT_EQ(g_notices.size(), 1u) << row.given;
+        EXPECT_EQ(g_notices[0].channel, row.reported) << row.given;
+        KvlSoundStop(3);
+    }
+}
+
 TEST_F(Mixer, RefusesWhatItCannotPlay) {
     struct Case {
         uint32_t rate, channels, bits, encoding;

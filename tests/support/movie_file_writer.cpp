@@ -24,6 +24,7 @@ constexpr size_t kTempoField = 52;   // value, code, colour of the tempo slot
 constexpr size_t kSound1Field = 192; // cast index and member of score sound channel 1
 constexpr size_t kSound2Field = 144; // and of sound channel 2
 constexpr size_t kFirstSprite = 288; // sprite channel 1
+constexpr size_t kTransitionField = 96; // cast index, then member, of the transition channel
 constexpr size_t kSpriteRecord = 48;
 constexpr size_t kSpriteFields = 20; // type .. width
 constexpr size_t kSpriteLook = 8;    // flags, blend, line byte, green and blue of both colours
@@ -294,6 +295,11 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
                 Put16At(current, at + 2, s.member, true);
             }
         }
+        for (const FixtureTransition &t : movie.transitions) {
+            if (t.frame != f) continue;
+            Put16At(current, kTransitionField, t.castIndex, true);
+            Put16At(current, kTransitionField + 2, t.member, true);
+        }
         std::fill(current.begin(), current.begin() + 8, 0);
         for (const FixtureFrameScript &fs : movie.frameScripts) {
             if (f < fs.firstFrame || f > fs.lastFrame || fs.behaviours.empty()) continue;
@@ -346,6 +352,7 @@ FixtureBytes FixtureScoreBody(const FixtureMovie &movie) {
         };
         entry(0, 8);
         entry(kTempoField, 4);
+        entry(kTransitionField, 4);
         entry(kSound2Field, 4);
         entry(kSound1Field, 4);
         for (int32_t c = 1; c <= movie.channels; ++c) {

@@ -111,6 +111,14 @@ struct FixtureKeyedChunk {
     std::vector<uint8_t> body;
 };
 
+// A transition member named in the frame's transition channel from a frame
+// on (member 0: none from there).
+struct FixtureTransition {
+    int32_t frame;
+    uint16_t castIndex;
+    uint16_t member;
+};
+
 struct FixtureMovie {
     uint16_t fileVersion = 1850;   // configuration bytes 2 and 36 (0x850 release level)
     uint16_t writerVersion = 1850;
@@ -144,6 +152,7 @@ struct FixtureMovie {
     std::vector<FixtureSprite> sprites = {{1, 1, 1 << 30, 1, 1, 40, 20, 32, 32, 2}};
     std::vector<FixtureSound> sounds;
     std::vector<FixtureFrameScript> frameScripts;
+    std::vector<FixtureTransition> transitions;
     // More chunks, written last: the movie's own (owner 0 here: the movie's
     // owner id 1024) or the internal cast's (owner -1: the cast's owner id).
     std::vector<FixtureKeyedChunk> extraChunks;
