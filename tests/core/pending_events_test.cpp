@@ -125,6 +125,9 @@ struct AbortCase {
     int32_t answer;
     int32_t request; // the instance's pending request afterwards
 };
+// Test names say which row a case is: gtest prints a parameter by its name
+// instead of byte by byte in every process of the program.
+void PrintTo(const AbortCase &c, std::ostream *os) { *os << c.name; }
 
 const AbortCase kAbortCases[] = {
     {"EscapeAbortsAndQuitsWithoutAReport", kKeyEscape, 0, 0, false, 1, kRequestQuit},
@@ -286,6 +289,7 @@ struct ScriptPollCase {
     const char *printed; // what `report` prints afterwards
     int32_t asks;        // how often the host was asked
 };
+void PrintTo(const ScriptPollCase &c, std::ostream *os) { *os << c.name; }
 
 // A loop whose body counts: call 1 is the run's entry, call k + 1 the k-th backward jump.
 const char *const kCountingLoop = "on main\r  global n\r  set n = 0\r  repeat while 1\r    set n = n + 1\r"
@@ -367,6 +371,7 @@ struct CalmCase {
     const char *text; // `main` prints its result
     const char *printed;
 };
+void PrintTo(const CalmCase &c, std::ostream *os) { *os << c.name; }
 const CalmCase kCalmCases[] = {
     {"Loop", "on main\r  s = 0\r  repeat with i = 1 to 5000\r    s = s + (i mod 7)\r  end repeat\r  put s\rend\r",
      "-- 14997\n"},
