@@ -41,7 +41,6 @@ constexpr uint32_t kTagANXl = FourCC('A', 'N', 'X', 'l');
 constexpr uint32_t kTagFmap = FourCC('F', 'm', 'a', 'p');
 constexpr int32_t kFileInfoFolderItem = 3;
 constexpr size_t kCopyBlock = 65536;
-constexpr int32_t kScoreOrderGrowth = 500;
 constexpr int32_t kMaxHostChunks = 4096; // a host that never says "no more" is not asked forever
 
 using HostSaveChunksProc = int32_t (*)(PlaybackSession *session, intptr_t id, int32_t n, uint32_t *tag, void *data,

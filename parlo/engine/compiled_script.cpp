@@ -17,7 +17,6 @@ namespace {
 
 constexpr SymbolId kSymMouseUp = 57;
 constexpr SymbolId kSymExitFrame = 108;
-constexpr int32_t kContextListDataOffset = 48;
 constexpr int32_t kNameTableDataOffset = 32;
 constexpr int32_t kBlockDataOffset = static_cast<int32_t>((sizeof(ContextBlockHeader) + 7) & ~size_t{7});
 

@@ -18,8 +18,8 @@ struct ClassTable {
         for (uint32_t b = '0'; b <= '9'; ++b) entries[b] = kCharDigit | b;
         for (uint32_t b = 'a'; b <= 'z'; ++b) entries[b] = b;
         for (uint32_t b = 'A'; b <= 'Z'; ++b) entries[b] = b + 0x20;
-        entries['_'] = '_';
-        entries['.'] = '.';
+        entries[static_cast<uint8_t>('_')] = '_';
+        entries[static_cast<uint8_t>('.')] = '.';
         // Accented letters of the Latin-1 range and the Windows additions.
         for (uint32_t b = 0xC0; b <= 0xFF; ++b)
             if (b != 0xD7 && b != 0xF7) entries[b] = b <= 0xDE ? b + 0x20 : b;

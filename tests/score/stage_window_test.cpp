@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int32_t kW = 40, kH = 30;
-constexpr size_t kFirstSprite = 288, kSpriteRecord = 48;
+constexpr size_t kFirstSprite = 288;
 
 // Channel buffers of frames with one red rectangle that moves, and the
 // transition (in its stored order: low half first) of each frame.

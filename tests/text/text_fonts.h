@@ -27,7 +27,7 @@ struct Fonts {
         narrow = KvlFontOpenFixed(1, 3, 1, 0);
         wide = KvlFontOpenFixed(20, 12, 4, 2);
         uint8_t widths[256] = {};
-        widths['x'] = 10;
+        widths[static_cast<uint8_t>('x')] = 10;
         zero = KvlFontOpenFixedWidths(widths, 8, 2, 0);
     }
     ~Fonts() {
