@@ -1,6 +1,7 @@
 // Helpers of the Annex host's tests: identifiers from their text form, a
 // registry holding the engine's own module, and the paths of the sample
-// Annexes and broken fixtures the build makes.
+// Annexes and broken fixtures the build makes, and the player object's
+// interfaces held for a test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,4 +64,18 @@ inline bool CopyFile(const std::string &from, const std::string &to, long limit 
     std::fclose(in);
     std::fclose(out);
     return true;
+}
+
+// An interface of the player object, released when the holder goes.
+template <typename Methods> struct Iface {
+    void *self = nullptr;
+    const Methods *m() const { return *static_cast<const Methods *const *>(self); }
+    ~Iface() {
+        if (self != nullptr) m()->release(self);
+    }
+};
+
+template <typename Methods> SnvResult MakePlayerInterface(const SnvGuid &iid, Iface<Methods> *out) {
+    const SnvGuid player = SNV_CLASS_PLAYER;
+    return ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&iid), &out->self);
 }

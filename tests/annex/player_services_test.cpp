@@ -24,18 +24,9 @@
 
 namespace {
 
-const SnvGuid kPlayer = SNV_CLASS_PLAYER;
-
-template <typename Methods> struct Iface {
-    void *self = nullptr;
-    const Methods *m() const { return *static_cast<const Methods *const *>(self); }
-    ~Iface() {
-        if (self != nullptr) m()->release(self);
-    }
-};
 
 template <typename Methods> SnvResult Make(const SnvGuid &iid, Iface<Methods> *out) {
-    return ZemCreateInstance(AsZemGuid(&kPlayer), AsZemGuid(&iid), &out->self);
+    return MakePlayerInterface(iid, out);
 }
 
 std::string g_hostKind = "Projector";
