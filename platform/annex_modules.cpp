@@ -154,6 +154,9 @@ int32_t AnnexFolderFiles(const char *folder, char (*paths)[262], int32_t max) {
     while (dirent *e = readdir(dir)) {
         size_t length = std::strlen(e->d_name);
         if (length < 4 || std::strcmp(e->d_name + length - 3, ".so") != 0) continue;
+        // The engine's own library shares the folder the engine looks in
+        // first; it is never an Annex, and a second copy of it is not loaded.
+        if (std::strcmp(e->d_name, "libsnvapi.so") == 0) continue;
         if (folderLength + 1 + length > 261 || n == max) continue;
         char path[262];
         std::memcpy(path, folder, folderLength);

@@ -122,6 +122,7 @@ TEST_F(AnnexFiles, EachBrokenFileIsSkippedWithItsAlert) {
 TEST_F(AnnexFiles, FolderScanSkipsBrokenFilesAndLoadsTheRest) {
     Write("empty.so", "");
     Write("readme.txt", "not a candidate: only libraries are tried");
+    Write("libsnvapi.so", ""); // the engine's own library, beside it: not tried
     ASSERT_EQ(mkdir(In("sub.so").c_str(), 0700), 0); // a folder is no file
     ASSERT_TRUE(CopyFile(FixturePath("fixture_register_fails.so"), In("a_fails.so")));
     ASSERT_TRUE(CopyFile(SampleAnnexPath(), In("b_sample.so")));
