@@ -87,7 +87,7 @@ TEST_F(DownloadTest, APackageSentSlowlyInPiecesInstalls) {
     source.files[0].data.resize(60000);
     for (size_t i = 0; i < source.files[0].data.size(); ++i) source.files[0].data[i] = static_cast<uint8_t>(i * 31 >> 3);
     std::vector<uint8_t> package = SignedPackage(source);
-    TestServer server(package, 1500, false);
+    TestServer server(package, 1500, false, 300);
     Outcome o = Fetch(server.Url());
     ASSERT_EQ(o.result, kDownloadDone);
     EXPECT_EQ(o.bytes, package);

@@ -28,7 +28,10 @@ namespace packages {
 class TestServer {
 public:
     // One body, served as /package.
-    TestServer(std::vector<uint8_t> body, size_t piece, bool cut) : piece_(piece), cut_(cut) {
+    // holdMs: a pause after the first piece, long enough for a client on a
+    // busy machine to see the transfer part-way.
+    TestServer(std::vector<uint8_t> body, size_t piece, bool cut, int holdMs = 0)
+        : piece_(piece), cut_(cut), holdMs_(holdMs) {
         bodies_["/package"] = std::move(body);
         Listen();
     }
@@ -107,7 +110,7 @@ private:
         for (size_t at = 0; at < end && !stop_; at += piece_) {
             size_t n = std::min(piece_, end - at);
             if (send(c, body.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(at == 0 && holdMs_ > 0 ? holdMs_ : 2));
         }
     }
 
@@ -116,6 +119,7 @@ private:
     std::mutex mutex_;
     size_t piece_;
     bool cut_;
+    int holdMs_ = 0;
     int listen_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
