@@ -210,7 +210,8 @@ SnvResult SetFileAccessHook(void *, SnvFileAccessHook hook, SnvFileAccessHook *p
 FileSpec *SpecAt(uint8_t *bytes) { return reinterpret_cast<FileSpec *>(bytes); }
 const FileSpec *SpecAt(const uint8_t *bytes) { return reinterpret_cast<const FileSpec *>(bytes); }
 
-// A path out of a spec the Annex filled: never read past the spec.
+// The path of a file record's entry as the Annex filled it in: never read
+// past the entry's own path field, terminated or not.
 void SpecPath(const FileSpec *spec, char path[262]) {
     size_t n = strnlen(spec->path, sizeof spec->path);
     if (n > 261) n = 261;
