@@ -892,6 +892,13 @@ KvlRegion *BitmapMaskRegion(ScorePlayer *context, CastMember *member) {
     return d->mask;
 }
 
+void BitmapPixelsEdited(CastMember *member) {
+    if (member == nullptr || (member->type != kMemberTypeBitmap && member->type != kMemberTypeOle)) return;
+    BitmapTypeData *d = BitmapDataOf(member);
+    DropMatte(d);
+    DropMask(d);
+}
+
 void BitmapCompression(const CastMember *member, int32_t *mode, int32_t *quality) {
     size_t n = 0;
     const uint8_t *p = MemberAttrBytes(member, kAttrCompression, &n);

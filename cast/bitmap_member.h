@@ -106,6 +106,10 @@ KvlRegion *BitmapMatte(ScorePlayer *context, CastMember *member);
 // The mask region of a mask member: its non-white pixels, made once and kept
 // as the second mask.
 KvlRegion *BitmapMaskRegion(ScorePlayer *context, CastMember *member);
+// The member's pixels were written in place (by a script's drawing into its
+// image): the matte and the mask made from the old pixels go, to be made
+// again from the new ones when next asked for.
+void BitmapPixelsEdited(CastMember *member);
 
 // Installs an image (op 0); install flags bit 0 match the stage, bit 1
 // dither, bit 2 fix colours.

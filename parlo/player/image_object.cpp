@@ -698,6 +698,7 @@ void MarkImageChanged(ValueContext *ctx, KvlHandle h, const KvlRect *rect) {
         SpriteScope s;
         if (Scope(ctx, &s)) {
             if (CastMember *m = GetMemberByRef(s.movie->session, b->member)) {
+                BitmapPixelsEdited(m);
                 NotifySpritesMemberChanged(s.player, m, kChangeMedia);
             }
         }

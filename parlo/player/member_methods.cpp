@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cast/bitmap_member.h"
 #include "cast/field_member.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
@@ -32,7 +33,6 @@ enum : int32_t {
     kPImage = 57,
     kPRegPoint = 58,
     kPCenterRegPoint = 59,
-    kPAlphaThreshold = 64,
     kPTrackCount = 87,
     kPTrackType = 90,
     kPTrackStart = 91,
@@ -241,10 +241,7 @@ uint32_t BitmapMethod(const Call &c, SymbolId method) {
     else KvlPixelSet(p, x, y, static_cast<uint32_t>(value));
     KvlImageEndPixels(image);
     if (get) return 0;
-    // The matte was made from the old pixels: storing the threshold again drops it.
-    SnvMemberValue threshold{};
-    if (GetMemberProp(c.s.movie, c.s.player, c.ref, kPAlphaThreshold, &threshold))
-        SetMemberProp(c.s.movie, c.s.player, c.ref, kPAlphaThreshold, &threshold);
+    BitmapPixelsEdited(c.member);
     SnvMemberValue modified{};
     modified.word[0] = 1;
     SetMemberProp(c.s.movie, c.s.player, c.ref, kPModified, &modified);
