@@ -144,7 +144,21 @@ __attribute__((always_inline)) inline void BlendPixelsInline(const uint32_t *sp,
     }
 }
 
-void BlendPixels32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) { BlendPixelsInline(sp, dp, w, l, m); }
+// A block of h rows of w pixels: each row begins `step` bytes after the one
+// before it (a negative step for an image stored bottom up).
+struct Rows32 {
+    const uint8_t *src;
+    intptr_t srcStep;
+    uint8_t *dst;
+    intptr_t dstStep;
+    int32_t w, h;
+    const uint32_t *Src(int32_t y) const { return reinterpret_cast<const uint32_t *>(src + y * srcStep); }
+    uint32_t *Dst(int32_t y) const { return reinterpret_cast<uint32_t *>(dst + y * dstStep); }
+};
+
+void BlendRows32Plain(const Rows32 &r, uint32_t l, uint32_t m) {
+    for (int32_t y = 0; y < r.h; ++y) BlendPixelsInline(r.Src(y), r.Dst(y), r.w, l, m);
+}
 
 #if defined(__x86_64__) || defined(__i386__)
 #define SNV_X86_BLEND 1
@@ -165,7 +179,8 @@ void BlendPixels32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint
                   vm4 = _mm_set1_epi16(static_cast<short>(m)), half4 = _mm_set1_epi16(128),                        \
                   rgb4 = _mm_set1_epi32(0x00FFFFFF)
 
-__attribute__((target("sse2"))) void BlendRow32Sse2(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) {
+__attribute__((target("sse2"), always_inline)) inline void BlendRow32Sse2(const uint32_t *sp, uint32_t *dp, int32_t w,
+                                                                          uint32_t l, uint32_t m) {
     int32_t x = 0;
     SNV_BLEND4_CONSTANTS;
     for (; x + 4 <= w; x += 4) {
@@ -178,7 +193,8 @@ __attribute__((target("sse2"))) void BlendRow32Sse2(const uint32_t *sp, uint32_t
 
 // Eight pixels at a time (the unpacks and the pack work within each 128-bit
 // half alike, so the pixels keep their places), then four, then one by one.
-__attribute__((target("avx2"))) void BlendRow32Avx2(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) {
+__attribute__((target("avx2"), always_inline)) inline void BlendRow32Avx2(const uint32_t *sp, uint32_t *dp, int32_t w,
+                                                                          uint32_t l, uint32_t m) {
     int32_t x = 0;
     const __m256i zero = _mm256_setzero_si256(), vl = _mm256_set1_epi16(static_cast<short>(l)),
                   vm = _mm256_set1_epi16(static_cast<short>(m)), half = _mm256_set1_epi16(128),
@@ -206,9 +222,18 @@ __attribute__((target("avx2"))) void BlendRow32Avx2(const uint32_t *sp, uint32_t
 }
 #undef SNV_BLEND4
 #undef SNV_BLEND4_CONSTANTS
+
+// A whole block in one call, so that the constants are made once and no row
+// pays for a call of its own.
+__attribute__((target("sse2"))) void BlendRows32Sse2(const Rows32 &r, uint32_t l, uint32_t m) {
+    for (int32_t y = 0; y < r.h; ++y) BlendRow32Sse2(r.Src(y), r.Dst(y), r.w, l, m);
+}
+__attribute__((target("avx2"))) void BlendRows32Avx2(const Rows32 &r, uint32_t l, uint32_t m) {
+    for (int32_t y = 0; y < r.h; ++y) BlendRow32Avx2(r.Src(y), r.Dst(y), r.w, l, m);
+}
 #endif
 
-using BlendRowProc = void (*)(const uint32_t *, uint32_t *, int32_t, uint32_t, uint32_t);
+using BlendRowsProc = void (*)(const Rows32 &, uint32_t, uint32_t);
 
 // The widest form the processor runs, chosen once.
 int32_t BestBlendPath() {
@@ -220,31 +245,35 @@ int32_t BestBlendPath() {
     return kKvlBlendPlain;
 }
 
-BlendRowProc BlendRowOf(int32_t path) {
+BlendRowsProc BlendRowsOf(int32_t path) {
 #if defined(SNV_X86_BLEND)
-    if (path == kKvlBlendAvx2) return BlendRow32Avx2;
-    if (path == kKvlBlendSse2) return BlendRow32Sse2;
+    if (path == kKvlBlendAvx2) return BlendRows32Avx2;
+    if (path == kKvlBlendSse2) return BlendRows32Sse2;
 #endif
     (void)path;
-    return BlendPixels32;
+    return BlendRows32Plain;
 }
 
 int32_t gBlendPath = BestBlendPath();
-BlendRowProc gBlendRow = BlendRowOf(gBlendPath);
+BlendRowsProc gBlendRows = BlendRowsOf(gBlendPath);
 
-void BlendRow32(const uint32_t *sp, uint32_t *dp, int32_t w, uint32_t l, uint32_t m) { gBlendRow(sp, dp, w, l, m); }
-
-// A row of 32-bit pixels copied with the top byte cleared, as every copy
+// Rows of 32-bit pixels copied with the top byte cleared, as every copy
 // through a mask draws them.
-void CopyRow32(const uint32_t *sp, uint32_t *dp, int32_t w) {
-    int32_t x = 0;
+void CopyRows32(const Rows32 &r) {
 #if defined(__SSE2__)
     const __m128i rgb = _mm_set1_epi32(0x00FFFFFF);
-    for (; x + 4 <= w; x += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x),
-                         _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x)), rgb));
 #endif
-    for (; x < w; ++x) dp[x] = sp[x] & kWhite;
+    for (int32_t y = 0; y < r.h; ++y) {
+        const uint32_t *sp = r.Src(y);
+        uint32_t *dp = r.Dst(y);
+        int32_t x = 0;
+#if defined(__SSE2__)
+        for (; x + 4 <= r.w; x += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dp + x),
+                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sp + x)), rgb));
+#endif
+        for (; x < r.w; ++x) dp[x] = sp[x] & kWhite;
+    }
 }
 
 // n 32-bit words of one value from p on: whole 16-byte stores where the
@@ -293,11 +322,10 @@ bool FastRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_t sx0,
     if (t.mode == kKvlModeBlend && s.depth == 32 && d.depth == 32) {
         if (t.level <= 0) return true;
         auto l = static_cast<uint32_t>(std::min(t.level, 256)), m = 256 - l;
-        for (int32_t y = clip.top; y < clip.bottom; ++y) {
-            auto *dp = reinterpret_cast<uint32_t *>(KvlPixelsRow(d, y)) + clip.left;
-            const auto *sp = reinterpret_cast<const uint32_t *>(KvlPixelsRow(s, sy0 + (y - clip.top))) + sx0;
-            BlendRow32(sp, dp, w, l, m);
-        }
+        const Rows32 rows{KvlPixelsRow(s, sy0) + 4 * static_cast<intptr_t>(sx0), KvlPixelsRowStep(s),
+                          KvlPixelsRow(d, clip.top) + 4 * static_cast<intptr_t>(clip.left), KvlPixelsRowStep(d), w,
+                          clip.bottom - clip.top};
+        gBlendRows(rows, l, m);
         return true;
     }
     return false;
@@ -319,14 +347,12 @@ bool FastMaskedRows(Target &dst, const KvlPixels &s, const KvlRect &clip, int32_
         const int64_t top = std::max<int64_t>(r.top + mask.dy, wt), bottom = std::min<int64_t>(r.bottom + mask.dy, wb);
         const int64_t left = std::max<int64_t>(r.left + mask.dx, wl), right = std::min<int64_t>(r.right + mask.dx, wr);
         if (top >= bottom || left >= right) continue;
-        const auto w = static_cast<int32_t>(right - left);
-        for (int64_t sy = top; sy < bottom; ++sy) {
-            const auto y = static_cast<int32_t>(sy - wt + clip.top);
-            auto *dp = reinterpret_cast<uint32_t *>(KvlPixelsRow(d, y)) + (left - wl + clip.left);
-            const auto *sp = reinterpret_cast<const uint32_t *>(KvlPixelsRow(s, static_cast<int32_t>(sy))) + left;
-            if (t.mode == kKvlModeCopy) CopyRow32(sp, dp, w);
-            else BlendRow32(sp, dp, w, l, m);
-        }
+        const auto y = static_cast<int32_t>(top - wt + clip.top);
+        const Rows32 rows{KvlPixelsRow(s, static_cast<int32_t>(top)) + 4 * static_cast<intptr_t>(left), KvlPixelsRowStep(s),
+                          KvlPixelsRow(d, y) + 4 * static_cast<intptr_t>(left - wl + clip.left), KvlPixelsRowStep(d),
+                          static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+        if (t.mode == kKvlModeCopy) CopyRows32(rows);
+        else gBlendRows(rows, l, m);
     }
     return true;
 }
@@ -351,7 +377,7 @@ int32_t KvlSetBlendPath(int32_t path) {
     if (path == kKvlBlendBest) path = BestBlendPath();
     if (KvlBlendPathAvailable(path)) {
         gBlendPath = path;
-        gBlendRow = BlendRowOf(path);
+        gBlendRows = BlendRowsOf(path);
     }
     return gBlendPath;
 }
