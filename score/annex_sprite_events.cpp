@@ -74,7 +74,12 @@ int32_t WantsEvent(ScorePlayer *player, int32_t channel, int32_t event, int32_t 
     return handled;
 }
 
-const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, nullptr, nullptr, Message};
+int32_t AccessProp(ScorePlayer *player, int32_t channel, int32_t set, SnvWord value[2]) {
+    return AccessAnnexSpriteProp(player, channel, set, static_cast<SymbolId>(value[0]),
+                                 reinterpret_cast<SnvValue *>(value[1]));
+}
+
+const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, nullptr, AccessProp, Message};
 
 } // namespace
 
@@ -114,6 +119,32 @@ int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code
     if (code == kEventShown) SetState(c, kStateShownSent);
     if (code == kEventHidden) ClearState(c, kStateShownSent);
     return SendEvent(player, c, code, route.withMouse, data);
+}
+
+int32_t AccessAnnexSpriteProp(ScorePlayer *player, int32_t channel, int32_t set, SymbolId symbol, SnvValue *value) {
+    SpriteChannel *c = AnnexChannel(player, channel);
+    void *actor = AnnexSpriteActor(c);
+    if (actor == nullptr || value == nullptr) return 0;
+    if (!set) {
+        SnvValue got{};
+        if (AnnexGetProp(player, actor, symbol, &got) != SNV_OK) return 0;
+        *value = got;
+        return 1;
+    }
+    static const SymbolId kDirectToStage = InternCName("directToStage");
+    if (symbol != kDirectToStage) return AnnexSetProp(player, actor, symbol, value) == SNV_OK ? 1 : 0;
+    // While the actor takes the setting the sprite asks for no redraw of
+    // its own; its drawing mode may change with it, so its capabilities are
+    // read again before it is next drawn.
+    const uint32_t suppressed = c->suppressInvalidation;
+    c->suppressInvalidation = 1;
+    const SnvResult r = AnnexSetProp(player, actor, symbol, value);
+    c = AnnexChannel(player, channel); // the actor may have let the sprite go
+    if (c == nullptr) return r == SNV_OK ? 1 : 0;
+    c->suppressInvalidation = suppressed;
+    if (r != SNV_OK) return 0;
+    MarkAnnexSpriteCapsStale(c);
+    return 1;
 }
 
 int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *c, int32_t x, int32_t y) {

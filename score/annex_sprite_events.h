@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parlo/values/value.h"
+#include "snvapi_annex.h"
+
 struct ScorePlayer;
 struct SpriteChannel;
 
@@ -28,6 +31,12 @@ int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *channel, int32_
 // it through: 1 when the actor handled it. A hidden sprite hears only its
 // hidden and deactivate events, after it was shown.
 int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data);
+
+// A property of the sprite's actor by symbol, got (set 0) into or set from
+// the value: 1 when the actor answered. Setting directToStage holds off the
+// sprite's own redraws while the actor takes it and has the actor's
+// capabilities read again before the sprite is next drawn.
+int32_t AccessAnnexSpriteProp(ScorePlayer *player, int32_t channel, int32_t set, SymbolId symbol, SnvValue *value);
 
 // 1 when the stage point lies in the sprite's rect and its actor (when it
 // has one) says it is inside.

@@ -449,9 +449,10 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
     case 26:
         return pointer(c->drawKind == kDrawKindVideo ? VideoOfSprite(c) : nullptr);
     case 27: {
+        // The value brings the property's symbol and where its value goes.
         const AnnexSpriteHooks *annex = GetAnnexSpriteHooks();
         if (c->drawKind != kDrawKindAnnex || annex == nullptr || annex->accessProp == nullptr) return 0;
-        SnvWord words[2] = {0, 0};
+        SnvWord words[2] = {ValueAt<SnvWord>(value, 0), ValueAt<SnvWord>(value, sizeof(SnvWord))};
         if (!annex->accessProp(player, channel, 0, words)) return 0;
         PutValue<SnvWord>(value, 0, words[0]);
         PutValue<SnvWord>(value, sizeof(SnvWord), words[1]);
@@ -549,7 +550,11 @@ extern "C" int32_t GetSpriteChannelProp(EngineMovie *movie, ScorePlayer *player,
                                         void *value) {
     if (value == nullptr) return 0;
     int32_t ok = 0;
+    // An Annex sprite's property names itself in the value it is read into.
+    uint8_t annex[2 * sizeof(SnvWord)] = {};
+    if (property == 27) std::memcpy(annex, value, sizeof annex);
     std::memset(value, 0, kSpriteValueBytes);
+    if (property == 27) std::memcpy(value, annex, sizeof annex);
     if (Usable(movie)) {
         MovieContextScope scope(movie);
         ScorePlayer *p = PlayerFor(movie, player);
