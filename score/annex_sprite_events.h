@@ -52,4 +52,11 @@ void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *channel);
 int32_t AnnexSpriteOwnsControl(ScorePlayer *player, SpriteChannel *channel, const void *control);
 int32_t AnnexControlEvent(int32_t part);
 
+// The frame step's waits on an Annex sprite: its media is done unless its
+// actor's mediaBusy property reads as a non-zero integer; a cue point is
+// past unless its actor's isPastCuePoint(sprite, cue point) answers 0. Any
+// failure counts as done, or as past.
+int32_t AnnexSpriteMediaDone(ScorePlayer *player, SpriteChannel *channel);
+int32_t AnnexSpritePastCuePoint(ScorePlayer *player, int32_t channel, uint16_t cuePoint);
+
 void InstallAnnexSpriteHooks(bool on);

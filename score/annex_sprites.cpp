@@ -98,6 +98,10 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
     return done;
 }
 
+uint32_t AnnexSpriteStateWord(const SpriteChannel *c) {
+    return c != nullptr && c->drawKind == kDrawKindAnnex ? State(c) & 0xFFFFu : 0;
+}
+
 bool AnnexSpriteDrawsDirect(const SpriteChannel *c) {
     return c != nullptr && c->drawKind == kDrawKindAnnex && (State(c) & kStateDirect) != 0;
 }

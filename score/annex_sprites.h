@@ -29,6 +29,9 @@ void DrawAnnexSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *channel,
 bool ReadAnnexSpriteCapsAgain(ScorePlayer *player, SpriteChannel *channel);
 // Marks the actor's capabilities to be read again (state bit 13).
 void MarkAnnexSpriteCapsStale(SpriteChannel *channel);
+// The sprite's 16-bit state word: its actor's capability bits (0-10) and the
+// engine's bits about it; 0 for a channel of another kind.
+uint32_t AnnexSpriteStateWord(const SpriteChannel *channel);
 // Whether the channel's actor draws onto the stage window itself.
 bool AnnexSpriteDrawsDirect(const SpriteChannel *channel);
 // The record the actor is handed, cleared and filled; `changed` marks a

@@ -18,6 +18,7 @@
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/player.h"
+#include "score/annex_sprites.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
@@ -459,7 +460,7 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         return 1;
     }
     case 28:
-        return answer(0); // Annex sprites carry no capability word yet
+        return answer(static_cast<int32_t>(AnnexSpriteStateWord(c)));
     case 29:
         return bit(kSpriteLine, 0x80);
     case 30:
@@ -490,7 +491,8 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         if (member == nullptr) return 0;
         return answer(EnsureMemberReady(player->record, member));
     case 40:
-        return answer(static_cast<int32_t>(MemberGeometryCaps(member != nullptr, member != nullptr ? static_cast<uint32_t>(member->type) : 0, 0)));
+        return answer(static_cast<int32_t>(MemberGeometryCaps(member != nullptr, member != nullptr ? static_cast<uint32_t>(member->type) : 0,
+                                                              AnnexSpriteStateWord(c))));
     case 41:
         return pointer(c->drawKind == kDrawKindFilmLoop || c->drawKind == kDrawKindMovie ? NestedPlayerOf(c) : nullptr);
     default: // 13 of a sprite that shows no text, 27 (Annex sprites), 32, 39 and the rest
