@@ -27,6 +27,7 @@
 #include "core/pending_events.h"
 #include "core/timeout_list.h"
 #include "zem/annex_handles.h"
+#include "zem/movie_props.h"
 #include "zem/notifications.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiler.h"
@@ -427,6 +428,7 @@ int32_t EngineMovieDispose(EngineMovie *movie) {
     }
     // An Annex's handle of this movie must not name a movie made later at its address.
     ForgetAnnexHandlesOf(movie);
+    ForgetAnnexMovieSettings(movie);
     KvlDisposePtr(movie->record);
     std::memset(movie, 0, sizeof *movie);
     KvlDisposePtr(movie);

@@ -100,7 +100,6 @@ struct MovieRecord {
     SnvWord hostSetting;      // a setting word the record keeps for the host (movie property 7)
     int32_t useFastQuads;     // the useFastQuads flag word
     int32_t recompressOnSave; // the image compression changed: 32-bit bitmaps are compressed again on save
-    int32_t remapPalettes;    // the flag an Annex sets through the movie's remapPalettes property
     // A linked movie opened by a member of another movie.
     int32_t linkedMovie;
     int32_t linkedDepth;        // 1 for a movie linked from a top movie

@@ -138,11 +138,6 @@ enum {
     HR_SCORE_SELECTION_ITEM = 32,
     HR_SCORE_SELECTION_COUNT = 33,
     HR_SCORE_SELECTION_GET = 34,
-    /* Lists the host keeps by key (a cast library's selection, keyed by
-     * the library's number), each callback handed the host value and the
-     * key: 35 (cookie, key) starts a new list, 36 (cookie, key, a, b) adds
-     * an item; 37 (cookie, key) answers the count, 38 (cookie, key, n from
-     * 0, &a, &b) answers nonzero with item n. */
     HR_LIST_HANDOVER_A = 35,
     HR_LIST_HANDOVER_B = 36,
     HR_RECT_LIST_A = 37,

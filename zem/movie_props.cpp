@@ -1,6 +1,8 @@
 #include "zem/movie_props.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
@@ -34,6 +36,24 @@
 namespace {
 
 KvlHandle g_movieTable = nullptr;
+
+// The remapPalettes flag of each movie an Annex set it on: no file keeps
+// it, and few movies have it.
+std::vector<const EngineMovie *> g_remapping;
+
+int32_t Remapping(const EngineMovie *movie) {
+    return std::find(g_remapping.begin(), g_remapping.end(), movie) != g_remapping.end() ? 1 : 0;
+}
+bool SetRemapping(const EngineMovie *movie, bool on) {
+    std::erase(g_remapping, movie);
+    if (!on) return true;
+    try {
+        g_remapping.push_back(movie);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
 
 enum : SnvResult { kMovieFrameRefused = 0x80040BC7u }; // the movie could not go to the frame
 enum : int32_t { kMovieChangedEvent = 5 };            // the host's notice of a changed movie
@@ -280,7 +300,7 @@ SnvResult Get(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
     }
     if (Is(s, "bgStageColor")) return StageColourValue(ctx, r, value);
     if (Is(s, "defaultPalette")) return DefaultPalette(ctx, r, value);
-    if (Is(s, "remapPalettes")) return Integer(value, r->remapPalettes);
+    if (Is(s, "remapPalettes")) return Integer(value, Remapping(r->movie));
     if (Is(s, "scoreSelection")) return ScoreSelection(ctx, value);
     if (Is(s, "okToQueryKeyboard")) {
         ExecContext *exec = CurrentExec();
@@ -389,8 +409,8 @@ SnvResult Set(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
     if (Is(s, "remapPalettes")) {
         SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
         if (c != SNV_OK) return c;
-        r->remapPalettes = n != 0 ? 1 : 0;
-        return SNV_OK;
+        if (r->movie == nullptr) return SNV_E_REFUSED;
+        return SetRemapping(r->movie, n != 0) ? SNV_OK : SNV_E_OUT_OF_MEMORY;
     }
     if (Is(s, "scoreSelection")) return SetScoreSelectionFrom(ctx, value);
     if (Is(s, "enableGlintParlo")) {
@@ -516,3 +536,5 @@ SnvResult MoviePropertySet(ScorePlayer *movie, SnvSymbol property, SnvValue *val
     if (g_movieTable == nullptr && RegisterMoviePropertyTable() != SNV_OK) return SNV_E_OUT_OF_MEMORY;
     return PropertyTableSet(g_movieTable, movie, property, value);
 }
+
+void ForgetAnnexMovieSettings(const EngineMovie *movie) { std::erase(g_remapping, movie); }

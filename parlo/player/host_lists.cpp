@@ -27,8 +27,11 @@ typedef void (*SelectionPutProc)(SnvWord cookie, int32_t a, int32_t b, int32_t c
 typedef int32_t (*SelectionCountProc)(SnvWord cookie);
 typedef int32_t (*SelectionGetProc)(SnvWord cookie, int32_t n, int32_t *a, int32_t *b, int32_t *c);
 
-// The host's keyed lists (a cast library's selection), each handed the
-// session's host value and the key.
+// The host's keyed lists (a cast library's selection, keyed by the
+// library's number), each callback handed the session's host value and the
+// key: the hand-over pair (words 35 and 36) starts a new list and adds an
+// item {a, b}; the rectangle-list pair (words 37 and 38) answers the count
+// and item n (from 0), nonzero when it gave one.
 typedef void (*KeyedListStartProc)(SnvWord cookie, int32_t key);
 typedef void (*KeyedListPutProc)(SnvWord cookie, int32_t key, int32_t a, int32_t b);
 typedef int32_t (*KeyedListCountProc)(SnvWord cookie, int32_t key);

@@ -884,4 +884,27 @@ TEST_F(AnnexHandles, GoWithTheirMovieAndWithTheirSession) {
     EXPECT_EQ(AnnexHandleCount(es), 0);
 }
 
+// The remapPalettes flag an Annex sets is the movie's own: another movie,
+// even one made at its address after it went, starts without it.
+TEST_F(AnnexHandles, ARemapFlagGoesWithItsMovie) {
+    const auto remap = [](EngineMovie *m) {
+        SnvValue v{};
+        EXPECT_EQ(MoviePropertyGet(ScorePlayerOfMovie(m), Sym("remapPalettes"), &v), SNV_OK);
+        return static_cast<int32_t>(v.data);
+    };
+    MovieInstance second{};
+    EngineMovie *other = NewMovie(&second);
+    ASSERT_NE(other, nullptr);
+    SnvValue on = Int(1);
+    ASSERT_EQ(MoviePropertySet(ScorePlayerOfMovie(other), Sym("remapPalettes"), &on), SNV_OK);
+    EXPECT_EQ(remap(other), 1);
+    EXPECT_EQ(remap(movie), 0) << "another movie's flag";
+    MovieInstanceDispose(&second, 0);
+    MovieInstance third{};
+    EngineMovie *later = NewMovie(&third);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(remap(later), 0);
+    MovieInstanceDispose(&third, 0);
+}
+
 } // namespace
