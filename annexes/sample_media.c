@@ -124,8 +124,8 @@ static SnvResult AreaHandler(void *self, SnvSymbol handler, SnvValue *result) {
 
 /* ---- the sprite actor ------------------------------------------------------------------ */
 
-static SnvResult ActorGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
-static SnvResult ActorSetProp(void *self, SnvSymbol p, const SnvValue *v) { (void)self; (void)p; (void)v; return SNV_OK; }
+static SnvResult ActorGetProp(void *self, SnvSymbol p, SnvValue *v);
+static SnvResult ActorSetProp(void *self, SnvSymbol p, const SnvValue *v);
 static SnvResult ActorCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r) {
     (void)n; (void)a;
     return AreaHandler(self, h, r);
@@ -133,14 +133,7 @@ static SnvResult ActorCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a
 static SnvResult ActorSetCallback(void *self, void *callback) { (void)self; (void)callback; return SNV_OK; }
 static SnvResult ActorNotify(void *self, intptr_t a, intptr_t b) { (void)self; (void)a; (void)b; return SNV_OK; }
 
-static SnvResult ActorGetCaps(void *self, SnvSpriteCaps *caps) {
-    (void)self;
-    caps->interest = 0;
-    caps->caps = 0;
-    caps->modeA = 1; /* drawn into the stage image */
-    caps->modeB = 1;
-    return SNV_OK;
-}
+static SnvResult ActorGetCaps(void *self, SnvSpriteCaps *caps);
 
 static SnvResult ActorUpdate(void *self, const SnvDrawInfo *info, void *redraw) { (void)self; (void)info; (void)redraw; return SNV_OK; }
 
@@ -158,7 +151,61 @@ typedef struct Actor {
     void *source;
     uint32_t pixel;
     SnvBitmapHeader header;
+    int32_t direct; /* draws onto the stage window itself */
 } Actor;
+
+/* ---- drawing direct to the stage ----------------------------------------------------
+ * An actor draws into the stage image, or, once its sprite's directToStage
+ * property is set to a non-zero integer, onto the stage window itself: its
+ * capabilities then name the window as where it draws. */
+
+/* The actor's directToStage property through the value services: whether p
+ * is it, and the integer of a value set to it. */
+static SnvResult DirectProp(void *self, SnvSymbol p, const SnvValue *set, SnvValue *got, int32_t *isIt) {
+    static const SnvGuid playerClass = SNV_CLASS_PLAYER;
+    static const SnvGuid valueIid = SNV_IID_VALUE_SERVICES;
+    SnvInstance *owner = Owner(self);
+    SnvUnknown *services = NULL;
+    SnvSymbol direct = -1;
+    SnvResult r = owner->context->methods->createInstance(owner->context, &playerClass, &valueIid, (void **)&services);
+    *isIt = 0;
+    if (r != SNV_OK || services == NULL) return r != SNV_OK ? r : SNV_E_NO_INTERFACE;
+    {
+        const SnvValueServicesMethods *v = (const SnvValueServicesMethods *)(const void *)services->methods;
+        r = v->symbolOfText(services, "directToStage", &direct);
+        if (r == SNV_OK && p == direct) {
+            int32_t n = 0;
+            *isIt = 1;
+            if (set != NULL) {
+                r = v->toInteger(services, set, &n);
+                if (r == SNV_OK) ((Actor *)self)->direct = n != 0;
+            } else {
+                r = v->makeInteger(services, ((Actor *)self)->direct, got);
+            }
+        }
+    }
+    services->methods->release(services);
+    return r;
+}
+
+static SnvResult ActorGetProp(void *self, SnvSymbol p, SnvValue *v) {
+    int32_t isIt = 0;
+    SnvResult r = DirectProp(self, p, NULL, v, &isIt);
+    return isIt || r != SNV_OK ? r : SNV_E_PROPERTY_NOT_HERE;
+}
+
+static SnvResult ActorSetProp(void *self, SnvSymbol p, const SnvValue *v) {
+    int32_t isIt = 0;
+    return DirectProp(self, p, v, NULL, &isIt);
+}
+
+static SnvResult ActorGetCaps(void *self, SnvSpriteCaps *caps) {
+    caps->interest = 0;
+    caps->caps = 0;
+    caps->modeA = ((Actor *)self)->direct ? 2 : 1; /* 2: onto the window, 1: into the stage image */
+    caps->modeB = 1;
+    return SNV_OK;
+}
 
 static uint32_t ActorRelease(void *self) {
     Actor *a = (Actor *)self;

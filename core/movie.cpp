@@ -26,6 +26,8 @@
 #include "core/session_errors.h"
 #include "core/pending_events.h"
 #include "core/timeout_list.h"
+#include "zem/annex_handles.h"
+#include "zem/movie_props.h"
 #include "zem/notifications.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiler.h"
@@ -424,6 +426,9 @@ int32_t EngineMovieDispose(EngineMovie *movie) {
         for (int32_t i = KvlListCount(es->movies) - 1; i >= 0; --i)
             if (KvlListGetPtr(es->movies, i) == movie) KvlListRemove(es->movies, i);
     }
+    // An Annex's handle of this movie must not name a movie made later at its address.
+    ForgetAnnexHandlesOf(movie);
+    ForgetAnnexMovieSettings(movie);
     KvlDisposePtr(movie->record);
     std::memset(movie, 0, sizeof *movie);
     KvlDisposePtr(movie);

@@ -19,6 +19,7 @@
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
+#include "zem/annex_handles.h"
 #include "zem/registry.h"
 #include "parlo/player/alerts_hooks.h"
 
@@ -148,6 +149,9 @@ extern "C" void EngineSessionDispose(PlaybackSession *session, int32_t lastSessi
         PlayerContextScope scope(SessionPlayer(session));
         ZemServicesRelease(es, lastSession);
     }
+    // Handles Annexes were given for the session's movies and services name
+    // nothing once it is gone, even when a later session reuses its address.
+    ForgetAnnexHandles(es);
     KvlDisposePtr(es);
 }
 

@@ -1,19 +1,25 @@
 #include "score/annex_sprite_events.h"
 
+#include <cstring>
+
 #include "cast/members.h"
 #include "platform/pointer.h"
 #include "score/annex_sprites.h"
 #include "score/draw_pass.h"
+#include "score/frame_step.h"
 #include "score/score_player.h"
 #include "score/sprite_api_calls.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
 #include "parlo/values/symbols.h"
+#include "parlo/player/sprite_refs.h"
 #include "parlo/values/value.h"
+#include "parlo/values/value_services.h"
 #include "snvapi_annex.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_objects.h"
 #include "zem/annex_wrappers.h"
+#include "zem/value_interfaces.h"
 
 namespace {
 
@@ -74,7 +80,12 @@ int32_t WantsEvent(ScorePlayer *player, int32_t channel, int32_t event, int32_t 
     return handled;
 }
 
-const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, nullptr, nullptr, Message};
+int32_t AccessProp(ScorePlayer *player, int32_t channel, int32_t set, SnvWord value[2]) {
+    return AccessAnnexSpriteProp(player, channel, set, static_cast<SymbolId>(value[0]),
+                                 reinterpret_cast<SnvValue *>(value[1]));
+}
+
+const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, nullptr, AccessProp, Message};
 
 } // namespace
 
@@ -114,6 +125,32 @@ int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code
     if (code == kEventShown) SetState(c, kStateShownSent);
     if (code == kEventHidden) ClearState(c, kStateShownSent);
     return SendEvent(player, c, code, route.withMouse, data);
+}
+
+int32_t AccessAnnexSpriteProp(ScorePlayer *player, int32_t channel, int32_t set, SymbolId symbol, SnvValue *value) {
+    SpriteChannel *c = AnnexChannel(player, channel);
+    void *actor = AnnexSpriteActor(c);
+    if (actor == nullptr || value == nullptr) return 0;
+    if (!set) {
+        SnvValue got{};
+        if (AnnexGetProp(player, actor, symbol, &got) != SNV_OK) return 0;
+        *value = got;
+        return 1;
+    }
+    static const SymbolId kDirectToStage = InternCName("directToStage");
+    if (symbol != kDirectToStage) return AnnexSetProp(player, actor, symbol, value) == SNV_OK ? 1 : 0;
+    // While the actor takes the setting the sprite asks for no redraw of
+    // its own; its drawing mode may change with it, so its capabilities are
+    // read again before it is next drawn.
+    const uint32_t suppressed = c->suppressInvalidation;
+    c->suppressInvalidation = 1;
+    const SnvResult r = AnnexSetProp(player, actor, symbol, value);
+    c = AnnexChannel(player, channel); // the actor may have let the sprite go
+    if (c == nullptr) return r == SNV_OK ? 1 : 0;
+    c->suppressInvalidation = suppressed;
+    if (r != SNV_OK) return 0;
+    MarkAnnexSpriteCapsStale(c);
+    return 1;
 }
 
 int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *c, int32_t x, int32_t y) {
@@ -163,4 +200,63 @@ int32_t AnnexControlEvent(int32_t part) {
     return part >= 1 && part <= 7 ? kEvents[part - 1] : 0;
 }
 
-void InstallAnnexSpriteHooks(bool on) { SetAnnexSpriteHooks(on ? &kHooks : nullptr); }
+int32_t AnnexSpriteMediaDone(ScorePlayer *player, SpriteChannel *c) {
+    void *actor = c != nullptr && c->drawKind == kDrawKindAnnex ? AnnexSpriteActor(c) : nullptr;
+    if (actor == nullptr) return 1;
+    static const SymbolId kMediaBusy = InternCName("mediaBusy");
+    SnvValue busy{};
+    if (AnnexGetProp(player, actor, kMediaBusy, &busy) != SNV_OK) return 1;
+    AnnexMovieGuard guard(player);
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return 1;
+    ScriptErrorGuard errors(ctx);
+    auto *value = reinterpret_cast<ScriptValue *>(&busy);
+    int32_t n = 0;
+    const SnvResult r = ServiceValueToInteger(ctx, value, &n);
+    ReleaseAndClearValue(ctx, value);
+    return r != SNV_OK || n == 0 ? 1 : 0;
+}
+
+int32_t AnnexSpritePastCuePoint(ScorePlayer *player, int32_t channel, uint16_t cuePoint) {
+    SpriteChannel *c = AnnexChannel(player, channel);
+    void *actor = AnnexSpriteActor(c);
+    if (actor == nullptr) return 1;
+    AnnexMovieGuard guard(player);
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return 1;
+    ScriptErrorGuard errors(ctx);
+    ScriptValue sprite = VoidValue();
+    if (ServiceSpriteChannelToValue(ctx, channel, &sprite) != SNV_OK) return 1;
+    static const SymbolId kIsPast = InternCName("isPastCuePoint");
+    SnvValue args[2];
+    std::memcpy(&args[0], &sprite, sizeof args[0]);
+    args[1] = SnvValue{static_cast<uint32_t>(kValueInteger), static_cast<SnvWord>(cuePoint)};
+    SnvAnnexCallRecord record{};
+    record.handler = static_cast<int32_t>(kIsPast);
+    record.result = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
+    record.argCount = 2;
+    record.args = args;
+    SnvResult r = AnnexSpriteCallHandler(player, actor, &record);
+    auto *answer = reinterpret_cast<ScriptValue *>(&record.result);
+    int32_t n = 0;
+    if (r == SNV_OK) r = ServiceValueToInteger(ctx, answer, &n);
+    ReleaseAndClearValue(ctx, answer);
+    ReleaseAndClearValue(ctx, &sprite);
+    return r != SNV_OK || n != 0 ? 1 : 0;
+}
+
+namespace {
+
+int32_t PastCuePoint(ScorePlayer *player, int32_t channel, uint16_t cuePoint) {
+    return AnnexSpritePastCuePoint(player, channel, cuePoint);
+}
+
+} // namespace
+
+void InstallAnnexSpriteHooks(bool on) {
+    SetAnnexSpriteHooks(on ? &kHooks : nullptr);
+    // The frame step's wait for a cue point of an Annex sprite asks its actor.
+    FrameStepHooks hooks = *GetFrameStepHooks();
+    hooks.spritePastCuePoint = on ? PastCuePoint : nullptr;
+    SetFrameStepHooks(&hooks);
+}

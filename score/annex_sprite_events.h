@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "parlo/values/value.h"
+#include "snvapi_annex.h"
+
 struct ScorePlayer;
 struct SpriteChannel;
 
@@ -29,6 +32,12 @@ int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *channel, int32_
 // hidden and deactivate events, after it was shown.
 int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data);
 
+// A property of the sprite's actor by symbol, got (set 0) into or set from
+// the value: 1 when the actor answered. Setting directToStage holds off the
+// sprite's own redraws while the actor takes it and has the actor's
+// capabilities read again before the sprite is next drawn.
+int32_t AccessAnnexSpriteProp(ScorePlayer *player, int32_t channel, int32_t set, SymbolId symbol, SnvValue *value);
+
 // 1 when the stage point lies in the sprite's rect and its actor (when it
 // has one) says it is inside.
 int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *channel, int32_t x, int32_t y);
@@ -42,5 +51,12 @@ void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *channel);
 // sprite hears for a part code of the control's event (0: none).
 int32_t AnnexSpriteOwnsControl(ScorePlayer *player, SpriteChannel *channel, const void *control);
 int32_t AnnexControlEvent(int32_t part);
+
+// The frame step's waits on an Annex sprite: its media is done unless its
+// actor's mediaBusy property reads as a non-zero integer; a cue point is
+// past unless its actor's isPastCuePoint(sprite, cue point) answers 0. Any
+// failure counts as done, or as past.
+int32_t AnnexSpriteMediaDone(ScorePlayer *player, SpriteChannel *channel);
+int32_t AnnexSpritePastCuePoint(ScorePlayer *player, int32_t channel, uint16_t cuePoint);
 
 void InstallAnnexSpriteHooks(bool on);

@@ -5,7 +5,9 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "platform/gfx.h"
+#include "platform/screen.h"
 #include "score/annex_sprite_events.h"
+#include "score/draw_pass.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
@@ -58,6 +60,10 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
     }
     if ((member->flags & kMemberLoaded) && member->useCount == 0 && !UseMember(player, member)) return 0;
     c->loadPending = 0;
+    // Where an actor drew on the window is no part of any redraw the frame
+    // asks for: it is drawn again from the stage image below.
+    const bool wasDirect = AnnexSpriteActor(c) != nullptr && (State(c) & kStateDirect) != 0;
+    const StageRect wasAt = c->boundingRect;
     bool madeNone = false;
     if ((changes & kChangeMember) != 0 || AnnexSpriteActor(c) == nullptr) {
         ReleaseAnnexSprite(player, c);
@@ -81,7 +87,40 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
             SendAnnexSpriteEvent(player, c, kEventShown, true, 0);
         }
     }
-    return FinishPlainSprite(player, c, member);
+    const int32_t done = FinishPlainSprite(player, c, member);
+    if (wasDirect) {
+        StageBuffer *stage = ChannelStage(c);
+        if (stage != nullptr) AddUpdateRect(&stage->update, wasAt, 0);
+    }
+    // An actor that draws on the window itself is left out of the stage image.
+    if (AnnexSpriteActor(c) != nullptr && (State(c) & kStateDirect)) c->stateFlags |= kSpriteDirectToStage;
+    else c->stateFlags &= ~kSpriteDirectToStage;
+    return done;
+}
+
+uint32_t AnnexSpriteStateWord(const SpriteChannel *c) {
+    return c != nullptr && c->drawKind == kDrawKindAnnex ? State(c) & 0xFFFFu : 0;
+}
+
+bool AnnexSpriteDrawsDirect(const SpriteChannel *c) {
+    return c != nullptr && c->drawKind == kDrawKindAnnex && (State(c) & kStateDirect) != 0;
+}
+
+void MarkAnnexSpriteCapsStale(SpriteChannel *c) {
+    if (c != nullptr && c->drawKind == kDrawKindAnnex && AnnexSpriteActor(c) != nullptr)
+        c->kindArea[kStateWord] |= kStateReadCapsAgain;
+}
+
+bool ReadAnnexSpriteCapsAgain(ScorePlayer *player, SpriteChannel *c) {
+    if (player == nullptr || c == nullptr || c->drawKind != kDrawKindAnnex || !(State(c) & kStateReadCapsAgain))
+        return false;
+    // Where it was drawn is drawn again without it; where it is drawn now, with it.
+    RedrawSpriteIfActive(c);
+    SetupSpriteChannel(player, c, 0);
+    c->kindArea[kStateWord] &= ~static_cast<SnvWord>(kStateReadCapsAgain);
+    RedrawSpriteIfActive(c);
+    RefreshSpriteArea(c, 0);
+    return true;
 }
 
 void ReleaseAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
@@ -99,6 +138,11 @@ void ReleaseAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
     }
     actor = AnnexSpriteActor(c);
     if (actor == nullptr) return;
+    if (State(c) & kStateDirect) {
+        // What it drew on the window goes with it.
+        StageBuffer *stage = ChannelStage(c);
+        if (stage != nullptr) AddUpdateRect(&stage->update, c->boundingRect, 0);
+    }
     SetActor(c, nullptr);
     c->kindArea[kStateWord] = 0;
     c->kindArea[kInterestWord] = 0;
@@ -130,16 +174,25 @@ void FillAnnexDrawInfo(const SpriteChannel *c, int32_t changed, SnvDrawInfo *inf
     info->quadNotPlain = c->plain ? 0 : 1;
 }
 
-void DrawAnnexSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
-    if (player == nullptr || port == nullptr || c == nullptr) return;
+void DrawAnnexSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c, int32_t changed) {
+    if (player == nullptr || c == nullptr) return;
+    const bool direct = (c->stateFlags & kSpriteDirectToStage) != 0 && AnnexSpriteActor(c) != nullptr;
+    KvlImage *target = port != nullptr ? port->image : nullptr;
+    if (direct) {
+        // Onto the window the stage is shown in, while it is still there.
+        StageBuffer *stage = ChannelStage(c);
+        auto *window = stage != nullptr ? reinterpret_cast<KvlWindow *>(stage->window) : nullptr;
+        target = window != nullptr && KvlWindowIsLive(window) ? window->frame : nullptr;
+    }
+    if (target == nullptr) return;
     CastMember *member = ChannelMember(player, c);
     if (member == nullptr || member->type != kMemberTypeAnnex || !UseMember(player, member)) return;
     void *actor = AnnexSpriteActor(c);
     if (actor != nullptr) {
         SnvDrawInfo info;
-        FillAnnexDrawInfo(c, 1, &info);
-        const SnvDrawContext context{0, 1};
-        AnnexSpriteDraw(player, actor, &info, &context, port->image);
+        FillAnnexDrawInfo(c, changed, &info);
+        const SnvDrawContext context{player->requestedFrame != 0 ? 1u : 0u, 1};
+        AnnexSpriteDraw(player, actor, &info, &context, target);
     } else {
         // No actor: the bounding rect outlined with its diagonals, black on white.
         const KvlRect r{c->boundingRect.left, c->boundingRect.top, c->boundingRect.right, c->boundingRect.bottom};

@@ -188,14 +188,24 @@ void CopyDirtyToWindow(StageBuffer *stage) {
                        stage->dirty.count);
 }
 
+bool OverlapsDirty(const StageBuffer *stage, const StageRect &r) {
+    for (int32_t i = 0; i < stage->dirty.count; ++i) {
+        const StageRect &d = stage->dirty.rects[i];
+        if (r.left < d.right && d.left < r.right && r.top < d.bottom && d.top < r.bottom) return true;
+    }
+    return false;
+}
+
 // Direct-to-stage sprites (video, Annex) are drawn onto the window by their
-// own units; here the list of the pass is kept and emptied.
+// own units; here the list of the pass is kept and emptied. After a pass
+// that drew ("all"), a sprite is told it changed when a rect copied to the
+// window meets it; otherwise it only draws again.
 void RedrawDirectSprites(StageBuffer *stage, int32_t all) {
-    (void)all;
     for (int32_t i = 0; i < stage->directCount; ++i) {
         SpriteChannel *c = stage->direct[i];
         if (c == nullptr || !(c->stateFlags & kSpriteDirectToStage)) continue;
-        DrawDirectSpriteOnWindow(c, all);
+        const int32_t changed = all && OverlapsDirty(stage, c->boundingRect) ? 1 : 0;
+        DrawDirectSpriteOnWindow(c, changed);
     }
     stage->directCount = 0;
 }

@@ -6,6 +6,7 @@
 #include "cast/members.h"
 #include "core/movie.h"
 #include "score/annex_sprite_events.h"
+#include "score/annex_sprites.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/score_data.h"
@@ -16,9 +17,11 @@
 
 namespace {
 
-// An Annex sprite the frame left as it was: one drawn on the window has its
+// An Annex sprite the frame left as it was: one whose actor's capabilities
+// are to be read again is set up again; one drawn on the window has its
 // area refreshed, any other gets its actor's update.
 void AnnexSpriteUnchanged(ScorePlayer *player, SpriteChannel *c) {
+    if (ReadAnnexSpriteCapsAgain(player, c)) return;
     if (c->stateFlags & kSpriteDirectToStage) RefreshSpriteArea(c, 0);
     else UpdateAnnexSprite(player, c);
 }

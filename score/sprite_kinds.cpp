@@ -425,12 +425,13 @@ void DrawSpritePlaceholder(ScorePlayer *player, KvlPort *port, SpriteChannel *c)
 
 void DrawDirectSpriteOnWindow(SpriteChannel *c, int32_t changed) {
     if (c == nullptr) return;
-    (void)changed; // a video draws its frame due now whether or not the stage changed under it
+    // A video draws its frame due now whether or not the stage changed under it.
     StageBuffer *stage = ChannelStage(c);
     auto *window = stage != nullptr && stage->window != 0 ? reinterpret_cast<KvlWindow *>(stage->window) : nullptr;
     if (window == nullptr || !KvlWindowIsLive(window)) return;
     if (c->drawKind == kDrawKindVideo) DrawVideoSpriteToWindow(window, c);
-    // Annex sprites draw onto the window through the Annex sprite unit.
+    // An Annex sprite's actor draws onto the window itself, while it is shown.
+    if (c->drawKind == kDrawKindAnnex && !(c->displayFlags & kSpriteHidden)) DrawAnnexSprite(c->player, nullptr, c, changed);
 }
 
 void UpdateSpriteControls(ScorePlayer *player, SpriteChannel *c, int32_t arg) {

@@ -18,6 +18,7 @@
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/player.h"
+#include "score/annex_sprites.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
@@ -449,16 +450,17 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
     case 26:
         return pointer(c->drawKind == kDrawKindVideo ? VideoOfSprite(c) : nullptr);
     case 27: {
+        // The value brings the property's symbol and where its value goes.
         const AnnexSpriteHooks *annex = GetAnnexSpriteHooks();
         if (c->drawKind != kDrawKindAnnex || annex == nullptr || annex->accessProp == nullptr) return 0;
-        SnvWord words[2] = {0, 0};
+        SnvWord words[2] = {ValueAt<SnvWord>(value, 0), ValueAt<SnvWord>(value, sizeof(SnvWord))};
         if (!annex->accessProp(player, channel, 0, words)) return 0;
         PutValue<SnvWord>(value, 0, words[0]);
         PutValue<SnvWord>(value, sizeof(SnvWord), words[1]);
         return 1;
     }
     case 28:
-        return answer(0); // Annex sprites carry no capability word yet
+        return answer(static_cast<int32_t>(AnnexSpriteStateWord(c)));
     case 29:
         return bit(kSpriteLine, 0x80);
     case 30:
@@ -489,7 +491,8 @@ int32_t GetSpriteProp(ScorePlayer *player, FrameAccess &frame, int32_t channel, 
         if (member == nullptr) return 0;
         return answer(EnsureMemberReady(player->record, member));
     case 40:
-        return answer(static_cast<int32_t>(MemberGeometryCaps(member != nullptr, member != nullptr ? static_cast<uint32_t>(member->type) : 0, 0)));
+        return answer(static_cast<int32_t>(MemberGeometryCaps(member != nullptr, member != nullptr ? static_cast<uint32_t>(member->type) : 0,
+                                                              AnnexSpriteStateWord(c))));
     case 41:
         return pointer(c->drawKind == kDrawKindFilmLoop || c->drawKind == kDrawKindMovie ? NestedPlayerOf(c) : nullptr);
     default: // 13 of a sprite that shows no text, 27 (Annex sprites), 32, 39 and the rest
@@ -549,7 +552,11 @@ extern "C" int32_t GetSpriteChannelProp(EngineMovie *movie, ScorePlayer *player,
                                         void *value) {
     if (value == nullptr) return 0;
     int32_t ok = 0;
+    // An Annex sprite's property names itself in the value it is read into.
+    uint8_t annex[2 * sizeof(SnvWord)] = {};
+    if (property == 27) std::memcpy(annex, value, sizeof annex);
     std::memset(value, 0, kSpriteValueBytes);
+    if (property == 27) std::memcpy(value, annex, sizeof annex);
     if (Usable(movie)) {
         MovieContextScope scope(movie);
         ScorePlayer *p = PlayerFor(movie, player);

@@ -9,6 +9,7 @@
 #include "core/session_errors.h"
 #include "platform/clock.h"
 #include "platform/gfx.h"
+#include "score/annex_sprite_events.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
 #include "score/draw_pass.h"
@@ -60,6 +61,7 @@ void RecordDrawError(SpriteChannel *channel, bool failed) {
 
 int32_t MediaDone(ScorePlayer *player, int32_t channel) {
     SpriteChannel *c = ChannelOf(player, channel);
+    if (c != nullptr && c->drawKind == kDrawKindAnnex) return AnnexSpriteMediaDone(player, c);
     if (c == nullptr || c->drawKind != kDrawKindVideo) return 1;
     KvlVideo *video = VideoOfSprite(c);
     if (video == nullptr) return 1;

@@ -60,5 +60,17 @@ void *AnnexHandleNetService(int32_t handle, EngineSession *session) {
 }
 
 void ForgetAnnexHandles(EngineSession *session) {
+    if (session == nullptr) return;
     std::erase_if(g_entries, [session](const HandleEntry &e) { return e.session == session; });
+}
+
+void ForgetAnnexHandlesOf(const void *object) {
+    if (object == nullptr) return;
+    std::erase_if(g_entries, [object](const HandleEntry &e) { return e.object == object; });
+}
+
+int32_t AnnexHandleCount(const EngineSession *session) {
+    int32_t n = 0;
+    for (const HandleEntry &e : g_entries) n += e.session == session ? 1 : 0;
+    return n;
 }

@@ -22,3 +22,8 @@ EngineMovie *AnnexHandleMovie(int32_t handle, EngineSession *session);
 void *AnnexHandleNetService(int32_t handle, EngineSession *session);
 // Drops every handle of the session (when it closes).
 void ForgetAnnexHandles(EngineSession *session);
+// Drops the handles of one object (a movie as it is disposed), so that an
+// object made later at the same address never answers an old handle.
+void ForgetAnnexHandlesOf(const void *object);
+// How many handles the session's objects hold (the session is only compared).
+int32_t AnnexHandleCount(const EngineSession *session);

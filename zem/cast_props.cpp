@@ -1,6 +1,7 @@
 #include "zem/cast_props.h"
 
 #include <cstring>
+#include <string>
 
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
@@ -8,7 +9,9 @@
 #include "cast/members.h"
 #include "chunkfile/config_record.h"
 #include "core/context.h"
+#include "core/engine.h"
 #include "core/movie.h"
+#include "parlo/player/host_lists.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
 #include "platform/list.h"
@@ -63,6 +66,13 @@ void OccupiedRange(const CastLib *cast, int32_t *first, int32_t *last) {
     }
 }
 
+// The script context the movie guard made current (its values are ctx).
+ExecContext *CurrentExec(void) {
+    ExecContext *exec = nullptr;
+    FindCurrentContext(nullptr, nullptr, &exec, nullptr, nullptr, nullptr, nullptr);
+    return exec;
+}
+
 SnvResult Get(ValueContext *ctx, MovieCastEntry *entry, CastLib *cast, SymbolId s, SnvValue *value) {
     if (Is(s, "name")) {
         const char *text = entry != nullptr && entry->name != nullptr ? static_cast<const char *>(KvlHandleData(entry->name)) : "";
@@ -108,10 +118,19 @@ SnvResult Get(ValueContext *ctx, MovieCastEntry *entry, CastLib *cast, SymbolId 
         *V(value) = IntegerValue(cast->modified);
         return SNV_OK;
     }
+    if (Is(s, "selection")) {
+        // The host keeps the selection of each cast library, by its number.
+        ExecContext *exec = CurrentExec();
+        ScriptValue made = VoidValue();
+        if (exec == nullptr || !AppendHostRectList(exec, cast->number, &made)) return SNV_E_OUT_OF_MEMORY;
+        *V(value) = made;
+        return SNV_OK;
+    }
     return Entry(s) != nullptr ? SNV_E_NOT_IMPLEMENTED : SNV_E_PROPERTY_NOT_HERE;
 }
 
-SnvResult Set(ValueContext *ctx, MovieCastEntry *entry, CastLib *cast, SymbolId s, SnvValue *value) {
+SnvResult Set(ValueContext *ctx, MovieRecord *movie, MovieCastEntry *entry, CastLib *cast, SymbolId s,
+              SnvValue *value) {
     const CastProperty *p = Entry(s);
     if (p == nullptr) return SNV_E_PROPERTY_NOT_HERE;
     if (Is(s, "name")) {
@@ -129,6 +148,28 @@ SnvResult Set(ValueContext *ctx, MovieCastEntry *entry, CastLib *cast, SymbolId 
         if (entry == nullptr) return SNV_E_NO_CAST;
         entry->preloadMode = static_cast<uint32_t>(n);
         cast->modified = 1;
+        return SNV_OK;
+    }
+    if (Is(s, "pathname")) {
+        int32_t length = 0;
+        SnvResult r = ServiceStringLength(ctx, V(value), &length);
+        if (r != SNV_OK) return r;
+        std::string path(static_cast<size_t>(length) + 1, '\0');
+        r = ServiceStringToBuffer(ctx, V(value), path.data(), static_cast<uint32_t>(path.size()));
+        if (r != SNV_OK) return r;
+        path.resize(std::strlen(path.c_str()));
+        if (entry == nullptr) return SNV_E_NO_CAST;
+        // The file is found and checked as a script's is (a safe session's path rule included).
+        SnvWord record[2] = {reinterpret_cast<SnvWord>(path.c_str()), static_cast<SnvWord>(path.size())};
+        if (!SetCastLibInfo(movie->movie, movie->player, entry->index, 2, record)) return SNV_E_REFUSED;
+        // The library may be another one now: the entry names it.
+        if (CastLib *now = GetCastLibByMovieIndex(movie, entry->index)) now->modified = 1;
+        return SNV_OK;
+    }
+    if (Is(s, "selection")) {
+        ExecContext *exec = CurrentExec();
+        if (exec == nullptr) return SNV_E_NO_MOVIE;
+        if (!SendListToHost(exec, cast->number, V(value))) return ServiceFail(ctx, SNV_E_WRONG_TYPE, V(value));
         return SNV_OK;
     }
     if (!p->settable) {
@@ -157,7 +198,7 @@ SnvResult CastPropertyHandler(SymbolId symbol, int32_t isSet, SnvValue *value, v
         *value = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
         return Get(ctx, entry, cast, symbol, value);
     }
-    return Set(ctx, entry, cast, symbol, value);
+    return Set(ctx, movie, entry, cast, symbol, value);
 }
 
 SnvResult RegisterCastPropertyTable(void) {

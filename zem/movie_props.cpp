@@ -1,11 +1,22 @@
 #include "zem/movie_props.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "cast/cast_table.h"
+#include "cast/members.h"
 #include "chunkfile/config_record.h"
+#include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/pending_events.h"
 #include "core/player.h"
+#include "core/stage_context.h"
+#include "parlo/player/host_lists.h"
+#include "parlo/player/member_refs.h"
+#include "parlo/values/color_date.h"
+#include "parlo/values/object.h"
 #include "parlo/player/movie_settings.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
@@ -26,6 +37,24 @@ namespace {
 
 KvlHandle g_movieTable = nullptr;
 
+// The remapPalettes flag of each movie an Annex set it on: no file keeps
+// it, and few movies have it.
+std::vector<const EngineMovie *> g_remapping;
+
+int32_t Remapping(const EngineMovie *movie) {
+    return std::find(g_remapping.begin(), g_remapping.end(), movie) != g_remapping.end() ? 1 : 0;
+}
+bool SetRemapping(const EngineMovie *movie, bool on) {
+    std::erase(g_remapping, movie);
+    if (!on) return true;
+    try {
+        g_remapping.push_back(movie);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
 enum : SnvResult { kMovieFrameRefused = 0x80040BC7u }; // the movie could not go to the frame
 enum : int32_t { kMovieChangedEvent = 5 };            // the host's notice of a changed movie
 
@@ -36,7 +65,8 @@ struct MovieProperty {
     int32_t settable;
 };
 // The entries in their order; the handler answers a few more (the tempo
-// scale factor) that the table does not describe.
+// scale factor, the stage colour as a colour, whether the keyboard may be
+// read, the glint flag, the 3D renderers) that the table does not describe.
 const MovieProperty kMovieProperties[] = {
     {"name", kString, 0},
     {"pathname", kString, 0},
@@ -157,6 +187,81 @@ SnvResult InfoText(ValueContext *ctx, MovieRecord *r, int32_t item, SnvValue *va
     return String(ctx, text, value);
 }
 
+// The script context the movie guard made current (its values are ctx).
+ExecContext *CurrentExec(void) {
+    ExecContext *exec = nullptr;
+    FindCurrentContext(nullptr, nullptr, &exec, nullptr, nullptr, nullptr, nullptr);
+    return exec;
+}
+
+// The default palette: a built-in one as its symbol, a member as a member
+// reference (the record keeps it movie-relative).
+SnvResult DefaultPalette(ValueContext *ctx, MovieRecord *r, SnvValue *value) {
+    const uint32_t ref = GetMovieDefaultPalette(r);
+    uint32_t engine = ref;
+    if ((ref & 0xFFFFu) != kBuiltinPaletteCast) engine = MovieRefToMemberRef(r, ref);
+    ScriptValue made = VoidValue();
+    const ScriptMemberRef pair{static_cast<uint16_t>(engine), static_cast<uint16_t>(engine >> 16)};
+    if (ServiceMemberRefToValue(ctx, pair, &made) != SNV_OK) return SNV_E_OUT_OF_MEMORY;
+    *V(value) = made;
+    return SNV_OK;
+}
+
+SnvResult SetDefaultPalette(ValueContext *ctx, MovieRecord *r, SnvValue *value) {
+    ScriptMemberRef pair{};
+    SnvResult c = ServiceValueToPaletteRef(ctx, V(value), &pair);
+    if (c != SNV_OK) return c;
+    if (pair.castLib == kBuiltinPaletteCast) {
+        SetMovieDefaultPalette(r, MakeMemberRef(kBuiltinPaletteCast, static_cast<int16_t>(pair.member)));
+        return SNV_OK;
+    }
+    const uint32_t engine = MakeMemberRef(pair.castLib, pair.member);
+    CastMember *member = r->movie != nullptr ? GetMemberByRef(r->movie->session, engine) : nullptr;
+    if (member == nullptr || member->type != kMemberTypePalette) return SNV_E_BAD_ARGUMENT;
+    SetMovieDefaultPalette(r, MemberRefToMovieRef(r, engine));
+    return SNV_OK;
+}
+
+// The stage colour as a colour value, laid out as the stage colour record is.
+SnvResult StageColourValue(ValueContext *ctx, MovieRecord *r, SnvValue *value) {
+    uint8_t colour[4] = {0, 0, 0, 0};
+    GetMovieStageColor(r, colour);
+    const uint8_t word[4] = {colour[0], colour[1], colour[2], colour[3] != 0 ? kColorKindRgb : kColorKindPalette};
+    KvlHandle made = NewColorValue(ctx, word);
+    if (made == nullptr) return SNV_E_OUT_OF_MEMORY;
+    *V(value) = ObjectValue(made);
+    return SNV_OK;
+}
+
+// A new stage colour record: the stage takes it and is drawn again.
+SnvResult SetStageColour(MovieRecord *r, const uint8_t colour[4]) {
+    if (r->movie == nullptr) return SNV_E_REFUSED;
+    if (!ApiSetStageColor(r->movie, colour)) return SNV_E_REFUSED;
+    ApiUpdateStageByFlags(r->movie, 0x1000);
+    return SNV_OK;
+}
+
+// The host's score selection, each entry [a, a, b, c].
+SnvResult ScoreSelection(ValueContext *ctx, SnvValue *value) {
+    ExecContext *exec = CurrentExec();
+    ScriptValue made = VoidValue();
+    if (exec == nullptr || !GetScoreSelection(exec, &made)) return SNV_E_OUT_OF_MEMORY;
+    *V(value) = made;
+    (void)ctx;
+    return SNV_OK;
+}
+
+// Each element, a list of four integers, goes to the host; a value that is
+// not such a list of lists is refused before the host hears of any.
+SnvResult SetScoreSelectionFrom(ValueContext *ctx, SnvValue *value) {
+    ExecContext *exec = CurrentExec();
+    if (exec == nullptr) return SNV_E_NO_MOVIE;
+    const int32_t before = ctx->errorNumber;
+    SetScoreSelection(exec, V(value));
+    if (ctx->errorNumber != before) return ServiceFail(ctx, SNV_E_WRONG_TYPE, V(value));
+    return SNV_OK;
+}
+
 const MovieProperty *Entry(SymbolId s) {
     for (const MovieProperty &p : kMovieProperties)
         if (Is(s, p.name)) return &p;
@@ -193,6 +298,15 @@ SnvResult Get(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
         GetMovieStageColor(r, colour);
         return Integer(value, colour[3] != 0 ? NearestCubeIndex(colour) : colour[0]);
     }
+    if (Is(s, "bgStageColor")) return StageColourValue(ctx, r, value);
+    if (Is(s, "defaultPalette")) return DefaultPalette(ctx, r, value);
+    if (Is(s, "remapPalettes")) return Integer(value, Remapping(r->movie));
+    if (Is(s, "scoreSelection")) return ScoreSelection(ctx, value);
+    if (Is(s, "okToQueryKeyboard")) {
+        ExecContext *exec = CurrentExec();
+        return Integer(value, exec != nullptr && StageHasFocus(exec) ? 1 : 0);
+    }
+    if (Is(s, "enableGlintParlo")) return Integer(value, r->stage != nullptr ? r->stage->enableGlintParlo : 0);
     if (Is(s, "safePlayer")) {
         PlaybackSession *ps = r->movie != nullptr && r->movie->session != nullptr ? r->movie->session->session : nullptr;
         return Integer(value, ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0 ? 1 : 0);
@@ -282,11 +396,33 @@ SnvResult Set(ValueContext *ctx, ScorePlayer *player, MovieRecord *r, SymbolId s
         SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
         if (c != SNV_OK) return c;
         if (n < 0 || n > 255) return SNV_E_RANGE;
-        if (r->movie == nullptr) return SNV_E_REFUSED;
         const uint8_t colour[4] = {static_cast<uint8_t>(n), 0, 0, 0};
-        if (!ApiSetStageColor(r->movie, colour)) return SNV_E_REFUSED;
-        ApiUpdateStageByFlags(r->movie, 0x1000);
+        return SetStageColour(r, colour);
+    }
+    if (Is(s, "bgStageColor")) {
+        if (!IsColorValue(V(value))) return ServiceFail(ctx, SNV_E_COLOR_EXPECTED, V(value));
+        const uint8_t *word = static_cast<const ColorBlock *>(ValueHandle(*V(value))->data)->word;
+        const uint8_t colour[4] = {word[0], word[1], word[2], static_cast<uint8_t>(word[3] == kColorKindRgb ? 1 : 0)};
+        return SetStageColour(r, colour);
+    }
+    if (Is(s, "defaultPalette")) return SetDefaultPalette(ctx, r, value);
+    if (Is(s, "remapPalettes")) {
+        SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
+        if (c != SNV_OK) return c;
+        if (r->movie == nullptr) return SNV_E_REFUSED;
+        return SetRemapping(r->movie, n != 0) ? SNV_OK : SNV_E_OUT_OF_MEMORY;
+    }
+    if (Is(s, "scoreSelection")) return SetScoreSelectionFrom(ctx, value);
+    if (Is(s, "enableGlintParlo")) {
+        SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
+        if (c != SNV_OK) return c;
+        if (r->stage == nullptr) return SNV_E_REFUSED;
+        r->stage->enableGlintParlo = n != 0 ? 1 : 0;
         return SNV_OK;
+    }
+    if (Is(s, "okToQueryKeyboard")) {
+        SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
+        return c != SNV_OK ? c : SNV_E_PROPERTY_READ_ONLY;
     }
     if (Is(s, "safePlayer")) {
         SnvResult c = ServiceValueToInteger(ctx, V(value), &n);
@@ -364,7 +500,7 @@ SnvResult MoviePropertyHandler(SymbolId symbol, int32_t isSet, SnvValue *value, 
     if (result != SNV_OK || !changed) return result;
     r->modified = 1;
     // The host hears of the changes it shows (the stage colour's export tells it itself).
-    for (const char *told : {"createName", "modifyName", "tempo", "frame"})
+    for (const char *told : {"createName", "modifyName", "tempo", "frame", "defaultPalette", "remapPalettes"})
         if (Is(symbol, told) && r->movie != nullptr) PostMovieEvent(r->movie, player, kMovieChangedEvent, 0, 0);
     return result;
 }
@@ -400,3 +536,5 @@ SnvResult MoviePropertySet(ScorePlayer *movie, SnvSymbol property, SnvValue *val
     if (g_movieTable == nullptr && RegisterMoviePropertyTable() != SNV_OK) return SNV_E_OUT_OF_MEMORY;
     return PropertyTableSet(g_movieTable, movie, property, value);
 }
+
+void ForgetAnnexMovieSettings(const EngineMovie *movie) { std::erase(g_remapping, movie); }

@@ -11,6 +11,7 @@
 #include "parlo/values/value.h"
 #include "snvapi_annex.h"
 
+struct EngineMovie;
 struct ScorePlayer;
 
 SnvResult MoviePropertyHandler(SymbolId symbol, int32_t isSet, SnvValue *value, void *movie);
@@ -23,3 +24,7 @@ KvlHandle MoviePropertyTable(void);
 // The handler through the table, registered on first use.
 SnvResult MoviePropertyGet(ScorePlayer *movie, SnvSymbol property, SnvValue *value);
 SnvResult MoviePropertySet(ScorePlayer *movie, SnvSymbol property, SnvValue *value);
+
+// Settings an Annex keeps on a movie that no file stores (remapPalettes):
+// they go with the movie.
+void ForgetAnnexMovieSettings(const EngineMovie *movie);

@@ -1,5 +1,6 @@
 #include "zem/net_service.h"
 
+#include "zem/annex_handles.h"
 #include "zem/class_registry.h"
 #include "zem/file_stream.h"
 #include "zem/net_fetch.h"
@@ -52,6 +53,7 @@ void ReleaseNetService(EngineSession *session) {
     if (session == nullptr || session->netService == nullptr) return;
     ZemNetService *service = session->netService;
     session->netService = nullptr;
+    ForgetAnnexHandlesOf(service);
     service->methods->release(service);
 }
 

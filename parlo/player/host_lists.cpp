@@ -27,6 +27,16 @@ typedef void (*SelectionPutProc)(SnvWord cookie, int32_t a, int32_t b, int32_t c
 typedef int32_t (*SelectionCountProc)(SnvWord cookie);
 typedef int32_t (*SelectionGetProc)(SnvWord cookie, int32_t n, int32_t *a, int32_t *b, int32_t *c);
 
+// The host's keyed lists (a cast library's selection, keyed by the
+// library's number), each callback handed the session's host value and the
+// key: the hand-over pair (words 35 and 36) starts a new list and adds an
+// item {a, b}; the rectangle-list pair (words 37 and 38) answers the count
+// and item n (from 0), nonzero when it gave one.
+typedef void (*KeyedListStartProc)(SnvWord cookie, int32_t key);
+typedef void (*KeyedListPutProc)(SnvWord cookie, int32_t key, int32_t a, int32_t b);
+typedef int32_t (*KeyedListCountProc)(SnvWord cookie, int32_t key);
+typedef int32_t (*KeyedListGetProc)(SnvWord cookie, int32_t key, int32_t n, int32_t *a, int32_t *b);
+
 struct HostScope {
     HostPlayer *player = nullptr;
     SnvWord cookie = 0;
@@ -131,6 +141,71 @@ void SetScoreSelection(ExecContext *context, const ScriptValue *value) {
         const ScriptValue *w = ListValues(ValueHandle(ListValues(list)[i]));
         put(host.cookie, ValueInt(w[0]), ValueInt(w[1]), ValueInt(w[2]), ValueInt(w[3]));
     }
+}
+
+namespace {
+
+// Whether every element of a linear list is a list of `count` integers; the
+// first that is not is raised as error 19 (a value that is no list as 13).
+bool ListOfIntegerLists(ValueContext *v, const ScriptValue *value, int32_t count) {
+    if (!IsLinearListKind(value)) {
+        RaiseErrorWithValue(v, kRuntimeErrorListExpected, value->type, value->data);
+        return false;
+    }
+    KvlHandle list = ValueHandle(*value);
+    for (int32_t i = 0; i < ListCount(list); ++i) {
+        const ScriptValue &element = ListValues(list)[i];
+        bool ok = IsLinearListKind(&element) && ListCount(ValueHandle(element)) == count;
+        for (int32_t k = 0; ok && k < count; ++k) ok = ListValues(ValueHandle(element))[k].type == kValueInteger;
+        if (!ok) {
+            RaiseErrorWithValue(v, kRuntimeErrorWrongType, element.type, element.data);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t AppendHostRectList(ExecContext *context, int32_t key, ScriptValue *out) {
+    KvlHandle list = NewOutList(context, out);
+    if (list == nullptr) return 0;
+    const HostScope host = HostOf(context);
+    auto count = host.player != nullptr ? HostProc<KeyedListCountProc>(host.player, HR_RECT_LIST_A) : nullptr;
+    auto get = host.player != nullptr ? HostProc<KeyedListGetProc>(host.player, HR_RECT_LIST_B) : nullptr;
+    if (count == nullptr || get == nullptr) return 1;
+    const int32_t n = count(host.cookie, key);
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t a = 0, b = 0;
+        if (!get(host.cookie, key, i, &a, &b)) break;
+        KvlHandle item = NewList(&context->values, 2);
+        if (item == nullptr) return Failed(context, out);
+        ScriptValue itemValue = ObjectValue(item);
+        for (int32_t word : {a, b}) {
+            ScriptValue number = IntegerValue(word);
+            if (!ListAppendValue(&context->values, item, &number)) {
+                ReleaseValue(&context->values, itemValue);
+                return Failed(context, out);
+            }
+        }
+        if (!AppendTaken(context, list, itemValue)) return Failed(context, out);
+    }
+    return 1;
+}
+
+int32_t SendListToHost(ExecContext *context, int32_t key, const ScriptValue *value) {
+    if (!ListOfIntegerLists(&context->values, value, 2)) return 0;
+    const HostScope host = HostOf(context);
+    auto start = host.player != nullptr ? HostProc<KeyedListStartProc>(host.player, HR_LIST_HANDOVER_A) : nullptr;
+    auto put = host.player != nullptr ? HostProc<KeyedListPutProc>(host.player, HR_LIST_HANDOVER_B) : nullptr;
+    if (start == nullptr || put == nullptr) return 1;
+    KvlHandle list = ValueHandle(*value);
+    start(host.cookie, key);
+    for (int32_t i = 0; i < ListCount(list); ++i) {
+        const ScriptValue *w = ListValues(ValueHandle(ListValues(list)[i]));
+        put(host.cookie, key, ValueInt(w[0]), ValueInt(w[1]));
+    }
+    return 1;
 }
 
 int32_t BuildAnnexListProperty(ExecContext *context, ScriptValue *out) {

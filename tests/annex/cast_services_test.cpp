@@ -3,9 +3,11 @@
 // their script properties, and what a media descriptor's release frees.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
@@ -14,7 +16,9 @@
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "parlo/values/list.h"
 #include "parlo/values/value.h"
+#include "platform/filespec.h"
 #include "parlo/values/value_services.h"
 #include "platform/memory.h"
 #include "score/score_player.h"
@@ -26,6 +30,7 @@
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
 #include "tests/annex/engine_movie_fixture.h"
+#include "support/movie_file_writer.h"
 
 namespace {
 
@@ -288,6 +293,157 @@ TEST_F(CastServices, AFullCastHasNoFreeSlot) {
     EXPECT_EQ(C()->firstFreeSlot(cast, &n), SNV_E_NO_MEMBER);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(C()->lastFreeSlot(cast, &n), SNV_E_NO_MEMBER);
+}
+
+// The host's selection of each cast library, kept by the test by key.
+struct KeyedSelection {
+    int32_t startedKey = -1;
+    std::vector<std::array<int32_t, 3>> given; // key, first, last
+    std::vector<std::array<int32_t, 3>> stored;
+};
+KeyedSelection g_keyed;
+void KeyedStart(SnvWord, int32_t key) {
+    g_keyed.startedKey = key;
+    g_keyed.given.clear();
+}
+void KeyedPut(SnvWord, int32_t key, int32_t a, int32_t b) { g_keyed.given.push_back({key, a, b}); }
+std::vector<std::array<int32_t, 3>> StoredFor(int32_t key) {
+    std::vector<std::array<int32_t, 3>> mine;
+    for (const auto &s : g_keyed.stored)
+        if (s[0] == key) mine.push_back(s);
+    return mine;
+}
+int32_t KeyedCount(SnvWord, int32_t key) { return static_cast<int32_t>(StoredFor(key).size()); }
+int32_t KeyedGet(SnvWord, int32_t key, int32_t n, int32_t *a, int32_t *b) {
+    const auto mine = StoredFor(key);
+    if (n < 0 || n >= static_cast<int32_t>(mine.size())) return 0;
+    *a = mine[n][1];
+    *b = mine[n][2];
+    return 1;
+}
+
+SnvValue Pairs(const std::vector<std::vector<int32_t>> &rows) {
+    ValueContext *ctx = AnnexServiceContext();
+    ScriptValue list = VoidValue();
+    EXPECT_EQ(ServiceNewList(ctx, &list), SNV_OK);
+    for (const auto &row : rows) {
+        ScriptValue item = VoidValue();
+        EXPECT_EQ(ServiceNewList(ctx, &item), SNV_OK);
+        for (int32_t n : row) {
+            const ScriptValue number = IntegerValue(n);
+            EXPECT_EQ(ServiceListAppend(ctx, &item, &number), SNV_OK);
+        }
+        EXPECT_EQ(ServiceListAppend(ctx, &list, &item), SNV_OK);
+        ReleaseAndClearValue(ctx, &item);
+    }
+    SnvValue out;
+    std::memcpy(&out, &list, sizeof out);
+    return out;
+}
+
+TEST_F(CastServices, TheSelectionIsTheHostsForEachLibrary) {
+    HostRecord *host = HostRecordOf(&player);
+    host->word[HR_LIST_HANDOVER_A] = reinterpret_cast<SnvWord>(&KeyedStart);
+    host->word[HR_LIST_HANDOVER_B] = reinterpret_cast<SnvWord>(&KeyedPut);
+    host->word[HR_RECT_LIST_A] = reinterpret_cast<SnvWord>(&KeyedCount);
+    host->word[HR_RECT_LIST_B] = reinterpret_cast<SnvWord>(&KeyedGet);
+    g_keyed = KeyedSelection{};
+    g_keyed.stored = {{castLib, 2, 5}, {castLib + 50, 1, 1}, {castLib, 9, 9}};
+    ValueContext *ctx = AnnexServiceContext();
+    const SnvSymbol selection = SymbolIdOfText("selection", 9);
+    SnvValue v{};
+    ASSERT_EQ(C()->getProp(cast, selection, &v), SNV_OK);
+    ScriptValue got = MakeValue(v.type, v.data);
+    ASSERT_TRUE(IsLinearListKind(&got));
+    std::vector<std::vector<int32_t>> rows;
+    for (int32_t i = 0; i < ListCount(ValueHandle(got)); ++i) {
+        const ScriptValue &item = ListValues(ValueHandle(got))[i];
+        ASSERT_TRUE(IsLinearListKind(&item));
+        std::vector<int32_t> row;
+        for (int32_t k = 0; k < ListCount(ValueHandle(item)); ++k) row.push_back(ValueInt(ListValues(ValueHandle(item))[k]));
+        rows.push_back(row);
+    }
+    EXPECT_EQ(rows, (std::vector<std::vector<int32_t>>{{2, 5}, {9, 9}})) << "only this library's selection";
+    ReleaseAndClearValue(ctx, &got);
+
+    struct Row {
+        std::vector<std::vector<int32_t>> pairs;
+        SnvResult answer;
+        int32_t startedKey;
+        std::vector<std::array<int32_t, 3>> handed;
+    } sets[] = {
+        {{{3, 4}, {7, 8}}, SNV_OK, castLib, {{castLib, 3, 4}, {castLib, 7, 8}}},
+        {{{3, 4}, {7}}, SNV_E_WRONG_TYPE, -1, {}}, // refused before the host hears of any
+        {{{3, 4}, {7, 8, 9}}, SNV_E_WRONG_TYPE, -1, {}},
+    };
+    for (const Row &r : sets) {
+        g_keyed.startedKey = -1;
+        g_keyed.given.clear();
+        SnvValue list = Pairs(r.pairs);
+        EXPECT_EQ(C()->setProp(cast, selection, &list), r.answer);
+        EXPECT_EQ(g_keyed.startedKey, r.startedKey);
+        EXPECT_EQ(g_keyed.given, r.handed);
+        ReleaseAndClearValue(ctx, reinterpret_cast<ScriptValue *>(&list));
+    }
+    SnvValue number{};
+    const ScriptValue four = IntegerValue(4);
+    std::memcpy(&number, &four, sizeof number);
+    EXPECT_EQ(C()->setProp(cast, selection, &number), SNV_E_WRONG_TYPE);
+    for (int w : {HR_LIST_HANDOVER_A, HR_LIST_HANDOVER_B, HR_RECT_LIST_A, HR_RECT_LIST_B}) host->word[w] = 0;
+    ASSERT_EQ(C()->getProp(cast, selection, &v), SNV_OK);
+    got = MakeValue(v.type, v.data);
+    ASSERT_TRUE(IsLinearListKind(&got));
+    EXPECT_EQ(ListCount(ValueHandle(got)), 0) << "a host without the callbacks selects nothing";
+    ReleaseAndClearValue(ctx, &got);
+}
+
+TEST_F(CastServices, AnExternalCastTakesANewFileByItsPathname) {
+    const std::string base = "/tmp/snv-cast-pathname-" + std::to_string(getpid());
+    const std::string first = base + "-a.cst", second = base + "-b.cst";
+    FixtureMovie parts;
+    ASSERT_TRUE(WriteFixtureFile(first, FixtureCastBytes(parts)));
+    parts.members = {{1, 3, "Other", {0, 0, 0, 0}}};
+    ASSERT_TRUE(WriteFixtureFile(second, FixtureCastBytes(parts)));
+    FileSpec spec{};
+    ASSERT_TRUE(SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, first.c_str()));
+    const int32_t index = MovieNewCastLib(movie, "Parts", 1, &spec);
+    ASSERT_GT(index, 1);
+    const ZemCastRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, static_cast<uint32_t>(index)};
+    void *external = nullptr;
+    ASSERT_EQ(NewCastObject(&ref, &external), SNV_OK);
+    const auto *E = Of<SnvCastServicesMethods>(external);
+    ValueContext *ctx = AnnexServiceContext();
+    const SnvSymbol pathname = SymbolIdOfText("pathname", 8);
+    const auto path = [&](void *object) {
+        SnvValue v{};
+        EXPECT_EQ(Of<SnvCastServicesMethods>(object)->getProp(object, pathname, &v), SNV_OK);
+        char text[300] = {};
+        EXPECT_EQ(ServiceStringToBuffer(ctx, reinterpret_cast<ScriptValue *>(&v), text, sizeof text), SNV_OK);
+        ReleaseAndClearValue(ctx, reinterpret_cast<ScriptValue *>(&v));
+        return std::string(text);
+    };
+    EXPECT_EQ(path(external), first);
+    ScriptValue text = VoidValue();
+    ASSERT_EQ(ServiceMakeString(ctx, second.c_str(), &text), SNV_OK);
+    SnvValue given;
+    std::memcpy(&given, &text, sizeof given);
+    ASSERT_EQ(E->setProp(external, pathname, &given), SNV_OK);
+    EXPECT_EQ(path(external), second);
+    CastLib *now = GetCastLibByMovieIndex(movie->record, index);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->modified, 1) << "the cast is marked changed";
+    int32_t n = 0;
+    EXPECT_EQ(E->findMember(external, "Other", &n), SNV_OK) << "the members are the new file's";
+    // The internal cast has no file to change; a non-string is refused first.
+    EXPECT_EQ(C()->setProp(cast, pathname, &given), SNV_E_REFUSED);
+    ReleaseAndClearValue(ctx, &text);
+    SnvValue number{};
+    const ScriptValue four = IntegerValue(4);
+    std::memcpy(&number, &four, sizeof number);
+    EXPECT_EQ(E->setProp(external, pathname, &number), SNV_E_STRING_EXPECTED);
+    Release(external);
+    unlink(first.c_str());
+    unlink(second.c_str());
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 // and the opaque handles the movie hands out in place of addresses.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
@@ -17,6 +19,11 @@
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "chunkfile/config_record.h"
+#include "parlo/player/member_refs.h"
+#include "parlo/values/color_date.h"
+#include "parlo/values/list.h"
+#include "parlo/values/object.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
 #include "score/score_player.h"
@@ -25,6 +32,7 @@
 #include "zem/annex_calls.h"
 #include "zem/annex_handles.h"
 #include "zem/engine_classes.h"
+#include "zem/movie_props.h"
 #include "zem/player_services.h"
 #include "parlo/values/geometry.h"
 #include "platform/image.h"
@@ -586,6 +594,317 @@ TEST_F(MovieObject, AMovieObjectWithoutAMovieAnswersNoMovie) {
     Release(hooks);
     Release(second);
     Release(none);
+}
+
+// The host's score selection, kept by the test as the host would keep it.
+struct HostSelection {
+    std::vector<std::array<int32_t, 4>> given;  // what sets handed over
+    std::vector<std::array<int32_t, 3>> stored; // what a get reads
+    int starts = 0;
+};
+HostSelection g_selection;
+void SelectionStart(SnvWord) {
+    ++g_selection.starts;
+    g_selection.given.clear();
+}
+void SelectionPut(SnvWord, int32_t a, int32_t b, int32_t c, int32_t d) { g_selection.given.push_back({a, b, c, d}); }
+int32_t SelectionCount(SnvWord) { return static_cast<int32_t>(g_selection.stored.size()); }
+int32_t SelectionGet(SnvWord, int32_t n, int32_t *a, int32_t *b, int32_t *c) {
+    if (n < 0 || n >= static_cast<int32_t>(g_selection.stored.size())) return 0;
+    *a = g_selection.stored[n][0];
+    *b = g_selection.stored[n][1];
+    *c = g_selection.stored[n][2];
+    return 1;
+}
+int32_t g_stageFocus = 1;
+int32_t StageFocus(SnvWord) { return g_stageFocus; }
+
+// A list of lists of integers, as a script would make it.
+SnvValue IntegerLists(const std::vector<std::vector<int32_t>> &rows) {
+    ValueContext *ctx = AnnexServiceContext();
+    ScriptValue list = VoidValue();
+    EXPECT_EQ(ServiceNewList(ctx, &list), SNV_OK);
+    for (const std::vector<int32_t> &row : rows) {
+        ScriptValue item = VoidValue();
+        EXPECT_EQ(ServiceNewList(ctx, &item), SNV_OK);
+        for (int32_t n : row) {
+            const ScriptValue number = IntegerValue(n);
+            EXPECT_EQ(ServiceListAppend(ctx, &item, &number), SNV_OK);
+        }
+        EXPECT_EQ(ServiceListAppend(ctx, &list, &item), SNV_OK);
+        ReleaseAndClearValue(ctx, &item);
+    }
+    return FromScript(list);
+}
+std::vector<std::vector<int32_t>> ListRows(SnvValue v) {
+    std::vector<std::vector<int32_t>> rows;
+    const ScriptValue list = MakeValue(v.type, v.data);
+    if (!IsLinearListKind(&list)) return rows;
+    for (int32_t i = 0; i < ListCount(ValueHandle(list)); ++i) {
+        const ScriptValue &item = ListValues(ValueHandle(list))[i];
+        std::vector<int32_t> row;
+        if (IsLinearListKind(&item))
+            for (int32_t k = 0; k < ListCount(ValueHandle(item)); ++k) row.push_back(ValueInt(ListValues(ValueHandle(item))[k]));
+        rows.push_back(row);
+    }
+    return rows;
+}
+SnvValue Colour(uint8_t r, uint8_t g, uint8_t b) {
+    const uint8_t word[4] = {r, g, b, kColorKindRgb};
+    KvlHandle made = NewColorValue(AnnexServiceContext(), word);
+    EXPECT_NE(made, nullptr);
+    return FromScript(ObjectValue(made));
+}
+void Drop(SnvValue *v) { ReleaseAndClearValue(AnnexServiceContext(), reinterpret_cast<ScriptValue *>(v)); }
+
+TEST_F(MovieObject, PaletteColourGlintAndRemapSetsAndTheirRefusals) {
+    const uint32_t fieldRef = static_cast<uint32_t>(castLib) | 2u << 16;
+    SnvValue field{};
+    {
+        ScriptValue made = VoidValue();
+        ASSERT_EQ(ServiceMemberRefToValue(AnnexServiceContext(), ScriptMemberRef{static_cast<uint16_t>(castLib), 2}, &made),
+                  SNV_OK);
+        field = FromScript(made);
+    }
+    SnvValue red = Colour(200, 10, 20);
+    struct Row {
+        const char *property;
+        SnvValue value;
+        SnvResult answer;
+        bool marks;
+    } rows[] = {
+        {"defaultPalette", SymV("rainbow"), SNV_OK, true},
+        {"defaultPalette", SymV("noSuchPalette"), SNV_E_BAD_ARGUMENT, false},
+        {"defaultPalette", Int(3), SNV_E_SYMBOL_EXPECTED, false},
+        {"defaultPalette", field, SNV_E_BAD_ARGUMENT, false}, // a member, but not a palette
+        {"remapPalettes", Int(5), SNV_OK, true},
+        {"remapPalettes", SymV("yes"), SNV_E_INTEGER_EXPECTED, false},
+        {"enableGlintParlo", Int(0), SNV_OK, true},
+        {"enableGlintParlo", SymV("off"), SNV_E_INTEGER_EXPECTED, false},
+        {"bgStageColor", red, SNV_OK, true},
+        {"bgStageColor", Int(4), SNV_E_COLOR_EXPECTED, false},
+        {"okToQueryKeyboard", Int(1), SNV_E_PROPERTY_READ_ONLY, false},
+        {"okToQueryKeyboard", SymV("yes"), SNV_E_INTEGER_EXPECTED, false},
+    };
+    for (const Row &r : rows) {
+        movie->record->modified = 0;
+        EXPECT_EQ(M()->setProp(object, Sym(r.property), &r.value), r.answer) << r.property;
+        EXPECT_EQ(movie->record->modified, r.marks ? 1 : 0) << r.property;
+    }
+    Drop(&field);
+    Drop(&red);
+    ASSERT_NE(GetMemberByRef(movie->session, fieldRef), nullptr);
+
+    SnvValue v{};
+    ASSERT_EQ(M()->getProp(object, Sym("defaultPalette"), &v), SNV_OK);
+    EXPECT_EQ(v.type, static_cast<uint32_t>(kValueSymbol));
+    EXPECT_EQ(v.data, SymV("rainbow").data) << "the refused sets left the palette that was set";
+    EXPECT_EQ(GetMovieDefaultPalette(movie->record), MakeMemberRef(kBuiltinPaletteCast, -2));
+    struct Back {
+        const char *property;
+        int32_t integer;
+    } back[] = {{"remapPalettes", 1}, {"enableGlintParlo", 0}};
+    for (const Back &b : back) {
+        ASSERT_EQ(M()->getProp(object, Sym(b.property), &v), SNV_OK) << b.property;
+        EXPECT_EQ(v.type, static_cast<uint32_t>(kValueInteger)) << b.property;
+        EXPECT_EQ(static_cast<int32_t>(v.data), b.integer) << b.property;
+    }
+    const SnvValue seven = Int(7);
+    ASSERT_EQ(M()->setProp(object, Sym("enableGlintParlo"), &seven), SNV_OK);
+    EXPECT_EQ(movie->record->stage->enableGlintParlo, 1);
+
+    // The stage colour set as a colour reads back as one, and as the nearest index.
+    uint8_t stored[4] = {};
+    GetMovieStageColor(movie->record, stored);
+    EXPECT_EQ(stored[0], 200);
+    EXPECT_EQ(stored[1], 10);
+    EXPECT_EQ(stored[2], 20);
+    EXPECT_EQ(stored[3], 1);
+    ASSERT_EQ(M()->getProp(object, Sym("bgStageColor"), &v), SNV_OK);
+    const ScriptValue colour = MakeValue(v.type, v.data);
+    ASSERT_TRUE(IsColorValue(&colour));
+    const uint8_t *word = static_cast<const ColorBlock *>(ValueHandle(colour)->data)->word;
+    EXPECT_EQ(word[0], 200);
+    EXPECT_EQ(word[1], 10);
+    EXPECT_EQ(word[2], 20);
+    EXPECT_EQ(word[3], kColorKindRgb);
+    Drop(&v);
+    const SnvValue twelve = Int(12);
+    ASSERT_EQ(M()->setProp(object, Sym("stageColor"), &twelve), SNV_OK);
+    ASSERT_EQ(M()->getProp(object, Sym("bgStageColor"), &v), SNV_OK);
+    const ScriptValue index = MakeValue(v.type, v.data);
+    ASSERT_TRUE(IsColorValue(&index));
+    EXPECT_EQ(static_cast<const ColorBlock *>(ValueHandle(index)->data)->word[0], 12);
+    EXPECT_EQ(static_cast<const ColorBlock *>(ValueHandle(index)->data)->word[3], kColorKindPalette);
+    Drop(&v);
+}
+
+TEST_F(MovieObject, APaletteMemberBecomesTheDefaultPalette) {
+    const uint32_t ref = static_cast<uint32_t>(castLib) | 7u << 16;
+    ASSERT_EQ(CreateMember(movie->record->player, movie->session, ref, kMemberTypePalette, nullptr, nullptr, 0, 0, 0, nullptr),
+              1);
+    ScriptValue made = VoidValue();
+    ASSERT_EQ(ServiceMemberRefToValue(AnnexServiceContext(), ScriptMemberRef{static_cast<uint16_t>(castLib), 7}, &made),
+              SNV_OK);
+    SnvValue palette = FromScript(made);
+    movie->record->modified = 0;
+    ASSERT_EQ(M()->setProp(object, Sym("defaultPalette"), &palette), SNV_OK);
+    EXPECT_EQ(movie->record->modified, 1);
+    Drop(&palette);
+    // Kept movie-relative, as the movie's file keeps it: cast 1 of the movie, member 7.
+    EXPECT_EQ(GetMovieDefaultPalette(movie->record), MakeMemberRef(1, 7));
+    SnvValue v{};
+    ASSERT_EQ(M()->getProp(object, Sym("defaultPalette"), &v), SNV_OK);
+    uint32_t back = 0;
+    ASSERT_EQ(ServiceValueToMemberRef(AnnexServiceContext(), reinterpret_cast<ScriptValue *>(&v), &back), SNV_OK);
+    EXPECT_EQ(back, ref);
+    Drop(&v);
+}
+
+TEST_F(MovieObject, TheScoreSelectionIsTheHosts) {
+    g_selection = HostSelection{};
+    SnvValue v{};
+    ASSERT_EQ(M()->getProp(object, Sym("scoreSelection"), &v), SNV_OK);
+    EXPECT_TRUE(ListRows(v).empty()) << "a host without the callbacks selects nothing";
+    Drop(&v);
+    SnvValue given = IntegerLists({{1, 2, 3, 4}});
+    EXPECT_EQ(M()->setProp(object, Sym("scoreSelection"), &given), SNV_OK) << "nobody to tell is no failure";
+    Drop(&given);
+
+    HostRecord *host = HostRecordOf(&player);
+    host->word[HR_SCORE_SELECTION_SET] = reinterpret_cast<SnvWord>(&SelectionStart);
+    host->word[HR_SCORE_SELECTION_ITEM] = reinterpret_cast<SnvWord>(&SelectionPut);
+    host->word[HR_SCORE_SELECTION_COUNT] = reinterpret_cast<SnvWord>(&SelectionCount);
+    host->word[HR_SCORE_SELECTION_GET] = reinterpret_cast<SnvWord>(&SelectionGet);
+    g_selection.stored = {{2, 5, 9}, {7, 1, 3}};
+    ASSERT_EQ(M()->getProp(object, Sym("scoreSelection"), &v), SNV_OK);
+    EXPECT_EQ(ListRows(v), (std::vector<std::vector<int32_t>>{{2, 2, 5, 9}, {7, 7, 1, 3}}));
+    Drop(&v);
+
+    struct Row {
+        std::vector<std::vector<int32_t>> lists;
+        SnvResult answer;
+        int starts;
+        std::vector<std::array<int32_t, 4>> handed;
+    } rows[] = {
+        {{{1, 2, 3, 4}, {5, 6, 7, 8}}, SNV_OK, 1, {{1, 2, 3, 4}, {5, 6, 7, 8}}},
+        {{}, SNV_OK, 1, {}},
+        {{{1, 2, 3, 4}, {5, 6}}, SNV_E_WRONG_TYPE, 0, {}}, // refused before the host hears of any
+    };
+    for (const Row &r : rows) {
+        g_selection.starts = 0;
+        g_selection.given.clear();
+        movie->record->modified = 0;
+        SnvValue list = IntegerLists(r.lists);
+        EXPECT_EQ(M()->setProp(object, Sym("scoreSelection"), &list), r.answer) << r.lists.size();
+        EXPECT_EQ(g_selection.starts, r.starts) << r.lists.size();
+        EXPECT_EQ(g_selection.given, r.handed) << r.lists.size();
+        EXPECT_EQ(movie->record->modified, r.answer == SNV_OK ? 1 : 0);
+        Drop(&list);
+    }
+    const SnvValue number = Int(3);
+    EXPECT_EQ(M()->setProp(object, Sym("scoreSelection"), &number), SNV_E_WRONG_TYPE);
+    for (int w : {HR_SCORE_SELECTION_SET, HR_SCORE_SELECTION_ITEM, HR_SCORE_SELECTION_COUNT, HR_SCORE_SELECTION_GET})
+        host->word[w] = 0;
+}
+
+TEST_F(MovieObject, TheKeyboardMayBeReadWhileTheStageHasTheFocus) {
+    SnvValue v{};
+    ASSERT_EQ(M()->getProp(object, Sym("okToQueryKeyboard"), &v), SNV_OK);
+    EXPECT_EQ(static_cast<int32_t>(v.data), 1) << "a session that is not safe may always read it";
+    // A safe session's stage window asks the host whether it has the focus.
+    KvlWindow *window = KvlWindowNew(0, 0, 16, 16);
+    ASSERT_NE(window, nullptr);
+    const SnvWord oldWindow = movie->stage.window;
+    movie->stage.window = reinterpret_cast<SnvWord>(window);
+    session.word[PS_SAFE_PLAYER] = 1;
+    HostRecordOf(&player)->word[HR_STAGE_FOCUS] = reinterpret_cast<SnvWord>(&StageFocus);
+    for (int32_t focus : {0, 1}) {
+        g_stageFocus = focus;
+        ASSERT_EQ(M()->getProp(object, Sym("okToQueryKeyboard"), &v), SNV_OK);
+        EXPECT_EQ(static_cast<int32_t>(v.data), focus);
+    }
+    HostRecordOf(&player)->word[HR_STAGE_FOCUS] = 0;
+    session.word[PS_SAFE_PLAYER] = 0;
+    movie->stage.window = oldWindow;
+    KvlWindowDispose(window);
+}
+
+// The handles a session's movies hand out go with each movie as it is
+// disposed and with the session as it closes: a movie made later, even at
+// a freed movie's address, never answers an old handle.
+class AnnexHandles : public EngineMovieTest {
+protected:
+    int32_t InstanceHandle(EngineMovie *m) {
+        SnvValue v{};
+        EXPECT_EQ(MoviePropertyGet(ScorePlayerOfMovie(m), Sym("instance"), &v), SNV_OK);
+        EXPECT_EQ(v.type, static_cast<uint32_t>(kValueInteger));
+        return static_cast<int32_t>(v.data);
+    }
+    EngineMovie *NewMovie(MovieInstance *made) {
+        EXPECT_EQ(MovieInstanceCreate(made, &session, 0, 0, nullptr, nullptr, 0), 1);
+        return reinterpret_cast<EngineMovie *>(made->word[MI_ENGINE_MOVIE]);
+    }
+};
+
+TEST_F(AnnexHandles, GoWithTheirMovieAndWithTheirSession) {
+    EngineSession *es = movie->session;
+    ASSERT_EQ(AnnexHandleCount(es), 0);
+    const int32_t first = InstanceHandle(movie);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(AnnexHandleCount(es), 1);
+
+    MovieInstance second{};
+    EngineMovie *other = NewMovie(&second);
+    ASSERT_NE(other, nullptr);
+    const int32_t gone = InstanceHandle(other);
+    EXPECT_NE(gone, first);
+    EXPECT_EQ(AnnexHandleMovie(gone, es), other);
+    EXPECT_EQ(AnnexHandleCount(es), 2);
+    MovieInstanceDispose(&second, 0);
+    EXPECT_EQ(AnnexHandleCount(es), 1) << "the disposed movie's handle goes with it";
+    EXPECT_EQ(AnnexHandleMovie(gone, es), nullptr);
+
+    // The next movie is often made where the last one was freed.
+    MovieInstance third{};
+    EngineMovie *later = NewMovie(&third);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(AnnexHandleMovie(gone, es), nullptr) << "an old handle names no new movie";
+    const int32_t fresh = InstanceHandle(later);
+    EXPECT_NE(fresh, gone);
+    EXPECT_EQ(AnnexHandleMovie(fresh, es), later);
+    EXPECT_EQ(AnnexHandleMovie(first, es), movie) << "the movie left alone keeps its handle";
+    EXPECT_EQ(AnnexHandleCount(es), 2);
+
+    // Closing the session with its movies still open drops every handle.
+    PopContext(&frame);
+    pushed = false;
+    movie = nullptr;
+    CloseSession(&session);
+    EXPECT_EQ(AnnexHandleCount(es), 0);
+}
+
+// The remapPalettes flag an Annex sets is the movie's own: another movie,
+// even one made at its address after it went, starts without it.
+TEST_F(AnnexHandles, ARemapFlagGoesWithItsMovie) {
+    const auto remap = [](EngineMovie *m) {
+        SnvValue v{};
+        EXPECT_EQ(MoviePropertyGet(ScorePlayerOfMovie(m), Sym("remapPalettes"), &v), SNV_OK);
+        return static_cast<int32_t>(v.data);
+    };
+    MovieInstance second{};
+    EngineMovie *other = NewMovie(&second);
+    ASSERT_NE(other, nullptr);
+    SnvValue on = Int(1);
+    ASSERT_EQ(MoviePropertySet(ScorePlayerOfMovie(other), Sym("remapPalettes"), &on), SNV_OK);
+    EXPECT_EQ(remap(other), 1);
+    EXPECT_EQ(remap(movie), 0) << "another movie's flag";
+    MovieInstanceDispose(&second, 0);
+    MovieInstance third{};
+    EngineMovie *later = NewMovie(&third);
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(remap(later), 0);
+    MovieInstanceDispose(&third, 0);
 }
 
 } // namespace

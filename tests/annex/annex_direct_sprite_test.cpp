@@ -1,0 +1,216 @@
+// An Annex sprite whose actor draws straight onto the stage window: the
+// sample's actor does once a script sets its sprite's directToStage. The
+// setting has the actor's capabilities read again before the sprite is
+// next drawn; from then on the stage image is drawn without the sprite and
+// the actor draws it onto the window, over what the stage image shows
+// there. Set back to 0, the sprite is drawn into the stage image again.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "annex/annex_media_movie.h"
+#include "core/context.h"
+#include "core/movie.h"
+#include "core/stage_scripts.h"
+#include "parlo/player/sprite_props.h"
+#include "parlo/values/symbols.h"
+#include "parlo/values/value.h"
+#include "platform/clock.h"
+#include "platform/filespec.h"
+#include "platform/image.h"
+#include "platform/memory.h"
+#include "platform/screen.h"
+#include "score/score_player.h"
+#include "score/sprite_channels.h"
+#include "snvapi.h"
+#include "support/movie_file_writer.h"
+
+namespace {
+
+using namespace annex_media;
+
+int32_t AnnexFolder(int32_t n, FileSpec *folder) {
+    return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, SNV_ANNEX_DIR) ? 1 : 0;
+}
+
+// A 32-bit image as the frames' pixels.
+Image Shown(const KvlImage *image) {
+    Image out;
+    out.width = kStageW;
+    out.height = kStageH;
+    out.pixels.assign(static_cast<size_t>(kStageW * kStageH), Rgb{0, 0, 0});
+    if (image == nullptr || image->depth != 32 || image->width < kStageW || image->height < kStageH) return Image{};
+    const auto *base = static_cast<const uint8_t *>(KvlHandleData(image->pixels));
+    for (int y = 0; y < kStageH; ++y)
+        for (int x = 0; x < kStageW; ++x) {
+            uint32_t p = 0;
+            std::memcpy(&p, base + static_cast<size_t>(y) * image->rowBytes + 4 * x, 4);
+            out.at(x, y) = Rgb{static_cast<int>(p >> 16 & 0xFF), static_cast<int>(p >> 8 & 0xFF), static_cast<int>(p & 0xFF)};
+        }
+    return out;
+}
+
+// The stage of frame n without any sprite.
+Image Bare() {
+    Image img = Expected(1, false);
+    img.pixels.assign(img.pixels.size(), kStage);
+    return img;
+}
+
+// State bits of an Annex sprite channel: capabilities to be read again, the
+// actor draws on the window.
+constexpr SnvWord kReadCapsAgain = 0x2000, kDrawsOnWindow = 0x8000;
+
+class AnnexDirectSprite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HostRecord host{};
+        host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&AnnexFolder);
+        ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
+        ASSERT_EQ(OpenSession(&session, &player, 0), 1);
+        ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
+        session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
+        KvlTestClockOn(0);
+        window = KvlWindowNew(0, 0, kStageW, kStageH);
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override {
+        if (player.word[HP_INITIALISED] != 0) {
+            MovieInstanceDispose(&instance, 0);
+            CloseSession(&session);
+            PlayerShutdown(&player);
+        }
+        KvlWindowDispose(window);
+        KvlTestClockOff();
+        if (!path.empty()) unlink(path.c_str());
+    }
+    void Load(const FixtureMovie &fixture) {
+        path = "/tmp/snv-annex-direct-" + std::to_string(getpid()) + ".dir";
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(fixture)));
+        FileSpec spec{};
+        ASSERT_TRUE(SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str()));
+        int32_t code = 0;
+        char text[256] = {};
+        ASSERT_EQ(MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0), 1) << text;
+        MovieInstanceSetStageWindow(&instance, reinterpret_cast<SnvWord>(window), 0, 0);
+        MovieInstancePlay(&instance);
+    }
+    EngineMovie *Movie() { return reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]); }
+    int32_t Frame() { return Movie() != nullptr ? ApiGetCurrentFrame(Movie(), nullptr) : 0; }
+    SpriteChannel *Channel() {
+        ScorePlayer *p = Movie() != nullptr && Movie()->record != nullptr ? Movie()->record->player : nullptr;
+        return p != nullptr && p->channels != nullptr ? &p->channels[0] : nullptr;
+    }
+    // Ticks until frame n has been entered and shown.
+    void PlayTo(int32_t n) {
+        int32_t code = 0;
+        char text[256] = {};
+        for (int i = 0; i < 2000 && Frame() < n; ++i) {
+            uint32_t wait = 0;
+            MovieInstanceTick(&instance, 0, &wait, &code, text, sizeof text);
+            KvlTestClockAdvance(wait > 0 && wait < 1000 ? wait : 1);
+        }
+        ASSERT_EQ(Frame(), n);
+        // One more turn so that the frame is on the window.
+        uint32_t wait = 0;
+        MovieInstanceTick(&instance, 0, &wait, &code, text, sizeof text);
+    }
+    // sprite(1).directToStage, as a script reads and sets it.
+    uint32_t DirectToStage(int32_t isSet, ScriptValue *value) {
+        MovieContextScope scope(Movie());
+        ExecContext *exec = StageExec(Movie()->record->stage);
+        EXPECT_NE(exec, nullptr);
+        if (exec == nullptr) return 0;
+        return GetSetSpriteProperty(exec, 1, isSet, InternCName("directToStage"), value);
+    }
+    void SetDirect(int32_t n) {
+        ScriptValue v = IntegerValue(n);
+        EXPECT_EQ(DirectToStage(1, &v), kPropAnswered);
+    }
+    int32_t GetDirect() {
+        ScriptValue v = VoidValue();
+        EXPECT_EQ(DirectToStage(0, &v), kPropAnswered);
+        EXPECT_EQ(v.type, static_cast<uint32_t>(kValueInteger));
+        return ValueInt(v);
+    }
+    HostPlayer player{};
+    PlaybackSession session{};
+    MovieInstance instance{};
+    KvlWindow *window = nullptr;
+    std::string path;
+};
+
+// A moving sprite (set up again each frame) and one that stays put (the
+// frame decode leaves it unchanged): either way the setting takes effect
+// at the next frame, and the window shows the same stage all along.
+TEST_F(AnnexDirectSprite, TheActorDrawsOnTheWindowOnceItsSpriteIsDirectToStage) {
+    for (int step : {kStep, 0}) {
+        SCOPED_TRACE(step);
+        FixtureMovie fixture = AnnexMovie(false);
+        fixture.sprites[0].stepH = static_cast<int16_t>(step);
+        const auto expected = [step](int frame) { return Expected(step == 0 ? 1 : frame, false); };
+        Load(fixture);
+        if (HasFatalFailure()) return;
+        PlayTo(1);
+        if (HasFatalFailure()) return;
+        Image onWindow = Shown(window->frame), offscreen = Shown(Movie()->stage.offscreen);
+        EXPECT_EQ(Differing(onWindow, expected(1)), 0);
+        EXPECT_EQ(Differing(offscreen, expected(1)), 0) << "drawn into the stage image";
+        SpriteChannel *c = Channel();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->stateFlags & kSpriteDirectToStage, 0u);
+
+        EXPECT_EQ(GetDirect(), 0) << "the actor answers its own property";
+        SetDirect(1);
+        EXPECT_NE(c->kindArea[1] & kReadCapsAgain, 0u) << "read again before the next draw";
+        EXPECT_EQ(GetDirect(), 1);
+
+        PlayTo(2);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(c->kindArea[1] & kReadCapsAgain, 0u);
+        EXPECT_NE(c->kindArea[1] & kDrawsOnWindow, 0u);
+        EXPECT_NE(c->stateFlags & kSpriteDirectToStage, 0u);
+        onWindow = Shown(window->frame);
+        offscreen = Shown(Movie()->stage.offscreen);
+        EXPECT_EQ(Differing(onWindow, expected(2)), 0) << "the actor drew it onto the window";
+        EXPECT_EQ(Differing(offscreen, Bare()), 0) << "the stage image has no sprite, where it was or where it is";
+
+        SetDirect(0);
+        PlayTo(3);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(c->stateFlags & kSpriteDirectToStage, 0u);
+        EXPECT_EQ(c->kindArea[1] & kDrawsOnWindow, 0u);
+        onWindow = Shown(window->frame);
+        offscreen = Shown(Movie()->stage.offscreen);
+        EXPECT_EQ(Differing(onWindow, expected(3)), 0);
+        EXPECT_EQ(Differing(offscreen, expected(3)), 0) << "back in the stage image";
+        TearDown();
+        SetUp();
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Without a window there is nothing to draw on: a direct sprite is drawn
+// nowhere, and the stage image still leaves it out.
+TEST_F(AnnexDirectSprite, WithoutAWindowADirectSpriteDrawsNothing) {
+    Load(AnnexMovie(false));
+    if (HasFatalFailure()) return;
+    PlayTo(1);
+    if (HasFatalFailure()) return;
+    SetDirect(1);
+    MovieInstanceSetStageWindow(&instance, 0, 0, 0);
+    KvlWindowDispose(window);
+    window = nullptr;
+    PlayTo(2);
+    if (HasFatalFailure()) return;
+    SpriteChannel *c = Channel();
+    ASSERT_NE(c, nullptr);
+    EXPECT_NE(c->stateFlags & kSpriteDirectToStage, 0u);
+    Image offscreen = Shown(Movie()->stage.offscreen);
+    EXPECT_EQ(Differing(offscreen, Bare()), 0);
+}
+
+} // namespace
