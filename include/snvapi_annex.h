@@ -630,8 +630,14 @@ typedef struct SnvHostServicesMethods {
     /* 6: is there a file at the path (or at the chosen path when null)? When
      * found it becomes the chosen one. A safe-player session finds nothing. */
     SnvResult (*locateFileRecord)(void *self, SnvFileRecord *record, const char *path, int32_t *found);
-    /* 7: an image as a 64 x 64 8-bit "DIBI" file; not offered by this engine
-     * yet (written 0, SNV_E_NOT_IMPLEMENTED). */
+    /* 7: an image (a drawing surface: anything that answers for
+     * SNV_IID_SURFACE) scaled into a 64 x 64 8-bit bitmap file over the
+     * colour cube, file type 'DIBI'; written 1 when it was. The path is
+     * reached only as the current movie may reach a file (never from a
+     * safe-player session: SNV_E_REFUSED); a failed export leaves an
+     * existing file as it was. SNV_E_BAD_ARGUMENT for a missing image or
+     * path or an image that is no surface, SNV_E_REFUSED for one that
+     * cannot be drawn or a file that cannot be written. */
     SnvResult (*exportImageDib)(void *self, void *image, const char *path, int32_t *written);
     /* 8: the integer of object n's `urlAdmin` property: the list's slot 8
      * (self, n, &object) gives the object, its slot 3 (self, symbol, &value)
