@@ -4,9 +4,11 @@
 
 #include "core/script_session.h"
 
+ContextFrame *g_contextTop = nullptr;
+
 namespace {
 
-ContextFrame *g_top = nullptr;
+ContextFrame *&g_top = g_contextTop;
 HostPlayer *g_currentPlayer = nullptr;
 
 void Push(ContextFrame *frame, uintptr_t value, uintptr_t kind) {

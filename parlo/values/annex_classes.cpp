@@ -135,14 +135,7 @@ KvlHandle AnnexListClassAt(ExecContext *context, int32_t n) {
 
 // A context already current (calls from a running handler, one after the
 // other) needs no frame of its own.
-AnnexCallerScope::AnnexCallerScope(ExecContext *context) {
-    ContextFrame *top = ContextTop();
-    pushed = top == nullptr || top->kind != kContextScript || top->value != reinterpret_cast<uintptr_t>(context);
-    if (pushed) PushScriptContext(&frame, context);
-}
-AnnexCallerScope::~AnnexCallerScope() {
-    if (pushed) PopContext(&frame);
-}
+
 
 namespace {
 
