@@ -1,4 +1,5 @@
 #include "core/context.h"
+#include "core/context_inline.h"
 #include "core/movie.h"
 #include "score/score_player.h"
 

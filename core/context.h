@@ -27,18 +27,6 @@ void PushEmptyContext(ContextFrame *frame);
 ContextFrame *PopContext(ContextFrame *frame);
 ContextFrame *ContextTop(void);
 
-// The same three for callers on a hot path (a call into an Annex per
-// script call), inline.
-extern ContextFrame *g_contextTop;
-inline ContextFrame *ContextTopInline(void) { return g_contextTop; }
-inline void PushScriptContextInline(ContextFrame *frame, ExecContext *context) {
-    frame->value = reinterpret_cast<uintptr_t>(context);
-    frame->next = g_contextTop;
-    frame->kind = kContextScript;
-    g_contextTop = frame;
-}
-inline void PopContextInline(ContextFrame *frame) { g_contextTop = frame->next; }
-
 // Every out-pointer may be null; each wanted value is written, 0 when not found.
 void FindCurrentContext(ScorePlayer **player, StageContext **stage, ExecContext **context,
                         PlaybackSession **session, EngineSession **engineSession,

@@ -303,3 +303,19 @@ SnvResult PlayerOpenSoundStream(void *, void *movie, const int32_t member[2], vo
     *stream = made;
     return SNV_OK;
 }
+
+uint8_t QueryExternalFlag(void) {
+    static const SnvGuid kVideoClass = SNV_GUID(0xD2296482, 0x5969, 0x11D2, 0xB6, 0xE8, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE);
+    static const SnvGuid kVideoIid = SNV_GUID(0xD2296481, 0x5969, 0x11D2, 0xB6, 0xE8, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE);
+    struct PresenceMethods {
+        SNV_UNKNOWN_SLOTS;
+        SnvResult (*present)(void *self); // 3
+    };
+    void *video = nullptr;
+    if (ZemCreateInstance(AsZemGuid(&kVideoClass), AsZemGuid(&kVideoIid), &video) != SNV_OK || video == nullptr)
+        return 0;
+    const auto *m = Methods<PresenceMethods>(video);
+    const uint8_t answer = static_cast<uint8_t>(m->present(video) & 0xFF);
+    m->release(video);
+    return answer;
+}

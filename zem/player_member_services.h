@@ -19,3 +19,8 @@ SnvResult PlayerDescribeMovieFile(void *self, const char *path, int32_t *version
                                   char *text1, char *text2);
 SnvResult PlayerOpenSoundStream(void *self, void *movie, const int32_t member[2], void *header, void **stream,
                                 void **aux);
+
+// Whether the digital-video component is there: an instance of its outside
+// class answers slot 3, whose low byte is the answer; 0 when the class is
+// not installed.
+uint8_t QueryExternalFlag(void);

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/context.h"
+#include "core/context_inline.h"
 #include "parlo/values/value.h"
 
 struct ExecContext;
