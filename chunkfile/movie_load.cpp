@@ -49,7 +49,8 @@ constexpr int32_t kSoundLayerVersion = 1406;
 constexpr int32_t kDefaultCastOwner = 1024; // the movie's own chunks
 constexpr uint8_t kAllowZoomingBit = 0x08; // a set bit forbids zooming
 constexpr int32_t kDescReleaseLevel = 0, kDescFrames = 4, kDescPeekRect = kMovieDescriptionStageRect, kDescZeroWords = 32,
-                  kDescZoomFlag = 328, kDescInfo7 = 332, kDescInfo8 = 594, kDescInfoMax = 262;
+                  kDescZoomFlag = 328, kDescInfo7 = kMovieDescriptionTextA, kDescInfo8 = kMovieDescriptionTextB,
+                  kDescInfoMax = kMovieDescriptionTextBytes;
 
 struct SharedContainer {
     FileSpec spec;

@@ -48,6 +48,9 @@ enum : int32_t {
     kErrNotArrived = -457,      // "The file "%s" has not arrived yet."
     kMovieDescriptionSize = 856,
     kMovieDescriptionStageRect = 8, // a file's description: its stage rect, four int16 (left, top, right, bottom)
+    kMovieDescriptionTextA = 332,   // and its two information texts (items 7 and 8), 262 bytes each at most
+    kMovieDescriptionTextB = 594,
+    kMovieDescriptionTextBytes = 262,
 };
 
 // ---- file codes ------------------------------------------------------------------

@@ -1,12 +1,15 @@
 #include "core/context.h"
+#include "core/context_inline.h"
 #include "core/movie.h"
 #include "score/score_player.h"
 
 #include "core/script_session.h"
 
+ContextFrame *g_contextTop = nullptr;
+
 namespace {
 
-ContextFrame *g_top = nullptr;
+ContextFrame *&g_top = g_contextTop;
 HostPlayer *g_currentPlayer = nullptr;
 
 void Push(ContextFrame *frame, uintptr_t value, uintptr_t kind) {

@@ -463,8 +463,32 @@ typedef struct SnvSystemInfoMethods {
  * (4 bytes), 24 the member's chunk owner id (4), 25 its media chunk tags
  * and 26 their chunk indices (-1 none) as 32-bit words, the rest of the
  * buffer zeroed; 27 the chunk file, 28 the score data, 29 the movie, each
- * a pointer-sized word (size must be that). Slots 5 to 7, 9, 12, 16, 19,
- * 21, 29 and 30 are not offered by this engine yet (SNV_E_NOT_IMPLEMENTED). */
+ * a pointer-sized word (size must be that). 5: a stream (to be opened for
+ * reading) over chunk n, its cursor kept in the caller's storage, which
+ * must stay in place while the stream lives; the chunk's tag and size
+ * (SNV_E_CHUNK_INDEX for an index without a used chunk). 6: the member's
+ * stored record written to the stream (the stream's own answer). 9: a sound
+ * member as one sound block of type 'snd ' (its format code, header, cue
+ * points and samples); type and size of the block; a target is handed it
+ * only through an installed converter class, else the block is let go.
+ * SNV_E_REFUSED when the member's media cannot be had, SNV_E_BAD_ARGUMENT
+ * for a member that is not a sound. 19: a movie file's release level, stage
+ * rect (left, top, right, bottom), colour depth and its two information
+ * texts (buffers of SNV_MOVIE_TEXT_BYTES; at most that less one characters
+ * and a NUL), read without playing it; every out is optional, and a file
+ * that cannot be read (or may not be reached: a safe-player session reads
+ * none) answers 0 with the outs cleared. 21: a sound member's sound as a
+ * stream to be opened for reading: a linked member's file, else a copy of
+ * its samples, whose SNV_RAW_SOUND_HEADER_BYTES header goes into header
+ * (when given) and, when the samples are not compressed, a copy of its cue
+ * list into aux (a handle the Annex disposes; null when it has none).
+ * Slots 12, 16, 29 and 30 write words nothing in this engine reads; they
+ * are not offered (SNV_E_NOT_IMPLEMENTED). */
+enum { SNV_CHUNK_STREAM_BYTES = 64, SNV_MOVIE_TEXT_BYTES = 262 };
+typedef union SnvChunkStreamStorage {
+    void *align;
+    uint8_t bytes[SNV_CHUNK_STREAM_BYTES];
+} SnvChunkStreamStorage;
 #define SNV_IID_PLAYER_SERVICES SNV_GUID(0x879CDB42, 0xEBE0, 0x11D1, 0xB8, 0x86, 0x00, 0x05, 0x02, 0x18, 0x3E, 0x13)
 typedef struct SnvPlayerServicesMethods {
     SNV_UNKNOWN_SLOTS;
@@ -606,8 +630,14 @@ typedef struct SnvHostServicesMethods {
     /* 6: is there a file at the path (or at the chosen path when null)? When
      * found it becomes the chosen one. A safe-player session finds nothing. */
     SnvResult (*locateFileRecord)(void *self, SnvFileRecord *record, const char *path, int32_t *found);
-    /* 7: an image as a 64 x 64 8-bit "DIBI" file; not offered by this engine
-     * yet (written 0, SNV_E_NOT_IMPLEMENTED). */
+    /* 7: an image (a drawing surface: anything that answers for
+     * SNV_IID_SURFACE) scaled into a 64 x 64 8-bit bitmap file over the
+     * colour cube, file type 'DIBI'; written 1 when it was. The path is
+     * reached only as the current movie may reach a file (never from a
+     * safe-player session: SNV_E_REFUSED); a failed export leaves an
+     * existing file as it was. SNV_E_BAD_ARGUMENT for a missing image or
+     * path or an image that is no surface, SNV_E_REFUSED for one that
+     * cannot be drawn or a file that cannot be written. */
     SnvResult (*exportImageDib)(void *self, void *image, const char *path, int32_t *written);
     /* 8: the integer of object n's `urlAdmin` property: the list's slot 8
      * (self, n, &object) gives the object, its slot 3 (self, symbol, &value)

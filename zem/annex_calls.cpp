@@ -68,6 +68,25 @@ void *NewMemoryReadStream(const uint8_t *bytes, uint32_t size) {
     return NewStream(d);
 }
 
+void *NewMemoryReadStreamOwning(KvlHandle bytes) {
+    if (bytes == nullptr) return nullptr;
+    const size_t n = KvlGetHandleSize(bytes);
+    if (n > 0x7FFFFFFFu) {
+        KvlDisposeHandle(bytes);
+        return nullptr;
+    }
+    MemoryStreamData d{};
+    d.bytes = static_cast<const uint8_t *>(KvlLockHandle(bytes));
+    d.size = static_cast<uint32_t>(n);
+    d.owned = bytes;
+    void *made = NewStream(d);
+    if (made == nullptr) {
+        KvlUnlockHandle(bytes);
+        KvlDisposeHandle(bytes);
+    }
+    return made;
+}
+
 void *NewMemoryWriteStream(KvlHandle into) {
     if (into == nullptr) return nullptr;
     MemoryStreamData d{};

@@ -41,6 +41,9 @@ struct AnnexMovieGuard {
 // (kept by the caller, not copied), or writing into the caller's growable
 // handle (its size follows what was written). Null when it cannot be made.
 void *NewMemoryReadStream(const uint8_t *bytes, uint32_t size);
+// A read stream over a handle that becomes the stream's own (disposed with
+// it, also when no stream could be made); null then.
+void *NewMemoryReadStreamOwning(KvlHandle bytes);
 void *NewMemoryWriteStream(KvlHandle into);
 void ReleaseAnnexObject(void *object); // null is harmless
 

@@ -29,7 +29,7 @@ SnvResult AnnexPauseSoundChannel(ScorePlayer *movie, int32_t channel, int32_t pa
 // words (word n at byte 4n: 4 loop start, 6 loop end, 8 end in bytes, 10
 // frames, 20 frame bytes), its sample-format identifier at byte 84, and the
 // rest reserved.
-enum : uint32_t { kAnnexRawSoundHeaderBytes = 356 };
+enum : uint32_t { kAnnexRawSoundHeaderBytes = 356, kAnnexRawSoundCodecAt = 84 };
 // A cue point as the Annex gives it: {u32 time, 32-byte name}.
 struct AnnexCuePoint {
     uint32_t time;

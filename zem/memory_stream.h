@@ -22,6 +22,7 @@ struct MemoryStreamData {
     ChunkStream *chunks; // the record form: its chunk stream
     int32_t tag;         // the record, -1 none
     uint32_t base;       // the chunk stream's position at open
+    KvlHandle owned;     // reading a handle of the stream's own, disposed with it
 };
 
 // {AC736495-0012-E36B-0000-080007F78FBF}: slot 3 init(chunk stream, record

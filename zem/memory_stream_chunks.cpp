@@ -40,6 +40,11 @@ SnvResult MemoryStreamConstruct(SnvInstance *instance) {
 void MemoryStreamDestruct(SnvInstance *instance) {
     auto *d = static_cast<MemoryStreamData *>(SNV_INSTANCE_DATA(instance));
     if (d->chunks != nullptr && d->state != 0) ChunkMemoryStreamClose(d);
+    if (d->owned != nullptr) {
+        KvlUnlockHandle(d->owned);
+        KvlDisposeHandle(d->owned);
+        d->owned = nullptr;
+    }
 }
 
 void *NewMemoryStreamOnData(ChunkStream *chunks, int32_t tag, uint32_t size) {

@@ -32,6 +32,7 @@
 #include "zem/media_types.h"
 #include "zem/package_install.h"
 #include "zem/package_reader.h"
+#include "zem/player_member_services.h"
 #include "zem/registry.h"
 #include "zem/scripting_services.h"
 #include "zem/value_interfaces.h"
@@ -626,11 +627,11 @@ const SnvPlayerServicesMethods kPlayerServicesTable = {
     SharedRelease,
     ChunkFacts,                                                              // 3
     ChunkAt,                                                                 // 4
-    Refuse<void *, int32_t, void *, void **, uint32_t *, uint32_t *>,        // 5
-    Refuse<void *, const int32_t *, void *>,                                 // 6
+    PlayerChunkStream,                                                       // 5
+    PlayerWriteMemberRecord,                                                 // 6
     CopyPackageFile,                                                         // 7
     LocateFile,                                                              // 8
-    Refuse<void *, const int32_t *, void *, uint32_t *, uint32_t *>,         // 9
+    PlayerSoundResource,                                                     // 9
     SetLocateHook,                                                           // 10
     SetHostWord28,                                                           // 11
     Refuse<uintptr_t>,                                                       // 12
@@ -640,9 +641,9 @@ const SnvPlayerServicesMethods kPlayerServicesTable = {
     Refuse<uintptr_t, uint8_t>,                                              // 16
     SetHostKindHook,                                                         // 17
     SetRestricted,                                                           // 18
-    Refuse<const char *, int32_t *, int32_t *, int32_t *, char *, char *>,   // 19
+    PlayerDescribeMovieFile,                                                 // 19
     ConnectionState,                                                         // 20
-    Refuse<void *, const int32_t *, void *, void **, void **>,               // 21
+    PlayerOpenSoundStream,                                                   // 21
     CopyKeyTable,                                                            // 22
     DisposeKeyTable,                                                         // 23
     RekeyChunk,                                                              // 24

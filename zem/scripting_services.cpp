@@ -1,5 +1,7 @@
 #include "zem/scripting_services.h"
 
+#include "zem/image_export.h"
+
 #include <cstring>
 #include <optional>
 
@@ -271,9 +273,8 @@ SnvResult LocateFileRecord(void *, SnvFileRecord *record, const char *path, int3
     return SNV_OK;
 }
 
-SnvResult ExportImageDib(void *, void *, const char *, int32_t *written) {
-    if (written != nullptr) *written = 0;
-    return SNV_E_NOT_IMPLEMENTED;
+SnvResult ExportImageDib(void *, void *image, const char *path, int32_t *written) {
+    return ExportImageAsDibFile(image, path, written);
 }
 
 // The Annex's own objects, reached by the slots the service names.

@@ -20,6 +20,7 @@
 #include "platform/ui.h"
 #include "score/score_player.h"
 #include "snvapi.h"
+#include "zem/player_member_services.h"
 
 namespace {
 
@@ -118,7 +119,8 @@ void Get(ExecContext *context, PlayerScope &scope, int32_t number, int32_t *out)
                    ? (number == kSysSelStart ? stage->selStart : stage->selEnd)
                    : 0;
         break;
-    default: *out = 0; break; // 11, 22, 35, 36, 37 and the numbers past the table
+    case kSysQuickTimePresent: *out = QueryExternalFlag(); break;
+    default: *out = 0; break; // 11, 35, 36, 37 and the numbers past the table
     }
 }
 

@@ -135,14 +135,7 @@ KvlHandle AnnexListClassAt(ExecContext *context, int32_t n) {
 
 // A context already current (calls from a running handler, one after the
 // other) needs no frame of its own.
-AnnexCallerScope::AnnexCallerScope(ExecContext *context) {
-    ContextFrame *top = ContextTop();
-    pushed = top == nullptr || top->kind != kContextScript || top->value != reinterpret_cast<uintptr_t>(context);
-    if (pushed) PushScriptContext(&frame, context);
-}
-AnnexCallerScope::~AnnexCallerScope() {
-    if (pushed) PopContext(&frame);
-}
+
 
 namespace {
 
@@ -527,18 +520,28 @@ inline bool ReturnCommandResultOwningNothing(ValueContext *ctx, int32_t n, uint3
 // result is returned as the call's.
 // kShaped: the arguments fit the handler's shape, so there are at most
 // kShapeArgs of them.
+// Inlined into each caller: a shaped call then makes one frame fewer.
 template <bool kShaped>
-int CallWithCheckedArgs(ExecContext *context, KvlHandle instance, AnnexClassObject *c, int32_t handlerWord,
-                        const ScriptValue *argBase, int32_t n, bool argsOwnNothing) {
+inline __attribute__((always_inline)) int CallWithCheckedArgs(ExecContext *context, KvlHandle instance,
+                                                              AnnexClassObject *c, int32_t handlerWord,
+                                                              const ScriptValue *argBase, int32_t n,
+                                                              bool argsOwnNothing) {
     static_assert(kShapeArgs <= 8, "a shaped call's arguments fit the copy on the stack");
     ValueContext *v = &context->values;
-    ScriptValue onStack[8];
+    ScriptValue onStack[kShaped ? kShapeArgs : 8];
     ScriptValue *args = onStack;
     if (!kShaped && n > 8) {
         args = static_cast<ScriptValue *>(KvlNewPtr(sizeof(ScriptValue) * static_cast<size_t>(n)));
         if (args == nullptr) return 0;
     }
-    for (int32_t i = 0; i < n; ++i) args[i] = argBase[i];
+    if (kShaped) {
+        // Most shaped calls take one or two arguments.
+        if (n > 0) args[0] = argBase[0];
+        if (n > 1) args[1] = argBase[1];
+        for (int32_t i = 2; i < n; ++i) args[i] = argBase[i];
+    } else {
+        for (int32_t i = 0; i < n; ++i) args[i] = argBase[i];
+    }
     SnvAnnexCallRecord record;
     record.instance = instance;
     record.reserved = 0;
@@ -559,6 +562,11 @@ int CallWithCheckedArgs(ExecContext *context, KvlHandle instance, AnnexClassObje
         // place, by the form the call was made in.
         const uint32_t type = record.result.type;
         const bool functionForm = (static_cast<uint32_t>(v->accumulator.data) & 0x80000000u) != 0;
+        // A command whose arguments own nothing, answered with a value that
+        // owns nothing either (void, most often), is the common case.
+        if (kShaped && argsOwnNothing && !functionForm && !ValueOwns(type) &&
+            ReturnCommandResultOwningNothing(v, n, type, record.result.data)) [[likely]]
+            return 1;
         if (type == kValueOldString || type == kValueOldFloat ||
             !(functionForm ? ReturnPlainFunctionResult(v, type, record.result.data)
               : argsOwnNothing ? ReturnCommandResultOwningNothing(v, n, type, record.result.data)
@@ -580,7 +588,7 @@ inline __attribute__((always_inline)) const HandlerShape *FittingShape(ValueCont
                                                                       const ScriptValue **args) {
     const auto number = static_cast<uint32_t>(handlerWord) & 0xFFFFu;
     if (c->shapes == nullptr || number >= static_cast<uint32_t>(c->handlerCount)) return nullptr;
-    const HandlerShape *shape = static_cast<const HandlerShape *>(KvlHandleData(c->shapes)) + number;
+    const HandlerShape *shape = static_cast<const HandlerShape *>(c->shapes->data) + number;
     const uint32_t n = static_cast<uint32_t>(v->accumulator.data) & 0xFFFFu;
     if (shape->word != handlerWord || (onClass ? shape->onClass : shape->onInstance) != (kShapeExact | n))
         return nullptr;
@@ -588,11 +596,13 @@ inline __attribute__((always_inline)) const HandlerShape *FittingShape(ValueCont
     if (n == 0) return shape;
     const ScriptValue *base = BuiltinArgInline(v, 1);
     if (base == nullptr) return nullptr;
-    // Two at a time: most handlers take one or two arguments.
-    uint32_t i = 0;
-    for (; i + 1 < n; i += 2)
-        if ((base[i].type ^ shape->types[i]) | (base[i + 1].type ^ shape->types[i + 1])) return nullptr;
-    if (i < n && base[i].type != shape->types[i]) return nullptr;
+    // Most handlers take one or two arguments.
+    if (n == 2) {
+        if ((base[0].type ^ shape->types[0]) | (base[1].type ^ shape->types[1])) return nullptr;
+    } else {
+        for (uint32_t i = 0; i < n; ++i)
+            if (base[i].type != shape->types[i]) return nullptr;
+    }
     *args = base;
     return shape;
 }

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/context.h"
+#include "core/context_inline.h"
 #include "parlo/values/value.h"
 
 struct ExecContext;
@@ -22,8 +22,16 @@ struct TypeMethodTable;
 struct AnnexCallerScope {
     ContextFrame frame;
     bool pushed;
-    explicit AnnexCallerScope(ExecContext *context);
-    ~AnnexCallerScope();
+    explicit AnnexCallerScope(ExecContext *context) {
+        ContextFrame *top = ContextTopInline();
+        pushed = top == nullptr || top->kind != kContextScript || top->value != reinterpret_cast<uintptr_t>(context);
+        if (pushed) PushScriptContextInline(&frame, context);
+    }
+    ~AnnexCallerScope() {
+        if (pushed) PopContextInline(&frame);
+    }
+    AnnexCallerScope(const AnnexCallerScope &) = delete;
+    AnnexCallerScope &operator=(const AnnexCallerScope &) = delete;
 };
 
 extern const TypeMethodTable kAnnexClassMethods;

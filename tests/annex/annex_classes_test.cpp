@@ -54,6 +54,12 @@ const ScriptRunCase kSample[] = {
     {"ClassName", "on main\n  put annex(1).name\nend", "\"Sample\"\n", -1},
     {"InterfaceText", "on main\n  put line 2 of annex(1).interface()\nend", "\"new object me\"\n", -1},
     {"NoOpWithTwoArguments", "on main\n  noop2(1, 2)\n  put 7\nend", "7\n", -1},
+    // Commands answered in place leave the value stack as the statement found it.
+    {"NoOpInALoopKeepsTheStack",
+     "on main\n  x = 0\n  repeat with i = 1 to 50\n    noop2(i, 2)\n    x = x + i\n  end repeat\n  put x\nend",
+     "1275\n", -1},
+    {"CommandWithAStringResult", "on main\n  globH(5)\n  put 8\nend", "8\n", -1},
+    {"NoOpAsAFunction", "on main\n  x = noop2(1, 2)\n  put voidP(x)\nend", "1\n", -1},
     {"ShowXLibListsTheSample", "on main\n  showXLib\nend", "-- XLibraries:\n--   Annex: Sample\n", -1},
     // Argument checks of the table
     {"TooFewArguments", "on main\n  s = new(annex(1))\n  put s.instH(2)\nend", "Sample forgets an instance\n", 25},

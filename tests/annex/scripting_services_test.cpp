@@ -441,7 +441,7 @@ TEST_F(AnnexServices, UrlAdminValueOfObjectN) {
     int32_t out = -5;
     EXPECT_EQ(h.m()->urlAdminValue(h.self, nullptr, values.self, 1, &out), SNV_OK);
     EXPECT_EQ(out, 0);
-    EXPECT_EQ(h.m()->exportImageDib(h.self, nullptr, "/tmp/x", &out), SNV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(h.m()->exportImageDib(h.self, nullptr, "/tmp/x", &out), SNV_E_BAD_ARGUMENT);
     EXPECT_EQ(out, 0);
 }
 
