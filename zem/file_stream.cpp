@@ -281,8 +281,9 @@ int32_t ErrnoToKvl(int e) {
     }
 }
 
-// Fills the window from `at`: false when there is no room for it or the
-// system failed (the window is then empty).
+// Fills the window from `at` with what the file holds there, up to its
+// size: false when there is no room for the window or the system failed
+// (the window then holds what came before the failure).
 bool FillWindowAt(FdFile *f, uint64_t at) {
     if (f->window == nullptr) f->window = static_cast<uint8_t *>(KvlNewPtr(kWindowBytes));
     if (f->window == nullptr) return false;
