@@ -4,9 +4,11 @@
 // chunk's body copied into a new block of its size (the same allocator and
 // destinations) that is then freed, as the reader's caller frees its
 // handle. The bare read() of the file into one buffer is printed beside it.
-// And opening alone at two data sizes with the same number of chunks, which
-// must cost the same. Ratios are printed at the end (container / read(): 1
-// is as fast as the plain read).
+// Both at two layouts of about 100 MB: 10,000 chunks of 10 KiB (read through
+// the stream's read-ahead window) and 100 chunks of 1 MiB (read straight into
+// each chunk's memory). And opening alone at two data sizes with the same
+// number of chunks, which must cost the same. Ratios are printed at the end
+// (container / read(): 1 is as fast as the plain read).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,21 +41,30 @@ struct Sample {
     std::vector<Body> bodies; // every chunk's body, in file order
 };
 
-Sample gSmall, gLarge;
+Sample gSmall, gLarge, gHuge;
 
-// A container of kChunks chunks of `chunkBytes` each, made once per size.
-Sample &Container(uint32_t chunkBytes) {
-    Sample &s = chunkBytes <= 1024 ? gSmall : gLarge;
+// The layouts the reads are measured at: chunk size and count.
+struct Layout {
+    uint32_t chunkBytes;
+    int32_t chunks;
+    const char *name;
+};
+constexpr Layout kLayouts[] = {{10240, kChunks, "10,000 chunks of 10 KiB"}, {1u << 20, 100, "100 chunks of 1 MiB"}};
+constexpr int kLayoutCount = 2;
+
+// A container of `chunks` chunks of `chunkBytes` each, made once per size.
+Sample &Container(uint32_t chunkBytes, int32_t chunks = kChunks) {
+    Sample &s = chunkBytes <= 1024 ? gSmall : chunkBytes <= 10240 ? gLarge : gHuge;
     if (!s.path.empty()) return s;
     s.path = "/tmp/snv_container_bench_" + std::to_string(getpid()) + "_" + std::to_string(chunkBytes);
     FileSpec spec;
     KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, s.path.c_str());
-    ChunkFile *f = ChunkFileOpen(nullptr, kFormTQ93, kChunks + 8);
+    ChunkFile *f = ChunkFileOpen(nullptr, kFormTQ93, chunks + 8);
     ChunkFileAttach(f, &spec, 0, 1);
     KvlHandle h = KvlNewHandle(chunkBytes);
     auto *p = static_cast<uint8_t *>(KvlHandleData(h));
     for (uint32_t k = 0; k < chunkBytes; ++k) p[k] = static_cast<uint8_t>(k * 31);
-    for (int32_t i = 0; i < kChunks; ++i) WriteChunkFromHandle(f, NewMapEntry(f, FourCC('D', 'A', 'T', 'A')), h);
+    for (int32_t i = 0; i < chunks; ++i) WriteChunkFromHandle(f, NewMapEntry(f, FourCC('D', 'A', 'T', 'A')), h);
     KvlDisposeHandle(h);
     ChunkFileSave(f, 1850);
     ChunkFileDetach(f);
@@ -89,10 +100,11 @@ struct Tally {
     double PerRun() const { return runs ? seconds / runs : 0; }
 };
 
-Tally gContainer, gPlain, gPlainBare, gOpenSmall, gOpenLarge;
+Tally gContainer[kLayoutCount], gPlain[kLayoutCount], gPlainBare[kLayoutCount], gOpenSmall, gOpenLarge;
 
 void BM_ContainerReadAll(benchmark::State &state) {
-    Sample &s = Container(10240);
+    const Layout &layout = kLayouts[state.range(0)];
+    Sample &s = Container(layout.chunkBytes, layout.chunks);
     FileSpec spec;
     KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, s.path.c_str());
     for (auto _ : state) {
@@ -108,8 +120,8 @@ void BM_ContainerReadAll(benchmark::State &state) {
         }
         ChunkFileDetach(f);
         ChunkFileClose(f);
-        gContainer.Add(std::chrono::steady_clock::now() - t0, s.bytes);
-        if (got < uint64_t{kChunks} * 10240) state.SkipWithError("short read");
+        gContainer[state.range(0)].Add(std::chrono::steady_clock::now() - t0, s.bytes);
+        if (got < uint64_t(layout.chunks) * layout.chunkBytes) state.SkipWithError("short read");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
 }
@@ -117,8 +129,9 @@ void BM_ContainerReadAll(benchmark::State &state) {
 // The same job through read(): the file in 1 MiB pieces, each body copied
 // (across a piece's end in two parts) into a new block of its size.
 void BM_PlainRead(benchmark::State &state) {
-    Sample &s = Container(10240);
-    if (s.bodies.size() != static_cast<size_t>(kChunks)) state.SkipWithError("bodies not found");
+    const Layout &layout = kLayouts[state.range(0)];
+    Sample &s = Container(layout.chunkBytes, layout.chunks);
+    if (s.bodies.size() != static_cast<size_t>(layout.chunks)) state.SkipWithError("bodies not found");
     std::vector<uint8_t> buffer(1 << 20);
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -154,15 +167,16 @@ void BM_PlainRead(benchmark::State &state) {
         }
         KvlDisposePtr(open);
         ::close(fd);
-        gPlain.Add(std::chrono::steady_clock::now() - t0, total);
-        if (copied < uint64_t{kChunks} * 10240) state.SkipWithError("short read");
+        gPlain[state.range(0)].Add(std::chrono::steady_clock::now() - t0, total);
+        if (copied < uint64_t(layout.chunks) * layout.chunkBytes) state.SkipWithError("short read");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
 }
 
 // read() alone: the file into one buffer, nothing copied or allocated.
 void BM_PlainReadBare(benchmark::State &state) {
-    Sample &s = Container(10240);
+    const Layout &layout = kLayouts[state.range(0)];
+    Sample &s = Container(layout.chunkBytes, layout.chunks);
     std::vector<uint8_t> buffer(1 << 20);
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -174,7 +188,7 @@ void BM_PlainReadBare(benchmark::State &state) {
             benchmark::DoNotOptimize(buffer.data());
         }
         ::close(fd);
-        gPlainBare.Add(std::chrono::steady_clock::now() - t0, total);
+        gPlainBare[state.range(0)].Add(std::chrono::steady_clock::now() - t0, total);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes));
 }
@@ -196,9 +210,9 @@ void BM_OpenOnly(benchmark::State &state) {
     state.counters["file MB"] = static_cast<double>(s.bytes) / 1e6;
 }
 
-BENCHMARK(BM_ContainerReadAll)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainReadBare)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ContainerReadAll)->DenseRange(0, kLayoutCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainRead)->DenseRange(0, kLayoutCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainReadBare)->DenseRange(0, kLayoutCount - 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_OpenOnly)->Arg(1024)->Arg(10240)->Unit(benchmark::kMillisecond);
 
 } // namespace
@@ -207,17 +221,19 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (gContainer.runs && gPlain.runs) {
-        std::printf("best runs: open + read every chunk %.0f MB/s, read() into the same blocks %.0f MB/s"
-                    " (goal: a time ratio of 1.25 or less)\n",
-                    gContainer.Rate(), gPlain.Rate());
-        PrintTimeRatio("open + read every chunk, per MB", 1.0 / gContainer.Rate(), 1.0 / gPlain.Rate(),
-                       "read() into the same blocks");
-    }
-    if (gContainer.runs && gPlainBare.runs) {
-        std::printf("plain read() into one buffer, nothing copied: %.0f MB/s\n", gPlainBare.Rate());
-        PrintTimeRatio("open + read every chunk, per MB", 1.0 / gContainer.Rate(), 1.0 / gPlainBare.Rate(),
-                       "bare read() into one buffer");
+    for (int k = 0; k < kLayoutCount; ++k) {
+        const Tally &ours = gContainer[k], &plain = gPlain[k], &bare = gPlainBare[k];
+        if (ours.runs == 0) continue;
+        std::printf("%s, best runs: open + read every chunk %.0f MB/s", kLayouts[k].name, ours.Rate());
+        if (plain.runs) std::printf(", read() into the same blocks %.0f MB/s", plain.Rate());
+        if (bare.runs) std::printf(", bare read() into one buffer %.0f MB/s", bare.Rate());
+        std::printf(" (goal: a time ratio of 1.25 or less)\n");
+        if (plain.runs)
+            PrintTimeRatio("open + read every chunk, per MB", 1.0 / ours.Rate(), 1.0 / plain.Rate(),
+                           "read() into the same blocks");
+        if (bare.runs)
+            PrintTimeRatio("open + read every chunk, per MB", 1.0 / ours.Rate(), 1.0 / bare.Rate(),
+                           "bare read() into one buffer");
     }
     if (gOpenSmall.runs && gOpenLarge.runs) {
         std::printf("open alone, %d chunks: %.2f ms for %.0f MB, %.2f ms for %.0f MB\n", kChunks,
@@ -226,7 +242,7 @@ int main(int argc, char **argv) {
         PrintTimeRatio("open alone, the larger file", gOpenLarge.PerRun(), gOpenSmall.PerRun(),
                        "ours: opening the smaller file");
     }
-    for (Sample *s : {&gSmall, &gLarge})
+    for (Sample *s : {&gSmall, &gLarge, &gHuge})
         if (!s->path.empty()) unlink(s->path.c_str());
     return 0;
 }

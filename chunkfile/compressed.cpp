@@ -1,11 +1,13 @@
 // The compressed container reader.
 #include "chunkfile/compressed.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
+#include "zem/class_registry.h"
 #include "core/session_errors.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
@@ -131,15 +133,66 @@ struct StreamObject {
     uint32_t position;
     uint32_t written;
     uint32_t sticky;
+    int32_t lends;      // a chunk output: its memory is lent to the decompressor
+    ZemOutputRoom room;
 };
 
 StreamObject *Obj(ZemStream *s) { return reinterpret_cast<StreamObject *>(s); }
 
+// ---- a chunk output's memory, lent -------------------------------------------------------
+// The room is the handle from the write position on, grown (doubling, up to
+// the output's limit) when the position has reached its end; the handle may
+// move when it grows, so the room is asked for again before each use.
+
+StreamObject *RoomOwner(ZemOutputRoom *r) { return static_cast<StreamObject *>(r->owner); }
+
+uint32_t RoomQuery(ZemOutputRoom *, const ZemGuid *, void **out) {
+    if (out) *out = nullptr;
+    return kZemNoInterface;
+}
+uint32_t RoomAddRef(ZemOutputRoom *self) { return RoomOwner(self)->base.methods->addRef(&RoomOwner(self)->base); }
+uint32_t RoomRelease(ZemOutputRoom *self) { return RoomOwner(self)->base.methods->release(&RoomOwner(self)->base); }
+
+uint8_t *RoomAt(ZemOutputRoom *self, uint32_t want, uint32_t *size) {
+    StreamObject *o = RoomOwner(self);
+    *size = 0;
+    if (!o->open) return nullptr;
+    size_t have = KvlGetHandleSize(o->handle);
+    if (have <= o->position) {
+        if (!o->growable || o->position >= o->limit) return nullptr;
+        uint64_t grown = std::max<uint64_t>(uint64_t{have} * 2, uint64_t{o->position} + (want != 0 ? want : 1));
+        if (grown > o->limit) grown = o->limit;
+        if (!KvlSetHandleSize(o->handle, static_cast<size_t>(grown))) {
+            o->sticky = kZemOutOfMemory; // as a write that could not grow the handle
+            return nullptr;
+        }
+        have = static_cast<size_t>(grown);
+    }
+    *size = static_cast<uint32_t>(std::min<uint64_t>(have - o->position, UINT32_MAX));
+    return static_cast<uint8_t *>(KvlHandleData(o->handle)) + o->position;
+}
+
+void RoomCommit(ZemOutputRoom *self, uint32_t count) {
+    StreamObject *o = RoomOwner(self);
+    const size_t have = KvlGetHandleSize(o->handle);
+    if (count > have - std::min<size_t>(have, o->position)) return; // more than was lent
+    o->position += count;
+    o->written = o->position;
+}
+
+const ZemOutputRoomMethods kRoomMethods = {RoomQuery, RoomAddRef, RoomRelease, RoomAt, RoomCommit};
+
 uint32_t Unsupported() { return kZemNotImplementedService; }
 
-uint32_t SQuery(ZemStream *self, const ZemGuid *, void **out) {
+uint32_t SQuery(ZemStream *self, const ZemGuid *iid, void **out) {
     if (out) *out = nullptr;
-    if (Obj(self)->kind == kWindowOutput) return kZemNotImplementedService;
+    StreamObject *o = Obj(self);
+    if (o->kind == kWindowOutput) return kZemNotImplementedService;
+    if (o->lends && out != nullptr && ZemSameGuid(iid, &kOutputRoomInterface)) {
+        self->methods->addRef(self);
+        *out = &o->room;
+        return kZemOk;
+    }
     return kZemNoInterface;
 }
 uint32_t SAddRef(ZemStream *self) { return ++self->refCount; }
@@ -309,6 +362,7 @@ StreamObject *NewStream(int32_t kind) {
     o->base.methods = &kStreamMethods;
     o->base.refCount = 1;
     o->kind = kind;
+    o->room = {&kRoomMethods, o, 0};
     return o;
 }
 
@@ -428,7 +482,7 @@ int32_t DecompressInto(ChunkFile *f, int32_t compressor, uint32_t tag, uint32_t 
     uint32_t first = FirstOutputSize(stored, length);
     if (KvlGetHandleSize(h) < first && !KvlSetHandleSize(h, first)) return kChunkNoMemory;
     ZemStream *in = NewChunkInputStream(f, start, stored);
-    ZemStream *out = NewHandleOutputStream(h, 1, length);
+    ZemStream *out = NewChunkOutputStream(h, length);
     if (in == nullptr || out == nullptr) {
         Release(in);
         Release(out);
@@ -1551,6 +1605,12 @@ ZemStream *NewHandleOutputStream(KvlHandle h, int32_t growable, uint32_t limit) 
     o->growable = growable;
     o->limit = limit;
     return &o->base;
+}
+
+ZemStream *NewChunkOutputStream(KvlHandle h, uint32_t limit) {
+    ZemStream *s = NewHandleOutputStream(h, 1, limit);
+    if (s != nullptr) Obj(s)->lends = 1;
+    return s;
 }
 
 ZemStream *NewWindowOutputStream(void) {

@@ -82,6 +82,11 @@ ZemStream *NewMemoryInputStream(KvlHandle h);
 // An output into a handle of fixed size (a write that does not fit fails
 // with kZemWriteBeyondRoom), or growing up to `limit` bytes when growable.
 ZemStream *NewHandleOutputStream(KvlHandle h, int32_t growable, uint32_t limit);
+// The output of a chunk read whole: a growing handle output that also lends
+// its memory (kOutputRoomInterface), so that a decompressor that asks
+// inflates straight into the handle, in as few steps as it likes. A load in
+// the background keeps the plain output, whose steps stay window-sized.
+ZemStream *NewChunkOutputStream(KvlHandle h, uint32_t limit);
 // An output window over a caller's buffer; a write takes what fits.
 ZemStream *NewWindowOutputStream(void);
 void SetWindow(ZemStream *window, void *buffer, uint32_t size);

@@ -17,6 +17,9 @@ const ZemGuid kOpaqueDecompressorInterface = {
     {0xAC, 0xB3, 0xCC, 0xF3, 0x00, 0x05, 0x39, 0xF3, 0x00, 0x00, 0x08, 0x00, 0x07, 0x37, 0x7A, 0x34}};
 const ZemGuid kDecompressorSeekInterface = {
     {0xBF, 0xB6, 0x7F, 0xD0, 0xC6, 0xF6, 0x11, 0xD4, 0x89, 0x10, 0x00, 0x90, 0x27, 0x72, 0x04, 0xFA}};
+// The engine's own number.
+const ZemGuid kOutputRoomInterface = {
+    {0x5C, 0x0E, 0x51, 0x22, 0x8B, 0x3A, 0x4E, 0x61, 0x9D, 0x12, 0x53, 0x4E, 0x56, 0x52, 0x4F, 0x4D}};
 const ZemGuid kRegistrationInterface = {
     {0xAC, 0x3E, 0x78, 0x03, 0x00, 0x02, 0x8F, 0xE5, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3}};
 const ZemGuid kFontmapNullClass = {
@@ -267,6 +270,7 @@ struct ZipInstance {
     uint8_t *input; // the blocks, locked while a decompression runs
     uint8_t *output;
     z_stream *z;
+    ZemOutputRoom *room; // the output's own memory, when it lends it
     int32_t inputEnded;
     int32_t windowFull;
     uint32_t toWrite;
@@ -294,6 +298,8 @@ void ZipFreeBuffers(ZipInstance *in) {
     }
     in->input = nullptr;
     in->output = nullptr;
+    if (in->room != nullptr) in->room->methods->release(in->room);
+    in->room = nullptr;
 }
 
 uint32_t ZipQuery(ZemDecompressor *self, const ZemGuid *iid, void **out) {
@@ -318,7 +324,7 @@ uint32_t ZipRelease(ZemDecompressor *self) {
     return 0;
 }
 
-uint32_t ZipBegin(ZemDecompressor *self, ZemStream *input, const ZemGuid *, ZemStream *) {
+uint32_t ZipBegin(ZemDecompressor *self, ZemStream *input, const ZemGuid *, ZemStream *output) {
     ZipInstance *in = ZipOf(self);
     ZemAllocator *a = in->allocator;
     ZipFreeBuffers(in);
@@ -347,6 +353,9 @@ uint32_t ZipBegin(ZemDecompressor *self, ZemStream *input, const ZemGuid *, ZemS
         return zr == Z_MEM_ERROR ? kZemOutOfMemory : static_cast<uint32_t>(zr);
     }
     in->z = z;
+    void *room = nullptr;
+    if (output != nullptr && output->methods->queryInterface(output, &kOutputRoomInterface, &room) == kZemOk)
+        in->room = static_cast<ZemOutputRoom *>(room);
     z->next_out = in->output;
     z->avail_out = in->windowBytes;
     in->toWrite = in->windowBytes;
@@ -379,6 +388,21 @@ uint32_t ZipStep(ZemDecompressor *self, ZemStream *input, ZemStream *output) {
         if (r != kZemEndOfData && r != kZemNotArrived) return r;
         if (got == 0) in->inputEnded = 1;
     }
+    // With the window empty and an output that lends its memory, the bytes
+    // go straight there: they are written once inflated, and the window
+    // stays empty. Room smaller than the window is left alone: it would cut
+    // the inflation into more calls than the window does (and make zlib keep
+    // a window of its own between them).
+    uint8_t *direct = nullptr;
+    uint32_t directSize = 0;
+    if (in->room != nullptr && z->next_out == in->output)
+        direct = in->room->methods->room(in->room, in->windowBytes, &directSize);
+    if (direct != nullptr && directSize >= in->windowBytes) {
+        z->next_out = direct;
+        z->avail_out = directSize;
+    } else {
+        direct = nullptr;
+    }
     int zr = Z_OK;
     bool inflated = false;
     if (z->avail_in > 0 && z->avail_out > 0) {
@@ -388,7 +412,18 @@ uint32_t ZipStep(ZemDecompressor *self, ZemStream *input, ZemStream *output) {
         zr = inflate(z, Z_FINISH);
         inflated = true;
     }
-    if (zr == Z_STREAM_END) {
+    bool ended = false; // the last bytes went straight to the output
+    if (direct != nullptr) {
+        const uint32_t produced = directSize - z->avail_out;
+        in->room->methods->commit(in->room, produced);
+        z->next_out = in->output;
+        z->avail_out = in->windowBytes;
+        // As with the window, the step that writes the last bytes answers the end.
+        if (zr == Z_STREAM_END) {
+            if (produced == 0) return kZemDecompressDone;
+            ended = true;
+        }
+    } else if (zr == Z_STREAM_END) {
         uint32_t produced = static_cast<uint32_t>(z->next_out - in->output);
         if (produced == 0) return kZemDecompressDone;
         in->toWrite = produced;
@@ -405,7 +440,7 @@ uint32_t ZipStep(ZemDecompressor *self, ZemStream *input, ZemStream *output) {
     // is as corrupt as any other.
     if (zr == Z_NEED_DICT) zr = Z_DATA_ERROR;
     if (zr != Z_OK && zr != Z_STREAM_END) return static_cast<uint32_t>(zr);
-    return kZemOk;
+    return ended ? static_cast<uint32_t>(kZemDecompressDone) : static_cast<uint32_t>(kZemOk);
 }
 
 uint32_t ZipFinish(ZemDecompressor *self, ZemStream *, ZemStream *) {

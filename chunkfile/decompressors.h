@@ -70,11 +70,39 @@ struct ZemDecompressorSeekMethods {
                      uint32_t *remainder);
 };
 
+// An output stream that lends its own memory: a decompressor may inflate
+// straight into it rather than into a window of its own that it then writes
+// out. The container's chunk outputs answer it (query with the interface id;
+// the object holds a reference to its stream); other streams do not, and
+// their decompressors write as before. Engine-internal: an Annex never sees it.
+extern const ZemGuid kOutputRoomInterface;
+
+struct ZemOutputRoom;
+struct ZemOutputRoomMethods {
+    uint32_t (*queryInterface)(ZemOutputRoom *self, const ZemGuid *iid, void **out);
+    uint32_t (*addRef)(ZemOutputRoom *self);
+    uint32_t (*release)(ZemOutputRoom *self);
+    // Room at the write position: *size bytes (at least `want` when the
+    // stream may hold that many more, else what it may still hold); null with
+    // *size 0 when it may hold no more or memory ran out, and then the
+    // decompressor writes through the stream so that the stream answers why.
+    uint8_t *(*room)(ZemOutputRoom *self, uint32_t want, uint32_t *size);
+    // The first `count` bytes of the room just given were written.
+    void (*commit)(ZemOutputRoom *self, uint32_t count);
+};
+
+struct ZemOutputRoom {
+    const ZemOutputRoomMethods *methods;
+    void *owner;
+    uint32_t refCount;
+};
+
 // The slices ziplib feeds zlib for a stored stream of `inputSize` bytes:
 // its input buffer holds the stream whole up to 256 KiB (7,168 bytes at
 // least), and its output window four times that, from 9,216 bytes up to
 // 256 KiB. Inflating in small slices ends every slice on zlib's slow path;
-// a window near the chunk's size does not.
+// a window near the chunk's size does not. An output that lends its memory
+// is inflated into straight, in slices as large as its room.
 uint32_t ZiplibInputBytes(uint32_t inputSize);
 uint32_t ZiplibWindowBytes(uint32_t inputSize);
 

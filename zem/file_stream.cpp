@@ -165,6 +165,7 @@ StreamImpl *StreamOf(ZemStream *s) { return reinterpret_cast<StreamImpl *>(s); }
 // Small reads are served from a read-ahead window, so that reading a run of
 // neighbouring chunks costs about what one large read of them would.
 constexpr size_t kWindowBytes = 1024 * 1024;
+static_assert(kZemDirectReadBytes <= kWindowBytes, "a read the window cannot hold goes straight to the caller");
 
 // Writes go the same way: a container is written as runs of small pieces
 // (a chunk's header, its body, the header again with the body's length), so
@@ -203,9 +204,31 @@ struct FdFile {
 
 uint64_t gNextSerial = 0;
 
-void DropWindow(FdFile *f) { f->windowBytes = 0; }
-
 int32_t ErrnoToKvl(int e);
+
+// The system's positioned read, or a test's own in its place.
+ZemPositionedRead gPread = ::pread;
+
+// Reads the file from `at` into `into` until n bytes are there, the file
+// ends, or the system fails; a short read from the system is read on.
+int32_t PreadAll(const FdFile *f, uint8_t *into, size_t n, uint64_t at, size_t *got) {
+    size_t done = 0;
+    int32_t err = 0;
+    while (done < n) {
+        ssize_t r = gPread(f->fd, into + done, n - done, static_cast<off_t>(at + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            err = ErrnoToKvl(errno);
+            break;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r) < n - done ? static_cast<size_t>(r) : n - done;
+    }
+    *got = done;
+    return err != 0 ? err : done == n ? 0 : kKvlEofErr;
+}
+
+void DropWindow(FdFile *f) { f->windowBytes = 0; }
 
 int32_t PwriteAll(FdFile *f, const uint8_t *bytes, size_t n, uint64_t at) {
     size_t done = 0;
@@ -258,49 +281,49 @@ int32_t ErrnoToKvl(int e) {
     }
 }
 
+// Fills the window from `at` with what the file holds there, up to its
+// size: false when there is no room for the window or the system failed
+// (the window then holds what came before the failure).
+bool FillWindowAt(FdFile *f, uint64_t at) {
+    if (f->window == nullptr) f->window = static_cast<uint8_t *>(KvlNewPtr(kWindowBytes));
+    if (f->window == nullptr) return false;
+    const uint64_t left = f->size > at ? f->size - at : 0;
+    size_t got = 0;
+    int32_t r = PreadAll(f, f->window, static_cast<size_t>(std::min<uint64_t>(kWindowBytes, left)), at, &got);
+    f->windowStart = at;
+    f->windowBytes = got;
+    return r == 0 || r == kKvlEofErr;
+}
+
+bool InWindow(const FdFile *f, uint64_t at, size_t n) {
+    return f->windowBytes != 0 && at >= f->windowStart && at - f->windowStart <= f->windowBytes &&
+           n <= f->windowBytes - (at - f->windowStart);
+}
+
+// Reads of kZemDirectReadBytes or more go straight into the caller's memory,
+// so that the system's copy is the only one; smaller ones are copied out of
+// the window, filled again where a read leaves it. A read that the window
+// cannot serve (the file is shorter than it was, the system read short or
+// failed, no room for the window) is read straight too, so it ends where the
+// file does and answers what the system answered.
 int32_t FdRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
     auto *f = static_cast<FdFile *>(s->impl);
+    *got = 0;
     int32_t gathered = FlushGathered(f);
-    if (gathered != 0) {
-        *got = 0;
-        return gathered;
-    }
-    if (n <= kWindowBytes / 4) {
-        bool inside = f->windowBytes != 0 && f->pos >= f->windowStart && f->pos + n <= f->windowStart + f->windowBytes;
-        if (!inside && f->pos + n <= f->size) {
-            if (f->window == nullptr) f->window = static_cast<uint8_t *>(KvlNewPtr(kWindowBytes));
-            if (f->window != nullptr) {
-                ssize_t r;
-                do {
-                    r = ::pread(f->fd, f->window, kWindowBytes, static_cast<off_t>(f->pos));
-                } while (r < 0 && errno == EINTR);
-                f->windowStart = f->pos;
-                f->windowBytes = r > 0 ? static_cast<size_t>(r) : 0;
-                inside = f->pos + n <= f->windowStart + f->windowBytes;
-            }
-        }
-        if (inside) {
-            std::memcpy(buffer, f->window + (f->pos - f->windowStart), n);
+    if (gathered != 0) return gathered;
+    auto *into = static_cast<uint8_t *>(buffer);
+    if (n < kZemDirectReadBytes && f->pos <= f->size && n <= f->size - f->pos) {
+        if (!InWindow(f, f->pos, n)) FillWindowAt(f, f->pos);
+        if (InWindow(f, f->pos, n)) {
+            std::memcpy(into, f->window + (f->pos - f->windowStart), n);
             f->pos += n;
             *got = n;
             return 0;
         }
     }
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(f->fd, static_cast<uint8_t *>(buffer) + done, n - done, static_cast<off_t>(f->pos + done));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            *got = done;
-            f->pos += done;
-            return ErrnoToKvl(errno);
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    *got = done;
-    f->pos += done;
-    return done == n ? 0 : kKvlEofErr;
+    int32_t r = PreadAll(f, into, n, f->pos, got);
+    f->pos += *got;
+    return r;
 }
 
 int32_t FdWrite(KvlStream *s, const void *bytes, size_t n) {
@@ -965,6 +988,8 @@ uint32_t ZemNetArrived(const char *path, uint32_t fileSize) {
     return n < fileSize ? static_cast<uint32_t>(n) : fileSize;
 }
 
+void ZemSetPositionedRead(ZemPositionedRead read) { gPread = read != nullptr ? read : ::pread; }
+
 void ZemSetLocalStreamFactory(ZemLocalStreamFactory factory, void *context) {
     gFactory = factory;
     gFactoryContext = context;
@@ -984,17 +1009,6 @@ namespace {
 // into the target's gathered writes instead.
 constexpr uint32_t kCopyInSystemMin = 256 * 1024;
 
-bool FillWindowAt(FdFile *f, uint64_t at) {
-    if (f->window == nullptr) f->window = static_cast<uint8_t *>(KvlNewPtr(kWindowBytes));
-    if (f->window == nullptr) return false;
-    ssize_t r;
-    do {
-        r = ::pread(f->fd, f->window, kWindowBytes, static_cast<off_t>(at));
-    } while (r < 0 && errno == EINTR);
-    f->windowStart = at;
-    f->windowBytes = r > 0 ? static_cast<size_t>(r) : 0;
-    return r >= 0;
-}
 
 // Whether the bytes the copy wants are the ones read ahead into the target's
 // room, at the place they are to be written.
@@ -1028,7 +1042,7 @@ uint32_t CopyRangeGathered(FdFile *t, FdFile *s, uint32_t count) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(kGatherBytes - at, left));
             size_t done = 0;
             while (done < count) {
-                ssize_t n = ::pread(s->fd, t->gather + at + done, want - done, static_cast<off_t>(s->pos + done));
+                ssize_t n = gPread(s->fd, t->gather + at + done, want - done, static_cast<off_t>(s->pos + done));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return ZemResultOfKvlError(ErrnoToKvl(errno));
                 if (n == 0) return kZemEndOfData;

@@ -18,6 +18,9 @@
 // Reads past what has arrived answer kZemPending.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/stream.h"
@@ -122,6 +125,18 @@ uint32_t ZemNetArrived(const char *path, uint32_t fileSize);
 // Where the file objects get their byte streams: the support library's file
 // streams unless a test or a fuzz driver puts its own kind in place. The
 // factory answers a stream, or null with *error set (a support-library code).
+// Reads from a local file of at least this many bytes go straight into the
+// reader's memory; smaller ones are served from a read-ahead window of the
+// stream's own (at this size one system call costs about what copying the
+// bytes out of the window again does).
+enum : uint32_t { kZemDirectReadBytes = 256 * 1024 };
+
+// The positioned read the local file streams call (the system's pread); a
+// test puts its own in place to make the system's reads short or fail, and
+// null puts the system's back.
+typedef ssize_t (*ZemPositionedRead)(int fd, void *buffer, size_t count, off_t offset);
+void ZemSetPositionedRead(ZemPositionedRead read);
+
 typedef KvlStream *(*ZemLocalStreamFactory)(const FileSpec *spec, int32_t kvlMode, int32_t *error, void *context);
 void ZemSetLocalStreamFactory(ZemLocalStreamFactory factory, void *context);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -657,6 +658,70 @@ TEST(Compressed, ZiplibWritesItsLastWindowBeforeItEnds) {
     output->methods->release(output);
     KvlDisposeHandle(in);
     KvlDisposeHandle(out);
+}
+
+// A chunk's output lends its memory, and ziplib inflates straight into it,
+// in slices as large as the room: the handle starts small and grows up to
+// the output's limit, and the step that writes the last bytes answers the
+// end. A stream that inflates to more than the limit fails the
+// way a write past the limit does, and leaves the handle at the limit.
+TEST(Compressed, ZiplibInflatesStraightIntoAGrowingOutput) {
+    const Bytes raw = PatternBytes(300000, 12);
+    const Bytes packed = ZlibCompress(raw);
+    const uint32_t window = ZiplibWindowBytes(static_cast<uint32_t>(packed.size()));
+    ASSERT_LT(window, raw.size());
+    const struct {
+        size_t start, limit;
+        uint32_t last;
+        bool oneSlice; // every byte inflated by one step
+    } rows[] = {
+        {raw.size(), raw.size(), kZemDecompressDone, true}, // the handle is whole before the first step
+        {1000, raw.size(), kZemDecompressDone, false},      // it grows as the room runs out
+        {0, raw.size() - 1, kZemWriteBeyondRoom, false},    // one byte more than it may hold
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << "start " << row.start << ", limit " << row.limit);
+        KvlHandle in = HandleOf(packed);
+        KvlHandle out = KvlNewHandle(row.start);
+        ZemStream *input = NewMemoryInputStream(in);
+        ZemStream *output = NewChunkOutputStream(out, static_cast<uint32_t>(row.limit));
+        void *obj = nullptr;
+        ASSERT_EQ(ZemCreateInstance(&kZiplibClass, &kDecompressorInterface, &obj), kZemOk);
+        auto *d = static_cast<ZemDecompressor *>(obj);
+        auto *m = static_cast<const ZemDecompressorMethods *>(d->methods);
+        input->methods->open(input, 0, 0);
+        output->methods->open(output, 2, 0);
+        ASSERT_EQ(m->begin(d, input, &kZlibFormat, output), kZemOk);
+        uint32_t r = kZemOk, written = 0, largest = 0;
+        int steps = 0, afterAll = 0;
+        for (; steps < 50; ++steps) {
+            r = m->step(d, input, output);
+            uint32_t now = 0;
+            output->methods->size(output, &now);
+            EXPECT_LE(KvlGetHandleSize(out), row.limit);
+            largest = std::max(largest, now - written);
+            written = now;
+            if (r != kZemOk) break;
+            if (written == raw.size()) ++afterAll;
+        }
+        EXPECT_EQ(r, row.last);
+        if (row.last == kZemDecompressDone) {
+            EXPECT_EQ(afterAll, 0) << "the step that writes the last bytes answers the end";
+            if (row.oneSlice) {
+                EXPECT_EQ(largest, raw.size()) << "one step inflates the whole stream";
+            }
+            EXPECT_EQ(m->finish(d, input, output), kZemOk);
+            EXPECT_EQ(HandleBytes(out), raw);
+        } else {
+            EXPECT_EQ(KvlGetHandleSize(out), row.limit);
+            EXPECT_EQ(m->abort(d), kZemOk);
+        }
+        m->release(d);
+        input->methods->release(input);
+        output->methods->release(output);
+        KvlDisposeHandle(in);
+        KvlDisposeHandle(out);
+    }
 }
 
 TEST(Compressed, ProgressiveFileOpensOnceEnoughHasArrived) {
