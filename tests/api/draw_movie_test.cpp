@@ -593,4 +593,63 @@ TEST(DrawMovie, AVideoLinkedAtAnAddressArrivesAndDraws) {
     }
 }
 
+// A bitmap linked at an address draws what the same file draws when linked
+// on the disk, once it has come; before that a frame shows the stage alone.
+TEST(DrawMovie, ABitmapLinkedAtAnAddressDrawsWhatTheLocalFileDraws) {
+    constexpr int kW = 40, kH = 30, kFrames = 30, kBw = 16, kBh = 12;
+    const Rgb stage{30, 60, 90};
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < kBh; ++y)
+        for (int x = 0; x < kBw; ++x) {
+            const uint8_t px[4] = {static_cast<uint8_t>(40 + 12 * x), static_cast<uint8_t>(200 - 9 * y), 120, 255};
+            rgba.insert(rgba.end(), px, px + 4);
+        }
+    const std::string picture = Folder() + "/net-picture.png";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kBw;
+    image.height = kBh;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, picture.c_str(), 0, rgba.data(), 0, nullptr));
+    packages::TestServer server({{"/picture.png", FileBytes(picture)}}, 256);
+    auto play = [&](const std::string &linked, const char *name) {
+        FixtureMovie m = RgbStageMovie(kFrames, kW, kH, stage, 2);
+        Bitmap b{kBw, kBh, 32, {}};
+        m.members = {{1, 1, "picture", b.Record(0), 1, {}, linked}};
+        FixtureSprite f{1, 1, kFrames, 1, 1, 9, 12, kBh, kBw, 0};
+        m.sprites = {f};
+        const std::string path = Folder() + "/" + name + ".dir";
+        EXPECT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
+        const std::string dir = Folder() + "/" + name + "-frames";
+        mkdir(dir.c_str(), 0755);
+        EXPECT_EQ(RunSnvplay(path + " --frames " + std::to_string(kFrames) + " --png " + dir), 0);
+        std::vector<Image> frames;
+        for (int k = 1; k <= kFrames; ++k) {
+            char file[32];
+            std::snprintf(file, sizeof file, "/frame-%04d.png", k);
+            Image got;
+            EXPECT_TRUE(ReadPng(dir + file, &got)) << name << file;
+            frames.push_back(got);
+        }
+        return frames;
+    };
+    const std::vector<Image> local = play(picture, "local-picture");
+    const std::vector<Image> net = play(server.Url("/picture.png"), "net-picture");
+    ASSERT_EQ(local.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(net.size(), static_cast<size_t>(kFrames));
+    Image empty;
+    empty.width = kW;
+    empty.height = kH;
+    empty.pixels.assign(static_cast<size_t>(kW * kH), stage);
+    EXPECT_FALSE(local[0].pixels == empty.pixels) << "the local file is drawn";
+    bool arrived = false;
+    for (int k = 0; k < kFrames; ++k) {
+        if (net[static_cast<size_t>(k)].pixels == local[static_cast<size_t>(k)].pixels) arrived = true;
+        Image got = net[static_cast<size_t>(k)];
+        ExpectSameImage(got, arrived ? local[static_cast<size_t>(k)] : empty, "frame " + std::to_string(k + 1));
+    }
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(server.Requests("/picture.png"), 1);
+}
+
 } // namespace
