@@ -7,9 +7,16 @@
 // and the address the server's redirects led to.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -389,6 +396,81 @@ TEST(NetStream, TheReasonOfTheLastFailureOfAnAddressIsKept) {
     EXPECT_FALSE(NetFetchLastFailure(here.c_str(), &why));
     EXPECT_TRUE(why.empty());
     EXPECT_EQ(SnvNetFailure(nullptr, text, sizeof text), 0);
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) close(s);
+    return port;
+}
+
+bool Listening(int port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    if (s >= 0) close(s);
+    return ok;
+}
+
+// An https server (openssl's own test server on 127.0.0.1) whose
+// certificate nobody vouches for: the download component verifies its
+// peers, so the transfer fails on the certificate and takes no byte.
+TEST(NetStream, AnHttpsServerWhoseCertificateIsNotTrustedIsRefused) {
+    ScratchFolder dir;
+    dir.path = (std::filesystem::temp_directory_path() / ("snv-https-" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(dir.path);
+    std::filesystem::create_directories(dir.path);
+    ASSERT_EQ(std::system(("cd '" + dir.path + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem "
+                           "-out cert.pem -subj /CN=127.0.0.1 -days 2 >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    WriteFile(dir.path + "/body.bin", Body(5000));
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    const std::string accept = "127.0.0.1:" + std::to_string(port);
+    pid_t server = fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(dir.path.c_str()) == 0)
+            execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", "cert.pem", "-key", "key.pem",
+                   "-WWW", "-quiet", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 500 && !(up = Listening(port)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (up) {
+        const std::string address = "https://" + accept + "/body.bin";
+        std::string why;
+        NetFetch *f = NetFetchOpen(address.c_str(), &why);
+        EXPECT_NE(f, nullptr) << why;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (f != nullptr && NetFetchState(f) == kNetFetchRunning && std::chrono::steady_clock::now() < until)
+            NetFetchIdle(10);
+        EXPECT_EQ(NetFetchState(f), kNetFetchFailed);
+        EXPECT_EQ(NetFetchArrived(f, 0), 0u);
+        const std::string reason = NetFetchWhy(f);
+        EXPECT_NE(reason.find("certificate"), std::string::npos) << reason;
+        NetFetchRelease(f);
+        EXPECT_EQ(NetFetchCount(), 0);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    ASSERT_TRUE(up) << "openssl s_server did not start";
 }
 
 } // namespace
