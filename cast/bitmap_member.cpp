@@ -220,10 +220,8 @@ bool ReadWholeFile(const char *path, std::vector<uint8_t> *out);
 
 // The whole of a linked file, or an empty vector.
 bool ReadLinkedFile(ScorePlayer *context, CastMember *member, std::vector<uint8_t> *out) {
-    FileSpec spec{};
-    if (!GetMemberLinkedFile(RecordOf(context), member, &spec, 1)) return false;
     char path[4096];
-    if (KvlFileSpecPath(&spec, path, sizeof path, sizeof path - 1) == 0) return false;
+    if (!MemberLinkedReadPath(RecordOf(context), member, path, sizeof path)) return false;
     return ReadWholeFile(path, out);
 }
 

@@ -13,6 +13,7 @@
 #include "core/session_errors.h"
 #include "core/session_services.h"
 #include "core/trace_log.h"
+#include "platform/download.h"
 #include "platform/filespec.h"
 #include "zem/file_stream.h"
 #include "zem/registry.h"
@@ -356,13 +357,17 @@ int32_t SetMemberLinkedFile(CastMember *member, const FileSpec *spec) {
 int32_t GetMemberLinkedFile(MovieRecord *movie, CastMember *member, FileSpec *spec, int32_t mode) {
     if (member == nullptr || spec == nullptr) return 0;
     std::memset(spec, 0, sizeof *spec);
-    // A member read from a file has no location kind yet: its file is local.
-    const uint32_t kind = member->linkKind != 0 ? static_cast<uint32_t>(member->linkKind) : uint32_t{SNV_LOCATION_LOCAL};
+    // A member read from a file has no location kind yet: its path says it
+    // (an http or https address is on the network, anything else local).
+    char name[kLinkNameMax + 1], folder[kLinkFolderMax + 1];
+    const bool named = IsMemberLinked(member) && LinkText(member, kAttrLinkName, name, sizeof name) > 0;
+    if (named) LinkText(member, kAttrLinkFolder, folder, sizeof folder);
+    const uint32_t kind = member->linkKind != 0 ? static_cast<uint32_t>(member->linkKind)
+                          : named                ? KvlLocationKindOfPath(folder[0] != 0 ? folder : name)
+                                                 : uint32_t{SNV_LOCATION_LOCAL};
     spec->kind = kind;
     spec->pathStyle = 2;
-    char name[kLinkNameMax + 1], folder[kLinkFolderMax + 1];
-    if (IsMemberLinked(member) && LinkText(member, kAttrLinkName, name, sizeof name) > 0) {
-        LinkText(member, kAttrLinkFolder, folder, sizeof folder);
+    if (named) {
         KvlFileSpecSet(spec, kind, folder);
         if (!KvlFileSpecAppendName(spec, name)) KvlFileSpecSet(spec, kind, name);
     }
@@ -458,6 +463,18 @@ int32_t MemberStreamCachePath(CastMember *member, char *path, size_t size) {
     if (name[0] == 0 || std::strlen(name) >= size) return 0;
     std::memcpy(path, name, std::strlen(name) + 1);
     return 1;
+}
+
+int32_t MemberLinkedReadPath(MovieRecord *movie, CastMember *member, char *path, size_t size) {
+    if (path != nullptr && size > 0) path[0] = 0;
+    if (path == nullptr || size == 0) return 0;
+    FileSpec spec;
+    if (!GetMemberLinkedFile(movie, member, &spec, 1)) return 0;
+    if (spec.kind == SNV_LOCATION_NETWORK && KvlPathIsNetAddress(spec.path)) {
+        if (StreamOf(member) == nullptr) OpenLinkedMediaStream(movie, member, 1);
+        return MemberStreamCachePath(member, path, size);
+    }
+    return KvlFileSpecPath(&spec, path, size, size - 1) != 0 ? 1 : 0;
 }
 
 int32_t OpenLinkedMediaStream(MovieRecord *movie, CastMember *member, int32_t wantCache) {

@@ -68,6 +68,10 @@ uint32_t GetNetStreamCacheFile(ZemStream *stream, ZemDictionary **props, int32_t
 // ("ZIOKey_NetStreamCacheFile") once all of it has arrived; 0 (and an empty
 // path) while there is none or it does not fit `size`.
 int32_t MemberStreamCachePath(CastMember *member, char *path, size_t size);
+// The local file a linked member's media is read from: for a file at a
+// network address the local copy its stream names once all of it has come,
+// else the located file. 0 (and an empty path) when there is none yet.
+int32_t MemberLinkedReadPath(MovieRecord *movie, CastMember *member, char *path, size_t size);
 // 1 when the member's stream has all its data; an error releases the stream
 // and flags the file missing.
 int32_t CheckLinkedMediaStream(MovieRecord *movie, CastMember *member);

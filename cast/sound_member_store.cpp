@@ -45,10 +45,8 @@ int32_t ConfigVersionOf(const MemberMessage *m) {
 }
 
 bool LinkedPath(MovieRecord *record, CastMember *member, std::string *path) {
-    FileSpec spec{};
-    if (!GetMemberLinkedFile(record, member, &spec, 1)) return false;
     char buffer[4096];
-    if (KvlFileSpecPath(&spec, buffer, sizeof buffer, sizeof buffer - 1) == 0) return false;
+    if (!MemberLinkedReadPath(record, member, buffer, sizeof buffer)) return false;
     *path = buffer;
     return true;
 }

@@ -11,6 +11,7 @@
 #include "core/indexed_list.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
+#include "platform/download.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/text.h"
@@ -432,6 +433,9 @@ int32_t LocateLinkedFile(MovieChunkContext *ctx, CastLib *cast, FileSpec *spec, 
                          int32_t alert, int32_t search) {
     if (spec == nullptr || !KvlFileSpecValid(spec)) return 0;
     if (KvlFileExists(spec)) return 1;
+    // An address on the network is not looked for on the disk: its stream
+    // tells whether it is there.
+    if (spec->kind == SNV_LOCATION_NETWORK && KvlPathIsNetAddress(spec->path)) return 1;
     EngineSession *session = ctx != nullptr ? ctx->session : nullptr;
     PlaybackSession *ps = session != nullptr ? session->session : nullptr;
     bool safe = ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0;

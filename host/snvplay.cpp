@@ -507,7 +507,12 @@ int PlayMovie(const PlayOptions &options) {
             else SnvClockAdvance(10);
             loaded = load(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
         }
-        if (loaded != 1) {
+        char netWhy[512] = {};
+        if (loaded != 1 && byAddress && SnvNetFailure(options.movie, netWhy, sizeof netWhy) != 0 && netWhy[0] != 0) {
+            // The engine's own text only repeats the address: the transfer's reason says what went wrong.
+            std::fprintf(stderr, "snvplay: cannot load %s: %s\n", options.movie, Outward(netWhy).c_str());
+            status = 1;
+        } else if (loaded != 1) {
             std::fprintf(stderr, "snvplay: cannot load %s: %s\n", options.movie,
                          text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
             status = 1;

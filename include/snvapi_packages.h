@@ -41,6 +41,14 @@ typedef int32_t (*HostPackageTrustProc)(SnvWord hostValue, const SnvPackageQuest
  * "failed LOCATION: WHY", or that no trusted root is configured (once). */
 typedef void (*HostPackageNoticeProc)(SnvWord hostValue, const char *line);
 
+/* The same download component fetches movies, casts and linked files at
+ * http and https addresses. Why the last transfer of an address ended
+ * without all its bytes (a refused connection in the download library's
+ * words, "the server answered HTTP 404", ...), as a terminated text cut to
+ * size: 1 when the last transfer of that address failed, else 0. A host
+ * calls it by name, as the calls of snvapi.h. */
+SNVAPI int32_t SnvNetFailure(const char *address, char *why, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

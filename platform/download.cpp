@@ -12,6 +12,7 @@
 
 #include "download_config.h"
 #include "platform/lazy_library.h"
+#include "snvapi.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ struct KvlDownload {
     KvlStream *view = nullptr;
     uint64_t size = 0;
     std::string why;
+    std::string location, realLocation;
+    char curlError[CURL_ERROR_SIZE] = {};
     int32_t state = kDownloadRunning;
     bool interrupt = false;
     // One of the two sources.
@@ -131,6 +134,14 @@ std::string Amount(uint64_t n) {
 
 } // namespace
 
+bool KvlPathIsNetAddress(const char *path) {
+    return path != nullptr && (StartsWith(path, "http://") || StartsWith(path, "https://"));
+}
+
+uint32_t KvlLocationKindOfPath(const char *path) {
+    return KvlPathIsNetAddress(path) ? uint32_t{SNV_LOCATION_NETWORK} : uint32_t{SNV_LOCATION_LOCAL};
+}
+
 KvlDownload *KvlDownloadStart(const char *location, std::string *why) {
     why->clear();
     if (location == nullptr) {
@@ -174,7 +185,9 @@ KvlDownload *KvlDownloadStart(const char *location, std::string *why) {
         KvlDownloadClose(d);
         return nullptr;
     }
+    d->location = location;
     gCurl.curl_easy_setopt(d->easy, CURLOPT_URL, location);
+    gCurl.curl_easy_setopt(d->easy, CURLOPT_ERRORBUFFER, d->curlError);
     gCurl.curl_easy_setopt(d->easy, CURLOPT_PROTOCOLS_STR, "http,https");
     gCurl.curl_easy_setopt(d->easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     gCurl.curl_easy_setopt(d->easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -197,6 +210,29 @@ KvlDownload *KvlDownloadStart(const char *location, std::string *why) {
     }
     return d;
 }
+
+namespace {
+
+// The address curl has reached after redirects, kept when it is another.
+void NoteRealLocation(KvlDownload *d) {
+    char *url = nullptr;
+    if (gCurl.curl_easy_getinfo(d->easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) return;
+    if (d->location != url) d->realLocation = url;
+}
+
+// Why a transfer failed, in curl's words: the server's status for an HTTP
+// error, else curl's own account of it (which names the host and port of a
+// connection that failed), else the text of its code.
+std::string FailureText(KvlDownload *d, CURLcode code) {
+    long status = 0;
+    if (code == CURLE_HTTP_RETURNED_ERROR &&
+        gCurl.curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 400)
+        return "the server answered HTTP " + std::to_string(status);
+    if (d->curlError[0] != 0) return d->curlError;
+    return gCurl.curl_easy_strerror(code);
+}
+
+} // namespace
 
 int32_t KvlDownloadPoll(KvlDownload *d) {
     if (d == nullptr) return kDownloadFailed;
@@ -224,11 +260,13 @@ int32_t KvlDownloadPoll(KvlDownload *d) {
     curl_off_t length = -1;
     if (gCurl.curl_easy_getinfo(d->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
         d->size = static_cast<uint64_t>(length);
+    NoteRealLocation(d);
     int left = 0;
     while (CURLMsg *m = gCurl.curl_multi_info_read(d->multi, &left)) {
         if (m->msg != CURLMSG_DONE) continue;
+        NoteRealLocation(d);
         if (m->data.result == CURLE_OK) return d->state = kDownloadDone;
-        if (d->why.empty()) d->why = gCurl.curl_easy_strerror(m->data.result);
+        if (d->why.empty()) d->why = FailureText(d, m->data.result);
         return d->state = kDownloadFailed;
     }
     return running != 0 ? kDownloadRunning : (d->state = kDownloadDone);
@@ -247,6 +285,7 @@ uint64_t KvlDownloadArrived(const KvlDownload *d) { return d != nullptr ? KvlGet
 uint64_t KvlDownloadSize(const KvlDownload *d) { return d != nullptr ? d->size : 0; }
 KvlStream *KvlDownloadStream(KvlDownload *d) { return d != nullptr ? d->view : nullptr; }
 const char *KvlDownloadWhy(const KvlDownload *d) { return d != nullptr ? d->why.c_str() : ""; }
+const char *KvlDownloadRealLocation(const KvlDownload *d) { return d != nullptr ? d->realLocation.c_str() : ""; }
 
 std::string KvlDownloadProgressText(const KvlDownload *d) {
     if (d == nullptr) return "";

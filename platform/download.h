@@ -23,6 +23,12 @@ enum : int32_t {
 
 constexpr uint64_t kDownloadMaxBytes = 512ull << 20;
 
+// An http or https address (any case): a location on the network, read
+// through a stream as it arrives; it is never looked for on the disk.
+bool KvlPathIsNetAddress(const char *path);
+// The location kind of a stored path: network for an address, else local.
+uint32_t KvlLocationKindOfPath(const char *path);
+
 struct KvlDownload;
 
 // Null with *why set when the location's scheme is not served or the
@@ -40,4 +46,7 @@ KvlStream *KvlDownloadStream(KvlDownload *d);
 // "12 KB of 40 KB", or "12 KB" while the size is not known.
 std::string KvlDownloadProgressText(const KvlDownload *d);
 const char *KvlDownloadWhy(const KvlDownload *d);
+// The location the bytes come from after the server's redirects; "" until
+// the transfer has reached one, and for a location that was not redirected.
+const char *KvlDownloadRealLocation(const KvlDownload *d);
 void KvlDownloadClose(KvlDownload *d);

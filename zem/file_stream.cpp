@@ -739,6 +739,12 @@ uint32_t StreamDictionary(ZemStream *self, ZemDictionary **out) {
         if (!cache.empty())
             (*out)->methods->set(*out, 9, cache.c_str(), static_cast<uint32_t>(cache.size() + 1),
                                  "ZIOKey_NetStreamCacheFile");
+        // Where the server's redirects led, for a reader that resolves what
+        // the file names against the address it really came from.
+        NetFetchArrived(s->fetch, 1);
+        const std::string real = NetFetchRealAddress(s->fetch);
+        if (!real.empty() && real.size() < kDictValueMax)
+            (*out)->methods->set(*out, 9, real.c_str(), static_cast<uint32_t>(real.size() + 1), "tvkey-realurl");
     } else if (s->network && s->kvl != nullptr) {
         // The local copy is the backing file; it is named once all of it has arrived.
         uint32_t total = 0;
@@ -769,6 +775,7 @@ struct FileImpl {
     FileSpec spec;
     bool network;
     bool named;
+    NetFetch *fetch; // the transfer of an address whose size was asked, else null
 };
 
 FileImpl *FileOf(ZemFileObject *f) { return reinterpret_cast<FileImpl *>(f); }
@@ -786,6 +793,7 @@ uint32_t FileAddRef(ZemFileObject *self) { return ++self->refCount; }
 
 uint32_t FileRelease(ZemFileObject *self) {
     if (--self->refCount != 0) return self->refCount;
+    NetFetchRelease(FileOf(self)->fetch);
     KvlDisposePtr(self);
     --gAlive;
     return 0;
@@ -803,6 +811,8 @@ uint32_t FileSetName(ZemFileObject *self, const uint8_t *text) {
     path[n] = 0;
     if (!KvlFileSpecSet(&f->spec, f->network ? SNV_LOCATION_NETWORK : SNV_LOCATION_LOCAL, path))
         return kZemBadArgument;
+    NetFetchRelease(f->fetch);
+    f->fetch = nullptr;
     f->named = true;
     return kZemOk;
 }
@@ -830,6 +840,24 @@ uint32_t FileSize(ZemFileObject *self, uint32_t *bytes) {
     if (bytes == nullptr) return kZemBadArgument;
     *bytes = 0;
     if (!f->named) return kZemBadArgument;
+    if (f->network && NetFetchServes(f->spec.path)) {
+        // The size of an address is the server's word: asking starts the
+        // transfer (shared with the streams on it), held until the object
+        // goes; pending until the size is known, the failure once it ended short.
+        if (f->fetch == nullptr) {
+            std::string why;
+            f->fetch = NetFetchOpen(f->spec.path, &why);
+            if (f->fetch == nullptr) return kZemFileNotFound;
+        }
+        NetFetchArrived(f->fetch, UINT64_MAX);
+        uint64_t size = 0;
+        if (!NetFetchSize(f->fetch, &size)) {
+            uint32_t failed = FetchFailure(f->fetch);
+            return failed != kZemOk ? failed : static_cast<uint32_t>(kZemNotArrived);
+        }
+        *bytes = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+        return kZemOk;
+    }
     if (gFactory != nullptr) {
         int32_t err = 0;
         KvlStream *s = OpenKvl(&f->spec, kKvlStreamRead, &err);

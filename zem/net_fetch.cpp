@@ -1,15 +1,17 @@
 #include "zem/net_fetch.h"
 
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/download.h"
 #include "platform/stream.h"
+#include "snvapi_packages.h"
 
 struct NetFetch {
     std::string address;
@@ -27,6 +29,25 @@ std::map<std::string, NetFetch *> &Fetches() {
     return *table;
 }
 
+// The reasons of the last failed transfers, newest last.
+constexpr size_t kFailuresKept = 8;
+std::vector<std::pair<std::string, std::string>> &Failures() {
+    static auto *list = new std::vector<std::pair<std::string, std::string>>();
+    return *list;
+}
+
+void NoteOutcome(const std::string &address, const std::string *why) {
+    auto &list = Failures();
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->first == address) {
+            list.erase(it);
+            break;
+        }
+    if (why == nullptr) return;
+    if (list.size() == kFailuresKept) list.erase(list.begin());
+    list.emplace_back(address, *why);
+}
+
 void Poll(NetFetch *f) {
     if (f->state != kNetFetchRunning) return;
     switch (KvlDownloadPoll(f->download)) {
@@ -36,6 +57,7 @@ void Poll(NetFetch *f) {
     default: f->state = kNetFetchFailed; break;
     }
     f->why = KvlDownloadWhy(f->download);
+    NoteOutcome(f->address, f->state == kNetFetchDone ? nullptr : &f->why);
 }
 
 // The last part of the address's path, kept to plain characters, so that a
@@ -85,9 +107,7 @@ bool WriteCache(NetFetch *f) {
 
 } // namespace
 
-bool NetFetchServes(const char *path) {
-    return path != nullptr && (strncasecmp(path, "http://", 7) == 0 || strncasecmp(path, "https://", 8) == 0);
-}
+bool NetFetchServes(const char *path) { return KvlPathIsNetAddress(path); }
 
 NetFetch *NetFetchOpen(const char *address, std::string *why) {
     why->clear();
@@ -103,7 +123,10 @@ NetFetch *NetFetchOpen(const char *address, std::string *why) {
         return it->second;
     }
     KvlDownload *d = KvlDownloadStart(address, why);
-    if (d == nullptr) return nullptr;
+    if (d == nullptr) {
+        NoteOutcome(address, why);
+        return nullptr;
+    }
     auto *f = new NetFetch;
     f->address = address;
     f->download = d;
@@ -149,6 +172,30 @@ int32_t NetFetchState(NetFetch *f) {
 
 const char *NetFetchWhy(const NetFetch *f) { return f != nullptr ? f->why.c_str() : ""; }
 
+const char *NetFetchRealAddress(NetFetch *f) { return f != nullptr ? KvlDownloadRealLocation(f->download) : ""; }
+
+bool NetFetchLastFailure(const char *address, std::string *why) {
+    why->clear();
+    if (address == nullptr) return false;
+    for (const auto &entry : Failures())
+        if (entry.first == address) {
+            *why = entry.second;
+            return true;
+        }
+    return false;
+}
+
+extern "C" int32_t SnvNetFailure(const char *address, char *why, size_t size) {
+    std::string text;
+    if (!NetFetchLastFailure(address, &text)) return 0;
+    if (why != nullptr && size > 0) {
+        size_t n = text.size() < size - 1 ? text.size() : size - 1;
+        std::memcpy(why, text.data(), n);
+        why[n] = 0;
+    }
+    return 1;
+}
+
 bool NetFetchCopy(NetFetch *f, uint64_t at, void *buffer, size_t n) {
     if (f == nullptr || at > KvlDownloadArrived(f->download) || n > KvlDownloadArrived(f->download) - at) return false;
     if (n == 0) return true;
@@ -163,7 +210,14 @@ void NetFetchInterrupt(NetFetch *f) {
 }
 
 std::string NetFetchCacheFile(NetFetch *f) {
-    if (f == nullptr || f->state != kNetFetchDone) return "";
+    if (f == nullptr) return "";
+    Poll(f);
+    // Every byte the server announced is there: the copy can be written
+    // though the transfer has not yet been seen to end.
+    uint64_t size = 0;
+    const bool whole = f->state == kNetFetchDone ||
+                       (f->state == kNetFetchRunning && NetFetchSize(f, &size) && KvlDownloadArrived(f->download) == size);
+    if (!whole) return "";
     if (f->cacheFile.empty() && !WriteCache(f)) return "";
     return f->cacheFile;
 }

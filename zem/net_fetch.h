@@ -35,6 +35,13 @@ uint64_t NetFetchArrived(NetFetch *f, uint64_t want);
 bool NetFetchSize(NetFetch *f, uint64_t *size);
 int32_t NetFetchState(NetFetch *f);
 const char *NetFetchWhy(const NetFetch *f);
+// The address the bytes come from after the server's redirects; "" while
+// not known and when the server did not redirect.
+const char *NetFetchRealAddress(NetFetch *f);
+// Why the last transfer of the address ended without all its bytes, kept
+// after its fetch has gone (for a host's error line); false when the last
+// one did not fail or was never made. A few addresses are remembered.
+bool NetFetchLastFailure(const char *address, std::string *why);
 // Copies bytes [at, at + n) that have arrived; false past them.
 bool NetFetchCopy(NetFetch *f, uint64_t at, void *buffer, size_t n);
 // Stops the transfer; readers past what has arrived get the interrupt.

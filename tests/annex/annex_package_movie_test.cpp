@@ -182,6 +182,7 @@ TEST(AnnexPackageMovie, APackageThatDoesNotPassIsNotInstalled) {
         // Chains short of the rule: refused even when the user accepts other signers.
         {"not-a-ca", "notca", true, "--accept-packages", 1},
         {"revoked", "revoked", true, "--accept-packages", 1},
+        {"expired", "expired", true, "--accept-packages", 1},
         // No root at all: nothing could pass, so nothing is fetched.
         {"no-root", PublisherSigner(), false, "", 0},
     };

@@ -1,6 +1,6 @@
 // Movies written by the test fixture and played by snvplay with --png:
 // moving shape sprites, bitmap sprites of every depth with their palettes
-// and inks, and a video sprite. Every frame's PNG must equal the stage
+// and inks, and a video sprite (from a file, and from an http address). Every frame's PNG must equal the stage
 // computed here from the sprites' rects, pixels and the inks' arithmetic,
 // pixel for pixel.
 #include <gtest/gtest.h>
@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "packages/test_server.h"
 #include "snvplay_frames.h"
 #include "support/movie_file_writer.h"
 #include "support/video_writer.h"
@@ -508,6 +511,145 @@ TEST(DrawMovie, AVideoSpriteShowsTheVideoFrameDueAtEachFrameOfTheMovie) {
         ExpectSameImage(got, want, std::string(name) + " at " + std::to_string(times[static_cast<size_t>(k)]) + " ms");
     }
     EXPECT_GE(times.back() - times[0], 600) << "the movie outlasts the video, so its last frame is seen held";
+}
+
+// ---- a linked member at an http address ---------------------------------------------------
+
+std::vector<uint8_t> FileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A movie whose video member is linked to an address of the test's own
+// server, which sends the file slowly in small pieces: the movie plays, the
+// video arrives and its sprite shows it; the address is fetched once. Until
+// it has come, a frame shows the stage alone, never part of the video.
+// A missing file (404) and a transfer cut off half-way leave the sprite
+// empty, and the movie still plays to its end.
+TEST(DrawMovie, AVideoLinkedAtAnAddressArrivesAndDraws) {
+    const std::string video = Folder() + "/net-clip.avi";
+    const uint32_t green = 0x20C040;
+    ASSERT_TRUE(WriteSolidColourVideo(video, 16, 12, {green, green, green}, 10));
+    const std::vector<uint8_t> body = FileBytes(video);
+    ASSERT_GT(body.size(), 1000u);
+    constexpr int kW = 40, kH = 30, kFrames = 40;
+    const Rgb stage{30, 60, 90}, colour{0x20, 0xC0, 0x40};
+    Image empty, shown;
+    empty.width = shown.width = kW;
+    empty.height = shown.height = kH;
+    empty.pixels.assign(static_cast<size_t>(kW * kH), stage);
+    shown.pixels = empty.pixels;
+    for (int y = 9; y < 21; ++y)
+        for (int x = 12; x < 28; ++x) shown.at(x, y) = colour; // centred on (20, 15)
+    struct Case {
+        const char *what;
+        const char *path;
+        bool cut;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"served in pieces", "/clip.avi", false, true},
+        {"not on the server", "/gone.avi", false, false},
+        {"cut off half-way", "/package", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<packages::TestServer> server =
+            c.cut ? std::make_unique<packages::TestServer>(body, 512, true)
+                  : std::make_unique<packages::TestServer>(std::map<std::string, std::vector<uint8_t>>{{"/clip.avi", body}},
+                                                           512);
+        FixtureMovie m = RgbStageMovie(kFrames, kW, kH, stage, 2);
+        FixtureBytes record;
+        Be16(record, 0);  // top
+        Be16(record, 0);  // left
+        Be16(record, 12); // bottom
+        Be16(record, 16); // right
+        Be16(record, 0);  // drawn through the stage's offscreen
+        Be16(record, 0);
+        m.members = {{1, 10, "clip", record, 1, {}, server->Url(c.path)}};
+        FixtureSprite f{1, 1, kFrames, 1, 1, 15, 20, 12, 16, 0};
+        f.type = 16;
+        m.sprites = {f};
+        const std::string path = Folder() + "/net-video.dir";
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
+        const std::string dir = Folder() + "/net-video-frames-" + std::to_string(&c - cases);
+        mkdir(dir.c_str(), 0755);
+        ASSERT_EQ(RunSnvplay(path + " --frames " + std::to_string(kFrames) + " --png " + dir), 0);
+        int firstShown = 0;
+        for (int k = 1; k <= kFrames; ++k) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame-%04d.png", k);
+            Image got;
+            ASSERT_TRUE(ReadPng(dir + name, &got)) << name;
+            if (firstShown == 0 && got.pixels == shown.pixels) firstShown = k;
+            ExpectSameImage(got, firstShown != 0 ? shown : empty, name);
+        }
+        if (c.arrives) {
+            EXPECT_NE(firstShown, 0) << "the video arrived and was drawn";
+        } else {
+            EXPECT_EQ(firstShown, 0);
+        }
+        EXPECT_EQ(server->Requests(c.path), 1);
+    }
+}
+
+// A bitmap linked at an address draws what the same file draws when linked
+// on the disk, once it has come; before that a frame shows the stage alone.
+TEST(DrawMovie, ABitmapLinkedAtAnAddressDrawsWhatTheLocalFileDraws) {
+    constexpr int kW = 40, kH = 30, kFrames = 30, kBw = 16, kBh = 12;
+    const Rgb stage{30, 60, 90};
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < kBh; ++y)
+        for (int x = 0; x < kBw; ++x) {
+            const uint8_t px[4] = {static_cast<uint8_t>(40 + 12 * x), static_cast<uint8_t>(200 - 9 * y), 120, 255};
+            rgba.insert(rgba.end(), px, px + 4);
+        }
+    const std::string picture = Folder() + "/net-picture.png";
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kBw;
+    image.height = kBh;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, picture.c_str(), 0, rgba.data(), 0, nullptr));
+    packages::TestServer server({{"/picture.png", FileBytes(picture)}}, 256);
+    auto play = [&](const std::string &linked, const char *name) {
+        FixtureMovie m = RgbStageMovie(kFrames, kW, kH, stage, 2);
+        Bitmap b{kBw, kBh, 32, {}};
+        m.members = {{1, 1, "picture", b.Record(0), 1, {}, linked}};
+        FixtureSprite f{1, 1, kFrames, 1, 1, 9, 12, kBh, kBw, 0};
+        m.sprites = {f};
+        const std::string path = Folder() + "/" + name + ".dir";
+        EXPECT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(m)));
+        const std::string dir = Folder() + "/" + name + "-frames";
+        mkdir(dir.c_str(), 0755);
+        EXPECT_EQ(RunSnvplay(path + " --frames " + std::to_string(kFrames) + " --png " + dir), 0);
+        std::vector<Image> frames;
+        for (int k = 1; k <= kFrames; ++k) {
+            char file[32];
+            std::snprintf(file, sizeof file, "/frame-%04d.png", k);
+            Image got;
+            EXPECT_TRUE(ReadPng(dir + file, &got)) << name << file;
+            frames.push_back(got);
+        }
+        return frames;
+    };
+    const std::vector<Image> local = play(picture, "local-picture");
+    const std::vector<Image> net = play(server.Url("/picture.png"), "net-picture");
+    ASSERT_EQ(local.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(net.size(), static_cast<size_t>(kFrames));
+    Image empty;
+    empty.width = kW;
+    empty.height = kH;
+    empty.pixels.assign(static_cast<size_t>(kW * kH), stage);
+    EXPECT_FALSE(local[0].pixels == empty.pixels) << "the local file is drawn";
+    bool arrived = false;
+    for (int k = 0; k < kFrames; ++k) {
+        if (net[static_cast<size_t>(k)].pixels == local[static_cast<size_t>(k)].pixels) arrived = true;
+        Image got = net[static_cast<size_t>(k)];
+        ExpectSameImage(got, arrived ? local[static_cast<size_t>(k)] : empty, "frame " + std::to_string(k + 1));
+    }
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(server.Requests("/picture.png"), 1);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -104,7 +105,31 @@ TEST(PlayFile, SnvplayPlaysAMovieByAddressAsItArrives) {
     const std::string gone = server.Url("/gone.dir");
     const std::string errors = SnvplayOutput(gone + " --frames 1", &status, true);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(errors.rfind("snvplay: cannot load " + gone + ": ", 0), 0u) << errors;
+    EXPECT_EQ(errors, "snvplay: cannot load " + gone + ": the server answered HTTP 404\n");
+}
+
+// An address where nothing listens: one line with the address and the
+// download library's reason, which names the host and port it could not reach.
+TEST(PlayFile, AnUnreachableAddressIsOneLineWithItsReason) {
+    int port = 0;
+    {
+        // A port that was free a moment ago and has nothing listening now.
+        packages::TestServer closed({{"/x.dir", {1}}}, 1024);
+        const std::string url = closed.Url("/x.dir");
+        port = std::atoi(url.c_str() + std::string("http://127.0.0.1:").size());
+    }
+    ASSERT_GT(port, 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/x.dir";
+    int status = -1;
+    const std::string errors = SnvplayOutput(address + " --frames 1", &status, true);
+    EXPECT_EQ(status, 1);
+    const std::string head = "snvplay: cannot load " + address + ": ";
+    ASSERT_EQ(errors.rfind(head, 0), 0u) << errors;
+    const std::string why = errors.substr(head.size());
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(why.find("127.0.0.1"), std::string::npos) << why;
+    EXPECT_NE(why.find(std::to_string(port)), std::string::npos) << why;
+    EXPECT_EQ(errors.find("Unable to open file"), std::string::npos) << errors;
 }
 
 TEST(PlayFile, TempoThirtySums8533Per256Frames) {

@@ -46,6 +46,10 @@ check("libsnvapi.so should link to ${soname}, it links to ${target}" target STRE
 # The installed player finds the installed library by its own place.
 run_ok(out ${env} ${P}/${BINDIR}/snvplay --eval "put 6 * 7")
 check("installed snvplay printed [${out}]" out STREQUAL "-- 42\n")
+# ... by that place alone: its search path is the one folder, no other entry.
+file(RELATIVE_PATH bin_to_lib ${P}/${BINDIR} ${P}/${LIBDIR})
+run_ok(ignored ${env} ${CMAKE_COMMAND} -DSNVPLAY=${P}/${BINDIR}/snvplay "-DWANT=$ORIGIN/${bin_to_lib}"
+       -DDIR=${WORK}/runpath -P ${SOURCE}/../snvplay/runpath_case.cmake)
 
 set(want "80\n82\n83\n81\n")
 set(cflags)

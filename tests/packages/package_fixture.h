@@ -37,6 +37,7 @@ constexpr const char *kPublisher = "Scenova Test Publisher";
 //   revoked    below root, revoked by a list carried in its message
 //   notca      below an issuer that is not a CA
 //   shortlived below root, valid for one day from now
+//   expired    below root, valid only in 2020
 //   longlived  below root, valid for 45,000 days (past 2106, a GeneralizedTime)
 struct ScratchFolder {
     std::string path;
@@ -78,9 +79,11 @@ csr revoked "Scenova Test Publisher"
 q ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in revoked.csr -out revoked.pem -notext -days 3650 -extfile leaf.ext
 q ca -config ca.cnf -cert root.pem -keyfile root.key -revoke revoked.pem
 q ca -config ca.cnf -cert root.pem -keyfile root.key -gencrl -out crl.pem
+csr expired "Scenova Test Publisher"
+q ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in expired.csr -out expired.pem -notext -startdate 20200101000000Z -enddate 20201231000000Z -extfile leaf.ext
 q x509 -in root.pem -outform DER -out root.der
 q x509 -in strangeroot.pem -outform DER -out strangeroot.der
-for s in good other shortlived longlived; do cat $s.pem root.pem > $s.chain; q crl2pkcs7 -nocrl -certfile $s.chain -outform DER -out $s.p7; done
+for s in good other shortlived longlived expired; do cat $s.pem root.pem > $s.chain; q crl2pkcs7 -nocrl -certfile $s.chain -outform DER -out $s.p7; done
 cat stranger.pem strangeroot.pem > stranger.chain; q crl2pkcs7 -nocrl -certfile stranger.chain -outform DER -out stranger.p7
 cat notca.pem mid.pem root.pem > notca.chain; q crl2pkcs7 -nocrl -certfile notca.chain -outform DER -out notca.p7
 cat revoked.pem root.pem > revoked.chain; q crl2pkcs7 -in crl.pem -certfile revoked.chain -outform DER -out revoked.p7

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "tests/packages/package_fixture.h"
+#include "snvapi.h"
 #include "zem/package_install.h"
 
 namespace fs = std::filesystem;
@@ -234,6 +235,40 @@ TEST_F(PackageInstallTest, InstalledAnnexesAreReplacedAtTheNextStart) {
     ASSERT_EQ(Install(SignedPackage(source), &result, Trust()), 0);
     EXPECT_EQ(result.skipped.size(), 2u);
     EXPECT_EQ(Tree(root), before);
+}
+
+// The player completes what waits in "new" when it starts and again when it
+// shuts down, in the folders its host names.
+std::string g_annexFolder, g_downloadFolder;
+int32_t AnnexFolder(int32_t n, FileSpec *out) {
+    return n == 0 && SnvFileSpecFromPath(out, SNV_LOCATION_LOCAL, g_annexFolder.c_str()) ? 1 : 0;
+}
+int32_t DownloadFolder(FileSpec *out) {
+    return SnvFileSpecFromPath(out, SNV_LOCATION_LOCAL, g_downloadFolder.c_str()) ? 1 : 0;
+}
+
+TEST_F(PackageInstallTest, ThePlayerCompletesPendingReplacementsAtStartAndAtShutDown) {
+    g_annexFolder = annexes.string();
+    g_downloadFolder = area.string();
+    HostRecord host{};
+    host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&AnnexFolder);
+    host.word[HR_DOWNLOAD_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&DownloadFolder);
+    const fs::path placed = area / "Sample Annex" / "Sample" / "sample.txt";
+    const fs::path waiting = area / "new" / "Sample Annex" / "Sample" / "sample.txt";
+    auto replacement = [&](const std::vector<uint8_t> &bytes) {
+        fs::create_directories(waiting.parent_path());
+        WriteFile(waiting.string(), bytes);
+    };
+    HostPlayer player{};
+    replacement({'o', 'n', 'e'});
+    ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
+    EXPECT_EQ(ReadFile(placed.string()), (std::vector<uint8_t>{'o', 'n', 'e'})) << "completed at the start";
+    EXPECT_FALSE(fs::exists(area / "new"));
+    replacement({'t', 'w', 'o'});
+    EXPECT_EQ(ReadFile(placed.string()), (std::vector<uint8_t>{'o', 'n', 'e'})) << "waits while the player runs";
+    PlayerShutdown(&player);
+    EXPECT_EQ(ReadFile(placed.string()), (std::vector<uint8_t>{'t', 'w', 'o'})) << "completed at the shut-down";
+    EXPECT_FALSE(fs::exists(area / "new"));
 }
 
 } // namespace

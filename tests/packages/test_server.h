@@ -1,7 +1,9 @@
 // A small HTTP server a test runs on 127.0.0.1, in a thread of its own:
 // it serves bodies by path, in pieces of `piece` bytes with a short pause
 // between them, the whole body or (cut) only its first half, then closes
-// the connection. Any other path answers 404. It counts the requests of
+// the connection (a body under /unsized/ without its length); a path given
+// a redirect answers 302 to its new path.
+// Any other path answers 404. It counts the requests of
 // each path, gives up after ten seconds without a connection, and stops
 // when the test ends.
 #pragma once
@@ -35,9 +37,11 @@ public:
         bodies_["/package"] = std::move(body);
         Listen();
     }
-    // Bodies by path ("/movie.dir", ...).
-    explicit TestServer(std::map<std::string, std::vector<uint8_t>> bodies, size_t piece = 65536)
-        : bodies_(std::move(bodies)), piece_(piece), cut_(false) {
+    // Bodies by path ("/movie.dir", ...), and paths that answer a redirect
+    // (302) to another path on the same server.
+    explicit TestServer(std::map<std::string, std::vector<uint8_t>> bodies, size_t piece = 65536,
+                        std::map<std::string, std::string> redirects = {})
+        : bodies_(std::move(bodies)), redirects_(std::move(redirects)), piece_(piece), cut_(false) {
         Listen();
     }
     ~TestServer() {
@@ -96,6 +100,13 @@ private:
             std::lock_guard<std::mutex> hold(mutex_);
             ++requests_[path];
         }
+        auto moved = redirects_.find(path);
+        if (moved != redirects_.end()) {
+            const std::string answer = "HTTP/1.1 302 Found\r\nLocation: " + moved->second +
+                                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)!send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            return;
+        }
         auto found = bodies_.find(path);
         if (found == bodies_.end()) {
             const char *missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -103,8 +114,11 @@ private:
             return;
         }
         const std::vector<uint8_t> &body = found->second;
-        std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\nConnection: close\r\n\r\n";
+        // Under /unsized/ the body comes without its length: the end of the connection ends it.
+        const bool sized = path.rfind("/unsized/", 0) != 0;
+        std::string head = "HTTP/1.1 200 OK\r\n" +
+                           (sized ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : std::string()) +
+                           "Connection: close\r\n\r\n";
         if (send(c, head.data(), head.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(head.size())) return;
         size_t end = cut_ ? body.size() / 2 : body.size();
         for (size_t at = 0; at < end && !stop_; at += piece_) {
@@ -115,6 +129,7 @@ private:
     }
 
     std::map<std::string, std::vector<uint8_t>> bodies_;
+    std::map<std::string, std::string> redirects_;
     std::map<std::string, int> requests_;
     std::mutex mutex_;
     size_t piece_;
