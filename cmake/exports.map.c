@@ -6,7 +6,6 @@
 SNVAPI_8 {
   global:
     SNV_HOST_CALLS(SNV_HOST_CALL_NAME)
-    SnvNetFailure; /* declared in snvapi_packages.h */
     SNV_ORDINALS(SNV_ORDINAL_NAME)
   local: *;
 };

@@ -561,6 +561,10 @@
     /* While on, the text of members is drawn in one fixed-metric font      */                  \
     /* whatever fonts it names: every character but the space a solid cell */                  \
     /* 7 wide and 8 high on an 8-pixel advance, lines 10 high.              */                  \
-    X(void, SnvTextFontsFixed, (int32_t on))
+    X(void, SnvTextFontsFixed, (int32_t on))                                                      \
+    /* Why the last transfer of an http or https address ended without all */                  \
+    /* its bytes, as a terminated text cut to size: 1 when it failed, else 0 */                 \
+    /* (snvapi_packages.h says more).                                       */                  \
+    X(int32_t, SnvNetFailure, (const char *address, char *why, size_t size))
 
 #endif /* SNVAPI_ORDINALS_H */

@@ -46,8 +46,8 @@ typedef void (*HostPackageNoticeProc)(SnvWord hostValue, const char *line);
  * without all its bytes (a refused connection in the download library's
  * words, "the server answered HTTP 404", ...), as a terminated text cut to
  * size: 1 when the last transfer of that address failed, else 0. A host
- * calls it by name, as the calls of snvapi.h. */
-SNVAPI int32_t SnvNetFailure(const char *address, char *why, size_t size);
+ * calls it by name, as the other calls of snvapi.h, where it is declared:
+ * int32_t SnvNetFailure(const char *address, char *why, size_t size). */
 
 #ifdef __cplusplus
 }
