@@ -5,6 +5,8 @@
 // that show an Annex member, also inside a film loop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
+#include "cast/member_types.h"
 #include "platform/filespec.h"
 #include "core/context.h"
 #include "core/engine.h"
@@ -393,6 +396,191 @@ TEST_F(MemberMedia, TheLinkedFileGoesToTheTarget) {
     EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->tenth(linked), SNV_OK) << "a missing member";
     EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->openCacheOrLinkedFile(linked, &target), SNV_OK);
     EXPECT_EQ(target.calls, 2);
+    Release(linked);
+}
+
+// A named stream as an Annex hands one over: slot 19 gives its path.
+struct NamedStream {
+    const SnvNamedStreamMethods *methods;
+    std::string name;
+};
+SnvResult StreamName(void *self, char *buffer, uint32_t size) {
+    const std::string &name = static_cast<NamedStream *>(self)->name;
+    if (name.size() + 1 > size) return SNV_E_BAD_ARGUMENT;
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return SNV_OK;
+}
+const SnvNamedStreamMethods kNamedStreamTable = [] {
+    SnvNamedStreamMethods t{};
+    t.name = StreamName;
+    return t;
+}();
+
+// A file that exists, for the searches; removed with the test.
+struct ExistingFile {
+    std::string path;
+    explicit ExistingFile(const char *name) {
+        char folder[] = "/tmp/snv-linked-XXXXXX";
+        if (mkdtemp(folder) != nullptr) path = std::string(folder) + "/" + name;
+        FILE *f = std::fopen(path.c_str(), "wb");
+        if (f != nullptr) {
+            std::fputs("bytes", f);
+            std::fclose(f);
+        }
+    }
+    ~ExistingFile() {
+        std::remove(path.c_str());
+        std::remove(path.substr(0, path.rfind('/')).c_str());
+    }
+};
+
+std::string LinkedPath(MovieRecord *movie, CastMember *m) {
+    FileSpec spec{};
+    if (!GetMemberLinkedFile(movie, m, &spec, 0)) return "<none>";
+    return spec.path;
+}
+
+TEST_F(MemberMedia, LocatingAStreamsFileHandsItToTheTargetOnlyWhenFound) {
+    ExistingFile file("found.bmp");
+    const ZemMemberRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 1};
+    void *linked = MediaAccessFor(ref, SNV_IID_MEMBER_LINKED_FILE);
+    ASSERT_NE(linked, nullptr);
+    const auto *l = Of<SnvMemberLinkedFileMethods>(linked);
+    PathTargetTable table{};
+    table.open = TargetOpen;
+    struct Row {
+        std::string name;
+        SnvResult result;
+        int32_t calls;
+    } rows[] = {
+        {file.path, SNV_OK, 1},
+        {"/tmp/snv-no-such-folder/snv-no-such-file-4b1e.bmp", SNV_OK, 0},
+        {"", SNV_E_BAD_ARGUMENT, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        NamedStream stream{&kNamedStreamTable, row.name};
+        PathTarget target;
+        target.methods = &table;
+        EXPECT_EQ(l->locate(linked, &stream, 0, &target), row.result);
+        EXPECT_EQ(target.calls, row.calls);
+        if (row.calls == 1) {
+            EXPECT_EQ(target.path, row.name);
+            EXPECT_EQ(target.kind, -1);
+        }
+    }
+    PathTarget target;
+    target.methods = &table;
+    EXPECT_EQ(l->locate(linked, nullptr, 0, &target), SNV_E_BAD_ARGUMENT) << "no stream";
+    Release(linked);
+}
+
+TEST_F(MemberMedia, RelinkingFromAStreamNamesTheNewFile) {
+    const ZemMemberRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 1};
+    void *linked = MediaAccessFor(ref, SNV_IID_MEMBER_LINKED_FILE);
+    ASSERT_NE(linked, nullptr);
+    const auto *l = Of<SnvMemberLinkedFileMethods>(linked);
+    for (bool wasLinked : {false, true}) {
+        SCOPED_TRACE(wasLinked ? "linked" : "not linked");
+        CastMember *m = Member(1);
+        if (wasLinked) m->attrFlags |= kAttrLinked;
+        m->flags |= kMemberLinkMissing;
+        const std::string path = wasLinked ? "/media/linked/moon.bmp" : "/media/embedded/star.bmp";
+        NamedStream stream{&kNamedStreamTable, path};
+        ASSERT_EQ(l->relink(linked, &stream), SNV_OK);
+        m = Member(1);
+        EXPECT_EQ(IsMemberLinked(m) != 0, wasLinked) << "the linked bit is held only for the change";
+        m->attrFlags |= kAttrLinked; // to read the stored file
+        EXPECT_EQ(LinkedPath(movie->record, m), path);
+        if (!wasLinked) m->attrFlags &= ~kAttrLinked;
+        EXPECT_FALSE(m->flags & kMemberLinkMissing);
+    }
+    NamedStream unnamed{&kNamedStreamTable, ""};
+    EXPECT_EQ(l->relink(linked, &unnamed), SNV_E_BAD_ARGUMENT);
+    Release(linked);
+    const ZemMemberRef gone{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 30};
+    linked = MediaAccessFor(gone, SNV_IID_MEMBER_LINKED_FILE);
+    NamedStream stream{&kNamedStreamTable, "/media/x.bmp"};
+    EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->relink(linked, &stream), SNV_E_BAD_ARGUMENT) << "no member";
+    Release(linked);
+}
+
+// What the field handler is sent as an import while a reload runs.
+struct ImportSeen {
+    MemberProc previous = nullptr;
+    int32_t calls = 0, answer = 1;
+    std::string path;
+    bool linkedDuring = true;
+} g_import;
+int32_t RecordImport(MemberMessage *m) {
+    if (m->op != kMemberOpImport) return g_import.previous(m);
+    ++g_import.calls;
+    const auto *spec = reinterpret_cast<const FileSpec *>(m->arg[2]);
+    g_import.path = spec != nullptr ? spec->path : "<none>";
+    g_import.linkedDuring = IsMemberLinked(m->member) != 0;
+    return g_import.answer;
+}
+
+TEST_F(MemberMedia, ReloadingALinkedMemberImportsItsFileAgain) {
+    ExistingFile file("words.txt");
+    const ZemMemberRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 2};
+    void *linked = MediaAccessFor(ref, SNV_IID_MEMBER_LINKED_FILE);
+    ASSERT_NE(linked, nullptr);
+    const auto *l = Of<SnvMemberLinkedFileMethods>(linked);
+    g_import = ImportSeen{};
+    g_import.previous = InstallMemberProc(kMemberTypeField, RecordImport);
+    struct Row {
+        const char *name;
+        int32_t flag;
+        bool linked;
+        std::string file;
+        int32_t answer;
+        SnvResult result;
+        int32_t imports;
+    } rows[] = {
+        {"a flag other than 0", 1, true, file.path, 1, SNV_OK, 0},
+        {"not linked", 0, false, file.path, 1, SNV_OK, 0},
+        {"its file missing", 0, true, "/tmp/snv-no-such-folder/gone.txt", 1, SNV_E_BAD_ARGUMENT, 0},
+        {"its file there", 0, true, file.path, 1, SNV_OK, 1},
+        {"the import fails", 0, true, file.path, 0, SNV_E_BAD_ARGUMENT, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CastMember *m = Member(2);
+        m->attrFlags |= kAttrLinked;
+        FileSpec spec{};
+        ASSERT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, row.file.c_str()));
+        ASSERT_EQ(SetMemberLinkedFile(m, &spec), 1);
+        if (!row.linked) m->attrFlags &= ~kAttrLinked;
+        g_import.calls = 0;
+        g_import.answer = row.answer;
+        g_import.linkedDuring = true;
+        EXPECT_EQ(l->reload(linked, row.flag), row.result);
+        EXPECT_EQ(g_import.calls, row.imports);
+        if (row.imports == 1) {
+            EXPECT_EQ(g_import.path, row.file);
+            EXPECT_FALSE(g_import.linkedDuring) << "imported as an unlinked member";
+        }
+        EXPECT_EQ(IsMemberLinked(Member(2)) != 0, row.linked) << "linked again afterwards";
+    }
+    InstallMemberProc(kMemberTypeField, g_import.previous);
+    Release(linked);
+}
+
+TEST_F(MemberMedia, TheKindFlagIsSetAndCleared) {
+    const ZemMemberRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 1};
+    void *linked = MediaAccessFor(ref, SNV_IID_MEMBER_LINKED_FILE);
+    ASSERT_NE(linked, nullptr);
+    const auto *l = Of<SnvMemberLinkedFileMethods>(linked);
+    const uint32_t others = Member(1)->flags;
+    ASSERT_EQ(l->setKindFlag(linked, 7), SNV_OK);
+    EXPECT_EQ(Member(1)->flags, others | kMemberAnnexKindFlag);
+    ASSERT_EQ(l->setKindFlag(linked, 0), SNV_OK);
+    EXPECT_EQ(Member(1)->flags, others & ~kMemberAnnexKindFlag);
+    Release(linked);
+    const ZemMemberRef gone{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 30};
+    linked = MediaAccessFor(gone, SNV_IID_MEMBER_LINKED_FILE);
+    EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->setKindFlag(linked, 1), SNV_E_BAD_ARGUMENT);
     Release(linked);
 }
 
