@@ -28,6 +28,9 @@
 #include "parlo/player/member_ops.h"
 #include "parlo/values/value.h"
 #include "platform/filespec.h"
+#include "platform/clipboard_sound.h"
+#include "platform/sound.h"
+#include "cast/media_format.h"
 #include "platform/image.h"
 #include "platform/image_import.h"
 #include "score/annex_sprites.h"
@@ -756,6 +759,32 @@ KvlHandle PictureOfPackedDib(KvlHandle dib) {
     return picture;
 }
 
+// The sound of a linked member's file, read by the sound reader, as the
+// sound block the sound handler hands out; 0, or 5 (no media) when the
+// file cannot be found or read.
+int32_t LinkedSoundBlock(MovieRecord *movie, CastMember *member, KvlHandle *out) {
+    *out = nullptr;
+    FileSpec spec{};
+    char path[4096];
+    if (!GetMemberLinkedFile(movie, member, &spec, 1) || KvlFileSpecPath(&spec, path, sizeof path, sizeof path - 1) == 0)
+        return 5;
+    KvlSoundHeader header{};
+    KvlHandle samples = nullptr, cues = nullptr;
+    int32_t code = 5;
+    std::vector<uint8_t> block;
+    if (KvlSoundFileRead(path, &header, &samples, &cues) == 0 && samples != nullptr &&
+        KvlSoundPack(MemberMediaFormatCode(member), &header, cues, samples, &block)) {
+        *out = KvlNewHandle(block.size());
+        if (*out != nullptr) {
+            std::memcpy(KvlHandleData(*out), block.data(), block.size());
+            code = 0;
+        }
+    }
+    KvlDisposeHandle(samples);
+    KvlDisposeHandle(cues);
+    return code;
+}
+
 } // namespace
 
 SnvResult GetMemberMedia(const ZemMemberRef *ref, SnvMediaDescriptor *media) {
@@ -772,8 +801,9 @@ SnvResult GetMemberMedia(const ZemMemberRef *ref, SnvMediaDescriptor *media) {
     const bool loopScore = type == kTypeScore && format == 0 && m->type == kMemberTypeFilmLoop;
     int32_t code = loopScore ? FilmLoopScoreMedia(r.movie, m, &request.data) : WriteMemberToStream(r.movie, m, &request, 0);
     if (code == kStreamNoData && type == kTypeSound) {
-        // Sound media kept only in a linked file is not read from it here.
-        code = format != kFormatWinWave ? 3 : 5;
+        // A linked sound's media is its file's: read and handed out in the
+        // block an unlinked sound gives.
+        code = format != kFormatWinWave ? 3 : !IsMemberLinked(m) ? 5 : LinkedSoundBlock(r.movie, m, &request.data);
     }
     if (code == 0 && type == kTypeEditable && format == 0 && request.data == nullptr) code = 5;
     if (code == 0 && format == kFormatWinDib && request.data != nullptr) {

@@ -20,6 +20,8 @@
 #include "cast/members.h"
 #include "cast/member_types.h"
 #include "platform/filespec.h"
+#include "platform/clipboard_sound.h"
+#include "platform/sound.h"
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
@@ -164,6 +166,98 @@ TEST_F(MemberMedia, RefusalsKeepTheDescriptorWithoutData) {
     Release(bitmap);
     Release(field);
     Release(empty);
+}
+
+// A WAV file of 16-bit mono samples at 22050 frames a second.
+std::vector<uint8_t> Wav(uint32_t frames) {
+    std::vector<uint8_t> b;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto tag = [&](const char *t) { b.insert(b.end(), t, t + 4); };
+    tag("RIFF");
+    put32(36 + frames * 2);
+    tag("WAVE");
+    tag("fmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(22050);
+    put32(44100);
+    put16(2);
+    put16(16);
+    tag("data");
+    put32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i) put16(static_cast<uint16_t>((i % 50) * 300));
+    return b;
+}
+
+// A linked sound's media comes from its file, in the block an unlinked
+// sound's media comes in; in another format, or from a file that is gone,
+// it has none.
+TEST_F(MemberMedia, ALinkedSoundsMediaIsReadFromItsFile) {
+    char folder[] = "/tmp/snv-sound-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/tone.wav";
+    const std::vector<uint8_t> wav = Wav(2205);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(wav.data(), 1, wav.size(), f), wav.size());
+    std::fclose(f);
+    for (int32_t n : {3, 5}) {
+        ASSERT_EQ(CreateMember(movie->record->player, movie->session, Ref(n), kMemberTypeSound, nullptr, nullptr, 0, 0,
+                               0, nullptr),
+                  1);
+    }
+    auto link = [&](int32_t n, const std::string &file) {
+        Member(n)->attrFlags |= kAttrLinked;
+        FileSpec spec{};
+        ASSERT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, file.c_str()));
+        ASSERT_EQ(SetMemberLinkedFile(Member(n), &spec), 1);
+    };
+    link(3, path);
+    link(5, std::string(folder) + "/gone.wav");
+    struct Row {
+        int32_t member;
+        const char *format;
+        SnvResult answer;
+    } rows[] = {
+        {3, "winWave", SNV_OK},
+        {3, "macSnd", SNV_E_MEDIA_FORMAT},
+        {5, "winWave", SNV_E_NO_MEDIA},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.member) + " " + row.format);
+        void *member = MemberObject(row.member);
+        SnvMediaDescriptor media{Sym("sound"), Sym(row.format), reinterpret_cast<void *>(1), {0, 0, 0}};
+        EXPECT_EQ(Of<SnvMemberServicesMethods>(member)->getMedia(member, &media), row.answer);
+        if (row.answer != SNV_OK) {
+            EXPECT_EQ(media.data, nullptr);
+        } else {
+            ASSERT_NE(media.data, nullptr);
+            auto h = static_cast<KvlHandle>(media.data);
+            KvlSoundParts parts;
+            ASSERT_EQ(KvlSoundUnpack(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &parts), 0);
+            EXPECT_TRUE(parts.hasHeader);
+            EXPECT_EQ(parts.header.word[kSndWordFrames], 2205u);
+            EXPECT_EQ(parts.header.word[kSndWordRate], 22050u);
+            ASSERT_NE(parts.samples, nullptr);
+            ASSERT_EQ(KvlGetHandleSize(parts.samples), 2205u * 2);
+            // Sample 7 is 7 * 300, whatever order the samples are kept in.
+            const auto *p = static_cast<const uint8_t *>(KvlHandleData(parts.samples)) + 14;
+            const uint16_t le = static_cast<uint16_t>(p[0] | p[1] << 8), be = static_cast<uint16_t>(p[0] << 8 | p[1]);
+            EXPECT_TRUE(le == 2100 || be == 2100) << le;
+            KvlSoundPartsFree(&parts);
+            EXPECT_EQ(ReleaseMediaData(&media), SNV_OK);
+        }
+        Release(member);
+    }
+    std::remove(path.c_str());
+    std::remove(folder);
 }
 
 TEST_F(MemberMedia, AWholeMemberGoesOutAndComesBackIntoAnotherSlot) {
