@@ -344,6 +344,7 @@ SnvResult ASetChanged(void *self, uint8_t bits) {
     if (flags == 0) return SNV_OK;
     AnnexMovieGuard guard(r.movie->player);
     MemberChanged(r.movie->player, m, flags);
+    if (CastMember *again = MemberOf(r)) AnnexMemberSyncKept(again, r.movie->player);
     return SNV_OK;
 }
 SnvResult ANotify(void *self, intptr_t a, intptr_t b) {
@@ -358,6 +359,8 @@ SnvResult AMediaChanged(void *self) {
     if (m == nullptr || m->type != kMemberTypeAnnex) return SNV_E_METHOD_UNDEFINED;
     AnnexMovieGuard guard(r.movie->player);
     MemberChanged(r.movie->player, m, kChangeRedrawOnly);
+    // What the member keeps (and saves) is the asset's changed media now.
+    if (CastMember *again = MemberOf(r)) AnnexMemberSyncKept(again, r.movie->player);
     return SNV_OK;
 }
 SnvResult APurge(void *self) {
