@@ -12,6 +12,7 @@
 #include "score/sprite_kinds.h"
 #include "cast/castlib.h"
 #include "cast/member_clipboard.h"
+#include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
@@ -247,7 +248,8 @@ bool SyncKept(CastMember *member, ScorePlayer *movie) {
     if (kept == nullptr) return false;
     KvlDisposeHandle(member->typeRecord);
     member->typeRecord = kept;
-    if (!d->mediaFed) return true;
+    // A linked member's media is its file's: it keeps none of its own.
+    if (!d->mediaFed || IsMemberLinked(member)) return true;
     KvlHandle media = KvlNewHandle(0);
     bool ok = media != nullptr && AnnexAssetSaveMedia(movie, d->asset, media) == SNV_OK;
     // A member that never had media keeps none while its asset has none.
@@ -307,6 +309,20 @@ int32_t FinishAnnexMember(MemberMessage *m) {
     return SyncKept(member, m->context) ? 1 : 0;
 }
 
+// The whole of a file, for an asset to take as its media (the media-load
+// slot takes at most 4 GB).
+bool ReadWholeFile(const FileSpec *spec, std::vector<uint8_t> *bytes) {
+    int32_t error = 0;
+    KvlStream *file = KvlStreamOnFile(spec, kKvlStreamRead, &error);
+    if (file == nullptr) return false;
+    const uint64_t size = KvlStreamSize(file);
+    bool ok = size <= UINT32_MAX;
+    if (ok) bytes->resize(static_cast<size_t>(size));
+    ok = ok && (bytes->empty() || KvlStreamRead(file, bytes->data(), bytes->size()) == 0);
+    KvlStreamClose(file);
+    return ok;
+}
+
 // An unlinked member imports a file: the asset reads the file's bytes as
 // its media (the kit gives assets one way to take media in).
 int32_t ImportIntoAsset(MemberMessage *m) {
@@ -315,18 +331,13 @@ int32_t ImportIntoAsset(MemberMessage *m) {
     if (IsMemberLinked(member)) return 1;
     const auto *spec = reinterpret_cast<const FileSpec *>(m->arg[2]);
     if (d->asset == nullptr || spec == nullptr) return 0;
-    int32_t error = 0;
-    KvlStream *file = KvlStreamOnFile(spec, kKvlStreamRead, &error);
-    if (file == nullptr) return 0;
-    const uint64_t size = KvlStreamSize(file);
-    std::vector<uint8_t> bytes(size <= UINT32_MAX ? static_cast<size_t>(size) : 0);
-    const bool read = size <= UINT32_MAX && (bytes.empty() || KvlStreamRead(file, bytes.data(), bytes.size()) == 0);
-    KvlStreamClose(file);
-    if (!read || AnnexAssetLoadMedia(m->context, d->asset, bytes.data(), static_cast<uint32_t>(bytes.size())) != SNV_OK)
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(spec, &bytes) ||
+        AnnexAssetLoadMedia(m->context, d->asset, bytes.data(), static_cast<uint32_t>(bytes.size())) != SNV_OK)
         return 0;
     d->mediaFed = 1;
     d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
-    return SyncKept(member, m->context) ? 1 : 0;
+    return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
 }
 
 // Clipboard format 1005: the type record, then the media's size (32 bits,
@@ -403,6 +414,25 @@ int32_t FeedMedia(CastMember *member, ScorePlayer *movie) {
     return 1;
 }
 
+// A linked member's media comes from its file, found as linked files are
+// (without asking), read whole and given to the asset. A file that cannot
+// be found leaves the member loaded without media; one that cannot be read
+// or that the asset refuses fails the load. An asset that fetches its own
+// media is given none.
+int32_t StreamLinkedFile(CastMember *member, ScorePlayer *context) {
+    AnnexMemberData *d = DataOf(member);
+    if (d->asset == nullptr || d->mediaFed || (d->assetFlags & SNV_ASSET_NO_STREAM)) return 1;
+    FileSpec spec{};
+    if (!GetMemberLinkedFile(MovieOfMember(member, context), member, &spec, 2)) return 1;
+    if (!KvlFileExists(&spec)) return 1;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(&spec, &bytes) ||
+        AnnexAssetLoadMedia(context, d->asset, bytes.data(), static_cast<uint32_t>(bytes.size())) != SNV_OK)
+        return 0;
+    d->mediaFed = 1;
+    return 1;
+}
+
 MemberProc g_replaced = nullptr;
 bool g_installed = false;
 
@@ -437,7 +467,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     }
     case kMemberOpLoad:
         if (!OpaqueMemberProc(m)) return 0;
-        return FeedMedia(member, m->context);
+        return IsMemberLinked(member) ? StreamLinkedFile(member, m->context) : FeedMedia(member, m->context);
     case kMemberOpTakeChunk: {
         if (!OpaqueMemberProc(m)) return 0;
         if (static_cast<uint32_t>(m->arg[2]) == kTagAMED) d->mediaFed = 0;
@@ -520,11 +550,32 @@ int32_t AnnexMemberMediaType(CastMember *member) {
     return IsAnnexMember(member) ? DataOf(member)->mediaType : 0;
 }
 
+namespace {
+std::vector<uint8_t> BytesOf(KvlHandle h) {
+    if (h == nullptr) return {};
+    const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+    return std::vector<uint8_t>(p, p + KvlGetHandleSize(h));
+}
+} // namespace
+
 bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context) {
     if (member == nullptr || member->type != kMemberTypeAnnex) return true;
     AnnexMemberData *d = DataOf(member);
-    if (d->asset != nullptr) d->mediaFed = d->mediaFed || !IsMemberLinked(member);
-    return SyncKept(member, context);
+    if (d->asset == nullptr) return true;
+    d->mediaFed = d->mediaFed || !IsMemberLinked(member);
+    const OpaqueMedia *before = KeptMedia(d, kTagAMED);
+    const std::vector<uint8_t> record = BytesOf(member->typeRecord),
+                               media = before != nullptr ? BytesOf(before->data) : std::vector<uint8_t>{};
+    const bool hadMedia = before != nullptr;
+    if (!SyncKept(member, context)) return false;
+    // Whatever changed is saved: the save writes a member's record and
+    // media again only when they are marked changed.
+    const OpaqueMedia *after = KeptMedia(d, kTagAMED);
+    uint32_t changes = 0;
+    if (BytesOf(member->typeRecord) != record) changes |= kChangeAttributes;
+    if ((after != nullptr) != hadMedia || (after != nullptr && BytesOf(after->data) != media)) changes |= kChangeMedia;
+    if (changes != 0) MemberChanged(context, member, changes);
+    return true;
 }
 
 SnvRect AnnexMemberRect(CastMember *member) {

@@ -30,6 +30,7 @@
 #include "snvapi.h"
 #include "snvapi_annex.h"
 #include "support/movie_file_writer.h"
+#include "zem/annex_calls.h"
 #include "zem/annex_members.h"
 #include "zem/cast_objects.h"
 #include "zem/class_registry.h"
@@ -280,6 +281,72 @@ TEST_F(AnnexMembers, AnImportedOrReloadedFileBecomesTheMedia) {
     l->release(linked);
     EXPECT_TRUE(IsMemberLinked(Member(1)));
     EXPECT_EQ(Kept(1, kAMED), (Bytes{4, 5, 6}));
+}
+
+// What the member's asset holds as its media, as it writes it.
+Bytes AssetMedia(ScorePlayer *player, CastMember *m) {
+    void *asset = AnnexMemberAsset(m);
+    if (asset == nullptr) return {0xEE};
+    KvlHandle h = KvlNewHandle(0);
+    Bytes out;
+    if (AnnexAssetSaveMedia(player, asset, h) == SNV_OK) {
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+        out.assign(p, p + KvlGetHandleSize(h));
+    }
+    KvlDisposeHandle(h);
+    return out;
+}
+
+// A linked member's media is its file's, read when it loads; a file that
+// cannot be found leaves it loaded without media, one the asset refuses
+// fails the load. The sample's type says its members may be linked.
+TEST_F(AnnexMembers, ALinkedMembersMediaComesFromItsFile) {
+    const std::string file = scratch + "/linked.smd", shortFile = scratch + "/short.smd";
+    ASSERT_TRUE(WriteFileBytes(file, {10, 20, 30}));
+    ASSERT_TRUE(WriteFileBytes(shortFile, {10}));
+    FixtureMovie movie = AnnexMovie(false);
+    const std::string paths[] = {file, scratch + "/gone.smd", shortFile};
+    for (uint16_t n = 2; n <= 4; ++n) {
+        FixtureMember linked = AnnexMember(n, "SampleMedia", {});
+        linked.attrFlags = 1;
+        linked.linkedPath = paths[n - 2];
+        movie.members.push_back(linked);
+    }
+    Open(true);
+    Load(movie);
+    ScorePlayer *player = Movie()->record->player;
+    EXPECT_EQ(ApiLoadMember(Movie(), Ref(2)), 1);
+    EXPECT_EQ(AssetMedia(player, Member(2)), (Bytes{10, 20, 30}));
+    EXPECT_EQ(ApiLoadMember(Movie(), Ref(3)), 1);
+    EXPECT_EQ(AssetMedia(player, Member(3)), Bytes{});
+    EXPECT_EQ(ApiLoadMember(Movie(), Ref(4)), 0);
+    SnvMemberValue flags{};
+    ASSERT_EQ(GetMemberProp(Movie(), nullptr, Ref(2), kMemberPropAssetFlags, &flags), 1);
+    EXPECT_EQ(flags.word[0], static_cast<SnvWord>(SNV_ASSET_MAY_LINK));
+}
+
+// The sample changes its own media when a script asks it to and tells the
+// engine through its media-access object: what the member keeps follows,
+// and a saved copy has the new media.
+TEST_F(AnnexMembers, MediaTheAnnexChangesIsKeptAndSaved) {
+    Open(true);
+    Load(AnnexMovie(true));
+    SnvAnnexCallRecord call{};
+    call.handler = static_cast<int32_t>(InternCName("invert"));
+    intptr_t result = -1;
+    ASSERT_EQ(ApiCallMemberHandler(Movie(), Ref(1), &call, &result), 1);
+    EXPECT_EQ(result, 0);
+    const Bytes inverted = {uint8_t(255 - kMediaColour.r), uint8_t(255 - kMediaColour.g),
+                            uint8_t(255 - kMediaColour.b)};
+    EXPECT_EQ(Kept(1, kAMED), inverted);
+    EXPECT_TRUE(Member(1)->changeFlags != 0) << "the member is marked changed";
+    const std::string saved = scratch + "/inverted.dir";
+    FileSpec target{};
+    ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, saved.c_str()));
+    ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
+    Load(saved);
+    EXPECT_EQ(Kept(1, kAMED), inverted);
+    EXPECT_EQ(AssetMedia(Movie()->record->player, Member(1)), inverted);
 }
 
 // Copied, a member puts its record, media size and media as the Annex
