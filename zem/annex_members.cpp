@@ -284,7 +284,6 @@ int32_t CreateAnnexMember(MemberMessage *m) {
     d->assetFlags = AssetFlagsOf(entry);
     if (d->assetFlags & SNV_ASSET_ALWAYS_LINKED) m->arg[3] = 1;
     if (!(d->assetFlags & SNV_ASSET_MAY_LINK)) m->arg[3] = 0;
-    SetMemberAttr(member, kAttrAnnexClassId, &entry->classId, sizeof entry->classId);
     return OpaqueMemberProc(m);
 }
 
