@@ -19,7 +19,6 @@
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "score/score_player.h"
 #include "zem/annex_calls.h"
 #include "zem/cast_objects.h"
 #include "zem/engine_classes.h"
