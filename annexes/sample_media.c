@@ -9,6 +9,12 @@
  * the member's colour (and the square with the media's) through the
  * engine's ink blit.
  *
+ * Members of the type may be linked to a file of its own kind (".smd"),
+ * which holds the same 3 bytes of media. A script's member(n).invert()
+ * turns the square's colour into its opposite and tells the engine through
+ * the media-access object the asset was given, so that the change is
+ * saved with the movie.
+ *
  * The Annex also offers a transition type, "SampleWipe": its members' asset
  * makes a transition actor that wipes the frame to come over the frame shown
  * from left to right over the transition's duration. */
@@ -32,6 +38,7 @@ typedef struct MediaData {
     int32_t hasMedia;
     int32_t listening; /* a frame-step client was registered */
     int32_t transition; /* an asset of the transition type */
+    void *access;       /* the engine's media-access object for the member; one reference */
 } MediaData;
 
 static int32_t g_liveInterfaces = 0;
@@ -119,6 +126,32 @@ static SnvResult AreaHandler(void *self, SnvSymbol handler, SnvValue *result) {
         if (r == SNV_OK) r = v->makeInteger(services, Data(self)->width * Data(self)->height, result);
     }
     services->methods->release(services);
+    return r;
+}
+
+/* member(n).invert(): the square's colour becomes its opposite (a member
+ * without media gets a white square), and the engine hears that the
+ * member's media changed. */
+static SnvResult InvertHandler(void *self, SnvSymbol handler) {
+    static const SnvGuid playerClass = SNV_CLASS_PLAYER;
+    static const SnvGuid valueIid = SNV_IID_VALUE_SERVICES;
+    SnvInstance *owner = Owner(self);
+    MediaData *d = Data(self);
+    SnvUnknown *services = NULL;
+    SnvSymbol invert = -1;
+    int i;
+    SnvResult r = owner->context->methods->createInstance(owner->context, &playerClass, &valueIid, (void **)&services);
+    if (r != SNV_OK || services == NULL) return r != SNV_OK ? r : SNV_E_NO_INTERFACE;
+    r = ((const SnvValueServicesMethods *)(const void *)services->methods)->symbolOfText(services, "invert", &invert);
+    services->methods->release(services);
+    if (r != SNV_OK) return r;
+    if (handler != invert || d->transition) return SNV_E_HANDLER_UNDEFINED;
+    for (i = 0; i < 3; ++i) d->inner[i] = (uint8_t)(d->hasMedia ? 255 - d->inner[i] : 255);
+    d->hasMedia = 1;
+    if (d->access != NULL) {
+        const SnvMemberMediaStateMethods *m = *(const SnvMemberMediaStateMethods *const *)d->access;
+        r = m->mediaChanged(d->access);
+    }
     return r;
 }
 
@@ -423,10 +456,19 @@ static const SnvTransitionActorMethods kWipeMethods = {Query,    AddRef,  Releas
 static SnvResult AssetGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
 static SnvResult AssetSetProp(void *self, SnvSymbol p, const SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
 static SnvResult AssetCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r) {
+    SnvResult answer = AreaHandler(self, h, r);
     (void)n; (void)a;
-    return AreaHandler(self, h, r);
+    return answer == SNV_E_HANDLER_UNDEFINED ? InvertHandler(self, h) : answer;
 }
-static SnvResult AssetSetCallback(void *self, void *access) { (void)self; (void)access; return SNV_OK; }
+/* The engine's media-access object is kept (a reference held) until the
+ * asset goes. */
+static SnvResult AssetSetCallback(void *self, void *access) {
+    MediaData *d = Data(self);
+    if (access != NULL) (*(const SnvUnknownMethods *const *)access)->addRef(access);
+    if (d->access != NULL) (*(const SnvUnknownMethods *const *)d->access)->release(d->access);
+    d->access = access;
+    return SNV_OK;
+}
 static SnvResult AssetNotify(void *self, intptr_t a, intptr_t b) { (void)self; (void)a; (void)b; return SNV_OK; }
 
 static SnvResult AssetDefaultRect(void *self, SnvRect *rect) {
@@ -536,6 +578,12 @@ static SnvResult MediaConstruct(SnvInstance *instance) {
     return SNV_OK;
 }
 
+static void MediaDestruct(SnvInstance *instance) {
+    MediaData *d = (MediaData *)SNV_INSTANCE_DATA(instance);
+    if (d->access != NULL) (*(const SnvUnknownMethods *const *)d->access)->release(d->access);
+    d->access = NULL;
+}
+
 static SnvResult WipeConstruct(SnvInstance *instance) {
     MediaConstruct(instance);
     ((MediaData *)SNV_INSTANCE_DATA(instance))->transition = 1;
@@ -546,7 +594,8 @@ static SnvResult WipeConstruct(SnvInstance *instance) {
 
 static SnvResult RegisterType(SnvRegistrar *registrar, const SnvGuid *classId, const char *symbol, uint32_t symbolSize,
                               const char *display, uint32_t displaySize, int32_t actorType, SnvDictionary **made) {
-    const int32_t caps = 0;
+    /* Media members may be linked to their own files; transitions may not. */
+    const int32_t caps = actorType == 1 ? SNV_ASSET_MAY_LINK : 0;
     SnvDictionary *entry = NULL;
     SnvResult r = registrar->methods->entry(registrar, classId, &kAssetIid, &entry);
     if (r != SNV_OK) return r;
@@ -599,7 +648,7 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleFindClass(const SnvGuid *classId, uint32_t *
     if (!SameGuid(classId, &kMediaClass) && !SameGuid(classId, &kWipeClass)) return SNV_E_NOT_IMPLEMENTED;
     *dataSize = (uint32_t)sizeof(MediaData);
     *ctor = SameGuid(classId, &kWipeClass) ? WipeConstruct : MediaConstruct;
-    *dtor = NULL;
+    *dtor = MediaDestruct;
     return SNV_OK;
 }
 

@@ -306,6 +306,17 @@ int32_t PasteMemberRecord(ScorePlayer *context, EngineSession *session, uint32_t
         links = nullptr;
         CastMember *m = &temp->member;
         if (r.hilite) m->flags |= kMemberHilite;
+        // A member stream brought the thumbnail already; a member pasted
+        // from its record finds it beside it, else it has none.
+        if ((m->attrFlags & kAttrThumbnail) && m->thumbnail == nullptr) {
+            std::vector<uint8_t> picture;
+            KvlHandle thumbnail = KvlClipboardGet(kClipMemberThumbnail, &picture) && !picture.empty()
+                                      ? KvlNewHandle(picture.size())
+                                      : nullptr;
+            if (thumbnail != nullptr) std::memcpy(KvlHandleData(thumbnail), picture.data(), picture.size());
+            if (thumbnail == nullptr || !SetMemberThumbnail(m, thumbnail)) m->attrFlags &= ~kAttrThumbnail;
+            KvlDisposeHandle(thumbnail);
+        }
         if (!linked || m->type == kMemberTypeScript) m->flags |= kMemberLoaded;
         auto read = HostProc<HostDataReadProc>(PlayerOfSession(session), HR_HOST_DATA_READ);
         if (read != nullptr && r.hostDataSize != 0)
@@ -493,6 +504,12 @@ int32_t CopyMemberToClipboard(ScorePlayer *context, uint32_t ref) {
         ok = KvlClipboardEmpty() && KvlClipboardPut(kClipMemberRecord, record.data(), record.size());
         // The type adds formats of its own; their absence fails nothing.
         if (ok) SendMemberOp(member, context, kMemberOpCopyToClipboard);
+        if (ok) {
+            KvlHandle thumbnail = CopyMemberThumbnail(member);
+            if (thumbnail != nullptr)
+                ok = KvlClipboardPut(kClipMemberThumbnail, KvlHandleData(thumbnail), KvlGetHandleSize(thumbnail));
+            KvlDisposeHandle(thumbnail);
+        }
         if (ok && !linked && member->type != kMemberTypeFilmLoop) {
             MemberExportRequest request{};
             ok = WriteMemberToStream(context->record, member, &request, 0) == kStreamOk && request.data != nullptr &&

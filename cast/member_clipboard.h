@@ -2,7 +2,9 @@
 // record (format 1000: the member's kind, its stored type record, its
 // attributes, a reference to the cast it came from with that cast's link
 // list, and the host's data for it) and, for members whose media travel
-// with them, the member stream (format 1007). A paste reads them back into
+// with them, the member stream (format 1007); a member with a thumbnail
+// also puts its picture (format 1008, for members pasted from their record
+// alone: the member stream carries it too). A paste reads them back into
 // a slot, in this engine or another one in the process; without them a
 // plain sound, picture or text on the clipboard becomes a new member.
 //
@@ -30,6 +32,7 @@ enum : uint32_t {
     kClipAnnexMedia = 1005,
     kClipOleData = 1006,
     kClipMemberStream = 1007,
+    kClipMemberThumbnail = 1008, // the member's thumbnail picture, for members pasted from their record
 };
 
 // The parts of a format-1000 block, as spans into the block it was parsed from.

@@ -65,6 +65,23 @@ bool WriteLinkedFileEntry(MovieRecord *movie, CastMember *member, KvlStream *s) 
     return ok;
 }
 
+// The member's thumbnail goes after its media, as one more entry of the
+// list whose count is at `countAt`: it travels wherever the member does.
+bool AppendThumbnailEntry(CastMember *member, KvlStream *s, uint64_t countAt) {
+    KvlHandle thumbnail = CopyMemberThumbnail(member);
+    if (thumbnail == nullptr) return true;
+    const size_t size = KvlGetHandleSize(thumbnail);
+    const uint64_t end = KvlStreamTell(s);
+    bool ok = size <= UINT32_MAX && KvlStreamSeek(s, countAt) == 0;
+    const uint32_t count = ok ? KvlStreamReadU32(s) : 0;
+    ok = ok && KvlStreamError(s) == 0 && count < kMaxEntries && KvlStreamSeek(s, countAt) == 0 &&
+         KvlStreamWriteU32(s, count + 1) == 0 && KvlStreamSeek(s, end) == 0 && KvlStreamWriteU32(s, kTagThum) == 0 &&
+         KvlStreamWriteU32(s, static_cast<uint32_t>(size)) == 0 &&
+         (size == 0 || KvlStreamWrite(s, KvlHandleData(thumbnail), size) == 0);
+    KvlDisposeHandle(thumbnail);
+    return ok;
+}
+
 int32_t WholeMember(MovieRecord *movie, CastMember *member, int32_t embedLinked, KvlHandle *out) {
     KvlHandle block = KvlNewHandleClear(kMemberStreamHeader);
     if (block == nullptr) return kStreamNoStream;
@@ -83,6 +100,7 @@ int32_t WholeMember(MovieRecord *movie, CastMember *member, int32_t embedLinked,
               SendMemberOp(member, PlayerOf(movie), kMemberOpWriteTypeRecord, reinterpret_cast<intptr_t>(s),
                            reinterpret_cast<intptr_t>(&recordSize), 1) == 1;
     bool linked = IsMemberLinked(member) != 0;
+    const uint64_t countAt = KvlStreamTell(s);
     if (ok && member->type == kMemberTypeScript) {
         size_t length = 0;
         const uint8_t *text = MemberAttrBytes(member, kAttrText, &length);
@@ -107,6 +125,7 @@ int32_t WholeMember(MovieRecord *movie, CastMember *member, int32_t embedLinked,
     } else if (ok) {
         ok = WriteMediaList(movie, member, s);
     }
+    if (ok && member->type != kMemberTypeScript) ok = AppendThumbnailEntry(member, s, countAt);
     ok = ok && KvlStreamError(s) == 0;
     KvlStreamClose(s);
     if (!ok) {
@@ -159,7 +178,13 @@ int32_t ParseMember(MovieRecord *movie, CastMember *m, const uint8_t *bytes, siz
             ok = ReadU32(s, &tag) && ReadU32(s, &length) && length <= Remaining(s);
             if (!ok || length == 0) continue;
             auto at = static_cast<size_t>(KvlStreamTell(s));
-            if (tag == kTagEdiM) {
+            if (tag == kTagThum) {
+                KvlHandle thumbnail = KvlNewHandle(length);
+                ok = thumbnail != nullptr;
+                if (ok) std::memcpy(KvlHandleData(thumbnail), bytes + at, length);
+                ok = ok && SetMemberThumbnail(m, thumbnail) == 1;
+                KvlDisposeHandle(thumbnail);
+            } else if (tag == kTagEdiM) {
                 KvlHandle media = KvlNewHandle(length);
                 ok = media != nullptr;
                 if (ok) {
@@ -270,7 +295,9 @@ int32_t ReadMemberFromStream(MovieRecord *movie, uint32_t ref, MemberExportReque
     if (existing != nullptr) {
         // The member keeps its attributes, without its link.
         m->attrs = existing->attrs != nullptr ? KvlDuplicateHandle(existing->attrs) : nullptr;
-        m->attrFlags = existing->attrFlags & ~kAttrLinked;
+        // Nor its thumbnail, a picture of the media being replaced: the
+        // stream brings the new media's own when it has one.
+        m->attrFlags = existing->attrFlags & ~(kAttrLinked | kAttrThumbnail);
         m->attrWordB = 0;
         m->purgeList = existing->purgeList;
         if (existing->attrs != nullptr && m->attrs == nullptr) {

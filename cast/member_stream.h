@@ -9,8 +9,11 @@
 //   scripts the text to the end, for all others a media list: count, then
 //   count entries {tag, size, size bytes}: the generic media as 'ediM' when
 //   the member has some, then the handler's own media (a bitmap written
-//   with its media embedded carries a stored 'ediM' as its one entry). A
-//   reader takes an 'ediM' entry as the member's generic media.
+//   with its media embedded carries a stored 'ediM' as its one entry), and
+//   last the member's thumbnail picture as 'Thum' when it has one. A
+//   reader takes an 'ediM' entry as the member's generic media and a
+//   'Thum' entry as its thumbnail; a whole member read into an existing
+//   slot keeps that member's attributes but not its old thumbnail.
 #pragma once
 
 #include <cstdint>

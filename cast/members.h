@@ -86,6 +86,7 @@ enum : uint32_t {
     kMemberLinkMissing = 0x1000,
     kMemberLinkLocated = 0x2000,
     kMemberErasing = 0x4000,
+    kMemberAnnexKindFlag = 0x8000, // a mark an Annex keeps on its member (linked-file slot 11)
 };
 // Change flags since the last save.
 enum : uint32_t {

@@ -664,6 +664,9 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     if (movie == nullptr) return nullptr;
     EngineSession *session = SessionOf(movie);
     if (movie->loaded && movie->movie != nullptr) PostMovieEvent(movie->movie, nullptr, 9, 0, 0);
+    // The next movie in the record names its own missing Annex types again.
+    KvlListDispose(movie->missingAnnexTypes);
+    movie->missingAnnexTypes = nullptr;
     SetMovieNavFlag(movie, 0);
     StopPausedSoundChannels(movie);
     KvlList *kept = nullptr;

@@ -280,7 +280,7 @@ EngineSession *SessionOfRecord(const MovieRecord *record) {
     return r->player == nullptr && r->stage == nullptr && r->fileRef.file == nullptr &&
            r->castTable.entries == nullptr && r->labels.entries == nullptr && r->labels.text == nullptr &&
            r->fileInfo.list == nullptr && r->scoreOrder.items == nullptr && r->grey2 == nullptr &&
-           r->grey4 == nullptr && r->scriptMembers == nullptr;
+           r->grey4 == nullptr && r->scriptMembers == nullptr && r->missingAnnexTypes == nullptr;
 }
 
 // A stage context that cannot wait in the deferred list is freed at once

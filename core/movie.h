@@ -105,6 +105,7 @@ struct MovieRecord {
     int32_t linkedDepth;        // 1 for a movie linked from a top movie
     MovieRecord *linkedParent;  // the record whose member opened it
     FieldCaretRecord caret;
+    KvlList *missingAnnexTypes; // SymbolIds of Annex media types reported missing, sorted; null none
 };
 
 enum : uint32_t {

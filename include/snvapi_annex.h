@@ -1293,8 +1293,10 @@ typedef struct SnvMediaMemberMethods {
 } SnvMediaMemberMethods;
 /* {1C292400-1A7C-11D2-A718-00A0C98B9FF5}: the member's linked file. A
  * target is any interface whose slot 3 takes (path, kind, 0, 0): kind -1
- * the linked file, 2 the local copy of a network one. Slots 3, 4, 7 and 11
- * are not offered by this engine yet (SNV_E_NOT_IMPLEMENTED). */
+ * the linked file, 2 the local copy of a network one. Slots 3 and 4 take a
+ * named stream (below) for the file's path; slot 7 with flag 0 reads a
+ * linked member's media again from its file; slot 11 sets or clears a mark
+ * the Annex keeps on the member. */
 #define SNV_IID_MEMBER_LINKED_FILE SNV_GUID(0x1C292400, 0x1A7C, 0x11D2, 0xA7, 0x18, 0x00, 0xA0, 0xC9, 0x8B, 0x9F, 0xF5)
 typedef struct SnvMemberLinkedFileMethods {
     SNV_UNKNOWN_SLOTS;
@@ -1309,6 +1311,15 @@ typedef struct SnvMemberLinkedFileMethods {
     SnvResult (*setKindFlag)(void *self, int32_t on);        /* 11 */
     SnvResult (*erasing)(void *self);                        /* 12: 1 while the member is being erased */
 } SnvMemberLinkedFileMethods;
+
+/* A named stream: any stream interface whose slot 19 writes its name (a
+ * path of at most size - 1 bytes) into the buffer with a NUL after it. */
+#define SNV_STREAM_NAME_MAX 260
+typedef struct SnvNamedStreamMethods {
+    SNV_UNKNOWN_SLOTS;
+    void *slots3to18[16];
+    SnvResult (*name)(void *self, char *buffer, uint32_t size); /* 19 */
+} SnvNamedStreamMethods;
 
 /* ---- font maps, built-in palettes and sound channels of the player object ----
  * `movie` is a movie object (a player-properties movieAt result). */

@@ -1,6 +1,7 @@
 #include "zem/annex_members.h"
 
 #include <cstring>
+#include <vector>
 
 #include "cast/media_members.h"
 #include "cast/member_types.h"
@@ -9,7 +10,21 @@
 #include "platform/memory.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
+#include "cast/castlib.h"
+#include "cast/member_clipboard.h"
+#include "cast/member_edit.h"
+#include "cast/member_loading.h"
+#include "core/movie.h"
+#include "core/session_errors.h"
+#include "platform/clipboard.h"
+#include "platform/filespec.h"
+#include "platform/stream.h"
 #include "zem/annex_calls.h"
+#include "zem/cast_objects.h"
+#include "zem/engine_classes.h"
+#include "zem/file_stream.h"
+#include "zem/zem_objects.h"
+#include "zem/class_registry.h"
 #include "zem/media_types.h"
 #include "zem/registry.h"
 
@@ -24,6 +39,8 @@ struct AnnexMemberData {
     int32_t mediaFed;   // the kept media went to the asset
     SnvRect rect;
     int32_t rectKnown;
+    uint32_t assetFlags;  // the type's asset flags, taken when the asset is made
+    void *mediaAccess;    // the media-access object the asset was handed; one reference, null none
 };
 static_assert(sizeof(AnnexMemberData) <= kMemberTypeDataBytes, "the Annex fields fit the member's type data");
 static_assert(sizeof(AnnexMemberData) <= kTransitionFieldsOffset, "an Annex transition's fields come after them");
@@ -62,12 +79,90 @@ bool ParseRecord(CastMember *member, const uint8_t **name, uint32_t *nameLength,
 }
 
 void ReleaseAsset(ScorePlayer *movie, AnnexMemberData *d) {
-    if (d->asset == nullptr) return;
-    void *asset = d->asset;
-    d->asset = nullptr;
-    AnnexAssetPrepareDispose(movie, asset);
-    AnnexAssetRelease(movie, asset);
+    void *access = d->mediaAccess;
+    d->mediaAccess = nullptr;
+    if (d->asset != nullptr) {
+        void *asset = d->asset;
+        d->asset = nullptr;
+        AnnexAssetPrepareDispose(movie, asset);
+        AnnexAssetRelease(movie, asset);
+    }
+    ReleaseAnnexObject(access);
 }
+
+// The movie a member belongs to: its context's, else its cast's.
+MovieRecord *MovieOfMember(CastMember *member, ScorePlayer *context) {
+    if (context != nullptr && context->record != nullptr) return context->record;
+    CastLib *cast = CastLibOfMember(member);
+    return cast != nullptr ? cast->movie : nullptr;
+}
+
+const MediaTypeEntry *AnnexTypeEntry(EngineSession *session, SymbolId symbol) {
+    const MediaTypeRegistry *types = GetMediaTypeRegistry(session);
+    const int32_t index = FindMediaType(types, symbol);
+    return index > kBuiltinMediaTypeCount ? &types->entries[index - 1] : nullptr;
+}
+
+// The type's "assetCaps" word, 0 when its entry has none.
+uint32_t AssetFlagsOf(const MediaTypeEntry *entry) {
+    int32_t caps = 0;
+    if (entry->dictionary != nullptr &&
+        entry->dictionary->methods->get(entry->dictionary, 3, &caps, sizeof caps, SNV_KEY_ASSET_CAPS) != 0)
+        caps = 0;
+    return static_cast<uint32_t>(caps);
+}
+
+// A type no installed Annex supplies is reported once per movie, however
+// many members of it the movie has.
+void ReportMissingType(CastMember *member, ScorePlayer *context, SymbolId symbol, const uint8_t *name, uint32_t n) {
+    MovieRecord *movie = MovieOfMember(member, context);
+    if (movie == nullptr) return;
+    if (movie->missingAnnexTypes == nullptr) movie->missingAnnexTypes = KvlListNew(sizeof(SymbolId));
+    KvlList *list = movie->missingAnnexTypes;
+    if (list == nullptr) return;
+    int32_t at = 0;
+    for (const int32_t count = KvlListCount(list); at < count; ++at) {
+        SymbolId seen = 0;
+        KvlListGet(list, at, &seen);
+        if (seen == symbol) return;
+        if (seen > symbol) break;
+    }
+    if (!KvlListInsert(list, at, &symbol)) return;
+    char text[32];
+    const uint32_t length = n < sizeof text ? n : static_cast<uint32_t>(sizeof text - 1);
+    std::memcpy(text, name, length);
+    text[length] = '\0';
+    ReportRegistrationError(3, text, nullptr);
+}
+
+// The media-access object through which the asset reaches its member, named
+// by the member's absolute reference; handed to the asset and kept.
+void HandMediaAccess(CastMember *member, ScorePlayer *movie) {
+    AnnexMemberData *d = DataOf(member);
+    if (d->asset == nullptr || d->mediaAccess != nullptr) return;
+    const SnvGuid iid = SNV_IID_MEMBER_MEDIA_STATE2;
+    void *access = nullptr;
+    if (ZemCreateInstance(AsZemGuid(&kMediaAccessObjectClass), AsZemGuid(&iid), &access) != SNV_OK || access == nullptr)
+        return;
+    auto *ref = static_cast<ZemMemberRef *>(SNV_INSTANCE_DATA(InterfaceOwner(access)));
+    *ref = ZemMemberRef{0, reinterpret_cast<uintptr_t>(member->session), 1,
+                        static_cast<uint32_t>(MemberRefCastLib(member->ref)),
+                        static_cast<uint32_t>(MemberRefMember(member->ref)) & 0xFFFF};
+    d->mediaAccess = access;
+    AnnexAssetSetCallback(movie, d->asset, access);
+}
+
+// The media-access object names the member where it now is.
+void SyncMediaAccessIdentity(CastMember *member) {
+    AnnexMemberData *d = DataOf(member);
+    if (d->mediaAccess == nullptr) return;
+    auto *ref = static_cast<ZemMemberRef *>(SNV_INSTANCE_DATA(InterfaceOwner(d->mediaAccess)));
+    ref->cast = static_cast<uint32_t>(MemberRefCastLib(member->ref));
+    ref->member = static_cast<uint32_t>(MemberRefMember(member->ref)) & 0xFFFF;
+}
+
+int32_t FeedMedia(CastMember *member, ScorePlayer *movie);
+const OpaqueMedia *KeptMedia(AnnexMemberData *d, uint32_t tag);
 
 // Makes the asset of the kept record's type and hands it the record's data.
 // A type the session does not know leaves the member without an asset.
@@ -81,10 +176,12 @@ void AttachAsset(CastMember *member, ScorePlayer *movie) {
     if (!ParseRecord(member, &name, &nameLength, &data, &dataLength)) return;
     if (nameLength == 0 || nameLength > 31) return;
     d->mediaType = InternName(reinterpret_cast<const char *>(name), nameLength);
-    const MediaTypeRegistry *types = GetMediaTypeRegistry(member->session);
-    const int32_t index = FindMediaType(types, d->mediaType);
-    if (index <= kBuiltinMediaTypeCount) return;
-    const SnvGuid *classId = reinterpret_cast<const SnvGuid *>(&types->entries[index - 1].classId);
+    const MediaTypeEntry *entry = AnnexTypeEntry(member->session, d->mediaType);
+    if (entry == nullptr) {
+        ReportMissingType(member, movie, d->mediaType, name, nameLength);
+        return;
+    }
+    const SnvGuid *classId = reinterpret_cast<const SnvGuid *>(&entry->classId);
     void *asset = nullptr;
     if (NewAnnexAsset(movie, classId, &asset) != SNV_OK || asset == nullptr) return;
     if (AnnexAssetLoadProps(movie, asset, data, dataLength) != SNV_OK) {
@@ -92,7 +189,206 @@ void AttachAsset(CastMember *member, ScorePlayer *movie) {
         return;
     }
     d->asset = asset;
+    d->assetFlags = AssetFlagsOf(entry);
+    HandMediaAccess(member, movie);
     d->rectKnown = AnnexAssetGetDefaultRect(movie, asset, &d->rect) == SNV_OK ? 1 : 0;
+}
+
+KvlHandle HandleOfBytes(const uint8_t *bytes, size_t n) {
+    KvlHandle h = KvlNewHandle(n);
+    if (h != nullptr && n != 0) std::memcpy(KvlHandleData(h), bytes, n);
+    return h;
+}
+
+// Bytes kept as the member's media of the tag, replacing what was kept.
+bool KeepMedia(CastMember *member, ScorePlayer *context, uint32_t tag, const uint8_t *bytes, size_t n) {
+    static const uint8_t none = 0;
+    KvlStream *s = KvlStreamOnBuffer(n != 0 ? bytes : &none, n);
+    if (s == nullptr) return false;
+    MemberMessage take = MakeMemberMessage(member, context, kMemberOpTakeChunk);
+    take.arg[0] = 1;
+    take.arg[1] = reinterpret_cast<intptr_t>(s);
+    take.arg[2] = static_cast<intptr_t>(tag);
+    take.arg[3] = static_cast<intptr_t>(n);
+    const bool ok = OpaqueMemberProc(&take) == 1;
+    KvlStreamClose(s);
+    return ok;
+}
+
+// What the member keeps follows its asset: the type record of its type's
+// name and the asset's props, and, once the asset holds the member's media,
+// that media as 'AMED'. Saving, member streams, the clipboard and
+// comparisons all go by what is kept. False when the asset would not
+// write them; what was kept stays then.
+bool SyncKept(CastMember *member, ScorePlayer *movie) {
+    AnnexMemberData *d = DataOf(member);
+    if (d->asset == nullptr || d->mediaType == 0) return true;
+    size_t n = 0;
+    const char *name = NameOfSymbol(d->mediaType, &n);
+    if (name == nullptr) n = 0;
+    if (n == 0 || n > 31) return false;
+    KvlHandle props = KvlNewHandle(0);
+    if (props == nullptr || AnnexAssetSaveProps(movie, d->asset, props) != SNV_OK) {
+        KvlDisposeHandle(props);
+        return false;
+    }
+    const size_t m = KvlGetHandleSize(props);
+    std::vector<uint8_t> record;
+    auto put32 = [&](size_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) record.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    put32(n);
+    record.insert(record.end(), name, name + n);
+    put32(m);
+    const auto *p = static_cast<const uint8_t *>(KvlHandleData(props));
+    record.insert(record.end(), p, p + m);
+    KvlDisposeHandle(props);
+    KvlHandle kept = HandleOfBytes(record.data(), record.size());
+    if (kept == nullptr) return false;
+    KvlDisposeHandle(member->typeRecord);
+    member->typeRecord = kept;
+    // A linked member's media is its file's: it keeps none of its own.
+    if (!d->mediaFed || IsMemberLinked(member)) return true;
+    KvlHandle media = KvlNewHandle(0);
+    bool ok = media != nullptr && AnnexAssetSaveMedia(movie, d->asset, media) == SNV_OK;
+    // A member that never had media keeps none while its asset has none.
+    ok = ok && (KvlGetHandleSize(media) == 0 && KeptMedia(d, kTagAMED) == nullptr
+                    ? true
+                    : KeepMedia(member, movie, kTagAMED, static_cast<const uint8_t *>(KvlHandleData(media)),
+                                KvlGetHandleSize(media)));
+    KvlDisposeHandle(media);
+    return ok;
+}
+
+// Creating a member of an Annex type: its asset, made before the default
+// creation so that the type's flags decide whether the member is linked.
+int32_t CreateAnnexMember(MemberMessage *m) {
+    CastMember *member = m->member;
+    AnnexMemberData *d = DataOf(member);
+    *d = AnnexMemberData{};
+    d->mediaType = static_cast<int32_t>(m->arg[0]);
+    const MediaTypeEntry *entry = d->mediaType != 0 ? AnnexTypeEntry(member->session, d->mediaType) : nullptr;
+    if (entry == nullptr) {
+        SetSessionResultCode(member->session, static_cast<int32_t>(SNV_E_NOT_OFFERED));
+        return 0;
+    }
+    void *asset = nullptr;
+    const SnvResult r = NewAnnexAsset(m->context, reinterpret_cast<const SnvGuid *>(&entry->classId), &asset);
+    if (r != SNV_OK || asset == nullptr) {
+        if (asset != nullptr) AnnexAssetRelease(m->context, asset);
+        SetSessionResultCode(member->session, static_cast<int32_t>(r != SNV_OK ? r : SNV_E_NOT_OFFERED));
+        return 0;
+    }
+    d->asset = asset;
+    d->assetFlags = AssetFlagsOf(entry);
+    if (d->assetFlags & SNV_ASSET_ALWAYS_LINKED) m->arg[3] = 1;
+    if (!(d->assetFlags & SNV_ASSET_MAY_LINK)) m->arg[3] = 0;
+    return OpaqueMemberProc(m);
+}
+
+// Finishing a new member in its slot: the asset gets its media-access
+// object and, unless flag 2 says not to, finishes the member; then what the
+// member keeps is the new asset's.
+int32_t FinishAnnexMember(MemberMessage *m) {
+    CastMember *member = m->member;
+    AnnexMemberData *d = DataOf(member);
+    if (d->asset == nullptr) return 1;
+    HandMediaAccess(member, m->context);
+    const auto flags = static_cast<uint32_t>(m->arg[0]);
+    if (!(flags & 2)) {
+        const SnvResult r = AnnexAssetFinishNew(m->context, d->asset, (flags & 0x8000) ? (flags & 3) : 0);
+        if (r != SNV_OK) {
+            SetSessionResultCode(member->session, static_cast<int32_t>(r));
+            return 0;
+        }
+    }
+    d->mediaFed = IsMemberLinked(member) ? 0 : 1;
+    d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
+    return SyncKept(member, m->context) ? 1 : 0;
+}
+
+// The whole of a file, for an asset to take as its media (the media-load
+// slot takes at most 4 GB).
+bool ReadWholeFile(const FileSpec *spec, std::vector<uint8_t> *bytes) {
+    int32_t error = 0;
+    KvlStream *file = KvlStreamOnFile(spec, kKvlStreamRead, &error);
+    if (file == nullptr) return false;
+    const uint64_t size = KvlStreamSize(file);
+    bool ok = size <= UINT32_MAX;
+    if (ok) bytes->resize(static_cast<size_t>(size));
+    ok = ok && (bytes->empty() || KvlStreamRead(file, bytes->data(), bytes->size()) == 0);
+    KvlStreamClose(file);
+    return ok;
+}
+
+// An unlinked member imports a file: the asset reads the file's bytes as
+// its media (the kit gives assets one way to take media in).
+int32_t ImportIntoAsset(MemberMessage *m) {
+    CastMember *member = m->member;
+    AnnexMemberData *d = DataOf(member);
+    if (IsMemberLinked(member)) return 1;
+    const auto *spec = reinterpret_cast<const FileSpec *>(m->arg[2]);
+    if (d->asset == nullptr || spec == nullptr) return 0;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(spec, &bytes) ||
+        AnnexAssetLoadMedia(m->context, d->asset, bytes.data(), static_cast<uint32_t>(bytes.size())) != SNV_OK)
+        return 0;
+    d->mediaFed = 1;
+    d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
+    return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
+}
+
+// Clipboard format 1005: the type record, then the media's size (32 bits,
+// big-endian as the record is) and the media.
+int32_t CopyAnnexMedia(MemberMessage *m) {
+    CastMember *member = m->member;
+    AnnexMemberData *d = DataOf(member);
+    if (member->typeRecord == nullptr) return 0;
+    std::vector<uint8_t> block(static_cast<const uint8_t *>(KvlHandleData(member->typeRecord)),
+                               static_cast<const uint8_t *>(KvlHandleData(member->typeRecord)) +
+                                   KvlGetHandleSize(member->typeRecord));
+    const OpaqueMedia *media = KeptMedia(d, kTagAMED);
+    const size_t n = media != nullptr ? KvlGetHandleSize(media->data) : 0;
+    if (n > UINT32_MAX) return 0;
+    for (int shift = 24; shift >= 0; shift -= 8) block.push_back(static_cast<uint8_t>(n >> shift));
+    if (n != 0) {
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(media->data));
+        block.insert(block.end(), p, p + n);
+    }
+    return KvlClipboardPut(kClipAnnexMedia, block.data(), block.size()) ? 1 : 0;
+}
+
+// The same read back into a member from its record: every length is
+// checked against what the block holds.
+int32_t PasteAnnexMedia(MemberMessage *m) {
+    CastMember *member = m->member;
+    AnnexMemberData *d = DataOf(member);
+    std::vector<uint8_t> block;
+    if (!KvlClipboardGet(kClipAnnexMedia, &block)) return 0;
+    const size_t size = block.size();
+    if (size < 4) return 0;
+    const uint32_t n = Be32(block.data());
+    if (n > size - 4 || size - 4 - n < 4) return 0;
+    const uint32_t k = Be32(block.data() + 4 + n);
+    if (k > size - 8 - n) return 0;
+    const size_t recordSize = 8 + size_t{n} + k;
+    const bool linked = IsMemberLinked(member) != 0;
+    const uint8_t *media = nullptr;
+    uint32_t mediaSize = 0;
+    if (!linked) {
+        if (size - recordSize < 4) return 0;
+        mediaSize = Be32(block.data() + recordSize);
+        if (mediaSize > size - recordSize - 4) return 0;
+        media = block.data() + recordSize + 4;
+    }
+    KvlHandle record = HandleOfBytes(block.data(), recordSize);
+    if (record == nullptr) return 0;
+    ReleaseAsset(m->context, d);
+    KvlDisposeHandle(member->typeRecord);
+    member->typeRecord = record;
+    AttachAsset(member, m->context);
+    if (!linked && !KeepMedia(member, m->context, kTagAMED, media, mediaSize)) return 0;
+    return FeedMedia(member, m->context);
 }
 
 const OpaqueMedia *KeptMedia(AnnexMemberData *d, uint32_t tag) {
@@ -116,6 +412,25 @@ int32_t FeedMedia(CastMember *member, ScorePlayer *movie) {
     return 1;
 }
 
+// A linked member's media comes from its file, found as linked files are
+// (without asking), read whole and given to the asset. A file that cannot
+// be found leaves the member loaded without media; one that cannot be read
+// or that the asset refuses fails the load. An asset that fetches its own
+// media is given none.
+int32_t StreamLinkedFile(CastMember *member, ScorePlayer *context) {
+    AnnexMemberData *d = DataOf(member);
+    if (d->asset == nullptr || d->mediaFed || (d->assetFlags & SNV_ASSET_NO_STREAM)) return 1;
+    FileSpec spec{};
+    if (!GetMemberLinkedFile(MovieOfMember(member, context), member, &spec, 2)) return 1;
+    if (!KvlFileExists(&spec)) return 1;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(&spec, &bytes) ||
+        AnnexAssetLoadMedia(context, d->asset, bytes.data(), static_cast<uint32_t>(bytes.size())) != SNV_OK)
+        return 0;
+    d->mediaFed = 1;
+    return 1;
+}
+
 MemberProc g_replaced = nullptr;
 bool g_installed = false;
 
@@ -126,6 +441,22 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     if (!IsAnnexMember(member)) return OpaqueMemberProc(m);
     AnnexMemberData *d = DataOf(member);
     switch (m->op) {
+    case kMemberOpCreate:
+        return CreateAnnexMember(m);
+    case kMemberOpFinishAnnex:
+        return FinishAnnexMember(m);
+    case kMemberOpImport:
+        return ImportIntoAsset(m);
+    case kMemberOpStored:
+        SyncMediaAccessIdentity(member);
+        return OpaqueMemberProc(m);
+    case kMemberOpCastNotice:
+        SyncMediaAccessIdentity(member);
+        return 1;
+    case kMemberOpCopyToClipboard:
+        return CopyAnnexMedia(m);
+    case kMemberOpPasteFromClipboard:
+        return PasteAnnexMedia(m);
     case kMemberOpReadTypeRecord: {
         ReleaseAsset(m->context, d);
         if (!OpaqueMemberProc(m)) return 0;
@@ -134,7 +465,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     }
     case kMemberOpLoad:
         if (!OpaqueMemberProc(m)) return 0;
-        return FeedMedia(member, m->context);
+        return IsMemberLinked(member) ? StreamLinkedFile(member, m->context) : FeedMedia(member, m->context);
     case kMemberOpTakeChunk: {
         if (!OpaqueMemberProc(m)) return 0;
         if (static_cast<uint32_t>(m->arg[2]) == kTagAMED) d->mediaFed = 0;
@@ -148,8 +479,10 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         ReleaseAsset(m->context, d);
         return OpaqueMemberProc(m);
     case kMemberOpDuplicate: {
-        // The copy's words came over as they were: it gets an asset of its own.
+        // The copy's words came over as they were: it gets an asset (and a
+        // media-access object) of its own.
         d->asset = nullptr;
+        d->mediaAccess = nullptr;
         if (!OpaqueMemberProc(m)) return 0;
         AttachAsset(member, m->context);
         return FeedMedia(member, m->context);
@@ -177,6 +510,11 @@ int32_t AnnexMemberProc(MemberMessage *m) {
             v->word[1] = static_cast<SnvWord>(static_cast<intptr_t>(r.top));
             v->word[2] = static_cast<SnvWord>(static_cast<intptr_t>(r.right));
             v->word[3] = static_cast<SnvWord>(static_cast<intptr_t>(r.bottom));
+            return 1;
+        }
+        if (v != nullptr && m->arg[0] == kMemberPropAssetFlags) {
+            std::memset(v, 0, sizeof *v);
+            v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>(d->assetFlags));
             return 1;
         }
         if (v != nullptr && m->arg[0] == kMemberPropRegPoint) {
@@ -208,6 +546,34 @@ void *AnnexMemberAsset(CastMember *member) {
 
 int32_t AnnexMemberMediaType(CastMember *member) {
     return IsAnnexMember(member) ? DataOf(member)->mediaType : 0;
+}
+
+namespace {
+std::vector<uint8_t> BytesOf(KvlHandle h) {
+    if (h == nullptr) return {};
+    const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+    return std::vector<uint8_t>(p, p + KvlGetHandleSize(h));
+}
+} // namespace
+
+bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context) {
+    if (member == nullptr || member->type != kMemberTypeAnnex) return true;
+    AnnexMemberData *d = DataOf(member);
+    if (d->asset == nullptr) return true;
+    d->mediaFed = d->mediaFed || !IsMemberLinked(member);
+    const OpaqueMedia *before = KeptMedia(d, kTagAMED);
+    const std::vector<uint8_t> record = BytesOf(member->typeRecord),
+                               media = before != nullptr ? BytesOf(before->data) : std::vector<uint8_t>{};
+    const bool hadMedia = before != nullptr;
+    if (!SyncKept(member, context)) return false;
+    // Whatever changed is saved: the save writes a member's record and
+    // media again only when they are marked changed.
+    const OpaqueMedia *after = KeptMedia(d, kTagAMED);
+    uint32_t changes = 0;
+    if (BytesOf(member->typeRecord) != record) changes |= kChangeAttributes;
+    if ((after != nullptr) != hadMedia || (after != nullptr && BytesOf(after->data) != media)) changes |= kChangeMedia;
+    if (changes != 0) MemberChanged(context, member, changes);
+    return true;
 }
 
 SnvRect AnnexMemberRect(CastMember *member) {

@@ -24,3 +24,11 @@ void InstallAnnexMemberProc(bool on);
 void *AnnexMemberAsset(CastMember *member);
 int32_t AnnexMemberMediaType(CastMember *member);
 SnvRect AnnexMemberRect(CastMember *member);
+
+// Member property 52: the asset flags of the member's type.
+enum : int32_t { kMemberPropAssetFlags = 52 };
+
+// What the member keeps (its type record and 'AMED') is taken again from
+// its asset, after the Annex says the member changed. False when the asset
+// would not write it (what was kept stays).
+bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context);

@@ -28,6 +28,9 @@
 #include "parlo/player/member_ops.h"
 #include "parlo/values/value.h"
 #include "platform/filespec.h"
+#include "platform/clipboard_sound.h"
+#include "platform/sound.h"
+#include "cast/media_format.h"
 #include "platform/image.h"
 #include "platform/image_import.h"
 #include "score/annex_sprites.h"
@@ -43,6 +46,10 @@
 #include "zem/registry.h"
 
 #include <vector>
+
+// Member property 8 (the linked file) goes through the member property export.
+extern "C" int32_t SetMemberProp(EngineMovie *movie, ScorePlayer *player, uint32_t ref, int32_t property,
+                                 SnvMemberValue *value);
 
 namespace {
 
@@ -337,6 +344,7 @@ SnvResult ASetChanged(void *self, uint8_t bits) {
     if (flags == 0) return SNV_OK;
     AnnexMovieGuard guard(r.movie->player);
     MemberChanged(r.movie->player, m, flags);
+    if (CastMember *again = MemberOf(r)) AnnexMemberSyncKept(again, r.movie->player);
     return SNV_OK;
 }
 SnvResult ANotify(void *self, intptr_t a, intptr_t b) {
@@ -351,6 +359,8 @@ SnvResult AMediaChanged(void *self) {
     if (m == nullptr || m->type != kMemberTypeAnnex) return SNV_E_METHOD_UNDEFINED;
     AnnexMovieGuard guard(r.movie->player);
     MemberChanged(r.movie->player, m, kChangeRedrawOnly);
+    // What the member keeps (and saves) is the asset's changed media now.
+    if (CastMember *again = MemberOf(r)) AnnexMemberSyncKept(again, r.movie->player);
     return SNV_OK;
 }
 SnvResult APurge(void *self) {
@@ -461,12 +471,89 @@ SnvResult LErasing(void *self) {
     return m != nullptr && (m->flags & kMemberErasing) != 0 ? 1 : 0;
 }
 
-// Not built yet: locating and relinking through an Annex's name stream,
-// reloading, and the kind byte's flag.
-SnvResult LLocate(void *, void *, int32_t, void *) { return SNV_E_NOT_IMPLEMENTED; }
-SnvResult LRelink(void *, void *) { return SNV_E_NOT_IMPLEMENTED; }
-SnvResult LReload(void *, int32_t) { return SNV_E_NOT_IMPLEMENTED; }
-SnvResult LKindFlag(void *, int32_t) { return SNV_E_NOT_IMPLEMENTED; }
+// The name an Annex's named stream gives through its slot 19, checked to
+// end inside the buffer; false when there is no stream or no name.
+bool NameOfStream(void *stream, char (&path)[SNV_STREAM_NAME_MAX + 1]) {
+    if (stream == nullptr) return false;
+    std::memset(path, 0, sizeof path);
+    const auto *methods = *static_cast<const SnvNamedStreamMethods *const *>(stream);
+    if (methods->name == nullptr || methods->name(stream, path, SNV_STREAM_NAME_MAX) != SNV_OK) return false;
+    path[SNV_STREAM_NAME_MAX] = '\0';
+    return path[0] != '\0';
+}
+
+// The file a stream names, looked for as the member's linked files are; a
+// movie without a record has nothing to search with and takes the path as
+// it is. The target hears of it only when it was found.
+SnvResult LLocate(void *self, void *nameStream, int32_t kind, void *target) {
+    if (target == nullptr) return SNV_E_BAD_ARGUMENT;
+    char path[SNV_STREAM_NAME_MAX + 1];
+    if (!NameOfStream(nameStream, path)) return SNV_E_BAD_ARGUMENT;
+    FileSpec spec{};
+    if (!KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path)) return SNV_E_BAD_ARGUMENT;
+    ResolvedMember r = ResolveMember(DataOf<ZemMemberRef>(self));
+    if (r.movie == nullptr) return HandPath(target, spec, -1);
+    AnnexMovieGuard guard(r.movie->player);
+    CastMember *m = MemberOf(r);
+    EngineSession *session = r.movie->movie != nullptr ? r.movie->movie->session : nullptr;
+    MovieChunkContext ctx = MovieChunkContextOf(r.movie, session);
+    if (!LocateLinkedFile(&ctx, m != nullptr ? CastLibOfMember(m) : nullptr, &spec, kind, 0, 0, 1)) return SNV_OK;
+    return HandPath(target, spec, -1);
+}
+
+// The stream's name becomes the member's linked file, through the member
+// property setter as a script's relink goes; the setter only relinks linked
+// members, so the linked bit is held set for the change.
+SnvResult LRelink(void *self, void *stream) {
+    char path[SNV_STREAM_NAME_MAX + 1];
+    if (!NameOfStream(stream, path)) return SNV_E_BAD_ARGUMENT;
+    ResolvedMember r = ResolveMember(DataOf<ZemMemberRef>(self));
+    CastMember *m = MemberOf(r);
+    if (m == nullptr) return SNV_E_BAD_ARGUMENT;
+    AnnexMovieGuard guard(r.movie->player);
+    const uint32_t linked = m->attrFlags & kAttrLinked;
+    m->attrFlags |= kAttrLinked;
+    SnvMemberValue value{};
+    value.word[0] = reinterpret_cast<SnvWord>(path);
+    const uint32_t ref = r.ref;
+    const int32_t ok = SetMemberProp(r.movie->movie, r.movie->player, ref, 8, &value);
+    if (CastMember *after = GetMemberByRef(r.movie->movie->session, ref)) {
+        after->attrFlags = (after->attrFlags & ~kAttrLinked) | linked;
+        if (ok) after->flags &= ~kMemberLinkMissing;
+    }
+    return ok ? SNV_OK : SNV_E_BAD_ARGUMENT;
+}
+
+// Flag 0 on a linked member: its media again from its file (as stored, not
+// searched for), by the import its handler does for an unlinked member.
+// Any other flag, or a member that is not linked, has nothing to do.
+SnvResult LReload(void *self, int32_t flag) {
+    ResolvedMember r = ResolveMember(DataOf<ZemMemberRef>(self));
+    CastMember *m = MemberOf(r);
+    if (flag != 0 || m == nullptr || !IsMemberLinked(m)) return SNV_OK;
+    AnnexMovieGuard guard(r.movie->player);
+    FileSpec spec{};
+    if (!GetMemberLinkedFile(r.movie, m, &spec, 0) || spec.path[0] == '\0' || !KvlFileExists(&spec))
+        return SNV_E_BAD_ARGUMENT;
+    const uint32_t ref = r.ref;
+    m->attrFlags &= ~kAttrLinked;
+    MemberMessage message = MakeMemberMessage(m, r.movie->player, kMemberOpImport);
+    message.arg[2] = reinterpret_cast<intptr_t>(&spec);
+    const int32_t ok = CallMemberProc(&message);
+    // The handler may have replaced the slot's record: it is found again.
+    if (CastMember *after = GetMemberByRef(r.movie->movie->session, ref)) after->attrFlags |= kAttrLinked;
+    return ok ? SNV_OK : SNV_E_BAD_ARGUMENT;
+}
+
+SnvResult LKindFlag(void *self, int32_t on) {
+    CastMember *m = MemberOf(ResolveMember(DataOf<ZemMemberRef>(self)));
+    if (m == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (on != 0)
+        m->flags |= kMemberAnnexKindFlag;
+    else
+        m->flags &= ~kMemberAnnexKindFlag;
+    return SNV_OK;
+}
 
 } // namespace
 
@@ -675,6 +762,32 @@ KvlHandle PictureOfPackedDib(KvlHandle dib) {
     return picture;
 }
 
+// The sound of a linked member's file, read by the sound reader, as the
+// sound block the sound handler hands out; 0, or 5 (no media) when the
+// file cannot be found or read.
+int32_t LinkedSoundBlock(MovieRecord *movie, CastMember *member, KvlHandle *out) {
+    *out = nullptr;
+    FileSpec spec{};
+    char path[4096];
+    if (!GetMemberLinkedFile(movie, member, &spec, 1) || KvlFileSpecPath(&spec, path, sizeof path, sizeof path - 1) == 0)
+        return 5;
+    KvlSoundHeader header{};
+    KvlHandle samples = nullptr, cues = nullptr;
+    int32_t code = 5;
+    std::vector<uint8_t> block;
+    if (KvlSoundFileRead(path, &header, &samples, &cues) == 0 && samples != nullptr &&
+        KvlSoundPack(MemberMediaFormatCode(member), &header, cues, samples, &block)) {
+        *out = KvlNewHandle(block.size());
+        if (*out != nullptr) {
+            std::memcpy(KvlHandleData(*out), block.data(), block.size());
+            code = 0;
+        }
+    }
+    KvlDisposeHandle(samples);
+    KvlDisposeHandle(cues);
+    return code;
+}
+
 } // namespace
 
 SnvResult GetMemberMedia(const ZemMemberRef *ref, SnvMediaDescriptor *media) {
@@ -691,8 +804,9 @@ SnvResult GetMemberMedia(const ZemMemberRef *ref, SnvMediaDescriptor *media) {
     const bool loopScore = type == kTypeScore && format == 0 && m->type == kMemberTypeFilmLoop;
     int32_t code = loopScore ? FilmLoopScoreMedia(r.movie, m, &request.data) : WriteMemberToStream(r.movie, m, &request, 0);
     if (code == kStreamNoData && type == kTypeSound) {
-        // Sound media kept only in a linked file is not read from it here.
-        code = format != kFormatWinWave ? 3 : 5;
+        // A linked sound's media is its file's: read and handed out in the
+        // block an unlinked sound gives.
+        code = format != kFormatWinWave ? 3 : !IsMemberLinked(m) ? 5 : LinkedSoundBlock(r.movie, m, &request.data);
     }
     if (code == 0 && type == kTypeEditable && format == 0 && request.data == nullptr) code = 5;
     if (code == 0 && format == kFormatWinDib && request.data != nullptr) {

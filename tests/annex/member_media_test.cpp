@@ -5,6 +5,8 @@
 // that show an Annex member, also inside a film loop.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,7 +18,10 @@
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
+#include "cast/member_types.h"
 #include "platform/filespec.h"
+#include "platform/clipboard_sound.h"
+#include "platform/sound.h"
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
@@ -161,6 +166,98 @@ TEST_F(MemberMedia, RefusalsKeepTheDescriptorWithoutData) {
     Release(bitmap);
     Release(field);
     Release(empty);
+}
+
+// A WAV file of 16-bit mono samples at 22050 frames a second.
+std::vector<uint8_t> Wav(uint32_t frames) {
+    std::vector<uint8_t> b;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto tag = [&](const char *t) { b.insert(b.end(), t, t + 4); };
+    tag("RIFF");
+    put32(36 + frames * 2);
+    tag("WAVE");
+    tag("fmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(22050);
+    put32(44100);
+    put16(2);
+    put16(16);
+    tag("data");
+    put32(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i) put16(static_cast<uint16_t>((i % 50) * 300));
+    return b;
+}
+
+// A linked sound's media comes from its file, in the block an unlinked
+// sound's media comes in; in another format, or from a file that is gone,
+// it has none.
+TEST_F(MemberMedia, ALinkedSoundsMediaIsReadFromItsFile) {
+    char folder[] = "/tmp/snv-sound-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/tone.wav";
+    const std::vector<uint8_t> wav = Wav(2205);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(wav.data(), 1, wav.size(), f), wav.size());
+    std::fclose(f);
+    for (int32_t n : {3, 5}) {
+        ASSERT_EQ(CreateMember(movie->record->player, movie->session, Ref(n), kMemberTypeSound, nullptr, nullptr, 0, 0,
+                               0, nullptr),
+                  1);
+    }
+    auto link = [&](int32_t n, const std::string &file) {
+        Member(n)->attrFlags |= kAttrLinked;
+        FileSpec spec{};
+        ASSERT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, file.c_str()));
+        ASSERT_EQ(SetMemberLinkedFile(Member(n), &spec), 1);
+    };
+    link(3, path);
+    link(5, std::string(folder) + "/gone.wav");
+    struct Row {
+        int32_t member;
+        const char *format;
+        SnvResult answer;
+    } rows[] = {
+        {3, "winWave", SNV_OK},
+        {3, "macSnd", SNV_E_MEDIA_FORMAT},
+        {5, "winWave", SNV_E_NO_MEDIA},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::to_string(row.member) + " " + row.format);
+        void *member = MemberObject(row.member);
+        SnvMediaDescriptor media{Sym("sound"), Sym(row.format), reinterpret_cast<void *>(1), {0, 0, 0}};
+        EXPECT_EQ(Of<SnvMemberServicesMethods>(member)->getMedia(member, &media), row.answer);
+        if (row.answer != SNV_OK) {
+            EXPECT_EQ(media.data, nullptr);
+        } else {
+            ASSERT_NE(media.data, nullptr);
+            auto h = static_cast<KvlHandle>(media.data);
+            KvlSoundParts parts;
+            ASSERT_EQ(KvlSoundUnpack(static_cast<const uint8_t *>(KvlHandleData(h)), KvlGetHandleSize(h), &parts), 0);
+            EXPECT_TRUE(parts.hasHeader);
+            EXPECT_EQ(parts.header.word[kSndWordFrames], 2205u);
+            EXPECT_EQ(parts.header.word[kSndWordRate], 22050u);
+            ASSERT_NE(parts.samples, nullptr);
+            ASSERT_EQ(KvlGetHandleSize(parts.samples), 2205u * 2);
+            // Sample 7 is 7 * 300, whatever order the samples are kept in.
+            const auto *p = static_cast<const uint8_t *>(KvlHandleData(parts.samples)) + 14;
+            const uint16_t le = static_cast<uint16_t>(p[0] | p[1] << 8), be = static_cast<uint16_t>(p[0] << 8 | p[1]);
+            EXPECT_TRUE(le == 2100 || be == 2100) << le;
+            KvlSoundPartsFree(&parts);
+            EXPECT_EQ(ReleaseMediaData(&media), SNV_OK);
+        }
+        Release(member);
+    }
+    std::remove(path.c_str());
+    std::remove(folder);
 }
 
 TEST_F(MemberMedia, AWholeMemberGoesOutAndComesBackIntoAnotherSlot) {
@@ -393,6 +490,191 @@ TEST_F(MemberMedia, TheLinkedFileGoesToTheTarget) {
     EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->tenth(linked), SNV_OK) << "a missing member";
     EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->openCacheOrLinkedFile(linked, &target), SNV_OK);
     EXPECT_EQ(target.calls, 2);
+    Release(linked);
+}
+
+// A named stream as an Annex hands one over: slot 19 gives its path.
+struct NamedStream {
+    const SnvNamedStreamMethods *methods;
+    std::string name;
+};
+SnvResult StreamName(void *self, char *buffer, uint32_t size) {
+    const std::string &name = static_cast<NamedStream *>(self)->name;
+    if (name.size() + 1 > size) return SNV_E_BAD_ARGUMENT;
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return SNV_OK;
+}
+const SnvNamedStreamMethods kNamedStreamTable = [] {
+    SnvNamedStreamMethods t{};
+    t.name = StreamName;
+    return t;
+}();
+
+// A file that exists, for the searches; removed with the test.
+struct ExistingFile {
+    std::string path;
+    explicit ExistingFile(const char *name) {
+        char folder[] = "/tmp/snv-linked-XXXXXX";
+        if (mkdtemp(folder) != nullptr) path = std::string(folder) + "/" + name;
+        FILE *f = std::fopen(path.c_str(), "wb");
+        if (f != nullptr) {
+            std::fputs("bytes", f);
+            std::fclose(f);
+        }
+    }
+    ~ExistingFile() {
+        std::remove(path.c_str());
+        std::remove(path.substr(0, path.rfind('/')).c_str());
+    }
+};
+
+std::string LinkedPath(MovieRecord *movie, CastMember *m) {
+    FileSpec spec{};
+    if (!GetMemberLinkedFile(movie, m, &spec, 0)) return "<none>";
+    return spec.path;
+}
+
+TEST_F(MemberMedia, LocatingAStreamsFileHandsItToTheTargetOnlyWhenFound) {
+    ExistingFile file("found.bmp");
+    const ZemMemberRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 1};
+    void *linked = MediaAccessFor(ref, SNV_IID_MEMBER_LINKED_FILE);
+    ASSERT_NE(linked, nullptr);
+    const auto *l = Of<SnvMemberLinkedFileMethods>(linked);
+    PathTargetTable table{};
+    table.open = TargetOpen;
+    struct Row {
+        std::string name;
+        SnvResult result;
+        int32_t calls;
+    } rows[] = {
+        {file.path, SNV_OK, 1},
+        {"/tmp/snv-no-such-folder/snv-no-such-file-4b1e.bmp", SNV_OK, 0},
+        {"", SNV_E_BAD_ARGUMENT, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        NamedStream stream{&kNamedStreamTable, row.name};
+        PathTarget target;
+        target.methods = &table;
+        EXPECT_EQ(l->locate(linked, &stream, 0, &target), row.result);
+        EXPECT_EQ(target.calls, row.calls);
+        if (row.calls == 1) {
+            EXPECT_EQ(target.path, row.name);
+            EXPECT_EQ(target.kind, -1);
+        }
+    }
+    PathTarget target;
+    target.methods = &table;
+    EXPECT_EQ(l->locate(linked, nullptr, 0, &target), SNV_E_BAD_ARGUMENT) << "no stream";
+    Release(linked);
+}
+
+TEST_F(MemberMedia, RelinkingFromAStreamNamesTheNewFile) {
+    const ZemMemberRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 1};
+    void *linked = MediaAccessFor(ref, SNV_IID_MEMBER_LINKED_FILE);
+    ASSERT_NE(linked, nullptr);
+    const auto *l = Of<SnvMemberLinkedFileMethods>(linked);
+    for (bool wasLinked : {false, true}) {
+        SCOPED_TRACE(wasLinked ? "linked" : "not linked");
+        CastMember *m = Member(1);
+        if (wasLinked) m->attrFlags |= kAttrLinked;
+        m->flags |= kMemberLinkMissing;
+        const std::string path = wasLinked ? "/media/linked/moon.bmp" : "/media/embedded/star.bmp";
+        NamedStream stream{&kNamedStreamTable, path};
+        ASSERT_EQ(l->relink(linked, &stream), SNV_OK);
+        m = Member(1);
+        EXPECT_EQ(IsMemberLinked(m) != 0, wasLinked) << "the linked bit is held only for the change";
+        m->attrFlags |= kAttrLinked; // to read the stored file
+        EXPECT_EQ(LinkedPath(movie->record, m), path);
+        if (!wasLinked) m->attrFlags &= ~kAttrLinked;
+        EXPECT_FALSE(m->flags & kMemberLinkMissing);
+    }
+    NamedStream unnamed{&kNamedStreamTable, ""};
+    EXPECT_EQ(l->relink(linked, &unnamed), SNV_E_BAD_ARGUMENT);
+    Release(linked);
+    const ZemMemberRef gone{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 30};
+    linked = MediaAccessFor(gone, SNV_IID_MEMBER_LINKED_FILE);
+    NamedStream stream{&kNamedStreamTable, "/media/x.bmp"};
+    EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->relink(linked, &stream), SNV_E_BAD_ARGUMENT) << "no member";
+    Release(linked);
+}
+
+// What the field handler is sent as an import while a reload runs.
+struct ImportSeen {
+    MemberProc previous = nullptr;
+    int32_t calls = 0, answer = 1;
+    std::string path;
+    bool linkedDuring = true;
+} g_import;
+int32_t RecordImport(MemberMessage *m) {
+    if (m->op != kMemberOpImport) return g_import.previous(m);
+    ++g_import.calls;
+    const auto *spec = reinterpret_cast<const FileSpec *>(m->arg[2]);
+    g_import.path = spec != nullptr ? spec->path : "<none>";
+    g_import.linkedDuring = IsMemberLinked(m->member) != 0;
+    return g_import.answer;
+}
+
+TEST_F(MemberMedia, ReloadingALinkedMemberImportsItsFileAgain) {
+    ExistingFile file("words.txt");
+    const ZemMemberRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 2};
+    void *linked = MediaAccessFor(ref, SNV_IID_MEMBER_LINKED_FILE);
+    ASSERT_NE(linked, nullptr);
+    const auto *l = Of<SnvMemberLinkedFileMethods>(linked);
+    g_import = ImportSeen{};
+    g_import.previous = InstallMemberProc(kMemberTypeField, RecordImport);
+    struct Row {
+        const char *name;
+        int32_t flag;
+        bool linked;
+        std::string file;
+        int32_t answer;
+        SnvResult result;
+        int32_t imports;
+    } rows[] = {
+        {"a flag other than 0", 1, true, file.path, 1, SNV_OK, 0},
+        {"not linked", 0, false, file.path, 1, SNV_OK, 0},
+        {"its file missing", 0, true, "/tmp/snv-no-such-folder/gone.txt", 1, SNV_E_BAD_ARGUMENT, 0},
+        {"its file there", 0, true, file.path, 1, SNV_OK, 1},
+        {"the import fails", 0, true, file.path, 0, SNV_E_BAD_ARGUMENT, 1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        CastMember *m = Member(2);
+        m->attrFlags |= kAttrLinked;
+        FileSpec spec{};
+        ASSERT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, row.file.c_str()));
+        ASSERT_EQ(SetMemberLinkedFile(m, &spec), 1);
+        if (!row.linked) m->attrFlags &= ~kAttrLinked;
+        g_import.calls = 0;
+        g_import.answer = row.answer;
+        g_import.linkedDuring = true;
+        EXPECT_EQ(l->reload(linked, row.flag), row.result);
+        EXPECT_EQ(g_import.calls, row.imports);
+        if (row.imports == 1) {
+            EXPECT_EQ(g_import.path, row.file);
+            EXPECT_FALSE(g_import.linkedDuring) << "imported as an unlinked member";
+        }
+        EXPECT_EQ(IsMemberLinked(Member(2)) != 0, row.linked) << "linked again afterwards";
+    }
+    InstallMemberProc(kMemberTypeField, g_import.previous);
+    Release(linked);
+}
+
+TEST_F(MemberMedia, TheKindFlagIsSetAndCleared) {
+    const ZemMemberRef ref{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 1};
+    void *linked = MediaAccessFor(ref, SNV_IID_MEMBER_LINKED_FILE);
+    ASSERT_NE(linked, nullptr);
+    const auto *l = Of<SnvMemberLinkedFileMethods>(linked);
+    const uint32_t others = Member(1)->flags;
+    ASSERT_EQ(l->setKindFlag(linked, 7), SNV_OK);
+    EXPECT_EQ(Member(1)->flags, others | kMemberAnnexKindFlag);
+    ASSERT_EQ(l->setKindFlag(linked, 0), SNV_OK);
+    EXPECT_EQ(Member(1)->flags, others & ~kMemberAnnexKindFlag);
+    Release(linked);
+    const ZemMemberRef gone{0, reinterpret_cast<uintptr_t>(movie->session), 0, 1, 30};
+    linked = MediaAccessFor(gone, SNV_IID_MEMBER_LINKED_FILE);
+    EXPECT_EQ(Of<SnvMemberLinkedFileMethods>(linked)->setKindFlag(linked, 1), SNV_E_BAD_ARGUMENT);
     Release(linked);
 }
 

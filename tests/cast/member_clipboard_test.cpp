@@ -175,6 +175,76 @@ TEST_F(ClipboardTest, ALinkedMemberTravelsWithoutAMemberStream) {
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), n), file);
 }
 
+// The thumbnail travels with a copied member: in its member stream, and
+// beside its record for a member pasted from the record alone (a linked
+// one). A member without one puts none and pastes without one.
+TEST_F(ClipboardTest, AThumbnailTravelsWithTheMember) {
+    struct Row {
+        const char *name;
+        int32_t type;
+        bool linked;
+        bool thumbnail;
+    } rows[] = {
+        {"bitmap", kMemberTypeBitmap, false, true},
+        {"linked video", kMemberTypeVideo, true, true},
+        {"bitmap without one", kMemberTypeBitmap, false, false},
+    };
+    const std::string picture("\0\x11thumb", 7);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        KvlClipboardReset();
+        ClipWorld w;
+        MakeMember(w, 1, row.type);
+        CastMember *m = w.Member(1);
+        if (row.linked) {
+            const char folder[] = "/nowhere", file[] = "clip.mov";
+            ASSERT_EQ(SetMemberAttr(m, kAttrLinkFolder, folder, sizeof folder - 1), 1);
+            ASSERT_EQ(SetMemberAttr(m, kAttrLinkName, file, sizeof file - 1), 1);
+            m->attrFlags |= kAttrLinked;
+            m->linkKind = 1;
+        }
+        if (row.thumbnail) {
+            KvlHandle h = KvlNewHandle(picture.size());
+            std::memcpy(KvlHandleData(h), picture.data(), picture.size());
+            ASSERT_EQ(SetMemberThumbnail(m, h), 1);
+            KvlDisposeHandle(h);
+        }
+        ASSERT_EQ(Copy(w, 1), 1);
+        const Bytes beside = Clip(kClipMemberThumbnail);
+        EXPECT_EQ(std::string(beside.begin(), beside.end()), row.thumbnail ? picture : std::string());
+        ASSERT_EQ(Paste(w, 4), 1);
+        CastMember *pasted = w.Member(4);
+        ASSERT_NE(pasted, nullptr);
+        EXPECT_EQ((pasted->attrFlags & kAttrThumbnail) != 0, row.thumbnail);
+        KvlHandle got = CopyMemberThumbnail(pasted);
+        EXPECT_EQ(got != nullptr ? std::string(static_cast<const char *>(KvlHandleData(got)), KvlGetHandleSize(got))
+                                 : std::string("<none>"),
+                  row.thumbnail ? picture : std::string("<none>"));
+        KvlDisposeHandle(got);
+    }
+}
+
+// A member stream carries the thumbnail by itself: pasted without the
+// picture beside the record, an unlinked member still has it.
+TEST_F(ClipboardTest, TheMemberStreamAloneCarriesTheThumbnail) {
+    ClipWorld w;
+    MakeMember(w, 1, kMemberTypeBitmap);
+    KvlHandle h = KvlNewHandle(5);
+    std::memcpy(KvlHandleData(h), "thumb", 5);
+    ASSERT_EQ(SetMemberThumbnail(w.Member(1), h), 1);
+    KvlDisposeHandle(h);
+    ASSERT_EQ(Copy(w, 1), 1);
+    const Bytes record = Clip(kClipMemberRecord), stream = Clip(kClipMemberStream);
+    KvlClipboardReset();
+    PutClip(kClipMemberRecord, record);
+    PutClip(kClipMemberStream, stream);
+    ASSERT_EQ(Paste(w, 2), 1);
+    KvlHandle got = CopyMemberThumbnail(w.Member(2));
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char *>(KvlHandleData(got)), KvlGetHandleSize(got)), "thumb");
+    KvlDisposeHandle(got);
+}
+
 TEST_F(ClipboardTest, PlainTextBecomesAField) {
     ClipWorld w;
     const std::string text = "pasted words";

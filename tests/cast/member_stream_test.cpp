@@ -152,6 +152,62 @@ TEST(MemberStream, ReadingIntoAMemberKeepsItsNameAndDropsItsLink) {
     EXPECT_FALSE(IsMemberLinked(w.Member(2)));
 }
 
+std::string ThumbnailOf(CastMember *m) {
+    KvlHandle h = CopyMemberThumbnail(m);
+    if (h == nullptr) return "<none>";
+    std::string out(static_cast<const char *>(KvlHandleData(h)), KvlGetHandleSize(h));
+    KvlDisposeHandle(h);
+    return out;
+}
+
+// A member's thumbnail goes with it as the last entry of its media list;
+// read into a member that had one, the stream's own (or none) takes its
+// place, since the old one showed media that is gone.
+TEST(MemberStream, AThumbnailTravelsAsTheLastEntry) {
+    MemberWorld w;
+    ASSERT_EQ(w.Create(1, kOpaqueTestType), 1);
+    TakeMedia(w.Member(1), kTagBITD, "pixels");
+    const Bytes plain = Write(w, 1);
+    const std::string picture("\0\x11thumb picture", 15);
+    KvlHandle h = HandleOf(Bytes(picture.begin(), picture.end()));
+    ASSERT_EQ(SetMemberThumbnail(w.Member(1), h), 1);
+    KvlDisposeHandle(h);
+    const Bytes with = Write(w, 1);
+    ASSERT_EQ(with.size(), plain.size() + 8 + picture.size());
+    const size_t count = plain.size() - (8 + 6) - 4; // the count word before the BITD entry
+    EXPECT_EQ(Bytes(with.begin() + long(count), with.begin() + long(count) + 4), (Bytes{0, 0, 0, 2}));
+    EXPECT_EQ(Bytes(with.end() - long(picture.size()) - 8, with.end() - long(picture.size())),
+              (Bytes{'T', 'h', 'u', 'm', 0, 0, 0, uint8_t(picture.size())}));
+    EXPECT_EQ(std::string(with.end() - long(picture.size()), with.end()), picture);
+
+    struct Row {
+        const char *name;
+        const Bytes *stream;
+        bool slotHadOne;
+        std::string expected;
+    } rows[] = {
+        {"into an empty slot", &with, false, picture},
+        {"over a member with its own", &with, true, picture},
+        {"none over a member with one", &plain, true, "<none>"},
+    };
+    int32_t slot = 2;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.slotHadOne) {
+            ASSERT_EQ(w.Create(slot, kOpaqueTestType), 1);
+            KvlHandle old = HandleOf(Bytes{'o', 'l', 'd'});
+            ASSERT_EQ(SetMemberThumbnail(w.Member(slot), old), 1);
+            KvlDisposeHandle(old);
+        }
+        ASSERT_EQ(Read(w, slot, *row.stream), kStreamOk);
+        EXPECT_EQ(ThumbnailOf(w.Member(slot)), row.expected);
+        EXPECT_EQ((w.Member(slot)->attrFlags & kAttrThumbnail) != 0, row.expected != "<none>");
+        EXPECT_EQ(Media(w.Member(slot), kTagBITD), "pixels");
+        EXPECT_EQ(Write(w, slot), *row.stream) << "written again, the same bytes";
+        ++slot;
+    }
+}
+
 TEST(MemberStream, ResultCodes) {
     MemberWorld w;
     ASSERT_EQ(w.Create(1, kMemberTypeSound), 1);

@@ -1,0 +1,409 @@
+// Annex media members in a session with the sample media Annex (or with no
+// Annex): a type no Annex supplies is reported once per movie and its
+// members are saved as they came; a member made by a script gets an asset
+// of its own; a file imported into a member, or read again for a linked
+// one, becomes its media; members go through the clipboard with their own
+// format beside the member's, and compare by what their assets keep.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "annex/annex_media_movie.h"
+#include "cast/cast_table.h"
+#include "cast/castlib.h"
+#include "cast/member_clipboard.h"
+#include "cast/member_loading.h"
+#include "cast/member_types.h"
+#include "cast/members.h"
+#include "core/movie.h"
+#include "parlo/values/symbols.h"
+#include "platform/clipboard.h"
+#include "platform/filespec.h"
+#include "platform/ui.h"
+#include "snvapi.h"
+#include "snvapi_annex.h"
+#include "support/movie_file_writer.h"
+#include "zem/annex_calls.h"
+#include "zem/annex_members.h"
+#include "zem/cast_objects.h"
+#include "zem/class_registry.h"
+#include "zem/engine_classes.h"
+#include "zem/zem_objects.h"
+
+namespace {
+
+using namespace annex_media;
+using Bytes = std::vector<uint8_t>;
+
+std::string g_annexFolder;
+int32_t Folder(int32_t n, FileSpec *folder) {
+    return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_annexFolder.c_str()) ? 1 : 0;
+}
+
+std::vector<std::string> g_alerts;
+void Observe(void *, const char *, const char *text) { g_alerts.push_back(text != nullptr ? text : ""); }
+
+FixtureMember AnnexMember(uint16_t number, const std::string &type, const Bytes &media) {
+    FixtureMember m{number, 15, "m" + std::to_string(number), TypeRecord(type, Props(kWidth, kHeight, kMemberColour))};
+    if (!media.empty()) m.media.push_back({FixtureTag('A', 'M', 'E', 'D'), media});
+    return m;
+}
+
+Bytes ReadFileBytes(const std::string &path) {
+    Bytes out;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(ch));
+    std::fclose(f);
+    return out;
+}
+bool WriteFileBytes(const std::string &path, const Bytes &bytes) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+bool Contains(const Bytes &hay, const Bytes &needle) {
+    return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+}
+Bytes Cat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class AnnexMembers : public ::testing::Test {
+protected:
+    HostPlayer player{};
+    PlaybackSession session{};
+    MovieInstance instance{};
+    std::string scratch;
+    bool open = false;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/snv-annex-members-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch = pattern;
+        g_alerts.clear();
+        KvlSetAlertObserver(Observe, nullptr);
+        KvlClipboardReset();
+    }
+    void TearDown() override {
+        Close();
+        KvlSetAlertObserver(nullptr, nullptr);
+        KvlClipboardReset();
+        const std::string cmd = "rm -rf '" + scratch + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void Open(bool withAnnex) {
+        g_annexFolder = withAnnex ? std::string(SNV_ANNEX_DIR) : scratch;
+        HostRecord host{};
+        host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&Folder);
+        ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
+        ASSERT_EQ(OpenSession(&session, &player, 0), 1);
+        ASSERT_EQ(MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0), 1);
+        session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
+        open = true;
+    }
+    void Close() {
+        if (!open) return;
+        MovieInstanceDispose(&instance, 0);
+        CloseSession(&session);
+        PlayerShutdown(&player);
+        player = HostPlayer{};
+        session = PlaybackSession{};
+        instance = MovieInstance{};
+        open = false;
+    }
+    void Load(const std::string &path) {
+        FileSpec spec{};
+        ASSERT_TRUE(SnvFileSpecFromPath(&spec, SNV_LOCATION_LOCAL, path.c_str()));
+        int32_t code = 0;
+        char text[256] = {};
+        ASSERT_EQ(MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0), 1) << text;
+    }
+    void Load(const FixtureMovie &movie, const std::string &name = "movie.dir") {
+        const std::string path = scratch + "/" + name;
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
+        Load(path);
+    }
+    EngineMovie *Movie() { return reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]); }
+    uint32_t Ref(int32_t n) {
+        CastLib *cast = GetCastLibByMovieIndex(Movie()->record, 1);
+        return static_cast<uint32_t>(cast != nullptr ? cast->number : 0) | static_cast<uint32_t>(n) << 16;
+    }
+    CastMember *Member(int32_t n) {
+        CastMember *m = GetMemberByRef(Movie()->session, Ref(n));
+        return m != nullptr && m->type != kMemberTypeNone ? m : nullptr;
+    }
+    // The member's kept media of a tag, loaded first.
+    Bytes Kept(int32_t n, uint32_t tag) {
+        ApiLoadMember(Movie(), Ref(n));
+        CastMember *m = Member(n);
+        if (m == nullptr) return {0xEE};
+        OpaqueTypeData *d = OpaqueDataOf(m);
+        for (int32_t i = 0; i < KvlListCount(d->media); ++i) {
+            auto *e = static_cast<OpaqueMedia *>(KvlListItemAddress(d->media, i));
+            if (e->tag != tag) continue;
+            const auto *p = static_cast<const uint8_t *>(KvlHandleData(e->data));
+            return Bytes(p, p + KvlGetHandleSize(e->data));
+        }
+        return {};
+    }
+    Bytes Record(int32_t n) {
+        CastMember *m = Member(n);
+        if (m == nullptr || m->typeRecord == nullptr) return {};
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(m->typeRecord));
+        return Bytes(p, p + KvlGetHandleSize(m->typeRecord));
+    }
+    int32_t Import(int32_t n, const std::string &path) {
+        FileSpec spec{};
+        EXPECT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path.c_str()));
+        MemberMessage message = MakeMemberMessage(Member(n), Movie()->record->player, kMemberOpImport);
+        message.arg[2] = reinterpret_cast<intptr_t>(&spec);
+        return CallMemberProc(&message);
+    }
+};
+
+constexpr uint32_t kAMED = 0x414D4544;
+
+size_t Count(const std::vector<std::string> &texts, const std::string &part) {
+    size_t n = 0;
+    for (const std::string &t : texts) n += t.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// Two members of one missing type and one of another: each type is named
+// once. Saved, the members keep their record and media byte for byte, and
+// a copy read again holds them still.
+TEST_F(AnnexMembers, AMissingTypeIsReportedOnceAndItsMembersAreSavedAsTheyCame) {
+    const Bytes media = {'o', 'p', 'a', 'q', 'u', 'e', ' ', 'm', 'e', 'd', 'i', 'a', 0, 1, 2};
+    FixtureMovie movie = AnnexMovie(true);
+    movie.members = {AnnexMember(1, "NoSuchMedia", media), AnnexMember(2, "NoSuchMedia", media),
+                     AnnexMember(3, "OtherMissingMedia", Bytes{9, 8, 7, 6, 5, 4})};
+    Open(true);
+    Load(movie);
+    EXPECT_EQ(Count(g_alerts, "(NoSuchMedia)"), 1u);
+    EXPECT_EQ(Count(g_alerts, "(OtherMissingMedia)"), 1u);
+    EXPECT_EQ(g_alerts.size(), 2u);
+    EXPECT_EQ(AnnexMemberAsset(Member(1)), nullptr);
+    EXPECT_EQ(Kept(1, kAMED), media);
+    const std::string saved = scratch + "/saved.dir";
+    FileSpec target{};
+    ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, saved.c_str()));
+    ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
+    const Bytes file = ReadFileBytes(saved);
+    EXPECT_TRUE(Contains(file, TypeRecord("NoSuchMedia", Props(kWidth, kHeight, kMemberColour))));
+    EXPECT_TRUE(Contains(file, media));
+    EXPECT_TRUE(Contains(file, Bytes{9, 8, 7, 6, 5, 4}));
+    // A movie read again is a new movie: its missing types are named again.
+    g_alerts.clear();
+    Load(saved);
+    EXPECT_EQ(g_alerts.size(), 2u);
+    for (int32_t n : {1, 2}) {
+        EXPECT_EQ(Record(n), TypeRecord("NoSuchMedia", Props(kWidth, kHeight, kMemberColour))) << n;
+        EXPECT_EQ(Kept(n, kAMED), media) << n;
+    }
+    EXPECT_EQ(Kept(3, kAMED), (Bytes{9, 8, 7, 6, 5, 4}));
+}
+
+TEST_F(AnnexMembers, AMovieOfInstalledTypesReportsNothing) {
+    Open(true);
+    Load(AnnexMovie(true));
+    EXPECT_TRUE(g_alerts.empty());
+    EXPECT_NE(AnnexMemberAsset(Member(1)), nullptr);
+}
+
+// A member made by a script gets an asset of the type; what it keeps is the
+// new asset's (the sample's 32 by 32 black swatch), and a saved copy reads
+// back with the same record. A type nobody supplies makes no member.
+TEST_F(AnnexMembers, ACreatedMemberGetsAnAssetOfItsOwn) {
+    Open(true);
+    Load(AnnexMovie(true));
+    ASSERT_EQ(ApiCreateMember(Movie(), nullptr, Ref(5), InternCName("SampleMedia"), nullptr, 0, nullptr, 0, 0), 1);
+    ASSERT_NE(Member(5), nullptr);
+    EXPECT_EQ(Member(5)->type, kMemberTypeAnnex);
+    EXPECT_NE(AnnexMemberAsset(Member(5)), nullptr);
+    EXPECT_NE(AnnexMemberAsset(Member(5)), AnnexMemberAsset(Member(1)));
+    const Bytes record = TypeRecord("SampleMedia", Props(32, 32, Rgb{0, 0, 0}));
+    EXPECT_EQ(Record(5), record);
+    EXPECT_EQ(AnnexMemberRect(Member(5)).right, 32);
+    EXPECT_EQ(ApiCreateMember(Movie(), nullptr, Ref(6), InternCName("NoSuchMedia"), nullptr, 0, nullptr, 0, 0), 0);
+    EXPECT_EQ(Member(6), nullptr);
+
+    const std::string saved = scratch + "/created.dir";
+    FileSpec target{};
+    ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, saved.c_str()));
+    ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
+    Load(saved);
+    EXPECT_EQ(Record(5), record);
+    EXPECT_NE(AnnexMemberAsset(Member(5)), nullptr);
+}
+
+// A file imported into a member is its asset's media from then on, and so
+// what it keeps; a linked member's file is read again through the
+// linked-file interface the asset is given.
+TEST_F(AnnexMembers, AnImportedOrReloadedFileBecomesTheMedia) {
+    Open(true);
+    Load(AnnexMovie(true));
+    const std::string first = scratch + "/first.smd", second = scratch + "/second.smd";
+    ASSERT_TRUE(WriteFileBytes(first, {1, 2, 3}));
+    ASSERT_TRUE(WriteFileBytes(second, {4, 5, 6}));
+    EXPECT_EQ(Kept(1, kAMED), (Bytes{uint8_t(kMediaColour.r), uint8_t(kMediaColour.g), uint8_t(kMediaColour.b)}));
+    ASSERT_EQ(Import(1, first), 1);
+    EXPECT_EQ(Kept(1, kAMED), (Bytes{1, 2, 3}));
+    EXPECT_EQ(Import(1, scratch + "/missing.smd"), 0);
+    const std::string shortFile = scratch + "/short.smd";
+    ASSERT_TRUE(WriteFileBytes(shortFile, {1}));
+    EXPECT_EQ(Import(1, shortFile), 0) << "the asset refuses media shorter than its 3 bytes";
+    EXPECT_EQ(Kept(1, kAMED), (Bytes{1, 2, 3})) << "a failed import changes nothing";
+
+    CastMember *m = Member(1);
+    m->attrFlags |= kAttrLinked;
+    FileSpec spec{};
+    ASSERT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, second.c_str()));
+    ASSERT_EQ(SetMemberLinkedFile(m, &spec), 1);
+    const SnvGuid iid = SNV_IID_MEMBER_LINKED_FILE;
+    void *linked = nullptr;
+    ASSERT_EQ(ZemCreateInstance(AsZemGuid(&kMediaAccessObjectClass), AsZemGuid(&iid), &linked), SNV_OK);
+    *static_cast<ZemMemberRef *>(SNV_INSTANCE_DATA(InterfaceOwner(linked))) =
+        ZemMemberRef{reinterpret_cast<uintptr_t>(Movie()->record->player), reinterpret_cast<uintptr_t>(Movie()->session),
+                     1, static_cast<uint32_t>(MemberRefCastLib(Ref(1))), 1};
+    const auto *l = *static_cast<const SnvMemberLinkedFileMethods *const *>(linked);
+    EXPECT_EQ(l->reload(linked, 0), SNV_OK);
+    l->release(linked);
+    EXPECT_TRUE(IsMemberLinked(Member(1)));
+    EXPECT_EQ(Kept(1, kAMED), (Bytes{4, 5, 6}));
+}
+
+// What the member's asset holds as its media, as it writes it.
+Bytes AssetMedia(ScorePlayer *player, CastMember *m) {
+    void *asset = AnnexMemberAsset(m);
+    if (asset == nullptr) return {0xEE};
+    KvlHandle h = KvlNewHandle(0);
+    Bytes out;
+    if (AnnexAssetSaveMedia(player, asset, h) == SNV_OK) {
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+        out.assign(p, p + KvlGetHandleSize(h));
+    }
+    KvlDisposeHandle(h);
+    return out;
+}
+
+// A linked member's media is its file's, read when it loads; a file that
+// cannot be found leaves it loaded without media, one the asset refuses
+// fails the load. The sample's type says its members may be linked.
+TEST_F(AnnexMembers, ALinkedMembersMediaComesFromItsFile) {
+    const std::string file = scratch + "/linked.smd", shortFile = scratch + "/short.smd";
+    ASSERT_TRUE(WriteFileBytes(file, {10, 20, 30}));
+    ASSERT_TRUE(WriteFileBytes(shortFile, {10}));
+    FixtureMovie movie = AnnexMovie(false);
+    const std::string paths[] = {file, scratch + "/gone.smd", shortFile};
+    for (uint16_t n = 2; n <= 4; ++n) {
+        FixtureMember linked = AnnexMember(n, "SampleMedia", {});
+        linked.attrFlags = 1;
+        linked.linkedPath = paths[n - 2];
+        movie.members.push_back(linked);
+    }
+    Open(true);
+    Load(movie);
+    ScorePlayer *player = Movie()->record->player;
+    EXPECT_EQ(ApiLoadMember(Movie(), Ref(2)), 1);
+    EXPECT_EQ(AssetMedia(player, Member(2)), (Bytes{10, 20, 30}));
+    EXPECT_EQ(ApiLoadMember(Movie(), Ref(3)), 1);
+    EXPECT_EQ(AssetMedia(player, Member(3)), Bytes{});
+    EXPECT_EQ(ApiLoadMember(Movie(), Ref(4)), 0);
+    SnvMemberValue flags{};
+    ASSERT_EQ(GetMemberProp(Movie(), nullptr, Ref(2), kMemberPropAssetFlags, &flags), 1);
+    EXPECT_EQ(flags.word[0], static_cast<SnvWord>(SNV_ASSET_MAY_LINK));
+}
+
+// The sample changes its own media when a script asks it to and tells the
+// engine through its media-access object: what the member keeps follows,
+// and a saved copy has the new media.
+TEST_F(AnnexMembers, MediaTheAnnexChangesIsKeptAndSaved) {
+    Open(true);
+    Load(AnnexMovie(true));
+    SnvAnnexCallRecord call{};
+    call.handler = static_cast<int32_t>(InternCName("invert"));
+    intptr_t result = -1;
+    ASSERT_EQ(ApiCallMemberHandler(Movie(), Ref(1), &call, &result), 1);
+    EXPECT_EQ(result, 0);
+    const Bytes inverted = {uint8_t(255 - kMediaColour.r), uint8_t(255 - kMediaColour.g),
+                            uint8_t(255 - kMediaColour.b)};
+    EXPECT_EQ(Kept(1, kAMED), inverted);
+    EXPECT_TRUE(Member(1)->changeFlags != 0) << "the member is marked changed";
+    const std::string saved = scratch + "/inverted.dir";
+    FileSpec target{};
+    ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, saved.c_str()));
+    ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
+    Load(saved);
+    EXPECT_EQ(Kept(1, kAMED), inverted);
+    EXPECT_EQ(AssetMedia(Movie()->record->player, Member(1)), inverted);
+}
+
+// Copied, a member puts its record, media size and media as the Annex
+// media format beside the member's own; pasted, with the member stream or
+// from the record and that format alone, the copy has an asset of its own
+// and compares equal, until its media changes. A damaged block pastes
+// nothing.
+TEST_F(AnnexMembers, TheClipboardCarriesTheMediaAndCopiesCompareByIt) {
+    Open(true);
+    Load(AnnexMovie(true));
+    const Bytes media = {uint8_t(kMediaColour.r), uint8_t(kMediaColour.g), uint8_t(kMediaColour.b)};
+    const Bytes record = TypeRecord("SampleMedia", Props(kWidth, kHeight, kMemberColour));
+    ASSERT_EQ(ApiCopyMemberToClipboard(Movie(), nullptr, Ref(1)), 1);
+    Bytes annex, memberRecord, stream;
+    ASSERT_TRUE(KvlClipboardOpen());
+    ASSERT_TRUE(KvlClipboardGet(kClipAnnexMedia, &annex));
+    ASSERT_TRUE(KvlClipboardGet(kClipMemberRecord, &memberRecord));
+    ASSERT_TRUE(KvlClipboardGet(kClipMemberStream, &stream));
+    KvlClipboardClose();
+    EXPECT_EQ(annex, Cat(Cat(record, {0, 0, 0, 3}), media));
+
+    ASSERT_EQ(ApiPasteClipboardMembers(Movie(), nullptr, Ref(6)), 1);
+    EXPECT_EQ(ApiMembersEqual(Movie(), Ref(1), Ref(6), 0), 1);
+    ASSERT_NE(AnnexMemberAsset(Member(6)), nullptr);
+    EXPECT_NE(AnnexMemberAsset(Member(6)), AnnexMemberAsset(Member(1)));
+
+    auto pasteRecordAnd = [&](const Bytes &block, int32_t n) {
+        KvlClipboardReset();
+        EXPECT_TRUE(KvlClipboardOpen());
+        EXPECT_TRUE(KvlClipboardPut(kClipMemberRecord, memberRecord.data(), memberRecord.size()));
+        EXPECT_TRUE(KvlClipboardPut(kClipAnnexMedia, block.data(), block.size()));
+        KvlClipboardClose();
+        return ApiPasteClipboardMembers(Movie(), nullptr, Ref(n));
+    };
+    ASSERT_EQ(pasteRecordAnd(annex, 7), 1);
+    EXPECT_EQ(Kept(7, kAMED), media);
+    EXPECT_EQ(ApiMembersEqual(Movie(), Ref(1), Ref(7), 0), 1);
+    const std::string other = scratch + "/other.smd";
+    ASSERT_TRUE(WriteFileBytes(other, {7, 7, 7}));
+    ASSERT_EQ(Import(7, other), 1);
+    EXPECT_EQ(ApiMembersEqual(Movie(), Ref(1), Ref(7), 0), 0);
+
+    struct Row {
+        const char *name;
+        Bytes block;
+    } rows[] = {
+        {"no media size", record},
+        {"a media size past the end", Cat(record, {0, 0, 0, 9})},
+        {"a name length past the end", Bytes{0, 0, 1, 0, 'S'}},
+        {"a data length past the end", Bytes{0, 0, 0, 1, 'S', 0, 0, 0, 40, 1}},
+        {"three bytes", Bytes{0, 0, 0}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(pasteRecordAnd(row.block, 8), 0);
+        EXPECT_EQ(Member(8), nullptr);
+    }
+}
+
+} // namespace
