@@ -1462,8 +1462,7 @@ enum SpriteFormNext : int32_t {
 // answer would be `sprite(n)`, a reference that holds nothing but the
 // channel (a 16-bit number).
 // (A name is kept only once the player's answers are found installed.)
-bool SpriteCallReaches(ExecContext *context, int32_t nameIndex, SpriteFormCache *cache) {
-    if (nameIndex == cache->name) return true;
+__attribute__((noinline)) bool SpriteCallFound(ExecContext *context, int32_t nameIndex, SpriteFormCache *cache) {
     if (g_spriteFast.bySymbol == nullptr) return false;
     const NameEntry *e = CallNameEntry(context, static_cast<uint32_t>(nameIndex));
     if (e == nullptr || e->resolver != CallCachedBuiltin) return false;
@@ -1474,6 +1473,9 @@ bool SpriteCallReaches(ExecContext *context, int32_t nameIndex, SpriteFormCache 
     }
     cache->name = nameIndex;
     return true;
+}
+inline bool SpriteCallReaches(ExecContext *context, int32_t nameIndex, SpriteFormCache *cache) {
+    return nameIndex == cache->name || SpriteCallFound(context, nameIndex, cache);
 }
 
 int32_t SpriteGetBySymbol(ExecContext *context, int32_t channel, SymbolId property, int32_t *out) {
@@ -1736,7 +1738,7 @@ SpriteFormNext SpriteRefGetAt(ExecContext *context, const XIns *at, SpriteFormRe
     int32_t channel = 0;
     if (!SpriteChannelPushed(at, r, &channel)) return kSpriteSlow;
     SymbolId property = -1;
-    int32_t answer = 0;
+    int32_t answer;
     if (!SpriteCallReaches(context, at[1].n, cache) || !SpritePropertySymbol(context, at[2].n, cache, &property) ||
         !cache->get(context, static_cast<int16_t>(channel), property, &answer))
         return SpriteChannelPush(at, r, channel, kSpriteCallName);
