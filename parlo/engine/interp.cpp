@@ -1710,8 +1710,8 @@ SpriteFormNext SpriteRefSetTail(ExecContext *context, const XIns *at, SpriteForm
 // The channel of `sprite(k)` or `sprite(x)` pushed just before its head:
 // the constant, or an argument or local that holds an integer. False for a
 // slot that holds anything else (the push then runs its bytecode).
-inline bool SpriteChannelPushed(const XIns *at, const SpriteFormRegs *r, int32_t *channel) {
-    if (at->b == 0) {
+template <bool kFromSlot> inline bool SpriteChannelPushed(const XIns *at, const SpriteFormRegs *r, int32_t *channel) {
+    if (!kFromSlot) {
         *channel = at->n;
         return true;
     }
@@ -1734,9 +1734,10 @@ inline SpriteFormNext SpriteChannelPush(const XIns *at, SpriteFormRegs *r, int32
 // pushed in the channel's place and the head and the get passed over. When
 // the read cannot be served the channel is pushed and the call runs, as the
 // head would have found.
+template <bool kFromSlot>
 SpriteFormNext SpriteRefGetAt(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *cache) {
     int32_t channel = 0;
-    if (!SpriteChannelPushed(at, r, &channel)) return kSpriteSlow;
+    if (!SpriteChannelPushed<kFromSlot>(at, r, &channel)) return kSpriteSlow;
     SymbolId property = -1;
     int32_t answer;
     if (!SpriteCallReaches(context, at[1].n, cache) || !SpritePropertySymbol(context, at[2].n, cache, &property) ||
@@ -1755,9 +1756,10 @@ SpriteFormNext SpriteRefGetAt(ExecContext *context, const XIns *at, SpriteFormRe
 // plain value instruction: the value stored into the sprite, and the head,
 // the value and the tail passed over (together they leave the stack as it
 // was). Whatever the store cannot serve goes the head's way from the push.
+template <bool kFromSlot>
 SpriteFormNext SpriteRefSetAt(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *cache) {
     int32_t channel = 0;
-    if (!SpriteChannelPushed(at, r, &channel)) return kSpriteSlow;
+    if (!SpriteChannelPushed<kFromSlot>(at, r, &channel)) return kSpriteSlow;
     SymbolId property = -1;
     int32_t value = 0;
     if (!SpriteCallReaches(context, at[1].n, cache) || !PlainSetValue(r, at[2], &value))
@@ -1777,11 +1779,13 @@ SpriteFormNext SpriteFormNone(ExecContext *, const XIns *, SpriteFormRegs *, Spr
 // By opcode, from the first sprite form's.
 constexpr SpriteFormFn kSpriteForms[] = {SpriteGetByCode,   SpriteSetByCode, SpriteRefGet,      SpriteRefSetHead,
                                          SpriteRefSetTail,  SpriteFormNone,  SpriteFormNone,    SpriteGetByCodeAt,
-                                         SpriteGetByCodeAt, SpriteRefGetAt,  SpriteRefSetAt};
+                                         SpriteGetByCodeAt, SpriteRefGetAt<false>, SpriteRefSetAt<false>,
+                                         SpriteRefGetAt<true>, SpriteRefSetAt<true>};
 static_assert(kXSetSpriteProperty == kXGetSpriteProperty + 1 && kXSpriteRefGetHead == kXGetSpriteProperty + 2 &&
               kXSpriteRefSetHead == kXGetSpriteProperty + 3 && kXSpriteRefSetTail == kXGetSpriteProperty + 4 &&
               kXGetSpritePropertyK == kXGetSpriteProperty + 7 && kXGetSpritePropertyS == kXGetSpriteProperty + 8 &&
-              kXSpriteRefGetAt == kXGetSpriteProperty + 9 && kXSpriteRefSetAt == kXGetSpriteProperty + 10);
+              kXSpriteRefGetAt == kXGetSpriteProperty + 9 && kXSpriteRefSetAt == kXGetSpriteProperty + 10 &&
+              kXSpriteRefGetAtSlot == kXGetSpriteProperty + 11 && kXSpriteRefSetAtSlot == kXGetSpriteProperty + 12);
 
 // Raises error n at the start of instruction `index` of the running
 // activation's form, where the bytecode loop would stand; out of the
@@ -2298,7 +2302,9 @@ X_SpriteRefGetHead:
 X_SpriteRefSetHead:
 X_SpriteRefSetTail:
 X_SpriteRefGetAt:
-X_SpriteRefSetAt: {
+X_SpriteRefSetAt:
+X_SpriteRefGetAtSlot:
+X_SpriteRefSetAtSlot: {
     SpriteFormRegs r = {stack, args, locals, top, accType, accData, ip};
     SpriteFormNext next = kSpriteForms[I.op - kXGetSpriteProperty](context, ip, &r, &sprites);
     top = r.top;

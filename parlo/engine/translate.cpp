@@ -346,8 +346,8 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         const uint8_t head = formIns[j + 1].op;
         if ((head != kXSpriteRefGetHead && head != kXSpriteRefSetHead) || (x.op != kXPushInt && x.op != kXGetSlot))
             continue;
-        x.b = x.op == kXGetSlot ? 1 : 0;
-        x.op = head == kXSpriteRefGetHead ? kXSpriteRefGetAt : kXSpriteRefSetAt;
+        if (x.op == kXGetSlot) x.op = head == kXSpriteRefGetHead ? kXSpriteRefGetAtSlot : kXSpriteRefSetAtSlot;
+        else x.op = head == kXSpriteRefGetHead ? kXSpriteRefGetAt : kXSpriteRefSetAt;
     }
     // An instruction that makes a call's last argument (f(n - 1)) or a
     // return's value (return x, return a + b) runs the call next without a
