@@ -1434,6 +1434,8 @@ struct SpriteFormCache {
     int32_t name = -1;        // a name found bound to it
     int32_t propName = -1;    // the last property name looked up
     SymbolId propSymbol = -1; // and its symbol
+    SpriteRefGetFn get = nullptr; // and its read and store
+    SpriteRefSetFn set = nullptr;
     bool deferred = false;    // a sprite reference's set has its channel in the reference's place
 };
 
@@ -1443,12 +1445,12 @@ struct SpriteFormRegs {
     int32_t top;
     uint32_t accType;
     uintptr_t accData;
+    const XIns *ip; // where the loop goes on (kSpriteNext); else the instruction at hand
 };
 
 // What the loop does after a sprite form.
 enum SpriteFormNext : int32_t {
-    kSpriteNext,          // the next instruction (the stack may need to grow)
-    kSpriteSkipNext,      // the instruction after the next
+    kSpriteNext,          // the instruction at r->ip (the stack may need to grow)
     kSpriteSlow,          // the instruction's bytecode
     kSpriteCallName,      // the call by name the form stands for
     kSpriteSetObject,     // the property set the tail stands for
@@ -1459,9 +1461,9 @@ enum SpriteFormNext : int32_t {
 // Whether a call by name of one integer reaches the sprite built-in: its
 // answer would be `sprite(n)`, a reference that holds nothing but the
 // channel (a 16-bit number).
-bool SpriteCallReaches(ExecContext *context, int32_t nameIndex, SpriteFormCache *cache) {
+// (A name is kept only once the player's answers are found installed.)
+__attribute__((noinline)) bool SpriteCallFound(ExecContext *context, int32_t nameIndex, SpriteFormCache *cache) {
     if (g_spriteFast.bySymbol == nullptr) return false;
-    if (nameIndex == cache->name) return true;
     const NameEntry *e = CallNameEntry(context, static_cast<uint32_t>(nameIndex));
     if (e == nullptr || e->resolver != CallCachedBuiltin) return false;
     if (e->index != cache->record) {
@@ -1472,15 +1474,31 @@ bool SpriteCallReaches(ExecContext *context, int32_t nameIndex, SpriteFormCache 
     cache->name = nameIndex;
     return true;
 }
+inline bool SpriteCallReaches(ExecContext *context, int32_t nameIndex, SpriteFormCache *cache) {
+    return nameIndex == cache->name || SpriteCallFound(context, nameIndex, cache);
+}
 
-// The symbol of a property name of the running context; false when it has none.
-bool SpritePropertySymbol(ExecContext *context, int32_t index, SpriteFormCache *cache, SymbolId *out) {
-    if (index != cache->propName) {
-        const NameEntry *e = NameEntryAt(&context->current, index);
-        if (e == nullptr) return false;
-        cache->propName = index;
-        cache->propSymbol = e->symbol;
-    }
+int32_t SpriteGetBySymbol(ExecContext *context, int32_t channel, SymbolId property, int32_t *out) {
+    return g_spriteFast.bySymbol(context, channel, property, 0, 0, out);
+}
+int32_t SpriteSetBySymbol(ExecContext *context, int32_t channel, SymbolId property, int32_t value) {
+    return g_spriteFast.bySymbol(context, channel, property, 1, value, nullptr);
+}
+
+// The symbol of a property name of the running context, and its read and
+// store in the cache; false when it has none.
+__attribute__((noinline)) bool SpritePropertyFound(ExecContext *context, int32_t index, SpriteFormCache *cache) {
+    const NameEntry *e = NameEntryAt(&context->current, index);
+    if (e == nullptr) return false;
+    cache->propName = index;
+    cache->propSymbol = e->symbol;
+    cache->get = SpriteGetBySymbol;
+    cache->set = SpriteSetBySymbol;
+    if (g_spriteFast.accessorsOf != nullptr) g_spriteFast.accessorsOf(e->symbol, &cache->get, &cache->set);
+    return true;
+}
+inline bool SpritePropertySymbol(ExecContext *context, int32_t index, SpriteFormCache *cache, SymbolId *out) {
+    if (index != cache->propName && !SpritePropertyFound(context, index, cache)) return false;
     *out = cache->propSymbol;
     return true;
 }
@@ -1511,6 +1529,7 @@ SpriteFormNext SpriteGetByCode(ExecContext *context, const XIns *at, SpriteFormR
         !byCode(context, SpriteFormAccInt(r), at->n, 0, 0, &answer))
         return kSpriteSlow;
     r->accData = static_cast<uint32_t>(answer);
+    r->ip = at + 1;
     return kSpriteNext;
 }
 
@@ -1529,6 +1548,7 @@ SpriteFormNext SpriteGetByCodeAt(ExecContext *context, const XIns *at, SpriteFor
     r->top += kSlot;
     r->accType = kValueInteger;
     r->accData = static_cast<uint32_t>(answer);
+    r->ip = at + 1;
     return kSpriteNext;
 }
 
@@ -1543,6 +1563,7 @@ SpriteFormNext SpriteSetByCode(ExecContext *context, const XIns *at, SpriteFormR
     r->top -= 2 * kSlot;
     r->accType = SpriteFormSlot(r, r->top).type;
     r->accData = SpriteFormSlot(r, r->top).data;
+    r->ip = at + 1;
     return kSpriteNext;
 }
 
@@ -1553,30 +1574,99 @@ SpriteFormNext SpriteRefGet(ExecContext *context, const XIns *at, SpriteFormRegs
     int32_t answer = 0;
     if (r->accType != kValueInteger || !SpriteCallReaches(context, at->n, cache) ||
         !SpritePropertySymbol(context, at[1].n, cache, &property) ||
-        !g_spriteFast.bySymbol(context, static_cast<int16_t>(SpriteFormAccInt(r)), property, 0, 0, &answer))
+        !cache->get(context, static_cast<int16_t>(SpriteFormAccInt(r)), property, &answer))
         return kSpriteCallName;
     context->nameIndex = at->n;
     r->accData = static_cast<uint32_t>(answer);
-    return kSpriteSkipNext;
+    r->ip = at + 2;
+    return kSpriteNext;
 }
 
 // The value instructions between a deferred sprite reference's set and its
 // tail whose integer path runs nothing else: an integer pushed, a slot, and
 // the arithmetic of a slot with a constant or of two slots (not stored).
+// Each arithmetic form also has its operation (in the order of the forms).
 enum SetValueForm : uint8_t { kSetValueNone, kSetValueConstant, kSetValueSlot, kSetValueSlotConstant, kSetValueSlots };
-constexpr SetValueForm SetValueFormOf(int op) {
-    if (op == kXPushInt) return kSetValueConstant;
-    if (op == kXGetSlot) return kSetValueSlot;
-    if (op >= kXMultiply && op < kXMultiply + 30 && (op - kXMultiply) % 6 == 2) return kSetValueSlotConstant;
-    if (op >= kXMultiply && op < kXMultiply + 30 && (op - kXMultiply) % 6 == 4) return kSetValueSlots;
-    return kSetValueNone;
+enum SetValueArith : uint8_t { kSetMultiply, kSetAdd, kSetSubtract, kSetDivide, kSetModulo };
+struct SetValueKind {
+    SetValueForm form;
+    SetValueArith arith;
+};
+constexpr SetValueKind SetValueKindOf(int op) {
+    const auto arith = static_cast<SetValueArith>(op >= kXMultiply && op < kXMultiply + 30 ? (op - kXMultiply) / 6 : 0);
+    if (op == kXPushInt) return {kSetValueConstant, arith};
+    if (op == kXGetSlot) return {kSetValueSlot, arith};
+    if (op >= kXMultiply && op < kXMultiply + 30 && (op - kXMultiply) % 6 == 2) return {kSetValueSlotConstant, arith};
+    if (op >= kXMultiply && op < kXMultiply + 30 && (op - kXMultiply) % 6 == 4) return {kSetValueSlots, arith};
+    return {kSetValueNone, arith};
 }
 constexpr auto kSetValueForms = [] {
-    std::array<SetValueForm, 256> forms{};
-    for (int op = 0; op < 256; ++op) forms[op] = SetValueFormOf(op);
+    std::array<SetValueKind, 256> forms{};
+    for (int op = 0; op < 256; ++op) forms[op] = SetValueKindOf(op);
     return forms;
 }();
 static_assert(kXAddSC == kXMultiply + 6 + 2 && (kXDivideSS - kXMultiply) % 6 == 4);
+
+// The integer such a value instruction makes on its integer path, as the
+// loop's arithmetic makes it (a quotient or remainder that does not fit
+// wraps, a remainder by 0 is 0); false when that path would not run (an
+// operand not an integer, a divisor 0).
+inline bool PlainSetValue(const SpriteFormRegs *r, const XIns &m, int32_t *out) {
+    uint32_t a = 0, b = 0;
+    const SetValueKind kind = kSetValueForms[m.op];
+    switch (kind.form) {
+    case kSetValueConstant:
+        *out = m.n;
+        return true;
+    case kSetValueSlot: {
+        const ScriptValue &slot = SpriteFormSlotOf(r, m.a);
+        if (slot.type != kValueInteger) return false;
+        *out = static_cast<int32_t>(static_cast<uint32_t>(slot.data));
+        return true;
+    }
+    case kSetValueSlotConstant: {
+        const ScriptValue &left = SpriteFormSlotOf(r, m.a);
+        if (left.type != kValueInteger) return false;
+        a = static_cast<uint32_t>(left.data);
+        b = static_cast<uint32_t>(m.n);
+        break;
+    }
+    case kSetValueSlots: {
+        const ScriptValue &left = SpriteFormSlotOf(r, m.a);
+        const ScriptValue &right = SpriteFormSlotOf(r, static_cast<uint8_t>(m.b));
+        if (left.type != kValueInteger || right.type != kValueInteger) return false;
+        a = static_cast<uint32_t>(left.data);
+        b = static_cast<uint32_t>(right.data);
+        break;
+    }
+    default:
+        return false;
+    }
+    const auto sa = static_cast<int32_t>(a), sb = static_cast<int32_t>(b);
+    uint32_t made = 0;
+    switch (kind.arith) {
+    case kSetMultiply:
+        made = a * b;
+        break;
+    case kSetAdd:
+        made = a + b;
+        break;
+    case kSetSubtract:
+        made = a - b;
+        break;
+    case kSetDivide:
+        if (b == 0) return false;
+        made = sa == INT32_MIN && sb == -1 ? static_cast<uint32_t>(INT32_MIN) : static_cast<uint32_t>(sa / sb);
+        break;
+    case kSetModulo:
+        made = b == 0 || (sa == INT32_MIN && sb == -1) ? 0 : static_cast<uint32_t>(sa % sb);
+        break;
+    }
+    *out = static_cast<int32_t>(made);
+    return true;
+}
+static_assert(kXMultiplySC == kXMultiply + 2 && kXAddSS == kXMultiply + 6 + 4 && kXSubtractSC == kXMultiply + 12 + 2 &&
+              kXDivideSC == kXMultiply + 18 + 2 && kXModuloSS == kXMultiply + 24 + 4);
 
 // `sprite(n).prop = v`: when the value's instruction will take its integer
 // path (it runs nothing else), the head leaves the channel where the
@@ -1587,30 +1677,11 @@ static_assert(kXAddSC == kXMultiply + 6 + 2 && (kXDivideSS - kXMultiply) % 6 == 
 SpriteFormNext SpriteRefSetHead(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *cache) {
     cache->deferred = false;
     if (r->accType != kValueInteger || !SpriteCallReaches(context, at->n, cache)) return kSpriteCallName;
-    const XIns &m = at[1];
-    bool plain = false;
-    switch (kSetValueForms[m.op]) {
-    case kSetValueConstant:
-        plain = true;
-        break;
-    case kSetValueSlot:
-        plain = SpriteFormSlotOf(r, m.a).type == kValueInteger;
-        break;
-    case kSetValueSlotConstant:
-        plain = SpriteFormSlotOf(r, m.a).type == kValueInteger && (m.op != kXDivideSC || m.n != 0);
-        break;
-    case kSetValueSlots: {
-        const ScriptValue &right = SpriteFormSlotOf(r, static_cast<uint8_t>(m.b));
-        plain = SpriteFormSlotOf(r, m.a).type == kValueInteger && right.type == kValueInteger &&
-                (m.op != kXDivideSS || static_cast<uint32_t>(right.data) != 0);
-        break;
-    }
-    default:
-        break;
-    }
-    if (!plain) return kSpriteCallName;
+    int32_t value = 0;
+    if (!PlainSetValue(r, at[1], &value)) return kSpriteCallName;
     context->nameIndex = at->n;
     cache->deferred = true;
+    r->ip = at + 1;
     return kSpriteNext;
 }
 
@@ -1621,10 +1692,11 @@ SpriteFormNext SpriteRefSetTail(ExecContext *context, const XIns *at, SpriteForm
     const auto given = static_cast<int32_t>(static_cast<uint32_t>(below.data));
     SymbolId property = -1;
     if (SpritePropertySymbol(context, at->n, cache, &property) && r->accType == kValueInteger &&
-        g_spriteFast.bySymbol(context, static_cast<int16_t>(given), property, 1, SpriteFormAccInt(r), nullptr)) {
+        cache->set(context, static_cast<int16_t>(given), property, SpriteFormAccInt(r))) {
         r->top -= 2 * kSlot;
         r->accType = SpriteFormSlot(r, r->top).type;
         r->accData = SpriteFormSlot(r, r->top).data;
+        r->ip = at + 1;
         return kSpriteNext;
     }
     ScriptValue made = NullValue();
@@ -1635,17 +1707,85 @@ SpriteFormNext SpriteRefSetTail(ExecContext *context, const XIns *at, SpriteForm
     return kSpriteSetObjectOwns;
 }
 
+// The channel of `sprite(k)` or `sprite(x)` pushed just before its head:
+// the constant, or an argument or local that holds an integer. False for a
+// slot that holds anything else (the push then runs its bytecode).
+template <bool kFromSlot> inline bool SpriteChannelPushed(const XIns *at, const SpriteFormRegs *r, int32_t *channel) {
+    if (!kFromSlot) {
+        *channel = at->n;
+        return true;
+    }
+    const ScriptValue &held = SpriteFormSlotOf(r, at->a);
+    if (held.type != kValueInteger) return false;
+    *channel = static_cast<int32_t>(static_cast<uint32_t>(held.data));
+    return true;
+}
+// The push itself, of an integer; the head goes on from there.
+inline SpriteFormNext SpriteChannelPush(const XIns *at, SpriteFormRegs *r, int32_t channel, SpriteFormNext next) {
+    SpriteFormSlot(r, r->top) = MakeValue(r->accType, r->accData);
+    r->top += kSlot;
+    r->accType = kValueInteger;
+    r->accData = static_cast<uint32_t>(channel);
+    r->ip = at + 1;
+    return next;
+}
+
+// The channel's push with the `sprite(n).prop` read after it: the answer
+// pushed in the channel's place and the head and the get passed over. When
+// the read cannot be served the channel is pushed and the call runs, as the
+// head would have found.
+template <bool kFromSlot>
+SpriteFormNext SpriteRefGetAt(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *cache) {
+    int32_t channel = 0;
+    if (!SpriteChannelPushed<kFromSlot>(at, r, &channel)) return kSpriteSlow;
+    SymbolId property = -1;
+    int32_t answer;
+    if (!SpriteCallReaches(context, at[1].n, cache) || !SpritePropertySymbol(context, at[2].n, cache, &property) ||
+        !cache->get(context, static_cast<int16_t>(channel), property, &answer))
+        return SpriteChannelPush(at, r, channel, kSpriteCallName);
+    context->nameIndex = at[1].n;
+    SpriteFormSlot(r, r->top) = MakeValue(r->accType, r->accData);
+    r->top += kSlot;
+    r->accType = kValueInteger;
+    r->accData = static_cast<uint32_t>(answer);
+    r->ip = at + 3;
+    return kSpriteNext;
+}
+
+// The channel's push with `sprite(n).prop = v` after it, v made by one
+// plain value instruction: the value stored into the sprite, and the head,
+// the value and the tail passed over (together they leave the stack as it
+// was). Whatever the store cannot serve goes the head's way from the push.
+template <bool kFromSlot>
+SpriteFormNext SpriteRefSetAt(ExecContext *context, const XIns *at, SpriteFormRegs *r, SpriteFormCache *cache) {
+    int32_t channel = 0;
+    if (!SpriteChannelPushed<kFromSlot>(at, r, &channel)) return kSpriteSlow;
+    SymbolId property = -1;
+    int32_t value = 0;
+    if (!SpriteCallReaches(context, at[1].n, cache) || !PlainSetValue(r, at[2], &value))
+        return SpriteChannelPush(at, r, channel, kSpriteCallName);
+    if (!SpritePropertySymbol(context, at[3].n, cache, &property) ||
+        !cache->set(context, static_cast<int16_t>(channel), property, value))
+        return SpriteChannelPush(at, r, channel, kSpriteNext);
+    context->nameIndex = at[1].n;
+    r->ip = at + 4;
+    return kSpriteNext;
+}
+
 SpriteFormNext SpriteFormNone(ExecContext *, const XIns *, SpriteFormRegs *, SpriteFormCache *) {
     return kSpriteSlow;
 }
 
 // By opcode, from the first sprite form's.
-constexpr SpriteFormFn kSpriteForms[] = {SpriteGetByCode, SpriteSetByCode,   SpriteRefGet,      SpriteRefSetHead,
-                                         SpriteRefSetTail, SpriteFormNone,   SpriteFormNone,    SpriteGetByCodeAt,
-                                         SpriteGetByCodeAt};
+constexpr SpriteFormFn kSpriteForms[] = {SpriteGetByCode,   SpriteSetByCode, SpriteRefGet,      SpriteRefSetHead,
+                                         SpriteRefSetTail,  SpriteFormNone,  SpriteFormNone,    SpriteGetByCodeAt,
+                                         SpriteGetByCodeAt, SpriteRefGetAt<false>, SpriteRefSetAt<false>,
+                                         SpriteRefGetAt<true>, SpriteRefSetAt<true>};
 static_assert(kXSetSpriteProperty == kXGetSpriteProperty + 1 && kXSpriteRefGetHead == kXGetSpriteProperty + 2 &&
               kXSpriteRefSetHead == kXGetSpriteProperty + 3 && kXSpriteRefSetTail == kXGetSpriteProperty + 4 &&
-              kXGetSpritePropertyK == kXGetSpriteProperty + 7 && kXGetSpritePropertyS == kXGetSpriteProperty + 8);
+              kXGetSpritePropertyK == kXGetSpriteProperty + 7 && kXGetSpritePropertyS == kXGetSpriteProperty + 8 &&
+              kXSpriteRefGetAt == kXGetSpriteProperty + 9 && kXSpriteRefSetAt == kXGetSpriteProperty + 10 &&
+              kXSpriteRefGetAtSlot == kXGetSpriteProperty + 11 && kXSpriteRefSetAtSlot == kXGetSpriteProperty + 12);
 
 // Raises error n at the start of instruction `index` of the running
 // activation's form, where the bytecode loop would stand; out of the
@@ -2160,20 +2300,18 @@ X_GetSpritePropertyS:
 X_SetSpriteProperty:
 X_SpriteRefGetHead:
 X_SpriteRefSetHead:
-X_SpriteRefSetTail: {
-    SpriteFormRegs r = {stack, args, locals, top, accType, accData};
+X_SpriteRefSetTail:
+X_SpriteRefGetAt:
+X_SpriteRefSetAt:
+X_SpriteRefGetAtSlot:
+X_SpriteRefSetAtSlot: {
+    SpriteFormRegs r = {stack, args, locals, top, accType, accData, ip};
     SpriteFormNext next = kSpriteForms[I.op - kXGetSpriteProperty](context, ip, &r, &sprites);
     top = r.top;
     accType = r.accType;
     accData = r.accData;
-    if (next == kSpriteNext) [[likely]] {
-        ++ip;
-        NEXT();
-    }
-    if (next == kSpriteSkipNext) {
-        ip += 2;
-        DISPATCH();
-    }
+    ip = r.ip;
+    if (next == kSpriteNext) [[likely]] NEXT();
     if (next == kSpriteCallName) goto X_CountCallName;
     if (next == kSpriteSetObject) goto X_SetObjectProperty;
     if (next == kSpriteSetObjectOwns) {

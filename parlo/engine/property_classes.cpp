@@ -55,7 +55,7 @@ PureBuiltinFn g_pureBuiltinCall = nullptr;
 
 void SetSystemPropertyFast(SystemPropertyFastFn fast) { g_systemPropertyFast = fast; }
 
-SpriteFastPaths g_spriteFast = {nullptr, nullptr, nullptr, nullptr};
+SpriteFastPaths g_spriteFast = {nullptr, nullptr, nullptr, nullptr, nullptr};
 void SetSpriteFastPaths(const SpriteFastPaths &paths) { g_spriteFast = paths; }
 void SetPureBuiltinCall(PureBuiltinFn call) { g_pureBuiltinCall = call; }
 

@@ -98,6 +98,11 @@ typedef int32_t (*SpritePropertyByCodeFn)(ExecContext *context, int32_t channel,
                                           int32_t value, int32_t *out);
 typedef int32_t (*SpritePropertyBySymbolFn)(ExecContext *context, int32_t channel, SymbolId property, int32_t isSet,
                                             int32_t value, int32_t *out);
+// One property of a sprite reference read or stored as bySymbol does it, for
+// the property the loop found once by name (the loop keeps the pair while
+// the name holds).
+typedef int32_t (*SpriteRefGetFn)(ExecContext *context, int32_t channel, SymbolId property, int32_t *out);
+typedef int32_t (*SpriteRefSetFn)(ExecContext *context, int32_t channel, SymbolId property, int32_t value);
 struct SpriteFastPaths {
     SpritePropertyByCodeFn byCode;
     SpritePropertyBySymbolFn bySymbol;
@@ -107,6 +112,9 @@ struct SpriteFastPaths {
     const void *spriteBuiltin;
     // Makes the reference `sprite(channel)` answers (1), or fails (0).
     int (*makeRef)(ValueContext *context, int32_t channel, ScriptValue *out);
+    // The read and the store of one property, each the same as bySymbol for
+    // it (isSet 0 and 1); null for bySymbol itself.
+    void (*accessorsOf)(SymbolId property, SpriteRefGetFn *get, SpriteRefSetFn *set);
 };
 void SetSpriteFastPaths(const SpriteFastPaths &paths);
 extern SpriteFastPaths g_spriteFast;

@@ -339,6 +339,16 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
             formIns[j + 2].op = kXSpriteRefSetTail;
         }
     }
+    // The push of the channel before such a head (`sprite(1)`, `sprite(i)`)
+    // takes the run on itself.
+    for (int32_t j = 0; j + 1 < count; ++j) {
+        XIns &x = formIns[j];
+        const uint8_t head = formIns[j + 1].op;
+        if ((head != kXSpriteRefGetHead && head != kXSpriteRefSetHead) || (x.op != kXPushInt && x.op != kXGetSlot))
+            continue;
+        if (x.op == kXGetSlot) x.op = head == kXSpriteRefGetHead ? kXSpriteRefGetAtSlot : kXSpriteRefSetAtSlot;
+        else x.op = head == kXSpriteRefGetHead ? kXSpriteRefGetAt : kXSpriteRefSetAt;
+    }
     // An instruction that makes a call's last argument (f(n - 1)) or a
     // return's value (return x, return a + b) runs the call next without a
     // dispatch.

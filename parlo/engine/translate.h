@@ -40,7 +40,8 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             X(AddSCCall) X(SubtractSCCall) X(GetSlotCallName) X(AddCallName) X(PutSlotText)             \
             X(GetSystemProperty) X(SetSystemProperty) X(CallBuiltin0)                                \
             X(GetSpriteProperty) X(SetSpriteProperty) X(SpriteRefGetHead) X(SpriteRefSetHead) X(SpriteRefSetTail) X(GetSystemPropertySet) X(CallBuiltin0Set) \
-            X(GetSpritePropertyK) X(GetSpritePropertyS)
+            X(GetSpritePropertyK) X(GetSpritePropertyS) X(SpriteRefGetAt) X(SpriteRefSetAt) \
+            X(SpriteRefGetAtSlot) X(SpriteRefSetAtSlot)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -123,6 +124,11 @@ enum XOp : uint8_t {
 //   leaves the channel in place of the reference and the tail stores the
 //   value straight into the sprite; otherwise each is the instruction it
 //   replaces (the tail makes the reference first when the head left none).
+//   SpriteRefGetAt and SpriteRefSetAt, and their Slot forms: the push of the
+//   channel (a PushInt, or a GetSlot for the Slot forms, with its fields)
+//   just before a SpriteRefGetHead or a SpriteRefSetHead: when the head
+//   would serve the read or the set, it does so for the whole run and goes
+//   past it; otherwise it is the push.
 struct XIns {
     uint8_t op;
     uint8_t a;

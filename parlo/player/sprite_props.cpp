@@ -1235,7 +1235,8 @@ __attribute__((always_inline)) inline ScorePlayer *FastLocPlayer(ExecContext *co
     return player;
 }
 
-__attribute__((noinline)) int32_t FastLocGet(ExecContext *context, int32_t channel, int32_t horizontal, int32_t *out) {
+__attribute__((always_inline)) inline int32_t FastLocGetBody(ExecContext *context, int32_t channel, int32_t horizontal,
+                                                            int32_t *out) {
     StageContext *stage = nullptr;
     ScorePlayer *player = FastLocPlayer(context, channel, &stage);
     if (player == nullptr) return 0;
@@ -1245,7 +1246,8 @@ __attribute__((noinline)) int32_t FastLocGet(ExecContext *context, int32_t chann
     return 1;
 }
 
-__attribute__((noinline)) int32_t FastLocSet(ExecContext *context, int32_t channel, int32_t horizontal, int32_t value) {
+__attribute__((always_inline)) inline int32_t FastLocSetBody(ExecContext *context, int32_t channel, int32_t horizontal,
+                                                            int32_t value) {
     StageContext *stage = nullptr;
     ScorePlayer *player = FastLocPlayer(context, channel, &stage);
     if (player == nullptr || stage->constraint[channel] != 0) return 0;
@@ -1254,6 +1256,13 @@ __attribute__((noinline)) int32_t FastLocSet(ExecContext *context, int32_t chann
     if (!SpriteLocSetIsPlain(slot)) return SetSpriteLocAxis(stage->movie, player, channel, horizontal, value), 1;
     SetPlainSpriteLoc(slot, horizontal != 0, value);
     return 1;
+}
+
+__attribute__((noinline)) int32_t FastLocGet(ExecContext *context, int32_t channel, int32_t horizontal, int32_t *out) {
+    return FastLocGetBody(context, channel, horizontal, out);
+}
+__attribute__((noinline)) int32_t FastLocSet(ExecContext *context, int32_t channel, int32_t horizontal, int32_t value) {
+    return FastLocSetBody(context, channel, horizontal, value);
 }
 
 __attribute__((always_inline)) inline int32_t FastLoc(ExecContext *context, int32_t channel, int32_t horizontal,
@@ -1312,6 +1321,37 @@ int32_t SpritePropertyFastByName(ExecContext *context, int32_t channel, SymbolId
     if (symbol == g_locHSymbol || symbol == g_locVSymbol)
         return FastLoc(context, channel, symbol == g_locHSymbol ? 1 : 0, isSet, value, out);
     return FastOtherName(context, channel, symbol, isSet, value, out);
+}
+
+// One property's read and store for the loops' sprite reference forms, the
+// axis fixed in each of the locs' own: each does what SpritePropertyFastByName
+// does for that name.
+namespace {
+
+int32_t LocHFastGet(ExecContext *context, int32_t channel, SymbolId, int32_t *out) {
+    return FastLocGetBody(context, channel, 1, out);
+}
+int32_t LocVFastGet(ExecContext *context, int32_t channel, SymbolId, int32_t *out) {
+    return FastLocGetBody(context, channel, 0, out);
+}
+int32_t LocHFastSet(ExecContext *context, int32_t channel, SymbolId, int32_t value) {
+    return FastLocSetBody(context, channel, 1, value);
+}
+int32_t LocVFastSet(ExecContext *context, int32_t channel, SymbolId, int32_t value) {
+    return FastLocSetBody(context, channel, 0, value);
+}
+
+} // namespace
+
+int32_t SpriteLocAccessorsOfName(SymbolId symbol, SpriteRefGetFn *get, SpriteRefSetFn *set) {
+    if (g_locHSymbol < 0) {
+        g_locHSymbol = InternCName("locH");
+        g_locVSymbol = InternCName("locV");
+    }
+    if (symbol != g_locHSymbol && symbol != g_locVSymbol) return 0;
+    *get = symbol == g_locHSymbol ? LocHFastGet : LocVFastGet;
+    *set = symbol == g_locHSymbol ? LocHFastSet : LocVFastSet;
+    return 1;
 }
 
 // ---- behaviour list ------------------------------------------------------------------

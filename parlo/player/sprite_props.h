@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "parlo/engine/engine_state.h"
+#include "parlo/engine/property_classes.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/value.h"
 
@@ -70,6 +71,11 @@ int32_t SpritePropertyFastByCode(ExecContext *context, int32_t channel, int32_t 
                                  int32_t *out);
 int32_t SpritePropertyFastByName(ExecContext *context, int32_t channel, SymbolId symbol, int32_t isSet, int32_t value,
                                  int32_t *out);
+
+// The locs' own read and store for a sprite reference's property named by
+// symbol (locH or locV), each the same as SpritePropertyFastByName for that
+// name: 1 with both given, 0 for any other name.
+int32_t SpriteLocAccessorsOfName(SymbolId symbol, SpriteRefGetFn *get, SpriteRefSetFn *set);
 
 // Serves `the p of sprite n` and the sprite relations `intersects` and
 // `within` for every movie's scripts.

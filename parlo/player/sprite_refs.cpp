@@ -675,11 +675,25 @@ int32_t SpriteRefPropertyFast(ExecContext *context, int32_t channel, SymbolId pr
     return SpritePropertyFastByName(context, channel, property, isSet, value, out);
 }
 
+int32_t SpriteRefGetFast(ExecContext *context, int32_t channel, SymbolId property, int32_t *out) {
+    return SpriteRefPropertyFast(context, channel, property, 0, 0, out);
+}
+int32_t SpriteRefSetFast(ExecContext *context, int32_t channel, SymbolId property, int32_t value) {
+    return SpriteRefPropertyFast(context, channel, property, 1, value, nullptr);
+}
+
+// The locs have their own; every other name goes through the whole answer.
+void SpriteRefAccessorsOf(SymbolId property, SpriteRefGetFn *get, SpriteRefSetFn *set) {
+    if (property != kSymSpriteNum && SpriteLocAccessorsOfName(property, get, set)) return;
+    *get = SpriteRefGetFast;
+    *set = SpriteRefSetFast;
+}
+
 } // namespace
 
 void InstallSpriteReferenceFastPaths(void) {
     SetSpriteFastPaths({SpritePropertyFastByCode, SpriteRefPropertyFast, reinterpret_cast<const void *>(&BuiltinSprite),
-                        NewSpriteRef});
+                        NewSpriteRef, SpriteRefAccessorsOf});
 }
 
 void BuiltinSound(ExecContext *context) {

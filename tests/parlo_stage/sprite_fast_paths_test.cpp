@@ -191,9 +191,74 @@ const PathCase kInAMovingScore[] = {
      "-- \"25 90\"\n-- \"30 90\"\n-- \"35 90\"\n", -1},
 };
 
+// `sprite(k).p` and `sprite(x).p` with the channel pushed just before the
+// call: the read and the set of the whole run in one step, and each of its
+// ways out (the channel's variable changing kind, channels past the score,
+// a value that is not an integer or that wraps, a refused set).
+const PathCase kPushedChannel[] = {
+    {"ChannelVariableChangesKind", "on main\n  c = 1\n  repeat with i = 1 to 4\n    put sprite(c).locH\n"
+                                   "    sprite(c).locV = 50 + i\n    put sprite(c).locV\n    if i = 1 then c = 2.6\n"
+                                   "    if i = 2 then c = \"Ball\"\n    if i = 3 then c = [1]\n  end repeat\nend",
+     nullptr, -1},
+    {"ChannelVariablePastTheScore", "on main\n  repeat with i = 2 to 6\n    sprite(i).locH = i * 3\n"
+                                    "    put sprite(i).locH\n  end repeat\nend",
+     nullptr, -1},
+    {"WideThenNegativeChannelVariables", "on main\n  c = 65537\n  repeat with i = 1 to 3\n    sprite(c).locH = 70 + i\n"
+                                         "    put sprite(c).locH && sprite(1).locH\n    c = c - 65538\n  end repeat\nend",
+     nullptr, -1},
+    {"ValueChangesKind", "on main\n  x = 5\n  repeat with i = 1 to 4\n    sprite(1).locH = x\n    put sprite(1).locH\n"
+                         "    if i = 1 then x = 7.6\n    if i = 2 then x = \"9\"\n    if i = 3 then x = VOID\n"
+                         "  end repeat\nend",
+     nullptr, -1},
+    {"ArithmeticThatWraps", "on main\n  a = -2147483647 - 1\n  b = -1\n  big = 70000\n  repeat with i = 1 to 2\n"
+                            "    sprite(1).locH = a / b\n    sprite(2).locH = a mod b\n    sprite(3).locH = big * big\n"
+                            "    sprite(1).locV = big + i\n    sprite(2).locV = i - big\n"
+                            "    put sprite(1).locH && sprite(2).locH && sprite(3).locH && sprite(1).locV && sprite(2).locV\n"
+                            "  end repeat\nend",
+     nullptr, -1},
+    {"ValuesOfEveryOperation", "on main\n  a = 17\n  b = 5\n  repeat with i = 1 to 2\n    sprite(1).locH = a * b\n"
+                               "    sprite(2).locH = a - i\n    sprite(3).locH = a / b\n    sprite(1).locV = a mod i\n"
+                               "    sprite(2).locV = b + a\n    sprite(3).locV = i\n"
+                               "    put sprite(1).locH && sprite(2).locH && sprite(3).locH && sprite(1).locV && sprite(2).locV && sprite(3).locV\n"
+                               "  end repeat\nend",
+     "-- \"85 16 3 0 22 1\"\n-- \"85 15 3 1 22 2\"\n", -1},
+    {"SpriteNumOfAVariableChannel", "on main\n  repeat with i = 1 to 2\n    put sprite(i).spriteNum\n    sprite(i).spriteNum = 3\n"
+                                    "  end repeat\nend",
+     "-- 1\n", 57},
+    {"ConstraintOfAVariableChannel", "on main\n  c = 2\n  sprite(c).constraint = 1\n  repeat with i = 1 to 2\n"
+                                     "    sprite(c).locH = 500\n    put sprite(c).locH < 500\n  end repeat\nend",
+     "-- 1\n-- 1\n", -1},
+};
+
+// The ball's span ends at frame 2: from frame 3 channel 1 holds no sprite
+// of the score, and the reads and sets through the same forms must say so
+// as the long way does.
+FixtureMovie ShortBallMovie() {
+    FixtureMovie m = StageFixtureMovie();
+    m.sprites[0].lastFrame = 2;
+    return m;
+}
+
+const PathCase kSpriteThatGoesAway[] = {
+    {"ReadAndSetPastItsSpan", "on main\n  repeat with i = 1 to 4\n    go to frame i\n    updateStage\n"
+                              "    put sprite(1).locH && sprite(1).member\n    sprite(1).locV = 30 + i\n"
+                              "    put sprite(1).locV\n  end repeat\nend",
+     nullptr, -1},
+    {"ReleasedPuppetPastItsSpan", "on main\n  sprite(1).locH = 90\n  repeat with i = 1 to 4\n    go to frame i\n"
+                                  "    puppetSprite 1, FALSE\n    updateStage\n    put sprite(1).locH\n"
+                                  "    sprite(1).locH = 90 + i\n  end repeat\nend",
+     nullptr, -1},
+};
+
 TEST(SpriteFastPaths, ByCodeOnEveryPath) { RunOnEveryPath(kByCode, sizeof kByCode / sizeof kByCode[0]); }
 TEST(SpriteFastPaths, ByReferenceOnEveryPath) {
     RunOnEveryPath(kByReference, sizeof kByReference / sizeof kByReference[0]);
+}
+TEST(SpriteFastPaths, PushedChannelsOnEveryPath) {
+    RunOnEveryPath(kPushedChannel, sizeof kPushedChannel / sizeof kPushedChannel[0]);
+}
+TEST(SpriteFastPaths, ASpriteThatGoesAwayOnEveryPath) {
+    RunOnEveryPath(kSpriteThatGoesAway, sizeof kSpriteThatGoesAway / sizeof kSpriteThatGoesAway[0], ShortBallMovie());
 }
 TEST(SpriteFastPaths, SetsAreTheScriptsWhileTheScoreMoves) {
     RunOnEveryPath(kInAMovingScore, sizeof kInAMovingScore / sizeof kInAMovingScore[0], MovingBallMovie());
