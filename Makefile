@@ -52,6 +52,7 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
 
 install: build
