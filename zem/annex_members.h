@@ -25,6 +25,12 @@ void *AnnexMemberAsset(CastMember *member);
 int32_t AnnexMemberMediaType(CastMember *member);
 SnvRect AnnexMemberRect(CastMember *member);
 
+// Whether the asset of member a calls the media of the two members the
+// same (its "Compare" handler, given member a and member b's asset): 0 for
+// members of two media types, without asking either asset, and whenever
+// the asset cannot answer.
+int32_t AnnexAssetCompare(ScorePlayer *movie, CastMember *a, CastMember *b);
+
 // Member property 52: the asset flags of the member's type.
 enum : int32_t { kMemberPropAssetFlags = 52 };
 
