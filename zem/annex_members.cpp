@@ -10,6 +10,8 @@
 #include "parlo/values/symbols.h"
 #include "platform/list.h"
 #include "platform/memory.h"
+#include "score/annex_sprites.h"
+#include "score/nested_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
@@ -461,6 +463,28 @@ void ReleaseMemberSpriteRedraws(ScorePlayer *player, const std::vector<HeldRedra
         if (h.channel < player->channelCount) player->channels[h.channel].suppressInvalidation = h.suppressed;
 }
 
+// The member's sprites let their actors go (the asset made them), in the
+// player and in the film loops and movies its sprites show.
+void ReleaseMemberSprites(ScorePlayer *player, CastMember *member, int32_t depth) {
+    if (player == nullptr || player->channels == nullptr || depth > kNestedPlayerDepthLimit) return;
+    for (int32_t i = std::max(player->firstChannel, 0); i <= player->lastChannel && i < player->channelCount; ++i) {
+        SpriteChannel *c = &player->channels[i];
+        if (c->drawKind == kDrawKindAnnex) {
+            if (AnnexSpriteActor(c) != nullptr && ChannelMember(player, c) == member) ReleaseAnnexSprite(player, c);
+        } else if (ScorePlayer *nested = NestedPlayerOf(c)) {
+            ReleaseMemberSprites(nested, member, depth + 1);
+        }
+    }
+}
+
+// Before a member in its slot is erased, its sprites' actors go.
+void ReleaseSpritesOfErased(CastMember *member, ScorePlayer *context) {
+    if (GetMemberByRef(member->session, member->ref) != member) return;
+    MovieRecord *movie = MovieOfMember(member, context);
+    ScorePlayer *player = context != nullptr ? context : movie != nullptr ? movie->player : nullptr;
+    ReleaseMemberSprites(player, member, 0);
+}
+
 // A property by symbol is the asset's: arg 1 set, arg 2 the symbol, arg 3
 // the value, arg 4 the result code (the answer is 1 when it is 0). A get
 // of `interface` that the asset does not answer gives the asset itself, as
@@ -566,6 +590,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         d->mediaFed = 0;
         return OpaqueMemberProc(m);
     case kMemberOpErase:
+        ReleaseSpritesOfErased(member, m->context);
         ReleaseAsset(m->context, d);
         return OpaqueMemberProc(m);
     case kMemberOpDuplicate: {

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "annex/annex_media_movie.h"
+#include "cast/cast_table.h"
+#include "cast/castlib.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/stage_scripts.h"
@@ -23,6 +25,7 @@
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "platform/screen.h"
+#include "score/annex_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "snvapi.h"
@@ -211,6 +214,27 @@ TEST_F(AnnexDirectSprite, WithoutAWindowADirectSpriteDrawsNothing) {
     EXPECT_NE(c->stateFlags & kSpriteDirectToStage, 0u);
     Image offscreen = Shown(Movie()->stage.offscreen);
     EXPECT_EQ(Differing(offscreen, Bare()), 0);
+}
+
+// Erasing a member lets the actors of its sprites go with its asset; the
+// movie plays on, the sprite showing nothing of the Annex's.
+TEST_F(AnnexDirectSprite, ErasingTheMemberLetsItsSpritesActorsGo) {
+    Load(AnnexMovie(true));
+    if (HasFatalFailure()) return;
+    PlayTo(1);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(AnnexSpriteActor(Channel()), nullptr);
+    CastLib *cast = GetCastLibByMovieIndex(Movie()->record, 1);
+    ASSERT_NE(cast, nullptr);
+    ASSERT_EQ(ApiEraseMember(Movie(), nullptr, static_cast<uint32_t>(cast->number) | 1u << 16), 1);
+    EXPECT_EQ(AnnexSpriteActor(Channel()), nullptr);
+    PlayTo(2);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(AnnexSpriteActor(Channel()), nullptr);
+    Image offscreen = Shown(Movie()->stage.offscreen);
+    int coloured = 0;
+    for (const Rgb &px : offscreen.pixels) coloured += px == kMemberColour || px == kMediaColour ? 1 : 0;
+    EXPECT_EQ(coloured, 0);
 }
 
 } // namespace
