@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "annex/annex_media_movie.h"
+#include "api/snvplay_frames.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/member_clipboard.h"
@@ -567,6 +568,28 @@ TEST_F(AnnexMembers, ANewRectIsTheAssetsNewSize) {
             EXPECT_EQ(Record(1), before);
         }
         Close();
+    }
+}
+
+// snvplay's --save-as, with the Annex or without it: the copy read again
+// holds the member's record and media byte for byte as they came.
+TEST_F(AnnexMembers, AMovieSavedAsACopyKeepsItsMembersBytes) {
+    const Bytes media = {uint8_t(kMediaColour.r), uint8_t(kMediaColour.g), uint8_t(kMediaColour.b)};
+    const std::string original = scratch + "/original.dir";
+    ASSERT_TRUE(WriteFixtureFile(original, FixtureMovieBytes(AnnexMovie(true))));
+    for (bool withAnnex : {true, false}) {
+        SCOPED_TRACE(withAnnex ? "saved with the Annex" : "saved without it");
+        const std::string copy = scratch + (withAnnex ? "/with.dir" : "/without.dir");
+        const std::string annexes = withAnnex ? std::string(" --annexes ") + SNV_ANNEX_DIR : std::string();
+        ASSERT_EQ(RunSnvplay(original + annexes + " --save-as " + copy), 0);
+        for (bool readWithAnnex : {true, false}) {
+            Open(readWithAnnex);
+            Load(copy);
+            EXPECT_EQ(Record(1), TypeRecord("SampleMedia", Props(kWidth, kHeight, kMemberColour)));
+            EXPECT_EQ(Kept(1, kAMED), media);
+            EXPECT_EQ(AnnexMemberAsset(Member(1)) != nullptr, readWithAnnex);
+            Close();
+        }
     }
 }
 
