@@ -21,6 +21,7 @@
 #include "cast/member_loading.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
+#include "core/uuid.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/value.h"
@@ -745,3 +746,29 @@ int32_t AnnexAssetCompare(ScorePlayer *movie, CastMember *a, CastMember *b) {
     ReleaseAndClearValue(ctx, &args[0]);
     return same;
 }
+
+int32_t MemberUniqueId(CastMember *member, uint8_t out[16], bool create) {
+    std::memset(out, 0, 16);
+    if (member == nullptr) return 0;
+    static const uint8_t kNone[16] = {};
+    size_t length = 0;
+    const uint8_t *stored = MemberAttrBytes(member, kAttrAnnexClassId, &length);
+    if (stored != nullptr && length == 16 && std::memcmp(stored, kNone, 16) != 0) {
+        std::memcpy(out, stored, 16);
+        return 1;
+    }
+    if (!create) return 0;
+    uint8_t made[16] = {};
+    int32_t code = kUuidOk;
+    NewUuid(made, &code);
+    if (code != kUuidOk || std::memcmp(made, kNone, 16) == 0) return 0;
+    if (!SetMemberAttr(member, kAttrAnnexClassId, made, sizeof made)) return 0;
+    std::memcpy(out, made, 16);
+    return 1;
+}
+
+void ClearMemberUniqueId(CastMember *member) {
+    if (member != nullptr) SetMemberAttr(member, kAttrAnnexClassId, nullptr, 0);
+}
+
+int32_t CompareUniqueIds(const uint8_t a[16], const uint8_t b[16]) { return std::memcmp(a, b, 16); }

@@ -38,3 +38,12 @@ enum : int32_t { kMemberPropAssetFlags = 52 };
 // its asset, after the Annex says the member changed. False when the asset
 // would not write it (what was kept stays).
 bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context);
+
+// A member's 16-byte identifier, in its attribute field 15 (which copies
+// lose). 1 with the stored one when there is one that is not all zero;
+// else the out identifier is all zero and, with `create`, a new one is made,
+// stored and given out (1), or 0 when it cannot be.
+int32_t MemberUniqueId(CastMember *member, uint8_t out[16], bool create);
+void ClearMemberUniqueId(CastMember *member);
+// Byte for byte: negative, 0 or positive.
+int32_t CompareUniqueIds(const uint8_t a[16], const uint8_t b[16]);

@@ -593,4 +593,39 @@ TEST_F(AnnexMembers, AMovieSavedAsACopyKeepsItsMembersBytes) {
     }
 }
 
+// A member's identifier is made when first asked for with `create`, then
+// read back as it is; an all-zero one counts as none, and cleared it is gone.
+TEST_F(AnnexMembers, AMembersIdentifierIsMadeOnceAndKept) {
+    Open(false);
+    Load(AnnexMovie(true));
+    CastMember *m = Member(1);
+    ASSERT_NE(m, nullptr);
+    uint8_t id[16], again[16];
+    std::memset(id, 0xEE, sizeof id);
+    EXPECT_EQ(MemberUniqueId(m, id, false), 0);
+    EXPECT_EQ(std::count(id, id + 16, 0), 16) << "none: all zero";
+    ASSERT_EQ(MemberUniqueId(m, id, true), 1);
+    EXPECT_LT(std::count(id, id + 16, 0), 16);
+    EXPECT_EQ(id[7] >> 4, 1) << "a time-based identifier";
+    ASSERT_EQ(MemberUniqueId(m, again, true), 1);
+    EXPECT_EQ(CompareUniqueIds(id, again), 0) << "made once";
+    EXPECT_EQ(MemberAttrLength(m, kAttrAnnexClassId), 16u);
+
+    const uint8_t zero[16] = {};
+    ASSERT_EQ(SetMemberAttr(m, kAttrAnnexClassId, zero, sizeof zero), 1);
+    EXPECT_EQ(MemberUniqueId(m, again, false), 0);
+    ASSERT_EQ(MemberUniqueId(m, again, true), 1);
+    EXPECT_NE(CompareUniqueIds(id, again), 0) << "an all-zero one is replaced";
+    ClearMemberUniqueId(m);
+    EXPECT_EQ(MemberAttrLength(m, kAttrAnnexClassId), 0u);
+    EXPECT_EQ(MemberUniqueId(m, again, false), 0);
+
+    uint8_t a[16] = {}, b[16] = {};
+    b[15] = 1;
+    EXPECT_LT(CompareUniqueIds(a, b), 0);
+    EXPECT_GT(CompareUniqueIds(b, a), 0);
+    b[15] = 0;
+    EXPECT_EQ(CompareUniqueIds(a, b), 0);
+}
+
 } // namespace
