@@ -13,7 +13,9 @@
  * which holds the same 3 bytes of media. A script's member(n).invert()
  * turns the square's colour into its opposite and tells the engine through
  * the media-access object the asset was given, so that the change is
- * saved with the movie.
+ * saved with the movie. Its width and height are properties of the
+ * member (member(n).width), and two members of the type are the same when
+ * their size, colour and media are.
  *
  * The Annex also offers a transition type, "SampleWipe": its members' asset
  * makes a transition actor that wipes the frame to come over the frame shown
@@ -453,11 +455,93 @@ static const SnvTransitionActorMethods kWipeMethods = {Query,    AddRef,  Releas
 
 /* ---- the asset ------------------------------------------------------------------------ */
 
-static SnvResult AssetGetProp(void *self, SnvSymbol p, SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
-static SnvResult AssetSetProp(void *self, SnvSymbol p, const SnvValue *v) { (void)self; (void)p; (void)v; return SNV_E_PROPERTY_NOT_HERE; }
+/* The engine's value services, made through the asset's context; the
+ * caller releases them. */
+static SnvResult ValueServices(void *self, SnvUnknown **services) {
+    static const SnvGuid playerClass = SNV_CLASS_PLAYER;
+    static const SnvGuid valueIid = SNV_IID_VALUE_SERVICES;
+    SnvInstance *owner = Owner(self);
+    SnvResult r;
+    *services = NULL;
+    r = owner->context->methods->createInstance(owner->context, &playerClass, &valueIid, (void **)services);
+    return r == SNV_OK && *services == NULL ? SNV_E_NO_INTERFACE : r;
+}
+
+/* member(n).width and member(n).height: the member's size, read and set
+ * as integers (1 to 32767). */
+static SnvResult SizeProp(void *self, SnvSymbol p, SnvValue *get, const SnvValue *set) {
+    MediaData *d = Data(self);
+    SnvUnknown *services = NULL;
+    SnvSymbol width = -1, height = -1;
+    int32_t *field = NULL, n = 0;
+    SnvResult r = ValueServices(self, &services);
+    if (r != SNV_OK) return r;
+    {
+        const SnvValueServicesMethods *v = (const SnvValueServicesMethods *)(const void *)services->methods;
+        r = v->symbolOfText(services, "width", &width);
+        if (r == SNV_OK) r = v->symbolOfText(services, "height", &height);
+        if (r == SNV_OK) field = p == width ? &d->width : p == height ? &d->height : NULL;
+        if (r == SNV_OK && (field == NULL || d->transition)) r = SNV_E_PROPERTY_NOT_HERE;
+        if (r == SNV_OK && get != NULL) r = v->makeInteger(services, *field, get);
+        if (r == SNV_OK && set != NULL) {
+            r = v->toInteger(services, set, &n);
+            if (r == SNV_OK && (n < 1 || n > 32767)) r = SNV_E_BAD_ARGUMENT;
+            if (r == SNV_OK) *field = n;
+        }
+    }
+    services->methods->release(services);
+    return r;
+}
+
+static SnvResult AssetGetProp(void *self, SnvSymbol p, SnvValue *v) { return SizeProp(self, p, v, NULL); }
+static SnvResult AssetSetProp(void *self, SnvSymbol p, const SnvValue *v) { return SizeProp(self, p, NULL, v); }
+
+static SnvResult AssetCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r);
+
+/* "Compare", the engine's question whether two members of the type hold
+ * the same: the second argument is the other member's asset (an object
+ * reference). The same size, colour and media are the same member. */
+static SnvResult CompareHandler(void *self, SnvSymbol handler, int32_t n, const SnvValue *args, SnvValue *result) {
+    static const SnvGuid playerClass = SNV_CLASS_PLAYER;
+    static const SnvGuid refIid = SNV_IID_OBJECT_REF_SERVICES;
+    SnvInstance *owner = Owner(self);
+    SnvUnknown *services = NULL, *refs = NULL;
+    SnvSymbol compare = -1;
+    int32_t same = 0;
+    SnvResult r = ValueServices(self, &services);
+    if (r != SNV_OK) return r;
+    {
+        const SnvValueServicesMethods *v = (const SnvValueServicesMethods *)(const void *)services->methods;
+        r = v->symbolOfText(services, "Compare", &compare);
+        if (r == SNV_OK && handler != compare) r = SNV_E_HANDLER_UNDEFINED;
+        if (r == SNV_OK && (n < 2 || args == NULL)) r = SNV_E_BAD_ARGUMENT;
+        if (r == SNV_OK)
+            r = owner->context->methods->createInstance(owner->context, &playerClass, &refIid, (void **)&refs);
+        if (r == SNV_OK && refs != NULL) {
+            void *other = NULL;
+            const SnvObjectRefServicesMethods *o = (const SnvObjectRefServicesMethods *)(const void *)refs->methods;
+            /* Only an asset of this Annex is looked into. */
+            if (o->valueToInterface(refs, &args[1], &other) == SNV_OK && other != NULL) {
+                const SnvAssetMethods *m = *(const SnvAssetMethods *const *)other;
+                if (m->callFunction == AssetCall) {
+                    const MediaData *a = Data(self), *b = Data(other);
+                    same = a->width == b->width && a->height == b->height &&
+                           memcmp(a->colour, b->colour, sizeof a->colour) == 0 && a->hasMedia == b->hasMedia &&
+                           (!a->hasMedia || memcmp(a->inner, b->inner, sizeof a->inner) == 0);
+                }
+                (*(const SnvUnknownMethods *const *)other)->release(other);
+            }
+            refs->methods->release(refs);
+        }
+        if (r == SNV_OK) r = v->makeInteger(services, same, result);
+    }
+    services->methods->release(services);
+    return r;
+}
+
 static SnvResult AssetCall(void *self, SnvSymbol h, int32_t n, const SnvValue *a, SnvValue *r) {
     SnvResult answer = AreaHandler(self, h, r);
-    (void)n; (void)a;
+    if (answer == SNV_E_HANDLER_UNDEFINED) answer = CompareHandler(self, h, n, a, r);
     return answer == SNV_E_HANDLER_UNDEFINED ? InvertHandler(self, h) : answer;
 }
 /* The engine's media-access object is kept (a reference held) until the
@@ -594,8 +678,9 @@ static SnvResult WipeConstruct(SnvInstance *instance) {
 
 static SnvResult RegisterType(SnvRegistrar *registrar, const SnvGuid *classId, const char *symbol, uint32_t symbolSize,
                               const char *display, uint32_t displaySize, int32_t actorType, SnvDictionary **made) {
-    /* Media members may be linked to their own files; transitions may not. */
-    const int32_t caps = actorType == 1 ? SNV_ASSET_MAY_LINK : 0;
+    /* Media members may be linked to their own files and take a new size
+     * from a new rect; transitions do neither. */
+    const int32_t caps = actorType == 1 ? SNV_ASSET_MAY_LINK | SNV_ASSET_TAKES_SIZE : 0;
     SnvDictionary *entry = NULL;
     SnvResult r = registrar->methods->entry(registrar, classId, &kAssetIid, &entry);
     if (r != SNV_OK) return r;

@@ -4,6 +4,7 @@
 
 #include "cast/member_loading.h"
 #include "cast/members.h"
+#include "core/session_errors.h"
 #include "platform/gfx.h"
 #include "platform/screen.h"
 #include "score/annex_sprite_events.h"
@@ -25,6 +26,8 @@ constexpr uint32_t kStateMouseInside = 0x0800, kStateReadCapsAgain = 0x2000, kSt
 // Interest bits: mouse enter and leave, shown and hidden.
 constexpr uint32_t kInterestEnterLeave = 0x4, kInterestShown = 0x40;
 enum : int32_t { kEventMouseLeave = 12, kEventShown = 14, kEventHidden = 15 };
+// What a failed draw records for the member.
+constexpr int32_t kErrAnnexSpriteDraw = -439;
 // The data of the mouse-leave event a sprite hears when it goes under the mouse.
 constexpr intptr_t kReleasedUnderMouse = 57005;
 
@@ -188,11 +191,12 @@ void DrawAnnexSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c, int32
     CastMember *member = ChannelMember(player, c);
     if (member == nullptr || member->type != kMemberTypeAnnex || !UseMember(player, member)) return;
     void *actor = AnnexSpriteActor(c);
+    bool drawn = true;
     if (actor != nullptr) {
         SnvDrawInfo info;
         FillAnnexDrawInfo(c, changed, &info);
         const SnvDrawContext context{player->requestedFrame != 0 ? 1u : 0u, 1};
-        AnnexSpriteDraw(player, actor, &info, &context, target);
+        drawn = AnnexSpriteDraw(player, actor, &info, &context, target) == SNV_OK;
     } else {
         // No actor: the bounding rect outlined with its diagonals, black on white.
         const KvlRect r{c->boundingRect.left, c->boundingRect.top, c->boundingRect.right, c->boundingRect.bottom};
@@ -201,6 +205,14 @@ void DrawAnnexSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c, int32
         KvlFrameShape(port, kKvlShapeRect, r, 0, 2, t);
         KvlFrameShape(port, kKvlShapeLine, r, 0, 1, t);
         KvlFrameShape(port, kKvlShapeLineUp, r, 0, 1, t);
+    }
+    // A draw that failed is the member's error unless the session holds one
+    // already; a failure of the drawing library is reported either way.
+    EngineSession *es = member->session;
+    if (es != nullptr && ((!drawn && GetSessionError(es) == 0) || KvlGfxDrawingFailed())) {
+        if (KvlGfxLastError() == kKvlGfxErrMemory) SetSessionError(es, kErrOutOfMemorySprite);
+        else ReportMemberError(member, kErrAnnexSpriteDraw);
+        KvlGfxClearError();
     }
     UnuseMember(member);
 }

@@ -1,5 +1,7 @@
 #include "zem/annex_members.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -8,18 +10,27 @@
 #include "parlo/values/symbols.h"
 #include "platform/list.h"
 #include "platform/memory.h"
+#include "score/annex_sprites.h"
+#include "score/nested_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
+#include "score/sprite_setup.h"
 #include "cast/castlib.h"
 #include "cast/member_clipboard.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
+#include "core/uuid.h"
+#include "parlo/player/member_refs.h"
+#include "parlo/player/player_args.h"
+#include "parlo/values/value.h"
+#include "parlo/values/value_services.h"
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
 #include "zem/annex_calls.h"
+#include "zem/annex_wrappers.h"
 #include "zem/cast_objects.h"
 #include "zem/engine_classes.h"
 #include "zem/file_stream.h"
@@ -27,6 +38,7 @@
 #include "zem/class_registry.h"
 #include "zem/media_types.h"
 #include "zem/registry.h"
+#include "zem/value_interfaces.h"
 
 namespace {
 
@@ -431,6 +443,109 @@ int32_t StreamLinkedFile(CastMember *member, ScorePlayer *context) {
     return 1;
 }
 
+// While the asset takes `directToStage`, the member's sprites ask for no
+// redraw of their own; afterwards each asks as it did before.
+struct HeldRedraw {
+    int32_t channel;
+    uint32_t suppressed;
+};
+void HoldMemberSpriteRedraws(ScorePlayer *player, CastMember *member, std::vector<HeldRedraw> *held) {
+    if (player == nullptr || player->channels == nullptr) return;
+    for (int32_t i = std::max(player->firstChannel, 0); i <= player->lastChannel && i < player->channelCount; ++i) {
+        SpriteChannel *c = &player->channels[i];
+        if (c->drawKind != kDrawKindAnnex || ChannelMember(player, c) != member) continue;
+        held->push_back({i, c->suppressInvalidation});
+        c->suppressInvalidation = 1;
+    }
+}
+void ReleaseMemberSpriteRedraws(ScorePlayer *player, const std::vector<HeldRedraw> &held) {
+    if (player == nullptr || player->channels == nullptr) return;
+    for (const HeldRedraw &h : held)
+        if (h.channel < player->channelCount) player->channels[h.channel].suppressInvalidation = h.suppressed;
+}
+
+// The member's sprites let their actors go (the asset made them), in the
+// player and in the film loops and movies its sprites show.
+void ReleaseMemberSprites(ScorePlayer *player, CastMember *member, int32_t depth) {
+    if (player == nullptr || player->channels == nullptr || depth > kNestedPlayerDepthLimit) return;
+    for (int32_t i = std::max(player->firstChannel, 0); i <= player->lastChannel && i < player->channelCount; ++i) {
+        SpriteChannel *c = &player->channels[i];
+        if (c->drawKind == kDrawKindAnnex) {
+            if (AnnexSpriteActor(c) != nullptr && ChannelMember(player, c) == member) ReleaseAnnexSprite(player, c);
+        } else if (ScorePlayer *nested = NestedPlayerOf(c)) {
+            ReleaseMemberSprites(nested, member, depth + 1);
+        }
+    }
+}
+
+// Before a member in its slot is erased, its sprites' actors go.
+void ReleaseSpritesOfErased(CastMember *member, ScorePlayer *context) {
+    if (GetMemberByRef(member->session, member->ref) != member) return;
+    MovieRecord *movie = MovieOfMember(member, context);
+    ScorePlayer *player = context != nullptr ? context : movie != nullptr ? movie->player : nullptr;
+    ReleaseMemberSprites(player, member, 0);
+}
+
+// A property by symbol is the asset's: arg 1 set, arg 2 the symbol, arg 3
+// the value, arg 4 the result code (the answer is 1 when it is 0). A get
+// of `interface` that the asset does not answer gives the asset itself, as
+// an object reference. A method the asset lacks is a property it does not
+// handle, so the member's own properties are tried next.
+int32_t AnnexSymbolProp(MemberMessage *m) {
+    CastMember *member = m->member;
+    AnnexMemberData *d = DataOf(member);
+    auto *result = reinterpret_cast<intptr_t *>(m->arg[3]);
+    auto *value = reinterpret_cast<SnvValue *>(m->arg[2]);
+    const auto symbol = static_cast<SnvSymbol>(m->arg[1]);
+    SyncMediaAccessIdentity(member);
+    SnvResult r = SNV_E_PROPERTY_NOT_HERE;
+    if (d->asset != nullptr && value != nullptr) {
+        if (m->arg[0] == 0) {
+            SnvValue got{};
+            r = AnnexGetProp(m->context, d->asset, symbol, &got);
+            if (r == SNV_OK) {
+                *value = got;
+            } else if (symbol == InternCName("interface")) {
+                AnnexMovieGuard guard(m->context);
+                ValueContext *ctx = AnnexServiceContext();
+                ScriptValue made = VoidValue();
+                if (ctx != nullptr &&
+                    PluginMakeObjectRef(ctx, static_cast<SnvUnknown *>(d->asset), &made) == SNV_OK) {
+                    *reinterpret_cast<ScriptValue *>(value) = made;
+                    r = SNV_OK;
+                }
+            }
+        } else {
+            const bool direct = symbol == InternCName("directToStage");
+            std::vector<HeldRedraw> held;
+            if (direct) HoldMemberSpriteRedraws(m->context, member, &held);
+            r = AnnexSetProp(m->context, d->asset, symbol, value);
+            if (direct) ReleaseMemberSpriteRedraws(m->context, held);
+        }
+    }
+    if (r == SNV_E_METHOD_UNDEFINED) r = SNV_E_PROPERTY_NOT_HERE;
+    if (result != nullptr) *result = static_cast<intptr_t>(r);
+    return r == SNV_OK ? 1 : 0;
+}
+
+// A new rect is a new size, for an asset that takes its width and height;
+// what it then keeps is the member's to save.
+int32_t SetAssetSize(MemberMessage *m, const SnvMemberValue *rect) {
+    CastMember *member = m->member;
+    AnnexMemberData *d = DataOf(member);
+    if (d->asset == nullptr || !(d->assetFlags & SNV_ASSET_TAKES_SIZE)) return 0;
+    const auto word = [rect](int i) { return static_cast<int64_t>(static_cast<intptr_t>(rect->word[i])); };
+    const int64_t w = word(2) - word(0), h = word(3) - word(1);
+    if (w < INT32_MIN || w > INT32_MAX || h < INT32_MIN || h > INT32_MAX) return 0;
+    const ScriptValue width = IntegerValue(static_cast<int32_t>(w)), height = IntegerValue(static_cast<int32_t>(h));
+    SnvResult r = AnnexSetProp(m->context, d->asset, InternCName("width"), reinterpret_cast<const SnvValue *>(&width));
+    if (r == SNV_OK)
+        r = AnnexSetProp(m->context, d->asset, InternCName("height"), reinterpret_cast<const SnvValue *>(&height));
+    d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
+    if (r != SNV_OK) return 0;
+    return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
+}
+
 MemberProc g_replaced = nullptr;
 bool g_installed = false;
 
@@ -476,6 +591,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         d->mediaFed = 0;
         return OpaqueMemberProc(m);
     case kMemberOpErase:
+        ReleaseSpritesOfErased(member, m->context);
         ReleaseAsset(m->context, d);
         return OpaqueMemberProc(m);
     case kMemberOpDuplicate: {
@@ -498,9 +614,25 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         m->arg[1] = static_cast<intptr_t>(r);
         return 1;
     }
+    case kMemberOpPropertyBySymbol:
+        return AnnexSymbolProp(m);
+    case kMemberOpCompareMedia: {
+        // Members whose assets are there hold what their Annex says they
+        // hold; members without are compared by what they keep.
+        auto *other = reinterpret_cast<CastMember *>(m->arg[0]);
+        if (other == nullptr || m->arg[1] == 0) return 0;
+        if (d->asset == nullptr || !IsAnnexMember(other) || DataOf(other)->asset == nullptr) return OpaqueMemberProc(m);
+        *reinterpret_cast<int32_t *>(m->arg[1]) = AnnexAssetCompare(m->context, member, other);
+        return 1;
+    }
     case kMemberOpSpriteType:
         if (m->arg[0] != 0) *reinterpret_cast<intptr_t *>(m->arg[0]) = 21;
         return 1;
+    case kMemberOpSetProperty: {
+        auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
+        if (v == nullptr || m->arg[0] != kMemberPropRect) return OpaqueMemberProc(m);
+        return SetAssetSize(m, v);
+    }
     case kMemberOpGetProperty: {
         auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
         if (v != nullptr && m->arg[0] == kMemberPropRect) {
@@ -580,3 +712,63 @@ SnvRect AnnexMemberRect(CastMember *member) {
     if (member == nullptr || member->type != kMemberTypeAnnex || !DataOf(member)->rectKnown) return {0, 0, 32, 32};
     return DataOf(member)->rect;
 }
+
+int32_t AnnexAssetCompare(ScorePlayer *movie, CastMember *a, CastMember *b) {
+    if (!IsAnnexMember(a) || !IsAnnexMember(b)) return 0;
+    AnnexMemberData *da = DataOf(a), *db = DataOf(b);
+    if (da->mediaType != db->mediaType || da->asset == nullptr) return 0;
+    AnnexMovieGuard guard(movie); // the values below are the movie's
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return 0;
+    MovieRecord *record = MovieOfMember(a, movie);
+    const uint32_t ref = record != nullptr ? MemberRefToMovieRef(record, a->ref) : a->ref;
+    // The other asset goes as an object reference, which the Annex turns
+    // back into the interface: an address would not fit an integer.
+    ScriptValue args[2] = {VoidValue(), VoidValue()};
+    if (ServiceMemberRefToValue(ctx, ScriptMemberRef{static_cast<uint16_t>(ref & 0xFFFF), static_cast<uint16_t>(ref >> 16)},
+                                &args[0]) != SNV_OK)
+        return 0;
+    int32_t same = 0;
+    if (db->asset == nullptr ||
+        PluginMakeObjectRef(ctx, static_cast<SnvUnknown *>(db->asset), &args[1]) == SNV_OK) {
+        SnvAnnexCallRecord call{};
+        call.handler = InternCName("Compare");
+        call.argCount = 2;
+        call.args = reinterpret_cast<SnvValue *>(args);
+        if (AnnexAssetCallHandler(movie, da->asset, &call) == SNV_OK) {
+            auto *result = reinterpret_cast<ScriptValue *>(&call.result);
+            int32_t n = 0;
+            if (ValueToInteger(ctx, result, &n)) same = n != 0 ? 1 : 0;
+            ReleaseAndClearValue(ctx, result);
+        }
+    }
+    ReleaseAndClearValue(ctx, &args[1]);
+    ReleaseAndClearValue(ctx, &args[0]);
+    return same;
+}
+
+int32_t MemberUniqueId(CastMember *member, uint8_t out[16], bool create) {
+    std::memset(out, 0, 16);
+    if (member == nullptr) return 0;
+    static const uint8_t kNone[16] = {};
+    size_t length = 0;
+    const uint8_t *stored = MemberAttrBytes(member, kAttrAnnexClassId, &length);
+    if (stored != nullptr && length == 16 && std::memcmp(stored, kNone, 16) != 0) {
+        std::memcpy(out, stored, 16);
+        return 1;
+    }
+    if (!create) return 0;
+    uint8_t made[16] = {};
+    int32_t code = kUuidOk;
+    NewUuid(made, &code);
+    if (code != kUuidOk || std::memcmp(made, kNone, 16) == 0) return 0;
+    if (!SetMemberAttr(member, kAttrAnnexClassId, made, sizeof made)) return 0;
+    std::memcpy(out, made, 16);
+    return 1;
+}
+
+void ClearMemberUniqueId(CastMember *member) {
+    if (member != nullptr) SetMemberAttr(member, kAttrAnnexClassId, nullptr, 0);
+}
+
+int32_t CompareUniqueIds(const uint8_t a[16], const uint8_t b[16]) { return std::memcmp(a, b, 16); }

@@ -25,6 +25,12 @@ void *AnnexMemberAsset(CastMember *member);
 int32_t AnnexMemberMediaType(CastMember *member);
 SnvRect AnnexMemberRect(CastMember *member);
 
+// Whether the asset of member a calls the media of the two members the
+// same (its "Compare" handler, given member a and member b's asset): 0 for
+// members of two media types, without asking either asset, and whenever
+// the asset cannot answer.
+int32_t AnnexAssetCompare(ScorePlayer *movie, CastMember *a, CastMember *b);
+
 // Member property 52: the asset flags of the member's type.
 enum : int32_t { kMemberPropAssetFlags = 52 };
 
@@ -32,3 +38,12 @@ enum : int32_t { kMemberPropAssetFlags = 52 };
 // its asset, after the Annex says the member changed. False when the asset
 // would not write it (what was kept stays).
 bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context);
+
+// A member's 16-byte identifier, in its attribute field 15 (which copies
+// lose). 1 with the stored one when there is one that is not all zero;
+// else the out identifier is all zero and, with `create`, a new one is made,
+// stored and given out (1), or 0 when it cannot be.
+int32_t MemberUniqueId(CastMember *member, uint8_t out[16], bool create);
+void ClearMemberUniqueId(CastMember *member);
+// Byte for byte: negative, 0 or positive.
+int32_t CompareUniqueIds(const uint8_t a[16], const uint8_t b[16]);

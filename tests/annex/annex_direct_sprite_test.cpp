@@ -12,17 +12,22 @@
 #include <string>
 
 #include "annex/annex_media_movie.h"
+#include "cast/cast_table.h"
+#include "cast/castlib.h"
 #include "core/context.h"
 #include "core/movie.h"
+#include "core/session_errors.h"
 #include "core/stage_scripts.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
+#include "platform/gfx.h"
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "platform/screen.h"
+#include "score/annex_sprites.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "snvapi.h"
@@ -211,6 +216,70 @@ TEST_F(AnnexDirectSprite, WithoutAWindowADirectSpriteDrawsNothing) {
     EXPECT_NE(c->stateFlags & kSpriteDirectToStage, 0u);
     Image offscreen = Shown(Movie()->stage.offscreen);
     EXPECT_EQ(Differing(offscreen, Bare()), 0);
+}
+
+// Erasing a member lets the actors of its sprites go with its asset; the
+// movie plays on, the sprite showing nothing of the Annex's.
+TEST_F(AnnexDirectSprite, ErasingTheMemberLetsItsSpritesActorsGo) {
+    Load(AnnexMovie(true));
+    if (HasFatalFailure()) return;
+    PlayTo(1);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(AnnexSpriteActor(Channel()), nullptr);
+    CastLib *cast = GetCastLibByMovieIndex(Movie()->record, 1);
+    ASSERT_NE(cast, nullptr);
+    ASSERT_EQ(ApiEraseMember(Movie(), nullptr, static_cast<uint32_t>(cast->number) | 1u << 16), 1);
+    EXPECT_EQ(AnnexSpriteActor(Channel()), nullptr);
+    PlayTo(2);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(AnnexSpriteActor(Channel()), nullptr);
+    Image offscreen = Shown(Movie()->stage.offscreen);
+    int coloured = 0;
+    for (const Rgb &px : offscreen.pixels) coloured += px == kMemberColour || px == kMediaColour ? 1 : 0;
+    EXPECT_EQ(coloured, 0);
+}
+
+// An actor that draws nothing and says so.
+const SnvSpriteActorMethods kFailingActor = {
+    [](void *, const SnvGuid *, void **out) -> SnvResult {
+        *out = nullptr;
+        return SNV_E_NO_INTERFACE;
+    },
+    [](void *) -> uint32_t { return 1; },
+    [](void *) -> uint32_t { return 1; },
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    [](void *, const SnvDrawInfo *, const SnvDrawContext *, void *) -> SnvResult { return SNV_E_OUT_OF_MEMORY; },
+    nullptr,
+};
+
+// A draw the actor fails is the member's error, once the session has none;
+// an error already there is kept.
+TEST_F(AnnexDirectSprite, AFailedDrawIsTheMembersError) {
+    Load(AnnexMovie(true));
+    if (HasFatalFailure()) return;
+    PlayTo(1);
+    if (HasFatalFailure()) return;
+    SpriteChannel *c = Channel();
+    ASSERT_NE(AnnexSpriteActor(c), nullptr);
+    const SnvWord real = c->kindArea[0];
+    struct {
+        const SnvSpriteActorMethods *methods;
+    } failing{&kFailingActor};
+    c->kindArea[0] = reinterpret_cast<SnvWord>(&failing);
+    KvlPort *port = KvlPortNew(Movie()->stage.offscreen);
+    ASSERT_NE(port, nullptr);
+    EngineSession *es = Movie()->session;
+    ClearSessionError(es);
+    DrawAnnexSprite(Movie()->record->player, port, c, 1);
+    EXPECT_EQ(GetSessionError(es), -439);
+    SetSessionError(es, -123);
+    DrawAnnexSprite(Movie()->record->player, port, c, 1);
+    EXPECT_EQ(GetSessionError(es), -123) << "the error already there stays";
+    ClearSessionError(es);
+    c->kindArea[0] = real;
+    DrawAnnexSprite(Movie()->record->player, port, c, 1);
+    EXPECT_EQ(GetSessionError(es), 0) << "a draw that worked records nothing";
+    KvlPortDispose(port);
 }
 
 } // namespace

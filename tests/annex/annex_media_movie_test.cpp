@@ -167,6 +167,9 @@ TEST(AnnexMediaMovie, MemberAndSpriteMethodsReachTheAnnex) {
         {"put member(1).area()", "-- " + std::to_string(kWidth * kHeight) + "\n"},
         {"put sprite(1).area()", "-- " + std::to_string(kWidth * kHeight) + "\n"},
         {"put member(1).volume()", ""},
+        // A property by name is the asset's: the set reaches it, and its area follows.
+        {"member(1).width = 40\nput member(1).width\nput member(1).area()",
+         "-- 40\n-- " + std::to_string(40 * kHeight) + "\n"},
     };
     for (const Row &row : rows) {
         const std::string command = SnvplayCommand(movie + " --annexes " + SNV_ANNEX_DIR + " --frames 1 --eval '" +

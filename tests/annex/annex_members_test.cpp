@@ -16,14 +16,21 @@
 #include <vector>
 
 #include "annex/annex_media_movie.h"
+#include "api/snvplay_frames.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/member_clipboard.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
+#include "score/score_player.h"
+#include "score/sprite_channels.h"
+#include "score/sprite_kinds.h"
+#include "core/context.h"
 #include "core/movie.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/value.h"
+#include "parlo/values/value_services.h"
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"
@@ -35,6 +42,7 @@
 #include "zem/cast_objects.h"
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
+#include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
 
 namespace {
@@ -322,7 +330,7 @@ TEST_F(AnnexMembers, ALinkedMembersMediaComesFromItsFile) {
     EXPECT_EQ(ApiLoadMember(Movie(), Ref(4)), 0);
     SnvMemberValue flags{};
     ASSERT_EQ(GetMemberProp(Movie(), nullptr, Ref(2), kMemberPropAssetFlags, &flags), 1);
-    EXPECT_EQ(flags.word[0], static_cast<SnvWord>(SNV_ASSET_MAY_LINK));
+    EXPECT_EQ(flags.word[0], static_cast<SnvWord>(SNV_ASSET_MAY_LINK | SNV_ASSET_TAKES_SIZE));
 }
 
 // The sample changes its own media when a script asks it to and tells the
@@ -404,6 +412,220 @@ TEST_F(AnnexMembers, TheClipboardCarriesTheMediaAndCopiesCompareByIt) {
         EXPECT_EQ(pasteRecordAnd(row.block, 8), 0);
         EXPECT_EQ(Member(8), nullptr);
     }
+}
+
+// Whether two members hold the same, as the member handler answers it.
+int32_t SameMedia(CastMember *a, CastMember *b, ScorePlayer *player) {
+    int32_t same = -1;
+    MemberMessage message = MakeMemberMessage(a, player, kMemberOpCompareMedia);
+    message.arg[0] = reinterpret_cast<intptr_t>(b);
+    message.arg[1] = reinterpret_cast<intptr_t>(&same);
+    return CallMemberProc(&message) == 1 ? same : -1;
+}
+
+FixtureMovie CompareMovie() {
+    FixtureMovie movie = AnnexMovie(false);
+    const Bytes media = {uint8_t(kMediaColour.r), uint8_t(kMediaColour.g), uint8_t(kMediaColour.b)};
+    FixtureMember otherColour{4, 15, "m4", TypeRecord("SampleMedia", Props(kWidth, kHeight, Rgb{1, 2, 3}))};
+    otherColour.media.push_back({FixtureTag('A', 'M', 'E', 'D'), media});
+    movie.members = {AnnexMember(1, "SampleMedia", media), AnnexMember(2, "SampleMedia", media),
+                     AnnexMember(3, "SampleMedia", {9, 9, 9}), otherColour, AnnexMember(5, "SampleMedia", {}),
+                     AnnexMember(6, "OtherMedia", media)};
+    // Members alike but for their media share a name: the export compares names too.
+    for (FixtureMember &m : movie.members) m.name = "swatch";
+    return movie;
+}
+
+// With the Annex, its asset says whether two members are the same: what
+// it holds decides, also where what the members keep is alike. Members of
+// two types are never the same.
+TEST_F(AnnexMembers, TheAssetSaysWhetherTwoMembersAreTheSame) {
+    Open(true);
+    Load(CompareMovie());
+    ScorePlayer *player = Movie()->record->player;
+    for (int32_t n = 1; n <= 5; ++n) ASSERT_EQ(ApiLoadMember(Movie(), Ref(n)), 1) << n;
+    struct Row {
+        int32_t a, b, same;
+        const char *why;
+    } rows[] = {
+        {1, 2, 1, "the same record and media"},  {1, 3, 0, "other media"},
+        {1, 4, 0, "another colour"},             {1, 5, 0, "one without media"},
+        {5, 1, 0, "the other way round"},        {1, 6, 0, "another media type"},
+        {6, 1, 0, "a member without its Annex"}, {1, 1, 1, "itself"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.why);
+        EXPECT_EQ(SameMedia(Member(row.a), Member(row.b), player), row.same);
+    }
+    EXPECT_EQ(ApiMembersEqual(Movie(), Ref(1), Ref(2), 0), 1);
+    EXPECT_EQ(AnnexAssetCompare(player, Member(1), Member(6)), 0);
+    EXPECT_EQ(AnnexAssetCompare(player, Member(6), Member(6)), 0) << "no asset to ask";
+
+    // The asset's own state, not the bytes kept: member 2 keeps what member
+    // 1 keeps, but its asset now holds another width.
+    SnvValue width{kValueInteger, 40};
+    EXPECT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(2), 1, InternCName("width"), reinterpret_cast<intptr_t>(&width)),
+              0);
+    EXPECT_EQ(Record(2), Record(1));
+    EXPECT_EQ(SameMedia(Member(1), Member(2), player), 0);
+    EXPECT_EQ(ApiMembersEqual(Movie(), Ref(1), Ref(2), 0), 0);
+    EXPECT_EQ(ApiMembersEqual(Movie(), Ref(1), Ref(3), 0), 0);
+}
+
+// Without the Annex the members compare by the record and media they keep.
+TEST_F(AnnexMembers, WithoutTheAnnexMembersCompareByWhatTheyKeep) {
+    Open(false);
+    Load(CompareMovie());
+    ScorePlayer *player = Movie()->record->player;
+    for (int32_t n = 1; n <= 6; ++n) ApiLoadMember(Movie(), Ref(n));
+    EXPECT_EQ(SameMedia(Member(1), Member(2), player), 1);
+    EXPECT_EQ(SameMedia(Member(1), Member(3), player), 0);
+    EXPECT_EQ(SameMedia(Member(1), Member(4), player), 0);
+    EXPECT_EQ(SameMedia(Member(1), Member(6), player), 0);
+    EXPECT_EQ(ApiMembersEqual(Movie(), Ref(1), Ref(2), 0), 1);
+}
+
+// A member's properties by name go to its asset first: what it answers is
+// the answer, what it does not handle is left to the member's own table;
+// an asset that does not answer `interface` is given out as itself.
+TEST_F(AnnexMembers, PropertiesByNameAreTheAssets) {
+    Open(true);
+    Load(AnnexMovie(true));
+    auto prop = [&](int32_t set, const char *name, ScriptValue *value) {
+        return ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), set, InternCName(name), reinterpret_cast<intptr_t>(value));
+    };
+    ScriptValue v = VoidValue();
+    ASSERT_EQ(prop(0, "width", &v), 0);
+    EXPECT_EQ(v.type, static_cast<uint32_t>(kValueInteger));
+    EXPECT_EQ(ValueInt(v), kWidth);
+    v = IntegerValue(40);
+    EXPECT_EQ(prop(1, "width", &v), 0);
+    v = VoidValue();
+    ASSERT_EQ(prop(0, "width", &v), 0);
+    EXPECT_EQ(ValueInt(v), 40) << "the set reached the asset";
+    v = IntegerValue(0);
+    EXPECT_EQ(prop(1, "height", &v), static_cast<intptr_t>(SNV_E_BAD_ARGUMENT)) << "the asset's own refusal";
+    v = VoidValue();
+    EXPECT_EQ(prop(0, "colour", &v), static_cast<intptr_t>(SNV_E_PROPERTY_NOT_HERE));
+    EXPECT_EQ(v.type, static_cast<uint32_t>(kValueVoid));
+
+    ASSERT_EQ(prop(0, "interface", &v), 0);
+    {
+        MovieContextScope scope(Movie());
+        SnvUnknown *asset = nullptr;
+        ASSERT_EQ(PluginValueToObjectRef(&v, &asset), SNV_OK);
+        EXPECT_EQ(static_cast<void *>(asset), AnnexMemberAsset(Member(1)));
+        asset->methods->release(asset);
+        ReleaseAndClearValue(AnnexServiceContext(), &v);
+    }
+
+    // directToStage, which the sample does not take: not handled, and the
+    // member's sprites ask for their redraws afterwards as before.
+    ScorePlayer *player = Movie()->record->player;
+    ASSERT_GT(player->channelCount, 0);
+    player->channels[0].suppressInvalidation = 0;
+    v = IntegerValue(1);
+    EXPECT_EQ(prop(1, "directToStage", &v), static_cast<intptr_t>(SNV_E_PROPERTY_NOT_HERE));
+    EXPECT_EQ(player->channels[0].suppressInvalidation, 0u);
+}
+
+TEST_F(AnnexMembers, WithoutTheAnnexNoPropertyIsTheAssets) {
+    Open(false);
+    Load(AnnexMovie(true));
+    ScriptValue v = VoidValue();
+    EXPECT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("width"), reinterpret_cast<intptr_t>(&v)),
+              static_cast<intptr_t>(SNV_E_PROPERTY_NOT_HERE));
+    EXPECT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("interface"),
+                                    reinterpret_cast<intptr_t>(&v)),
+              static_cast<intptr_t>(SNV_E_PROPERTY_NOT_HERE));
+    EXPECT_EQ(v.type, static_cast<uint32_t>(kValueVoid));
+}
+
+// The sample's asset takes a new size from a new rect: the member's rect
+// and the size it keeps to save follow. Without the Annex a rect is not set.
+TEST_F(AnnexMembers, ANewRectIsTheAssetsNewSize) {
+    for (bool withAnnex : {true, false}) {
+        SCOPED_TRACE(withAnnex ? "with the Annex" : "without");
+        Open(withAnnex);
+        Load(AnnexMovie(true));
+        const Bytes before = Record(1);
+        SnvMemberValue rect{};
+        rect.word[0] = 0;
+        rect.word[1] = 0;
+        rect.word[2] = 40;
+        rect.word[3] = 30;
+        EXPECT_EQ(SetMemberProp(Movie(), nullptr, Ref(1), kMemberPropRect, &rect), withAnnex ? 1 : 0);
+        SnvMemberValue got{};
+        ASSERT_EQ(GetMemberProp(Movie(), nullptr, Ref(1), kMemberPropRect, &got), 1);
+        if (withAnnex) {
+            EXPECT_EQ(got.word[2] - got.word[0], 40u);
+            EXPECT_EQ(got.word[3] - got.word[1], 30u);
+            EXPECT_EQ(Record(1), TypeRecord("SampleMedia", Props(40, 30, kMemberColour)));
+            rect.word[2] = 0; // no width: the asset refuses it, nothing changes
+            EXPECT_EQ(SetMemberProp(Movie(), nullptr, Ref(1), kMemberPropRect, &rect), 0);
+            EXPECT_EQ(Record(1), TypeRecord("SampleMedia", Props(40, 30, kMemberColour)));
+        } else {
+            EXPECT_EQ(Record(1), before);
+        }
+        Close();
+    }
+}
+
+// snvplay's --save-as, with the Annex or without it: the copy read again
+// holds the member's record and media byte for byte as they came.
+TEST_F(AnnexMembers, AMovieSavedAsACopyKeepsItsMembersBytes) {
+    const Bytes media = {uint8_t(kMediaColour.r), uint8_t(kMediaColour.g), uint8_t(kMediaColour.b)};
+    const std::string original = scratch + "/original.dir";
+    ASSERT_TRUE(WriteFixtureFile(original, FixtureMovieBytes(AnnexMovie(true))));
+    for (bool withAnnex : {true, false}) {
+        SCOPED_TRACE(withAnnex ? "saved with the Annex" : "saved without it");
+        const std::string copy = scratch + (withAnnex ? "/with.dir" : "/without.dir");
+        const std::string annexes = withAnnex ? std::string(" --annexes ") + SNV_ANNEX_DIR : std::string();
+        ASSERT_EQ(RunSnvplay(original + annexes + " --save-as " + copy), 0);
+        for (bool readWithAnnex : {true, false}) {
+            Open(readWithAnnex);
+            Load(copy);
+            EXPECT_EQ(Record(1), TypeRecord("SampleMedia", Props(kWidth, kHeight, kMemberColour)));
+            EXPECT_EQ(Kept(1, kAMED), media);
+            EXPECT_EQ(AnnexMemberAsset(Member(1)) != nullptr, readWithAnnex);
+            Close();
+        }
+    }
+}
+
+// A member's identifier is made when first asked for with `create`, then
+// read back as it is; an all-zero one counts as none, and cleared it is gone.
+TEST_F(AnnexMembers, AMembersIdentifierIsMadeOnceAndKept) {
+    Open(false);
+    Load(AnnexMovie(true));
+    CastMember *m = Member(1);
+    ASSERT_NE(m, nullptr);
+    uint8_t id[16], again[16];
+    std::memset(id, 0xEE, sizeof id);
+    EXPECT_EQ(MemberUniqueId(m, id, false), 0);
+    EXPECT_EQ(std::count(id, id + 16, 0), 16) << "none: all zero";
+    ASSERT_EQ(MemberUniqueId(m, id, true), 1);
+    EXPECT_LT(std::count(id, id + 16, 0), 16);
+    EXPECT_EQ(id[7] >> 4, 1) << "a time-based identifier";
+    ASSERT_EQ(MemberUniqueId(m, again, true), 1);
+    EXPECT_EQ(CompareUniqueIds(id, again), 0) << "made once";
+    EXPECT_EQ(MemberAttrLength(m, kAttrAnnexClassId), 16u);
+
+    const uint8_t zero[16] = {};
+    ASSERT_EQ(SetMemberAttr(m, kAttrAnnexClassId, zero, sizeof zero), 1);
+    EXPECT_EQ(MemberUniqueId(m, again, false), 0);
+    ASSERT_EQ(MemberUniqueId(m, again, true), 1);
+    EXPECT_NE(CompareUniqueIds(id, again), 0) << "an all-zero one is replaced";
+    ClearMemberUniqueId(m);
+    EXPECT_EQ(MemberAttrLength(m, kAttrAnnexClassId), 0u);
+    EXPECT_EQ(MemberUniqueId(m, again, false), 0);
+
+    uint8_t a[16] = {}, b[16] = {};
+    b[15] = 1;
+    EXPECT_LT(CompareUniqueIds(a, b), 0);
+    EXPECT_GT(CompareUniqueIds(b, a), 0);
+    b[15] = 0;
+    EXPECT_EQ(CompareUniqueIds(a, b), 0);
 }
 
 } // namespace
