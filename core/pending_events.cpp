@@ -1,16 +1,22 @@
 #include "core/pending_events.h"
 
+#include "core/movie.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/engine_state.h"
 #include "platform/clock.h"
 #include "platform/list.h"
 #include "platform/ui.h"
 
+#include <initializer_list>
+
 namespace {
 
 constexpr int32_t kKeyCodeControl = 59, kKeyCodeCommand = 55, kKeyCodeShift = 56, kKeyCodeOption = 58;
 constexpr uint32_t kFastPollMs = 50, kSlowPollMs = 100, kIdlePollMs = 500;
 constexpr int32_t kMaxSkipGrowth = 16; // the limit doubles (plus one) only while below this
+// At a limit of kMaxSkipGrowth or more, a quiet look hands the interpreter
+// this many spans of calls to count off (its own and the looks after it).
+constexpr int32_t kQuietSpans = 16;
 
 // The time of the last poll (the coarse clock), for all movies of the process.
 uint32_t g_lastPoll = 0;
@@ -175,9 +181,30 @@ int32_t PollUserEventsQuietly(ExecContext *context) {
         HostProc<HostEventPollProc>(SessionPlayer(ss->session), HR_EVENT_POLL) != nullptr || MainMoviePaused(ss))
         return 0;
     context->pollQuiet = 0;
-    PollLooksNow(stage);
+    bool looked = PollLooksNow(stage);
     AnswerQuiet(context, stage, true);
+    // At that limit a look that finds nothing leaves the pacing as it was
+    // (only a slow clock would change it), so the next looks would find
+    // nothing the same way: the interpreter counts them off with the calls
+    // between, and the clock is read again at the last of them. An event
+    // queued meanwhile ends the run at the next look (EndQuietSpans).
+    if (looked && stage->abortSkipLimit >= kMaxSkipGrowth && context->pollQuiet == stage->abortSkipLimit)
+        context->pollQuiet += (kQuietSpans - 1) * (stage->abortSkipLimit + 1);
     return 1;
+}
+
+void EndQuietSpans(ScriptSession *session) {
+    EngineSession *es = session != nullptr ? session->engineSession : nullptr;
+    if (es == nullptr) return;
+    for (KvlList *movies : {es->movies, es->preloadedMovies}) {
+        for (int32_t i = 0; movies != nullptr && i < KvlListCount(movies); ++i) {
+            StageContext *stage = MovieStageContextFast(static_cast<EngineMovie *>(KvlListGetPtr(movies, i)));
+            ExecContext *c = stage != nullptr ? stage->holder.context : nullptr;
+            // What is left of the span in progress; its end is the next look.
+            if (c != nullptr && c->pollQuietFrom == &PollUserEvents && c->pollQuiet > 0)
+                c->pollQuiet %= stage->abortSkipLimit + 1;
+        }
+    }
 }
 
 int32_t PollUserEvents(ExecContext *context) {
@@ -188,9 +215,10 @@ int32_t PollUserEvents(ExecContext *context) {
         return 0;
     }
     // Called while the interpreter still counted off quiet calls (a
-    // built-in that polls by itself): those it did not make go back.
+    // built-in that polls by itself): those of the span in progress that it
+    // did not make go back (the spans after it are dropped).
     if (context->pollQuiet > 0) {
-        stage->abortSkipCount -= context->pollQuiet;
+        stage->abortSkipCount -= context->pollQuiet % (stage->abortSkipLimit + 1);
         context->pollQuiet = 0;
     }
     ScriptSession *ss = stage->scriptSession;

@@ -27,6 +27,9 @@ int32_t PollUserEvents(ExecContext *context);
 // waits, the host has no poll hook, the main movie is not paused): 1 when
 // it was made so, 0 (nothing changed) when PollUserEvents must make it.
 int32_t PollUserEventsQuietly(ExecContext *context);
+// An event was queued: the calls that the session's script contexts count
+// off as quiet end at their next look, which then sees it.
+void EndQuietSpans(ScriptSession *session);
 // A frame step makes the next poll look at once.
 void ResetAbortPoll(StageContext *stage);
 // The time of the last poll (process-wide, on KvlMillisecondsCoarse's clock),

@@ -337,7 +337,9 @@ int32_t QueuePendingEvent(const HostEvent *event, StageContext *stage) {
     ScriptSession *ss = stage->scriptSession;
     if (ss->pendingEvents == nullptr && (ss->pendingEvents = KvlListNew(sizeof(PendingHostEvent))) == nullptr) return 0;
     PendingHostEvent record{*event, stage};
-    return KvlListAppend(ss->pendingEvents, &record) ? 1 : 0;
+    if (!KvlListAppend(ss->pendingEvents, &record)) return 0;
+    EndQuietSpans(ss);
+    return 1;
 }
 
 int32_t TakePendingEvent(ScriptSession *session, HostEvent *event, StageContext **stage) {

@@ -215,6 +215,41 @@ TEST(AbortPollPacing, FastPollsBackOffAndSlowOnesLookEveryCall) {
     EXPECT_TRUE(PollLooked(p));
 }
 
+// One call of the poll as the interpreter makes it: counted off while the
+// last answer said it would be quiet, else the quiet form or the whole poll.
+void InterpreterPoll(Pending &p) {
+    if (--p.ctx->pollQuiet >= 0) return;
+    if (PollUserEventsQuietly(p.ctx) == 0) PollUserEvents(p.ctx);
+}
+
+TEST(AbortPollPacing, QuietLooksAtTheLargestLimitHandOverSixteenSpans) {
+    Pending p;
+    ASSERT_TRUE(p.Begin());
+    p.Withdraw(HR_EVENT_POLL);
+    SetLastAbortPollTime(KvlMilliseconds() - 1000);
+    ResetAbortPoll(p.stage);
+    // Calls 1 to 63: the first looks, the limit rises to 31 by call 32.
+    for (int32_t call = 1; call < 64; ++call) InterpreterPoll(p);
+    EXPECT_EQ(p.stage->abortSkipLimit, 31);
+    EXPECT_EQ(p.ctx->pollQuiet, 0);
+    // Call 64 looks at the largest limit: it and the 15 looks after it are
+    // counted off, the next made at call 576.
+    InterpreterPoll(p);
+    EXPECT_EQ(p.ctx->pollQuiet, 511);
+    // A built-in that polls by itself at call 165 gives back only what is
+    // left of the span in progress (27 calls): the look stays at call 192.
+    for (int32_t call = 65; call < 165; ++call) InterpreterPoll(p);
+    ASSERT_EQ(p.ctx->pollQuiet, 411);
+    EXPECT_EQ(PollUserEvents(p.ctx), 0);
+    EXPECT_EQ(p.ctx->pollQuiet, 26);
+    EXPECT_EQ(p.stage->abortSkipCount, p.stage->abortSkipLimit);
+    // Below the largest limit a look hands over its own span only.
+    KvlTestClockAdvance(200);
+    for (int32_t call = 166; call <= 192; ++call) InterpreterPoll(p);
+    EXPECT_EQ(p.stage->abortSkipLimit, 15);
+    EXPECT_EQ(p.ctx->pollQuiet, 15);
+}
+
 TEST(AbortPollPaused, APausedMovieDoesNotMakeThePollSpin) {
     Pending p;
     ASSERT_TRUE(p.Begin());
@@ -413,8 +448,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ScriptPollCalm,
 // Without the host's hook the interpreter makes the looks that can find
 // nothing without writing its frames back (no event waits, the movie is
 // not paused); once something waits, the next look is the whole poll and
-// stops where asking on every call would. Here a built-in presses Escape
-// while n is 10 (call 11 of the counting loop): the look at call 64 sees it.
+// stops where asking on every call would. From the look at call 64 on (the
+// limit at 31) each such look hands the interpreter 16 spans of 32 calls to
+// count off, the looks inside them made by its count; an event queued
+// inside them ends them at the next look. Here a built-in presses Escape
+// while n is pressAt (call pressAt + 1 of the counting loop); the next
+// multiple of 32 from 64 on is the look that sees it.
 struct QuietHost {
     static inline Pending *pending = nullptr;
     static void PressEscape(ExecContext *context) {
@@ -423,21 +462,37 @@ struct QuietHost {
     }
 };
 
-class ScriptPollQuiet : public ::testing::TestWithParam<int32_t> {};
+struct QuietCase {
+    const char *name;
+    int32_t pressAt;
+    const char *printed; // what `report` prints afterwards
+};
+void PrintTo(const QuietCase &c, std::ostream *os) { *os << c.name; }
+const QuietCase kQuietCases[] = {
+    {"BeforeTheLimitRose", 10, "-- 63\n"},
+    {"InsideTheFirstSpans", 300, "-- 319\n"},          // they ran from 64 to 576
+    {"InsideTheSecondSpans", 1000, "-- 1023\n"},       // from 576 to 1088
+    {"BeforeACountedLook", 350, "-- 351\n"},           // call 351; 352 looks
+    {"RightBeforeACountedLook", 351, "-- 351\n"},      // call 352 looks at once
+    {"RightAfterACountedLook", 352, "-- 383\n"},       // call 353; 384 looks
+};
+
+class ScriptPollQuiet : public ::testing::TestWithParam<std::tuple<QuietCase, int32_t>> {};
 
 TEST_P(ScriptPollQuiet, AKeyPressedMidRunIsSeenAtTheNextLook) {
+    const QuietCase &row = std::get<0>(GetParam());
     Pending p;
     ASSERT_TRUE(p.Begin());
     int32_t savedPath = ExecutionPath();
-    SetExecutionPath(GetParam());
+    SetExecutionPath(std::get<1>(GetParam()));
     p.Withdraw(HR_EVENT_POLL);
     p.Withdraw(HR_SCRIPT_ABORT_REPORT);
     QuietHost::pending = &p;
     static const BuiltinSpec kPress[] = {{"pressEscape", reinterpret_cast<void *>(&QuietHost::PressEscape), 0, "*0"}};
     ASSERT_EQ(RegisterBuiltins(&p.ss->engine, kPress, 1), 1);
     KvlHandle script = p.CompileText("on main\r  global n\r  set n = 0\r  repeat while 1\r    set n = n + 1\r"
-                                     "    if n = 10 then pressEscape()\r  end repeat\rend\r" +
-                                     std::string(kReport));
+                                     "    if n = " + std::to_string(row.pressAt) +
+                                     " then pressEscape()\r  end repeat\rend\r" + std::string(kReport));
     ASSERT_NE(script, nullptr);
     p.instance.word[MI_PENDING_REQUEST] = 0;
     p.RunAfterFrameStep(script, "main");
@@ -446,16 +501,13 @@ TEST_P(ScriptPollQuiet, AKeyPressedMidRunIsSeenAtTheNextLook) {
     EXPECT_EQ(p.Count(), 1);                            // the key stays queued for delivery
     EXPECT_EQ(static_cast<int32_t>(p.instance.word[MI_PENDING_REQUEST]), kRequestQuit);
     DropPendingEvents(p.ss, kEventKeyDown);
-    EXPECT_EQ(p.RunAfterFrameStep(script, "report"), "-- 63\n");
+    EXPECT_EQ(p.RunAfterFrameStep(script, "report"), row.printed) << row.name;
     SetExecutionPath(savedPath);
 }
 
-std::string PathName(const ::testing::TestParamInfo<int32_t> &info) {
-    static const char *const kPaths[] = {"Translated", "Table", "Bytes"};
-    return kPaths[info.param];
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, ScriptPollQuiet, ::testing::Values(kPathTranslated, kPathBytes, kPathTable),
-                         PathName);
+INSTANTIATE_TEST_SUITE_P(Table, ScriptPollQuiet,
+                         ::testing::Combine(::testing::ValuesIn(kQuietCases),
+                                            ::testing::Values(kPathTranslated, kPathBytes, kPathTable)),
+                         CaseOnPath<QuietCase>);
 
 } // namespace
