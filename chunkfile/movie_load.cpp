@@ -34,6 +34,7 @@
 #include "score/player_loading.h"
 #include "score/score_player.h"
 #include "zem/registry.h"
+#include "zem/required_annex_services.h"
 
 // From the compressed-container reader, whose header cannot sit beside the
 // movie container's (both name the configuration tags).
@@ -706,6 +707,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     FileInfoFree(&movie->fileInfo);
     FreeMovieFontMap(movie);
     FreeDownloadState(movie);
+    FreeMovieRequiredAnnexList(movie);
     if (movie->temporaryFile) KvlFileDelete(&movie->spec);
     movie->temporaryFile = 0;
     std::memset(&movie->spec, 0, sizeof movie->spec);

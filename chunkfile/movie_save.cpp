@@ -33,6 +33,8 @@
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
+#include "zem/anxl_chunk.h"
+#include "zem/required_annex_services.h"
 
 namespace {
 
@@ -995,7 +997,14 @@ int32_t WriteMovieChunks(MovieRecord *movie, ContainerRef *ref, int32_t mode, co
              });
     else
         ok = ok && CarryChunk(run, kTagFXmp, kMovieOwnerId);
-    ok = ok && CarryChunk(run, kTagANXl, kMovieOwnerId);
+    // The list an Annex gave the movie replaces the one its file held.
+    KvlHandle givenAnnexes = nullptr;
+    if (MovieRequiredAnnexListGiven(movie, &givenAnnexes))
+        ok = ok && WriteKeyed(run, kTagANXl, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
+                 return WriteRequiredAnnexChunk(givenAnnexes, s, length);
+             });
+    else
+        ok = ok && CarryChunk(run, kTagANXl, kMovieOwnerId);
     MovieChunkContext ctx = MovieChunkContextOf(movie, session);
     ok = ok && WriteKeyed(run, kTagTCsL, kMovieOwnerId,
                           [&](KvlStream *s, uint32_t *length) { return WriteCastList(&ctx, &movie->castTable, s, length); });

@@ -653,6 +653,90 @@ typedef struct SnvFileAccessCheckMethods {
     SnvResult (*check)(void *self, const char *location); /* 3 */
 } SnvFileAccessCheckMethods;
 
+/* {0967EA38-C145-11D2-8444-00A024C656E1}: the package signature checks, for
+ * an Annex that reads packages itself. Each slot answers SNV_OK (or
+ * SNV_E_BAD_ARGUMENT when its result out is missing) and puts the check's
+ * own code in its last argument:
+ * 3: does the signature (SHA-1 with RSA) match the package on the stream
+ *    under the key, a certificate's field 8 (its DER SubjectPublicKeyInfo)?
+ *    range is the SIGN chunk's data {start, end}, as the package's own
+ *    check takes it; 0 when it matches, 103 when the stream cannot be
+ *    read, else the failed check's code (a range past the first 4,096
+ *    bytes hashes nothing, so it never matches).
+ * 4: field index (1..13) of a certificate (a handle of its DER bytes, as
+ *    the handle memory makes them): 0, 274 without a certificate, 999 for a
+ *    field it lacks or another index, 528 for one longer than the buffer;
+ *    texts NUL-terminated, length without the NUL.
+ * 5: a certificates-only message (a handle of its DER bytes) checked
+ *    against the player's trusted root; 0 and a new handle of the signer's
+ *    certificate in *signer (the Annex disposes it), else 324 (274 for an
+ *    empty message) and a null signer. Without a trusted root nothing
+ *    verifies. */
+#define SNV_IID_SIGNED_DATA SNV_GUID(0x0967EA38, 0xC145, 0x11D2, 0x84, 0x44, 0x00, 0xA0, 0x24, 0xC6, 0x56, 0xE1)
+enum { SNV_CERTIFICATE_FIELD_BYTES = 1024 };
+typedef struct SnvCertificateField {
+    uint8_t data[SNV_CERTIFICATE_FIELD_BYTES];
+    uint32_t length;   /* of data; a text's without its NUL */
+    uint32_t produced; /* 1 when the field was written */
+} SnvCertificateField;
+typedef struct SnvSignedDataMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*packageDigest)(void *self, void *stream, const uint32_t range[2], const uint8_t *signature,
+                               uint32_t signatureLength, const SnvCertificateField *key, int32_t *result); /* 3 */
+    SnvResult (*certificateField)(void *self, void *certificate, int32_t index, SnvCertificateField *field,
+                                  int32_t *result);                                                   /* 4 */
+    SnvResult (*verifySignedData)(void *self, void *message, void **signer, int32_t *result);        /* 5 */
+} SnvSignedDataMethods;
+
+/* {7EADB796-3CDE-11D2-BBF1-00050275FF0B}: the movie's list of the Annexes
+ * it needs, for authoring Annexes. A list is a handle the engine's list
+ * operations make; an entry is numbered from 0.
+ * 3: a copy of the movie's list (a new empty one when it has none) and its
+ *    entry count (optional); SNV_E_PENDING while the movie's stored
+ *    list has not arrived. The copy is the Annex's: it goes back to the
+ *    engine through 6.
+ * 4, 5: a value of entry n by selector (sub a platform or a sub-tag):
+ *    2, 16, 32, 256, 512 a flag byte; 4 the 16-byte class GUID; 10 the
+ *    entry count and 12 the list version (4 bytes; get only, any n);
+ *    11 the file count of platform sub (a byte); any other selector an
+ *    item's text under that tag (NUL-terminated; a get refuses a buffer
+ *    that cannot hold it with its NUL). SNV_E_ANNEX_LIST_INDEX for a bad
+ *    entry, SNV_E_ANNEX_LIST_ITEM for an item that is missing or a
+ *    selector that cannot be set.
+ * 6: the movie takes the list (mode 1 also marks the movie changed, and
+ *    its next save stores the list; an empty list leaves the movie none);
+ *    mode 0 only disposes of the list. The movie's package download starts
+ *    again from the new list.
+ * 7: a new empty entry, its index out; 8: entry n removed.
+ * 9: the next chunk of a package on an engine stream, by its tag: "RIFF"
+ *    opens the package (and sets up the reader storage, which the Annex
+ *    keeps between calls); "INFO" (header of at least 24 bytes), "FLST" (8),
+ *    "SIGN" and "CERT" (12) give the chunk's words in header and its data
+ *    as a new handle (null for none); any other tag reads nothing. The
+ *    stream is read as it stands, so a package still arriving is read once
+ *    it has come; otherwise the package reader's code. */
+/* The list operations: no entry n; no such item, or a selector not to be set. */
+enum { SNV_E_ANNEX_LIST_INDEX = 0x80040C1Eu, SNV_E_ANNEX_LIST_ITEM = 0x80040C1Fu };
+#define SNV_IID_REQUIRED_ANNEXES SNV_GUID(0x7EADB796, 0x3CDE, 0x11D2, 0xBB, 0xF1, 0x00, 0x05, 0x02, 0x75, 0xFF, 0x0B)
+enum { SNV_PACKAGE_READER_BYTES = 64 };
+typedef union SnvPackageReaderStorage {
+    uint64_t align;
+    uint8_t bytes[SNV_PACKAGE_READER_BYTES];
+} SnvPackageReaderStorage;
+typedef struct SnvRequiredAnnexesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*copyList)(void *self, void *movie, void **list, int32_t *count);                         /* 3 */
+    SnvResult (*getValue)(void *self, void *list, int32_t n, int32_t selector, int32_t sub, void *buffer,
+                          uint32_t size);                                                                 /* 4 */
+    SnvResult (*setValue)(void *self, void *list, int32_t n, int32_t selector, int32_t sub,
+                          const void *value);                                                             /* 5 */
+    SnvResult (*replaceList)(void *self, void *movie, void *list, int32_t mode);                        /* 6 */
+    SnvResult (*addEntry)(void *self, void *list, int32_t *n);                                          /* 7 */
+    SnvResult (*removeEntry)(void *self, void *list, int32_t n);                                        /* 8 */
+    SnvResult (*readPackageChunk)(void *self, SnvPackageReaderStorage *reader, void *stream, uint32_t tag,
+                                  uint32_t *header, uint32_t headerSize, void **handle);                  /* 9 */
+} SnvRequiredAnnexesMethods;
+
 /* ---- media Annexes -------------------------------------------------------------------
  * A class offering SNV_IID_ANNEX_ASSET is a member media type. Its
  * dictionary names the type: "symbolString" (2 to 31 characters),

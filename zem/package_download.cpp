@@ -26,6 +26,7 @@
 #include "zem/class_registry.h"
 #include "zem/package_trust.h"
 #include "zem/registry.h"
+#include "zem/required_annex_services.h"
 #include "zem/service_objects.h"
 
 // ---- locations -------------------------------------------------------------------------
@@ -312,7 +313,17 @@ int32_t RequiredAnnexDownloadStep(EngineSession *session, MovieRecord *movie, in
     if (movie->downloadState == kDownloadStateReadList) {
         KvlHandle list = nullptr;
         int32_t error = 0;
-        int32_t r = ReadRequiredAnnexChunk(movie->fileRef.file, &list, &error);
+        // A list an Annex gave the movie stands for the one its file holds.
+        KvlHandle given = nullptr;
+        int32_t r = 1;
+        if (MovieRequiredAnnexListGiven(movie, &given)) {
+            if (given != nullptr && CopyRequiredAnnexList(given, &list, nullptr) != kAnxlOk) {
+                r = 0;
+                error = kAnxlErrMemory;
+            }
+        } else {
+            r = ReadRequiredAnnexChunk(movie->fileRef.file, &list, &error);
+        }
         if (r == 2) return 2;
         if (r == 0) {
             SetSessionError(session, error);
@@ -396,8 +407,7 @@ std::vector<RequiredAnnexInfo> ListRequiredAnnexes(MovieRecord *movie) {
     std::vector<RequiredAnnexInfo> out;
     if (movie == nullptr || !movie->fileOpen || movie->fileRef.file == nullptr) return out;
     KvlHandle list = nullptr;
-    int32_t error = 0;
-    if (ReadRequiredAnnexChunk(movie->fileRef.file, &list, &error, 0) != 1 || list == nullptr) return out;
+    if (CopyMovieRequiredAnnexList(movie, &list, nullptr) != kAnxlOk || list == nullptr) return out;
     for (int32_t n = 0; n < RequiredAnnexCount(list); ++n) {
         uint8_t hidden = 0, fetch = 0, fileCount = 0;
         int32_t kind = 0;

@@ -20,6 +20,7 @@
 #include "parlo/player/movie_props.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
+#include "platform/download.h"
 #include "platform/filespec.h"
 #include "platform/list.h"
 #include "platform/text.h"
@@ -725,13 +726,19 @@ SnvResult MediaName(void *, SnvSymbol type, char *buffer, uint32_t size) {
     return MediaTypeDisplayName(CurrentMediaTypes(), type, buffer, size);
 }
 
-// The current movie may reach the location unless the session is a safe
-// player's, whose movies reach no file by name.
+// Whether the current movie may reach the location: never from a safe
+// player's session, whose movies reach no file by name, and otherwise by
+// the engine's access rule from the movie's own file (a movie that came
+// from the network reaches no local file).
 SnvResult CheckFileAccess(void *, const char *location) {
     ScorePlayer *player = nullptr;
     FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (location == nullptr || player == nullptr || SafePlayerSession()) return SNV_E_BAD_ARGUMENT;
-    return SNV_OK;
+    FileSpec from{}, to{};
+    if (player->record != nullptr && player->record->spec.path[0] != 0) from = player->record->spec;
+    else if (!KvlFileSpecSet(&from, SNV_LOCATION_LOCAL, "/")) return SNV_E_BAD_ARGUMENT;
+    if (!KvlFileSpecSet(&to, KvlLocationKindOfPath(location), location)) return SNV_E_BAD_ARGUMENT;
+    return SecurityAccessCheck(&from, &to) != 0 ? SNV_OK : SNV_E_BAD_ARGUMENT;
 }
 
 // ---- handlers and globals ------------------------------------------------------------------

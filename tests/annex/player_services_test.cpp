@@ -10,11 +10,14 @@
 
 #include "core/context.h"
 #include "core/engine.h"
+#include "core/movie.h"
 #include "core/script_session.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
+#include "platform/filespec.h"
 #include "platform/resources.h"
+#include "score/score_player.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
 #include "zem/engine_classes.h"
@@ -263,6 +266,59 @@ TEST_F(PlayerServices, LocateFileAndAccessCheck) {
     EXPECT_EQ(whole, sample);
     EXPECT_EQ(services.m()->locateFile(services.self, 0, sample.c_str(), out, 4), SNV_OK);
     EXPECT_EQ(std::string(out), sample.substr(0, 3));
+}
+
+// The words nothing in the engine reads are not written: each slot
+// answers "not implemented", and the player's and session's words are as
+// they were.
+TEST_F(PlayerServices, SettingsNothingReadsAreNotOffered) {
+    Open();
+    SessionContextScope scope(&session);
+    Iface<SnvPlayerServicesMethods> services;
+    ASSERT_EQ(Make(SNV_IID_PLAYER_SERVICES, &services), SNV_OK);
+    const SnvPlayerServicesMethods *m = services.m();
+    void *movieObject = nullptr;
+    ASSERT_EQ(NewMovieObject(ScorePlayerOfMovie(movie), &movieObject), SNV_OK);
+    const HostPlayer playerBefore = player;
+    const PlaybackSession sessionBefore = session;
+    EXPECT_EQ(m->setHostSetting(services.self, 0x5A5A), SNV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(m->setSessionByte(services.self, 0, 1), SNV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(m->setStageByteA(services.self, movieObject, 1), SNV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(m->setStageByteB(services.self, movieObject, 1), SNV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(m->setStageByteA(services.self, nullptr, 1), SNV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(std::memcmp(player.word, playerBefore.word, sizeof player.word), 0);
+    EXPECT_EQ(std::memcmp(session.word, sessionBefore.word, sizeof session.word), 0);
+    static_cast<SnvUnknown *>(movieObject)->methods->release(movieObject);
+}
+
+// A movie that came from the network reaches its own kind of location and
+// no local file; a local movie reaches both.
+TEST_F(PlayerServices, TheAccessCheckJudgesFromTheMoviesOwnFile) {
+    Open();
+    Iface<SnvFileAccessCheckMethods> check;
+    ASSERT_EQ(Make(SNV_IID_FILE_ACCESS_CHECK, &check), SNV_OK);
+    MovieRecord *record = ScorePlayerOfMovie(movie)->record;
+    ASSERT_NE(record, nullptr);
+    const FileSpec kept = record->spec;
+    MovieContextScope scope(movie);
+    struct Row {
+        const char *movie;
+        uint32_t kind;
+        const char *location;
+        SnvResult answer;
+    };
+    const Row rows[] = {
+        {"/tmp/local.dir", SNV_LOCATION_LOCAL, "/tmp/linked.png", SNV_OK},
+        {"/tmp/local.dir", SNV_LOCATION_LOCAL, "http://127.0.0.1:9/linked.png", SNV_OK},
+        {"http://127.0.0.1:9/net.dir", SNV_LOCATION_NETWORK, "http://127.0.0.1:9/linked.png", SNV_OK},
+        {"http://127.0.0.1:9/net.dir", SNV_LOCATION_NETWORK, "/tmp/linked.png", SNV_E_BAD_ARGUMENT},
+        {"http://127.0.0.1:9/net.dir", SNV_LOCATION_NETWORK, "/etc/passwd", SNV_E_BAD_ARGUMENT},
+    };
+    for (const Row &row : rows) {
+        ASSERT_TRUE(KvlFileSpecSet(&record->spec, row.kind, row.movie));
+        EXPECT_EQ(check.m()->check(check.self, row.location), row.answer) << row.movie << " -> " << row.location;
+    }
+    record->spec = kept;
 }
 
 TEST_F(PlayerServices, InterfacesGoBackToTheirCount) {
