@@ -18,7 +18,7 @@ constexpr uint32_t kTestSecondsBase = 1700000000u;
 // library's does but for an error (a negative number, not -1 with errno),
 // which the readers only tell from 0. Without one mapped (under an
 // emulator, say) the library's entry stays.
-KvlClockReadFn g_systemClockRead = nullptr; // the entry found, once looked for
+std::atomic<KvlClockReadFn> g_systemClockRead{nullptr}; // the entry found, once looked for
 int FirstClockRead(clockid_t id, timespec *ts) {
     // Its name and version on x86-64, and on 64-bit Arm.
     static const char *const kEntries[][2] = {{"__vdso_clock_gettime", "LINUX_2.6"},
@@ -30,7 +30,7 @@ int FirstClockRead(clockid_t id, timespec *ts) {
                 found = reinterpret_cast<KvlClockReadFn>(fn);
         dlclose(vdso);
     }
-    g_systemClockRead = found;
+    g_systemClockRead.store(found, std::memory_order_relaxed);
     if (!g_testOn) g_kvlClockRead.store(found, std::memory_order_relaxed);
     return found(id, ts);
 }
@@ -130,7 +130,8 @@ void KvlTestClockOn(uint64_t milliseconds) {
 void KvlTestClockOff(void) {
     if (g_testOn) KvlSoundClockRestart();
     g_testOn = false;
-    g_kvlClockRead.store(g_systemClockRead != nullptr ? g_systemClockRead : &FirstClockRead, std::memory_order_relaxed);
+    KvlClockReadFn found = g_systemClockRead.load(std::memory_order_relaxed);
+    g_kvlClockRead.store(found != nullptr ? found : &FirstClockRead, std::memory_order_relaxed);
 }
 void KvlTestClockAdvance(uint64_t milliseconds) { g_testMs += milliseconds; }
 bool KvlTestClockIsOn(void) { return g_testOn; }
