@@ -8,18 +8,27 @@
 #include "core/engine.h"
 #include "platform/clock.h"
 
-// One script clock from the support library's reading: unsigned arithmetic,
-// so that the clock wraps as the library's does.
-inline uint32_t ScriptClockReading(const ScriptClock &c, uint32_t now, uint32_t saved, int32_t offset) {
+// A running script clock from the support library's reading: unsigned
+// arithmetic, so that the clock wraps as the library's does.
+inline uint32_t RunningClockReading(const ScriptClock &c, uint32_t now, uint32_t saved, int32_t offset) {
     auto base = static_cast<uint32_t>(offset);
-    if (!c.running) return base + saved;
     if (c.mode == 2) return base + 2 * now - saved;
     return base + now;
 }
+// Any script clock: a frozen one stands at its saved reading.
+inline uint32_t ScriptClockReading(const ScriptClock &c, uint32_t now, uint32_t saved, int32_t offset) {
+    if (!c.running) return static_cast<uint32_t>(offset) + saved;
+    return RunningClockReading(c, now, saved, offset);
+}
 
 // A frozen clock is its saved reading: the platform clock is not asked.
+// Whether it runs is asked once, before the reading.
+inline uint32_t StageTicksNowOf(const StageContext &stage) {
+    const ScriptClock &c = stage.clock;
+    if (!c.running) return ScriptClockReading(c, 0, c.savedTicks, c.tickOffset);
+    const uint32_t now = KvlTickCountInline();
+    return RunningClockReading(c, now, c.savedTicks, c.tickOffset);
+}
 inline uint32_t StageTicksNow(const StageContext *stage) {
-    if (stage == nullptr) return KvlTickCount();
-    uint32_t now = stage->clock.running ? KvlTickCount() : 0;
-    return ScriptClockReading(stage->clock, now, stage->clock.savedTicks, stage->clock.tickOffset);
+    return stage != nullptr ? StageTicksNowOf(*stage) : KvlTickCountInline();
 }

@@ -2,6 +2,7 @@
 #include "platform/clock.h"
 #include "platform/sound.h"
 
+#include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +13,30 @@ namespace {
 bool g_testOn = false;
 uint64_t g_testMs = 0;
 constexpr uint32_t kTestSecondsBase = 1700000000u;
+
+// The kernel's entry, looked up at the first reading: it answers as the
+// library's does but for an error (a negative number, not -1 with errno),
+// which the readers only tell from 0. Without one mapped (under an
+// emulator, say) the library's entry stays.
+std::atomic<KvlClockReadFn> g_systemClockRead{nullptr}; // the entry found, once looked for
+int FirstClockRead(clockid_t id, timespec *ts) {
+    // Its name and version on x86-64, and on 64-bit Arm.
+    static const char *const kEntries[][2] = {{"__vdso_clock_gettime", "LINUX_2.6"},
+                                              {"__kernel_clock_gettime", "LINUX_2.6.39"}};
+    KvlClockReadFn found = &clock_gettime;
+    if (void *vdso = dlopen("linux-vdso.so.1", RTLD_LAZY | RTLD_NOLOAD)) {
+        for (const auto &entry : kEntries)
+            if (void *fn = dlvsym(vdso, entry[0], entry[1]); fn != nullptr && found == &clock_gettime)
+                found = reinterpret_cast<KvlClockReadFn>(fn);
+        dlclose(vdso);
+    }
+    g_systemClockRead.store(found, std::memory_order_relaxed);
+    if (!g_testOn) g_kvlClockRead.store(found, std::memory_order_relaxed);
+    return found(id, ts);
+}
+
+// The entry while the test clock is on.
+int TestClockRead(clockid_t, timespec *) { return -1; }
 
 uint64_t MonotonicMs() {
     timespec ts;
@@ -28,19 +53,18 @@ uint64_t CoarseMonotonicMs() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
 }
 
-// The 60 Hz tick needs no finer clock than the kernel's tick.
-uint32_t CoarseTicks() {
-    if (g_testOn) return static_cast<uint32_t>(g_testMs * 60 / 1000);
-    timespec ts;
-    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return static_cast<uint32_t>(MonotonicMs() * 60 / 1000);
-    // (s * 1000 + ms) * 60 / 1000 is s * 60 + ms * 3 / 50: no 64-bit division.
-    const auto ms = static_cast<uint32_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 60u) + ms * 3u / 50u;
-}
-
 } // namespace
 
-uint32_t KvlTickCount(void) { return CoarseTicks(); }
+std::atomic<KvlClockReadFn> g_kvlClockRead{&FirstClockRead};
+
+// The 60 Hz tick needs no finer clock than the kernel's tick.
+uint32_t KvlTickCount(void) { return KvlTickCountInline(); }
+uint32_t KvlTickCountSlow(void) {
+    if (g_testOn) return static_cast<uint32_t>(g_testMs * 60 / 1000);
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0) return KvlTicksOfTime(ts);
+    return static_cast<uint32_t>(MonotonicMs() * 60 / 1000);
+}
 uint32_t KvlMilliseconds(void) { return static_cast<uint32_t>(NowMs()); }
 uint32_t KvlMillisecondsCoarse(void) { return static_cast<uint32_t>(g_testOn ? g_testMs : CoarseMonotonicMs()); }
 
@@ -100,11 +124,14 @@ int32_t KvlTimeText(int32_t style, char *out, size_t size) {
 void KvlTestClockOn(uint64_t milliseconds) {
     g_testOn = true;
     g_testMs = milliseconds;
+    g_kvlClockRead.store(&TestClockRead, std::memory_order_relaxed);
     KvlSoundClockRestart();
 }
 void KvlTestClockOff(void) {
     if (g_testOn) KvlSoundClockRestart();
     g_testOn = false;
+    KvlClockReadFn found = g_systemClockRead.load(std::memory_order_relaxed);
+    g_kvlClockRead.store(found != nullptr ? found : &FirstClockRead, std::memory_order_relaxed);
 }
 void KvlTestClockAdvance(uint64_t milliseconds) { g_testMs += milliseconds; }
 bool KvlTestClockIsOn(void) { return g_testOn; }

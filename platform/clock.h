@@ -3,6 +3,9 @@
 // advance time exactly.
 #pragma once
 
+#include <time.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,3 +32,29 @@ void KvlTestClockOn(uint64_t milliseconds);
 void KvlTestClockOff(void);
 void KvlTestClockAdvance(uint64_t milliseconds);
 bool KvlTestClockIsOn(void);
+
+// KvlTickCount inline, for the loops that read the clock once per statement
+// (`the timer`): the same count, with no call between the caller and the
+// system clock but the clock's own.
+uint32_t KvlTickCountSlow(void);
+// The system's clock_gettime as the kernel maps it into the process, called
+// straight (the C library's entry only forwards to it); the library's own
+// until the first reading has looked for it, and where there is none. While
+// the test clock is on it is an entry that always fails, so that the inline
+// readers take the slow way, which answers from the test clock: they need
+// no test of their own.
+typedef int (*KvlClockReadFn)(clockid_t, timespec *);
+extern std::atomic<KvlClockReadFn> g_kvlClockRead;
+// The coarse clock's reading in ticks: (s * 1000 + ms) * 60 / 1000, that is
+// s * 60 + ms * 3 / 50, with no division; unsigned, so that the count wraps
+// at 32 bits. For ms below 1000, ms * 3 / 50 is (ms * 3933) >> 16.
+inline uint32_t KvlTicksOfTime(const timespec &ts) {
+    const auto ms = static_cast<uint32_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 60u) + ((ms * 3933u) >> 16);
+}
+inline uint32_t KvlTickCountInline(void) {
+    timespec ts;
+    if (g_kvlClockRead.load(std::memory_order_relaxed)(CLOCK_MONOTONIC_COARSE, &ts) != 0) [[unlikely]]
+        return KvlTickCountSlow();
+    return KvlTicksOfTime(ts);
+}

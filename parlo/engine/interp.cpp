@@ -2268,6 +2268,16 @@ X_SetSystemProperty: {
     ++ip;
     NEXT();
 }
+    // The same set with its value in an argument or a local, read in place.
+X_SetSystemPropertyS: {
+    SystemPropertyFastFn fast = SystemPropertyFast();
+    const ScriptValue &slot = SLOT_OF(I.a);
+    if (fast == nullptr || slot.type != kValueInteger ||
+        !fast(context, I.n, 1, static_cast<int32_t>(static_cast<uint32_t>(slot.data)), nullptr))
+        goto slow;
+    ++ip;
+    NEXT();
+}
     // An integer built-in without arguments whose handler only reads: its
     // record is found through a small cache of the engine's table, and the
     // handler answers without the dispatcher.

@@ -221,6 +221,14 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
                 continue;
             }
         }
+        // A system property set from an argument or a local (`set the timer
+        // to i`): the value is read where it is, not pushed for the set.
+        if (IsSlotRead(x) && fusable(i, 3) && IsIntegerPush(d[i + 1], &k) && d[i + 2].operand == 7 &&
+            (d[i + 2].base == kOpSetTheProperty || d[i + 2].base == kOpSetThePropertyNoCast)) {
+            emit(i, {kXSetSystemPropertyS, SlotCode(x), 0, k});
+            i += 3;
+            continue;
+        }
         // A system or sprite property's number and its get or set.
         if (IsIntegerPush(x, &k) && fusable(i, 2) && (d[i + 1].operand == 7 || d[i + 1].operand == 6) &&
             (d[i + 1].base == kOpGetTheProperty || d[i + 1].base == kOpGetThePropertyNoCast ||

@@ -41,7 +41,7 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             X(GetSystemProperty) X(SetSystemProperty) X(CallBuiltin0)                                \
             X(GetSpriteProperty) X(SetSpriteProperty) X(SpriteRefGetHead) X(SpriteRefSetHead) X(SpriteRefSetTail) X(GetSystemPropertySet) X(CallBuiltin0Set) \
             X(GetSpritePropertyK) X(GetSpritePropertyS) X(SpriteRefGetAt) X(SpriteRefSetAt) \
-            X(SpriteRefGetAtSlot) X(SpriteRefSetAtSlot)
+            X(SpriteRefGetAtSlot) X(SpriteRefSetAtSlot) X(SetSystemPropertyS)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -101,6 +101,9 @@ enum XOp : uint8_t {
 //   GetSystemProperty/SetSystemProperty: the push of a system property's
 //   number and its get or set (the-property class 7, either form): n the
 //   number, a the opcode byte of the get or set.
+//   SetSystemPropertyS: an argument's or local's read before those two, for
+//   a set (`set the timer to i`): the value is read in place, never pushed;
+//   n the number, a the slot code.
 //   CallBuiltin0: a function call of a built-in with no argument (the count
 //   and the call by name): n the name.
 //   GetSystemPropertySet and CallBuiltin0Set: GetSystemProperty and

@@ -356,16 +356,19 @@ __attribute__((noinline)) int32_t OtherFastAnswer(StageContext *stage, int32_t n
     return 1;
 }
 
-// The timer's set and read apart, each with the clock read as it runs.
+// The timer's set and read apart, each with the clock read as it runs,
+// inline: the reading is most of what they cost.
 __attribute__((noinline)) int32_t SetTimerFast(StageContext *stage, int32_t value) {
-    stage->timerStart = StageTicksNow(stage) - static_cast<uint32_t>(value);
+    stage->timerStart = StageTicksNowOf(*stage) - static_cast<uint32_t>(value);
     return 1;
 }
 __attribute__((noinline)) int32_t GetTimerFast(StageContext *stage, int32_t *out) {
-    *out = static_cast<int32_t>(StageTicksNow(stage) - stage->timerStart);
+    *out = static_cast<int32_t>(StageTicksNowOf(*stage) - stage->timerStart);
     return 1;
 }
 
+// Each kind goes on in a function of its own, so that this one needs no
+// frame: the others do not pay for the timer's clock call.
 int32_t SystemPropertyFastAnswer(ExecContext *context, int32_t number, int32_t isSet, int32_t value, int32_t *out) {
     StageContext *stage = StageOfRunningContext(context);
     if (stage == nullptr || stage->movie == nullptr) return 0;

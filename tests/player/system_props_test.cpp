@@ -63,6 +63,12 @@ const PlayerRow kCommonRows[] = {
      "-- 1\n-- 2\n-- 3\n", -1},
     {"TimerInALoop", "repeat with i = 1 to 3\nset the timer to i * 10\nput the timer\nend repeat", "-- 10\n-- 20\n-- 30\n", -1},
     {"TimerTakesAFloat", "set the timer to 2.9\nput the timer", "-- 3\n", -1},
+    // Set from a variable read in place; a float or a text there takes the full path.
+    {"TimerSetFromAVariable", "repeat with i = 1 to 3\nset the timer to i\nput the timer\nend repeat",
+     "-- 1\n-- 2\n-- 3\n", -1},
+    {"TimerSetFromAFloatVariable", "x = 2.9\nrepeat with i = 1 to 2\nset the timer to x\nend repeat\nput the timer",
+     "-- 3\n", -1},
+    {"TimerSetFromATextVariable", "x = \"x\"\nrepeat with i = 1 to 2\nset the timer to x\nend repeat", "", 7},
     {"TimerNeedsANumber", "repeat with i = 1 to 2\nset the timer to \"x\"\nend repeat", "", 7},
     {"FrameInALoop", "x = 0\nrepeat with i = 1 to 3\nx = x + the frame + frame()\nend repeat\nput x", "-- 6\n", -1},
     // Stored straight into a variable, over a value that owns its text.
@@ -153,6 +159,28 @@ TEST_F(SystemProps, TimerCountsScriptTicks) {
     KvlTestClockAdvance(1000); // 60 ticks
     m.Expect({"AfterASecond", "put the timer", "-- 60\n", -1}, "normal");
     m.Close();
+}
+
+// The loop's set and read of the timer in each clock mode: a second passes
+// between them, which a frozen clock leaves out and double rate counts twice.
+TEST_F(SystemProps, TimerInALoopInEveryClockMode) {
+    const struct {
+        const char *name;
+        int32_t enter, leave; // the clock bookkeeping codes around the second (7 changes nothing)
+        const char *expected;
+    } kModes[] = {{"Running", 7, 7, "-- 65\n"}, {"Frozen", 0, 1, "-- 5\n"}, {"DoubleRate", -2, -1, "-- 125\n"}};
+    auto bookkeeping = PlayerMovie::Export<decltype(&ApiPauseTimeBookkeeping)>(801);
+    for (const auto &mode : kModes) {
+        PlayerMovie m;
+        ASSERT_TRUE(m.Open(FixtureFile()));
+        StageContext *stage = PlayerMovie::Export<decltype(&GetMovieStageContext)>(118)(m.movie);
+        bookkeeping(stage, mode.enter);
+        m.Run("repeat with i = 1 to 5\nset the timer to i\nend repeat");
+        KvlTestClockAdvance(1000);
+        m.Expect({mode.name, "repeat with i = 1 to 2\nx = the timer\nend repeat\nput x", mode.expected, -1}, "normal");
+        bookkeeping(stage, mode.leave);
+        m.Close();
+    }
 }
 
 } // namespace
