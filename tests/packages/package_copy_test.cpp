@@ -25,16 +25,6 @@ namespace {
 
 using namespace packages;
 
-size_t ChunkAt(const std::vector<uint8_t> &package, const char *tag) {
-    for (size_t at = 12; at + 8 <= package.size();) {
-        if (std::memcmp(package.data() + at, tag, 4) == 0) return at;
-        const uint32_t size = (uint32_t{package[at + 4]} << 24) | (uint32_t{package[at + 5]} << 16) |
-                              (uint32_t{package[at + 6]} << 8) | package[at + 7];
-        at += 8 + size + (size & 1);
-    }
-    return 0;
-}
-
 ZemFileObject *FileObject(const ZemGuid &cls, const std::string &path) {
     ZemFileObject *f = nullptr;
     EXPECT_EQ(ZemCreateFileObject(&cls, &kZemFileObjectInterface, &f), kZemOk);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -133,6 +134,17 @@ inline std::vector<uint8_t> SignedPackage(const PackageSource &source, const std
     EXPECT_EQ(PackageSignedBytes(package, start, end, &covered), 0);
     EXPECT_TRUE(PackageSetSignature(&package, start, end, OpensslSign(keySigner, covered)));
     return package;
+}
+
+// Where a chunk's header starts in a package, 0 when it has none.
+inline size_t ChunkAt(const std::vector<uint8_t> &package, const char *tag) {
+    for (size_t at = 12; at + 8 <= package.size();) {
+        if (std::memcmp(package.data() + at, tag, 4) == 0) return at;
+        const uint32_t size = (uint32_t{package[at + 4]} << 24) | (uint32_t{package[at + 5]} << 16) |
+                              (uint32_t{package[at + 6]} << 8) | package[at + 7];
+        at += 8 + size + (size & 1);
+    }
+    return 0;
 }
 
 } // namespace packages

@@ -24,17 +24,6 @@ void Set32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
-// Offset of the first chunk with tag, or 0.
-size_t ChunkAt(const std::vector<uint8_t> &b, const char *tag) {
-    size_t at = 12;
-    while (at + 8 <= b.size()) {
-        if (std::memcmp(b.data() + at, tag, 4) == 0) return at;
-        at += 8 + Get32(b, at + 4);
-        at += at & 1;
-    }
-    return 0;
-}
-
 int32_t Check(const std::vector<uint8_t> &package, const PackageTrust &trust, PackageCheck *check) {
     KvlStream *s = KvlStreamOnBuffer(package.data(), package.size());
     int32_t rc = OpenPackage(s, trust, check);
