@@ -59,6 +59,7 @@ struct StageMovie : MovieSession {
     }
     // Extra built-ins a test offers its scripts (names and bodies).
     bool Load(FixtureMovie m, const std::vector<BuiltinSpec> &builtins = {}) {
+        ReportedErrors().clear(); // what an earlier movie of this process reported is not this one's
         host.record.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&RecordScriptError);
         const std::string path = TempFolder("snv-stage") + "/stage.dir";
         if (!WriteFixtureFile(path, FixtureMovieBytes(m)) || !Open()) return false;

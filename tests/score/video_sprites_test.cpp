@@ -254,7 +254,10 @@ TEST(VideoSprites, DecodersThatCannotBeLoadedAreNamedWithTheReason) {
             std::ofstream(dir + "/" + soname, std::ios::binary).flush();
         char self[4096] = {};
         ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-        const std::string command = std::string(kChild) + "=1 LD_LIBRARY_PATH='" + dir + "' '" + self +
+        // The child runs this one test whatever share of the program's tests
+        // this process was given.
+        const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(kChild) +
+                                    "=1 LD_LIBRARY_PATH='" + dir + "' '" + self +
                                     "' --gtest_filter=VideoSprites.DecodersThatCannotBeLoadedAreNamedWithTheReason"
                                     " > '" + dir + "/out' 2>&1";
         const int status = std::system(command.c_str());
