@@ -546,6 +546,61 @@ int32_t SetAssetSize(MemberMessage *m, const SnvMemberValue *rect) {
     return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
 }
 
+// A copy gets an asset (and a media-access object) of its own, of the same
+// type, holding what the original keeps.
+int32_t DuplicateAnnexMember(CastMember *member, ScorePlayer *context) {
+    AnnexMemberData *d = DataOf(member);
+    // The copy's words came over as they were: they are the original's.
+    d->asset = nullptr;
+    d->mediaAccess = nullptr;
+    MemberMessage dup = MakeMemberMessage(member, context, kMemberOpDuplicate);
+    if (!OpaqueMemberProc(&dup)) return 0;
+    AttachAsset(member, context);
+    return FeedMedia(member, context);
+}
+
+// A member stored into its slot from a temporary record. Within its cast it
+// keeps its asset, which is told where the member now is. Into another cast
+// it gets an asset of its own and the record's member is erased, which lets
+// the old asset go: the old one answers to the cast it came from.
+int32_t StoreAnnexMember(MemberMessage *m) {
+    CastMember *member = m->member;
+    auto *temp = reinterpret_cast<MemberTemp *>(m->arg[0]);
+    ReleaseSpritesOfErased(member, m->context);
+    if (temp == nullptr || MemberRefCastLib(temp->member.ref) == MemberRefCastLib(member->ref) ||
+        !IsAnnexMember(&temp->member) || DataOf(&temp->member)->asset != DataOf(member)->asset) {
+        SyncMediaAccessIdentity(member);
+        return OpaqueMemberProc(m);
+    }
+    CastMember *old = &temp->member;
+    // A member cut from where it was left its slot empty; the sprites there
+    // still have actors the old asset made.
+    CastMember *left = GetMemberByRef(member->session, old->ref);
+    if (left != nullptr && left->type == kMemberTypeNone) {
+        MovieRecord *movie = MovieOfMember(member, m->context);
+        ReleaseMemberSprites(m->context != nullptr ? m->context : movie != nullptr ? movie->player : nullptr, left, 0);
+    }
+    if (!DuplicateAnnexMember(member, m->context)) {
+        // The slot gives the record back as it took it.
+        AnnexMemberData *d = DataOf(member);
+        if (d->asset != nullptr) ReleaseAsset(m->context, d);
+        if (member->typeRecord != old->typeRecord) KvlDisposeHandle(member->typeRecord);
+        member->typeRecord = nullptr;
+        if (d->kept.media != DataOf(old)->kept.media) {
+            MemberMessage undo = MakeMemberMessage(member, m->context, kMemberOpErase);
+            OpaqueMemberProc(&undo);
+        }
+        *d = *DataOf(old);
+        member->typeRecord = old->typeRecord;
+        return 0;
+    }
+    MemberMessage erase = MakeMemberMessage(old, m->context, kMemberOpErase);
+    AnnexMemberProc(&erase);
+    std::memset(old->typeData, 0, sizeof old->typeData);
+    old->typeRecord = nullptr;
+    return OpaqueMemberProc(m);
+}
+
 MemberProc g_replaced = nullptr;
 bool g_installed = false;
 
@@ -563,8 +618,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     case kMemberOpImport:
         return ImportIntoAsset(m);
     case kMemberOpStored:
-        SyncMediaAccessIdentity(member);
-        return OpaqueMemberProc(m);
+        return StoreAnnexMember(m);
     case kMemberOpCastNotice:
         SyncMediaAccessIdentity(member);
         return 1;
@@ -594,15 +648,8 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         ReleaseSpritesOfErased(member, m->context);
         ReleaseAsset(m->context, d);
         return OpaqueMemberProc(m);
-    case kMemberOpDuplicate: {
-        // The copy's words came over as they were: it gets an asset (and a
-        // media-access object) of its own.
-        d->asset = nullptr;
-        d->mediaAccess = nullptr;
-        if (!OpaqueMemberProc(m)) return 0;
-        AttachAsset(member, m->context);
-        return FeedMedia(member, m->context);
-    }
+    case kMemberOpDuplicate:
+        return DuplicateAnnexMember(member, m->context);
     case kMemberOpCallHandler: {
         // The answer is the asset's code in arg 1; "method undefined" reads as
         // "handler undefined", so callers need to know one code.
