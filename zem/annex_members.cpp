@@ -760,6 +760,28 @@ SnvRect AnnexMemberRect(CastMember *member) {
     return DataOf(member)->rect;
 }
 
+int32_t AnnexMemberMediaReady(ScorePlayer *context, CastMember *member) {
+    if (member == nullptr || member->type != kMemberTypeAnnex || DataOf(member)->asset == nullptr) return 1;
+    if (context == nullptr) {
+        MovieRecord *movie = MovieOfMember(member, nullptr);
+        context = movie != nullptr ? movie->player : nullptr;
+    }
+    SyncMediaAccessIdentity(member);
+    AnnexMovieGuard guard(context);
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return 1;
+    SnvValue got{};
+    if (AnnexGetProp(context, DataOf(member)->asset, InternCName("mediaReady"), &got) != SNV_OK) return 1;
+    auto *value = reinterpret_cast<ScriptValue *>(&got);
+    int32_t ready = 1;
+    if (value->type == static_cast<uint32_t>(kValueInteger) || ValueIsFloat(value->type)) {
+        int32_t n = 1;
+        if (ValueToInteger(ctx, value, &n)) ready = n;
+    }
+    ReleaseAndClearValue(ctx, value);
+    return ready;
+}
+
 int32_t AnnexAssetCompare(ScorePlayer *movie, CastMember *a, CastMember *b) {
     if (!IsAnnexMember(a) || !IsAnnexMember(b)) return 0;
     AnnexMemberData *da = DataOf(a), *db = DataOf(b);

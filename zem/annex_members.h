@@ -25,6 +25,12 @@ void *AnnexMemberAsset(CastMember *member);
 int32_t AnnexMemberMediaType(CastMember *member);
 SnvRect AnnexMemberRect(CastMember *member);
 
+// Whether the member's Annex calls its media usable now: its asset's
+// `mediaReady` as an integer. 1 when the asset cannot be asked (or there is
+// none) or answers no number, so that only an Annex that says "not yet"
+// holds a load back.
+int32_t AnnexMemberMediaReady(ScorePlayer *context, CastMember *member);
+
 // Whether the asset of member a calls the media of the two members the
 // same (its "Compare" handler, given member a and member b's asset): 0 for
 // members of two media types, without asking either asset, and whenever

@@ -629,3 +629,57 @@ TEST_F(AnnexMembers, AMembersIdentifierIsMadeOnceAndKept) {
 }
 
 } // namespace
+
+namespace {
+
+// Whether an Annex member's media can be loaded now is also its Annex's to
+// say: the sample's mediaReady, which a script sets to 0 for media still on
+// its way. An asset that cannot be asked (no Annex, or a type that answers
+// no properties) holds nothing back.
+TEST_F(AnnexMembers, TheAnnexSaysWhetherItsMediaIsReady) {
+    struct Case {
+        const char *name;
+        bool withAnnex;
+        int32_t set; // -1: mediaReady is not set
+        int32_t ready;
+    };
+    for (const Case &c : {Case{"ready as it is", true, -1, 1}, Case{"not yet", true, 0, 0},
+                          Case{"ready again", true, 1, 1}, Case{"any number but 0", true, 7, 1},
+                          Case{"without the Annex", false, -1, 1}}) {
+        SCOPED_TRACE(c.name);
+        Open(c.withAnnex);
+        Load(AnnexMovie(true));
+        if (c.set >= 0) {
+            if (c.set != 1) {
+                ScriptValue v = IntegerValue(0);
+                ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("mediaReady"),
+                                                reinterpret_cast<intptr_t>(&v)),
+                          0);
+            }
+            ScriptValue v = IntegerValue(c.set);
+            ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("mediaReady"),
+                                            reinterpret_cast<intptr_t>(&v)),
+                      0);
+        }
+        CastMember *m = Member(1);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(AnnexMemberMediaReady(Movie()->record->player, m), c.ready);
+        UnloadMember(Movie()->record->player, m, 1);
+        ASSERT_EQ(m->flags & kMemberLoaded, 0u);
+        EXPECT_EQ(EnsureMemberLoaded(Movie()->record, m), c.ready);
+        {
+            MovieContextScope scope(Movie());
+            EXPECT_EQ(LoadMemberIfNeeded(Movie()->record->player, m), c.ready);
+        }
+        EXPECT_EQ((m->flags & kMemberLoaded) != 0, c.ready != 0) << "the load waits for the Annex";
+        Close();
+    }
+    // A transition type's asset answers no properties: it is not asked.
+    Open(true);
+    Load(WipeMovie(100));
+    CastMember *wipe = Member(2);
+    ASSERT_NE(wipe, nullptr);
+    EXPECT_EQ(AnnexMemberMediaReady(Movie()->record->player, wipe), 1);
+}
+
+} // namespace
