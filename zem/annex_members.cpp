@@ -22,12 +22,14 @@
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "core/uuid.h"
+#include "parlo/player/image_object.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
+#include "platform/image.h"
 #include "platform/stream.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_wrappers.h"
@@ -53,6 +55,7 @@ struct AnnexMemberData {
     int32_t rectKnown;
     uint32_t assetFlags;  // the type's asset flags, taken when the asset is made
     void *mediaAccess;    // the media-access object the asset was handed; one reference, null none
+    KvlImage *image;      // the pixels of the asset's image last asked for (property 57); null none
 };
 static_assert(sizeof(AnnexMemberData) <= kMemberTypeDataBytes, "the Annex fields fit the member's type data");
 static_assert(sizeof(AnnexMemberData) <= kTransitionFieldsOffset, "an Annex transition's fields come after them");
@@ -91,6 +94,8 @@ bool ParseRecord(CastMember *member, const uint8_t **name, uint32_t *nameLength,
 }
 
 void ReleaseAsset(ScorePlayer *movie, AnnexMemberData *d) {
+    KvlImageDispose(d->image);
+    d->image = nullptr;
     void *access = d->mediaAccess;
     d->mediaAccess = nullptr;
     if (d->asset != nullptr) {
@@ -553,6 +558,7 @@ int32_t DuplicateAnnexMember(CastMember *member, ScorePlayer *context) {
     // The copy's words came over as they were: they are the original's.
     d->asset = nullptr;
     d->mediaAccess = nullptr;
+    d->image = nullptr;
     MemberMessage dup = MakeMemberMessage(member, context, kMemberOpDuplicate);
     if (!OpaqueMemberProc(&dup)) return 0;
     AttachAsset(member, context);
@@ -601,6 +607,65 @@ int32_t StoreAnnexMember(MemberMessage *m) {
     return OpaqueMemberProc(m);
 }
 
+// The asset's value of a property by name, read in the movie's context;
+// false when it gives none. The value is the caller's to release.
+bool AssetValue(ScorePlayer *context, void *asset, const char *name, ScriptValue *out) {
+    SnvValue got{};
+    if (AnnexGetProp(context, asset, InternCName(name), &got) != SNV_OK) return false;
+    *out = *reinterpret_cast<ScriptValue *>(&got);
+    return true;
+}
+
+// Numbered properties the asset answers: the picture and image it gives by
+// name, the asset itself and its property interface (each with a reference
+// the caller releases). False for any other, or when the asset gives none.
+bool AssetNumberedProp(MemberMessage *m, int32_t property, SnvMemberValue *v) {
+    AnnexMemberData *d = DataOf(m->member);
+    if (d->asset == nullptr) return false;
+    if (property != kMemberPropPicture && property != kMemberPropAsset && property != kMemberPropPropInterface &&
+        property != kMemberPropImage)
+        return false;
+    SyncMediaAccessIdentity(m->member);
+    std::memset(v, 0, sizeof *v);
+    if (property == kMemberPropAsset) {
+        auto *asset = static_cast<SnvUnknown *>(d->asset);
+        asset->methods->addRef(asset);
+        v->word[0] = reinterpret_cast<SnvWord>(asset);
+        return true;
+    }
+    if (property == kMemberPropPropInterface) {
+        SnvUnknown *props = AnnexPropInterfaceOf(m->context, d->asset);
+        v->word[0] = reinterpret_cast<SnvWord>(props);
+        return props != nullptr;
+    }
+    AnnexMovieGuard guard(m->context);
+    ValueContext *ctx = AnnexServiceContext();
+    ScriptValue value = VoidValue();
+    if (ctx == nullptr || !AssetValue(m->context, d->asset, property == kMemberPropPicture ? "picture" : "image", &value))
+        return false;
+    bool answered = false;
+    if (property == kMemberPropPicture) {
+        // A picture value's handle is its own alone: it becomes the caller's.
+        if (value.type == static_cast<uint32_t>(kValuePicture) && value.data != 0) {
+            v->word[0] = static_cast<SnvWord>(value.data);
+            return true;
+        }
+    } else {
+        // An image object gives its pixels, which the member holds for as
+        // long as the caller may draw with them.
+        KvlHandle h = nullptr;
+        KvlImage *pixels = IsImageValue(&value, &h) ? GetImagePixels(ctx, h) : nullptr;
+        if (pixels != nullptr) {
+            KvlImageDispose(d->image);
+            d->image = pixels;
+            v->word[0] = reinterpret_cast<SnvWord>(pixels);
+            answered = true;
+        }
+    }
+    ReleaseAndClearValue(ctx, &value);
+    return answered;
+}
+
 MemberProc g_replaced = nullptr;
 bool g_installed = false;
 
@@ -641,6 +706,8 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         return FeedMedia(member, m->context);
     }
     case kMemberOpUnload:
+        KvlImageDispose(d->image);
+        d->image = nullptr;
         if (d->asset != nullptr) AnnexAssetUnloadMedia(m->context, d->asset);
         d->mediaFed = 0;
         return OpaqueMemberProc(m);
@@ -696,6 +763,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
             v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>(d->assetFlags));
             return 1;
         }
+        if (v != nullptr && AssetNumberedProp(m, static_cast<int32_t>(m->arg[0]), v)) return 1;
         if (v != nullptr && m->arg[0] == kMemberPropRegPoint) {
             // The sprite's place is the top left of the asset's rect.
             std::memset(v, 0, sizeof *v);

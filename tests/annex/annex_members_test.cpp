@@ -683,3 +683,44 @@ TEST_F(AnnexMembers, TheAnnexSaysWhetherItsMediaIsReady) {
 }
 
 } // namespace
+
+namespace {
+
+// Numbered properties an Annex member's asset answers: the asset itself
+// with a reference the caller owns, the property interface, picture and
+// image as the asset gives them. The sample gives no property interface,
+// picture or image, so those are not answered; without the Annex none is.
+TEST_F(AnnexMembers, NumberedPropertiesAreTheAssets) {
+    struct Case {
+        int32_t property;
+        bool withAnnex;
+        int32_t answered;
+    };
+    for (const Case &c : {Case{kMemberPropAsset, true, 1}, Case{kMemberPropAsset, false, 0},
+                          Case{kMemberPropPropInterface, true, 0}, Case{kMemberPropPropInterface, false, 0},
+                          Case{kMemberPropPicture, true, 0}, Case{kMemberPropPicture, false, 0},
+                          Case{kMemberPropImage, true, 0}, Case{kMemberPropImage, false, 0}}) {
+        SCOPED_TRACE(testing::Message() << "property " << c.property << (c.withAnnex ? " with" : " without")
+                                        << " the Annex");
+        Open(c.withAnnex);
+        Load(AnnexMovie(true));
+        SnvMemberValue got{};
+        got.word[0] = 0x5A5A;
+        EXPECT_EQ(GetMemberProp(Movie(), nullptr, Ref(1), c.property, &got), c.answered);
+        if (c.answered != 0) {
+            ASSERT_EQ(reinterpret_cast<void *>(got.word[0]), AnnexMemberAsset(Member(1)));
+            // The reference is the caller's: let it go, and the member's
+            // asset answers still.
+            auto *asset = reinterpret_cast<SnvUnknown *>(got.word[0]);
+            EXPECT_GE(asset->methods->release(asset), 1u);
+            ScriptValue v = VoidValue();
+            ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("width"),
+                                            reinterpret_cast<intptr_t>(&v)),
+                      0);
+            EXPECT_EQ(ValueInt(v), kWidth);
+        }
+        Close();
+    }
+}
+
+} // namespace
