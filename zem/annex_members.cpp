@@ -16,6 +16,7 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "cast/castlib.h"
+#include "chunkfile/config_record.h"
 #include "cast/member_clipboard.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
@@ -70,8 +71,81 @@ bool IsAnnexMember(const CastMember *member) {
 
 AnnexMemberData *DataOf(CastMember *member) { return reinterpret_cast<AnnexMemberData *>(member->typeData); }
 
+enum : size_t { kTypeNameBytes = 64 };
+
 uint32_t Be32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The version of the file the member's cast was read from (new casts are
+// of the current version).
+int32_t CastFileVersion(CastMember *member) {
+    CastLib *cast = CastLibOfMember(member);
+    if (cast == nullptr || cast->movie == nullptr) return kConfigCurrentVersion;
+    const int32_t version = GetConfigVersion(&cast->movie->config);
+    return version != 0 ? version : kConfigCurrentVersion;
+}
+
+// The member names its media type by class id and display name too, so
+// that it can be told of even where the type's Annex is missing. A class id
+// that is short, or from the versions that stored it wrongly, is the
+// registry's; a name once given stays.
+void SetTypeFields(CastMember *member, const MediaTypeEntry *entry) {
+    const int32_t version = CastFileVersion(member);
+    size_t n = 0;
+    MemberAttrBytes(member, kAttrAnnexTypeClass, &n);
+    if (n < sizeof entry->classId.bytes || (version >= 1224 && version < 1404))
+        SetMemberAttr(member, kAttrAnnexTypeClass, entry->classId.bytes, sizeof entry->classId.bytes);
+    MemberAttrBytes(member, kAttrAnnexTypeName, &n);
+    if (n != 0) return;
+    char name[kTypeNameBytes] = {};
+    if (MediaTypeDisplayName(GetMediaTypeRegistry(member->session), entry->symbol, name, sizeof name) == SNV_OK &&
+        name[0] != '\0')
+        SetMemberAttr(member, kAttrAnnexTypeName, name, std::strlen(name) + 1);
+}
+
+// The stored display name: its text up to the NUL, which must come within
+// its 64 bytes; false for none or a malformed one.
+bool StoredTypeName(CastMember *member, char out[kTypeNameBytes]) {
+    size_t n = 0;
+    const uint8_t *p = MemberAttrBytes(member, kAttrAnnexTypeName, &n);
+    if (p == nullptr || n > kTypeNameBytes) return false;
+    const void *end = std::memchr(p, 0, n);
+    if (end == nullptr || end == p) return false;
+    const size_t length = static_cast<size_t>(static_cast<const uint8_t *>(end) - p);
+    std::memcpy(out, p, length + 1);
+    return true;
+}
+
+// The default rect as the member stores it; false unless the field holds
+// exactly its 16 bytes.
+bool StoredRect(CastMember *member, SnvRect *rect) {
+    size_t n = 0;
+    const uint8_t *p = MemberAttrBytes(member, kAttrAnnexRect, &n);
+    if (p == nullptr || n != 16) return false;
+    rect->top = static_cast<int32_t>(Be32(p));
+    rect->left = static_cast<int32_t>(Be32(p + 4));
+    rect->bottom = static_cast<int32_t>(Be32(p + 8));
+    rect->right = static_cast<int32_t>(Be32(p + 12));
+    return true;
+}
+
+// The asset's default rect becomes the member's, and is stored with the
+// member so that it keeps its size where the Annex is missing (it goes to
+// the file with the member's next save of its record).
+void TakeAssetRect(CastMember *member, ScorePlayer *context) {
+    AnnexMemberData *d = DataOf(member);
+    d->rectKnown = 0;
+    if (d->asset == nullptr || AnnexAssetGetDefaultRect(context, d->asset, &d->rect) != SNV_OK) return;
+    d->rectKnown = 1;
+    uint8_t bytes[16];
+    const int32_t words[4] = {d->rect.top, d->rect.left, d->rect.bottom, d->rect.right};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<uint8_t>(static_cast<uint32_t>(words[i]) >> (24 - 8 * k));
+    size_t n = 0;
+    const uint8_t *stored = MemberAttrBytes(member, kAttrAnnexRect, &n);
+    if (stored == nullptr || n != sizeof bytes || std::memcmp(stored, bytes, sizeof bytes) != 0)
+        SetMemberAttr(member, kAttrAnnexRect, bytes, sizeof bytes);
 }
 
 // The kept type record's fields: the type name and the asset's data, each
@@ -145,10 +219,12 @@ void ReportMissingType(CastMember *member, ScorePlayer *context, SymbolId symbol
         if (seen > symbol) break;
     }
     if (!KvlListInsert(list, at, &symbol)) return;
-    char text[32];
-    const uint32_t length = n < sizeof text ? n : static_cast<uint32_t>(sizeof text - 1);
-    std::memcpy(text, name, length);
-    text[length] = '\0';
+    char text[kTypeNameBytes];
+    if (!StoredTypeName(member, text)) {
+        const uint32_t length = n < 32 ? n : 31;
+        std::memcpy(text, name, length);
+        text[length] = '\0';
+    }
     ReportRegistrationError(3, text, nullptr);
 }
 
@@ -207,8 +283,9 @@ void AttachAsset(CastMember *member, ScorePlayer *movie) {
     }
     d->asset = asset;
     d->assetFlags = AssetFlagsOf(entry);
+    SetTypeFields(member, entry);
     HandMediaAccess(member, movie);
-    d->rectKnown = AnnexAssetGetDefaultRect(movie, asset, &d->rect) == SNV_OK ? 1 : 0;
+    TakeAssetRect(member, movie);
 }
 
 KvlHandle HandleOfBytes(const uint8_t *bytes, size_t n) {
@@ -289,6 +366,7 @@ int32_t CreateAnnexMember(MemberMessage *m) {
         SetSessionResultCode(member->session, static_cast<int32_t>(SNV_E_NOT_OFFERED));
         return 0;
     }
+    SetTypeFields(member, entry);
     void *asset = nullptr;
     const SnvResult r = NewAnnexAsset(m->context, reinterpret_cast<const SnvGuid *>(&entry->classId), &asset);
     if (r != SNV_OK || asset == nullptr) {
@@ -320,7 +398,7 @@ int32_t FinishAnnexMember(MemberMessage *m) {
         }
     }
     d->mediaFed = IsMemberLinked(member) ? 0 : 1;
-    d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
+    TakeAssetRect(member, m->context);
     return SyncKept(member, m->context) ? 1 : 0;
 }
 
@@ -351,7 +429,7 @@ int32_t ImportIntoAsset(MemberMessage *m) {
         AnnexAssetLoadMedia(m->context, d->asset, bytes.data(), static_cast<uint32_t>(bytes.size())) != SNV_OK)
         return 0;
     d->mediaFed = 1;
-    d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
+    TakeAssetRect(member, m->context);
     return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
 }
 
@@ -546,7 +624,7 @@ int32_t SetAssetSize(MemberMessage *m, const SnvMemberValue *rect) {
     SnvResult r = AnnexSetProp(m->context, d->asset, InternCName("width"), reinterpret_cast<const SnvValue *>(&width));
     if (r == SNV_OK)
         r = AnnexSetProp(m->context, d->asset, InternCName("height"), reinterpret_cast<const SnvValue *>(&height));
-    d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
+    TakeAssetRect(member, m->context);
     if (r != SNV_OK) return 0;
     return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
 }
@@ -764,6 +842,15 @@ int32_t AnnexMemberProc(MemberMessage *m) {
             return 1;
         }
         if (v != nullptr && AssetNumberedProp(m, static_cast<int32_t>(m->arg[0]), v)) return 1;
+        if (v != nullptr && m->arg[0] == kMemberPropClassId) {
+            // Class ids are kept with their first fields big-endian, as stored.
+            size_t n = 0;
+            const uint8_t *id = MemberAttrBytes(member, kAttrAnnexTypeClass, &n);
+            if (id == nullptr || n != sizeof(SnvGuid)) return 0;
+            std::memset(v, 0, sizeof *v);
+            std::memcpy(v->word, id, sizeof(SnvGuid));
+            return 1;
+        }
         if (v != nullptr && m->arg[0] == kMemberPropRegPoint) {
             // The sprite's place is the top left of the asset's rect.
             std::memset(v, 0, sizeof *v);
@@ -824,8 +911,11 @@ bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context) {
 }
 
 SnvRect AnnexMemberRect(CastMember *member) {
-    if (member == nullptr || member->type != kMemberTypeAnnex || !DataOf(member)->rectKnown) return {0, 0, 32, 32};
-    return DataOf(member)->rect;
+    if (member == nullptr || member->type != kMemberTypeAnnex) return {0, 0, 32, 32};
+    AnnexMemberData *d = DataOf(member);
+    if (!d->rectKnown && StoredRect(member, &d->rect)) d->rectKnown = 1;
+    if (!d->rectKnown) return {0, 0, 32, 32};
+    return d->rect;
 }
 
 int32_t AnnexMemberMediaReady(ScorePlayer *context, CastMember *member) {
