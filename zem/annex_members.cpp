@@ -783,6 +783,20 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         if (static_cast<uint32_t>(m->arg[2]) == kTagAMED) d->mediaFed = 0;
         return FeedMedia(member, m->context);
     }
+    case kMemberOpMemoryLoaded: {
+        // Loaded, the member holds what it keeps and what its asset holds.
+        auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
+        if (total != nullptr && d->asset != nullptr) {
+            ScorePlayer *context = m->context;
+            if (context == nullptr) {
+                MovieRecord *movie = MovieOfMember(member, nullptr);
+                context = movie != nullptr ? movie->player : nullptr;
+            }
+            uint32_t size = 0;
+            if (AnnexAssetGetMemorySize(context, d->asset, &size) == SNV_OK) *total += size;
+        }
+        return OpaqueMemberProc(m);
+    }
     case kMemberOpUnload:
         KvlImageDispose(d->image);
         d->image = nullptr;

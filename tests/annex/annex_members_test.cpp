@@ -20,6 +20,7 @@
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/member_clipboard.h"
+#include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
@@ -39,6 +40,7 @@
 #include "support/movie_file_writer.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_members.h"
+#include "zem/annex_wrappers.h"
 #include "zem/cast_objects.h"
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
@@ -858,6 +860,36 @@ TEST_F(AnnexMembers, AMemberReadWithItsAnnexNamesItsType) {
         EXPECT_EQ(Field(Member(1), kAttrAnnexTypeClass), c.classId);
         EXPECT_EQ(Field(Member(1), kAttrAnnexTypeName), c.typeName);
         EXPECT_EQ(Field(Member(1), kAttrAnnexRect), StoredRect(0, 0, kWidth, kHeight));
+        Close();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What an unloaded Annex member would take loaded counts its asset's
+// memory besides what the member keeps (as any kept member counts it);
+// without the Annex only what it keeps.
+TEST_F(AnnexMembers, TheLoadedSizeCountsTheAssetsMemory) {
+    for (bool withAnnex : {false, true}) {
+        SCOPED_TRACE(withAnnex ? "with the Annex" : "without");
+        Open(withAnnex);
+        Load(AnnexMovie(true));
+        CastMember *m = Member(1);
+        ASSERT_NE(m, nullptr);
+        uint32_t assetSize = 0;
+        if (withAnnex) {
+            ASSERT_EQ(AnnexAssetGetMemorySize(Movie()->record->player, AnnexMemberAsset(m), &assetSize), SNV_OK);
+            ASSERT_GT(assetSize, 0u);
+        }
+        UnloadMember(Movie()->record->player, m, 1);
+        int64_t kept = 0;
+        MemberMessage message = MakeMemberMessage(m, nullptr, kMemberOpMemoryLoaded);
+        message.arg[0] = reinterpret_cast<intptr_t>(&kept);
+        ASSERT_EQ(OpaqueMemberProc(&message), 1);
+        ASSERT_GT(kept, 0);
+        EXPECT_EQ(MemberLoadedSize(m), kept + static_cast<int64_t>(assetSize));
         Close();
     }
 }
