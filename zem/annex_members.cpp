@@ -831,6 +831,12 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         *reinterpret_cast<int32_t *>(m->arg[1]) = AnnexAssetCompare(m->context, member, other);
         return 1;
     }
+    case kMemberOpLinkedFileKind:
+        // The member's files are of the kind its type registered (-1: none).
+        if (m->arg[0] != 0)
+            *reinterpret_cast<int32_t *>(m->arg[0]) =
+                d->mediaType != 0 ? MediaTypeFileTypeHandle(GetMediaTypeRegistry(member->session), d->mediaType) : -1;
+        return 1;
     case kMemberOpSpriteType:
         if (m->arg[0] != 0) *reinterpret_cast<intptr_t *>(m->arg[0]) = 21;
         return 1;

@@ -44,6 +44,7 @@
 #include "zem/cast_objects.h"
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
+#include "zem/file_types.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
 
@@ -890,6 +891,41 @@ TEST_F(AnnexMembers, TheLoadedSizeCountsTheAssetsMemory) {
         ASSERT_EQ(OpaqueMemberProc(&message), 1);
         ASSERT_GT(kept, 0);
         EXPECT_EQ(MemberLoadedSize(m), kept + static_cast<int64_t>(assetSize));
+        Close();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A linked Annex member's files are of the kind its type registered: the
+// sample's media type reads "Sample Media File"s; its transition type
+// registers none, and without the Annex no type is registered.
+TEST_F(AnnexMembers, AMembersFileKindIsItsTypesRegistration) {
+    struct Case {
+        const char *name;
+        bool withAnnex;
+        int32_t member;
+        const char *kind; // null: no registration
+    };
+    for (const Case &c : {Case{"media type", true, 1, "Sample Media File"}, Case{"transition type", true, 2, nullptr},
+                          Case{"without the Annex", false, 1, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        Open(c.withAnnex);
+        Load(WipeMovie(100));
+        ASSERT_NE(Member(c.member), nullptr);
+        int32_t handle = 0x5A5A;
+        ASSERT_EQ(SendMemberOp(Member(c.member), Movie()->record->player, kMemberOpLinkedFileKind,
+                               reinterpret_cast<intptr_t>(&handle)),
+                  1);
+        if (c.kind == nullptr) {
+            EXPECT_EQ(handle, -1);
+        } else {
+            ASSERT_GE(handle, 0);
+            ASSERT_NE(FileTypeName(handle), nullptr);
+            EXPECT_STREQ(FileTypeName(handle), c.kind);
+        }
         Close();
     }
 }
