@@ -38,6 +38,7 @@ typedef struct MediaData {
     uint8_t colour[3];
     uint8_t inner[3];
     int32_t hasMedia;
+    int32_t notReady; /* what mediaReady answers is !notReady: ready unless a script says otherwise */
     int32_t listening; /* a frame-step client was registered */
     int32_t transition; /* an asset of the transition type */
     void *access;       /* the engine's media-access object for the member; one reference */
@@ -468,11 +469,13 @@ static SnvResult ValueServices(void *self, SnvUnknown **services) {
 }
 
 /* member(n).width and member(n).height: the member's size, read and set
- * as integers (1 to 32767). */
+ * as integers (1 to 32767). member(n).mediaReady: whether the media can be
+ * used now, 1 or 0; the sample's media is always at hand, so it is 1 until
+ * a script sets it (which stands for media still on its way). */
 static SnvResult SizeProp(void *self, SnvSymbol p, SnvValue *get, const SnvValue *set) {
     MediaData *d = Data(self);
     SnvUnknown *services = NULL;
-    SnvSymbol width = -1, height = -1;
+    SnvSymbol width = -1, height = -1, ready = -1;
     int32_t *field = NULL, n = 0;
     SnvResult r = ValueServices(self, &services);
     if (r != SNV_OK) return r;
@@ -480,6 +483,14 @@ static SnvResult SizeProp(void *self, SnvSymbol p, SnvValue *get, const SnvValue
         const SnvValueServicesMethods *v = (const SnvValueServicesMethods *)(const void *)services->methods;
         r = v->symbolOfText(services, "width", &width);
         if (r == SNV_OK) r = v->symbolOfText(services, "height", &height);
+        if (r == SNV_OK) r = v->symbolOfText(services, "mediaReady", &ready);
+        if (r == SNV_OK && p == ready && !d->transition) {
+            if (get != NULL) r = v->makeInteger(services, !d->notReady, get);
+            if (set != NULL) r = v->toInteger(services, set, &n);
+            if (set != NULL && r == SNV_OK) d->notReady = n == 0;
+            services->methods->release(services);
+            return r;
+        }
         if (r == SNV_OK) field = p == width ? &d->width : p == height ? &d->height : NULL;
         if (r == SNV_OK && (field == NULL || d->transition)) r = SNV_E_PROPERTY_NOT_HERE;
         if (r == SNV_OK && get != NULL) r = v->makeInteger(services, *field, get);

@@ -15,6 +15,7 @@
 #include "core/trace_log.h"
 #include "platform/download.h"
 #include "platform/filespec.h"
+#include "zem/annex_members.h"
 #include "zem/file_stream.h"
 #include "zem/registry.h"
 
@@ -134,10 +135,8 @@ int32_t UnuseMember(CastMember *member) {
     return 1;
 }
 
-int32_t EnsureMemberLoaded(MovieRecord *movie, CastMember *member) {
-    if (member == nullptr || member->type == kMemberTypeNone) return 0;
-    // Media in memory are ready whatever their file holds now.
-    if (member->flags & kMemberLoaded) return 1;
+namespace {
+int32_t MemberMediaAtHand(MovieRecord *movie, CastMember *member) {
     if (IsMemberLinked(member)) {
         if (member->linkKind == kLinkKindNetwork) {
             // A network file is there once its stream's local copy is complete.
@@ -148,6 +147,17 @@ int32_t EnsureMemberLoaded(MovieRecord *movie, CastMember *member) {
         return GetMemberLinkedFile(movie, member, &spec, 1) && KvlFileExists(&spec) ? 1 : 0;
     }
     return MemberMediaChunksAvailable(member);
+}
+} // namespace
+
+int32_t EnsureMemberLoaded(MovieRecord *movie, CastMember *member) {
+    if (member == nullptr || member->type == kMemberTypeNone) return 0;
+    // Media in memory are ready whatever their file holds now.
+    if (member->flags & kMemberLoaded) return 1;
+    const int32_t atHand = MemberMediaAtHand(movie, member);
+    if (!atHand || member->type != kMemberTypeAnnex) return atHand;
+    // An Annex's media may be more than the engine sees: its Annex says too.
+    return AnnexMemberMediaReady(movie != nullptr ? movie->player : nullptr, member) != 0 ? 1 : 0;
 }
 
 int32_t LoadMemberIfNeeded(ScorePlayer *context, CastMember *member) {

@@ -28,7 +28,8 @@ int32_t LoadMemberIfNeeded(ScorePlayer *context, CastMember *member);
 int32_t LoadMemberNow(ScorePlayer *context, CastMember *member, int32_t prefetch);
 int32_t PrefetchMemberChunks(CastMember *member);
 int32_t MemberMediaChunksAvailable(CastMember *member);
-// 1 when the media can be had: its chunks have arrived, or its linked file exists.
+// 1 when the media can be had: its chunks have arrived, or its linked file
+// exists; for an Annex member its Annex must also call the media ready.
 int32_t EnsureMemberLoaded(MovieRecord *movie, CastMember *member);
 void UnloadMember(ScorePlayer *context, CastMember *member, int32_t noReload);
 int32_t PurgeMemberIfUnused(ScorePlayer *context, CastMember *member);

@@ -112,7 +112,10 @@ enum : int32_t {
     kAttrLinkFolder = 2,
     kAttrLinkName = 3,
     kAttrStyleRuns = 6,
+    kAttrAnnexTypeClass = 9,    // an Annex member's media type: its class id, 16 bytes
+    kAttrAnnexTypeName = 10,    // and its display name, NUL-terminated, at most 64 bytes
     kAttrHostText11 = 11,
+    kAttrAnnexRect = 12,        // an Annex member's default rect: top, left, bottom, right, 32 bits big-endian
     kAttrAnnexClassId = 15,
     kAttrFormatName = 16,
     kAttrCreated = 17,

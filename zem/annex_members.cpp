@@ -16,18 +16,21 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "cast/castlib.h"
+#include "chunkfile/config_record.h"
 #include "cast/member_clipboard.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
 #include "core/uuid.h"
+#include "parlo/player/image_object.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
+#include "platform/image.h"
 #include "platform/stream.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_wrappers.h"
@@ -53,6 +56,7 @@ struct AnnexMemberData {
     int32_t rectKnown;
     uint32_t assetFlags;  // the type's asset flags, taken when the asset is made
     void *mediaAccess;    // the media-access object the asset was handed; one reference, null none
+    KvlImage *image;      // the pixels of the asset's image last asked for (property 57); null none
 };
 static_assert(sizeof(AnnexMemberData) <= kMemberTypeDataBytes, "the Annex fields fit the member's type data");
 static_assert(sizeof(AnnexMemberData) <= kTransitionFieldsOffset, "an Annex transition's fields come after them");
@@ -67,8 +71,81 @@ bool IsAnnexMember(const CastMember *member) {
 
 AnnexMemberData *DataOf(CastMember *member) { return reinterpret_cast<AnnexMemberData *>(member->typeData); }
 
+enum : size_t { kTypeNameBytes = 64 };
+
 uint32_t Be32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The version of the file the member's cast was read from (new casts are
+// of the current version).
+int32_t CastFileVersion(CastMember *member) {
+    CastLib *cast = CastLibOfMember(member);
+    if (cast == nullptr || cast->movie == nullptr) return kConfigCurrentVersion;
+    const int32_t version = GetConfigVersion(&cast->movie->config);
+    return version != 0 ? version : kConfigCurrentVersion;
+}
+
+// The member names its media type by class id and display name too, so
+// that it can be told of even where the type's Annex is missing. A class id
+// that is short, or from the versions that stored it wrongly, is the
+// registry's; a name once given stays.
+void SetTypeFields(CastMember *member, const MediaTypeEntry *entry) {
+    const int32_t version = CastFileVersion(member);
+    size_t n = 0;
+    MemberAttrBytes(member, kAttrAnnexTypeClass, &n);
+    if (n < sizeof entry->classId.bytes || (version >= 1224 && version < 1404))
+        SetMemberAttr(member, kAttrAnnexTypeClass, entry->classId.bytes, sizeof entry->classId.bytes);
+    MemberAttrBytes(member, kAttrAnnexTypeName, &n);
+    if (n != 0) return;
+    char name[kTypeNameBytes] = {};
+    if (MediaTypeDisplayName(GetMediaTypeRegistry(member->session), entry->symbol, name, sizeof name) == SNV_OK &&
+        name[0] != '\0')
+        SetMemberAttr(member, kAttrAnnexTypeName, name, std::strlen(name) + 1);
+}
+
+// The stored display name: its text up to the NUL, which must come within
+// its 64 bytes; false for none or a malformed one.
+bool StoredTypeName(CastMember *member, char out[kTypeNameBytes]) {
+    size_t n = 0;
+    const uint8_t *p = MemberAttrBytes(member, kAttrAnnexTypeName, &n);
+    if (p == nullptr || n > kTypeNameBytes) return false;
+    const void *end = std::memchr(p, 0, n);
+    if (end == nullptr || end == p) return false;
+    const size_t length = static_cast<size_t>(static_cast<const uint8_t *>(end) - p);
+    std::memcpy(out, p, length + 1);
+    return true;
+}
+
+// The default rect as the member stores it; false unless the field holds
+// exactly its 16 bytes.
+bool StoredRect(CastMember *member, SnvRect *rect) {
+    size_t n = 0;
+    const uint8_t *p = MemberAttrBytes(member, kAttrAnnexRect, &n);
+    if (p == nullptr || n != 16) return false;
+    rect->top = static_cast<int32_t>(Be32(p));
+    rect->left = static_cast<int32_t>(Be32(p + 4));
+    rect->bottom = static_cast<int32_t>(Be32(p + 8));
+    rect->right = static_cast<int32_t>(Be32(p + 12));
+    return true;
+}
+
+// The asset's default rect becomes the member's, and is stored with the
+// member so that it keeps its size where the Annex is missing (it goes to
+// the file with the member's next save of its record).
+void TakeAssetRect(CastMember *member, ScorePlayer *context) {
+    AnnexMemberData *d = DataOf(member);
+    d->rectKnown = 0;
+    if (d->asset == nullptr || AnnexAssetGetDefaultRect(context, d->asset, &d->rect) != SNV_OK) return;
+    d->rectKnown = 1;
+    uint8_t bytes[16];
+    const int32_t words[4] = {d->rect.top, d->rect.left, d->rect.bottom, d->rect.right};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<uint8_t>(static_cast<uint32_t>(words[i]) >> (24 - 8 * k));
+    size_t n = 0;
+    const uint8_t *stored = MemberAttrBytes(member, kAttrAnnexRect, &n);
+    if (stored == nullptr || n != sizeof bytes || std::memcmp(stored, bytes, sizeof bytes) != 0)
+        SetMemberAttr(member, kAttrAnnexRect, bytes, sizeof bytes);
 }
 
 // The kept type record's fields: the type name and the asset's data, each
@@ -91,6 +168,8 @@ bool ParseRecord(CastMember *member, const uint8_t **name, uint32_t *nameLength,
 }
 
 void ReleaseAsset(ScorePlayer *movie, AnnexMemberData *d) {
+    KvlImageDispose(d->image);
+    d->image = nullptr;
     void *access = d->mediaAccess;
     d->mediaAccess = nullptr;
     if (d->asset != nullptr) {
@@ -140,10 +219,12 @@ void ReportMissingType(CastMember *member, ScorePlayer *context, SymbolId symbol
         if (seen > symbol) break;
     }
     if (!KvlListInsert(list, at, &symbol)) return;
-    char text[32];
-    const uint32_t length = n < sizeof text ? n : static_cast<uint32_t>(sizeof text - 1);
-    std::memcpy(text, name, length);
-    text[length] = '\0';
+    char text[kTypeNameBytes];
+    if (!StoredTypeName(member, text)) {
+        const uint32_t length = n < 32 ? n : 31;
+        std::memcpy(text, name, length);
+        text[length] = '\0';
+    }
     ReportRegistrationError(3, text, nullptr);
 }
 
@@ -202,8 +283,9 @@ void AttachAsset(CastMember *member, ScorePlayer *movie) {
     }
     d->asset = asset;
     d->assetFlags = AssetFlagsOf(entry);
+    SetTypeFields(member, entry);
     HandMediaAccess(member, movie);
-    d->rectKnown = AnnexAssetGetDefaultRect(movie, asset, &d->rect) == SNV_OK ? 1 : 0;
+    TakeAssetRect(member, movie);
 }
 
 KvlHandle HandleOfBytes(const uint8_t *bytes, size_t n) {
@@ -284,6 +366,7 @@ int32_t CreateAnnexMember(MemberMessage *m) {
         SetSessionResultCode(member->session, static_cast<int32_t>(SNV_E_NOT_OFFERED));
         return 0;
     }
+    SetTypeFields(member, entry);
     void *asset = nullptr;
     const SnvResult r = NewAnnexAsset(m->context, reinterpret_cast<const SnvGuid *>(&entry->classId), &asset);
     if (r != SNV_OK || asset == nullptr) {
@@ -315,7 +398,7 @@ int32_t FinishAnnexMember(MemberMessage *m) {
         }
     }
     d->mediaFed = IsMemberLinked(member) ? 0 : 1;
-    d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
+    TakeAssetRect(member, m->context);
     return SyncKept(member, m->context) ? 1 : 0;
 }
 
@@ -346,7 +429,7 @@ int32_t ImportIntoAsset(MemberMessage *m) {
         AnnexAssetLoadMedia(m->context, d->asset, bytes.data(), static_cast<uint32_t>(bytes.size())) != SNV_OK)
         return 0;
     d->mediaFed = 1;
-    d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
+    TakeAssetRect(member, m->context);
     return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
 }
 
@@ -541,9 +624,124 @@ int32_t SetAssetSize(MemberMessage *m, const SnvMemberValue *rect) {
     SnvResult r = AnnexSetProp(m->context, d->asset, InternCName("width"), reinterpret_cast<const SnvValue *>(&width));
     if (r == SNV_OK)
         r = AnnexSetProp(m->context, d->asset, InternCName("height"), reinterpret_cast<const SnvValue *>(&height));
-    d->rectKnown = AnnexAssetGetDefaultRect(m->context, d->asset, &d->rect) == SNV_OK ? 1 : 0;
+    TakeAssetRect(member, m->context);
     if (r != SNV_OK) return 0;
     return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
+}
+
+// A copy gets an asset (and a media-access object) of its own, of the same
+// type, holding what the original keeps.
+int32_t DuplicateAnnexMember(CastMember *member, ScorePlayer *context) {
+    AnnexMemberData *d = DataOf(member);
+    // The copy's words came over as they were: they are the original's.
+    d->asset = nullptr;
+    d->mediaAccess = nullptr;
+    d->image = nullptr;
+    MemberMessage dup = MakeMemberMessage(member, context, kMemberOpDuplicate);
+    if (!OpaqueMemberProc(&dup)) return 0;
+    AttachAsset(member, context);
+    return FeedMedia(member, context);
+}
+
+// A member stored into its slot from a temporary record. Within its cast it
+// keeps its asset, which is told where the member now is. Into another cast
+// it gets an asset of its own and the record's member is erased, which lets
+// the old asset go: the old one answers to the cast it came from.
+int32_t StoreAnnexMember(MemberMessage *m) {
+    CastMember *member = m->member;
+    auto *temp = reinterpret_cast<MemberTemp *>(m->arg[0]);
+    ReleaseSpritesOfErased(member, m->context);
+    if (temp == nullptr || MemberRefCastLib(temp->member.ref) == MemberRefCastLib(member->ref) ||
+        !IsAnnexMember(&temp->member) || DataOf(&temp->member)->asset != DataOf(member)->asset) {
+        SyncMediaAccessIdentity(member);
+        return OpaqueMemberProc(m);
+    }
+    CastMember *old = &temp->member;
+    // A member cut from where it was left its slot empty; the sprites there
+    // still have actors the old asset made.
+    CastMember *left = GetMemberByRef(member->session, old->ref);
+    if (left != nullptr && left->type == kMemberTypeNone) {
+        MovieRecord *movie = MovieOfMember(member, m->context);
+        ReleaseMemberSprites(m->context != nullptr ? m->context : movie != nullptr ? movie->player : nullptr, left, 0);
+    }
+    if (!DuplicateAnnexMember(member, m->context)) {
+        // The slot gives the record back as it took it.
+        AnnexMemberData *d = DataOf(member);
+        if (d->asset != nullptr) ReleaseAsset(m->context, d);
+        if (member->typeRecord != old->typeRecord) KvlDisposeHandle(member->typeRecord);
+        member->typeRecord = nullptr;
+        if (d->kept.media != DataOf(old)->kept.media) {
+            MemberMessage undo = MakeMemberMessage(member, m->context, kMemberOpErase);
+            OpaqueMemberProc(&undo);
+        }
+        *d = *DataOf(old);
+        member->typeRecord = old->typeRecord;
+        return 0;
+    }
+    MemberMessage erase = MakeMemberMessage(old, m->context, kMemberOpErase);
+    AnnexMemberProc(&erase);
+    std::memset(old->typeData, 0, sizeof old->typeData);
+    old->typeRecord = nullptr;
+    return OpaqueMemberProc(m);
+}
+
+// The asset's value of a property by name, read in the movie's context;
+// false when it gives none. The value is the caller's to release.
+bool AssetValue(ScorePlayer *context, void *asset, const char *name, ScriptValue *out) {
+    SnvValue got{};
+    if (AnnexGetProp(context, asset, InternCName(name), &got) != SNV_OK) return false;
+    *out = *reinterpret_cast<ScriptValue *>(&got);
+    return true;
+}
+
+// Numbered properties the asset answers: the picture and image it gives by
+// name, the asset itself and its property interface (each with a reference
+// the caller releases). False for any other, or when the asset gives none.
+bool AssetNumberedProp(MemberMessage *m, int32_t property, SnvMemberValue *v) {
+    AnnexMemberData *d = DataOf(m->member);
+    if (d->asset == nullptr) return false;
+    if (property != kMemberPropPicture && property != kMemberPropAsset && property != kMemberPropPropInterface &&
+        property != kMemberPropImage)
+        return false;
+    SyncMediaAccessIdentity(m->member);
+    std::memset(v, 0, sizeof *v);
+    if (property == kMemberPropAsset) {
+        auto *asset = static_cast<SnvUnknown *>(d->asset);
+        asset->methods->addRef(asset);
+        v->word[0] = reinterpret_cast<SnvWord>(asset);
+        return true;
+    }
+    if (property == kMemberPropPropInterface) {
+        SnvUnknown *props = AnnexPropInterfaceOf(m->context, d->asset);
+        v->word[0] = reinterpret_cast<SnvWord>(props);
+        return props != nullptr;
+    }
+    AnnexMovieGuard guard(m->context);
+    ValueContext *ctx = AnnexServiceContext();
+    ScriptValue value = VoidValue();
+    if (ctx == nullptr || !AssetValue(m->context, d->asset, property == kMemberPropPicture ? "picture" : "image", &value))
+        return false;
+    bool answered = false;
+    if (property == kMemberPropPicture) {
+        // A picture value's handle is its own alone: it becomes the caller's.
+        if (value.type == static_cast<uint32_t>(kValuePicture) && value.data != 0) {
+            v->word[0] = static_cast<SnvWord>(value.data);
+            return true;
+        }
+    } else {
+        // An image object gives its pixels, which the member holds for as
+        // long as the caller may draw with them.
+        KvlHandle h = nullptr;
+        KvlImage *pixels = IsImageValue(&value, &h) ? GetImagePixels(ctx, h) : nullptr;
+        if (pixels != nullptr) {
+            KvlImageDispose(d->image);
+            d->image = pixels;
+            v->word[0] = reinterpret_cast<SnvWord>(pixels);
+            answered = true;
+        }
+    }
+    ReleaseAndClearValue(ctx, &value);
+    return answered;
 }
 
 MemberProc g_replaced = nullptr;
@@ -563,8 +761,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     case kMemberOpImport:
         return ImportIntoAsset(m);
     case kMemberOpStored:
-        SyncMediaAccessIdentity(member);
-        return OpaqueMemberProc(m);
+        return StoreAnnexMember(m);
     case kMemberOpCastNotice:
         SyncMediaAccessIdentity(member);
         return 1;
@@ -586,7 +783,23 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         if (static_cast<uint32_t>(m->arg[2]) == kTagAMED) d->mediaFed = 0;
         return FeedMedia(member, m->context);
     }
+    case kMemberOpMemoryLoaded: {
+        // Loaded, the member holds what it keeps and what its asset holds.
+        auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
+        if (total != nullptr && d->asset != nullptr) {
+            ScorePlayer *context = m->context;
+            if (context == nullptr) {
+                MovieRecord *movie = MovieOfMember(member, nullptr);
+                context = movie != nullptr ? movie->player : nullptr;
+            }
+            uint32_t size = 0;
+            if (AnnexAssetGetMemorySize(context, d->asset, &size) == SNV_OK) *total += size;
+        }
+        return OpaqueMemberProc(m);
+    }
     case kMemberOpUnload:
+        KvlImageDispose(d->image);
+        d->image = nullptr;
         if (d->asset != nullptr) AnnexAssetUnloadMedia(m->context, d->asset);
         d->mediaFed = 0;
         return OpaqueMemberProc(m);
@@ -594,15 +807,8 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         ReleaseSpritesOfErased(member, m->context);
         ReleaseAsset(m->context, d);
         return OpaqueMemberProc(m);
-    case kMemberOpDuplicate: {
-        // The copy's words came over as they were: it gets an asset (and a
-        // media-access object) of its own.
-        d->asset = nullptr;
-        d->mediaAccess = nullptr;
-        if (!OpaqueMemberProc(m)) return 0;
-        AttachAsset(member, m->context);
-        return FeedMedia(member, m->context);
-    }
+    case kMemberOpDuplicate:
+        return DuplicateAnnexMember(member, m->context);
     case kMemberOpCallHandler: {
         // The answer is the asset's code in arg 1; "method undefined" reads as
         // "handler undefined", so callers need to know one code.
@@ -625,6 +831,12 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         *reinterpret_cast<int32_t *>(m->arg[1]) = AnnexAssetCompare(m->context, member, other);
         return 1;
     }
+    case kMemberOpLinkedFileKind:
+        // The member's files are of the kind its type registered (-1: none).
+        if (m->arg[0] != 0)
+            *reinterpret_cast<int32_t *>(m->arg[0]) =
+                d->mediaType != 0 ? MediaTypeFileTypeHandle(GetMediaTypeRegistry(member->session), d->mediaType) : -1;
+        return 1;
     case kMemberOpSpriteType:
         if (m->arg[0] != 0) *reinterpret_cast<intptr_t *>(m->arg[0]) = 21;
         return 1;
@@ -647,6 +859,16 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         if (v != nullptr && m->arg[0] == kMemberPropAssetFlags) {
             std::memset(v, 0, sizeof *v);
             v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>(d->assetFlags));
+            return 1;
+        }
+        if (v != nullptr && AssetNumberedProp(m, static_cast<int32_t>(m->arg[0]), v)) return 1;
+        if (v != nullptr && m->arg[0] == kMemberPropClassId) {
+            // Class ids are kept with their first fields big-endian, as stored.
+            size_t n = 0;
+            const uint8_t *id = MemberAttrBytes(member, kAttrAnnexTypeClass, &n);
+            if (id == nullptr || n != sizeof(SnvGuid)) return 0;
+            std::memset(v, 0, sizeof *v);
+            std::memcpy(v->word, id, sizeof(SnvGuid));
             return 1;
         }
         if (v != nullptr && m->arg[0] == kMemberPropRegPoint) {
@@ -709,8 +931,33 @@ bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context) {
 }
 
 SnvRect AnnexMemberRect(CastMember *member) {
-    if (member == nullptr || member->type != kMemberTypeAnnex || !DataOf(member)->rectKnown) return {0, 0, 32, 32};
-    return DataOf(member)->rect;
+    if (member == nullptr || member->type != kMemberTypeAnnex) return {0, 0, 32, 32};
+    AnnexMemberData *d = DataOf(member);
+    if (!d->rectKnown && StoredRect(member, &d->rect)) d->rectKnown = 1;
+    if (!d->rectKnown) return {0, 0, 32, 32};
+    return d->rect;
+}
+
+int32_t AnnexMemberMediaReady(ScorePlayer *context, CastMember *member) {
+    if (member == nullptr || member->type != kMemberTypeAnnex || DataOf(member)->asset == nullptr) return 1;
+    if (context == nullptr) {
+        MovieRecord *movie = MovieOfMember(member, nullptr);
+        context = movie != nullptr ? movie->player : nullptr;
+    }
+    SyncMediaAccessIdentity(member);
+    AnnexMovieGuard guard(context);
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return 1;
+    SnvValue got{};
+    if (AnnexGetProp(context, DataOf(member)->asset, InternCName("mediaReady"), &got) != SNV_OK) return 1;
+    auto *value = reinterpret_cast<ScriptValue *>(&got);
+    int32_t ready = 1;
+    if (value->type == static_cast<uint32_t>(kValueInteger) || ValueIsFloat(value->type)) {
+        int32_t n = 1;
+        if (ValueToInteger(ctx, value, &n)) ready = n;
+    }
+    ReleaseAndClearValue(ctx, value);
+    return ready;
 }
 
 int32_t AnnexAssetCompare(ScorePlayer *movie, CastMember *a, CastMember *b) {

@@ -25,14 +25,31 @@ void *AnnexMemberAsset(CastMember *member);
 int32_t AnnexMemberMediaType(CastMember *member);
 SnvRect AnnexMemberRect(CastMember *member);
 
+// Whether the member's Annex calls its media usable now: its asset's
+// `mediaReady` as an integer. 1 when the asset cannot be asked (or there is
+// none) or answers no number, so that only an Annex that says "not yet"
+// holds a load back.
+int32_t AnnexMemberMediaReady(ScorePlayer *context, CastMember *member);
+
 // Whether the asset of member a calls the media of the two members the
 // same (its "Compare" handler, given member a and member b's asset): 0 for
 // members of two media types, without asking either asset, and whenever
 // the asset cannot answer.
 int32_t AnnexAssetCompare(ScorePlayer *movie, CastMember *a, CastMember *b);
 
-// Member property 52: the asset flags of the member's type.
-enum : int32_t { kMemberPropAssetFlags = 52 };
+// Member properties of an Annex member beyond its rect and registration
+// point: 15 the asset's picture (a picture handle, the caller's), 51 the
+// asset (a reference added), 52 the asset flags of the member's type, 53 the
+// asset's property interface (a reference added), 57 the pixels of the
+// asset's image (the member's, kept until the next ask, an unload or the
+// member's end), 121 the media type's class id as the member stores it.
+enum : int32_t {
+    kMemberPropPicture = 15,
+    kMemberPropAsset = 51,
+    kMemberPropAssetFlags = 52,
+    kMemberPropPropInterface = 53,
+    kMemberPropClassId = 121,
+};
 
 // What the member keeps (its type record and 'AMED') is taken again from
 // its asset, after the Annex says the member changed. False when the asset

@@ -14,6 +14,8 @@
 #include "annex/annex_media_movie.h"
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
+#include "cast/member_edit.h"
+#include "cast/members.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "core/session_errors.h"
@@ -32,6 +34,7 @@
 #include "score/sprite_channels.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
+#include "zem/annex_members.h"
 
 namespace {
 
@@ -280,6 +283,89 @@ TEST_F(AnnexDirectSprite, AFailedDrawIsTheMembersError) {
     DrawAnnexSprite(Movie()->record->player, port, c, 1);
     EXPECT_EQ(GetSessionError(es), 0) << "a draw that worked records nothing";
     KvlPortDispose(port);
+}
+
+} // namespace
+
+namespace {
+
+// The sample's width of a member, read through its asset; -1 when it gives none.
+int32_t AssetWidth(EngineMovie *movie, uint32_t ref) {
+    ScriptValue v = VoidValue();
+    if (ApiMemberPropBySymbol(movie, nullptr, ref, 0, InternCName("width"), reinterpret_cast<intptr_t>(&v)) != 0)
+        return -1;
+    return v.type == static_cast<uint32_t>(kValueInteger) ? ValueInt(v) : -1;
+}
+
+// A member moved or copied into another cast gets an asset of its own with
+// what the first one held, and the first keeps its own; moved, the sprites
+// that showed it where it was let their actors go. Within its cast a move
+// keeps the asset.
+TEST_F(AnnexDirectSprite, AMemberStoredIntoAnotherCastGetsItsOwnAsset) {
+    struct Case {
+        const char *name;
+        bool move;
+        bool otherCast;
+    };
+    for (const Case &c : {Case{"moved to another cast", true, true}, Case{"copied to another cast", false, true},
+                          Case{"moved within its cast", true, false}}) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        player = HostPlayer{};
+        session = PlaybackSession{};
+        instance = MovieInstance{};
+        SetUp();
+        if (HasFatalFailure()) return;
+        Load(AnnexMovie(true));
+        if (HasFatalFailure()) return;
+        PlayTo(1);
+        if (HasFatalFailure()) return;
+        ASSERT_NE(AnnexSpriteActor(Channel()), nullptr);
+        MovieRecord *record = Movie()->record;
+        const int32_t first = GetCastLibByMovieIndex(record, 1)->number;
+        int32_t target = first;
+        if (c.otherCast) {
+            ASSERT_EQ(AddMovieCast(record, "other"), 2);
+            target = GetMovieCastEntry(&record->castTable, 2)->castLib;
+        }
+        const uint32_t from = static_cast<uint32_t>(first) | 1u << 16;
+        const uint32_t to = static_cast<uint32_t>(target) | 7u << 16;
+        ASSERT_EQ(AssetWidth(Movie(), from), kWidth);
+        // The first asset has a width of its own, which the other must carry.
+        ScriptValue wide = IntegerValue(kWidth + 3);
+        ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, from, 1, InternCName("width"), reinterpret_cast<intptr_t>(&wide)),
+                  0);
+        ASSERT_TRUE(AnnexMemberSyncKept(GetMemberByRef(Movie()->session, from), record->player));
+        void *before = AnnexMemberAsset(GetMemberByRef(Movie()->session, from));
+        ASSERT_NE(before, nullptr);
+        if (c.move) {
+            ASSERT_EQ(MoveMember(record->player, Movie()->session, from, to), 1);
+        } else {
+            KvlHandle copy = CopyMemberToTemp(record->player, Movie()->session, from);
+            ASSERT_NE(copy, nullptr);
+            ASSERT_EQ(StoreMemberFromTemp(record->player, Movie()->session, to, copy, 1, 1), 1);
+        }
+        CastMember *stored = GetMemberByRef(Movie()->session, to);
+        ASSERT_NE(stored, nullptr);
+        ASSERT_NE(AnnexMemberAsset(stored), nullptr);
+        EXPECT_EQ(AnnexMemberAsset(stored) != before, c.otherCast || !c.move) << "its own asset, or the one it had";
+        EXPECT_EQ(AssetWidth(Movie(), to), kWidth + 3);
+        if (c.move) {
+            EXPECT_EQ(AnnexSpriteActor(Channel()), nullptr) << "the sprite where it was shows nothing now";
+        } else {
+            EXPECT_EQ(AssetWidth(Movie(), from), kWidth + 3) << "the first member keeps its own";
+            EXPECT_EQ(AnnexMemberAsset(GetMemberByRef(Movie()->session, from)), before);
+            EXPECT_NE(AnnexSpriteActor(Channel()), nullptr);
+        }
+        // The copy's asset is its own: a new width there is not the first's.
+        ScriptValue narrow = IntegerValue(kWidth - 2);
+        EXPECT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, to, 1, InternCName("width"), reinterpret_cast<intptr_t>(&narrow)),
+                  0);
+        if (!c.move) {
+            EXPECT_EQ(AssetWidth(Movie(), from), kWidth + 3);
+        }
+        PlayTo(2);
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/member_clipboard.h"
+#include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/members.h"
@@ -39,9 +40,11 @@
 #include "support/movie_file_writer.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_members.h"
+#include "zem/annex_wrappers.h"
 #include "zem/cast_objects.h"
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
+#include "zem/file_types.h"
 #include "zem/value_interfaces.h"
 #include "zem/zem_objects.h"
 
@@ -626,6 +629,305 @@ TEST_F(AnnexMembers, AMembersIdentifierIsMadeOnceAndKept) {
     EXPECT_GT(CompareUniqueIds(b, a), 0);
     b[15] = 0;
     EXPECT_EQ(CompareUniqueIds(a, b), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Whether an Annex member's media can be loaded now is also its Annex's to
+// say: the sample's mediaReady, which a script sets to 0 for media still on
+// its way. An asset that cannot be asked (no Annex, or a type that answers
+// no properties) holds nothing back.
+TEST_F(AnnexMembers, TheAnnexSaysWhetherItsMediaIsReady) {
+    struct Case {
+        const char *name;
+        bool withAnnex;
+        int32_t set; // -1: mediaReady is not set
+        int32_t ready;
+    };
+    for (const Case &c : {Case{"ready as it is", true, -1, 1}, Case{"not yet", true, 0, 0},
+                          Case{"ready again", true, 1, 1}, Case{"any number but 0", true, 7, 1},
+                          Case{"without the Annex", false, -1, 1}}) {
+        SCOPED_TRACE(c.name);
+        Open(c.withAnnex);
+        Load(AnnexMovie(true));
+        if (c.set >= 0) {
+            if (c.set != 1) {
+                ScriptValue v = IntegerValue(0);
+                ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("mediaReady"),
+                                                reinterpret_cast<intptr_t>(&v)),
+                          0);
+            }
+            ScriptValue v = IntegerValue(c.set);
+            ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("mediaReady"),
+                                            reinterpret_cast<intptr_t>(&v)),
+                      0);
+        }
+        CastMember *m = Member(1);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(AnnexMemberMediaReady(Movie()->record->player, m), c.ready);
+        UnloadMember(Movie()->record->player, m, 1);
+        ASSERT_EQ(m->flags & kMemberLoaded, 0u);
+        EXPECT_EQ(EnsureMemberLoaded(Movie()->record, m), c.ready);
+        {
+            MovieContextScope scope(Movie());
+            EXPECT_EQ(LoadMemberIfNeeded(Movie()->record->player, m), c.ready);
+        }
+        EXPECT_EQ((m->flags & kMemberLoaded) != 0, c.ready != 0) << "the load waits for the Annex";
+        Close();
+    }
+    // A transition type's asset answers no properties: it is not asked.
+    Open(true);
+    Load(WipeMovie(100));
+    CastMember *wipe = Member(2);
+    ASSERT_NE(wipe, nullptr);
+    EXPECT_EQ(AnnexMemberMediaReady(Movie()->record->player, wipe), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Numbered properties an Annex member's asset answers: the asset itself
+// with a reference the caller owns, the property interface, picture and
+// image as the asset gives them. The sample gives no property interface,
+// picture or image, so those are not answered; without the Annex none is.
+TEST_F(AnnexMembers, NumberedPropertiesAreTheAssets) {
+    struct Case {
+        int32_t property;
+        bool withAnnex;
+        int32_t answered;
+    };
+    for (const Case &c : {Case{kMemberPropAsset, true, 1}, Case{kMemberPropAsset, false, 0},
+                          Case{kMemberPropPropInterface, true, 0}, Case{kMemberPropPropInterface, false, 0},
+                          Case{kMemberPropPicture, true, 0}, Case{kMemberPropPicture, false, 0},
+                          Case{kMemberPropImage, true, 0}, Case{kMemberPropImage, false, 0}}) {
+        SCOPED_TRACE(testing::Message() << "property " << c.property << (c.withAnnex ? " with" : " without")
+                                        << " the Annex");
+        Open(c.withAnnex);
+        Load(AnnexMovie(true));
+        SnvMemberValue got{};
+        got.word[0] = 0x5A5A;
+        EXPECT_EQ(GetMemberProp(Movie(), nullptr, Ref(1), c.property, &got), c.answered);
+        if (c.answered != 0) {
+            ASSERT_EQ(reinterpret_cast<void *>(got.word[0]), AnnexMemberAsset(Member(1)));
+            // The reference is the caller's: let it go, and the member's
+            // asset answers still.
+            auto *asset = reinterpret_cast<SnvUnknown *>(got.word[0]);
+            EXPECT_GE(asset->methods->release(asset), 1u);
+            ScriptValue v = VoidValue();
+            ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("width"),
+                                            reinterpret_cast<intptr_t>(&v)),
+                      0);
+            EXPECT_EQ(ValueInt(v), kWidth);
+        }
+        Close();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The sample's type as a member stores it: its class id (first fields
+// big-endian) and display name.
+const Bytes kSampleClassId = {0x5C, 0x3A, 0x7E, 0x10, 0x2B, 0x4D, 0x4E, 0x6F,
+                              0x90, 0x12, 0x5A, 0x4D, 0x45, 0x44, 0x49, 0x41};
+const Bytes kSampleName = {'S', 'a', 'm', 'p', 'l', 'e', ' ', 'M', 'e', 'd', 'i', 'a', 0};
+// A rect as stored: top, left, bottom, right, 32 bits big-endian each.
+Bytes StoredRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    Bytes out;
+    for (int32_t v : {top, left, bottom, right})
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> shift));
+    return out;
+}
+Bytes Field(CastMember *m, int32_t field) {
+    size_t n = 0;
+    const uint8_t *p = MemberAttrBytes(m, field, &n);
+    return p != nullptr ? Bytes(p, p + n) : Bytes{};
+}
+
+// A member made with its Annex names its type by class id and display name
+// and stores its default rect. Saved and read back without the Annex, it
+// keeps all three byte for byte, takes its size from the stored rect and is
+// reported by its display name; saved again so, it is unchanged.
+TEST_F(AnnexMembers, AMemberStoresItsTypeAndRectForWhenItsAnnexIsMissing) {
+    Open(true);
+    Load(AnnexMovie(true));
+    ASSERT_EQ(ApiCreateMember(Movie(), nullptr, Ref(5), InternCName("SampleMedia"), nullptr, 0, nullptr, 0, 0), 1);
+    SnvMemberValue wide{};
+    wide.word[2] = 40;
+    wide.word[3] = 30;
+    ASSERT_EQ(SetMemberProp(Movie(), nullptr, Ref(5), kMemberPropRect, &wide), 1);
+    EXPECT_EQ(Field(Member(5), kAttrAnnexTypeClass), kSampleClassId);
+    EXPECT_EQ(Field(Member(5), kAttrAnnexTypeName), kSampleName);
+    EXPECT_EQ(Field(Member(5), kAttrAnnexRect), StoredRect(0, 0, 40, 30));
+    SnvMemberValue id{};
+    ASSERT_EQ(GetMemberProp(Movie(), nullptr, Ref(5), kMemberPropClassId, &id), 1);
+    EXPECT_EQ(Bytes(reinterpret_cast<const uint8_t *>(id.word), reinterpret_cast<const uint8_t *>(id.word) + 16),
+              kSampleClassId);
+    // The identifier of field 15 is another thing.
+    uint8_t unique[16] = {};
+    ASSERT_EQ(MemberUniqueId(Member(5), unique, true), 1);
+    EXPECT_NE(Bytes(unique, unique + 16), kSampleClassId);
+
+    std::string path = scratch + "/with.dir";
+    for (const char *step : {"saved with the Annex", "saved again without it"}) {
+        SCOPED_TRACE(step);
+        FileSpec target{};
+        ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, path.c_str()));
+        ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
+        Close();
+        Open(false);
+        g_alerts.clear();
+        Load(path);
+        ASSERT_NE(Member(5), nullptr);
+        EXPECT_EQ(AnnexMemberAsset(Member(5)), nullptr);
+        EXPECT_EQ(Field(Member(5), kAttrAnnexTypeClass), kSampleClassId);
+        EXPECT_EQ(Field(Member(5), kAttrAnnexTypeName), kSampleName);
+        EXPECT_EQ(Field(Member(5), kAttrAnnexRect), StoredRect(0, 0, 40, 30));
+        const SnvRect r = AnnexMemberRect(Member(5));
+        EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right, r.bottom}), (std::vector<int32_t>{0, 0, 40, 30}));
+        EXPECT_EQ(Count(g_alerts, "Sample Media"), 1u) << "named as its Annex names it";
+        path = scratch + "/without.dir";
+    }
+}
+
+// Stored fields come from files: each is checked, and one of the wrong
+// size or form is not taken.
+TEST_F(AnnexMembers, StoredTypeAndRectFieldsAreChecked) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<int32_t, Bytes>> fields;
+        std::vector<int32_t> rect; // left, top, right, bottom
+        const char *reportedAs;
+        int32_t classIdAnswered;
+    };
+    const Bytes rect = StoredRect(-3, -4, 50, 60);
+    const Bytes longName(80, 'x');
+    const Bytes unterminated = {'L', 'o', 's', 't'};
+    const std::vector<Case> cases = {
+        {"none stored", {}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"all stored", {{9, kSampleClassId}, {10, {'L', 'o', 's', 't', 0}}, {12, rect}}, {-3, -4, 50, 60}, "Lost", 1},
+        {"a rect too short", {{12, Bytes(rect.begin(), rect.end() - 1)}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"a rect too long", {{12, Cat(rect, Bytes{0})}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"a class id too short", {{9, Bytes(kSampleClassId.begin(), kSampleClassId.end() - 1)}}, {0, 0, 32, 32},
+         "(NoSuchMedia)", 0},
+        {"a class id too long", {{9, Cat(kSampleClassId, Bytes{0})}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"a name with no end", {{10, unterminated}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"a name too long", {{10, Cat(longName, Bytes{0})}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"an empty name", {{10, Bytes{0}}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureMovie movie = AnnexMovie(true, "NoSuchMedia");
+        movie.members[0].fields = c.fields;
+        Open(false);
+        g_alerts.clear();
+        Load(movie);
+        ASSERT_NE(Member(1), nullptr);
+        const SnvRect r = AnnexMemberRect(Member(1));
+        EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right, r.bottom}), c.rect);
+        ASSERT_EQ(g_alerts.size(), 1u);
+        EXPECT_NE(g_alerts[0].find(c.reportedAs), std::string::npos) << g_alerts[0];
+        SnvMemberValue id{};
+        EXPECT_EQ(GetMemberProp(Movie(), nullptr, Ref(1), kMemberPropClassId, &id), c.classIdAnswered);
+        for (const auto &[field, bytes] : c.fields) EXPECT_EQ(Field(Member(1), field), bytes) << "kept as it came";
+        Close();
+    }
+}
+
+// With its Annex, a member read from a file names its type as the registry
+// does where it stored no class id, or a short one; a name it stored stays.
+TEST_F(AnnexMembers, AMemberReadWithItsAnnexNamesItsType) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<int32_t, Bytes>> fields;
+        Bytes classId, typeName;
+    };
+    const Bytes other = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const Bytes given = {'G', 'i', 'v', 'e', 'n', 0};
+    for (const Case &c : {Case{"none stored", {}, kSampleClassId, kSampleName},
+                          Case{"a short class id", {{9, Bytes(other.begin(), other.end() - 2)}}, kSampleClassId,
+                               kSampleName},
+                          Case{"its own", {{9, other}, {10, given}}, other, given}}) {
+        SCOPED_TRACE(c.name);
+        FixtureMovie movie = AnnexMovie(true);
+        movie.members[0].fields = c.fields;
+        Open(true);
+        Load(movie);
+        ASSERT_NE(AnnexMemberAsset(Member(1)), nullptr);
+        EXPECT_EQ(Field(Member(1), kAttrAnnexTypeClass), c.classId);
+        EXPECT_EQ(Field(Member(1), kAttrAnnexTypeName), c.typeName);
+        EXPECT_EQ(Field(Member(1), kAttrAnnexRect), StoredRect(0, 0, kWidth, kHeight));
+        Close();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What an unloaded Annex member would take loaded counts its asset's
+// memory besides what the member keeps (as any kept member counts it);
+// without the Annex only what it keeps.
+TEST_F(AnnexMembers, TheLoadedSizeCountsTheAssetsMemory) {
+    for (bool withAnnex : {false, true}) {
+        SCOPED_TRACE(withAnnex ? "with the Annex" : "without");
+        Open(withAnnex);
+        Load(AnnexMovie(true));
+        CastMember *m = Member(1);
+        ASSERT_NE(m, nullptr);
+        uint32_t assetSize = 0;
+        if (withAnnex) {
+            ASSERT_EQ(AnnexAssetGetMemorySize(Movie()->record->player, AnnexMemberAsset(m), &assetSize), SNV_OK);
+            ASSERT_GT(assetSize, 0u);
+        }
+        UnloadMember(Movie()->record->player, m, 1);
+        int64_t kept = 0;
+        MemberMessage message = MakeMemberMessage(m, nullptr, kMemberOpMemoryLoaded);
+        message.arg[0] = reinterpret_cast<intptr_t>(&kept);
+        ASSERT_EQ(OpaqueMemberProc(&message), 1);
+        ASSERT_GT(kept, 0);
+        EXPECT_EQ(MemberLoadedSize(m), kept + static_cast<int64_t>(assetSize));
+        Close();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A linked Annex member's files are of the kind its type registered: the
+// sample's media type reads "Sample Media File"s; its transition type
+// registers none, and without the Annex no type is registered.
+TEST_F(AnnexMembers, AMembersFileKindIsItsTypesRegistration) {
+    struct Case {
+        const char *name;
+        bool withAnnex;
+        int32_t member;
+        const char *kind; // null: no registration
+    };
+    for (const Case &c : {Case{"media type", true, 1, "Sample Media File"}, Case{"transition type", true, 2, nullptr},
+                          Case{"without the Annex", false, 1, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        Open(c.withAnnex);
+        Load(WipeMovie(100));
+        ASSERT_NE(Member(c.member), nullptr);
+        int32_t handle = 0x5A5A;
+        ASSERT_EQ(SendMemberOp(Member(c.member), Movie()->record->player, kMemberOpLinkedFileKind,
+                               reinterpret_cast<intptr_t>(&handle)),
+                  1);
+        if (c.kind == nullptr) {
+            EXPECT_EQ(handle, -1);
+        } else {
+            ASSERT_GE(handle, 0);
+            ASSERT_NE(FileTypeName(handle), nullptr);
+            EXPECT_STREQ(FileTypeName(handle), c.kind);
+        }
+        Close();
+    }
 }
 
 } // namespace

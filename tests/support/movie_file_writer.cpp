@@ -82,6 +82,8 @@ Bytes MemberRecord(const FixtureMember &m) {
         items[2] = Counted(folder, true);
         items[3] = Counted(file, true);
     }
+    for (const auto &[field, bytes] : m.fields)
+        if (field >= 0 && static_cast<size_t>(field) < items.size()) items[static_cast<size_t>(field)] = bytes;
     Bytes info = StoredList({0, 0, m.attrFlags, 0}, 4, items);
     Bytes out;
     Add32(out, m.type);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <utility>
 
 using FixtureBytes = std::vector<uint8_t>;
 
@@ -37,6 +38,7 @@ struct FixtureMember {
     std::vector<FixtureMedia> media = {}; // written after every member record
     std::string linkedPath = {}; // a linked member's file: its folder and name as attribute fields 2 and 3
     std::string text = {};       // attribute field 0: a script member's source text
+    std::vector<std::pair<int32_t, FixtureBytes>> fields = {}; // further attribute fields (4..21), as stored
 };
 
 // A behaviour attached to a span: a script member and its parameter text
