@@ -690,7 +690,8 @@ int32_t StoreAnnexMember(MemberMessage *m) {
 bool AssetValue(ScorePlayer *context, void *asset, const char *name, ScriptValue *out) {
     SnvValue got{};
     if (AnnexGetProp(context, asset, InternCName(name), &got) != SNV_OK) return false;
-    *out = *reinterpret_cast<ScriptValue *>(&got);
+    static_assert(sizeof got == sizeof *out, "a plug-in value is a script value");
+    std::memcpy(out, &got, sizeof *out);
     return true;
 }
 
