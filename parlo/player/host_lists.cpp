@@ -1,6 +1,7 @@
 #include "parlo/player/host_lists.h"
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "core/engine.h"
@@ -66,6 +67,21 @@ bool AppendTaken(ExecContext *context, KvlHandle list, ScriptValue value) {
     return ok;
 }
 
+// Appends a list of the integers given; false when memory runs out.
+bool AppendIntegerList(ExecContext *context, KvlHandle list, std::initializer_list<int32_t> words) {
+    KvlHandle item = NewList(&context->values, static_cast<int32_t>(words.size()));
+    if (item == nullptr) return false;
+    ScriptValue itemValue = ObjectValue(item);
+    for (int32_t word : words) {
+        ScriptValue number = IntegerValue(word);
+        if (!ListAppendValue(&context->values, item, &number)) {
+            ReleaseValue(&context->values, itemValue);
+            return false;
+        }
+    }
+    return AppendTaken(context, list, itemValue);
+}
+
 int32_t Failed(ExecContext *context, ScriptValue *out) {
     ReleaseValue(&context->values, *out);
     *out = VoidValue();
@@ -99,17 +115,7 @@ int32_t GetScoreSelection(ExecContext *context, ScriptValue *out) {
     for (int32_t i = 0; i < n; ++i) {
         int32_t a = 0, b = 0, c = 0;
         if (!get(host.cookie, i, &a, &b, &c)) break;
-        KvlHandle item = NewList(&context->values, 4);
-        if (item == nullptr) return Failed(context, out);
-        ScriptValue itemValue = ObjectValue(item);
-        for (int32_t word : {a, a, b, c}) {
-            ScriptValue number = IntegerValue(word);
-            if (!ListAppendValue(&context->values, item, &number)) {
-                ReleaseValue(&context->values, itemValue);
-                return Failed(context, out);
-            }
-        }
-        if (!AppendTaken(context, list, itemValue)) return Failed(context, out);
+        if (!AppendIntegerList(context, list, {a, a, b, c})) return Failed(context, out);
     }
     return 1;
 }
@@ -178,17 +184,7 @@ int32_t AppendHostRectList(ExecContext *context, int32_t key, ScriptValue *out) 
     for (int32_t i = 0; i < n; ++i) {
         int32_t a = 0, b = 0;
         if (!get(host.cookie, key, i, &a, &b)) break;
-        KvlHandle item = NewList(&context->values, 2);
-        if (item == nullptr) return Failed(context, out);
-        ScriptValue itemValue = ObjectValue(item);
-        for (int32_t word : {a, b}) {
-            ScriptValue number = IntegerValue(word);
-            if (!ListAppendValue(&context->values, item, &number)) {
-                ReleaseValue(&context->values, itemValue);
-                return Failed(context, out);
-            }
-        }
-        if (!AppendTaken(context, list, itemValue)) return Failed(context, out);
+        if (!AppendIntegerList(context, list, {a, b})) return Failed(context, out);
     }
     return 1;
 }
