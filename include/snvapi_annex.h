@@ -1477,6 +1477,14 @@ typedef struct SnvSoundChannelsMethods {
     SnvResult (*pause)(void *self, void *movie, int32_t channel, int32_t pause);        /* 11: second form */
 } SnvSoundChannelsMethods;
 
+/* ---- the player object's value interfaces: member and player references,
+ * media values, colours, dates and dialogs ---------------------------------- */
+
+/* ---- the player object's vector and image interfaces ------------------------ */
+
+/* ---- the player object's movie loading, environment, member objects, sprite
+ * cursor and net download ----------------------------------------------------- */
+
 #ifdef __cplusplus
 }
 #endif
