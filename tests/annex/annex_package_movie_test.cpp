@@ -79,6 +79,10 @@ struct Installation {
     std::string lib;
     explicit Installation(const std::string &name) {
         lib = ScratchFolder("snv-annex-package") + "/" + name;
+        // Empty each time: a download area left by an earlier run in this
+        // process would hold the Annex already.
+        std::error_code ec;
+        fs::remove_all(lib, ec);
         fs::create_directories(lib);
         // Under the name the player asks the loader for: libNAME.so.MAJOR.
         std::string file = fs::path(SNV_LIBRARY_PATH).filename().string();
