@@ -7,10 +7,14 @@
 // the asset's own reading is reached too. Nothing may crash, read or write
 // out of bounds, or leave an interface object alive.
 //
+// With bit 3 the media's first bytes are the member's type attribute fields
+// instead (see below).
+//
 // Input: a flags byte, a byte that splits the rest into record and media,
 // then the bytes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -77,6 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     m.stageRight = 32;
     m.depth = (flags & 2) ? 8 : 32;
     FixtureMember member{1, 15, "Fuzzed", record};
+    if ((flags & 8) && media.size() >= 3) {
+        // The type's class id, its display name and the default rect as the
+        // member's attribute fields 9, 10 and 12, of lengths the input gives
+        // (16, any and 8 bytes are their exact forms), cut off the media.
+        const size_t lengths[3] = {media[0] % 24u, media[1] % 40u, media[2] % 12u};
+        size_t at = 3;
+        const int32_t numbers[3] = {9, 10, 12};
+        for (int i = 0; i < 3; ++i) {
+            const size_t n = std::min(lengths[i], media.size() - at);
+            member.fields.push_back({numbers[i], FixtureBytes(media.begin() + at, media.begin() + at + n)});
+            at += n;
+        }
+        media.erase(media.begin(), media.begin() + at);
+    }
     if (!(flags & 4)) member.media.push_back({FixtureTag('A', 'M', 'E', 'D'), media});
     m.members = {member};
     FixtureSprite s{1, 1, 2, 1, 1, static_cast<int16_t>(static_cast<int8_t>(flags) / 8), 3, 10, 10, 4};
