@@ -1567,8 +1567,8 @@ typedef struct SnvSpriteCursorMethods {
  * attached first; poll answers 1 while it runs, stopping it with
  * SNV_E_NET_INTERRUPTED when the user interrupts; finish ends it, answering
  * the given result, else the download's own (0 when it went well). A
- * download still attached when the interface goes is finished with
- * SNV_E_REFUSED. Slot 3 answers 0. */
+ * download still attached when the interface goes, or when its session
+ * closes, is finished with SNV_E_REFUSED. Slot 3 answers 0. */
 #define SNV_IID_NET_DOWNLOAD SNV_GUID(0x705CCAC0, 0xA393, 0x11D4, 0xA7, 0xA6, 0x00, 0xA0, 0xC9, 0xE7, 0x37, 0x36)
 #define SNV_E_NO_NET_SERVICE 0x80041090u  /* no net Annex is installed */
 #define SNV_E_NET_INTERRUPTED 0x80045208u /* the user stopped the download */
