@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "core/context.h"
@@ -110,8 +111,15 @@ const SnvNetDownloadMethods kNetDownloadTable = {SharedQueryInterface, SharedAdd
 
 SnvResult CreateNetDownload(SnvInstance *owner, void **out) {
     const SnvResult r = CreateInterface(owner, &kNetDownloadTable, sizeof(NetDownloadObject), out);
-    if (r == SNV_OK) LiveDownloads().push_back(Of(*out));
-    return r;
+    if (r != SNV_OK) return r;
+    try {
+        LiveDownloads().push_back(Of(*out));
+    } catch (const std::bad_alloc &) {
+        SharedRelease(*out);
+        *out = nullptr;
+        return SNV_E_OUT_OF_MEMORY;
+    }
+    return SNV_OK;
 }
 
 void EndNetDownloadsOf(EngineSession *session) {
