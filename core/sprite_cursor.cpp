@@ -29,12 +29,14 @@ int32_t ChannelCount(StageContext *stage) {
     return last < kStageChannels - 1 ? last : kStageChannels - 1;
 }
 
-// The member that a cursor's cast library and member words name in the movie.
+// The member that a cursor's cast library and member words name. They are
+// the engine's numbers (the sprite's cursor property reads them back as
+// such), not the movie's cast indexes; library 0 is the movie's first cast.
 CastMember *SpecMember(StageContext *stage, uint16_t castLib, uint16_t member) {
     MovieRecord *record = RecordOf(stage);
-    if (record == nullptr || member == 0 || member > 32767) return nullptr;
-    const uint32_t movieRef = static_cast<uint32_t>(member) << 16 | (castLib == 0 ? 1u : castLib);
-    return GetMemberByMovieRef(record, movieRef);
+    if (record == nullptr || stage->movie->session == nullptr || member == 0 || member > 32767) return nullptr;
+    if (castLib == 0) return GetMemberByMovieRef(record, static_cast<uint32_t>(member) << 16 | 1u);
+    return GetMemberByRef(stage->movie->session, static_cast<uint32_t>(member) << 16 | castLib);
 }
 
 // The 1-bit image of a bitmap member that can be a cursor, null otherwise.

@@ -1485,6 +1485,101 @@ typedef struct SnvSoundChannelsMethods {
 /* ---- the player object's movie loading, environment, member objects, sprite
  * cursor and net download ----------------------------------------------------- */
 
+/* {78EBD2F0-E30A-11D2-A6D4-00A0C9E73736}: another movie opened in the
+ * instance of `movie` (any interface of a movie object), in two phases when
+ * the Annex wants to prepare it first: open with a null *savedState holder
+ * makes the state (the movie file looked up, nothing opened yet, done 0);
+ * open with that state preloads the file (done 0 while it still arrives) and
+ * then goes to it, using up the state (done 1). A null holder opens at once.
+ * The movie changes once the scripts running now have returned, on the
+ * label when there is one, else its first frame. SNV_E_REFUSED when the file
+ * is not found, cannot be loaded or the movie may not open another (a
+ * safe-player movie); a path is at most 261 bytes, a label 255. A state not
+ * used is freed with slot 6, which also unloads what it preloaded. */
+#define SNV_IID_MOVIE_LOADING SNV_GUID(0x78EBD2F0, 0xE30A, 0x11D2, 0xA6, 0xD4, 0x00, 0xA0, 0xC9, 0xE7, 0x37, 0x36)
+typedef struct SnvMovieLoadingMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*open)(void *self, void *movie, const char *path, const char *label, int32_t frame,
+                      void **savedState, uint8_t *done);                                 /* 3 */
+    /* 4: the full path of the movie's file (size - 1 bytes at most and a NUL;
+     * "" for a movie not read from a file). */
+    SnvResult (*moviePath)(void *self, void *movie, char *buffer, uint32_t size);
+    SnvResult (*fifth)(void *self);                               /* 5: SNV_E_BAD_ARGUMENT */
+    SnvResult (*freeSavedState)(void *self, void **savedState);   /* 6: *savedState cleared */
+} SnvMovieLoadingMethods;
+
+/* {A69814CC-0142-11D2-91EC-00059A206D9E}: the session's environment. Slots 3
+ * and 4 hand out the session's two service objects of outside classes
+ * (made on first use; SNV_E_NO_MOVIE when none can be made), each with a
+ * reference the Annex releases. Slot 5 asks the system's text services for
+ * their current object and hands it to the host (0), or answers 1 when
+ * there is none; slot 6 calls back with each text service the system has.
+ * This system offers no text services: slot 5 answers 1 and slot 6 calls
+ * nothing. Slot 7 gives the engine's module handle and the current movie's
+ * stage window (0 without a movie); either out pointer may be null. */
+#define SNV_IID_ENVIRONMENT SNV_GUID(0xA69814CC, 0x0142, 0x11D2, 0x91, 0xEC, 0x00, 0x05, 0x9A, 0x20, 0x6D, 0x9E)
+typedef void (*SnvTextServiceProc)(void *item, void *context);
+typedef struct SnvEnvironmentMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*firstService)(void *self, void **object);                                 /* 3 */
+    SnvResult (*secondService)(void *self, void **object);                                /* 4 */
+    SnvResult (*currentTextService)(void *self);                                          /* 5 */
+    SnvResult (*textServices)(void *self, SnvTextServiceProc callback, void *context);     /* 6 */
+    SnvResult (*handles)(void *self, void **module, uintptr_t *stageWindow);               /* 7 */
+} SnvEnvironmentMethods;
+
+/* {7E4BF271-D52B-11D1-B7AD-00A0C920A2EE}: member objects by the engine's
+ * numbering {cast library number, member number}. Slot 3 makes one (its
+ * member services interface, which the Annex releases) for the pair, in
+ * whichever movie is current when it is used. Slot 4 gives the pair of a
+ * member object (any of its interfaces) in that same numbering, so that
+ * slot 3 of the answer stands for the same member; for anything that is not
+ * a member object it answers that object's refusal and the pair {0, 0}. */
+#define SNV_IID_MEMBER_OBJECTS SNV_GUID(0x7E4BF271, 0xD52B, 0x11D1, 0xB7, 0xAD, 0x00, 0xA0, 0xC9, 0x20, 0xA2, 0xEE)
+typedef struct SnvMemberObjectsMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*memberObject)(void *self, const int32_t pair[2], void **member);          /* 3 */
+    SnvResult (*pairOf)(void *self, void *member, int32_t pair[2]);                       /* 4 */
+} SnvMemberObjectsMethods;
+
+/* {B8BCA0D1-7388-11D2-9120-00A0C92E3A0F}: the cursor shown over sprite
+ * channel `channel` of the current movie (0 the whole stage; a channel the
+ * movie does not have is passed over), as the sprite's cursor property
+ * sets it: a number (-1 or 0 the arrow, 1 text, 2 cross, 3 thick cross, 4
+ * busy, 200 none, others a cursor resource), or with `member` (and
+ * optionally `mask`) a bitmap member of depth 1, each named {cast library
+ * number, member number} in the engine's numbering (low 16 bits of each
+ * used). A member that cannot be a cursor gives the arrow. Always 0. */
+#define SNV_IID_SPRITE_CURSOR SNV_GUID(0xB8BCA0D1, 0x7388, 0x11D2, 0x91, 0x20, 0x00, 0xA0, 0xC9, 0x2E, 0x3A, 0x0F)
+typedef struct SnvSpriteCursorMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*setCursor)(void *self, int32_t channel, int32_t cursor, const int32_t member[2],
+                           const int32_t mask[2]);                                         /* 3 */
+} SnvSpriteCursorMethods;
+
+/* {705CCAC0-A393-11D4-A7A6-00A0C9E73736}: one network download at a time,
+ * carried by the session's net service (an installed net Annex, or the
+ * engine's own while its network files arrive) and the host's net-wait
+ * hook (HR_WAIT_SERVICE), which is handed the source's name, the Annex's
+ * callback interface and a word the host keeps for the download. start
+ * (the source a named stream, SnvNamedStreamMethods; either argument may
+ * be null) answers 1 when the net service took the download, ending one still
+ * attached first; poll answers 1 while it runs, stopping it with
+ * SNV_E_NET_INTERRUPTED when the user interrupts; finish ends it, answering
+ * the given result, else the download's own (0 when it went well). A
+ * download still attached when the interface goes, or when its session
+ * closes, is finished with SNV_E_REFUSED. Slot 3 answers 0. */
+#define SNV_IID_NET_DOWNLOAD SNV_GUID(0x705CCAC0, 0xA393, 0x11D4, 0xA7, 0xA6, 0x00, 0xA0, 0xC9, 0xE7, 0x37, 0x36)
+#define SNV_E_NO_NET_SERVICE 0x80041090u  /* no net Annex is installed */
+#define SNV_E_NET_INTERRUPTED 0x80045208u /* the user stopped the download */
+typedef struct SnvNetDownloadMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*third)(void *self);                                                       /* 3 */
+    int32_t (*start)(void *self, void *callback, void *source);                           /* 4 */
+    int32_t (*poll)(void *self);                                                          /* 5 */
+    SnvResult (*finish)(void *self, SnvResult result);                                    /* 6 */
+} SnvNetDownloadMethods;
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include "zem/media_formats.h"
 
 #include "zem/net_service.h"
+#include "zem/net_download.h"
 #include "zem/notifications.h"
 #include "zem/player_services.h"
 #include "zem/scripting_services.h"
@@ -384,6 +385,8 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
 
 void ZemServicesRelease(EngineSession *session, int32_t lastSession) {
     if (session == nullptr) return;
+    // Downloads of Annexes still attached end while the net service is there.
+    EndNetDownloadsOf(session);
     if (lastSession) {
         RunHooks(&kEndHook, nullptr);
         FreePropertyTables();
