@@ -33,7 +33,9 @@ KvlHandle HandleOf(const std::vector<uint8_t> &bytes) {
 // A read stream over a copy of the bytes, opened.
 void *StreamOf(const std::vector<uint8_t> &bytes) {
     void *s = NewMemoryReadStreamOwning(HandleOf(bytes));
-    if (s != nullptr) EXPECT_EQ((*static_cast<const SnvStreamMethods *const *>(s))->open(s, SNV_STREAM_READ, 0), SNV_OK);
+    if (s != nullptr) {
+        EXPECT_EQ((*static_cast<const SnvStreamMethods *const *>(s))->open(s, SNV_STREAM_READ, 0), SNV_OK);
+    }
     return s;
 }
 
