@@ -486,6 +486,155 @@ TEST_F(ImageServices, MasksMattesTrimAndAlpha) {
     EXPECT_EQ(Raw(alpha, 2, 1), 128);
 }
 
+// An Annex object that answers every message by writing down its name and
+// arguments: handed to an image slot as the image, it shows the call the
+// slot makes. Its answer is the integer 77.
+struct Recorder {
+    const SnvObjectReferenceMethods *methods;
+    int32_t refs;
+    std::string log;
+};
+std::string Shown(const SnvValue &v) {
+    if (v.type == kValueInteger) return std::to_string(static_cast<int32_t>(v.data));
+    if (v.type == kValueSymbol) {
+        char name[64] = {};
+        PluginSymbolTextToBuffer(static_cast<SymbolId>(v.data), name, sizeof name);
+        return std::string("#") + name;
+    }
+    return v.type == kValueObject ? "me" : "?";
+}
+SnvResult RecordCall(void *self, SnvAnnexCallRecord *record) {
+    auto *r = static_cast<Recorder *>(self);
+    char name[64] = {};
+    PluginSymbolTextToBuffer(record->handler, name, sizeof name);
+    r->log = std::string(name) + "(";
+    for (int32_t i = 0; i < record->argCount; ++i) r->log += (i ? ", " : "") + Shown(record->args[i]);
+    r->log += ")";
+    record->result = SnvValue{kValueInteger, 77};
+    return SNV_OK;
+}
+SnvObjectReferenceMethods RecorderTable() {
+    SnvObjectReferenceMethods m{};
+    m.queryInterface = [](void *, const SnvGuid *, void **out) -> SnvResult {
+        *out = nullptr;
+        return SNV_E_NO_INTERFACE;
+    };
+    m.addRef = [](void *self) { return static_cast<uint32_t>(++static_cast<Recorder *>(self)->refs); };
+    m.release = [](void *self) { return static_cast<uint32_t>(--static_cast<Recorder *>(self)->refs); };
+    m.callFunction = RecordCall;
+    return m;
+}
+const SnvObjectReferenceMethods kRecorderTable = RecorderTable();
+
+struct MethodSlotCase {
+    const char *slot;
+    SnvResult (*call)(const SnvImageServicesMethods *m, void *self, const SnvValue *image, SnvValue *out);
+    const char *log;   // the call the receiver saw
+    bool resultOut;    // the slot hands the answer out
+};
+
+// Values the slots pass on as they are: symbols, to be seen in the log.
+SnvValue Named(const char *name) { return SnvValue{kValueSymbol, static_cast<uintptr_t>(InternCName(name))}; }
+
+const MethodSlotCase kMethodSlots[] = {
+    {"3 copyPixels",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *) {
+         const SnvValue a = Named("src"), b = Named("dest"), c = Named("from");
+         return m->copyPixels(s, i, &a, &b, &c, nullptr);
+     },
+     "copyPixels(me, #src, #dest, #from)", false},
+    {"3 copyPixels with a property list",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *) {
+         const SnvValue a = Named("src"), b = Named("dest"), c = Named("from"), d = Named("props");
+         return m->copyPixels(s, i, &a, &b, &c, &d);
+     },
+     "copyPixels(me, #src, #dest, #from, #props)", false},
+    {"4 duplicate", [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->duplicate(s, i, o); },
+     "duplicate(me)", true},
+    {"5 crop",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *o) {
+         const SnvValue r = Named("rect");
+         return m->crop(s, i, &r, o);
+     },
+     "crop(me, #rect)", true},
+    {"6 getPixel", [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->getPixel(s, i, 3, -4, o); },
+     "getPixel(me, 3, -4)", true},
+    {"7 setPixel",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *) {
+         const SnvValue c = Named("colour");
+         return m->setPixel(s, i, 3, 4, &c);
+     },
+     "setPixel(me, 3, 4, #colour)", false},
+    {"8 getPixel as a number",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *o) {
+         int32_t n = 0;
+         const SnvResult r = m->getPixelRaw(s, i, 3, 4, &n);
+         *o = SnvValue{kValueInteger, static_cast<uintptr_t>(n)};
+         return r;
+     },
+     "getPixel(me, 3, 4, #integer)", true},
+    {"9 setPixel of a number",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *) { return m->setPixelRaw(s, i, 3, 4, 0x123456); },
+     "setPixel(me, 3, 4, 1193046)", false},
+    {"10 draw",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *) {
+         const SnvValue a = Named("rect"), b = Named("colour");
+         return m->draw(s, i, &a, &b);
+     },
+     "draw(me, #rect, #colour)", false},
+    {"10 draw of one value",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *) {
+         const SnvValue a = Named("rect");
+         return m->draw(s, i, &a, nullptr);
+     },
+     "draw(me, #rect)", false},
+    {"11 fill",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *) {
+         const SnvValue a = Named("rect"), b = Named("props");
+         return m->fill(s, i, &a, &b);
+     },
+     "fill(me, #rect, #props)", false},
+    {"12 createMatte", [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->createMatte(s, i, o); },
+     "createMatte(me)", true},
+    {"13 createMask", [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->createMask(s, i, o); },
+     "createMask(me)", true},
+    {"14 trimWhiteSpace",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->trimWhiteSpace(s, i, o); },
+     "trimWhiteSpace(me)", true},
+    {"15 setAlpha",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *) {
+         const SnvValue level{kValueInteger, 128};
+         return m->setAlpha(s, i, &level);
+     },
+     "setAlpha(me, 128)", false},
+    {"16 extractAlpha",
+     [](auto *m, void *s, const SnvValue *i, SnvValue *o) { return m->extractAlpha(s, i, o); },
+     "extractAlpha(me)", true},
+};
+
+TEST_F(ImageServices, EachMethodSlotCallsItsMethodWithTheImageFirst) {
+    Iface<SnvObjectRefServicesMethods> refs;
+    ASSERT_EQ(MakePlayerInterface(SNV_IID_OBJECT_REF_SERVICES, &refs), SNV_OK);
+    Recorder recorder{&kRecorderTable, 0, ""};
+    SnvValue receiver{};
+    ASSERT_EQ(refs.m()->makeValue(refs.self, &recorder, &receiver), SNV_OK);
+    const int32_t top = Ctx()->stackTop;
+    for (const MethodSlotCase &row : kMethodSlots) {
+        recorder.log.clear();
+        SnvValue out{kValueVoid, 0};
+        EXPECT_EQ(row.call(I(), images.self, &receiver, &out), SNV_OK) << row.slot;
+        EXPECT_EQ(recorder.log, row.log) << row.slot;
+        if (row.resultOut) {
+            EXPECT_EQ(out.type, static_cast<uint32_t>(kValueInteger)) << row.slot;
+            EXPECT_EQ(static_cast<int32_t>(out.data), 77) << row.slot;
+        }
+        EXPECT_EQ(Ctx()->stackTop, top) << row.slot;
+        ExpectNoPendingError(row.slot);
+    }
+    values.m()->releaseValue(values.self, &receiver);
+    EXPECT_EQ(recorder.refs, 0) << "every argument list let the receiver go again";
+}
+
 // Every method slot reaches its method by name: given no receiver that
 // answers it, nothing does; a method that ends in an error answers as a
 // failed call. Neither leaves an error pending or the stack changed.
