@@ -1539,8 +1539,8 @@ typedef struct SnvImageInfo {
 /* {F367FFFF-11E7-11D2-9D18-00104B2797F3}: image values. Slots 3 to 17 call
  * the image method of their name (the image as its receiver) and answer
  * as the call does: SNV_E_HANDLER_NOT_FOUND when nothing answers it,
- * SNV_E_BAD_ARGUMENT when it ended in a Parlo error. Optional values may
- * be null. Results handed out are the Annex's to release. Pixels are
+ * SNV_E_BAD_ARGUMENT when it ended in a Parlo error or a value it needs is
+ * null. Optional values may be null. Results handed out are the Annex's to release. Pixels are
  * 0x00RRGGBB at 32 bits; a raw pixel value is a palette index up to 8 bits
  * and 5-5-5 RGB at 16. The pixel address of a lock is the first byte of the
  * top row (rows info.rowBytes apart), valid until the matching unlock.
@@ -1574,8 +1574,8 @@ typedef struct SnvImageServicesMethods {
     SnvResult (*lockPixels)(void *self, const SnvValue *image, void **pixels);                   /* 18 */
     SnvResult (*unlockPixels)(void *self, const SnvValue *image);                                /* 19 */
     /* 20: an image (PNG, JPEG or BMP) read from an open stream (SNV_IID_STREAM)
-     * from its position on; SNV_E_REFUSED when the stream cannot be read,
-     * 0x800407D2 when no image is there. */
+     * from its position on; SNV_E_REFUSED without a stream, 0x800407D2 when
+     * no image can be read from it. */
     SnvResult (*imageFromStream)(void *self, void *stream, SnvValue *out);
     SnvResult (*reserved21)(void *self);                             /* 21: SNV_E_SERVICE_NOT_IMPLEMENTED */
     SnvResult (*reserved22)(void *self);                             /* 22: SNV_E_SERVICE_NOT_IMPLEMENTED */
