@@ -1482,6 +1482,112 @@ typedef struct SnvSoundChannelsMethods {
 
 /* ---- the player object's vector and image interfaces ------------------------ */
 
+/* A vector's coordinates: scripts see x, y and z; w is 1.0 in every vector
+ * Parlo makes, and is carried as it is. */
+typedef struct SnvVectorRecord {
+    float x, y, z, w;
+} SnvVectorRecord;
+
+/* {9C4D96FE-CD37-4D5A-8B71-D4BD83558EF6}: what an Annex's transform object
+ * answers besides its object reference (SNV_IID_PROPERTY_REFERENCE slots):
+ * a value that wraps such an object is a transform. Slot 7 writes the
+ * transform into the caller's buffer, in the form the two agree on. */
+#define SNV_IID_TRANSFORM SNV_GUID(0x9C4D96FE, 0xCD37, 0x4D5A, 0x8B, 0x71, 0xD4, 0xBD, 0x83, 0x55, 0x8E, 0xF6)
+typedef struct SnvTransformMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*reserved3)(void *self);
+    SnvResult (*reserved4)(void *self);
+    SnvResult (*reserved5)(void *self);
+    SnvResult (*reserved6)(void *self);
+    SnvResult (*toBuffer)(void *self, void *buffer); /* 7 */
+} SnvTransformMethods;
+
+/* {D9484A78-D855-11D3-A49F-009027765A07}: vectors and transforms as values.
+ * SNV_E_VECTOR_EXPECTED for a value that is not a vector, and
+ * SNV_E_MATRIX_EXPECTED for one that is not a transform; no Parlo error
+ * stays pending after a failure. A locked vector's three floats (w after
+ * them) stay where they are until the unlock, which clears the pointer. */
+#define SNV_IID_VECTOR_SERVICES SNV_GUID(0xD9484A78, 0xD855, 0x11D3, 0xA4, 0x9F, 0x00, 0x90, 0x27, 0x76, 0x5A, 0x07)
+typedef struct SnvVectorServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*toRecord)(void *self, const SnvValue *value, SnvVectorRecord *out);        /* 3 */
+    SnvResult (*makeVector)(void *self, const float xyz[3], SnvValue *out);                /* 4: w 1.0 */
+    SnvResult (*lockVector)(void *self, const SnvValue *value, float **xyz);               /* 5 */
+    SnvResult (*unlockVector)(void *self, const SnvValue *value, float **xyz);             /* 6 */
+    SnvResult (*isVector)(void *self, const SnvValue *value, int32_t *yes);                /* 7 */
+    SnvResult (*transformToBuffer)(void *self, const SnvValue *value, void *buffer);       /* 8 */
+    SnvResult (*makeTransform)(void *self, SnvValue *out);   /* 9: not offered: out void, SNV_OK */
+    SnvResult (*lockTransform)(void *self, const SnvValue *value, void **out);             /* 10: always refused */
+    SnvResult (*unlockTransform)(void *self, const SnvValue *value);                       /* 11: always refused */
+    SnvResult (*isTransform)(void *self, const SnvValue *value, int32_t *yes);             /* 12 */
+} SnvVectorServicesMethods;
+
+/* What an image is: its size, the bytes of one row of its pixels, its bit
+ * depth (1, 2, 4, 8, 16 or 32) and its alpha bits (0, or 8 for a 32-bit
+ * image with alpha). */
+typedef struct SnvImageInfo {
+    uint32_t width, height;
+    uint32_t rowBytes;
+    uint32_t depth;
+    uint32_t alphaBits;
+    uint8_t flags;
+} SnvImageInfo;
+
+/* The longest file name slot 24 takes, in bytes. */
+#define SNV_IMAGE_FILE_NAME_MAX 4098
+
+/* {F367FFFF-11E7-11D2-9D18-00104B2797F3}: image values. Slots 3 to 17 call
+ * the image method of their name (the image as its receiver) and answer
+ * as the call does: SNV_E_HANDLER_NOT_FOUND when nothing answers it,
+ * SNV_E_BAD_ARGUMENT when it ended in a Parlo error or a value it needs is
+ * null. Optional values may be null. Results handed out are the Annex's to release. Pixels are
+ * 0x00RRGGBB at 32 bits; a raw pixel value is a palette index up to 8 bits
+ * and 5-5-5 RGB at 16. The pixel address of a lock is the first byte of the
+ * top row (rows info.rowBytes apart), valid until the matching unlock.
+ * SNV_E_IMAGE_EXPECTED from slots 18, 19 and 23 for a value that is not an
+ * image. */
+#define SNV_IID_IMAGE_SERVICES SNV_GUID(0xF367FFFF, 0x11E7, 0x11D2, 0x9D, 0x18, 0x00, 0x10, 0x4B, 0x27, 0x97, 0xF3)
+typedef struct SnvImageServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    /* 3: destination a rect or a list of four [x, y] corners; props a
+     * property list (#ink, #blend, #maskImage, ...) */
+    SnvResult (*copyPixels)(void *self, const SnvValue *image, const SnvValue *source, const SnvValue *destination,
+                            const SnvValue *sourceRect, const SnvValue *props);
+    SnvResult (*duplicate)(void *self, const SnvValue *image, SnvValue *out);                    /* 4 */
+    SnvResult (*crop)(void *self, const SnvValue *image, const SnvValue *rect, SnvValue *out);   /* 5 */
+    SnvResult (*getPixel)(void *self, const SnvValue *image, int32_t x, int32_t y, SnvValue *out); /* 6: a colour */
+    SnvResult (*setPixel)(void *self, const SnvValue *image, int32_t x, int32_t y, const SnvValue *color); /* 7 */
+    SnvResult (*getPixelRaw)(void *self, const SnvValue *image, int32_t x, int32_t y, int32_t *out); /* 8 */
+    SnvResult (*setPixelRaw)(void *self, const SnvValue *image, int32_t x, int32_t y, int32_t value); /* 9 */
+    /* 10, 11: a rect, then a colour or a property list */
+    SnvResult (*draw)(void *self, const SnvValue *image, const SnvValue *first, const SnvValue *second);
+    SnvResult (*fill)(void *self, const SnvValue *image, const SnvValue *first, const SnvValue *second);
+    SnvResult (*createMatte)(void *self, const SnvValue *image, SnvValue *out);                  /* 12 */
+    SnvResult (*createMask)(void *self, const SnvValue *image, SnvValue *out);                   /* 13 */
+    SnvResult (*trimWhiteSpace)(void *self, const SnvValue *image, SnvValue *out);               /* 14 */
+    SnvResult (*setAlpha)(void *self, const SnvValue *image, const SnvValue *alpha); /* 15: an image or a level */
+    SnvResult (*extractAlpha)(void *self, const SnvValue *image, SnvValue *out);                 /* 16 */
+    /* 17: a new white image; an alphaDepth above 0 gives a 32-bit image its
+     * alpha; extra a palette (a palette member or a built-in palette symbol) */
+    SnvResult (*newImage)(void *self, int32_t width, int32_t height, int32_t depth, int32_t alphaDepth,
+                          const SnvValue *extra, SnvValue *out);
+    SnvResult (*lockPixels)(void *self, const SnvValue *image, void **pixels);                   /* 18 */
+    SnvResult (*unlockPixels)(void *self, const SnvValue *image);                                /* 19 */
+    /* 20: an image (PNG, JPEG or BMP) read from an open stream (SNV_IID_STREAM)
+     * from its position on; SNV_E_REFUSED without a stream, 0x800407D2 when
+     * no image can be read from it. */
+    SnvResult (*imageFromStream)(void *self, void *stream, SnvValue *out);
+    SnvResult (*reserved21)(void *self);                             /* 21: SNV_E_SERVICE_NOT_IMPLEMENTED */
+    SnvResult (*reserved22)(void *self);                             /* 22: SNV_E_SERVICE_NOT_IMPLEMENTED */
+    SnvResult (*info)(void *self, const SnvValue *image, SnvImageInfo *out);                     /* 23 */
+    /* 24: an image read from the file a named stream (SnvNamedStreamMethods)
+     * names: SNV_E_BAD_ARGUMENT for a name longer than
+     * SNV_IMAGE_FILE_NAME_MAX bytes or one that is no path, SNV_E_REFUSED for
+     * a file the movie may not reach, that cannot be opened, or that holds no
+     * image. */
+    SnvResult (*imageFromFile)(void *self, void *nameSource, SnvValue *out);
+} SnvImageServicesMethods;
+
 /* ---- the player object's movie loading, environment, member objects, sprite
  * cursor and net download ----------------------------------------------------- */
 

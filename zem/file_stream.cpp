@@ -929,6 +929,9 @@ int32_t ViewRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
         uint32_t want = n - *got > 1u << 30 ? 1u << 30 : static_cast<uint32_t>(n - *got);
         uint32_t part = 0;
         uint32_t r = z->methods->read(z, static_cast<uint8_t *>(buffer) + *got, want, &part);
+        // A component (an Annex's stream) that claims more than it was asked
+        // for is not believed: nothing past the buffer counts as read.
+        if (part > want) return kKvlIoErr;
         *got += part;
         if (r == kZemEndOfData || (r == kZemOk && part < want)) return kKvlEofErr;
         if (r != kZemOk) return kKvlIoErr;

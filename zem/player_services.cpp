@@ -726,19 +726,15 @@ SnvResult MediaName(void *, SnvSymbol type, char *buffer, uint32_t size) {
     return MediaTypeDisplayName(CurrentMediaTypes(), type, buffer, size);
 }
 
-// Whether the current movie may reach the location: never from a safe
-// player's session, whose movies reach no file by name, and otherwise by
-// the engine's access rule from the movie's own file (a movie that came
-// from the network reaches no local file).
+// Whether the current movie may reach the location (asked without a movie:
+// never).
 SnvResult CheckFileAccess(void *, const char *location) {
     ScorePlayer *player = nullptr;
     FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    if (location == nullptr || player == nullptr || SafePlayerSession()) return SNV_E_BAD_ARGUMENT;
-    FileSpec from{}, to{};
-    if (player->record != nullptr && player->record->spec.path[0] != 0) from = player->record->spec;
-    else if (!KvlFileSpecSet(&from, SNV_LOCATION_LOCAL, "/")) return SNV_E_BAD_ARGUMENT;
+    if (location == nullptr || player == nullptr) return SNV_E_BAD_ARGUMENT;
+    FileSpec to{};
     if (!KvlFileSpecSet(&to, KvlLocationKindOfPath(location), location)) return SNV_E_BAD_ARGUMENT;
-    return SecurityAccessCheck(&from, &to) != 0 ? SNV_OK : SNV_E_BAD_ARGUMENT;
+    return AnnexMayReachFile(&to) ? SNV_OK : SNV_E_BAD_ARGUMENT;
 }
 
 // ---- handlers and globals ------------------------------------------------------------------
@@ -763,6 +759,19 @@ SnvResult PropsSetGlobal(void *, SnvSymbol name, const SnvValue *value) {
 }
 
 } // namespace
+
+// Never from a safe player's session, whose movies reach no file by name;
+// otherwise by the engine's access rule from the movie's own file (a movie
+// that came from the network reaches no local file).
+bool AnnexMayReachFile(const FileSpec *target) {
+    if (target == nullptr || SafePlayerSession()) return false;
+    ScorePlayer *player = nullptr;
+    FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    FileSpec from{};
+    if (player != nullptr && player->record != nullptr && player->record->spec.path[0] != 0) from = player->record->spec;
+    else if (!KvlFileSpecSet(&from, SNV_LOCATION_LOCAL, "/")) return false;
+    return SecurityAccessCheck(&from, target) != 0;
+}
 
 const SnvPlayerPropertiesMethods kPlayerPropertiesTable = {
     SharedQueryInterface, SharedAddRef, SharedRelease, PropsGet,   PropsSet, PropsCallHandler, CurrentMovieObject,

@@ -57,3 +57,9 @@ extern const SnvSystemInfoMethods kSystemInfoTable;
 extern const SnvPlayerServicesMethods kPlayerServicesTable;
 extern const SnvPlayerPropertiesMethods kPlayerPropertiesTable;
 extern const SnvFileAccessCheckMethods kFileAccessCheckTable;
+
+// Whether the current movie may reach a file an Annex names: never from a
+// safe player's session, and otherwise by the engine's access rule from the
+// movie's own file (from a local root without a movie or its file).
+struct FileSpec;
+bool AnnexMayReachFile(const FileSpec *target);

@@ -287,11 +287,20 @@ int32_t Order(const float *l, const float *r) {
     return 0;
 }
 
-bool IsTransformInterface(SnvUnknown *iface) {
-    static const SnvGuid kTransform = SNV_GUID(0x9C4D96FE, 0xCD37, 0x4D5A, 0x8B, 0x71, 0xD4, 0xBD, 0x83, 0x55, 0x8E, 0xF6);
+const SnvGuid kTransform = SNV_IID_TRANSFORM;
+
+// The transform interface of a plug-in object, with a reference the caller
+// releases; null when the object is no transform.
+SnvUnknown *TransformInterfaceOf(SnvUnknown *iface) {
     void *asked = nullptr;
-    if (iface->methods->queryInterface(iface, &kTransform, &asked) != SNV_OK || asked == nullptr) return false;
-    static_cast<SnvUnknown *>(asked)->methods->release(asked);
+    if (iface == nullptr || iface->methods->queryInterface(iface, &kTransform, &asked) != SNV_OK) return nullptr;
+    return static_cast<SnvUnknown *>(asked);
+}
+
+bool IsTransformInterface(SnvUnknown *iface) {
+    SnvUnknown *asked = TransformInterfaceOf(iface);
+    if (asked == nullptr) return false;
+    asked->methods->release(asked);
     return true;
 }
 
@@ -391,6 +400,28 @@ KvlHandle NewVectorValue(ValueContext *ctx, float x, float y, float z, float w) 
 
 bool IsVectorValue(const ScriptValue *value) {
     return value != nullptr && value->type == kValueObject && ObjectIsOfType(ValueHandle(*value), &kVectorMethods);
+}
+
+bool IsTransformValue(const ScriptValue *value) {
+    SnvUnknown *iface = nullptr;
+    return value != nullptr && PluginObjectRefInterface(value, &iface) && IsTransformInterface(iface);
+}
+
+bool TransformValueToBuffer(const ScriptValue *value, void *buffer) {
+    SnvUnknown *iface = nullptr;
+    if (value == nullptr || !PluginObjectRefInterface(value, &iface)) return false;
+    SnvUnknown *transform = TransformInterfaceOf(iface);
+    if (transform == nullptr) return false;
+    auto *m = reinterpret_cast<const SnvTransformMethods *>(transform->methods);
+    // A table without the slot has nothing to write.
+    const bool called = m->toBuffer != nullptr;
+    if (called) m->toBuffer(transform, buffer);
+    transform->methods->release(transform);
+    return called;
+}
+
+void ServiceMakeVoid(ScriptValue *out) {
+    if (out != nullptr) *out = VoidValue();
 }
 
 bool VectorValueToRecord(const ScriptValue *value, float out[4]) {

@@ -28,6 +28,15 @@ int MakeVectorValue(ValueContext *ctx, const float record[4], ScriptValue *out);
 bool VectorLockFloats(const ScriptValue *value, float **out);
 bool VectorUnlockFloats(const ScriptValue *value, float **out);
 
+// Transforms are plug-in object references whose interface also answers
+// the transform interface. The test asks for it and lets it go again; the
+// copy asks for it and has its slot 7 write the transform into the buffer.
+// False for any other value.
+bool IsTransformValue(const ScriptValue *value);
+bool TransformValueToBuffer(const ScriptValue *value, void *buffer);
+// The value becomes void.
+void ServiceMakeVoid(ScriptValue *out);
+
 // The built-ins; both read their own arguments.
 void BuiltinVector(ValueContext *ctx);
 void BuiltinRandomVector(ValueContext *ctx);

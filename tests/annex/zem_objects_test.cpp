@@ -152,7 +152,7 @@ const LookupCase kLookups[] = {
      SNV_E_NO_INTERFACE, SNV_E_NOT_IMPLEMENTED},
     {"InterfaceOfAnotherClass", "{AC402027-0002-1487-0000-0800072C6326}", "{151A5780-32BD-11D0-8151-00AA005F3C08}",
      SNV_E_NO_INTERFACE, SNV_OK},
-    {"ListedButNotOffered", "{AC402000-0002-0B60-0000-0800072C6326}", "{D9484A78-D855-11D3-A49F-009027765A07}",
+    {"ListedButNotOffered", "{AC402000-0002-0B60-0000-0800072C6326}", "{D9088161-32BF-11D0-8151-00AA005F3C08}",
      SNV_E_NOT_IMPLEMENTED, SNV_OK},
 };
 
@@ -237,9 +237,9 @@ TEST_F(ZemObjects, IdentityInterfaceReadsWhatItWrote) {
 TEST_F(ZemObjects, PlayerInterfacesNotOfferedAreRefusedWithNothingLeft) {
     const int32_t liveBefore = LiveInterfaceCount();
     SnvGuid player = GuidFromText("{AC402000-0002-0B60-0000-0800072C6326}");
-    SnvGuid vectors = GuidFromText("{D9484A78-D855-11D3-A49F-009027765A07}");
+    SnvGuid download = GuidFromText("{D9088161-32BF-11D0-8151-00AA005F3C08}");
     void *out = reinterpret_cast<void *>(1);
-    EXPECT_EQ(ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&vectors), &out), SNV_E_NOT_IMPLEMENTED);
+    EXPECT_EQ(ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&download), &out), SNV_E_NOT_IMPLEMENTED);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(LiveInterfaceCount(), liveBefore);
 }
