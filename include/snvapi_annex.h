@@ -1480,6 +1480,141 @@ typedef struct SnvSoundChannelsMethods {
 /* ---- the player object's value interfaces: member and player references,
  * media values, colours, dates and dialogs ---------------------------------- */
 
+/* Every slot of these six interfaces but the two that run a dialog answers
+ * 0 or a result code; a failing conversion leaves its out-parameter as it
+ * was and no Parlo error pending. Values handed out are the Annex's to
+ * release through the value services. */
+
+/* {D9088161-32BF-11D0-8151-00AA005F3C08}: dialogs over the stage; each slot
+ * is the same operation as slots 41, 42, 45, 46 and 47 of the script-value
+ * services. A modal dialog runs over the stage window and answers what the
+ * dialog answers (no window system here: -1, as a dialog that could not be
+ * made). Slots 6 and 7 hand the host's modal-dialog hooks (HR_MODAL_OPEN
+ * with 0, HR_MODAL_CLOSED with the address of a 0 word) their notice and
+ * answer 0, doing nothing when the host has not set them. Slot 4 answers
+ * the host's HR_WINDOW_HANDLE_SERVICE (module, window) when it is set, else
+ * the engine library's module handle and the current movie's stage window
+ * (null without a movie). */
+#define SNV_IID_DIALOG_SERVICES SNV_GUID(0xD9088161, 0x32BF, 0x11D0, 0x81, 0x51, 0x00, 0xAA, 0x00, 0x5F, 0x3C, 0x08)
+typedef struct SnvDialogServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*runDialog)(void *self, void *module, const char *name, void *procedure);        /* 3 */
+    SnvResult (*moduleAndWindow)(void *self, void **module, void **window);                     /* 4 */
+    SnvResult (*runDialogParam)(void *self, void *module, const char *name, void *procedure,
+                                intptr_t param);                                                /* 5 */
+    SnvResult (*dialogOpening)(void *self);                                                     /* 6 */
+    SnvResult (*dialogClosed)(void *self);                                                      /* 7 */
+} SnvDialogServicesMethods;
+
+/* A member as the reference services hand it over: the cast library's
+ * number and the member's, each sign-extended from 16 bits (the engine
+ * keeps only the low 16 bits of each). Cast library -1 (65535) is the
+ * engine's mark of a built-in palette; a member value of one is refused. */
+typedef struct SnvMemberRefRecord {
+    int32_t castLib;
+    int32_t member;
+} SnvMemberRefRecord;
+
+/* The "expected" codes of the reference conversions. */
+enum {
+    SNV_E_SPRITE_EXPECTED = 0x80040BCBu,
+    SNV_E_CASTLIB_EXPECTED = 0x80040BCCu,
+    SNV_E_SOUND_EXPECTED = 0x80040BCDu
+};
+
+/* {AC96CFC0-0045-6597-0000-0040105023FB}: member references, media
+ * descriptors, score access and member-change notices.
+ * 3: a member value's reference (SNV_E_MEMBER_EXPECTED for another value;
+ *    SNV_E_BAD_ARGUMENT for a built-in palette's, cast library -1);
+ * 4: a member value for a reference (cast library -1: the palette's symbol);
+ * 5: fills the descriptor {type, format, data, word1, word2, 0};
+ * 6: frees the descriptor's data by its format and clears it
+ *    (SNV_E_MEDIA_FORMAT, data kept, for the mac formats and unknown ones);
+ * 7: a new score-access object (SNV_IID_SCORE_ACCESS) of the current
+ *    session with no movie and no media attached;
+ * 8, 9: a notification client for kind 1, member changes (the
+ *    SNV_NOTIFY_MEMBER_CHANGED list); another kind answers SNV_E_BAD_KIND,
+ *    a null client SNV_E_BAD_ARGUMENT. */
+#define SNV_IID_MEMBER_REF_SERVICES SNV_GUID(0xAC96CFC0, 0x0045, 0x6597, 0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB)
+typedef struct SnvMemberRefServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*toMemberRef)(void *self, const SnvValue *value, SnvMemberRefRecord *out);           /* 3 */
+    SnvResult (*makeMember)(void *self, const SnvMemberRefRecord *ref, SnvValue *out);            /* 4 */
+    SnvResult (*fillMedia)(void *self, SnvMediaDescriptor *media, SnvSymbol type, SnvSymbol format, void *data,
+                           uintptr_t word1, uintptr_t word2);                                      /* 5 */
+    SnvResult (*releaseMedia)(void *self, SnvMediaDescriptor *media);                              /* 6 */
+    SnvResult (*newScoreAccess)(void *self, void **out);                                           /* 7 */
+    SnvResult (*registerClient)(void *self, void *client, int32_t kind, void *filter);             /* 8 */
+    SnvResult (*unregisterClient)(void *self, void *client, int32_t kind);                         /* 9 */
+} SnvMemberRefServicesMethods;
+
+/* {C479AE20-41B2-11D0-96BF-00059A80E82F}: member, sprite, cast-library and
+ * sound-channel values. 3 and 4 as in the member-reference services; the
+ * numbers handed out are 16-bit. A sprite or sound-channel value can be
+ * made for any channel number (its low 16 bits); a cast-library value only
+ * for one of the current movie's cast libraries (SNV_E_BAD_ARGUMENT, out
+ * null, for another number). */
+#define SNV_IID_PLAYER_REF_SERVICES SNV_GUID(0xC479AE20, 0x41B2, 0x11D0, 0x96, 0xBF, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F)
+typedef struct SnvPlayerRefServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*toMemberRef)(void *self, const SnvValue *value, SnvMemberRefRecord *out);           /* 3 */
+    SnvResult (*makeMember)(void *self, const SnvMemberRefRecord *ref, SnvValue *out);            /* 4 */
+    SnvResult (*spriteToChannel)(void *self, const SnvValue *value, int16_t *channel);             /* 5 */
+    SnvResult (*makeSprite)(void *self, int32_t channel, SnvValue *out);                           /* 6 */
+    SnvResult (*castLibToNumber)(void *self, const SnvValue *value, int16_t *number);              /* 7 */
+    SnvResult (*makeCastLib)(void *self, int32_t number, SnvValue *out);                           /* 8 */
+    SnvResult (*soundToChannel)(void *self, const SnvValue *value, int16_t *channel);              /* 9 */
+    SnvResult (*makeSound)(void *self, int32_t channel, SnvValue *out);                            /* 10 */
+} SnvPlayerRefServicesMethods;
+
+/* The block of a media value: a movable handle (SNV_IID_HANDLE_MEMORY) whose
+ * first SNV_MEDIA_BLOCK_HEADER bytes are the engine's and whose media bytes
+ * follow. Slot 3 hands out the value's own block (the value keeps it); slot
+ * 4 takes a block the Annex made with room for the header, the value then
+ * owning it (a block too small for the header is refused and stays the
+ * Annex's). Slot 5 hands out a picture value's own handle; slot 6 makes a
+ * picture value that owns the handle given. A null block or handle makes
+ * nothing: the value's data word becomes 0 and its type stays. */
+#define SNV_MEDIA_BLOCK_HEADER (2 * sizeof(void *))
+/* {BA9FA4A5-363E-11D2-AA59-00A0C9091428}: media and picture values. */
+#define SNV_IID_MEDIA_VALUE_SERVICES SNV_GUID(0xBA9FA4A5, 0x363E, 0x11D2, 0xAA, 0x59, 0x00, 0xA0, 0xC9, 0x09, 0x14, 0x28)
+typedef struct SnvMediaValueServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*mediaToBlock)(void *self, const SnvValue *value, void **block);    /* 3: SNV_E_MEDIA_EXPECTED */
+    SnvResult (*makeMedia)(void *self, void *block, SnvValue *out);                /* 4 */
+    SnvResult (*pictureToHandle)(void *self, const SnvValue *value, void **handle); /* 5: SNV_E_PICTURE_EXPECTED */
+    SnvResult (*makePicture)(void *self, void *handle, SnvValue *out);             /* 6 */
+} SnvMediaValueServicesMethods;
+
+/* A colour value's word: byte 0 (the lowest) red or the palette index,
+ * byte 1 green, byte 2 blue, byte 3 the kind (1 RGB, 0 palette index; a
+ * word made with any other nonzero kind is RGB). The palette slots take and
+ * give a plain 0xRRGGBB number instead, through the current movie's
+ * palette (nothing is written without a movie or for an index outside it). */
+#define SNV_COLOR_RGB(r, g, b)                                                                                     \
+    ((uint32_t)(uint8_t)(r) | (uint32_t)(uint8_t)(g) << 8 | (uint32_t)(uint8_t)(b) << 16 | (uint32_t)1 << 24)
+#define SNV_COLOR_INDEX(i) ((uint32_t)(uint8_t)(i))
+/* {F36721D0-11E7-11D2-9D18-00104B2797F3}: colour values. */
+#define SNV_IID_COLOR_SERVICES SNV_GUID(0xF36721D0, 0x11E7, 0x11D2, 0x9D, 0x18, 0x00, 0x10, 0x4B, 0x27, 0x97, 0xF3)
+typedef struct SnvColorServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*toColor)(void *self, const SnvValue *value, uint32_t *color);   /* 3: SNV_E_COLOR_EXPECTED */
+    SnvResult (*makeColor)(void *self, uint32_t color, SnvValue *out);          /* 4 */
+    SnvResult (*paletteIndexOf)(void *self, uint32_t rgb, int32_t *index);      /* 5 */
+    SnvResult (*colorOfIndex)(void *self, int32_t index, uint32_t *rgb);        /* 6 */
+} SnvColorServicesMethods;
+
+/* {F67EACF0-11E7-11D2-9D18-00104B2797F3}: dates as a signed 64-bit count of
+ * seconds since 1 January 1970 (day number x 86,400 + seconds of the day),
+ * given to slot 3 as its low and high words. A count whose day does not fit
+ * 32 bits is refused with SNV_E_RANGE. */
+#define SNV_IID_DATE_SERVICES SNV_GUID(0xF67EACF0, 0x11E7, 0x11D2, 0x9D, 0x18, 0x00, 0x10, 0x4B, 0x27, 0x97, 0xF3)
+typedef struct SnvDateServicesMethods {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*makeDate)(void *self, uint32_t low, int32_t high, SnvValue *out);   /* 3 */
+    SnvResult (*toSeconds)(void *self, const SnvValue *value, int64_t *seconds);    /* 4: SNV_E_DATE_EXPECTED */
+} SnvDateServicesMethods;
+
 /* ---- the player object's vector and image interfaces ------------------------ */
 
 /* A vector's coordinates: scripts see x, y and z; w is 1.0 in every vector

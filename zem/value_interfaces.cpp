@@ -6,17 +6,24 @@
 #include "core/movie.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
+#include "parlo/player/member_refs.h"
+#include "parlo/player/sprite_refs.h"
 #include "parlo/values/geometry.h"
+#include "parlo/values/media_value.h"
 #include "parlo/values/value_services.h"
+#include "zem/cast_services.h"
 #include "zem/engine_classes.h"
+#include "zem/notifications.h"
 #include "zem/platform_callbacks.h"
 #include "zem/player_media_services.h"
+#include "zem/score_objects.h"
 #include "zem/zem_objects.h"
 
 static_assert(sizeof(SnvValue) == sizeof(ScriptValue) && offsetof(SnvValue, data) == offsetof(ScriptValue, data),
               "one value layout");
 static_assert(sizeof(SnvPointRecord) == sizeof(PointRecord) && sizeof(SnvRectRecord) == sizeof(RectRecord),
               "one record layout");
+static_assert(SNV_MEDIA_BLOCK_HEADER == kMediaHeaderSize, "one media block layout");
 
 ValueContext *AnnexServiceContext(void) {
     ExecContext *context = nullptr;
@@ -146,6 +153,130 @@ SnvResult PropWrite(void *, SnvValue *, SnvSymbol, const SnvValue *) { return SN
 SnvResult PropRead(void *, SnvValue *, SnvSymbol, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
 SnvResult PropAt(void *, SnvValue *, int32_t, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
 
+// ---- member and player references ------------------------------------------------------------
+
+// A member value's pair word (cast library in the low half) split into its
+// sign-extended halves. The palette mark, cast library -1, is refused even
+// though the conversion itself succeeded.
+SnvResult MemberRecordOf(ValueContext *ctx, const SnvValue *value, SnvMemberRefRecord *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    uint32_t word = 0;
+    SnvResult r = ServiceValueToMemberRef(ctx, V(value), &word);
+    if (r != SNV_OK) return r;
+    const int32_t castLib = static_cast<int16_t>(word & 0xFFFFu);
+    if (castLib == -1) return SNV_E_BAD_ARGUMENT;
+    *out = {castLib, static_cast<int16_t>(word >> 16)};
+    return SNV_OK;
+}
+SnvResult ToMemberRef(void *, const SnvValue *value, SnvMemberRefRecord *out) {
+    SERVICE(MemberRecordOf(ctx, value, out));
+}
+// The low 16 bits of each word make the pair again.
+SnvResult MakeMember(void *, const SnvMemberRefRecord *ref, SnvValue *out) {
+    if (ref == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    const ScriptMemberRef pair{static_cast<uint16_t>(ref->castLib), static_cast<uint16_t>(ref->member)};
+    SERVICE(ServiceMemberRefToValue(ctx, pair, V(out)));
+}
+
+SnvResult FillMedia(void *, SnvMediaDescriptor *media, SnvSymbol type, SnvSymbol format, void *data, uintptr_t word1,
+                    uintptr_t word2) {
+    if (media == nullptr) return SNV_E_BAD_ARGUMENT;
+    *media = {type, format, data, {word1, word2, 0}};
+    return SNV_OK;
+}
+SnvResult ReleaseMedia(void *, SnvMediaDescriptor *media) { return ReleaseMediaData(media); }
+
+EngineSession *CurrentSession() {
+    EngineSession *session = nullptr;
+    FindCurrentContext(nullptr, nullptr, nullptr, nullptr, &session, nullptr, nullptr);
+    return session;
+}
+// With no movie: the object edits in its session (or, made without one, in
+// the session current when its edit opens), as one an Annex made itself.
+SnvResult NewScoreAccess(void *, void **out) {
+    return NewScoreAccessObject(nullptr, CurrentSession(), nullptr, false, out);
+}
+SnvResult RegisterKind(void *, void *client, int32_t kind, void *filter) {
+    if (client == nullptr) return SNV_E_BAD_ARGUMENT;
+    return RegisterNotificationKind(CurrentSession(), kind, client, filter);
+}
+SnvResult UnregisterKind(void *, void *client, int32_t kind) {
+    return UnregisterNotificationKind(CurrentSession(), kind, client);
+}
+
+// A reference value's 16-bit number through its service.
+SnvResult Number16(SnvResult (*service)(ValueContext *, const ScriptValue *, uint16_t *), const SnvValue *value,
+                   int16_t *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;
+    ScriptErrorGuard guard(ctx);
+    uint16_t n = 0;
+    SnvResult r = service(ctx, V(value), &n);
+    if (r == SNV_OK) *out = static_cast<int16_t>(n);
+    return r;
+}
+SnvResult SpriteToChannel(void *, const SnvValue *value, int16_t *channel) {
+    return Number16(ServiceValueToSpriteChannel, value, channel);
+}
+SnvResult CastLibToNumber(void *, const SnvValue *value, int16_t *number) {
+    return Number16(ServiceValueToCastLib, value, number);
+}
+SnvResult SoundToChannel(void *, const SnvValue *value, int16_t *channel) {
+    return Number16(ServiceValueToSoundChannel, value, channel);
+}
+SnvResult MakeSprite(void *, int32_t channel, SnvValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    SERVICE(ServiceSpriteChannelToValue(ctx, channel, V(out)));
+}
+SnvResult MakeCastLib(void *, int32_t number, SnvValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    SERVICE(ServiceCastLibToValue(ctx, number, V(out)));
+}
+SnvResult MakeSound(void *, int32_t channel, SnvValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    SERVICE(ServiceSoundChannelToValue(ctx, channel, V(out)));
+}
+
+// ---- media values, colours and dates -----------------------------------------------------------
+
+// The value's own block or handle, through its service.
+SnvResult HandleOf(SnvResult (*service)(ValueContext *, const ScriptValue *, KvlHandle *), const SnvValue *value,
+                   void **out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    ValueContext *ctx = AnnexServiceContext();
+    if (ctx == nullptr) return SNV_E_NO_MOVIE;
+    ScriptErrorGuard guard(ctx);
+    KvlHandle h = nullptr;
+    SnvResult r = service(ctx, V(value), &h);
+    if (r == SNV_OK) *out = h;
+    return r;
+}
+SnvResult MediaToBlock(void *, const SnvValue *value, void **block) {
+    return HandleOf(ServiceValueToMedia, value, block);
+}
+SnvResult PictureToHandle(void *, const SnvValue *value, void **handle) {
+    return HandleOf(ServiceValueToPicture, value, handle);
+}
+SnvResult MakeMedia(void *, void *block, SnvValue *out) {
+    SERVICE(ServiceMakeMedia(ctx, static_cast<KvlHandle>(block), V(out)));
+}
+SnvResult MakePicture(void *, void *handle, SnvValue *out) {
+    SERVICE(ServiceMakePicture(ctx, static_cast<KvlHandle>(handle), V(out)));
+}
+
+SnvResult ColorWordOf(void *, const SnvValue *value, uint32_t *color) {
+    SERVICE(ServiceValueToColor(ctx, V(value), color));
+}
+SnvResult NewColor(void *, uint32_t color, SnvValue *out) { SERVICE(ServiceMakeColor(ctx, color, V(out))); }
+
+SnvResult NewDate(void *, uint32_t low, int32_t high, SnvValue *out) {
+    SERVICE(MakeDateFromSeconds(ctx, low, high, V(out)));
+}
+SnvResult SecondsOf(void *, const SnvValue *value, int64_t *seconds) {
+    SERVICE(DateToSeconds(ctx, V(value), seconds));
+}
+
 // ---- the message window -------------------------------------------------------------------
 
 // Plain text in pieces of at most 255 characters; a '%' is no directive.
@@ -227,6 +358,29 @@ const ScriptStubMethods kScriptStubServicesTable = {SharedQueryInterface, Shared
 const SnvListServicesMethods kListServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, NewList, Append,
                                                    Count, GetAt, SetAt, NewPropList, PropWrite, PropRead, PropWrite,
                                                    PropAt};
+
+const SnvDialogServicesMethods kDialogServicesTable = {SharedQueryInterface, SharedAddRef,   SharedRelease,
+                                                       RunDialog,            ModuleAndWindow, RunDialogParam,
+                                                       DialogOpening,        DialogClosed};
+
+const SnvMemberRefServicesMethods kMemberRefServicesTable = {
+    SharedQueryInterface, SharedAddRef,   SharedRelease, ToMemberRef,  MakeMember,
+    FillMedia,            ReleaseMedia,   NewScoreAccess, RegisterKind, UnregisterKind};
+
+const SnvPlayerRefServicesMethods kPlayerRefServicesTable = {
+    SharedQueryInterface, SharedAddRef,    SharedRelease, ToMemberRef,    MakeMember, SpriteToChannel,
+    MakeSprite,           CastLibToNumber, MakeCastLib,   SoundToChannel, MakeSound};
+
+const SnvMediaValueServicesMethods kMediaValueServicesTable = {SharedQueryInterface, SharedAddRef,    SharedRelease,
+                                                               MediaToBlock,         MakeMedia,       PictureToHandle,
+                                                               MakePicture};
+
+const SnvColorServicesMethods kColorServicesTable = {SharedQueryInterface, SharedAddRef,   SharedRelease,
+                                                     ColorWordOf,          NewColor,       PaletteIndexOf,
+                                                     ColorOfIndex};
+
+const SnvDateServicesMethods kDateServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, NewDate,
+                                                   SecondsOf};
 
 
 const SnvMessageWindowMethods kMessageWindowTable = {SharedQueryInterface, SharedAddRef, SharedRelease, PrintPlain,

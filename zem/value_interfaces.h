@@ -26,6 +26,17 @@ extern const SnvMessageWindowMethods kMessageWindowTable;
 extern const SnvAssetPropRefServicesMethods kAssetPropRefServicesTable;
 extern const SnvObjectRefServicesMethods kObjectRefServicesTable;
 
+// Dialogs, member and player references, media values, colours and dates.
+// The dialog table's slots are the script-value services' slots 41, 42, 45,
+// 46 and 47, and the colour table's palette slots those of the print
+// services: one body behind each.
+extern const SnvDialogServicesMethods kDialogServicesTable;
+extern const SnvMemberRefServicesMethods kMemberRefServicesTable;
+extern const SnvPlayerRefServicesMethods kPlayerRefServicesTable;
+extern const SnvMediaValueServicesMethods kMediaValueServicesTable;
+extern const SnvColorServicesMethods kColorServicesTable;
+extern const SnvDateServicesMethods kDateServicesTable;
+
 struct ScriptStubMethods {
     SNV_UNKNOWN_SLOTS;
     SnvResult (*slot[11])(void *self);

@@ -8,8 +8,10 @@
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
+#include "parlo/values/media_value.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -318,6 +320,86 @@ SnvResult ServiceMakePoint(ValueContext *ctx, const PointRecord *point, ScriptVa
 SnvResult ServiceMakeRect(ValueContext *ctx, const RectRecord *rect, ScriptValue *out) {
     if (rect == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
     return MakeRectValue(ctx, *rect, out) ? SNV_OK : SNV_E_OUT_OF_MEMORY;
+}
+
+// ---- colours, dates, pictures and media ---------------------------------------------------
+
+SnvResult ServiceValueToColor(ValueContext *ctx, const ScriptValue *value, uint32_t *out) {
+    if (value == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!IsColorValue(value)) return ServiceFail(ctx, SNV_E_COLOR_EXPECTED, value);
+    const uint8_t *word = static_cast<const ColorBlock *>(KvlHandleData(ValueHandle(*value)))->word;
+    *out = uint32_t{word[0]} | uint32_t{word[1]} << 8 | uint32_t{word[2]} << 16 | uint32_t{word[3]} << 24;
+    return SNV_OK;
+}
+
+SnvResult ServiceMakeColor(ValueContext *ctx, uint32_t word, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                              static_cast<uint8_t>(word >> 16), (word >> 24) != 0 ? kColorKindRgb : kColorKindPalette};
+    KvlHandle h = NewColorValue(ctx, bytes);
+    if (h == nullptr) return SNV_E_OUT_OF_MEMORY;
+    *out = ObjectValue(h);
+    return SNV_OK;
+}
+
+SnvResult DateToSeconds(ValueContext *ctx, const ScriptValue *value, int64_t *out) {
+    if (value == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!IsDateValue(value)) return ServiceFail(ctx, SNV_E_DATE_EXPECTED, value);
+    const auto *date = static_cast<const DateBlock *>(KvlHandleData(ValueHandle(*value)));
+    // The day in 64 bits (beyond day 24855 the product leaves 32 bits), then
+    // the seconds as an unsigned number.
+    *out = int64_t{date->dayNumber} * kSecondsPerDay + static_cast<uint32_t>(date->seconds);
+    return SNV_OK;
+}
+
+SnvResult MakeDateFromSeconds(ValueContext *ctx, uint32_t low, int32_t high, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    const auto count = static_cast<int64_t>(uint64_t{static_cast<uint32_t>(high)} << 32 | low);
+    // Integer division: a quotient through a double can lose the last
+    // second of a large count. A count before 1970 counts back from the
+    // day before, so that the seconds stay within the day.
+    int64_t days = count / kSecondsPerDay, seconds = count % kSecondsPerDay;
+    if (seconds < 0) {
+        seconds += kSecondsPerDay;
+        --days;
+    }
+    if (days < INT32_MIN || days > INT32_MAX) return SNV_E_RANGE;
+    KvlHandle h = NewDateValue(ctx, static_cast<int32_t>(days), static_cast<int32_t>(seconds));
+    if (h == nullptr) return SNV_E_OUT_OF_MEMORY;
+    *out = ObjectValue(h);
+    return SNV_OK;
+}
+
+SnvResult ServiceValueToPicture(ValueContext *ctx, const ScriptValue *value, KvlHandle *out) {
+    if (value == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (value->type != kValuePicture) return ServiceFail(ctx, SNV_E_PICTURE_EXPECTED, value);
+    *out = ValueHandle(*value);
+    return SNV_OK;
+}
+
+SnvResult ServiceValueToMedia(ValueContext *ctx, const ScriptValue *value, KvlHandle *out) {
+    if (value == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    KvlHandle block = nullptr;
+    if (!ValueToMediaBlock(value, &block)) return ServiceFail(ctx, SNV_E_MEDIA_EXPECTED, value);
+    *out = block;
+    return SNV_OK;
+}
+
+SnvResult ServiceMakePicture(ValueContext *, KvlHandle picture, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    out->data = reinterpret_cast<uintptr_t>(picture);
+    if (picture != nullptr) out->type = kValuePicture;
+    return SNV_OK;
+}
+
+SnvResult ServiceMakeMedia(ValueContext *ctx, KvlHandle block, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (block != nullptr && KvlGetHandleSize(block) < kMediaHeaderSize) return SNV_E_BAD_ARGUMENT;
+    out->data = reinterpret_cast<uintptr_t>(block);
+    if (block == nullptr) return SNV_OK;
+    StampMediaObject(ctx, block);
+    out->type = kValueObject;
+    return SNV_OK;
 }
 
 // ---- symbols ------------------------------------------------------------------------------

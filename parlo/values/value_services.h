@@ -63,6 +63,34 @@ SnvResult ServiceMakeStringFromHandle(ValueContext *ctx, KvlHandle text, ScriptV
 SnvResult ServiceMakePoint(ValueContext *ctx, const PointRecord *point, ScriptValue *out);
 SnvResult ServiceMakeRect(ValueContext *ctx, const RectRecord *rect, ScriptValue *out);
 
+// ---- colours, dates, pictures and media -------------------------------------------
+// The colour word of a colour object: byte 0 (the lowest) red or the palette
+// index, byte 1 green, byte 2 blue, byte 3 the kind (1 RGB, 0 palette index).
+SnvResult ServiceValueToColor(ValueContext *ctx, const ScriptValue *value, uint32_t *out);
+// A new colour object; a kind byte other than 0 makes an RGB colour.
+SnvResult ServiceMakeColor(ValueContext *ctx, uint32_t word, ScriptValue *out);
+// A date as a signed 64-bit count of seconds: day number x 86,400 plus the
+// seconds of the day (so day 24856 at 0 seconds is 2,147,558,400).
+SnvResult DateToSeconds(ValueContext *ctx, const ScriptValue *value, int64_t *out);
+// A new date object from such a count, given as its low and high words:
+// the day is the count divided by 86,400, rounded down, and the seconds
+// what is left (0 .. 86,399), exactly, in integers. A day that does not fit
+// 32 bits is refused (range) and the out value left as it was.
+SnvResult MakeDateFromSeconds(ValueContext *ctx, uint32_t low, int32_t high, ScriptValue *out);
+// A picture value's handle, and a media object's block: the value's own,
+// which the value keeps.
+SnvResult ServiceValueToPicture(ValueContext *ctx, const ScriptValue *value, KvlHandle *out);
+SnvResult ServiceValueToMedia(ValueContext *ctx, const ScriptValue *value, KvlHandle *out);
+// The value's data word takes the handle, which the value then owns; only a
+// handle that is not null makes the value a picture (the type word is left
+// as it was otherwise).
+SnvResult ServiceMakePicture(ValueContext *ctx, KvlHandle picture, ScriptValue *out);
+// The same for a media block that the caller made: its first
+// kMediaHeaderSize bytes become the object header (the block is stamped as
+// a media object with one reference) and the media bytes follow. A block
+// too small for the header is refused and stays the caller's.
+SnvResult ServiceMakeMedia(ValueContext *ctx, KvlHandle block, ScriptValue *out);
+
 // ---- symbols -----------------------------------------------------------------------
 // The symbol of a text that is one name; -1 when it is not.
 SymbolId CStringToSymbolId(ValueContext *ctx, const char *text);
