@@ -189,16 +189,9 @@ struct InterfaceRow {
 template <auto *Table> SnvResult CreateWith(SnvInstance *owner, void **out) {
     return CreateInterface(owner, Table, kInterfaceObjectSize, out);
 }
-// The interfaces whose services this engine does not offer: listed, so an
-// Annex finds the class as it expects it, but none can be made.
-SnvResult NotOffered(SnvInstance *, void **out) {
-    if (out != nullptr) *out = nullptr;
-    return SNV_E_NOT_IMPLEMENTED;
-}
 
 #define G SNV_GUID
 #define ROW(iid, table) {iid, CreateWith<table>}
-#define NONE(iid) {iid, NotOffered}
 
 // The player object's 37 interfaces, in table order.
 const InterfaceRow kPlayerInterfaces[] = {
@@ -377,7 +370,6 @@ const ClassRow kClassTable[kEngineClassCount] = {
 
 #undef G
 #undef ROW
-#undef NONE
 #undef IFACES
 
 bool SameGuid(const SnvGuid *a, const SnvGuid *b) { return std::memcmp(a, b, sizeof(SnvGuid)) == 0; }

@@ -152,8 +152,6 @@ const LookupCase kLookups[] = {
      SNV_E_NO_INTERFACE, SNV_E_NOT_IMPLEMENTED},
     {"InterfaceOfAnotherClass", "{AC402027-0002-1487-0000-0800072C6326}", "{151A5780-32BD-11D0-8151-00AA005F3C08}",
      SNV_E_NO_INTERFACE, SNV_OK},
-    {"ListedButNotOffered", "{AC402000-0002-0B60-0000-0800072C6326}", "{D9088161-32BF-11D0-8151-00AA005F3C08}",
-     SNV_E_NOT_IMPLEMENTED, SNV_OK},
 };
 
 TEST(EngineModule, LookupAnswersTable) {
@@ -234,14 +232,22 @@ TEST_F(ZemObjects, IdentityInterfaceReadsWhatItWrote) {
     m->release(iface);
 }
 
-TEST_F(ZemObjects, PlayerInterfacesNotOfferedAreRefusedWithNothingLeft) {
-    const int32_t liveBefore = LiveInterfaceCount();
-    SnvGuid player = GuidFromText("{AC402000-0002-0B60-0000-0800072C6326}");
-    SnvGuid download = GuidFromText("{D9088161-32BF-11D0-8151-00AA005F3C08}");
-    void *out = reinterpret_cast<void *>(1);
-    EXPECT_EQ(ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&download), &out), SNV_E_NOT_IMPLEMENTED);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(LiveInterfaceCount(), liveBefore);
+// Every interface the player object lists can be made, and its release
+// leaves no interface object behind.
+TEST_F(ZemObjects, EveryPlayerInterfaceIsMadeAndReleasedWithNothingLeft) {
+    const ClassText &player = kClasses[0];
+    ASSERT_EQ(player.interfaces.size(), static_cast<size_t>(kPlayerObjectInterfaceCount));
+    const SnvGuid cls = GuidFromText(player.classId);
+    for (const char *text : player.interfaces) {
+        const int32_t liveBefore = LiveInterfaceCount();
+        const SnvGuid iid = GuidFromText(text);
+        void *out = nullptr;
+        ASSERT_EQ(ZemCreateInstance(AsZemGuid(&cls), AsZemGuid(&iid), &out), SNV_OK) << text;
+        ASSERT_NE(out, nullptr) << text;
+        EXPECT_GT(LiveInterfaceCount(), liveBefore) << text;
+        (*static_cast<const SnvUnknownMethods *const *>(out))->release(out);
+        EXPECT_EQ(LiveInterfaceCount(), liveBefore) << text;
+    }
 }
 
 TEST(EngineAllocator, AnswersOnlyItsOwnInterface) {
