@@ -148,6 +148,26 @@ void TakeAssetRect(CastMember *member, ScorePlayer *context) {
         SetMemberAttr(member, kAttrAnnexRect, bytes, sizeof bytes);
 }
 
+// The rect of a member no asset or stored rect sizes: 32 by 32 about its origin.
+constexpr SnvRect kAnnexDefaultRect = {-16, -16, 16, 16};
+
+// The member's rect: once known it stays until an unload; until then the
+// asset is asked (and its answer stored), else the stored rect is taken,
+// else the default.
+SnvRect MemberRect(CastMember *member, ScorePlayer *context) {
+    if (member == nullptr || member->type != kMemberTypeAnnex) return kAnnexDefaultRect;
+    AnnexMemberData *d = DataOf(member);
+    if (!d->rectKnown && d->asset != nullptr) {
+        if (context == nullptr) {
+            CastLib *cast = CastLibOfMember(member);
+            context = cast != nullptr && cast->movie != nullptr ? cast->movie->player : nullptr;
+        }
+        TakeAssetRect(member, context);
+    }
+    if (!d->rectKnown && StoredRect(member, &d->rect)) d->rectKnown = 1;
+    return d->rectKnown ? d->rect : kAnnexDefaultRect;
+}
+
 // The kept type record's fields: the type name and the asset's data, each
 // after its 32-bit big-endian length, checked against the record's size.
 bool ParseRecord(CastMember *member, const uint8_t **name, uint32_t *nameLength, const uint8_t **data,
@@ -803,6 +823,8 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         d->image = nullptr;
         if (d->asset != nullptr) AnnexAssetUnloadMedia(m->context, d->asset);
         d->mediaFed = 0;
+        // The rect may follow the media: it is asked for again on next use.
+        d->rectKnown = 0;
         return OpaqueMemberProc(m);
     case kMemberOpErase:
         ReleaseSpritesOfErased(member, m->context);
@@ -849,12 +871,12 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     case kMemberOpGetProperty: {
         auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
         if (v != nullptr && m->arg[0] == kMemberPropRect) {
-            const SnvRect r = AnnexMemberRect(member);
+            // The member's size, at the origin: where the rect lies is its
+            // registration point's business.
+            const SnvRect r = MemberRect(member, m->context);
             std::memset(v, 0, sizeof *v);
-            v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>(r.left));
-            v->word[1] = static_cast<SnvWord>(static_cast<intptr_t>(r.top));
-            v->word[2] = static_cast<SnvWord>(static_cast<intptr_t>(r.right));
-            v->word[3] = static_cast<SnvWord>(static_cast<intptr_t>(r.bottom));
+            v->word[2] = static_cast<SnvWord>(static_cast<intptr_t>(int64_t{r.right} - r.left));
+            v->word[3] = static_cast<SnvWord>(static_cast<intptr_t>(int64_t{r.bottom} - r.top));
             return 1;
         }
         if (v != nullptr && m->arg[0] == kMemberPropAssetFlags) {
@@ -873,8 +895,13 @@ int32_t AnnexMemberProc(MemberMessage *m) {
             return 1;
         }
         if (v != nullptr && m->arg[0] == kMemberPropRegPoint) {
-            // The sprite's place is the top left of the asset's rect.
+            // The rect is drawn about the member's own origin: a sprite's loc
+            // is that origin, and the rect's corner lies off it by its left
+            // and top (the default rect centres the sprite on its loc).
+            const SnvRect r = MemberRect(member, m->context);
             std::memset(v, 0, sizeof *v);
+            v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>(-int64_t{r.left}));
+            v->word[1] = static_cast<SnvWord>(static_cast<intptr_t>(-int64_t{r.top}));
             return 1;
         }
         return OpaqueMemberProc(m);
@@ -931,13 +958,7 @@ bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context) {
     return true;
 }
 
-SnvRect AnnexMemberRect(CastMember *member) {
-    if (member == nullptr || member->type != kMemberTypeAnnex) return {0, 0, 32, 32};
-    AnnexMemberData *d = DataOf(member);
-    if (!d->rectKnown && StoredRect(member, &d->rect)) d->rectKnown = 1;
-    if (!d->rectKnown) return {0, 0, 32, 32};
-    return d->rect;
-}
+SnvRect AnnexMemberRect(CastMember *member) { return MemberRect(member, nullptr); }
 
 int32_t AnnexMemberMediaReady(ScorePlayer *context, CastMember *member) {
     if (member == nullptr || member->type != kMemberTypeAnnex || DataOf(member)->asset == nullptr) return 1;

@@ -794,6 +794,24 @@ TEST_F(AnnexMembers, AMemberStoresItsTypeAndRectForWhenItsAnnexIsMissing) {
     }
 }
 
+// The rect of a member whose asset gives none and that stored none: 32 by
+// 32 about the member's origin.
+const std::vector<int32_t> kDefaultRect = {-16, -16, 16, 16};
+
+// A member's rect property is its rect moved to the origin and its
+// registration point the negated left and top of the rect, so that a
+// sprite's loc is the member's origin.
+void ExpectRectAndRegPoint(EngineMovie *movie, uint32_t ref, const std::vector<int32_t> &rect) {
+    SnvMemberValue size{}, reg{};
+    ASSERT_EQ(GetMemberProp(movie, nullptr, ref, kMemberPropRect, &size), 1);
+    EXPECT_EQ((std::vector<intptr_t>{static_cast<intptr_t>(size.word[0]), static_cast<intptr_t>(size.word[1]),
+                                     static_cast<intptr_t>(size.word[2]), static_cast<intptr_t>(size.word[3])}),
+              (std::vector<intptr_t>{0, 0, rect[2] - rect[0], rect[3] - rect[1]}));
+    ASSERT_EQ(GetMemberProp(movie, nullptr, ref, kMemberPropRegPoint, &reg), 1);
+    EXPECT_EQ((std::vector<intptr_t>{static_cast<intptr_t>(reg.word[0]), static_cast<intptr_t>(reg.word[1])}),
+              (std::vector<intptr_t>{-rect[0], -rect[1]}));
+}
+
 // Stored fields come from files: each is checked, and one of the wrong
 // size or form is not taken.
 TEST_F(AnnexMembers, StoredTypeAndRectFieldsAreChecked) {
@@ -808,16 +826,16 @@ TEST_F(AnnexMembers, StoredTypeAndRectFieldsAreChecked) {
     const Bytes longName(80, 'x');
     const Bytes unterminated = {'L', 'o', 's', 't'};
     const std::vector<Case> cases = {
-        {"none stored", {}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"none stored", {}, kDefaultRect, "(NoSuchMedia)", 0},
         {"all stored", {{9, kSampleClassId}, {10, {'L', 'o', 's', 't', 0}}, {12, rect}}, {-3, -4, 50, 60}, "Lost", 1},
-        {"a rect too short", {{12, Bytes(rect.begin(), rect.end() - 1)}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"a rect too long", {{12, Cat(rect, Bytes{0})}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"a class id too short", {{9, Bytes(kSampleClassId.begin(), kSampleClassId.end() - 1)}}, {0, 0, 32, 32},
+        {"a rect too short", {{12, Bytes(rect.begin(), rect.end() - 1)}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"a rect too long", {{12, Cat(rect, Bytes{0})}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"a class id too short", {{9, Bytes(kSampleClassId.begin(), kSampleClassId.end() - 1)}}, kDefaultRect,
          "(NoSuchMedia)", 0},
-        {"a class id too long", {{9, Cat(kSampleClassId, Bytes{0})}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"a name with no end", {{10, unterminated}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"a name too long", {{10, Cat(longName, Bytes{0})}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"an empty name", {{10, Bytes{0}}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"a class id too long", {{9, Cat(kSampleClassId, Bytes{0})}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"a name with no end", {{10, unterminated}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"a name too long", {{10, Cat(longName, Bytes{0})}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"an empty name", {{10, Bytes{0}}}, kDefaultRect, "(NoSuchMedia)", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -829,6 +847,7 @@ TEST_F(AnnexMembers, StoredTypeAndRectFieldsAreChecked) {
         ASSERT_NE(Member(1), nullptr);
         const SnvRect r = AnnexMemberRect(Member(1));
         EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right, r.bottom}), c.rect);
+        ExpectRectAndRegPoint(Movie(), Ref(1), c.rect);
         ASSERT_EQ(g_alerts.size(), 1u);
         EXPECT_NE(g_alerts[0].find(c.reportedAs), std::string::npos) << g_alerts[0];
         SnvMemberValue id{};
@@ -861,8 +880,25 @@ TEST_F(AnnexMembers, AMemberReadWithItsAnnexNamesItsType) {
         EXPECT_EQ(Field(Member(1), kAttrAnnexTypeClass), c.classId);
         EXPECT_EQ(Field(Member(1), kAttrAnnexTypeName), c.typeName);
         EXPECT_EQ(Field(Member(1), kAttrAnnexRect), StoredRect(0, 0, kWidth, kHeight));
+        ExpectRectAndRegPoint(Movie(), Ref(1), {0, 0, kWidth, kHeight});
         Close();
     }
+}
+
+// A known rect stays until the member is unloaded; then its asset is asked
+// again, and what it says is stored.
+TEST_F(AnnexMembers, AnUnloadedMemberAsksItsAssetForItsRectAgain) {
+    Open(true);
+    Load(AnnexMovie(true));
+    ScriptValue wider = IntegerValue(2 * kWidth);
+    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("width"),
+                                    reinterpret_cast<intptr_t>(&wider)),
+              0);
+    ExpectRectAndRegPoint(Movie(), Ref(1), {0, 0, kWidth, kHeight});
+    UnloadMember(Movie()->record->player, Member(1), 1);
+    ASSERT_EQ(Member(1)->flags & kMemberLoaded, 0u);
+    ExpectRectAndRegPoint(Movie(), Ref(1), {0, 0, 2 * kWidth, kHeight});
+    EXPECT_EQ(Field(Member(1), kAttrAnnexRect), StoredRect(0, 0, 2 * kWidth, kHeight));
 }
 
 } // namespace
