@@ -29,6 +29,7 @@
 #include "score/sprite_kinds.h"
 #include "core/context.h"
 #include "core/movie.h"
+#include "parlo/player/image_object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
@@ -113,8 +114,10 @@ protected:
         const std::string cmd = "rm -rf '" + scratch + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
-    void Open(bool withAnnex) {
-        g_annexFolder = withAnnex ? std::string(SNV_ANNEX_DIR) : scratch;
+    void Open(bool withAnnex) { OpenIn(withAnnex ? std::string(SNV_ANNEX_DIR) : scratch); }
+    // A session whose one Annex folder is the one given.
+    void OpenIn(const std::string &folder) {
+        g_annexFolder = folder;
         HostRecord host{};
         host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&Folder);
         ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
@@ -692,7 +695,8 @@ namespace {
 // Numbered properties an Annex member's asset answers: the asset itself
 // with a reference the caller owns, the property interface, picture and
 // image as the asset gives them. The sample gives no property interface,
-// picture or image, so those are not answered; without the Annex none is.
+// picture or image, so those are not answered; without the Annex none is
+// (an asset that gives them: NumberedPropertiesGiveWhatTheAssetHolds).
 TEST_F(AnnexMembers, NumberedPropertiesAreTheAssets) {
     struct Case {
         int32_t property;
@@ -883,6 +887,81 @@ TEST_F(AnnexMembers, AMemberReadWithItsAnnexNamesItsType) {
         ExpectRectAndRegPoint(Movie(), Ref(1), {0, 0, kWidth, kHeight});
         Close();
     }
+}
+
+// The member properties an asset answers from what it holds, with the
+// Kept Values fixture, whose asset keeps the picture and image it is given,
+// offers a property interface (its `answer` is 42) and a rect off the
+// member's origin. The picture comes as a handle of its own, the caller's,
+// at every ask; the image as its pixels, which the member holds; the
+// property interface with a reference the caller lets go. A value of
+// another kind is no picture or image, and none is answered.
+TEST_F(AnnexMembers, NumberedPropertiesGiveWhatTheAssetHolds) {
+    OpenIn(SNV_ANNEX_MEDIA_FIXTURE_DIR);
+    Load(AnnexMovie(false, "KeptValues"));
+    ASSERT_NE(AnnexMemberAsset(Member(1)), nullptr);
+    ValueContext *ctx = AnnexServiceContext();
+    auto give = [&](const char *name, ScriptValue value) {
+        return ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName(name), reinterpret_cast<intptr_t>(&value));
+    };
+    auto ask = [&](int32_t property, SnvMemberValue *got) {
+        *got = SnvMemberValue{};
+        return GetMemberProp(Movie(), nullptr, Ref(1), property, got);
+    };
+    ExpectRectAndRegPoint(Movie(), Ref(1), {-8, -4, 24, 12});
+
+    SnvMemberValue got{};
+    EXPECT_EQ(ask(kMemberPropPicture, &got), 0) << "none given yet";
+    EXPECT_EQ(ask(kMemberPropImage, &got), 0) << "none given yet";
+
+    const Bytes pictureBytes = {'p', 'i', 'c', 't', 0, 1, 2, 3};
+    KvlHandle picture = KvlNewHandle(pictureBytes.size());
+    ASSERT_NE(picture, nullptr);
+    std::memcpy(KvlHandleData(picture), pictureBytes.data(), pictureBytes.size());
+    ScriptValue pictureValue = MakeValue(kValuePicture, reinterpret_cast<uintptr_t>(picture));
+    ASSERT_EQ(give("picture", pictureValue), 0);
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(testing::Message() << "ask " << n);
+        ASSERT_EQ(ask(kMemberPropPicture, &got), 1);
+        auto h = reinterpret_cast<KvlHandle>(got.word[0]);
+        ASSERT_NE(h, nullptr);
+        EXPECT_NE(h, picture);
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+        EXPECT_EQ(Bytes(p, p + KvlGetHandleSize(h)), pictureBytes);
+        KvlDisposeHandle(h);
+    }
+    ReleaseAndClearValue(ctx, &pictureValue);
+
+    ScriptValue imageValue = VoidValue();
+    ASSERT_EQ(NewImageObject(ctx, KvlImageNew(5, 3, 32), 0, nullptr, &imageValue), 1);
+    ASSERT_EQ(give("image", imageValue), 0);
+    ReleaseAndClearValue(ctx, &imageValue);
+    ASSERT_EQ(ask(kMemberPropImage, &got), 1);
+    const auto *pixels = reinterpret_cast<const KvlImage *>(got.word[0]);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->width, 5);
+    EXPECT_EQ(pixels->height, 3);
+    EXPECT_EQ(pixels->depth, 32);
+
+    ASSERT_EQ(ask(kMemberPropPropInterface, &got), 1);
+    auto *props = reinterpret_cast<SnvUnknown *>(got.word[0]);
+    ASSERT_NE(props, nullptr);
+    EXPECT_NE(static_cast<void *>(props), AnnexMemberAsset(Member(1))) << "its own object, not the asset";
+    {
+        // Called as the engine calls it, in the movie's context.
+        MovieContextScope scope(Movie());
+        const auto *m = reinterpret_cast<const SnvPropertyReferenceMethods *>(props->methods);
+        SnvValue me{}, answer{};
+        ASSERT_EQ(m->getProp(props, &me, InternCName("answer"), 0, nullptr, &answer), SNV_OK);
+        EXPECT_EQ(ValueInt(*reinterpret_cast<ScriptValue *>(&answer)), 42);
+    }
+    EXPECT_EQ(props->methods->release(props), 0u) << "the caller held the one reference";
+
+    // Values of another kind.
+    ASSERT_EQ(give("picture", IntegerValue(7)), 0);
+    ASSERT_EQ(give("image", IntegerValue(7)), 0);
+    EXPECT_EQ(ask(kMemberPropPicture, &got), 0);
+    EXPECT_EQ(ask(kMemberPropImage, &got), 0);
 }
 
 // A known rect stays until the member is unloaded; then its asset is asked
