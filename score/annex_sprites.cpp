@@ -9,8 +9,10 @@
 #include "platform/screen.h"
 #include "score/annex_sprite_events.h"
 #include "score/draw_pass.h"
+#include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
+#include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_members.h"
@@ -23,6 +25,7 @@ enum { kActorWord = 0, kStateWord = 1, kInterestWord = 2 };
 // (mouse inside, redraw asked, shown sent), and drawing on the window.
 constexpr uint32_t kStateCapsMask = 0x07FF, kStateKeptBits = 0x5800, kStateDirect = 0x8000;
 constexpr uint32_t kStateMouseInside = 0x0800, kStateReadCapsAgain = 0x2000, kStateShownSent = 0x4000;
+constexpr uint32_t kStateActorBlends = 0x0100; // a capability bit: the actor draws blend ink itself
 // Interest bits: mouse enter and leave, shown and hidden.
 constexpr uint32_t kInterestEnterLeave = 0x4, kInterestShown = 0x40;
 enum : int32_t { kEventMouseLeave = 12, kEventShown = 14, kEventHidden = 15 };
@@ -46,7 +49,13 @@ void ReadCaps(ScorePlayer *player, SpriteChannel *c) {
     c->kindArea[kInterestWord] = caps.interest;
 }
 
-uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+// The colour table index colours of the channel's sprite are drawn with:
+// the stage image's.
+const KvlColorTable *ChannelColourTable(const SpriteChannel *c) {
+    ScorePlayer *player = c->player;
+    StageBuffer *stage = player != nullptr ? GetStageOwnerPlayer(player)->stage : nullptr;
+    return stage != nullptr && stage->offscreen != nullptr ? stage->offscreen->colorTable : nullptr;
+}
 
 } // namespace
 
@@ -90,7 +99,16 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
             SendAnnexSpriteEvent(player, c, kEventShown, true, 0);
         }
     }
-    const int32_t done = FinishPlainSprite(player, c, member);
+    // Geometry as the actor says it can do it, and the sprite's ink as for
+    // a deep image: the actor is told the ink's colours and blend.
+    SpriteMemberGeometry g{};
+    MemberGeometryOf(player, member, &g);
+    if (g.present) g.caps = MemberGeometryCaps(1, g.type, AnnexSpriteStateWord(c));
+    ComputeSpriteGeometry(c, &g, player);
+    PrepareSpriteInk(c, 1, SpriteInkContextOf(player, nullptr));
+    c->drawFlags &= ~kSpriteDrawOpaqueCopy;
+    c->stateFlags |= kSpriteActive | kSpritePrepared;
+    UnuseMember(member);
     if (wasDirect) {
         StageBuffer *stage = ChannelStage(c);
         if (stage != nullptr) AddUpdateRect(&stage->update, wasAt, 0);
@@ -98,7 +116,7 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
     // An actor that draws on the window itself is left out of the stage image.
     if (AnnexSpriteActor(c) != nullptr && (State(c) & kStateDirect)) c->stateFlags |= kSpriteDirectToStage;
     else c->stateFlags &= ~kSpriteDirectToStage;
-    return done;
+    return 1;
 }
 
 uint32_t AnnexSpriteStateWord(const SpriteChannel *c) {
@@ -158,18 +176,32 @@ void FillAnnexDrawInfo(const SpriteChannel *c, int32_t changed, SnvDrawInfo *inf
     info->left = c->boundingRect.left;
     info->bottom = c->boundingRect.bottom;
     info->right = c->boundingRect.right;
-    info->target = (static_cast<uint32_t>(c->kindArea[kStateWord]) & kStateDirect) ? 2 : 1;
-    info->flags = 0x20 | (changed ? 0x40u : 0u);
+    const uint32_t state = static_cast<uint32_t>(c->kindArea[kStateWord]);
+    info->target = (state & kStateDirect) ? 2 : 1;
+    info->flags = 0x20 | ((c->scoreFlags & kSpriteScoreMoveable) ? 0x04u : 0u) |
+                  ((c->scoreFlags & kSpriteScoreEditable) ? 0x08u : 0u) | (changed ? 0x40u : 0u);
     info->ink = c->ink & kSpriteInkMask;
-    if (info->ink == 32) info->ink = 0; // blending stays the engine's
-    const ColourRecord &fore = c->resolvedFore, &back = c->resolvedBack;
+    // Blend ink is the engine's to draw unless the actor blends itself.
+    if (info->ink == kInk_blend && !(state & kStateActorBlends)) info->ink = kInk_copy;
+    // Darken and lighten take their colours from the ink's; the actor is
+    // told those. Index colours are the palette's colours.
+    const bool tinted = info->ink == kInk_darken || info->ink == kInk_lighten;
+    const ColourRecord &fore = tinted ? c->darkenColour : c->resolvedFore;
+    const ColourRecord &back = tinted ? c->lightenColour : c->resolvedBack;
+    const KvlColorTable *table = ChannelColourTable(c);
+    const uint32_t foreRgb = ColourRecordRgb(fore, table), backRgb = ColourRecordRgb(back, table);
     for (int i = 0; i < 3; ++i) {
-        info->foreColor[i] = fore.bytes[i];
-        info->backColor[i] = back.bytes[i];
+        info->foreColor[i] = static_cast<uint8_t>(foreRgb >> (16 - 8 * i));
+        info->backColor[i] = static_cast<uint8_t>(backRgb >> (16 - 8 * i));
     }
     info->foreColor[3] = 1;
     info->backColor[3] = 1;
-    info->blend = Clamp8(static_cast<int32_t>(c->blendLevel) - 1);
+    info->blend = c->blend;
+    info->blendActive = (c->lineByte & kSpriteLineBlendActive) ? 1 : 0;
+    info->rotation = static_cast<float>(c->rotation * 0.01);
+    info->skew = static_cast<float>(c->skew * 0.01);
+    info->flipH = (c->lineByte & kSpriteLineFlipH) ? 1 : 0;
+    info->flipV = (c->lineByte & kSpriteLineFlipV) ? 1 : 0;
     for (int i = 0; i < 4; ++i) {
         info->quad[2 * i] = static_cast<float>(c->quad.p[i].x);
         info->quad[2 * i + 1] = static_cast<float>(c->quad.p[i].y);

@@ -202,8 +202,6 @@ void MemberGeometryOf(ScorePlayer *player, CastMember *member, SpriteMemberGeome
 int32_t FinishPlainSprite(ScorePlayer *player, SpriteChannel *c, CastMember *member) {
     SpriteMemberGeometry g{};
     MemberGeometryOf(player, member, &g);
-    // An Annex member's geometry is what its sprite's actor says it can do.
-    if (c->drawKind == kDrawKindAnnex && g.present) g.caps = MemberGeometryCaps(1, g.type, AnnexSpriteStateWord(c));
     ComputeSpriteGeometry(c, &g, player);
     c->resolvedFore = ColourRecord{{0, 0, 0, 1}};
     c->resolvedBack = ColourRecord{{255, 255, 255, 1}};

@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "score/annex_sprite_events.h"
 #include "score/annex_sprites.h"
+#include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/text_sprites.h"
@@ -320,6 +321,101 @@ struct StageWithSprites {
     }
     int32_t Pending() const { return stage.update.rects.count; }
 };
+
+// What an actor is told of its sprite, from the channel as its set-up's
+// ink preparation (for a deep image) left it: the score flags, the ink
+// (blend ink only to an actor that blends itself; darken and lighten with
+// their ink's colours), the colours in RGB (index colours through the
+// stage image's colour table), the stored blend byte and the sprite's
+// rotation, skew and flips.
+TEST(AnnexDrawInfo, TheRecordDescribesTheSprite) {
+    const uint8_t fore[3] = {200, 10, 20}, back[3] = {5, 6, 7};
+    struct Row {
+        const char *name;
+        uint8_t ink, scoreFlags, lineByte, blend;
+        uint32_t state;
+        int32_t changed, rotation, skew;
+        // expected
+        int32_t ink2;
+        uint32_t flags;
+        const uint8_t *fore2, *back2;
+        uint8_t blendActive, flipH, flipV;
+    };
+    const Row rows[] = {
+        {"copy", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, fore, back, 0, 0, 0},
+        {"changed, moveable and editable", 0, kSpriteScoreMoveable | kSpriteScoreEditable, 0, 0, 0, 1, 0, 0, 0,
+         0x20 | 0x04 | 0x08 | 0x40, fore, back, 0, 0, 0},
+        {"blend ink: the engine blends", 32, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, fore, back, 0, 0, 0},
+        {"blend ink: the actor blends", 32, 0, 0, 0, 0x100, 0, 0, 0, 32, 0x20, fore, back, 0, 0, 0},
+        // The ink preparation draws these black on white; the actor is told the tint.
+        {"darken", 41, 0, 0, 0, 0, 0, 0, 0, 41, 0x20, fore, back, 0, 0, 0},
+        {"lighten", 40, 0, 0, 0, 0, 0, 0, 0, 40, 0x20, fore, back, 0, 0, 0},
+        {"reverse", 2, 0, 0, 0, 0, 0, 0, 0, 2, 0x20, fore, back, 0, 0, 0},
+        {"blend byte and flag, flips", 0, 0, kSpriteLineBlendActive | kSpriteLineFlipH | kSpriteLineFlipV, 100, 0, 0,
+         4500, -1250, 0, 0x20, fore, back, 1, 1, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StageWithSprites s;
+        SpriteChannel &c = s.channels[1];
+        c.boundingRect = {20, 10, 60, 50};
+        c.ink = r.ink;
+        c.scoreFlags = static_cast<uint8_t>(r.scoreFlags | kSpriteScoreForeRgb | kSpriteScoreBackRgb);
+        std::memcpy(c.foreColor, fore, 3);
+        std::memcpy(c.backColor, back, 3);
+        c.lineByte = r.lineByte;
+        c.blend = r.blend;
+        c.rotation = r.rotation;
+        c.skew = r.skew;
+        c.kindArea[1] = r.state;
+        PrepareSpriteInk(&c, 1, InkContext{});
+        SnvDrawInfo info;
+        std::memset(&info, 0xEE, sizeof info);
+        FillAnnexDrawInfo(&c, r.changed, &info);
+        EXPECT_EQ((std::vector<int32_t>{info.left, info.top, info.right, info.bottom}),
+                  (std::vector<int32_t>{20, 10, 60, 50}));
+        EXPECT_EQ(info.target, 1);
+        EXPECT_EQ(info.flags, r.flags);
+        EXPECT_EQ(info.ink, r.ink2);
+        EXPECT_EQ(std::memcmp(info.foreColor, r.fore2, 3), 0) << int(info.foreColor[0]);
+        EXPECT_EQ(std::memcmp(info.backColor, r.back2, 3), 0) << int(info.backColor[0]);
+        EXPECT_EQ(info.foreColor[3], 1);
+        EXPECT_EQ(info.backColor[3], 1);
+        EXPECT_EQ(info.blend, r.blend);
+        EXPECT_EQ(info.blendActive, r.blendActive);
+        EXPECT_EQ(info.reserved41, 0) << "cleared";
+        EXPECT_FLOAT_EQ(info.rotation, static_cast<float>(r.rotation) / 100);
+        EXPECT_FLOAT_EQ(info.skew, static_cast<float>(r.skew) / 100);
+        EXPECT_EQ(info.flipH, r.flipH);
+        EXPECT_EQ(info.flipV, r.flipV);
+        EXPECT_EQ(info.reserved88, 0) << "cleared";
+    }
+
+    // Index colours are the stage image's colours.
+    StageWithSprites s;
+    KvlImage *offscreen = KvlImageNew(4, 4, 8);
+    KvlColorTable *table = KvlColorTableNew(4);
+    ASSERT_NE(offscreen, nullptr);
+    ASSERT_NE(table, nullptr);
+    const KvlColour entries[4] = {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1111, 0x2222, 0x3333}, {0xAAAA, 0xBBBB, 0xCCCC}, {0, 0, 0}};
+    ASSERT_TRUE(KvlColorTableSetEntries(table, entries, 4));
+    offscreen->colorTable = table;
+    s.stage.offscreen = offscreen;
+    SpriteChannel &c = s.channels[1];
+    c.foreColor[0] = 1;
+    c.backColor[0] = 2;
+    PrepareSpriteInk(&c, 1, InkContext{});
+    SnvDrawInfo info;
+    FillAnnexDrawInfo(&c, 0, &info);
+    EXPECT_EQ((std::vector<int>{info.foreColor[0], info.foreColor[1], info.foreColor[2]}),
+              (std::vector<int>{0x11, 0x22, 0x33}));
+    EXPECT_EQ((std::vector<int>{info.backColor[0], info.backColor[1], info.backColor[2]}),
+              (std::vector<int>{0xAA, 0xBB, 0xCC}));
+    s.stage.offscreen = nullptr;
+    offscreen->colorTable = nullptr;
+    KvlImageDispose(offscreen);
+    KvlColorTableDispose(table);
+}
 
 TEST(InvalidateSpriteRect, OnlyShownSpritesWithARectAddOne) {
     struct Row {
