@@ -15,6 +15,7 @@
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
+#include "snvapi.h"
 #include "snvapi_annex.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_objects.h"
@@ -31,6 +32,9 @@ constexpr uint32_t kStateSelfUpdate = 0x1, kStateMouseInside = 0x800, kStateRedr
                    kStateShownSent = 0x4000;
 // Events the engine sends of its own.
 enum : int32_t { kEventShown = 14, kEventHidden = 15, kEventDeactivate = 17, kEventFrame = 13 };
+enum : int32_t { kEventKeyDown = 9, kEventKeyUp = 10 };
+// Capability bit: the actor takes the player's messages after the scripts.
+constexpr uint32_t kCapsMessagesLast = 0x200;
 
 uint32_t State(const SpriteChannel *c) { return static_cast<uint32_t>(c->kindArea[kStateWord]); }
 void SetState(SpriteChannel *c, uint32_t bits) { c->kindArea[kStateWord] |= bits; }
@@ -45,7 +49,8 @@ SpriteChannel *AnnexChannel(ScorePlayer *player, int32_t channel) {
 
 } // namespace
 
-int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
+int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data,
+                             const HostEvent *host) {
     void *actor = AnnexSpriteActor(c);
     if (actor == nullptr) return 0;
     SnvSpriteEvent event{};
@@ -54,6 +59,19 @@ int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code
         const KvlPoint mouse = KvlMousePosition();
         event.mouseV = mouse.v;
         event.mouseH = mouse.h;
+        if (host != nullptr) {
+            // The host's time, its modifier bits in the Annex kit's order
+            // (shift, command, option, secondary button) and, for keys, the
+            // character and key code bytes.
+            event.hostWord = static_cast<int32_t>(host->word[HE_TIME]);
+            const auto m = static_cast<uint32_t>(host->word[HE_MODIFIERS]);
+            event.modifiers = static_cast<int32_t>(((m & 0x01) ? 1u : 0u) | ((m & 0x10) ? 2u : 0u) |
+                                                   ((m & 0x08) ? 4u : 0u) | ((m & 0x04) ? 8u : 0u));
+            if (code == kEventKeyDown || code == kEventKeyUp) {
+                event.data = static_cast<int32_t>(host->word[HE_CHARACTER] & 0xFF);
+                event.keyCode = static_cast<int32_t>(host->word[HE_KEY_CODE] & 0xFF);
+            }
+        }
     } else {
         event.data = static_cast<int32_t>(data);
     }
@@ -65,9 +83,6 @@ int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code
 
 namespace {
 
-int32_t SendEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
-    return SendAnnexSpriteEvent(player, c, code, withMouse, data);
-}
 
 int32_t Message(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
     if (code == kEventFrame) FlushPostponedAnnexRedraws(player);
@@ -113,7 +128,9 @@ AnnexEventRoute AnnexEventRouteOf(SpriteChannel *c, int32_t code) {
     return {Has(c, 9), false}; // 33
 }
 
-int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+namespace {
+
+int32_t OfferEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data, const HostEvent *host) {
     SpriteChannel *c = AnnexChannel(player, channel);
     if (c == nullptr || AnnexSpriteActor(c) == nullptr) return 0;
     if (c->displayFlags & kSpriteHidden) {
@@ -124,7 +141,22 @@ int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code
     if (!route.passes) return 0;
     if (code == kEventShown) SetState(c, kStateShownSent);
     if (code == kEventHidden) ClearState(c, kStateShownSent);
-    return SendEvent(player, c, code, route.withMouse, data);
+    return SendAnnexSpriteEvent(player, c, code, route.withMouse, data, host);
+}
+
+} // namespace
+
+int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+    return OfferEvent(player, channel, code, data, nullptr);
+}
+
+int32_t AnnexSpriteHostEvent(ScorePlayer *player, int32_t channel, int32_t code, const HostEvent *event) {
+    return OfferEvent(player, channel, code, 0, event);
+}
+
+bool AnnexSpriteTakesMessagesLast(ScorePlayer *player, int32_t channel) {
+    SpriteChannel *c = AnnexChannel(player, channel);
+    return c != nullptr && AnnexSpriteActor(c) != nullptr && (State(c) & kCapsMessagesLast) != 0;
 }
 
 int32_t AccessAnnexSpriteProp(ScorePlayer *player, int32_t channel, int32_t set, SymbolId symbol, SnvValue *value) {

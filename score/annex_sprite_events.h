@@ -11,6 +11,7 @@
 #include "parlo/values/value.h"
 #include "snvapi_annex.h"
 
+struct HostEvent;
 struct ScorePlayer;
 struct SpriteChannel;
 
@@ -23,14 +24,21 @@ struct AnnexEventRoute {
 AnnexEventRoute AnnexEventRouteOf(SpriteChannel *channel, int32_t code);
 
 // The event to the channel's actor as it is, past every filter: 1 when it
-// handled it. With the mouse the record carries its position, without it
-// the data.
-int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *channel, int32_t code, bool withMouse, intptr_t data);
+// handled it. With the mouse the record carries its position and, from the
+// host event when one is given, its time and modifiers (and a key's
+// character and key code); without it the data.
+int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *channel, int32_t code, bool withMouse, intptr_t data,
+                             const HostEvent *host = nullptr);
 
 // The event to the sprite of the channel (1-based) when its interest lets
 // it through: 1 when the actor handled it. A hidden sprite hears only its
 // hidden and deactivate events, after it was shown.
 int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data);
+// The same for a message the player routes to the sprite (mouse, keys,
+// text input, roll-over) with the host event it came from, or none.
+int32_t AnnexSpriteHostEvent(ScorePlayer *player, int32_t channel, int32_t code, const HostEvent *event);
+// Whether the sprite's actor takes those messages after the scripts.
+bool AnnexSpriteTakesMessagesLast(ScorePlayer *player, int32_t channel);
 
 // A property of the sprite's actor by symbol, got (set 0) into or set from
 // the value: 1 when the actor answered. Setting directToStage holds off the

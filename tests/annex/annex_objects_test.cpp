@@ -20,6 +20,7 @@
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/text_sprites.h"
+#include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_objects.h"
@@ -721,6 +722,7 @@ struct FakeActor {
     const void *methods;
     std::vector<int32_t> events;
     std::vector<int32_t> data;
+    SnvSpriteEvent last{};
     int32_t handled = 1;
 };
 FakeActor *A(void *self) { return static_cast<FakeActor *>(self); }
@@ -743,6 +745,7 @@ const SnvSpriteActorMethods kFakeActor = {
     [](void *self, const SnvSpriteEvent *e, const SnvDrawContext *c, int32_t *handled) -> SnvResult {
         A(self)->events.push_back(e->code);
         A(self)->data.push_back(e->data);
+        A(self)->last = *e;
         *handled = c->one == 1 ? A(self)->handled : 0;
         return SNV_OK;
     },
@@ -774,6 +777,67 @@ TEST(AnnexSpriteEvents, InterestFlagsDecideWhichEventsPass) {
     EXPECT_FALSE(AnnexEventRouteOf(&c, 11).passes);
     EXPECT_TRUE(AnnexEventRouteOf(&c, 12).passes);
     EXPECT_FALSE(AnnexEventRouteOf(&c, 12).passes);
+}
+
+// A message the player routes to an Annex sprite with its host event: the
+// record carries the event's time and its modifiers in the kit's order
+// (shift 1, command 2, option 4, secondary button 8), and a key's
+// character and key code bytes; a message without the mouse carries none
+// of them, and without a host event the words stay 0. The interest flags
+// still decide.
+TEST_F(AnnexObjects, AHostEventFillsTheSpriteEventRecord) {
+    struct Row {
+        const char *name;
+        int32_t code;
+        uint32_t interest, modifiers;
+        bool withHost;
+        // expected
+        bool delivered;
+        int32_t time, kitModifiers, data, keyCode;
+    };
+    constexpr int32_t kTime = 123456, kKey = 36, kChar = 'a';
+    const Row rows[] = {
+        {"key down, every modifier", 9, 0, 0x01 | 0x04 | 0x08 | 0x10, true, true, kTime, 1 | 2 | 4 | 8, kChar, kKey},
+        {"key up, shift", 10, 0, 0x01, true, true, kTime, 1, kChar, kKey},
+        {"key down, command", 9, 0, 0x10, true, true, kTime, 2, kChar, kKey},
+        {"key down, option", 9, 0, 0x08, true, true, kTime, 4, kChar, kKey},
+        {"key down, secondary button", 9, 0, 0x04, true, true, kTime, 8, kChar, kKey},
+        {"mouse down: no key fields", 1, 0x2, 0x01, true, true, kTime, 1, 0, 0},
+        {"mouse down, not of interest", 1, 0, 0x01, true, false, 0, 0, 0, 0},
+        {"text input: no mouse, no host fields", 33, 0x200, 0x01, true, true, 0, 0, 0, 0},
+        {"key down without a host event", 9, 0, 0, false, true, 0, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StageWithSprites s;
+        FakeActor actor{&kFakeActor};
+        s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+        s.channels[0].kindArea[2] = r.interest;
+        HostEvent host{};
+        host.word[HE_TIME] = kTime;
+        host.word[HE_MODIFIERS] = r.modifiers;
+        host.word[HE_KEY_CODE] = 0x100 | kKey; // only the byte counts
+        host.word[HE_CHARACTER] = 0x200 | kChar;
+        EXPECT_EQ(AnnexSpriteHostEvent(&s.player, 1, r.code, r.withHost ? &host : nullptr), r.delivered ? 1 : 0);
+        ASSERT_EQ(actor.events.size(), r.delivered ? 1u : 0u);
+        if (!r.delivered) continue;
+        EXPECT_EQ(actor.last.code, r.code);
+        EXPECT_EQ(actor.last.zero, 0);
+        EXPECT_EQ(actor.last.hostWord, r.time);
+        EXPECT_EQ(actor.last.modifiers, r.kitModifiers);
+        EXPECT_EQ(actor.last.data, r.data);
+        EXPECT_EQ(actor.last.keyCode, r.keyCode);
+        EXPECT_EQ(actor.last.reserved, 0);
+    }
+    // Capability bit 0x200: the actor takes the player's messages after the scripts.
+    StageWithSprites s;
+    FakeActor actor{&kFakeActor};
+    s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    EXPECT_FALSE(AnnexSpriteTakesMessagesLast(&s.player, 1));
+    s.channels[0].kindArea[1] = 0x200;
+    EXPECT_TRUE(AnnexSpriteTakesMessagesLast(&s.player, 1));
+    s.channels[0].kindArea[0] = 0;
+    EXPECT_FALSE(AnnexSpriteTakesMessagesLast(&s.player, 1)) << "no actor";
 }
 
 TEST_F(AnnexObjects, EventsReachTheActorAndAHiddenSpriteHearsOnlyItsHiding) {
