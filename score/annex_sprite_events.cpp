@@ -35,6 +35,8 @@ enum : int32_t { kEventShown = 14, kEventHidden = 15, kEventDeactivate = 17, kEv
 enum : int32_t { kEventKeyDown = 9, kEventKeyUp = 10 };
 // Capability bit: the actor takes the player's messages after the scripts.
 constexpr uint32_t kCapsMessagesLast = 0x200;
+// Capability bit: the actor takes the keyboard focus.
+constexpr uint32_t kCapsTakesFocus = 0x2;
 
 uint32_t State(const SpriteChannel *c) { return static_cast<uint32_t>(c->kindArea[kStateWord]); }
 void SetState(SpriteChannel *c, uint32_t bits) { c->kindArea[kStateWord] |= bits; }
@@ -152,6 +154,13 @@ int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code
 
 int32_t AnnexSpriteHostEvent(ScorePlayer *player, int32_t channel, int32_t code, const HostEvent *event) {
     return OfferEvent(player, channel, code, 0, event);
+}
+
+int32_t AnnexSpriteTakesFocus(const SpriteChannel *c, int32_t *focusBit) {
+    if (focusBit != nullptr) *focusBit = 0;
+    if (c == nullptr || c->drawKind != kDrawKindAnnex || AnnexSpriteActor(c) == nullptr) return 0;
+    if (focusBit != nullptr) *focusBit = (State(c) & kCapsTakesFocus) ? 1 : 0;
+    return Has(c, 2) ? 1 : 0;
 }
 
 bool AnnexSpriteTakesMessagesLast(ScorePlayer *player, int32_t channel) {

@@ -37,6 +37,10 @@ int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code
 // The same for a message the player routes to the sprite (mouse, keys,
 // text input, roll-over) with the host event it came from, or none.
 int32_t AnnexSpriteHostEvent(ScorePlayer *player, int32_t channel, int32_t code, const HostEvent *event);
+// Whether the sprite takes the keyboard focus: its actor is interested in
+// the focus events (11 gained, 12 lost, interest bit 2). The focus bit
+// receives the actor's capability bit 1 (it takes the keyboard).
+int32_t AnnexSpriteTakesFocus(const SpriteChannel *channel, int32_t *focusBit);
 // Whether the sprite's actor takes those messages after the scripts.
 bool AnnexSpriteTakesMessagesLast(ScorePlayer *player, int32_t channel);
 

@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "score/annex_sprite_events.h"
 #include "score/annex_sprites.h"
+#include "score/field_editing.h"
 #include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
@@ -838,6 +839,42 @@ TEST_F(AnnexObjects, AHostEventFillsTheSpriteEventRecord) {
     EXPECT_TRUE(AnnexSpriteTakesMessagesLast(&s.player, 1));
     s.channels[0].kindArea[0] = 0;
     EXPECT_FALSE(AnnexSpriteTakesMessagesLast(&s.player, 1)) << "no actor";
+}
+
+// An Annex sprite takes the keyboard focus when its actor is interested in
+// the focus events (interest bit 2); the focus bit tells whether it takes
+// the keyboard (capability bit 1). The player's keyboard test names such a
+// sprite an Annex focus.
+TEST_F(AnnexObjects, AnAnnexSpriteTakesTheFocusByItsInterest) {
+    struct Row {
+        const char *name;
+        bool actor;
+        uint32_t interest, state;
+        int32_t takes, focusBit;
+    } rows[] = {
+        {"no interest", true, 0, 0x2, 0, 1},
+        {"focus events", true, 0x4, 0, 1, 0},
+        {"focus events and the keyboard", true, 0x4, 0x2, 1, 1},
+        {"no actor", false, 0x4, 0x2, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StageWithSprites s;
+        FakeActor actor{&kFakeActor};
+        s.channels[0].kindArea[0] = r.actor ? reinterpret_cast<SnvWord>(&actor) : 0;
+        s.channels[0].kindArea[1] = r.state;
+        s.channels[0].kindArea[2] = r.interest;
+        int32_t bit = -1;
+        EXPECT_EQ(AnnexSpriteTakesFocus(&s.channels[0], &bit), r.takes);
+        EXPECT_EQ(bit, r.focusBit);
+        EXPECT_EQ(SpriteTakesKeyboard(nullptr, &s.player, 1, nullptr), r.takes ? kFieldFocusAnnex : 0);
+    }
+    StageWithSprites s;
+    FakeActor actor{&kFakeActor};
+    s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    s.channels[0].kindArea[2] = 0x4;
+    s.channels[0].drawKind = kDrawKindShape;
+    EXPECT_EQ(AnnexSpriteTakesFocus(&s.channels[0], nullptr), 0) << "not an Annex sprite";
 }
 
 TEST_F(AnnexObjects, EventsReachTheActorAndAHiddenSpriteHearsOnlyItsHiding) {
