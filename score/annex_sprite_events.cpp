@@ -32,7 +32,9 @@ constexpr uint32_t kStateSelfUpdate = 0x1, kStateMouseInside = 0x800, kStateRedr
                    kStateShownSent = 0x4000;
 // Events the engine sends of its own.
 enum : int32_t { kEventShown = 14, kEventHidden = 15, kEventDeactivate = 17, kEventFrame = 13 };
-enum : int32_t { kEventKeyDown = 9, kEventKeyUp = 10 };
+enum : int32_t { kEventKeyDown = 9, kEventKeyUp = 10, kEventSoundState = 21, kEventRedrawRequest = 22 };
+// Interest bit: the data events (sound state, redraw requests).
+constexpr int kInterestDataEvents = 4;
 // Capability bit: the actor takes the player's messages after the scripts.
 constexpr uint32_t kCapsMessagesLast = 0x200;
 // Capability bit: the actor takes the keyboard focus.
@@ -88,6 +90,7 @@ namespace {
 
 int32_t Message(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
     if (code == kEventFrame) FlushPostponedAnnexRedraws(player);
+    if (code == kEventSoundState || code == kEventRedrawRequest) return AnnexSpriteDataEvent(player, channel, code, data);
     return AnnexSpriteWantsEvent(player, channel, static_cast<int32_t>(code), data);
 }
 
@@ -150,6 +153,14 @@ int32_t OfferEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t 
 
 int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
     return OfferEvent(player, channel, code, data, nullptr);
+}
+
+int32_t AnnexSpriteDataEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+    SpriteChannel *c = AnnexChannel(player, channel);
+    if (c == nullptr || AnnexSpriteActor(c) == nullptr || (c->displayFlags & kSpriteHidden) ||
+        !Has(c, kInterestDataEvents))
+        return 0;
+    return SendAnnexSpriteEvent(player, c, code, false, data);
 }
 
 int32_t AnnexSpriteHostEvent(ScorePlayer *player, int32_t channel, int32_t code, const HostEvent *event) {

@@ -34,6 +34,10 @@ int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *channel, int32_
 // it through: 1 when the actor handled it. A hidden sprite hears only its
 // hidden and deactivate events, after it was shown.
 int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data);
+// An engine-sent event that carries data (21 the sound state, 22 a redraw
+// request): only to a shown sprite whose actor is interested in them
+// (interest bit 4), with the data and without the mouse.
+int32_t AnnexSpriteDataEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data);
 // The same for a message the player routes to the sprite (mouse, keys,
 // text input, roll-over) with the host event it came from, or none.
 int32_t AnnexSpriteHostEvent(ScorePlayer *player, int32_t channel, int32_t code, const HostEvent *event);

@@ -331,6 +331,9 @@ void InvalidatePlayerSprites(ScorePlayer *player) {
     }
 }
 
+// The event an Annex sprite's actor hears for a redraw of its member.
+constexpr int32_t kAnnexRedrawRequest = 22;
+
 void RedrawSpriteByFlags(ScorePlayer *player, SpriteChannel *c, uint32_t flags) {
     if (player == nullptr || c == nullptr) return;
     if (flags & kRedrawOnlyArea) {
@@ -342,6 +345,12 @@ void RedrawSpriteByFlags(ScorePlayer *player, SpriteChannel *c, uint32_t flags) 
         SetupSpriteChannel(player, c, flags);
         RefreshSpriteArea(c, 0);
     }
+    // An Annex sprite's actor hears what of its member changed: 1 the
+    // media, 2 the attributes.
+    const intptr_t changed = ((flags & kRedrawMediaChanged) ? 1 : 0) | ((flags & kRedrawAttributesChanged) ? 2 : 0);
+    if (c->drawKind == kDrawKindAnnex && changed != 0 && player->channels != nullptr && c >= player->channels &&
+        c < player->channels + player->channelCount)
+        AnnexSpriteDataEvent(player, static_cast<int32_t>(c - player->channels) + 1, kAnnexRedrawRequest, changed);
 }
 
 void RedrawSpritesUsingMember(ScorePlayer *player, uint32_t memberRef, uint32_t flags) {

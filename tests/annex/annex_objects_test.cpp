@@ -20,6 +20,8 @@
 #include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
+#include "score/sprite_setup.h"
+#include "score/sprite_api_calls.h"
 #include "score/text_sprites.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
@@ -875,6 +877,56 @@ TEST_F(AnnexObjects, AnAnnexSpriteTakesTheFocusByItsInterest) {
     s.channels[0].kindArea[2] = 0x4;
     s.channels[0].drawKind = kDrawKindShape;
     EXPECT_EQ(AnnexSpriteTakesFocus(&s.channels[0], nullptr), 0) << "not an Annex sprite";
+}
+
+// Engine-sent events with data: the sound state (21: 1 on, 0 off) and a
+// member's redraw (22: 1 the media changed, plus 2 the attributes) reach
+// only a shown sprite whose actor is interested in them (interest bit 4),
+// with their data and without the mouse.
+TEST_F(AnnexObjects, SoundStateAndRedrawEventsCarryTheirData) {
+    InstallAnnexSpriteHooks(true);
+    struct Row {
+        const char *name;
+        uint32_t interest;
+        bool hidden;
+        int which; // 0 sound off, 1 sound on, 2 a redraw
+        uint32_t redrawFlags;
+        // expected: the event code, or 0 for none, and its data
+        int32_t code, data;
+    } rows[] = {
+        {"sound on", 0x10, false, 1, 0, 21, 1},
+        {"sound off", 0x10, false, 0, 0, 21, 0},
+        {"sound, not of interest", 0x2, false, 1, 0, 0, 0},
+        {"sound, hidden", 0x10, true, 1, 0, 0, 0},
+        {"media redrawn", 0x10, false, 2, kRedrawMediaChanged, 22, 1},
+        {"attributes redrawn", 0x10, false, 2, kRedrawAttributesChanged, 22, 2},
+        {"both redrawn", 0x10, false, 2, kRedrawMediaChanged | kRedrawAttributesChanged, 22, 3},
+        {"a redraw of neither", 0x10, false, 2, 0, 0, 0},
+        {"a redraw, not of interest", 0x2, false, 2, kRedrawMediaChanged, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StageWithSprites s;
+        FakeActor actor{&kFakeActor};
+        SpriteChannel &c = s.channels[0];
+        c.kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+        c.kindArea[2] = r.interest;
+        if (r.hidden) c.displayFlags |= kSpriteHidden;
+        // The sound state as the sprite layer sends it to an Annex sprite
+        // (past the check that the player is ready, which this one is not).
+        if (r.which == 2) RedrawSpriteByFlags(&s.player, &c, kRedrawNoSetup | r.redrawFlags);
+        else GetAnnexSpriteHooks()->message(&s.player, 1, 21, r.which);
+        if (r.code == 0) {
+            EXPECT_TRUE(actor.events.empty());
+            continue;
+        }
+        ASSERT_EQ(actor.events, (std::vector<int32_t>{r.code}));
+        EXPECT_EQ(actor.last.data, r.data);
+        EXPECT_EQ(actor.last.mouseV, 0);
+        EXPECT_EQ(actor.last.mouseH, 0);
+        EXPECT_EQ(actor.last.modifiers, 0);
+    }
+    InstallAnnexSpriteHooks(false);
 }
 
 TEST_F(AnnexObjects, EventsReachTheActorAndAHiddenSpriteHearsOnlyItsHiding) {
