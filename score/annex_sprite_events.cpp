@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "cast/members.h"
+#include "core/session_errors.h"
+#include "cast/member_loading.h"
 #include "platform/pointer.h"
 #include "score/annex_sprites.h"
 #include "score/draw_pass.h"
@@ -207,16 +209,29 @@ int32_t AccessAnnexSpriteProp(ScorePlayer *player, int32_t channel, int32_t set,
 
 int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *c, int32_t x, int32_t y) {
     if (c == nullptr || c->drawKind != kDrawKindAnnex) return 0;
+    // Only a loaded member is hit (a hit test loads nothing); one that then
+    // cannot be used is out of memory.
+    CastMember *member = ChannelMember(player, c);
+    if (member == nullptr || member->type != kMemberTypeAnnex || !(member->flags & kMemberLoaded)) return 0;
+    if (!UseMember(player, member)) {
+        ReportMemberError(member, kErrOutOfMemoryLoading);
+        return 0;
+    }
+    int32_t hit = 0;
     const StageRect &r = c->boundingRect;
-    if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return 0;
-    void *actor = AnnexSpriteActor(c);
-    if (actor == nullptr) return 1;
-    SnvDrawInfo info;
-    FillAnnexDrawInfo(c, 0, &info);
-    const SnvPointRecord point{y, x};
-    int32_t inside = 0;
-    if (AnnexSpriteHitTest(player, actor, &info, &point, &inside) != SNV_OK) return 0;
-    return inside != 0 ? 1 : 0;
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+        void *actor = AnnexSpriteActor(c);
+        hit = 1;
+        if (actor != nullptr) {
+            SnvDrawInfo info;
+            FillAnnexDrawInfo(c, 0, &info);
+            const SnvPointRecord point{y, x};
+            int32_t inside = 0;
+            hit = AnnexSpriteHitTest(player, actor, &info, &point, &inside) == SNV_OK && inside != 0 ? 1 : 0;
+        }
+    }
+    UnuseMember(member);
+    return hit;
 }
 
 void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *c) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "chunkfile/chunk_stream.h"
+#include "core/session_errors.h"
+#include "cast/members.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "platform/image.h"
@@ -1020,8 +1022,14 @@ TEST_F(AnnexObjects, ANativeControlBelongsToTheAnnexSpriteThatNamesIt) {
     for (const Row &r : rows) EXPECT_EQ(AnnexControlEvent(r.part), r.event) << r.part;
 }
 
+// A hit needs the sprite's member at hand (a loaded one here).
 TEST_F(AnnexObjects, TheActorDecidesHitsInsideTheSpriteRect) {
     StageWithSprites s;
+    CastMember member{};
+    member.type = kMemberTypeAnnex;
+    member.flags = kMemberLoaded;
+    member.ref = 5u << 16;
+    s.channels[2].memberRef = member.ref;
     s.channels[2].boundingRect = {10, 10, 30, 20};
     struct Row {
         int32_t x, y;
@@ -1029,13 +1037,36 @@ TEST_F(AnnexObjects, TheActorDecidesHitsInsideTheSpriteRect) {
     } rows[] = {{12, 15, 1, 1}, {25, 15, 0, 1}, {9, 15, 0, 0}, {30, 15, 0, 0}, {12, 20, 0, 0}, {12, 10, 1, 1}};
     FakeActor actor{&kFakeActor};
     for (const Row &r : rows) {
+        s.channels[2].member = &member;
         s.channels[2].kindArea[0] = 0;
         EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], r.x, r.y), r.without) << r.x << "," << r.y;
         s.channels[2].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
         EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], r.x, r.y), r.withActor) << r.x << "," << r.y;
     }
+    EXPECT_EQ(member.useCount, 0u) << "the member is let go after every test";
+    s.channels[2].member = nullptr;
+    s.channels[2].memberRef = 0;
+    EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], 12, 15), 0) << "no member";
     s.channels[2].drawKind = kDrawKindBitmap;
     EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], 12, 15), 0);
+}
+
+// A sprite whose member is not loaded is not hit, and the hit test does
+// not load it.
+TEST_F(AnnexObjects, AnAnnexSpriteWhoseMemberIsNotLoadedIsNotHit) {
+    StageWithSprites s;
+    EngineSession session{};
+    CastMember member{};
+    member.type = kMemberTypeAnnex;
+    member.session = &session;
+    member.ref = 5u << 16;
+    s.channels[2].memberRef = member.ref;
+    s.channels[2].member = &member;
+    s.channels[2].boundingRect = {10, 10, 30, 20};
+    EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], 12, 15), 0);
+    EXPECT_EQ(member.flags & kMemberLoaded, 0u);
+    EXPECT_EQ(member.useCount, 0u);
+    EXPECT_EQ(GetSessionError(&session), 0);
 }
 
 TEST(AnnexTempoScale, FactorIsTheInverseOfTheScale) {
