@@ -107,7 +107,18 @@ int32_t AccessProp(ScorePlayer *player, int32_t channel, int32_t set, SnvWord va
                                  reinterpret_cast<SnvValue *>(value[1]));
 }
 
-const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, nullptr, AccessProp, Message};
+// An interface of the sprite's actor by its id, with a reference the
+// caller lets go; null when the actor has none (or there is no actor).
+void *QueryInterface(ScorePlayer *player, int32_t channel, const void *interfaceId) {
+    auto *actor = static_cast<SnvUnknown *>(AnnexSpriteActor(AnnexChannel(player, channel)));
+    if (actor == nullptr || interfaceId == nullptr) return nullptr;
+    AnnexMovieGuard guard(player);
+    void *out = nullptr;
+    if (actor->methods->queryInterface(actor, static_cast<const SnvGuid *>(interfaceId), &out) != SNV_OK) return nullptr;
+    return out;
+}
+
+const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, QueryInterface, AccessProp, Message};
 
 } // namespace
 

@@ -886,6 +886,7 @@ TEST_F(AnnexObjects, AnAnnexSpriteTakesTheFocusByItsInterest) {
 // only a shown sprite whose actor is interested in them (interest bit 4),
 // with their data and without the mouse.
 TEST_F(AnnexObjects, SoundStateAndRedrawEventsCarryTheirData) {
+    const bool hooked = GetAnnexSpriteHooks() != nullptr; // as the test found them, after
     InstallAnnexSpriteHooks(true);
     struct Row {
         const char *name;
@@ -928,7 +929,36 @@ TEST_F(AnnexObjects, SoundStateAndRedrawEventsCarryTheirData) {
         EXPECT_EQ(actor.last.mouseH, 0);
         EXPECT_EQ(actor.last.modifiers, 0);
     }
-    InstallAnnexSpriteHooks(false);
+    InstallAnnexSpriteHooks(hooked);
+}
+
+// An Annex sprite's interface by its id is its actor's answer for it, with
+// a reference the caller lets go; no actor, or one without the interface,
+// gives none.
+TEST_F(AnnexObjects, ASpritesInterfaceIsItsActors) {
+    static const SnvGuid kAsked = GuidFromText("{52514F40-1755-11D2-912B-00A0C90587DB}");
+    static int32_t refs = 0;
+    SnvSpriteActorMethods table = kFakeActor;
+    table.queryInterface = [](void *self, const SnvGuid *iid, void **out) -> SnvResult {
+        *out = std::memcmp(iid, &kAsked, sizeof kAsked) == 0 ? self : nullptr;
+        if (*out != nullptr) ++refs;
+        return *out != nullptr ? SNV_OK : SNV_E_NO_INTERFACE;
+    };
+    const bool hooked = GetAnnexSpriteHooks() != nullptr; // as the test found them, after
+    InstallAnnexSpriteHooks(true);
+    StageWithSprites s;
+    FakeActor actor{&table};
+    s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    const AnnexSpriteHooks *hooks = GetAnnexSpriteHooks();
+    ASSERT_NE(hooks->queryInterface, nullptr);
+    EXPECT_EQ(hooks->queryInterface(&s.player, 1, &kAsked), &actor);
+    EXPECT_EQ(refs, 1) << "the answer holds a reference";
+    const SnvGuid other = GuidFromText("{01234567-89AB-CDEF-0123-456789ABCDEF}");
+    EXPECT_EQ(hooks->queryInterface(&s.player, 1, &other), nullptr);
+    EXPECT_EQ(hooks->queryInterface(&s.player, 1, nullptr), nullptr);
+    EXPECT_EQ(hooks->queryInterface(&s.player, 2, &kAsked), nullptr) << "no actor";
+    EXPECT_EQ(refs, 1);
+    InstallAnnexSpriteHooks(hooked);
 }
 
 TEST_F(AnnexObjects, EventsReachTheActorAndAHiddenSpriteHearsOnlyItsHiding) {
