@@ -208,6 +208,13 @@ MovieRecord *MovieOfMember(CastMember *member, ScorePlayer *context) {
     return cast != nullptr ? cast->movie : nullptr;
 }
 
+// The player a member's asset is asked in: the message's, else its movie's.
+ScorePlayer *ContextOfMember(CastMember *member, ScorePlayer *context) {
+    if (context != nullptr) return context;
+    MovieRecord *movie = MovieOfMember(member, nullptr);
+    return movie != nullptr ? movie->player : nullptr;
+}
+
 const MediaTypeEntry *AnnexTypeEntry(EngineSession *session, SymbolId symbol) {
     const MediaTypeRegistry *types = GetMediaTypeRegistry(session);
     const int32_t index = FindMediaType(types, symbol);
@@ -804,17 +811,24 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         if (static_cast<uint32_t>(m->arg[2]) == kTagAMED) d->mediaFed = 0;
         return FeedMedia(member, m->context);
     }
+    case kMemberOpMemoryNow: {
+        // In memory: loaded, what it keeps and its asset holds; unloaded,
+        // what every member holds.
+        auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
+        if (total != nullptr) *total = 0;
+        if (!(member->flags & kMemberLoaded)) return DefaultMemberProc(m);
+        if (total != nullptr && d->asset != nullptr) {
+            uint32_t size = 0;
+            if (AnnexAssetGetMemorySize(ContextOfMember(member, m->context), d->asset, &size) == SNV_OK) *total += size;
+        }
+        return OpaqueMemberProc(m);
+    }
     case kMemberOpMemoryLoaded: {
         // Loaded, the member holds what it keeps and what its asset holds.
         auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
         if (total != nullptr && d->asset != nullptr) {
-            ScorePlayer *context = m->context;
-            if (context == nullptr) {
-                MovieRecord *movie = MovieOfMember(member, nullptr);
-                context = movie != nullptr ? movie->player : nullptr;
-            }
             uint32_t size = 0;
-            if (AnnexAssetGetMemorySize(context, d->asset, &size) == SNV_OK) *total += size;
+            if (AnnexAssetGetMemorySize(ContextOfMember(member, m->context), d->asset, &size) == SNV_OK) *total += size;
         }
         return OpaqueMemberProc(m);
     }

@@ -986,7 +986,8 @@ namespace {
 
 // What an unloaded Annex member would take loaded counts its asset's
 // memory besides what the member keeps (as any kept member counts it);
-// without the Annex only what it keeps.
+// without the Annex only what it keeps. In memory, a loaded member counts
+// the same way, an unloaded one only what every member holds.
 TEST_F(AnnexMembers, TheLoadedSizeCountsTheAssetsMemory) {
     for (bool withAnnex : {false, true}) {
         SCOPED_TRACE(withAnnex ? "with the Annex" : "without");
@@ -999,13 +1000,27 @@ TEST_F(AnnexMembers, TheLoadedSizeCountsTheAssetsMemory) {
             ASSERT_EQ(AnnexAssetGetMemorySize(Movie()->record->player, AnnexMemberAsset(m), &assetSize), SNV_OK);
             ASSERT_GT(assetSize, 0u);
         }
+        // What the member keeps as any kept member counts it, for an operation.
+        auto keptSize = [m](int32_t op) {
+            int64_t kept = 0;
+            MemberMessage message = MakeMemberMessage(m, nullptr, op);
+            message.arg[0] = reinterpret_cast<intptr_t>(&kept);
+            EXPECT_EQ(OpaqueMemberProc(&message), 1);
+            return kept;
+        };
+        // Loaded, its size in memory counts its asset too.
+        ASSERT_NE(m->flags & kMemberLoaded, 0u);
+        EXPECT_EQ(MemberMemorySize(m), keptSize(kMemberOpMemoryNow) + static_cast<int64_t>(assetSize));
         UnloadMember(Movie()->record->player, m, 1);
-        int64_t kept = 0;
-        MemberMessage message = MakeMemberMessage(m, nullptr, kMemberOpMemoryLoaded);
-        message.arg[0] = reinterpret_cast<intptr_t>(&kept);
-        ASSERT_EQ(OpaqueMemberProc(&message), 1);
+        const int64_t kept = keptSize(kMemberOpMemoryLoaded);
         ASSERT_GT(kept, 0);
         EXPECT_EQ(MemberLoadedSize(m), kept + static_cast<int64_t>(assetSize));
+        // Unloaded, it holds what every member holds, and no more.
+        int64_t plain = 0;
+        MemberMessage message = MakeMemberMessage(m, nullptr, kMemberOpMemoryNow);
+        message.arg[0] = reinterpret_cast<intptr_t>(&plain);
+        ASSERT_EQ(DefaultMemberProc(&message), 1);
+        EXPECT_EQ(MemberMemorySize(m), plain);
         Close();
     }
 }
