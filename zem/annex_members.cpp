@@ -283,6 +283,10 @@ void SyncMediaAccessIdentity(CastMember *member) {
 
 int32_t FeedMedia(CastMember *member, ScorePlayer *movie);
 const OpaqueMedia *KeptMedia(AnnexMemberData *d, uint32_t tag);
+// What the asset would write now becomes what the member keeps, and the
+// member is marked changed where that differs; its media only once the
+// asset holds it (an unloaded member's media stays where it is).
+bool KeepAssetChanges(CastMember *member, ScorePlayer *context);
 
 // Makes the asset of the kept record's type and hands it the record's data.
 // A type the session does not know leaves the member without an asset.
@@ -631,6 +635,8 @@ int32_t AnnexSymbolProp(MemberMessage *m) {
             if (direct) HoldMemberSpriteRedraws(m->context, member, &held);
             r = AnnexSetProp(m->context, d->asset, symbol, value);
             if (direct) ReleaseMemberSpriteRedraws(m->context, held);
+            // What the asset keeps may have changed with it: so does what is saved.
+            if (r == SNV_OK) KeepAssetChanges(member, m->context);
         }
     }
     if (r == SNV_E_METHOD_UNDEFINED) r = SNV_E_PROPERTY_NOT_HERE;
@@ -653,7 +659,7 @@ int32_t SetAssetSize(MemberMessage *m, const SnvMemberValue *rect) {
         r = AnnexSetProp(m->context, d->asset, InternCName("height"), reinterpret_cast<const SnvValue *>(&height));
     TakeAssetRect(member, m->context);
     if (r != SNV_OK) return 0;
-    return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
+    return KeepAssetChanges(member, m->context) ? 1 : 0;
 }
 
 // A copy gets an asset (and a media-access object) of its own, of the same
@@ -956,7 +962,17 @@ bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context) {
     if (member == nullptr || member->type != kMemberTypeAnnex) return true;
     AnnexMemberData *d = DataOf(member);
     if (d->asset == nullptr) return true;
+    // The Annex says the member changed: what its asset holds is its media now.
     d->mediaFed = d->mediaFed || !IsMemberLinked(member);
+    return KeepAssetChanges(member, context);
+}
+
+namespace {
+
+bool KeepAssetChanges(CastMember *member, ScorePlayer *context) {
+    if (member == nullptr || member->type != kMemberTypeAnnex) return true;
+    AnnexMemberData *d = DataOf(member);
+    if (d->asset == nullptr) return true;
     const OpaqueMedia *before = KeptMedia(d, kTagAMED);
     const std::vector<uint8_t> record = BytesOf(member->typeRecord),
                                media = before != nullptr ? BytesOf(before->data) : std::vector<uint8_t>{};
@@ -971,6 +987,8 @@ bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context) {
     if (changes != 0) MemberChanged(context, member, changes);
     return true;
 }
+
+} // namespace
 
 SnvRect AnnexMemberRect(CastMember *member) { return MemberRect(member, nullptr); }
 

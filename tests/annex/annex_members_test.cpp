@@ -363,6 +363,50 @@ TEST_F(AnnexMembers, MediaTheAnnexChangesIsKeptAndSaved) {
     EXPECT_EQ(AssetMedia(Movie()->record->player, Member(1)), inverted);
 }
 
+// A property set through the asset changes what it keeps (the sample keeps
+// its size with its props): the member keeps it too, is marked changed, and
+// a saved copy reads back with it.
+TEST_F(AnnexMembers, APropertySetThroughTheAssetIsKeptAndSaved) {
+    Open(true);
+    Load(AnnexMovie(true));
+    Member(1)->changeFlags = 0;
+    ScriptValue wider = IntegerValue(2 * kWidth);
+    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("width"),
+                                    reinterpret_cast<intptr_t>(&wider)),
+              0);
+    const Bytes record = TypeRecord("SampleMedia", Props(2 * kWidth, kHeight, kMemberColour));
+    EXPECT_EQ(Record(1), record);
+    EXPECT_NE(Member(1)->changeFlags, 0u) << "the member is marked changed";
+    const std::string saved = scratch + "/wider.dir";
+    FileSpec target{};
+    ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, saved.c_str()));
+    ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
+    Load(saved);
+    EXPECT_EQ(Record(1), record);
+    // Set while the member is unloaded, the property leaves the media where
+    // it is: loaded again, the asset has it.
+    UnloadMember(Movie()->record->player, Member(1), 1);
+    ASSERT_EQ(Member(1)->flags & kMemberLoaded, 0u);
+    SnvMemberValue rect{};
+    rect.word[2] = 3 * kWidth;
+    rect.word[3] = kHeight;
+    ASSERT_EQ(SetMemberProp(Movie(), nullptr, Ref(1), kMemberPropRect, &rect), 1);
+    ScriptValue higher = IntegerValue(2 * kHeight);
+    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("height"),
+                                    reinterpret_cast<intptr_t>(&higher)),
+              0);
+    EXPECT_EQ(Record(1), TypeRecord("SampleMedia", Props(3 * kWidth, 2 * kHeight, kMemberColour)));
+    ASSERT_EQ(ApiLoadMember(Movie(), Ref(1)), 1);
+    EXPECT_EQ(AssetMedia(Movie()->record->player, Member(1)),
+              (Bytes{uint8_t(kMediaColour.r), uint8_t(kMediaColour.g), uint8_t(kMediaColour.b)}));
+    // A get changes nothing.
+    Member(1)->changeFlags = 0;
+    ScriptValue got = VoidValue();
+    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("width"), reinterpret_cast<intptr_t>(&got)),
+              0);
+    EXPECT_EQ(Member(1)->changeFlags, 0u);
+}
+
 // Copied, a member puts its record, media size and media as the Annex
 // media format beside the member's own; pasted, with the member stream or
 // from the record and that format alone, the copy has an asset of its own
