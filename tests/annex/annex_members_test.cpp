@@ -512,10 +512,11 @@ TEST_F(AnnexMembers, TheAssetSaysWhetherTwoMembersAreTheSame) {
     EXPECT_EQ(AnnexAssetCompare(player, Member(6), Member(6)), 0) << "no asset to ask";
 
     // The asset's own state, not the bytes kept: member 2 keeps what member
-    // 1 keeps, but its asset now holds another width.
+    // 1 keeps, but its asset now holds another width. (Set through the
+    // member, the width would be kept too: the asset is set directly, as an
+    // Annex changes its own state without telling.)
     SnvValue width{kValueInteger, 40};
-    EXPECT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(2), 1, InternCName("width"), reinterpret_cast<intptr_t>(&width)),
-              0);
+    EXPECT_EQ(AnnexSetProp(player, AnnexMemberAsset(Member(2)), InternCName("width"), &width), SNV_OK);
     EXPECT_EQ(Record(2), Record(1));
     EXPECT_EQ(SameMedia(Member(1), Member(2), player), 0);
     EXPECT_EQ(ApiMembersEqual(Movie(), Ref(1), Ref(2), 0), 0);
