@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "cast/members.h"
+#include "core/movie.h"
+#include "core/movie_ops.h"
 #include "core/session_errors.h"
 #include "cast/member_loading.h"
 #include "platform/pointer.h"
@@ -62,7 +64,13 @@ int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code
     SnvSpriteEvent event{};
     event.code = code;
     if (withMouse) {
-        const KvlPoint mouse = KvlMousePosition();
+        // In the stage window's coordinates when the movie has a window.
+        KvlPoint mouse = KvlMousePosition();
+        EngineMovie *movie = player->record != nullptr ? player->record->movie : nullptr;
+        if (movie != nullptr && movie->stage.window != 0) {
+            const StagePoint at = GetStageMousePoint(movie);
+            mouse = KvlPoint{at.h, at.v};
+        }
         event.mouseV = mouse.v;
         event.mouseH = mouse.h;
         if (host != nullptr) {

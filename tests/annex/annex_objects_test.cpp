@@ -16,6 +16,8 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "platform/memory.h"
+#include "platform/screen.h"
+#include "platform/pointer.h"
 #include "score/annex_sprite_events.h"
 #include "score/annex_sprites.h"
 #include "score/field_editing.h"
@@ -959,6 +961,37 @@ TEST_F(AnnexObjects, ASpritesInterfaceIsItsActors) {
     EXPECT_EQ(hooks->queryInterface(&s.player, 2, &kAsked), nullptr) << "no actor";
     EXPECT_EQ(refs, 1);
     InstallAnnexSpriteHooks(hooked);
+}
+
+// An event with the mouse gives the mouse in the stage window's
+// coordinates: a position the host gave in another window is moved through
+// the screen. A movie without a window gives the position as it is.
+TEST_F(AnnexObjects, TheMouseIsGivenInTheStageWindowsCoordinates) {
+    KvlWindow *stageWindow = KvlWindowNew(100, 50, 64, 48), *other = KvlWindowNew(10, 20, 64, 48);
+    ASSERT_NE(stageWindow, nullptr);
+    ASSERT_NE(other, nullptr);
+    StageWithSprites s;
+    MovieRecord record{};
+    EngineMovie movie{};
+    record.movie = &movie;
+    s.player.record = &record;
+    FakeActor actor{&kFakeActor};
+    s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    s.channels[0].kindArea[2] = 0x2; // the mouse events
+    KvlSetMouseWindow(reinterpret_cast<intptr_t>(other));
+    KvlSetMousePosition(30, 40);
+    movie.stage.window = reinterpret_cast<SnvWord>(stageWindow);
+    ASSERT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 1, 0), 1);
+    EXPECT_EQ(actor.last.mouseH, 30 + other->left - stageWindow->left);
+    EXPECT_EQ(actor.last.mouseV, 40 + other->top - stageWindow->top);
+    movie.stage.window = 0;
+    ASSERT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 1, 0), 1);
+    EXPECT_EQ(actor.last.mouseH, 30);
+    EXPECT_EQ(actor.last.mouseV, 40);
+    s.player.record = nullptr;
+    KvlPointerReset();
+    KvlWindowDispose(other);
+    KvlWindowDispose(stageWindow);
 }
 
 TEST_F(AnnexObjects, EventsReachTheActorAndAHiddenSpriteHearsOnlyItsHiding) {
