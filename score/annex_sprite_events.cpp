@@ -57,8 +57,8 @@ SpriteChannel *AnnexChannel(ScorePlayer *player, int32_t channel) {
 
 } // namespace
 
-int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data,
-                             const HostEvent *host) {
+int32_t AnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data,
+                         const HostEvent *host) {
     void *actor = AnnexSpriteActor(c);
     if (actor == nullptr) return 0;
     SnvSpriteEvent event{};
@@ -117,7 +117,7 @@ int32_t AccessProp(ScorePlayer *player, int32_t channel, int32_t set, SnvWord va
 
 // An interface of the sprite's actor by its id, with a reference the
 // caller lets go; null when the actor has none (or there is no actor).
-void *QueryInterface(ScorePlayer *player, int32_t channel, const void *interfaceId) {
+void *QueryAnnexSpriteInterface(ScorePlayer *player, int32_t channel, const void *interfaceId) {
     auto *actor = static_cast<SnvUnknown *>(AnnexSpriteActor(AnnexChannel(player, channel)));
     if (actor == nullptr || interfaceId == nullptr) return nullptr;
     AnnexMovieGuard guard(player);
@@ -126,7 +126,7 @@ void *QueryInterface(ScorePlayer *player, int32_t channel, const void *interface
     return out;
 }
 
-const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, QueryInterface, AccessProp, Message};
+const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, QueryAnnexSpriteInterface, AccessProp, Message};
 
 } // namespace
 
@@ -167,7 +167,7 @@ int32_t OfferEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t 
     if (!route.passes) return 0;
     if (code == kEventShown) SetState(c, kStateShownSent);
     if (code == kEventHidden) ClearState(c, kStateShownSent);
-    return SendAnnexSpriteEvent(player, c, code, route.withMouse, data, host);
+    return AnnexSpriteEvent(player, c, code, route.withMouse, data, host);
 }
 
 } // namespace
@@ -181,7 +181,7 @@ int32_t AnnexSpriteDataEvent(ScorePlayer *player, int32_t channel, int32_t code,
     if (c == nullptr || AnnexSpriteActor(c) == nullptr || (c->displayFlags & kSpriteHidden) ||
         !Has(c, kInterestDataEvents))
         return 0;
-    return SendAnnexSpriteEvent(player, c, code, false, data);
+    return AnnexSpriteEvent(player, c, code, false, data);
 }
 
 int32_t AnnexSpriteHostEvent(ScorePlayer *player, int32_t channel, int32_t code, const HostEvent *event) {
@@ -286,7 +286,7 @@ int32_t AnnexControlEvent(int32_t part) {
     return part >= 1 && part <= 7 ? kEvents[part - 1] : 0;
 }
 
-int32_t AnnexSpriteMediaDone(ScorePlayer *player, SpriteChannel *c) {
+int32_t AnnexSpriteMediaBusy(ScorePlayer *player, SpriteChannel *c) {
     void *actor = c != nullptr && c->drawKind == kDrawKindAnnex ? AnnexSpriteActor(c) : nullptr;
     if (actor == nullptr) return 1;
     static const SymbolId kMediaBusy = InternCName("mediaBusy");
@@ -301,6 +301,16 @@ int32_t AnnexSpriteMediaDone(ScorePlayer *player, SpriteChannel *c) {
     const SnvResult r = ServiceValueToInteger(ctx, value, &n);
     ReleaseAndClearValue(ctx, value);
     return r != SNV_OK || n == 0 ? 1 : 0;
+}
+
+int32_t CallAnnexSpriteHandler(ScorePlayer *player, SpriteChannel *c, SnvAnnexCallRecord *record, SnvResult *code) {
+    void *actor = c != nullptr && c->drawKind == kDrawKindAnnex ? AnnexSpriteActor(c) : nullptr;
+    SnvResult r = actor == nullptr || record == nullptr ? SNV_E_HANDLER_UNDEFINED
+                                                        : AnnexSpriteCallHandler(player, actor, record);
+    // An actor without the method is a handler the sprite does not define.
+    if (r == SNV_E_METHOD_UNDEFINED) r = SNV_E_HANDLER_UNDEFINED;
+    if (code != nullptr) *code = r;
+    return r == SNV_OK ? 1 : 0;
 }
 
 int32_t AnnexSpritePastCuePoint(ScorePlayer *player, int32_t channel, uint16_t cuePoint) {
@@ -322,7 +332,8 @@ int32_t AnnexSpritePastCuePoint(ScorePlayer *player, int32_t channel, uint16_t c
     record.result = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
     record.argCount = 2;
     record.args = args;
-    SnvResult r = AnnexSpriteCallHandler(player, actor, &record);
+    SnvResult r = SNV_OK;
+    CallAnnexSpriteHandler(player, c, &record, &r);
     auto *answer = reinterpret_cast<ScriptValue *>(&record.result);
     int32_t n = 0;
     if (r == SNV_OK) r = ServiceValueToInteger(ctx, answer, &n);

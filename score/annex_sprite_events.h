@@ -27,8 +27,8 @@ AnnexEventRoute AnnexEventRouteOf(SpriteChannel *channel, int32_t code);
 // handled it. With the mouse the record carries its position and, from the
 // host event when one is given, its time and modifiers (and a key's
 // character and key code); without it the data.
-int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *channel, int32_t code, bool withMouse, intptr_t data,
-                             const HostEvent *host = nullptr);
+int32_t AnnexSpriteEvent(ScorePlayer *player, SpriteChannel *channel, int32_t code, bool withMouse, intptr_t data,
+                         const HostEvent *host = nullptr);
 
 // The event to the sprite of the channel (1-based) when its interest lets
 // it through: 1 when the actor handled it. A hidden sprite hears only its
@@ -68,11 +68,18 @@ void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *channel);
 int32_t AnnexSpriteOwnsControl(ScorePlayer *player, SpriteChannel *channel, const void *control);
 int32_t AnnexControlEvent(int32_t part);
 
-// The frame step's waits on an Annex sprite: its media is done unless its
-// actor's mediaBusy property reads as a non-zero integer; a cue point is
-// past unless its actor's isPastCuePoint(sprite, cue point) answers 0. Any
-// failure counts as done, or as past.
-int32_t AnnexSpriteMediaDone(ScorePlayer *player, SpriteChannel *channel);
+// A handler of the sprite's actor with the call record: 1 when the code it
+// answers (into code, when given) is 0. Without an actor, or when the
+// actor has no such method, the code is SNV_E_HANDLER_UNDEFINED.
+int32_t CallAnnexSpriteHandler(ScorePlayer *player, SpriteChannel *channel, SnvAnnexCallRecord *record,
+                               SnvResult *code);
+
+// The frame step's waits on an Annex sprite. AnnexSpriteMediaBusy answers 1
+// when the media is done: unless its actor's mediaBusy property reads as a
+// non-zero integer. A cue point is past unless its actor's
+// isPastCuePoint(sprite, cue point) answers 0. Any failure counts as done,
+// or as past.
+int32_t AnnexSpriteMediaBusy(ScorePlayer *player, SpriteChannel *channel);
 int32_t AnnexSpritePastCuePoint(ScorePlayer *player, int32_t channel, uint16_t cuePoint);
 
 void InstallAnnexSpriteHooks(bool on);

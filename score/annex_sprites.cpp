@@ -39,7 +39,7 @@ uint32_t Interest(const SpriteChannel *c) { return static_cast<uint32_t>(c->kind
 
 void SetActor(SpriteChannel *c, void *actor) { c->kindArea[kActorWord] = reinterpret_cast<SnvWord>(actor); }
 
-void ReadCaps(ScorePlayer *player, SpriteChannel *c) {
+void ReadAnnexSpriteCaps(ScorePlayer *player, SpriteChannel *c) {
     SnvSpriteCaps caps;
     if (AnnexSpriteGetCaps(player, AnnexSpriteActor(c), &caps) != SNV_OK) caps = {};
     uint32_t state = static_cast<uint32_t>(c->kindArea[kStateWord]);
@@ -78,25 +78,25 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
     const StageRect wasAt = c->boundingRect;
     bool madeNone = false;
     if ((changes & kChangeMember) != 0 || AnnexSpriteActor(c) == nullptr) {
-        ReleaseAnnexSprite(player, c);
+        ReleaseAnnexSpriteInstance(player, c);
         void *actor = nullptr;
         if (AnnexAssetNewSpriteActor(player, AnnexMemberAsset(member), &actor) == SNV_OK && actor != nullptr) {
             SetActor(c, actor);
             c->kindArea[kStateWord] = 0;
             AnnexSpriteSetCallback(player, actor, c->channelIndex + 1);
             AnnexSpriteSetVisible(player, actor, (c->displayFlags & kSpriteHidden) ? 0 : 1);
-            ReadCaps(player, c);
+            ReadAnnexSpriteCaps(player, c);
         } else {
             if (actor != nullptr) AnnexSpriteRelease(player, actor); // an actor handed out with a failure is not kept
             madeNone = true;
         }
     }
     if (!madeNone && AnnexSpriteActor(c) != nullptr) {
-        if (State(c) & kStateReadCapsAgain) ReadCaps(player, c);
+        if (State(c) & kStateReadCapsAgain) ReadAnnexSpriteCaps(player, c);
         // The first time the sprite is set up while shown, its actor hears so.
         if ((Interest(c) & kInterestShown) && !(State(c) & kStateShownSent) && !(c->displayFlags & kSpriteHidden)) {
             c->kindArea[kStateWord] |= kStateShownSent;
-            SendAnnexSpriteEvent(player, c, kEventShown, true, 0);
+            AnnexSpriteEvent(player, c, kEventShown, true, 0);
         }
     }
     // Geometry as the actor says it can do it, and the sprite's ink as for
@@ -144,17 +144,17 @@ bool ReadAnnexSpriteCapsAgain(ScorePlayer *player, SpriteChannel *c) {
     return true;
 }
 
-void ReleaseAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
+void ReleaseAnnexSpriteInstance(ScorePlayer *player, SpriteChannel *c) {
     void *actor = AnnexSpriteActor(c);
     if (actor == nullptr) return;
     // The actor hears the mouse leave and the sprite hide before it goes (an
     // event it handles may replace it: then the one it left is released).
     if ((Interest(c) & kInterestEnterLeave) && (State(c) & kStateMouseInside)) {
-        SendAnnexSpriteEvent(player, c, kEventMouseLeave, false, kReleasedUnderMouse);
+        AnnexSpriteEvent(player, c, kEventMouseLeave, false, kReleasedUnderMouse);
         c->kindArea[kStateWord] &= ~static_cast<SnvWord>(kStateMouseInside);
     }
     if (AnnexSpriteActor(c) == actor && (Interest(c) & kInterestShown) && (State(c) & kStateShownSent)) {
-        SendAnnexSpriteEvent(player, c, kEventHidden, true, 0);
+        AnnexSpriteEvent(player, c, kEventHidden, true, 0);
         c->kindArea[kStateWord] &= ~static_cast<SnvWord>(kStateShownSent);
     }
     actor = AnnexSpriteActor(c);

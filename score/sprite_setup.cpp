@@ -269,7 +269,7 @@ void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *c) {
     case kDrawKindText: ReleaseTextSprite(player, c); break;
     case kDrawKindRichText: ReleaseRichTextSprite(player, c); break;
     case kDrawKindVideo: ReleaseVideoSprite(c); break;
-    case kDrawKindAnnex: ReleaseAnnexSprite(player, c); break;
+    case kDrawKindAnnex: ReleaseAnnexSpriteInstance(player, c); break;
     default: break; // shapes and pictures hold nothing; the other kinds' units release theirs
     }
     c->drawKind = 0;

@@ -90,7 +90,7 @@ int32_t CastFileVersion(CastMember *member) {
 // that it can be told of even where the type's Annex is missing. A class id
 // that is short, or from the versions that stored it wrongly, is the
 // registry's; a name once given stays.
-void SetTypeFields(CastMember *member, const MediaTypeEntry *entry) {
+void AnnexMemberClassId(CastMember *member, const MediaTypeEntry *entry) {
     const int32_t version = CastFileVersion(member);
     size_t n = 0;
     MemberAttrBytes(member, kAttrAnnexTypeClass, &n);
@@ -257,7 +257,7 @@ void ReportMissingType(CastMember *member, ScorePlayer *context, SymbolId symbol
 
 // The media-access object through which the asset reaches its member, named
 // by the member's absolute reference; handed to the asset and kept.
-void HandMediaAccess(CastMember *member, ScorePlayer *movie) {
+void AnnexSetAssetInfo(CastMember *member, ScorePlayer *movie) {
     AnnexMemberData *d = DataOf(member);
     if (d->asset == nullptr || d->mediaAccess != nullptr) return;
     const SnvGuid iid = SNV_IID_MEMBER_MEDIA_STATE2;
@@ -273,7 +273,7 @@ void HandMediaAccess(CastMember *member, ScorePlayer *movie) {
 }
 
 // The media-access object names the member where it now is.
-void SyncMediaAccessIdentity(CastMember *member) {
+void AnnexSyncAsset(CastMember *member) {
     AnnexMemberData *d = DataOf(member);
     if (d->mediaAccess == nullptr) return;
     auto *ref = static_cast<ZemMemberRef *>(SNV_INSTANCE_DATA(InterfaceOwner(d->mediaAccess)));
@@ -314,8 +314,8 @@ void AttachAsset(CastMember *member, ScorePlayer *movie) {
     }
     d->asset = asset;
     d->assetFlags = AssetFlagsOf(entry);
-    SetTypeFields(member, entry);
-    HandMediaAccess(member, movie);
+    AnnexMemberClassId(member, entry);
+    AnnexSetAssetInfo(member, movie);
     TakeAssetRect(member, movie);
 }
 
@@ -397,7 +397,7 @@ int32_t CreateAnnexMember(MemberMessage *m) {
         SetSessionResultCode(member->session, static_cast<int32_t>(SNV_E_NOT_OFFERED));
         return 0;
     }
-    SetTypeFields(member, entry);
+    AnnexMemberClassId(member, entry);
     void *asset = nullptr;
     const SnvResult r = NewAnnexAsset(m->context, reinterpret_cast<const SnvGuid *>(&entry->classId), &asset);
     if (r != SNV_OK || asset == nullptr) {
@@ -419,7 +419,7 @@ int32_t FinishAnnexMember(MemberMessage *m) {
     CastMember *member = m->member;
     AnnexMemberData *d = DataOf(member);
     if (d->asset == nullptr) return 1;
-    HandMediaAccess(member, m->context);
+    AnnexSetAssetInfo(member, m->context);
     const auto flags = static_cast<uint32_t>(m->arg[0]);
     if (!(flags & 2)) {
         const SnvResult r = AnnexAssetFinishNew(m->context, d->asset, (flags & 0x8000) ? (flags & 3) : 0);
@@ -580,14 +580,15 @@ void ReleaseMemberSpriteRedraws(ScorePlayer *player, const std::vector<HeldRedra
 
 // The member's sprites let their actors go (the asset made them), in the
 // player and in the film loops and movies its sprites show.
-void ReleaseMemberSprites(ScorePlayer *player, CastMember *member, int32_t depth) {
+void AnnexSpritesRelease(ScorePlayer *player, CastMember *member, int32_t depth) {
     if (player == nullptr || player->channels == nullptr || depth > kNestedPlayerDepthLimit) return;
     for (int32_t i = std::max(player->firstChannel, 0); i <= player->lastChannel && i < player->channelCount; ++i) {
         SpriteChannel *c = &player->channels[i];
         if (c->drawKind == kDrawKindAnnex) {
-            if (AnnexSpriteActor(c) != nullptr && ChannelMember(player, c) == member) ReleaseAnnexSprite(player, c);
+            if (AnnexSpriteActor(c) != nullptr && ChannelMember(player, c) == member)
+                ReleaseAnnexSpriteInstance(player, c);
         } else if (ScorePlayer *nested = NestedPlayerOf(c)) {
-            ReleaseMemberSprites(nested, member, depth + 1);
+            AnnexSpritesRelease(nested, member, depth + 1);
         }
     }
 }
@@ -597,7 +598,7 @@ void ReleaseSpritesOfErased(CastMember *member, ScorePlayer *context) {
     if (GetMemberByRef(member->session, member->ref) != member) return;
     MovieRecord *movie = MovieOfMember(member, context);
     ScorePlayer *player = context != nullptr ? context : movie != nullptr ? movie->player : nullptr;
-    ReleaseMemberSprites(player, member, 0);
+    AnnexSpritesRelease(player, member, 0);
 }
 
 // A property by symbol is the asset's: arg 1 set, arg 2 the symbol, arg 3
@@ -611,7 +612,7 @@ int32_t AnnexSymbolProp(MemberMessage *m) {
     auto *result = reinterpret_cast<intptr_t *>(m->arg[3]);
     auto *value = reinterpret_cast<SnvValue *>(m->arg[2]);
     const auto symbol = static_cast<SnvSymbol>(m->arg[1]);
-    SyncMediaAccessIdentity(member);
+    AnnexSyncAsset(member);
     SnvResult r = SNV_E_PROPERTY_NOT_HERE;
     if (d->asset != nullptr && value != nullptr) {
         if (m->arg[0] == 0) {
@@ -686,7 +687,7 @@ int32_t StoreAnnexMember(MemberMessage *m) {
     ReleaseSpritesOfErased(member, m->context);
     if (temp == nullptr || MemberRefCastLib(temp->member.ref) == MemberRefCastLib(member->ref) ||
         !IsAnnexMember(&temp->member) || DataOf(&temp->member)->asset != DataOf(member)->asset) {
-        SyncMediaAccessIdentity(member);
+        AnnexSyncAsset(member);
         return OpaqueMemberProc(m);
     }
     CastMember *old = &temp->member;
@@ -695,7 +696,7 @@ int32_t StoreAnnexMember(MemberMessage *m) {
     CastMember *left = GetMemberByRef(member->session, old->ref);
     if (left != nullptr && left->type == kMemberTypeNone) {
         MovieRecord *movie = MovieOfMember(member, m->context);
-        ReleaseMemberSprites(m->context != nullptr ? m->context : movie != nullptr ? movie->player : nullptr, left, 0);
+        AnnexSpritesRelease(m->context != nullptr ? m->context : movie != nullptr ? movie->player : nullptr, left, 0);
     }
     if (!DuplicateAnnexMember(member, m->context)) {
         // The slot gives the record back as it took it.
@@ -737,7 +738,7 @@ bool AssetNumberedProp(MemberMessage *m, int32_t property, SnvMemberValue *v) {
     if (property != kMemberPropPicture && property != kMemberPropAsset && property != kMemberPropPropInterface &&
         property != kMemberPropImage)
         return false;
-    SyncMediaAccessIdentity(m->member);
+    AnnexSyncAsset(m->member);
     std::memset(v, 0, sizeof *v);
     if (property == kMemberPropAsset) {
         auto *asset = static_cast<SnvUnknown *>(d->asset);
@@ -797,7 +798,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     case kMemberOpStored:
         return StoreAnnexMember(m);
     case kMemberOpCastNotice:
-        SyncMediaAccessIdentity(member);
+        AnnexSyncAsset(member);
         return 1;
     case kMemberOpCopyToClipboard:
         return CopyAnnexMedia(m);
@@ -998,7 +999,7 @@ int32_t AnnexMemberMediaReady(ScorePlayer *context, CastMember *member) {
         MovieRecord *movie = MovieOfMember(member, nullptr);
         context = movie != nullptr ? movie->player : nullptr;
     }
-    SyncMediaAccessIdentity(member);
+    AnnexSyncAsset(member);
     AnnexMovieGuard guard(context);
     ValueContext *ctx = AnnexServiceContext();
     if (ctx == nullptr) return 1;

@@ -1035,7 +1035,7 @@ TEST_F(AnnexObjects, AReleasedSpriteHearsTheMouseLeaveAndItsHidingFirst) {
         c.kindArea[0] = reinterpret_cast<SnvWord>(&actor);
         c.kindArea[1] = r.state;
         c.kindArea[2] = r.interest;
-        ReleaseAnnexSprite(&s.player, &c);
+        ReleaseAnnexSpriteInstance(&s.player, &c);
         EXPECT_EQ(actor.events, r.events) << std::hex << r.interest << " " << r.state;
         if (!r.events.empty() && r.events[0] == 12) {
             EXPECT_EQ(actor.data[0], 57005);
