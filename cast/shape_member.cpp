@@ -194,8 +194,7 @@ void WriteShapeRecord(const ShapeTypeData &d, EngineMovie *movie, uint8_t b[kSha
 }
 
 int32_t ShapeMemberSpriteType(const ShapeTypeData &d) {
-    if (d.kind == kShapeKindLine) return d.direction == kShapeLineDown || d.direction == kShapeLineUp ? d.direction : 0;
-    if (d.kind < kShapeKindRect || d.kind > kShapeKindOval) return 0;
+    if (d.kind == kShapeKindLine) return d.direction;
     return d.filled != 0 ? d.kind + 1 : d.kind + 11;
 }
 
@@ -216,8 +215,14 @@ int32_t ShapeMemberProc(MemberMessage *m) {
     case kMemberOpCopyToClipboard:
     case kMemberOpPasteFromClipboard:
     case kMemberOpListMediaTags: return 1;
-    case kMemberOpMemoryNow: return DefaultMemberProc(m); // the record alone: no media of its own
-    case kMemberOpMemoryLoaded: return 1;                 // nothing to load
+    case kMemberOpMemoryNow:
+        // The record alone: a shape has no media of its own.
+        if (m->arg[0] != 0) *reinterpret_cast<int64_t *>(m->arg[0]) = 0;
+        return DefaultMemberProc(m);
+    case kMemberOpMemoryLoaded:
+        // Nothing to load.
+        if (m->arg[0] != 0) *reinterpret_cast<int64_t *>(m->arg[0]) = 0;
+        return 1;
     case kMemberOpSpriteType:
         if (m->arg[0] != 0) *reinterpret_cast<int32_t *>(m->arg[0]) = ShapeMemberSpriteType(*d);
         return 1;

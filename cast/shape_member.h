@@ -37,9 +37,10 @@ void ReadShapeRecord(const uint8_t bytes[kShapeRecordBytes], ShapeTypeData *out)
 // colour table (the system palette when there is no movie).
 void WriteShapeRecord(const ShapeTypeData &shape, EngineMovie *movie, uint8_t out[kShapeRecordBytes]);
 
-// The sprite type the shape draws as: a line its direction, another kind
-// kind + 1 when filled and kind + 11 when not; 0 for a kind or direction
-// that names no shape.
+// The sprite type the shape draws as: a line its direction byte, another
+// kind kind + 1 when filled and kind + 11 when not. A kind or direction
+// from a file that names no shape gives a type whose set-up refuses the
+// member (the sprite is not drawn).
 int32_t ShapeMemberSpriteType(const ShapeTypeData &shape);
 
 int32_t ShapeMemberProc(MemberMessage *message);

@@ -28,10 +28,13 @@ int32_t ReadRecord(CastMember *m, const uint8_t *data, size_t size, intptr_t cou
     return r;
 }
 
+// A line draws as its direction byte, any other kind as kind + 1 filled
+// and kind + 11 not, whatever bytes the record held.
 void CheckSpriteType(CastMember *m) {
     int32_t type = -1;
     Check(Send(m, kMemberOpSpriteType, reinterpret_cast<intptr_t>(&type)) == 1);
-    Check(type == 0 || IsShapeSpriteType(type));
+    const ShapeTypeData &d = *ShapeDataOf(m);
+    Check(type == (d.kind == kShapeKindLine ? d.direction : d.kind + (d.filled != 0 ? 1 : 11)));
 }
 
 } // namespace

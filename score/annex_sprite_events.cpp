@@ -3,6 +3,10 @@
 #include <cstring>
 
 #include "cast/members.h"
+#include "core/movie.h"
+#include "core/movie_ops.h"
+#include "core/session_errors.h"
+#include "cast/member_loading.h"
 #include "platform/pointer.h"
 #include "score/annex_sprites.h"
 #include "score/draw_pass.h"
@@ -15,6 +19,7 @@
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
+#include "snvapi.h"
 #include "snvapi_annex.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_objects.h"
@@ -31,6 +36,13 @@ constexpr uint32_t kStateSelfUpdate = 0x1, kStateMouseInside = 0x800, kStateRedr
                    kStateShownSent = 0x4000;
 // Events the engine sends of its own.
 enum : int32_t { kEventShown = 14, kEventHidden = 15, kEventDeactivate = 17, kEventFrame = 13 };
+enum : int32_t { kEventKeyDown = 9, kEventKeyUp = 10, kEventSoundState = 21, kEventRedrawRequest = 22 };
+// Interest bit: the data events (sound state, redraw requests).
+constexpr int kInterestDataEvents = 4;
+// Capability bit: the actor takes the player's messages after the scripts.
+constexpr uint32_t kCapsMessagesLast = 0x200;
+// Capability bit: the actor takes the keyboard focus.
+constexpr uint32_t kCapsTakesFocus = 0x2;
 
 uint32_t State(const SpriteChannel *c) { return static_cast<uint32_t>(c->kindArea[kStateWord]); }
 void SetState(SpriteChannel *c, uint32_t bits) { c->kindArea[kStateWord] |= bits; }
@@ -45,15 +57,35 @@ SpriteChannel *AnnexChannel(ScorePlayer *player, int32_t channel) {
 
 } // namespace
 
-int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
+int32_t AnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data,
+                         const HostEvent *host) {
     void *actor = AnnexSpriteActor(c);
     if (actor == nullptr) return 0;
     SnvSpriteEvent event{};
     event.code = code;
     if (withMouse) {
-        const KvlPoint mouse = KvlMousePosition();
+        // In the stage window's coordinates when the movie has a window.
+        KvlPoint mouse = KvlMousePosition();
+        EngineMovie *movie = player->record != nullptr ? player->record->movie : nullptr;
+        if (movie != nullptr && movie->stage.window != 0) {
+            const StagePoint at = GetStageMousePoint(movie);
+            mouse = KvlPoint{at.h, at.v};
+        }
         event.mouseV = mouse.v;
         event.mouseH = mouse.h;
+        if (host != nullptr) {
+            // The host's time, its modifier bits in the Annex kit's order
+            // (shift, command, option, secondary button) and, for keys, the
+            // character and key code bytes.
+            event.hostWord = static_cast<int32_t>(host->word[HE_TIME]);
+            const auto m = static_cast<uint32_t>(host->word[HE_MODIFIERS]);
+            event.modifiers = static_cast<int32_t>(((m & 0x01) ? 1u : 0u) | ((m & 0x10) ? 2u : 0u) |
+                                                   ((m & 0x08) ? 4u : 0u) | ((m & 0x04) ? 8u : 0u));
+            if (code == kEventKeyDown || code == kEventKeyUp) {
+                event.data = static_cast<int32_t>(host->word[HE_CHARACTER] & 0xFF);
+                event.keyCode = static_cast<int32_t>(host->word[HE_KEY_CODE] & 0xFF);
+            }
+        }
     } else {
         event.data = static_cast<int32_t>(data);
     }
@@ -65,12 +97,10 @@ int32_t SendAnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code
 
 namespace {
 
-int32_t SendEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bool withMouse, intptr_t data) {
-    return SendAnnexSpriteEvent(player, c, code, withMouse, data);
-}
 
 int32_t Message(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
     if (code == kEventFrame) FlushPostponedAnnexRedraws(player);
+    if (code == kEventSoundState || code == kEventRedrawRequest) return AnnexSpriteDataEvent(player, channel, code, data);
     return AnnexSpriteWantsEvent(player, channel, static_cast<int32_t>(code), data);
 }
 
@@ -85,7 +115,18 @@ int32_t AccessProp(ScorePlayer *player, int32_t channel, int32_t set, SnvWord va
                                  reinterpret_cast<SnvValue *>(value[1]));
 }
 
-const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, nullptr, AccessProp, Message};
+// An interface of the sprite's actor by its id, with a reference the
+// caller lets go; null when the actor has none (or there is no actor).
+void *QueryAnnexSpriteInterface(ScorePlayer *player, int32_t channel, const void *interfaceId) {
+    auto *actor = static_cast<SnvUnknown *>(AnnexSpriteActor(AnnexChannel(player, channel)));
+    if (actor == nullptr || interfaceId == nullptr) return nullptr;
+    AnnexMovieGuard guard(player);
+    void *out = nullptr;
+    if (actor->methods->queryInterface(actor, static_cast<const SnvGuid *>(interfaceId), &out) != SNV_OK) return nullptr;
+    return out;
+}
+
+const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, QueryAnnexSpriteInterface, AccessProp, Message};
 
 } // namespace
 
@@ -113,7 +154,9 @@ AnnexEventRoute AnnexEventRouteOf(SpriteChannel *c, int32_t code) {
     return {Has(c, 9), false}; // 33
 }
 
-int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+namespace {
+
+int32_t OfferEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data, const HostEvent *host) {
     SpriteChannel *c = AnnexChannel(player, channel);
     if (c == nullptr || AnnexSpriteActor(c) == nullptr) return 0;
     if (c->displayFlags & kSpriteHidden) {
@@ -124,7 +167,37 @@ int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code
     if (!route.passes) return 0;
     if (code == kEventShown) SetState(c, kStateShownSent);
     if (code == kEventHidden) ClearState(c, kStateShownSent);
-    return SendEvent(player, c, code, route.withMouse, data);
+    return AnnexSpriteEvent(player, c, code, route.withMouse, data, host);
+}
+
+} // namespace
+
+int32_t AnnexSpriteWantsEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+    return OfferEvent(player, channel, code, data, nullptr);
+}
+
+int32_t AnnexSpriteDataEvent(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
+    SpriteChannel *c = AnnexChannel(player, channel);
+    if (c == nullptr || AnnexSpriteActor(c) == nullptr || (c->displayFlags & kSpriteHidden) ||
+        !Has(c, kInterestDataEvents))
+        return 0;
+    return AnnexSpriteEvent(player, c, code, false, data);
+}
+
+int32_t AnnexSpriteHostEvent(ScorePlayer *player, int32_t channel, int32_t code, const HostEvent *event) {
+    return OfferEvent(player, channel, code, 0, event);
+}
+
+int32_t AnnexSpriteTakesFocus(const SpriteChannel *c, int32_t *focusBit) {
+    if (focusBit != nullptr) *focusBit = 0;
+    if (c == nullptr || c->drawKind != kDrawKindAnnex || AnnexSpriteActor(c) == nullptr) return 0;
+    if (focusBit != nullptr) *focusBit = (State(c) & kCapsTakesFocus) ? 1 : 0;
+    return Has(c, 2) ? 1 : 0;
+}
+
+bool AnnexSpriteTakesMessagesLast(ScorePlayer *player, int32_t channel) {
+    SpriteChannel *c = AnnexChannel(player, channel);
+    return c != nullptr && AnnexSpriteActor(c) != nullptr && (State(c) & kCapsMessagesLast) != 0;
 }
 
 int32_t AccessAnnexSpriteProp(ScorePlayer *player, int32_t channel, int32_t set, SymbolId symbol, SnvValue *value) {
@@ -155,16 +228,29 @@ int32_t AccessAnnexSpriteProp(ScorePlayer *player, int32_t channel, int32_t set,
 
 int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *c, int32_t x, int32_t y) {
     if (c == nullptr || c->drawKind != kDrawKindAnnex) return 0;
+    // Only a loaded member is hit (a hit test loads nothing); one that then
+    // cannot be used is out of memory.
+    CastMember *member = ChannelMember(player, c);
+    if (member == nullptr || member->type != kMemberTypeAnnex || !(member->flags & kMemberLoaded)) return 0;
+    if (!UseMember(player, member)) {
+        ReportMemberError(member, kErrOutOfMemoryLoading);
+        return 0;
+    }
+    int32_t hit = 0;
     const StageRect &r = c->boundingRect;
-    if (x < r.left || x >= r.right || y < r.top || y >= r.bottom) return 0;
-    void *actor = AnnexSpriteActor(c);
-    if (actor == nullptr) return 1;
-    SnvDrawInfo info;
-    FillAnnexDrawInfo(c, 0, &info);
-    const SnvPointRecord point{y, x};
-    int32_t inside = 0;
-    if (AnnexSpriteHitTest(player, actor, &info, &point, &inside) != SNV_OK) return 0;
-    return inside != 0 ? 1 : 0;
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) {
+        void *actor = AnnexSpriteActor(c);
+        hit = 1;
+        if (actor != nullptr) {
+            SnvDrawInfo info;
+            FillAnnexDrawInfo(c, 0, &info);
+            const SnvPointRecord point{y, x};
+            int32_t inside = 0;
+            hit = AnnexSpriteHitTest(player, actor, &info, &point, &inside) == SNV_OK && inside != 0 ? 1 : 0;
+        }
+    }
+    UnuseMember(member);
+    return hit;
 }
 
 void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
@@ -200,7 +286,7 @@ int32_t AnnexControlEvent(int32_t part) {
     return part >= 1 && part <= 7 ? kEvents[part - 1] : 0;
 }
 
-int32_t AnnexSpriteMediaDone(ScorePlayer *player, SpriteChannel *c) {
+int32_t AnnexSpriteMediaBusy(ScorePlayer *player, SpriteChannel *c) {
     void *actor = c != nullptr && c->drawKind == kDrawKindAnnex ? AnnexSpriteActor(c) : nullptr;
     if (actor == nullptr) return 1;
     static const SymbolId kMediaBusy = InternCName("mediaBusy");
@@ -215,6 +301,16 @@ int32_t AnnexSpriteMediaDone(ScorePlayer *player, SpriteChannel *c) {
     const SnvResult r = ServiceValueToInteger(ctx, value, &n);
     ReleaseAndClearValue(ctx, value);
     return r != SNV_OK || n == 0 ? 1 : 0;
+}
+
+int32_t CallAnnexSpriteHandler(ScorePlayer *player, SpriteChannel *c, SnvAnnexCallRecord *record, SnvResult *code) {
+    void *actor = c != nullptr && c->drawKind == kDrawKindAnnex ? AnnexSpriteActor(c) : nullptr;
+    SnvResult r = actor == nullptr || record == nullptr ? SNV_E_HANDLER_UNDEFINED
+                                                        : AnnexSpriteCallHandler(player, actor, record);
+    // An actor without the method is a handler the sprite does not define.
+    if (r == SNV_E_METHOD_UNDEFINED) r = SNV_E_HANDLER_UNDEFINED;
+    if (code != nullptr) *code = r;
+    return r == SNV_OK ? 1 : 0;
 }
 
 int32_t AnnexSpritePastCuePoint(ScorePlayer *player, int32_t channel, uint16_t cuePoint) {
@@ -236,7 +332,8 @@ int32_t AnnexSpritePastCuePoint(ScorePlayer *player, int32_t channel, uint16_t c
     record.result = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
     record.argCount = 2;
     record.args = args;
-    SnvResult r = AnnexSpriteCallHandler(player, actor, &record);
+    SnvResult r = SNV_OK;
+    CallAnnexSpriteHandler(player, c, &record, &r);
     auto *answer = reinterpret_cast<ScriptValue *>(&record.result);
     int32_t n = 0;
     if (r == SNV_OK) r = ServiceValueToInteger(ctx, answer, &n);

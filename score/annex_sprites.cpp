@@ -9,8 +9,10 @@
 #include "platform/screen.h"
 #include "score/annex_sprite_events.h"
 #include "score/draw_pass.h"
+#include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
+#include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_members.h"
@@ -23,6 +25,7 @@ enum { kActorWord = 0, kStateWord = 1, kInterestWord = 2 };
 // (mouse inside, redraw asked, shown sent), and drawing on the window.
 constexpr uint32_t kStateCapsMask = 0x07FF, kStateKeptBits = 0x5800, kStateDirect = 0x8000;
 constexpr uint32_t kStateMouseInside = 0x0800, kStateReadCapsAgain = 0x2000, kStateShownSent = 0x4000;
+constexpr uint32_t kStateActorBlends = 0x0100; // a capability bit: the actor draws blend ink itself
 // Interest bits: mouse enter and leave, shown and hidden.
 constexpr uint32_t kInterestEnterLeave = 0x4, kInterestShown = 0x40;
 enum : int32_t { kEventMouseLeave = 12, kEventShown = 14, kEventHidden = 15 };
@@ -36,7 +39,7 @@ uint32_t Interest(const SpriteChannel *c) { return static_cast<uint32_t>(c->kind
 
 void SetActor(SpriteChannel *c, void *actor) { c->kindArea[kActorWord] = reinterpret_cast<SnvWord>(actor); }
 
-void ReadCaps(ScorePlayer *player, SpriteChannel *c) {
+void ReadAnnexSpriteCaps(ScorePlayer *player, SpriteChannel *c) {
     SnvSpriteCaps caps;
     if (AnnexSpriteGetCaps(player, AnnexSpriteActor(c), &caps) != SNV_OK) caps = {};
     uint32_t state = static_cast<uint32_t>(c->kindArea[kStateWord]);
@@ -46,7 +49,13 @@ void ReadCaps(ScorePlayer *player, SpriteChannel *c) {
     c->kindArea[kInterestWord] = caps.interest;
 }
 
-uint8_t Clamp8(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+// The colour table index colours of the channel's sprite are drawn with:
+// the stage image's.
+const KvlColorTable *ChannelColourTable(const SpriteChannel *c) {
+    ScorePlayer *player = c->player;
+    StageBuffer *stage = player != nullptr ? GetStageOwnerPlayer(player)->stage : nullptr;
+    return stage != nullptr && stage->offscreen != nullptr ? stage->offscreen->colorTable : nullptr;
+}
 
 } // namespace
 
@@ -69,28 +78,37 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
     const StageRect wasAt = c->boundingRect;
     bool madeNone = false;
     if ((changes & kChangeMember) != 0 || AnnexSpriteActor(c) == nullptr) {
-        ReleaseAnnexSprite(player, c);
+        ReleaseAnnexSpriteInstance(player, c);
         void *actor = nullptr;
         if (AnnexAssetNewSpriteActor(player, AnnexMemberAsset(member), &actor) == SNV_OK && actor != nullptr) {
             SetActor(c, actor);
             c->kindArea[kStateWord] = 0;
             AnnexSpriteSetCallback(player, actor, c->channelIndex + 1);
             AnnexSpriteSetVisible(player, actor, (c->displayFlags & kSpriteHidden) ? 0 : 1);
-            ReadCaps(player, c);
+            ReadAnnexSpriteCaps(player, c);
         } else {
             if (actor != nullptr) AnnexSpriteRelease(player, actor); // an actor handed out with a failure is not kept
             madeNone = true;
         }
     }
     if (!madeNone && AnnexSpriteActor(c) != nullptr) {
-        if (State(c) & kStateReadCapsAgain) ReadCaps(player, c);
+        if (State(c) & kStateReadCapsAgain) ReadAnnexSpriteCaps(player, c);
         // The first time the sprite is set up while shown, its actor hears so.
         if ((Interest(c) & kInterestShown) && !(State(c) & kStateShownSent) && !(c->displayFlags & kSpriteHidden)) {
             c->kindArea[kStateWord] |= kStateShownSent;
-            SendAnnexSpriteEvent(player, c, kEventShown, true, 0);
+            AnnexSpriteEvent(player, c, kEventShown, true, 0);
         }
     }
-    const int32_t done = FinishPlainSprite(player, c, member);
+    // Geometry as the actor says it can do it, and the sprite's ink as for
+    // a deep image: the actor is told the ink's colours and blend.
+    SpriteMemberGeometry g{};
+    MemberGeometryOf(player, member, &g);
+    if (g.present) g.caps = MemberGeometryCaps(1, g.type, AnnexSpriteStateWord(c));
+    ComputeSpriteGeometry(c, &g, player);
+    PrepareSpriteInk(c, 1, SpriteInkContextOf(player, nullptr));
+    c->drawFlags &= ~kSpriteDrawOpaqueCopy;
+    c->stateFlags |= kSpriteActive | kSpritePrepared;
+    UnuseMember(member);
     if (wasDirect) {
         StageBuffer *stage = ChannelStage(c);
         if (stage != nullptr) AddUpdateRect(&stage->update, wasAt, 0);
@@ -98,7 +116,7 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
     // An actor that draws on the window itself is left out of the stage image.
     if (AnnexSpriteActor(c) != nullptr && (State(c) & kStateDirect)) c->stateFlags |= kSpriteDirectToStage;
     else c->stateFlags &= ~kSpriteDirectToStage;
-    return done;
+    return 1;
 }
 
 uint32_t AnnexSpriteStateWord(const SpriteChannel *c) {
@@ -126,17 +144,17 @@ bool ReadAnnexSpriteCapsAgain(ScorePlayer *player, SpriteChannel *c) {
     return true;
 }
 
-void ReleaseAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
+void ReleaseAnnexSpriteInstance(ScorePlayer *player, SpriteChannel *c) {
     void *actor = AnnexSpriteActor(c);
     if (actor == nullptr) return;
     // The actor hears the mouse leave and the sprite hide before it goes (an
     // event it handles may replace it: then the one it left is released).
     if ((Interest(c) & kInterestEnterLeave) && (State(c) & kStateMouseInside)) {
-        SendAnnexSpriteEvent(player, c, kEventMouseLeave, false, kReleasedUnderMouse);
+        AnnexSpriteEvent(player, c, kEventMouseLeave, false, kReleasedUnderMouse);
         c->kindArea[kStateWord] &= ~static_cast<SnvWord>(kStateMouseInside);
     }
     if (AnnexSpriteActor(c) == actor && (Interest(c) & kInterestShown) && (State(c) & kStateShownSent)) {
-        SendAnnexSpriteEvent(player, c, kEventHidden, true, 0);
+        AnnexSpriteEvent(player, c, kEventHidden, true, 0);
         c->kindArea[kStateWord] &= ~static_cast<SnvWord>(kStateShownSent);
     }
     actor = AnnexSpriteActor(c);
@@ -158,18 +176,32 @@ void FillAnnexDrawInfo(const SpriteChannel *c, int32_t changed, SnvDrawInfo *inf
     info->left = c->boundingRect.left;
     info->bottom = c->boundingRect.bottom;
     info->right = c->boundingRect.right;
-    info->target = (static_cast<uint32_t>(c->kindArea[kStateWord]) & kStateDirect) ? 2 : 1;
-    info->flags = 0x20 | (changed ? 0x40u : 0u);
+    const uint32_t state = static_cast<uint32_t>(c->kindArea[kStateWord]);
+    info->target = (state & kStateDirect) ? 2 : 1;
+    info->flags = 0x20 | ((c->scoreFlags & kSpriteScoreMoveable) ? 0x04u : 0u) |
+                  ((c->scoreFlags & kSpriteScoreEditable) ? 0x08u : 0u) | (changed ? 0x40u : 0u);
     info->ink = c->ink & kSpriteInkMask;
-    if (info->ink == 32) info->ink = 0; // blending stays the engine's
-    const ColourRecord &fore = c->resolvedFore, &back = c->resolvedBack;
+    // Blend ink is the engine's to draw unless the actor blends itself.
+    if (info->ink == kInk_blend && !(state & kStateActorBlends)) info->ink = kInk_copy;
+    // Darken and lighten take their colours from the ink's; the actor is
+    // told those. Index colours are the palette's colours.
+    const bool tinted = info->ink == kInk_darken || info->ink == kInk_lighten;
+    const ColourRecord &fore = tinted ? c->darkenColour : c->resolvedFore;
+    const ColourRecord &back = tinted ? c->lightenColour : c->resolvedBack;
+    const KvlColorTable *table = ChannelColourTable(c);
+    const uint32_t foreRgb = ColourRecordRgb(fore, table), backRgb = ColourRecordRgb(back, table);
     for (int i = 0; i < 3; ++i) {
-        info->foreColor[i] = fore.bytes[i];
-        info->backColor[i] = back.bytes[i];
+        info->foreColor[i] = static_cast<uint8_t>(foreRgb >> (16 - 8 * i));
+        info->backColor[i] = static_cast<uint8_t>(backRgb >> (16 - 8 * i));
     }
     info->foreColor[3] = 1;
     info->backColor[3] = 1;
-    info->blend = Clamp8(static_cast<int32_t>(c->blendLevel) - 1);
+    info->blend = c->blend;
+    info->blendActive = (c->lineByte & kSpriteLineBlendActive) ? 1 : 0;
+    info->rotation = static_cast<float>(c->rotation * 0.01);
+    info->skew = static_cast<float>(c->skew * 0.01);
+    info->flipH = (c->lineByte & kSpriteLineFlipH) ? 1 : 0;
+    info->flipV = (c->lineByte & kSpriteLineFlipV) ? 1 : 0;
     for (int i = 0; i < 4; ++i) {
         info->quad[2 * i] = static_cast<float>(c->quad.p[i].x);
         info->quad[2 * i + 1] = static_cast<float>(c->quad.p[i].y);

@@ -16,7 +16,7 @@ struct KvlPort;
 // Set-up for a sprite of an Annex member: 1, or 0 when the member is none.
 int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member, uint32_t changes);
 // The actor goes (released); the channel keeps nothing of it.
-void ReleaseAnnexSprite(ScorePlayer *player, SpriteChannel *channel);
+void ReleaseAnnexSpriteInstance(ScorePlayer *player, SpriteChannel *channel);
 // The actor draws the sprite: into the port's image, or, for a sprite drawn
 // direct to the stage, onto the stage's window (nothing without one).
 // `changed` tells the actor that the sprite or the stage under it changed

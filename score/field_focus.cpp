@@ -16,6 +16,7 @@
 #include "core/sprite_cursor.h"
 #include "platform/memory.h"
 #include "platform/text_caret.h"
+#include "score/annex_sprite_events.h"
 #include "score/draw_pass.h"
 #include "score/field_call.h"
 #include "score/field_editing_hooks.h"
@@ -112,19 +113,10 @@ void ShowEditCursor(StageContext *stage, int32_t channel, int32_t number) {
     SetSpriteCursor(stage, channel, &spec);
 }
 
-// Annex sprites are offered their focus events through the Annex sprite
-// unit; until it is there no Annex sprite takes the focus.
+// An Annex sprite hears that it gained or lost the focus as an event its
+// actor takes under its interest flags.
 int32_t OfferAnnexSpriteEvent(ScorePlayer *player, int32_t channel, int32_t event) {
-    (void)player;
-    (void)channel;
-    (void)event;
-    return 0;
-}
-
-int32_t AnnexSpriteTakesFocus(ScorePlayer *player, SpriteChannel *sprite) {
-    (void)player;
-    (void)sprite;
-    return 0;
+    return AnnexSpriteWantsEvent(player, channel, event, 0);
 }
 
 ScorePlayer *PlayerFor(EngineMovie *movie, ScorePlayer *player) {
@@ -429,7 +421,7 @@ int32_t SpriteTakesKeyboard(EngineMovie *movie, ScorePlayer *player, int32_t cha
         if (flagOut != nullptr) *flagOut = (sprite->eventFlags & kSpriteEditableByRecord) ? 1 : 0;
         return kFieldFocusText;
     }
-    if (sprite->drawKind == kDrawKindAnnex && AnnexSpriteTakesFocus(player, sprite)) return kFieldFocusAnnex;
+    if (sprite->drawKind == kDrawKindAnnex && AnnexSpriteTakesFocus(sprite, nullptr)) return kFieldFocusAnnex;
     return 0;
 }
 

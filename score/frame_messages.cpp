@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/pointer.h"
 #include "platform/ui.h"
+#include "score/annex_sprite_events.h"
 #include "score/event_routing.h"
 #include "score/field_editing_hooks.h"
 #include "score/frame_step.h"
@@ -101,9 +102,12 @@ void PassTimeOutList(StageContext *stage, TimeOutListPass pass, const char *mess
     }
 }
 
-// Annex sprites take their messages through the component layer, which
-// this engine does not have: no Annex sprite ever takes a message.
-int32_t OfferAnnexSpriteMessage(StageContext *, ScorePlayer *, int32_t, int32_t, const HostEvent *) { return 0; }
+// An Annex sprite's actor is offered the message with the host event it
+// came from: 1 when it took it.
+int32_t OfferAnnexSpriteMessage(StageContext *, ScorePlayer *player, int32_t channel, int32_t message,
+                                const HostEvent *hostEvent) {
+    return AnnexSpriteHostEvent(player, channel, message, hostEvent);
+}
 
 int32_t AnnexMessageOf(int32_t hostType, int32_t event) {
     switch (hostType) {
@@ -330,8 +334,8 @@ int32_t SendEventToSprite(StageContext *stage, int32_t channel, int32_t hostType
     ScorePlayer *player = CurrentPlayer(stage);
     const int32_t annex = AnnexMessageOf(hostType, event);
     // Annex sprites that want their messages after the scripts say so in
-    // their capability word; without the component layer there is none.
-    const bool annexLast = false;
+    // their capability word.
+    const bool annexLast = annex != 0 && AnnexSpriteTakesMessagesLast(player, channel);
     if (annex != 0 && !annexLast && !skipAnnex && OfferAnnexSpriteMessage(stage, player, channel, annex, hostEvent))
         return 1;
     if (event > 0) {

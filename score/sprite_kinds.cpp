@@ -349,6 +349,8 @@ int32_t DrawShapeHilite(ScorePlayer *player, KvlPort *port, SpriteChannel *c) {
     return DrawShapeHiliteWith(SpriteDrawContextOf(player, port), c, c->spriteType);
 }
 
+InkContext SpriteInkContextOf(ScorePlayer *player, CastMember *member) { return InkContextFor(player, member); }
+
 // ---- pictures --------------------------------------------------------------------------------
 
 int32_t PreparePictureSprite(ScorePlayer *player, SpriteChannel *c, CastMember *member) {

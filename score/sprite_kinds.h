@@ -42,6 +42,10 @@ enum : int32_t {
 };
 
 SpriteDrawContext SpriteDrawContextOf(ScorePlayer *player, KvlPort *port);
+// What the movie (its ink rules) and the member after the sprite's (an ink-9
+// mask) give a sprite's ink preparation; member null: no mask member.
+struct InkContext;
+InkContext SpriteInkContextOf(ScorePlayer *player, CastMember *member);
 
 int32_t PrepareBitmapSprite(ScorePlayer *player, SpriteChannel *channel, CastMember *member, uint32_t changes);
 void ReleaseBitmapSprite(SpriteChannel *channel);

@@ -202,8 +202,6 @@ void MemberGeometryOf(ScorePlayer *player, CastMember *member, SpriteMemberGeome
 int32_t FinishPlainSprite(ScorePlayer *player, SpriteChannel *c, CastMember *member) {
     SpriteMemberGeometry g{};
     MemberGeometryOf(player, member, &g);
-    // An Annex member's geometry is what its sprite's actor says it can do.
-    if (c->drawKind == kDrawKindAnnex && g.present) g.caps = MemberGeometryCaps(1, g.type, AnnexSpriteStateWord(c));
     ComputeSpriteGeometry(c, &g, player);
     c->resolvedFore = ColourRecord{{0, 0, 0, 1}};
     c->resolvedBack = ColourRecord{{255, 255, 255, 1}};
@@ -271,7 +269,7 @@ void ReleaseSpriteChannel(ScorePlayer *player, SpriteChannel *c) {
     case kDrawKindText: ReleaseTextSprite(player, c); break;
     case kDrawKindRichText: ReleaseRichTextSprite(player, c); break;
     case kDrawKindVideo: ReleaseVideoSprite(c); break;
-    case kDrawKindAnnex: ReleaseAnnexSprite(player, c); break;
+    case kDrawKindAnnex: ReleaseAnnexSpriteInstance(player, c); break;
     default: break; // shapes and pictures hold nothing; the other kinds' units release theirs
     }
     c->drawKind = 0;
@@ -333,6 +331,9 @@ void InvalidatePlayerSprites(ScorePlayer *player) {
     }
 }
 
+// The event an Annex sprite's actor hears for a redraw of its member.
+constexpr int32_t kAnnexRedrawRequest = 22;
+
 void RedrawSpriteByFlags(ScorePlayer *player, SpriteChannel *c, uint32_t flags) {
     if (player == nullptr || c == nullptr) return;
     if (flags & kRedrawOnlyArea) {
@@ -344,6 +345,12 @@ void RedrawSpriteByFlags(ScorePlayer *player, SpriteChannel *c, uint32_t flags) 
         SetupSpriteChannel(player, c, flags);
         RefreshSpriteArea(c, 0);
     }
+    // An Annex sprite's actor hears what of its member changed: 1 the
+    // media, 2 the attributes.
+    const intptr_t changed = ((flags & kRedrawMediaChanged) ? 1 : 0) | ((flags & kRedrawAttributesChanged) ? 2 : 0);
+    if (c->drawKind == kDrawKindAnnex && changed != 0 && player->channels != nullptr && c >= player->channels &&
+        c < player->channels + player->channelCount)
+        AnnexSpriteDataEvent(player, static_cast<int32_t>(c - player->channels) + 1, kAnnexRedrawRequest, changed);
 }
 
 void RedrawSpritesUsingMember(ScorePlayer *player, uint32_t memberRef, uint32_t flags) {

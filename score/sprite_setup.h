@@ -34,6 +34,8 @@ enum : uint32_t {
 // Redraw flags of RedrawSpriteByFlags.
 enum : uint32_t {
     kRedrawRelease = 0x8000,
+    kRedrawAttributesChanged = 0x10000, // the member's attributes changed (an Annex actor hears 2)
+    kRedrawMediaChanged = 0x20000,      // its media changed (an Annex actor hears 1)
     kRedrawOnlyArea = 0x80000,
     kRedrawNoSetup = 0x80000000u,
 };

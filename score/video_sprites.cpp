@@ -61,7 +61,7 @@ void RecordDrawError(SpriteChannel *channel, bool failed) {
 
 int32_t MediaDone(ScorePlayer *player, int32_t channel) {
     SpriteChannel *c = ChannelOf(player, channel);
-    if (c != nullptr && c->drawKind == kDrawKindAnnex) return AnnexSpriteMediaDone(player, c);
+    if (c != nullptr && c->drawKind == kDrawKindAnnex) return AnnexSpriteMediaBusy(player, c);
     if (c == nullptr || c->drawKind != kDrawKindVideo) return 1;
     KvlVideo *video = VideoOfSprite(c);
     if (video == nullptr) return 1;

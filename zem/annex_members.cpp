@@ -90,7 +90,7 @@ int32_t CastFileVersion(CastMember *member) {
 // that it can be told of even where the type's Annex is missing. A class id
 // that is short, or from the versions that stored it wrongly, is the
 // registry's; a name once given stays.
-void SetTypeFields(CastMember *member, const MediaTypeEntry *entry) {
+void AnnexMemberClassId(CastMember *member, const MediaTypeEntry *entry) {
     const int32_t version = CastFileVersion(member);
     size_t n = 0;
     MemberAttrBytes(member, kAttrAnnexTypeClass, &n);
@@ -148,6 +148,26 @@ void TakeAssetRect(CastMember *member, ScorePlayer *context) {
         SetMemberAttr(member, kAttrAnnexRect, bytes, sizeof bytes);
 }
 
+// The rect of a member no asset or stored rect sizes: 32 by 32 about its origin.
+constexpr SnvRect kAnnexDefaultRect = {-16, -16, 16, 16};
+
+// The member's rect: once known it stays until an unload; until then the
+// asset is asked (and its answer stored), else the stored rect is taken,
+// else the default.
+SnvRect MemberRect(CastMember *member, ScorePlayer *context) {
+    if (member == nullptr || member->type != kMemberTypeAnnex) return kAnnexDefaultRect;
+    AnnexMemberData *d = DataOf(member);
+    if (!d->rectKnown && d->asset != nullptr) {
+        if (context == nullptr) {
+            CastLib *cast = CastLibOfMember(member);
+            context = cast != nullptr && cast->movie != nullptr ? cast->movie->player : nullptr;
+        }
+        TakeAssetRect(member, context);
+    }
+    if (!d->rectKnown && StoredRect(member, &d->rect)) d->rectKnown = 1;
+    return d->rectKnown ? d->rect : kAnnexDefaultRect;
+}
+
 // The kept type record's fields: the type name and the asset's data, each
 // after its 32-bit big-endian length, checked against the record's size.
 bool ParseRecord(CastMember *member, const uint8_t **name, uint32_t *nameLength, const uint8_t **data,
@@ -186,6 +206,13 @@ MovieRecord *MovieOfMember(CastMember *member, ScorePlayer *context) {
     if (context != nullptr && context->record != nullptr) return context->record;
     CastLib *cast = CastLibOfMember(member);
     return cast != nullptr ? cast->movie : nullptr;
+}
+
+// The player a member's asset is asked in: the message's, else its movie's.
+ScorePlayer *ContextOfMember(CastMember *member, ScorePlayer *context) {
+    if (context != nullptr) return context;
+    MovieRecord *movie = MovieOfMember(member, nullptr);
+    return movie != nullptr ? movie->player : nullptr;
 }
 
 const MediaTypeEntry *AnnexTypeEntry(EngineSession *session, SymbolId symbol) {
@@ -230,7 +257,7 @@ void ReportMissingType(CastMember *member, ScorePlayer *context, SymbolId symbol
 
 // The media-access object through which the asset reaches its member, named
 // by the member's absolute reference; handed to the asset and kept.
-void HandMediaAccess(CastMember *member, ScorePlayer *movie) {
+void AnnexSetAssetInfo(CastMember *member, ScorePlayer *movie) {
     AnnexMemberData *d = DataOf(member);
     if (d->asset == nullptr || d->mediaAccess != nullptr) return;
     const SnvGuid iid = SNV_IID_MEMBER_MEDIA_STATE2;
@@ -246,7 +273,7 @@ void HandMediaAccess(CastMember *member, ScorePlayer *movie) {
 }
 
 // The media-access object names the member where it now is.
-void SyncMediaAccessIdentity(CastMember *member) {
+void AnnexSyncAsset(CastMember *member) {
     AnnexMemberData *d = DataOf(member);
     if (d->mediaAccess == nullptr) return;
     auto *ref = static_cast<ZemMemberRef *>(SNV_INSTANCE_DATA(InterfaceOwner(d->mediaAccess)));
@@ -256,6 +283,10 @@ void SyncMediaAccessIdentity(CastMember *member) {
 
 int32_t FeedMedia(CastMember *member, ScorePlayer *movie);
 const OpaqueMedia *KeptMedia(AnnexMemberData *d, uint32_t tag);
+// What the asset would write now becomes what the member keeps, and the
+// member is marked changed where that differs; its media only once the
+// asset holds it (an unloaded member's media stays where it is).
+bool KeepAssetChanges(CastMember *member, ScorePlayer *context);
 
 // Makes the asset of the kept record's type and hands it the record's data.
 // A type the session does not know leaves the member without an asset.
@@ -283,8 +314,8 @@ void AttachAsset(CastMember *member, ScorePlayer *movie) {
     }
     d->asset = asset;
     d->assetFlags = AssetFlagsOf(entry);
-    SetTypeFields(member, entry);
-    HandMediaAccess(member, movie);
+    AnnexMemberClassId(member, entry);
+    AnnexSetAssetInfo(member, movie);
     TakeAssetRect(member, movie);
 }
 
@@ -366,7 +397,7 @@ int32_t CreateAnnexMember(MemberMessage *m) {
         SetSessionResultCode(member->session, static_cast<int32_t>(SNV_E_NOT_OFFERED));
         return 0;
     }
-    SetTypeFields(member, entry);
+    AnnexMemberClassId(member, entry);
     void *asset = nullptr;
     const SnvResult r = NewAnnexAsset(m->context, reinterpret_cast<const SnvGuid *>(&entry->classId), &asset);
     if (r != SNV_OK || asset == nullptr) {
@@ -388,7 +419,7 @@ int32_t FinishAnnexMember(MemberMessage *m) {
     CastMember *member = m->member;
     AnnexMemberData *d = DataOf(member);
     if (d->asset == nullptr) return 1;
-    HandMediaAccess(member, m->context);
+    AnnexSetAssetInfo(member, m->context);
     const auto flags = static_cast<uint32_t>(m->arg[0]);
     if (!(flags & 2)) {
         const SnvResult r = AnnexAssetFinishNew(m->context, d->asset, (flags & 0x8000) ? (flags & 3) : 0);
@@ -549,14 +580,15 @@ void ReleaseMemberSpriteRedraws(ScorePlayer *player, const std::vector<HeldRedra
 
 // The member's sprites let their actors go (the asset made them), in the
 // player and in the film loops and movies its sprites show.
-void ReleaseMemberSprites(ScorePlayer *player, CastMember *member, int32_t depth) {
+void AnnexSpritesRelease(ScorePlayer *player, CastMember *member, int32_t depth) {
     if (player == nullptr || player->channels == nullptr || depth > kNestedPlayerDepthLimit) return;
     for (int32_t i = std::max(player->firstChannel, 0); i <= player->lastChannel && i < player->channelCount; ++i) {
         SpriteChannel *c = &player->channels[i];
         if (c->drawKind == kDrawKindAnnex) {
-            if (AnnexSpriteActor(c) != nullptr && ChannelMember(player, c) == member) ReleaseAnnexSprite(player, c);
+            if (AnnexSpriteActor(c) != nullptr && ChannelMember(player, c) == member)
+                ReleaseAnnexSpriteInstance(player, c);
         } else if (ScorePlayer *nested = NestedPlayerOf(c)) {
-            ReleaseMemberSprites(nested, member, depth + 1);
+            AnnexSpritesRelease(nested, member, depth + 1);
         }
     }
 }
@@ -566,7 +598,7 @@ void ReleaseSpritesOfErased(CastMember *member, ScorePlayer *context) {
     if (GetMemberByRef(member->session, member->ref) != member) return;
     MovieRecord *movie = MovieOfMember(member, context);
     ScorePlayer *player = context != nullptr ? context : movie != nullptr ? movie->player : nullptr;
-    ReleaseMemberSprites(player, member, 0);
+    AnnexSpritesRelease(player, member, 0);
 }
 
 // A property by symbol is the asset's: arg 1 set, arg 2 the symbol, arg 3
@@ -580,7 +612,7 @@ int32_t AnnexSymbolProp(MemberMessage *m) {
     auto *result = reinterpret_cast<intptr_t *>(m->arg[3]);
     auto *value = reinterpret_cast<SnvValue *>(m->arg[2]);
     const auto symbol = static_cast<SnvSymbol>(m->arg[1]);
-    SyncMediaAccessIdentity(member);
+    AnnexSyncAsset(member);
     SnvResult r = SNV_E_PROPERTY_NOT_HERE;
     if (d->asset != nullptr && value != nullptr) {
         if (m->arg[0] == 0) {
@@ -604,6 +636,8 @@ int32_t AnnexSymbolProp(MemberMessage *m) {
             if (direct) HoldMemberSpriteRedraws(m->context, member, &held);
             r = AnnexSetProp(m->context, d->asset, symbol, value);
             if (direct) ReleaseMemberSpriteRedraws(m->context, held);
+            // What the asset keeps may have changed with it: so does what is saved.
+            if (r == SNV_OK) KeepAssetChanges(member, m->context);
         }
     }
     if (r == SNV_E_METHOD_UNDEFINED) r = SNV_E_PROPERTY_NOT_HERE;
@@ -626,7 +660,7 @@ int32_t SetAssetSize(MemberMessage *m, const SnvMemberValue *rect) {
         r = AnnexSetProp(m->context, d->asset, InternCName("height"), reinterpret_cast<const SnvValue *>(&height));
     TakeAssetRect(member, m->context);
     if (r != SNV_OK) return 0;
-    return AnnexMemberSyncKept(member, m->context) ? 1 : 0;
+    return KeepAssetChanges(member, m->context) ? 1 : 0;
 }
 
 // A copy gets an asset (and a media-access object) of its own, of the same
@@ -653,7 +687,7 @@ int32_t StoreAnnexMember(MemberMessage *m) {
     ReleaseSpritesOfErased(member, m->context);
     if (temp == nullptr || MemberRefCastLib(temp->member.ref) == MemberRefCastLib(member->ref) ||
         !IsAnnexMember(&temp->member) || DataOf(&temp->member)->asset != DataOf(member)->asset) {
-        SyncMediaAccessIdentity(member);
+        AnnexSyncAsset(member);
         return OpaqueMemberProc(m);
     }
     CastMember *old = &temp->member;
@@ -662,7 +696,7 @@ int32_t StoreAnnexMember(MemberMessage *m) {
     CastMember *left = GetMemberByRef(member->session, old->ref);
     if (left != nullptr && left->type == kMemberTypeNone) {
         MovieRecord *movie = MovieOfMember(member, m->context);
-        ReleaseMemberSprites(m->context != nullptr ? m->context : movie != nullptr ? movie->player : nullptr, left, 0);
+        AnnexSpritesRelease(m->context != nullptr ? m->context : movie != nullptr ? movie->player : nullptr, left, 0);
     }
     if (!DuplicateAnnexMember(member, m->context)) {
         // The slot gives the record back as it took it.
@@ -704,7 +738,7 @@ bool AssetNumberedProp(MemberMessage *m, int32_t property, SnvMemberValue *v) {
     if (property != kMemberPropPicture && property != kMemberPropAsset && property != kMemberPropPropInterface &&
         property != kMemberPropImage)
         return false;
-    SyncMediaAccessIdentity(m->member);
+    AnnexSyncAsset(m->member);
     std::memset(v, 0, sizeof *v);
     if (property == kMemberPropAsset) {
         auto *asset = static_cast<SnvUnknown *>(d->asset);
@@ -764,7 +798,7 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     case kMemberOpStored:
         return StoreAnnexMember(m);
     case kMemberOpCastNotice:
-        SyncMediaAccessIdentity(member);
+        AnnexSyncAsset(member);
         return 1;
     case kMemberOpCopyToClipboard:
         return CopyAnnexMedia(m);
@@ -784,17 +818,24 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         if (static_cast<uint32_t>(m->arg[2]) == kTagAMED) d->mediaFed = 0;
         return FeedMedia(member, m->context);
     }
+    case kMemberOpMemoryNow: {
+        // In memory: loaded, what it keeps and its asset holds; unloaded,
+        // what every member holds.
+        auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
+        if (total != nullptr) *total = 0;
+        if (!(member->flags & kMemberLoaded)) return DefaultMemberProc(m);
+        if (total != nullptr && d->asset != nullptr) {
+            uint32_t size = 0;
+            if (AnnexAssetGetMemorySize(ContextOfMember(member, m->context), d->asset, &size) == SNV_OK) *total += size;
+        }
+        return OpaqueMemberProc(m);
+    }
     case kMemberOpMemoryLoaded: {
         // Loaded, the member holds what it keeps and what its asset holds.
         auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
         if (total != nullptr && d->asset != nullptr) {
-            ScorePlayer *context = m->context;
-            if (context == nullptr) {
-                MovieRecord *movie = MovieOfMember(member, nullptr);
-                context = movie != nullptr ? movie->player : nullptr;
-            }
             uint32_t size = 0;
-            if (AnnexAssetGetMemorySize(context, d->asset, &size) == SNV_OK) *total += size;
+            if (AnnexAssetGetMemorySize(ContextOfMember(member, m->context), d->asset, &size) == SNV_OK) *total += size;
         }
         return OpaqueMemberProc(m);
     }
@@ -803,6 +844,8 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         d->image = nullptr;
         if (d->asset != nullptr) AnnexAssetUnloadMedia(m->context, d->asset);
         d->mediaFed = 0;
+        // The rect may follow the media: it is asked for again on next use.
+        d->rectKnown = 0;
         return OpaqueMemberProc(m);
     case kMemberOpErase:
         ReleaseSpritesOfErased(member, m->context);
@@ -849,12 +892,12 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     case kMemberOpGetProperty: {
         auto *v = reinterpret_cast<SnvMemberValue *>(m->arg[1]);
         if (v != nullptr && m->arg[0] == kMemberPropRect) {
-            const SnvRect r = AnnexMemberRect(member);
+            // The member's size, at the origin: where the rect lies is its
+            // registration point's business.
+            const SnvRect r = MemberRect(member, m->context);
             std::memset(v, 0, sizeof *v);
-            v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>(r.left));
-            v->word[1] = static_cast<SnvWord>(static_cast<intptr_t>(r.top));
-            v->word[2] = static_cast<SnvWord>(static_cast<intptr_t>(r.right));
-            v->word[3] = static_cast<SnvWord>(static_cast<intptr_t>(r.bottom));
+            v->word[2] = static_cast<SnvWord>(static_cast<intptr_t>(int64_t{r.right} - r.left));
+            v->word[3] = static_cast<SnvWord>(static_cast<intptr_t>(int64_t{r.bottom} - r.top));
             return 1;
         }
         if (v != nullptr && m->arg[0] == kMemberPropAssetFlags) {
@@ -873,8 +916,13 @@ int32_t AnnexMemberProc(MemberMessage *m) {
             return 1;
         }
         if (v != nullptr && m->arg[0] == kMemberPropRegPoint) {
-            // The sprite's place is the top left of the asset's rect.
+            // The rect is drawn about the member's own origin: a sprite's loc
+            // is that origin, and the rect's corner lies off it by its left
+            // and top (the default rect centres the sprite on its loc).
+            const SnvRect r = MemberRect(member, m->context);
             std::memset(v, 0, sizeof *v);
+            v->word[0] = static_cast<SnvWord>(static_cast<intptr_t>(-int64_t{r.left}));
+            v->word[1] = static_cast<SnvWord>(static_cast<intptr_t>(-int64_t{r.top}));
             return 1;
         }
         return OpaqueMemberProc(m);
@@ -915,7 +963,17 @@ bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context) {
     if (member == nullptr || member->type != kMemberTypeAnnex) return true;
     AnnexMemberData *d = DataOf(member);
     if (d->asset == nullptr) return true;
+    // The Annex says the member changed: what its asset holds is its media now.
     d->mediaFed = d->mediaFed || !IsMemberLinked(member);
+    return KeepAssetChanges(member, context);
+}
+
+namespace {
+
+bool KeepAssetChanges(CastMember *member, ScorePlayer *context) {
+    if (member == nullptr || member->type != kMemberTypeAnnex) return true;
+    AnnexMemberData *d = DataOf(member);
+    if (d->asset == nullptr) return true;
     const OpaqueMedia *before = KeptMedia(d, kTagAMED);
     const std::vector<uint8_t> record = BytesOf(member->typeRecord),
                                media = before != nullptr ? BytesOf(before->data) : std::vector<uint8_t>{};
@@ -931,13 +989,9 @@ bool AnnexMemberSyncKept(CastMember *member, ScorePlayer *context) {
     return true;
 }
 
-SnvRect AnnexMemberRect(CastMember *member) {
-    if (member == nullptr || member->type != kMemberTypeAnnex) return {0, 0, 32, 32};
-    AnnexMemberData *d = DataOf(member);
-    if (!d->rectKnown && StoredRect(member, &d->rect)) d->rectKnown = 1;
-    if (!d->rectKnown) return {0, 0, 32, 32};
-    return d->rect;
-}
+} // namespace
+
+SnvRect AnnexMemberRect(CastMember *member) { return MemberRect(member, nullptr); }
 
 int32_t AnnexMemberMediaReady(ScorePlayer *context, CastMember *member) {
     if (member == nullptr || member->type != kMemberTypeAnnex || DataOf(member)->asset == nullptr) return 1;
@@ -945,7 +999,7 @@ int32_t AnnexMemberMediaReady(ScorePlayer *context, CastMember *member) {
         MovieRecord *movie = MovieOfMember(member, nullptr);
         context = movie != nullptr ? movie->player : nullptr;
     }
-    SyncMediaAccessIdentity(member);
+    AnnexSyncAsset(member);
     AnnexMovieGuard guard(context);
     ValueContext *ctx = AnnexServiceContext();
     if (ctx == nullptr) return 1;

@@ -20,7 +20,9 @@ void InstallAnnexMemberProc(bool on);
 
 // The member's asset (null when its Annex is missing or it is no Annex
 // member), its media type symbol, and its default rect (left, top, right,
-// bottom; (0, 0, 32, 32) when the asset gives none).
+// bottom): the asset's, else the one the member stored, else (-16, -16, 16,
+// 16). The member's rect property is that rect moved to the origin and its
+// registration point the negated left and top.
 void *AnnexMemberAsset(CastMember *member);
 int32_t AnnexMemberMediaType(CastMember *member);
 SnvRect AnnexMemberRect(CastMember *member);

@@ -93,22 +93,38 @@ TEST(AnnexMediaMovie, SavedMembersDrawTheSameAgain) {
 }
 
 // A type no Annex supplies: the member keeps its data, and its sprite shows
-// the engine's outline at the default size of 32 by 32 (white inside, black
-// edges two pixels wide, and the diagonals), never the member's colour.
+// the engine's outline (white inside, black edges two pixels wide, and the
+// diagonals), never the member's colour. With no asset and no stored rect
+// the member's rect is 32 by 32 about its origin, (-16, -16, 16, 16), and
+// its registration point the negated corner (16, 16): the outline is
+// centred on the sprite's loc. The sprite is put where the whole outline
+// lies on the stage.
 TEST(AnnexMediaMovie, WithoutTheAnnexTheSpriteShowsTheOutline) {
+    constexpr int kRectLeft = -16, kRectTop = -16, kRectRight = 16, kRectBottom = 16;
+    FixtureMovie m = AnnexMovie(true, "NoSuchMedia");
+    const int locH = kLeft - kRectLeft, locV = kTop - kRectTop;
+    m.sprites[0].locH = static_cast<int16_t>(locH);
+    m.sprites[0].locV = static_cast<int16_t>(locV);
     const std::string movie = ScratchFolder("snv-annex-media") + "/missing.dir";
-    ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(AnnexMovie(true, "NoSuchMedia"))));
+    ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(m)));
     const std::string dir = FramesOf(movie, "missing", true);
     Image got = Frame(dir, 1);
     ASSERT_EQ(got.width, kStageW);
-    constexpr int kSide = 32;
+    // The box: the loc less the registration point, the rect's size.
+    const int left = locH + kRectLeft, top = locV + kRectTop;
+    const int right = locH + kRectRight, bottom = locV + kRectBottom;
+    ASSERT_GE(left, 0);
+    ASSERT_LE(right, kStageW);
+    ASSERT_LE(bottom, kStageH);
     const Rgb black{0, 0, 0}, white{255, 255, 255};
-    EXPECT_EQ(got.at(kLeft, kTop), black);
-    EXPECT_EQ(got.at(kLeft + 1, kTop + kSide - 1), black);
-    EXPECT_EQ(got.at(kLeft + kSide - 1, kTop + 5), black);
-    EXPECT_EQ(got.at(kLeft + kSide / 2, kTop + kSide / 2), black); // where the diagonals cross
-    EXPECT_EQ(got.at(kLeft + 4, kTop + 20), white);                 // inside, off both diagonals
-    EXPECT_EQ(got.at(kLeft + kSide + 1, kTop), kStage);
+    EXPECT_EQ(got.at(left, top), black);
+    EXPECT_EQ(got.at(left + 1, bottom - 1), black);
+    EXPECT_EQ(got.at(right - 1, top + 5), black);
+    EXPECT_EQ(got.at(locH, locV), black); // the diagonals cross at the loc
+    EXPECT_EQ(got.at(left + 4, top + 20), white); // inside, off both diagonals
+    EXPECT_EQ(got.at(right + 1, top), kStage);
+    EXPECT_EQ(got.at(left - 1, top), kStage);
+    EXPECT_EQ(got.at(left, top - 1), kStage);
     int coloured = 0;
     for (const Rgb &p : got.pixels) coloured += p == kMemberColour || p == kMediaColour ? 1 : 0;
     EXPECT_EQ(coloured, 0);

@@ -29,6 +29,7 @@
 #include "score/sprite_kinds.h"
 #include "core/context.h"
 #include "core/movie.h"
+#include "parlo/player/image_object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
@@ -113,8 +114,10 @@ protected:
         const std::string cmd = "rm -rf '" + scratch + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
-    void Open(bool withAnnex) {
-        g_annexFolder = withAnnex ? std::string(SNV_ANNEX_DIR) : scratch;
+    void Open(bool withAnnex) { OpenIn(withAnnex ? std::string(SNV_ANNEX_DIR) : scratch); }
+    // A session whose one Annex folder is the one given.
+    void OpenIn(const std::string &folder) {
+        g_annexFolder = folder;
         HostRecord host{};
         host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&Folder);
         ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
@@ -360,6 +363,50 @@ TEST_F(AnnexMembers, MediaTheAnnexChangesIsKeptAndSaved) {
     EXPECT_EQ(AssetMedia(Movie()->record->player, Member(1)), inverted);
 }
 
+// A property set through the asset changes what it keeps (the sample keeps
+// its size with its props): the member keeps it too, is marked changed, and
+// a saved copy reads back with it.
+TEST_F(AnnexMembers, APropertySetThroughTheAssetIsKeptAndSaved) {
+    Open(true);
+    Load(AnnexMovie(true));
+    Member(1)->changeFlags = 0;
+    ScriptValue wider = IntegerValue(2 * kWidth);
+    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("width"),
+                                    reinterpret_cast<intptr_t>(&wider)),
+              0);
+    const Bytes record = TypeRecord("SampleMedia", Props(2 * kWidth, kHeight, kMemberColour));
+    EXPECT_EQ(Record(1), record);
+    EXPECT_NE(Member(1)->changeFlags, 0u) << "the member is marked changed";
+    const std::string saved = scratch + "/wider.dir";
+    FileSpec target{};
+    ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, saved.c_str()));
+    ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
+    Load(saved);
+    EXPECT_EQ(Record(1), record);
+    // Set while the member is unloaded, the property leaves the media where
+    // it is: loaded again, the asset has it.
+    UnloadMember(Movie()->record->player, Member(1), 1);
+    ASSERT_EQ(Member(1)->flags & kMemberLoaded, 0u);
+    SnvMemberValue rect{};
+    rect.word[2] = 3 * kWidth;
+    rect.word[3] = kHeight;
+    ASSERT_EQ(SetMemberProp(Movie(), nullptr, Ref(1), kMemberPropRect, &rect), 1);
+    ScriptValue higher = IntegerValue(2 * kHeight);
+    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("height"),
+                                    reinterpret_cast<intptr_t>(&higher)),
+              0);
+    EXPECT_EQ(Record(1), TypeRecord("SampleMedia", Props(3 * kWidth, 2 * kHeight, kMemberColour)));
+    ASSERT_EQ(ApiLoadMember(Movie(), Ref(1)), 1);
+    EXPECT_EQ(AssetMedia(Movie()->record->player, Member(1)),
+              (Bytes{uint8_t(kMediaColour.r), uint8_t(kMediaColour.g), uint8_t(kMediaColour.b)}));
+    // A get changes nothing.
+    Member(1)->changeFlags = 0;
+    ScriptValue got = VoidValue();
+    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 0, InternCName("width"), reinterpret_cast<intptr_t>(&got)),
+              0);
+    EXPECT_EQ(Member(1)->changeFlags, 0u);
+}
+
 // Copied, a member puts its record, media size and media as the Annex
 // media format beside the member's own; pasted, with the member stream or
 // from the record and that format alone, the copy has an asset of its own
@@ -465,10 +512,11 @@ TEST_F(AnnexMembers, TheAssetSaysWhetherTwoMembersAreTheSame) {
     EXPECT_EQ(AnnexAssetCompare(player, Member(6), Member(6)), 0) << "no asset to ask";
 
     // The asset's own state, not the bytes kept: member 2 keeps what member
-    // 1 keeps, but its asset now holds another width.
+    // 1 keeps, but its asset now holds another width. (Set through the
+    // member, the width would be kept too: the asset is set directly, as an
+    // Annex changes its own state without telling.)
     SnvValue width{kValueInteger, 40};
-    EXPECT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(2), 1, InternCName("width"), reinterpret_cast<intptr_t>(&width)),
-              0);
+    EXPECT_EQ(AnnexSetProp(player, AnnexMemberAsset(Member(2)), InternCName("width"), &width), SNV_OK);
     EXPECT_EQ(Record(2), Record(1));
     EXPECT_EQ(SameMedia(Member(1), Member(2), player), 0);
     EXPECT_EQ(ApiMembersEqual(Movie(), Ref(1), Ref(2), 0), 0);
@@ -692,7 +740,8 @@ namespace {
 // Numbered properties an Annex member's asset answers: the asset itself
 // with a reference the caller owns, the property interface, picture and
 // image as the asset gives them. The sample gives no property interface,
-// picture or image, so those are not answered; without the Annex none is.
+// picture or image, so those are not answered; without the Annex none is
+// (an asset that gives them: NumberedPropertiesGiveWhatTheAssetHolds).
 TEST_F(AnnexMembers, NumberedPropertiesAreTheAssets) {
     struct Case {
         int32_t property;
@@ -794,6 +843,24 @@ TEST_F(AnnexMembers, AMemberStoresItsTypeAndRectForWhenItsAnnexIsMissing) {
     }
 }
 
+// The rect of a member whose asset gives none and that stored none: 32 by
+// 32 about the member's origin.
+const std::vector<int32_t> kDefaultRect = {-16, -16, 16, 16};
+
+// A member's rect property is its rect moved to the origin and its
+// registration point the negated left and top of the rect, so that a
+// sprite's loc is the member's origin.
+void ExpectRectAndRegPoint(EngineMovie *movie, uint32_t ref, const std::vector<int32_t> &rect) {
+    SnvMemberValue size{}, reg{};
+    ASSERT_EQ(GetMemberProp(movie, nullptr, ref, kMemberPropRect, &size), 1);
+    EXPECT_EQ((std::vector<intptr_t>{static_cast<intptr_t>(size.word[0]), static_cast<intptr_t>(size.word[1]),
+                                     static_cast<intptr_t>(size.word[2]), static_cast<intptr_t>(size.word[3])}),
+              (std::vector<intptr_t>{0, 0, rect[2] - rect[0], rect[3] - rect[1]}));
+    ASSERT_EQ(GetMemberProp(movie, nullptr, ref, kMemberPropRegPoint, &reg), 1);
+    EXPECT_EQ((std::vector<intptr_t>{static_cast<intptr_t>(reg.word[0]), static_cast<intptr_t>(reg.word[1])}),
+              (std::vector<intptr_t>{-rect[0], -rect[1]}));
+}
+
 // Stored fields come from files: each is checked, and one of the wrong
 // size or form is not taken.
 TEST_F(AnnexMembers, StoredTypeAndRectFieldsAreChecked) {
@@ -808,16 +875,16 @@ TEST_F(AnnexMembers, StoredTypeAndRectFieldsAreChecked) {
     const Bytes longName(80, 'x');
     const Bytes unterminated = {'L', 'o', 's', 't'};
     const std::vector<Case> cases = {
-        {"none stored", {}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"none stored", {}, kDefaultRect, "(NoSuchMedia)", 0},
         {"all stored", {{9, kSampleClassId}, {10, {'L', 'o', 's', 't', 0}}, {12, rect}}, {-3, -4, 50, 60}, "Lost", 1},
-        {"a rect too short", {{12, Bytes(rect.begin(), rect.end() - 1)}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"a rect too long", {{12, Cat(rect, Bytes{0})}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"a class id too short", {{9, Bytes(kSampleClassId.begin(), kSampleClassId.end() - 1)}}, {0, 0, 32, 32},
+        {"a rect too short", {{12, Bytes(rect.begin(), rect.end() - 1)}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"a rect too long", {{12, Cat(rect, Bytes{0})}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"a class id too short", {{9, Bytes(kSampleClassId.begin(), kSampleClassId.end() - 1)}}, kDefaultRect,
          "(NoSuchMedia)", 0},
-        {"a class id too long", {{9, Cat(kSampleClassId, Bytes{0})}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"a name with no end", {{10, unterminated}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"a name too long", {{10, Cat(longName, Bytes{0})}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
-        {"an empty name", {{10, Bytes{0}}}, {0, 0, 32, 32}, "(NoSuchMedia)", 0},
+        {"a class id too long", {{9, Cat(kSampleClassId, Bytes{0})}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"a name with no end", {{10, unterminated}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"a name too long", {{10, Cat(longName, Bytes{0})}}, kDefaultRect, "(NoSuchMedia)", 0},
+        {"an empty name", {{10, Bytes{0}}}, kDefaultRect, "(NoSuchMedia)", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -829,6 +896,7 @@ TEST_F(AnnexMembers, StoredTypeAndRectFieldsAreChecked) {
         ASSERT_NE(Member(1), nullptr);
         const SnvRect r = AnnexMemberRect(Member(1));
         EXPECT_EQ((std::vector<int32_t>{r.left, r.top, r.right, r.bottom}), c.rect);
+        ExpectRectAndRegPoint(Movie(), Ref(1), c.rect);
         ASSERT_EQ(g_alerts.size(), 1u);
         EXPECT_NE(g_alerts[0].find(c.reportedAs), std::string::npos) << g_alerts[0];
         SnvMemberValue id{};
@@ -861,8 +929,100 @@ TEST_F(AnnexMembers, AMemberReadWithItsAnnexNamesItsType) {
         EXPECT_EQ(Field(Member(1), kAttrAnnexTypeClass), c.classId);
         EXPECT_EQ(Field(Member(1), kAttrAnnexTypeName), c.typeName);
         EXPECT_EQ(Field(Member(1), kAttrAnnexRect), StoredRect(0, 0, kWidth, kHeight));
+        ExpectRectAndRegPoint(Movie(), Ref(1), {0, 0, kWidth, kHeight});
         Close();
     }
+}
+
+// The member properties an asset answers from what it holds, with the
+// Kept Values fixture, whose asset keeps the picture and image it is given,
+// offers a property interface (its `answer` is 42) and a rect off the
+// member's origin. The picture comes as a handle of its own, the caller's,
+// at every ask; the image as its pixels, which the member holds; the
+// property interface with a reference the caller lets go. A value of
+// another kind is no picture or image, and none is answered.
+TEST_F(AnnexMembers, NumberedPropertiesGiveWhatTheAssetHolds) {
+    OpenIn(SNV_ANNEX_MEDIA_FIXTURE_DIR);
+    Load(AnnexMovie(false, "KeptValues"));
+    ASSERT_NE(AnnexMemberAsset(Member(1)), nullptr);
+    ValueContext *ctx = AnnexServiceContext();
+    auto give = [&](const char *name, ScriptValue value) {
+        return ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName(name), reinterpret_cast<intptr_t>(&value));
+    };
+    auto ask = [&](int32_t property, SnvMemberValue *got) {
+        *got = SnvMemberValue{};
+        return GetMemberProp(Movie(), nullptr, Ref(1), property, got);
+    };
+    ExpectRectAndRegPoint(Movie(), Ref(1), {-8, -4, 24, 12});
+
+    SnvMemberValue got{};
+    EXPECT_EQ(ask(kMemberPropPicture, &got), 0) << "none given yet";
+    EXPECT_EQ(ask(kMemberPropImage, &got), 0) << "none given yet";
+
+    const Bytes pictureBytes = {'p', 'i', 'c', 't', 0, 1, 2, 3};
+    KvlHandle picture = KvlNewHandle(pictureBytes.size());
+    ASSERT_NE(picture, nullptr);
+    std::memcpy(KvlHandleData(picture), pictureBytes.data(), pictureBytes.size());
+    ScriptValue pictureValue = MakeValue(kValuePicture, reinterpret_cast<uintptr_t>(picture));
+    ASSERT_EQ(give("picture", pictureValue), 0);
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(testing::Message() << "ask " << n);
+        ASSERT_EQ(ask(kMemberPropPicture, &got), 1);
+        auto h = reinterpret_cast<KvlHandle>(got.word[0]);
+        ASSERT_NE(h, nullptr);
+        EXPECT_NE(h, picture);
+        const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
+        EXPECT_EQ(Bytes(p, p + KvlGetHandleSize(h)), pictureBytes);
+        KvlDisposeHandle(h);
+    }
+    ReleaseAndClearValue(ctx, &pictureValue);
+
+    ScriptValue imageValue = VoidValue();
+    ASSERT_EQ(NewImageObject(ctx, KvlImageNew(5, 3, 32), 0, nullptr, &imageValue), 1);
+    ASSERT_EQ(give("image", imageValue), 0);
+    ReleaseAndClearValue(ctx, &imageValue);
+    ASSERT_EQ(ask(kMemberPropImage, &got), 1);
+    const auto *pixels = reinterpret_cast<const KvlImage *>(got.word[0]);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(pixels->width, 5);
+    EXPECT_EQ(pixels->height, 3);
+    EXPECT_EQ(pixels->depth, 32);
+
+    ASSERT_EQ(ask(kMemberPropPropInterface, &got), 1);
+    auto *props = reinterpret_cast<SnvUnknown *>(got.word[0]);
+    ASSERT_NE(props, nullptr);
+    EXPECT_NE(static_cast<void *>(props), AnnexMemberAsset(Member(1))) << "its own object, not the asset";
+    {
+        // Called as the engine calls it, in the movie's context.
+        MovieContextScope scope(Movie());
+        const auto *m = reinterpret_cast<const SnvPropertyReferenceMethods *>(props->methods);
+        SnvValue me{}, answer{};
+        ASSERT_EQ(m->getProp(props, &me, InternCName("answer"), 0, nullptr, &answer), SNV_OK);
+        EXPECT_EQ(ValueInt(*reinterpret_cast<ScriptValue *>(&answer)), 42);
+    }
+    EXPECT_EQ(props->methods->release(props), 0u) << "the caller held the one reference";
+
+    // Values of another kind.
+    ASSERT_EQ(give("picture", IntegerValue(7)), 0);
+    ASSERT_EQ(give("image", IntegerValue(7)), 0);
+    EXPECT_EQ(ask(kMemberPropPicture, &got), 0);
+    EXPECT_EQ(ask(kMemberPropImage, &got), 0);
+}
+
+// A known rect stays until the member is unloaded; then its asset is asked
+// again, and what it says is stored.
+TEST_F(AnnexMembers, AnUnloadedMemberAsksItsAssetForItsRectAgain) {
+    Open(true);
+    Load(AnnexMovie(true));
+    ScriptValue wider = IntegerValue(2 * kWidth);
+    ASSERT_EQ(ApiMemberPropBySymbol(Movie(), nullptr, Ref(1), 1, InternCName("width"),
+                                    reinterpret_cast<intptr_t>(&wider)),
+              0);
+    ExpectRectAndRegPoint(Movie(), Ref(1), {0, 0, kWidth, kHeight});
+    UnloadMember(Movie()->record->player, Member(1), 1);
+    ASSERT_EQ(Member(1)->flags & kMemberLoaded, 0u);
+    ExpectRectAndRegPoint(Movie(), Ref(1), {0, 0, 2 * kWidth, kHeight});
+    EXPECT_EQ(Field(Member(1), kAttrAnnexRect), StoredRect(0, 0, 2 * kWidth, kHeight));
 }
 
 } // namespace
@@ -871,7 +1031,8 @@ namespace {
 
 // What an unloaded Annex member would take loaded counts its asset's
 // memory besides what the member keeps (as any kept member counts it);
-// without the Annex only what it keeps.
+// without the Annex only what it keeps. In memory, a loaded member counts
+// the same way, an unloaded one only what every member holds.
 TEST_F(AnnexMembers, TheLoadedSizeCountsTheAssetsMemory) {
     for (bool withAnnex : {false, true}) {
         SCOPED_TRACE(withAnnex ? "with the Annex" : "without");
@@ -884,13 +1045,27 @@ TEST_F(AnnexMembers, TheLoadedSizeCountsTheAssetsMemory) {
             ASSERT_EQ(AnnexAssetGetMemorySize(Movie()->record->player, AnnexMemberAsset(m), &assetSize), SNV_OK);
             ASSERT_GT(assetSize, 0u);
         }
+        // What the member keeps as any kept member counts it, for an operation.
+        auto keptSize = [m](int32_t op) {
+            int64_t kept = 0;
+            MemberMessage message = MakeMemberMessage(m, nullptr, op);
+            message.arg[0] = reinterpret_cast<intptr_t>(&kept);
+            EXPECT_EQ(OpaqueMemberProc(&message), 1);
+            return kept;
+        };
+        // Loaded, its size in memory counts its asset too.
+        ASSERT_NE(m->flags & kMemberLoaded, 0u);
+        EXPECT_EQ(MemberMemorySize(m), keptSize(kMemberOpMemoryNow) + static_cast<int64_t>(assetSize));
         UnloadMember(Movie()->record->player, m, 1);
-        int64_t kept = 0;
-        MemberMessage message = MakeMemberMessage(m, nullptr, kMemberOpMemoryLoaded);
-        message.arg[0] = reinterpret_cast<intptr_t>(&kept);
-        ASSERT_EQ(OpaqueMemberProc(&message), 1);
+        const int64_t kept = keptSize(kMemberOpMemoryLoaded);
         ASSERT_GT(kept, 0);
         EXPECT_EQ(MemberLoadedSize(m), kept + static_cast<int64_t>(assetSize));
+        // Unloaded, it holds what every member holds, and no more.
+        int64_t plain = 0;
+        MemberMessage message = MakeMemberMessage(m, nullptr, kMemberOpMemoryNow);
+        message.arg[0] = reinterpret_cast<intptr_t>(&plain);
+        ASSERT_EQ(DefaultMemberProc(&message), 1);
+        EXPECT_EQ(MemberMemorySize(m), plain);
         Close();
     }
 }

@@ -8,17 +8,26 @@
 #include <vector>
 
 #include "chunkfile/chunk_stream.h"
+#include "core/session_errors.h"
+#include "cast/members.h"
 #include "core/context.h"
 #include "core/movie.h"
 #include "platform/image.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "platform/memory.h"
+#include "platform/screen.h"
+#include "platform/pointer.h"
 #include "score/annex_sprite_events.h"
 #include "score/annex_sprites.h"
+#include "score/field_editing.h"
+#include "score/inks.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
+#include "score/sprite_setup.h"
+#include "score/sprite_api_calls.h"
 #include "score/text_sprites.h"
+#include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_objects.h"
@@ -320,6 +329,101 @@ struct StageWithSprites {
     }
     int32_t Pending() const { return stage.update.rects.count; }
 };
+
+// What an actor is told of its sprite, from the channel as its set-up's
+// ink preparation (for a deep image) left it: the score flags, the ink
+// (blend ink only to an actor that blends itself; darken and lighten with
+// their ink's colours), the colours in RGB (index colours through the
+// stage image's colour table), the stored blend byte and the sprite's
+// rotation, skew and flips.
+TEST(AnnexDrawInfo, TheRecordDescribesTheSprite) {
+    const uint8_t fore[3] = {200, 10, 20}, back[3] = {5, 6, 7};
+    struct Row {
+        const char *name;
+        uint8_t ink, scoreFlags, lineByte, blend;
+        uint32_t state;
+        int32_t changed, rotation, skew;
+        // expected
+        int32_t ink2;
+        uint32_t flags;
+        const uint8_t *fore2, *back2;
+        uint8_t blendActive, flipH, flipV;
+    };
+    const Row rows[] = {
+        {"copy", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, fore, back, 0, 0, 0},
+        {"changed, moveable and editable", 0, kSpriteScoreMoveable | kSpriteScoreEditable, 0, 0, 0, 1, 0, 0, 0,
+         0x20 | 0x04 | 0x08 | 0x40, fore, back, 0, 0, 0},
+        {"blend ink: the engine blends", 32, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, fore, back, 0, 0, 0},
+        {"blend ink: the actor blends", 32, 0, 0, 0, 0x100, 0, 0, 0, 32, 0x20, fore, back, 0, 0, 0},
+        // The ink preparation draws these black on white; the actor is told the tint.
+        {"darken", 41, 0, 0, 0, 0, 0, 0, 0, 41, 0x20, fore, back, 0, 0, 0},
+        {"lighten", 40, 0, 0, 0, 0, 0, 0, 0, 40, 0x20, fore, back, 0, 0, 0},
+        {"reverse", 2, 0, 0, 0, 0, 0, 0, 0, 2, 0x20, fore, back, 0, 0, 0},
+        {"blend byte and flag, flips", 0, 0, kSpriteLineBlendActive | kSpriteLineFlipH | kSpriteLineFlipV, 100, 0, 0,
+         4500, -1250, 0, 0x20, fore, back, 1, 1, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StageWithSprites s;
+        SpriteChannel &c = s.channels[1];
+        c.boundingRect = {20, 10, 60, 50};
+        c.ink = r.ink;
+        c.scoreFlags = static_cast<uint8_t>(r.scoreFlags | kSpriteScoreForeRgb | kSpriteScoreBackRgb);
+        std::memcpy(c.foreColor, fore, 3);
+        std::memcpy(c.backColor, back, 3);
+        c.lineByte = r.lineByte;
+        c.blend = r.blend;
+        c.rotation = r.rotation;
+        c.skew = r.skew;
+        c.kindArea[1] = r.state;
+        PrepareSpriteInk(&c, 1, InkContext{});
+        SnvDrawInfo info;
+        std::memset(&info, 0xEE, sizeof info);
+        FillAnnexDrawInfo(&c, r.changed, &info);
+        EXPECT_EQ((std::vector<int32_t>{info.left, info.top, info.right, info.bottom}),
+                  (std::vector<int32_t>{20, 10, 60, 50}));
+        EXPECT_EQ(info.target, 1);
+        EXPECT_EQ(info.flags, r.flags);
+        EXPECT_EQ(info.ink, r.ink2);
+        EXPECT_EQ(std::memcmp(info.foreColor, r.fore2, 3), 0) << int(info.foreColor[0]);
+        EXPECT_EQ(std::memcmp(info.backColor, r.back2, 3), 0) << int(info.backColor[0]);
+        EXPECT_EQ(info.foreColor[3], 1);
+        EXPECT_EQ(info.backColor[3], 1);
+        EXPECT_EQ(info.blend, r.blend);
+        EXPECT_EQ(info.blendActive, r.blendActive);
+        EXPECT_EQ(info.reserved41, 0) << "cleared";
+        EXPECT_FLOAT_EQ(info.rotation, static_cast<float>(r.rotation) / 100);
+        EXPECT_FLOAT_EQ(info.skew, static_cast<float>(r.skew) / 100);
+        EXPECT_EQ(info.flipH, r.flipH);
+        EXPECT_EQ(info.flipV, r.flipV);
+        EXPECT_EQ(info.reserved88, 0) << "cleared";
+    }
+
+    // Index colours are the stage image's colours.
+    StageWithSprites s;
+    KvlImage *offscreen = KvlImageNew(4, 4, 8);
+    KvlColorTable *table = KvlColorTableNew(4);
+    ASSERT_NE(offscreen, nullptr);
+    ASSERT_NE(table, nullptr);
+    const KvlColour entries[4] = {{0xFFFF, 0xFFFF, 0xFFFF}, {0x1111, 0x2222, 0x3333}, {0xAAAA, 0xBBBB, 0xCCCC}, {0, 0, 0}};
+    ASSERT_TRUE(KvlColorTableSetEntries(table, entries, 4));
+    offscreen->colorTable = table;
+    s.stage.offscreen = offscreen;
+    SpriteChannel &c = s.channels[1];
+    c.foreColor[0] = 1;
+    c.backColor[0] = 2;
+    PrepareSpriteInk(&c, 1, InkContext{});
+    SnvDrawInfo info;
+    FillAnnexDrawInfo(&c, 0, &info);
+    EXPECT_EQ((std::vector<int>{info.foreColor[0], info.foreColor[1], info.foreColor[2]}),
+              (std::vector<int>{0x11, 0x22, 0x33}));
+    EXPECT_EQ((std::vector<int>{info.backColor[0], info.backColor[1], info.backColor[2]}),
+              (std::vector<int>{0xAA, 0xBB, 0xCC}));
+    s.stage.offscreen = nullptr;
+    offscreen->colorTable = nullptr;
+    KvlImageDispose(offscreen);
+    KvlColorTableDispose(table);
+}
 
 TEST(InvalidateSpriteRect, OnlyShownSpritesWithARectAddOne) {
     struct Row {
@@ -625,6 +729,7 @@ struct FakeActor {
     const void *methods;
     std::vector<int32_t> events;
     std::vector<int32_t> data;
+    SnvSpriteEvent last{};
     int32_t handled = 1;
 };
 FakeActor *A(void *self) { return static_cast<FakeActor *>(self); }
@@ -647,6 +752,7 @@ const SnvSpriteActorMethods kFakeActor = {
     [](void *self, const SnvSpriteEvent *e, const SnvDrawContext *c, int32_t *handled) -> SnvResult {
         A(self)->events.push_back(e->code);
         A(self)->data.push_back(e->data);
+        A(self)->last = *e;
         *handled = c->one == 1 ? A(self)->handled : 0;
         return SNV_OK;
     },
@@ -678,6 +784,214 @@ TEST(AnnexSpriteEvents, InterestFlagsDecideWhichEventsPass) {
     EXPECT_FALSE(AnnexEventRouteOf(&c, 11).passes);
     EXPECT_TRUE(AnnexEventRouteOf(&c, 12).passes);
     EXPECT_FALSE(AnnexEventRouteOf(&c, 12).passes);
+}
+
+// A message the player routes to an Annex sprite with its host event: the
+// record carries the event's time and its modifiers in the kit's order
+// (shift 1, command 2, option 4, secondary button 8), and a key's
+// character and key code bytes; a message without the mouse carries none
+// of them, and without a host event the words stay 0. The interest flags
+// still decide.
+TEST_F(AnnexObjects, AHostEventFillsTheSpriteEventRecord) {
+    struct Row {
+        const char *name;
+        int32_t code;
+        uint32_t interest, modifiers;
+        bool withHost;
+        // expected
+        bool delivered;
+        int32_t time, kitModifiers, data, keyCode;
+    };
+    constexpr int32_t kTime = 123456, kKey = 36, kChar = 'a';
+    const Row rows[] = {
+        {"key down, every modifier", 9, 0, 0x01 | 0x04 | 0x08 | 0x10, true, true, kTime, 1 | 2 | 4 | 8, kChar, kKey},
+        {"key up, shift", 10, 0, 0x01, true, true, kTime, 1, kChar, kKey},
+        {"key down, command", 9, 0, 0x10, true, true, kTime, 2, kChar, kKey},
+        {"key down, option", 9, 0, 0x08, true, true, kTime, 4, kChar, kKey},
+        {"key down, secondary button", 9, 0, 0x04, true, true, kTime, 8, kChar, kKey},
+        {"mouse down: no key fields", 1, 0x2, 0x01, true, true, kTime, 1, 0, 0},
+        {"mouse down, not of interest", 1, 0, 0x01, true, false, 0, 0, 0, 0},
+        {"text input: no mouse, no host fields", 33, 0x200, 0x01, true, true, 0, 0, 0, 0},
+        {"key down without a host event", 9, 0, 0, false, true, 0, 0, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StageWithSprites s;
+        FakeActor actor{&kFakeActor};
+        s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+        s.channels[0].kindArea[2] = r.interest;
+        HostEvent host{};
+        host.word[HE_TIME] = kTime;
+        host.word[HE_MODIFIERS] = r.modifiers;
+        host.word[HE_KEY_CODE] = 0x100 | kKey; // only the byte counts
+        host.word[HE_CHARACTER] = 0x200 | kChar;
+        EXPECT_EQ(AnnexSpriteHostEvent(&s.player, 1, r.code, r.withHost ? &host : nullptr), r.delivered ? 1 : 0);
+        ASSERT_EQ(actor.events.size(), r.delivered ? 1u : 0u);
+        if (!r.delivered) continue;
+        EXPECT_EQ(actor.last.code, r.code);
+        EXPECT_EQ(actor.last.zero, 0);
+        EXPECT_EQ(actor.last.hostWord, r.time);
+        EXPECT_EQ(actor.last.modifiers, r.kitModifiers);
+        EXPECT_EQ(actor.last.data, r.data);
+        EXPECT_EQ(actor.last.keyCode, r.keyCode);
+        EXPECT_EQ(actor.last.reserved, 0);
+    }
+    // Capability bit 0x200: the actor takes the player's messages after the scripts.
+    StageWithSprites s;
+    FakeActor actor{&kFakeActor};
+    s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    EXPECT_FALSE(AnnexSpriteTakesMessagesLast(&s.player, 1));
+    s.channels[0].kindArea[1] = 0x200;
+    EXPECT_TRUE(AnnexSpriteTakesMessagesLast(&s.player, 1));
+    s.channels[0].kindArea[0] = 0;
+    EXPECT_FALSE(AnnexSpriteTakesMessagesLast(&s.player, 1)) << "no actor";
+}
+
+// An Annex sprite takes the keyboard focus when its actor is interested in
+// the focus events (interest bit 2); the focus bit tells whether it takes
+// the keyboard (capability bit 1). The player's keyboard test names such a
+// sprite an Annex focus.
+TEST_F(AnnexObjects, AnAnnexSpriteTakesTheFocusByItsInterest) {
+    struct Row {
+        const char *name;
+        bool actor;
+        uint32_t interest, state;
+        int32_t takes, focusBit;
+    } rows[] = {
+        {"no interest", true, 0, 0x2, 0, 1},
+        {"focus events", true, 0x4, 0, 1, 0},
+        {"focus events and the keyboard", true, 0x4, 0x2, 1, 1},
+        {"no actor", false, 0x4, 0x2, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StageWithSprites s;
+        FakeActor actor{&kFakeActor};
+        s.channels[0].kindArea[0] = r.actor ? reinterpret_cast<SnvWord>(&actor) : 0;
+        s.channels[0].kindArea[1] = r.state;
+        s.channels[0].kindArea[2] = r.interest;
+        int32_t bit = -1;
+        EXPECT_EQ(AnnexSpriteTakesFocus(&s.channels[0], &bit), r.takes);
+        EXPECT_EQ(bit, r.focusBit);
+        EXPECT_EQ(SpriteTakesKeyboard(nullptr, &s.player, 1, nullptr), r.takes ? kFieldFocusAnnex : 0);
+    }
+    StageWithSprites s;
+    FakeActor actor{&kFakeActor};
+    s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    s.channels[0].kindArea[2] = 0x4;
+    s.channels[0].drawKind = kDrawKindShape;
+    EXPECT_EQ(AnnexSpriteTakesFocus(&s.channels[0], nullptr), 0) << "not an Annex sprite";
+}
+
+// Engine-sent events with data: the sound state (21: 1 on, 0 off) and a
+// member's redraw (22: 1 the media changed, plus 2 the attributes) reach
+// only a shown sprite whose actor is interested in them (interest bit 4),
+// with their data and without the mouse.
+TEST_F(AnnexObjects, SoundStateAndRedrawEventsCarryTheirData) {
+    const bool hooked = GetAnnexSpriteHooks() != nullptr; // as the test found them, after
+    InstallAnnexSpriteHooks(true);
+    struct Row {
+        const char *name;
+        uint32_t interest;
+        bool hidden;
+        int which; // 0 sound off, 1 sound on, 2 a redraw
+        uint32_t redrawFlags;
+        // expected: the event code, or 0 for none, and its data
+        int32_t code, data;
+    } rows[] = {
+        {"sound on", 0x10, false, 1, 0, 21, 1},
+        {"sound off", 0x10, false, 0, 0, 21, 0},
+        {"sound, not of interest", 0x2, false, 1, 0, 0, 0},
+        {"sound, hidden", 0x10, true, 1, 0, 0, 0},
+        {"media redrawn", 0x10, false, 2, kRedrawMediaChanged, 22, 1},
+        {"attributes redrawn", 0x10, false, 2, kRedrawAttributesChanged, 22, 2},
+        {"both redrawn", 0x10, false, 2, kRedrawMediaChanged | kRedrawAttributesChanged, 22, 3},
+        {"a redraw of neither", 0x10, false, 2, 0, 0, 0},
+        {"a redraw, not of interest", 0x2, false, 2, kRedrawMediaChanged, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        StageWithSprites s;
+        FakeActor actor{&kFakeActor};
+        SpriteChannel &c = s.channels[0];
+        c.kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+        c.kindArea[2] = r.interest;
+        if (r.hidden) c.displayFlags |= kSpriteHidden;
+        // The sound state as the sprite layer sends it to an Annex sprite
+        // (past the check that the player is ready, which this one is not).
+        if (r.which == 2) RedrawSpriteByFlags(&s.player, &c, kRedrawNoSetup | r.redrawFlags);
+        else GetAnnexSpriteHooks()->message(&s.player, 1, 21, r.which);
+        if (r.code == 0) {
+            EXPECT_TRUE(actor.events.empty());
+            continue;
+        }
+        ASSERT_EQ(actor.events, (std::vector<int32_t>{r.code}));
+        EXPECT_EQ(actor.last.data, r.data);
+        EXPECT_EQ(actor.last.mouseV, 0);
+        EXPECT_EQ(actor.last.mouseH, 0);
+        EXPECT_EQ(actor.last.modifiers, 0);
+    }
+    InstallAnnexSpriteHooks(hooked);
+}
+
+// An Annex sprite's interface by its id is its actor's answer for it, with
+// a reference the caller lets go; no actor, or one without the interface,
+// gives none.
+TEST_F(AnnexObjects, ASpritesInterfaceIsItsActors) {
+    static const SnvGuid kAsked = GuidFromText("{52514F40-1755-11D2-912B-00A0C90587DB}");
+    static int32_t refs = 0;
+    SnvSpriteActorMethods table = kFakeActor;
+    table.queryInterface = [](void *self, const SnvGuid *iid, void **out) -> SnvResult {
+        *out = std::memcmp(iid, &kAsked, sizeof kAsked) == 0 ? self : nullptr;
+        if (*out != nullptr) ++refs;
+        return *out != nullptr ? SNV_OK : SNV_E_NO_INTERFACE;
+    };
+    const bool hooked = GetAnnexSpriteHooks() != nullptr; // as the test found them, after
+    InstallAnnexSpriteHooks(true);
+    StageWithSprites s;
+    FakeActor actor{&table};
+    s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    const AnnexSpriteHooks *hooks = GetAnnexSpriteHooks();
+    ASSERT_NE(hooks->queryInterface, nullptr);
+    EXPECT_EQ(hooks->queryInterface(&s.player, 1, &kAsked), &actor);
+    EXPECT_EQ(refs, 1) << "the answer holds a reference";
+    const SnvGuid other = GuidFromText("{01234567-89AB-CDEF-0123-456789ABCDEF}");
+    EXPECT_EQ(hooks->queryInterface(&s.player, 1, &other), nullptr);
+    EXPECT_EQ(hooks->queryInterface(&s.player, 1, nullptr), nullptr);
+    EXPECT_EQ(hooks->queryInterface(&s.player, 2, &kAsked), nullptr) << "no actor";
+    EXPECT_EQ(refs, 1);
+    InstallAnnexSpriteHooks(hooked);
+}
+
+// An event with the mouse gives the mouse in the stage window's
+// coordinates: a position the host gave in another window is moved through
+// the screen. A movie without a window gives the position as it is.
+TEST_F(AnnexObjects, TheMouseIsGivenInTheStageWindowsCoordinates) {
+    KvlWindow *stageWindow = KvlWindowNew(100, 50, 64, 48), *other = KvlWindowNew(10, 20, 64, 48);
+    ASSERT_NE(stageWindow, nullptr);
+    ASSERT_NE(other, nullptr);
+    StageWithSprites s;
+    MovieRecord record{};
+    EngineMovie movie{};
+    record.movie = &movie;
+    s.player.record = &record;
+    FakeActor actor{&kFakeActor};
+    s.channels[0].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
+    s.channels[0].kindArea[2] = 0x2; // the mouse events
+    KvlSetMouseWindow(reinterpret_cast<intptr_t>(other));
+    KvlSetMousePosition(30, 40);
+    movie.stage.window = reinterpret_cast<SnvWord>(stageWindow);
+    ASSERT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 1, 0), 1);
+    EXPECT_EQ(actor.last.mouseH, 30 + other->left - stageWindow->left);
+    EXPECT_EQ(actor.last.mouseV, 40 + other->top - stageWindow->top);
+    movie.stage.window = 0;
+    ASSERT_EQ(AnnexSpriteWantsEvent(&s.player, 1, 1, 0), 1);
+    EXPECT_EQ(actor.last.mouseH, 30);
+    EXPECT_EQ(actor.last.mouseV, 40);
+    s.player.record = nullptr;
+    KvlPointerReset();
+    KvlWindowDispose(other);
+    KvlWindowDispose(stageWindow);
 }
 
 TEST_F(AnnexObjects, EventsReachTheActorAndAHiddenSpriteHearsOnlyItsHiding) {
@@ -721,7 +1035,7 @@ TEST_F(AnnexObjects, AReleasedSpriteHearsTheMouseLeaveAndItsHidingFirst) {
         c.kindArea[0] = reinterpret_cast<SnvWord>(&actor);
         c.kindArea[1] = r.state;
         c.kindArea[2] = r.interest;
-        ReleaseAnnexSprite(&s.player, &c);
+        ReleaseAnnexSpriteInstance(&s.player, &c);
         EXPECT_EQ(actor.events, r.events) << std::hex << r.interest << " " << r.state;
         if (!r.events.empty() && r.events[0] == 12) {
             EXPECT_EQ(actor.data[0], 57005);
@@ -771,8 +1085,14 @@ TEST_F(AnnexObjects, ANativeControlBelongsToTheAnnexSpriteThatNamesIt) {
     for (const Row &r : rows) EXPECT_EQ(AnnexControlEvent(r.part), r.event) << r.part;
 }
 
+// A hit needs the sprite's member at hand (a loaded one here).
 TEST_F(AnnexObjects, TheActorDecidesHitsInsideTheSpriteRect) {
     StageWithSprites s;
+    CastMember member{};
+    member.type = kMemberTypeAnnex;
+    member.flags = kMemberLoaded;
+    member.ref = 5u << 16;
+    s.channels[2].memberRef = member.ref;
     s.channels[2].boundingRect = {10, 10, 30, 20};
     struct Row {
         int32_t x, y;
@@ -780,13 +1100,36 @@ TEST_F(AnnexObjects, TheActorDecidesHitsInsideTheSpriteRect) {
     } rows[] = {{12, 15, 1, 1}, {25, 15, 0, 1}, {9, 15, 0, 0}, {30, 15, 0, 0}, {12, 20, 0, 0}, {12, 10, 1, 1}};
     FakeActor actor{&kFakeActor};
     for (const Row &r : rows) {
+        s.channels[2].member = &member;
         s.channels[2].kindArea[0] = 0;
         EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], r.x, r.y), r.without) << r.x << "," << r.y;
         s.channels[2].kindArea[0] = reinterpret_cast<SnvWord>(&actor);
         EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], r.x, r.y), r.withActor) << r.x << "," << r.y;
     }
+    EXPECT_EQ(member.useCount, 0u) << "the member is let go after every test";
+    s.channels[2].member = nullptr;
+    s.channels[2].memberRef = 0;
+    EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], 12, 15), 0) << "no member";
     s.channels[2].drawKind = kDrawKindBitmap;
     EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], 12, 15), 0);
+}
+
+// A sprite whose member is not loaded is not hit, and the hit test does
+// not load it.
+TEST_F(AnnexObjects, AnAnnexSpriteWhoseMemberIsNotLoadedIsNotHit) {
+    StageWithSprites s;
+    EngineSession session{};
+    CastMember member{};
+    member.type = kMemberTypeAnnex;
+    member.session = &session;
+    member.ref = 5u << 16;
+    s.channels[2].memberRef = member.ref;
+    s.channels[2].member = &member;
+    s.channels[2].boundingRect = {10, 10, 30, 20};
+    EXPECT_EQ(HitTestAnnexSprite(&s.player, &s.channels[2], 12, 15), 0);
+    EXPECT_EQ(member.flags & kMemberLoaded, 0u);
+    EXPECT_EQ(member.useCount, 0u);
+    EXPECT_EQ(GetSessionError(&session), 0);
 }
 
 TEST(AnnexTempoScale, FactorIsTheInverseOfTheScale) {

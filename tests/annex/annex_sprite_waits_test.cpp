@@ -101,10 +101,10 @@ TEST_F(AnnexSpriteWaits, MediaIsDoneOnceTheActorSaysItIsNotBusy) {
     for (const Row &r : rows) {
         actor.busy = r.busy;
         actor.busyAnswer = r.answer;
-        EXPECT_EQ(AnnexSpriteMediaDone(p, &p->channels[0]), r.done) << r.busy.data << " " << r.answer;
+        EXPECT_EQ(AnnexSpriteMediaBusy(p, &p->channels[0]), r.done) << r.busy.data << " " << r.answer;
     }
-    EXPECT_EQ(AnnexSpriteMediaDone(p, &p->channels[1]), 1) << "no actor";
-    EXPECT_EQ(AnnexSpriteMediaDone(p, nullptr), 1);
+    EXPECT_EQ(AnnexSpriteMediaBusy(p, &p->channels[1]), 1) << "no actor";
+    EXPECT_EQ(AnnexSpriteMediaBusy(p, nullptr), 1);
 }
 
 TEST_F(AnnexSpriteWaits, ACuePointIsPastUnlessTheActorSaysNot) {
@@ -129,6 +129,37 @@ TEST_F(AnnexSpriteWaits, ACuePointIsPastUnlessTheActorSaysNot) {
     EXPECT_EQ(actor.argCounts, (std::vector<int32_t>{2, 2, 2, 2}));
     for (uint32_t type : actor.firstArgTypes) EXPECT_EQ(type, static_cast<uint32_t>(kValueObject)) << "the sprite";
     EXPECT_EQ(AnnexSpritePastCuePoint(p, 2, 1), 1) << "no actor";
+}
+
+// A handler call on the sprite succeeds only when the actor's code is 0; an
+// actor without the method, or no actor at all, is a handler not defined,
+// and any other failure is passed on as the actor gave it.
+TEST_F(AnnexSpriteWaits, AHandlerCallAnswersTheActorsCode) {
+    struct Row {
+        int32_t channel;
+        SnvResult actorAnswer;
+        int32_t ok;
+        SnvResult code;
+    } rows[] = {
+        {1, SNV_OK, 1, SNV_OK},
+        {1, SNV_E_METHOD_UNDEFINED, 0, SNV_E_HANDLER_UNDEFINED},
+        {1, SNV_E_BAD_ARGUMENT, 0, SNV_E_BAD_ARGUMENT},
+        {2, SNV_OK, 0, SNV_E_HANDLER_UNDEFINED}, // no actor
+    };
+    for (const Row &r : rows) {
+        actor.pastAnswer = r.actorAnswer;
+        SnvAnnexCallRecord record{};
+        record.handler = static_cast<int32_t>(InternCName("isPastCuePoint"));
+        record.result = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
+        SnvResult code = 0x1234;
+        EXPECT_EQ(CallAnnexSpriteHandler(p, &p->channels[r.channel - 1], &record, &code), r.ok)
+            << std::hex << r.actorAnswer;
+        EXPECT_EQ(code, r.code) << std::hex << r.actorAnswer;
+    }
+    EXPECT_EQ(actor.argCounts.size(), 3u) << "the channel without an actor calls nothing";
+    SnvResult code = SNV_OK;
+    EXPECT_EQ(CallAnnexSpriteHandler(p, &p->channels[0], nullptr, &code), 0);
+    EXPECT_EQ(code, SNV_E_HANDLER_UNDEFINED);
 }
 
 TEST_F(AnnexSpriteWaits, TheCapabilityWordIsTheActorsState) {

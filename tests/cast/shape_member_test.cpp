@@ -182,11 +182,15 @@ TEST(ShapeMembers, PropertiesReadWhatWasSetAndMarkTheMemberChanged) {
 TEST(ShapeMembers, EachKindDrawsAsItsSpriteType) {
     Shapes w;
     ASSERT_EQ(w.Create(1, kMemberTypeShape), 1);
+    // A line is its direction byte as stored, whatever it is and however it
+    // is filled; every other kind, the rectangles and oval and any kind a
+    // file names besides, is kind + 1 filled and kind + 11 not (a type that
+    // names no shape makes a sprite whose set-up refuses the member).
     struct Row {
         int32_t kind, filled, direction, type;
     } rows[] = {
         {1, 1, 5, 2}, {1, 0, 5, 12}, {2, 1, 5, 3}, {2, 0, 5, 13}, {3, 1, 5, 4}, {3, 0, 5, 14},
-        {4, 1, 5, 5}, {4, 0, 6, 6},  {4, 1, 9, 0}, {0, 1, 5, 0},  {7, 0, 5, 0},
+        {4, 1, 5, 5}, {4, 0, 6, 6},  {4, 1, 9, 9}, {4, 0, 0, 0},  {0, 1, 5, 0 + 1}, {7, 0, 5, 7 + 11},
     };
     for (const Row &r : rows) {
         ASSERT_EQ(w.Set(1, 79, r.kind), 1);
@@ -229,9 +233,17 @@ TEST(ShapeMembers, AShapeHasNoMediaToLoadOrKeep) {
     int32_t tags = -1;
     ASSERT_EQ(SendMemberOp(w.Member(1), &w.score, kMemberOpCountMediaTags, reinterpret_cast<intptr_t>(&tags)), 1);
     EXPECT_EQ(tags, 0);
-    int64_t loaded = 0;
+    // Nothing to load: the loaded size is 0, whatever the word held.
+    int64_t loaded = 12345;
     ASSERT_EQ(SendMemberOp(w.Member(1), &w.score, kMemberOpMemoryLoaded, reinterpret_cast<intptr_t>(&loaded)), 1);
     EXPECT_EQ(loaded, 0);
+    // In memory a shape is its member record alone: the size starts from 0
+    // and counts only what every member counts.
+    int64_t fromZero = 0, fromOther = 12345;
+    ASSERT_EQ(SendMemberOp(w.Member(1), &w.score, kMemberOpMemoryNow, reinterpret_cast<intptr_t>(&fromZero)), 1);
+    ASSERT_EQ(SendMemberOp(w.Member(1), &w.score, kMemberOpMemoryNow, reinterpret_cast<intptr_t>(&fromOther)), 1);
+    EXPECT_GT(fromZero, 0);
+    EXPECT_EQ(fromOther, fromZero);
 }
 
 } // namespace
