@@ -30,6 +30,7 @@
 #include "zem/class_registry.h"
 #include "zem/file_stream.h"
 #include "zem/memory_stream.h"
+#include "zem/player_services.h"
 #include "zem/registry.h"
 #include "zem/scripting_services.h"
 #include "zem/zem_objects.h"
@@ -47,28 +48,10 @@ PlaybackSession *CurrentSession() {
     return session;
 }
 
-bool SafePlayer() {
-    PlaybackSession *session = CurrentSession();
-    return session != nullptr && session->word[PS_SAFE_PLAYER] != 0;
-}
-
 HostPlayer *CurrentHost() {
     PlaybackSession *session = CurrentSession();
     if (session != nullptr) return reinterpret_cast<HostPlayer *>(session->word[PS_PLAYER]);
     return GetCurrentPlayer();
-}
-
-// A file an Annex names is reached only as the current movie may reach it:
-// never from a safe-player session, and by the engine's access rule from
-// the movie's own file.
-bool MayReach(const FileSpec *target) {
-    if (SafePlayer()) return false;
-    ScorePlayer *player = nullptr;
-    FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    FileSpec from{};
-    if (player != nullptr && player->record != nullptr && player->record->spec.path[0] != 0) from = player->record->spec;
-    else if (!KvlFileSpecSet(&from, SNV_LOCATION_LOCAL, "/")) return false;
-    return SecurityAccessCheck(&from, target) != 0;
 }
 
 // The member a movie object and a pair {cast index, member number} name.
@@ -205,7 +188,7 @@ SnvResult PlayerDescribeMovieFile(void *, const char *path, int32_t *version, in
     if (text2 != nullptr) text2[0] = 0;
     FileSpec spec;
     HostPlayer *host = CurrentHost();
-    if (path == nullptr || host == nullptr || !KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path) || !MayReach(&spec))
+    if (path == nullptr || host == nullptr || !KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path) || !AnnexMayReachFile(&spec))
         return SNV_OK;
     // A session and movie of their own, gone afterwards: the description and
     // then the configuration's colour depth.
@@ -272,7 +255,7 @@ SnvResult PlayerOpenSoundStream(void *, void *movie, const int32_t member[2], vo
     AnnexMovieGuard guard(given.player);
     if (IsMemberLinked(given.member)) {
         FileSpec spec;
-        if (GetMemberLinkedFile(given.player->record, given.member, &spec, 0) != 1 || !MayReach(&spec))
+        if (GetMemberLinkedFile(given.player->record, given.member, &spec, 0) != 1 || !AnnexMayReachFile(&spec))
             return SNV_E_REFUSED;
         ZemFileObject *file = nullptr;
         if (ZemCreateFileObject(&kZemLocalFileClass, &kZemFileObjectInterface, &file) != 0 || file == nullptr)
