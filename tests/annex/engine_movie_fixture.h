@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include "cast/cast_table.h"
+#include "cast/member_edit.h"
+#include "cast/members.h"
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
@@ -30,6 +37,17 @@ protected:
         ASSERT_NE(movie, nullptr);
         PushMovieContext(&frame, ScorePlayerOfMovie(movie));
         pushed = true;
+    }
+    // Named field members {number, name} in the cast library with engine
+    // number castLib.
+    void AddFieldMembers(int32_t castLib, std::initializer_list<std::pair<int32_t, const char *>> members) {
+        for (auto [n, name] : members) {
+            const uint32_t ref = static_cast<uint32_t>(castLib) | static_cast<uint32_t>(n) << 16;
+            ASSERT_EQ(CreateMember(movie->record->player, movie->session, ref, kMemberTypeField, nullptr, nullptr, 0, 0,
+                                   0, nullptr),
+                      1);
+            ASSERT_EQ(SetMemberName(GetMemberByRef(movie->session, ref), name, nullptr), 1);
+        }
     }
     void TearDown() override {
         if (pushed) PopContext(&frame);

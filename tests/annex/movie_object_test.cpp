@@ -68,13 +68,8 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_EQ(AddMovieCast(movie->record, "Internal"), 1);
         castLib = GetCastLibByMovieIndex(movie->record, 1)->number;
-        for (auto [n, name] : {std::pair{2, "two"}, std::pair{5, "five"}}) {
-            const uint32_t ref = static_cast<uint32_t>(castLib) | static_cast<uint32_t>(n) << 16;
-            ASSERT_EQ(CreateMember(movie->record->player, movie->session, ref, kMemberTypeField, nullptr, nullptr, 0, 0,
-                                   0, nullptr),
-                      1);
-            ASSERT_EQ(SetMemberName(GetMemberByRef(movie->session, ref), name, nullptr), 1);
-        }
+        AddFieldMembers(castLib, {{2, "two"}, {5, "five"}});
+        if (HasFatalFailure()) return;
         void *first = nullptr;
         ASSERT_EQ(NewMovieObject(movie->record->player, &first), SNV_OK);
         const SnvGuid iid = SNV_IID_MOVIE_SERVICES2;

@@ -329,13 +329,8 @@ protected:
         ASSERT_EQ(AddMovieCast(movie->record, "One"), 1);
         ASSERT_EQ(AddMovieCast(movie->record, "Two"), 2);
         castLib = GetCastLibByMovieIndex(movie->record, 2)->number;
-        for (auto [n, name] : {std::pair{2, "two"}, std::pair{5, "five"}}) {
-            const uint32_t ref = static_cast<uint32_t>(castLib) | static_cast<uint32_t>(n) << 16;
-            ASSERT_EQ(CreateMember(movie->record->player, movie->session, ref, kMemberTypeField, nullptr, nullptr, 0, 0,
-                                   0, nullptr),
-                      1);
-            ASSERT_EQ(SetMemberName(GetMemberByRef(movie->session, ref), name, nullptr), 1);
-        }
+        AddFieldMembers(castLib, {{2, "two"}, {5, "five"}});
+        if (HasFatalFailure()) return;
         ASSERT_EQ(MakePlayerInterface(SNV_IID_MEMBER_OBJECTS, &objects), SNV_OK);
     }
     void TearDown() override {
