@@ -196,6 +196,13 @@ const ErrorRow kErrors[] = {
     {0x800407D6u, 57},  {0x800407D8u, 61},  {0x800407D9u, 7},   {0x800407DFu, 4},   {0x800407E0u, 20},
     {0x800407E4u, 24},  {0x800407E5u, 25},  {0x800407F4u, 19},  {0x800407F3u, 102}, {0x80046002u, 116},
     {0x80046008u, 118}, {0x800412E0u, 0},   {0x80040BBAu, 0},
+    // The rest of the table, and the codes it maps unlike the general table.
+    {0x80046009u, 2},   {0x800407D1u, 26},  {0x800407D2u, 113}, {0x80046005u, 113}, {0x8004600Au, 113},
+    {0x800407D7u, 3},   {0x800407DAu, 11},  {0x800407DBu, 9},   {0x800407DCu, 10},  {0x800407DDu, 15},
+    {0x800407DEu, 14},  {0x800407E1u, 21},  {0x800407E2u, 22},  {0x800407E3u, 23},  {0x800407EFu, 19},
+    {0x800407F0u, 105}, {0x800407F1u, 108}, {0x800407F2u, 109}, {0x800407F5u, 119}, {0x800407F6u, 120},
+    {0x80040BB8u, 16},  {0x80040BD6u, 123}, {0x80046004u, 60},  {0x80046006u, 115}, {0x80046007u, 117},
+    {0x80040BC5u, 0},   {0x80040BD5u, 0},   {0x80046003u, 0},   {0x80040005u, 0},
 };
 
 TEST_F(ValueServices, FailureCodesBecomeRuntimeErrors) {
@@ -203,13 +210,14 @@ TEST_F(ValueServices, FailureCodesBecomeRuntimeErrors) {
     for (const ErrorRow &row : kErrors) {
         v->errorNumber = 0;
         v->state = 0;
+        ReleaseAndClearValue(v, &v->errorValue);
         EXPECT_EQ(RaiseServiceResult(v, row.code, InternCName("foo")), row.code);
         EXPECT_EQ(v->errorNumber, row.error == 3 ? 2 : row.error) << std::hex << row.code;
         // Every code keeps the symbol as the offending value, except those that carry none.
-        if (row.error != 2 && row.error != 116) {
-            EXPECT_EQ(v->errorValue.type, kValueSymbol) << std::hex << row.code;
-        }
+        const bool carriesNone = row.error == 2 || row.error == 3 || row.error == 116;
+        EXPECT_EQ(v->errorValue.type, carriesNone ? kValueNull : kValueSymbol) << std::hex << row.code;
     }
+    ReleaseAndClearValue(v, &v->errorValue);
     v->errorNumber = 0;
     v->state = 0;
 }
