@@ -39,8 +39,10 @@ ScriptErrorGuard::ScriptErrorGuard(ValueContext *c) : ctx(c), state(c ? c->state
 
 ScriptErrorGuard::~ScriptErrorGuard() {
     if (ctx == nullptr) return;
-    if (ctx->state == kStateError && state != kStateError) {
-        ctx->state = state;
+    // A message that failed may have put the run state back itself and left
+    // only its error number behind: that is cleared too.
+    if ((ctx->state == kStateError && state != kStateError) || ctx->errorNumber != errorNumber) {
+        if (ctx->state == kStateError && state != kStateError) ctx->state = state;
         ctx->errorNumber = errorNumber;
     }
 }
@@ -633,6 +635,88 @@ SnvResult PluginPropListGetPropAt(ValueContext *ctx, ScriptValue *list, int32_t 
     if (r != SNV_OK) return r;
     *out = result;
     MakeValueRoot(ctx, out);
+    return SNV_OK;
+}
+
+// ---- quads ---------------------------------------------------------------------------------
+
+namespace {
+
+// Element n of a list through its getAt; the caller releases what it gets.
+SnvResult ElementAt(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out) {
+    ScriptValue index = IntegerValue(n);
+    *out = VoidValue();
+    return SendListMessage(ctx, list, kSymGetAt, &index, 1, out);
+}
+
+SnvResult ValueToFloatPair(ValueContext *ctx, ScriptValue *pair, double *x, double *y) {
+    double xy[2] = {0, 0};
+    for (int32_t k = 0; k < 2; ++k) {
+        ScriptValue e = VoidValue();
+        SnvResult r = ElementAt(ctx, pair, k + 1, &e);
+        if (r == SNV_OK) r = ServiceValueToFloat(ctx, &e, &xy[k]);
+        ReleaseValue(ctx, e);
+        if (r != SNV_OK) return r;
+    }
+    *x = xy[0];
+    *y = xy[1];
+    return SNV_OK;
+}
+
+// A two-element list of float values made a point.
+SnvResult FloatPairToPoint(ValueContext *ctx, double x, double y, ScriptValue *out) {
+    ScriptValue pair = VoidValue();
+    ServiceNewList(ctx, &pair);
+    if (pair.type != kValueObject) return SNV_E_OUT_OF_MEMORY;
+    SnvResult r = SNV_OK;
+    for (double c : {x, y}) {
+        ScriptValue f = VoidValue();
+        MakeFloatValue(ctx, c, &f);
+        r = f.type == kValueFloat || f.type == kValueBoxedFloat ? ServiceListAppend(ctx, &pair, &f) : SNV_E_OUT_OF_MEMORY;
+        ReleaseValue(ctx, f);
+        if (r != SNV_OK) break;
+    }
+    if (r == SNV_OK && !ListToPoint(ctx, &pair)) r = SNV_E_OUT_OF_MEMORY;
+    if (r != SNV_OK) {
+        ReleaseValue(ctx, pair);
+        return r;
+    }
+    *out = pair;
+    return SNV_OK;
+}
+
+} // namespace
+
+SnvResult ServiceValueToQuad(ValueContext *ctx, ScriptValue *list, QuadRecord *out) {
+    if (list == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    QuadRecord quad{};
+    for (int32_t i = 0; i < 4; ++i) {
+        ScriptValue pair = VoidValue();
+        SnvResult r = ElementAt(ctx, list, i + 1, &pair);
+        if (r == SNV_OK) r = ValueToFloatPair(ctx, &pair, &quad.p[i].x, &quad.p[i].y);
+        ReleaseValue(ctx, pair);
+        if (r != SNV_OK) return r;
+    }
+    *out = quad;
+    return SNV_OK;
+}
+
+SnvResult ServiceQuadToValue(ValueContext *ctx, const QuadRecord *quad, ScriptValue *out) {
+    if (quad == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    ScriptValue list = VoidValue();
+    ServiceNewList(ctx, &list);
+    if (list.type != kValueObject) return SNV_E_OUT_OF_MEMORY;
+    for (const auto &corner : quad->p) {
+        ScriptValue point = VoidValue();
+        SnvResult r = FloatPairToPoint(ctx, corner.x, corner.y, &point);
+        if (r == SNV_OK) r = ServiceListAppend(ctx, &list, &point);
+        ReleaseValue(ctx, point);
+        if (r != SNV_OK) {
+            ReleaseValue(ctx, list);
+            return r;
+        }
+    }
+    *out = list;
     return SNV_OK;
 }
 

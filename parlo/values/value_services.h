@@ -15,6 +15,14 @@
 struct PointRecord;
 struct RectRecord;
 
+// A sprite's four corner points as double pairs, in the order of a quad
+// list's elements.
+struct QuadRecord {
+    struct {
+        double x, y;
+    } p[4];
+};
+
 // ---- failures --------------------------------------------------------------------
 SnvResult ServiceFail(ValueContext *ctx, SnvResult code, const ScriptValue *value);
 // The same with the symbol value {8, symbol} as the offending value.
@@ -136,6 +144,13 @@ SnvResult PluginPropListAddProp(ValueContext *ctx, ScriptValue *list, SymbolId p
 SnvResult PluginPropListGetProp(ValueContext *ctx, ScriptValue *list, SymbolId prop, ScriptValue *out);
 SnvResult PluginPropListSetProp(ValueContext *ctx, ScriptValue *list, SymbolId prop, const ScriptValue *value);
 SnvResult PluginPropListGetPropAt(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out);
+
+// ---- quads -------------------------------------------------------------------------
+// A list of four two-element lists (or points) of numbers into a quad, read
+// through getAt; the first failure is answered and the quad left unwritten.
+SnvResult ServiceValueToQuad(ValueContext *ctx, ScriptValue *list, QuadRecord *out);
+// A new list of four points of float values; nothing made on failure.
+SnvResult ServiceQuadToValue(ValueContext *ctx, const QuadRecord *quad, ScriptValue *out);
 
 // ---- property and plug-in object references ----------------------------------------
 // The interface a reference value holds, AddRef'd; the "expected" code

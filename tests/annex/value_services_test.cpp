@@ -518,3 +518,88 @@ TEST_F(ValueServices, PropertyListsThroughTheListInterface) {
 }
 
 } // namespace
+
+namespace {
+
+// A new list of the values (each retained by the list).
+ScriptValue ListOf(ValueContext *v, std::initializer_list<ScriptValue> items) {
+    KvlHandle h = NewListHandle(v);
+    for (const ScriptValue &item : items) ListAppendValue(v, h, &item);
+    return ObjectValue(h);
+}
+
+// Quads: four pairs (lists or points) of numbers read through getAt; the
+// first failure answers and the quad stays as it was; a quad made into a
+// list of four points of floats reads back the same.
+TEST_F(ValueServices, QuadsFromAndToLists) {
+    ValueContext *v = &t.ctx->values;
+    const int32_t top = v->stackTop;
+    ScriptValue half = VoidValue(), text = VoidValue(), point = VoidValue();
+    MakeFloatValue(v, 3.5, &half);
+    ASSERT_TRUE(MakeStringFromCString(v, "a", &text));
+    ASSERT_TRUE(MakePointValue(v, PointRecord{6, 5}, &point));
+    auto pair = [&](ScriptValue x, ScriptValue y) { return ListOf(v, {x, y}); };
+    struct Row {
+        const char *name;
+        ScriptValue list;
+        SnvResult result;
+        double expected[8];
+    } rows[] = {
+        {"Pairs", ListOf(v, {pair(IntegerValue(1), IntegerValue(2)), pair(half, IntegerValue(4)), point,
+                             pair(IntegerValue(-7), IntegerValue(8))}),
+         SNV_OK, {1, 2, 3.5, 4, 5, 6, -7, 8}},
+        {"ThreeCorners", ListOf(v, {point, point, point}), SNV_E_BAD_ARGUMENT, {}},
+        {"CornerNotAList", ListOf(v, {point, IntegerValue(3), point, point}), SNV_E_BAD_ARGUMENT, {}},
+        {"CoordinateNotANumber", ListOf(v, {point, point, pair(IntegerValue(1), text), point}),
+         SNV_E_FLOAT_EXPECTED, {}},
+        {"NotAList", IntegerValue(4), SNV_E_BAD_ARGUMENT, {}},
+    };
+    for (Row &row : rows) {
+        QuadRecord quad;
+        for (auto &c : quad.p) c = {-99, -99};
+        EXPECT_EQ(ServiceValueToQuad(v, &row.list, &quad), row.result) << row.name;
+        // A getAt past the end raised its error inside the message: none stays pending.
+        EXPECT_EQ(v->errorNumber, 0) << row.name;
+        EXPECT_NE(v->state, kStateError) << row.name;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(quad.p[i].x, row.result == SNV_OK ? row.expected[2 * i] : -99) << row.name << " " << i;
+            EXPECT_EQ(quad.p[i].y, row.result == SNV_OK ? row.expected[2 * i + 1] : -99) << row.name << " " << i;
+        }
+        if (row.result == SNV_E_FLOAT_EXPECTED) {
+            EXPECT_TRUE(ValueIsString(v->errorValue.type)) << row.name << ": the offending value is kept";
+        }
+        ReleaseAndClearValue(v, &v->errorValue);
+        ReleaseValue(v, row.list);
+    }
+
+    const QuadRecord corners{{{0.5, 1}, {10.25, 1}, {10.25, 20.1}, {-0.5, 20.1}}};
+    ScriptValue made = VoidValue();
+    ASSERT_EQ(ServiceQuadToValue(v, &corners, &made), SNV_OK);
+    ASSERT_TRUE(IsLinearListKind(&made));
+    ASSERT_EQ(ListCount(ValueHandle(made)), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+        ScriptValue corner = VoidValue();
+        ListGetAt(v, ValueHandle(made), i, &corner);
+        EXPECT_TRUE(IsPointValue(&corner)) << i;
+        ScriptValue y = VoidValue();
+        ListGetAt(v, ValueHandle(corner), 1, &y);
+        EXPECT_TRUE(ValueIsFloat(y.type)) << i << ": coordinates stay floats";
+        ReleaseValue(v, y);
+        ReleaseValue(v, corner);
+    }
+    QuadRecord back{};
+    ASSERT_EQ(ServiceValueToQuad(v, &made, &back), SNV_OK);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(back.p[i].x, corners.p[i].x) << i;
+        EXPECT_EQ(back.p[i].y, corners.p[i].y) << i;
+    }
+    ReleaseValue(v, made);
+    ReleaseValue(v, half);
+    ReleaseValue(v, text);
+    ReleaseValue(v, point);
+    EXPECT_EQ(v->stackTop, top);
+    EXPECT_EQ(v->errorNumber, 0);
+    EXPECT_NE(v->state, kStateError);
+}
+
+} // namespace
