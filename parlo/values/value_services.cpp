@@ -468,6 +468,20 @@ SymbolId CStringToSymbolId(ValueContext *, const char *text) {
     return id > 0 ? id : -1;
 }
 
+void StringValueToSymbolValue(ValueContext *ctx, ScriptValue *value) {
+    if (value == nullptr || value->type != kValueOldString || value->data == 0) return;
+    KvlHandle h = ValueHandle(*value);
+    // The block: an 8-byte head, the characters, a NUL; a shorter one holds no text.
+    const size_t size = KvlGetHandleSize(h);
+    if (size < 9) return;
+    const char *bytes = static_cast<const char *>(KvlLockHandle(h));
+    SymbolId id = bytes != nullptr ? SymbolIdOfText(bytes + 8, strnlen(bytes + 8, size - 8)) : -1;
+    KvlUnlockHandle(h);
+    if (id <= 0) return;
+    ReleaseValue(ctx, *value);
+    *value = SymbolValue(id);
+}
+
 SnvResult PluginSymbolOfCString(ValueContext *ctx, const char *text, SymbolId *out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
     *out = ctx != nullptr ? CStringToSymbolId(ctx, text) : -1;

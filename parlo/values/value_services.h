@@ -118,6 +118,10 @@ SnvResult ServiceMakeMedia(ValueContext *ctx, KvlHandle block, ScriptValue *out)
 // The symbol of a text that is one name; -1 when it is not.
 SymbolId CStringToSymbolId(ValueContext *ctx, const char *text);
 SnvResult PluginSymbolOfCString(ValueContext *ctx, const char *text, SymbolId *out);
+// An older-form string (type 1), as older stored data and plug-ins give
+// them, becomes the symbol its text names; the string is released. Any
+// other value, and a text that is no name, is left as it is.
+void StringValueToSymbolValue(ValueContext *ctx, ScriptValue *value);
 // The name into a buffer of `size` bytes: at most size - 1 characters and a NUL.
 SnvResult PluginSymbolTextToBuffer(SymbolId symbol, char *buffer, uint32_t size);
 

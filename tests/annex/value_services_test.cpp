@@ -603,3 +603,51 @@ TEST_F(ValueServices, QuadsFromAndToLists) {
 }
 
 } // namespace
+
+namespace {
+
+// An older-form string value: its own handle, an 8-byte head, the characters and a NUL.
+ScriptValue OlderString(const char *text, size_t size = 0) {
+    const size_t n = std::strlen(text);
+    if (size == 0) size = 8 + n + 1;
+    KvlHandle h = KvlNewHandleClear(size);
+    if (size >= 8 + n + 1) std::memcpy(static_cast<char *>(KvlHandleData(h)) + 8, text, n);
+    return MakeValue(kValueOldString, reinterpret_cast<uintptr_t>(h));
+}
+
+// Only an older-form string naming a symbol becomes that symbol (its handle
+// goes); other strings, texts that are no name and damaged blocks stay.
+TEST_F(ValueServices, OlderStringsBecomeTheirSymbols) {
+    ValueContext *v = &t.ctx->values;
+    ScriptValue boxed = NullValue();
+    ASSERT_TRUE(MakeStringFromCString(v, "ink", &boxed));
+    struct Row {
+        const char *name;
+        ScriptValue value;
+        const char *symbol; // null: left as it was
+    } rows[] = {
+        {"OlderName", OlderString("ink"), "ink"},
+        {"FirstNameOfSeveral", OlderString("blend level"), "blend"},
+        {"Number", OlderString("12"), nullptr},
+        {"Empty", OlderString(""), nullptr},
+        {"HeadOnly", OlderString("ink", 6), nullptr},
+        {"BoxedString", boxed, nullptr},
+        {"Integer", IntegerValue(3), nullptr},
+    };
+    for (Row &row : rows) {
+        const ScriptValue before = row.value;
+        const size_t blocks = KvlBlocksInUse();
+        StringValueToSymbolValue(v, &row.value);
+        if (row.symbol != nullptr) {
+            EXPECT_EQ(row.value.type, kValueSymbol) << row.name;
+            EXPECT_EQ(ValueInt(row.value), InternCName(row.symbol)) << row.name;
+            EXPECT_EQ(KvlBlocksInUse(), blocks - 1) << row.name << ": the string's handle is released";
+        } else {
+            EXPECT_EQ(row.value.type, before.type) << row.name;
+            EXPECT_EQ(row.value.data, before.data) << row.name;
+            ReleaseValue(v, row.value);
+        }
+    }
+}
+
+} // namespace
