@@ -147,11 +147,19 @@ SnvResult GetAt(void *, SnvValue *list, int32_t n, SnvValue *out) { SERVICE(Plug
 SnvResult SetAt(void *, SnvValue *list, int32_t n, const SnvValue *value) {
     SERVICE(PluginListSetAt(ctx, V(list), n, V(value)));
 }
-// Property lists are not offered through this interface yet.
-SnvResult NewPropList(void *, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
-SnvResult PropWrite(void *, SnvValue *, SnvSymbol, const SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
-SnvResult PropRead(void *, SnvValue *, SnvSymbol, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
-SnvResult PropAt(void *, SnvValue *, int32_t, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
+SnvResult NewPropList(void *, SnvValue *out) { SERVICE(PluginNewPropList(ctx, V(out))); }
+SnvResult AddProp(void *, SnvValue *list, SnvSymbol prop, const SnvValue *value) {
+    SERVICE(PluginPropListAddProp(ctx, V(list), prop, V(value)));
+}
+SnvResult GetProp(void *, SnvValue *list, SnvSymbol prop, SnvValue *out) {
+    SERVICE(PluginPropListGetProp(ctx, V(list), prop, V(out)));
+}
+SnvResult SetProp(void *, SnvValue *list, SnvSymbol prop, const SnvValue *value) {
+    SERVICE(PluginPropListSetProp(ctx, V(list), prop, V(value)));
+}
+SnvResult GetPropAt(void *, SnvValue *list, int32_t n, SnvValue *out) {
+    SERVICE(PluginPropListGetPropAt(ctx, V(list), n, V(out)));
+}
 
 // ---- member and player references ------------------------------------------------------------
 
@@ -356,8 +364,8 @@ const ScriptStubMethods kScriptStubServicesTable = {SharedQueryInterface, Shared
                                                     UNSUPPORTED_ELEVEN};
 
 const SnvListServicesMethods kListServicesTable = {SharedQueryInterface, SharedAddRef, SharedRelease, NewList, Append,
-                                                   Count, GetAt, SetAt, NewPropList, PropWrite, PropRead, PropWrite,
-                                                   PropAt};
+                                                   Count, GetAt, SetAt, NewPropList, AddProp, GetProp, SetProp,
+                                                   GetPropAt};
 
 const SnvDialogServicesMethods kDialogServicesTable = {SharedQueryInterface, SharedAddRef,   SharedRelease,
                                                        RunDialog,            ModuleAndWindow, RunDialogParam,

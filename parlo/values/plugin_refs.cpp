@@ -140,12 +140,14 @@ SnvResult CallFunctionPath(ValueContext *ctx, SnvUnknown *iface, SymbolId messag
 
 // Runs one message; the answer is the interface's code (or the argument
 // rule's). On 0 the result has been delivered.
-SnvResult RunMessage(ValueContext *ctx, KvlHandle h, SymbolId message, bool plugin, bool *callPath) {
+// *noArray: the call-function path could not make its argument array.
+SnvResult RunMessage(ValueContext *ctx, KvlHandle h, SymbolId message, bool plugin, bool *callPath, bool *noArray) {
     SnvUnknown *iface = IfaceOf(h);
     const SnvObjectReferenceMethods *m = SlotsOf(iface);
     CallArgs a{ctx, BuiltinArgCount(ctx)};
     ScriptValue me = a.n >= 1 ? a.At(1) : ObjectValue(h);
     *callPath = false;
+    *noArray = false;
     AnnexCallerScope scope(Exec(ctx));
 
     if (IsContentsMessage(message) || message == kSymDelete) {
@@ -234,12 +236,13 @@ SnvResult RunMessage(ValueContext *ctx, KvlHandle h, SymbolId message, bool plug
     *callPath = true;
     bool made = false;
     SnvResult r = CallFunctionPath(ctx, iface, message, a, &made);
+    *noArray = !made;
     return r;
 }
 
 int AssetPropRefCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
-    bool callPath = false;
-    SnvResult r = RunMessage(ctx, h, message, false, &callPath);
+    bool callPath = false, noArray = false;
+    SnvResult r = RunMessage(ctx, h, message, false, &callPath, &noArray);
     if (r == SNV_OK) return 1;
     if (callPath) return 0; // declined, nothing raised
     if (!Pending(ctx) && (message == kSymSetProp || message == kSymSetaProp)) {
@@ -251,9 +254,10 @@ int AssetPropRefCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
 }
 
 int PluginObjectRefCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
-    bool callPath = false;
-    SnvResult r = RunMessage(ctx, h, message, true, &callPath);
+    bool callPath = false, noArray = false;
+    SnvResult r = RunMessage(ctx, h, message, true, &callPath, &noArray);
     if (r == SNV_OK) return 1;
+    if (noArray) return 0; // no call was made: declined, nothing raised
     if (Pending(ctx)) return 0; // an argument error stands
     if (message == kSymGetPropRef) {
         ScriptValue *name = BuiltinArgInline(ctx, 2);

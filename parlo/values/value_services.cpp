@@ -13,6 +13,7 @@
 #include "parlo/values/list.h"
 #include "parlo/values/media_value.h"
 #include "parlo/values/plugin_refs.h"
+#include "parlo/values/proplist.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 
@@ -29,12 +30,19 @@ SnvResult ServiceFail(ValueContext *ctx, SnvResult code, const ScriptValue *valu
     return code;
 }
 
+SnvResult ServiceFailSymbol(ValueContext *ctx, SnvResult code, SymbolId symbol) {
+    const ScriptValue offending = SymbolValue(symbol);
+    return ServiceFail(ctx, code, &offending);
+}
+
 ScriptErrorGuard::ScriptErrorGuard(ValueContext *c) : ctx(c), state(c ? c->state : 0), errorNumber(c ? c->errorNumber : 0) {}
 
 ScriptErrorGuard::~ScriptErrorGuard() {
     if (ctx == nullptr) return;
-    if (ctx->state == kStateError && state != kStateError) {
-        ctx->state = state;
+    // A message that failed may have put the run state back itself and left
+    // only its error number behind: that is cleared too.
+    if ((ctx->state == kStateError && state != kStateError) || ctx->errorNumber != errorNumber) {
+        if (ctx->state == kStateError && state != kStateError) ctx->state = state;
         ctx->errorNumber = errorNumber;
     }
 }
@@ -129,6 +137,26 @@ void MakeValueRoot(ValueContext *ctx, const ScriptValue *value) {
     g_pluginRoots[h] = 1;
 }
 
+SnvResult ServiceRetainValue(ValueContext *ctx, ScriptValue *value) {
+    if (value == nullptr) return SNV_E_BAD_ARGUMENT;
+    RetainValue(ctx, value);
+    return SNV_OK;
+}
+
+SnvResult ServiceReleaseValue(ValueContext *ctx, ScriptValue *value) {
+    if (value == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (value->type >= 114) return SNV_OK; // not a value of the engine's: left alone
+    ReleaseValue(ctx, *value);
+    *value = NullValue();
+    return SNV_OK;
+}
+
+SnvResult ServiceClearValue(ValueContext *, ScriptValue *value) {
+    if (value == nullptr) return SNV_E_BAD_ARGUMENT;
+    *value = NullValue();
+    return SNV_OK;
+}
+
 SnvResult PluginRetainValue(ValueContext *ctx, ScriptValue *value) {
     if (value == nullptr) return SNV_E_BAD_ARGUMENT;
     RetainValue(ctx, value);
@@ -147,9 +175,7 @@ SnvResult PluginReleaseValue(ValueContext *ctx, ScriptValue *value) {
             ObjectMethods(h)->relink(ctx, h, &ctx->engine->references);
         }
     }
-    ReleaseValue(ctx, *value);
-    *value = NullValue();
-    return SNV_OK;
+    return ServiceReleaseValue(ctx, value);
 }
 
 int32_t PluginRootCount(void) { return static_cast<int32_t>(g_pluginRoots.size()); }
@@ -204,6 +230,15 @@ SnvResult ServiceValueToFloat(ValueContext *ctx, const ScriptValue *value, doubl
     return SNV_OK;
 }
 
+SnvResult ServiceValueToByte(ValueContext *ctx, const ScriptValue *value, uint8_t color[4]) {
+    int32_t n = 0;
+    if (value == nullptr || color == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!ValueToInteger(ctx, value, &n)) return ServiceFail(ctx, SNV_E_INTEGER_EXPECTED, value);
+    color[0] = static_cast<uint8_t>(n);
+    color[3] = 0;
+    return SNV_OK;
+}
+
 namespace {
 bool IsServiceString(const ScriptValue *value) {
     return value != nullptr && (value->type == kValueShortString || value->type == kValueString);
@@ -235,6 +270,22 @@ SnvResult ServiceStringToBuffer(ValueContext *ctx, const ScriptValue *value, cha
     if (text != nullptr && taken != 0) std::memcpy(buffer, text, taken);
     buffer[taken] = 0;
     StringValueUnlock(&copy);
+    return SNV_OK;
+}
+
+SnvResult ServiceStringToHandle(ValueContext *ctx, const ScriptValue *value, KvlHandle *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    if (!IsServiceString(value)) return ServiceFail(ctx, SNV_E_STRING_EXPECTED, value);
+    // A short string's characters live in the value: the copy is locked, not the caller's.
+    ScriptValue copy = *value;
+    KvlHandle h = StringValueToHandle(&copy);
+    if (h == nullptr) return SNV_E_STRING_MEMORY;
+    *out = h;
+    return SNV_OK;
+}
+
+SnvResult ServiceDisposeHandle(ValueContext *, KvlHandle handle) {
+    KvlDisposeHandle(handle);
     return SNV_OK;
 }
 
@@ -417,6 +468,20 @@ SymbolId CStringToSymbolId(ValueContext *, const char *text) {
     return id > 0 ? id : -1;
 }
 
+void StringValueToSymbolValue(ValueContext *ctx, ScriptValue *value) {
+    if (value == nullptr || value->type != kValueOldString || value->data == 0) return;
+    KvlHandle h = ValueHandle(*value);
+    // The block: an 8-byte head, the characters, a NUL; a shorter one holds no text.
+    const size_t size = KvlGetHandleSize(h);
+    if (size < 9) return;
+    const char *bytes = static_cast<const char *>(KvlLockHandle(h));
+    SymbolId id = bytes != nullptr ? SymbolIdOfText(bytes + 8, strnlen(bytes + 8, size - 8)) : -1;
+    KvlUnlockHandle(h);
+    if (id <= 0) return;
+    ReleaseValue(ctx, *value);
+    *value = SymbolValue(id);
+}
+
 SnvResult PluginSymbolOfCString(ValueContext *ctx, const char *text, SymbolId *out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
     *out = ctx != nullptr ? CStringToSymbolId(ctx, text) : -1;
@@ -436,18 +501,48 @@ SnvResult PluginSymbolTextToBuffer(SymbolId symbol, char *buffer, uint32_t size)
 
 // ---- call records ----------------------------------------------------------------------------
 
-SnvResult CallArgToInteger(ValueContext *ctx, const SnvAnnexCallRecord *record, int32_t n, int32_t *out) {
-    if (record == nullptr || out == nullptr || n < 1) return SNV_E_BAD_ARGUMENT;
-    if (n > record->argCount) return n <= 4 ? SNV_E_PARAMETERS_0 + static_cast<uint32_t>(n) : SNV_E_BAD_ARGUMENT;
+namespace {
+
+// Argument n (1-based) of a call record. Past the count: the "n parameters
+// expected" code, up to 0x800407E5 (wrong number); codes beyond that name
+// other failures, so a larger n is a bad argument.
+SnvResult CallArgAt(const SnvAnnexCallRecord *record, int32_t n, const ScriptValue **arg) {
+    if (record == nullptr || n < 1) return SNV_E_BAD_ARGUMENT;
+    if (n > record->argCount) return n <= 5 ? SNV_E_PARAMETERS_0 + static_cast<uint32_t>(n) : SNV_E_BAD_ARGUMENT;
     if (record->args == nullptr) return SNV_E_BAD_ARGUMENT;
-    return ServiceValueToInteger(ctx, reinterpret_cast<const ScriptValue *>(&record->args[n - 1]), out);
+    *arg = reinterpret_cast<const ScriptValue *>(&record->args[n - 1]);
+    return SNV_OK;
+}
+
+} // namespace
+
+SnvResult CallArgToInteger(ValueContext *ctx, const SnvAnnexCallRecord *record, int32_t n, int32_t *out) {
+    const ScriptValue *arg = nullptr;
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    SnvResult r = CallArgAt(record, n, &arg);
+    return r == SNV_OK ? ServiceValueToInteger(ctx, arg, out) : r;
+}
+
+SnvResult CallArgToPoint(ValueContext *ctx, const SnvAnnexCallRecord *record, int32_t n, PointRecord *out) {
+    const ScriptValue *arg = nullptr;
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    SnvResult r = CallArgAt(record, n, &arg);
+    return r == SNV_OK ? ServiceValueToPoint(ctx, arg, out) : r;
+}
+
+SnvResult CallArgToRect(ValueContext *ctx, const SnvAnnexCallRecord *record, int32_t n, RectRecord *out) {
+    const ScriptValue *arg = nullptr;
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    SnvResult r = CallArgAt(record, n, &arg);
+    return r == SNV_OK ? ServiceValueToRect(ctx, arg, out) : r;
 }
 
 // ---- lists through their messages -------------------------------------------------------------
 
 namespace {
 
-constexpr SymbolId kSymAppend = 206, kSymCount = 221, kSymGetAt = 211, kSymSetAt = 218;
+constexpr SymbolId kSymAppend = 206, kSymCount = 221, kSymGetAt = 211, kSymSetAt = 218, kMsgAddProp = 205,
+                   kMsgGetProp = 212, kMsgGetPropAt = 214, kMsgSetProp = 219;
 
 SnvResult SendListMessage(ValueContext *ctx, ScriptValue *list, SymbolId message, const ScriptValue *extra,
                           int32_t extraCount, ScriptValue *result) {
@@ -457,7 +552,9 @@ SnvResult SendListMessage(ValueContext *ctx, ScriptValue *list, SymbolId message
     int32_t error = 0;
     ScriptErrorGuard guard(ctx);
     int32_t ran = SendMessageToObject(Exec(ctx), ValueHandle(*list), message, 1 + extraCount, args, result, &error);
-    return ran ? SNV_OK : SNV_E_HANDLER_NOT_FOUND;
+    // A message that was taken and ended in an error failed; one that nothing took was not found.
+    if (!ran) return error != 0 ? SNV_E_BAD_ARGUMENT : SNV_E_HANDLER_NOT_FOUND;
+    return SNV_OK;
 }
 
 } // namespace
@@ -503,6 +600,138 @@ SnvResult PluginListSetAt(ValueContext *ctx, ScriptValue *list, int32_t n, const
     if (n < 1) return SNV_E_RANGE;
     ScriptValue args[2] = {IntegerValue(n), *value};
     return SendListMessage(ctx, list, kSymSetAt, args, 2, nullptr);
+}
+
+SnvResult PluginCheckListIndex(ValueContext *ctx, ScriptValue *list, int32_t n) {
+    int32_t count = -1;
+    SnvResult r = ServiceListCount(ctx, list, &count);
+    if (r != SNV_OK) return r;
+    return n >= 1 && n <= count ? SNV_OK : SNV_E_RANGE;
+}
+
+SnvResult PluginNewPropList(ValueContext *ctx, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    KvlHandle h = NewPropListHandle(ctx);
+    *out = h != nullptr ? ObjectValue(h) : VoidValue();
+    return SNV_OK;
+}
+
+SnvResult PluginPropListAddProp(ValueContext *ctx, ScriptValue *list, SymbolId prop, const ScriptValue *value) {
+    if (value == nullptr) return SNV_E_BAD_ARGUMENT;
+    const ScriptValue args[2] = {SymbolValue(prop), *value};
+    return SendListMessage(ctx, list, kMsgAddProp, args, 2, nullptr);
+}
+
+SnvResult PluginPropListSetProp(ValueContext *ctx, ScriptValue *list, SymbolId prop, const ScriptValue *value) {
+    if (value == nullptr) return SNV_E_BAD_ARGUMENT;
+    const ScriptValue args[2] = {SymbolValue(prop), *value};
+    return SendListMessage(ctx, list, kMsgSetProp, args, 2, nullptr);
+}
+
+SnvResult PluginPropListGetProp(ValueContext *ctx, ScriptValue *list, SymbolId prop, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    const ScriptValue key = SymbolValue(prop);
+    ScriptValue result = VoidValue();
+    SnvResult r = SendListMessage(ctx, list, kMsgGetProp, &key, 1, &result);
+    if (r != SNV_OK) return r;
+    *out = result;
+    MakeValueRoot(ctx, out);
+    return SNV_OK;
+}
+
+SnvResult PluginPropListGetPropAt(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    SnvResult r = PluginCheckListIndex(ctx, list, n);
+    if (r != SNV_OK) return r;
+    const ScriptValue index = IntegerValue(n);
+    ScriptValue result = VoidValue();
+    r = SendListMessage(ctx, list, kMsgGetPropAt, &index, 1, &result);
+    if (r != SNV_OK) return r;
+    *out = result;
+    MakeValueRoot(ctx, out);
+    return SNV_OK;
+}
+
+// ---- quads ---------------------------------------------------------------------------------
+
+namespace {
+
+// Element n of a list through its getAt; the caller releases what it gets.
+SnvResult ElementAt(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out) {
+    ScriptValue index = IntegerValue(n);
+    *out = VoidValue();
+    return SendListMessage(ctx, list, kSymGetAt, &index, 1, out);
+}
+
+SnvResult ValueToFloatPair(ValueContext *ctx, ScriptValue *pair, double *x, double *y) {
+    double xy[2] = {0, 0};
+    for (int32_t k = 0; k < 2; ++k) {
+        ScriptValue e = VoidValue();
+        SnvResult r = ElementAt(ctx, pair, k + 1, &e);
+        if (r == SNV_OK) r = ServiceValueToFloat(ctx, &e, &xy[k]);
+        ReleaseValue(ctx, e);
+        if (r != SNV_OK) return r;
+    }
+    *x = xy[0];
+    *y = xy[1];
+    return SNV_OK;
+}
+
+// A two-element list of float values made a point.
+SnvResult FloatPairToPoint(ValueContext *ctx, double x, double y, ScriptValue *out) {
+    ScriptValue pair = VoidValue();
+    ServiceNewList(ctx, &pair);
+    if (pair.type != kValueObject) return SNV_E_OUT_OF_MEMORY;
+    SnvResult r = SNV_OK;
+    for (double c : {x, y}) {
+        ScriptValue f = VoidValue();
+        MakeFloatValue(ctx, c, &f);
+        r = f.type == kValueFloat || f.type == kValueBoxedFloat ? ServiceListAppend(ctx, &pair, &f) : SNV_E_OUT_OF_MEMORY;
+        ReleaseValue(ctx, f);
+        if (r != SNV_OK) break;
+    }
+    if (r == SNV_OK && !ListToPoint(ctx, &pair)) r = SNV_E_OUT_OF_MEMORY;
+    if (r != SNV_OK) {
+        ReleaseValue(ctx, pair);
+        return r;
+    }
+    *out = pair;
+    return SNV_OK;
+}
+
+} // namespace
+
+SnvResult ServiceValueToQuad(ValueContext *ctx, ScriptValue *list, QuadRecord *out) {
+    if (list == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    QuadRecord quad{};
+    for (int32_t i = 0; i < 4; ++i) {
+        ScriptValue pair = VoidValue();
+        SnvResult r = ElementAt(ctx, list, i + 1, &pair);
+        if (r == SNV_OK) r = ValueToFloatPair(ctx, &pair, &quad.p[i].x, &quad.p[i].y);
+        ReleaseValue(ctx, pair);
+        if (r != SNV_OK) return r;
+    }
+    *out = quad;
+    return SNV_OK;
+}
+
+SnvResult ServiceQuadToValue(ValueContext *ctx, const QuadRecord *quad, ScriptValue *out) {
+    if (quad == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
+    ScriptValue list = VoidValue();
+    ServiceNewList(ctx, &list);
+    if (list.type != kValueObject) return SNV_E_OUT_OF_MEMORY;
+    for (const auto &corner : quad->p) {
+        ScriptValue point = VoidValue();
+        SnvResult r = FloatPairToPoint(ctx, corner.x, corner.y, &point);
+        if (r == SNV_OK) r = ServiceListAppend(ctx, &list, &point);
+        ReleaseValue(ctx, point);
+        if (r != SNV_OK) {
+            ReleaseValue(ctx, list);
+            return r;
+        }
+    }
+    *out = list;
+    return SNV_OK;
 }
 
 // ---- property and plug-in object references --------------------------------------------

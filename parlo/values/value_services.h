@@ -15,8 +15,18 @@
 struct PointRecord;
 struct RectRecord;
 
+// A sprite's four corner points as double pairs, in the order of a quad
+// list's elements.
+struct QuadRecord {
+    struct {
+        double x, y;
+    } p[4];
+};
+
 // ---- failures --------------------------------------------------------------------
 SnvResult ServiceFail(ValueContext *ctx, SnvResult code, const ScriptValue *value);
+// The same with the symbol value {8, symbol} as the offending value.
+SnvResult ServiceFailSymbol(ValueContext *ctx, SnvResult code, SymbolId symbol);
 // Runs a service with the context's run state kept: an error the service
 // raised is cleared again and the state before it restored.
 struct ScriptErrorGuard {
@@ -33,6 +43,12 @@ SnvResult RaiseServiceResult(ValueContext *ctx, SnvResult code, SymbolId symbol)
 int32_t ServiceResultError(SnvResult code);
 
 // ---- lifetime -------------------------------------------------------------------
+SnvResult ServiceRetainValue(ValueContext *ctx, ScriptValue *value);
+// Releases the value and makes it null; a type word of 114 or more is no
+// value of the engine's and is left untouched. 0 either way.
+SnvResult ServiceReleaseValue(ValueContext *ctx, ScriptValue *value);
+// Makes the value null without releasing what it held (before it is filled).
+SnvResult ServiceClearValue(ValueContext *ctx, ScriptValue *value);
 // Retains the value and, for an object, moves it into the roots ring while
 // the plug-in holds it; release puts it back among the references so that a
 // cycle through it can be collected again.
@@ -46,6 +62,13 @@ int32_t ServiceValueTypeOf(ValueContext *ctx, const ScriptValue *value);
 SnvResult ServiceValueToInteger(ValueContext *ctx, const ScriptValue *value, int32_t *out);
 SnvResult ServiceValueToSymbol(ValueContext *ctx, const ScriptValue *value, SymbolId *out);
 SnvResult ServiceValueToFloat(ValueContext *ctx, const ScriptValue *value, double *out);
+// An integer's low 8 bits into byte 0 of a 4-byte colour record, whose byte
+// 3 (the kind) is cleared: a palette index. Bytes 1 and 2 stay as they were.
+SnvResult ServiceValueToByte(ValueContext *ctx, const ScriptValue *value, uint8_t color[4]);
+// A new NUL-terminated text handle with a string's characters, the
+// caller's to dispose with ServiceDisposeHandle.
+SnvResult ServiceStringToHandle(ValueContext *ctx, const ScriptValue *value, KvlHandle *out);
+SnvResult ServiceDisposeHandle(ValueContext *ctx, KvlHandle handle);
 SnvResult ServiceStringLength(ValueContext *ctx, const ScriptValue *value, int32_t *out);
 // At most size - 1 characters and a NUL; nothing with size 0.
 SnvResult ServiceStringToBuffer(ValueContext *ctx, const ScriptValue *value, char *buffer, uint32_t size);
@@ -95,6 +118,10 @@ SnvResult ServiceMakeMedia(ValueContext *ctx, KvlHandle block, ScriptValue *out)
 // The symbol of a text that is one name; -1 when it is not.
 SymbolId CStringToSymbolId(ValueContext *ctx, const char *text);
 SnvResult PluginSymbolOfCString(ValueContext *ctx, const char *text, SymbolId *out);
+// An older-form string (type 1), as older stored data and plug-ins give
+// them, becomes the symbol its text names; the string is released. Any
+// other value, and a text that is no name, is left as it is.
+void StringValueToSymbolValue(ValueContext *ctx, ScriptValue *value);
 // The name into a buffer of `size` bytes: at most size - 1 characters and a NUL.
 SnvResult PluginSymbolTextToBuffer(SymbolId symbol, char *buffer, uint32_t size);
 
@@ -102,6 +129,8 @@ SnvResult PluginSymbolTextToBuffer(SymbolId symbol, char *buffer, uint32_t size)
 // Argument n (1..count) of the record; outside that range the bad-argument
 // code, and past the count the "n parameters expected" code.
 SnvResult CallArgToInteger(ValueContext *ctx, const SnvAnnexCallRecord *record, int32_t n, int32_t *out);
+SnvResult CallArgToPoint(ValueContext *ctx, const SnvAnnexCallRecord *record, int32_t n, PointRecord *out);
+SnvResult CallArgToRect(ValueContext *ctx, const SnvAnnexCallRecord *record, int32_t n, RectRecord *out);
 
 // ---- lists -------------------------------------------------------------------------
 SnvResult ServiceNewList(ValueContext *ctx, ScriptValue *out);
@@ -109,6 +138,23 @@ SnvResult ServiceListAppend(ValueContext *ctx, ScriptValue *list, const ScriptVa
 SnvResult ServiceListCount(ValueContext *ctx, ScriptValue *list, int32_t *out);
 SnvResult PluginListGetAtChecked(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out);
 SnvResult PluginListSetAt(ValueContext *ctx, ScriptValue *list, int32_t n, const ScriptValue *value);
+// 0 when 1 <= n <= the list's count, else the range code.
+SnvResult PluginCheckListIndex(ValueContext *ctx, ScriptValue *list, int32_t n);
+// Property lists through their messages: a new empty one (void when none
+// can be made), addProp, getProp, setProp, and the property at position n
+// (index checked). Results handed out are roots while the plug-in holds them.
+SnvResult PluginNewPropList(ValueContext *ctx, ScriptValue *out);
+SnvResult PluginPropListAddProp(ValueContext *ctx, ScriptValue *list, SymbolId prop, const ScriptValue *value);
+SnvResult PluginPropListGetProp(ValueContext *ctx, ScriptValue *list, SymbolId prop, ScriptValue *out);
+SnvResult PluginPropListSetProp(ValueContext *ctx, ScriptValue *list, SymbolId prop, const ScriptValue *value);
+SnvResult PluginPropListGetPropAt(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out);
+
+// ---- quads -------------------------------------------------------------------------
+// A list of four two-element lists (or points) of numbers into a quad, read
+// through getAt; the first failure is answered and the quad left unwritten.
+SnvResult ServiceValueToQuad(ValueContext *ctx, ScriptValue *list, QuadRecord *out);
+// A new list of four points of float values; nothing made on failure.
+SnvResult ServiceQuadToValue(ValueContext *ctx, const QuadRecord *quad, ScriptValue *out);
 
 // ---- property and plug-in object references ----------------------------------------
 // The interface a reference value holds, AddRef'd; the "expected" code

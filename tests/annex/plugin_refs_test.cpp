@@ -15,6 +15,8 @@
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/value_services.h"
 #include "parlo/values/vector.h"
+#include "parlo/engine/script_api.h"
+#include "platform/memory.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
 
@@ -391,6 +393,39 @@ TEST_F(PluginRefs, ReferenceServicesAddTheirReferences) {
     back->methods->release(back);
     EXPECT_FALSE(PluginIsObjectRef(&made));
     ReleaseValue(v, made);
+    EXPECT_EQ(object.refs, refs);
+}
+
+// A method with more arguments than fit the call's own array needs a block
+// for them; without memory for it the method is declined and nothing is
+// raised, and the plug-in is not called.
+TEST_F(PluginRefs, MethodWithoutRoomForItsArgumentsIsDeclined) {
+    ValueContext *v = &t.ctx->values;
+    auto *iface = reinterpret_cast<SnvUnknown *>(&object);
+    const int32_t refs = object.refs;
+    AddRef(&object);
+    ScriptValue wrapper = VoidValue();
+    ASSERT_NE(MakePluginObjectRefValue(v, iface, &wrapper), nullptr);
+    ScriptValue args[10];
+    args[0] = wrapper;
+    for (int32_t i = 1; i < 10; ++i) args[i] = IntegerValue(i);
+    ASSERT_TRUE(GrowValueStack(v, 64 * static_cast<int32_t>(sizeof(ScriptValue))));
+    const int32_t top = v->stackTop;
+    for (bool starved : {false, true}) {
+        object.log.clear();
+        ScriptValue result = VoidValue();
+        int32_t error = -1;
+        if (starved) KvlSetAllocFailAt(1);
+        int32_t ran = SendMessageToObject(t.ctx, ValueHandle(wrapper), InternCName("wide"), 10, args, &result, &error);
+        KvlSetAllocFailAt(0);
+        EXPECT_EQ(ran, starved ? 0 : 1) << starved;
+        EXPECT_EQ(error, 0) << starved;
+        EXPECT_EQ(object.log, starved ? std::vector<std::string>{} : std::vector<std::string>{"call wide"}) << starved;
+        EXPECT_EQ(v->stackTop, top) << starved;
+        EXPECT_EQ(v->errorNumber, 0) << starved;
+        ReleaseValue(v, result);
+    }
+    ReleaseValue(v, wrapper);
     EXPECT_EQ(object.refs, refs);
 }
 

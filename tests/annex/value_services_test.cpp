@@ -6,13 +6,16 @@
 // keeps an instance in its `forget` keeps a live object.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
 #include "parlo/values/annex_classes.h"
+#include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
+#include "parlo/values/proplist.h"
 #include "parlo/values/value_services.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
@@ -193,6 +196,13 @@ const ErrorRow kErrors[] = {
     {0x800407D6u, 57},  {0x800407D8u, 61},  {0x800407D9u, 7},   {0x800407DFu, 4},   {0x800407E0u, 20},
     {0x800407E4u, 24},  {0x800407E5u, 25},  {0x800407F4u, 19},  {0x800407F3u, 102}, {0x80046002u, 116},
     {0x80046008u, 118}, {0x800412E0u, 0},   {0x80040BBAu, 0},
+    // The rest of the table, and the codes it maps unlike the general table.
+    {0x80046009u, 2},   {0x800407D1u, 26},  {0x800407D2u, 113}, {0x80046005u, 113}, {0x8004600Au, 113},
+    {0x800407D7u, 3},   {0x800407DAu, 11},  {0x800407DBu, 9},   {0x800407DCu, 10},  {0x800407DDu, 15},
+    {0x800407DEu, 14},  {0x800407E1u, 21},  {0x800407E2u, 22},  {0x800407E3u, 23},  {0x800407EFu, 19},
+    {0x800407F0u, 105}, {0x800407F1u, 108}, {0x800407F2u, 109}, {0x800407F5u, 119}, {0x800407F6u, 120},
+    {0x80040BB8u, 16},  {0x80040BD6u, 123}, {0x80046004u, 60},  {0x80046006u, 115}, {0x80046007u, 117},
+    {0x80040BC5u, 0},   {0x80040BD5u, 0},   {0x80046003u, 0},   {0x80040005u, 0},
 };
 
 TEST_F(ValueServices, FailureCodesBecomeRuntimeErrors) {
@@ -200,13 +210,14 @@ TEST_F(ValueServices, FailureCodesBecomeRuntimeErrors) {
     for (const ErrorRow &row : kErrors) {
         v->errorNumber = 0;
         v->state = 0;
+        ReleaseAndClearValue(v, &v->errorValue);
         EXPECT_EQ(RaiseServiceResult(v, row.code, InternCName("foo")), row.code);
         EXPECT_EQ(v->errorNumber, row.error == 3 ? 2 : row.error) << std::hex << row.code;
         // Every code keeps the symbol as the offending value, except those that carry none.
-        if (row.error != 2 && row.error != 116) {
-            EXPECT_EQ(v->errorValue.type, kValueSymbol) << std::hex << row.code;
-        }
+        const bool carriesNone = row.error == 2 || row.error == 3 || row.error == 116;
+        EXPECT_EQ(v->errorValue.type, carriesNone ? kValueNull : kValueSymbol) << std::hex << row.code;
     }
+    ReleaseAndClearValue(v, &v->errorValue);
     v->errorNumber = 0;
     v->state = 0;
 }
@@ -294,3 +305,349 @@ TEST_F(ValueServices, PluginCallsHandlersAndGlobals) {
     V()->releaseValue(values, &text);
     static_cast<SnvUnknown *>(props)->methods->release(props);
 }
+
+namespace {
+
+// Lifetime services: a type word of 114 or more is no engine value and is
+// never released; clearing forgets without releasing; symbol 0 makes no
+// symbol; a failure by symbol keeps the symbol as the offending value.
+TEST_F(ValueServices, LifetimeServicesAndTheirEdges) {
+    ValueContext *v = &t.ctx->values;
+    const ScriptValue foreign[] = {{114, 0xDEAD}, {115, 0xBEEF}, {0xFFFFu, 1}};
+    for (ScriptValue value : foreign) {
+        const ScriptValue before = value;
+        EXPECT_EQ(ServiceReleaseValue(v, &value), SNV_OK) << value.type;
+        EXPECT_EQ(value.type, before.type);
+        EXPECT_EQ(value.data, before.data);
+    }
+    ScriptValue text = NullValue();
+    ASSERT_TRUE(MakeStringFromCString(v, "kept", &text));
+    auto *header = static_cast<ObjectHeader *>(KvlHandleData(ValueHandle(text)));
+    ASSERT_EQ(ServiceRetainValue(v, &text), SNV_OK);
+    EXPECT_EQ(header->refCount, 2);
+    ScriptValue second = text;
+    ASSERT_EQ(ServiceClearValue(v, &second), SNV_OK);
+    EXPECT_EQ(second.type, kValueNull);
+    EXPECT_EQ(second.data, 0u);
+    EXPECT_EQ(header->refCount, 2) << "clearing releases nothing";
+    ScriptValue third = text;
+    ASSERT_EQ(ServiceReleaseValue(v, &third), SNV_OK);
+    EXPECT_EQ(third.type, kValueNull);
+    EXPECT_EQ(header->refCount, 1);
+
+    ScriptValue out = IntegerValue(9);
+    EXPECT_EQ(ServiceMakeSymbol(v, 0, &out), SNV_OK);
+    EXPECT_EQ(out.type, kValueInteger);
+    EXPECT_EQ(ValueInt(out), 9) << "symbol 0 leaves the value as it was";
+    const SymbolId foo = InternCName("foo");
+    EXPECT_EQ(ServiceMakeSymbol(v, foo, &out), SNV_OK);
+    EXPECT_EQ(out.type, kValueSymbol);
+
+    EXPECT_EQ(ServiceFailSymbol(v, SNV_E_PROPERTY_NOT_HERE, foo), SNV_E_PROPERTY_NOT_HERE);
+    EXPECT_EQ(v->errorValue.type, kValueSymbol);
+    EXPECT_EQ(ValueInt(v->errorValue), foo);
+    EXPECT_EQ(v->errorNumber, 0) << "a service raises nothing";
+    ReleaseAndClearValue(v, &v->errorValue);
+    ReleaseValue(v, text);
+}
+
+struct ByteCase {
+    const char *name;
+    ScriptValue value;
+    SnvResult result;
+    uint8_t expected[4];
+};
+
+// The colour record starts as {0xAA, 0xBB, 0xCC, 0xDD}: only bytes 0 and 3 change.
+TEST_F(ValueServices, ValueToByteFillsAPaletteIndexColour) {
+    ValueContext *v = &t.ctx->values;
+    const ByteCase rows[] = {
+        {"LowByte", IntegerValue(0x1234), SNV_OK, {0x34, 0xBB, 0xCC, 0}},
+        {"Negative", IntegerValue(-1), SNV_OK, {0xFF, 0xBB, 0xCC, 0}},
+        {"Void", VoidValue(), SNV_OK, {0, 0xBB, 0xCC, 0}},
+        {"Symbol", SymbolValue(InternCName("red")), SNV_E_INTEGER_EXPECTED, {0xAA, 0xBB, 0xCC, 0xDD}},
+    };
+    for (const ByteCase &row : rows) {
+        uint8_t color[4] = {0xAA, 0xBB, 0xCC, 0xDD};
+        EXPECT_EQ(ServiceValueToByte(v, &row.value, color), row.result) << row.name;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(color[i], row.expected[i]) << row.name << " byte " << i;
+        if (row.result != SNV_OK) {
+            EXPECT_EQ(v->errorValue.type, row.value.type) << row.name << ": the value is kept";
+        }
+        ReleaseAndClearValue(v, &v->errorValue);
+    }
+}
+
+TEST_F(ValueServices, StringToHandleCopiesTheCharacters) {
+    ValueContext *v = &t.ctx->values;
+    ScriptValue shortText = NullValue(), longText = NullValue();
+    ASSERT_TRUE(MakeStringFromCString(v, "a longer text", &longText));
+    shortText.type = kValueShortString;
+    shortText.data = 0;
+    std::memcpy(&shortText.data, "ab", 2);
+    struct Row {
+        const char *name;
+        const ScriptValue *value;
+        const char *expected;
+    } rows[] = {{"Short", &shortText, "ab"}, {"Boxed", &longText, "a longer text"}};
+    for (const Row &row : rows) {
+        KvlHandle h = nullptr;
+        ASSERT_EQ(ServiceStringToHandle(v, row.value, &h), SNV_OK) << row.name;
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(KvlGetHandleSize(h), std::strlen(row.expected) + 1) << row.name;
+        EXPECT_STREQ(static_cast<const char *>(KvlHandleData(h)), row.expected) << row.name;
+        EXPECT_EQ(ServiceDisposeHandle(v, h), SNV_OK);
+    }
+    const ScriptValue number = IntegerValue(3);
+    KvlHandle untouched = reinterpret_cast<KvlHandle>(uintptr_t{0x1234});
+    EXPECT_EQ(ServiceStringToHandle(v, &number, &untouched), SNV_E_STRING_EXPECTED);
+    EXPECT_EQ(untouched, reinterpret_cast<KvlHandle>(uintptr_t{0x1234}));
+    EXPECT_EQ(v->errorValue.type, kValueInteger);
+    ReleaseAndClearValue(v, &v->errorValue);
+    ReleaseValue(v, longText);
+}
+
+// Point and rect arguments of a call record: converted, refused with their
+// own code, or past the count the "n parameters" code up to five.
+TEST_F(ValueServices, CallArgumentsAsPointsAndRects) {
+    ValueContext *v = &t.ctx->values;
+    ScriptValue point = NullValue(), rect = NullValue();
+    ASSERT_TRUE(MakePointValue(v, PointRecord{20, 10}, &point));
+    ASSERT_TRUE(MakeRectValue(v, RectRecord{1, 2, 3, 4}, &rect));
+    SnvValue args[3] = {{point.type, point.data}, {rect.type, rect.data}, {kValueInteger, 5}};
+    SnvAnnexCallRecord record{};
+    record.argCount = 3;
+    record.args = args;
+    struct Row {
+        const char *name;
+        int32_t count, n;
+        SnvResult point, rect;
+    } rows[] = {
+        {"PointFirst", 3, 1, SNV_OK, SNV_E_RECT_EXPECTED},
+        {"RectSecond", 3, 2, SNV_E_POINT_EXPECTED, SNV_OK},
+        {"Integer", 3, 3, SNV_E_POINT_EXPECTED, SNV_E_RECT_EXPECTED},
+        {"OnePast", 3, 4, SNV_E_PARAMETERS_4, SNV_E_PARAMETERS_4},
+        {"FivePast", 0, 5, SNV_E_PARAMETER_COUNT, SNV_E_PARAMETER_COUNT},
+        {"FarPast", 3, 40, SNV_E_BAD_ARGUMENT, SNV_E_BAD_ARGUMENT},
+        {"Zero", 3, 0, SNV_E_BAD_ARGUMENT, SNV_E_BAD_ARGUMENT},
+    };
+    for (const Row &row : rows) {
+        record.argCount = row.count;
+        PointRecord p{-1, -1};
+        RectRecord r{-1, -1, -1, -1};
+        EXPECT_EQ(CallArgToPoint(v, &record, row.n, &p), row.point) << row.name;
+        EXPECT_EQ(CallArgToRect(v, &record, row.n, &r), row.rect) << row.name;
+        if (row.point == SNV_OK) {
+            EXPECT_EQ(p.h, 10);
+            EXPECT_EQ(p.v, 20);
+        } else {
+            EXPECT_EQ(p.h, -1) << row.name << ": a failure writes nothing";
+        }
+        if (row.rect == SNV_OK) {
+            EXPECT_EQ(r.top, 1);
+            EXPECT_EQ(r.left, 2);
+            EXPECT_EQ(r.bottom, 3);
+            EXPECT_EQ(r.right, 4);
+        } else {
+            EXPECT_EQ(r.top, -1) << row.name;
+        }
+        ReleaseAndClearValue(v, &v->errorValue);
+    }
+    ReleaseValue(v, point);
+    ReleaseValue(v, rect);
+}
+
+// Property lists through the list interface: made, filled, read by name
+// and by position, with the index checked, no error left pending and the
+// stack as it was.
+TEST_F(ValueServices, PropertyListsThroughTheListInterface) {
+    SnvGuid player = SNV_CLASS_PLAYER, l = SNV_IID_LIST_SERVICES;
+    void *lists = nullptr;
+    ASSERT_EQ(ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&l), &lists), 0u);
+    const auto *m = *static_cast<const SnvListServicesMethods *const *>(lists);
+    ValueContext *v = &t.ctx->values;
+    const int32_t top = v->stackTop;
+    const SnvSymbol a = InternCName("alpha"), b = InternCName("beta"), missing = InternCName("gamma");
+
+    SnvValue props{kValueNull, 0};
+    ASSERT_EQ(m->newPropList(lists, &props), SNV_OK);
+    ASSERT_EQ(props.type, static_cast<uint32_t>(kValueObject));
+    ScriptValue asValue{props.type, props.data};
+    EXPECT_TRUE(IsPropList(&asValue));
+    SnvValue one{kValueInteger, 1}, five{kValueInteger, 5};
+    SnvValue text = Text("bee");
+    EXPECT_EQ(m->addProp(lists, &props, a, &one), SNV_OK);
+    EXPECT_EQ(m->addProp(lists, &props, b, &text), SNV_OK);
+    EXPECT_EQ(m->setProp(lists, &props, a, &five), SNV_OK);
+    int32_t count = 0;
+    EXPECT_EQ(m->count(lists, &props, &count), SNV_OK);
+    EXPECT_EQ(count, 2);
+
+    SnvValue got{kValueNull, 0};
+    ASSERT_EQ(m->getProp(lists, &props, a, &got), SNV_OK);
+    EXPECT_EQ(got.type, static_cast<uint32_t>(kValueInteger));
+    EXPECT_EQ(static_cast<int32_t>(got.data), 5);
+    ASSERT_EQ(m->getProp(lists, &props, b, &got), SNV_OK);
+    char buffer[8] = {};
+    ASSERT_EQ(V()->stringToBuffer(values, &got, buffer, sizeof buffer), SNV_OK);
+    EXPECT_STREQ(buffer, "bee");
+    V()->releaseValue(values, &got);
+    ASSERT_EQ(m->getPropAt(lists, &props, 2, &got), SNV_OK);
+    EXPECT_EQ(got.type, static_cast<uint32_t>(kValueSymbol));
+    EXPECT_EQ(static_cast<SnvSymbol>(got.data), b);
+
+    for (int32_t n : {0, 3, -1}) {
+        SnvValue untouched{kValueInteger, 77};
+        EXPECT_EQ(m->getPropAt(lists, &props, n, &untouched), SNV_E_RANGE) << n;
+        EXPECT_EQ(untouched.data, 77u) << n;
+    }
+    SnvValue untouched{kValueInteger, 77};
+    // A property list does not take getProp of a property it lacks: nothing answered.
+    EXPECT_EQ(m->getProp(lists, &props, missing, &untouched), SNV_E_HANDLER_NOT_FOUND);
+    EXPECT_EQ(untouched.data, 77u);
+    SnvValue notAList{kValueInteger, 4};
+    EXPECT_EQ(m->addProp(lists, &notAList, a, &one), SNV_E_BAD_ARGUMENT);
+    EXPECT_EQ(m->getProp(lists, &props, a, nullptr), SNV_E_BAD_ARGUMENT);
+
+    EXPECT_EQ(v->stackTop, top);
+    EXPECT_EQ(v->errorNumber, 0);
+    EXPECT_NE(v->state, kStateError);
+    V()->releaseValue(values, &text);
+    V()->releaseValue(values, &props);
+    static_cast<SnvUnknown *>(lists)->methods->release(lists);
+}
+
+} // namespace
+
+namespace {
+
+// A new list of the values (each retained by the list).
+ScriptValue ListOf(ValueContext *v, std::initializer_list<ScriptValue> items) {
+    KvlHandle h = NewListHandle(v);
+    for (const ScriptValue &item : items) ListAppendValue(v, h, &item);
+    return ObjectValue(h);
+}
+
+// Quads: four pairs (lists or points) of numbers read through getAt; the
+// first failure answers and the quad stays as it was; a quad made into a
+// list of four points of floats reads back the same.
+TEST_F(ValueServices, QuadsFromAndToLists) {
+    ValueContext *v = &t.ctx->values;
+    const int32_t top = v->stackTop;
+    ScriptValue half = VoidValue(), text = VoidValue(), point = VoidValue();
+    MakeFloatValue(v, 3.5, &half);
+    ASSERT_TRUE(MakeStringFromCString(v, "a", &text));
+    ASSERT_TRUE(MakePointValue(v, PointRecord{6, 5}, &point));
+    auto pair = [&](ScriptValue x, ScriptValue y) { return ListOf(v, {x, y}); };
+    struct Row {
+        const char *name;
+        ScriptValue list;
+        SnvResult result;
+        double expected[8];
+    } rows[] = {
+        {"Pairs", ListOf(v, {pair(IntegerValue(1), IntegerValue(2)), pair(half, IntegerValue(4)), point,
+                             pair(IntegerValue(-7), IntegerValue(8))}),
+         SNV_OK, {1, 2, 3.5, 4, 5, 6, -7, 8}},
+        {"ThreeCorners", ListOf(v, {point, point, point}), SNV_E_BAD_ARGUMENT, {}},
+        {"CornerNotAList", ListOf(v, {point, IntegerValue(3), point, point}), SNV_E_BAD_ARGUMENT, {}},
+        {"CoordinateNotANumber", ListOf(v, {point, point, pair(IntegerValue(1), text), point}),
+         SNV_E_FLOAT_EXPECTED, {}},
+        {"NotAList", IntegerValue(4), SNV_E_BAD_ARGUMENT, {}},
+    };
+    for (Row &row : rows) {
+        QuadRecord quad;
+        for (auto &c : quad.p) c = {-99, -99};
+        EXPECT_EQ(ServiceValueToQuad(v, &row.list, &quad), row.result) << row.name;
+        // A getAt past the end raised its error inside the message: none stays pending.
+        EXPECT_EQ(v->errorNumber, 0) << row.name;
+        EXPECT_NE(v->state, kStateError) << row.name;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(quad.p[i].x, row.result == SNV_OK ? row.expected[2 * i] : -99) << row.name << " " << i;
+            EXPECT_EQ(quad.p[i].y, row.result == SNV_OK ? row.expected[2 * i + 1] : -99) << row.name << " " << i;
+        }
+        if (row.result == SNV_E_FLOAT_EXPECTED) {
+            EXPECT_TRUE(ValueIsString(v->errorValue.type)) << row.name << ": the offending value is kept";
+        }
+        ReleaseAndClearValue(v, &v->errorValue);
+        ReleaseValue(v, row.list);
+    }
+
+    const QuadRecord corners{{{0.5, 1}, {10.25, 1}, {10.25, 20.1}, {-0.5, 20.1}}};
+    ScriptValue made = VoidValue();
+    ASSERT_EQ(ServiceQuadToValue(v, &corners, &made), SNV_OK);
+    ASSERT_TRUE(IsLinearListKind(&made));
+    ASSERT_EQ(ListCount(ValueHandle(made)), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+        ScriptValue corner = VoidValue();
+        ListGetAt(v, ValueHandle(made), i, &corner);
+        EXPECT_TRUE(IsPointValue(&corner)) << i;
+        ScriptValue y = VoidValue();
+        ListGetAt(v, ValueHandle(corner), 1, &y);
+        EXPECT_TRUE(ValueIsFloat(y.type)) << i << ": coordinates stay floats";
+        ReleaseValue(v, y);
+        ReleaseValue(v, corner);
+    }
+    QuadRecord back{};
+    ASSERT_EQ(ServiceValueToQuad(v, &made, &back), SNV_OK);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(back.p[i].x, corners.p[i].x) << i;
+        EXPECT_EQ(back.p[i].y, corners.p[i].y) << i;
+    }
+    ReleaseValue(v, made);
+    ReleaseValue(v, half);
+    ReleaseValue(v, text);
+    ReleaseValue(v, point);
+    EXPECT_EQ(v->stackTop, top);
+    EXPECT_EQ(v->errorNumber, 0);
+    EXPECT_NE(v->state, kStateError);
+}
+
+} // namespace
+
+namespace {
+
+// An older-form string value: its own handle, an 8-byte head, the characters and a NUL.
+ScriptValue OlderString(const char *text, size_t size = 0) {
+    const size_t n = std::strlen(text);
+    if (size == 0) size = 8 + n + 1;
+    KvlHandle h = KvlNewHandleClear(size);
+    if (size >= 8 + n + 1) std::memcpy(static_cast<char *>(KvlHandleData(h)) + 8, text, n);
+    return MakeValue(kValueOldString, reinterpret_cast<uintptr_t>(h));
+}
+
+// Only an older-form string naming a symbol becomes that symbol (its handle
+// goes); other strings, texts that are no name and damaged blocks stay.
+TEST_F(ValueServices, OlderStringsBecomeTheirSymbols) {
+    ValueContext *v = &t.ctx->values;
+    ScriptValue boxed = NullValue();
+    ASSERT_TRUE(MakeStringFromCString(v, "ink", &boxed));
+    struct Row {
+        const char *name;
+        ScriptValue value;
+        const char *symbol; // null: left as it was
+    } rows[] = {
+        {"OlderName", OlderString("ink"), "ink"},
+        {"FirstNameOfSeveral", OlderString("blend level"), "blend"},
+        {"Number", OlderString("12"), nullptr},
+        {"Empty", OlderString(""), nullptr},
+        {"HeadOnly", OlderString("ink", 6), nullptr},
+        {"BoxedString", boxed, nullptr},
+        {"Integer", IntegerValue(3), nullptr},
+    };
+    for (Row &row : rows) {
+        const ScriptValue before = row.value;
+        const size_t blocks = KvlBlocksInUse();
+        StringValueToSymbolValue(v, &row.value);
+        if (row.symbol != nullptr) {
+            EXPECT_EQ(row.value.type, kValueSymbol) << row.name;
+            EXPECT_EQ(ValueInt(row.value), InternCName(row.symbol)) << row.name;
+            EXPECT_EQ(KvlBlocksInUse(), blocks - 1) << row.name << ": the string's handle is released";
+        } else {
+            EXPECT_EQ(row.value.type, before.type) << row.name;
+            EXPECT_EQ(row.value.data, before.data) << row.name;
+            ReleaseValue(v, row.value);
+        }
+    }
+}
+
+} // namespace
