@@ -146,9 +146,10 @@ SnvResult Set(ValueContext *ctx, MovieRecord *movie, MovieCastEntry *entry, Cast
         if (r != SNV_OK) return r;
         if (n < 0 || n > 2) return SNV_E_RANGE;
         if (entry == nullptr) return SNV_E_NO_CAST;
-        entry->preloadMode = static_cast<uint32_t>(n);
-        cast->modified = 1;
-        return SNV_OK;
+        // As a script's set: the cast table changes and the cast's members
+        // hear of it through the cast's update message.
+        SnvWord record[2] = {static_cast<SnvWord>(n), 0};
+        return SetCastLibInfo(movie->movie, movie->player, entry->index, 3, record) ? SNV_OK : SNV_E_REFUSED;
     }
     if (Is(s, "pathname")) {
         int32_t length = 0;

@@ -192,12 +192,14 @@ TEST_F(CastServices, PropertySetsAndTheirRefusals) {
         {"name", value(IntegerValue(2)), SNV_E_STRING_EXPECTED},
         {"colourOfTheCast", value(IntegerValue(2)), SNV_E_PROPERTY_NOT_HERE},
     };
+    movie->record->modified = 0;
     for (const Row &r : rows)
         EXPECT_EQ(C()->setProp(cast, SymbolIdOfText(r.property, std::strlen(r.property)), &r.value), r.answer)
             << r.property;
     SnvValue v{};
     ASSERT_EQ(C()->getProp(cast, SymbolIdOfText("preloadMode", 11), &v), SNV_OK);
     EXPECT_EQ(static_cast<int32_t>(v.data), 2);
+    EXPECT_EQ(movie->record->modified, 1) << "the preload mode is set as a script sets it, through the cast table";
     // A new name through a string value.
     ValueContext *ctx = AnnexServiceContext();
     ScriptValue name = VoidValue();
@@ -264,19 +266,25 @@ TEST_F(CastServices, AnInternalCastIsSavedWithItsMovieNotAlone) {
 }
 
 TEST_F(CastServices, FindingAMemberWithAMovieGiven) {
-    void *movieObject = nullptr;
+    void *movieObject = nullptr, *notAMovie = nullptr;
     ASSERT_EQ(NewMovieObject(movie->record->player, &movieObject), SNV_OK);
+    ASSERT_EQ(C()->memberObject(cast, 9, &notAMovie), SNV_OK);
     struct Row {
         void *movie;
         const char *name;
         SnvResult answer;
         int32_t n;
-    } rows[] = {{nullptr, "nine", SNV_OK, 9}, {movieObject, "nine", SNV_OK, 9}, {movieObject, "ten", SNV_E_NO_MEMBER, 0}};
+    } rows[] = {{nullptr, "nine", SNV_OK, 9},
+                {movieObject, "nine", SNV_OK, 9},
+                {movieObject, "ten", SNV_E_NO_MEMBER, 0},
+                // Another kind of object is not read as a movie's.
+                {notAMovie, "nine", SNV_E_BAD_ARGUMENT, 0}};
     for (const Row &r : rows) {
         int32_t n = -1;
         EXPECT_EQ(C()->findMemberIn(cast, r.movie, r.name, &n), r.answer) << r.name;
         EXPECT_EQ(n, r.n) << r.name;
     }
+    Release(notAMovie);
     Release(movieObject);
 }
 
