@@ -18,6 +18,7 @@
 #include "core/script_session.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
@@ -332,6 +333,27 @@ TEST_F(ScoreAccess, MemberOnAnEmptyChannelAndSizeStretch) {
     EXPECT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("loc"), &notPoint), SNV_E_POINT_EXPECTED);
     EXPECT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("member"), &notPoint), SNV_E_MEMBER_EXPECTED);
     EXPECT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("color"), &notPoint), SNV_E_COLOR_EXPECTED);
+    Release(s);
+}
+
+// An index set over an RGB colour turns the record into index form; the
+// integer then reads back as that index.
+TEST_F(ScoreAccess, AnIndexOverAnRgbColour) {
+    OpenRecording();
+    void *s = Channel(2, 6);
+    const uint8_t rgb[4] = {10, 20, 30, kColorKindRgb};
+    SnvValue colour{};
+    *SV(&colour) = ObjectValue(NewColorValue(Ctx(), rgb));
+    ASSERT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("color"), &colour), SNV_OK);
+    ReleaseAndClearValue(Ctx(), SV(&colour));
+    std::vector<uint8_t> rec = Sprite(6);
+    EXPECT_EQ(rec[25], 10);
+    EXPECT_EQ(rec[28], 1) << "an RGB record";
+    ASSERT_EQ(SetInt(s, "foreColor", 35), SNV_OK);
+    rec = Sprite(6);
+    EXPECT_EQ(rec[25], 35);
+    EXPECT_EQ(rec[28], 0) << "now a palette index";
+    EXPECT_EQ(GetInt(s, "foreColor"), 35);
     Release(s);
 }
 
