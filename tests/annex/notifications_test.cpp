@@ -13,6 +13,7 @@
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/player.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/sprite_refs.h"
 #include "platform/clock.h"
@@ -398,6 +399,45 @@ TEST_F(Notifications, ThePaletteSubjectIsAMemberValueForEachClient) {
     EXPECT_EQ(seen, (std::vector<uint32_t>{pair, pair}));
     EXPECT_NE(a->subjects[0], nullptr);
     for (Client *c : {a, b}) UnregisterNotification(Es(), nullptr, c, nullptr);
+}
+
+// Movie events reach their notifications: 8 and 9 hand over the scratch
+// movie object naming the movie, 15 (the score changed) no subject.
+TEST_F(Notifications, MovieEventsHandOverTheMovie) {
+    const SnvGuid opened = SNV_NOTIFY_MOVIE_OPENED, dropped = SNV_NOTIFY_MOVIE_DROPPED,
+                  score = SNV_NOTIFY_SCORE_CHANGED;
+    const SnvGuid identityIid = SNV_GUID(0xAC402089, 0x0002, 0x2B9D, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+    Client *o = NewClient("opened"), *d = NewClient("dropped"), *s = NewClient("score");
+    std::vector<uintptr_t> movies;
+    const auto read = [&](Client *, const SnvGuid *, void *subject, uintptr_t) {
+        void *identity = nullptr;
+        auto *object = static_cast<SnvUnknown *>(subject);
+        ASSERT_NE(object, nullptr);
+        ASSERT_EQ(object->methods->queryInterface(object, &identityIid, &identity), SNV_OK);
+        struct IdentityTable {
+            SNV_UNKNOWN_SLOTS;
+            SnvResult (*get)(void *, void *);
+        };
+        uintptr_t word = 0;
+        ASSERT_EQ((*static_cast<const IdentityTable *const *>(identity))->get(identity, &word), SNV_OK);
+        static_cast<SnvUnknown *>(identity)->methods->release(identity);
+        movies.push_back(word);
+    };
+    o->hook = read;
+    d->hook = read;
+    ASSERT_EQ(Reg(o, opened), SNV_OK);
+    ASSERT_EQ(Reg(d, dropped), SNV_OK);
+    ASSERT_EQ(Reg(s, score), SNV_OK);
+    ScorePlayer *player = ScorePlayerOfMovie(movie);
+    PostMovieEvent(movie, nullptr, 8, 0, 0);
+    PostMovieEvent(movie, nullptr, 9, 0, 0);
+    PostMovieEvent(movie, nullptr, 15, 0, 0);
+    EXPECT_EQ(Log(), "opened dropped score ");
+    const auto p = reinterpret_cast<uintptr_t>(player);
+    EXPECT_EQ(movies, (std::vector<uintptr_t>{p, p}));
+    ASSERT_EQ(s->subjects.size(), 1u);
+    EXPECT_EQ(s->subjects[0], nullptr);
+    for (Client *c : {o, d, s}) UnregisterNotification(Es(), nullptr, c, nullptr);
 }
 
 // The host sends by identifier through export 556, under the movie's context.
