@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/stage_context.h"
 #include "parlo/values/list.h"
 #include "parlo/values/value.h"
 #include "platform/filespec.h"
@@ -208,6 +209,17 @@ TEST_F(CastServices, PropertySetsAndTheirRefusals) {
     ASSERT_EQ(C()->setProp(cast, SymbolIdOfText("name", 4), &named), SNV_OK);
     ReleaseAndClearValue(ctx, &name);
     EXPECT_NE(FindMovieCastByName(movie->record, "Renamed"), nullptr);
+    // A property the cast does not have is named by the error value.
+    ValueContext *movieValues = &movie->record->stage->holder.context->values;
+    for (int32_t isSet : {0, 1}) {
+        movieValues->errorValue = VoidValue();
+        SnvValue any = value(IntegerValue(1));
+        const SymbolId unknown = SymbolIdOfText("colourOfTheCast", 15);
+        EXPECT_EQ(isSet ? C()->setProp(cast, unknown, &any) : C()->getProp(cast, unknown, &any),
+                  SNV_E_PROPERTY_NOT_HERE);
+        EXPECT_EQ(movieValues->errorValue.type, static_cast<uint32_t>(kValueSymbol)) << isSet;
+        EXPECT_EQ(static_cast<SymbolId>(movieValues->errorValue.data), unknown) << isSet;
+    }
     // A cast that is gone.
     const ZemCastRef none{0, reinterpret_cast<uintptr_t>(movie->session), 0, 77};
     void *gone = nullptr;
