@@ -221,6 +221,27 @@ TEST_F(Notifications, MemberChangesAreQueuedOnceAndDeliveredAtTheFlush) {
     UnregisterNotification(Es(), nullptr, a, nullptr);
 }
 
+// A movie record emptied for another movie (a new load, or a preloaded
+// movie taking its place) takes its queued member changes with its player,
+// so that a player made later at the same address never hears of them.
+TEST_F(Notifications, ChangesQueuedUnderAPlayerGoWhenItIsDisposed) {
+    Client *a = NewClient("a");
+    ASSERT_EQ(Reg(a, kMember), SNV_OK);
+    const uint32_t one = 1 | 3u << 16;
+    SendNotification(movie, 2, &one);
+    ASSERT_EQ(NotificationQueuedChanges(Es()), 1);
+    PopContext(&frame);
+    pushed = false;
+    MovieDispose(movie->record, nullptr);
+    EXPECT_EQ(NotificationQueuedChanges(Es()), 0);
+    ASSERT_EQ(MovieOpen(movie, movie->record, 1), 1) << "a new movie in the same record";
+    PushMovieContext(&frame, ScorePlayerOfMovie(movie));
+    pushed = true;
+    FlushNotifications(movie);
+    EXPECT_TRUE(a->subjects.empty());
+    UnregisterNotification(Es(), nullptr, a, nullptr);
+}
+
 TEST_F(Notifications, TheTickNoticeIsToldOncePerFlush) {
     Client *a = NewClient("a");
     ASSERT_EQ(Reg(a, kTick), SNV_OK);
