@@ -357,6 +357,39 @@ TEST_F(ScoreAccess, AnIndexOverAnRgbColour) {
     Release(s);
 }
 
+// A sprite's script is its span's first behaviour: set on a committed
+// sprite while recording, it is there once the recording ends; a sprite
+// without one reads member {0, 0}.
+TEST_F(ScoreAccess, ASpritesScriptIsItsSpansFirstBehaviour) {
+    OpenRecording();
+    void *s = Channel(2, 3);
+    const auto member = [&](uint16_t cast, uint16_t n) {
+        SnvValue v{};
+        EXPECT_EQ(ServiceMemberRefToValue(Ctx(), ScriptMemberRef{cast, n}, SV(&v)), SNV_OK);
+        return v;
+    };
+    const auto script = [&]() {
+        SnvValue v{};
+        EXPECT_EQ(Of<SnvScoreChannelMethods>(s)->getProp(s, Sym("script"), &v), SNV_OK);
+        uint32_t ref = 0xFFFFFFFFu;
+        EXPECT_EQ(ServiceValueToMemberRef(Ctx(), SV(&v), &ref), SNV_OK);
+        ReleaseAndClearValue(Ctx(), SV(&v));
+        return ref;
+    };
+    SnvValue bitmap = member(1, 1), behaviour = member(1, 2);
+    ASSERT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("member"), &bitmap), SNV_OK);
+    EXPECT_EQ(script(), 0u) << "no behaviour yet";
+    // Moving to the frame commits the sprite, which now has a span.
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    ASSERT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("scriptNum"), &behaviour), SNV_OK);
+    ASSERT_EQ(A()->endRecording(access), SNV_OK);
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    EXPECT_EQ(script(), 1u | 2u << 16);
+    ReleaseAndClearValue(Ctx(), SV(&bitmap));
+    ReleaseAndClearValue(Ctx(), SV(&behaviour));
+    Release(s);
+}
+
 TEST_F(ScoreAccess, ChannelNumbersOutsideTheScoreAreRefused) {
     OpenRecording();
     void *c = reinterpret_cast<void *>(1);
