@@ -65,6 +65,7 @@ struct TestOwner {
     SnvSymbol mediaType; // what it answers as its media's type
     SnvSymbol mediaFormat;
     RectRecord stage;
+    bool onlyRect = false; // answers `rect` (the stage rect) and not `defaultStageRect`
 
     static TestOwner *Of(void *self) { return static_cast<TestOwner *>(self); }
     static SnvResult QI(void *, const SnvGuid *, void **out) {
@@ -74,7 +75,7 @@ struct TestOwner {
     static uint32_t AddRef(void *self) { return static_cast<uint32_t>(++Of(self)->refs); }
     static uint32_t Rel(void *self) { return static_cast<uint32_t>(--Of(self)->refs); }
     static SnvResult GetProp(void *self, SnvSymbol p, SnvValue *value) {
-        if (p != Sym("defaultStageRect")) return SNV_E_PROPERTY_NOT_HERE;
+        if (p != Sym(Of(self)->onlyRect ? "rect" : "defaultStageRect")) return SNV_E_PROPERTY_NOT_HERE;
         return ServiceMakeRect(AnnexServiceContext(), &Of(self)->stage, SV(value));
     }
     static SnvResult SetProp(void *, SnvSymbol, const SnvValue *) { return SNV_E_PROPERTY_NOT_HERE; }
@@ -490,6 +491,29 @@ TEST_F(ScoreAccess, ScoreMediaRoundTripsThroughTheOwner) {
     Release(s2);
     Release(second);
     EXPECT_EQ(owner.refs, 0);
+}
+
+// An owner without a stage rect gives its rect to the loop.
+TEST_F(ScoreAccess, ThePackedLoopTakesTheOwnersRectWhenItHasNoStageRect) {
+    owner.onlyRect = true;
+    owner.stage = RectRecord{5, 10, 105, 210};
+    void *edit = nullptr;
+    ASSERT_EQ(NewScoreAccessObject(movie->record, movie->session, &owner, false, &edit), SNV_OK);
+    const auto *m = Of<SnvScoreAccessMethods>(edit);
+    ASSERT_EQ(m->newScore(edit), SNV_OK);
+    ASSERT_EQ(m->writeMedia(edit), SNV_OK);
+    Release(edit);
+    ASSERT_NE(owner.media, nullptr);
+    CastMember loop{};
+    loop.session = movie->session;
+    ScoreData unpacked = UnpackFilmLoopData(owner.media, &loop, movie->session, movie->record);
+    ASSERT_NE(unpacked, nullptr);
+    KvlDisposeHandle(unpacked);
+    const NestedTypeData *d = NestedDataOf(&loop);
+    EXPECT_EQ(d->rect[0], 10);
+    EXPECT_EQ(d->rect[1], 5);
+    EXPECT_EQ(d->rect[2], 210);
+    EXPECT_EQ(d->rect[3], 105);
 }
 
 TEST_F(ScoreAccess, MediaOfAnotherTypeOrFormatIsRefused) {
