@@ -391,6 +391,37 @@ TEST_F(ScoreAccess, ASpritesScriptIsItsSpansFirstBehaviour) {
     Release(s);
 }
 
+// The frame script: first written into a frame of no script, then changed
+// on a frame whose script already has a span (as a span edit).
+TEST_F(ScoreAccess, TheFrameScriptIsSetAndChangedOverItsSpan) {
+    OpenRecording();
+    void *f = Channel(0, 0);
+    const auto set = [&](uint16_t n) {
+        SnvValue v{};
+        EXPECT_EQ(ServiceMemberRefToValue(Ctx(), ScriptMemberRef{1, n}, SV(&v)), SNV_OK);
+        EXPECT_EQ(Of<SnvScoreChannelMethods>(f)->setProp(f, Sym("script"), &v), SNV_OK);
+        ReleaseAndClearValue(Ctx(), SV(&v));
+    };
+    const auto script = [&]() {
+        SnvValue v{};
+        EXPECT_EQ(Of<SnvScoreChannelMethods>(f)->getProp(f, Sym("script"), &v), SNV_OK);
+        uint32_t ref = 0xFFFFFFFFu;
+        EXPECT_EQ(ServiceValueToMemberRef(Ctx(), SV(&v), &ref), SNV_OK);
+        ReleaseAndClearValue(Ctx(), SV(&v));
+        return ref;
+    };
+    set(2);
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    EXPECT_EQ(script(), 1u | 2u << 16);
+    const std::vector<uint8_t> settings = Settings();
+    EXPECT_NE(settings[76] | settings[77] << 8 | settings[78] << 16 | settings[79] << 24, 0) << "a span now";
+    set(3);
+    ASSERT_EQ(A()->endRecording(access), SNV_OK);
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    EXPECT_EQ(script(), 1u | 3u << 16);
+    Release(f);
+}
+
 TEST_F(ScoreAccess, ChannelNumbersOutsideTheScoreAreRefused) {
     OpenRecording();
     void *c = reinterpret_cast<void *>(1);
