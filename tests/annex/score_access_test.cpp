@@ -422,6 +422,39 @@ TEST_F(ScoreAccess, TheFrameScriptIsSetAndChangedOverItsSpan) {
     Release(f);
 }
 
+// Member references of the frame's channels are kept through the end of
+// the recording and read back from the committed frame.
+TEST_F(ScoreAccess, ChannelMembersSurviveTheEndOfTheRecording) {
+    OpenRecording();
+    struct Row {
+        int kind; // 0 the frame object, 1 a sound channel
+        int32_t channel;
+        const char *property;
+        uint16_t member;
+    } rows[] = {{0, 0, "transition", 4}, {1, 1, "member", 5}, {1, 2, "member", 6}, {0, 0, "paletteRef", 7}};
+    std::vector<void *> channels;
+    for (const Row &r : rows) {
+        void *c = Channel(r.kind, r.channel);
+        SnvValue v{};
+        ASSERT_EQ(ServiceMemberRefToValue(Ctx(), ScriptMemberRef{1, r.member}, SV(&v)), SNV_OK);
+        EXPECT_EQ(Of<SnvScoreChannelMethods>(c)->setProp(c, Sym(r.property), &v), SNV_OK) << r.property;
+        ReleaseAndClearValue(Ctx(), SV(&v));
+        channels.push_back(c);
+    }
+    ASSERT_EQ(A()->endRecording(access), SNV_OK);
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        void *c = channels[i];
+        SnvValue v{};
+        ASSERT_EQ(Of<SnvScoreChannelMethods>(c)->getProp(c, Sym(rows[i].property), &v), SNV_OK);
+        uint32_t ref = 0;
+        EXPECT_EQ(ServiceValueToMemberRef(Ctx(), SV(&v), &ref), SNV_OK);
+        ReleaseAndClearValue(Ctx(), SV(&v));
+        EXPECT_EQ(ref, 1u | uint32_t{rows[i].member} << 16) << rows[i].property << " " << rows[i].channel;
+        Release(c);
+    }
+}
+
 TEST_F(ScoreAccess, ChannelNumbersOutsideTheScoreAreRefused) {
     OpenRecording();
     void *c = reinterpret_cast<void *>(1);
