@@ -17,6 +17,7 @@
 #include "snvapi.h"
 #include "zem/net_service.h"
 #include "zem/registry.h"
+#include "zem/zem_objects.h"
 
 static_assert(sizeof(SnvContextFrame) == sizeof(ContextFrame), "the host's context frame holds ours");
 
@@ -102,8 +103,12 @@ extern "C" void *ApiGetNetService(EngineMovie *movie) {
     return movie != nullptr && movie->session != nullptr ? GetNetService(movie->session) : nullptr;
 }
 
-extern "C" void ApiSendNotification(EngineMovie *movie, int32_t id, const void *data) {
-    if (movie != nullptr) SendNotification(movie, id, data);
+// The host sends by identifier, as an Annex does: a known one reaches its
+// type's clients, any other the clients registered with exactly it.
+extern "C" void ApiSendNotification(EngineMovie *movie, const SnvGuid *id, const void *data) {
+    if (movie == nullptr || id == nullptr) return;
+    MovieContextScope scope(movie);
+    SendNotificationById(movie, AsZemGuid(id), data);
 }
 
 extern "C" int32_t ApiSameSymbolText(StageContext *stage, const char *a, const char *b) {

@@ -501,6 +501,9 @@ void MovieDispose(MovieRecord *record, StageContext *oldStage) {
     ScriptMemberStoreDispose(record->scriptMembers, SessionContextOf(SessionOfRecord(record)));
     record->scriptMembers = nullptr;
     if (record->player != nullptr) {
+        // Member changes queued under this player go with it: a player made
+        // later at its address must not hear of them as its own.
+        CancelNotifications(SessionOfRecord(record), record->player);
         DisposeScorePlayer(record->player);
         KvlDisposePtr(record->player);
         record->player = nullptr;

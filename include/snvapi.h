@@ -85,6 +85,7 @@ typedef struct StageContext StageContext;
 typedef struct MovieRecord MovieRecord;
 typedef struct ExecContextHolder ExecContextHolder;
 typedef struct ZemStream ZemStream; /* a component byte stream */
+typedef struct SnvGuid SnvGuid;     /* a 16-byte class or notification identifier */
 
 /* ---- Values crossing the member and scripting exports -------------------- */
 

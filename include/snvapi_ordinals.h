@@ -505,7 +505,7 @@
     X(564, ApiPopContext, void, (SnvContextFrame * frame))                                          \
     X(563, ApiPushEmptyContext, void, (SnvContextFrame * frame))                                    \
     X(555, ApiGetNetService, void *, (EngineMovie * movie))                                         \
-    X(556, ApiSendNotification, void, (EngineMovie * movie, int32_t id, const void *data))         \
+    X(556, ApiSendNotification, void, (EngineMovie * movie, const SnvGuid *id, const void *data))  \
     X(557, ApiRegisterDownloadedAnnexes, uint32_t, (EngineMovie * movie, const FileSpec *files,     \
                                                     int32_t count))                                 \
     X(168, SetStageEditEnabled, void, (StageContext * stage, int32_t flag))                         \

@@ -73,6 +73,13 @@ ExecContext *CurrentExec(void) {
     return exec;
 }
 
+// A property this table does not have: the symbol stays as the error value,
+// so that the caller can name it.
+SnvResult NotHere(ValueContext *ctx, SymbolId s) {
+    const ScriptValue symbol = SymbolValue(s);
+    return ServiceFail(ctx, SNV_E_PROPERTY_NOT_HERE, &symbol);
+}
+
 SnvResult Get(ValueContext *ctx, MovieCastEntry *entry, CastLib *cast, SymbolId s, SnvValue *value) {
     if (Is(s, "name")) {
         const char *text = entry != nullptr && entry->name != nullptr ? static_cast<const char *>(KvlHandleData(entry->name)) : "";
@@ -126,13 +133,13 @@ SnvResult Get(ValueContext *ctx, MovieCastEntry *entry, CastLib *cast, SymbolId 
         *V(value) = made;
         return SNV_OK;
     }
-    return Entry(s) != nullptr ? SNV_E_NOT_IMPLEMENTED : SNV_E_PROPERTY_NOT_HERE;
+    return Entry(s) != nullptr ? SNV_E_NOT_IMPLEMENTED : NotHere(ctx, s);
 }
 
 SnvResult Set(ValueContext *ctx, MovieRecord *movie, MovieCastEntry *entry, CastLib *cast, SymbolId s,
               SnvValue *value) {
     const CastProperty *p = Entry(s);
-    if (p == nullptr) return SNV_E_PROPERTY_NOT_HERE;
+    if (p == nullptr) return NotHere(ctx, s);
     if (Is(s, "name")) {
         char name[256];
         SnvResult r = ServiceStringToBuffer(ctx, V(value), name, sizeof name);
@@ -146,9 +153,10 @@ SnvResult Set(ValueContext *ctx, MovieRecord *movie, MovieCastEntry *entry, Cast
         if (r != SNV_OK) return r;
         if (n < 0 || n > 2) return SNV_E_RANGE;
         if (entry == nullptr) return SNV_E_NO_CAST;
-        entry->preloadMode = static_cast<uint32_t>(n);
-        cast->modified = 1;
-        return SNV_OK;
+        // As a script's set: the cast table changes and the cast's members
+        // hear of it through the cast's update message.
+        SnvWord record[2] = {static_cast<SnvWord>(n), 0};
+        return SetCastLibInfo(movie->movie, movie->player, entry->index, 3, record) ? SNV_OK : SNV_E_REFUSED;
     }
     if (Is(s, "pathname")) {
         int32_t length = 0;

@@ -149,7 +149,23 @@ SnvResult CFindIn(void *self, void *movieObject, const char *name, int32_t *n) {
     *n = 0;
     const ZemCastRef *ref = DataOf<ZemCastRef>(self);
     if (movieObject == nullptr) return CastFindMemberByName(ref, name, n);
-    auto *other = reinterpret_cast<ScorePlayer *>(IdentityWords(InterfaceOwner(movieObject))[0]);
+    // The movie is read through the object's identity interface, so that
+    // only a movie object is taken for one.
+    static const SnvGuid kMovieIdentity =
+        SNV_GUID(0xAC402089, 0x0002, 0x2B9D, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+    void *identity = nullptr;
+    auto *given = static_cast<SnvUnknown *>(movieObject);
+    if (given->methods->queryInterface(given, &kMovieIdentity, &identity) != SNV_OK || identity == nullptr)
+        return SNV_E_BAD_ARGUMENT;
+    struct IdentityMethods {
+        SNV_UNKNOWN_SLOTS;
+        SnvResult (*get)(void *self, void *out);
+    };
+    uintptr_t word = 0;
+    const SnvResult got = (*static_cast<const IdentityMethods *const *>(identity))->get(identity, &word);
+    static_cast<SnvUnknown *>(identity)->methods->release(identity);
+    if (got != SNV_OK) return SNV_E_BAD_ARGUMENT;
+    auto *other = reinterpret_cast<ScorePlayer *>(word);
     ResolvedCast own = Resolve(ref);
     if (other == nullptr || other->record == nullptr || own.movie == other->record)
         return CastFindMemberByName(ref, name, n);

@@ -96,7 +96,13 @@ SnvResult Read(void *self, void *buffer, uint32_t count, uint32_t *actual) {
     if (buffer == nullptr && count > 0) return Fail(SNV_E_BAD_ARGUMENT, kSupportNone);
     uint32_t n = count;
     int32_t r = ChunkReadSeek(d->file, d->position);
-    if (r == 0) r = ChunkReadBytes(d->file, buffer, &n);
+    if (r == 0) {
+        r = ChunkReadBytes(d->file, buffer, &n);
+        // Bytes still on their way come back as nothing read with the
+        // file's last result saying so: not the chunk's end.
+        if (r == 0 && n == 0 && count > 0 && d->file != nullptr && d->file->lastResult == kChunkNotArrived)
+            r = kChunkNotArrived;
+    }
     if (r != 0 && r != -3) {
         if (r == kChunkNothingLeft) return Fail(kEnd, kSupportNone);
         return Fail(kIoFailed, r == kChunkNotArrived ? kSupportNotArrived : kSupportRead);

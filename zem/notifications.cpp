@@ -551,6 +551,15 @@ int32_t NotificationClientCount(EngineSession *session, int32_t type) {
     return registry != nullptr && list >= 0 ? static_cast<int32_t>(registry->lists[list].entries.size()) : 0;
 }
 
+int32_t NotificationQueuedChanges(EngineSession *session) {
+    NotificationRegistry *registry = RegistryOf(session);
+    if (registry == nullptr) return 0;
+    int32_t n = 0;
+    for (const QueueItem &q : registry->memberQueue)
+        if (q.movie != 0) ++n;
+    return n;
+}
+
 // ---- the player object's notification services --------------------------------------------
 
 namespace {

@@ -50,7 +50,9 @@ void FlushQueuedNotifications(EngineMovie *movie);
 // Queued member changes of a movie that goes away are dropped.
 void CancelNotifications(EngineSession *session, void *scorePlayer);
 
-// Entries of the list a type uses (for tests and the benchmark).
+// Entries of the list a type uses, and queued member changes still to be
+// told (for tests and the benchmark).
 int32_t NotificationClientCount(EngineSession *session, int32_t type);
+int32_t NotificationQueuedChanges(EngineSession *session);
 
 extern const SnvNotificationServicesMethods kNotificationServicesTable;

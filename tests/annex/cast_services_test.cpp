@@ -16,6 +16,7 @@
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/stage_context.h"
 #include "parlo/values/list.h"
 #include "parlo/values/value.h"
 #include "platform/filespec.h"
@@ -192,12 +193,14 @@ TEST_F(CastServices, PropertySetsAndTheirRefusals) {
         {"name", value(IntegerValue(2)), SNV_E_STRING_EXPECTED},
         {"colourOfTheCast", value(IntegerValue(2)), SNV_E_PROPERTY_NOT_HERE},
     };
+    movie->record->modified = 0;
     for (const Row &r : rows)
         EXPECT_EQ(C()->setProp(cast, SymbolIdOfText(r.property, std::strlen(r.property)), &r.value), r.answer)
             << r.property;
     SnvValue v{};
     ASSERT_EQ(C()->getProp(cast, SymbolIdOfText("preloadMode", 11), &v), SNV_OK);
     EXPECT_EQ(static_cast<int32_t>(v.data), 2);
+    EXPECT_EQ(movie->record->modified, 1) << "the preload mode is set as a script sets it, through the cast table";
     // A new name through a string value.
     ValueContext *ctx = AnnexServiceContext();
     ScriptValue name = VoidValue();
@@ -206,6 +209,17 @@ TEST_F(CastServices, PropertySetsAndTheirRefusals) {
     ASSERT_EQ(C()->setProp(cast, SymbolIdOfText("name", 4), &named), SNV_OK);
     ReleaseAndClearValue(ctx, &name);
     EXPECT_NE(FindMovieCastByName(movie->record, "Renamed"), nullptr);
+    // A property the cast does not have is named by the error value.
+    ValueContext *movieValues = &movie->record->stage->holder.context->values;
+    for (int32_t isSet : {0, 1}) {
+        movieValues->errorValue = VoidValue();
+        SnvValue any = value(IntegerValue(1));
+        const SymbolId unknown = SymbolIdOfText("colourOfTheCast", 15);
+        EXPECT_EQ(isSet ? C()->setProp(cast, unknown, &any) : C()->getProp(cast, unknown, &any),
+                  SNV_E_PROPERTY_NOT_HERE);
+        EXPECT_EQ(movieValues->errorValue.type, static_cast<uint32_t>(kValueSymbol)) << isSet;
+        EXPECT_EQ(static_cast<SymbolId>(movieValues->errorValue.data), unknown) << isSet;
+    }
     // A cast that is gone.
     const ZemCastRef none{0, reinterpret_cast<uintptr_t>(movie->session), 0, 77};
     void *gone = nullptr;
@@ -264,19 +278,25 @@ TEST_F(CastServices, AnInternalCastIsSavedWithItsMovieNotAlone) {
 }
 
 TEST_F(CastServices, FindingAMemberWithAMovieGiven) {
-    void *movieObject = nullptr;
+    void *movieObject = nullptr, *notAMovie = nullptr;
     ASSERT_EQ(NewMovieObject(movie->record->player, &movieObject), SNV_OK);
+    ASSERT_EQ(C()->memberObject(cast, 9, &notAMovie), SNV_OK);
     struct Row {
         void *movie;
         const char *name;
         SnvResult answer;
         int32_t n;
-    } rows[] = {{nullptr, "nine", SNV_OK, 9}, {movieObject, "nine", SNV_OK, 9}, {movieObject, "ten", SNV_E_NO_MEMBER, 0}};
+    } rows[] = {{nullptr, "nine", SNV_OK, 9},
+                {movieObject, "nine", SNV_OK, 9},
+                {movieObject, "ten", SNV_E_NO_MEMBER, 0},
+                // Another kind of object is not read as a movie's.
+                {notAMovie, "nine", SNV_E_BAD_ARGUMENT, 0}};
     for (const Row &r : rows) {
         int32_t n = -1;
         EXPECT_EQ(C()->findMemberIn(cast, r.movie, r.name, &n), r.answer) << r.name;
         EXPECT_EQ(n, r.n) << r.name;
     }
+    Release(notAMovie);
     Release(movieObject);
 }
 

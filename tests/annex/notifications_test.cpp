@@ -13,7 +13,10 @@
 #include "core/context.h"
 #include "core/engine.h"
 #include "core/movie.h"
+#include "core/player.h"
+#include "parlo/player/member_refs.h"
 #include "parlo/player/sprite_refs.h"
+#include "platform/clock.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
 #include "snvapi.h"
@@ -218,6 +221,27 @@ TEST_F(Notifications, MemberChangesAreQueuedOnceAndDeliveredAtTheFlush) {
     UnregisterNotification(Es(), nullptr, a, nullptr);
 }
 
+// A movie record emptied for another movie (a new load, or a preloaded
+// movie taking its place) takes its queued member changes with its player,
+// so that a player made later at the same address never hears of them.
+TEST_F(Notifications, ChangesQueuedUnderAPlayerGoWhenItIsDisposed) {
+    Client *a = NewClient("a");
+    ASSERT_EQ(Reg(a, kMember), SNV_OK);
+    const uint32_t one = 1 | 3u << 16;
+    SendNotification(movie, 2, &one);
+    ASSERT_EQ(NotificationQueuedChanges(Es()), 1);
+    PopContext(&frame);
+    pushed = false;
+    MovieDispose(movie->record, nullptr);
+    EXPECT_EQ(NotificationQueuedChanges(Es()), 0);
+    ASSERT_EQ(MovieOpen(movie, movie->record, 1), 1) << "a new movie in the same record";
+    PushMovieContext(&frame, ScorePlayerOfMovie(movie));
+    pushed = true;
+    FlushNotifications(movie);
+    EXPECT_TRUE(a->subjects.empty());
+    UnregisterNotification(Es(), nullptr, a, nullptr);
+}
+
 TEST_F(Notifications, TheTickNoticeIsToldOncePerFlush) {
     Client *a = NewClient("a");
     ASSERT_EQ(Reg(a, kTick), SNV_OK);
@@ -310,6 +334,154 @@ TEST_F(Notifications, IdentifiersOfNoTypeReachExactlyTheirClients) {
     EXPECT_EQ(viaServices->refs, 0);
     static_cast<SnvUnknown *>(services)->methods->release(services);
     for (Client *c : {mine, other, sound}) UnregisterNotification(Es(), nullptr, c, nullptr);
+}
+
+TEST_F(Notifications, IntervalClientsAreCalledOncePerIntervalWithTheTimeElapsed) {
+    KvlTestClockOn(10000);
+    const SnvGuid interval = SNV_NOTIFY_INTERVAL;
+    Client *half = NewClient("half"), *every = NewClient("every");
+    std::vector<uint32_t> elapsed;
+    half->hook = [&](Client *, const SnvGuid *, void *subject, uintptr_t) {
+        elapsed.push_back(*static_cast<const uint32_t *>(subject));
+    };
+    uint32_t ms = 500;
+    ASSERT_EQ(Reg(half, interval, &ms), SNV_OK);
+    ASSERT_EQ(Reg(every, interval), SNV_OK);
+    struct Step {
+        uint32_t advance;
+        const char *log; // the whole log after the send
+    } steps[] = {{499, "every "}, {1, "every half every "}, {200, "every half every every "},
+                 {700, "every half every every half every "}};
+    for (const Step &s : steps) {
+        KvlTestClockAdvance(s.advance);
+        SendNotification(movie, 8, nullptr);
+        EXPECT_EQ(Log(), s.log) << "after " << s.advance;
+    }
+    EXPECT_EQ(elapsed, (std::vector<uint32_t>{500, 900})) << "milliseconds since the client's last call";
+    // Removal with a filter matches the interval.
+    uint32_t other = 300;
+    EXPECT_EQ(UnregisterNotification(Es(), &interval, half, &other), SNV_OK);
+    EXPECT_EQ(half->refs, 1);
+    EXPECT_EQ(UnregisterNotification(Es(), &interval, half, &ms), SNV_OK);
+    EXPECT_EQ(half->refs, 0);
+    UnregisterNotification(Es(), nullptr, every, nullptr);
+    KvlTestClockOff();
+}
+
+TEST_F(Notifications, MemberFiltersAndTheMovieWideFilter) {
+    // A member object of movie 0 hears of every member; one of a member of
+    // this movie only of that member.
+    const SnvGuid memberClass = SNV_GUID(0xAC40213F, 0x0002, 0x5646, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+    const SnvGuid identityIid = SNV_GUID(0xAC40216A, 0x0002, 0x6071, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+    struct IdentityTable {
+        SNV_UNKNOWN_SLOTS;
+        SnvResult (*get)(void *, void *);
+        SnvResult (*set)(void *, const void *);
+    };
+    const auto make = [&](ZemMemberRef ref) {
+        void *object = nullptr;
+        EXPECT_EQ(ZemCreateInstance(AsZemGuid(&memberClass), AsZemGuid(&identityIid), &object), SNV_OK);
+        EXPECT_EQ((*static_cast<const IdentityTable *const *>(object))->set(object, &ref), SNV_OK);
+        return object;
+    };
+    const uintptr_t player = reinterpret_cast<uintptr_t>(ScorePlayerOfMovie(movie));
+    void *everyMember = make(ZemMemberRef{0, 0, 0, 0, 0});
+    void *four = make(ZemMemberRef{player, reinterpret_cast<uintptr_t>(Es()), 0, 1, 4});
+    Client *all = NewClient("all"), *only4 = NewClient("only4");
+    ASSERT_EQ(Reg(all, kMember, everyMember), SNV_OK);
+    ASSERT_EQ(Reg(only4, kMember, four), SNV_OK);
+    const uint32_t three = 1 | 3u << 16, fourPair = 1 | 4u << 16;
+    SendNotification(movie, 2, &three);
+    SendNotification(movie, 2, &fourPair);
+    FlushNotifications(movie);
+    EXPECT_EQ(Log(), "all all only4 ");
+    static_cast<SnvUnknown *>(everyMember)->methods->release(everyMember);
+    static_cast<SnvUnknown *>(four)->methods->release(four);
+    for (Client *c : {all, only4}) UnregisterNotification(Es(), nullptr, c, nullptr);
+}
+
+TEST_F(Notifications, ThePaletteSubjectIsAMemberValueForEachClient) {
+    const SnvGuid palette = SNV_NOTIFY_STAGE_PALETTE;
+    ValueContext *ctx = AnnexServiceContext();
+    Client *a = NewClient("a"), *b = NewClient("b");
+    std::vector<uint32_t> seen;
+    const auto read = [&](Client *, const SnvGuid *, void *subject, uintptr_t) {
+        uint32_t ref = 0;
+        ASSERT_NE(subject, nullptr);
+        ASSERT_EQ(ServiceValueToMemberRef(ctx, static_cast<const ScriptValue *>(subject), &ref), SNV_OK);
+        seen.push_back(ref);
+    };
+    a->hook = read;
+    b->hook = read;
+    ASSERT_EQ(Reg(a, palette), SNV_OK);
+    ASSERT_EQ(Reg(b, palette), SNV_OK);
+    const uint32_t pair = 1 | 6u << 16;
+    SendNotification(movie, 6, &pair);
+    EXPECT_EQ(seen, (std::vector<uint32_t>{pair, pair}));
+    EXPECT_NE(a->subjects[0], nullptr);
+    for (Client *c : {a, b}) UnregisterNotification(Es(), nullptr, c, nullptr);
+}
+
+// Movie events reach their notifications: 8 and 9 hand over the scratch
+// movie object naming the movie, 15 (the score changed) no subject.
+TEST_F(Notifications, MovieEventsHandOverTheMovie) {
+    const SnvGuid opened = SNV_NOTIFY_MOVIE_OPENED, dropped = SNV_NOTIFY_MOVIE_DROPPED,
+                  score = SNV_NOTIFY_SCORE_CHANGED;
+    const SnvGuid identityIid = SNV_GUID(0xAC402089, 0x0002, 0x2B9D, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+    Client *o = NewClient("opened"), *d = NewClient("dropped"), *s = NewClient("score");
+    std::vector<uintptr_t> movies;
+    const auto read = [&](Client *, const SnvGuid *, void *subject, uintptr_t) {
+        void *identity = nullptr;
+        auto *object = static_cast<SnvUnknown *>(subject);
+        ASSERT_NE(object, nullptr);
+        ASSERT_EQ(object->methods->queryInterface(object, &identityIid, &identity), SNV_OK);
+        struct IdentityTable {
+            SNV_UNKNOWN_SLOTS;
+            SnvResult (*get)(void *, void *);
+        };
+        uintptr_t word = 0;
+        ASSERT_EQ((*static_cast<const IdentityTable *const *>(identity))->get(identity, &word), SNV_OK);
+        static_cast<SnvUnknown *>(identity)->methods->release(identity);
+        movies.push_back(word);
+    };
+    o->hook = read;
+    d->hook = read;
+    ASSERT_EQ(Reg(o, opened), SNV_OK);
+    ASSERT_EQ(Reg(d, dropped), SNV_OK);
+    ASSERT_EQ(Reg(s, score), SNV_OK);
+    ScorePlayer *player = ScorePlayerOfMovie(movie);
+    PostMovieEvent(movie, nullptr, 8, 0, 0);
+    PostMovieEvent(movie, nullptr, 9, 0, 0);
+    PostMovieEvent(movie, nullptr, 15, 0, 0);
+    EXPECT_EQ(Log(), "opened dropped score ");
+    const auto p = reinterpret_cast<uintptr_t>(player);
+    EXPECT_EQ(movies, (std::vector<uintptr_t>{p, p}));
+    ASSERT_EQ(s->subjects.size(), 1u);
+    EXPECT_EQ(s->subjects[0], nullptr);
+    for (Client *c : {o, d, s}) UnregisterNotification(Es(), nullptr, c, nullptr);
+}
+
+// The host sends by identifier through export 556, under the movie's context.
+TEST_F(Notifications, TheHostSendsByIdentifier) {
+    Client *mine = NewClient("mine"), *other = NewClient("other"), *frame = NewClient("frame");
+    ASSERT_EQ(Reg(mine, kMine), SNV_OK);
+    ASSERT_EQ(Reg(other, kOther), SNV_OK);
+    ASSERT_EQ(Reg(frame, kFrame), SNV_OK);
+    MovieRecord *current = nullptr;
+    mine->hook = [&](Client *, const SnvGuid *, void *, uintptr_t) {
+        FindCurrentContext(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &current);
+    };
+    int data = 7;
+    ApiSendNotification(movie, &kMine, &data);
+    EXPECT_EQ(Log(), "mine ");
+    EXPECT_EQ(mine->subjects.back(), &data) << "the data as sent";
+    EXPECT_EQ(current, movie->record) << "delivered under the movie";
+    ApiSendNotification(movie, &kFrame, movie);
+    EXPECT_EQ(Log(), "mine frame ") << "a known identifier goes to its type's list";
+    ApiSendNotification(movie, nullptr, &data);
+    ApiSendNotification(nullptr, &kMine, &data);
+    EXPECT_EQ(Log(), "mine frame ");
+    for (Client *c : {mine, other, frame}) UnregisterNotification(Es(), nullptr, c, nullptr);
 }
 
 TEST_F(Notifications, KindOperationsAndRefusals) {

@@ -18,6 +18,7 @@
 #include "core/script_session.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
+#include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
@@ -64,6 +65,7 @@ struct TestOwner {
     SnvSymbol mediaType; // what it answers as its media's type
     SnvSymbol mediaFormat;
     RectRecord stage;
+    bool onlyRect = false; // answers `rect` (the stage rect) and not `defaultStageRect`
 
     static TestOwner *Of(void *self) { return static_cast<TestOwner *>(self); }
     static SnvResult QI(void *, const SnvGuid *, void **out) {
@@ -73,7 +75,7 @@ struct TestOwner {
     static uint32_t AddRef(void *self) { return static_cast<uint32_t>(++Of(self)->refs); }
     static uint32_t Rel(void *self) { return static_cast<uint32_t>(--Of(self)->refs); }
     static SnvResult GetProp(void *self, SnvSymbol p, SnvValue *value) {
-        if (p != Sym("defaultStageRect")) return SNV_E_PROPERTY_NOT_HERE;
+        if (p != Sym(Of(self)->onlyRect ? "rect" : "defaultStageRect")) return SNV_E_PROPERTY_NOT_HERE;
         return ServiceMakeRect(AnnexServiceContext(), &Of(self)->stage, SV(value));
     }
     static SnvResult SetProp(void *, SnvSymbol, const SnvValue *) { return SNV_E_PROPERTY_NOT_HERE; }
@@ -219,9 +221,10 @@ const FrameCase kFrame[] = {
     {"WaitSoundThreeRefused", {{"waitSound", 3}}, SNV_E_RANGE, "waitSound", 0, 0},
     {"WaitVideoFive", {{"waitDigitalVideo", 5}}, SNV_OK, "waitDigitalVideo", 6, 6},
     {"WaitVideoLargestThatFits", {{"waitDigitalVideo", 126}}, SNV_OK, "waitDigitalVideo", 127, 127},
-    {"WaitVideoThatWouldWrapRefused", {{"waitDigitalVideo", 127}}, SNV_E_BAD_ARGUMENT, "waitDigitalVideo", 0, 0},
-    {"WaitVideoThousandRefused", {{"waitDigitalVideo", 1000}}, SNV_E_BAD_ARGUMENT, "waitDigitalVideo", 0, 0},
-    {"WaitVideoNegativeRefused", {{"waitDigitalVideo", -1}}, SNV_E_BAD_ARGUMENT, "waitDigitalVideo", 0, 0},
+    {"WaitVideoThatWouldWrapRefused", {{"waitDigitalVideo", 127}}, SNV_E_RANGE, "waitDigitalVideo", 0, 0},
+    {"WaitVideoThousandRefused", {{"waitDigitalVideo", 1000}}, SNV_E_RANGE, "waitDigitalVideo", 0, 0},
+    {"WaitVideoNegativeRefused", {{"waitDigitalVideo", -1}}, SNV_E_RANGE, "waitDigitalVideo", 0, 0},
+    {"WaitVideoPastTheChannelsRefused", {{"waitDigitalVideo", 1001}}, SNV_E_RANGE, "waitDigitalVideo", 0, 0},
     {"PaletteSpeedInRange", {{"paletteSpeed", 31}}, SNV_OK, "paletteSpeed", 31, -1},
     {"PaletteSpeedPastTheStoredBits", {{"paletteSpeed", 3}, {"paletteSpeed", 32}}, SNV_E_RANGE, "paletteSpeed", 3, -1},
     {"PaletteSpeedPastRange", {{"paletteSpeed", 61}}, SNV_E_RANGE, "paletteSpeed", 0, -1},
@@ -334,6 +337,124 @@ TEST_F(ScoreAccess, MemberOnAnEmptyChannelAndSizeStretch) {
     Release(s);
 }
 
+// An index set over an RGB colour turns the record into index form; the
+// integer then reads back as that index.
+TEST_F(ScoreAccess, AnIndexOverAnRgbColour) {
+    OpenRecording();
+    void *s = Channel(2, 6);
+    const uint8_t rgb[4] = {10, 20, 30, kColorKindRgb};
+    SnvValue colour{};
+    *SV(&colour) = ObjectValue(NewColorValue(Ctx(), rgb));
+    ASSERT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("color"), &colour), SNV_OK);
+    ReleaseAndClearValue(Ctx(), SV(&colour));
+    std::vector<uint8_t> rec = Sprite(6);
+    EXPECT_EQ(rec[25], 10);
+    EXPECT_EQ(rec[28], 1) << "an RGB record";
+    ASSERT_EQ(SetInt(s, "foreColor", 35), SNV_OK);
+    rec = Sprite(6);
+    EXPECT_EQ(rec[25], 35);
+    EXPECT_EQ(rec[28], 0) << "now a palette index";
+    EXPECT_EQ(GetInt(s, "foreColor"), 35);
+    Release(s);
+}
+
+// A sprite's script is its span's first behaviour: set on a committed
+// sprite while recording, it is there once the recording ends; a sprite
+// without one reads member {0, 0}.
+TEST_F(ScoreAccess, ASpritesScriptIsItsSpansFirstBehaviour) {
+    OpenRecording();
+    void *s = Channel(2, 3);
+    const auto member = [&](uint16_t cast, uint16_t n) {
+        SnvValue v{};
+        EXPECT_EQ(ServiceMemberRefToValue(Ctx(), ScriptMemberRef{cast, n}, SV(&v)), SNV_OK);
+        return v;
+    };
+    const auto script = [&]() {
+        SnvValue v{};
+        EXPECT_EQ(Of<SnvScoreChannelMethods>(s)->getProp(s, Sym("script"), &v), SNV_OK);
+        uint32_t ref = 0xFFFFFFFFu;
+        EXPECT_EQ(ServiceValueToMemberRef(Ctx(), SV(&v), &ref), SNV_OK);
+        ReleaseAndClearValue(Ctx(), SV(&v));
+        return ref;
+    };
+    SnvValue bitmap = member(1, 1), behaviour = member(1, 2);
+    ASSERT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("member"), &bitmap), SNV_OK);
+    EXPECT_EQ(script(), 0u) << "no behaviour yet";
+    // Moving to the frame commits the sprite, which now has a span.
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    ASSERT_EQ(Of<SnvScoreChannelMethods>(s)->setProp(s, Sym("scriptNum"), &behaviour), SNV_OK);
+    ASSERT_EQ(A()->endRecording(access), SNV_OK);
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    EXPECT_EQ(script(), 1u | 2u << 16);
+    ReleaseAndClearValue(Ctx(), SV(&bitmap));
+    ReleaseAndClearValue(Ctx(), SV(&behaviour));
+    Release(s);
+}
+
+// The frame script: first written into a frame of no script, then changed
+// on a frame whose script already has a span (as a span edit).
+TEST_F(ScoreAccess, TheFrameScriptIsSetAndChangedOverItsSpan) {
+    OpenRecording();
+    void *f = Channel(0, 0);
+    const auto set = [&](uint16_t n) {
+        SnvValue v{};
+        EXPECT_EQ(ServiceMemberRefToValue(Ctx(), ScriptMemberRef{1, n}, SV(&v)), SNV_OK);
+        EXPECT_EQ(Of<SnvScoreChannelMethods>(f)->setProp(f, Sym("script"), &v), SNV_OK);
+        ReleaseAndClearValue(Ctx(), SV(&v));
+    };
+    const auto script = [&]() {
+        SnvValue v{};
+        EXPECT_EQ(Of<SnvScoreChannelMethods>(f)->getProp(f, Sym("script"), &v), SNV_OK);
+        uint32_t ref = 0xFFFFFFFFu;
+        EXPECT_EQ(ServiceValueToMemberRef(Ctx(), SV(&v), &ref), SNV_OK);
+        ReleaseAndClearValue(Ctx(), SV(&v));
+        return ref;
+    };
+    set(2);
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    EXPECT_EQ(script(), 1u | 2u << 16);
+    const std::vector<uint8_t> settings = Settings();
+    EXPECT_NE(settings[76] | settings[77] << 8 | settings[78] << 16 | settings[79] << 24, 0) << "a span now";
+    set(3);
+    ASSERT_EQ(A()->endRecording(access), SNV_OK);
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    EXPECT_EQ(script(), 1u | 3u << 16);
+    Release(f);
+}
+
+// Member references of the frame's channels are kept through the end of
+// the recording and read back from the committed frame.
+TEST_F(ScoreAccess, ChannelMembersSurviveTheEndOfTheRecording) {
+    OpenRecording();
+    struct Row {
+        int kind; // 0 the frame object, 1 a sound channel
+        int32_t channel;
+        const char *property;
+        uint16_t member;
+    } rows[] = {{0, 0, "transition", 4}, {1, 1, "member", 5}, {1, 2, "member", 6}, {0, 0, "paletteRef", 7}};
+    std::vector<void *> channels;
+    for (const Row &r : rows) {
+        void *c = Channel(r.kind, r.channel);
+        SnvValue v{};
+        ASSERT_EQ(ServiceMemberRefToValue(Ctx(), ScriptMemberRef{1, r.member}, SV(&v)), SNV_OK);
+        EXPECT_EQ(Of<SnvScoreChannelMethods>(c)->setProp(c, Sym(r.property), &v), SNV_OK) << r.property;
+        ReleaseAndClearValue(Ctx(), SV(&v));
+        channels.push_back(c);
+    }
+    ASSERT_EQ(A()->endRecording(access), SNV_OK);
+    ASSERT_EQ(A()->goToFrame(access, 1), SNV_OK);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        void *c = channels[i];
+        SnvValue v{};
+        ASSERT_EQ(Of<SnvScoreChannelMethods>(c)->getProp(c, Sym(rows[i].property), &v), SNV_OK);
+        uint32_t ref = 0;
+        EXPECT_EQ(ServiceValueToMemberRef(Ctx(), SV(&v), &ref), SNV_OK);
+        ReleaseAndClearValue(Ctx(), SV(&v));
+        EXPECT_EQ(ref, 1u | uint32_t{rows[i].member} << 16) << rows[i].property << " " << rows[i].channel;
+        Release(c);
+    }
+}
+
 TEST_F(ScoreAccess, ChannelNumbersOutsideTheScoreAreRefused) {
     OpenRecording();
     void *c = reinterpret_cast<void *>(1);
@@ -434,6 +555,29 @@ TEST_F(ScoreAccess, ScoreMediaRoundTripsThroughTheOwner) {
     Release(s2);
     Release(second);
     EXPECT_EQ(owner.refs, 0);
+}
+
+// An owner without a stage rect gives its rect to the loop.
+TEST_F(ScoreAccess, ThePackedLoopTakesTheOwnersRectWhenItHasNoStageRect) {
+    owner.onlyRect = true;
+    owner.stage = RectRecord{5, 10, 105, 210};
+    void *edit = nullptr;
+    ASSERT_EQ(NewScoreAccessObject(movie->record, movie->session, &owner, false, &edit), SNV_OK);
+    const auto *m = Of<SnvScoreAccessMethods>(edit);
+    ASSERT_EQ(m->newScore(edit), SNV_OK);
+    ASSERT_EQ(m->writeMedia(edit), SNV_OK);
+    Release(edit);
+    ASSERT_NE(owner.media, nullptr);
+    CastMember loop{};
+    loop.session = movie->session;
+    ScoreData unpacked = UnpackFilmLoopData(owner.media, &loop, movie->session, movie->record);
+    ASSERT_NE(unpacked, nullptr);
+    KvlDisposeHandle(unpacked);
+    const NestedTypeData *d = NestedDataOf(&loop);
+    EXPECT_EQ(d->rect[0], 10);
+    EXPECT_EQ(d->rect[1], 5);
+    EXPECT_EQ(d->rect[2], 210);
+    EXPECT_EQ(d->rect[3], 105);
 }
 
 TEST_F(ScoreAccess, MediaOfAnotherTypeOrFormatIsRefused) {

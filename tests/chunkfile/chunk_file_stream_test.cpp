@@ -14,6 +14,7 @@
 #include "platform/stream.h"
 #include "zem/chunk_file_stream.h"
 #include "zem/class_registry.h"
+#include "zem/file_stream.h"
 #include "zem/zem_objects.h"
 
 namespace {
@@ -199,6 +200,50 @@ TEST_F(ChunkFileStream, OpenRefusesOtherModesAndBadChunks) {
         EXPECT_EQ(T(s)->getPosition(s, &at), 0x80040050u) << "still not open";
         T(s)->release(s);
     }
+}
+
+// A file still arriving over the network: a chunk whose bytes are not all
+// there yet is refused at open as pending, and a read that reaches bytes
+// not there yet fails as not arrived rather than as the chunk's end.
+TEST_F(ChunkFileStream, AChunkStillArrivingIsPendingNotEnded) {
+    const std::string arriving = TempPath("arriving.dir");
+    const BuiltContainer built = BuildContainer(false, {{kTagA, Text("0123456789")}});
+    WriteFileBytes(arriving, built.bytes);
+    const auto whole = static_cast<uint32_t>(built.bytes.size());
+    ZemNetSimulate(arriving.c_str(), whole, 0);
+    int32_t opened = -1;
+    ChunkFile *net = OpenContainerFile(NetSpec(arriving), &opened);
+    ASSERT_EQ(opened, 0);
+    ASSERT_TRUE(net->progressive);
+    const auto make = [&] {
+        void *object = nullptr;
+        EXPECT_EQ(ZemCreateInstance(AsZemGuid(&kFileStreamClass), AsZemGuid(&kFileStreamInterface), &object), 0u);
+        *static_cast<FileStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(object))) = {net, 3, 10, 0, 0, 0, 0, 0x80040050u};
+        return object;
+    };
+
+    ZemNetSimulate(arriving.c_str(), built.chunkOffsets[0] + 8 + 4, 0);
+    void *s = make();
+    EXPECT_EQ(T(s)->open(s, 0, 0), SNV_E_PENDING);
+    EXPECT_EQ(FileStreamSupportError(), 109);
+    uint32_t at = 0;
+    EXPECT_EQ(T(s)->getPosition(s, &at), 0x80040050u) << "still not open";
+    EXPECT_EQ(OpenFileStreamObject(net, 3, 10, 1), nullptr) << "the support layer gets no stream";
+
+    ZemNetSimulate(arriving.c_str(), whole, 0);
+    ASSERT_EQ(T(s)->open(s, 0, 0), 0u);
+    char buffer[10] = {};
+    uint32_t got = 0;
+    ASSERT_EQ(T(s)->read(s, buffer, 4, &got), 0u);
+    EXPECT_EQ(std::string(buffer, got), "0123");
+    ZemNetSimulate(arriving.c_str(), built.chunkOffsets[0] + 8 + 4, 0);
+    got = 99;
+    EXPECT_EQ(T(s)->read(s, buffer, 6, &got), 0x80040053u);
+    EXPECT_EQ(FileStreamSupportError(), 109);
+    T(s)->close(s);
+    T(s)->release(s);
+    ZemNetSimulate(arriving.c_str(), whole, 0);
+    CloseContainer(net);
 }
 
 TEST_F(ChunkFileStream, AnErrorStateReplacesTheLastOne) {
