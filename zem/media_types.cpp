@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/engine.h"
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
@@ -27,9 +28,6 @@ const char *const kBuiltinNames[kBuiltinMediaTypeCount] = {
 bool g_reportDuplicateTypes = true;
 int32_t g_duplicateReported = 0;
 
-// Authoring hosts name themselves through the host's environment; this host
-// record offers no such name, so no host is an authoring one.
-bool IsAuthorMode(void) { return false; }
 
 bool Grow(MediaTypeRegistry *r) {
     if (r->count < r->capacity) return true;
@@ -131,6 +129,21 @@ const MediaTypeEntry *EntryOf(const MediaTypeRegistry *r, SymbolId symbol) {
 
 } // namespace
 
+bool IsAuthorMode(void) {
+    PlaybackSession *session = nullptr;
+    FindCurrentContext(nullptr, nullptr, nullptr, &session, nullptr, nullptr, nullptr);
+    if (session == nullptr) return false;
+    auto *player = reinterpret_cast<HostPlayer *>(session->word[PS_PLAYER]);
+    using HostKindProc = void (*)(char *, int32_t);
+    auto kind = HostProc<HostKindProc>(player, HR_HOST_KIND);
+    if (kind == nullptr) return false;
+    // The host names its kind; only an authoring host says exactly "Author".
+    char name[101] = {0};
+    kind(name, 100);
+    name[100] = 0;
+    return std::strcmp(name, "Author") == 0;
+}
+
 bool CurrentSessionIsSafePlayer(void) {
     PlaybackSession *session = nullptr;
     FindCurrentContext(nullptr, nullptr, nullptr, &session, nullptr, nullptr, nullptr);
@@ -161,6 +174,8 @@ int32_t BuildMediaTypeRegistry(MediaTypeRegistry **registry, int32_t *duplicateR
     g_reportDuplicateTypes = false;
     return result;
 }
+
+bool MediaTypeFirstBuildPending(void) { return g_reportDuplicateTypes; }
 
 namespace {
 struct FileTypes {

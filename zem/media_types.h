@@ -37,6 +37,9 @@ extern const SnvGuid kAnnexAssetInterface;
 // sets *duplicateReported.
 int32_t BuildMediaTypeRegistry(MediaTypeRegistry **registry, int32_t *duplicateReported);
 void FreeMediaTypeRegistry(MediaTypeRegistry **registry);
+// Whether no build has run yet in this process: only the first reports
+// duplicate type symbols.
+bool MediaTypeFirstBuildPending(void);
 // Appends the asset types of the entries that came from one Annex file.
 int32_t AppendAnnexAssetTypesOfFile(MediaTypeRegistry *registry, const char *path);
 
@@ -59,6 +62,10 @@ SnvResult BuiltinMediaTypeIndex(SymbolId symbol, int32_t *index);
 // marked usable there (a missing mark is no error: the entry is not marked).
 bool CurrentSessionIsSafePlayer(void);
 uint32_t IsSafeForLumetra(ZemDictionary *dictionary, int32_t *flag);
+
+// Whether the current session's host is an authoring one (its kind is
+// "Author", case and all); false without a session or the host's answer.
+bool IsAuthorMode(void);
 
 // The registration's error report for an Annex asset type (codes 1 to 8 of
 // the registration messages); only an authoring host sees them.

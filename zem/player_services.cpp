@@ -175,8 +175,12 @@ SnvResult PlayerPropertyHandler(SymbolId symbol, int32_t isSet, SnvValue *value,
         if (!LibraryPath(path, sizeof path, 261, true)) return SNV_E_REFUSED;
         return StringAnswer(path, value);
     }
-    if (symbol == InternCName("authorMode") || symbol == InternCName("soundDevice")) {
-        // No authoring host is ever detected, and the one sound device is 0.
+    if (symbol == InternCName("authorMode")) {
+        *value = SnvValue{static_cast<uint32_t>(kValueInteger), IsAuthorMode() ? 1u : 0u};
+        return SNV_OK;
+    }
+    if (symbol == InternCName("soundDevice")) {
+        // The one sound device there is.
         *value = SnvValue{static_cast<uint32_t>(kValueInteger), 0};
         return SNV_OK;
     }

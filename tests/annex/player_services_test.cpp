@@ -159,6 +159,25 @@ TEST_F(PlayerServices, PlayerPropertiesAreReadOnlyAndLeaveNoError) {
     EXPECT_EQ(context->values.errorNumber, 0);
 }
 
+// The authorMode property tells an authoring host ("Author") from every other.
+TEST_F(PlayerServices, AuthorModeIsTheHostsKind) {
+    g_hostKind = "Author";
+    Open();
+    ExecContext *context = SessionScript(&session)->holder.context;
+    SessionContextScope scope(&session);
+    Iface<SnvPlayerPropertiesMethods> props;
+    ASSERT_EQ(Make(SNV_IID_PLAYER_PROPERTIES, &props), SNV_OK);
+    SnvValue v{};
+    ASSERT_EQ(props.m()->getProp(props.self, InternCName("authorMode"), &v), SNV_OK);
+    EXPECT_EQ(v.type, static_cast<uint32_t>(kValueInteger));
+    EXPECT_EQ(v.data, 1u);
+    g_hostKind = "Authoring";
+    ASSERT_EQ(props.m()->getProp(props.self, InternCName("authorMode"), &v), SNV_OK);
+    EXPECT_EQ(v.data, 0u);
+    EXPECT_EQ(context->values.errorNumber, 0);
+    g_hostKind = "Projector";
+}
+
 TEST_F(PlayerServices, MoviesAndMediaTypesOfTheSession) {
     Open();
     SessionContextScope scope(&session);
