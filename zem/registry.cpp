@@ -380,6 +380,9 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     ExecContext *context = nullptr;
     FindCurrentContext(nullptr, nullptr, &context, nullptr, nullptr, nullptr, nullptr);
     if (context != nullptr) EnumerateScriptingAnnexes(context);
+    // A throttled net turn waits a whole interval from the session's start.
+    session->lastNetIdle = KvlMilliseconds();
+    session->netIdleInterval = 255;
     return 1;
 }
 
