@@ -10,6 +10,7 @@
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "zem/annex_calls.h"
 #include "zem/class_registry.h"
 #include "zem/file_stream.h"
 #include "zem/file_types.h"
@@ -263,6 +264,20 @@ SnvResult GetMediaTypeClassId(const MediaTypeRegistry *r, SymbolId symbol, void 
     return SNV_OK;
 }
 
+SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *r, SymbolId symbol, int32_t *caps) {
+    AnnexMovieGuard guard(movie);
+    const MediaTypeEntry *e = EntryOf(r, symbol);
+    if (e == nullptr || e->dictionary == nullptr || caps == nullptr) return SNV_E_NOT_OFFERED;
+    // Four raw bytes, or the 32-bit integer Annexes here store them as.
+    int32_t value = 0;
+    const auto get = e->dictionary->methods->get;
+    if (get(e->dictionary, kZemValueBytes, &value, sizeof value, SNV_KEY_ASSET_CAPS) != SNV_OK &&
+        get(e->dictionary, kZemValueInteger, &value, sizeof value, SNV_KEY_ASSET_CAPS) != SNV_OK)
+        value = 0;
+    *caps = value;
+    return SNV_E_NOT_OFFERED;
+}
+
 SnvResult BuiltinMediaTypeSymbol(int32_t index, SymbolId *symbol) {
     if (symbol == nullptr || index < 1 || index > kBuiltinMediaTypeCount) return SNV_E_RANGE;
     *symbol = InternCName(kBuiltinNames[index - 1]);
@@ -289,5 +304,10 @@ void ReportRegistrationError(int32_t code, const char *name1, const char *name2)
         std::snprintf(text, sizeof text, format, name1);
     else
         KvlCopyText(text, sizeof text, format);
+    // The alert is shown over the arrow whatever the engine was showing
+    // (a busy cursor while a session opens), and that comes back after it.
+    const int32_t previous = KvlGetCursor();
+    KvlSetCursor(kKvlCursorArrow);
     KvlAlert(title, text);
+    KvlSetCursor(previous);
 }

@@ -55,6 +55,12 @@ int32_t MediaTypeIsTransition(const MediaTypeRegistry *registry, SymbolId symbol
 SnvResult MediaTypeDisplayName(const MediaTypeRegistry *registry, SymbolId symbol, char *buffer, uint32_t size);
 SnvResult GetMediaTypeClassId(const MediaTypeRegistry *registry, SymbolId symbol, void *buffer, uint32_t size);
 
+// Under the movie, an Annex type's "assetCaps" into *caps (0 when its
+// entry has none); a built-in or unknown type leaves *caps as it was. The
+// answer is 0x800407d3 in every case: the exported query answers 1 for it.
+struct ScorePlayer;
+SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *registry, SymbolId symbol, int32_t *caps);
+
 SnvResult BuiltinMediaTypeSymbol(int32_t index, SymbolId *symbol);
 SnvResult BuiltinMediaTypeIndex(SymbolId symbol, int32_t *index);
 

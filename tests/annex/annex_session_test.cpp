@@ -68,6 +68,33 @@ TEST_F(AnnexSession, FolderOfTheHostIsScannedAtTheFirstSession) {
     EXPECT_EQ(MediaTypeIsTransition(types, InternCName("SampleMedia")), 0);
 }
 
+// The exported caps query answers an Annex type's "assetCaps" and leaves
+// the caller's word alone for built-in and unknown types; it succeeds for
+// every type, though the lookup beneath it never answers success.
+TEST_F(AnnexSession, AssetCapsOfTheSessionsTypes) {
+    Open(SNV_ANNEX_DIR);
+    auto caps = reinterpret_cast<int32_t (*)(EngineMovie *, int32_t, int32_t *)>(SnvProcByOrdinal(392));
+    ASSERT_NE(caps, nullptr);
+    struct Row {
+        const char *type;
+        int32_t expected; // from 77
+    } rows[] = {
+        {"SampleMedia", SNV_ASSET_MAY_LINK | SNV_ASSET_TAKES_SIZE},
+        {"SampleWipe", 0},
+        {"bitmap", 77},
+        {"noSuchType", 77},
+    };
+    const MediaTypeRegistry *types = GetMediaTypeRegistry(SessionEngine(&session));
+    for (const Row &row : rows) {
+        int32_t word = 77;
+        EXPECT_EQ(caps(movie, InternCName(row.type), &word), 1) << row.type;
+        EXPECT_EQ(word, row.expected) << row.type;
+        word = 77;
+        EXPECT_EQ(MediaTypeAssetCaps(nullptr, types, InternCName(row.type), &word), SNV_E_NOT_OFFERED) << row.type;
+        EXPECT_EQ(word, row.expected) << row.type;
+    }
+}
+
 // The sample is not marked safe for the safe player: a safe player's
 // session makes no class of it.
 TEST_F(AnnexSession, SafePlayerUsesOnlyAnnexesMarkedSafe) {

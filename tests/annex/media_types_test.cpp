@@ -248,8 +248,10 @@ TEST_F(MediaTypes, DisplayNames) {
 // duplicate type symbol only during the process's first build.
 std::string g_hostKind;
 void HostKind(char *buffer, int32_t size) { std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind.c_str()); }
+int32_t g_alertsOverOtherCursors = 0;
 void RecordAlert(void *context, const char *, const char *text) {
     static_cast<std::vector<std::string> *>(context)->push_back(text);
+    if (KvlGetCursor() != kKvlCursorArrow) ++g_alertsOverOtherCursors;
 }
 
 class RegistrationReports : public MediaTypes {
@@ -278,6 +280,7 @@ protected:
     void BeforeFirstBuild() override {
         firstBuild = MediaTypeFirstBuildPending();
         Host("Author");
+        KvlSetCursor(kKvlCursorBusy);
     }
 };
 class PlayingHost : public RegistrationReports {
@@ -303,6 +306,8 @@ TEST_F(AuthoringHost, RefusedTypesAreReportedAndDuplicatesOnlyInTheFirstBuild) {
     ASSERT_EQ(alerts.size(), firstBuild ? n : n - 2);
     for (size_t i = 0; i < alerts.size(); ++i) EXPECT_EQ(alerts[i], kFirstBuildReports[i]) << i;
     EXPECT_FALSE(MediaTypeFirstBuildPending());
+    EXPECT_EQ(g_alertsOverOtherCursors, 0); // each alert over the arrow,
+    EXPECT_EQ(KvlGetCursor(), kKvlCursorBusy); // and the busy cursor back after
     alerts.clear();
     int32_t duplicate = 0;
     ASSERT_EQ(BuildMediaTypeRegistry(&registry, &duplicate), 0);
