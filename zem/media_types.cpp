@@ -128,6 +128,17 @@ const MediaTypeEntry *EntryOf(const MediaTypeRegistry *r, SymbolId symbol) {
     return i > 0 ? &r->entries[i - 1] : nullptr;
 }
 
+// An Annex type's "assetCaps": four raw bytes, or the 32-bit integer this
+// system's Annexes store them as; 0 when the entry has none.
+int32_t AssetCapsOf(const MediaTypeEntry *e) {
+    int32_t value = 0;
+    const auto get = e->dictionary->methods->get;
+    if (get(e->dictionary, kZemValueBytes, &value, sizeof value, SNV_KEY_ASSET_CAPS) != SNV_OK &&
+        get(e->dictionary, kZemValueInteger, &value, sizeof value, SNV_KEY_ASSET_CAPS) != SNV_OK)
+        value = 0;
+    return value;
+}
+
 } // namespace
 
 bool IsAuthorMode(void) {
@@ -268,14 +279,25 @@ SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *r, Sym
     AnnexMovieGuard guard(movie);
     const MediaTypeEntry *e = EntryOf(r, symbol);
     if (e == nullptr || e->dictionary == nullptr || caps == nullptr) return SNV_E_NOT_OFFERED;
-    // Four raw bytes, or the 32-bit integer Annexes here store them as.
-    int32_t value = 0;
-    const auto get = e->dictionary->methods->get;
-    if (get(e->dictionary, kZemValueBytes, &value, sizeof value, SNV_KEY_ASSET_CAPS) != SNV_OK &&
-        get(e->dictionary, kZemValueInteger, &value, sizeof value, SNV_KEY_ASSET_CAPS) != SNV_OK)
-        value = 0;
-    *caps = value;
+    *caps = AssetCapsOf(e);
     return SNV_E_NOT_OFFERED;
+}
+
+SnvResult CreateAnnexAsset(ScorePlayer *movie, const MediaTypeRegistry *r, SymbolId symbol, void **asset,
+                           int32_t *caps) {
+    if (asset == nullptr || caps == nullptr) return SNV_E_BAD_ARGUMENT;
+    *asset = nullptr;
+    const MediaTypeEntry *e = EntryOf(r, symbol);
+    if (e == nullptr || e->dictionary == nullptr) return SNV_E_NOT_OFFERED;
+    PlaybackSession *session = movie != nullptr ? SessionOfScorePlayer(movie) : nullptr;
+    const bool safe = session != nullptr ? session->word[PS_SAFE_PLAYER] != 0 : CurrentSessionIsSafePlayer();
+    if (safe) {
+        int32_t marked = 0;
+        if (IsSafeForLumetra(e->dictionary, &marked) != SNV_OK || !marked) return SNV_E_NOT_IN_WEB_PLAYER;
+    }
+    const SnvResult made = NewAnnexAsset(movie, reinterpret_cast<const SnvGuid *>(&e->classId), asset);
+    if (made == SNV_OK && *asset != nullptr) *caps = AssetCapsOf(e);
+    return made;
 }
 
 SnvResult BuiltinMediaTypeSymbol(int32_t index, SymbolId *symbol) {

@@ -61,6 +61,13 @@ SnvResult GetMediaTypeClassId(const MediaTypeRegistry *registry, SymbolId symbol
 struct ScorePlayer;
 SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *registry, SymbolId symbol, int32_t *caps);
 
+// A new asset of an Annex type, made under the movie, and the type's caps
+// (0 when its entry has none). Built-in and unknown types: 0x800407d3. A
+// safe player's session makes none of a type not marked safe for it, even
+// one registered before the session became a safe player's: 0x800407f3.
+SnvResult CreateAnnexAsset(ScorePlayer *movie, const MediaTypeRegistry *registry, SymbolId symbol, void **asset,
+                           int32_t *caps);
+
 SnvResult BuiltinMediaTypeSymbol(int32_t index, SymbolId *symbol);
 SnvResult BuiltinMediaTypeIndex(SymbolId symbol, int32_t *index);
 
