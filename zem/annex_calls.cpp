@@ -364,6 +364,13 @@ void ImageAccessDestruct(SnvInstance *instance) {
     held = nullptr;
 }
 
+void EndHeldSurfaceAccess(SnvInstance *instance) {
+    if (HeldOf(instance) == nullptr) return;
+    ImageAccessDestruct(instance);
+    // The pixels it named may be gone with the image: draw on nothing.
+    *static_cast<SurfaceRecord *>(SNV_INSTANCE_DATA(instance)) = SurfaceRecord{};
+}
+
 // ---- assets ------------------------------------------------------------------------------
 
 SnvResult NewAnnexAsset(ScorePlayer *movie, const SnvGuid *classId, void **asset) {

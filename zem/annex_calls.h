@@ -97,6 +97,10 @@ void *NewHoldingSurfaceObject(KvlImage *image);
 // The image-access class's destructor: a held access ends with the object.
 struct SnvInstance;
 void ImageAccessDestruct(SnvInstance *instance);
+// Ends a held access before the object goes (its identity interface's slot
+// 5); the surface then names nothing. An object over someone else's access
+// is left as it is.
+void EndHeldSurfaceAccess(SnvInstance *instance);
 
 // ---- handlers by name and property interfaces (member and sprite methods) ----------------
 // The asset's or actor's callFunction with a call record's message and

@@ -95,9 +95,14 @@ static_assert(sizeof(ZemCastRef) <= 4 * kWord && sizeof(ZemMemberRef) <= 5 * kWo
 
 // The surface record of an image-access object (seven words: a graphic
 // descriptor, the access kind and the access's block); slot 5 ends the
-// surface's access, which here holds nothing to give back.
+// access the object holds, as its destructor would.
 constexpr size_t kSurfaceBytes = 7 * kWord;
-SnvResult EndSurfaceAccess(void *, uintptr_t) { return SNV_OK; }
+// The held access lies behind the record: slots 3 and 4 never reach it.
+static_assert(sizeof(SurfaceRecord) == kSurfaceBytes, "the identity is the surface record");
+SnvResult EndSurfaceAccess(void *self, uintptr_t) {
+    EndHeldSurfaceAccess(InterfaceOwner(self));
+    return SNV_OK;
+}
 const IdentityMethods kIdentitySurface = {SharedQueryInterface, SharedAddRef,     SharedRelease,
                                           IdentityGet<kSurfaceBytes>, IdentitySet<kSurfaceBytes>, EndSurfaceAccess,
                                           nullptr};

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/engine.h"
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "zem/annex_calls.h"
 #include "zem/class_registry.h"
 #include "zem/file_stream.h"
 #include "zem/file_types.h"
@@ -27,9 +29,6 @@ const char *const kBuiltinNames[kBuiltinMediaTypeCount] = {
 bool g_reportDuplicateTypes = true;
 int32_t g_duplicateReported = 0;
 
-// Authoring hosts name themselves through the host's environment; this host
-// record offers no such name, so no host is an authoring one.
-bool IsAuthorMode(void) { return false; }
 
 bool Grow(MediaTypeRegistry *r) {
     if (r->count < r->capacity) return true;
@@ -129,7 +128,33 @@ const MediaTypeEntry *EntryOf(const MediaTypeRegistry *r, SymbolId symbol) {
     return i > 0 ? &r->entries[i - 1] : nullptr;
 }
 
+// An Annex type's "assetCaps": four raw bytes, or the 32-bit integer this
+// system's Annexes store them as; 0 when the entry has none.
+int32_t AssetCapsOf(const MediaTypeEntry *e) {
+    int32_t value = 0;
+    const auto get = e->dictionary->methods->get;
+    if (get(e->dictionary, kZemValueBytes, &value, sizeof value, SNV_KEY_ASSET_CAPS) != SNV_OK &&
+        get(e->dictionary, kZemValueInteger, &value, sizeof value, SNV_KEY_ASSET_CAPS) != SNV_OK)
+        value = 0;
+    return value;
+}
+
 } // namespace
+
+bool IsAuthorMode(void) {
+    PlaybackSession *session = nullptr;
+    FindCurrentContext(nullptr, nullptr, nullptr, &session, nullptr, nullptr, nullptr);
+    if (session == nullptr) return false;
+    auto *player = reinterpret_cast<HostPlayer *>(session->word[PS_PLAYER]);
+    using HostKindProc = void (*)(char *, int32_t);
+    auto kind = HostProc<HostKindProc>(player, HR_HOST_KIND);
+    if (kind == nullptr) return false;
+    // The host names its kind; only an authoring host says exactly "Author".
+    char name[101] = {0};
+    kind(name, 100);
+    name[100] = 0;
+    return std::strcmp(name, "Author") == 0;
+}
 
 bool CurrentSessionIsSafePlayer(void) {
     PlaybackSession *session = nullptr;
@@ -161,6 +186,8 @@ int32_t BuildMediaTypeRegistry(MediaTypeRegistry **registry, int32_t *duplicateR
     g_reportDuplicateTypes = false;
     return result;
 }
+
+bool MediaTypeFirstBuildPending(void) { return g_reportDuplicateTypes; }
 
 namespace {
 struct FileTypes {
@@ -248,6 +275,31 @@ SnvResult GetMediaTypeClassId(const MediaTypeRegistry *r, SymbolId symbol, void 
     return SNV_OK;
 }
 
+SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *r, SymbolId symbol, int32_t *caps) {
+    AnnexMovieGuard guard(movie);
+    const MediaTypeEntry *e = EntryOf(r, symbol);
+    if (e == nullptr || e->dictionary == nullptr || caps == nullptr) return SNV_E_NOT_OFFERED;
+    *caps = AssetCapsOf(e);
+    return SNV_E_NOT_OFFERED;
+}
+
+SnvResult CreateAnnexAsset(ScorePlayer *movie, const MediaTypeRegistry *r, SymbolId symbol, void **asset,
+                           int32_t *caps) {
+    if (asset == nullptr || caps == nullptr) return SNV_E_BAD_ARGUMENT;
+    *asset = nullptr;
+    const MediaTypeEntry *e = EntryOf(r, symbol);
+    if (e == nullptr || e->dictionary == nullptr) return SNV_E_NOT_OFFERED;
+    PlaybackSession *session = movie != nullptr ? SessionOfScorePlayer(movie) : nullptr;
+    const bool safe = session != nullptr ? session->word[PS_SAFE_PLAYER] != 0 : CurrentSessionIsSafePlayer();
+    if (safe) {
+        int32_t marked = 0;
+        if (IsSafeForLumetra(e->dictionary, &marked) != SNV_OK || !marked) return SNV_E_NOT_IN_WEB_PLAYER;
+    }
+    const SnvResult made = NewAnnexAsset(movie, reinterpret_cast<const SnvGuid *>(&e->classId), asset);
+    if (made == SNV_OK && *asset != nullptr) *caps = AssetCapsOf(e);
+    return made;
+}
+
 SnvResult BuiltinMediaTypeSymbol(int32_t index, SymbolId *symbol) {
     if (symbol == nullptr || index < 1 || index > kBuiltinMediaTypeCount) return SNV_E_RANGE;
     *symbol = InternCName(kBuiltinNames[index - 1]);
@@ -274,5 +326,10 @@ void ReportRegistrationError(int32_t code, const char *name1, const char *name2)
         std::snprintf(text, sizeof text, format, name1);
     else
         KvlCopyText(text, sizeof text, format);
+    // The alert is shown over the arrow whatever the engine was showing
+    // (a busy cursor while a session opens), and that comes back after it.
+    const int32_t previous = KvlGetCursor();
+    KvlSetCursor(kKvlCursorArrow);
     KvlAlert(title, text);
+    KvlSetCursor(previous);
 }

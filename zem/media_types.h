@@ -37,6 +37,9 @@ extern const SnvGuid kAnnexAssetInterface;
 // sets *duplicateReported.
 int32_t BuildMediaTypeRegistry(MediaTypeRegistry **registry, int32_t *duplicateReported);
 void FreeMediaTypeRegistry(MediaTypeRegistry **registry);
+// Whether no build has run yet in this process: only the first reports
+// duplicate type symbols.
+bool MediaTypeFirstBuildPending(void);
 // Appends the asset types of the entries that came from one Annex file.
 int32_t AppendAnnexAssetTypesOfFile(MediaTypeRegistry *registry, const char *path);
 
@@ -52,6 +55,19 @@ int32_t MediaTypeIsTransition(const MediaTypeRegistry *registry, SymbolId symbol
 SnvResult MediaTypeDisplayName(const MediaTypeRegistry *registry, SymbolId symbol, char *buffer, uint32_t size);
 SnvResult GetMediaTypeClassId(const MediaTypeRegistry *registry, SymbolId symbol, void *buffer, uint32_t size);
 
+// Under the movie, an Annex type's "assetCaps" into *caps (0 when its
+// entry has none); a built-in or unknown type leaves *caps as it was. The
+// answer is 0x800407d3 in every case: the exported query answers 1 for it.
+struct ScorePlayer;
+SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *registry, SymbolId symbol, int32_t *caps);
+
+// A new asset of an Annex type, made under the movie, and the type's caps
+// (0 when its entry has none). Built-in and unknown types: 0x800407d3. A
+// safe player's session makes none of a type not marked safe for it, even
+// one registered before the session became a safe player's: 0x800407f3.
+SnvResult CreateAnnexAsset(ScorePlayer *movie, const MediaTypeRegistry *registry, SymbolId symbol, void **asset,
+                           int32_t *caps);
+
 SnvResult BuiltinMediaTypeSymbol(int32_t index, SymbolId *symbol);
 SnvResult BuiltinMediaTypeIndex(SymbolId symbol, int32_t *index);
 
@@ -59,6 +75,10 @@ SnvResult BuiltinMediaTypeIndex(SymbolId symbol, int32_t *index);
 // marked usable there (a missing mark is no error: the entry is not marked).
 bool CurrentSessionIsSafePlayer(void);
 uint32_t IsSafeForLumetra(ZemDictionary *dictionary, int32_t *flag);
+
+// Whether the current session's host is an authoring one (its kind is
+// "Author", case and all); false without a session or the host's answer.
+bool IsAuthorMode(void);
 
 // The registration's error report for an Annex asset type (codes 1 to 8 of
 // the registration messages); only an authoring host sees them.

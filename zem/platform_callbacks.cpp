@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/context.h"
@@ -73,6 +74,9 @@ SnvResult GetGraphicBounds(const SnvGraphicDescriptor *descriptor, SnvRectRecord
     case SNV_GRAPHIC_BITMAP: {
         const auto *h = static_cast<const SnvBitmapHeader *>(descriptor->handle);
         if (h == nullptr) return SNV_E_REFUSED;
+        // A top-down bitmap stores its height negated; the most negative
+        // height has no positive counterpart and describes no bitmap.
+        if (h->height == INT32_MIN) return SNV_E_REFUSED;
         *bounds = {0, 0, h->height < 0 ? -h->height : h->height, h->width};
         return SNV_OK;
     }

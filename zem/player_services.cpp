@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/movie_api_calls.h"
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
 #include "cast/cast_table.h"
@@ -175,8 +176,12 @@ SnvResult PlayerPropertyHandler(SymbolId symbol, int32_t isSet, SnvValue *value,
         if (!LibraryPath(path, sizeof path, 261, true)) return SNV_E_REFUSED;
         return StringAnswer(path, value);
     }
-    if (symbol == InternCName("authorMode") || symbol == InternCName("soundDevice")) {
-        // No authoring host is ever detected, and the one sound device is 0.
+    if (symbol == InternCName("authorMode")) {
+        *value = SnvValue{static_cast<uint32_t>(kValueInteger), IsAuthorMode() ? 1u : 0u};
+        return SNV_OK;
+    }
+    if (symbol == InternCName("soundDevice")) {
+        // The one sound device there is.
         *value = SnvValue{static_cast<uint32_t>(kValueInteger), 0};
         return SNV_OK;
     }
@@ -274,13 +279,21 @@ SnvResult SetPlayerWord(int word, uintptr_t value) {
 
 // 8: the linked file's path for the kind. A safe-player session keeps its
 // file checks: nothing is looked for there.
+// 8: a linked media file, looked for as the current movie looks for its
+// own: where the path points, the host's locate callback, then by name in
+// the movie's folder and search folders. The user is not asked from an
+// Annex's call. Without a current movie only the path itself is tried.
 SnvResult LocateFile(void *, int32_t kind, const char *path, char *out, uint32_t size) {
-    (void)kind;
     if (path == nullptr || out == nullptr || size == 0) return SNV_E_BAD_ARGUMENT;
     out[0] = 0;
     if (SafePlayerSession()) return SNV_E_REFUSED;
     FileSpec spec;
-    if (!KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path) || !KvlFileExists(&spec)) return SNV_E_FILE_NOT_FOUND;
+    if (!KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path)) return SNV_E_FILE_NOT_FOUND;
+    ScorePlayer *player = nullptr;
+    FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EngineMovie *movie = player != nullptr && player->record != nullptr ? player->record->movie : nullptr;
+    const bool found = movie != nullptr ? MovieFindLinkedFile(movie, nullptr, &spec, kind, 0) != 0 : KvlFileExists(&spec);
+    if (!found) return SNV_E_FILE_NOT_FOUND;
     KvlFileSpecPath(&spec, out, size, size - 1);
     return SNV_OK;
 }

@@ -34,6 +34,7 @@
 #include "zem/class_registry.h"
 #include "zem/zem_objects.h"
 #include "core/context.h"
+#include "core/movie_api_calls.h"
 #include "cast/member_edit.h"
 #include "parlo/values/annex_classes.h"
 #include "zem/media_types.h"
@@ -377,9 +378,15 @@ int32_t ZemServicesHolder(EngineSession *session, int32_t firstSession) {
     SetMediaTypeTransitionQuery([](EngineSession *s, intptr_t type) -> int32_t {
         return MediaTypeIsTransition(GetMediaTypeRegistry(s), static_cast<SymbolId>(type));
     });
+    SetMediaTypeCapsProc([](EngineMovie *m, int32_t symbol, int32_t *caps) {
+        MediaTypeAssetCaps(ScorePlayerOfMovie(m), GetMediaTypeRegistry(m->session), symbol, caps);
+    });
     ExecContext *context = nullptr;
     FindCurrentContext(nullptr, nullptr, &context, nullptr, nullptr, nullptr, nullptr);
     if (context != nullptr) EnumerateScriptingAnnexes(context);
+    // A throttled net turn waits a whole interval from the session's start.
+    session->lastNetIdle = KvlMilliseconds();
+    session->netIdleInterval = 255;
     return 1;
 }
 

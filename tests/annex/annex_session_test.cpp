@@ -11,7 +11,9 @@
 #include "parlo/values/symbols.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
+#include "zem/annex_calls.h"
 #include "zem/media_types.h"
+#include "zem/zem_objects.h"
 #include "zem/registry.h"
 
 namespace {
@@ -66,6 +68,62 @@ TEST_F(AnnexSession, FolderOfTheHostIsScannedAtTheFirstSession) {
     EXPECT_EQ(FindMediaType(types, InternCName("SampleWipe")), kBuiltinMediaTypeCount + 2);
     EXPECT_EQ(MediaTypeIsTransition(types, InternCName("SampleWipe")), 1);
     EXPECT_EQ(MediaTypeIsTransition(types, InternCName("SampleMedia")), 0);
+}
+
+// The exported caps query answers an Annex type's "assetCaps" and leaves
+// the caller's word alone for built-in and unknown types; it succeeds for
+// every type, though the lookup beneath it never answers success.
+TEST_F(AnnexSession, AssetCapsOfTheSessionsTypes) {
+    Open(SNV_ANNEX_DIR);
+    auto caps = reinterpret_cast<int32_t (*)(EngineMovie *, int32_t, int32_t *)>(SnvProcByOrdinal(392));
+    ASSERT_NE(caps, nullptr);
+    struct Row {
+        const char *type;
+        int32_t expected; // from 77
+    } rows[] = {
+        {"SampleMedia", SNV_ASSET_MAY_LINK | SNV_ASSET_TAKES_SIZE},
+        {"SampleWipe", 0},
+        {"bitmap", 77},
+        {"noSuchType", 77},
+    };
+    const MediaTypeRegistry *types = GetMediaTypeRegistry(SessionEngine(&session));
+    for (const Row &row : rows) {
+        int32_t word = 77;
+        EXPECT_EQ(caps(movie, InternCName(row.type), &word), 1) << row.type;
+        EXPECT_EQ(word, row.expected) << row.type;
+        word = 77;
+        EXPECT_EQ(MediaTypeAssetCaps(nullptr, types, InternCName(row.type), &word), SNV_E_NOT_OFFERED) << row.type;
+        EXPECT_EQ(word, row.expected) << row.type;
+    }
+}
+
+// An asset of an Annex type is made with its type's caps; built-in and
+// unknown types make none. Once the session is a safe player's, a type
+// not marked safe makes none either, though it was registered before.
+TEST_F(AnnexSession, AssetsOfAnnexTypesOnly) {
+    Open(SNV_ANNEX_DIR);
+    ScorePlayer *player = ScorePlayerOfMovie(movie);
+    const MediaTypeRegistry *types = GetMediaTypeRegistry(SessionEngine(&session));
+    const int32_t liveBefore = LiveInterfaceCount();
+    void *asset = nullptr;
+    int32_t caps = 77;
+    ASSERT_EQ(CreateAnnexAsset(player, types, InternCName("SampleMedia"), &asset, &caps), SNV_OK);
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(caps, SNV_ASSET_MAY_LINK | SNV_ASSET_TAKES_SIZE);
+    AnnexAssetRelease(player, asset);
+    EXPECT_EQ(LiveInterfaceCount(), liveBefore);
+    for (const char *type : {"bitmap", "transition", "noSuchType"}) {
+        asset = reinterpret_cast<void *>(1);
+        caps = 77;
+        EXPECT_EQ(CreateAnnexAsset(player, types, InternCName(type), &asset, &caps), SNV_E_NOT_OFFERED) << type;
+        EXPECT_EQ(asset, nullptr) << type;
+        EXPECT_EQ(caps, 77) << type;
+    }
+    session.word[PS_SAFE_PLAYER] = 1;
+    asset = reinterpret_cast<void *>(1);
+    EXPECT_EQ(CreateAnnexAsset(player, types, InternCName("SampleMedia"), &asset, &caps), SNV_E_NOT_IN_WEB_PLAYER);
+    EXPECT_EQ(asset, nullptr);
+    EXPECT_EQ(LiveInterfaceCount(), liveBefore);
 }
 
 // The sample is not marked safe for the safe player: a safe player's

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/context.h"
+#include "core/engine.h"
 #include "parlo/values/symbols.h"
+#include "platform/ui.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
 #include "zem/file_types.h"
@@ -130,10 +133,12 @@ protected:
                   kAnnexOpened);
         ASSERT_EQ(ZemRegistryAddModule(&module), 0u);
         AnnexModuleClose(&module);
+        BeforeFirstBuild();
         int32_t duplicate = 0;
         ASSERT_EQ(BuildMediaTypeRegistry(&registry, &duplicate), 0);
         EXPECT_EQ(duplicate, 1);
     }
+    virtual void BeforeFirstBuild() {}
     void TearDown() override {
         FreeMediaTypeRegistry(&registry);
         EXPECT_EQ(registry, nullptr);
@@ -236,6 +241,85 @@ TEST_F(MediaTypes, DisplayNames) {
     char small[8];
     EXPECT_EQ(GetMediaTypeClassId(registry, InternCName("bitmap"), small, sizeof small), SNV_E_BAD_ARGUMENT);
     EXPECT_EQ(MediaTypeIsTransition(registry, InternCName("transition")), 0); // a built-in type
+}
+
+// A host that names itself "Author" is told of every Annex type that is
+// refused, in the registry's order, each with the type's symbol text; a
+// duplicate type symbol only during the process's first build.
+std::string g_hostKind;
+void HostKind(char *buffer, int32_t size) { std::snprintf(buffer, static_cast<size_t>(size), "%s", g_hostKind.c_str()); }
+int32_t g_alertsOverOtherCursors = 0;
+void RecordAlert(void *context, const char *, const char *text) {
+    static_cast<std::vector<std::string> *>(context)->push_back(text);
+    if (KvlGetCursor() != kKvlCursorArrow) ++g_alertsOverOtherCursors;
+}
+
+class RegistrationReports : public MediaTypes {
+protected:
+    HostPlayer player{};
+    PlaybackSession session{};
+    ContextFrame frame{};
+    std::vector<std::string> alerts;
+    void Host(const char *kind) {
+        g_hostKind = kind;
+        player.word[HP_HOST_RECORD + HR_HOST_KIND] = reinterpret_cast<SnvWord>(&HostKind);
+        session.word[PS_PLAYER] = reinterpret_cast<SnvWord>(&player);
+        PushSessionContext(&frame, &session);
+        KvlSetAlertObserver(RecordAlert, &alerts);
+    }
+    void TearDown() override {
+        KvlSetAlertObserver(nullptr, nullptr);
+        PopContext(&frame);
+        MediaTypes::TearDown();
+    }
+};
+
+class AuthoringHost : public RegistrationReports {
+protected:
+    bool firstBuild = false; // another test of this process may have built before
+    void BeforeFirstBuild() override {
+        firstBuild = MediaTypeFirstBuildPending();
+        Host("Author");
+        KvlSetCursor(kKvlCursorBusy);
+    }
+};
+class PlayingHost : public RegistrationReports {
+    void BeforeFirstBuild() override { Host("author"); } // the kind is compared exactly
+};
+
+const char *const kFirstBuildReports[] = {
+    "No type symbol specified for an Annex asset type.  Annex registration failed.",
+    "Invalid type symbol specified for an Annex asset type (x).  Annex registration failed.",
+    // The 32-character symbol does not fit the read: the report names what was read.
+    "Invalid type symbol specified for an Annex asset type ().  Annex registration failed.",
+    "No actor type specified for an Annex asset type (quiet).  Annex registration failed.",
+    "Invalid actor type specified for an Annex asset type (three).  Annex registration failed.",
+    "A duplicate Annex has been encountered in your Annexes folder(s) (bitmap).  Please quit and remove the "
+    "duplicate to avoid a possible conflict.",
+    "A duplicate Annex has been encountered in your Annexes folder(s) (sparkle).  Please quit and remove the "
+    "duplicate to avoid a possible conflict.",
+};
+
+TEST_F(AuthoringHost, RefusedTypesAreReportedAndDuplicatesOnlyInTheFirstBuild) {
+    EXPECT_TRUE(IsAuthorMode());
+    const size_t n = sizeof kFirstBuildReports / sizeof kFirstBuildReports[0];
+    ASSERT_EQ(alerts.size(), firstBuild ? n : n - 2);
+    for (size_t i = 0; i < alerts.size(); ++i) EXPECT_EQ(alerts[i], kFirstBuildReports[i]) << i;
+    EXPECT_FALSE(MediaTypeFirstBuildPending());
+    EXPECT_EQ(g_alertsOverOtherCursors, 0); // each alert over the arrow,
+    EXPECT_EQ(KvlGetCursor(), kKvlCursorBusy); // and the busy cursor back after
+    alerts.clear();
+    int32_t duplicate = 0;
+    ASSERT_EQ(BuildMediaTypeRegistry(&registry, &duplicate), 0);
+    EXPECT_EQ(duplicate, 1);
+    ASSERT_EQ(alerts.size(), n - 2);
+    for (size_t i = 0; i < n - 2; ++i) EXPECT_EQ(alerts[i], kFirstBuildReports[i]) << i;
+}
+
+TEST_F(PlayingHost, NothingIsReported) {
+    EXPECT_FALSE(IsAuthorMode());
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(FindMediaType(registry, InternCName("sparkle")), 15);
 }
 
 } // namespace

@@ -171,6 +171,22 @@ TEST(GraphicDescriptors, KindsFromOutside) {
     SnvGraphicDescriptor empty{};
     empty.kind = 2;
     EXPECT_EQ(GetGraphicBounds(&empty, &bounds), SNV_E_REFUSED);
+    // A bitmap in memory stored top down has its height negated.
+    struct HeightCase {
+        int32_t height;
+        SnvResult result;
+        int32_t bottom;
+    } heights[] = {{6, SNV_OK, 6}, {-6, SNV_OK, 6}, {0, SNV_OK, 0}, {INT32_MIN, SNV_E_REFUSED, 0}};
+    for (const HeightCase &row : heights) {
+        SnvBitmapHeader header{sizeof(SnvBitmapHeader), 4, row.height, 8, 4, 0};
+        SnvGraphicDescriptor bitmap{};
+        bitmap.kind = 2;
+        bitmap.handle = &header;
+        bounds = {1, 1, 1, 1};
+        EXPECT_EQ(GetGraphicBounds(&bitmap, &bounds), row.result) << row.height;
+        EXPECT_EQ(bounds.bottom, row.bottom) << row.height;
+        EXPECT_EQ(bounds.right, row.result == SNV_OK ? 4 : 0) << row.height;
+    }
     KvlImageDispose(image);
 }
 

@@ -159,6 +159,45 @@ TEST_F(PlayerServices, PlayerPropertiesAreReadOnlyAndLeaveNoError) {
     EXPECT_EQ(context->values.errorNumber, 0);
 }
 
+// The authorMode property tells an authoring host ("Author") from every other.
+TEST_F(PlayerServices, AuthorModeIsTheHostsKind) {
+    g_hostKind = "Author";
+    Open();
+    ExecContext *context = SessionScript(&session)->holder.context;
+    SessionContextScope scope(&session);
+    Iface<SnvPlayerPropertiesMethods> props;
+    ASSERT_EQ(Make(SNV_IID_PLAYER_PROPERTIES, &props), SNV_OK);
+    SnvValue v{};
+    ASSERT_EQ(props.m()->getProp(props.self, InternCName("authorMode"), &v), SNV_OK);
+    EXPECT_EQ(v.type, static_cast<uint32_t>(kValueInteger));
+    EXPECT_EQ(v.data, 1u);
+    g_hostKind = "Authoring";
+    ASSERT_EQ(props.m()->getProp(props.self, InternCName("authorMode"), &v), SNV_OK);
+    EXPECT_EQ(v.data, 0u);
+    EXPECT_EQ(context->values.errorNumber, 0);
+    g_hostKind = "Projector";
+}
+
+// A throttled net turn is skipped (answering 1, the net service not asked)
+// while no more than the interval has passed since the last turn; the
+// session's opening counts as one.
+TEST_F(PlayerServices, ThrottledNetTurnsWaitTheirInterval) {
+    Open();
+    EngineSession *es = SessionEngine(&session);
+    EXPECT_EQ(es->netIdleInterval, 255);
+    uint32_t error = 0;
+    EXPECT_EQ(ServiceNetIdle(es, 1, &error), 1);
+    EXPECT_EQ(error, 0u);
+    es->lastNetIdle -= 1000;
+    EXPECT_EQ(ServiceNetIdle(es, 1, &error), 0);
+    EXPECT_EQ(error, kZemNoNetService); // nothing fetched: no net service
+    error = 0;
+    EXPECT_EQ(ServiceNetIdle(es, 1, &error), 1);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(ServiceNetIdle(es, 0, &error), 0); // unthrottled: always a turn
+    EXPECT_EQ(error, kZemNoNetService);
+}
+
 TEST_F(PlayerServices, MoviesAndMediaTypesOfTheSession) {
     Open();
     SessionContextScope scope(&session);

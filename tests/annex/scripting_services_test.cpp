@@ -447,6 +447,39 @@ TEST_F(AnnexServices, UrlAdminValueOfObjectN) {
 
 // ---- player services on movies and chunk files -----------------------------------------
 
+// A linked file is looked for as the current movie looks for its own: a
+// path that points nowhere is found by its name in the movie's folder.
+TEST_F(AnnexServices, ALinkedFileIsFoundBesideTheMovie) {
+    Open();
+    char pattern[] = "/tmp/snv-annex-locate-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern, path = folder + "/movie.dir", media = folder + "/clip.snd";
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(SmallMovie())));
+    ASSERT_TRUE(WriteFixtureFile(media, std::vector<uint8_t>{1, 2, 3}));
+    FileSpec spec;
+    ASSERT_TRUE(KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, path.c_str()));
+    int32_t code = 0;
+    char text[256];
+    ASSERT_EQ(MovieInstanceLoad(&instance, &spec, 0, &code, text, sizeof text, 0, 0), 1);
+    Iface<SnvPlayerServicesMethods> p;
+    ASSERT_EQ(Make(SNV_IID_PLAYER_SERVICES, &p), SNV_OK);
+    char out[300] = "stale";
+    {
+        MovieContextScope scope(movie);
+        EXPECT_EQ(p.m()->locateFile(p.self, 0, "/no/such/folder/clip.snd", out, sizeof out), SNV_OK);
+        EXPECT_EQ(std::string(out), media);
+        EXPECT_EQ(p.m()->locateFile(p.self, 0, "/no/such/folder/other.snd", out, sizeof out), SNV_E_FILE_NOT_FOUND);
+        EXPECT_STREQ(out, "");
+    }
+    // Without a current movie only the path itself is tried.
+    EXPECT_EQ(p.m()->locateFile(p.self, 0, "/no/such/folder/clip.snd", out, sizeof out), SNV_E_FILE_NOT_FOUND);
+    EXPECT_EQ(p.m()->locateFile(p.self, 0, media.c_str(), out, sizeof out), SNV_OK);
+    EXPECT_EQ(std::string(out), media);
+    unlink(media.c_str());
+    unlink(path.c_str());
+    rmdir(folder.c_str());
+}
+
 TEST_F(AnnexServices, TempoLoopAndPlayStateOfAGivenMovie) {
     Open();
     // A movie loaded and playing: pausing needs one.

@@ -19,6 +19,8 @@
 #include "parlo/values/value_services.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
+#include "zem/engine_classes.h"
+#include "zem/zem_objects.h"
 
 namespace {
 
@@ -240,6 +242,54 @@ TEST_F(ValueServices, MessageWindowPrintsLongTextInPieces) {
     pieces.clear();
     EXPECT_EQ(m->print(window, text.data(), 0), SNV_OK);
     EXPECT_TRUE(pieces.empty());
+}
+
+// The pieces are the text's consecutive parts; with the player object's
+// redirect set, the text and its length go to the redirect's own slot of
+// the same number instead, and its answer is the answer.
+struct Redirect {
+    const SnvMessageWindowMethods *methods;
+    std::vector<std::string> seen;
+};
+const SnvMessageWindowMethods kRedirectTable = {
+    nullptr,
+    nullptr,
+    [](void *) -> uint32_t { return 1; },
+    [](void *self, const char *text, int32_t length) -> SnvResult {
+        static_cast<Redirect *>(self)->seen.push_back("3:" + std::string(text, static_cast<size_t>(length)));
+        return 0x80040BC9u;
+    },
+    [](void *self, const char *text, int32_t length) -> SnvResult {
+        static_cast<Redirect *>(self)->seen.push_back("4:" + std::string(text, static_cast<size_t>(length)));
+        return SNV_OK;
+    },
+};
+
+TEST_F(ValueServices, MessageWindowPiecesAndRedirect) {
+    auto *m = *static_cast<const SnvMessageWindowMethods *const *>(window);
+    std::string printed;
+    SetMessageWindowSink(
+        &t.state.values,
+        [](void *arg, const uint8_t *piece) {
+            static_cast<std::string *>(arg)->append(reinterpret_cast<const char *>(piece + 1), PascalLength(piece));
+            return 1;
+        },
+        &printed);
+    std::string text;
+    for (int i = 0; i < 520; ++i) text += static_cast<char>('a' + i % 26);
+    EXPECT_EQ(m->print(window, text.data(), 520), SNV_OK);
+    EXPECT_EQ(printed, text);
+
+    Redirect redirect{&kRedirectTable, {}};
+    SnvInstance *player = InterfaceOwner(window);
+    PlayerData(player)->interfaces[3] = &redirect;
+    printed.clear();
+    EXPECT_EQ(m->print(window, "one", 3), 0x80040BC9u);
+    EXPECT_EQ(m->printLine(window, "two%s", 5), SNV_OK);
+    EXPECT_TRUE(printed.empty());
+    const std::vector<std::string> expected = {"3:one", "4:two%s"};
+    EXPECT_EQ(redirect.seen, expected);
+    PlayerData(player)->interfaces[3] = nullptr;
 }
 
 } // namespace

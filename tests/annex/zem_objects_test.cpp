@@ -6,7 +6,10 @@
 
 #include <vector>
 
+#include "platform/image.h"
+#include "platform/memory.h"
 #include "tests/annex/annex_fixture.h"
+#include "zem/annex_calls.h"
 #include "zem/engine_classes.h"
 
 namespace {
@@ -230,6 +233,68 @@ TEST_F(ZemObjects, IdentityInterfaceReadsWhatItWrote) {
     ASSERT_EQ(m->get(iface, &word), SNV_OK);
     EXPECT_EQ(word, 0x1234u);
     m->release(iface);
+}
+
+// Slot 5 of an image-access object's identity interface ends the access the
+// object holds, as its going would: the pixels are unlocked, the image given
+// back, and the surface names nothing. A surface over an access the object
+// does not hold keeps it.
+struct SurfaceIdentity {
+    SNV_UNKNOWN_SLOTS;
+    SnvResult (*get)(void *, void *);
+    SnvResult (*set)(void *, const void *);
+    SnvResult (*end)(void *, uintptr_t);
+};
+
+TEST_F(ZemObjects, EndingASurfacesAccessGivesItsImageBack) {
+    const int32_t liveBefore = LiveInterfaceCount();
+    KvlImage *image = KvlImageNew(4, 4, 32);
+    ASSERT_NE(image, nullptr);
+    const int32_t retains = image->retains;
+    const uint32_t locks = KvlHandleLockCount(image->pixels);
+    void *surface = NewHoldingSurfaceObject(image);
+    ASSERT_NE(surface, nullptr);
+    EXPECT_EQ(image->retains, retains + 1);
+    EXPECT_EQ(KvlHandleLockCount(image->pixels), locks + 1);
+
+    const SnvGuid identityIid = GuidFromText("{AC40221B-0002-89DD-0000-0800072C6326}");
+    void *identity = nullptr;
+    auto *unknown = static_cast<SnvUnknown *>(surface);
+    ASSERT_EQ(unknown->methods->queryInterface(surface, &identityIid, &identity), SNV_OK);
+    auto *id = *static_cast<const SurfaceIdentity *const *>(identity);
+    auto *surfaceMethods = *static_cast<const SnvSurfaceMethods *const *>(surface);
+    SnvRectRecord bounds{};
+    ASSERT_EQ(surfaceMethods->bounds(surface, &bounds), SNV_OK);
+    EXPECT_EQ(bounds.bottom, 4);
+
+    EXPECT_EQ(id->end(identity, 0), SNV_OK);
+    EXPECT_EQ(image->retains, retains);
+    EXPECT_EQ(KvlHandleLockCount(image->pixels), locks);
+    EXPECT_EQ(surfaceMethods->bounds(surface, &bounds), SNV_E_REFUSED);
+    std::vector<uint8_t> record(7 * sizeof(uintptr_t), 0xAA);
+    ASSERT_EQ(id->get(identity, record.data()), SNV_OK);
+    EXPECT_EQ(record, std::vector<uint8_t>(record.size(), 0));
+    EXPECT_EQ(id->end(identity, 0), SNV_OK); // nothing is left to end
+    id->release(identity);
+    ReleaseAnnexObject(surface);
+    EXPECT_EQ(image->retains, retains);
+    EXPECT_EQ(KvlHandleLockCount(image->pixels), locks);
+
+    // Over an access the caller holds: the caller ends it.
+    SurfaceRecord outside{};
+    ASSERT_EQ(BeginImageAccess(image, &outside), SNV_OK);
+    surface = NewSurfaceObject(&outside);
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(static_cast<SnvUnknown *>(surface)->methods->queryInterface(surface, &identityIid, &identity), SNV_OK);
+    EXPECT_EQ(id->end(identity, 0), SNV_OK);
+    EXPECT_EQ(surfaceMethods->bounds(surface, &bounds), SNV_OK);
+    EXPECT_EQ(KvlHandleLockCount(image->pixels), locks + 1);
+    id->release(identity);
+    ReleaseAnnexObject(surface);
+    EXPECT_EQ(EndImageAccess(&outside), SNV_OK);
+    EXPECT_EQ(KvlHandleLockCount(image->pixels), locks);
+    KvlImageDispose(image);
+    EXPECT_EQ(LiveInterfaceCount(), liveBefore);
 }
 
 // Every interface the player object lists can be made, and its release
