@@ -467,6 +467,40 @@ SnvResult CloseRecord(void *self, uintptr_t *record) {
     return SNV_OK;
 }
 
+} // namespace
+
+SnvResult KeptMovieObject(ScorePlayer *movie, void **out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    *out = nullptr;
+    if (movie == nullptr) return SNV_E_NO_MOVIE_OPEN;
+    if (movie->movieObject == nullptr) {
+        void *identity = nullptr;
+        SnvResult r = NewMovieObject(movie, &identity);
+        if (r != SNV_OK) return r;
+        static const SnvGuid kServices = SNV_IID_MOVIE_SERVICES;
+        void *services = nullptr;
+        const auto *unknown = *static_cast<const SnvUnknownMethods *const *>(identity);
+        r = unknown->queryInterface(identity, &kServices, &services);
+        unknown->release(identity);
+        if (r != SNV_OK) return r;
+        movie->movieObject = services;
+    }
+    const auto *kept = *static_cast<const SnvUnknownMethods *const *>(movie->movieObject);
+    kept->addRef(movie->movieObject);
+    *out = movie->movieObject;
+    return SNV_OK;
+}
+
+void ReleaseKeptMovieObject(ScorePlayer *movie) {
+    if (movie == nullptr || movie->movieObject == nullptr) return;
+    void *kept = movie->movieObject;
+    movie->movieObject = nullptr;
+    IdentityWords(InterfaceOwner(kept))[0] = 0;
+    (*static_cast<const SnvUnknownMethods *const *>(kept))->release(kept);
+}
+
+namespace {
+
 #define MOVIE_SLOTS_3_TO_17                                                                                        \
     SharedQueryInterface, SharedAddRef, SharedRelease, GetProp, SetProp, GetScoreMedia, SetScoreMedia,             \
         SetScoreMediaAndRelease, CallHandler, CastCount, CastAt, CastByName, FindInCastByName, AddCast, AddCastFile, \

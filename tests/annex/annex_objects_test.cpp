@@ -27,6 +27,7 @@
 #include "zem/engine_classes.h"
 #include "zem/ink_blit.h"
 #include "zem/memory_stream.h"
+#include "zem/movie_objects.h"
 
 namespace {
 
@@ -395,6 +396,7 @@ struct StageWithSprites {
         }
     }
     ~StageWithSprites() {
+        ReleaseKeptMovieObject(&player);
         KvlDisposePtr(stage.update.rects.rects);
         KvlDisposePtr(stage.update.late.rects);
     }
@@ -508,6 +510,10 @@ TEST_F(AnnexObjects, ASpriteContextTellsItsChannelAndMovie) {
     ASSERT_EQ(m->movie(context, &movie), SNV_OK);
     ASSERT_NE(movie, nullptr);
     EXPECT_EQ(IdentityWords(InterfaceOwner(movie))[0], reinterpret_cast<uintptr_t>(&s.player));
+    void *again = nullptr;
+    ASSERT_EQ(m->movie(context, &again), SNV_OK);
+    EXPECT_EQ(again, movie) << "the movie's one object";
+    ReleaseAnnexObject(again);
     ReleaseAnnexObject(movie);
     // A movie without its record: no script runs, nothing handled.
     uint8_t handled = 7;
