@@ -91,6 +91,8 @@ SnvResult AnnexSetProp(ScorePlayer *movie, void *object, SnvSymbol property, con
 SnvResult AnnexCallFunction(ScorePlayer *movie, void *object, SnvAnnexCallRecord *record) {
     if (record == nullptr || record->argCount < 0 || (record->argCount > 0 && record->args == nullptr))
         return SNV_E_BAD_ARGUMENT;
+    // The result is the Annex's to write: one that writes none leaves void.
+    record->result = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
     if (object == nullptr) return kAnnexObjectMissing;
     AnnexMovieGuard guard(movie);
     return Shared(object)->callFunction(object, record->handler, record->argCount, record->args, &record->result);

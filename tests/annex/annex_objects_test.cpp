@@ -658,6 +658,19 @@ TEST_F(AnnexObjects, WrappersHandBackTheAnnexAnswerAndClearOutWords) {
     uint32_t size = 5;
     EXPECT_EQ(AnnexAssetGetMemorySize(nullptr, &asset, &size), 0x80041234u);
     EXPECT_EQ(asset.calls, (std::vector<int>{3, 7, 13}));
+    // A handler call whose Annex writes no result leaves void there, not
+    // what the record held before.
+    using CallWrapper = SnvResult (*)(ScorePlayer *, void *, SnvAnnexCallRecord *);
+    for (CallWrapper call : {CallWrapper{AnnexCallFunction}, CallWrapper{AnnexAssetCallHandler},
+                             CallWrapper{AnnexSpriteCallHandler}}) {
+        SnvAnnexCallRecord record{};
+        record.result = SnvValue{7, 7};
+        EXPECT_EQ(call(nullptr, &asset, &record), 0x80041234u);
+        EXPECT_EQ(record.result.type, static_cast<uint32_t>(kValueVoid));
+        EXPECT_EQ(record.result.data, 0u);
+    }
+    EXPECT_EQ(asset.calls, (std::vector<int>{3, 7, 13, 5, 5, 5}));
+    asset.calls.resize(3);
     // Missing objects: no call, the engine's own answer.
     size = 5;
     EXPECT_EQ(AnnexAssetGetMediaSize(nullptr, nullptr, &size), kAnnexObjectMissing);
