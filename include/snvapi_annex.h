@@ -543,7 +543,9 @@ typedef struct SnvPlayerPropertiesMethods {
      * result, when out is given, is the Annex's to release. SNV_E_HANDLER_NOT_FOUND
      * when nothing answers, SNV_E_BAD_ARGUMENT when the handler failed. */
     SnvResult (*callHandler)(void *self, SnvSymbol handler, int32_t argCount, const SnvValue *args, SnvValue *out);
-    /* 6: the current movie's movie object (the Annex releases it); SNV_E_NO_MOVIE without one. */
+    /* 6: the current movie's movie object (the Annex releases it); SNV_E_NO_MOVIE without one.
+     * A movie has one movie object: this, movieAt and a sprite context all hand
+     * out the same, with a reference added; kept past its movie it names none. */
     SnvResult (*currentMovie)(void *self, void **movie);
     SnvResult (*movieCount)(void *self, int32_t *count);                                        /* 7 */
     SnvResult (*movieAt)(void *self, int32_t n, void **movie);                                  /* 8: 1..count */

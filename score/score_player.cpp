@@ -27,6 +27,7 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "score/video_sprites.h"
+#include "zem/movie_objects.h"
 
 namespace {
 
@@ -250,6 +251,7 @@ void DisposeScorePlayer(ScorePlayer *player) {
     MovieRecord *record = player->record;
     if (record != nullptr) ForgetStagePlayer(record->stage, player);
     ForgetPlayerSoundState(player);
+    ReleaseKeptMovieObject(player);
     if (player->flags & kPlayerHasScore) RemakePlayerChannels(player);
     FrameDurationsFree(&player->durations);
     ReleaseScoreFrameBuffer(player->frames);

@@ -127,6 +127,7 @@ struct ScorePlayer {
     int32_t optionWord;     // the member's option bit, carried for the nested player
     int32_t steppedInFrame; // its set-up made its first step in this frame of the parent
     struct ValueEngine *behaviourRoots; // the engine that reaches the behaviour lists as a root, null none
+    void *movieObject; // the movie object Annexes are handed, made on first request; one reference held here
 };
 
 // ---- lifecycle ---------------------------------------------------------------

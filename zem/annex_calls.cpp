@@ -609,11 +609,14 @@ SnvResult AnnexSpriteHitTest(ScorePlayer *movie, void *actor, const SnvDrawInfo 
 
 SnvResult AnnexAssetCallHandler(ScorePlayer *movie, void *asset, SnvAnnexCallRecord *record) {
     if (record == nullptr) return SNV_E_BAD_ARGUMENT;
+    // The result is the Annex's to write: one that writes none leaves void.
+    record->result = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
     ASSET_CALL(asset, callFunction(asset, record->handler, record->argCount, record->args, &record->result));
 }
 
 SnvResult AnnexSpriteCallHandler(ScorePlayer *movie, void *actor, SnvAnnexCallRecord *record) {
     if (record == nullptr) return SNV_E_BAD_ARGUMENT;
+    record->result = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
     ACTOR_CALL(actor, callFunction(actor, record->handler, record->argCount, record->args, &record->result));
 }
 

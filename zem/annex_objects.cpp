@@ -16,6 +16,7 @@
 #include "zem/class_registry.h"
 #include "zem/engine_classes.h"
 #include "zem/ink_blit.h"
+#include "zem/movie_objects.h"
 #include "zem/zem_objects.h"
 
 extern const SnvSurfaceMethods kSurfaceTable; // zem/annex_calls.cpp
@@ -151,7 +152,7 @@ SnvResult CallbackNotifyAsset(void *self, intptr_t a, intptr_t b) {
 SnvResult ContextMovie(void *self, void **movie) {
     if (movie == nullptr) return SNV_E_BAD_ARGUMENT;
     *movie = nullptr;
-    return NewMovieObject(IdentityOf(self).movie, movie);
+    return KeptMovieObject(IdentityOf(self).movie, movie);
 }
 
 SnvResult ContextChannel(void *self, int32_t *channel) {

@@ -1,5 +1,6 @@
 #include "zem/annex_sound_channels.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -231,16 +232,23 @@ SnvResult AnnexPlayRawSoundTo(ScorePlayer *movie, int32_t channel, void *stream,
     KvlSoundHeader h{};
     if (!AnnexRawSoundHeader(header, &h)) return SNV_E_REFUSED;
     const uint32_t p = h.word[kSndWordEnd];
-    // The samples: all p bytes, from the stream as the Annex gave it.
+    // The samples: all p bytes, from the stream as the Annex gave it. They
+    // are read piece by piece, so that a header claiming far more than the
+    // stream holds costs no more memory than the stream's own bytes.
     std::vector<uint8_t> samples;
+    const auto *s = *static_cast<const SnvStreamMethods *const *>(stream);
+    constexpr uint32_t kPiece = 65536;
     try {
-        samples.resize(p);
+        while (samples.size() < p) {
+            const uint32_t want = std::min<uint32_t>(kPiece, p - static_cast<uint32_t>(samples.size()));
+            const size_t at = samples.size();
+            samples.resize(at + want);
+            uint32_t got = 0;
+            if (s->read(stream, samples.data() + at, want, &got) != SNV_OK || got != want) return SNV_E_REFUSED;
+        }
     } catch (const std::bad_alloc &) {
         return SNV_E_REFUSED;
     }
-    const auto *s = *static_cast<const SnvStreamMethods *const *>(stream);
-    uint32_t got = 0;
-    if (p > 0 && (s->read(stream, samples.data(), p, &got) != SNV_OK || got != p)) return SNV_E_REFUSED;
 
     if (!KvlSoundPlay(at, h, samples.data(), samples.size())) return SNV_E_REFUSED;
     if (cueCount > 0) {

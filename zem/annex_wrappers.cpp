@@ -20,6 +20,14 @@ template <typename Methods> const Methods *M(void *object) { return *static_cast
 // Slots 3 to 7 have the same place and form in assets and sprite actors.
 const SnvAssetMethods *Shared(void *object) { return M<SnvAssetMethods>(object); }
 
+// The calls made without a movie (transitions, cursors, held objects, the
+// tempo scale) push no frame, but a frame the Annex pushed during one and
+// left there (a movie object's "enter") still goes when it returns: the
+// guard without a movie does only that.
+struct UnguardedCall {
+    AnnexMovieGuard unwind{nullptr};
+};
+
 SnvResult SizeCall(ScorePlayer *movie, void *asset, uint32_t *size, int which) {
     if (size == nullptr) return SNV_E_BAD_ARGUMENT;
     *size = 0;
@@ -37,6 +45,7 @@ SnvResult QueryFor(void *object, const SnvGuid &iid, void **out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
     *out = nullptr;
     if (object == nullptr) return kAnnexObjectMissing;
+    const UnguardedCall call;
     return M<SnvUnknownMethods>(object)->queryInterface(object, &iid, out);
 }
 
@@ -82,6 +91,8 @@ SnvResult AnnexSetProp(ScorePlayer *movie, void *object, SnvSymbol property, con
 SnvResult AnnexCallFunction(ScorePlayer *movie, void *object, SnvAnnexCallRecord *record) {
     if (record == nullptr || record->argCount < 0 || (record->argCount > 0 && record->args == nullptr))
         return SNV_E_BAD_ARGUMENT;
+    // The result is the Annex's to write: one that writes none leaves void.
+    record->result = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
     if (object == nullptr) return kAnnexObjectMissing;
     AnnexMovieGuard guard(movie);
     return Shared(object)->callFunction(object, record->handler, record->argCount, record->args, &record->result);
@@ -163,6 +174,7 @@ SnvResult AnnexSpriteHandleEvent(ScorePlayer *movie, void *actor, const SnvDrawC
 SnvResult TransitionActorStart(void *actor, KvlImage *a, KvlImage *b, const SnvRect *rect, void *parameters) {
     if (actor == nullptr) return kAnnexObjectMissing;
     CallSurface imageB(b), imageA(a);
+    const UnguardedCall call;
     return M<SnvTransitionActorMethods>(actor)->start(actor, imageA.get(), imageB.get(), rect, parameters);
 }
 
@@ -172,8 +184,11 @@ SnvResult TransitionActorStep(void *actor, KvlImage *a, KvlImage *b, const SnvRe
     if (actor == nullptr) return kAnnexObjectMissing;
     CallSurface imageB(b), imageA(a);
     int32_t finished = 1;
-    SnvResult r = M<SnvTransitionActorMethods>(actor)->step(actor, imageA.get(), imageB.get(), rect, parameters,
-                                                            &finished);
+    SnvResult r;
+    {
+        const UnguardedCall call;
+        r = M<SnvTransitionActorMethods>(actor)->step(actor, imageA.get(), imageB.get(), rect, parameters, &finished);
+    }
     if (done != nullptr) *done = finished;
     return r;
 }
@@ -181,6 +196,7 @@ SnvResult TransitionActorStep(void *actor, KvlImage *a, KvlImage *b, const SnvRe
 SnvResult TransitionActorFinish(void *actor, KvlImage *a, KvlImage *b, const SnvRect *rect, void *parameters) {
     if (actor == nullptr) return kAnnexObjectMissing;
     CallSurface imageB(b), imageA(a);
+    const UnguardedCall call;
     return M<SnvTransitionActorMethods>(actor)->finish(actor, imageA.get(), imageB.get(), rect, parameters);
 }
 
@@ -190,16 +206,19 @@ SnvResult AnnexQueryCursorInterface(void *object, void **out) { return QueryFor(
 
 SnvResult AnnexCursorActivate(void *cursor) {
     if (cursor == nullptr) return SNV_E_NO_INTERFACE;
+    const UnguardedCall call;
     return M<SnvCursorMethods>(cursor)->activate(cursor);
 }
 
 SnvResult AnnexCursorDeactivate(void *cursor) {
     if (cursor == nullptr) return SNV_E_NO_INTERFACE;
+    const UnguardedCall call;
     return M<SnvCursorMethods>(cursor)->deactivate(cursor);
 }
 
 SnvResult AnnexObjectRelease(void *object) {
     if (object == nullptr) return SNV_E_NO_INTERFACE;
+    const UnguardedCall call;
     M<SnvUnknownMethods>(object)->release(object);
     return SNV_OK;
 }
@@ -256,7 +275,9 @@ void SetAnnexSpritesTempoScale(ScorePlayer *movie, uint16_t scale) {
     for (int32_t i = last - 1; i >= 0; --i) {
         SpriteChannel *c = &movie->channels[i];
         void *actor = c->drawKind == kDrawKindAnnex ? AnnexSpriteActor(c) : nullptr;
-        if (actor != nullptr) M<SnvSpriteActorMethods>(actor)->setProp(actor, kTempoScaleFactor, &value);
+        if (actor == nullptr) continue;
+        const UnguardedCall call;
+        M<SnvSpriteActorMethods>(actor)->setProp(actor, kTempoScaleFactor, &value);
     }
 }
 

@@ -69,13 +69,13 @@ SnvResult GetScoreMedia(void *self, SnvMediaDescriptor *media) {
     media->data = nullptr;
     MovieRecord *record = RecordOf(self);
     if (record == nullptr) return SNV_E_NO_MOVIE_OPEN;
-    if (format != ZemHandleFormatSymbol()) return SNV_E_MEDIA_FORMAT;
     if (type != ScoreMediaTypeSymbol() && type != CompositeMediaSymbol()) return SNV_E_MEDIA_TYPE;
+    if (format != ZemHandleFormatSymbol()) return SNV_E_MEDIA_FORMAT;
     AnnexMovieGuard guard(MovieOf(self));
     // A movie that has no score yet hands out none: an edit of it starts empty.
     if (GetScoreDataList(MovieScoreFrames(record)) == nullptr) return SNV_OK;
     KvlHandle packed = PackScoreAsFilmLoop(record);
-    if (packed == nullptr) return SNV_E_NO_MEDIA;
+    if (packed == nullptr) return SNV_E_OUT_OF_MEMORY;
     media->data = packed;
     return SNV_OK;
 }
@@ -84,8 +84,8 @@ SnvResult SetScoreMedia(void *self, const SnvMediaDescriptor *media) {
     if (media == nullptr) return SNV_E_BAD_ARGUMENT;
     MovieRecord *record = RecordOf(self);
     if (record == nullptr) return SNV_E_NO_MOVIE_OPEN;
-    if (media->format != ZemHandleFormatSymbol()) return SNV_E_MEDIA_FORMAT;
     if (media->type != ScoreMediaTypeSymbol() && media->type != CompositeMediaSymbol()) return SNV_E_MEDIA_TYPE;
+    if (media->format != ZemHandleFormatSymbol()) return SNV_E_MEDIA_FORMAT;
     if (media->data == nullptr) return SNV_E_NO_MEDIA;
     AnnexMovieGuard guard(MovieOf(self));
     return LoadFilmLoopDataAsScore(record, static_cast<KvlHandle>(media->data)) ? SNV_OK : SNV_E_REFUSED;
@@ -119,12 +119,20 @@ SnvResult CastCount(void *self, int32_t *count) {
     return SNV_OK;
 }
 
+// A cast index an Annex may name: a cast of the movie's table, or an
+// engine cast library without an entry there (its number + 16384); the
+// index has 16 bits in a cast reference.
+bool IsCastIndex(const MovieRecord *record, int32_t n) {
+    return (n >= 1 && n <= record->castTable.count) ||
+           (n > static_cast<int32_t>(kMovieRefUnlisted) && n < static_cast<int32_t>(kMovieRefPassThrough));
+}
+
 SnvResult CastAt(void *self, int32_t n, void **out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
     *out = nullptr;
     MovieRecord *record = RecordOf(self);
     if (record == nullptr) return SNV_E_NO_MOVIE_OPEN;
-    if (n < 1 || n > record->castTable.count) return SNV_E_RANGE;
+    if (!IsCastIndex(record, n)) return SNV_E_RANGE;
     const ZemCastRef ref{reinterpret_cast<uintptr_t>(MovieOf(self)), reinterpret_cast<uintptr_t>(SessionOf(record)), 0,
                          static_cast<uint32_t>(n)};
     return NewCastObject(&ref, out);
@@ -218,6 +226,7 @@ SnvResult MemberObject(void *self, const int32_t pair[2], void **out) {
     *out = nullptr;
     MovieRecord *record = RecordOf(self);
     if (record == nullptr) return SNV_E_NO_MOVIE_OPEN;
+    if (!IsCastIndex(record, pair[0])) return SNV_E_RANGE;
     const ZemCastRef ref{reinterpret_cast<uintptr_t>(MovieOf(self)), reinterpret_cast<uintptr_t>(SessionOf(record)), 0,
                          static_cast<uint32_t>(pair[0])};
     return CastMemberObjectOf(&ref, pair[1], out);
@@ -457,6 +466,40 @@ SnvResult CloseRecord(void *self, uintptr_t *record) {
     if (auto hook = HostProc<void (*)(uintptr_t, uintptr_t *)>(HostOf(self), kHostRecordDoneHook)) hook(record[3], record);
     return SNV_OK;
 }
+
+} // namespace
+
+SnvResult KeptMovieObject(ScorePlayer *movie, void **out) {
+    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
+    *out = nullptr;
+    if (movie == nullptr) return SNV_E_NO_MOVIE_OPEN;
+    if (movie->movieObject == nullptr) {
+        void *identity = nullptr;
+        SnvResult r = NewMovieObject(movie, &identity);
+        if (r != SNV_OK) return r;
+        static const SnvGuid kServices = SNV_IID_MOVIE_SERVICES;
+        void *services = nullptr;
+        const auto *unknown = *static_cast<const SnvUnknownMethods *const *>(identity);
+        r = unknown->queryInterface(identity, &kServices, &services);
+        unknown->release(identity);
+        if (r != SNV_OK) return r;
+        movie->movieObject = services;
+    }
+    const auto *kept = *static_cast<const SnvUnknownMethods *const *>(movie->movieObject);
+    kept->addRef(movie->movieObject);
+    *out = movie->movieObject;
+    return SNV_OK;
+}
+
+void ReleaseKeptMovieObject(ScorePlayer *movie) {
+    if (movie == nullptr || movie->movieObject == nullptr) return;
+    void *kept = movie->movieObject;
+    movie->movieObject = nullptr;
+    IdentityWords(InterfaceOwner(kept))[0] = 0;
+    (*static_cast<const SnvUnknownMethods *const *>(kept))->release(kept);
+}
+
+namespace {
 
 #define MOVIE_SLOTS_3_TO_17                                                                                        \
     SharedQueryInterface, SharedAddRef, SharedRelease, GetProp, SetProp, GetScoreMedia, SetScoreMedia,             \

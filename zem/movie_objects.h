@@ -7,6 +7,16 @@
 
 #include "snvapi_annex.h"
 
+struct ScorePlayer;
+
+// The movie's movie object ({AC401B61-...}), made once and kept by the score
+// player, handed out with a reference added; SNV_E_NO_MOVIE_OPEN for no
+// movie. Every request for a movie's object gets this one.
+SnvResult KeptMovieObject(ScorePlayer *movie, void **out);
+// The player lets its object go; one an Annex still holds names no movie
+// from then on.
+void ReleaseKeptMovieObject(ScorePlayer *movie);
+
 // The tables are the ones the Annex kit declares.
 using MovieServicesMethods = SnvMovieServicesMethods;
 using MovieServices2Methods = SnvMovieServices2Methods;

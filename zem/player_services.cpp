@@ -1,4 +1,5 @@
 #include "zem/player_services.h"
+#include "zem/movie_objects.h"
 
 #include "zem/cast_props.h"
 #include "zem/movie_props.h"
@@ -702,7 +703,7 @@ SnvResult CurrentMovieObject(void *, void **movie) {
     ScorePlayer *player = nullptr;
     FindCurrentContext(&player, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (player == nullptr) return SNV_E_NO_MOVIE;
-    return NewMovieObject(player, movie);
+    return KeptMovieObject(player, movie);
 }
 
 SnvResult MovieAt(void *, int32_t n, void **movie) {
@@ -712,7 +713,7 @@ SnvResult MovieAt(void *, int32_t n, void **movie) {
     int32_t count = session != nullptr && session->movies != nullptr ? KvlListCount(session->movies) : 0;
     if (n < 1 || n > count) return SNV_E_RANGE;
     auto *engineMovie = static_cast<EngineMovie *>(KvlListGetPtr(session->movies, n - 1));
-    return NewMovieObject(ScorePlayerOfMovie(engineMovie), movie);
+    return KeptMovieObject(ScorePlayerOfMovie(engineMovie), movie);
 }
 
 const MediaTypeRegistry *CurrentMediaTypes() {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "chunkfile/chunk_stream.h"
@@ -35,6 +36,7 @@
 #include "zem/engine_classes.h"
 #include "zem/ink_blit.h"
 #include "zem/memory_stream.h"
+#include "zem/movie_objects.h"
 
 namespace {
 
@@ -304,6 +306,85 @@ TEST(AnnexGuard, AFrameTheAnnexLeftIsDroppedWithTheCall) {
     }
 }
 
+// An Annex that enters a movie's context in every call and never leaves it.
+ContextFrame g_leftFrames[16];
+int g_leftCount = 0;
+void LeaveAFrame() { PushMovieContext(&g_leftFrames[g_leftCount++ % 16], nullptr); }
+struct Leaver {
+    const void *methods;
+};
+SnvResult LeaverQuery(void *, const SnvGuid *, void **out) {
+    LeaveAFrame();
+    *out = nullptr;
+    return SNV_E_NO_INTERFACE;
+}
+uint32_t LeaverAddRef(void *) { return 1; }
+uint32_t LeaverRelease(void *) {
+    LeaveAFrame();
+    return 0;
+}
+SnvResult LeaverStep(void *, void *, void *, const SnvRect *, void *, int32_t *) {
+    LeaveAFrame();
+    return SNV_OK;
+}
+SnvResult LeaverImages(void *, void *, void *, const SnvRect *, void *) {
+    LeaveAFrame();
+    return SNV_OK;
+}
+SnvResult LeaverCall(void *) {
+    LeaveAFrame();
+    return SNV_OK;
+}
+SnvResult LeaverSetProp(void *, SnvSymbol, const SnvValue *) {
+    LeaveAFrame();
+    return SNV_OK;
+}
+
+// The calls that run under no movie of their own (transitions, cursors, held
+// objects, the tempo scale, interface queries) push no frame, yet drop one
+// the Annex left.
+TEST(AnnexGuard, UnguardedCallsDropAFrameTheAnnexLeft) {
+    const SnvTransitionActorMethods transition = {LeaverQuery, LeaverAddRef, LeaverRelease, LeaverCall,
+                                                  LeaverImages, LeaverStep,  LeaverImages};
+    const SnvCursorMethods cursor = {LeaverQuery, LeaverAddRef, LeaverRelease, LeaverCall, LeaverCall};
+    SnvSpriteActorMethods actor{};
+    actor.queryInterface = LeaverQuery;
+    actor.addRef = LeaverAddRef;
+    actor.release = LeaverRelease;
+    actor.setProp = LeaverSetProp;
+    Leaver t{&transition}, c{&cursor}, a{&actor};
+    ScorePlayer player{};
+    SpriteChannel channel{};
+    channel.drawKind = kDrawKindAnnex;
+    channel.kindArea[0] = reinterpret_cast<SnvWord>(&a);
+    player.channels = &channel;
+    player.channelCount = player.channelRecords = 1;
+    const SnvRect rect{0, 0, 4, 4};
+    int32_t done = 0;
+    void *out = nullptr;
+    struct Row {
+        const char *call;
+        std::function<void()> run;
+    } rows[] = {
+        {"transition start", [&] { TransitionActorStart(&t, nullptr, nullptr, &rect, nullptr); }},
+        {"transition step", [&] { TransitionActorStep(&t, nullptr, nullptr, &rect, nullptr, &done); }},
+        {"transition finish", [&] { TransitionActorFinish(&t, nullptr, nullptr, &rect, nullptr); }},
+        {"cursor activate", [&] { AnnexCursorActivate(&c); }},
+        {"cursor deactivate", [&] { AnnexCursorDeactivate(&c); }},
+        {"cursor query", [&] { AnnexQueryCursorInterface(&c, &out); }},
+        {"held object release", [&] { AnnexObjectRelease(&c); }},
+        {"tempo scale", [&] { SetAnnexSpritesTempoScale(&player, 512); }},
+        {"property interface query", [&] { AnnexSpriteQueryPropInterface(nullptr, &a, &out); }},
+    };
+    ContextFrame *top = ContextTop();
+    for (const Row &r : rows) {
+        const int before = g_leftCount;
+        r.run();
+        EXPECT_EQ(g_leftCount, before + 1) << r.call << ": the Annex was called";
+        EXPECT_EQ(ContextTop(), top) << r.call;
+    }
+}
+
 // ---- redraw requests and sprite callbacks -------------------------------------------------
 
 struct StageWithSprites {
@@ -324,6 +405,7 @@ struct StageWithSprites {
         }
     }
     ~StageWithSprites() {
+        ReleaseKeptMovieObject(&player);
         KvlDisposePtr(stage.update.rects.rects);
         KvlDisposePtr(stage.update.late.rects);
     }
@@ -532,6 +614,10 @@ TEST_F(AnnexObjects, ASpriteContextTellsItsChannelAndMovie) {
     ASSERT_EQ(m->movie(context, &movie), SNV_OK);
     ASSERT_NE(movie, nullptr);
     EXPECT_EQ(IdentityWords(InterfaceOwner(movie))[0], reinterpret_cast<uintptr_t>(&s.player));
+    void *again = nullptr;
+    ASSERT_EQ(m->movie(context, &again), SNV_OK);
+    EXPECT_EQ(again, movie) << "the movie's one object";
+    ReleaseAnnexObject(again);
     ReleaseAnnexObject(movie);
     // A movie without its record: no script runs, nothing handled.
     uint8_t handled = 7;
@@ -676,6 +762,19 @@ TEST_F(AnnexObjects, WrappersHandBackTheAnnexAnswerAndClearOutWords) {
     uint32_t size = 5;
     EXPECT_EQ(AnnexAssetGetMemorySize(nullptr, &asset, &size), 0x80041234u);
     EXPECT_EQ(asset.calls, (std::vector<int>{3, 7, 13}));
+    // A handler call whose Annex writes no result leaves void there, not
+    // what the record held before.
+    using CallWrapper = SnvResult (*)(ScorePlayer *, void *, SnvAnnexCallRecord *);
+    for (CallWrapper call : {CallWrapper{AnnexCallFunction}, CallWrapper{AnnexAssetCallHandler},
+                             CallWrapper{AnnexSpriteCallHandler}}) {
+        SnvAnnexCallRecord record{};
+        record.result = SnvValue{7, 7};
+        EXPECT_EQ(call(nullptr, &asset, &record), 0x80041234u);
+        EXPECT_EQ(record.result.type, static_cast<uint32_t>(kValueVoid));
+        EXPECT_EQ(record.result.data, 0u);
+    }
+    EXPECT_EQ(asset.calls, (std::vector<int>{3, 7, 13, 5, 5, 5}));
+    asset.calls.resize(3);
     // Missing objects: no call, the engine's own answer.
     size = 5;
     EXPECT_EQ(AnnexAssetGetMediaSize(nullptr, nullptr, &size), kAnnexObjectMissing);

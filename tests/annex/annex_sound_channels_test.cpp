@@ -3,6 +3,7 @@
 // is checked before anything is read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -124,6 +125,39 @@ TEST_F(AnnexSound, ASizeThatOverflowsOrPassesTheDataIsRefused) {
     EXPECT_EQ(AnnexPlayRawSound(&player, 5, s, Header(100).data(), nullptr, 0), kAnnexSoundChannelRange);
     EXPECT_EQ(AnnexPlayRawSound(&player, 1, s, Header(100).data(), nullptr, 3), SNV_E_REFUSED);
     ReleaseAnnexObject(s);
+}
+
+// An Annex's stream of `size` bytes that notes the largest read it is asked for.
+struct CountingStream {
+    const SnvStreamMethods *methods;
+    uint32_t size, position = 0, largest = 0;
+};
+SnvResult CountingRead(void *self, void *buffer, uint32_t count, uint32_t *actual) {
+    auto *c = static_cast<CountingStream *>(self);
+    c->largest = std::max(c->largest, count);
+    const uint32_t n = std::min(count, c->size - c->position);
+    std::memset(buffer, 0x20, n);
+    c->position += n;
+    if (actual != nullptr) *actual = n;
+    return n > 0 || count == 0 ? SNV_OK : SNV_E_STREAM_END;
+}
+
+// Samples are read as they come: a header that claims far more than the
+// stream holds is refused without a buffer of the size it claims.
+TEST_F(AnnexSound, RawSamplesAreReadInPiecesNotAtTheClaimedSize) {
+    SnvStreamMethods methods{};
+    methods.read = CountingRead;
+    struct Row {
+        uint32_t frames, held;
+        SnvResult answer;
+    } rows[] = {{0x3FFFFFFFu, 200, SNV_E_REFUSED}, {50000, 100000, SNV_OK}, {50000, 99999, SNV_E_REFUSED}};
+    for (const Row &r : rows) {
+        CountingStream stream{&methods, r.held};
+        EXPECT_EQ(AnnexPlayRawSound(&player, 1, &stream, Header(r.frames).data(), nullptr, 0), r.answer) << r.frames;
+        EXPECT_LE(stream.largest, 65536u) << r.frames;
+        if (r.answer == SNV_OK) EXPECT_EQ(stream.position, r.held);
+        AnnexStopChannelSound(&player, 1);
+    }
 }
 
 TEST(AnnexRawSoundHeader, LoopBoundsStayInsideTheSound) {

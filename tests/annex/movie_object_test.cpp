@@ -31,9 +31,12 @@
 #include "snvapi_annex.h"
 #include "zem/annex_calls.h"
 #include "zem/annex_handles.h"
+#include "zem/class_registry.h"
 #include "zem/engine_classes.h"
 #include "zem/movie_props.h"
+#include "zem/net_service.h"
 #include "zem/player_services.h"
+#include "zem/score_access.h"
 #include "parlo/values/geometry.h"
 #include "platform/image.h"
 #include "platform/screen.h"
@@ -305,6 +308,54 @@ TEST_F(MovieObject, InstanceIsAnOpaqueHandleTheEngineChecks) {
     EXPECT_EQ(a.data, 0u);
 }
 
+// A stand-in net service that counts its references.
+struct CountedNet {
+    ZemNetService service;
+    int32_t refs = 0;
+} g_countedNet;
+uint32_t CountedNetQuery(ZemNetService *, const ZemGuid *, void **out) {
+    *out = nullptr;
+    return kZemNotImplemented;
+}
+uint32_t CountedNetAddRef(ZemNetService *) { return static_cast<uint32_t>(++g_countedNet.refs); }
+uint32_t CountedNetRelease(ZemNetService *) { return static_cast<uint32_t>(--g_countedNet.refs); }
+uint32_t CountedNetClose(ZemNetService *, uint32_t *) { return kZemOk; }
+uint32_t CountedNetIdle(ZemNetService *, uint32_t *) { return 0; }
+const ZemNetServiceMethods kCountedNetMethods = {CountedNetQuery, CountedNetAddRef, CountedNetRelease, {},
+                                                 CountedNetClose, CountedNetIdle};
+uint32_t MakeCountedNet(const ZemGuid *iid, void **out) {
+    *out = nullptr;
+    if (!ZemSameGuid(iid, &kNetServiceInterface)) return kZemNotImplemented;
+    g_countedNet.service.methods = &kCountedNetMethods;
+    ++g_countedNet.refs;
+    *out = &g_countedNet.service;
+    return kZemOk;
+}
+
+// urlAdmin names the session's net service by a checked handle, and reading
+// it leaves the service's references as they were.
+TEST_F(MovieObject, UrlAdminNamesTheNetServiceAndAddsNoReference) {
+    g_countedNet = CountedNet{};
+    ASSERT_EQ(ZemRegistryAddEntry(&kNetServiceClass, &kNetServiceInterface, &MakeCountedNet, nullptr), kZemOk);
+    SnvValue a{}, b{};
+    ASSERT_EQ(M()->getProp(object, Sym("urlAdmin"), &a), SNV_OK);
+    const int32_t held = g_countedNet.refs;
+    EXPECT_EQ(held, 1) << "only the session's own reference";
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(M()->getProp(object, Sym("urlAdmin"), &b), SNV_OK);
+    EXPECT_EQ(g_countedNet.refs, held);
+    ASSERT_EQ(a.type, static_cast<uint32_t>(kValueInteger));
+    const auto handle = static_cast<int32_t>(a.data);
+    EXPECT_NE(handle, 0);
+    EXPECT_EQ(a.data, b.data);
+    EXPECT_NE(static_cast<uintptr_t>(a.data), reinterpret_cast<uintptr_t>(&g_countedNet.service) & 0xFFFFFFFFu);
+    EXPECT_EQ(AnnexHandleNetService(handle, movie->session), &g_countedNet.service);
+    EXPECT_EQ(AnnexHandleMovie(handle, movie->session), nullptr) << "a service's handle is no movie's";
+    EXPECT_EQ(M()->setProp(object, Sym("urlAdmin"), &a), SNV_E_PROPERTY_READ_ONLY);
+    ReleaseNetService(movie->session);
+    EXPECT_EQ(g_countedNet.refs, 0);
+    ZemRegistryRemoveClass(&kNetServiceClass);
+}
+
 TEST_F(MovieObject, CastsAndMembersByName) {
     const uint32_t before = RefCount(object);
     void *cast = reinterpret_cast<void *>(1);
@@ -334,6 +385,66 @@ TEST_F(MovieObject, CastsAndMembersByName) {
     EXPECT_EQ(pair[0], 0);
     EXPECT_EQ(pair[1], 0);
     EXPECT_EQ(RefCount(object), before);
+}
+
+// A cast is named by its index in the movie's table or, for a library the
+// table may not list, by its engine number + 16384; members the same way.
+TEST_F(MovieObject, CastsByIndexAndByEngineNumber) {
+    struct Row {
+        int32_t index;
+        SnvResult answer;
+    } rows[] = {{1, SNV_OK},      {16384 + castLib, SNV_OK}, {0, SNV_E_RANGE},     {2, SNV_E_RANGE},
+                {16384, SNV_E_RANGE}, {0xFFFF, SNV_E_RANGE}, {-1, SNV_E_RANGE}, {0x10001, SNV_E_RANGE}};
+    for (const Row &r : rows) {
+        void *cast = reinterpret_cast<void *>(1);
+        EXPECT_EQ(M()->castAt(object, r.index, &cast), r.answer) << r.index;
+        if (r.answer != SNV_OK) {
+            EXPECT_EQ(cast, nullptr) << r.index;
+            continue;
+        }
+        int32_t first = 0;
+        EXPECT_EQ(Of<SnvCastServicesMethods>(cast)->firstMember(cast, &first), SNV_OK) << r.index;
+        EXPECT_EQ(first, 2) << r.index;
+        Release(cast);
+    }
+    struct MemberRow {
+        int32_t pair[2];
+        SnvResult answer;
+    } members[] = {{{1, 5}, SNV_OK}, {{16384 + castLib, 5}, SNV_OK}, {{2, 5}, SNV_E_RANGE}, {{1, 32001}, SNV_E_RANGE}};
+    for (const MemberRow &r : members) {
+        void *member = reinterpret_cast<void *>(1);
+        EXPECT_EQ(M()->memberObject(object, r.pair, &member), r.answer) << r.pair[0] << "," << r.pair[1];
+        if (r.answer != SNV_OK) {
+            EXPECT_EQ(member, nullptr);
+            continue;
+        }
+        SnvValue name{};
+        ASSERT_EQ(Of<SnvMemberServicesMethods>(member)->getProp(member, Sym("name"), &name), SNV_OK);
+        EXPECT_EQ(Text(&name), "five");
+        Release(member);
+    }
+}
+
+// The score as media: the type is checked before the format, and a set needs data.
+TEST_F(MovieObject, ScoreMediaChecksTypeThenFormat) {
+    const SnvSymbol score = ScoreMediaTypeSymbol(), handle = ZemHandleFormatSymbol(), other = Sym("winDIB");
+    struct Row {
+        SnvSymbol type, format;
+        SnvResult answer;
+    } rows[] = {{other, other, SNV_E_MEDIA_TYPE}, {other, handle, SNV_E_MEDIA_TYPE}, {score, other, SNV_E_MEDIA_FORMAT}};
+    KvlHandle bytes = KvlNewHandleClear(16);
+    for (const Row &r : rows) {
+        SnvMediaDescriptor media{r.type, r.format, reinterpret_cast<void *>(1), {}};
+        EXPECT_EQ(M()->getScoreMedia(object, &media), r.answer);
+        EXPECT_EQ(media.data, nullptr) << "the out data is cleared first";
+        media.data = bytes;
+        EXPECT_EQ(M()->setScoreMedia(object, &media), r.answer);
+        EXPECT_EQ(M()->setScoreMediaAndRelease(object, &media), r.answer);
+        EXPECT_EQ(media.data, bytes) << "a refused set keeps the caller's data";
+    }
+    SnvMediaDescriptor none{score, handle, nullptr, {}};
+    EXPECT_EQ(M()->setScoreMedia(object, &none), SNV_E_NO_MEDIA);
+    KvlDisposeHandle(bytes);
 }
 
 TEST_F(MovieObject, CastsAreAddedAndRemoved) {

@@ -583,6 +583,7 @@ TEST_F(AnnexServices, CurrentMovieObjectOfThePlayerProperties) {
     Open();
     Iface<SnvPlayerPropertiesMethods> props;
     ASSERT_EQ(Make(SNV_IID_PLAYER_PROPERTIES, &props), SNV_OK);
+    const int32_t before = LiveInterfaceCount();
     void *out = reinterpret_cast<void *>(1);
     EXPECT_EQ(props.m()->currentMovie(props.self, &out), SNV_E_NO_MOVIE);
     EXPECT_EQ(out, nullptr);
@@ -591,7 +592,26 @@ TEST_F(AnnexServices, CurrentMovieObjectOfThePlayerProperties) {
     ScorePlayer *given = nullptr;
     ASSERT_EQ(MovieOfObject(out, &given), SNV_OK);
     EXPECT_EQ(given, ScorePlayerOfMovie(movie));
+    // The movie has one object: every request hands out the same, and the
+    // movie keeps it until it goes.
+    void *again = nullptr;
+    ASSERT_EQ(props.m()->currentMovie(props.self, &again), SNV_OK);
+    EXPECT_EQ(again, out);
+    ASSERT_EQ(props.m()->movieAt(props.self, 1, &again), SNV_OK);
+    EXPECT_EQ(again, out);
+    static_cast<SnvUnknown *>(again)->methods->release(again);
+    static_cast<SnvUnknown *>(again)->methods->release(again);
+    // An Annex that keeps it past its movie finds no movie there.
+    EXPECT_EQ(LiveInterfaceCount(), before + 1) << "one object for the movie, however often asked";
+    MovieInstanceDispose(&instance, 0);
+    movie = nullptr;
+    SnvValue tempo{};
+    EXPECT_EQ((*static_cast<const SnvMovieServicesMethods *const *>(out))->getProp(out, SymbolIdOfText("tempo", 5), &tempo),
+              SNV_E_NO_MOVIE_OPEN);
+    EXPECT_EQ(MovieOfObject(out, &given), SNV_E_NO_MOVIE_OPEN);
+    EXPECT_EQ(LiveInterfaceCount(), before + 1) << "the Annex still holds it";
     static_cast<SnvUnknown *>(out)->methods->release(out);
+    EXPECT_EQ(LiveInterfaceCount(), before) << "it goes with the Annex's last reference";
 }
 
 class AnnexChunkServices : public AnnexServices {
