@@ -305,9 +305,14 @@ void AttachAsset(CastMember *member, ScorePlayer *movie) {
         ReportMissingType(member, movie, d->mediaType, name, nameLength);
         return;
     }
-    const SnvGuid *classId = reinterpret_cast<const SnvGuid *>(&entry->classId);
+    // Made through the session's types, which also refuse a type a safe
+    // player may not use, even when the session became one after the types
+    // were listed.
     void *asset = nullptr;
-    if (NewAnnexAsset(movie, classId, &asset) != SNV_OK || asset == nullptr) return;
+    int32_t caps = 0;
+    if (CreateAnnexAsset(movie, GetMediaTypeRegistry(member->session), d->mediaType, &asset, &caps) != SNV_OK ||
+        asset == nullptr)
+        return;
     if (AnnexAssetLoadProps(movie, asset, data, dataLength) != SNV_OK) {
         AnnexAssetRelease(movie, asset);
         return;
@@ -399,7 +404,9 @@ int32_t CreateAnnexMember(MemberMessage *m) {
     }
     AnnexMemberClassId(member, entry);
     void *asset = nullptr;
-    const SnvResult r = NewAnnexAsset(m->context, reinterpret_cast<const SnvGuid *>(&entry->classId), &asset);
+    int32_t caps = 0;
+    const SnvResult r =
+        CreateAnnexAsset(m->context, GetMediaTypeRegistry(member->session), d->mediaType, &asset, &caps);
     if (r != SNV_OK || asset == nullptr) {
         if (asset != nullptr) AnnexAssetRelease(m->context, asset);
         SetSessionResultCode(member->session, static_cast<int32_t>(r != SNV_OK ? r : SNV_E_NOT_OFFERED));

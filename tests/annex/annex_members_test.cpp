@@ -261,6 +261,24 @@ TEST_F(AnnexMembers, ACreatedMemberGetsAnAssetOfItsOwn) {
     EXPECT_NE(AnnexMemberAsset(Member(5)), nullptr);
 }
 
+// The sample's type is not marked safe for a safe player. A session that
+// became a safe player's after its types were listed makes no asset of it:
+// a new member of the type is refused, and a loaded one keeps its record
+// with no asset, as when its Annex is missing.
+TEST_F(AnnexMembers, ASafePlayersSessionMakesNoAssetOfAnUnsafeType) {
+    Open(true);
+    Load(AnnexMovie(true));
+    ASSERT_NE(AnnexMemberAsset(Member(1)), nullptr);
+    const Bytes record = Record(1);
+    session.word[PS_SAFE_PLAYER] = 1;
+    EXPECT_EQ(ApiCreateMember(Movie(), nullptr, Ref(5), InternCName("SampleMedia"), nullptr, 0, nullptr, 0, 0), 0);
+    EXPECT_EQ(Member(5), nullptr);
+    Load(AnnexMovie(true), "again.dir");
+    ASSERT_NE(Member(1), nullptr);
+    EXPECT_EQ(AnnexMemberAsset(Member(1)), nullptr);
+    EXPECT_EQ(Record(1), record);
+}
+
 // A file imported into a member is its asset's media from then on, and so
 // what it keeps; a linked member's file is read again through the
 // linked-file interface the asset is given.

@@ -155,7 +155,9 @@ TEST_F(AnnexSound, RawSamplesAreReadInPiecesNotAtTheClaimedSize) {
         CountingStream stream{&methods, r.held};
         EXPECT_EQ(AnnexPlayRawSound(&player, 1, &stream, Header(r.frames).data(), nullptr, 0), r.answer) << r.frames;
         EXPECT_LE(stream.largest, 65536u) << r.frames;
-        if (r.answer == SNV_OK) EXPECT_EQ(stream.position, r.held);
+        if (r.answer == SNV_OK) {
+            EXPECT_EQ(stream.position, r.held);
+        }
         AnnexStopChannelSound(&player, 1);
     }
 }

@@ -262,7 +262,7 @@ protected:
     std::vector<std::string> alerts;
     void Host(const char *kind) {
         g_hostKind = kind;
-        player.word[HP_HOST_RECORD + HR_HOST_KIND] = reinterpret_cast<SnvWord>(&HostKind);
+        player.word[static_cast<int32_t>(HP_HOST_RECORD) + static_cast<int32_t>(HR_HOST_KIND)] = reinterpret_cast<SnvWord>(&HostKind);
         session.word[PS_PLAYER] = reinterpret_cast<SnvWord>(&player);
         PushSessionContext(&frame, &session);
         KvlSetAlertObserver(RecordAlert, &alerts);
