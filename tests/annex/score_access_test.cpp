@@ -5,6 +5,7 @@
 // between the edit and a media owner.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -116,6 +117,17 @@ protected:
         EngineMovieTest::TearDown();
     }
     const SnvScoreAccessMethods *A() const { return Of<SnvScoreAccessMethods>(access); }
+    // The rect {left, top, right, bottom} of the film loop the owner's
+    // packed media unpacks to; all -1 when it does not unpack.
+    std::array<int32_t, 4> PackedLoopRect() {
+        CastMember loop{};
+        loop.session = movie->session;
+        ScoreData unpacked = UnpackFilmLoopData(owner.media, &loop, movie->session, movie->record);
+        if (unpacked == nullptr) return {-1, -1, -1, -1};
+        KvlDisposeHandle(unpacked);
+        const NestedTypeData *d = NestedDataOf(&loop);
+        return {d->rect[0], d->rect[1], d->rect[2], d->rect[3]};
+    }
     ValueContext *Ctx() const { return AnnexServiceContext(); }
 
     void *Channel(int kind, int32_t n) {
@@ -535,14 +547,9 @@ TEST_F(ScoreAccess, ScoreMediaRoundTripsThroughTheOwner) {
     EXPECT_EQ(owner.refs, 0) << "the destructor releases the media owner";
 
     // The packed loop carries the owner's stage rect.
-    CastMember loop{};
-    loop.session = movie->session;
-    ScoreData unpacked = UnpackFilmLoopData(owner.media, &loop, movie->session, movie->record);
-    ASSERT_NE(unpacked, nullptr);
-    KvlDisposeHandle(unpacked);
-    const NestedTypeData *d = NestedDataOf(&loop);
-    EXPECT_EQ(d->rect[2], 320);
-    EXPECT_EQ(d->rect[3], 240);
+    const std::array<int32_t, 4> rect = PackedLoopRect();
+    EXPECT_EQ(rect[2], 320);
+    EXPECT_EQ(rect[3], 240);
 
     // A second object opened on the media reads the sprite back.
     void *second = nullptr;
@@ -568,16 +575,7 @@ TEST_F(ScoreAccess, ThePackedLoopTakesTheOwnersRectWhenItHasNoStageRect) {
     ASSERT_EQ(m->writeMedia(edit), SNV_OK);
     Release(edit);
     ASSERT_NE(owner.media, nullptr);
-    CastMember loop{};
-    loop.session = movie->session;
-    ScoreData unpacked = UnpackFilmLoopData(owner.media, &loop, movie->session, movie->record);
-    ASSERT_NE(unpacked, nullptr);
-    KvlDisposeHandle(unpacked);
-    const NestedTypeData *d = NestedDataOf(&loop);
-    EXPECT_EQ(d->rect[0], 10);
-    EXPECT_EQ(d->rect[1], 5);
-    EXPECT_EQ(d->rect[2], 210);
-    EXPECT_EQ(d->rect[3], 105);
+    EXPECT_EQ(PackedLoopRect(), (std::array<int32_t, 4>{10, 5, 210, 105}));
 }
 
 TEST_F(ScoreAccess, MediaOfAnotherTypeOrFormatIsRefused) {
