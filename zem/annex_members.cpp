@@ -17,6 +17,7 @@
 #include "score/sprite_setup.h"
 #include "cast/castlib.h"
 #include "chunkfile/config_record.h"
+#include "core/byte_order.h"
 #include "cast/member_clipboard.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
@@ -140,8 +141,7 @@ void TakeAssetRect(CastMember *member, ScorePlayer *context) {
     d->rectKnown = 1;
     uint8_t bytes[16];
     const int32_t words[4] = {d->rect.top, d->rect.left, d->rect.bottom, d->rect.right};
-    for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 4; ++k) bytes[4 * i + k] = static_cast<uint8_t>(static_cast<uint32_t>(words[i]) >> (24 - 8 * k));
+    for (int i = 0; i < 4; ++i) WriteBigU32(bytes + 4 * i, static_cast<uint32_t>(words[i]));
     size_t n = 0;
     const uint8_t *stored = MemberAttrBytes(member, kAttrAnnexRect, &n);
     if (stored == nullptr || n != sizeof bytes || std::memcmp(stored, bytes, sizeof bytes) != 0)
@@ -219,15 +219,6 @@ const MediaTypeEntry *AnnexTypeEntry(EngineSession *session, SymbolId symbol) {
     const MediaTypeRegistry *types = GetMediaTypeRegistry(session);
     const int32_t index = FindMediaType(types, symbol);
     return index > kBuiltinMediaTypeCount ? &types->entries[index - 1] : nullptr;
-}
-
-// The type's "assetCaps" word, 0 when its entry has none.
-uint32_t AssetFlagsOf(const MediaTypeEntry *entry) {
-    int32_t caps = 0;
-    if (entry->dictionary != nullptr &&
-        entry->dictionary->methods->get(entry->dictionary, 3, &caps, sizeof caps, SNV_KEY_ASSET_CAPS) != 0)
-        caps = 0;
-    return static_cast<uint32_t>(caps);
 }
 
 // A type no installed Annex supplies is reported once per movie, however
@@ -318,7 +309,7 @@ void AttachAsset(CastMember *member, ScorePlayer *movie) {
         return;
     }
     d->asset = asset;
-    d->assetFlags = AssetFlagsOf(entry);
+    d->assetFlags = static_cast<uint32_t>(caps); // the type's "assetCaps" word, 0 when none
     AnnexMemberClassId(member, entry);
     AnnexSetAssetInfo(member, movie);
     TakeAssetRect(member, movie);
@@ -413,7 +404,7 @@ int32_t CreateAnnexMember(MemberMessage *m) {
         return 0;
     }
     d->asset = asset;
-    d->assetFlags = AssetFlagsOf(entry);
+    d->assetFlags = static_cast<uint32_t>(caps); // the type's "assetCaps" word, 0 when none
     if (d->assetFlags & SNV_ASSET_ALWAYS_LINKED) m->arg[3] = 1;
     if (!(d->assetFlags & SNV_ASSET_MAY_LINK)) m->arg[3] = 0;
     return OpaqueMemberProc(m);

@@ -44,6 +44,7 @@
 #include "zem/dib_media.h"
 #include "zem/media_types.h"
 #include "zem/registry.h"
+#include "zem/scripting_services.h"
 
 #include <vector>
 
@@ -151,24 +152,11 @@ SnvResult CFindIn(void *self, void *movieObject, const char *name, int32_t *n) {
     if (movieObject == nullptr) return CastFindMemberByName(ref, name, n);
     // The movie is read through the object's identity interface, so that
     // only a movie object is taken for one.
-    static const SnvGuid kMovieIdentity =
-        SNV_GUID(0xAC402089, 0x0002, 0x2B9D, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
-    void *identity = nullptr;
-    auto *given = static_cast<SnvUnknown *>(movieObject);
-    if (given->methods->queryInterface(given, &kMovieIdentity, &identity) != SNV_OK || identity == nullptr)
-        return SNV_E_BAD_ARGUMENT;
-    struct IdentityMethods {
-        SNV_UNKNOWN_SLOTS;
-        SnvResult (*get)(void *self, void *out);
-    };
-    uintptr_t word = 0;
-    const SnvResult got = (*static_cast<const IdentityMethods *const *>(identity))->get(identity, &word);
-    static_cast<SnvUnknown *>(identity)->methods->release(identity);
-    if (got != SNV_OK) return SNV_E_BAD_ARGUMENT;
-    auto *other = reinterpret_cast<ScorePlayer *>(word);
+    ScorePlayer *other = nullptr;
+    const SnvResult got = MovieOfObject(movieObject, &other);
+    if (got != SNV_OK && got != SNV_E_NO_MOVIE_OPEN) return SNV_E_BAD_ARGUMENT;
     ResolvedCast own = Resolve(ref);
-    if (other == nullptr || other->record == nullptr || own.movie == other->record)
-        return CastFindMemberByName(ref, name, n);
+    if (other == nullptr || own.movie == other->record) return CastFindMemberByName(ref, name, n);
     if (own.cast == nullptr) return SNV_E_NO_CAST;
     MovieCastEntry *entry = nullptr;
     const int32_t index = static_cast<int32_t>(ref->cast & 0xFFFF);

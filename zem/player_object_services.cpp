@@ -9,6 +9,7 @@
 #include "core/sprite_cursor.h"
 #include "core/stage_context.h"
 #include "parlo/player/navigation.h"
+#include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/text.h"
 #include "score/score_player.h"
@@ -77,12 +78,7 @@ SnvResult LoadingPath(void *, void *movieObject, char *buffer, uint32_t size) {
     const SnvResult r = MovieOfObject(movieObject, &player);
     if (r != SNV_OK) return r;
     AnnexMovieGuard guard(player);
-    const FileSpec &spec = player->record->spec;
-    char path[sizeof spec.path + 1];
-    const size_t n = strnlen(spec.path, sizeof spec.path);
-    std::memcpy(path, spec.path, n);
-    path[n] = 0;
-    KvlCopyText(buffer, size, path);
+    KvlFileSpecPath(&player->record->spec, buffer, size, size - 1);
     return SNV_OK;
 }
 

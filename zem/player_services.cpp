@@ -278,8 +278,6 @@ SnvResult SetPlayerWord(int word, uintptr_t value) {
     return SNV_OK;
 }
 
-// 8: the linked file's path for the kind. A safe-player session keeps its
-// file checks: nothing is looked for there.
 // 8: a linked media file, looked for as the current movie looks for its
 // own: where the path points, the host's locate callback, then by name in
 // the movie's folder and search folders. The user is not asked from an

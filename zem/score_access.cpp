@@ -470,7 +470,7 @@ SnvResult SetScoreFrameProp(ScoreEdit *edit, SymbolId p, const ScriptValue *valu
         // Channels 0..1000 are asked for, but the code byte holds only
         // 1..127 as a positive signed byte: a channel that would wrap into
         // another code (a tempo or a wait for sound) is out of range too.
-        if (n < 0 || n > 1000 || n + 1 > INT8_MAX) return SNV_E_RANGE;
+        if (n < 0 || n + 1 > INT8_MAX) return SNV_E_RANGE;
         s[kSetTempoCode] = static_cast<uint8_t>(n + 1);
         Put<int16_t>(s, kSetTempoValue, -2);
         mark = kEditSlotTempo;

@@ -68,7 +68,7 @@ SnvResult TransformToBuffer(void *, const SnvValue *value, void *buffer) {
 // the whole answer.
 SnvResult MakeTransform(void *, SnvValue *out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
-    ServiceMakeVoid(reinterpret_cast<ScriptValue *>(out));
+    *reinterpret_cast<ScriptValue *>(out) = VoidValue();
     return SNV_OK;
 }
 

@@ -41,10 +41,8 @@ ScriptErrorGuard::~ScriptErrorGuard() {
     if (ctx == nullptr) return;
     // A message that failed may have put the run state back itself and left
     // only its error number behind: that is cleared too.
-    if ((ctx->state == kStateError && state != kStateError) || ctx->errorNumber != errorNumber) {
-        if (ctx->state == kStateError && state != kStateError) ctx->state = state;
-        ctx->errorNumber = errorNumber;
-    }
+    if (ctx->state == kStateError && state != kStateError) ctx->state = state;
+    ctx->errorNumber = errorNumber;
 }
 
 int32_t ServiceResultError(SnvResult code) {
@@ -166,7 +164,6 @@ SnvResult PluginRetainValue(ValueContext *ctx, ScriptValue *value) {
 
 SnvResult PluginReleaseValue(ValueContext *ctx, ScriptValue *value) {
     if (value == nullptr) return SNV_E_BAD_ARGUMENT;
-    if (value->type >= 114) return SNV_OK; // not a value of the engine's: left alone
     if (value->type == kValueObject && value->data != 0 && ctx != nullptr) {
         auto held = g_pluginRoots.find(ValueHandle(*value));
         if (held != g_pluginRoots.end() && --held->second == 0) {
@@ -582,17 +579,27 @@ SnvResult ServiceListCount(ValueContext *ctx, ScriptValue *list, int32_t *out) {
     return r;
 }
 
-SnvResult PluginListGetAtChecked(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out) {
+namespace {
+
+// Element n (1..count, checked first) by the list message given: out is a
+// root while the plug-in holds it, and written only on success.
+SnvResult GetCheckedByIndex(ValueContext *ctx, ScriptValue *list, int32_t n, SymbolId message, ScriptValue *out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
-    int32_t count = -1;
-    SnvResult r = ServiceListCount(ctx, list, &count);
+    SnvResult r = PluginCheckListIndex(ctx, list, n);
     if (r != SNV_OK) return r;
-    if (n < 1 || n > count) return SNV_E_RANGE;
-    ScriptValue index = IntegerValue(n);
-    *out = VoidValue();
-    r = SendListMessage(ctx, list, kSymGetAt, &index, 1, out);
-    if (r == SNV_OK) MakeValueRoot(ctx, out);
-    return r;
+    const ScriptValue index = IntegerValue(n);
+    ScriptValue result = VoidValue();
+    r = SendListMessage(ctx, list, message, &index, 1, &result);
+    if (r != SNV_OK) return r;
+    *out = result;
+    MakeValueRoot(ctx, out);
+    return SNV_OK;
+}
+
+} // namespace
+
+SnvResult PluginListGetAtChecked(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out) {
+    return GetCheckedByIndex(ctx, list, n, kSymGetAt, out);
 }
 
 SnvResult PluginListSetAt(ValueContext *ctx, ScriptValue *list, int32_t n, const ScriptValue *value) {
@@ -640,16 +647,7 @@ SnvResult PluginPropListGetProp(ValueContext *ctx, ScriptValue *list, SymbolId p
 }
 
 SnvResult PluginPropListGetPropAt(ValueContext *ctx, ScriptValue *list, int32_t n, ScriptValue *out) {
-    if (out == nullptr) return SNV_E_BAD_ARGUMENT;
-    SnvResult r = PluginCheckListIndex(ctx, list, n);
-    if (r != SNV_OK) return r;
-    const ScriptValue index = IntegerValue(n);
-    ScriptValue result = VoidValue();
-    r = SendListMessage(ctx, list, kMsgGetPropAt, &index, 1, &result);
-    if (r != SNV_OK) return r;
-    *out = result;
-    MakeValueRoot(ctx, out);
-    return SNV_OK;
+    return GetCheckedByIndex(ctx, list, n, kMsgGetPropAt, out);
 }
 
 // ---- quads ---------------------------------------------------------------------------------

@@ -420,9 +420,6 @@ bool TransformValueToBuffer(const ScriptValue *value, void *buffer) {
     return called;
 }
 
-void ServiceMakeVoid(ScriptValue *out) {
-    if (out != nullptr) *out = VoidValue();
-}
 
 bool VectorValueToRecord(const ScriptValue *value, float out[4]) {
     if (!IsVectorValue(value)) return false;

@@ -34,8 +34,6 @@ bool VectorUnlockFloats(const ScriptValue *value, float **out);
 // False for any other value.
 bool IsTransformValue(const ScriptValue *value);
 bool TransformValueToBuffer(const ScriptValue *value, void *buffer);
-// The value becomes void.
-void ServiceMakeVoid(ScriptValue *out);
 
 // The built-ins; both read their own arguments.
 void BuiltinVector(ValueContext *ctx);
