@@ -405,7 +405,8 @@ bool RequiredText(KvlHandle list, int32_t n, int32_t tag, int32_t sub, std::stri
 
 std::vector<RequiredAnnexInfo> ListRequiredAnnexes(MovieRecord *movie) {
     std::vector<RequiredAnnexInfo> out;
-    if (movie == nullptr || !movie->fileOpen || movie->fileRef.file == nullptr) return out;
+    if (movie == nullptr) return out;
+    // The list an Annex gave the movie, else the one its open file holds.
     KvlHandle list = nullptr;
     if (CopyMovieRequiredAnnexList(movie, &list, nullptr) != kAnxlOk || list == nullptr) return out;
     for (int32_t n = 0; n < RequiredAnnexCount(list); ++n) {

@@ -18,7 +18,6 @@ namespace {
 
 struct GivenList {
     KvlHandle list = nullptr; // null: the movie has none
-    bool changed = false;
 };
 
 std::map<const MovieRecord *, GivenList> &Given() {
@@ -59,7 +58,7 @@ uint32_t ReplaceMovieRequiredAnnexList(MovieRecord *movie, KvlHandle list, int32
     FreeRequiredAnnexList(&given.list);
     if (RequiredAnnexCount(list) == 0) FreeRequiredAnnexList(&list);
     given.list = list;
-    if (mode == 1) given.changed = true;
+    if (mode == 1) movie->modified = 1; // saved with the movie from now on
     return kAnxlOk;
 }
 
@@ -67,11 +66,6 @@ bool MovieRequiredAnnexListGiven(const MovieRecord *movie, KvlHandle *list) {
     auto found = Given().find(movie);
     if (list != nullptr) *list = found != Given().end() ? found->second.list : nullptr;
     return found != Given().end();
-}
-
-bool MovieRequiredAnnexListChanged(const MovieRecord *movie) {
-    auto found = Given().find(movie);
-    return found != Given().end() && found->second.changed;
 }
 
 void FreeMovieRequiredAnnexList(MovieRecord *movie) {

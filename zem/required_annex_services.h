@@ -20,7 +20,6 @@ uint32_t CopyMovieRequiredAnnexList(MovieRecord *movie, KvlHandle *list, int32_t
 uint32_t ReplaceMovieRequiredAnnexList(MovieRecord *movie, KvlHandle list, int32_t mode);
 // Whether an Annex has given the movie a list, and that list (null: none).
 bool MovieRequiredAnnexListGiven(const MovieRecord *movie, KvlHandle *list);
-bool MovieRequiredAnnexListChanged(const MovieRecord *movie);
 // On unload.
 void FreeMovieRequiredAnnexList(MovieRecord *movie);
 

@@ -100,13 +100,16 @@ TEST(RequiredAnnexes, TheMoviesListIsCopiedEditedGivenBackAndSaved) {
         ASSERT_EQ(s.m()->copyList(s.self(), s.movieObject, &again, nullptr), SNV_OK);
         EXPECT_EQ(s.Text(again, 0, 6, kAnxlOwnPlatform), "Charts");
         // Given back with mode 0 it is only let go.
+        s.record->modified = 0;
         ASSERT_EQ(s.m()->replaceList(s.self(), s.movieObject, again, 0), SNV_OK);
+        EXPECT_EQ(s.record->modified, 0);
         ASSERT_EQ(s.m()->copyList(s.self(), s.movieObject, &again, nullptr), SNV_OK);
         EXPECT_EQ(s.Text(again, 0, 6, kAnxlOwnPlatform), "Charts");
         KvlHandle mine = static_cast<KvlHandle>(again);
         FreeRequiredAnnexList(&mine);
-        // Given with mode 1 the movie takes it.
+        // Given with mode 1 the movie takes it, and is changed.
         ASSERT_EQ(s.m()->replaceList(s.self(), s.movieObject, list, 1), SNV_OK);
+        EXPECT_EQ(s.record->modified, 1);
         ASSERT_EQ(s.m()->copyList(s.self(), s.movieObject, &again, &count), SNV_OK);
         EXPECT_EQ(count, 1);
         EXPECT_EQ(s.Text(again, 0, 6, kAnxlOwnPlatform), "Graphs");
