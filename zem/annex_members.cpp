@@ -816,21 +816,15 @@ int32_t AnnexMemberProc(MemberMessage *m) {
         if (static_cast<uint32_t>(m->arg[2]) == kTagAMED) d->mediaFed = 0;
         return FeedMedia(member, m->context);
     }
-    case kMemberOpMemoryNow: {
-        // In memory: loaded, what it keeps and its asset holds; unloaded,
-        // what every member holds.
-        auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
-        if (total != nullptr) *total = 0;
-        if (!(member->flags & kMemberLoaded)) return DefaultMemberProc(m);
-        if (total != nullptr && d->asset != nullptr) {
-            uint32_t size = 0;
-            if (AnnexAssetGetMemorySize(ContextOfMember(member, m->context), d->asset, &size) == SNV_OK) *total += size;
-        }
-        return OpaqueMemberProc(m);
-    }
+    case kMemberOpMemoryNow:
     case kMemberOpMemoryLoaded: {
-        // Loaded, the member holds what it keeps and what its asset holds.
+        // Loaded, the member holds what it keeps and what its asset holds;
+        // in memory now, an unloaded one holds what every member holds.
         auto *total = reinterpret_cast<int64_t *>(m->arg[0]);
+        if (m->op == kMemberOpMemoryNow) {
+            if (total != nullptr) *total = 0;
+            if (!(member->flags & kMemberLoaded)) return DefaultMemberProc(m);
+        }
         if (total != nullptr && d->asset != nullptr) {
             uint32_t size = 0;
             if (AnnexAssetGetMemorySize(ContextOfMember(member, m->context), d->asset, &size) == SNV_OK) *total += size;
