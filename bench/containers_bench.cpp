@@ -11,9 +11,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "core/grow_array.h"
-#include "core/handles.h"
-#include "core/id_hash.h"
+#include "core/base/grow_array.h"
+#include "core/base/handles.h"
+#include "parlo/values/id_hash.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "bench_support.h"
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "snvapi.h"
 #include "zem/notifications.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "bench_support.h"
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo_script_engine.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "core/byte_order.h"
-#include "core/handles.h"
-#include "core/record_list.h"
+#include "core/base/byte_order.h"
+#include "core/base/handles.h"
+#include "core/base/record_list.h"
 #include "core/movie.h"
 #include "platform/clock.h"
 #include "score/frame_buffer.h"

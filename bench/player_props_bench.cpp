@@ -13,8 +13,8 @@
 #include <string>
 
 #include "bench_support.h"
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"

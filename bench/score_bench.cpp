@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "core/byte_order.h"
-#include "core/handles.h"
+#include "core/base/byte_order.h"
+#include "core/base/handles.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_recording.h"

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The export that turns a member's picture into its bitmap image.
 #include "cast/bitmap_member.h"
 #include "cast/members.h"
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "snvapi_ordinals.h"
 

@@ -12,7 +12,7 @@
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
 #include "core/player.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "score/member_redraws.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // movie's context; session exports in the session's.
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "snvapi.h"
 

@@ -9,11 +9,11 @@
 #include "cast/members.h"
 #include "chunkfile/body_io.h"
 #include "chunkfile/movie_chunks.h"
-#include "core/byte_order.h"
-#include "core/handles.h"
-#include "core/indexed_list.h"
+#include "core/base/byte_order.h"
+#include "core/base/handles.h"
+#include "core/base/indexed_list.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/filespec.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "chunkfile/movie_container.h"
 #include "core/movie.h"
 #include "core/player.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/resources.h"

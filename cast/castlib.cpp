@@ -11,7 +11,7 @@
 #include "chunkfile/movie_container.h"
 #include "cast/cast_links.h"
 #include "chunkfile/keytable.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "chunkfile/config_record.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 // A container reference: the session, the open ChunkFile, the access mode
 // (1 read, 3 read and write) and the internal file code of the last open.

@@ -15,7 +15,7 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/text_chars.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "cast/font_maps.h"
 #include "cast/text_layout.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/stream.h"
 
 struct MovieRecord;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/fonts.h"
 #include "platform/resources.h"
 #include "platform/text.h"

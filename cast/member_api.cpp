@@ -13,7 +13,7 @@
 #include "cast/member_stream.h"
 #include "cast/member_walks.h"
 #include "cast/members.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"

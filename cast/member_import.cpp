@@ -8,7 +8,7 @@
 #include "cast/cast_table.h"
 #include "cast/member_edit.h"
 #include "chunkfile/movie_chunks.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "platform/file_kinds.h"
 #include "platform/filespec.h"

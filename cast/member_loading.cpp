@@ -10,7 +10,7 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "core/trace_log.h"
 #include "platform/download.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 struct CastMember;
 

@@ -16,7 +16,7 @@
 #include "cast/shape_member.h"
 #include "cast/sound_member_store.h"
 #include "chunkfile/keytable.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "parlo/values/symbols.h"
 
 static_assert(sizeof(ScriptTypeData) <= kMemberTypeDataBytes, "script type data fits the slot");

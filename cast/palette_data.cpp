@@ -1,7 +1,7 @@
 // CLUT chunks and the built-in palette resources.
 #include "cast/palette_data.h"
 
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 #include "platform/resources.h"
 
 void ReadClut(const uint8_t *data, size_t size, PaletteColors *out) {

@@ -14,7 +14,7 @@
 #include "cast/picture_data.h"
 #include "chunkfile/config_record.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/image_ops.h"
 #include "platform/stream.h"
 #include "score/stage_buffer.h"

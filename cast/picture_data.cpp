@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cast/bitmap_data.h"
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 #include "platform/image_ops.h"
 
 namespace {

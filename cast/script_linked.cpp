@@ -9,7 +9,7 @@
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/stream.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 
 const uint32_t kSoundMediaTags[5] = {kSoundTagEdiM, kSoundTagCupt, kSoundTagSnd, kSoundTagSndH, kSoundTagSndS};
 

@@ -13,7 +13,7 @@
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/clipboard_sound.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"

@@ -5,7 +5,7 @@
 
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/memory.h"

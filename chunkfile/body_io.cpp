@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "chunkfile/keytable.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/filespec.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "chunkfile/chunk_io.h"
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 
 namespace {
 

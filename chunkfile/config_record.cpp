@@ -9,8 +9,8 @@
 #include "chunkfile/body_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_container.h"
-#include "core/byte_order.h"
-#include "core/session_errors.h"
+#include "core/base/byte_order.h"
+#include "core/base/session_errors.h"
 #include "platform/filespec.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "chunkfile/background_load.h" // [compressed] queued loads of a file that goes away
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed_entry.h"
-#include "core/byte_order.h"
-#include "core/context.h"
+#include "core/base/byte_order.h"
+#include "core/base/context.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "chunkfile/result_codes.h"
 #include "chunkfile/spec_stream.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/memory.h"
 #include "snvapi.h"
 

@@ -2,7 +2,7 @@
 #include "chunkfile/movie_container.h"
 
 #include "chunkfile/chunk_io.h"
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 
 namespace {
 

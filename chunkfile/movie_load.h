@@ -10,7 +10,7 @@
 
 #include "cast/castlib.h"
 #include "chunkfile/config_record.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 // Internal file codes.
 enum : int32_t {

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "cast/castlib.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/stream.h"
 
 // Save flags.

@@ -1,8 +1,8 @@
 // Cue points passed by sound and video channels become `cuePassed` messages.
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "score/score_player.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/player/messages.h"
 #include "parlo/values/symbols.h"
 #include "zem/registry.h"

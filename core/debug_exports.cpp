@@ -2,7 +2,7 @@
 // tracing and debugging operations of its execution context. Each checks
 // what a host can get wrong (a null stage context, a script the engine does
 // not hold, missing out pointers) and answers 0 instead.
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/script_session.h"
 #include "core/stage_scripts.h"
 #include "parlo/engine/compiled_script.h"

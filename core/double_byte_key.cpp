@@ -1,7 +1,7 @@
 // Double-byte key joining.
 #include "core/double_byte_key.h"
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/text_chars.h"
 #include "score/field_editing_hooks.h"
 

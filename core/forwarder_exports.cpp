@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"

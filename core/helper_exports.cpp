@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <vector>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"

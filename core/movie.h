@@ -12,7 +12,7 @@
 #pragma once
 
 #include "chunkfile/movie_chunks.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 struct ScriptMemberStore;
 struct ZemStream;

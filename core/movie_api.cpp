@@ -13,11 +13,12 @@
 
 #include "cast/cast_table.h"
 #include "chunkfile/movie_load.h"
-#include "core/context.h"
+#include "core/base/context.h"
+#include "core/base/frame_hold.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/preloaded_movies.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "platform/image.h"
 #include "core/tick_driver.h"
@@ -600,4 +601,14 @@ extern "C" void ApiShiftPlayerTimers(EngineMovie *movie, int32_t delta) {
     // for the frame while it stood still.
     for (StepTimer *t : {&p->durationTimer, &p->waitTimer, &p->effectTimer, &p->budgetTimer})
         t->start += static_cast<uint32_t>(delta);
+}
+
+// The frames a movie has entered, and the frame it is to hold at (core/base/frame_hold.h).
+extern "C" int32_t MovieInstanceFramesEntered(MovieInstance *instance, int32_t holdAt) {
+    if (instance == nullptr || instance->word[MI_VALID] == 0) return 0;
+    auto *movie = reinterpret_cast<EngineMovie *>(instance->word[MI_ENGINE_MOVIE]);
+    StageContext *stage = movie != nullptr && movie->record != nullptr ? movie->record->stage : nullptr;
+    if (stage == nullptr) return 0;
+    stage->holdAtEntry = holdAt > 0 ? holdAt : 0;
+    return stage->framesEntered;
 }

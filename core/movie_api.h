@@ -3,7 +3,7 @@
 // and the questions about a movie's file and state.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 // 0 failed, 1 loaded, 2 still loading (load flag bit 0). The load argument is
 // the base offset of the movie inside its file.

@@ -9,7 +9,7 @@
 #include "cast/member_import.h"
 #include "cast/members.h"
 #include "chunkfile/movie_chunks.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "platform/filespec.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "chunkfile/movie_load.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"

@@ -5,7 +5,7 @@
 // movie file read without playing it.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 int32_t ApiGetPreloadEventAbort(EngineMovie *movie);
 void ApiSetPreloadEventAbort(EngineMovie *movie, int32_t flag);

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 struct ScriptSession;
 

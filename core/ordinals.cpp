@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "snvapi.h"
 
 namespace {

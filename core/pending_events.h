@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/script_session.h"
 
 // Removes every pending record of the type (-1 every type); 1 when any went.

@@ -3,7 +3,7 @@
 // registry with a player's first session, and the small session-level calls.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 PlayerHooks *PlayerHooksNew(HostPlayer *player);
 void PlayerHooksDispose(HostPlayer *player);

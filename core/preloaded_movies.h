@@ -9,7 +9,7 @@
 // movie that preloaded it, `startFrame` and `startLabel` where it starts.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 // Appends the handle of a preloaded record (the list is made on first use,
 // 16 entries at a time). 1/0.

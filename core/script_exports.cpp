@@ -6,7 +6,7 @@
 
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "score/sprite_behaviours.h"

@@ -2,7 +2,7 @@
 // host-services block that every ScriptSession points at.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/engine/engine_state.h"
 
 // Copies of the HostRecord words the script services call: 10-12, 22-29, 31-39.

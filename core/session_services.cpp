@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "platform/image.h"

@@ -3,7 +3,7 @@
 // conversion and the service-windows flag.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 int32_t CheckUserInterrupt(EngineSession *session);
 int32_t WaitForNetData(EngineSession *session, uint32_t *error, const FileSpec *spec, void *stream,

@@ -6,7 +6,7 @@
 #include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
 #include "cast/members.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "platform/image.h"

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
-#include "core/script_clock.h"
+#include "core/base/script_clock.h"
 #include "core/script_session.h"
 #include "core/session_services.h"
 #include "core/user_menus.h"
@@ -19,7 +19,7 @@
 #include "platform/memory.h"
 #include "platform/ui.h"
 #include "snvapi.h"
-#include "core/grow_array.h"
+#include "core/base/grow_array.h"
 #include "score/score_player.h"
 #include "score/field_editing.h"
 #include "score/field_editing_hooks.h"

@@ -5,7 +5,7 @@
 // the small accessors the event and stage code use.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 enum : int32_t {
     kStageTimeoutTicks = 10800, // three minutes

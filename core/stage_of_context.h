@@ -2,7 +2,7 @@
 // the short paths of script loops; StageOfContext is the same, out of line.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/engine/engine_state.h"
 
 // The serving holder's when a movie serves another's call; null when there is none.

@@ -1,16 +1,16 @@
 #include "core/tick_driver.h"
-#include "core/frame_hold.h"
+#include "core/base/frame_hold.h"
 #include "score/sprite_kinds.h"
 #include "score/stage_window.h"
 
 #include <cstring>
 
 #include "chunkfile/movie_load.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/script_session.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
 #include "core/user_menus.h"

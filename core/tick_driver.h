@@ -6,7 +6,7 @@
 // instance exports are made of: pause, go to a frame, the movie's stop.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 enum : int32_t {
     kPlayStateNew = 0,

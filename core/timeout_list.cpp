@@ -1,6 +1,6 @@
 #include "core/timeout_list.h"
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/list.h"
 

@@ -12,7 +12,7 @@
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/spec_stream.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/script_session.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/annex_classes.h"

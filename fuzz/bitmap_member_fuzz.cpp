@@ -16,7 +16,7 @@
 #include "cast/member_edit.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/image_ops.h"
 #include "platform/memory.h"
 #include "platform/stream.h"

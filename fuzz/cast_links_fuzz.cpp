@@ -12,7 +12,7 @@
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "cast/font_maps.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 
 namespace {
 

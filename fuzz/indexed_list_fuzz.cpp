@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/handles.h"
-#include "core/indexed_list.h"
-#include "core/record_list.h"
+#include "core/base/handles.h"
+#include "core/base/indexed_list.h"
+#include "core/base/record_list.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "fuzz_check.h"

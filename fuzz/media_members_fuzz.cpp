@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cast/media_members.h"
-#include "core/byte_order.h"
-#include "core/engine.h"
+#include "core/base/byte_order.h"
+#include "core/base/engine.h"
 #include "fuzz_check.h"
 #include "member_messages.h"
 #include "platform/memory.h"

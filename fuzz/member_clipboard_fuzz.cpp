@@ -14,7 +14,7 @@
 #include "cast/member_edit.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/clipboard.h"
 #include "platform/memory.h"
 #include "score/score_player.h"

@@ -11,7 +11,7 @@
 #include "cast/member_import.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/memory.h"
 #include "score/score_player.h"
 #include "cast_world.h"

@@ -14,7 +14,7 @@
 #include "cast/member_stream.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/memory.h"
 #include "cast_world.h"
 

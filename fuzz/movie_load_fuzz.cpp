@@ -15,7 +15,7 @@
 
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/tick_driver.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"

@@ -25,7 +25,7 @@
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"

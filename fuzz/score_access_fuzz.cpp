@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/values/color_date.h"

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 #include "fuzz/fuzz_support.h"
-#include "core/record_list.h"
+#include "core/base/record_list.h"
 #include "score/frame_buffer.h"
 #include "score/frame_labels.h"
 #include "score/score_recording.h"

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/byte_order.h"
-#include "core/engine.h"
-#include "core/handles.h"
-#include "core/record_list.h"
+#include "core/base/byte_order.h"
+#include "core/base/engine.h"
+#include "core/base/handles.h"
+#include "core/base/record_list.h"
 #include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"

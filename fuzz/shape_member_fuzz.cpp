@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "cast/shape_member.h"
-#include "core/byte_order.h"
-#include "core/engine.h"
+#include "core/base/byte_order.h"
+#include "core/base/engine.h"
 #include "fuzz_check.h"
 #include "member_messages.h"
 #include "platform/gfx.h"

@@ -5,7 +5,7 @@
 #include "cast/members.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "cast/member_loading.h"
 #include "platform/pointer.h"
 #include "score/annex_sprites.h"

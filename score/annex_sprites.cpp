@@ -4,7 +4,7 @@
 
 #include "cast/member_loading.h"
 #include "cast/members.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/gfx.h"
 #include "platform/screen.h"
 #include "score/annex_sprite_events.h"

@@ -5,7 +5,7 @@
 
 #include "core/movie.h"
 #include "core/player.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/gfx.h"
 #include "platform/memory.h"
 #include "platform/screen.h"

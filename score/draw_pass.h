@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 struct ScorePlayer;
 struct SpriteChannel;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "cast/members.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/double_byte_key.h"
 #include "core/movie.h"
 #include "core/script_session.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 // 1 when the event was handled.
 int32_t RouteHostEvent(StageContext *stage, const HostEvent *event);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cast/text_layout.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "snvapi.h"
 
 struct CastMember;

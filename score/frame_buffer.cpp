@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/byte_order.h"
-#include "core/engine.h"
+#include "core/base/byte_order.h"
+#include "core/base/engine.h"
 #include "core/player.h"
-#include "core/handles.h"
-#include "core/record_list.h"
-#include "core/session_errors.h"
+#include "core/base/handles.h"
+#include "core/base/record_list.h"
+#include "core/base/session_errors.h"
 #include "core/movie.h"
 #include "score/field_mask_marks.h"
 #include "score/score_player.h"

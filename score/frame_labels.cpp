@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 
 namespace {
 

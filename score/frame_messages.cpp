@@ -2,7 +2,7 @@
 
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "core/pending_events.h"
 #include "core/player.h"

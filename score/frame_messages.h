@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/values/value.h"
 
 struct CastMember;

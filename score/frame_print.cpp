@@ -1,7 +1,7 @@
 // Frame printing.
 #include "score/frame_print.h"
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "platform/memory.h"
 #include "platform/print_job.h"

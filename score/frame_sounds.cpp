@@ -1,7 +1,7 @@
 // The sound hooks of the frame step over the sound channels.
 #include "score/frame_sounds.h"
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "score/frame_step.h"
 #include "score/sound_channels.h"
 

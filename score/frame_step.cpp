@@ -5,7 +5,7 @@
 #include "cast/cast_table.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/session_services.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "score/frame_labels.h"

@@ -8,7 +8,7 @@
 #include "cast/members.h"
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
 #include "platform/filespec.h"

@@ -4,10 +4,10 @@
 // channels, and are the span slot less 5.
 #include <cstring>
 
-#include "core/byte_order.h"
-#include "core/context.h"
-#include "core/handles.h"
-#include "core/record_list.h"
+#include "core/base/byte_order.h"
+#include "core/base/context.h"
+#include "core/base/handles.h"
+#include "core/base/record_list.h"
 #include "core/movie.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "core/byte_order.h"
-#include "core/record_list.h"
+#include "core/base/byte_order.h"
+#include "core/base/record_list.h"
 
 namespace {
 const ScoreRemapProvider *g_remap = nullptr;

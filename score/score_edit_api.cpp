@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/byte_order.h"
-#include "core/context.h"
-#include "core/handles.h"
+#include "core/base/byte_order.h"
+#include "core/base/context.h"
+#include "core/base/handles.h"
 #include "core/movie.h"
-#include "core/record_list.h"
+#include "core/base/record_list.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "score/score_recording.h"

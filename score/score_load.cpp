@@ -7,10 +7,10 @@
 
 #include "chunkfile/body_io.h"
 #include "chunkfile/movie_chunks.h"
-#include "core/byte_order.h"
-#include "core/handles.h"
-#include "core/record_list.h"
-#include "core/session_errors.h"
+#include "core/base/byte_order.h"
+#include "core/base/handles.h"
+#include "core/base/record_list.h"
+#include "core/base/session_errors.h"
 #include "score/score_data.h"
 
 namespace {

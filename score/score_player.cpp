@@ -6,7 +6,7 @@
 #include "chunkfile/config_record.h"
 #include "core/movie.h"
 #include "core/player.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "score/player_frame_now.h"
 #include "core/stage_context.h"

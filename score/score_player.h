@@ -11,7 +11,7 @@
 #pragma once
 
 #include "chunkfile/movie_chunks.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "score/sprite_channels.h"
 
 struct ScoreFrameBuffer;

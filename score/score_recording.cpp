@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "core/byte_order.h"
-#include "core/handles.h"
+#include "core/base/byte_order.h"
+#include "core/base/handles.h"
 #include "core/movie.h"
-#include "core/record_list.h"
+#include "core/base/record_list.h"
 #include "score/frame_labels.h"
 #include "score/score_player.h"
 #include "score/sprite_spans.h"

@@ -3,9 +3,9 @@
 
 #include <unordered_map>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 
 namespace {
 

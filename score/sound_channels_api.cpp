@@ -5,7 +5,7 @@
 
 #include "cast/cast_table.h"
 #include "chunkfile/movie_chunks.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "platform/filespec.h"

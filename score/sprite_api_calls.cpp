@@ -5,7 +5,7 @@
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "platform/sound.h"
 #include "platform/video.h"

@@ -5,7 +5,7 @@
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "parlo/engine/handler_call.h"

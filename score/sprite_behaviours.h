@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "score/score_player.h"
 
 // One entry of a player's sprite script table; entry 0 is the frame

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/session_services.h"
 #include "platform/gfx.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cast/cast_table.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"

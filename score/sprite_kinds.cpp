@@ -10,7 +10,7 @@
 #include "cast/media_members.h"
 #include "cast/shape_member.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/gfx.h"
 #include "platform/screen.h"
 #include "score/annex_sprites.h"

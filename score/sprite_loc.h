@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "score/field_mask_marks.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"

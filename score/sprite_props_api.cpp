@@ -15,7 +15,7 @@
 #include "cast/cast_table.h"
 #include "cast/member_api.h"
 #include "cast/members.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "score/annex_sprites.h"

@@ -10,7 +10,7 @@
 #include "cast/members.h"
 #include "cast/shape_member.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/memory.h"
 #include "score/draw_pass.h"
 #include "score/nested_sprites.h"

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/byte_order.h"
-#include "core/handles.h"
-#include "core/record_list.h"
+#include "core/base/byte_order.h"
+#include "core/base/handles.h"
+#include "core/base/record_list.h"
 #include "score/frame_buffer.h"
 #include "score/score_recording.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/image.h"
 #include "score/transitions.h"
 #include "score/draw_pass.h"

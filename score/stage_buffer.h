@@ -3,7 +3,7 @@
 // starts at 1 x 1 and takes the stage's size when the stage is first sized.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 enum : int32_t { kErrOffscreenMemory = -413, kErrScreenDepth = -414 };
 

@@ -1,6 +1,6 @@
 #include "score/stage_window.h"
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "platform/screen.h"

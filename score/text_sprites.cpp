@@ -13,7 +13,7 @@
 #include "cast/text_edit.h"
 #include "cast/text_layout.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "score/annex_sprite_events.h"
 #include "score/blitter.h"

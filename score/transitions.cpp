@@ -12,7 +12,7 @@
 #include "chunkfile/config_record.h"
 #include "core/movie.h"
 #include "core/player.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/screen.h"

@@ -6,7 +6,7 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/clock.h"
 #include "platform/gfx.h"
 #include "score/annex_sprite_events.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/grow_array.h"
+#include "core/base/grow_array.h"
 #include "snvapi_annex.h"
 
 struct ScorePlayer;

@@ -3,8 +3,8 @@
 // object over a surface record; the movie object of a movie instance.
 #include <cstdint>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "snvapi.h"
 #include "zem/annex_calls.h"
 #include "zem/engine_classes.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/list.h"
 
 namespace {

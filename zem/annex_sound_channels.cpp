@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/value.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "cast/charset.h"
-#include "core/grow_array.h"
-#include "core/indexed_list.h"
+#include "core/base/grow_array.h"
+#include "core/base/indexed_list.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "platform/filespec.h"
 #include "platform/image.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
 #include "platform/resources.h"

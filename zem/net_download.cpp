@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/session_services.h"
 #include "platform/download.h"
 #include "platform/filespec.h"

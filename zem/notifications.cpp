@@ -5,8 +5,8 @@
 #include <new>
 #include <vector>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "parlo/player/member_refs.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "platform/image.h"
 #include "platform/screen.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "cast/cast_table.h"
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/sprite_cursor.h"
 #include "core/stage_context.h"

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie_api_calls.h"
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
@@ -15,7 +15,7 @@
 #include "cast/members.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/result_codes.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/stage_context.h"

@@ -33,7 +33,7 @@
 #include "platform/ui.h"
 #include "zem/class_registry.h"
 #include "zem/zem_objects.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie_api_calls.h"
 #include "cast/member_edit.h"
 #include "parlo/values/annex_classes.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 // Component result codes.
 enum : uint32_t {

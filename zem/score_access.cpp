@@ -5,7 +5,7 @@
 
 #include "cast/film_loop_data.h"
 #include "cast/film_loop_member.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "parlo/player/member_refs.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "parlo/values/value_services.h"
 #include "zem/annex_calls.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/symbols.h"

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "snvapi_packages.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"

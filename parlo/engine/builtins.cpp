@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
-#include "core/id_hash.h"
-#include "core/random.h"
+#include "parlo/values/id_hash.h"
+#include "core/base/random.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/formatter.h"

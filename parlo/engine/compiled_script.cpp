@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_objects.h"

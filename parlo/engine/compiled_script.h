@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/grow_array.h"
+#include "core/base/grow_array.h"
 #include "parlo/engine/engine_state.h"
 
 // ---- Script flags ---------------------------------------------------------------

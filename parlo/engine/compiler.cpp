@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 #include "parlo/engine/compile_expr.h"
 #include "parlo/engine/compile_stmt.h"
 #include "parlo/engine/opcodes.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/grow_array.h"
-#include "core/id_hash.h"
-#include "core/random.h"
+#include "core/base/grow_array.h"
+#include "parlo/values/id_hash.h"
+#include "core/base/random.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/builtins_eval.h"
 #include "parlo/values/annex_classes.h"

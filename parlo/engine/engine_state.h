@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/values/context.h"
 #include "platform/list.h"
 

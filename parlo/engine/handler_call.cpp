@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/grow_array.h"
-#include "core/id_hash.h"
+#include "core/base/grow_array.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/field_refs.h"
 #include "parlo/engine/interp.h"

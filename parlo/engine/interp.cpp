@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/factories.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "chunkfile/chunk_io.h"
-#include "core/grow_array.h"
+#include "core/base/grow_array.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/formatter.h"

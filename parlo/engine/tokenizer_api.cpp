@@ -4,7 +4,7 @@
 // line continuation) and intern words in the engine's symbol table.
 #include <cstring>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/symbols.h"

@@ -10,7 +10,7 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/values/value.h"

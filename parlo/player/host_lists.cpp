@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/stage_context.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/geometry.h"

@@ -9,7 +9,7 @@
 
 #include "cast/bitmap_member.h"
 #include "cast/members.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie_api_calls.h"
 #include "core/movie_windows.h"
 #include "core/stage_context.h"

@@ -9,7 +9,7 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "cast/text_layout.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_props.h"

@@ -14,7 +14,7 @@
 #include "cast/script_members.h"
 #include "cast/text_layout.h"
 #include "chunkfile/config_record.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/session_services.h"
 #include "parlo/engine/property_classes.h"

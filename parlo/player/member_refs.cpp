@@ -9,7 +9,7 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/field_refs.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
 #include "core/user_menus.h"

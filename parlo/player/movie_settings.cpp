@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/trace_debug.h"

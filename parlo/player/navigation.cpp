@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie_api_calls.h"
 #include "core/tick_driver.h"
-#include "core/grow_array.h"
+#include "core/base/grow_array.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/preloaded_movies.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/player/alerts_hooks.h"

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/runtime_errors.h"

@@ -12,7 +12,7 @@
 #include "cast/field_member.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/member_ops.h"

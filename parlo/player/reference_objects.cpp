@@ -1,6 +1,6 @@
 #include "parlo/player/reference_objects.h"
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/stage_context.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/movie_props.h"

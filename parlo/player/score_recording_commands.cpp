@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cast/cast_table.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/forwarder_exports.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/property_classes.h"

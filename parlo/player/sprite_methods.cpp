@@ -7,7 +7,7 @@
 
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/member_props.h"

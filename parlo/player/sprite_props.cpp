@@ -10,7 +10,7 @@
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/sprite_cursor.h"
 #include "core/stage_of_context.h"

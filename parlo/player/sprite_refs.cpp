@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cast/cast_table.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/formatter.h"

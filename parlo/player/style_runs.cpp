@@ -7,7 +7,7 @@
 #include "cast/font_maps.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/player/sprite_props.h"
 #include "snvapi.h"

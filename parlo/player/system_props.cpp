@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/player.h"
-#include "core/script_clock.h"
+#include "core/base/script_clock.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
 #include "core/stage_of_context.h"

@@ -6,7 +6,7 @@
 
 #include "core/movie_windows.h"
 #include "core/script_session.h"
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/handler_call.h"

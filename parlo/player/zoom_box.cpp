@@ -1,6 +1,6 @@
 #include "parlo/player/zoom_box.h"
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
 #include "platform/gfx.h"

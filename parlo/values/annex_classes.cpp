@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/context.h"
-#include "core/id_hash.h"
+#include "core/base/context.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/handler_call.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/context_inline.h"
+#include "core/base/context_inline.h"
 #include "parlo/values/value.h"
 
 struct ExecContext;

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 #include "parlo/values/list.h"
 #include "parlo/values/builtin_args.h"
 #include "parlo/engine/formatter.h"

@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "parlo/engine/builtins.h"
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/media_value.h"
 #include "parlo/values/geometry.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "platform/memory.h"
 #include "score/score_player.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "parlo/values/annex_classes.h"
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/object.h"
 #include "parlo/values/value_stream.h"
 #include "platform/stream.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "parlo/values/annex_classes.h"
 #include "parlo/values/object.h"
 #include "tests/annex/annex_fixture.h"

@@ -27,7 +27,7 @@
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_kinds.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "parlo/player/image_object.h"
 #include "parlo/values/symbols.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "chunkfile/chunk_stream.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "cast/members.h"
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "platform/image.h"
 #include "parlo/values/symbols.h"

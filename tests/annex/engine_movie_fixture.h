@@ -13,8 +13,8 @@
 #include "cast/cast_table.h"
 #include "cast/member_edit.h"
 #include "cast/members.h"
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/script_session.h"
 

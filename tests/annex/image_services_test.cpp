@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/player/image_object.h"
 #include "parlo/values/list.h"

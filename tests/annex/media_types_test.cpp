@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "parlo/values/symbols.h"
 #include "platform/ui.h"
 #include "tests/annex/annex_fixture.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/player.h"
 #include "parlo/player/member_refs.h"

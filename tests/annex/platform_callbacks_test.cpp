@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "platform/image.h"
 #include "platform/screen.h"

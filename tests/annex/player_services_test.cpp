@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/script_session.h"
 #include "parlo/values/symbols.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/value_services.h"

@@ -12,8 +12,8 @@
 
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/tick_driver.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "platform/memory.h"
 #include "snvapi_annex.h"
 #include "snvapi_packages.h"

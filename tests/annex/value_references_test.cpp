@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/context.h"
-#include "core/engine.h"
+#include "core/base/context.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/values/color_date.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "parlo/values/annex_classes.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"

@@ -12,7 +12,7 @@
 #include "cast/members.h"
 #include "core/movie.h"
 #include "core/player.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "score/score_player.h"

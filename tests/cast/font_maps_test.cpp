@@ -9,7 +9,7 @@
 
 #include "cast/charset.h"
 #include "cast/font_maps.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/resources.h"
 
 namespace {

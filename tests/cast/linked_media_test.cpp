@@ -10,7 +10,7 @@
 
 #include "cast/cast_links.h"
 #include "cast/media_members.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "zem/file_stream.h"

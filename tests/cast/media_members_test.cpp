@@ -11,7 +11,7 @@
 #include "cast/bitmap_data.h"
 #include "cast/media_members.h"
 #include "cast/picture_data.h"
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 #include "member_world.h"
 #include "platform/stream.h"
 

@@ -9,7 +9,7 @@
 #include "cast/cast_links.h"
 #include "cast/member_types.h"
 #include "cast/score_remap.h"
-#include "core/indexed_list.h"
+#include "core/base/indexed_list.h"
 #include "parlo/values/symbols.h"
 #include "score/score_data.h"
 #include "member_world.h"

@@ -13,7 +13,7 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "core/movie.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "score/score_player.h"

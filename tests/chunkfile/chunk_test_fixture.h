@@ -11,7 +11,7 @@
 
 #include "chunk_fixture.h"
 #include "chunkfile/background_load.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "zem/file_stream.h"

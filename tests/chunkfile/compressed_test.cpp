@@ -17,7 +17,7 @@
 #include "chunkfile/decompressors.h"
 #include "chunkfile/result_codes.h"
 #include "compressed_fixture.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
 #include "snvapi.h"

@@ -16,7 +16,7 @@
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
 #include "compressed_fixture.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/memory.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chunk_fixture.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/stream.h"
 
 Bytes BE16(uint32_t v);

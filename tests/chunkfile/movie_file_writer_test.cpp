@@ -8,7 +8,7 @@
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "movie_chunks_fixture.h"
 #include "score/score_data.h"
 #include "support/movie_file_writer.h"

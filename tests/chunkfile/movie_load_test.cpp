@@ -18,7 +18,7 @@
 #include "compressed_fixture.h"
 #include "core/movie.h"
 #include "core/movie_fixture.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "movie_chunks_fixture.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"

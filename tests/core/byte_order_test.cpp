@@ -1,4 +1,4 @@
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 
 #include <cstring>
 #include <vector>

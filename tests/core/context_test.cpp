@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "platform/image.h"
 #include "score/score_player.h"

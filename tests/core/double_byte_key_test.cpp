@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/double_byte_key.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/text_chars.h"
 #include "score/field_editing_hooks.h"
 

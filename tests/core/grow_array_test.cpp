@@ -1,11 +1,11 @@
-#include "core/grow_array.h"
+#include "core/base/grow_array.h"
 
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 
 namespace {
 

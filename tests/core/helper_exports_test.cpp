@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/script_session.h"
 #include "movie_fixture.h"
 #include "parlo/engine/builtins.h"

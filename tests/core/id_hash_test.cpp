@@ -1,8 +1,8 @@
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 
 #include <gtest/gtest.h>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/indexed_list.h"
+#include "core/base/indexed_list.h"
 
 #include <cstring>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 #include "handle_bytes.h"
 
 namespace {

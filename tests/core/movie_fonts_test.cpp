@@ -17,7 +17,7 @@
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
 #include "core/movie_api.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "play_fixture.h"
 #include "support/movie_file_writer.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chunkfile/movie_load.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "packages/test_server.h"
 #include "play_fixture.h"

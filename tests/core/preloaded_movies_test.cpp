@@ -15,7 +15,7 @@
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_save.h"
 #include "core/preloaded_movies.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/tick_driver.h"
 #include "platform/image.h"
 #include "play_fixture.h"

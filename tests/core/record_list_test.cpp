@@ -1,4 +1,4 @@
-#include "core/record_list.h"
+#include "core/base/record_list.h"
 
 #include <cstring>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/byte_order.h"
-#include "core/handles.h"
+#include "core/base/byte_order.h"
+#include "core/base/handles.h"
 #include "handle_bytes.h"
 
 namespace {

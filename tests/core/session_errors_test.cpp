@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "platform/ui.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 #include "value_fixture.h"
 
 namespace {

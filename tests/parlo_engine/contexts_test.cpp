@@ -2,7 +2,7 @@
 // order, reference counts, the engine properties and the tell block.
 #include <gtest/gtest.h>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/operators.h"
 #include "tests/parlo_engine/engine_fixture.h"
 

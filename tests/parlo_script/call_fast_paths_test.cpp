@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "platform/memory.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/script_api.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/script_objects.h"

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/script_objects.h"
 #include "script_fixture.h"

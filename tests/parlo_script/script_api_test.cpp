@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/object.h"

@@ -5,7 +5,7 @@
 // execution path (translated forms, byte loop, handler table).
 #include <gtest/gtest.h>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"

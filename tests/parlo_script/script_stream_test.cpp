@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"
 #include "parlo/values/value_stream.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "cast/script_members.h"
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "parlo/player/sprite_methods.h"
 #include "parlo/player/sprite_props.h"
 #include "snvapi.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 
 #include "tests/player/player_fixture.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "platform/image.h"
 #include "platform/pointer.h"

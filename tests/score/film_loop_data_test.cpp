@@ -17,7 +17,7 @@
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"
 #include "core/movie_fixture.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"

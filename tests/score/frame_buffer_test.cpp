@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "core/byte_order.h"
-#include "core/engine.h"
-#include "core/record_list.h"
+#include "core/base/byte_order.h"
+#include "core/base/engine.h"
+#include "core/base/record_list.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score_fixture.h"

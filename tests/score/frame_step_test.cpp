@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "../core/play_fixture.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "score/frame_step.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "core/movie.h"
 #include "core/movie_fixture.h"
 #include "core/preloaded_movies.h"
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
 #include "platform/filespec.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/movie.h"
-#include "core/record_list.h"
+#include "core/base/record_list.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"

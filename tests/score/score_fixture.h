@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 #include "platform/memory.h"
 
 using Bytes = std::vector<uint8_t>;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/engine.h"
-#include "core/record_list.h"
-#include "core/session_errors.h"
+#include "core/base/engine.h"
+#include "core/base/record_list.h"
+#include "core/base/session_errors.h"
 #include "platform/stream.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 #include "core/movie.h"
-#include "core/record_list.h"
+#include "core/base/record_list.h"
 #include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/frame_labels.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "../core/play_fixture.h"
-#include "core/byte_order.h"
-#include "core/session_errors.h"
+#include "core/base/byte_order.h"
+#include "core/base/session_errors.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
 #include "score/draw_pass.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "score/sound_channels.h"

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "cast/sound_member.h"
-#include "core/byte_order.h"
+#include "core/base/byte_order.h"
 #include "sound/sound_fixture.h"
 
 namespace {

@@ -1,57 +1,12 @@
-#include "core/context.h"
-#include "core/context_inline.h"
+// The walk from the current-context stack to the records it names: the
+// movie, stage, script context and session the engine works for. It reads
+// the movie and session records, so it sits with them above the stack
+// itself (core/base/context.cpp), whose header declares it.
+#include "core/base/context.h"
+#include "core/base/context_inline.h"
 #include "core/movie.h"
-#include "score/score_player.h"
-
 #include "core/script_session.h"
-
-ContextFrame *g_contextTop = nullptr;
-
-namespace {
-
-ContextFrame *&g_top = g_contextTop;
-HostPlayer *g_currentPlayer = nullptr;
-
-void Push(ContextFrame *frame, uintptr_t value, uintptr_t kind) {
-    frame->value = value;
-    frame->next = g_top;
-    frame->kind = kind;
-    g_top = frame;
-}
-
-} // namespace
-
-void PushMovieContext(ContextFrame *frame, ScorePlayer *player) {
-    Push(frame, reinterpret_cast<uintptr_t>(player), kContextMovie);
-}
-void PushSessionContext(ContextFrame *frame, PlaybackSession *session) {
-    Push(frame, reinterpret_cast<uintptr_t>(session), kContextSession);
-}
-void PushPlayerContext(ContextFrame *frame, HostPlayer *player) {
-    Push(frame, reinterpret_cast<uintptr_t>(player), kContextPlayer);
-}
-void PushScriptContext(ContextFrame *frame, ExecContext *context) {
-    Push(frame, reinterpret_cast<uintptr_t>(context), kContextScript);
-}
-
-void PushEmptyContext(ContextFrame *frame) {
-    // The barrier keeps the old top in its link but is not itself reachable:
-    // the stack reads as empty until it is popped.
-    frame->value = 0;
-    frame->next = g_top;
-    frame->kind = kContextBarrier;
-    g_top = nullptr;
-}
-
-ContextFrame *PopContext(ContextFrame *frame) {
-    g_top = frame->next;
-    return g_top;
-}
-
-ContextFrame *ContextTop(void) { return g_top; }
-
-HostPlayer *GetCurrentPlayer(void) { return g_currentPlayer; }
-void SetCurrentPlayer(HostPlayer *player) { g_currentPlayer = player; }
+#include "score/score_player.h"
 
 PlaybackSession *SessionOfScorePlayer(ScorePlayer *player) {
     if (player == nullptr || player->record == nullptr || player->record->movie == nullptr) return nullptr;
@@ -70,8 +25,9 @@ void FindCurrentContext(ScorePlayer **playerOut, StageContext **stageOut, ExecCo
     PlaybackSession *session = nullptr;
     ExecContext *frameContext = nullptr;
 
-    if (g_top == nullptr) {
-        HostCurrentMovieProc current = HostProc<HostCurrentMovieProc>(g_currentPlayer, HR_CURRENT_MOVIE);
+    ContextFrame *top = ContextTopInline();
+    if (top == nullptr) {
+        HostCurrentMovieProc current = HostProc<HostCurrentMovieProc>(GetCurrentPlayer(), HR_CURRENT_MOVIE);
         MovieInstance *instance = current ? current() : nullptr;
         auto *em = instance ? reinterpret_cast<EngineMovie *>(instance->word[MI_ENGINE_MOVIE]) : nullptr;
         if (em != nullptr && em->record != nullptr) {
@@ -79,7 +35,7 @@ void FindCurrentContext(ScorePlayer **playerOut, StageContext **stageOut, ExecCo
             session = em->session ? em->session->session : nullptr;
         }
     } else {
-        for (ContextFrame *f = g_top; f != nullptr; f = f->next) {
+        for (ContextFrame *f = top; f != nullptr; f = f->next) {
             if (f->kind == kContextSession) {
                 auto *s = reinterpret_cast<PlaybackSession *>(f->value);
                 if (session == nullptr) session = s;
@@ -131,11 +87,12 @@ void FindCurrentContext(ScorePlayer **playerOut, StageContext **stageOut, ExecCo
 }
 
 HostPlayer *CurrentOwner(void) {
-    if (g_top == nullptr) return g_currentPlayer;
-    switch (g_top->kind) {
-    case kContextMovie: return SessionPlayer(SessionOfScorePlayer(reinterpret_cast<ScorePlayer *>(g_top->value)));
-    case kContextSession: return SessionPlayer(reinterpret_cast<PlaybackSession *>(g_top->value));
-    case kContextPlayer: return reinterpret_cast<HostPlayer *>(g_top->value);
+    ContextFrame *top = ContextTopInline();
+    if (top == nullptr) return GetCurrentPlayer();
+    switch (top->kind) {
+    case kContextMovie: return SessionPlayer(SessionOfScorePlayer(reinterpret_cast<ScorePlayer *>(top->value)));
+    case kContextSession: return SessionPlayer(reinterpret_cast<PlaybackSession *>(top->value));
+    case kContextPlayer: return reinterpret_cast<HostPlayer *>(top->value);
     default: return nullptr;
     }
 }

@@ -1,4 +1,4 @@
-#include "core/handles.h"
+#include "core/base/handles.h"
 
 namespace {
 // Written only by HandleNew and HandleResize.

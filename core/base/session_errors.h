@@ -4,7 +4,7 @@
 
 #include <initializer_list>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/text.h"
 
 int32_t GetSessionError(EngineSession *session);

@@ -1,9 +1,9 @@
-#include "core/indexed_list.h"
+#include "core/base/indexed_list.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 
 namespace {
 

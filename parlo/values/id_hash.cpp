@@ -1,8 +1,8 @@
-#include "core/id_hash.h"
+#include "parlo/values/id_hash.h"
 
 #include <cstring>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 
 namespace {
 

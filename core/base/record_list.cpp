@@ -1,9 +1,9 @@
-#include "core/record_list.h"
+#include "core/base/record_list.h"
 
 #include <cstring>
 
-#include "core/byte_order.h"
-#include "core/handles.h"
+#include "core/base/byte_order.h"
+#include "core/base/handles.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "core/session_errors.h"
+#include "core/base/session_errors.h"
 
 #include <cstring>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/ui.h"

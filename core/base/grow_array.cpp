@@ -1,9 +1,9 @@
-#include "core/grow_array.h"
+#include "core/base/grow_array.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "core/handles.h"
+#include "core/base/handles.h"
 
 namespace {
 

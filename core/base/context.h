@@ -3,7 +3,7 @@
 // Frames live on their callers' stacks and are linked from one global top.
 #pragma once
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 
 enum ContextKind : uintptr_t {
     kContextMovie = 0,   // value: a ScorePlayer (may be null)
@@ -27,6 +27,8 @@ void PushEmptyContext(ContextFrame *frame);
 ContextFrame *PopContext(ContextFrame *frame);
 ContextFrame *ContextTop(void);
 
+// The walk from the stack to the records it names reads the movie and
+// session records and is defined beside them (core/current_context.cpp).
 // Every out-pointer may be null; each wanted value is written, 0 when not found.
 void FindCurrentContext(ScorePlayer **player, StageContext **stage, ExecContext **context,
                         PlaybackSession **session, EngineSession **engineSession,

@@ -1,4 +1,4 @@
-#include "core/random.h"
+#include "core/base/random.h"
 
 namespace {
 uint32_t g_seed = 1;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/engine.h"
+#include "core/base/engine.h"
 #include "platform/clock.h"
 
 // A running script clock from the support library's reading: unsigned

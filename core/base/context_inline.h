@@ -2,7 +2,7 @@
 // for callers on a hot path (a call into an Annex for each script call).
 #pragma once
 
-#include "core/context.h"
+#include "core/base/context.h"
 
 extern ContextFrame *g_contextTop; // the stack's top frame (core/context.cpp)
 
