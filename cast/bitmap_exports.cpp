@@ -3,7 +3,7 @@
 #include "cast/members.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "snvapi_ordinals.h"
 
 extern "C" int32_t GetMemberProp(EngineMovie *movie, ScorePlayer *player, uint32_t ref, int32_t property,

@@ -20,7 +20,7 @@
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
 #include "core/base/session_errors.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/score_player.h"
 #include "chunkfile/movie_chunks.h"
 #include "parlo/values/value.h"

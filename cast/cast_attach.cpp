@@ -10,8 +10,7 @@
 #include "chunkfile/body_io.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_load.h"
-#include "core/movie.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "score/member_redraws.h"
 

@@ -3,7 +3,7 @@
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
 #include "core/base/context.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "snvapi.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
 

@@ -12,7 +12,7 @@
 #include "chunkfile/movie_load.h"
 #include "core/base/context.h"
 #include "core/base/indexed_list.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/filespec.h"
 #include "snvapi.h"
 

@@ -13,7 +13,7 @@
 #include "cast/text_edit.h"
 #include "chunkfile/keytable.h"
 #include "core/base/byte_order.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "platform/clipboard.h"

@@ -14,7 +14,7 @@
 #include "cast/charset.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/text_chars.h"
 

@@ -9,7 +9,7 @@
 #include "cast/picture_data.h"
 #include "chunkfile/keytable.h"
 #include "core/base/byte_order.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/gfx.h"

@@ -14,7 +14,7 @@
 #include "cast/member_walks.h"
 #include "cast/members.h"
 #include "core/base/context.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"

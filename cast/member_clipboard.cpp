@@ -18,7 +18,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/base/indexed_list.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_sound.h"
 #include "platform/image.h"

@@ -13,7 +13,7 @@
 #include "cast/script_members.h"
 #include "chunkfile/keytable.h"
 #include "core/base/context.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/indexed_list.h"
 #include "core/movie.h"
 #include "core/base/session_errors.h"

@@ -9,7 +9,7 @@
 #include "cast/member_edit.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/file_kinds.h"
 #include "platform/filespec.h"
 #include "platform/image.h"

@@ -5,7 +5,7 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "chunkfile/config_record.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/list.h"
 #include "score/score_player.h"
 

@@ -6,7 +6,7 @@
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/script_members.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
 #include "score/score_player.h"

@@ -6,7 +6,7 @@
 #include "cast/film_loop_member.h"
 #include "cast/member_loading.h"
 #include "chunkfile/movie_load.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/session_services.h"
 #include "platform/text.h"
 #include "score/frame_buffer.h"

@@ -15,7 +15,7 @@
 #include "chunkfile/keytable.h"
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/member_redraws.h"
 #include "core/base/session_errors.h"
 #include "parlo/values/value.h"

@@ -13,7 +13,7 @@
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
 #include "chunkfile/config_record.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/image_ops.h"
 #include "platform/stream.h"

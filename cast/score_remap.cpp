@@ -4,7 +4,7 @@
 
 #include "cast/cast_links.h"
 #include "chunkfile/movie_chunks.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/score_data.h"
 
 namespace {

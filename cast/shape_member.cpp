@@ -6,7 +6,7 @@
 #include "cast/member_types.h"
 #include "cast/palette_data.h"
 #include "core/base/byte_order.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/image.h"
 #include "platform/stream.h"

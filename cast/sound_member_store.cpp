@@ -12,7 +12,7 @@
 #include "cast/member_types.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/clipboard_sound.h"
 #include "platform/filespec.h"

@@ -9,7 +9,7 @@
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/download.h"
 #include "platform/filespec.h"

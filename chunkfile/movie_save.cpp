@@ -22,7 +22,7 @@
 #include "core/base/indexed_list.h"
 #include "core/base/context.h"
 #include "core/movie.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "parlo/engine/script_chunks.h"

@@ -652,44 +652,12 @@ void ReleaseDeferredItems(EngineSession *session) {
     KvlListDispose(list);
 }
 
-// ---- accessors -------------------------------------------------------------------------------
-
-StageContext *MovieStageContextFast(EngineMovie *movie) {
-    return movie != nullptr && movie->record != nullptr ? movie->record->stage : nullptr;
-}
-
-uint32_t GetMovieRecordFlags(EngineMovie *movie) {
-    if (movie == nullptr || movie->record == nullptr) return 0;
-    MovieContextScope scope(movie);
-    return movie->record->flags;
-}
-
-MovieInstance *GetMovieInstanceOfMovie(EngineMovie *movie) {
-    if (movie == nullptr) return nullptr;
-    MovieContextScope scope(movie);
-    return movie->instance;
-}
-
-void SetMovieNavFlag(MovieRecord *record, int32_t flag) {
-    if (record == nullptr) return;
-    record->navFlag = flag;
-    if (flag == 0) record->navPending = 0;
-}
-
-int32_t GetMovieNavFlag(const MovieRecord *record) { return record != nullptr ? record->navFlag : 0; }
-
-void SetMovieNavPending(MovieRecord *record, uint8_t pending) {
-    if (record != nullptr && record->navFlag != 0) record->navPending = pending;
-}
+// ---- accessors that reach the score player or the stage ---------------------------------------
 
 int32_t MovieNavPending(const MovieRecord *record) {
     if (record == nullptr || record->navPending == 0) return 0;
     return record->player != nullptr && (record->player->flags & kPlayerPaused) ? 0 : 1;
 }
-
-uint8_t MovieTextOptionByte(const MovieRecord *record) { return record != nullptr ? record->checkBoxType : 0; }
-
-int32_t MoviePurgeAllowed(const MovieRecord *record) { return record != nullptr ? record->fileOpen : 0; }
 
 void SetMovieTempo(MovieRecord *record, int32_t tempo) {
     if (record == nullptr || record->player == nullptr) return;
@@ -699,17 +667,6 @@ void SetMovieTempo(MovieRecord *record, int32_t tempo) {
 int32_t GetMovieTempo(const MovieRecord *record) {
     int32_t tempo = record != nullptr && record->player != nullptr ? record->player->tempo : 0;
     return tempo > 0 ? tempo : kConfigDefaultTempo;
-}
-
-uint32_t MemberRefToMovieRef(MovieRecord *record, uint32_t ref) {
-    uint32_t cast = ref & 0xFFFFu, member = ref & 0xFFFF0000u;
-    if (cast == 0 || cast == kBuiltinPaletteCast) return ref;
-    if (record != nullptr)
-        for (int32_t i = 1; i <= record->castTable.count; ++i) {
-            MovieCastEntry *entry = GetMovieCastEntry(&record->castTable, i);
-            if (entry != nullptr && entry->castLib == cast) return member | static_cast<uint32_t>(i);
-        }
-    return member | ((16384 + cast) & 0xFFFFu);
 }
 
 uint32_t MovieCurrentPaletteRef(MovieRecord *record) {
@@ -728,14 +685,6 @@ uint32_t MovieCurrentPaletteRef(MovieRecord *record) {
     return MemberRefToMovieRef(record, ref);
 }
 
-void GetMovieStageColor(const MovieRecord *record, uint8_t color[4]) {
-    if (record == nullptr) {
-        std::memset(color, 0, 4);
-        return;
-    }
-    ConfigGetStageColor(&record->config, color);
-}
-
 void SetMovieStageColor(MovieRecord *record, const uint8_t color[4]) {
     if (record == nullptr) return;
     if (ConfigSetStageColor(&record->config, color)) record->modified = 1;
@@ -744,58 +693,6 @@ void SetMovieStageColor(MovieRecord *record, const uint8_t color[4]) {
         GetMovieStageColor(record, stored);
         SetStageColor(record, &record->movie->stage, stored);
     }
-}
-
-int32_t MovieColorDepth(const MovieRecord *record) { return record != nullptr ? record->config.stageDepth : 0; }
-
-int32_t MovieConfigTempo(const MovieRecord *record) { return record != nullptr ? record->config.tempo : 0; }
-
-void GetMovieStageRect(const MovieRecord *record, StageRect *rect) {
-    if (rect == nullptr) return;
-    if (record == nullptr) {
-        *rect = StageRect{};
-        return;
-    }
-    *rect = StageRect{record->config.stageLeft, record->config.stageTop, record->config.stageRight,
-                      record->config.stageBottom};
-}
-
-void SetMovieStageRect(MovieRecord *record, const StageRect *rect) {
-    if (record == nullptr || rect == nullptr) return;
-    record->config.stageTop = static_cast<int16_t>(rect->top);
-    record->config.stageLeft = static_cast<int16_t>(rect->left);
-    record->config.stageBottom = static_cast<int16_t>(rect->bottom);
-    record->config.stageRight = static_cast<int16_t>(rect->right);
-}
-
-uint32_t GetMovieDefaultPalette(const MovieRecord *record) {
-    return record != nullptr ? ConfigGetDefaultPalette(&record->config) : 0;
-}
-
-void SetMovieDefaultPalette(MovieRecord *record, uint32_t ref) {
-    if (record != nullptr) ConfigSetDefaultPalette(&record->config, ref);
-}
-
-void InitMovieConfigDefaults(MovieRecord *record) {
-    if (record == nullptr) return;
-    InitMovieConfigDefaults(&record->config, KvlMainScreenDepth(), KvlSystemPaletteNumber());
-    record->releaseLevel = GetMovieReleaseLevel(&record->config);
-}
-
-int32_t MovieInfoWord4(const MovieRecord *record) {
-    if (record == nullptr || record->fileInfo.list == nullptr) return 1;
-    size_t length = 0;
-    const uint8_t *item = IndexedListItemSpan(KvlHandleData(record->fileInfo.list), 4, &length);
-    uint16_t word = 0;
-    if (item == nullptr || length != 2 || !ReadBE16(item, length, 0, &word)) return 1;
-    return word;
-}
-
-void MovieSetMonitorDepth(MovieRecord *record) {
-    // A movie may ask for a screen depth, and the request is kept; the
-    // user's display is never switched on a movie's behalf.
-    if (record == nullptr || record->movie == nullptr || record->movie->stage.window == 0) return;
-    if (record->config.monitorDepth >= 1) record->requestedScreenDepth = record->config.monitorDepth;
 }
 
 // ---- files and network paths -------------------------------------------------------------------

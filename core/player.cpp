@@ -116,6 +116,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     player->word[HP_MODULE] = reinterpret_cast<SnvWord>(module);
     if (hostRecord != nullptr) std::memcpy(&player->word[HP_HOST_RECORD], hostRecord, sizeof(HostRecord));
     CompletePendingAnnexInstalls(player);
+    InstallMovieEventPoster(); // movie events reach the components and the host
     InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
     InstallSoundMemberLookup(); // sound channels play sound members of the store
     InstallFrameSoundHooks();   // frames start their sounds and wait for them

@@ -3,6 +3,7 @@
 // registry with a player's first session, and the small session-level calls.
 #pragma once
 
+#include "chunkfile/movie_record.h"
 #include "core/base/engine.h"
 
 PlayerHooks *PlayerHooksNew(HostPlayer *player);
@@ -21,8 +22,9 @@ int32_t QueryInternetConnected(int32_t *out);
 uint32_t PlaybackSessionFlags(PlaybackSession *session);
 void SetSoundLayerFlag(EngineMovie *movie, int32_t flag);
 int32_t GetSoundLayerFlag(EngineMovie *movie);
-// Tells the components (as notifications) and queues a notice for the host.
-int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1);
+// Makes PostMovieEvent (chunkfile/movie_record.h) tell the components (as
+// notifications) and queue a notice for the host.
+void InstallMovieEventPoster(void);
 void NotifyHostOfMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0);
 // Hands the queued notices to the host's movie-event callback in order, also
 // those posted while they are delivered, and empties the queue.

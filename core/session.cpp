@@ -294,7 +294,9 @@ void NotifyHostOfMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t cod
     }
 }
 
-int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1) {
+namespace {
+
+int32_t QueueMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0, intptr_t data1) {
     if (movie == nullptr || movie->session == nullptr) return 0;
     if (movie->record != nullptr) NotifyHostOfMovieEvent(movie, player, code, data0);
     // Only a host that takes the notices gets them queued.
@@ -316,6 +318,10 @@ int32_t PostMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, in
     }
     return 1;
 }
+
+} // namespace
+
+void InstallMovieEventPoster(void) { SetMovieEventPoster(QueueMovieEvent); }
 
 bool MovieIsListed(EngineSession *es, EngineMovie *movie) {
     for (int32_t i = 0; es != nullptr && i < KvlListCount(es->movies); ++i)

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cast/members.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/movie_ops.h"
 #include "core/base/session_errors.h"
 #include "cast/member_loading.h"

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/movie.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/gfx.h"
 #include "platform/memory.h"

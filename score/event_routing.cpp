@@ -6,7 +6,7 @@
 #include "cast/members.h"
 #include "core/base/context.h"
 #include "core/double_byte_key.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"
 #include "core/tick_driver.h"

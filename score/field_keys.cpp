@@ -7,7 +7,7 @@
 #include "cast/members.h"
 #include "cast/text_clipboard.h"
 #include "cast/text_edit.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/text_caret.h"

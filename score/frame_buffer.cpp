@@ -7,11 +7,10 @@
 
 #include "core/base/byte_order.h"
 #include "core/base/engine.h"
-#include "core/player.h"
 #include "core/base/handles.h"
 #include "core/base/record_list.h"
 #include "core/base/session_errors.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/field_mask_marks.h"
 #include "score/score_player.h"
 

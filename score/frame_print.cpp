@@ -2,7 +2,7 @@
 #include "score/frame_print.h"
 
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/memory.h"
 #include "platform/print_job.h"
 #include "score/draw_pass.h"

@@ -7,7 +7,7 @@
 #include "cast/members.h"
 #include "core/base/byte_order.h"
 #include "core/movie.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/ui.h"

@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "core/base/context.h"
-#include "core/movie.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "score/frame_labels.h"
 #include "score/score_player.h"
 #include "snvapi.h"

@@ -3,7 +3,7 @@
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_kinds.h"

@@ -7,7 +7,7 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "chunkfile/movie_load.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "core/tick_driver.h"

@@ -4,7 +4,7 @@
 #include "cast/members.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/list.h"
 #include "platform/memory.h"
 #include "platform/stream.h"

@@ -8,7 +8,7 @@
 #include "core/base/context.h"
 #include "core/base/handles.h"
 #include "core/base/record_list.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "score/score_data.h"

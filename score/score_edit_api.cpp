@@ -8,7 +8,7 @@
 #include "core/base/byte_order.h"
 #include "core/base/context.h"
 #include "core/base/handles.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/record_list.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"

@@ -5,7 +5,7 @@
 #include "cast/cast_table.h"
 #include "chunkfile/config_record.h"
 #include "core/movie.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "score/player_frame_now.h"

@@ -9,7 +9,7 @@
 
 #include "core/base/byte_order.h"
 #include "core/base/handles.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/record_list.h"
 #include "score/frame_labels.h"
 #include "score/score_player.h"

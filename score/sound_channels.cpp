@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "cast/cast_table.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/base/context.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/score_player.h"
 #include "platform/filespec.h"
 #include "score/sound_channels.h"

@@ -6,7 +6,7 @@
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "core/base/context.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/sound.h"
 #include "platform/video.h"
 #include "score/frame_buffer.h"

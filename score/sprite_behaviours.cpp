@@ -6,7 +6,7 @@
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "core/base/context.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/script_session.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"

@@ -4,7 +4,7 @@
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/annex_sprite_events.h"
 #include "score/annex_sprites.h"
 #include "score/frame_buffer.h"

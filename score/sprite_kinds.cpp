@@ -9,7 +9,7 @@
 #include "cast/members.h"
 #include "cast/media_members.h"
 #include "cast/shape_member.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/gfx.h"
 #include "platform/screen.h"

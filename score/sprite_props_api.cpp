@@ -17,7 +17,7 @@
 #include "cast/members.h"
 #include "core/base/context.h"
 #include "core/movie.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "score/annex_sprites.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"

@@ -9,7 +9,7 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "cast/shape_member.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/memory.h"
 #include "score/draw_pass.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/image.h"
 #include "score/transitions.h"

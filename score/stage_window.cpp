@@ -2,7 +2,7 @@
 
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
 #include "score/draw_pass.h"

@@ -12,7 +12,7 @@
 #include "cast/members.h"
 #include "cast/text_edit.h"
 #include "cast/text_layout.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "score/annex_sprite_events.h"

@@ -11,7 +11,7 @@
 #include "cast/members.h"
 #include "chunkfile/config_record.h"
 #include "core/movie.h"
-#include "core/player.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "platform/clock.h"

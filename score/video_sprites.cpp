@@ -5,7 +5,7 @@
 #include "cast/media_members.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/clock.h"
 #include "platform/gfx.h"

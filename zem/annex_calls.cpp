@@ -4,7 +4,7 @@
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "platform/image.h"

@@ -21,7 +21,7 @@
 #include "cast/member_clipboard.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "core/base/uuid.h"
 #include "parlo/player/image_object.h"

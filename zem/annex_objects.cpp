@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/memory.h"
 #include "parlo/values/value.h"
 #include "score/annex_sprites.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"

@@ -10,7 +10,7 @@
 #include "chunkfile/config_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/player/host_lists.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"

@@ -8,7 +8,7 @@
 #include "cast/members.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/player/member_props.h"
 #include "platform/list.h"
 #include "score/score_player.h"

@@ -5,7 +5,7 @@
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
 #include "platform/memory.h"

@@ -11,7 +11,7 @@
 #include "cast/film_loop_data.h"
 #include "chunkfile/movie_load.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "zem/annex_calls.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "score/frame_buffer.h"
 #include "score/frame_labels.h"
 #include "score/score_player.h"

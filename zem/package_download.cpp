@@ -14,7 +14,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "snvapi_packages.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/player.h"
 #include "core/base/session_errors.h"
 #include "core/session_services.h"

@@ -17,7 +17,7 @@
 #include "chunkfile/movie_load.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/movie_ops.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_sound.h"

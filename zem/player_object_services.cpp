@@ -5,7 +5,7 @@
 #include "cast/cast_table.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/sprite_cursor.h"
 #include "core/stage_context.h"
 #include "parlo/player/navigation.h"

@@ -16,7 +16,7 @@
 #include "chunkfile/movie_load.h"
 #include "chunkfile/result_codes.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/player.h"
 #include "core/stage_context.h"
 #include "parlo/player/movie_props.h"

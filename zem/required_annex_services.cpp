@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "platform/stream.h"
 #include "score/score_player.h"
 #include "zem/annex_calls.h"

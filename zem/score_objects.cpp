@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/base/context.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/values/value_services.h"
 #include "zem/annex_calls.h"
 #include "zem/class_registry.h"

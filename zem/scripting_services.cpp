@@ -7,7 +7,7 @@
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/symbols.h"
 #include "platform/filespec.h"

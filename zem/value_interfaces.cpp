@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/base/context.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/player/member_refs.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/symbols.h"
 #include "snvapi.h"

@@ -11,7 +11,7 @@
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/values/value.h"
 #include "score/score_player.h"

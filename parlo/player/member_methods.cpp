@@ -10,7 +10,7 @@
 #include "cast/members.h"
 #include "cast/text_layout.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/player/system_props.h"

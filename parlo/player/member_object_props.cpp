@@ -4,7 +4,7 @@
 
 #include "cast/member_api.h"
 #include "cast/member_stream.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/engine/interp.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/member_props.h"

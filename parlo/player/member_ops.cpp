@@ -14,7 +14,7 @@
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/movie_api_calls.h"
 #include "core/movie_ops.h"
 #include "core/base/session_errors.h"

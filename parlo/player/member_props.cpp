@@ -15,7 +15,7 @@
 #include "cast/text_layout.h"
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/session_services.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/member_ops.h"

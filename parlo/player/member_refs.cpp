@@ -10,7 +10,7 @@
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/stage_context.h"
 #include "parlo/engine/field_refs.h"
 #include "parlo/engine/formatter.h"

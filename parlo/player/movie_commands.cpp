@@ -10,7 +10,7 @@
 #include "chunkfile/background_load.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/preloaded_movies.h"
 #include "core/stage_context.h"
 #include "parlo/engine/handler_call.h"

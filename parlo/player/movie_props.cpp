@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/movie_ops.h"
 #include "core/movie_windows.h"
 #include "core/script_session.h"

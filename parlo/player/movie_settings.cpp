@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/stage_context.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/host_lists.h"

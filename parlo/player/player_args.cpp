@@ -8,7 +8,7 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "chunkfile/config_record.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/stage_context.h"
 #include "core/stage_of_context.h"
 #include "parlo/engine/property_classes.h"

@@ -10,7 +10,7 @@
 #include "cast/member_api.h"
 #include "cast/script_members.h"
 #include "chunkfile/container.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/movie_api_calls.h"
 #include "core/movie_ops.h"
 #include "core/pending_events.h"

@@ -5,7 +5,7 @@
 #include "cast/cast_table.h"
 #include "core/base/context.h"
 #include "core/forwarder_exports.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/movie_ops.h"
 #include "core/stage_context.h"
 #include "parlo/player/player_args.h"

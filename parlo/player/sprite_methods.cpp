@@ -8,7 +8,7 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/member_props.h"
 #include "parlo/player/player_args.h"

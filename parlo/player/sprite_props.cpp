@@ -11,7 +11,7 @@
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/sprite_cursor.h"
 #include "core/stage_of_context.h"
 #include "core/stage_context.h"

@@ -7,7 +7,7 @@
 
 #include "cast/cast_table.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/stage_context.h"
 #include "parlo/engine/formatter.h"
 #include "parlo/engine/field_refs.h"

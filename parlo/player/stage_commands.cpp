@@ -10,7 +10,7 @@
 #include "cast/member_preload.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/sprite_cursor.h"
 #include "core/stage_context.h"
 #include "core/user_menus.h"

@@ -8,7 +8,7 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/player/sprite_props.h"
 #include "snvapi.h"
 

@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "core/base/context.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "core/movie_ops.h"
-#include "core/player.h"
 #include "core/base/script_clock.h"
 #include "core/script_session.h"
 #include "core/stage_context.h"

@@ -194,6 +194,7 @@ void RecordNotification(EngineMovie *, int32_t type, const ZemGuid *id, const vo
 }
 
 TEST(MovieEvents, ComponentsHearOfTheEventsThatHaveANotification) {
+    InstallMovieEventPoster(); // as the player's start-up does
     World w;
     ASSERT_EQ(AddMovieCast(&w.record, "a"), 1);
     const int32_t lib = GetMovieCastEntry(&w.record.castTable, 1)->castLib;
