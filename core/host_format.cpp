@@ -8,7 +8,7 @@
 #include "core/base/context.h"
 #include "core/movie.h"
 #include "parlo/engine/engine_state.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "snvapi.h"
 
 namespace {

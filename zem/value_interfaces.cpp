@@ -5,7 +5,7 @@
 #include "core/base/context.h"
 #include "chunkfile/movie_record.h"
 #include "parlo/engine/engine_state.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/geometry.h"

@@ -14,7 +14,7 @@
 #include "core/base/random.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/operators.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "parlo/engine/engine_state.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 

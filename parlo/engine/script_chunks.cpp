@@ -9,7 +9,7 @@
 #include "core/base/grow_array.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/factories.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_objects.h"
 #include "parlo/engine/verifier.h"

@@ -5,7 +5,7 @@
 
 #include "parlo/values/id_hash.h"
 #include "parlo/engine/compiled_script.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/opcodes.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "parlo/engine/engine_state.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"
 #include "parlo/values/color_date.h"

@@ -15,7 +15,7 @@
 #include "core/stage_context.h"
 #include "score/member_redraws.h"
 #include "parlo/engine/engine_state.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"

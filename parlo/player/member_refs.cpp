@@ -13,7 +13,7 @@
 #include "chunkfile/movie_record.h"
 #include "core/stage_context.h"
 #include "parlo/engine/field_refs.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/member_methods.h"
 #include "parlo/player/member_ops.h"

@@ -9,7 +9,7 @@
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
 #include "core/stage_context.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/engine/field_refs.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/property_classes.h"

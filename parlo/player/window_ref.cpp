@@ -8,7 +8,7 @@
 #include "core/script_session.h"
 #include "parlo/values/id_hash.h"
 #include "parlo/engine/engine_state.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/member_refs.h"

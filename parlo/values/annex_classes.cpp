@@ -5,7 +5,7 @@
 #include "core/base/context.h"
 #include "parlo/values/id_hash.h"
 #include "parlo/engine/engine_state.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/builtin_args.h"

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "cast/bitmap_member.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"

@@ -1,6 +1,6 @@
 #include "parlo/values/factory_table.h"
 
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 
 namespace {
 

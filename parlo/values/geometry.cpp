@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/symbols.h"
 
 namespace {

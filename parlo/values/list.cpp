@@ -8,7 +8,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
 #include "platform/resources.h"

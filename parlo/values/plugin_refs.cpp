@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "parlo/engine/engine_state.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/annex_classes.h"
 #include "parlo/values/builtin_args.h"
 #include "parlo/values/color_date.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
 #include "platform/memory.h"

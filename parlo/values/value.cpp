@@ -10,7 +10,7 @@
 #include "core/base/handles.h"
 #include "parlo/values/list.h"
 #include "parlo/values/builtin_args.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/context.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"

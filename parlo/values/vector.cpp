@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/list.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/symbols.h"

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/context.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"

@@ -4,7 +4,7 @@
 // stage's window object, and the Annex lock.
 #include "tests/parlo_stage/stage_fixture.h"
 
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/member_props.h"
 #include "platform/stream.h"

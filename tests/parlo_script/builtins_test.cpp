@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "parlo/engine/builtins.h"
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 #include "parlo/values/object.h"
 #include "tests/parlo_script/script_fixture.h"
 

@@ -1,5 +1,5 @@
 // Formatter and message-window sink.
-#include "parlo/engine/formatter.h"
+#include "parlo/values/formatter.h"
 
 #include <cstring>
 
