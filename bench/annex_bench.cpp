@@ -20,8 +20,8 @@
 #include "parlo/values/annex_classes.h"
 #include "platform/annex_modules.h"
 #include "snvapi.h"
-#include "zem/class_registry.h"
-#include "zem/zem_objects.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

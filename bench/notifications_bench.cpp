@@ -11,8 +11,8 @@
 #include "core/base/engine.h"
 #include "core/movie.h"
 #include "snvapi.h"
-#include "zem/notifications.h"
-#include "zem/registry.h"
+#include "zem/component/notifications.h"
+#include "zem/component/registry.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "bench_support.h"
 
 #include "platform/download.h"
-#include "zem/package_install.h"
-#include "zem/package_signature.h"
-#include "zem/package_writer.h"
+#include "zem/packages/package_install.h"
+#include "zem/packages/package_signature.h"
+#include "zem/packages/package_writer.h"
 
 namespace {
 

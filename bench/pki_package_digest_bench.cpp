@@ -15,8 +15,8 @@
 #include "bench_support.h"
 
 #include "platform/stream.h"
-#include "zem/package_reader.h"
-#include "zem/package_writer.h"
+#include "zem/packages/package_reader.h"
+#include "zem/packages/package_writer.h"
 
 namespace {
 

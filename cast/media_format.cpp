@@ -4,8 +4,8 @@
 #include "cast/members.h"
 #include "platform/file_kinds.h"
 #include "platform/image_import.h"
-#include "zem/class_registry.h"
-#include "zem/media_formats.h"
+#include "zem/component/class_registry.h"
+#include "zem/services/media_formats.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
-#include "zem/annex_members.h"
+#include "zem/annex/annex_members.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "core/trace_log.h"
 #include "platform/download.h"
 #include "platform/filespec.h"
-#include "zem/annex_members.h"
-#include "zem/file_stream.h"
-#include "zem/registry.h"
+#include "zem/annex/annex_members.h"
+#include "zem/component/file_stream.h"
+#include "zem/component/registry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "zem/registry.h"
+#include "zem/component/registry.h"
 
 namespace {
 

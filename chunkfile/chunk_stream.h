@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "chunkfile/container.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 struct ChunkStream {
     ChunkFile *file;

@@ -7,7 +7,7 @@
 
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
-#include "zem/class_registry.h"
+#include "zem/component/class_registry.h"
 #include "core/base/session_errors.h"
 #include "platform/resources.h"
 #include "platform/ui.h"

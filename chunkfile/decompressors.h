@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "zem/class_registry.h"
-#include "zem/file_stream.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/file_stream.h"
 
 enum : uint32_t {
     kZemDecompressDone = 0x8004044Cu, // the step finished the data

@@ -27,14 +27,14 @@
 #include "platform/text.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
-#include "zem/package_download.h"
+#include "zem/packages/package_download.h"
 #include "cast/font_lookup.h"
 #include "cast/member_preload.h"
 #include "cast/member_walks.h"
 #include "score/player_loading.h"
 #include "score/score_player.h"
-#include "zem/registry.h"
-#include "zem/required_annex_services.h"
+#include "zem/component/registry.h"
+#include "zem/services/required_annex_services.h"
 
 // From the compressed-container reader, whose header cannot sit beside the
 // movie container's (both name the configuration tags).

@@ -33,8 +33,8 @@
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
-#include "zem/anxl_chunk.h"
-#include "zem/required_annex_services.h"
+#include "zem/packages/anxl_chunk.h"
+#include "zem/services/required_annex_services.h"
 
 namespace {
 

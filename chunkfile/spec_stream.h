@@ -8,7 +8,7 @@
 
 #include "platform/memory.h"
 #include "snvapi.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 struct SpecStream {
     FileSpec spec;

@@ -5,7 +5,7 @@
 #include "core/base/engine.h"
 #include "parlo/player/messages.h"
 #include "parlo/values/symbols.h"
-#include "zem/registry.h"
+#include "zem/component/registry.h"
 
 namespace {
 // Symbol ids 777..784 are `sound1` .. `sound8`: sound channel n arrives as -n.

@@ -9,8 +9,8 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "snvapi.h"
-#include "zem/registry.h"
-#include "zem/service_objects.h"
+#include "zem/component/registry.h"
+#include "zem/component/service_objects.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "snvapi.h"
-#include "zem/net_service.h"
-#include "zem/registry.h"
-#include "zem/zem_objects.h"
+#include "zem/packages/net_service.h"
+#include "zem/component/registry.h"
+#include "zem/component/zem_objects.h"
 
 static_assert(sizeof(SnvContextFrame) == sizeof(ContextFrame), "the host's context frame holds ours");
 

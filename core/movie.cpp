@@ -26,9 +26,9 @@
 #include "core/base/session_errors.h"
 #include "core/pending_events.h"
 #include "core/timeout_list.h"
-#include "zem/annex_handles.h"
-#include "zem/movie_props.h"
-#include "zem/notifications.h"
+#include "zem/annex/annex_handles.h"
+#include "zem/services/movie_props.h"
+#include "zem/component/notifications.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/compiler.h"
 #include "parlo/engine/script_api.h"
@@ -53,7 +53,7 @@
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
 #include "score/transitions.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 #include "score/draw_pass.h"
 
 // ---- what the player side reaches a movie's scripts by ---------------------------

@@ -31,7 +31,7 @@
 #include "cast/palette_data.h"
 #include "platform/memory.h"
 #include "score/sprite_behaviours.h"
-#include "zem/net_service.h"
+#include "zem/packages/net_service.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "score/field_editing.h"
 #include "score/transitions.h"
 #include "score/video_sprites.h"
-#include "zem/registry.h"
+#include "zem/component/registry.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
-#include "zem/annex_handles.h"
-#include "zem/registry.h"
+#include "zem/annex/annex_handles.h"
+#include "zem/component/registry.h"
 #include "parlo/player/alerts_hooks.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/image.h"
 #include "core/script_session.h"
 #include "platform/clock.h"
-#include "zem/registry.h"
+#include "zem/component/registry.h"
 
 namespace {
 

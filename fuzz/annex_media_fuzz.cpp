@@ -24,8 +24,8 @@
 #include "platform/filespec.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
-#include "zem/draw_surface.h"
-#include "zem/zem_objects.h"
+#include "zem/annex/draw_surface.h"
+#include "zem/component/zem_objects.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "platform/filespec.h"
 #include "platform/stream.h"
 #include "snvapi.h"
-#include "zem/zem_objects.h"
+#include "zem/component/zem_objects.h"
 #include "fuzz_check.h"
 #include "value_round_trip.h"
 

@@ -33,7 +33,7 @@
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "tests/support/varint_writer.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 #include "chunk_fuzz_support.h"
 #include "fuzz_check.h"
 #include "input_file.h"

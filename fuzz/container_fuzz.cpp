@@ -18,7 +18,7 @@
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 #include "chunk_fuzz_support.h"
 #include "fuzz_check.h"
 #include "input_file.h"

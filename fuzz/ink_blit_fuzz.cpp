@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/image.h"
-#include "zem/annex_calls.h"
-#include "zem/ink_blit.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/ink_blit.h"
 #include "fuzz_bytes.h"
 #include "fuzz_check.h"
 

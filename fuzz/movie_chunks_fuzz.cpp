@@ -20,7 +20,7 @@
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 namespace {
 

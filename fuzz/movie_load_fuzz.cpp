@@ -22,7 +22,7 @@
 #include "platform/stream.h"
 #include "score/score_player.h"
 #include "snvapi.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 #include "fuzz_check.h"
 #include "session_host.h"
 #include "input_file.h"

@@ -20,8 +20,8 @@
 
 #include "fuzz/package_fuzz_root.h"
 #include "platform/memory.h"
-#include "zem/package_reader.h"
-#include "zem/package_signature.h"
+#include "zem/packages/package_reader.h"
+#include "zem/packages/package_signature.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "zem/anxl_chunk.h"
+#include "zem/packages/anxl_chunk.h"
 #include "fuzz_check.h"
 
 namespace {

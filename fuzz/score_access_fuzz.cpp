@@ -19,10 +19,10 @@
 #include "parlo/values/geometry.h"
 #include "parlo/values/value_services.h"
 #include "snvapi.h"
-#include "zem/score_access.h"
-#include "zem/score_objects.h"
-#include "zem/value_interfaces.h"
-#include "zem/zem_objects.h"
+#include "zem/services/score_access.h"
+#include "zem/services/score_objects.h"
+#include "zem/services/value_interfaces.h"
+#include "zem/component/zem_objects.h"
 #include "fuzz_check.h"
 
 namespace {

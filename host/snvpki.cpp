@@ -29,8 +29,8 @@
 #include "pki/rsa_keys.h"
 #include "pki/signature.h"
 #include "pki/signer_trust.h"
-#include "zem/package_signature.h"
-#include "zem/package_writer.h"
+#include "zem/packages/package_signature.h"
+#include "zem/packages/package_writer.h"
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>

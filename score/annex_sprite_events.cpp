@@ -21,10 +21,10 @@
 #include "parlo/values/value_services.h"
 #include "snvapi.h"
 #include "snvapi_annex.h"
-#include "zem/annex_calls.h"
-#include "zem/annex_objects.h"
-#include "zem/annex_wrappers.h"
-#include "zem/value_interfaces.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/annex_objects.h"
+#include "zem/annex/annex_wrappers.h"
+#include "zem/services/value_interfaces.h"
 
 namespace {
 

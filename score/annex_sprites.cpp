@@ -14,8 +14,8 @@
 #include "score/sprite_channels.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
-#include "zem/annex_calls.h"
-#include "zem/annex_members.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/annex_members.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "score/video_sprites.h"
-#include "zem/movie_objects.h"
+#include "zem/services/movie_objects.h"
 
 namespace {
 

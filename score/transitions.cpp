@@ -18,9 +18,9 @@
 #include "platform/screen.h"
 #include "score/frame_step.h"
 #include "score/stage_buffer.h"
-#include "zem/annex_calls.h"
-#include "zem/annex_members.h"
-#include "zem/annex_wrappers.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/annex_members.h"
+#include "zem/annex/annex_wrappers.h"
 
 namespace {
 

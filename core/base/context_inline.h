@@ -4,7 +4,7 @@
 
 #include "core/base/context.h"
 
-extern ContextFrame *g_contextTop; // the stack's top frame (core/context.cpp)
+extern ContextFrame *g_contextTop; // the stack's top frame (core/base/context.cpp)
 
 inline ContextFrame *ContextTopInline(void) { return g_contextTop; }
 inline void PushScriptContextInline(ContextFrame *frame, ExecContext *context) {

@@ -16,9 +16,9 @@
 #include "platform/filespec.h"
 #include "platform/screen.h"
 #include "snvapi.h"
-#include "zem/platform_callbacks.h"
-#include "zem/registry.h"
-#include "zem/required_annexes.h"
+#include "zem/services/platform_callbacks.h"
+#include "zem/component/registry.h"
+#include "zem/packages/required_annexes.h"
 
 namespace {
 

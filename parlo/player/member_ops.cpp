@@ -30,8 +30,8 @@
 #include "score/sprite_api_calls.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
-#include "zem/media_types.h"
-#include "zem/registry.h"
+#include "zem/annex/media_types.h"
+#include "zem/component/registry.h"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "snvapi.h"
-#include "zem/annex_calls.h"
-#include "zem/annex_members.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/annex_members.h"
 
 namespace {
 

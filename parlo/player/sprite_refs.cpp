@@ -26,7 +26,7 @@
 #include "platform/resources.h"
 #include "score/sound_channels.h"
 #include "score/sprite_behaviours.h"
-#include "zem/annex_calls.h"
+#include "zem/annex/annex_calls.h"
 
 namespace {
 

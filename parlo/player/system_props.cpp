@@ -19,7 +19,7 @@
 #include "platform/ui.h"
 #include "score/score_player.h"
 #include "snvapi.h"
-#include "zem/player_member_services.h"
+#include "zem/services/player_member_services.h"
 
 namespace {
 

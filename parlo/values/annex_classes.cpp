@@ -18,8 +18,8 @@
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "snvapi_annex.h"
-#include "zem/class_registry.h"
-#include "zem/media_types.h"
+#include "zem/component/class_registry.h"
+#include "zem/annex/media_types.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/memory.h"
 #include "score/score_player.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/annex_calls.h"
+#include "zem/annex/annex_calls.h"
 
 namespace {
 

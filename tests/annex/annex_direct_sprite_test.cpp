@@ -34,7 +34,7 @@
 #include "score/sprite_channels.h"
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
-#include "zem/annex_members.h"
+#include "zem/annex/annex_members.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/filespec.h"
 #include "platform/ui.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/registry.h"
+#include "zem/component/registry.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "platform/annex_modules.h"
 #include "snvapi_annex.h"
-#include "zem/class_registry.h"
-#include "zem/zem_objects.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/zem_objects.h"
 
 // "{AC402000-0002-0B60-0000-0800072C6326}" as its 16 bytes in text order.
 inline SnvGuid GuidFromText(const char *text) {

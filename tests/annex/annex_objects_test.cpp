@@ -30,13 +30,13 @@
 #include "score/text_sprites.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/annex_objects.h"
-#include "zem/annex_wrappers.h"
-#include "zem/engine_classes.h"
-#include "zem/ink_blit.h"
-#include "zem/memory_stream.h"
-#include "zem/movie_objects.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/annex_objects.h"
+#include "zem/annex/annex_wrappers.h"
+#include "zem/component/engine_classes.h"
+#include "zem/annex/ink_blit.h"
+#include "zem/component/memory_stream.h"
+#include "zem/services/movie_objects.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "tests/packages/package_fixture.h"
 #include "tests/packages/test_server.h"
 #include "tests/support/anxl_fixture.h"
-#include "zem/anxl_chunk.h"
-#include "zem/package_install.h"
-#include "zem/package_trust.h"
+#include "zem/packages/anxl_chunk.h"
+#include "zem/packages/package_install.h"
+#include "zem/packages/package_trust.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "parlo/values/symbols.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/media_types.h"
-#include "zem/zem_objects.h"
-#include "zem/registry.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/media_types.h"
+#include "zem/component/zem_objects.h"
+#include "zem/component/registry.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "platform/sound.h"
 #include "score/score_player.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/annex_sound_channels.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/annex_sound_channels.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/memory.h"
-#include "zem/dib_media.h"
+#include "zem/annex/dib_media.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "platform/image.h"
 #include "score/score_player.h"
 #include "tests/annex/engine_movie_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/draw_surface.h"
-#include "zem/zem_objects.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/draw_surface.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "snvapi_annex.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/image_export.h"
-#include "zem/zem_objects.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/services/image_export.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

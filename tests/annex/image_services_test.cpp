@@ -27,9 +27,9 @@
 #include "score/score_player.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/file_stream.h"
-#include "zem/value_interfaces.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/component/file_stream.h"
+#include "zem/services/value_interfaces.h"
 
 namespace {
 

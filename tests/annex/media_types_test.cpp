@@ -13,8 +13,8 @@
 #include "platform/ui.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
-#include "zem/file_types.h"
-#include "zem/media_types.h"
+#include "zem/annex/file_types.h"
+#include "zem/annex/media_types.h"
 
 namespace {
 

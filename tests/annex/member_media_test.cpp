@@ -32,12 +32,12 @@
 #include "score/sprite_channels.h"
 #include "snvapi.h"
 #include "snvapi_annex.h"
-#include "zem/cast_objects.h"
-#include "zem/cast_services.h"
-#include "zem/class_registry.h"
-#include "zem/dib_media.h"
-#include "zem/engine_classes.h"
-#include "zem/zem_objects.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/cast_services.h"
+#include "zem/component/class_registry.h"
+#include "zem/annex/dib_media.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/zem_objects.h"
 #include "tests/annex/engine_movie_fixture.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
-#include "zem/movie_services.h"
+#include "zem/services/movie_services.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "snvapi_annex.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
-#include "zem/player_member_services.h"
-#include "zem/zem_objects.h"
+#include "zem/services/player_member_services.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

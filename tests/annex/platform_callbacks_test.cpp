@@ -14,7 +14,7 @@
 #include "platform/screen.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/platform_callbacks.h"
+#include "zem/services/platform_callbacks.h"
 
 extern "C" uint32_t ApiNewImageAccess(const void *surface, void **out);
 extern "C" uint32_t ApiGetMovieObject(MovieInstance *instance, void **out);

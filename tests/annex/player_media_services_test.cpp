@@ -21,11 +21,11 @@
 #include "score/transitions.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/annex_sound_channels.h"
-#include "zem/engine_classes.h"
-#include "zem/player_media_services.h"
-#include "zem/value_interfaces.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/annex/annex_sound_channels.h"
+#include "zem/component/engine_classes.h"
+#include "zem/services/player_media_services.h"
+#include "zem/services/value_interfaces.h"
 
 namespace {
 

@@ -32,9 +32,9 @@
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/engine_classes.h"
-#include "zem/zem_objects.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

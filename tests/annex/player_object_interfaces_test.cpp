@@ -40,14 +40,14 @@
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
 #include "tests/packages/test_server.h"
-#include "zem/cast_objects.h"
-#include "zem/cast_services.h"
-#include "zem/class_registry.h"
-#include "zem/engine_classes.h"
-#include "zem/net_fetch.h"
-#include "zem/net_service.h"
-#include "zem/service_objects.h"
-#include "zem/value_interfaces.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/cast_services.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/engine_classes.h"
+#include "zem/packages/net_fetch.h"
+#include "zem/packages/net_service.h"
+#include "zem/component/service_objects.h"
+#include "zem/services/value_interfaces.h"
 
 namespace {
 

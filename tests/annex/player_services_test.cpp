@@ -20,10 +20,10 @@
 #include "score/score_player.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/engine_classes.h"
-#include "zem/media_types.h"
-#include "zem/player_services.h"
-#include "zem/registry.h"
+#include "zem/component/engine_classes.h"
+#include "zem/annex/media_types.h"
+#include "zem/services/player_services.h"
+#include "zem/component/registry.h"
 
 namespace {
 

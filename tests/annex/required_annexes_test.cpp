@@ -21,10 +21,10 @@
 #include "tests/annex/annex_fixture.h"
 #include "tests/packages/package_fixture.h"
 #include "tests/support/anxl_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/anxl_chunk.h"
-#include "zem/engine_classes.h"
-#include "zem/package_reader.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/packages/anxl_chunk.h"
+#include "zem/component/engine_classes.h"
+#include "zem/packages/package_reader.h"
 
 namespace {
 

@@ -26,12 +26,12 @@
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
 #include "snvapi.h"
-#include "zem/engine_classes.h"
-#include "zem/movie_objects.h"
-#include "zem/score_access.h"
-#include "zem/score_objects.h"
-#include "zem/value_interfaces.h"
-#include "zem/zem_objects.h"
+#include "zem/component/engine_classes.h"
+#include "zem/services/movie_objects.h"
+#include "zem/services/score_access.h"
+#include "zem/services/score_objects.h"
+#include "zem/services/value_interfaces.h"
+#include "zem/component/zem_objects.h"
 #include "tests/annex/engine_movie_fixture.h"
 
 namespace {

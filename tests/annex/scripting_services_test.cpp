@@ -23,11 +23,11 @@
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/class_registry.h"
-#include "zem/engine_classes.h"
-#include "zem/registry.h"
-#include "zem/scripting_services.h"
-#include "zem/zem_objects.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/registry.h"
+#include "zem/services/scripting_services.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "snvapi_packages.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/packages/package_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/package_reader.h"
-#include "zem/zem_objects.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/packages/package_reader.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

@@ -24,10 +24,10 @@
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/annex/engine_movie_fixture.h"
-#include "zem/notifications.h"
-#include "zem/score_objects.h"
-#include "zem/value_interfaces.h"
-#include "zem/zem_objects.h"
+#include "zem/component/notifications.h"
+#include "zem/services/score_objects.h"
+#include "zem/services/value_interfaces.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

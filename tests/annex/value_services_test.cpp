@@ -19,8 +19,8 @@
 #include "parlo/values/value_services.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"
-#include "zem/engine_classes.h"
-#include "zem/zem_objects.h"
+#include "zem/component/engine_classes.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "tests/annex/annex_fixture.h"
-#include "zem/annex_calls.h"
-#include "zem/engine_classes.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/component/engine_classes.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
 #include "image_files.h"
-#include "zem/media_formats.h"
+#include "zem/services/media_formats.h"
 #include "member_world.h"
 #include "platform/image_import.h"
 #include "platform/image_ops.h"

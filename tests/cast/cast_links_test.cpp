@@ -16,7 +16,7 @@
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "score/score_player.h"
-#include "zem/registry.h"
+#include "zem/component/registry.h"
 
 namespace {
 

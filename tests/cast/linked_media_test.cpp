@@ -13,7 +13,7 @@
 #include "core/base/engine.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 #include "member_world.h"
 #include "snvapi.h"
 #include "support/video_writer.h"

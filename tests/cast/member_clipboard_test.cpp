@@ -21,7 +21,7 @@
 #include "platform/clipboard_sound.h"
 #include "platform/image.h"
 #include "score/frame_buffer.h"
-#include "zem/media_formats.h"
+#include "zem/services/media_formats.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "member_world.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_sound.h"
-#include "zem/class_registry.h"
-#include "zem/media_formats.h"
+#include "zem/component/class_registry.h"
+#include "zem/services/media_formats.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "compressed_fixture.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include "platform/annex_modules.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "zem/chunk_file_stream.h"
-#include "zem/class_registry.h"
-#include "zem/file_stream.h"
-#include "zem/zem_objects.h"
+#include "zem/component/chunk_file_stream.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/file_stream.h"
+#include "zem/component/zem_objects.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "chunkfile/chunk_io.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 WriteBudget gWriteBudget;
 

@@ -14,7 +14,7 @@
 #include "core/base/engine.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 class TempFileTest : public ::testing::Test {
   protected:

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chunk_fixture.h"
-#include "zem/registry.h"
+#include "zem/component/registry.h"
 
 Bytes Varint(uint32_t v);
 Bytes ZlibCompress(const Bytes &raw, int level = 6);

@@ -21,7 +21,7 @@
 #include "platform/resources.h"
 #include "platform/ui.h"
 #include "snvapi.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 // Outside a player the built-in decompressors are registered once for the
 // whole test program, and the default decompressor is found as a first

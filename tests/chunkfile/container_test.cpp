@@ -13,7 +13,7 @@
 #include "chunkfile/keytable.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "chunkfile/result_codes.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 namespace {
 

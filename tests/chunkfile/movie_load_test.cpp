@@ -23,7 +23,7 @@
 #include "score/frame_buffer.h"
 #include "score/score_player.h"
 #include "support/movie_file_writer.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 namespace {
 

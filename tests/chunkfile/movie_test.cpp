@@ -14,7 +14,7 @@
 #include "chunkfile/movie_container.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 namespace {
 

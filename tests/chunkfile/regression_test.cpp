@@ -10,7 +10,7 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
 #include "platform/memory.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "score/score_player.h"
 #include "score/stage_buffer.h"
 #include "core/movie_fixture.h"
-#include "zem/file_stream.h"
+#include "zem/component/file_stream.h"
 
 namespace {
 

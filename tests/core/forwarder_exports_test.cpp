@@ -13,9 +13,9 @@
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
-#include "zem/class_registry.h"
-#include "zem/media_formats.h"
-#include "zem/service_objects.h"
+#include "zem/component/class_registry.h"
+#include "zem/services/media_formats.h"
+#include "zem/component/service_objects.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "support/testhost.h"
-#include "zem/registry.h"
+#include "zem/component/registry.h"
 
 namespace {
 

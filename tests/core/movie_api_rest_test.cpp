@@ -27,9 +27,9 @@
 #include "score/player_loading.h"
 #include "score/score_player.h"
 #include "support/movie_file_writer.h"
-#include "zem/class_registry.h"
-#include "zem/file_stream.h"
-#include "zem/net_service.h"
+#include "zem/component/class_registry.h"
+#include "zem/component/file_stream.h"
+#include "zem/packages/net_service.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
-#include "zem/class_registry.h"
+#include "zem/component/class_registry.h"
 
 namespace {
 

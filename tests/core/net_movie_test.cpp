@@ -18,10 +18,10 @@
 #include "packages/test_server.h"
 #include "play_fixture.h"
 #include "support/movie_file_writer.h"
-#include "zem/file_stream.h"
-#include "zem/net_fetch.h"
-#include "zem/net_service.h"
-#include "zem/registry.h"
+#include "zem/component/file_stream.h"
+#include "zem/packages/net_fetch.h"
+#include "zem/packages/net_service.h"
+#include "zem/component/registry.h"
 
 namespace {
 

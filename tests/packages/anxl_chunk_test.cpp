@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zem/anxl_chunk.h"
+#include "zem/packages/anxl_chunk.h"
 
 namespace {
 

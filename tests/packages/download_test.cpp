@@ -16,7 +16,7 @@
 #include "platform/download.h"
 #include "tests/packages/package_fixture.h"
 #include "tests/packages/test_server.h"
-#include "zem/package_install.h"
+#include "zem/packages/package_install.h"
 
 namespace fs = std::filesystem;
 

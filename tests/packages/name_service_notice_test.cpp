@@ -18,12 +18,12 @@
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
 #include "tests/packages/package_fixture.h"
-#include "zem/class_registry.h"
-#include "zem/media_formats.h"
+#include "zem/component/class_registry.h"
+#include "zem/services/media_formats.h"
 #include "platform/filespec.h"
-#include "zem/package_install.h"
-#include "zem/package_trust.h"
-#include "zem/service_objects.h"
+#include "zem/packages/package_install.h"
+#include "zem/packages/package_trust.h"
+#include "zem/component/service_objects.h"
 
 namespace fs = std::filesystem;
 

@@ -26,8 +26,8 @@
 #include "tests/packages/package_fixture.h"
 #include "tests/packages/test_server.h"
 #include "snvapi_packages.h"
-#include "zem/file_stream.h"
-#include "zem/net_fetch.h"
+#include "zem/component/file_stream.h"
+#include "zem/packages/net_fetch.h"
 
 namespace {
 

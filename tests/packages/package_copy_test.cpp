@@ -14,10 +14,10 @@
 #include "core/movie_fixture.h"
 #include "tests/packages/package_fixture.h"
 #include "platform/filespec.h"
-#include "zem/file_stream.h"
-#include "zem/package_install.h"
-#include "zem/package_reader.h"
-#include "zem/player_services.h"
+#include "zem/component/file_stream.h"
+#include "zem/packages/package_install.h"
+#include "zem/packages/package_reader.h"
+#include "zem/services/player_services.h"
 
 namespace fs = std::filesystem;
 

@@ -16,7 +16,7 @@
 #include "platform/stream.h"
 #include "platform/stream_bytes.h"
 #include "tests/packages/package_fixture.h"
-#include "zem/package_reader.h"
+#include "zem/packages/package_reader.h"
 
 namespace {
 

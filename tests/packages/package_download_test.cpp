@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tests/packages/package_fixture.h"
-#include "zem/anxl_chunk.h"
-#include "zem/package_download.h"
+#include "zem/packages/anxl_chunk.h"
+#include "zem/packages/package_download.h"
 
 namespace fs = std::filesystem;
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "zem/package_signature.h"
-#include "zem/package_writer.h"
+#include "zem/packages/package_signature.h"
+#include "zem/packages/package_writer.h"
 
 namespace packages {
 

@@ -15,7 +15,7 @@
 
 #include "tests/packages/package_fixture.h"
 #include "snvapi.h"
-#include "zem/package_install.h"
+#include "zem/packages/package_install.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 
 #include "pki/signer_trust.h"
 #include "tests/packages/package_fixture.h"
-#include "zem/package_reader.h"
+#include "zem/packages/package_reader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "download_config.h"
 #include "tests/packages/package_fixture.h"
-#include "zem/package_trust.h"
+#include "zem/packages/package_trust.h"
 
 namespace {
 

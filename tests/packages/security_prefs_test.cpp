@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zem/security_prefs.h"
+#include "zem/packages/security_prefs.h"
 
 namespace fs = std::filesystem;
 

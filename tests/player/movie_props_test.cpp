@@ -17,7 +17,7 @@
 #include "platform/resources.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
-#include "zem/registry.h"
+#include "zem/component/registry.h"
 #include "tests/player/player_fixture.h"
 #include "tests/support/anxl_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "zem/anxl_chunk.h"
+#include "zem/packages/anxl_chunk.h"
 
 // The chunk's bytes; the list stays the caller's.
 inline std::vector<uint8_t> RequiredAnnexChunkBytes(KvlHandle list) {
