@@ -13,7 +13,7 @@
 #include "chunkfile/keytable.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "platform/filespec.h"
 #include "score/member_redraws.h"

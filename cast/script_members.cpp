@@ -9,7 +9,7 @@
 #include "cast/member_types.h"
 #include "cast/members.h"
 #include "chunkfile/movie_record.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/engine/compiled_script.h"
 #include "snvapi.h"
 

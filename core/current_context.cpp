@@ -5,7 +5,7 @@
 #include "core/base/context.h"
 #include "core/base/context_inline.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "score/score_player.h"
 
 PlaybackSession *SessionOfScorePlayer(ScorePlayer *player) {

@@ -3,7 +3,7 @@
 // what a host can get wrong (a null stage context, a script the engine does
 // not hold, missing out pointers) and answers 0 instead.
 #include "core/base/engine.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_scripts.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/trace_debug.h"

@@ -8,7 +8,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"

@@ -2,7 +2,7 @@
 // exports that make, service and dispose them.
 #include "core/movie.h"
 #include "core/movie_windows.h"
-#include "core/stage_of_context.h"
+#include "parlo/engine/stage_of_context.h"
 
 #include <cassert>
 #include <cfenv>
@@ -22,7 +22,7 @@
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
 #include "core/base/context.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/pending_events.h"
 #include "core/timeout_list.h"
@@ -55,20 +55,6 @@
 #include "score/transitions.h"
 #include "zem/component/file_stream.h"
 #include "score/draw_pass.h"
-
-// ---- what the player side reaches a movie's scripts by ---------------------------
-
-StageContext *StageOfContext(ExecContext *context) { return StageOfRunningContext(context); }
-
-MovieRecord *RecordOfContext(ExecContext *context) {
-    StageContext *stage = StageOfContext(context);
-    return stage != nullptr && stage->movie != nullptr ? stage->movie->record : nullptr;
-}
-
-PlaybackSession *SessionOfContext(ExecContext *context) {
-    ScriptEngineState *state = EngineOf(context);
-    return state != nullptr && state->session != nullptr ? state->session->session : nullptr;
-}
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/player.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "core/stage_scripts.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/base/engine.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 
 // Removes every pending record of the type (-1 every type); 1 when any went.
 int32_t DropPendingEvents(ScriptSession *session, int32_t type);

@@ -6,7 +6,7 @@
 #include "cast/sound_member_store.h"
 #include "core/base/context.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/trace_log.h"
 #include "platform/clock.h"

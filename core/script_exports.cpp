@@ -10,7 +10,7 @@
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "score/sprite_behaviours.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_scripts.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"

@@ -10,7 +10,7 @@
 #include "core/movie_windows.h"
 #include "core/player.h"
 #include "core/base/random.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/user_menus.h"
 #include "parlo/player/window_list.h"

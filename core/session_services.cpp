@@ -6,7 +6,7 @@
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "platform/image.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "platform/clock.h"
 #include "zem/component/registry.h"
 

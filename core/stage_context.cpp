@@ -7,7 +7,7 @@
 #include "core/base/context.h"
 #include "core/movie.h"
 #include "core/base/script_clock.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/session_services.h"
 #include "core/user_menus.h"
 #include "parlo/engine/compiled_script.h"
@@ -393,15 +393,6 @@ StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point) {
         point.v -= p->viewDest.top - p->viewSource.top;
     }
     return point;
-}
-
-// A frozen clock is its saved reading: the platform clock is not asked.
-uint32_t StageScriptTicks(const StageContext *stage) { return StageTicksNow(stage); }
-
-uint32_t StageScriptMilliseconds(const StageContext *stage) {
-    if (stage == nullptr) return KvlMilliseconds();
-    uint32_t now = stage->clock.running ? KvlMilliseconds() : 0;
-    return ScriptClockReading(stage->clock, now, stage->clock.savedMs, stage->clock.msOffset);
 }
 
 // ---- script contexts --------------------------------------------------------------------

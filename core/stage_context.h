@@ -6,6 +6,8 @@
 #pragma once
 
 #include "core/base/engine.h"
+#include "core/base/script_clock.h"
+#include "parlo/engine/stage_of_context.h"
 
 enum : int32_t {
     kStageTimeoutTicks = 10800, // three minutes
@@ -15,13 +17,6 @@ enum : int32_t {
     kStageNoSelection = 65535,
     kStageLastChannelWithoutScore = 1000,
 };
-
-// The stage context whose script runs in the context (the serving holder's
-// when a movie serves another's call), its movie record, and the context's
-// playback session; each null when there is none.
-StageContext *StageOfContext(ExecContext *context);
-MovieRecord *RecordOfContext(ExecContext *context);
-PlaybackSession *SessionOfContext(ExecContext *context);
 
 // Null when the instance or its movie is missing; else the new context with
 // the version and idle rules applied.
@@ -69,11 +64,6 @@ StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point);
 // Keeps the script clocks free of paused time: 0 pause, 1 resume, -2 and -1
 // switch the clock to mode 2 and back to mode 1.
 void PauseTimeBookkeeping(StageContext *stage, int32_t code);
-
-// The script clocks of the context: the support library's clocks less the
-// time spent paused.
-uint32_t StageScriptTicks(const StageContext *stage);
-uint32_t StageScriptMilliseconds(const StageContext *stage);
 
 // Script-context slots of the movie's execution context.
 int32_t AddStageScriptContext(StageContext *stage);

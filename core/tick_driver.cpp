@@ -9,7 +9,7 @@
 #include "core/base/context.h"
 #include "core/movie.h"
 #include "core/player.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"

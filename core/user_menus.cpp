@@ -12,7 +12,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/compiled_script.h"

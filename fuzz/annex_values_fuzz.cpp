@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/base/engine.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/annex_classes.h"
 #include "parlo/values/context.h"

@@ -19,7 +19,7 @@
 
 #include "cast/script_members.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/tick_driver.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/clock.h"

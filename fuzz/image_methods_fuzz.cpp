@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "parlo/player/image_object.h"
 #include "parlo/player/member_props.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "platform/clock.h"
 #include "platform/memory.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "parlo/player/member_methods.h"
 #include "parlo/player/member_props.h"

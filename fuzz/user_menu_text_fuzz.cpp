@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/user_menus.h"
 #include "platform/memory.h"
 #include "platform/menus.h"

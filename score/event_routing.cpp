@@ -7,7 +7,7 @@
 #include "core/base/context.h"
 #include "core/double_byte_key.h"
 #include "chunkfile/movie_record.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/script_api.h"

@@ -6,7 +6,7 @@
 #include "cast/castlib.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_record.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"

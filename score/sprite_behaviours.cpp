@@ -7,7 +7,7 @@
 #include "cast/members.h"
 #include "core/base/context.h"
 #include "chunkfile/movie_record.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"

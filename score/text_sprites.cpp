@@ -14,7 +14,7 @@
 #include "cast/text_layout.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "score/annex_sprite_events.h"
 #include "score/blitter.h"
 #include "score/inks.h"

@@ -32,3 +32,8 @@ inline uint32_t StageTicksNowOf(const StageContext &stage) {
 inline uint32_t StageTicksNow(const StageContext *stage) {
     return stage != nullptr ? StageTicksNowOf(*stage) : KvlTickCountInline();
 }
+
+// The script clocks of the context: the support library's clocks less the
+// time spent paused.
+uint32_t StageScriptTicks(const StageContext *stage);
+uint32_t StageScriptMilliseconds(const StageContext *stage);

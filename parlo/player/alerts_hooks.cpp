@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/script_session.h"
-#include "core/stage_context.h"
+#include "parlo/engine/script_session.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/symbols.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/base/engine.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"

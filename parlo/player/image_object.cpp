@@ -12,7 +12,7 @@
 #include "core/base/engine.h"
 #include "core/movie_api_calls.h"
 #include "core/movie_windows.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "score/member_redraws.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/formatter.h"

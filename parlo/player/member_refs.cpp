@@ -11,7 +11,7 @@
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/field_refs.h"
 #include "parlo/values/formatter.h"
 #include "parlo/player/alerts_hooks.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/base/engine.h"
-#include "core/script_session.h"
-#include "core/stage_context.h"
+#include "parlo/engine/script_session.h"
+#include "parlo/engine/stage_of_context.h"
 #include "core/user_menus.h"
 #include "parlo/engine/property_classes.h"
 #include "platform/menus.h"

@@ -12,7 +12,7 @@
 #include "cast/script_members.h"
 #include "chunkfile/movie_record.h"
 #include "core/preloaded_movies.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/trace_debug.h"

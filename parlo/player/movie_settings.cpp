@@ -5,7 +5,7 @@
 
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/host_lists.h"
 #include "parlo/player/image_object.h"

@@ -1,7 +1,7 @@
 #include "parlo/player/reference_objects.h"
 
 #include "core/base/engine.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/player/player_args.h"

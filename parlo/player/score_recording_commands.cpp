@@ -7,7 +7,7 @@
 #include "core/forwarder_exports.h"
 #include "chunkfile/movie_record.h"
 #include "core/movie_ops.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
 #include "parlo/values/symbols.h"

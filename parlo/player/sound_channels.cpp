@@ -7,7 +7,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/list.h"

@@ -8,7 +8,7 @@
 #include "cast/cast_table.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/values/formatter.h"
 #include "parlo/engine/field_refs.h"
 #include "parlo/engine/handler_call.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/movie_windows.h"
-#include "core/script_session.h"
-#include "core/stage_context.h"
+#include "parlo/engine/script_session.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/system_props.h"

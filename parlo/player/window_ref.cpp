@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/movie_windows.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/id_hash.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/formatter.h"

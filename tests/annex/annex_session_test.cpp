@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/annex_classes.h"
 #include "parlo/values/symbols.h"
 #include "snvapi.h"

@@ -24,7 +24,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "platform/clipboard_sound.h"
 #include "platform/filespec.h"
 #include "platform/sound.h"

@@ -24,7 +24,7 @@
 #include "core/movie.h"
 #include "core/movie_fixture.h"
 #include "core/preloaded_movies.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/list.h"

@@ -11,7 +11,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"

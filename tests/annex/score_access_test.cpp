@@ -16,7 +16,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/color_date.h"

@@ -8,7 +8,7 @@
 #include "core/movie.h"
 #include "platform/image.h"
 #include "score/score_player.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "support/testhost.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "core/base/grow_array.h"
 #include "core/base/indexed_list.h"
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/stage_context.h"
 #include "parlo/engine/compiled_script.h"

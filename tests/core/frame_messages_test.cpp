@@ -17,7 +17,7 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "core/double_byte_key.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "movie_fixture.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/engine/script_api.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/base/context.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "movie_fixture.h"
 #include "parlo/engine/builtins.h"
 #include "platform/clock.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/player.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "support/testhost.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "movie_fixture.h"
 #include "platform/clock.h"
 #include "score/frame_buffer.h"

@@ -9,7 +9,7 @@
 #include "platform/image.h"
 #include "score/score_player.h"
 #include "core/player.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/session_services.h"
 #include "parlo/player/messages.h"
 #include "parlo/values/symbols.h"

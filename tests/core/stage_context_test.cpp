@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/movie.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "core/timeout_list.h"
 #include "parlo/engine/script_api.h"

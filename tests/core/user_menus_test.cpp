@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/movie_fixture.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/user_menus.h"
 #include "platform/menus.h"
 #include "platform/screen.h"

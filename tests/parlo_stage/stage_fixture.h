@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/movie_fixture.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/engine_state.h"

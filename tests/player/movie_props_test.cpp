@@ -9,7 +9,7 @@
 #include <vector>
 #include <string>
 
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/movie_settings.h"

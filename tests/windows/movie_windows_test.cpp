@@ -21,7 +21,7 @@
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/movie_windows.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "core/stage_scripts.h"
 #include "core/tick_driver.h"
 #include "parlo/engine/engine_state.h"

@@ -8,7 +8,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/value_services.h"

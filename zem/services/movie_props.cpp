@@ -11,7 +11,7 @@
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
 #include "core/pending_events.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/host_lists.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/values/color_date.h"

@@ -7,7 +7,7 @@
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
 #include "core/sprite_cursor.h"
-#include "core/stage_context.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/navigation.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"

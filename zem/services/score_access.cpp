@@ -7,7 +7,7 @@
 #include "cast/film_loop_member.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/script_session.h"
+#include "parlo/engine/script_session.h"
 #include "parlo/player/member_refs.h"
 #include "parlo/player/player_args.h"
 #include "parlo/values/color_date.h"

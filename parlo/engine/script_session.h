@@ -1,5 +1,6 @@
 // The scripting session record of a PlaybackSession and the process-wide
-// host-services block that every ScriptSession points at.
+// host-services block that every ScriptSession points at (the player's
+// start-up fills it: core/player.cpp).
 #pragma once
 
 #include "core/base/engine.h"
