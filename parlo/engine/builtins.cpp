@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void ReturnCopy(ExecContext *c, ScriptValue value) {
 void ReturnText(ExecContext *c, const char *bytes, size_t n) {
     ScriptValue out;
     if (!MakeStringValue(V(c), n != 0 ? bytes : "", n, &out)) {
-        RaiseError(V(c), 3);
+        RaiseError(V(c), kRuntimeErrorOutOfMemoryForString);
         ReturnFromBuiltin(V(c), nullptr);
         return;
     }
@@ -88,7 +89,7 @@ bool IsNewString(uint32_t type) { return type == kValueShortString || type == kV
 
 // What a call of a built-in that is not there raises: error 4 naming it.
 void RaiseMissingBuiltin(ExecContext *c, SymbolId symbol) {
-    RaiseErrorWithValue(V(c), 4, kValueSymbol, static_cast<uint32_t>(symbol));
+    RaiseErrorWithValue(V(c), kRuntimeErrorHandlerNotDefined, kValueSymbol, static_cast<uint32_t>(symbol));
     ReturnFromBuiltin(V(c), nullptr);
 }
 
@@ -108,7 +109,7 @@ void BiPut(ExecContext *c) {
 void BiReturn(ExecContext *c) {
     int32_t n = ArgCount(c);
     if (n > 1) {
-        RaiseError(V(c), 21);
+        RaiseError(V(c), kRuntimeErrorOneParameterExpected);
         ReturnFromBuiltin(V(c), nullptr);
         return;
     }
@@ -263,7 +264,7 @@ intptr_t BiFreeBytes(ExecContext *, const uintptr_t *) { return ClampToInt32(Fre
 intptr_t BiTicks(ExecContext *, const uintptr_t *) { return static_cast<int32_t>(KvlTickCount()); }
 
 void ReturnMadeText(ExecContext *c, int32_t made, ScriptValue *text) {
-    if (!made) RaiseError(V(c), 3);
+    if (!made) RaiseError(V(c), kRuntimeErrorOutOfMemoryForString);
     ReturnFromBuiltin(V(c), made ? text : nullptr);
 }
 
@@ -406,7 +407,7 @@ void BiSqrt(ExecContext *c) {
     }
     ValueToNumber(c, x);
     if (!ValueIsFloat(x->type)) {
-        RaiseErrorWithValue(V(c), 8, x->type, x->data);
+        RaiseErrorWithValue(V(c), kRuntimeErrorNumberExpected, x->type, x->data);
         ReturnFromBuiltin(V(c), nullptr);
         return;
     }
@@ -564,7 +565,7 @@ bool IlkNames(uint32_t type, SymbolId s) {
 void BiIlk(ExecContext *c) {
     ValueContext *v = V(c);
     if (ArgCount(c) == 0) {
-        RaiseError(v, 22);
+        RaiseError(v, kRuntimeErrorTwoParametersExpected);
         ReturnFromBuiltin(v, nullptr);
         return;
     }
@@ -663,7 +664,7 @@ void BiAtan(ExecContext *c) {
     } else if (n == 2) {
         if (FloatArg(c, 1, &a) && FloatArg(c, 2, &b)) ReturnFloat(c, std::atan2(a, b));
     } else {
-        RaiseError(V(c), 25);
+        RaiseError(V(c), kRuntimeErrorWrongNumberOfParameters);
         ReturnFromBuiltin(V(c), nullptr);
     }
 }
@@ -732,7 +733,7 @@ void SendToObjectOrList(ExecContext *c, bool ancestor) {
     bool list = IsLinearListKind(&targetValue), propList = !list && IsPropList(&targetValue);
     if (!list && !propList) {
         if (!CallObjectMethod(v, ValueHandle(targetValue), symbol, ancestor)) {
-            if (v->state != kStateError) RaiseError(v, 4);
+            if (v->state != kStateError) RaiseError(v, kRuntimeErrorHandlerNotDefined);
             ReturnFromBuiltin(v, nullptr);
         }
         return;

@@ -5,6 +5,7 @@
 #include "parlo/engine/script_api.h"
 #include "parlo/values/context.h"
 #include "parlo/values/value.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ namespace {
 // a message over a list) also nests the interpreter, hence the stack test.
 bool NestingExhausted(ExecContext *context) {
     if (context->depth < kMaxCallDepth - 1 && !NativeStackLow()) return false;
-    RaiseError(&context->values, 112);
+    RaiseError(&context->values, kRuntimeErrorTooManyNestedHandlerCalls);
     return true;
 }
 
@@ -28,7 +29,7 @@ void BuiltinDo(ExecContext *context) {
     }
     KvlHandle handle = TextHandleOf(&text);
     if (handle == nullptr) {
-        RaiseError(v, 2);
+        RaiseError(v, kRuntimeErrorOutOfMemory);
         ReturnFromBuiltin(v, nullptr);
         return;
     }
@@ -82,7 +83,7 @@ void BuiltinValue(ExecContext *context) {
     ScriptValue text = *arg;
     KvlHandle handle = TextHandleOf(&text);
     if (handle == nullptr) {
-        RaiseError(v, 2);
+        RaiseError(v, kRuntimeErrorOutOfMemory);
         ReturnFromBuiltin(v, nullptr);
         return;
     }

@@ -16,6 +16,7 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "platform/memory.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -674,7 +675,7 @@ int32_t PopChunkRanges(ExecContext *context, ChunkRanges *out) {
     ValueContext *v = Values(context);
     std::memset(out, 0, sizeof *out);
     if (!HasBelow(context, 8)) {
-        RaiseError(v, 0);
+        RaiseError(v, kRuntimeErrorUnnumbered);
         return 0;
     }
     int32_t words[8];

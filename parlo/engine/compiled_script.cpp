@@ -12,6 +12,7 @@
 #include "parlo/engine/verifier.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ int32_t BuildCompiledScript(ExecContext *context, const ScriptImage *image, KvlH
     if (image->handlerCount > 0) {
         offsets = static_cast<Offsets *>(KvlNewPtr(sizeof(Offsets) * static_cast<size_t>(image->handlerCount)));
         if (offsets == nullptr) {
-            RaiseError(Values(context), 2);
+            RaiseError(Values(context), kRuntimeErrorOutOfMemory);
             return 0;
         }
     }
@@ -158,7 +159,7 @@ int32_t BuildCompiledScript(ExecContext *context, const ScriptImage *image, KvlH
     KvlHandle h = KvlNewHandleClear(static_cast<size_t>(lay.at));
     if (h == nullptr) {
         KvlDisposePtr(offsets);
-        RaiseError(Values(context), 2);
+        RaiseError(Values(context), kRuntimeErrorOutOfMemory);
         if (result != nullptr) std::snprintf(result->message, sizeof result->message, "%s", "out of memory");
         return 0;
     }
@@ -317,7 +318,7 @@ int32_t AddScriptContextEntry(ExecContext *context, ScriptEngineState *state) {
         KvlDisposeHandle(made.block);
         KvlDisposeHandle(made.factoryTable);
         KvlDisposeHandle(made.cacheBlock);
-        if (context != nullptr) RaiseError(&context->values, 2);
+        if (context != nullptr) RaiseError(&context->values, kRuntimeErrorOutOfMemory);
         return -1;
     }
     return index;
@@ -478,13 +479,13 @@ int32_t InternNameInContext(ExecContext *context, SymbolId symbol, int lookUpOnl
     NameEntry made{ResolveNameEntry, symbol, -1, -1, 0, 0};
     int32_t index = GrowArrayAppend(entry.nameTable, &made);
     if (index < 0) {
-        RaiseError(&context->values, 2);
+        RaiseError(&context->values, kRuntimeErrorOutOfMemory);
         return -1;
     }
     slot = IdHashLookup(entry.nameHash, symbol, true, nullptr);
     if (slot == nullptr) {
         GrowArrayRemove(entry.nameTable, index);
-        RaiseError(&context->values, 2);
+        RaiseError(&context->values, kRuntimeErrorOutOfMemory);
         return -1;
     }
     *slot = IntegerValue(index);
@@ -505,7 +506,7 @@ int32_t AddScriptToContext(ExecContext *context, KvlHandle block, KvlHandle scri
     } else {
         number = GrowArrayAppend(block, &made);
         if (number < 0) {
-            RaiseError(&context->values, 2);
+            RaiseError(&context->values, kRuntimeErrorOutOfMemory);
             return -1;
         }
         b = BlockHeader(block);
@@ -678,7 +679,7 @@ int32_t FindScriptHandler(ExecContext *context, KvlHandle script, SymbolId symbo
     if (s->handlerLookup == nullptr) {
         KvlHandle lookup = IdHashNewSized(s->handlerCount + 2);
         if (lookup == nullptr) {
-            RaiseError(&context->values, 2);
+            RaiseError(&context->values, kRuntimeErrorOutOfMemory);
             return -1;
         }
         auto put = [&](SymbolId key, int32_t index) {
@@ -720,7 +721,7 @@ int PushLiteralValue(ExecContext *context, KvlHandle script, int32_t n, ScriptVa
         ScriptValue made;
         if (type == kValueOldString) {
             if (!MakeStringValue(&context->values, reinterpret_cast<const char *>(at + 4), length - 1, &made)) {
-                RaiseError(&context->values, 2);
+                RaiseError(&context->values, kRuntimeErrorOutOfMemory);
                 return 0;
             }
         } else {
@@ -728,7 +729,7 @@ int PushLiteralValue(ExecContext *context, KvlHandle script, int32_t n, ScriptVa
             std::memcpy(&d, at + 4, 8);
             MakeFloatValue(&context->values, d, &made);
             if (made.type == kValueVoid) {
-                RaiseError(&context->values, 2);
+                RaiseError(&context->values, kRuntimeErrorOutOfMemory);
                 return 0;
             }
         }

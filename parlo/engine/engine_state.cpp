@@ -23,6 +23,7 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
 #include "platform/ui.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -554,7 +555,7 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
         if (!isSet) {
             *value = IntegerValue(state->romanFlag);
         } else if (value->type != kValueInteger) {
-            RaiseErrorWithValue(v, 7, value->type, value->data);
+            RaiseErrorWithValue(v, kRuntimeErrorIntegerExpected, value->type, value->data);
         } else {
             state->romanFlag = ValueInt(*value) != 0 ? 1 : 0;
         }
@@ -563,7 +564,7 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
         if (!isSet) {
             *value = IntegerValue(static_cast<int32_t>(RandomSeed()));
         } else if (value->type != kValueInteger) {
-            RaiseErrorWithValue(v, 7, value->type, value->data);
+            RaiseErrorWithValue(v, kRuntimeErrorIntegerExpected, value->type, value->data);
         } else {
             SeedRandom(static_cast<uint32_t>(ValueInt(*value)));
         }
@@ -571,9 +572,9 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
     case kSymItemDelimiter:
         if (!isSet) {
             char c = static_cast<char>(state->values.itemDelimiter);
-            if (!MakeStringValue(v, &c, 1, value)) RaiseError(v, 2);
+            if (!MakeStringValue(v, &c, 1, value)) RaiseError(v, kRuntimeErrorOutOfMemory);
         } else if (!ValueIsString(value->type)) {
-            RaiseErrorWithValue(v, 10, value->type, value->data);
+            RaiseErrorWithValue(v, kRuntimeErrorStringExpected, value->type, value->data);
         } else {
             size_t n = 0;
             const char *text = StringValueLock(value, &n);
@@ -600,14 +601,14 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
                 *value = VoidValue();
             }
         } else {
-            RaiseErrorWithValue(v, 57, kValueSymbol, static_cast<uint32_t>(property));
+            RaiseErrorWithValue(v, kRuntimeErrorCannotSetThisProperty, kValueSymbol, static_cast<uint32_t>(property));
         }
         return;
     case kSymMilliSeconds:
         if (!isSet)
             *value = IntegerValue(state->hooks.milliseconds != nullptr ? state->hooks.milliseconds(context) : 0);
         else
-            RaiseErrorWithValue(v, 57, kValueSymbol, static_cast<uint32_t>(property));
+            RaiseErrorWithValue(v, kRuntimeErrorCannotSetThisProperty, kValueSymbol, static_cast<uint32_t>(property));
         return;
     case kSymTimeOutList:
         if (!isSet) {
@@ -615,13 +616,13 @@ void EnginePropertyAccess(ExecContext *context, int isSet, SymbolId property, Sc
         } else if (IsLinearListKind(value) || (value->type == kValueInteger && ValueInt(*value) == 0)) {
             if (state->hooks.setTimeOutList != nullptr) state->hooks.setTimeOutList(context, value);
         } else {
-            RaiseErrorWithValue(v, 13, value->type, value->data);
+            RaiseErrorWithValue(v, kRuntimeErrorListExpected, value->type, value->data);
         }
         return;
     default:
         if (state->hooks.playerProperty != nullptr && state->hooks.playerProperty(context, isSet, property, value))
             return;
-        RaiseErrorWithValue(v, 55, kValueSymbol, static_cast<uint32_t>(property));
+        RaiseErrorWithValue(v, kRuntimeErrorPropertyNotFound, kValueSymbol, static_cast<uint32_t>(property));
         return;
     }
 }
@@ -701,7 +702,7 @@ void ValueToStringInPlace(ExecContext *context, ScriptValue *value) {
     default: {
         KvlHandle text = ValueToTextHandle(v, value, nullptr);
         if (text == nullptr) {
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return;
         }
         // The text handle is taken over (and disposed) by the string maker.

@@ -11,6 +11,7 @@
 #include "parlo/engine/opcodes.h"
 #include "parlo/engine/script_objects.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -158,13 +159,13 @@ void Answer(ExecContext *context, ScriptValue value) { ReturnFromBuiltin(Values(
 bool MessageSymbol(ExecContext *context, SymbolId *out) {
     ValueContext *v = Values(context);
     if (CallCount(context) < 1) {
-        RaiseError(v, 25);
+        RaiseError(v, kRuntimeErrorWrongNumberOfParameters);
         return false;
     }
     ScriptValue *first = Arg(context, 1);
     if (ValueIsString(first->type)) ValueToSymbolInPlace(v, first);
     if (first->type != kValueSymbol) {
-        RaiseErrorWithValue(v, 11, first->type, first->data);
+        RaiseErrorWithValue(v, kRuntimeErrorSymbolExpected, first->type, first->data);
         return false;
     }
     *out = ValueInt(*first);
@@ -187,12 +188,12 @@ void DropFirstArgument(ExecContext *context) {
 int32_t RespondsTo(ExecContext *context, KvlHandle methods, bool forFactory) {
     ValueContext *v = Values(context);
     if (CallCount(context) < 2) {
-        RaiseError(v, 25);
+        RaiseError(v, kRuntimeErrorWrongNumberOfParameters);
         return 0;
     }
     ScriptValue *name = Arg(context, 2);
     if (name->type != kValueSymbol) {
-        RaiseErrorWithValue(v, 11, name->type, name->data);
+        RaiseErrorWithValue(v, kRuntimeErrorSymbolExpected, name->type, name->data);
         return 0;
     }
     SymbolId s = ValueInt(*name);
@@ -217,7 +218,7 @@ bool VariableKey(ExecContext *context, int32_t *key) {
         *key = n <= 0 ? -2 : -2 - n;
         return true;
     }
-    RaiseErrorWithValue(Values(context), 7, name->type, name->data);
+    RaiseErrorWithValue(Values(context), kRuntimeErrorIntegerExpected, name->type, name->data);
     return false;
 }
 
@@ -225,7 +226,7 @@ KvlHandle SharedVariables(ExecContext *context, KvlHandle factory) {
     if (FactoryOf(factory)->shared == nullptr) {
         KvlHandle table = IdHashNew(15, 24);
         if (table == nullptr) {
-            RaiseError(Values(context), 2);
+            RaiseError(Values(context), kRuntimeErrorOutOfMemory);
             return nullptr;
         }
         FactoryOf(factory)->shared = table;
@@ -268,7 +269,7 @@ bool ForwardToSuper(ExecContext *context, KvlHandle vars, int32_t depth) {
     ScriptValue *super = vars != nullptr ? IdHashLookup(vars, kSymSuper, false, nullptr) : nullptr;
     if (super == nullptr || super->type != kValueFactory) return false;
     if (depth >= kMaxAncestorDepth) {
-        RaiseErrorWithValue(Values(context), 112, kValueSymbol, static_cast<uint32_t>(ValueInt(*Arg(context, 1))));
+        RaiseErrorWithValue(Values(context), kRuntimeErrorTooManyNestedHandlerCalls, kValueSymbol, static_cast<uint32_t>(ValueInt(*Arg(context, 1))));
         return true;
     }
     SendFactoryValueMessage(context, *super);
@@ -291,7 +292,7 @@ int32_t DispatchInstanceMessage(ExecContext *context, KvlHandle instance, KvlHan
             if (vars == nullptr) return 1;
             ScriptValue *me = IdHashLookup(vars, kSymMe, true, nullptr);
             if (me == nullptr) {
-                RaiseError(v, 2);
+                RaiseError(v, kRuntimeErrorOutOfMemory);
                 return 1;
             }
             *me = MakeValue(kValueFactory, instance != nullptr ? InstanceOf(instance)->self : FactoryOf(factory)->self);
@@ -319,7 +320,7 @@ int32_t DispatchInstanceMessage(ExecContext *context, KvlHandle instance, KvlHan
             return 1;
         case kSymMPut: {
             if (CallCount(context) < 3) {
-                RaiseError(v, 25);
+                RaiseError(v, kRuntimeErrorWrongNumberOfParameters);
                 return 1;
             }
             int32_t key = 0;
@@ -327,7 +328,7 @@ int32_t DispatchInstanceMessage(ExecContext *context, KvlHandle instance, KvlHan
             KvlHandle vars = instance != nullptr ? InstanceOf(instance)->vars : SharedVariables(context, factory);
             ScriptValue *slot = vars != nullptr ? IdHashLookup(vars, key, true, nullptr) : nullptr;
             if (slot == nullptr) {
-                if (vars != nullptr) RaiseError(v, 53);
+                if (vars != nullptr) RaiseError(v, kRuntimeErrorIndexTooBig);
                 return 1;
             }
             ScriptValue *value = Arg(context, 3);
@@ -340,7 +341,7 @@ int32_t DispatchInstanceMessage(ExecContext *context, KvlHandle instance, KvlHan
         }
         case kSymMGet: {
             if (CallCount(context) < 2) {
-                RaiseError(v, 25);
+                RaiseError(v, kRuntimeErrorWrongNumberOfParameters);
                 return 1;
             }
             int32_t key = 0;
@@ -359,7 +360,7 @@ int32_t DispatchInstanceMessage(ExecContext *context, KvlHandle instance, KvlHan
             bool forwarded = ForwardToSuper(context, vars, g_superDepth);
             --g_superDepth;
             if (forwarded) return 1;
-            RaiseErrorWithValue(v, 26, kValueSymbol, static_cast<uint32_t>(message));
+            RaiseErrorWithValue(v, kRuntimeErrorMethodNotDefined, kValueSymbol, static_cast<uint32_t>(message));
             return 1;
         }
         }
@@ -379,7 +380,7 @@ int32_t DispatchFactoryMessage(ExecContext *context, KvlHandle factory) {
         if (self == 0) {
             KvlDisposeHandle(block);
             KvlDisposeHandle(vars);
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return 1;
         }
         FactoryRecord *f = FactoryOf(factory);
@@ -411,14 +412,14 @@ int32_t DispatchFactoryMessage(ExecContext *context, KvlHandle factory) {
 int32_t DispatchValue(ExecContext *context, uintptr_t handle) {
     RegistrySlot *slot = RegistryFind(context, handle);
     if (slot == nullptr) {
-        RaiseErrorWithValue(Values(context), 116, kValueFactory, handle);
+        RaiseErrorWithValue(Values(context), kRuntimeErrorObjectHasBeenDeleted, kValueFactory, handle);
         return 1;
     }
     if (slot->kind == kSlotFactory) return DispatchFactoryMessage(context, slot->block);
     KvlHandle instance = slot->block;
     KvlHandle factory = LiveBlock(context, InstanceOf(instance)->factory, kSlotFactory);
     if (factory == nullptr) {
-        RaiseErrorWithValue(Values(context), 116, kValueFactory, handle);
+        RaiseErrorWithValue(Values(context), kRuntimeErrorObjectHasBeenDeleted, kValueFactory, handle);
         return 1;
     }
     return DispatchInstanceMessage(context, instance, factory);
@@ -452,7 +453,7 @@ int32_t BindFactoryScript(ExecContext *context, KvlHandle factoryTable, KvlHandl
     int32_t index = -1;
     ScriptValue *entry = IdHashLookup(factoryTable, name, true, &index);
     if (entry == nullptr) {
-        RaiseError(v, 2);
+        RaiseError(v, kRuntimeErrorOutOfMemory);
         return 0;
     }
     KvlHandle factory = entry->type == kValueFactory ? LiveBlock(context, entry->data, kSlotFactory) : nullptr;
@@ -463,7 +464,7 @@ int32_t BindFactoryScript(ExecContext *context, KvlHandle factoryTable, KvlHandl
         if (self == 0) {
             KvlDisposeHandle(factory);
             KvlDisposeHandle(methods);
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return 0;
         }
         FactoryRecord *f = FactoryOf(factory);
@@ -495,7 +496,7 @@ int32_t BindFactoryScript(ExecContext *context, KvlHandle factoryTable, KvlHandl
         if (symbol < 0) continue;
         ScriptValue *slot = IdHashLookup(f->methods, symbol, true, nullptr);
         if (slot == nullptr) {
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return 0;
         }
         *slot = IntegerValue(i);
@@ -612,7 +613,7 @@ int32_t FactoryValueMessage(ExecContext *context, ScriptValue value, int32_t arg
 void OpCallFactoryVariable(ExecContext *context, uint32_t kind) {
     ValueContext *v = Values(context);
     if (v->accumulator.type != kValueInteger) {
-        RaiseErrorWithValue(v, 7, v->accumulator.type, v->accumulator.data);
+        RaiseErrorWithValue(v, kRuntimeErrorIntegerExpected, v->accumulator.type, v->accumulator.data);
         return;
     }
     int32_t index = ValueInt(v->accumulator);
@@ -624,7 +625,7 @@ void OpCallFactoryVariable(ExecContext *context, uint32_t kind) {
     if (inRange && kind == kVarArgument) inRange = r != nullptr && index < r->argCount;
     if (inRange && kind == kVarLocal) inRange = r != nullptr && index < r->localCount;
     if (!inRange) {
-        RaiseErrorWithValue(v, 50, kValueInteger, static_cast<uint32_t>(index));
+        RaiseErrorWithValue(v, kRuntimeErrorVariableNotDefined, kValueInteger, static_cast<uint32_t>(index));
         return;
     }
     ScriptValue *slot = VariableSlotByKind(context, static_cast<int32_t>(kind), index, 0);
@@ -644,7 +645,7 @@ void OpCallFactoryVariable(ExecContext *context, uint32_t kind) {
             found = GlobalSlot(context, symbol, 1);
         }
         if (found == nullptr) {
-            if (v->errorNumber == 0) RaiseErrorWithValue(v, 50, kValueSymbol, static_cast<uint32_t>(symbol));
+            if (v->errorNumber == 0) RaiseErrorWithValue(v, kRuntimeErrorVariableNotDefined, kValueSymbol, static_cast<uint32_t>(symbol));
             return;
         }
         ScriptValue value = *found;
@@ -659,7 +660,7 @@ void OpCallFactoryVariable(ExecContext *context, uint32_t kind) {
                        ? NameEntryAt(&context->current, context->nameIndex)
                        : nullptr;
     if (e == nullptr) {
-        RaiseError(v, 4);
+        RaiseError(v, kRuntimeErrorHandlerNotDefined);
         return;
     }
     if (CallCount(context) >= 1 && Arg(context, 1)->type == kValueObject && Arg(context, 1)->data != 0) {

@@ -7,6 +7,7 @@
 #include "parlo/values/formatter.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int ContainerText(ValueContext *ctx, KvlHandle h, ScriptValue *out) {
         const FieldScriptHooks *hooks = CurrentFieldScriptHooks();
         ScriptValue member = MemberNumberOf(r);
         if (hooks == nullptr || hooks->fieldText == nullptr) {
-            RaiseError(ctx, 37);
+            RaiseError(ctx, kRuntimeErrorNotAFieldCastMember);
             return 0;
         }
         return hooks->fieldText(Exec(ctx), &member, CastLibOf(r), out) != 0 && ValueIsString(out->type);

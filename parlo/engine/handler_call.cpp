@@ -12,6 +12,7 @@
 #include "parlo/values/annex_classes.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -128,14 +129,14 @@ int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost)
     if (found == nullptr) {
         context->pendingReceiver = nullptr;
         DropPendingInstance(context);
-        RaiseError(v, 4);
+        RaiseError(v, kRuntimeErrorHandlerNotDefined);
         return 0;
     }
     if (context->depth >= kMaxCallDepth) {
         context->pendingReceiver = nullptr;
         DropPendingInstance(context);
         SymbolId name = NameIndexToSymbol(context, ScriptOf(script)->contextIndex, found->nameIndex);
-        RaiseErrorWithValue(v, 112, name >= 0 ? kValueSymbol : kValueNull, static_cast<uint32_t>(name));
+        RaiseErrorWithValue(v, kRuntimeErrorTooManyNestedHandlerCalls, name >= 0 ? kValueSymbol : kValueNull, static_cast<uint32_t>(name));
         return 0;
     }
     CompiledScript *s = ScriptOf(script);
@@ -151,7 +152,7 @@ int32_t EnterHandler(ExecContext *context, int32_t frameMode, int32_t outermost)
     if (!room && (need > INT32_MAX / 4 || !GrowValueStack(v, static_cast<int32_t>(need)))) {
         context->pendingReceiver = nullptr;
         DropPendingInstance(context);
-        if (v->errorNumber == 0) RaiseError(v, 2);
+        if (v->errorNumber == 0) RaiseError(v, kRuntimeErrorOutOfMemory);
         return 0;
     }
     int32_t oldTop = v->stackTop;
@@ -352,7 +353,7 @@ void OpCallByName(ExecContext *context, uint32_t nameIndex) {
     context->nameIndex = static_cast<int32_t>(nameIndex);
     NameEntry *e = CurrentNameEntry(context, context->nameIndex);
     if (e == nullptr) {
-        RaiseError(&context->values, 4);
+        RaiseError(&context->values, kRuntimeErrorHandlerNotDefined);
         return;
     }
     SymbolId symbol = e->symbol;
@@ -406,7 +407,7 @@ void OpCallMethod(ExecContext *context, uint32_t nameIndex) {
     SymbolId symbol = CurrentNameSymbol(context);
     int32_t count = CallCount(context);
     if (count < 1) {
-        RaiseError(v, 12);
+        RaiseError(v, kRuntimeErrorObjectExpected);
         return;
     }
     ScriptValue *first = CallArg(context, 0);
@@ -416,13 +417,13 @@ void OpCallMethod(ExecContext *context, uint32_t nameIndex) {
         ScriptValue ref;
         if (!NewFieldRefOfValue(v, *first, &ref)) {
             *first = VoidValue();
-            RaiseError(v, 12);
+            RaiseError(v, kRuntimeErrorObjectExpected);
             return;
         }
         *first = ref;
     }
     if (first->type != kValueObject || first->data == 0) {
-        RaiseErrorWithValue(v, 12, first->type, first->data);
+        RaiseErrorWithValue(v, kRuntimeErrorObjectExpected, first->type, first->data);
         return;
     }
     KvlHandle object = ValueHandle(*first);
@@ -472,7 +473,7 @@ void StartCompiledHandler(ExecContext *context) {
 void CallCachedBuiltin(ExecContext *context) {
     NameEntry *e = CurrentNameEntry(context, context->nameIndex);
     if (e == nullptr) {
-        RaiseError(&context->values, 4);
+        RaiseError(&context->values, kRuntimeErrorHandlerNotDefined);
         return;
     }
     CallBuiltin(context, e->index);
@@ -481,7 +482,7 @@ void CallCachedBuiltin(ExecContext *context) {
 void CallBoundGlobalObject(ExecContext *context) {
     NameEntry *e = CurrentNameEntry(context, context->nameIndex);
     if (e == nullptr) {
-        RaiseError(&context->values, 4);
+        RaiseError(&context->values, kRuntimeErrorHandlerNotDefined);
         return;
     }
     CallBoundGlobalObjectOf(context, e);
@@ -611,7 +612,7 @@ void CallBuiltin(ExecContext *context, int32_t index) {
     ValueContext *v = &context->values;
     BuiltinRecord *found = BuiltinRecordAt(EngineOf(context), index);
     if (found == nullptr) {
-        RaiseError(v, 4);
+        RaiseError(v, kRuntimeErrorHandlerNotDefined);
         return;
     }
     BuiltinRecord record = *found;
@@ -620,11 +621,11 @@ void CallBuiltin(ExecContext *context, int32_t index) {
     int32_t count = CallCount(context);
     char kind = record.signature[0];
     if (kind == '-' && function) {
-        RaiseError(v, 28);
+        RaiseError(v, kRuntimeErrorFunctionNotDefined);
         return;
     }
     if (kind != '-' && kind != '*' && !function) {
-        RaiseError(v, 27);
+        RaiseError(v, kRuntimeErrorCommandNotDefined);
         return;
     }
     char digit = record.signature[1];
@@ -648,12 +649,12 @@ void CallBuiltin(ExecContext *context, int32_t index) {
                     int32_t t = d >= 2147483647.0 ? INT32_MAX : d <= -2147483648.0 ? INT32_MIN : static_cast<int32_t>(d);
                     words[i] = static_cast<uint32_t>(t);
                 } else {
-                    RaiseErrorWithValue(v, 7, arg->type, arg->data);
+                    RaiseErrorWithValue(v, kRuntimeErrorIntegerExpected, arg->type, arg->data);
                     return;
                 }
             } else if (conversion == 'o') {
                 if (arg->type != kValueFactory) {
-                    RaiseErrorWithValue(v, 12, arg->type, arg->data);
+                    RaiseErrorWithValue(v, kRuntimeErrorObjectExpected, arg->type, arg->data);
                     return;
                 }
                 words[i] = arg->data;
@@ -677,7 +678,7 @@ ScriptValue *GlobalSlot(ExecContext *context, SymbolId symbol, int create) {
     ScriptEngineState *state = EngineOf(context);
     if (state->globals == nullptr || symbol < 0) return nullptr;
     ScriptValue *slot = IdHashLookup(state->globals, symbol, create != 0, nullptr);
-    if (slot == nullptr && create) RaiseError(&context->values, 2);
+    if (slot == nullptr && create) RaiseError(&context->values, kRuntimeErrorOutOfMemory);
     return slot;
 }
 
@@ -731,7 +732,7 @@ ScriptValue *VariableByName(ExecContext *context, int32_t nameIndex, int create,
             if (NameListFind(context, scope.script, s->propertyOffset, s->propertyCount, symbol) >= 0) {
                 if (scope.receiver != nullptr) {
                     slot = IdHashLookup(scope.receiver, symbol, true, nullptr);
-                    if (slot == nullptr) RaiseError(&context->values, 2);
+                    if (slot == nullptr) RaiseError(&context->values, kRuntimeErrorOutOfMemory);
                     return slot;
                 }
             } else if (NameListFind(context, scope.script, r->globalNamesOffset, r->globalCount, symbol) >= 0) {
@@ -748,14 +749,14 @@ ScriptValue *VariableByName(ExecContext *context, int32_t nameIndex, int create,
         if (context->frame.savedFrame < 0) return GlobalSlot(context, symbol, 1);
         context->frame.receiver = IdHashNew(15, 24);
         if (context->frame.receiver == nullptr) {
-            RaiseError(&context->values, 2);
+            RaiseError(&context->values, kRuntimeErrorOutOfMemory);
             return nullptr;
         }
         // The table is this activation's: it goes when the activation ends.
         context->frame.scriptFlags |= kScriptOwnsReceiver;
     }
     slot = IdHashLookup(context->frame.receiver, symbol, true, nullptr);
-    if (slot == nullptr) RaiseError(&context->values, 2);
+    if (slot == nullptr) RaiseError(&context->values, kRuntimeErrorOutOfMemory);
     return slot;
 }
 
@@ -771,7 +772,7 @@ ScriptValue *GlobalThroughNameCache(ExecContext *context, int32_t nameIndex, int
     SymbolId symbol = e->symbol;
     ScriptValue *slot = IdHashLookup(state->globals, symbol, create != 0, &slotIndex);
     if (slot == nullptr) {
-        if (create) RaiseError(&context->values, 2);
+        if (create) RaiseError(&context->values, kRuntimeErrorOutOfMemory);
         return nullptr;
     }
     e = CurrentNameEntry(context, nameIndex);
@@ -796,7 +797,7 @@ ScriptValue *ReceiverProperty(ExecContext *context, int32_t nameIndex, int creat
         if (state->hooks.channelInstancesActive != nullptr) state->hooks.channelInstancesActive(context);
     }
     ScriptValue *slot = IdHashLookup(context->frame.receiver, symbol, create != 0, nullptr);
-    if (slot == nullptr && create) RaiseError(&context->values, 2);
+    if (slot == nullptr && create) RaiseError(&context->values, kRuntimeErrorOutOfMemory);
     return slot;
 }
 
@@ -837,7 +838,7 @@ void ReleaseVariableTable(ExecContext *context, KvlHandle table) {
 int32_t SetTableVariable(ExecContext *context, KvlHandle table, SymbolId symbol, const ScriptValue *value) {
     ScriptValue *slot = IdHashLookup(table, symbol, true, nullptr);
     if (slot == nullptr) {
-        RaiseError(&context->values, 2);
+        RaiseError(&context->values, kRuntimeErrorOutOfMemory);
         return 0;
     }
     AssignValue(&context->values, slot, value);
@@ -850,7 +851,7 @@ int32_t SetGlobalObject(ExecContext *context, SymbolId symbol, const ScriptValue
     ScriptValue *slot = state->globalObjects != nullptr ? IdHashLookup(state->globalObjects, symbol, true, nullptr)
                                                         : nullptr;
     if (slot == nullptr) {
-        RaiseError(&context->values, 2);
+        RaiseError(&context->values, kRuntimeErrorOutOfMemory);
         return 0;
     }
     AssignValue(&context->values, slot, value);

@@ -9,6 +9,7 @@
 #include "parlo/engine/opcodes.h"
 #include "parlo/values/object.h"
 #include "platform/text.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ int32_t CallPropertyHandler(ExecContext *context, SymbolId property, const Scrip
     }
     if (v->errorNumber == 4) {
         ReleaseAndClearValue(v, &v->errorValue);
-        RaiseErrorWithValue(v, 55, kValueSymbol, static_cast<uint32_t>(property));
+        RaiseErrorWithValue(v, kRuntimeErrorPropertyNotFound, kValueSymbol, static_cast<uint32_t>(property));
     }
     // Whatever the call left is dropped; the stack is as it was.
     while (v->stackTop > savedTop) PopAccumulator(v);
@@ -185,7 +186,7 @@ void ArithmeticOperator(ExecContext *context, int32_t opcode) {
         case kOpSubtract: r = a - b; break;
         default:
             if (b == 0.0) {
-                RaiseError(v, 6);
+                RaiseError(v, kRuntimeErrorCannotDivideByZero);
                 return;
             }
             r = a / b;
@@ -194,7 +195,7 @@ void ArithmeticOperator(ExecContext *context, int32_t opcode) {
         ScriptValue made;
         MakeFloatValue(v, r, &made);
         if (made.type == kValueVoid) {
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return;
         }
         ReplaceBoth(context, made);
@@ -211,7 +212,7 @@ void ArithmeticOperator(ExecContext *context, int32_t opcode) {
     default:
         if (b == 0) {
             ReplaceBoth(context, IntegerValue(0));
-            RaiseError(v, 6);
+            RaiseError(v, kRuntimeErrorCannotDivideByZero);
             return;
         }
         r = (a == INT32_MIN && b == -1) ? INT32_MIN : a / b;
@@ -251,7 +252,7 @@ void NegateOperator(ExecContext *context) {
         ScriptValue made;
         MakeFloatValue(v, d, &made);
         if (made.type == kValueVoid) {
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return;
         }
         ReleaseValue(v, v->accumulator);
@@ -282,7 +283,7 @@ void Concat(ExecContext *context, bool space) {
     ScriptValue *left = LeftSlot(context);
     if (!IsText(left->type) || !IsText(v->accumulator.type)) {
         ScriptValue bad = IsText(left->type) ? v->accumulator : *left;
-        RaiseErrorWithValue(v, 10, bad.type, bad.data);
+        RaiseErrorWithValue(v, kRuntimeErrorStringExpected, bad.type, bad.data);
         return;
     }
     size_t na = 0, nb = 0;
@@ -303,7 +304,7 @@ void Concat(ExecContext *context, bool space) {
     if (joined != nullptr) ok = MakeStringValue(v, joined, total, &made);
     KvlDisposePtr(joined);
     if (!ok) {
-        RaiseError(v, 3);
+        RaiseError(v, kRuntimeErrorOutOfMemoryForString);
         return;
     }
     ReplaceBoth(context, made);
@@ -413,7 +414,7 @@ void OpTellBegin(ExecContext *context) {
     ValueContext *v = &context->values;
     if (!GrowValueStack(v, 2 * kSlot)) return;
     if (v->accumulator.type != kValueObject || v->accumulator.data == 0) {
-        RaiseErrorWithValue(v, 56, v->accumulator.type, v->accumulator.data);
+        RaiseErrorWithValue(v, kRuntimeErrorCannotPerformTELL, v->accumulator.type, v->accumulator.data);
         return;
     }
     KvlHandle object = ValueHandle(v->accumulator);
@@ -460,7 +461,7 @@ int32_t ObjectPropertyGetSet(ExecContext *context, int isSet, SymbolId property,
             return 1;
         }
     }
-    RaiseErrorWithValue(v, 55, kValueSymbol, static_cast<uint32_t>(property));
+    RaiseErrorWithValue(v, kRuntimeErrorPropertyNotFound, kValueSymbol, static_cast<uint32_t>(property));
     return 0;
 }
 
@@ -504,7 +505,7 @@ void OpDotProperty(ExecContext *context, uint32_t nameIndex) {
     v->accumulator = NullValue();
     PopAccumulator(v);
     if (object.type != kValueObject || object.data == 0) {
-        RaiseErrorWithValue(v, 12, object.type, object.data);
+        RaiseErrorWithValue(v, kRuntimeErrorObjectExpected, object.type, object.data);
         ReleaseValue(v, object);
         return;
     }

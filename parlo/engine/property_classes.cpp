@@ -1,6 +1,7 @@
 #include "parlo/engine/property_classes.h"
 
 #include "parlo/values/value.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void ThePropertyOp(ExecContext *context, int32_t cls, int32_t isSet, int32_t noC
     // without them is refused rather than read below the frame.
     int32_t below = operands + (isSet ? 1 : 0);
     if (v->stack == nullptr || v->stackTop < below * kSlot) {
-        RaiseError(v, 0);
+        RaiseError(v, kRuntimeErrorUnnumbered);
         return;
     }
     ChunkRanges ranges{};
@@ -133,7 +134,7 @@ void SpriteRelationOpBody(ExecContext *context, int32_t intersects) {
         return;
     }
     if (v->stack == nullptr || v->stackTop < kSlot) {
-        RaiseError(v, 0);
+        RaiseError(v, kRuntimeErrorUnnumbered);
         return;
     }
     ScriptValue result = IntegerValue(0);

@@ -12,6 +12,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ int32_t CompileTextForRun(ExecContext *context, uint32_t flags, KvlHandle text) 
     CompileScript(context, &cursor, -1, flags, 0, 0, &script);
     if (script == nullptr) {
         // The compiler told of its error; a statement text stops silently.
-        if ((flags & kCompileExpression) == 0) RaiseError(&context->values, 0);
+        if ((flags & kCompileExpression) == 0) RaiseError(&context->values, kRuntimeErrorUnnumbered);
         return 0;
     }
     DropEntryReference(script);
@@ -867,7 +868,7 @@ int32_t SetEventScriptText(ExecContext *context, int32_t contextNumber, int32_t 
     if (length > 0) {
         KvlHandle source = KvlNewHandle(length);
         if (source == nullptr) {
-            RaiseError(&context->values, 2);
+            RaiseError(&context->values, kRuntimeErrorOutOfMemory);
             return 0;
         }
         std::memcpy(KvlHandleData(source), text, length);

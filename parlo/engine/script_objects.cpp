@@ -9,6 +9,7 @@
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ KvlHandle DeclaredPropertyTable(ExecContext *context, KvlHandle script) {
     if (s->instanceTemplate == nullptr) {
         KvlHandle table = IdHashNewSized(s->propertyCount);
         if (table == nullptr) {
-            RaiseError(Values(context), 2);
+            RaiseError(Values(context), kRuntimeErrorOutOfMemory);
             return nullptr;
         }
         s = ScriptOf(script);
@@ -96,7 +97,7 @@ KvlHandle DeclaredPropertyTable(ExecContext *context, KvlHandle script) {
             SymbolId symbol = NameIndexToSymbol(context, s->contextIndex, name);
             if (symbol >= 0 && IdHashLookup(table, symbol, true, nullptr) == nullptr) {
                 KvlDisposeHandle(table);
-                RaiseError(Values(context), 2);
+                RaiseError(Values(context), kRuntimeErrorOutOfMemory);
                 return nullptr;
             }
         }
@@ -111,7 +112,7 @@ KvlHandle DeclaredPropertyTable(ExecContext *context, KvlHandle script) {
         return copy;
     }
     copy = KvlDuplicateHandle(s->instanceTemplate);
-    if (copy == nullptr) RaiseError(Values(context), 2);
+    if (copy == nullptr) RaiseError(Values(context), kRuntimeErrorOutOfMemory);
     return copy;
 }
 
@@ -141,7 +142,7 @@ KvlHandle AncestorOf(const Target &t) {
 }
 
 void RaiseAncestorLoop(ExecContext *context, SymbolId name) {
-    RaiseErrorWithValue(Values(context), 112, kValueSymbol, static_cast<uint32_t>(name));
+    RaiseErrorWithValue(Values(context), kRuntimeErrorTooManyNestedHandlerCalls, kValueSymbol, static_cast<uint32_t>(name));
 }
 
 // ---- The built-in object methods -----------------------------------------------------
@@ -157,7 +158,7 @@ int GetaProp(ExecContext *context, const Target &t) {
         int32_t n = ValueInt(key);
         ScriptValue *slot = n >= 1 && t.table != nullptr ? IdHashValueAt(t.table, n - 1, nullptr) : nullptr;
         if (slot == nullptr) {
-            RaiseErrorWithValue(v, 60, key.type, key.data);
+            RaiseErrorWithValue(v, kRuntimeErrorIndexOutOfRange, key.type, key.data);
             return 1;
         }
         result = *slot;
@@ -165,7 +166,7 @@ int GetaProp(ExecContext *context, const Target &t) {
         ScriptValue *slot = t.table != nullptr ? IdHashLookup(t.table, ValueInt(key), false, nullptr) : nullptr;
         if (slot != nullptr) result = *slot;
     } else {
-        RaiseErrorWithValue(v, 11, key.type, key.data);
+        RaiseErrorWithValue(v, kRuntimeErrorSymbolExpected, key.type, key.data);
         return 1;
     }
     RetainValue(v, &result);
@@ -182,7 +183,7 @@ int SetaProp(ExecContext *context, Target t) {
         int32_t n = ValueInt(key);
         slot = n >= 1 && t.table != nullptr ? IdHashValueAt(t.table, n - 1, nullptr) : nullptr;
         if (slot == nullptr) {
-            RaiseErrorWithValue(v, 60, key.type, key.data);
+            RaiseErrorWithValue(v, kRuntimeErrorIndexOutOfRange, key.type, key.data);
             return 1;
         }
     } else if (key.type == kValueSymbol) {
@@ -190,7 +191,7 @@ int SetaProp(ExecContext *context, Target t) {
         if (t.table == nullptr) return 1;
         slot = IdHashLookup(t.table, ValueInt(key), true, nullptr);
         if (slot == nullptr) {
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return 1;
         }
         if (ValueInt(key) == kSymAncestor) {
@@ -200,7 +201,7 @@ int SetaProp(ExecContext *context, Target t) {
             if (slot == nullptr) return 1;
         }
     } else {
-        RaiseErrorWithValue(v, 11, key.type, key.data);
+        RaiseErrorWithValue(v, kRuntimeErrorSymbolExpected, key.type, key.data);
         return 1;
     }
     ScriptValue *value = Arg(v, 3);
@@ -221,7 +222,7 @@ int GetPropAt(ExecContext *context, const Target &t) {
     if (!ValueToIntegerChecked(v, &key, &n)) return 1;
     int32_t name = -1;
     if (n < 1 || t.table == nullptr || IdHashEntryAt(t.table, n - 1, nullptr) == nullptr) {
-        RaiseErrorWithValue(v, 60, key.type, key.data);
+        RaiseErrorWithValue(v, kRuntimeErrorIndexOutOfRange, key.type, key.data);
         return 1;
     }
     name = IdHashEntryAt(t.table, n - 1, nullptr)->key;
@@ -234,7 +235,7 @@ int HandlerMethod(ExecContext *context, const Target &t) {
     if (CallCount(v) != 2) return 0;
     ScriptValue key = *Arg(v, 2);
     if (key.type != kValueSymbol) {
-        RaiseErrorWithValue(v, 11, key.type, key.data);
+        RaiseErrorWithValue(v, kRuntimeErrorSymbolExpected, key.type, key.data);
         return 1;
     }
     int found = t.script != nullptr && FindScriptHandler(context, t.script, ValueInt(key)) >= 0;
@@ -246,7 +247,7 @@ int HandlersMethod(ExecContext *context, const Target &t) {
     ValueContext *v = Values(context);
     KvlHandle list = NewList(v, t.script != nullptr ? ScriptOf(t.script)->handlerCount : 0);
     if (list == nullptr) {
-        RaiseError(v, 2);
+        RaiseError(v, kRuntimeErrorOutOfMemory);
         return 1;
     }
     int32_t n = t.script != nullptr ? ScriptOf(t.script)->handlerCount : 0;
@@ -257,7 +258,7 @@ int HandlersMethod(ExecContext *context, const Target &t) {
         ScriptValue symbol = SymbolValue(name);
         if (!ListAppendValue(v, list, &symbol)) {
             ReleaseObjectBlock(v, list);
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return 1;
         }
     }
@@ -564,7 +565,7 @@ KvlHandle MakeInstanceOf(ExecContext *context, KvlHandle script) {
     KvlHandle child = NewChildObject(context, table, script);
     if (child == nullptr) {
         KvlDisposeHandle(table);
-        RaiseError(Values(context), 2);
+        RaiseError(Values(context), kRuntimeErrorOutOfMemory);
     }
     return child;
 }
@@ -763,7 +764,7 @@ int ScriptObjectCallMethod(ValueContext *v, KvlHandle h, SymbolId message) {
             ReleaseValue(v, old);
         } else {
             ReleaseObjectBlock(v, child);
-            RaiseError(v, 25);
+            RaiseError(v, kRuntimeErrorWrongNumberOfParameters);
             return 1;
         }
         int32_t handler = KeptHandlerIndex(context, h, message);
@@ -814,7 +815,7 @@ int ScriptObjectProperty(ValueContext *v, KvlHandle h, int isSet, SymbolId prope
     ExecContext *context = ExecOf(v);
     if (property == kSymText) {
         if (isSet) {
-            RaiseErrorWithValue(v, 57, kValueSymbol, static_cast<uint32_t>(kSymText));
+            RaiseErrorWithValue(v, kRuntimeErrorCannotSetThisProperty, kValueSymbol, static_cast<uint32_t>(kSymText));
             return 1;
         }
         ScriptEngineState *state = EngineOf(context);

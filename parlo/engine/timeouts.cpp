@@ -6,6 +6,7 @@
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"
 #include "platform/text.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -281,7 +282,7 @@ template <typename Visit> void WalkTimeoutList(ExecContext *context, KvlHandle l
     ValueContext *v = &context->values;
     TimeoutWalk walk{list, VoidValue(), VoidValue()};
     if (v->engine != nullptr && !AddRootHolder(v->engine, VisitTimeoutWalk, &walk)) {
-        RaiseError(v, 2);
+        RaiseError(v, kRuntimeErrorOutOfMemory);
         return;
     }
     ++ObjectHeaderOf(list)->refCount;
@@ -322,7 +323,7 @@ KvlHandle NewTimeoutObject(ExecContext *context, const ScriptValue *name) {
     ValueContext *v = &context->values;
     KvlHandle h = NewRingObject(v, &kTimeoutMethods, sizeof(TimeoutObject), nullptr);
     if (h == nullptr) {
-        RaiseError(v, 2);
+        RaiseError(v, kRuntimeErrorOutOfMemory);
         return nullptr;
     }
     TimeoutObject *t = TimeoutOf(h);

@@ -10,6 +10,7 @@
 #include "parlo/engine/interp.h"
 #include "parlo/engine/opcodes.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -656,7 +657,7 @@ void DebugStepOpcode(ExecContext *context, uint32_t) {
     }
     if (!asked) CallHostDebugHook(context, script, line, position, &saved);
     if (saved < 0 || saved == kOpBreakpoint) {
-        RaiseError(v, 91);
+        RaiseError(v, kRuntimeErrorScriptCastMemberMissing);
         return;
     }
     CallOpcodeHandler(context, static_cast<uint8_t>(saved));

@@ -17,6 +17,7 @@
 #include "parlo/values/proplist.h"
 #include "parlo/values/symbols.h"
 #include "score/inks.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -618,7 +619,7 @@ int GetPixel(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
                              : Colour{{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
                                        static_cast<uint8_t>(rgb), kColorKindRgb}};
     KvlHandle made = NewColorValue(ctx, c.w);
-    if (made == nullptr) RaiseError(ctx, 2);
+    if (made == nullptr) RaiseError(ctx, kRuntimeErrorOutOfMemory);
     else *result = ObjectValue(made);
     return 1;
 }

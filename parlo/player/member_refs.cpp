@@ -34,6 +34,7 @@
 #include "snvapi.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/annex/annex_members.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void RaiseSymbol(ValueContext *ctx, int32_t n, SymbolId s) {
 bool SetString(ValueContext *ctx, const char *text, size_t n, ScriptValue *value) {
     ScriptValue s = NullValue();
     if (!MakeStringValue(ctx, text, n, &s)) {
-        RaiseError(ctx, 3);
+        RaiseError(ctx, kRuntimeErrorOutOfMemoryForString);
         return false;
     }
     *value = s;
@@ -213,7 +214,7 @@ int CastLibProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property
         // host has none: an empty list, and a set is ignored.
         if (!isSet) {
             KvlHandle list = NewListHandle(ctx);
-            if (list == nullptr) RaiseError(ctx, 2);
+            if (list == nullptr) RaiseError(ctx, kRuntimeErrorOutOfMemory);
             else *value = ObjectValue(list);
         }
         return 1;
@@ -553,13 +554,13 @@ int ActorProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, 
         case kSymLoc: {
             ScriptValue p = NullValue();
             if (MakePointValue(ctx, PointRecord{a->locV, a->locH}, &p)) *value = p;
-            else RaiseError(ctx, 2);
+            else RaiseError(ctx, kRuntimeErrorOutOfMemory);
             return 1;
         }
         case kSymRect: {
             ScriptValue r = NullValue();
             if (MakeRectValue(ctx, a->rect, &r)) *value = r;
-            else RaiseError(ctx, 2);
+            else RaiseError(ctx, kRuntimeErrorOutOfMemory);
             return 1;
         }
         default: return 0;
@@ -624,7 +625,7 @@ int ActorCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     }
     case kSymSetaProp: {
         uintptr_t symbol = 0;
-        if (count != 3) RaiseError(ctx, 23);
+        if (count != 3) RaiseError(ctx, kRuntimeErrorThreeParametersExpected);
         else if (GetArgOfType(ctx, 2, kValueSymbol, &symbol))
             ActorProperty(ctx, h, 1, static_cast<SymbolId>(static_cast<uint32_t>(symbol)), BuiltinArg(ctx, 3));
         ReturnFromBuiltin(ctx, nullptr);
@@ -845,7 +846,7 @@ void BuiltinCastLib(ExecContext *context) {
     ScriptValue made = NullValue();
     if (number < 1 || !NewCastLibRef(context, number, &made)) {
         if (number < 1) RaiseErrorWithValue(v, kErrCastNotFound, arg->type, arg->data);
-        else RaiseError(v, 2);
+        else RaiseError(v, kRuntimeErrorOutOfMemory);
         ReturnFromBuiltin(v, nullptr);
         return;
     }
@@ -887,7 +888,7 @@ void BuiltinMember(ExecContext *context) {
         return;
     }
     ScriptValue made = NullValue();
-    if (!NewMemberRefObject(v, pair, &made)) RaiseError(v, 2);
+    if (!NewMemberRefObject(v, pair, &made)) RaiseError(v, kRuntimeErrorOutOfMemory);
     ReturnFromBuiltin(v, v->errorNumber != 0 ? nullptr : &made);
 }
 
@@ -958,7 +959,7 @@ void BuiltinNew(ExecContext *context) {
         return;
     }
     ScriptValue made = NullValue();
-    if (!NewMemberRefObject(v, pair, &made)) RaiseError(v, 2);
+    if (!NewMemberRefObject(v, pair, &made)) RaiseError(v, kRuntimeErrorOutOfMemory);
     ReturnFromBuiltin(v, v->errorNumber != 0 ? nullptr : &made);
 }
 
@@ -966,7 +967,7 @@ void BuiltinActor(ExecContext *context) {
     ValueContext *v = &context->values;
     KvlHandle h = NewSimpleObject(v, &kActorMethods, sizeof(ActorBlock));
     if (h == nullptr) {
-        RaiseError(v, 2);
+        RaiseError(v, kRuntimeErrorOutOfMemory);
         ReturnFromBuiltin(v, nullptr);
         return;
     }

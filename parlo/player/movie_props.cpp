@@ -29,6 +29,7 @@
 #include "score/frame_labels.h"
 #include "score/score_player.h"
 #include "snvapi.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ const char *UiLanguage(int32_t language) {
 // A list value for the list-valued setters: a linear list, a point or a rect.
 bool CheckListValue(ExecContext *c, const ScriptValue *value) {
     if (IsLinearListKind(value)) return true;
-    RaiseErrorWithValue(V(c), 13, value->type, value->data);
+    RaiseErrorWithValue(V(c), kRuntimeErrorListExpected, value->type, value->data);
     return false;
 }
 
@@ -98,7 +99,7 @@ void GetList(ExecContext *c, ScriptValue *slot, ScriptValue *out) {
     if (slot->type != kValueObject) {
         KvlHandle list = NewListHandle(V(c));
         if (list == nullptr) {
-            RaiseError(V(c), 2);
+            RaiseError(V(c), kRuntimeErrorOutOfMemory);
             return;
         }
         *slot = ObjectValue(list);
@@ -150,7 +151,7 @@ void FrameLabelProperty(ExecContext *c, int isSet, ScriptValue *value) {
     int32_t n = AddLabel(&scope.record->labels, frame);
     if (n < 1 || !SetLabelText(&scope.record->labels, n, reinterpret_cast<const char *>(text + 1),
                                static_cast<int32_t>(PascalLength(text))))
-        RaiseError(V(c), 2);
+        RaiseError(V(c), kRuntimeErrorOutOfMemory);
 }
 
 } // namespace
@@ -232,7 +233,7 @@ int32_t BuildEnvironmentList(ExecContext *context, ScriptValue *out) {
     put("osVersion", text(kPlatformText));
     if (!ok) {
         ReleaseValue(v, ObjectValue(list));
-        RaiseError(v, 2);
+        RaiseError(v, kRuntimeErrorOutOfMemory);
         return 0;
     }
     *out = ObjectValue(list);

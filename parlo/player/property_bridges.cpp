@@ -27,6 +27,7 @@
 #include "score/sprite_setup.h"
 #include "parlo/values/symbols.h"
 #include "snvapi.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -251,7 +252,7 @@ int RunForm(ExecContext *context, uint32_t engine, int32_t castLib, int32_t numb
             GetFieldRunFontName(context, engine, name, sizeof name, from, castLib);
             ScriptValue s = NullValue();
             if (MakeStringFromCString(v, name, &s)) *value = s;
-            else RaiseError(v, 3);
+            else RaiseError(v, kRuntimeErrorOutOfMemoryForString);
         } else if (CheckStringValue(v, value)) {
             size_t n = 0;
             const char *chars = StringValuePeek(value, &n);
@@ -307,7 +308,7 @@ int FieldRangeForm(ExecContext *context, uint32_t engine, int32_t number, int32_
             if (!GetMemberProp(scope.movie, scope.player, engine, kFieldFace, &mv)) return 0;
             ScriptValue words = NullValue();
             if (StyleBitsToText(v, ScriptFaceOfEngine(static_cast<uint32_t>(mv.word[0])), &words) == 0) *value = words;
-            else RaiseError(v, 2);
+            else RaiseError(v, kRuntimeErrorOutOfMemory);
             return 1;
         } else {
             uint16_t bits = 0;
@@ -329,7 +330,7 @@ int FieldRangeForm(ExecContext *context, uint32_t engine, int32_t number, int32_
             if (!GetMemberProp(scope.movie, scope.player, engine, kFieldFont, &mv)) return 0;
             ScriptValue s = NullValue();
             if (MakeStringFromCString(v, name, &s)) *value = s;
-            else RaiseError(v, 3);
+            else RaiseError(v, kRuntimeErrorOutOfMemoryForString);
             return 1;
         } else {
             if (!CheckStringValue(v, value)) return 1;

@@ -10,6 +10,7 @@
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ int ActorListProperty(ExecContext *context, int isSet, ScriptValue *value) {
         if (scope.stage->actorList == nullptr) {
             scope.stage->actorList = NewListHandle(v);
             if (scope.stage->actorList == nullptr) {
-                RaiseError(v, 2);
+                RaiseError(v, kRuntimeErrorOutOfMemory);
                 return 1;
             }
         }
@@ -35,7 +36,7 @@ int ActorListProperty(ExecContext *context, int isSet, ScriptValue *value) {
         return 1;
     }
     if (!IsLinearListKind(value)) {
-        RaiseErrorWithValue(v, 13, value->type, value->data);
+        RaiseErrorWithValue(v, kRuntimeErrorListExpected, value->type, value->data);
         return 1;
     }
     ScriptValue kept = *value;

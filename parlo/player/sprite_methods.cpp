@@ -22,6 +22,7 @@
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ uint32_t CallSpriteMethod(ExecContext *context, int32_t channel, SpriteMethodCal
         PointRecord in{}, out{};
         if (call->argCount < 1 || !ValueToPoint(v, &call->args[0], &in)) return kSpriteMethodArgCount;
         ScriptValue point = DefaultResult(s);
-        if (MapPoint(context, s, channel, toStage, in, &out) && !MakePointValue(v, out, &point)) RaiseError(v, 2);
+        if (MapPoint(context, s, channel, toStage, in, &out) && !MakePointValue(v, out, &point)) RaiseError(v, kRuntimeErrorOutOfMemory);
         Answer(context, call, point);
         return 0;
     }

@@ -27,6 +27,7 @@
 #include "score/sound_channels.h"
 #include "score/sprite_behaviours.h"
 #include "zem/annex/annex_calls.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -394,7 +395,7 @@ int CursorProperty(ExecContext *context, int32_t channel, int32_t isSet, ScriptV
         }
         KvlHandle list = NewListHandle(v);
         if (list == nullptr) {
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return 1;
         }
         ScriptValue item = IntegerValue(PackedOfEngineHalves(context, r.words[0], r.words[1]));
@@ -506,7 +507,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
             DispatchSpriteProperty(context, channel, 0, 4, &packed);
             ScriptValue object = NullValue();
             if (NewMemberRefObject(v, NormalizeMemberRef(context, packed), &object)) *value = object;
-            else RaiseError(v, 2);
+            else RaiseError(v, kRuntimeErrorOutOfMemory);
             return 1;
         }
         int32_t packed = 0;
@@ -517,7 +518,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
             if (!GetMemberRefArg(context, value, LookUpAnyMemberName, &pair, 36)) return 1;
             packed = MemberRefFromPair(pair);
         } else if (!ValueToInteger(v, value, &packed)) {
-            RaiseErrorWithValue(v, 16, value->type, value->data);
+            RaiseErrorWithValue(v, kRuntimeErrorCastMemberExpected, value->type, value->data);
             return 1;
         }
         DispatchSpriteProperty(context, channel, 1, 4, &packed);
@@ -529,7 +530,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
             GetSpriteRect(context, channel, &r);
             ScriptValue rect = NullValue();
             if (MakeRectValue(v, r, &rect)) *value = rect;
-            else RaiseError(v, 2);
+            else RaiseError(v, kRuntimeErrorOutOfMemory);
             return 1;
         }
         RectRecord r{};
@@ -543,7 +544,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
             GetSpriteLoc(context, channel, &p);
             ScriptValue point = NullValue();
             if (MakePointValue(v, p, &point)) *value = point;
-            else RaiseError(v, 2);
+            else RaiseError(v, kRuntimeErrorOutOfMemory);
             return 1;
         }
         PointRecord p{};
@@ -560,7 +561,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
             }
             if (entry == nullptr || entry->list == nullptr) {
                 KvlHandle empty = NewListHandle(v);
-                if (empty == nullptr) RaiseError(v, 2);
+                if (empty == nullptr) RaiseError(v, kRuntimeErrorOutOfMemory);
                 else *value = ObjectValue(empty);
                 return 1;
             }
@@ -569,7 +570,7 @@ int SpecialSpriteProperty(ExecContext *context, int32_t channel, int32_t isSet, 
             return 1;
         }
         if (!IsLinearListKind(value)) {
-            RaiseErrorWithValue(v, 13, value->type, value->data);
+            RaiseErrorWithValue(v, kRuntimeErrorListExpected, value->type, value->data);
             return 1;
         }
         if (entry == nullptr) return 1;
@@ -619,7 +620,7 @@ int CursorSpecFromValue(ExecContext *context, const ScriptValue *value, CursorSp
             member(NormalizeMemberRef(context, mask), &spec->maskCastLib, &spec->maskMember);
         return 1;
     }
-    RaiseErrorWithValue(v, 64, value->type, value->data);
+    RaiseErrorWithValue(v, kRuntimeErrorIntegerOrListExpected, value->type, value->data);
     return 0;
 }
 
@@ -656,7 +657,7 @@ void BuiltinSprite(ExecContext *context) {
         return;
     }
     ScriptValue made = NullValue();
-    if (!NewSpriteRef(v, channel, &made)) RaiseError(v, 2);
+    if (!NewSpriteRef(v, channel, &made)) RaiseError(v, kRuntimeErrorOutOfMemory);
     ReturnFromBuiltin(v, v->errorNumber != 0 ? nullptr : &made);
 }
 
@@ -704,7 +705,7 @@ void BuiltinSound(ExecContext *context) {
         return;
     }
     ScriptValue made = NullValue();
-    if (!NewSoundChannelRef(v, channel, &made)) RaiseError(v, 2);
+    if (!NewSoundChannelRef(v, channel, &made)) RaiseError(v, kRuntimeErrorOutOfMemory);
     ReturnFromBuiltin(v, v->errorNumber != 0 ? nullptr : &made);
 }
 

@@ -17,6 +17,7 @@
 #include "parlo/values/symbols.h"
 #include "platform/list.h"
 #include "platform/text.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ void SetWindowList(ExecContext *context, const ScriptValue *value) {
     ValueContext *v = &context->values;
     KvlHandle given = nullptr;
     if (!IsLinearListKind(value) || !ValueToObjectHandle(value, &given)) {
-        RaiseErrorWithValue(v, 13, value->type, value->data);
+        RaiseErrorWithValue(v, kRuntimeErrorListExpected, value->type, value->data);
         return;
     }
     ScriptSession *ss = SessionOf(context);
@@ -295,7 +296,7 @@ void SetWindowList(ExecContext *context, const ScriptValue *value) {
         if (!failed && !PutWindowAtListEnd(v, ss, &w)) failed = true;
         ReleaseValue(v, w);
     }
-    if (failed) RaiseError(v, 2);
+    if (failed) RaiseError(v, kRuntimeErrorOutOfMemory);
 }
 
 } // namespace
@@ -324,7 +325,7 @@ int WindowPlayerProperty(ExecContext *context, int isSet, SymbolId property, Scr
     else if (property == kActive) GetCurrentWindowValue(context, &out);
     else GetFrontWindowValue(context, &out);
     if (!ok) {
-        RaiseError(v, 2);
+        RaiseError(v, kRuntimeErrorOutOfMemory);
         return 1;
     }
     ReleaseValue(v, *value);

@@ -21,6 +21,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "platform/resources.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
         if (!isSet) {
             MovieWindowGetBgColor(caller, record, colour);
             if (KvlHandle made = NewColorValue(ctx, colour)) *value = ObjectValue(made);
-            else RaiseError(ctx, 2);
+            else RaiseError(ctx, kRuntimeErrorOutOfMemory);
         } else if (IsColorValue(value)) {
             const auto *block = static_cast<const ColorBlock *>(KvlHandleData(ValueHandle(*value)));
             std::memcpy(colour, block->word, 4);

@@ -20,6 +20,7 @@
 #include "snvapi_annex.h"
 #include "zem/component/class_registry.h"
 #include "zem/annex/media_types.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ void ParseAnnexMsgTable(ExecContext *context, KvlHandle text, AnnexClassObject *
                       static_cast<int32_t>((static_cast<uint32_t>(argCount) & kArgCountMask) | handlerFlags));
         ScriptValue *slot = IdHashLookup(c->handlerTable, handler, true, nullptr);
         if (slot == nullptr) {
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             return;
         }
         *slot = IntegerValue(static_cast<int32_t>((static_cast<uint32_t>(recordIndex) << 16) |
@@ -243,7 +244,7 @@ void ParseAnnexMsgTable(ExecContext *context, KvlHandle text, AnnexClassObject *
                 read();
                 goto lineStart;
             }
-            RaiseErrorWithValue(v, 76, token.type, token.data);
+            RaiseErrorWithValue(v, kRuntimeErrorAnnexNameExpected, token.type, token.data);
             skipLine();
             continue;
         }
@@ -269,14 +270,14 @@ void ParseAnnexMsgTable(ExecContext *context, KvlHandle text, AnnexClassObject *
             break;
         }
         if (bad || !IsNameToken(token)) {
-            RaiseErrorWithValue(v, 77, token.type, token.data);
+            RaiseErrorWithValue(v, kRuntimeErrorAnnexHandlerNameExpected, token.type, token.data);
             skipLine();
             continue;
         }
         SymbolId handler = ValueInt(token);
         int32_t recordIndex = c->recordCount;
         if (!AppendRecordWord(c, 0)) {
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             skipLine();
             continue;
         }
@@ -291,14 +292,14 @@ void ParseAnnexMsgTable(ExecContext *context, KvlHandle text, AnnexClassObject *
                 break;
             }
             if (!IsNameToken(token)) {
-                RaiseErrorWithValue(v, 77, token.type, token.data);
+                RaiseErrorWithValue(v, kRuntimeErrorAnnexHandlerNameExpected, token.type, token.data);
                 skipLine();
                 lineDone = true;
                 break;
             }
             SymbolId type = ValueInt(token);
             if (type == kSymComma) { // an empty argument: the comma is not a type
-                RaiseErrorWithValue(v, 77, token.type, token.data);
+                RaiseErrorWithValue(v, kRuntimeErrorAnnexHandlerNameExpected, token.type, token.data);
                 skipLine();
                 break;
             }
@@ -306,17 +307,17 @@ void ParseAnnexMsgTable(ExecContext *context, KvlHandle text, AnnexClassObject *
             if (IsNameToken(token) && ValueInt(token) != kSymComma) {
                 read(); // a parameter name: a comma or the line's end must follow
                 if (token.type != kValueNull && !(IsNameToken(token) && ValueInt(token) == kSymComma)) {
-                    RaiseErrorWithValue(v, 78, token.type, token.data);
+                    RaiseErrorWithValue(v, kRuntimeErrorCommaExpectedInAnnexInterface, token.type, token.data);
                     skipLine();
                     break;
                 }
             } else if (token.type != kValueNull && !(IsNameToken(token) && ValueInt(token) == kSymComma)) {
-                RaiseErrorWithValue(v, 77, token.type, token.data);
+                RaiseErrorWithValue(v, kRuntimeErrorAnnexHandlerNameExpected, token.type, token.data);
                 skipLine();
                 break;
             }
             if (!AppendRecordWord(c, type)) {
-                RaiseError(v, 2);
+                RaiseError(v, kRuntimeErrorOutOfMemory);
                 skipLine();
                 break;
             }
@@ -474,7 +475,7 @@ uint32_t ReadAnnexMsgTable(ZemDictionary *dictionary, KvlHandle *out) {
 
 int32_t FindAnnexHandler(ValueContext *v, AnnexClassObject *c, SymbolId message) {
     if (c->handlerTable == nullptr) {
-        RaiseError(v, 96);
+        RaiseError(v, kRuntimeErrorFileCanNotBeClosedSinceAnnexes);
         return -1;
     }
     ScriptValue *slot = IdHashFind(c->handlerTable, message);
@@ -614,7 +615,7 @@ __attribute__((noinline)) int CallAnnexHandlerChecked(ExecContext *context, KvlH
     int32_t recordIndex = static_cast<int32_t>(static_cast<uint32_t>(handlerWord) >> 16);
     uint32_t flags = static_cast<uint32_t>(RecordWord(c, recordIndex));
     if (instance == nullptr && !(flags & (kClassHandlerFlag | kGlobalHandlerFlag))) {
-        RaiseError(v, 74);
+        RaiseError(v, kRuntimeErrorParloAnnexHandlerRequiresInstance);
         ReturnFromBuiltin(v, nullptr);
         return 1;
     }
@@ -633,7 +634,7 @@ __attribute__((noinline)) int CallAnnexHandlerChecked(ExecContext *context, KvlH
             break;
         }
         if (i > n) {
-            RaiseError(v, 25);
+            RaiseError(v, kRuntimeErrorWrongNumberOfParameters);
             ReturnFromBuiltin(v, nullptr);
             return 1;
         }
@@ -641,7 +642,7 @@ __attribute__((noinline)) int CallAnnexHandlerChecked(ExecContext *context, KvlH
         uint32_t wanted = 0;
         if (!ArgumentHasType(arg, type, &wanted)) {
             if (type == kSymFloat)
-                RaiseErrorWithValue(v, 19, arg.type, arg.data);
+                RaiseErrorWithValue(v, kRuntimeErrorWrongType, arg.type, arg.data);
             else
                 RaiseTypeErrorFor(v, wanted, arg.type, arg.data);
             ReturnFromBuiltin(v, nullptr);
@@ -649,7 +650,7 @@ __attribute__((noinline)) int CallAnnexHandlerChecked(ExecContext *context, KvlH
         }
     }
     if (!anyCount && declared != n) {
-        RaiseError(v, 25);
+        RaiseError(v, kRuntimeErrorWrongNumberOfParameters);
         ReturnFromBuiltin(v, nullptr);
         return 1;
     }
@@ -1067,7 +1068,7 @@ bool StringArgument(ExecContext *context, ScriptValue *out) {
     ValueContext *v = &context->values;
     ScriptValue x = BuiltinArgCount(v) >= 1 ? *BuiltinArg(v, 1) : NullValue();
     if (!ValueIsString(x.type)) {
-        RaiseErrorWithValue(v, 10, x.type, x.data);
+        RaiseErrorWithValue(v, kRuntimeErrorStringExpected, x.type, x.data);
         ReturnFromBuiltin(v, nullptr);
         return false;
     }
@@ -1110,15 +1111,15 @@ void AnnexBuiltin(ExecContext *context) {
     ScriptValue x = BuiltinArgCount(v) >= 1 ? *BuiltinArg(v, 1) : VoidValue();
     KvlHandle found = nullptr;
     if (state == nullptr || state->annexList == nullptr) {
-        RaiseErrorWithValue(v, 75, x.type, x.data);
+        RaiseErrorWithValue(v, kRuntimeErrorAnnexNotFound, x.type, x.data);
     } else if (x.type == kValueInteger) {
         found = AnnexListClassAt(context, ValueInt(x));
-        if (found == nullptr) RaiseErrorWithValue(v, 75, x.type, x.data);
+        if (found == nullptr) RaiseErrorWithValue(v, kRuntimeErrorAnnexNotFound, x.type, x.data);
     } else if (ValueIsString(x.type)) {
         found = FindAnnexClassNamed(context, &x);
-        if (found == nullptr) RaiseErrorWithValue(v, 75, x.type, x.data);
+        if (found == nullptr) RaiseErrorWithValue(v, kRuntimeErrorAnnexNotFound, x.type, x.data);
     } else {
-        RaiseErrorWithValue(v, 10, x.type, x.data);
+        RaiseErrorWithValue(v, kRuntimeErrorStringExpected, x.type, x.data);
     }
     if (found == nullptr) {
         ReturnFromBuiltin(v, nullptr);
@@ -1142,7 +1143,7 @@ int32_t ReleaseAnnexClassesOfFile(ExecContext *context, int32_t fileIndex) {
         KvlHandle h = AnnexListClassAt(context, i);
         if (h == nullptr || ClassOf(h)->fileIndex != fileIndex) continue;
         if (ClassOf(h)->instanceCount > 0) {
-            RaiseError(&context->values, 96);
+            RaiseError(&context->values, kRuntimeErrorFileCanNotBeClosedSinceAnnexes);
             return 0;
         }
         if (ClassOf(h)->flags & kClassHasGlobals) ClearAnnexClassGlobals(context, h);
@@ -1174,7 +1175,7 @@ void OpenXLibBuiltin(ExecContext *context) {
     ScriptEngineState *state = State(context);
     // A library is a file: the safe player opens none.
     if (CurrentSessionIsSafePlayer()) {
-        RaiseErrorWithValue(v, 102, kValueSymbol, static_cast<uint32_t>(InternCName("openXLib")));
+        RaiseErrorWithValue(v, kRuntimeErrorUseOfUnsupportedParloCommand, kValueSymbol, static_cast<uint32_t>(InternCName("openXLib")));
         ReturnFromBuiltin(v, nullptr);
         return;
     }
@@ -1191,7 +1192,7 @@ void OpenXLibBuiltin(ExecContext *context) {
     path[n] = 0;
     int32_t outcome = ZemRegistryAddAnnexFile(path);
     if (outcome == kAnnexFileNotModule) {
-        RaiseErrorWithValue(v, 34, name.type, name.data);
+        RaiseErrorWithValue(v, kRuntimeErrorXLibFileNotFound, name.type, name.data);
         ReturnFromBuiltin(v, nullptr);
         return;
     }
@@ -1212,7 +1213,7 @@ void OpenXLibBuiltin(ExecContext *context) {
         size_t bytes = sizeof(OpenXLib) * static_cast<size_t>(index + 1);
         if (state->openXLibs == nullptr ? (state->openXLibs = KvlNewHandleClear(bytes)) == nullptr
                                         : !KvlSetHandleSize(state->openXLibs, bytes)) {
-            RaiseError(v, 2);
+            RaiseError(v, kRuntimeErrorOutOfMemory);
             ReturnFromBuiltin(v, nullptr);
             return;
         }

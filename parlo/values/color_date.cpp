@@ -13,6 +13,7 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
 #include "platform/clock.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -93,13 +94,13 @@ void ConvertWord(ValueContext *ctx, uint8_t word[4], uint8_t kind) {
 
 int IntegerArg(ValueContext *ctx, const ScriptValue *v, int32_t *out) {
     if (ValueToInteger(ctx, v, out)) return 1;
-    RaiseErrorWithValue(ctx, 7, v->type, v->data);
+    RaiseErrorWithValue(ctx, kRuntimeErrorIntegerExpected, v->type, v->data);
     return 0;
 }
 
 void ReturnMade(ValueContext *ctx, KvlHandle h) {
     if (h == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
@@ -129,7 +130,7 @@ void ReturnDate(ValueContext *ctx, int64_t year, int64_t month, int64_t day) {
     int32_t number;
     if (!DayNumberOfDate(year, month, day, &number)) {
         // Far outside what a day number holds: refused rather than wrapped.
-        RaiseErrorWithValue(ctx, 61, kValueInteger, static_cast<uint32_t>(static_cast<int32_t>(year)));
+        RaiseErrorWithValue(ctx, kRuntimeErrorValueOutOfRange, kValueInteger, static_cast<uint32_t>(static_cast<int32_t>(year)));
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
@@ -160,7 +161,7 @@ int IlkAnswer(ValueContext *ctx, SymbolId own, ScriptValue *result) {
     }
     ScriptValue *arg = BuiltinArg(ctx, 2);
     if (arg->type != kValueSymbol) {
-        RaiseErrorWithValue(ctx, 11, arg->type, arg->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorSymbolExpected, arg->type, arg->data);
         return 1;
     }
     *result = IntegerValue(static_cast<SymbolId>(ValueInt(*arg)) == own ? 1 : 0);
@@ -176,14 +177,14 @@ int ColorDuplicate(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     uint8_t word[4];
     std::copy(ColorOf(h)->word, ColorOf(h)->word + 4, word);
     KvlHandle made = NewColorValue(ctx, word);
-    if (made == nullptr) RaiseError(ctx, 2);
+    if (made == nullptr) RaiseError(ctx, kRuntimeErrorOutOfMemory);
     else *result = ObjectValue(made);
     return 1;
 }
 
 int DateDuplicate(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     KvlHandle made = NewDateValue(ctx, DateOf(h)->dayNumber, DateOf(h)->seconds);
-    if (made == nullptr) RaiseError(ctx, 2);
+    if (made == nullptr) RaiseError(ctx, kRuntimeErrorOutOfMemory);
     else *result = ObjectValue(made);
     return 1;
 }
@@ -193,7 +194,7 @@ int ColorHexString(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     ToRgb(ctx, ColorOf(h)->word, rgb);
     char text[8];
     std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb[0], rgb[1], rgb[2]);
-    if (!MakeStringFromCString(ctx, text, result)) RaiseError(ctx, 2);
+    if (!MakeStringFromCString(ctx, text, result)) RaiseError(ctx, kRuntimeErrorOutOfMemory);
     return 1;
 }
 
@@ -235,12 +236,12 @@ int ColorProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, 
     }
     if (property == kSymColorType) {
         if (value->type != kValueSymbol) {
-            RaiseErrorWithValue(ctx, 11, value->type, value->data);
+            RaiseErrorWithValue(ctx, kRuntimeErrorSymbolExpected, value->type, value->data);
             return 1;
         }
         SymbolId s = static_cast<SymbolId>(ValueInt(*value));
         if (s != kSymRgbName && s != kSymPaletteIndexName) {
-            RaiseErrorWithValue(ctx, 61, value->type, value->data);
+            RaiseErrorWithValue(ctx, kRuntimeErrorValueOutOfRange, value->type, value->data);
             return 1;
         }
         ConvertWord(ctx, word, s == kSymRgbName ? kColorKindRgb : kColorKindPalette);
@@ -271,7 +272,7 @@ int DateProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, S
     int32_t n;
     if (!IntegerArg(ctx, value, &n)) return 1;
     auto outOfRange = [&] {
-        RaiseErrorWithValue(ctx, 61, value->type, value->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorValueOutOfRange, value->type, value->data);
         return 1;
     };
     if (property == kSymSeconds) {
@@ -336,7 +337,7 @@ int Finish(ValueContext *ctx, ScriptValue result) {
 
 int FinishMade(ValueContext *ctx, KvlHandle made) {
     if (made == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return Finish(ctx, VoidValue());
     }
     return Finish(ctx, ObjectValue(made));
@@ -377,7 +378,7 @@ int ColorBinaryOperator(ValueContext *ctx, KvlHandle, int32_t opcode) {
             int channels = a[3] == kColorKindRgb ? 3 : 1;
             for (int k = 0; k < channels; ++k) {
                 if (!CombineBytes(opcode, a[k], b[k], &out[k])) {
-                    RaiseError(ctx, 6);
+                    RaiseError(ctx, kRuntimeErrorCannotDivideByZero);
                     return Finish(ctx, VoidValue());
                 }
             }
@@ -412,7 +413,7 @@ int ColorBinaryOperator(ValueContext *ctx, KvlHandle, int32_t opcode) {
             default: {
                 double divisor = lc ? x : c;
                 if (divisor == 0.0) {
-                    RaiseError(ctx, 6);
+                    RaiseError(ctx, kRuntimeErrorCannotDivideByZero);
                     return Finish(ctx, VoidValue());
                 }
                 r = lc ? c / x : x / c;
@@ -448,7 +449,7 @@ int DateBinaryOperator(ValueContext *ctx, KvlHandle, int32_t opcode) {
         const DateBlock *d = DateOf(ValueHandle(*date));
         int64_t moved = int64_t{d->dayNumber} + (opcode == kOpAdd ? int64_t{n} : -int64_t{n});
         if (moved < INT32_MIN || moved > INT32_MAX) {
-            RaiseErrorWithValue(ctx, 61, kValueInteger, static_cast<uint32_t>(n));
+            RaiseErrorWithValue(ctx, kRuntimeErrorValueOutOfRange, kValueInteger, static_cast<uint32_t>(n));
             return Finish(ctx, VoidValue());
         }
         return FinishMade(ctx, NewDateValue(ctx, static_cast<int32_t>(moved), d->seconds));
@@ -600,7 +601,7 @@ void BuiltinRgb(ValueContext *ctx) {
     }
     ScriptValue *arg = BuiltinArg(ctx, 1);
     if (n != 1 || (arg->type != kValueShortString && arg->type != kValueString)) {
-        RaiseError(ctx, 23);
+        RaiseError(ctx, kRuntimeErrorThreeParametersExpected);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
@@ -623,7 +624,7 @@ void BuiltinRgb(ValueContext *ctx) {
 void BuiltinPaletteIndex(ValueContext *ctx) {
     int32_t index;
     if (BuiltinArgCount(ctx) != 1) {
-        RaiseError(ctx, 21);
+        RaiseError(ctx, kRuntimeErrorOneParameterExpected);
         ReturnFromBuiltin(ctx, nullptr);
     } else if (!IntegerArg(ctx, BuiltinArg(ctx, 1), &index)) {
         ReturnFromBuiltin(ctx, nullptr);
@@ -635,19 +636,19 @@ void BuiltinPaletteIndex(ValueContext *ctx) {
 void BuiltinColor(ValueContext *ctx) {
     int32_t n = BuiltinArgCount(ctx);
     if (n != 2 && n != 4) {
-        RaiseError(ctx, 25);
+        RaiseError(ctx, kRuntimeErrorWrongNumberOfParameters);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
     ScriptValue *kind = BuiltinArg(ctx, 1);
     if (kind->type != kValueSymbol) {
-        RaiseErrorWithValue(ctx, 11, kind->type, kind->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorSymbolExpected, kind->type, kind->data);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
     SymbolId s = static_cast<SymbolId>(ValueInt(*kind));
     if ((s != kSymRgbName || n != 4) && (s != kSymPaletteIndexName || n != 2)) {
-        RaiseErrorWithValue(ctx, 61, kind->type, kind->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorValueOutOfRange, kind->type, kind->data);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
@@ -685,7 +686,7 @@ void BuiltinSystemDate(ValueContext *ctx) {
         return;
     }
     if (n != 1) {
-        RaiseError(ctx, 25);
+        RaiseError(ctx, kRuntimeErrorWrongNumberOfParameters);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
@@ -698,7 +699,7 @@ void BuiltinSystemDate(ValueContext *ctx) {
     } else if (ValueIsString(arg->type)) {
         text = StringValueLock(arg, &length);
     } else {
-        RaiseErrorWithValue(ctx, 10, arg->type, arg->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorStringExpected, arg->type, arg->data);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }

@@ -5,6 +5,7 @@
 
 #include "parlo/values/formatter.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ int Clamp16(int64_t x) { return static_cast<int>(std::clamp<int64_t>(x, -32768, 
 int ElementValue(ValueContext *ctx, const ScriptValue *value, ScriptValue *out) {
     int32_t n;
     if (!ValueToInteger(ctx, value, &n)) {
-        RaiseErrorWithValue(ctx, 7, value->type, value->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorIntegerExpected, value->type, value->data);
         return 0;
     }
     bool keep = ctx->decimalPoint != -1 &&
@@ -49,7 +50,7 @@ int SetElement(ValueContext *ctx, KvlHandle h, int32_t i, const ScriptValue *val
     int32_t count = ListBlockOf(h)->count;
     if (i >= count) {
         if (!ListBlockInsertGap(h, 1, count, i - count + 1)) {
-            RaiseError(ctx, 2);
+            RaiseError(ctx, kRuntimeErrorOutOfMemory);
             return 0;
         }
         for (int32_t k = count; k <= i; ++k) ListValues(h)[k] = IntegerValue(0);
@@ -73,7 +74,7 @@ KvlHandle NewGeometry(ValueContext *ctx, const TypeMethodTable *methods, const i
 }
 
 int ReturnRect(ValueContext *ctx, const RectRecord &r, ScriptValue *result) {
-    if (!MakeRectValue(ctx, r, result)) RaiseError(ctx, 2);
+    if (!MakeRectValue(ctx, r, result)) RaiseError(ctx, kRuntimeErrorOutOfMemory);
     return 1;
 }
 
@@ -81,9 +82,9 @@ int RectArg(ValueContext *ctx, int32_t n, RectRecord *r) {
     ScriptValue *arg = BuiltinArg(ctx, n);
     if (arg != nullptr && ValueToRect(ctx, arg, r)) return 1;
     if (arg != nullptr)
-        RaiseErrorWithValue(ctx, 14, arg->type, arg->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorRectExpected, arg->type, arg->data);
     else
-        RaiseError(ctx, 14);
+        RaiseError(ctx, kRuntimeErrorRectExpected);
     return 0;
 }
 
@@ -102,12 +103,12 @@ int Nothing(ValueContext *, KvlHandle, ScriptValue *result) {
 int NamedGet(ValueContext *ctx, KvlHandle h, ScriptValue *result, const SymbolId *names, int32_t n) {
     ScriptValue *arg = BuiltinArg(ctx, 2);
     if (arg == nullptr) {
-        RaiseError(ctx, 22);
+        RaiseError(ctx, kRuntimeErrorTwoParametersExpected);
         return 1;
     }
     int i = arg->type == kValueSymbol ? NameIndex(ValueInt(*arg), names, n) : -1;
     if (i < 0) {
-        RaiseErrorWithValue(ctx, 55, arg->type, arg->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorPropertyNotFound, arg->type, arg->data);
         return 1;
     }
     ListGetAt(ctx, h, i, result);
@@ -120,7 +121,7 @@ int NamedSet(ValueContext *ctx, KvlHandle h, ScriptValue *result, const SymbolId
     ScriptValue *arg = BuiltinArg(ctx, 2);
     int i = arg->type == kValueSymbol ? NameIndex(ValueInt(*arg), names, n) : -1;
     if (i < 0) {
-        RaiseErrorWithValue(ctx, 55, arg->type, arg->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorPropertyNotFound, arg->type, arg->data);
         return 1;
     }
     ScriptValue stored;
@@ -134,7 +135,7 @@ int NamedAt(ValueContext *ctx, ScriptValue *result, const SymbolId *names, int32
     if (!GetArgOfType(ctx, 2, kValueInteger, &data)) return 1;
     int32_t p = static_cast<int32_t>(static_cast<uint32_t>(data));
     if (p < 1 || p > n) {
-        RaiseErrorWithValue(ctx, 60, kValueInteger, static_cast<uint32_t>(p));
+        RaiseErrorWithValue(ctx, kRuntimeErrorIndexOutOfRange, kValueInteger, static_cast<uint32_t>(p));
         return 1;
     }
     *result = SymbolValue(names[p - 1]);
@@ -148,7 +149,7 @@ int IlkOf(ValueContext *ctx, ScriptValue *result, SymbolId own) {
     }
     ScriptValue *arg = BuiltinArg(ctx, 2);
     if (arg->type != kValueSymbol) {
-        RaiseErrorWithValue(ctx, 11, arg->type, arg->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorSymbolExpected, arg->type, arg->data);
         return 1;
     }
     SymbolId s = ValueInt(*arg);
@@ -173,7 +174,7 @@ int PToRect(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     PointRecord other;
     ScriptValue *arg = BuiltinArg(ctx, 2);
     if (!ValueToPoint(ctx, arg, &other)) {
-        RaiseErrorWithValue(ctx, 15, arg->type, arg->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorPointExpected, arg->type, arg->data);
         return 1;
     }
     RectRecord r{Element(ctx, h, 1), Element(ctx, h, 0), other.v, other.h};
@@ -191,7 +192,7 @@ int PMap(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     if (!RectArg(ctx, 2, &from) || !RectArg(ctx, 3, &to)) return 1;
     PointRecord p{MapCoordinate(Element(ctx, h, 1), from.top, from.bottom, to.top, to.bottom),
                   MapCoordinate(Element(ctx, h, 0), from.left, from.right, to.left, to.right)};
-    if (!MakePointValue(ctx, p, result)) RaiseError(ctx, 2);
+    if (!MakePointValue(ctx, p, result)) RaiseError(ctx, kRuntimeErrorOutOfMemory);
     return 1;
 }
 
@@ -329,7 +330,7 @@ int RectProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, S
         ScriptValue first = lo < ListBlockOf(h)->count ? ListValues(h)[lo] : IntegerValue(0);
         ScriptValue second = lo + 2 < ListBlockOf(h)->count ? ListValues(h)[lo + 2] : IntegerValue(0);
         if (!ValueToInteger(ctx, &first, &a) || !ValueToInteger(ctx, &second, &b)) {
-            RaiseError(ctx, 8);
+            RaiseError(ctx, kRuntimeErrorNumberExpected);
             *value = IntegerValue(0);
             return 1;
         }
@@ -370,7 +371,7 @@ void BuildGeometry(ValueContext *ctx, const TypeMethodTable *methods, int32_t n)
     }
     KvlHandle h = NewListOfType(ctx, methods, n);
     if (h == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }

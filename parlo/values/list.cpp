@@ -16,6 +16,7 @@
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -422,7 +423,7 @@ int ListBlockSort(ValueContext *ctx, KvlHandle h, int32_t width, int exact) {
     size_t bytes = static_cast<size_t>(n) * static_cast<size_t>(width) * kValueSize;
     auto *taken = static_cast<ScriptValue *>(KvlNewPtr(bytes));
     if (taken == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 0;
     }
     std::memcpy(taken, ListValues(h), bytes);
@@ -435,7 +436,7 @@ int ListBlockSort(ValueContext *ctx, KvlHandle h, int32_t width, int exact) {
         std::memcpy(ListValues(h), taken, bytes);
     } else {
         for (size_t k = 0; k < static_cast<size_t>(n) * width; ++k) ReleaseValue(ctx, taken[k]);
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         ok = 0;
     }
     KvlDisposePtr(taken);
@@ -475,7 +476,7 @@ void BuildListFromStack(ValueContext *ctx) {
     int32_t n = BuiltinArgCount(ctx);
     KvlHandle h = NewList(ctx, n);
     if (h == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
@@ -505,7 +506,7 @@ void ListGetAt(ValueContext *ctx, KvlHandle h, int32_t i, ScriptValue *out) {
 int ListAppendValue(ValueContext *ctx, KvlHandle h, const ScriptValue *value) {
     ListBlock *b = ListBlockOf(h);
     if (!ListBlockReserve(h, 1, int64_t{b->count} + 1)) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 0;
     }
     ScriptValue v = *value;
@@ -534,12 +535,12 @@ void ListDeleteAt(ValueContext *ctx, KvlHandle h, int32_t i) {
 
 int ListElementToInteger(ValueContext *ctx, KvlHandle h, int32_t i, int32_t *out, int quiet) {
     if (i < 0 || i >= ListBlockOf(h)->count) {
-        if (!quiet) RaiseError(ctx, 63);
+        if (!quiet) RaiseError(ctx, kRuntimeErrorListCannotBeEmpty);
         return 0;
     }
     ScriptValue v = ListValues(h)[i];
     if (!ValueToInteger(ctx, &v, out)) {
-        RaiseErrorWithValue(ctx, 62, v.type, v.data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorListMustContainInteger, v.type, v.data);
         return 0;
     }
     return 1;
@@ -560,7 +561,7 @@ int ListToPoint(ValueContext *, ScriptValue *value) {
 int ListDuplicate(ValueContext *ctx, KvlHandle h, ScriptValue *out) {
     *out = VoidValue();
     if (NativeStackLow()) {
-        RaiseError(ctx, 112);
+        RaiseError(ctx, kRuntimeErrorTooManyNestedHandlerCalls);
         return 0;
     }
     // The copy takes the plain table where the original is score-owned: a
@@ -570,7 +571,7 @@ int ListDuplicate(ValueContext *ctx, KvlHandle h, ScriptValue *out) {
     int32_t n = ListBlockOf(h)->count;
     KvlHandle copy = NewListOfType(ctx, m, n);
     if (copy == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 0;
     }
     ListBlockOf(copy)->sorted = ListBlockOf(h)->sorted;
@@ -605,11 +606,11 @@ int ListPositionArg(ValueContext *ctx, int32_t n, int32_t *position) {
     if (!GetArgOfType(ctx, n, kValueInteger, &data)) return 0;
     int32_t p = static_cast<int32_t>(static_cast<uint32_t>(data));
     if (p < 1) {
-        RaiseErrorWithValue(ctx, 59, kValueInteger, static_cast<uint32_t>(p));
+        RaiseErrorWithValue(ctx, kRuntimeErrorIndexIsNotPositive, kValueInteger, static_cast<uint32_t>(p));
         return 0;
     }
     if (p > kListMaxPosition) {
-        RaiseErrorWithValue(ctx, 53, kValueInteger, static_cast<uint32_t>(p));
+        RaiseErrorWithValue(ctx, kRuntimeErrorIndexTooBig, kValueInteger, static_cast<uint32_t>(p));
         return 0;
     }
     *position = p;
@@ -674,7 +675,7 @@ int InsertPadded(ValueContext *ctx, KvlHandle h, int32_t index, const ScriptValu
     int32_t gapAt = index <= count ? index : count;
     int32_t n = index <= count ? 1 : index - count + 1;
     if (!ListBlockInsertGap(h, 1, gapAt, n)) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 0;
     }
     ScriptValue *v = ListValues(h);
@@ -690,7 +691,7 @@ int MAddAt(ValueContext *ctx, KvlHandle h, ScriptValue *);
 int MAdd(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     int32_t argc = Argc(ctx);
     if (argc < 2) {
-        RaiseError(ctx, 58);
+        RaiseError(ctx, kRuntimeErrorAtLeast2ParametersExpected);
         return 1;
     }
     if (argc >= 3) return MAddAt(ctx, h, result);
@@ -708,7 +709,7 @@ int MAdd(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 int MAddAt(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     if (Argc(ctx) == 2) return MAdd(ctx, h, result);
     if (Argc(ctx) < 2) {
-        RaiseError(ctx, 58);
+        RaiseError(ctx, kRuntimeErrorAtLeast2ParametersExpected);
         return 1;
     }
     int32_t position;
@@ -730,7 +731,7 @@ int MDeleteAt(ValueContext *ctx, KvlHandle h, ScriptValue *) {
     if (!GetArgOfType(ctx, 2, kValueInteger, &data)) return 1;
     int32_t p = static_cast<int32_t>(static_cast<uint32_t>(data));
     if (p < 1 || p > ListBlockOf(h)->count) {
-        RaiseErrorWithValue(ctx, 60, kValueInteger, static_cast<uint32_t>(p));
+        RaiseErrorWithValue(ctx, kRuntimeErrorIndexOutOfRange, kValueInteger, static_cast<uint32_t>(p));
         return 1;
     }
     ListDeleteAt(ctx, h, p - 1);
@@ -756,7 +757,7 @@ int MGetAt(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     if (!GetArgOfType(ctx, 2, kValueInteger, &data)) return 1;
     int32_t p = static_cast<int32_t>(static_cast<uint32_t>(data));
     if (p < 1 || p > ListBlockOf(h)->count) {
-        RaiseErrorWithValue(ctx, 60, kValueInteger, static_cast<uint32_t>(p));
+        RaiseErrorWithValue(ctx, kRuntimeErrorIndexOutOfRange, kValueInteger, static_cast<uint32_t>(p));
         return 1;
     }
     ListGetAt(ctx, h, p - 1, result);
@@ -842,7 +843,7 @@ int MIlk(ValueContext *ctx, KvlHandle, ScriptValue *result) {
     SymbolId s;
     ScriptValue *arg = Arg(ctx, 2);
     if (arg->type != kValueSymbol) {
-        RaiseErrorWithValue(ctx, 11, arg->type, arg->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorSymbolExpected, arg->type, arg->data);
         return 1;
     }
     s = ValueInt(*arg);
@@ -937,7 +938,7 @@ void DefaultOperatorBody(ValueContext *ctx, int32_t opcode) {
         case 0x06: result = IntegerValue(static_cast<int32_t>(x - y)); break;
         case 0x07:
             if (sy == 0) {
-                RaiseError(ctx, 6);
+                RaiseError(ctx, kRuntimeErrorCannotDivideByZero);
                 result = IntegerValue(0);
             } else {
                 result = IntegerValue(sy == -1 ? static_cast<int32_t>(0u - x) : sx / sy);
@@ -955,7 +956,7 @@ void DefaultOperatorBody(ValueContext *ctx, int32_t opcode) {
         case 0x06: d = a - b; break;
         case 0x07:
             if (b == 0.0) {
-                RaiseError(ctx, 6);
+                RaiseError(ctx, kRuntimeErrorCannotDivideByZero);
                 ok = false;
             } else {
                 d = a / b;
@@ -998,7 +999,7 @@ int ApplyElementOperator(ValueContext *ctx, int32_t opcode, const ScriptValue *l
     *out = VoidValue();
     if (NativeStackLow()) {
         // A list that contains itself would recurse for ever.
-        RaiseError(ctx, 112);
+        RaiseError(ctx, kRuntimeErrorTooManyNestedHandlerCalls);
         return 0;
     }
     ScriptValue l = *left, r = *right;
@@ -1086,7 +1087,7 @@ int ListBinaryOperator(ValueContext *ctx, KvlHandle h, int32_t opcode) {
     int32_t n = both ? (lc < rc ? lc : rc) : (lh != nullptr ? lc : rc);
     KvlHandle out = NewListOfType(ctx, table, n);
     if (out == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return finish(VoidValue());
     }
     result = ObjectValue(out);
@@ -1102,7 +1103,7 @@ int ListBinaryOperator(ValueContext *ctx, KvlHandle h, int32_t opcode) {
         if (!ListBlockReserve(out, 1, int64_t{ListBlockOf(out)->count} + 1)) {
             ReleaseValue(ctx, r);
             ReleaseValue(ctx, result);
-            RaiseError(ctx, 2);
+            RaiseError(ctx, kRuntimeErrorOutOfMemory);
             return finish(VoidValue());
         }
         ListValues(out)[ListBlockOf(out)->count++] = r;

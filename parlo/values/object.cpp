@@ -8,6 +8,7 @@
 #include "parlo/values/symbols.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
+#include "parlo/values/runtime_errors.h"
 
 // ---- Shared default bodies ---------------------------------------------------
 
@@ -415,7 +416,7 @@ int SweepStats(ValueContext *ctx) {
     ValueEngine *engine = ctx->engine;
     if (engine == nullptr || engine->newPropList == nullptr ||
         !engine->newPropList(ctx, keys, values, 9, &list)) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 1;
     }
     ReturnFromBuiltin(ctx, &list);

@@ -11,6 +11,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/value_services.h"
 #include "platform/memory.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -246,8 +247,8 @@ int AssetPropRefCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     if (r == SNV_OK) return 1;
     if (callPath) return 0; // declined, nothing raised
     if (!Pending(ctx) && (message == kSymSetProp || message == kSymSetaProp)) {
-        if (r == SNV_E_PROPERTY_READ_ONLY) RaiseError(ctx, 57);
-        else if (r == SNV_E_PROPERTY_NOT_HERE) RaiseError(ctx, 55);
+        if (r == SNV_E_PROPERTY_READ_ONLY) RaiseError(ctx, kRuntimeErrorCannotSetThisProperty);
+        else if (r == SNV_E_PROPERTY_NOT_HERE) RaiseError(ctx, kRuntimeErrorPropertyNotFound);
     }
     Raise3DFailure(ctx, IfaceOf(h), r, message);
     return 0;
@@ -261,7 +262,7 @@ int PluginObjectRefCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) 
     if (Pending(ctx)) return 0; // an argument error stands
     if (message == kSymGetPropRef) {
         ScriptValue *name = BuiltinArgInline(ctx, 2);
-        if (name != nullptr) RaiseErrorWithValue(ctx, 55, name->type, name->data);
+        if (name != nullptr) RaiseErrorWithValue(ctx, kRuntimeErrorPropertyNotFound, name->type, name->data);
         return 0;
     }
     if (message == kSymCount) return 0;

@@ -7,6 +7,7 @@
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_stream.h"
 #include "platform/memory.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -184,13 +185,13 @@ int32_t PropListCount(KvlHandle h) { return h != nullptr ? Count(h) : 0; }
 void BuildPropListFromStack(ValueContext *ctx) {
     int32_t n = BuiltinArgCount(ctx);
     if (n % 2 != 0) {
-        RaiseErrorWithValue(ctx, 69, kValueInteger, static_cast<uint32_t>(n));
+        RaiseErrorWithValue(ctx, kRuntimeErrorPropertyOrValueMissing, kValueInteger, static_cast<uint32_t>(n));
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
     KvlHandle h = NewPropList(ctx, n / 2);
     if (h == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         ReturnFromBuiltin(ctx, nullptr);
         return;
     }
@@ -271,7 +272,7 @@ int PropListInsertAt(ValueContext *ctx, KvlHandle h, int32_t i, const ScriptValu
     if (i < 0) i = 0;
     if (i > Count(h)) i = Count(h);
     if (!ListBlockInsertGap(h, kWidth, i, 1)) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 0;
     }
     ScriptValue p = *property, v = *value;
@@ -311,13 +312,13 @@ int PropListSort(ValueContext *ctx, KvlHandle h, int exact) { return ListBlockSo
 int PropListDuplicate(ValueContext *ctx, KvlHandle h, ScriptValue *out) {
     *out = VoidValue();
     if (NativeStackLow()) {
-        RaiseError(ctx, 112);
+        RaiseError(ctx, kRuntimeErrorTooManyNestedHandlerCalls);
         return 0;
     }
     int32_t n = Count(h);
     KvlHandle copy = NewPropList(ctx, n);
     if (copy == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 0;
     }
     ListBlockOf(copy)->sorted = ListBlockOf(h)->sorted;
@@ -376,7 +377,7 @@ int PositionInList(ValueContext *ctx, KvlHandle h, int32_t *index) {
     if (!GetArgOfType(ctx, 2, kValueInteger, &data)) return 0;
     int32_t p = static_cast<int32_t>(static_cast<uint32_t>(data));
     if (p < 1 || p > Count(h)) {
-        RaiseErrorWithValue(ctx, 60, kValueInteger, static_cast<uint32_t>(p));
+        RaiseErrorWithValue(ctx, kRuntimeErrorIndexOutOfRange, kValueInteger, static_cast<uint32_t>(p));
         return 0;
     }
     *index = p - 1;
@@ -421,14 +422,14 @@ int MDeleteOne(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
 
 int MGetAt(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     if (Argc(ctx) < 2) {
-        RaiseError(ctx, 22);
+        RaiseError(ctx, kRuntimeErrorTwoParametersExpected);
         return 1;
     }
     ScriptValue key = *Arg(ctx, 2);
     int32_t n;
     if (ValueToInteger(ctx, &key, &n)) {
         if (n < 1 || n > Count(h)) {
-            RaiseErrorWithValue(ctx, 60, kValueInteger, static_cast<uint32_t>(n));
+            RaiseErrorWithValue(ctx, kRuntimeErrorIndexOutOfRange, kValueInteger, static_cast<uint32_t>(n));
             return 1;
         }
         *result = Entry(h, n - 1)[1];
@@ -504,7 +505,7 @@ int MSetAt(ValueContext *ctx, KvlHandle h, ScriptValue *result) {
     int32_t n;
     if (!ValueToInteger(ctx, &key, &n)) return MSetaProp(ctx, h, result);
     if (n < 1 || n > Count(h)) {
-        RaiseErrorWithValue(ctx, 60, kValueInteger, static_cast<uint32_t>(n));
+        RaiseErrorWithValue(ctx, kRuntimeErrorIndexOutOfRange, kValueInteger, static_cast<uint32_t>(n));
         return 1;
     }
     AssignValue(ctx, &Entry(h, n - 1)[1], &value);
@@ -571,7 +572,7 @@ int MIlk(ValueContext *ctx, KvlHandle, ScriptValue *result) {
     }
     ScriptValue *arg = Arg(ctx, 2);
     if (arg->type != kValueSymbol) {
-        RaiseErrorWithValue(ctx, 11, arg->type, arg->data);
+        RaiseErrorWithValue(ctx, kRuntimeErrorSymbolExpected, arg->type, arg->data);
         return 1;
     }
     SymbolId s = ValueInt(*arg);
@@ -712,7 +713,7 @@ int PropListBinaryOperator(ValueContext *ctx, KvlHandle h, int32_t opcode) {
     int32_t n = both ? (lc < rc ? lc : rc) : (lh != nullptr ? lc : rc);
     KvlHandle out = NewPropList(ctx, n);
     if (out == nullptr) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return finish(VoidValue());
     }
     ScriptValue result = ObjectValue(out);

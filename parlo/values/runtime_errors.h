@@ -132,6 +132,9 @@
     X(123, MediaNotReady, "Media not ready")
 
 enum RuntimeError : int32_t {
+    // The engine's own state does not allow the step (a stack that should
+    // hold its operands does not): an error with no number and no message.
+    kRuntimeErrorUnnumbered = 0,
 #define X(number, name, text) kRuntimeError##name = number,
     PARLO_RUNTIME_ERRORS(X)
 #undef X

@@ -17,6 +17,7 @@
 #include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/text.h"
+#include "parlo/values/runtime_errors.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ void RetainValueSlow(ValueContext *ctx, ScriptValue *value) {
     KvlHandle copy = KvlDuplicateHandle(h);
     if (copy == nullptr) {
         *value = VoidValue();
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return;
     }
     value->data = reinterpret_cast<uintptr_t>(copy);
@@ -416,7 +417,7 @@ KvlHandle PascalToTextHandle(const uint8_t *pascal) {
 
 int CheckStringValue(ValueContext *ctx, const ScriptValue *value) {
     if (value->type == kValueShortString || value->type == kValueString) return 1;
-    RaiseErrorWithValue(ctx, 10, value->type, value->data);
+    RaiseErrorWithValue(ctx, kRuntimeErrorStringExpected, value->type, value->data);
     return 0;
 }
 
@@ -497,7 +498,7 @@ int ValueToInteger(ValueContext *ctx, const ScriptValue *value, int32_t *out) {
 
 int ValueToIntegerChecked(ValueContext *ctx, const ScriptValue *value, int32_t *out) {
     if (ValueToInteger(ctx, value, out)) return 1;
-    RaiseErrorWithValue(ctx, 7, value->type, value->data);
+    RaiseErrorWithValue(ctx, kRuntimeErrorIntegerExpected, value->type, value->data);
     return 0;
 }
 
@@ -523,7 +524,7 @@ int ValueToFloat(ValueContext *ctx, const ScriptValue *value, double *out) {
 
 int ValueToFloatChecked(ValueContext *ctx, const ScriptValue *value, double *out) {
     if (ValueToFloat(ctx, value, out)) return 1;
-    RaiseErrorWithValue(ctx, 9, value->type, value->data);
+    RaiseErrorWithValue(ctx, kRuntimeErrorFloatingPointNumberExpected, value->type, value->data);
     return 0;
 }
 
@@ -562,7 +563,7 @@ int ValueToSymbolId(ValueContext *ctx, const ScriptValue *value, SymbolId *out) 
 
 int ValueToSymbolChecked(ValueContext *ctx, const ScriptValue *value, SymbolId *out) {
     if (ValueToSymbolId(ctx, value, out)) return 1;
-    RaiseErrorWithValue(ctx, 11, value->type, value->data);
+    RaiseErrorWithValue(ctx, kRuntimeErrorSymbolExpected, value->type, value->data);
     return 0;
 }
 
@@ -806,19 +807,19 @@ KvlHandle ValueToTextHandle(ValueContext *ctx, const ScriptValue *value, const u
 
 void SetScriptError(ValueContext *ctx, int32_t n) {
     if (ctx == nullptr) return;
-    ctx->errorNumber = n == 3 ? 2 : n;
+    ctx->errorNumber = n == kRuntimeErrorOutOfMemoryForString ? kRuntimeErrorOutOfMemory : n;
     ctx->state = kStateError;
 }
 
 void SetErrorValue(ValueContext *ctx, const ScriptValue *value) {
-    if (ctx == nullptr || value == nullptr || ctx->errorNumber == 2) return;
+    if (ctx == nullptr || value == nullptr || ctx->errorNumber == kRuntimeErrorOutOfMemory) return;
     AssignValue(ctx, &ctx->errorValue, value);
 }
 
 void RaiseErrorWithValue(ValueContext *ctx, int32_t n, uint32_t type, uintptr_t data) {
     SetScriptError(ctx, n);
     // Out of memory stores no value, so raising it never allocates.
-    if (n == 2 || n == 3) return;
+    if (n == kRuntimeErrorOutOfMemory || n == kRuntimeErrorOutOfMemoryForString) return;
     ScriptValue v = MakeValue(type, data);
     SetErrorValue(ctx, &v);
 }
@@ -831,7 +832,7 @@ void RaiseError(ValueContext *ctx, int32_t n) { RaiseErrorWithValue(ctx, n, kVal
 
 int CheckOutOfMemory(ValueContext *ctx) {
     if (MemoryFailed() != 0) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 0;
     }
     return 1;
@@ -902,7 +903,7 @@ int GrowValueStack(ValueContext *ctx, int32_t bytes) {
     if (ctx->stack != nullptr && ctx->stackTop + bytes < ctx->stackCapacity) return 1;
     int64_t capacity = static_cast<int64_t>(ctx->stackCapacity) + ctx->stackCapacity / 2 + bytes;
     if (capacity > INT32_MAX / 2) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 0;
     }
     bool ok;
@@ -913,7 +914,7 @@ int GrowValueStack(ValueContext *ctx, int32_t bytes) {
         ok = KvlSetHandleSize(ctx->stack, static_cast<size_t>(capacity));
     }
     if (!ok) {
-        RaiseError(ctx, 2);
+        RaiseError(ctx, kRuntimeErrorOutOfMemory);
         return 0;
     }
     ctx->stackCapacity = static_cast<int32_t>(capacity);
