@@ -87,22 +87,24 @@ void CloseInput(FILE *f) {
 // The name of an input in messages.
 const char *InputName(const char *path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
 
-// The arguments of a command with the first "--" taken out: every argument
-// after it is an operand, even one that starts with "--". *operandsFrom is
-// the index of the first such argument (argc when there is no "--").
-std::vector<char *> EndOfOptions(int argc, char **argv, int *operandsFrom) {
-    std::vector<char *> out;
-    *operandsFrom = -1;
-    for (int i = 0; i < argc; ++i) {
-        if (*operandsFrom < 0 && std::strcmp(argv[i], "--") == 0) {
-            *operandsFrom = static_cast<int>(out.size());
+// Takes the first "--" out of a command's arguments: every argument after it
+// is an operand, even one that starts with "--". argc and argv are pointed
+// at the rest, kept in *store; answers the index of the first argument that
+// came after the "--" (argc when there was none).
+int EndOfOptions(int *argc, char ***argv, std::vector<char *> *store) {
+    int operandsFrom = -1;
+    for (int i = 0; i < *argc; ++i) {
+        if (operandsFrom < 0 && std::strcmp((*argv)[i], "--") == 0) {
+            operandsFrom = static_cast<int>(store->size());
             continue;
         }
-        out.push_back(argv[i]);
+        store->push_back((*argv)[i]);
     }
-    if (*operandsFrom < 0) *operandsFrom = static_cast<int>(out.size());
-    out.push_back(nullptr);
-    return out;
+    *argc = static_cast<int>(store->size());
+    if (operandsFrom < 0) operandsFrom = *argc;
+    store->push_back(nullptr);
+    *argv = store->data();
+    return operandsFrom;
 }
 
 // An argument of a command that takes options: an option when it starts
@@ -118,10 +120,8 @@ void PrintHex(const uint8_t *p, size_t n) {
 
 // digest md2|md5|sha1 FILE: the lowercase hex digest of the file's bytes.
 int RunDigest(int argc, char **argv) {
-    int operandsFrom = 0;
-    std::vector<char *> args = EndOfOptions(argc, argv, &operandsFrom);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
     for (int i = 0; i < argc; ++i)
         if (IsOption(argv[i], i, operandsFrom)) return BadCommandLine("digest: unknown option '%s'", argv[i]);
     if (argc != 2) return BadCommandLine("digest needs a digest name and one file");
@@ -205,12 +205,10 @@ bool ReadPublicKey(const char *path, std::vector<uint8_t> *spki);
 int RunRsaVerify(int argc, char **argv) {
     const char *paths[3] = {nullptr, nullptr, nullptr};
     const char *const options[3] = {"--key", "--sig", "--data"};
-    int operandsFrom = 0;
-    std::vector<char *> args = EndOfOptions(argc, argv, &operandsFrom);
-    if (operandsFrom < static_cast<int>(args.size()) - 1)
-        return BadCommandLine("rsa-verify takes no file but those of its options, not '%s'", args[operandsFrom]);
-    argc = operandsFrom;
-    argv = args.data();
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
+    if (operandsFrom < argc)
+        return BadCommandLine("rsa-verify takes no file but those of its options, not '%s'", argv[operandsFrom]);
     for (int i = 0; i < argc; i += 2) {
         int which = -1;
         for (int k = 0; k < 3; ++k)
@@ -395,10 +393,8 @@ int32_t NameText(ListObject *name, std::string *out) {
 
 // cert FILE: the certificate's fields as the toolkit decodes them, DER or PEM.
 int RunCert(int argc, char **argv) {
-    int operandsFrom = 0;
-    std::vector<char *> args = EndOfOptions(argc, argv, &operandsFrom);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
     if (argc == 1 && IsOption(argv[0], 0, operandsFrom)) return BadCommandLine("cert: unknown option '%s'", argv[0]);
     if (argc != 1) return BadCommandLine("cert needs exactly one file");
     std::vector<uint8_t> bytes, der;
@@ -485,10 +481,8 @@ int RunVerify(int argc, char **argv) {
     const char *file = nullptr;
     std::vector<std::vector<uint8_t>> roots, crls;
     uint32_t time = 0;
-    int operandsFrom = 0;
-    std::vector<char *> args = EndOfOptions(argc, argv, &operandsFrom);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (!IsOption(argv[i], i, operandsFrom)) {
@@ -639,10 +633,8 @@ int32_t CipherRun(bool encrypt, AlgorithmInfoAccessor info, KeyInfoAccessor form
 // FILE: the result on standard output, padded as PKCS #5 says. RC2 takes
 // its effective key bits from --bits, else eight per key byte.
 int RunCipher(int argc, char **argv, bool encrypt) {
-    int operandsFrom = 0;
-    std::vector<char *> args = EndOfOptions(argc, argv, &operandsFrom);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
     if (argc < 1) return BadCommandLine("%s needs a cipher name", encrypt ? "encrypt" : "decrypt");
     std::string name = argv[0];
     AlgorithmInfoAccessor info;
@@ -728,12 +720,10 @@ int32_t SignBytes(const std::vector<uint8_t> &key, const std::vector<uint8_t> &d
 int RunPackage(int argc, char **argv) {
     const char *files = nullptr, *keyPath = nullptr, *certs = nullptr, *info = nullptr, *out = nullptr;
     std::string version = "1.0";
-    int operandsFrom = 0;
-    std::vector<char *> args = EndOfOptions(argc, argv, &operandsFrom);
-    if (operandsFrom < static_cast<int>(args.size()) - 1)
-        return BadCommandLine("package takes no file but those of its options, not '%s'", args[operandsFrom]);
-    argc = operandsFrom;
-    argv = args.data();
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
+    if (operandsFrom < argc)
+        return BadCommandLine("package takes no file but those of its options, not '%s'", argv[operandsFrom]);
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return BadCommandLine("package: %s needs a value", argv[i]);
@@ -820,10 +810,8 @@ int RunPackageCheck(int argc, char **argv) {
     const char *file = nullptr;
     PackageTrust trust;
     trust.publisher = kPackagePublisher;
-    int operandsFrom = 0;
-    std::vector<char *> args = EndOfOptions(argc, argv, &operandsFrom);
-    argc = static_cast<int>(args.size()) - 1;
-    argv = args.data();
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
     bool haveRoot = false;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
