@@ -30,10 +30,13 @@
 #include "pki/signature.h"
 #include "pki/signer_trust.h"
 #include "zem/packages/package_signature.h"
+#include "zem/packages/package_trust.h"
 #include "zem/packages/package_writer.h"
 #include <algorithm>
 #include <dirent.h>
 #include <sys/stat.h>
+
+extern "C" int32_t GetEngineVersionText(char *buffer);
 
 namespace {
 
@@ -47,15 +50,67 @@ struct Command {
 
 int Usage(FILE *to);
 
-// A bad command line: what is wrong first, on one line, then the usage.
+// A bad command line: what is wrong, on one line, and where the usage is.
 [[gnu::format(printf, 1, 2)]] int BadCommandLine(const char *format, ...) {
     std::fputs("snvpki: ", stderr);
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
-    std::fputs("\n", stderr);
-    return Usage(stderr);
+    std::fputs("\nTry 'snvpki --help'.\n", stderr);
+    return 2;
+}
+
+// "-" names standard input, which can be read once in a run.
+bool g_stdinTaken = false;
+
+// Opens a file to read, or standard input for "-"; null with a message on
+// stderr when it cannot be had.
+FILE *OpenInput(const char *path) {
+    if (std::strcmp(path, "-") != 0) {
+        FILE *f = std::fopen(path, "rb");
+        if (f == nullptr) std::fprintf(stderr, "snvpki: cannot read %s: %s\n", path, std::strerror(errno));
+        return f;
+    }
+    if (g_stdinTaken) {
+        std::fprintf(stderr, "snvpki: standard input (-) can be read only once\n");
+        return nullptr;
+    }
+    g_stdinTaken = true;
+    return stdin;
+}
+
+void CloseInput(FILE *f) {
+    if (f != stdin) std::fclose(f);
+}
+
+// The name of an input in messages.
+const char *InputName(const char *path) { return std::strcmp(path, "-") == 0 ? "standard input" : path; }
+
+// Takes the first "--" out of a command's arguments: every argument after it
+// is an operand, even one that starts with "--". argc and argv are pointed
+// at the rest, kept in *store; answers the index of the first argument that
+// came after the "--" (argc when there was none).
+int EndOfOptions(int *argc, char ***argv, std::vector<char *> *store) {
+    int operandsFrom = -1;
+    for (int i = 0; i < *argc; ++i) {
+        if (operandsFrom < 0 && std::strcmp((*argv)[i], "--") == 0) {
+            operandsFrom = static_cast<int>(store->size());
+            continue;
+        }
+        store->push_back((*argv)[i]);
+    }
+    *argc = static_cast<int>(store->size());
+    if (operandsFrom < 0) operandsFrom = *argc;
+    store->push_back(nullptr);
+    *argv = store->data();
+    return operandsFrom;
+}
+
+// An argument of a command that takes options: an option when it starts
+// with "-" and comes before "--"; "-" alone is standard input, an operand.
+bool IsOption(const char *arg, int index, int operandsFrom) {
+    return index < operandsFrom && arg[0] == '-' && arg[1] != 0;
 }
 
 void PrintHex(const uint8_t *p, size_t n) {
@@ -65,18 +120,16 @@ void PrintHex(const uint8_t *p, size_t n) {
 
 // digest md2|md5|sha1 FILE: the lowercase hex digest of the file's bytes.
 int RunDigest(int argc, char **argv) {
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
+    for (int i = 0; i < argc; ++i)
+        if (IsOption(argv[i], i, operandsFrom)) return BadCommandLine("digest: unknown option '%s'", argv[i]);
     if (argc != 2) return BadCommandLine("digest needs a digest name and one file");
     const char *name = argv[0];
     int which = std::strcmp(name, "md2") == 0 ? 2 : std::strcmp(name, "md5") == 0 ? 5 : std::strcmp(name, "sha1") == 0 ? 1 : 0;
-    if (which == 0) {
-        std::fprintf(stderr, "snvpki: unknown digest \"%s\" (md2, md5 or sha1)\n", name);
-        return 2;
-    }
-    FILE *f = std::fopen(argv[1], "rb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", argv[1], std::strerror(errno));
-        return 1;
-    }
+    if (which == 0) return BadCommandLine("unknown digest \"%s\" (md2, md5 or sha1)", name);
+    FILE *f = OpenInput(argv[1]);
+    if (f == nullptr) return 1;
     Md2Context md2;
     Md5Context md5;
     Sha1Context sha1;
@@ -92,9 +145,9 @@ int RunDigest(int argc, char **argv) {
     }
     const bool failed = std::ferror(f) != 0;
     const int err = errno;
-    std::fclose(f);
+    CloseInput(f);
     if (failed) {
-        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", argv[1], std::strerror(err));
+        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", InputName(argv[1]), std::strerror(err));
         return 1;
     }
     uint8_t out[kSha1Size];
@@ -108,18 +161,15 @@ int RunDigest(int argc, char **argv) {
 // The whole of a small file (a key, a signature, a certificate); false with a
 // message on stderr when it cannot be read.
 bool ReadWhole(const char *path, std::vector<uint8_t> *out) {
-    FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", path, std::strerror(errno));
-        return false;
-    }
+    FILE *f = OpenInput(path);
+    if (f == nullptr) return false;
     uint8_t buffer[4096];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0) out->insert(out->end(), buffer, buffer + n);
     const bool failed = std::ferror(f) != 0;
     const int err = errno;
-    std::fclose(f);
-    if (failed) std::fprintf(stderr, "snvpki: cannot read %s: %s\n", path, std::strerror(err));
+    CloseInput(f);
+    if (failed) std::fprintf(stderr, "snvpki: cannot read %s: %s\n", InputName(path), std::strerror(err));
     return !failed;
 }
 
@@ -155,6 +205,10 @@ bool ReadPublicKey(const char *path, std::vector<uint8_t> *spki);
 int RunRsaVerify(int argc, char **argv) {
     const char *paths[3] = {nullptr, nullptr, nullptr};
     const char *const options[3] = {"--key", "--sig", "--data"};
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
+    if (operandsFrom < argc)
+        return BadCommandLine("rsa-verify takes no file but those of its options, not '%s'", argv[operandsFrom]);
     for (int i = 0; i < argc; i += 2) {
         int which = -1;
         for (int k = 0; k < 3; ++k)
@@ -170,15 +224,12 @@ int RunRsaVerify(int argc, char **argv) {
         if (paths[k] == nullptr) return BadCommandLine("rsa-verify needs %s, with --key, --sig and --data each once", options[k]);
     std::vector<uint8_t> spki, signature;
     if (!ReadPublicKey(paths[0], &spki) || !ReadWhole(paths[1], &signature)) return 1;
-    FILE *data = std::fopen(paths[2], "rb");
-    if (data == nullptr) {
-        std::fprintf(stderr, "snvpki: cannot read %s: %s\n", paths[2], std::strerror(errno));
-        return 1;
-    }
+    FILE *data = OpenInput(paths[2]);
+    if (data == nullptr) return 1;
     int32_t status = VerifyFile(spki, signature, data);
-    std::fclose(data);
+    CloseInput(data);
     if (status < 0) {
-        std::fprintf(stderr, "snvpki: cannot read %s\n", paths[2]);
+        std::fprintf(stderr, "snvpki: cannot read %s\n", InputName(paths[2]));
         return 1;
     }
     std::printf("result %d\n", static_cast<int>(status));
@@ -342,6 +393,9 @@ int32_t NameText(ListObject *name, std::string *out) {
 
 // cert FILE: the certificate's fields as the toolkit decodes them, DER or PEM.
 int RunCert(int argc, char **argv) {
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
+    if (argc == 1 && IsOption(argv[0], 0, operandsFrom)) return BadCommandLine("cert: unknown option '%s'", argv[0]);
     if (argc != 1) return BadCommandLine("cert needs exactly one file");
     std::vector<uint8_t> bytes, der;
     if (!ReadWhole(argv[0], &bytes)) return 1;
@@ -427,9 +481,14 @@ int RunVerify(int argc, char **argv) {
     const char *file = nullptr;
     std::vector<std::vector<uint8_t>> roots, crls;
     uint32_t time = 0;
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--root" || a == "--crl" || a == "--time") && i + 1 < argc) {
+        if (!IsOption(argv[i], i, operandsFrom)) {
+            if (file != nullptr) return BadCommandLine("verify takes one message, not also '%s'", argv[i]);
+            file = argv[i];
+        } else if ((a == "--root" || a == "--crl" || a == "--time") && i + 1 < argc) {
             const char *value = argv[++i];
             if (a == "--time") {
                 if (!ParseSeconds(value, &time))
@@ -439,14 +498,10 @@ int RunVerify(int argc, char **argv) {
             std::vector<uint8_t> der;
             if (!ReadDer(value, &der)) return 1;
             (a == "--root" ? roots : crls).push_back(std::move(der));
-        } else if (a.rfind("--", 0) != 0 && file == nullptr) {
-            file = argv[i];
         } else if (a == "--root" || a == "--crl" || a == "--time") {
             return BadCommandLine("verify: %s needs a value", argv[i]);
-        } else if (a.rfind("--", 0) == 0) {
-            return BadCommandLine("verify: unknown option '%s'", argv[i]);
         } else {
-            return BadCommandLine("verify takes one message, not also '%s'", argv[i]);
+            return BadCommandLine("verify: unknown option '%s'", argv[i]);
         }
     }
     if (file == nullptr) return BadCommandLine("verify needs a message file");
@@ -578,6 +633,8 @@ int32_t CipherRun(bool encrypt, AlgorithmInfoAccessor info, KeyInfoAccessor form
 // FILE: the result on standard output, padded as PKCS #5 says. RC2 takes
 // its effective key bits from --bits, else eight per key byte.
 int RunCipher(int argc, char **argv, bool encrypt) {
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
     if (argc < 1) return BadCommandLine("%s needs a cipher name", encrypt ? "encrypt" : "decrypt");
     std::string name = argv[0];
     AlgorithmInfoAccessor info;
@@ -585,16 +642,17 @@ int RunCipher(int argc, char **argv, bool encrypt) {
     if (name == "des-cbc") info = AlgInfoDesCbc, form = KeyInfoDesKey;
     else if (name == "des-ede3-cbc") info = AlgInfoDesEde3Cbc, form = KeyInfoDesEde3Key;
     else if (name == "rc2-cbc") info = AlgInfoRc2Cbc, form = KeyInfoRc2Key;
-    else {
-        std::fprintf(stderr, "snvpki: unknown cipher \"%s\" (des-cbc, des-ede3-cbc or rc2-cbc)\n", name.c_str());
-        return 2;
-    }
+    else return BadCommandLine("unknown cipher \"%s\" (des-cbc, des-ede3-cbc or rc2-cbc)", name.c_str());
     std::vector<uint8_t> key, iv;
     const char *file = nullptr;
     long bits = 0;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "--key" || a == "--iv") && i + 1 < argc) {
+        if (!IsOption(argv[i], i, operandsFrom)) {
+            if (file != nullptr)
+                return BadCommandLine("%s takes one file, not also '%s'", encrypt ? "encrypt" : "decrypt", argv[i]);
+            file = argv[i];
+        } else if ((a == "--key" || a == "--iv") && i + 1 < argc) {
             if (!HexBytes(argv[i + 1], a == "--key" ? &key : &iv))
                 return BadCommandLine("%s needs hexadecimal bytes, not '%s'", argv[i], argv[i + 1]);
             ++i;
@@ -605,14 +663,10 @@ int RunCipher(int argc, char **argv, bool encrypt) {
             bits = std::strtol(value, &end, 10);
             if (value[0] == 0 || *end != '\0' || errno != 0 || bits < 1 || bits > 1024)
                 return BadCommandLine("--bits needs a count of bits from 1 to 1024, not '%s'", value);
-        } else if (a.rfind("--", 0) != 0 && file == nullptr) {
-            file = argv[i];
         } else if (a == "--key" || a == "--iv" || (a == "--bits" && name == "rc2-cbc")) {
             return BadCommandLine("%s needs a value", argv[i]);
-        } else if (a.rfind("--", 0) == 0) {
-            return BadCommandLine("%s %s: unknown option '%s'", encrypt ? "encrypt" : "decrypt", name.c_str(), argv[i]);
         } else {
-            return BadCommandLine("%s takes one file, not also '%s'", encrypt ? "encrypt" : "decrypt", argv[i]);
+            return BadCommandLine("%s %s: unknown option '%s'", encrypt ? "encrypt" : "decrypt", name.c_str(), argv[i]);
         }
     }
     if (file == nullptr) return BadCommandLine("%s needs a file", encrypt ? "encrypt" : "decrypt");
@@ -666,6 +720,10 @@ int32_t SignBytes(const std::vector<uint8_t> &key, const std::vector<uint8_t> &d
 int RunPackage(int argc, char **argv) {
     const char *files = nullptr, *keyPath = nullptr, *certs = nullptr, *info = nullptr, *out = nullptr;
     std::string version = "1.0";
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
+    if (operandsFrom < argc)
+        return BadCommandLine("package takes no file but those of its options, not '%s'", argv[operandsFrom]);
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return BadCommandLine("package: %s needs a value", argv[i]);
@@ -745,37 +803,54 @@ int RunPackage(int argc, char **argv) {
     return 0;
 }
 
-// package-check FILE --root CERT [--publisher NAME] [--time SECONDS]
+// package-check FILE --root CERT [--publisher NAME] [--time SECONDS]: the
+// check the player makes. The exit status is 0 only for a package that
+// installs without a question.
 int RunPackageCheck(int argc, char **argv) {
     const char *file = nullptr;
     PackageTrust trust;
+    trust.publisher = kPackagePublisher;
+    std::vector<char *> args;
+    const int operandsFrom = EndOfOptions(&argc, &argv, &args);
+    bool haveRoot = false;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--root" || a == "--publisher" || a == "--time") {
+        if (!IsOption(argv[i], i, operandsFrom)) {
+            if (file != nullptr) return BadCommandLine("package-check takes one package, not also '%s'", argv[i]);
+            file = argv[i];
+        } else if (a == "--root" || a == "--publisher" || a == "--time") {
             if (i + 1 >= argc) return BadCommandLine("package-check: %s needs a value", argv[i]);
             const char *v = argv[++i];
-            if (a == "--root" && !ReadDer(v, &trust.root)) return 1;
+            if (a == "--root") {
+                if (!ReadDer(v, &trust.root)) return 1;
+                haveRoot = true;
+            }
             if (a == "--publisher") trust.publisher = v;
             if (a == "--time" && !ParseSeconds(v, &trust.checkTime))
                 return BadCommandLine("package-check: --time needs seconds since 1970, not '%s'", v);
-        } else if (file == nullptr && a.rfind("--", 0) != 0) {
-            file = argv[i];
         } else {
-            return BadCommandLine("package-check: unexpected '%s'", argv[i]);
+            return BadCommandLine("package-check: unknown option '%s'", argv[i]);
         }
     }
     if (file == nullptr) return BadCommandLine("package-check needs a package file");
+    if (!haveRoot) return BadCommandLine("package-check needs --root CERT, the root the signer must chain to");
     std::vector<uint8_t> bytes;
     if (!ReadWhole(file, &bytes)) return 1;
     KvlStream *s = KvlStreamOnBuffer(bytes.data(), bytes.size());
     PackageCheck check;
     int32_t rc = OpenPackage(s, trust, &check);
     KvlStreamClose(s);
-    std::printf("result %d\n", rc);
+    // The toolkit's and the reader's codes are small numbers; a failure of
+    // the machinery (memory, the stream) has no code a user could look up.
+    if (PackageResultIsCode(rc))
+        std::printf("result %d\n", static_cast<int>(rc));
+    else
+        std::printf("result failed: %s\n", PackageResultText(rc).c_str());
     for (const auto &f : check.files) std::printf("file %s %s\n", f.first.c_str(), f.second.c_str());
     if (rc == 0) std::printf("signer %s\n", check.signerName.c_str());
+    std::printf("publisher %s\n", trust.publisher.c_str());
     std::printf("silent %s%s%s\n", check.silent ? "yes" : "no", check.silent ? "" : ": ", check.reason.c_str());
-    return rc == 0 ? 0 : 1;
+    return check.silent ? 0 : 1;
 }
 
 const Command kCommands[] = {
@@ -811,7 +886,10 @@ const Command kCommands[] = {
      RunPackage},
     {"package-check", "FILE --root CERT [--publisher NAME] [--time SECONDS]\n"
                       "                    check a package as the player does; print \"result N\", its\n"
-                      "                    files, and \"silent yes\" when it installs without a question",
+                      "                    files, the signer, the publisher expected (default the\n"
+                      "                    build's, below) and \"silent yes\" when it\n"
+                      "                    installs without a question (exit status 0 only then), else\n"
+                      "                    \"silent no: WHY\"",
      RunPackageCheck},
     {nullptr, nullptr, nullptr},
 };
@@ -825,8 +903,13 @@ int Usage(FILE *to) {
                "Commands:\n",
                to);
     for (const Command *c = kCommands; c->name != nullptr; ++c) std::fprintf(to, "  snvpki %s %s\n", c->name, c->synopsis);
-    std::fputs("  snvpki --help\n"
+    std::fputs("  snvpki --help | --version\n"
                "\n"
+               "A FILE of \"-\" is standard input; \"--\" ends the options, so that a file\n"
+               "named like one can follow.\n",
+               to);
+    std::fprintf(to, "The build's package publisher is \"%s\".\n", kPackagePublisher);
+    std::fputs("\n"
                "Exit status: 0 on success, 1 when the operation fails, 2 on a bad\n"
                "command line.\n",
                to);
@@ -839,6 +922,12 @@ namespace {
 
 int Run(int argc, char **argv) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        char text[16] = {0};
+        GetEngineVersionText(text);
+        std::printf("snvpki (Scenova engine %s)\n", text);
+        return 0;
+    }
     if (argc >= 2) {
         for (const Command *c = kCommands; c->name != nullptr; ++c)
             if (std::strcmp(argv[1], c->name) == 0) return c->run(argc - 2, argv + 2);

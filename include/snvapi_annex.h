@@ -13,7 +13,24 @@
  * lists, the message window, memory) are interfaces of its player object,
  * made through the component context that every instance carries.
  *
- * Plain C; include it from C or C++. */
+ * Who releases what:
+ *  - The dictionary the registrar's entry slot hands SnvModuleRegister is
+ *    the registry's: fill it with set and let it go. It is not released (a
+ *    release is ignored) and not kept past SnvModuleRegister.
+ *  - The block SnvModuleListClasses answers comes from the allocator it is
+ *    given; the registry frees it.
+ *  - An interface that createInstance or a QueryInterface hands out carries
+ *    one reference, the caller's: release it once when done with it.
+ *  - An Annex's own interface objects hold their owner instance: AddRef the
+ *    owner when one is made, Release it when the object's own count falls
+ *    to 0 (after freeing the object with the owner's allocator). The
+ *    registry destroys an instance (the class's destructor, then its block)
+ *    when its last reference goes, so an instance lives exactly as long as
+ *    the interfaces made of it.
+ *  - Values: under "script values" below.
+ *
+ * Plain C (C99 or later) or C++; the header needs nothing but itself:
+ *     cc -std=c99 -shared -fPIC -fvisibility=hidden -I PREFIX/include annex.c -o annex.so */
 #ifndef SNVAPI_ANNEX_H
 #define SNVAPI_ANNEX_H
 
@@ -292,7 +309,51 @@ typedef struct SnvRectRecord { int32_t top, left, bottom, right; } SnvRectRecord
  * Types: object, string, symbol, integer, float, any other word (not
  * checked), and * (the rest unchecked, in any number). For a call on the
  * class or an instance, argument 1 is the receiver. Handlers are numbered
- * from 0 in the order of their lines. */
+ * from 0 in the order of their lines.
+ *
+ * Instances. Each Parlo instance, new(annex("Name")), is an instance of the
+ * class of its own: the registry makes a new SnvInstance (constructor, class
+ * data) for it and asks that for SNV_IID_SCRIPTING_ANNEX, so the class data
+ * belongs to that one Parlo instance. Calls on the class itself and global
+ * calls go to one more instance, made at the first such call and kept while
+ * the class lives; record->instance is null for them.
+ *
+ * new and forget. A table that declares `new` has it called once the
+ * instance is made, with the instance as argument 1: a void result gives the
+ * script the instance, any other result is the script's answer instead.
+ * A table that declares `forget` has it called when the last reference to
+ * the Parlo instance goes, with the instance as argument 1, just before the
+ * engine releases the instance's interface. Neither is called once the
+ * Annex's library has been closed.
+ *
+ * Failing. CallHandler answers 0 when the handler ran: the result it stored
+ * (void if none) is the call's value. Any other answer delivers nothing (a
+ * result it stored is released) and becomes the script's runtime error,
+ * with the handler's name as the offending value:
+ *     SNV_E_BAD_ARGUMENT           121 Invalid parameter
+ *     SNV_E_OUT_OF_MEMORY            2 Out of memory
+ *     SNV_E_FILE_NOT_FOUND         122 File not found
+ *     SNV_E_REFUSED, SNV_E_DATE_EXPECTED
+ *                                  113 Operation disabled
+ *     SNV_E_METHOD_UNDEFINED(2)     26 Method not defined
+ *     SNV_E_PROPERTY_READ_ONLY      57 Cannot set this property
+ *     SNV_E_STRING_MEMORY            3 Out of memory for string
+ *     SNV_E_RANGE                   61 Value out of range
+ *     SNV_E_INTEGER_EXPECTED         7, SNV_E_SYMBOL_EXPECTED 11,
+ *     SNV_E_FLOAT_EXPECTED           9, SNV_E_STRING_EXPECTED 10,
+ *     SNV_E_POINT_EXPECTED          15, SNV_E_RECT_EXPECTED 14
+ *     SNV_E_HANDLER_UNDEFINED        4 Handler not defined
+ *     SNV_E_PARAMETERS_0 .. _4      20 .. 24 (no .. four parameters expected)
+ *     SNV_E_PARAMETER_COUNT         25 Wrong number of parameters
+ *     SNV_E_WRONG_TYPE, SNV_E_OBJECTREF_EXPECTED
+ *                                   19 Wrong type
+ *     SNV_E_COLOR_EXPECTED 105, SNV_E_ACCESS_UNSUPPORTED 108,
+ *     SNV_E_PROPREF_EXPECTED 109, SNV_E_NOT_IN_WEB_PLAYER 102,
+ *     SNV_E_VECTOR_EXPECTED 119, SNV_E_MATRIX_EXPECTED 120,
+ *     SNV_E_MEMBER_EXPECTED 16, SNV_E_MEDIA_NOT_READY 123
+ * A code not in this list raises nothing: the call's value is void. So a
+ * handler that wants the script to stop with an error answers one of the
+ * codes above, SNV_E_BAD_ARGUMENT when none fits better. */
 
 /* {AC401FB6-0001-F9B0-0000-0800072C6326} */
 #define SNV_IID_SCRIPTING_ANNEX SNV_GUID(0xAC401FB6, 0x0001, 0xF9B0, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26)
@@ -308,7 +369,7 @@ typedef struct SnvAnnexCallRecord {
 
 typedef struct SnvScriptingAnnexMethods {
     SNV_UNKNOWN_SLOTS;
-    SnvResult (*callHandler)(void *self, SnvAnnexCallRecord *record); /* 3: 0 when the handler ran */
+    SnvResult (*callHandler)(void *self, SnvAnnexCallRecord *record); /* 3: 0 when the handler ran; see "Failing" */
 } SnvScriptingAnnexMethods;
 
 /* ---- the engine's classes ------------------------------------------------------------ */
@@ -570,7 +631,7 @@ typedef struct SnvPlayerPropertiesMethods {
 #define SNV_IID_SCRIPTING_SERVICES SNV_GUID(0xE2C3C376, 0xFECB, 0x11D0, 0x81, 0x7E, 0x00, 0x05, 0x02, 0x44, 0x30, 0x7F)
 enum { SNV_TOKEN_READER_BYTES = 512 };
 /* Player services: no used chunk at that index of the chunk file. */
-enum { SNV_E_CHUNK_INDEX = 0x80040C1Cu };
+static const SnvResult SNV_E_CHUNK_INDEX = 0x80040C1Cu;
 typedef struct SnvTokenReader {
     void *align;
     uint8_t bytes[SNV_TOKEN_READER_BYTES - sizeof(void *)];
@@ -718,7 +779,8 @@ typedef struct SnvSignedDataMethods {
  *    stream is read as it stands, so a package still arriving is read once
  *    it has come; otherwise the package reader's code. */
 /* The list operations: no entry n; no such item, or a selector not to be set. */
-enum { SNV_E_ANNEX_LIST_INDEX = 0x80040C1Eu, SNV_E_ANNEX_LIST_ITEM = 0x80040C1Fu };
+static const SnvResult SNV_E_ANNEX_LIST_INDEX = 0x80040C1Eu;
+static const SnvResult SNV_E_ANNEX_LIST_ITEM = 0x80040C1Fu;
 #define SNV_IID_REQUIRED_ANNEXES SNV_GUID(0x7EADB796, 0x3CDE, 0x11D2, 0xBB, 0xF1, 0x00, 0x05, 0x02, 0x75, 0xFF, 0x0B)
 enum { SNV_PACKAGE_READER_BYTES = 64 };
 typedef union SnvPackageReaderStorage {
@@ -767,14 +829,12 @@ typedef struct SnvRect { int32_t left, top, right, bottom; } SnvRect;
 /* {AC734D52-005D-042A-0000-080007160DC3}: a stream the engine hands an
  * asset to read or write its props or media. Errors: */
 #define SNV_IID_STREAM SNV_GUID(0xAC734D52, 0x005D, 0x042A, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3)
-enum {
-    SNV_E_STREAM_NOT_OPEN = 0x80040050u,
-    SNV_E_STREAM_OPEN = 0x80040051u,
-    SNV_E_STREAM_FAILED = 0x80040053u,
-    SNV_E_STREAM_END = 0x80040054u,
-    SNV_E_STREAM_MODE = 0x80040055u,
-    SNV_E_STREAM_FULL = 0x80040058u
-};
+static const SnvResult SNV_E_STREAM_NOT_OPEN = 0x80040050u;
+static const SnvResult SNV_E_STREAM_OPEN = 0x80040051u;
+static const SnvResult SNV_E_STREAM_FAILED = 0x80040053u;
+static const SnvResult SNV_E_STREAM_END = 0x80040054u;
+static const SnvResult SNV_E_STREAM_MODE = 0x80040055u;
+static const SnvResult SNV_E_STREAM_FULL = 0x80040058u;
 enum { SNV_STREAM_READ = 0, SNV_STREAM_WRITE = 2 };
 typedef struct SnvStreamMethods {
     SNV_UNKNOWN_SLOTS;
@@ -1091,20 +1151,18 @@ typedef struct SnvCursorMethods {
 
 /* ---- score access, notifications, movie, cast and member services -----------------
  * Result codes of these services: */
-enum {
-    SNV_E_MEDIA_TYPE = 0x80040BBBu,      /* media of another type */
-    SNV_E_MEDIA_FORMAT = 0x80040BBCu,    /* media in another format */
-    SNV_E_MEDIA_REFUSED = 0x80040BBDu,
-    SNV_E_NO_MEDIA = 0x80040BBEu,
-    SNV_E_NO_SCORE_EDIT = 0x80040BBFu,   /* no open edit, or the edit was closed */
-    SNV_E_NO_LABEL = 0x80040BC0u,
-    SNV_E_NOT_RECORDING = 0x80040BC1u,
-    SNV_E_NO_MEDIA_OWNER = 0x80040BC2u,
-    SNV_E_NO_CAST = 0x80040BC4u,
-    SNV_E_NO_MEMBER = 0x80040BC5u,
-    SNV_E_BAD_KIND = 0x80040BC8u,
-    SNV_E_NO_HOST_HOOK = 0x80040BD4u
-};
+static const SnvResult SNV_E_MEDIA_TYPE = 0x80040BBBu; /* media of another type */
+static const SnvResult SNV_E_MEDIA_FORMAT = 0x80040BBCu; /* media in another format */
+static const SnvResult SNV_E_MEDIA_REFUSED = 0x80040BBDu;
+static const SnvResult SNV_E_NO_MEDIA = 0x80040BBEu;
+static const SnvResult SNV_E_NO_SCORE_EDIT = 0x80040BBFu; /* no open edit, or the edit was closed */
+static const SnvResult SNV_E_NO_LABEL = 0x80040BC0u;
+static const SnvResult SNV_E_NOT_RECORDING = 0x80040BC1u;
+static const SnvResult SNV_E_NO_MEDIA_OWNER = 0x80040BC2u;
+static const SnvResult SNV_E_NO_CAST = 0x80040BC4u;
+static const SnvResult SNV_E_NO_MEMBER = 0x80040BC5u;
+static const SnvResult SNV_E_BAD_KIND = 0x80040BC8u;
+static const SnvResult SNV_E_NO_HOST_HOOK = 0x80040BD4u;
 
 /* Media crossing the interface: its type and format symbols (`score` /
  * `zemHandle` for score media), the data (a handle by format) and three
@@ -1259,9 +1317,7 @@ typedef struct SnvCastServicesMethods {
  * {5B0D82A7-...}), its view rects and host hooks, the member object's
  * services and the interfaces of the media-access object an asset is given
  * for its member. Member pairs are movie-relative {cast, member}. */
-enum {
-    SNV_E_SAVE_FAILED = 0x800407DEu /* a movie or cast could not be saved */
-};
+static const SnvResult SNV_E_SAVE_FAILED = 0x800407DEu; /* a movie or cast could not be saved */
 
 #define SNV_MOVIE_SERVICE_SLOTS_3_TO_17                                                                            \
     SNV_UNKNOWN_SLOTS;                                                                                             \
@@ -1518,11 +1574,9 @@ typedef struct SnvMemberRefRecord {
 } SnvMemberRefRecord;
 
 /* The "expected" codes of the reference conversions. */
-enum {
-    SNV_E_SPRITE_EXPECTED = 0x80040BCBu,
-    SNV_E_CASTLIB_EXPECTED = 0x80040BCCu,
-    SNV_E_SOUND_EXPECTED = 0x80040BCDu
-};
+static const SnvResult SNV_E_SPRITE_EXPECTED = 0x80040BCBu;
+static const SnvResult SNV_E_CASTLIB_EXPECTED = 0x80040BCCu;
+static const SnvResult SNV_E_SOUND_EXPECTED = 0x80040BCDu;
 
 /* {AC96CFC0-0045-6597-0000-0040105023FB}: member references, media
  * descriptors, score access and member-change notices.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/annex_elf.h"
 #include "platform/memory.h"
 
 namespace {
@@ -115,6 +116,9 @@ AnnexOpenResult AnnexModuleOpen(const char *path, AnnexModule *m) {
     std::memset(m, 0, sizeof *m);
     if (path == nullptr) return kAnnexNotLoadable;
     CopyPath(m->path, path);
+    // The loader maps the file as it stands: a copy cut short would fault
+    // inside it rather than fail, so the file is checked first.
+    if (AnnexElfCheckFile(path) != kAnnexElfLoadable) return kAnnexNotLoadable;
     // A fresh namespace of symbols per Annex: two Annexes may use the same names.
     void *library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return kAnnexNotLoadable;

@@ -3,7 +3,8 @@
 # the built programs first on the PATH and the build folder reachable as
 # "build") and must print exactly those lines, standard error included.
 # A block that works on a file it does not make itself (a movie, a key, a
-# script file) is left out.
+# script file) is left out; the demo movie is made by the block that uses it
+# (build/make_demo_movie demo.dir), so the examples on it run.
 #   cmake -DREADME=... -DBIN=... -DDIR=... -P readme_transcripts.cmake
 cmake_policy(SET CMP0057 NEW)
 file(REMOVE_RECURSE ${DIR})
@@ -24,16 +25,23 @@ function(run_block)
   foreach(entry IN LISTS block)
     if(entry MATCHES "^\\$ (.*)$")
       set(command "${CMAKE_MATCH_1}")
+      # What the command makes: a redirection's file, the demo movie
+      # make_demo_movie writes, a copy, a movie saved with --save-as.
+      set(makes "")
+      foreach(form "> *([A-Za-z0-9_./-]+)$" "make_demo_movie ([A-Za-z0-9_./-]+)$" "^cp [^ ]+ ([A-Za-z0-9_./-]+)$"
+                   "--save-as ([A-Za-z0-9_./-]+)")
+        if(command MATCHES "${form}")
+          list(APPEND makes ${CMAKE_MATCH_1})
+        endif()
+      endforeach()
       # Files it names must exist or come from an earlier command of the block.
       string(REGEX MATCHALL "[A-Za-z0-9_./-]+\\.(dir|parlo|p7|pem|key|txt|cnf|ext)" files "${command}")
       foreach(f IN LISTS files)
-        if(NOT EXISTS ${DIR}/${f} AND NOT f IN_LIST made AND NOT command MATCHES "> *${f}")
+        if(NOT EXISTS ${DIR}/${f} AND NOT f IN_LIST made AND NOT f IN_LIST makes)
           return()
         endif()
       endforeach()
-      if(command MATCHES "> *([A-Za-z0-9_./-]+)$")
-        list(APPEND made ${CMAKE_MATCH_1})
-      endif()
+      list(APPEND made ${makes})
     endif()
   endforeach()
   set(command "")

@@ -1,6 +1,8 @@
 // Writes the demo movie that `make demo` plays: a small stage with a few
 // shape sprites and two bitmap sprites that move across it, each with its
-// own ink, written by the same movie writer the tests use.
+// own ink, written by the same movie writer the tests use. Every sprite
+// shows a member of the cast (the shapes are shape members), so that what a
+// script asks of a sprite's member names a member the movie has.
 #include <cstdio>
 #include <vector>
 
@@ -8,11 +10,13 @@
 
 namespace {
 
-FixtureSprite Shape(int32_t channel, uint8_t type, int16_t left, int16_t top, int16_t w, int16_t h, int16_t stepH,
+// A sprite of shape member `member`: its type comes from the member (16),
+// its colours are the sprite's own.
+FixtureSprite Shape(int32_t channel, uint16_t member, int16_t left, int16_t top, int16_t w, int16_t h, int16_t stepH,
                     int16_t stepV, uint8_t r, uint8_t g, uint8_t b, uint8_t ink) {
-    FixtureSprite s{channel, 1, 48, 1, 1, top, left, h, w, stepH};
+    FixtureSprite s{channel, 1, 48, 1, member, top, left, h, w, stepH};
     s.stepV = stepV;
-    s.type = type; // the member half is the fill pattern: 1 solid
+    s.type = 16;
     s.ink = ink;
     s.fore = r;
     s.foreGreen = g;
@@ -25,6 +29,19 @@ FixtureSprite Shape(int32_t channel, uint8_t type, int16_t left, int16_t top, in
 void Be16(FixtureBytes &b, int v) {
     b.push_back(static_cast<uint8_t>(static_cast<unsigned>(v) >> 8));
     b.push_back(static_cast<uint8_t>(v));
+}
+
+// A shape member's type record: its kind (1 rectangle, 2 rounded rectangle,
+// 3 oval, 4 line), an empty rect (a sprite gives the size), the solid
+// pattern, index colours (the sprites give RGB ones), filled or not, the
+// line size plus one and the line's direction (5 from the top left down).
+FixtureBytes ShapeRecord(int kind, bool filled, int lineSize) {
+    FixtureBytes r;
+    Be16(r, kind);
+    for (int i = 0; i < 4; ++i) Be16(r, 0);
+    Be16(r, 1);
+    r.insert(r.end(), {0xFF, 0, static_cast<uint8_t>(filled ? 1 : 0), static_cast<uint8_t>(lineSize + 1), 5});
+    return r;
 }
 
 // A bitmap's type record: its rect at the origin, the registration point at
@@ -94,17 +111,22 @@ int main(int argc, char **argv) {
     m.depth = 32;
     m.channels = 8;
     m.sprites = {
-        Shape(1, 2, 0, 10, 40, 30, 3, 1, 230, 60, 40, 0),      // filled rectangle, copy
-        Shape(2, 4, 120, 60, 36, 36, -2, -1, 40, 200, 90, 32), // oval, blend
-        Shape(3, 3, 60, 0, 50, 24, 0, 2, 90, 90, 250, 33),     // rounded rectangle, add pin
-        Shape(4, 12, 10, 80, 60, 30, 2, -1, 255, 230, 0, 0),   // outlined rectangle
-        Shape(5, 5, 0, 0, 160, 120, 0, 0, 255, 255, 255, 0),   // a line across the stage
+        Shape(1, 4, 0, 10, 40, 30, 3, 1, 230, 60, 40, 0),      // filled rectangle, copy
+        Shape(2, 5, 120, 60, 36, 36, -2, -1, 40, 200, 90, 32), // oval, blend
+        Shape(3, 6, 60, 0, 50, 24, 0, 2, 90, 90, 250, 33),     // rounded rectangle, add pin
+        Shape(4, 7, 10, 80, 60, 30, 2, -1, 255, 230, 0, 0),    // outlined rectangle
+        Shape(5, 8, 0, 0, 160, 120, 0, 0, 255, 255, 255, 0),   // a line across the stage
     };
     const uint32_t bitd = FixtureTag('B', 'I', 'T', 'D');
     m.members = {
         {1, 1, "ball", BitmapRecord(24, 24, 32, 0), 0, {{bitd, BallPixels(24)}}},
         {2, 1, "checker", BitmapRecord(16, 16, 8, 3), 0, {{bitd, CheckerPixels(16)}}},
         {3, 4, "checker colours", {}, 0, {{FixtureTag('C', 'L', 'U', 'T'), PaletteClut()}}},
+        {4, 8, "rectangle", ShapeRecord(1, true, 0)},
+        {5, 8, "oval", ShapeRecord(3, true, 0)},
+        {6, 8, "rounded rectangle", ShapeRecord(2, true, 0)},
+        {7, 8, "outline", ShapeRecord(1, false, 3)},
+        {8, 8, "line", ShapeRecord(4, true, 1)},
     };
     FixtureSprite ball{6, 1, 48, 1, 1, 30, 12, 24, 24, 3};
     ball.stepV = 1;

@@ -180,15 +180,32 @@ int32_t ImportFileIntoMemberForScript(ExecContext *context, uint32_t ref, const 
     return ImportMediaIntoMember(s.s.movie, s.s.player, ref, path, (flags & kImportLinked) ? 1 : 0, flags) ? 1 : 0;
 }
 
+namespace {
+
+// The engine's member type of a symbol, 0 for one that is none of them.
+intptr_t BuiltInMemberType(EngineMovie *movie, SymbolId type) {
+    const intptr_t kind = ApiMemberTypeFromSymbol(movie, type);
+    return kind >= 1 && kind <= kMemberTypeTransition ? kind : 0;
+}
+
+} // namespace
+
+int32_t IsMemberTypeSymbol(ExecContext *context, SymbolId type) {
+    Scope s;
+    if (!ScopeOf(context, 0, &s) || s.s.movie == nullptr) return -1;
+    // A symbol that is not one of the engine's types may name an Annex's.
+    return BuiltInMemberType(s.s.movie, type) != 0 ||
+           FindMediaType(GetMediaTypeRegistry(s.s.movie->session), type) >= 1;
+}
+
 uint32_t NewMemberOfType(ExecContext *context, uint32_t ref, SymbolId type) {
     Scope s;
     if (!ScopeOf(context, ref, &s)) return 0x800407D2u;
     const int32_t number = MemberRefMember(ref);
     if (number < 1 || number > kMaxMemberNumber) return kOutOfRange;
     if (MemberRefCastLib(ref) < 1 || !DestinationCast(s, ref)) return kNoCastLib;
-    // A symbol that is not one of the engine's types may name an Annex's.
     const intptr_t kind = ApiMemberTypeFromSymbol(s.s.movie, type);
-    const bool builtIn = kind >= 1 && kind <= kMemberTypeTransition;
+    const bool builtIn = BuiltInMemberType(s.s.movie, type) != 0;
     if (!builtIn && FindMediaType(GetMediaTypeRegistry(s.s.movie->session), type) < 1) return kOutOfRange;
     if (ApiCreateMember(s.s.movie, s.s.player, ref, kind, nullptr, 0, nullptr, 0, 0)) return 0;
     if (!builtIn) return kOutOfRange;

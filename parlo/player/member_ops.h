@@ -46,6 +46,9 @@ int32_t ImportFileIntoMemberForScript(ExecContext *context, uint32_t member, con
 // 0x800407D8 (member number outside 1..32000 or no such type), 0x80040BC4
 // (no such cast library), the session's recorded code or 0x80040002.
 uint32_t NewMemberOfType(ExecContext *context, uint32_t member, SymbolId type);
+// 1 when the symbol names a member type of the engine or of an Annex the
+// movie's session loaded, 0 when it names none, -1 without a movie.
+int32_t IsMemberTypeSymbol(ExecContext *context, SymbolId type);
 
 // Relinks the member to the file at `path` (null: imports again from its own
 // file): 0, -1 the import failed, -43 the name could not be set. The name and

@@ -671,26 +671,6 @@ int ActorCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     }
 }
 
-// ---- `new` ------------------------------------------------------------------------------------
-
-struct TypeName {
-    const char *name;
-    int32_t type;
-};
-const TypeName kMemberTypeNames[] = {
-    {"bitmap", kMemberTypeBitmap},   {"filmLoop", kMemberTypeFilmLoop}, {"field", kMemberTypeField},
-    {"palette", kMemberTypePalette}, {"picture", kMemberTypePicture},   {"sound", kMemberTypeSound},
-    {"button", kMemberTypeButton},   {"shape", kMemberTypeShape},       {"movie", kMemberTypeMovie},
-    {"digitalVideo", kMemberTypeVideo}, {"script", kMemberTypeScript},  {"richText", kMemberTypeRichText},
-    {"OLE", kMemberTypeOle},         {"transition", kMemberTypeTransition},
-};
-
-int32_t MemberTypeOfSymbol(SymbolId symbol) {
-    for (const TypeName &t : kMemberTypeNames)
-        if (InternCName(t.name) == symbol) return t.type;
-    return -1;
-}
-
 } // namespace
 
 // ---- exported ---------------------------------------------------------------------------------
@@ -941,10 +921,16 @@ void BuiltinNew(ExecContext *context) {
     }
     DefaultMemberCastLib(context, &pair);
     PlayerScope scope = PlayerScopeOf(context);
-    const int32_t type = MemberTypeOfSymbol(kind);
-    if (scope.movie == nullptr || type < 0) {
-        // No member type of that name: the failure's code is the answer.
-        ReturnInteger(v, type < 0 ? -1 : 0);
+    if (scope.movie == nullptr) {
+        ReturnInteger(v, 0);
+        return;
+    }
+    // A name that is no member type, of the engine's or of an Annex loaded,
+    // is the script's mistake: its code's runtime error, naming it.
+    constexpr uint32_t kNoSuchType = 0x800407D8u;
+    if (IsMemberTypeSymbol(context, kind) == 0) {
+        RaiseErrorWithValue(v, ZemResultToError(kNoSuchType), kValueSymbol, static_cast<uintptr_t>(kind));
+        ReturnFromBuiltin(v, nullptr);
         return;
     }
     uint32_t engine = ResolveMemberRef(context, pair);
@@ -953,9 +939,11 @@ void BuiltinNew(ExecContext *context) {
         const uint32_t movieRef = MemberRefToMovieRef(scope.record, engine);
         pair = ScriptMemberRef{static_cast<uint16_t>(movieRef & 0xFFFF), static_cast<uint16_t>(movieRef >> 16)};
     }
-    if (MemberRefMember(engine) < 1 ||
-        !ApiCreateMember(scope.movie, scope.player, engine, type, nullptr, 0, nullptr, 0, 0)) {
-        ReturnInteger(v, -1);
+    // A full cast library or a member that cannot be made answers the
+    // failure's code as an integer.
+    const uint32_t code = MemberRefMember(engine) < 1 ? kNoSuchType : NewMemberOfType(context, engine, kind);
+    if (code != 0) {
+        ReturnInteger(v, static_cast<int32_t>(code));
         return;
     }
     ScriptValue made = NullValue();

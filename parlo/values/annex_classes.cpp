@@ -13,6 +13,7 @@
 #include "parlo/values/object.h"
 #include "parlo/values/plugin_refs.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/value_services.h"
 #include "parlo/values/value_stream.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
@@ -516,6 +517,25 @@ inline bool ReturnCommandResultOwningNothing(ValueContext *ctx, int32_t n, uint3
     return true;
 }
 
+// A handler's failure as the script sees it: the code's runtime error, with
+// the handler's name as the offending value. The name is looked up only
+// here, on the way out of a failed call; a class whose tables went during
+// the call raises the error without a name.
+__attribute__((noinline, cold)) void RaiseAnnexHandlerFailure(ValueContext *v, const AnnexClassObject *c,
+                                                              int32_t handlerWord, SnvResult code) {
+    if (c->handlerTable != nullptr) {
+        int32_t position = 0, key = 0;
+        ScriptValue word{};
+        while (IdHashNext(c->handlerTable, &position, &key, &word))
+            if (ValueInt(word) == handlerWord) {
+                RaiseServiceResult(v, code, key);
+                return;
+            }
+    }
+    const int32_t n = ServiceResultError(code);
+    if (n != 0) RaiseError(v, n);
+}
+
 // The call itself, once the arguments passed their checks: the Annex gets
 // a copy of them (it may run scripts that move the value stack) and its
 // result is returned as the call's.
@@ -574,9 +594,11 @@ inline __attribute__((always_inline)) int CallWithCheckedArgs(ExecContext *conte
                                : ReturnPlainCommandResult(v, type, record.result.data)))
             ReturnFromBuiltinTyped(v, type, record.result.data);
     } else {
-        // The Annex answered a failure: nothing is delivered, nothing raised.
+        // The Annex answered a failure: nothing is delivered, and the code
+        // becomes the script's runtime error, as a failing method does.
         ReleaseValue(v, record.result.type, record.result.data);
         ReturnFromBuiltin(v, nullptr);
+        RaiseAnnexHandlerFailure(v, c, handlerWord, r);
     }
     return 1;
 }

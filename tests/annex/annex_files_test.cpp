@@ -4,12 +4,18 @@
 // skipped as a duplicate.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/annex_elf.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"
 #include "tests/annex/annex_fixture.h"
@@ -150,6 +156,157 @@ TEST_F(AnnexFiles, FolderScanSkipsBrokenFilesAndLoadsTheRest) {
     EXPECT_EQ(ZemRegistryFileAt(context, -1), nullptr);
     ZemRegistryClose(context);
     EngineAllocatorRelease(allocator);
+}
+
+std::string ReadAll(const std::string &path) {
+    std::string bytes;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+    return bytes;
+}
+
+// Where the last loadable segment of a shared object ends in its file.
+size_t EndOfLoadSegments(const std::string &image) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, image.data(), sizeof header);
+    size_t end = 0;
+    for (size_t i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) segment;
+        std::memcpy(&segment, image.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD) end = std::max<size_t>(end, segment.p_offset + segment.p_filesz);
+    }
+    return end;
+}
+
+// A copy of an Annex cut anywhere short of its end once killed the process
+// inside the library loader (a page of a segment past the end of the file
+// faults when touched); every such copy is skipped with the registration's
+// alert, and the whole file still loads after them.
+TEST_F(AnnexFiles, CutCopiesAreSkippedWithTheAlert) {
+    const std::string image = ReadAll(SampleAnnexPath());
+    ASSERT_GT(image.size(), 8192u);
+    const size_t loadEnd = EndOfLoadSegments(image);
+    ASSERT_GT(loadEnd, 4096u);
+    ASSERT_LE(loadEnd, image.size());
+    const size_t cuts[] = {64, 1000, 4095, 4096, 4097, image.size() / 2, loadEnd - 4096, loadEnd - 1, loadEnd,
+                           image.size() - 1};
+    for (size_t cut : cuts) {
+        const std::string name = "cut_" + std::to_string(cut) + ".so";
+        Write(name.c_str(), image.substr(0, cut));
+        alerts.texts.clear();
+        EXPECT_EQ(ZemRegistryAddAnnexFile(In(name.c_str()).c_str()), kAnnexFileNotModule) << cut;
+        ASSERT_EQ(alerts.texts.size(), 1u) << cut;
+        EXPECT_EQ(alerts.texts[0], kInternalError) << cut;
+    }
+    Write("whole.so", image);
+    alerts.texts.clear();
+    EXPECT_EQ(ZemRegistryAddAnnexFile(In("whole.so").c_str()), kAnnexFileLoaded);
+    EXPECT_TRUE(alerts.texts.empty());
+}
+
+// A shared object's header, one loadable segment over the whole image.
+std::string ElfImage(size_t size = 4096) {
+    std::string image(size, '\0');
+    ElfW(Ehdr) header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
+    header.e_ident[EI_DATA] = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? ELFDATA2LSB : ELFDATA2MSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    // The machine of this test program itself.
+    ElfW(Ehdr) own{};
+    FILE *self = std::fopen("/proc/self/exe", "rb");
+    if (self != nullptr) {
+        if (std::fread(&own, sizeof own, 1, self) != 1) own.e_machine = EM_NONE;
+        std::fclose(self);
+    }
+    header.e_machine = own.e_machine;
+    header.e_version = EV_CURRENT;
+    header.e_phoff = sizeof header;
+    header.e_ehsize = sizeof header;
+    header.e_phentsize = sizeof(ElfW(Phdr));
+    header.e_phnum = 1;
+    ElfW(Phdr) segment{};
+    segment.p_type = PT_LOAD;
+    segment.p_filesz = size;
+    segment.p_memsz = size;
+    std::memcpy(image.data(), &header, sizeof header);
+    std::memcpy(image.data() + sizeof header, &segment, sizeof segment);
+    return image;
+}
+
+template <typename T> void Poke(std::string &image, size_t at, T value) { std::memcpy(image.data() + at, &value, sizeof value); }
+
+TEST(AnnexElf, EachWayOfNotBeingThisMachinesSharedObjectHasItsVerdict) {
+    using E = ElfW(Ehdr);
+    using P = ElfW(Phdr);
+    constexpr size_t kSegment = sizeof(E);
+    struct Case {
+        const char *what;
+        void (*change)(std::string &);
+        AnnexElfVerdict verdict;
+    };
+    const Case kCases[] = {
+        {"as made", [](std::string &) {}, kAnnexElfLoadable},
+        {"empty", [](std::string &i) { i.clear(); }, kAnnexElfNotElf},
+        {"header cut", [](std::string &i) { i.resize(sizeof(E) - 1); }, kAnnexElfNotElf},
+        {"no magic", [](std::string &i) { i[1] = 'e'; }, kAnnexElfNotElf},
+        {"other class", [](std::string &i) { i[EI_CLASS] = sizeof(void *) == 8 ? ELFCLASS32 : ELFCLASS64; },
+         kAnnexElfOtherMachine},
+        {"other byte order", [](std::string &i) { i[EI_DATA] ^= 3; }, kAnnexElfOtherMachine},
+        {"other machine", [](std::string &i) { Poke<uint16_t>(i, offsetof(E, e_machine), EM_SPARC); },
+         kAnnexElfOtherMachine},
+        {"other version", [](std::string &i) { Poke<uint32_t>(i, offsetof(E, e_version), 2); }, kAnnexElfOtherMachine},
+        {"executable", [](std::string &i) { Poke<uint16_t>(i, offsetof(E, e_type), ET_EXEC); }, kAnnexElfNotShared},
+        {"object file", [](std::string &i) { Poke<uint16_t>(i, offsetof(E, e_type), ET_REL); }, kAnnexElfNotShared},
+        {"no segments", [](std::string &i) { Poke<uint16_t>(i, offsetof(E, e_phnum), 0); }, kAnnexElfBadTables},
+        {"segment size", [](std::string &i) { Poke<uint16_t>(i, offsetof(E, e_phentsize), sizeof(P) - 1); },
+         kAnnexElfBadTables},
+        {"segment table past the end",
+         [](std::string &i) { Poke<decltype(E::e_phoff)>(i, offsetof(E, e_phoff), i.size() - 8); }, kAnnexElfBadTables},
+        {"segment table count overflows",
+         [](std::string &i) { Poke<uint16_t>(i, offsetof(E, e_phnum), 0xFFFE); }, kAnnexElfBadTables},
+        {"section table past the end",
+         [](std::string &i) {
+             Poke<decltype(E::e_shoff)>(i, offsetof(E, e_shoff), i.size() - 16);
+             Poke<uint16_t>(i, offsetof(E, e_shentsize), sizeof(ElfW(Shdr)));
+             Poke<uint16_t>(i, offsetof(E, e_shnum), 3);
+         },
+         kAnnexElfBadTables},
+        {"section entry size",
+         [](std::string &i) {
+             Poke<decltype(E::e_shoff)>(i, offsetof(E, e_shoff), 256);
+             Poke<uint16_t>(i, offsetof(E, e_shentsize), 1);
+             Poke<uint16_t>(i, offsetof(E, e_shnum), 1);
+         },
+         kAnnexElfBadTables},
+        {"only a note segment", [](std::string &i) { Poke<uint32_t>(i, kSegment + offsetof(P, p_type), PT_NOTE); },
+         kAnnexElfBadTables},
+        {"segment one byte past the end",
+         [](std::string &i) { Poke<decltype(P::p_filesz)>(i, kSegment + offsetof(P, p_filesz), i.size() + 1); },
+         kAnnexElfCutShort},
+        {"segment offset wraps",
+         [](std::string &i) {
+             Poke<decltype(P::p_offset)>(i, kSegment + offsetof(P, p_offset), ~decltype(P::p_offset){0} - 15);
+             Poke<decltype(P::p_filesz)>(i, kSegment + offsetof(P, p_filesz), 32);
+         },
+         kAnnexElfCutShort},
+        {"file part above the memory part",
+         [](std::string &i) { Poke<decltype(P::p_memsz)>(i, kSegment + offsetof(P, p_memsz), 16); }, kAnnexElfCutShort},
+        {"image cut after the header", [](std::string &i) { i.resize(2048); }, kAnnexElfCutShort},
+    };
+    for (const Case &row : kCases) {
+        std::string image = ElfImage();
+        row.change(image);
+        EXPECT_EQ(AnnexElfCheckBytes(reinterpret_cast<const uint8_t *>(image.data()), image.size()), row.verdict)
+            << row.what;
+    }
+    EXPECT_EQ(AnnexElfCheckFile("/no/such/file.so"), kAnnexElfNotElf);
+    EXPECT_EQ(AnnexElfCheckFile("/tmp"), kAnnexElfNotElf);
+    EXPECT_EQ(AnnexElfCheckFile(SampleAnnexPath().c_str()), kAnnexElfLoadable);
 }
 
 TEST_F(AnnexFiles, FolderThatCannotBeReadAddsNothing) {

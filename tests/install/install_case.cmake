@@ -3,7 +3,7 @@
 # user would: runs the installed player, and builds consumer.c with pkg-config
 # and with find_package and runs it. Nothing runs with LD_LIBRARY_PATH.
 # Variables: BUILD (the build folder), SOURCE (this folder), WORK (scratch),
-# CC (the C compiler), LIBDIR, INCLUDEDIR, BINDIR (relative install folders),
+# CC (the C compiler), LIBDIR, INCLUDEDIR, BINDIR, DOCDIR (relative install folders),
 # SANITIZE (ON when the build uses the sanitizers; the consumer must too).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -29,11 +29,16 @@ file(RENAME ${WORK}/first ${WORK}/prefix)
 set(P ${WORK}/prefix)
 
 # The files, and the library under its three names.
-foreach(f ${INCLUDEDIR}/snvapi.h ${INCLUDEDIR}/snvapi_ordinals.h ${BINDIR}/snvplay
+foreach(f ${INCLUDEDIR}/snvapi.h ${INCLUDEDIR}/snvapi_ordinals.h ${INCLUDEDIR}/snvapi_annex.h
+          ${INCLUDEDIR}/snvapi_packages.h ${BINDIR}/snvplay ${BINDIR}/snvpki
           ${LIBDIR}/cmake/snvapi/snvapiConfig.cmake ${LIBDIR}/cmake/snvapi/snvapiConfigVersion.cmake
-          ${LIBDIR}/pkgconfig/snvapi.pc)
+          ${LIBDIR}/pkgconfig/snvapi.pc ${DOCDIR}/annexes/sample_scripting.c ${DOCDIR}/annexes/sample_media.c
+          ${DOCDIR}/annexes/sample_scripting.so ${DOCDIR}/annexes/sample_media.so)
   check("${f} is not installed" EXISTS ${P}/${f})
 endforeach()
+# The samples are examples: nothing is installed where the engine loads
+# Annexes by itself, so an installed player loads none of them.
+check("Annexes are installed into ${LIBDIR}/annexes, which every player loads" NOT EXISTS ${P}/${LIBDIR}/annexes)
 file(GLOB real ${P}/${LIBDIR}/libsnvapi.so.*.*.*)
 check("no versioned libsnvapi.so.X.Y.Z in ${P}/${LIBDIR}" real)
 get_filename_component(real ${real} NAME)
@@ -50,6 +55,23 @@ check("installed snvplay printed [${out}]" out STREQUAL "-- 42\n")
 file(RELATIVE_PATH bin_to_lib ${P}/${BINDIR} ${P}/${LIBDIR})
 run_ok(ignored ${env} ${CMAKE_COMMAND} -DSNVPLAY=${P}/${BINDIR}/snvplay "-DWANT=$ORIGIN/${bin_to_lib}"
        -DDIR=${WORK}/runpath -P ${SOURCE}/../snvplay/runpath_case.cmake)
+
+run_ok(out ${env} ${P}/${BINDIR}/snvplay --eval "put the annexList")
+check("the installed player loaded Annexes of its own: [${out}]" out STREQUAL "-- []\n")
+
+# An Annex built from the installed examples with the installed include
+# folder alone, as the README's recipe builds one, loads and answers.
+set(cflags_annex)
+if(SANITIZE)
+  set(cflags_annex -fsanitize=address,undefined)
+endif()
+file(MAKE_DIRECTORY ${WORK}/mine)
+run_ok(ignored ${CC} -std=c99 -pedantic -Wall -Wextra -Werror ${cflags_annex} -shared -fPIC -fvisibility=hidden
+       -I${P}/${INCLUDEDIR} ${P}/${DOCDIR}/annexes/sample_scripting.c -o ${WORK}/mine/sample_scripting.so)
+if(NOT SANITIZE)
+  run_ok(out ${env} ${P}/${BINDIR}/snvplay --annexes ${WORK}/mine --eval "put globH(2)")
+  check("the Annex built from the examples printed [${out}]" out STREQUAL "-- \"Sample globH 2\"\n")
+endif()
 
 set(want "80\n82\n83\n81\n")
 set(cflags)

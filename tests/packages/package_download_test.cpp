@@ -181,6 +181,26 @@ TEST_F(PackageDownloadTest, WhatIsFetchedAndWhatIsInstalled) {
     }
 }
 
+// A root the host named that cannot serve (PEM text given for DER) is the
+// reason each package is refused, not a bare "no trusted root".
+TEST_F(PackageDownloadTest, RefusalWithoutARootSaysWhyThereIsNone) {
+    const std::string served = Serve("OldOld", SignedPackage(Source()));
+    for (const std::string why : {std::string(), std::string("The trusted root certificate r.pem is PEM text")}) {
+        World w;
+        PackageRoad road = Road(&w, nullptr);
+        road.haveRoot = false;
+        road.noRoot = why;
+        PackageInstallJob job;
+        job.list = OneEntryList(served, true);
+        job.toFetch = CountAnnexesToFetch(job.list);
+        int again = 0;
+        EXPECT_EQ(Run(&job, road, &again), 1);
+        ASSERT_EQ(job.log.size(), 1u);
+        EXPECT_EQ(job.log[0], "refused " + served + ": " + (why.empty() ? "no trusted root" : why));
+        ClearInstallJob(&job);
+    }
+}
+
 TEST(DownloadLocations, RewrittenByTheFirstMatchingRow) {
     static const PackageLocationRow kRows[] = {{"Ab", "keep"}, {"Skip", "Skip"}, {"Ab", "second"}};
     const PackageLocationTable table{kRows, 3, {"old/", "older/"}, "new/"};

@@ -213,6 +213,60 @@ TEST(PackageCheck, Refusals) {
     }
 }
 
+// A refusal says in words what failed: the toolkit's number goes with the
+// words, a failure of the machinery under it has words only, and a signer
+// who is not the publisher is named beside the publisher expected.
+TEST(PackageCheck, RefusalsSayWhyInWords) {
+    const PackageTrust trust = Trust();
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> package;
+        PackageTrust trust;
+        std::string reason;
+    };
+    std::vector<Row> rows;
+    {
+        std::vector<uint8_t> p = SignedPackage(Source());
+        p[ChunkAt(p, "SIGN") + 8 + 5] ^= 0x80;
+        rows.push_back({"flipped signature", p, trust,
+                        "its signature does not match its contents, or its key cannot be read (293)"});
+    }
+    rows.push_back({"signer not under the root", SignedPackage(Source("stranger"), "stranger"), trust,
+                    "its signer's certificates do not chain to the trusted root (or the root is no certificate) (324)"});
+    rows.push_back({"not a package", std::vector<uint8_t>(64, 'x'), trust, "it is not an Annex package (-1)"});
+    {
+        PackageSource s = Source();
+        s.info = {std::string(1 << 20, 'z')};
+        std::vector<uint8_t> p = SignedPackage(s);
+        Set32(p, ChunkAt(p, "INFO") + 8 + 16, 100);
+        rows.push_back({"INFO bomb", p, trust, "its compressed data is damaged"});
+    }
+    {
+        PackageTrust other = trust;
+        other.publisher = "Someone Else";
+        rows.push_back({"another publisher", SignedPackage(Source()), other,
+                        std::string("the signer \"") + kPublisher + "\" is not the publisher \"Someone Else\""});
+        other.publisher.clear();
+        rows.push_back({"no publisher", SignedPackage(Source()), other,
+                        "no publisher is named whose packages install without a question"});
+    }
+    for (const Row &row : rows) {
+        PackageCheck check;
+        Check(row.package, row.trust, &check);
+        EXPECT_FALSE(check.silent) << row.name;
+        EXPECT_EQ(check.reason, row.reason) << row.name;
+    }
+    // Machinery failures have no number a user could look up.
+    for (uint32_t code : {0x80040002u, 0x80040014u, 0x800412E1u, 0x80040004u, 0x80040099u}) {
+        const std::string text = PackageResultText(static_cast<int32_t>(code));
+        EXPECT_FALSE(PackageResultIsCode(static_cast<int32_t>(code))) << code;
+        EXPECT_EQ(text.find_first_of("0123456789"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(PackageResultIsCode(kPackageSignatureFailed));
+    EXPECT_TRUE(PackageResultIsCode(kPackageNotForm));
+    EXPECT_EQ(PackageResultText(412), "the package check failed (412)");
+}
+
 TEST(PackageReader, ArrivingInPiecesGivesTheSameFiles) {
     PackageSource source = Source();
     std::vector<uint8_t> package = SignedPackage(source);

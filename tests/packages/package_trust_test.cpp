@@ -1,6 +1,8 @@
 // Where the package trust comes from, and the one notice when there is none.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "download_config.h"
 #include "tests/packages/package_fixture.h"
 #include "zem/packages/package_trust.h"
@@ -21,6 +23,20 @@ TEST(PackageTrust, HostRootBuildRootOrNone) {
     EXPECT_FALSE(PackageTrustFor("/nonexistent/root.der", &trust, &notice));
     EXPECT_TRUE(trust.root.empty());
     EXPECT_NE(notice.find("/nonexistent/root.der"), std::string::npos);
+
+    // PEM text in place of the DER root is named as the wrong format, with
+    // the way to the right one, instead of failing every package's chain.
+    const std::string pem = PkiFolder() + "/root-as-text.pem";
+    {
+        FILE *f = std::fopen(pem.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("Certificate:\n    Data: ...\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n", f);
+        std::fclose(f);
+    }
+    EXPECT_FALSE(PackageTrustFor(pem.c_str(), &trust, &notice));
+    EXPECT_TRUE(trust.root.empty());
+    EXPECT_EQ(notice, "The trusted root certificate " + pem + " is PEM text, not a certificate in DER (openssl x509 -in " +
+                          pem + " -outform DER -out root.der makes one): Annex packages are refused.");
 
     if (kSnvBuildTrustRootLength != 0) GTEST_SKIP() << "this build names a trusted root";
     EXPECT_FALSE(PackageTrustFor(nullptr, &trust, &notice));

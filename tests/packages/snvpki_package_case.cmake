@@ -1,7 +1,8 @@
 # Makes a root and a signer with the openssl tool, writes a signed package
 # of a folder with `snvpki package`, and checks what `snvpki package-check`
 # makes of it and of a copy with one byte changed.
-# Variables: SNVPKI, DIR (a scratch folder in the build tree).
+# Variables: SNVPKI, DIR (a scratch folder in the build tree), PUBLISHER (the
+# build's package publisher).
 find_program(OPENSSL openssl)
 if(NOT OPENSSL)
   message(WARNING "openssl is not installed: packages are not checked")
@@ -51,9 +52,24 @@ expect(package 0 "package sample.pck: 2 files" package --files files --key signe
        --info "Sample|Sample Annex|A sample" --version 2.1 --out sample.pck)
 expect(check 0 "result 0;file notes.txt 2.1;file sample.so 2.1;signer Scenova Test Publisher;silent yes"
        package-check sample.pck --root root.pem --publisher "Scenova Test Publisher")
-expect(other_publisher 0 "silent no: the signer is not the publisher" package-check sample.pck --root root.pem
-       --publisher "Someone Else")
-expect(no_root 1 "result 324" package-check sample.pck --root signer.pem)
+# Anything short of an install without a question is status 1, and says
+# which publisher it expected: the one given, else the build's.
+expect(other_publisher 1 "publisher Someone Else;silent no: the signer \"Scenova Test Publisher\" is not the publisher \"Someone Else\""
+       package-check sample.pck --root root.pem --publisher "Someone Else")
+expect(default_publisher 1 "publisher ${PUBLISHER};silent no: the signer \"Scenova Test Publisher\" is not the publisher \"${PUBLISHER}\""
+       package-check sample.pck --root root.pem)
+expect(no_root 1 "result 324;silent no: its signer's certificates do not chain to the trusted root" package-check sample.pck --root signer.pem)
+expect(root_needed 2 "package-check needs --root CERT;Try 'snvpki --help'." package-check sample.pck)
+# The package from standard input, and a package named like an option after "--".
+file(COPY_FILE ${DIR}/sample.pck ${DIR}/--sample.pck)
+execute_process(COMMAND ${SNVPKI} package-check - --root root.pem --publisher "Scenova Test Publisher"
+                INPUT_FILE ${DIR}/sample.pck WORKING_DIRECTORY ${DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "result 0\n.*silent yes\n$")
+  message(FATAL_ERROR "package-check of standard input: exit ${rc}\n${out}")
+endif()
+expect(options_end 0 "result 0;silent yes"
+       package-check --root root.pem --publisher "Scenova Test Publisher" -- --sample.pck)
+expect(not_a_package 1 "result -1;silent no: it is not an Annex package (-1)" package-check req.cnf --root root.pem)
 
 file(READ ${DIR}/sample.pck hex HEX)
 string(LENGTH "${hex}" n)
@@ -74,5 +90,5 @@ if(NOT rc EQUAL 0)
   message(WARNING "xxd is not installed: the flipped package is not checked")
   return()
 endif()
-expect(flipped 1 "result 293;silent no" package-check flipped.pck --root root.pem --publisher "Scenova Test Publisher")
+expect(flipped 1 "result 293;silent no: its signature does not match its contents" package-check flipped.pck --root root.pem --publisher "Scenova Test Publisher")
 expect(missing_options 2 "package needs" package --files files --key signer.p8)

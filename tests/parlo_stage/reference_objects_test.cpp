@@ -230,6 +230,8 @@ const StageScriptCase kNew[] = {
     {"NoArgument", "on main\n  put new()\nend", "", 25},
     {"TypeNotASymbol", "on main\n  put new(5)\nend", "", 11},
     {"PlaceOfAnotherKind", "on main\n  put new(#field, 7)\nend", "", 19},
+    // A name that is no member type is the script's error (once a silent -1).
+    {"NoSuchType", "on main\n  put new(#NoSuchType)\n  put 2\nend", "", 61},
 };
 TEST(ReferenceObjects, NewMembers) { RunRows(kNew, sizeof kNew / sizeof kNew[0]); }
 

@@ -110,12 +110,11 @@ expect_verify(2 - rsa-verify --key ${DIR}/key1024.der --key ${DIR}/key1024.der -
 expect_verify(2 - rsa-verify --key ${DIR}/key1024.der --sig ${DIR}/sig1024 --data)
 expect_verify(2 - rsa-verify --keys ${DIR}/key1024.der --sig ${DIR}/sig1024 --data ${DIR}/data)
 
-# A bad command line says first, on its own line, what is wrong; the usage follows.
+# A bad command line says on one line what is wrong, and where the usage is.
 function(expect_first_line line)
   execute_process(COMMAND ${SNVPKI} ${ARGN} OUTPUT_VARIABLE got ERROR_VARIABLE err RESULT_VARIABLE rc)
-  string(FIND "${err}" "${line}\nUsage: snvpki" at)
-  if(NOT rc EQUAL 2 OR NOT at EQUAL 0)
-    message(FATAL_ERROR "snvpki ${ARGN}: exit ${rc}, wanted 2 and [${line}] first:\n${err}")
+  if(NOT rc EQUAL 2 OR NOT err STREQUAL "${line}\nTry 'snvpki --help'.\n")
+    message(FATAL_ERROR "snvpki ${ARGN}: exit ${rc}, wanted 2 and [${line}] with the pointer to --help:\n${err}")
   endif()
 endfunction()
 expect_first_line("snvpki: rsa-verify: unknown option '--keys'" rsa-verify --keys k --sig s --data d)

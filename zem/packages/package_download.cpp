@@ -143,7 +143,7 @@ int32_t DownloadPass(PackageInstallJob *job, const PackageRoad &road) {
                     advance = true;
                 } else if (!road.haveRoot) {
                     // Nothing could pass the check: the package is not fetched at all.
-                    Note(job, road, "refused " + where + ": no trusted root");
+                    Note(job, road, "refused " + where + ": " + (road.noRoot.empty() ? "no trusted root" : road.noRoot));
                     advance = true;
                 } else {
                     job->location = PackageLocationForPlatform(where);
@@ -285,6 +285,7 @@ bool MakeRoad(EngineSession *session, EngineRoad *engine, PackageRoad *road) {
     const char *hostRoot = HostProc<const char *>(engine->player, HR_PACKAGE_TRUST_ROOT);
     std::string notice;
     road->haveRoot = PackageTrustFor(hostRoot, &road->trust, &notice);
+    if (!road->haveRoot && hostRoot != nullptr && hostRoot[0] != 0) road->noRoot = notice;
     // Certificates are judged by the real time, never by a player's simulated clock.
     road->trust.checkTime = static_cast<uint32_t>(std::time(nullptr));
     if (!notice.empty()) {

@@ -46,6 +46,7 @@ void RewriteDownloadLocation(std::string *location, const PackageLocationTable &
 struct PackageRoad {
     PackageTrust trust;
     bool haveRoot = false;   // without a root nothing is downloaded: it could only be refused
+    std::string noRoot;      // why there is none, when the host named one that cannot serve
     std::string area;        // the download area
     const PackageLocationTable *locations = nullptr;
     PackageConfirmHook confirm = nullptr; // the host's question; null: refuse what is not silent

@@ -192,6 +192,37 @@ int32_t CertificateField(const uint8_t *der, size_t length, int32_t index, Certi
     return rc;
 }
 
+bool PackageResultIsCode(int32_t result) { return result >= -1000 && result < 100000; }
+
+std::string PackageResultText(int32_t result) {
+    const char *what = nullptr;
+    switch (static_cast<uint32_t>(result)) {
+    case 0: return "it passed the check";
+    case static_cast<uint32_t>(kPackageNotForm): what = "it is not an Annex package"; break;
+    case static_cast<uint32_t>(kPackageUnexpectedTag):
+    case static_cast<uint32_t>(kPackageTooLong):
+    case static_cast<uint32_t>(kPackagePastChunk):
+    case static_cast<uint32_t>(kPackageListPastChunk): what = "the package is damaged: its parts do not fit together"; break;
+    case static_cast<uint32_t>(kPackageBadInfoVersion): what = "the package's description is of a version not known"; break;
+    case static_cast<uint32_t>(kPackageBadFileName): what = "the package names a file that is not a plain file name"; break;
+    case kPackageNoCertificate: what = "the package carries no signer's certificate"; break;
+    case kPackageSignatureFailed: what = "its signature does not match its contents, or its key cannot be read"; break;
+    case kPackageChainNotVerified:
+        what = "its signer's certificates do not chain to the trusted root (or the root is no certificate)";
+        break;
+    case kPackageDigestMemory: what = "there was not memory enough to check its signature"; break;
+    case kPackageNoMemory: return "out of memory";
+    case kPackageInflateFailed: return "its compressed data is damaged";
+    case kPackageNotYet: return "it has not arrived whole";
+    case 0x800412E1u: return "it could not be read";
+    case 0x80040004u: return "a part needed to read it is missing";
+    default: break;
+    }
+    const std::string code = std::to_string(result);
+    if (what == nullptr) return PackageResultIsCode(result) ? "the package check failed (" + code + ")" : "the package check failed";
+    return std::string(what) + " (" + code + ")";
+}
+
 int32_t OpenPackage(KvlStream *stream, const PackageTrust &trust, PackageCheck *check) {
     *check = PackageCheck{};
     PackageReader reader;
@@ -263,11 +294,13 @@ int32_t OpenPackage(KvlStream *stream, const PackageTrust &trust, PackageCheck *
     check->publisherMatches = rc == 0 && !trust.publisher.empty() && check->signerName == trust.publisher;
     check->silent = rc == 0 && verdict == kSignerTrusted && check->publisherMatches;
     if (rc != 0)
-        check->reason = "the package check failed (" + std::to_string(rc) + ")";
+        check->reason = PackageResultText(rc);
     else if (verdict != kSignerTrusted)
         check->reason = SignerVerdictText(verdict);
+    else if (trust.publisher.empty())
+        check->reason = "no publisher is named whose packages install without a question";
     else if (!check->publisherMatches)
-        check->reason = "the signer is not the publisher";
+        check->reason = "the signer \"" + check->signerName + "\" is not the publisher \"" + trust.publisher + "\"";
     KvlDisposeHandle(info);
     KvlDisposeHandle(list);
     KvlDisposeHandle(sign);

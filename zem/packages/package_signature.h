@@ -55,6 +55,14 @@ struct PackageCheck {
     uint64_t filesAt = 0;      // where the first FILE chunk lies
 };
 
+// Whether a check's result is a number of the reader's or the toolkit's own
+// (shown to the user as it is), rather than a failure of the machinery
+// under it (memory, the stream), which is said in words only.
+bool PackageResultIsCode(int32_t result);
+// What a check's result means, in words: "its signature does not match its
+// contents (293)", "out of memory".
+std::string PackageResultText(int32_t result);
+
 // Reads and checks a package whose bytes have all arrived, without writing
 // anything: the form, INFO, FLST (names checked), SIGN (in the first block,
 // at most 1,024 bytes), CERT, the signer's chain to the root and the

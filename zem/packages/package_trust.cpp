@@ -1,5 +1,6 @@
 #include "zem/packages/package_trust.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,17 @@ bool PackageTrustFor(const char *hostRoot, PackageTrust *trust, std::string *not
         if (trust->root.empty()) {
             *notice = std::string("The trusted root certificate ") + hostRoot +
                       " cannot be read: Annex packages are refused.";
+            return false;
+        }
+        // The root is read as DER; PEM text given in its place would only
+        // make every package fail its chain, with no word of why.
+        static const char kArmour[] = "-----BEGIN ";
+        const std::string head(trust->root.begin(), trust->root.begin() + std::min<size_t>(trust->root.size(), 4096));
+        if (trust->root[0] != 0x30 && head.find(kArmour) != std::string::npos) {
+            trust->root.clear();
+            *notice = std::string("The trusted root certificate ") + hostRoot +
+                      " is PEM text, not a certificate in DER (openssl x509 -in " + hostRoot +
+                      " -outform DER -out root.der makes one): Annex packages are refused.";
             return false;
         }
         return true;

@@ -1,0 +1,30 @@
+# Each public header compiles alone, without a warning, as an outside author
+# compiles it: C99 and C11 with -pedantic, and C++17, each with -Wall -Wextra.
+# Variables: INCLUDE (the include folder), CC, CXX, WORK (scratch).
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+file(GLOB headers ${INCLUDE}/*.h)
+if(NOT headers)
+  message(FATAL_ERROR "no header in ${INCLUDE}")
+endif()
+set(failures "")
+foreach(h ${headers})
+  get_filename_component(name ${h} NAME_WE)
+  file(WRITE ${WORK}/${name}.c "#include \"${name}.h\"\nint main(void) { return 0; }\n")
+  file(WRITE ${WORK}/${name}.cpp "#include \"${name}.h\"\nint main() { return 0; }\n")
+  foreach(form "${CC};-std=c99;${name}.c" "${CC};-std=c11;${name}.c" "${CXX};-std=c++17;${name}.cpp")
+    list(GET form 0 compiler)
+    list(GET form 1 standard)
+    list(GET form 2 source)
+    execute_process(COMMAND ${compiler} ${standard} -pedantic -Wall -Wextra -Werror -I${INCLUDE} -c ${source}
+                            -o ${WORK}/${name}.o
+                    WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE r)
+    if(NOT r STREQUAL "0")
+      string(APPEND failures "${name}.h under ${standard} -pedantic -Wall -Wextra:\n${out}${err}\n")
+    endif()
+  endforeach()
+endforeach()
+file(REMOVE_RECURSE ${WORK})
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
