@@ -20,6 +20,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "host/access_prompt.h"
 #include "host/charset.h"
 #include "snvapi.h"
 #include "snvapi_packages.h"
@@ -92,6 +93,12 @@ const char kUsage[] =
     "                     a package is refused. A package whose chain is short\n"
     "                     of the rule (revoked, expired, an issuer that is not\n"
     "                     a CA) or whose check fails is never installed\n"
+    "      --allow-access  let a movie from an http address reach a local\n"
+    "                     file it asks for (allow once) without a question.\n"
+    "                     Without it the player asks on the terminal: o allows\n"
+    "                     once, a always for this movie (kept in the SecPrefs\n"
+    "                     file), anything else refuses; with no terminal the\n"
+    "                     access is refused\n"
     "      --host-kind NAME  the kind of host the engine is told it runs in\n"
     "                     (the runMode scripts read). Default: Player, a\n"
     "                     stand-alone player. Author: an authoring host, whose\n"
@@ -451,6 +458,7 @@ int PlayMovie(const PlayOptions &options) {
     host.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&PlayScriptError);
     OfferAnnexFolders(host);
     OfferHostKind(host);
+    OfferAccessPrompt(host, options.movie, g_quiet);
     HostPlayer player;
     if (!Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word)) {
         std::fprintf(stderr, "snvplay: the engine could not start its player\n");
@@ -1057,6 +1065,9 @@ int RunPlayer(int argc, char **argv) {
             continue;
         } else if (std::strcmp(a, "--accept-packages") == 0) {
             g_acceptPackages = true;
+            continue;
+        } else if (std::strcmp(a, "--allow-access") == 0) {
+            AllowAccessWithoutAsking();
             continue;
         } else if (std::strcmp(a, "--fixed-font") == 0) {
             play.fixedFont = playOption = true;

@@ -110,6 +110,7 @@ enum {
     HR_EVENT_POLL = 1,             /* nonzero asks to interrupt */
     HR_MOVIE_FILE_HOOK = 2,        /* host may supply a file before it is opened */
     HR_MOVIE_FILE_NAME_HOOK = 3,
+    HR_ACCESS_HOOK = 4,            /* asks the user whether a movie may reach a location */
     HR_PACKAGE_TRUST = 5,
     HR_BROWSER_VALUE = 6,
     HR_NAVIGATION_A = 7,
@@ -322,6 +323,21 @@ typedef int32_t (*HostWaitServiceProc)(const FileSpec *spec, void *stream, int32
                                        intptr_t *hostOut);
 typedef int32_t (*HostStageFocusProc)(SnvWord hostValue);
 typedef int32_t (*HostLocateFileProc)(SnvWord *request);
+/* HR_ACCESS_HOOK: a movie from the network reaches for a local location
+ * that no earlier answer allows. hostValue is PlaybackSession word 9;
+ * location is the target without any user name or password. The answer is
+ * bits: SNV_ACCESS_ALLOW, else the access is refused; with it,
+ * SNV_ACCESS_REMEMBER keeps the movie's location in the "SecPrefs" file
+ * (its accesses are allowed from then on), SNV_ACCESS_ALLOW_RUN allows every
+ * later access of this run, SNV_ACCESS_STORE_ALLOW_ALL makes the file allow
+ * every access. Allowing alone allows this target for the rest of the run. */
+typedef int32_t (*HostAccessHookProc)(SnvWord hostValue, const char *location);
+enum {
+    SNV_ACCESS_ALLOW = 1,
+    SNV_ACCESS_REMEMBER = 2,
+    SNV_ACCESS_ALLOW_RUN = 4,
+    SNV_ACCESS_STORE_ALLOW_ALL = 8
+};
 /* Member callbacks. HR_MEMBER_PROP_GET / HR_MEMBER_PROP_SET: a member
  * property the member's type does not answer, with the movie's player, the
  * member reference, the property number and the value record; nonzero when

@@ -42,9 +42,9 @@ HostPlayer *PlayerOf(ExecContext *context) {
 }
 
 // The host's folder, else the named folder beside the library; made when missing.
-bool FolderFor(ExecContext *context, int32_t hook, const char *fallback, FileSpec *out) {
+bool FolderFor(HostPlayer *player, int32_t hook, const char *fallback, FileSpec *out) {
     std::memset(out, 0, sizeof *out);
-    if (auto provider = HostProc<HostDownloadFolderProc>(PlayerOf(context), hook)) {
+    if (auto provider = HostProc<HostDownloadFolderProc>(player, hook)) {
         if (provider(out) == 0 || !KvlFileSpecValid(out)) return false;
     } else if (!KvlLibraryFolder(out) || !KvlFileSpecAppendName(out, fallback)) {
         return false;
@@ -92,8 +92,11 @@ void SetPrefConsentHook(PrefConsentProc hook, void *arg) {
     g_consentArg = arg;
 }
 
-bool PrefsFolder(ExecContext *context, FileSpec *out) { return FolderFor(context, HR_PREFS_FOLDER, "Prefs", out); }
-bool MediaFolder(ExecContext *context, FileSpec *out) { return FolderFor(context, HR_MEDIA_FOLDER, "sklMedia", out); }
+bool PlayerPrefsFolder(HostPlayer *player, FileSpec *out) { return FolderFor(player, HR_PREFS_FOLDER, "Prefs", out); }
+bool PrefsFolder(ExecContext *context, FileSpec *out) { return PlayerPrefsFolder(PlayerOf(context), out); }
+bool MediaFolder(ExecContext *context, FileSpec *out) {
+    return FolderFor(PlayerOf(context), HR_MEDIA_FOLDER, "sklMedia", out);
+}
 
 void SanitizePrefFileName(std::string *name) {
     for (char &c : *name)

@@ -21,6 +21,9 @@
 
 // The folder, made when missing; false when it neither exists nor can be made.
 bool PrefsFolder(ExecContext *context, FileSpec *out);
+// The same folder for a player when no script asks (the access preferences
+// keep their file there).
+bool PlayerPrefsFolder(HostPlayer *player, FileSpec *out);
 bool MediaFolder(ExecContext *context, FileSpec *out);
 // Every ':', '\' and '/' becomes '_'.
 void SanitizePrefFileName(std::string *name);

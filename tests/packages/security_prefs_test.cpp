@@ -132,7 +132,9 @@ TEST_F(SecurityPrefsTest, AllowEverythingFileOnlyWhenItIsTheUsersOwn) {
     }
 }
 
-TEST_F(SecurityPrefsTest, PersistentListMatchesExactlyAfterStripping) {
+// The movie's own location is matched ignoring case (the session list, by
+// contrast, matches the target exactly: see AllowOnceRemembersBForTheRunOnly).
+TEST_F(SecurityPrefsTest, PersistentListMatchesIgnoringCaseAfterStripping) {
     WriteFile(0, {"http://Host.test/movie.dir"});
     struct Row {
         const char *a;
@@ -140,7 +142,8 @@ TEST_F(SecurityPrefsTest, PersistentListMatchesExactlyAfterStripping) {
     } rows[] = {
         {"http://Host.test/movie.dir", 1},
         {"http://me:pw@Host.test/movie.dir", 1},
-        {"http://host.test/movie.dir", 0},
+        {"http://host.test/movie.dir", 1},
+        {"HTTP://HOST.TEST/MOVIE.DIR", 1},
         {"http://Host.test/movie.dir2", 0},
         {"http://Host.test/movie.di", 0},
     };
@@ -244,8 +247,8 @@ TEST(SecPrefsAppend, RecordBounds) {
     EXPECT_EQ(size, 4u + 4u + kSecPrefsMaxRecord);
     EXPECT_EQ(SecPrefsAppend(&list, tooLong.c_str(), true), 0);
     EXPECT_EQ(KvlGetHandleSize(list), size);
-    EXPECT_EQ(SecPrefsFind(list, longest.c_str(), nullptr), 1);
-    EXPECT_EQ(SecPrefsFind(list, tooLong.c_str(), nullptr), 0);
+    EXPECT_EQ(SecPrefsFind(list, longest.c_str(), nullptr, true), 1);
+    EXPECT_EQ(SecPrefsFind(list, tooLong.c_str(), nullptr, true), 0);
     KvlDisposeHandle(list);
 }
 

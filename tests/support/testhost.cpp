@@ -66,6 +66,10 @@ int32_t StageFocus(SnvWord value) {
     Record(HR_STAGE_FOCUS, {static_cast<intptr_t>(value)});
     return g_host ? g_host->stageFocusAnswer : 0;
 }
+int32_t AccessHook(SnvWord hostValue, const char *location) {
+    Record(HR_ACCESS_HOOK, {static_cast<intptr_t>(hostValue)}, location ? location : "");
+    return g_host ? g_host->accessAnswer : 0;
+}
 int32_t LocateFile(SnvWord *request) {
     Record(HR_LOCATE_FILE, {reinterpret_cast<intptr_t>(request)});
     return 0;
@@ -90,6 +94,7 @@ void FillAll(HostRecord &r) {
     r.word[HR_WAIT_SERVICE] = W(&WaitService);
     r.word[HR_STAGE_FOCUS] = W(&StageFocus);
     r.word[HR_LOCATE_FILE] = W(&LocateFile);
+    r.word[HR_ACCESS_HOOK] = W(&AccessHook);
 }
 
 } // namespace

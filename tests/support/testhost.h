@@ -26,6 +26,7 @@ struct TestHost {
     int32_t menusAllowedAnswer = 1;
     int32_t waitServiceAnswer = 0;
     int32_t stageFocusAnswer = 1;
+    int32_t accessAnswer = 0; // the access hook's bits: refused unless a test says otherwise
     // Annex folders offered when the provider word is set (see OfferAnnexFolders).
     std::vector<std::string> annexFolders;
     std::string downloadFolder;

@@ -476,18 +476,6 @@ void CompletePendingAnnexInstalls(HostPlayer *player) {
     errno = savedErrno;
 }
 
-int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to) {
-    // Without security preference lists the rule is the safe default: local
-    // files may be reached from local files; nothing crosses from a network
-    // location to a local one.
-    if (from == nullptr || to == nullptr) return 0;
-    if (from->kind == SNV_LOCATION_NETWORK && to->kind == SNV_LOCATION_LOCAL) return 0;
-    // An Annex's file-access hook may refuse more, never allow more.
-    return AnnexFileAccessAllows(from, to);
-}
-
-void SecPrefsDispose(void) {}
-
 void SendNotification(EngineMovie *movie, int32_t type, const void *data) {
     if (type < 1 || type > 20) return;
     ++g_notifications;

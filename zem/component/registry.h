@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/base/engine.h"
+#include "zem/access_check.h"
 
 // Component result codes.
 enum : uint32_t {
@@ -112,8 +113,6 @@ int32_t ServiceNetIdle(EngineSession *session, int32_t throttle, uint32_t *error
 
 // Package installs left in the download folder's "new" folder.
 void CompletePendingAnnexInstalls(HostPlayer *player);
-int32_t SecurityAccessCheck(const FileSpec *from, const FileSpec *to);
-void SecPrefsDispose(void);
 // Component notifications (zem/component/notifications.h delivers them). An observer
 // (a test's) also sees each one sent: its type, its class id for
 // SendNotificationById (null otherwise) and its data.

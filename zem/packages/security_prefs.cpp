@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace {
 
 uint32_t GetBE32(const uint8_t *b) {
@@ -62,7 +64,7 @@ std::string StripUrlUserInfo(const char *text) {
     return s;
 }
 
-int32_t SecPrefsFind(KvlHandle list, const char *text, bool *allowAll) {
+int32_t SecPrefsFind(KvlHandle list, const char *text, bool *allowAll, bool exact) {
     size_t size = KvlGetHandleSize(list);
     if (list == nullptr || text == nullptr || size < 4) return 0;
     int32_t savedError = KvlMemError();
@@ -79,7 +81,9 @@ int32_t SecPrefsFind(KvlHandle list, const char *text, bool *allowAll) {
         // The record's last byte stands as its NUL whatever it holds.
         const char *record = reinterpret_cast<const char *>(b + at + 4);
         size_t length = strnlen(record, n - 1);
-        if (length == want && std::memcmp(record, text, want) == 0) found = 1;
+        if (exact ? length == want && std::memcmp(record, text, want) == 0
+                  : KvlCompareNoCase(record, length, text, want) == 0)
+            found = 1;
         at += 4 + n;
     }
     KvlSetMemError(savedError);
@@ -155,11 +159,11 @@ int32_t SecPrefsSave(const SecurityPrefs *prefs) {
 int32_t SecPrefsLookup(SecurityPrefs *prefs, const char *a, const char *b, bool *allowAll) {
     SecPrefsLoad(prefs);
     bool all = false;
-    if (prefs->persistent != nullptr && SecPrefsFind(prefs->persistent, a, &all)) {
+    if (prefs->persistent != nullptr && SecPrefsFind(prefs->persistent, a, &all, false)) {
         if (allowAll != nullptr) *allowAll = all;
         return 1;
     }
-    if (b != nullptr && b[0] != 0 && prefs->session != nullptr && SecPrefsFind(prefs->session, b, nullptr) &&
+    if (b != nullptr && b[0] != 0 && prefs->session != nullptr && SecPrefsFind(prefs->session, b, nullptr, true) &&
         GetBE32(static_cast<const uint8_t *>(KvlHandleData(prefs->session))) != kSecPrefsAllowAll)
         return 1;
     return 0;
