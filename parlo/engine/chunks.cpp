@@ -1,4 +1,5 @@
 #include "parlo/engine/chunks.h"
+#include "parlo/values/string_range.h"
 
 #include <cstdio>
 #include <cstring>
@@ -756,6 +757,13 @@ int32_t CopyChunkText(ExecContext *context, ChunkRanges *ranges, ScriptValue *st
     const auto *text = reinterpret_cast<const uint8_t *>(chars);
     int32_t start = 0, end = text != nullptr ? static_cast<int32_t>(n) : 0;
     if (end > 0) NarrowChunkRange(context, ranges, &start, &end, text, nullptr, nullptr);
+    // A chunk that is the whole text is that text, held once more.
+    if (string->type == kValueString && start == 0 && end > 0 && static_cast<size_t>(end) == n) {
+        StringValueUnlock(string);
+        *out = *string;
+        RetainValue(v, out);
+        return 1;
+    }
     int ok = MakeStringValue(v, end > start ? chars + start : "", end > start ? static_cast<size_t>(end - start) : 0, out);
     StringValueUnlock(string);
     if (!ok) {
@@ -831,6 +839,26 @@ int32_t PutIntoSlot(ExecContext *context, int32_t mode, ChunkRanges *ranges, Scr
     else if (mode == kPutBefore) end = start;
     if (end < start) end = start;
     uint8_t itemFill = ItemDelimiter(context) != 0 ? ItemDelimiter(context) : static_cast<uint8_t>(' ');
+    // A text that no one else holds changes where it is: a run of puts into
+    // a growing text then costs the moves of its tail, not a new text each.
+    const int64_t opened = padLines + padItems + padChars + static_cast<int64_t>(vn);
+    StringValueUnlock(slot);
+    if (opened <= kMaxTextLength) {
+        if (char *at = StringValueOpenRange(slot, static_cast<size_t>(start), static_cast<size_t>(end),
+                                            static_cast<size_t>(opened), static_cast<size_t>(kMaxTextLength))) {
+            std::memset(at, '\r', static_cast<size_t>(padLines));
+            at += padLines;
+            std::memset(at, itemFill, static_cast<size_t>(padItems));
+            at += padItems;
+            std::memset(at, ' ', static_cast<size_t>(padChars));
+            at += padChars;
+            if (vn != 0) std::memcpy(at, insert, vn);
+            StringValueUnlock(&value);
+            ReleaseValue(v, value);
+            return 1;
+        }
+    }
+    text = reinterpret_cast<const uint8_t *>(StringValueLock(slot, &n));
     // Copies of the pieces are taken before the slot changes: the old text
     // is released only when the new one is in place.
     Piece pieces[6] = {

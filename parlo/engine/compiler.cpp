@@ -252,6 +252,15 @@ void CompileHandlerBody(CompileState *c) {
             EmitNameCall(c, kTokReturn, -2);
         }
         AddLineEntries(c);
+        // The text is one expression: anything after it but blank lines and
+        // comments would be dropped unseen, so it is an error.
+        while (c->firstError == 0 && !AtTextEnd(c)) {
+            if (!IsEnd(NextToken(c))) {
+                CompileError(c, 39);
+                break;
+            }
+            SkipLine(c);
+        }
         ReleasePool(c);
     } else {
         while (c->firstError == 0 && !AtTextEnd(c)) {

@@ -1,6 +1,7 @@
 // Script values: ownership, boxing, coercions, ordering, text forms, runtime
 // errors and the built-in argument protocol.
 #include "parlo/values/value.h"
+#include "parlo/values/string_range.h"
 
 #include <cassert>
 #include <cmath>
@@ -350,6 +351,25 @@ int StringValuePutInPlace(ScriptValue *value, int atStart, const ScriptValue *te
     size_t n = 0;
     const char *bytes = PeekChars(text, &n);
     return bytes != nullptr && InsertChars(value, atStart, bytes, n, limit < gStringLengthLimit ? limit : gStringLengthLimit);
+}
+
+char *StringValueOpenRange(ScriptValue *value, size_t start, size_t end, size_t length, size_t limit) {
+    if (value == nullptr || value->type != kValueString) return nullptr;
+    KvlHandle h = ValueHandle(*value);
+    ObjectHeader *header = h != nullptr ? ObjectHeaderOf(h) : nullptr;
+    const size_t size = KvlGetHandleSize(h);
+    if (header == nullptr || header->refCount != 1 || size < kStringHead + 1) return nullptr;
+    const size_t count = size - kStringHead - 1, most = limit < gStringLengthLimit ? limit : gStringLengthLimit;
+    if (start > end || end > count) return nullptr;
+    const size_t kept = start + (count - end);
+    if (length > most || kept > most - length) return nullptr;
+    const size_t now = kept + length;
+    if (now > count && !KvlSetHandleSize(h, kStringHead + now + 1)) return nullptr;
+    char *chars = static_cast<char *>(KvlHandleData(h)) + kStringHead;
+    std::memmove(chars + start + length, chars + end, count - end);
+    chars[now] = '\0';
+    if (now < count) KvlSetHandleSize(h, kStringHead + now + 1); // shrinking never moves the block
+    return chars + start;
 }
 
 int StringValueMakeUnique(ValueContext *ctx, ScriptValue *value) {

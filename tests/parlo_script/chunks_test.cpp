@@ -92,6 +92,21 @@ const ScriptRunCase kChunks[] = {
     {"PutAroundAnArgument",
      "on main\n  f \"m\", \"n\"\nend\non f a, b\n  put \"1\" after b\n  put \"0\" before b\n  put a & b\nend", "\"m0n1\"\n", -1},
     {"PutChunkOfItself", "on main\n  s = \"abc\"\n  put s into char 2 of s\n  put s\nend", "\"aabcc\"\n", -1},
+    // A chunk put into a text no one else holds changes it where it is; the
+    // variables that share it (or a chunk that was all of it) keep theirs.
+    {"PutIntoChunkGrowsAndShrinksLeavingSharers",
+     "on main\n  s = \"abcdef\"\n  repeat with i = 1 to 40\n    put \"xy\" into char 3 of s\n  end repeat\n  t = s\n"
+     "  put \"Q\" into char 1 of s\n  put \"\" into char 2 to 4 of s\n  put length(t)\n  put char 1 to 3 of t\n"
+     "  put char 1 to 3 of s\n  put length(s)\n  put char 41 to 46 of t\nend",
+     "46\n\"abx\"\n\"Qyy\"\n43\n\"yyydef\"\n", -1},
+    {"AChunkThatIsTheWholeTextKeepsItsOwn",
+     "on main\n  s = \"one two\"\n  t = line 1 of s\n  u = word 1 to 2 of s\n  put \"X\" into char 1 of s\n"
+     "  put \"Y\" into char 2 of t\n  put s\n  put t\n  put u\nend",
+     "\"Xne two\"\n\"oYe two\"\n\"one two\"\n", -1},
+    {"PutPadsInPlace",
+     "on main\n  s = \"abcd\"\n  put \"z\" into char 3 of item 2 of line 3 of s\n"
+     "  put s = \"abcd\" & return & return & \",  z\"\nend",
+     "1\n", -1},
     // Delete
     {"DeleteChar", "on main\n  s = \"abc\"\n  delete char 1 of s\n  put s\nend", "\"bc\"\n", -1},
     {"DeleteItems",

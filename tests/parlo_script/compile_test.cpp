@@ -387,9 +387,13 @@ TEST_F(Bytecode, HandlerZeroTakesLinesBeforeFirstHandler) {
     EXPECT_EQ(t.lines[0], "7");
 }
 
-TEST_F(Bytecode, ExpressionScriptReturnsFirstExpression) {
+// An expression script is its one expression: a text with more after it
+// does not compile, where once the rest was dropped unread.
+TEST_F(Bytecode, ExpressionScriptIsOneExpression) {
     KvlHandle script = nullptr;
-    ASSERT_EQ(t.Compile("1 2", &script, 0x8E8, -1), 0);
+    EXPECT_EQ(t.Compile("1 2", &script, 0x8E8, -1), 39);
+    EXPECT_EQ(script, nullptr);
+    ASSERT_EQ(t.Compile("1 -- and nothing more\n", &script, 0x8E8, -1), 0);
     ASSERT_NE(script, nullptr);
     RunBytecode(t.ctx, 0, script, 0);
     EXPECT_EQ(t.ResultText(), "1");

@@ -56,6 +56,12 @@ const ScriptRunCase kEvalCases[] = {
      "-- #s\n-- 5\n-- [1]\n", -1},
     {"ValueThatDoesNotCompileIsVoid", "on main\n  put voidp(value(\"abc def\"))\n  put 2\nend", "-- 1\n-- 2\n", -1},
     {"ValueOfStatementIsVoid", "on main\n  put voidp(value(\"put 5\"))\nend", "-- 1\n", -1},
+    // One expression and nothing after it but blank lines and comments.
+    {"ValueOfTwoExpressionsIsVoid",
+     "on main\n  put voidp(value(\"1 2\"))\n  put voidp(value(\"1\" & return & \"2\"))\n  put voidp(value(\"3 +\"))\nend",
+     "-- 1\n-- 1\n-- 1\n", -1},
+    {"ValueReadsPastBlankAndCommentLines",
+     "on main\n  put value(\"4 * 2 -- eight\" & return & return & \"  -- nothing more\" & return)\nend", "-- 8\n", -1},
     {"ValueReadsCallerLocals", "on main\n  x = 4\n  put value(\"x * 2\")\nend", "-- 8\n", -1},
     {"ValueCallsHandlers", "on main\n  put value(\"twice(5)\") + 1\nend\non twice n\n  return n * 2\nend", "-- 11\n", -1},
     {"ValueInsideValue", "on main\n  put value(\"value(\" & quote & \"3 * 3\" & quote & \") + 1\")\nend", "-- 10\n", -1},
@@ -173,6 +179,14 @@ TEST(MessageWindow, EvaluatesExpressions) {
         {"1 / 0", 1, "<Void>"},
         {"nothingLikeThis()", 1, "<Void>"},
         {"2 * 2", 1, "4"},          // nothing of the errors before stays
+        // One expression: text after it does not compile, and statements are no expressions.
+        {"1 2", 0, "<none>"},
+        {"1 + 2\n3", 0, "<none>"},
+        {"put 5", 0, "<none>"},
+        {"global a, b", 0, "<none>"},
+        {"set x to 1", 0, "<none>"},
+        {"x = 1", 1, "0"},          // a comparison, not an assignment
+        {"1 + 2\n\n-- done\n", 1, "3"},
     };
     Engine t;
     ASSERT_TRUE(t.StartReal());
@@ -189,6 +203,40 @@ TEST(MessageWindow, EvaluatesExpressions) {
         KvlDisposeHandle(text);
     }
     EXPECT_TRUE(t.compileReports.empty());
+    t.Stop();
+}
+
+// The compiler's answer for a text compiled as one expression, and for the
+// same text compiled as statements.
+TEST(MessageWindow, AnExpressionTextEndsAfterItsExpression) {
+    struct Row {
+        const char *text;
+        int32_t expressionError, statementsError;
+    };
+    const Row rows[] = {
+        {"1 + 2", 0, 7},
+        {"1 + 2  -- a comment\n\n  \n-- and another", 0, 7},
+        {"1 2", 39, 7},
+        {"1\n2", 39, 7},
+        {"(1 + 2) * 3\nput 4", 39, 13},
+        {"put 5", 39, 0},
+        {"global a, b\nput a", 39, 0},
+        {"set x to 1", 39, 0},
+        {"x = 1", 0, 0},
+        {"", 38, 0},
+    };
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    for (const Row &row : rows) {
+        for (int statements = 0; statements < 2; ++statements) {
+            const uint32_t flags = uint32_t{kCompileNewNamesByName} | (statements ? 0u : uint32_t{kCompileExpression});
+            KvlHandle script = nullptr;
+            const int32_t error = t.Compile(row.text, &script, flags, -1);
+            EXPECT_EQ(error, statements ? row.statementsError : row.expressionError) << row.text << (statements ? " as statements" : "");
+            EXPECT_EQ(script != nullptr, error == 0) << row.text;
+            if (script != nullptr) DisposeCompiledScript(t.ctx, script);
+        }
+    }
     t.Stop();
 }
 
