@@ -8,6 +8,7 @@
 #include "cast/cast_table.h"
 #include "cast/charset.h"
 #include "chunkfile/body_io.h"
+#include "core/base/byte_order.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
@@ -23,6 +24,7 @@
 #include "platform/filespec.h"
 #include "platform/list.h"
 #include "platform/resources.h"
+#include "platform/stream.h"
 #include "platform/ui.h"
 #include "platform/text.h"
 #include "score/frame_buffer.h"
@@ -483,13 +485,32 @@ int32_t FileCodeOfNetResult(uint32_t r) {
     }
 }
 
+// A local file whose header names a container longer than the file: a
+// movie cut short, which is damaged rather than no movie at all.
+bool CutShortContainer(const FileSpec *spec) {
+    if (spec == nullptr || spec->kind != SNV_LOCATION_LOCAL || !KvlFileSpecValid(spec)) return false;
+    int64_t size = KvlFileSize(spec);
+    int32_t error = 0;
+    KvlStream *s = size >= 12 ? KvlStreamOnFile(spec, kKvlStreamRead, &error) : nullptr;
+    if (s == nullptr) return false;
+    uint8_t head[12];
+    bool read = KvlStreamRead(s, head, sizeof head) == 0;
+    KvlStreamClose(s);
+    if (!read) return false;
+    uint32_t length = 0;
+    if (std::memcmp(head, "RIFX", 4) == 0) ReadBE32(head, 12, 4, &length);
+    else if (std::memcmp(head, "XFIR", 4) == 0) ReadLE32(head, 12, 4, &length);
+    else return false;
+    return int64_t{length} + 8 > size;
+}
+
 int32_t ReportFileOpenError(EngineSession *session, int32_t code, const FileSpec *spec) {
     if (code == kFileOk) return 1;
     if (HasError(session)) return 0;
     int32_t error = kErrDiskRead;
     switch (code) {
     case kFileCannotOpen: case kFileNetFailure: error = kErrCannotOpenFile; break;
-    case kFileNotAMovie: error = kErrNotAMovieFile; break;
+    case kFileNotAMovie: error = CutShortContainer(spec) ? kErrDamaged : kErrNotAMovieFile; break;
     case kFileNoMemory: case kFileNetNoMemory: error = kErrOutOfMemory; break;
     case kFileBusy: error = kErrFileOpenByOther; break;
     case kFileTooOld: error = kErrOldVersion; break;

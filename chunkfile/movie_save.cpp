@@ -28,6 +28,7 @@
 #include "parlo/engine/script_chunks.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
+#include "platform/save_target.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "score/frame_buffer.h"
@@ -1114,15 +1115,19 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
     const FileSpec *origin = movie != nullptr && movie->spec.path[0] != 0 ? &movie->spec : currentSpec;
 
     FileSpec dest{};
+    KvlSaveTarget written{};
     bool inPlace = target == nullptr || target->path[0] == 0;
     if (inPlace) {
         if (currentSpec == nullptr) return Fail(session, kErrSaveGeneral);
         dest = *currentSpec;
     } else {
         if (!ResolveTarget(currentSpec, target, &dest)) return Fail(session, kErrSaveCreate);
-        inPlace = currentSpec != nullptr && KvlFileSpecEqual(&dest, currentSpec);
     }
     if (dest.kind != SNV_LOCATION_LOCAL) return Fail(session, kErrSaveCreate);
+    // A link saves into the file it leads to; a folder, a device, a FIFO or a
+    // file with other names is not replaced.
+    if (!KvlSaveTargetOfSpec(&dest, &written)) return Fail(session, kErrSaveCreate);
+    if (!inPlace) inPlace = currentSpec != nullptr && KvlFileSpecEqual(&dest, currentSpec);
     if (!SaveAllowed(session, origin, &dest)) return Fail(session, kErrSaveCreate);
     if (current->file != nullptr && IsCompressedContainer(current->file)) return Fail(session, kErrSaveGeneral);
     const int32_t append = inPlace ? 0 : (flags & kSaveAppend);
@@ -1173,6 +1178,11 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
     // The file written takes the place of the one it replaces.
     const FileSpec *replace = append ? &dest : ((flags & kSaveReplaceCurrent) && currentSpec != nullptr ? currentSpec : &dest);
     FileSpec replaced = *replace;
+    if (replace != &dest && !KvlSaveTargetOfSpec(&replaced, &written)) {
+        KvlFileDelete(&temp);
+        ClearMemberSaveState(movie, cast);
+        return Fail(session, kErrSaveCreate);
+    }
     ChunkFile *reopened = nullptr;
     if (!append) {
         // The movie's container on the new file is made before anything is
@@ -1187,7 +1197,7 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
             return 0;
         }
     }
-    if (KvlFileRename(&temp, &replaced) != 0) {
+    if (KvlSaveTargetCommit(&written, temp.path) != 0) {
         if (reopened != nullptr) CloseMovieContainer(reopened);
         KvlFileDelete(&temp);
         ClearMemberSaveState(movie, cast);

@@ -43,6 +43,7 @@
 #include "parlo/player/sprite_props.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
+#include "platform/save_target.h"
 #include "platform/stream.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
@@ -688,7 +689,10 @@ int32_t CopyMovieFile(EngineMovie *movie, const FileSpec *target) {
     if (record == nullptr || !record->fileOpen || record->fileRef.file == nullptr || target == nullptr) return 0;
     SpecStream *source = ChunkFileStreamOf(record->fileRef.file);
     if (source == nullptr || !SpecStreamIsOpen(source) || !KvlFileSpecValid(target)) return 0;
-    FileSpec folder = *target, temp;
+    FileSpec dest = *target;
+    KvlSaveTarget written{};
+    if (!KvlSaveTargetOfSpec(&dest, &written)) return 0;
+    FileSpec folder = dest, temp;
     if (!KvlFileSpecFolderOf(&folder) || !KvlUniqueTempFile(&folder, &temp)) return 0;
     int32_t error = 0;
     KvlStream *out = KvlStreamOnFile(&temp, kKvlStreamWrite, &error);
@@ -712,7 +716,7 @@ int32_t CopyMovieFile(EngineMovie *movie, const FileSpec *target) {
     ok = KvlStreamClose(out) == 0 && ok;
     // One rename replaces the target: at no moment is neither the old file
     // nor the whole copy in its place.
-    if (ok) ok = KvlFileRename(&temp, target) == 0;
+    if (ok) ok = KvlSaveTargetCommit(&written, temp.path) == 0;
     if (KvlFileExists(&temp)) KvlFileDelete(&temp);
     return ok ? 1 : 0;
 }

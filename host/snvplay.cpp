@@ -2,11 +2,13 @@
 // snvapi.h and the ordinal lookup, as any host does.
 //
 // Exit status: 0 success, 1 the engine failed or a script error occurred,
-// 2 bad command line.
+// 2 bad command line, 128 + the signal when SIGINT or SIGTERM ended the run.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -22,6 +24,11 @@
 
 #include "host/access_prompt.h"
 #include "host/charset.h"
+#include "host/end_signals.h"
+#include "host/error_place.h"
+#include "host/option_checks.h"
+#include "host/player_files.h"
+#include "host/repl.h"
 #include "snvapi.h"
 #include "snvapi_packages.h"
 
@@ -46,10 +53,20 @@ const char kUsage[] =
     "standard output as it comes; an error of its scripts is one line on\n"
     "standard error (its number and text, the handler, the script member and\n"
     "the line), play goes on, and the exit status is 1.\n"
+    "An alert (the alert command, a movie that cannot be found, an Annex file\n"
+    "that is skipped) is one line on standard error, 'snvplay: alert: TEXT';\n"
+    "it does not change the exit status. On a terminal a counter on standard\n"
+    "error shows the frames played (of how many, with --frames) and the rate.\n"
+    "SIGINT (Ctrl-C) or SIGTERM ends the run between two frames: the WAV and\n"
+    "the trace are finished whole and the status is 130 or 143.\n"
     "\n"
     "With --eval or -, it runs Parlo in a message window instead: each text is\n"
     "evaluated in an empty movie and what the scripts print (put) is written\n"
-    "to standard output. Script errors go to standard error with their number.\n"
+    "to standard output. Script errors go to standard error with their number\n"
+    "and where they are: a compile error by text and line (--eval text 2:1,\n"
+    "standard input:3, FILE:4), a runtime error by handler and line as well.\n"
+    "A name a text assigns at its top level (x = 5) is a global of the message\n"
+    "window from then on: the texts after it see it (put x).\n"
     "Given a movie too, the texts run in that movie's own message window once\n"
     "the frames asked for with --frames (none by default) have played: they\n"
     "see its globals and call its movie scripts' handlers (put the frame).\n"
@@ -67,7 +84,10 @@ const char kUsage[] =
     "                     the run stopped on, after the texts (--eval, -) ran\n"
     "      --wav FILE     write the sound heard during the run (every sound\n"
     "                     channel and playing video mixed) to FILE as a\n"
-    "                     16-bit PCM stereo WAV\n"
+    "                     16-bit PCM stereo WAV; it is written beside FILE\n"
+    "                     and takes its place when the run ends (a run that\n"
+    "                     fails leaves FILE as it was); FILE may be neither\n"
+    "                     the movie nor the file --save-as writes\n"
     "                     at 44,100 Hz; under the simulated clock a movie\n"
     "                     always gives the same samples; it ends where play\n"
     "                     stopped (with --frames N, as frame N was entered)\n"
@@ -81,13 +101,21 @@ const char kUsage[] =
     "                     not depend on the fonts installed\n"
     "      --save-as OUT  once the movie has loaded, save it as OUT in the\n"
     "                     current stored version (an older movie is rewritten;\n"
-    "                     OUT is replaced only once it has been written whole);\n"
-    "                     the movie is then played only when --frames, --png,\n"
-    "                     --wav or --trace is given too\n"
-    "      --annexes DIR  look for Annexes in DIR too (repeatable)\n"
+    "                     OUT is replaced only once it has been written whole,\n"
+    "                     and keeps its mode); with texts (--eval, -) the save\n"
+    "                     comes after they have run, so that what they changed\n"
+    "                     is saved. A link is written through to its file; a\n"
+    "                     folder, a device, a FIFO or a file with other hard\n"
+    "                     links is refused (status 1). Without texts the movie\n"
+    "                     is then played only when --frames, --png, --wav or\n"
+    "                     --trace is given too\n"
+    "      --annexes DIR  look for Annexes in DIR too (repeatable); DIR must be\n"
+    "                     a folder that can be read\n"
     "      --trust-root CERT  check the Annex packages a movie needs against\n"
     "                     the root certificate CERT (DER) instead of the\n"
-    "                     build's; with neither, no package is fetched\n"
+    "                     build's; with neither, no package is fetched. A CERT\n"
+    "                     that is missing, a folder, PEM or no DER certificate\n"
+    "                     is a bad command line\n"
     "      --accept-packages  install a package that verifies under the root\n"
     "                     but is not signed by the publisher; without it such\n"
     "                     a package is refused. A package whose chain is short\n"
@@ -100,7 +128,8 @@ const char kUsage[] =
     "                     file), anything else refuses; with no terminal the\n"
     "                     access is refused\n"
     "      --host-kind NAME  the kind of host the engine is told it runs in\n"
-    "                     (the runMode scripts read). Default: Player, a\n"
+    "                     (the runMode scripts read), in any case; another\n"
+    "                     name is a bad command line. Default: Player, a\n"
     "                     stand-alone player. Author: an authoring host, whose\n"
     "                     scripts may make file objects (file(\"name\")) and\n"
     "                     are told of Annex registration problems. Plugin: a\n"
@@ -108,7 +137,11 @@ const char kUsage[] =
     "  -h, --help         show this help and exit\n"
     "      --version      show the engine version and exit\n"
     "      --eval TEXT    evaluate TEXT in the message window (repeatable)\n"
-    "  -                  evaluate each line of standard input\n"
+    "  -                  evaluate standard input: each line, or a block\n"
+    "                     (on ... end, if ... then ... end if, repeat ...\n"
+    "                     end repeat, case ... end case) once it closes; on a\n"
+    "                     terminal a prompt ('> ', '... ' in a block) is shown\n"
+    "                     on standard error\n"
     "      --script FILE  first compile FILE as a movie script, so that the\n"
     "                     evaluated texts can call its handlers (repeatable)\n"
     "      --charset SET  utf-8: the texts read (script files, --eval, standard\n"
@@ -130,7 +163,8 @@ const char kUsage[] =
     "          snvplay movie.dir --frames 3 --trace prints three frame lines\n"
     "\n"
     "Exit status: 0 on success, 1 when the engine fails or a script error\n"
-    "(compile or runtime) occurred, 2 on a bad command line.\n";
+    "(compile or runtime) occurred, 2 on a bad command line, 130 or 143 when\n"
+    "SIGINT or SIGTERM ended the run.\n";
 
 bool g_quiet = false;
 
@@ -145,15 +179,32 @@ bool SetFolder(FileSpec *folder, const std::string &path) {
     return SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, path.c_str()) != 0;
 }
 
+// The folders in the order the engine is given them, each once: a folder
+// given that is one of the engine's own would load its Annexes twice, and
+// every one of them would be a duplicate.
+const std::vector<std::string> &AnnexFolderList() {
+    static std::vector<std::string> list;
+    if (!list.empty()) return list;
+    Dl_info info{};
+    std::string dir = ".";
+    if (dladdr(reinterpret_cast<void *>(&SnvProcByOrdinal), &info) != 0 && info.dli_fname != nullptr) {
+        std::string library = info.dli_fname;
+        size_t slash = library.rfind('/');
+        if (slash != std::string::npos) dir = library.substr(0, slash);
+    }
+    list = {dir, dir + "/annexes"};
+    for (const std::string &given : g_annexFolders) {
+        bool seen = false;
+        for (const std::string &f : list) seen = seen || SameFileName(f.c_str(), given.c_str());
+        if (!seen) list.push_back(given);
+    }
+    return list;
+}
+
 int32_t AnnexFolder(int32_t n, FileSpec *folder) {
     if (n < 0 || folder == nullptr) return 0;
-    if (n >= 2) return static_cast<size_t>(n - 2) < g_annexFolders.size() && SetFolder(folder, g_annexFolders[n - 2]);
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&SnvProcByOrdinal), &info) == 0 || info.dli_fname == nullptr) return 0;
-    std::string library = info.dli_fname;
-    size_t slash = library.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : library.substr(0, slash);
-    return SetFolder(folder, n == 0 ? dir : dir + "/annexes");
+    const std::vector<std::string> &list = AnnexFolderList();
+    return static_cast<size_t>(n) < list.size() && SetFolder(folder, list[static_cast<size_t>(n)]);
 }
 
 // ---- Annex packages --------------------------------------------------------------
@@ -200,7 +251,6 @@ void OfferAnnexFolders(HostRecord &host) {
 // file objects among them); a web player ("Plugin") plays as one. snvplay is
 // a stand-alone player; --host-kind names another kind for a run.
 
-constexpr size_t kMaxHostKind = 99; // the longest name the engine reads whole
 const char *g_hostKind = "Player";
 
 void HostKindText(char *buffer, int32_t size) {
@@ -407,6 +457,17 @@ bool WriteStage(long number) {
     return true;
 }
 
+// The counter on a terminal: the frames shown, of how many when --frames
+// gives the total, and the rate of play in frames a second of the movie's time.
+void ShowProgress(long frames, bool last) {
+    const PlayOptions &o = *g_run.options;
+    char total[48] = "", rate[48] = "";
+    if (o.frames > 0) std::snprintf(total, sizeof total, " of %ld", o.frames);
+    if (g_run.elapsed > 0)
+        std::snprintf(rate, sizeof rate, ", %.1f a second", static_cast<double>(g_run.shown) * 1000.0 / static_cast<double>(g_run.elapsed));
+    std::fprintf(stderr, "\rsnvplay: %ld%s frames%s%s", frames, total, rate, last ? "\n" : "");
+}
+
 // Movie event 28 ends a frame with {frame, its duration}: the frame has been
 // shown, and its stage is written as it stood at its end.
 void PlayMovieEvent(EngineMovie *, void *player, int32_t code, const intptr_t *data) {
@@ -423,7 +484,7 @@ void PlayMovieEvent(EngineMovie *, void *player, int32_t code, const intptr_t *d
     }
     g_run.elapsed += static_cast<uint64_t>(data[1] > 0 ? data[1] : 0);
     if (o.pngDir != nullptr && !WriteStage(g_run.shown)) g_run.failed = true;
-    if (g_run.progress && g_run.shown % 100 == 0) std::fprintf(stderr, "\rsnvplay: %ld frames", g_run.shown);
+    if (g_run.progress && g_run.shown % 100 == 0) ShowProgress(g_run.shown, false);
 }
 
 // Saves the loaded movie as `out` through export 121; a relative name is
@@ -451,7 +512,56 @@ bool SaveMovieAs(PlaybackSession &session, EngineMovie *movie, const char *out) 
     return false;
 }
 
+// A script member the movie holds as text alone (saved without its compiled
+// script, or one that did not compile when it was saved) is compiled as the
+// movie loads: its compile error is then told, one line with the member and
+// the line, and a script that compiles runs as its text says.
+void CompileTextOnlyScripts(PlaybackSession &session, EngineMovie *movie) {
+    StageContext *stage = Ordinal<decltype(&GetMovieStageContext)>(118)(movie);
+    auto nextLib = Ordinal<decltype(&ApiNextUsedCastLib)>(354);
+    auto libProp = Ordinal<decltype(&GetCastLibProp)>(347);
+    auto memberProp = Ordinal<decltype(&GetMemberProp)>(294);
+    auto compile = Ordinal<decltype(&CompileScriptMember)>(890);
+    int32_t lib = 0;
+    while (stage != nullptr && nextLib(&session, &lib) != 0 && lib > 0) {
+        SnvWord record[4] = {};
+        if (libProp(&session, lib, 3, record) != 1) continue; // its last member
+        const auto last = static_cast<uint32_t>(record[0]);
+        for (uint32_t n = 1; n <= last && n < 32000; ++n) {
+            const uint32_t ref = static_cast<uint32_t>(lib) | n << 16;
+            SnvMemberValue v{};
+            if (memberProp(movie, nullptr, ref, 2, &v) != 1 || v.word[0] != 11) continue; // a script member
+            if (memberProp(movie, nullptr, ref, 36, &v) != 1 || v.word[0] != 0) continue; // compiled already
+            char text[2];
+            v = SnvMemberValue{};
+            v.word[0] = reinterpret_cast<SnvWord>(text);
+            v.word[1] = sizeof text;
+            if (memberProp(movie, nullptr, ref, 37, &v) != 1 || text[0] == 0) continue; // no text to compile
+            compile(stage, ref);
+        }
+    }
+}
+
+// Why the system would not open PATH for reading, or "" when it would.
+std::string SystemReason(const char *path) {
+    struct stat st{};
+    if (stat(path, &st) != 0) return std::strerror(errno);
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (access(path, R_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
 int PlayMovie(const PlayOptions &options) {
+    // A file that may not be written is told before anything plays.
+    std::string why;
+    if (options.saveAs != nullptr && !CheckWritableFile(options.saveAs, &why)) {
+        std::fprintf(stderr, "snvplay: cannot save %s: it %s\n", options.saveAs, why.c_str());
+        return 1;
+    }
+    if (options.wavFile != nullptr && !CheckWritableFile(options.wavFile, &why)) {
+        std::fprintf(stderr, "snvplay: %s: cannot write the sound: it %s\n", options.wavFile, why.c_str());
+        return 1;
+    }
     HostRecord host{};
     host.word[HR_TEXT_OUTPUT] = reinterpret_cast<SnvWord>(&TextOutput);
     host.word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&PlayMovieEvent);
@@ -485,9 +595,13 @@ int PlayMovie(const PlayOptions &options) {
         g_run.progress = !g_quiet && isatty(STDERR_FILENO);
         if (!options.realtime) SnvClockSimulate(1);
         if (options.fixedFont) SnvTextFontsFixed(1);
-        if (options.wavFile != nullptr && !SnvSoundOutputOpen(options.wavFile)) {
-            std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile,
-                         std::strerror(errno != 0 ? errno : EIO));
+        // The sound is written beside its file and moved over it when the
+        // run ends: a run that fails leaves the file there was.
+        PendingFile wav;
+        std::string wavWhy;
+        if (options.wavFile != nullptr && (!wav.Begin(options.wavFile, &wavWhy) || !SnvSoundOutputOpen(wav.TempPath()))) {
+            if (wavWhy.empty()) wavWhy = std::strerror(errno != 0 ? errno : EIO);
+            std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile, wavWhy.c_str());
             Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 1);
             if (!options.realtime) SnvClockSimulate(0);
             Ordinal<decltype(&CloseSession)>(83)(&session);
@@ -505,6 +619,8 @@ int PlayMovie(const PlayOptions &options) {
             Ordinal<decltype(&PlayerShutdown)>(81)(&player);
             return 1;
         }
+        // With texts to run the movie is saved once they have run, so that what they change is saved.
+        const bool saveAfterTexts = options.steps != nullptr && !options.steps->empty();
         auto load = Ordinal<decltype(&MovieInstanceLoad)>(88);
         auto tick = Ordinal<decltype(&MovieInstanceTick)>(97);
         int32_t loaded = load(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
@@ -515,16 +631,22 @@ int PlayMovie(const PlayOptions &options) {
             else SnvClockAdvance(10);
             loaded = load(&instance, &spec, 0, &code, text, sizeof text, 0, 0);
         }
+        if (loaded == 1) {
+            CompileTextOnlyScripts(session, g_run.movie);
+            if (g_run.scriptErrors != 0) status = 1;
+        }
         char netWhy[512] = {};
         if (loaded != 1 && byAddress && SnvNetFailure(options.movie, netWhy, sizeof netWhy) != 0 && netWhy[0] != 0) {
             // The engine's own text only repeats the address: the transfer's reason says what went wrong.
             std::fprintf(stderr, "snvplay: cannot load %s: %s\n", options.movie, Outward(netWhy).c_str());
             status = 1;
         } else if (loaded != 1) {
+            // The engine's text for a file it cannot open only repeats the name: the system says why.
+            std::string reason = byAddress ? std::string() : SystemReason(options.movie);
             std::fprintf(stderr, "snvplay: cannot load %s: %s\n", options.movie,
-                         text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
+                         !reason.empty() ? reason.c_str() : text[0] != 0 ? Outward(text).c_str() : "the engine gave no reason");
             status = 1;
-        } else if (options.saveAs != nullptr && !SaveMovieAs(session, g_run.movie, options.saveAs)) {
+        } else if (options.saveAs != nullptr && !saveAfterTexts && !SaveMovieAs(session, g_run.movie, options.saveAs)) {
             status = 1;
         } else if (options.play) {
             Ordinal<decltype(&MovieInstancePreload)>(90)(&instance, &code, text, sizeof text);
@@ -538,7 +660,7 @@ int PlayMovie(const PlayOptions &options) {
             const int32_t holdAt = options.frames > 0 && options.frames < INT32_MAX ? static_cast<int32_t>(options.frames) : 0;
             g_run.entered = entered(&instance, holdAt);
             Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
-            while (!g_run.failed && (options.frames < 0 || g_run.entered < options.frames)) {
+            while (!g_run.failed && EndSignal() == 0 && (options.frames < 0 || g_run.entered < options.frames)) {
                 uint32_t wait = 0;
                 int32_t r = tick(&instance, 0, &wait, &code, text, sizeof text);
                 g_run.entered = entered(&instance, holdAt);
@@ -552,9 +674,12 @@ int PlayMovie(const PlayOptions &options) {
             // What the last tick posted is told now.
             Ordinal<decltype(&EngineServiceTick)>(107)(g_run.movie);
             g_run.playing = false;
-            if (g_run.progress && g_run.shown >= 100) std::fprintf(stderr, "\rsnvplay: %ld frames\n", g_run.shown);
+            // The frame held on has been shown though it has not ended.
+            if (g_run.progress && g_run.shown >= 100) ShowProgress(std::max(g_run.shown, static_cast<long>(g_run.entered)), true);
             if (g_run.failed || g_run.scriptErrors != 0) status = 1;
-            if (options.steps != nullptr && !options.steps->empty() && RunInMovieWindow(&session, &instance, g_run.movie, options) != 0)
+            if (saveAfterTexts && EndSignal() == 0 && RunInMovieWindow(&session, &instance, g_run.movie, options) != 0)
+                status = 1;
+            if (saveAfterTexts && options.saveAs != nullptr && EndSignal() == 0 && !SaveMovieAs(session, g_run.movie, options.saveAs))
                 status = 1;
             // The frame the run stopped on has not ended: its stage is
             // written now, after the texts, so that it shows what they did.
@@ -563,10 +688,17 @@ int PlayMovie(const PlayOptions &options) {
                 status = 1;
         }
         // The sound ends where the run ends.
-        if (options.wavFile != nullptr && !SnvSoundOutputClose()) {
-            std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile,
-                         std::strerror(errno != 0 ? errno : EIO));
-            status = 1;
+        if (options.wavFile != nullptr) {
+            if (!SnvSoundOutputClose()) {
+                std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile,
+                             std::strerror(errno != 0 ? errno : EIO));
+                status = 1;
+            } else if (status != 0 && loaded != 1) {
+                // Nothing was played: the file there was stays.
+            } else if (!wav.Commit(&wavWhy)) {
+                std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile, wavWhy.c_str());
+                status = 1;
+            }
         }
         Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 1);
         if (!options.realtime) SnvClockSimulate(0);
@@ -629,6 +761,8 @@ struct ErrorReport {
 // file, "--eval" or "<stdin>", and what to add to the engine's line numbers.
 std::string g_source;
 int g_lineBase = 0;
+// The player's members and what the user calls them, for runtime errors.
+PlaceNames g_place;
 // Handler names of script files that did not compile, with their file: a call
 // of one of them is told so, rather than that no such handler exists.
 std::vector<std::pair<std::string, std::string>> g_lostHandlers;
@@ -677,8 +811,10 @@ void PrintReport(const ErrorReport &r) {
             }
     bool named = !name.empty() && r.message.size() >= name.size() &&
                  r.message.compare(r.message.size() - name.size(), name.size(), name) == 0;
-    std::fprintf(stderr, "snvplay: runtime error %d: %s%s%s\n", r.number, r.message.c_str(),
-                 r.detail.empty() || named ? "" : ": ", r.detail.empty() || named ? "" : r.detail.c_str());
+    const std::string place = UserPlace(r.line, g_place);
+    std::fprintf(stderr, "snvplay: runtime error %d: %s%s%s%s%s\n", r.number, r.message.c_str(),
+                 r.detail.empty() || named ? "" : ": ", r.detail.empty() || named ? "" : r.detail.c_str(),
+                 place.empty() ? "" : ", in ", place.c_str());
 }
 
 void WindowOutput(const char *text) {
@@ -766,6 +902,14 @@ public:
     }
 
     ~MessageWindow() {
+        // In a playing movie the members the window made are its own, not the
+        // movie's: they go with it, so that a save after the texts saves the
+        // movie without them.
+        if (attached != nullptr) {
+            auto erase = Ordinal<decltype(&ApiEraseMember)>(271);
+            if (evalMemberMade) erase(movie, nullptr, castLib | kEvalMember << 16);
+            for (uint32_t n = kFileMembers; n < nextMember; ++n) erase(movie, nullptr, castLib | n << 16);
+        }
         if (movieUp) Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 0);
         if (sessionUp) Ordinal<decltype(&CloseSession)>(83)(&session);
         if (playerUp) Ordinal<decltype(&PlayerShutdown)>(81)(&player);
@@ -795,6 +939,7 @@ public:
         int errorsBefore = g_scriptErrors;
         g_source = path;
         g_lineBase = 0;
+        g_place.files.emplace_back(ref >> 16, path);
         if (Ordinal<decltype(&CompileScriptMember)>(890)(stage, ref) == 1) return true;
         if (text.empty()) return true; // an empty file holds no handlers, and that is no error
         if (g_scriptErrors == errorsBefore) {
@@ -812,7 +957,14 @@ public:
     // source and firstLine say where the text came from, for compile errors.
     bool Evaluate(const std::string &line, const char *source, int firstLine) {
         g_source = source;
-        g_lineBase = firstLine - 2; // the text starts on the second line of its handler
+        // What the text assigns at its top level is the message window's global from now on.
+        NoteAssignedNames(line, &globals_);
+        // The text starts on the second line of its handler, or the third after its globals.
+        g_lineBase = firstLine - (globals_.empty() ? 2 : 3);
+        g_place.evalMember = kEvalMember;
+        g_place.evalHandler = "snvplayEvalLine";
+        g_place.evalSource = source;
+        g_place.evalLineBase = g_lineBase;
         g_held.clear();
         g_holdReports = true;
         bool compiled = CompileEvalHandler(ParloLines(line));
@@ -850,7 +1002,9 @@ private:
             evalMemberMade = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
             if (!evalMemberMade) return false;
         }
-        std::string text = "on snvplayEvalLine\r" + body + "\rend\r";
+        std::string declared;
+        for (const std::string &name : globals_) declared += (declared.empty() ? "global " : ", ") + name;
+        std::string text = "on snvplayEvalLine\r" + (declared.empty() ? "" : declared + "\r") + body + "\rend\r";
         SnvMemberValue value{};
         value.word[0] = reinterpret_cast<SnvWord>(text.data());
         value.word[1] = text.size();
@@ -900,6 +1054,7 @@ private:
 
     bool evalMemberMade = false;
     MovieInstance *attached = nullptr; // the playing movie's instance, when attached
+    std::vector<std::string> globals_;  // names the texts assigned, declared in every later one
 
     static bool Fail(const char *why) {
         std::fprintf(stderr, "snvplay: %s\n", why);
@@ -931,18 +1086,36 @@ int RunSteps(MessageWindow &window, const std::vector<const char *> &scripts, co
     for (const char *path : scripts)
         if (!window.CompileScriptFile(path) && g_scriptErrors == 0) return 1;
     std::string text;
+    int evals = 0;
     for (const Step &step : steps) {
-        if (OutputBroken()) break;
+        if (OutputBroken() || EndSignal() != 0) break;
         if (step.kind == Step::kEval) {
-            if (Inward(step.text, "--eval text", 0, &text)) window.Evaluate(text, "--eval text", 1);
+            // Each --eval text is known by its number among them.
+            const std::string name = "--eval text " + std::to_string(++evals);
+            if (Inward(step.text, name.c_str(), 0, &text)) window.Evaluate(text, name.c_str(), 1);
             continue;
         }
-        std::string line;
-        for (size_t lineNo = 1; !OutputBroken() && std::getline(std::cin, line); ++lineNo) {
+        // A block is read whole before it is compiled; on a terminal a
+        // prompt asks for each line ("..." while a block is open).
+        const bool prompt = isatty(STDIN_FILENO) != 0;
+        BlockReader reader;
+        std::string line, block;
+        size_t first = 0;
+        for (size_t lineNo = 1; !OutputBroken() && EndSignal() == 0; ++lineNo) {
+            if (prompt) {
+                std::fflush(stdout);
+                std::fputs(reader.Open() ? "... " : "> ", stderr);
+            }
+            if (!std::getline(std::cin, line)) break;
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!Blank(line) && Inward(line, "standard input", lineNo, &text))
-                window.Evaluate(text, "standard input", static_cast<int>(lineNo));
+            if (!reader.Open() && Blank(line)) continue;
+            if (reader.Take(line, lineNo, &block, &first) && Inward(block, "standard input", first, &text))
+                window.Evaluate(text, "standard input", static_cast<int>(first));
         }
+        if (prompt && EndSignal() == 0) std::fputc('\n', stderr);
+        // A block the input left open is compiled as it is: its compile error says what is missing.
+        if (EndSignal() == 0 && reader.Rest(&block, &first) && Inward(block, "standard input", first, &text))
+            window.Evaluate(text, "standard input", static_cast<int>(first));
     }
     std::fflush(stdout);
     return g_scriptErrors != 0 || g_inputErrors != 0 ? 1 : 0;
@@ -998,17 +1171,22 @@ int RunPlayer(int argc, char **argv) {
                     scripts.push_back(value);
                 else if (std::strcmp(name, "--charset") == 0)
                     charsetName = value;
-                else if (std::strcmp(name, "--annexes") == 0)
-                    g_annexFolders.push_back(value);
-                else if (std::strcmp(name, "--trust-root") == 0)
-                    g_trustRoot = value;
-                else if (std::strcmp(name, "--host-kind") == 0) {
-                    if (value[0] == 0 || std::strlen(value) > kMaxHostKind) {
-                        std::fprintf(stderr, "snvplay: --host-kind needs a name of 1 to %zu bytes\nTry 'snvplay --help'.\n",
-                                     kMaxHostKind);
+                else if (std::strcmp(name, "--annexes") == 0 || std::strcmp(name, "--trust-root") == 0) {
+                    const bool annexes = name[2] == 'a';
+                    std::string why;
+                    if (!(annexes ? CheckAnnexFolder(value, &why) : CheckTrustRoot(value, &why))) {
+                        std::fprintf(stderr, "snvplay: %s '%s': %s\nTry 'snvplay --help'.\n", name, value, why.c_str());
                         return 2;
                     }
-                    g_hostKind = value;
+                    if (annexes) g_annexFolders.push_back(value);
+                    else g_trustRoot = value;
+                } else if (std::strcmp(name, "--host-kind") == 0) {
+                    g_hostKind = KnownHostKind(value);
+                    if (g_hostKind == nullptr) {
+                        std::fprintf(stderr, "snvplay: --host-kind '%s' is no host kind: Player, Author or Plugin\nTry 'snvplay --help'.\n",
+                                     value);
+                        return 2;
+                    }
                 }
                 else if (std::strcmp(name, "--png") == 0) {
                     play.pngDir = value;
@@ -1080,6 +1258,10 @@ int RunPlayer(int argc, char **argv) {
             std::fprintf(stderr, "snvplay: only one movie may be given\nTry 'snvplay --help'.\n");
             return 2;
         }
+        if (a[0] == 0) {
+            std::fprintf(stderr, "snvplay: the movie's name is an empty word\nTry 'snvplay --help'.\n");
+            return 2;
+        }
         movie = a;
     }
     if (charsetName != nullptr) {
@@ -1091,6 +1273,19 @@ int RunPlayer(int argc, char **argv) {
         g_charsetFromLocale = false;
     } else {
         g_charset = CharsetFromLocale();
+    }
+    if (movie == nullptr && (playOption || saveOption)) {
+        std::fprintf(stderr, "snvplay: --frames, --png, --wav, --trace, --realtime, --fixed-font and --save-as need a movie\nTry 'snvplay --help'.\n");
+        return 2;
+    }
+    if (movie != nullptr && play.wavFile != nullptr) {
+        // The sound must not take the place of the movie or of the movie saved.
+        const bool isMovie = SameFileName(play.wavFile, movie);
+        if (isMovie || (play.saveAs != nullptr && SameFileName(play.wavFile, play.saveAs))) {
+            std::fprintf(stderr, "snvplay: --wav %s is %s\nTry 'snvplay --help'.\n", play.wavFile,
+                         isMovie ? "the movie itself" : "the file --save-as writes");
+            return 2;
+        }
     }
     if (!steps.empty() || !scripts.empty()) {
         if (steps.empty()) {
@@ -1109,17 +1304,27 @@ int RunPlayer(int argc, char **argv) {
         play.play = !saveOption || play.frames >= 0 || play.pngDir != nullptr || play.wavFile != nullptr || play.trace;
         return PlayMovie(play);
     }
-    if (playOption || saveOption) {
-        std::fprintf(stderr, "snvplay: --frames, --png, --wav, --trace, --realtime and --save-as need a movie\nTry 'snvplay --help'.\n");
-        return 2;
-    }
     return RunLifecycle(nullptr);
 }
 
 } // namespace
 
+// An alert of the engine (the alert command, a movie it cannot find, an
+// Annex file it skipped) is one line on standard error: there is no box.
+static void ShowAlert(void *, const char *, const char *text) {
+    std::string line = Outward(text);
+    for (char &c : line)
+        if (c == '\r' || c == '\n') c = ' ';
+    std::fflush(stdout);
+    std::fprintf(stderr, "snvplay: alert: %s\n", line.c_str());
+}
+
 int main(int argc, char **argv) {
+    CatchEndSignals();
+    SnvAlertObserve(&ShowAlert, nullptr);
     int status = RunPlayer(argc, argv);
+    // A run a signal ended exits as one the signal ended, once its files are whole.
+    if (EndSignal() != 0) status = 128 + EndSignal();
     if (std::fflush(stdout) != 0 || OutputBroken()) {
         if (g_outputErrno == 0) g_outputErrno = errno != 0 ? errno : EIO;
         std::fprintf(stderr, "snvplay: cannot write to standard output: %s\n", std::strerror(g_outputErrno));

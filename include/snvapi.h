@@ -398,6 +398,9 @@ typedef struct CuePointNotice {
 
 /* ---- Platform calls a host needs beside the exports ---------------------- */
 
+/* What SnvAlertObserve hands each alert to. */
+typedef void (*SnvAlertObserver)(void *context, const char *title, const char *text);
+
 #include "snvapi_ordinals.h"
 
 #define SNV_DECLARE_HOST_CALL(ret, name, args) SNVAPI ret name args;

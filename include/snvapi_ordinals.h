@@ -565,6 +565,10 @@
     /* Why the last transfer of an http or https address ended without all */                  \
     /* its bytes, as a terminated text cut to size: 1 when it failed, else 0 */                 \
     /* (snvapi_packages.h says more).                                       */                  \
-    X(int32_t, SnvNetFailure, (const char *address, char *why, size_t size))
+    X(int32_t, SnvNetFailure, (const char *address, char *why, size_t size))                      \
+    /* Every alert the engine shows (the alert command, a movie it cannot   */                  \
+    /* find, an Annex file it skips) is also given to the observer, with   */                  \
+    /* its title and text, as it is shown; null stops that.                */                  \
+    X(void, SnvAlertObserve, (SnvAlertObserver observer, void *context))
 
 #endif /* SNVAPI_ORDINALS_H */

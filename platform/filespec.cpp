@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/save_target.h"
 #include "platform/stream.h"
 
 namespace {
@@ -204,6 +205,11 @@ int32_t KvlFileExchange(const FileSpec *a, const FileSpec *b) {
         return err;
     }
     return 0;
+}
+
+bool KvlSaveTargetOfSpec(FileSpec *spec, KvlSaveTarget *target) {
+    return KvlFileSpecValid(spec) && spec->kind == SNV_LOCATION_LOCAL && KvlSaveTargetResolve(spec->path, target) &&
+           KvlFileSpecSet(spec, SNV_LOCATION_LOCAL, target->path);
 }
 
 bool KvlUniqueTempFile(const FileSpec *folder, FileSpec *out) {

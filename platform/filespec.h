@@ -30,6 +30,10 @@ int32_t KvlFileRename(const FileSpec *from, const FileSpec *to);
 // through memory here. *unsupported when this system cannot copy that way
 // (nothing was copied then, and the caller copies the bytes itself).
 int32_t KvlFileCopyInKernel(const FileSpec *from, const FileSpec *to, bool *unsupported);
+// The file a save to SPEC writes (save_target.h): SPEC becomes it, its links
+// followed; false, with target->refusal, when it may not be written.
+struct KvlSaveTarget;
+bool KvlSaveTargetOfSpec(FileSpec *spec, KvlSaveTarget *target);
 // A name not used yet in the folder of `folder`, made into `out`.
 bool KvlUniqueTempFile(const FileSpec *folder, FileSpec *out);
 int64_t KvlFileSize(const FileSpec *spec); // -1 when missing

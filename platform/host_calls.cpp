@@ -3,6 +3,7 @@
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "platform/sound.h"
+#include "platform/ui.h"
 #include "snvapi.h"
 
 extern "C" {
@@ -29,6 +30,8 @@ int32_t SnvSoundOutputClose(void) {
     KvlSoundFollowClock();
     return KvlSoundOutputClose() == 0 ? 1 : 0;
 }
+
+void SnvAlertObserve(SnvAlertObserver observer, void *context) { KvlSetAlertObserver(observer, context); }
 
 int32_t SnvImageSize(const void *image, int32_t *width, int32_t *height) {
     const auto *im = static_cast<const KvlImage *>(image);

@@ -8,6 +8,7 @@
 #include "chunkfile/movie_record.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
+#include "platform/save_target.h"
 #include "platform/memory.h"
 #include "score/score_player.h"
 #include "zem/annex/annex_calls.h"
@@ -64,13 +65,16 @@ SnvResult Draw(void *surface, KvlImage *offscreen) {
 
 // The bytes beside the target, then moved over it.
 bool WriteWhole(const FileSpec *target, const uint8_t *bytes, size_t size) {
-    FileSpec folder = *target, temp{};
+    FileSpec dest = *target;
+    KvlSaveTarget written{};
+    if (!KvlSaveTargetOfSpec(&dest, &written)) return false;
+    FileSpec folder = dest, temp{};
     if (!KvlFileSpecFolderOf(&folder) || !KvlUniqueTempFile(&folder, &temp)) return false;
     FILE *f = std::fopen(temp.path, "wb");
     if (f == nullptr) return false;
     const bool wrote = std::fwrite(bytes, 1, size, f) == size;
     const bool closed = std::fclose(f) == 0;
-    if (!wrote || !closed || KvlFileRename(&temp, target) != 0) {
+    if (!wrote || !closed || KvlSaveTargetCommit(&written, temp.path) != 0) {
         std::remove(temp.path);
         return false;
     }
