@@ -1,0 +1,58 @@
+// The stage in a window of its own (snvplay --window): the stage's pixels
+// shown at an integer scale with sharp pixels, the user's mouse, wheel and
+// keys turned into host events (and into --events lines for a recording),
+// focus and close, the cursor the movie asks for, the mix played on the
+// default audio device and alerts in a message box. SDL2 is loaded when the
+// window is first opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/event_script.h"
+
+// What the user did, as the engine is to get it and as a recording writes it.
+struct UserInput {
+    std::vector<ScriptedEvent> events;
+    bool recorded = false; // has a line in the --events form
+    ScriptedLine line;     // its frame is left for the caller
+    bool focus = false;    // the window got (active) or lost the focus
+    bool active = false;
+};
+
+class StageWindow {
+public:
+    ~StageWindow();
+    // Opens the window at width x height stage pixels times scale, titled,
+    // and the audio device (one line on standard error and no sound when
+    // there is none). False with *why when SDL or the window cannot be had.
+    bool Open(const std::string &title, int32_t width, int32_t height, int32_t scale, std::string *why);
+    bool open() const { return window_ != nullptr; }
+    // Shows the stage (RGB, 3 bytes a pixel, top row first); with readBack,
+    // the window's own pixels at stage size come back in it, read from the
+    // window surface.
+    bool Show(const uint8_t *rgb, int32_t width, int32_t height, std::vector<uint8_t> *readBack);
+    // The user's input since the last call, in order.
+    void Poll(HostCharset charset, std::vector<UserInput> *out);
+    // Waits at most ms milliseconds for the user to do something.
+    void WaitForInput(uint32_t ms);
+    // The cursor the engine shows (its number, and the record of a cursor
+    // drawn by the movie).
+    void ShowCursor(int32_t cursor, const uint8_t *record);
+    // A message box over the window; false when SDL cannot show one.
+    bool Alert(const char *title, const char *text);
+    // Queues a block of the mix for the audio device.
+    void QueueSound(const int16_t *frames, size_t count);
+    bool sound() const { return audio_ != 0; }
+
+private:
+    void Close();
+    struct SDL_Window *window_ = nullptr;
+    uint32_t audio_ = 0;
+    int32_t width_ = 0, height_ = 0, scale_ = 1;
+    int32_t cursor_ = 0;
+    uint8_t cursorRecord_[68] = {};
+    struct SDL_Cursor *sdlCursor_ = nullptr;
+    bool rightDown_ = false;
+};
