@@ -17,15 +17,15 @@ void SoundBlock(void *, const int16_t *frames, size_t count) {
     if (g_sound != nullptr) g_sound->QueueSound(frames, count);
 }
 
-// The stage's pixels as RGB, from the engine's stage image.
-bool StageRgb(EngineMovie *movie, std::vector<uint8_t> *rgb, int32_t *width, int32_t *height) {
+// The stage's pixels as 0x00RRGGBB words, from the engine's stage image.
+bool StagePixels(EngineMovie *movie, std::vector<uint32_t> *pixels, int32_t *width, int32_t *height) {
     auto image = reinterpret_cast<decltype(&ApiGetStageImage)>(SnvProcByOrdinal(106));
     void *offscreen = nullptr;
     if (image == nullptr || movie == nullptr) return false;
     image(movie, &offscreen);
     if (offscreen == nullptr || !SnvImageSize(offscreen, width, height)) return false;
-    rgb->resize(static_cast<size_t>(*width) * static_cast<size_t>(*height) * 3);
-    return SnvImageToRGB(offscreen, rgb->data(), rgb->size()) != 0;
+    pixels->resize(static_cast<size_t>(*width) * static_cast<size_t>(*height));
+    return SnvImageToXRGB(offscreen, pixels->data(), pixels->size()) != 0;
 }
 
 } // namespace
@@ -74,9 +74,8 @@ void PlayInput::WatchAlerts() {
 bool PlayInput::Begin(EngineMovie *movie, const char *name) {
     movie_ = movie;
     if (!window_) return true;
-    std::vector<uint8_t> rgb;
     int32_t width = 0, height = 0;
-    if (!StageRgb(movie, &rgb, &width, &height)) {
+    if (!StagePixels(movie, &pixels_, &width, &height)) {
         std::fprintf(stderr, "snvplay: the engine gives no stage image to show\n");
         return false;
     }
@@ -94,7 +93,7 @@ bool PlayInput::Begin(EngineMovie *movie, const char *name) {
         g_sound = shown_.get();
         SnvSoundSink(&SoundBlock, nullptr);
     }
-    shown_->Show(rgb.data(), width, height, nullptr);
+    shown_->Show(pixels_.data(), true, width, height, nullptr);
     return true;
 }
 
@@ -149,10 +148,21 @@ void PlayInput::TakeUserInput(PlaybackSession *session, MovieInstance *stage, lo
 }
 
 void PlayInput::Present() {
-    std::vector<uint8_t> rgb;
-    int32_t width = 0, height = 0;
-    if (shown_ != nullptr && StageRgb(movie_, &rgb, &width, &height)) shown_->Show(rgb.data(), width, height, nullptr);
     dirty_ = false;
+    if (shown_ == nullptr) return;
+    // Where the window's surface takes the stage's words as they are, they
+    // are written there without a copy between.
+    auto image = reinterpret_cast<decltype(&ApiGetStageImage)>(SnvProcByOrdinal(106));
+    void *offscreen = nullptr;
+    int32_t width = 0, height = 0;
+    if (image != nullptr && movie_ != nullptr) image(movie_, &offscreen);
+    if (offscreen != nullptr && SnvImageSize(offscreen, &width, &height)) {
+        if (uint32_t *direct = shown_->DirectPixels(width, height)) {
+            if (SnvImageToXRGB(offscreen, direct, static_cast<size_t>(width) * static_cast<size_t>(height))) shown_->Update();
+            return;
+        }
+    }
+    if (StagePixels(movie_, &pixels_, &width, &height)) shown_->Show(pixels_.data(), true, width, height, nullptr);
 }
 
 void PlayInput::Wait(PlaybackSession *session, MovieInstance *stage, long entered, uint32_t ms, bool realtime) {
@@ -183,7 +193,7 @@ void PlayInput::Wait(PlaybackSession *session, MovieInstance *stage, long entere
 bool PlayInput::ShowAndReadBack(std::vector<uint8_t> *rgb, int32_t width, int32_t height) {
     if (shown_ == nullptr) return false;
     const std::vector<uint8_t> stage = *rgb;
-    return shown_->Show(stage.data(), width, height, rgb);
+    return shown_->Show(stage.data(), false, width, height, rgb);
 }
 
 bool PlayInput::Finish() {

@@ -51,7 +51,8 @@ ScriptedEvent KeyEvent(int32_t type, const char *name, uint32_t modifiers, int32
 
 StageWindow::~StageWindow() { Close(); }
 
-bool StageWindow::Open(const std::string &title, int32_t width, int32_t height, int32_t scale, std::string *why) {
+bool StageWindow::Open(const std::string &title, int32_t width, int32_t height, int32_t scale, std::string *why,
+                       bool sound) {
     if (!SdlLoad()) {
         *why = std::string("the window needs SDL2: ") + SdlWhy();
         return false;
@@ -75,6 +76,7 @@ bool StageWindow::Open(const std::string &title, int32_t width, int32_t height, 
         return false;
     }
     gSdl.SDL_StartTextInput();
+    if (!sound) return true;
     SDL_AudioSpec want{}, have{};
     want.freq = 44100;
     want.format = AUDIO_S16SYS;
@@ -99,11 +101,12 @@ void StageWindow::Close() {
     window_ = nullptr;
 }
 
-bool StageWindow::Show(const uint8_t *rgb, int32_t width, int32_t height, std::vector<uint8_t> *readBack) {
+bool StageWindow::Show(const void *pixels, bool xrgb, int32_t width, int32_t height, std::vector<uint8_t> *readBack) {
     SDL_Surface *target = window_ != nullptr ? gSdl.SDL_GetWindowSurface(window_) : nullptr;
-    if (target == nullptr || rgb == nullptr) return false;
-    SDL_Surface *stage = gSdl.SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t *>(rgb), width, height, 24, width * 3,
-                                                                 SDL_PIXELFORMAT_RGB24);
+    if (target == nullptr || pixels == nullptr) return false;
+    SDL_Surface *stage = gSdl.SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void *>(pixels), width, height, xrgb ? 32 : 24,
+                                                                 width * (xrgb ? 4 : 3),
+                                                                 xrgb ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_RGB24);
     if (stage == nullptr) return false;
     SDL_Rect to{0, 0, width * scale_, height * scale_};
     // Scaling by a whole number without filtering keeps every pixel a sharp square.
@@ -126,6 +129,18 @@ bool StageWindow::Show(const uint8_t *rgb, int32_t width, int32_t height, std::v
                                         static_cast<size_t>(x * scale_)) * 3,
                         3);
     return true;
+}
+
+uint32_t *StageWindow::DirectPixels(int32_t width, int32_t height) {
+    SDL_Surface *target = window_ != nullptr ? gSdl.SDL_GetWindowSurface(window_) : nullptr;
+    if (target == nullptr || scale_ != 1 || target->w != width || target->h != height ||
+        target->format->format != SDL_PIXELFORMAT_RGB888 || target->pitch != width * 4 || SDL_MUSTLOCK(target))
+        return nullptr;
+    return static_cast<uint32_t *>(target->pixels);
+}
+
+void StageWindow::Update() {
+    if (window_ != nullptr) gSdl.SDL_UpdateWindowSurface(window_);
 }
 
 void StageWindow::Poll(HostCharset charset, std::vector<UserInput> *out) {

@@ -27,12 +27,19 @@ public:
     // Opens the window at width x height stage pixels times scale, titled,
     // and the audio device (one line on standard error and no sound when
     // there is none). False with *why when SDL or the window cannot be had.
-    bool Open(const std::string &title, int32_t width, int32_t height, int32_t scale, std::string *why);
+    bool Open(const std::string &title, int32_t width, int32_t height, int32_t scale, std::string *why,
+              bool sound = true);
     bool open() const { return window_ != nullptr; }
-    // Shows the stage (RGB, 3 bytes a pixel, top row first); with readBack,
-    // the window's own pixels at stage size come back in it, read from the
-    // window surface.
-    bool Show(const uint8_t *rgb, int32_t width, int32_t height, std::vector<uint8_t> *readBack);
+    // Shows the stage, top row first: RGB (3 bytes a pixel) or, quicker,
+    // 32-bit words 0x00RRGGBB (xrgb); with readBack, the window's own
+    // pixels at stage size come back in it as RGB, read from the window
+    // surface.
+    bool Show(const void *pixels, bool xrgb, int32_t width, int32_t height, std::vector<uint8_t> *readBack);
+    // The window's own pixels when the stage can be written into them as
+    // 0x00RRGGBB words, row after row (at scale 1 on a 32-bit window), else
+    // null; Update() then shows them.
+    uint32_t *DirectPixels(int32_t width, int32_t height);
+    void Update();
     // The user's input since the last call, in order.
     void Poll(HostCharset charset, std::vector<UserInput> *out);
     // Waits at most ms milliseconds for the user to do something.

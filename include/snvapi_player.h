@@ -23,7 +23,11 @@
     /* Every alert the engine shows from now on (the movie's alert         */                     \
     /* command, its error boxes) is handed to the observer with its title  */                     \
     /* and text; null stops. The engine goes on as if it was dismissed.    */                     \
-    X(void, SnvAlertObserve, (void (*observer)(void *context, const char *title, const char *text), void *context))
+    X(void, SnvAlertObserve, (void (*observer)(void *context, const char *title, const char *text), void *context)) \
+    /* An image an export gives (the stage's offscreen) as 32-bit words     */                     \
+    /* 0x00RRGGBB, top row first, width x height of them: 1 when done. The  */                     \
+    /* form a window shows without a conversion of its own.                 */                     \
+    X(int32_t, SnvImageToXRGB, (const void *image, uint32_t *pixels, size_t count))
 
 #ifndef SNV_EXPORT_LIST
 #ifdef __cplusplus

@@ -357,6 +357,29 @@ TEST(WindowInput, WindowOptionsAreCheckedBeforeAnythingPlays) {
     EXPECT_NE(out.find("cannot record the events"), std::string::npos) << out;
 }
 
+// The movie's alert reaches the user on standard error, headless and in a
+// window (whose message box the offscreen driver cannot show: the run goes on).
+TEST(WindowInput, AnAlertIsShownOnStandardError) {
+    FixtureMovie m = RgbStageMovie(3, 40, 30, kGrey, 1);
+    m.members = {{1, 1, "Ball", FixtureBytes(23, 0)},
+                 Script(10, "Alerting", 1, "on enterFrame me\r  alert \"Mind the\" && \"step\"\r  put \"after\"\rend\r")};
+    m.sprites.clear();
+    m.frameScripts = {{2, 2, {{1, 10}}}};
+    const std::string source = Folder() + "/alert.dir", compiled = Folder() + "/alert-compiled.dir";
+    ASSERT_TRUE(WriteFixtureFile(source, FixtureMovieBytes(m)));
+    ASSERT_TRUE(CompileAndSave(source, compiled, {10}));
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    for (const char *window : {"", " --window --events /dev/null"}) {
+        int status = -1;
+        const std::string out = SnvplayOutput("'" + compiled + "' --frames 3" + window, &status, true);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_EQ(Lines(out), (std::vector<std::string>{"snvplay: alert: Mind the step", "-- \"after\""})) << window;
+    }
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
+}
+
 // A real X server without a display: the window is an X window there.
 TEST(WindowInput, UnderXvfbTheWindowPlaysAsHeadless) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian's xvfb)";
