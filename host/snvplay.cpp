@@ -570,8 +570,10 @@ int PlayMovie(const PlayOptions &options) {
             Ordinal<decltype(&MovieInstancePreload)>(90)(&instance, &code, text, sizeof text);
             // The movie starts on its first frame with prepareMovie and startMovie.
             g_run.playing = true;
-            Ordinal<decltype(&MovieInstancePlaySync)>(89)(&instance, 1);
+            // The window opens before the first frame is entered, so that its
+            // opening takes nothing from that frame's time on a real clock.
             if (!g_input.Begin(g_run.movie, options.movie)) g_run.failed = true;
+            Ordinal<decltype(&MovieInstancePlaySync)>(89)(&instance, 1);
             // With --frames N the movie holds on the N-th frame it enters, once
             // that frame is drawn and its enterFrame has run: the texts then
             // see that frame, and its end (exitFrame, the move on) never comes.
