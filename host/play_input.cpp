@@ -30,7 +30,46 @@ bool StagePixels(EngineMovie *movie, std::vector<uint32_t> *pixels, int32_t *wid
 
 } // namespace
 
+PlayInput *g_windows = nullptr; // the input whose window hosts the movie windows
+
+// The host record's window words, for the movie windows scripts open.
+struct WindowHooks {
+    static ::StageWindow *Shown() { return g_windows != nullptr ? g_windows->shown_.get() : nullptr; }
+    static SnvWord Create(int32_t, const uint8_t *title, const int32_t *rect, SnvWord, uint32_t flags, int32_t) {
+        ::StageWindow *w = Shown();
+        if (w == nullptr || rect == nullptr) return 0;
+        const std::string name = title != nullptr ? std::string(reinterpret_cast<const char *>(title + 1), title[0]) : "";
+        return w->OpenMovieWindow(OutwardText(name, g_windows->charset_), rect[2] - rect[0], rect[3] - rect[1],
+                                  (flags & 0x100) != 0);
+    }
+    static void Destroy(SnvWord window) {
+        if (::StageWindow *w = Shown()) w->CloseMovieWindow(window);
+    }
+    // A window comes to the front when shown and goes when closed.
+    static void Activated(SnvWord window, int32_t active) {
+        if (::StageWindow *w = Shown()) w->ShowMovieWindow(window, active != 0);
+    }
+    static void Drawn(MovieInstance *instance, void *offscreen, const int32_t *, int32_t) {
+        ::StageWindow *w = Shown();
+        auto window = reinterpret_cast<decltype(&GetMovieStageWindow)>(SnvProcByOrdinal(54));
+        SnvWord word = 0;
+        if (w == nullptr || instance == nullptr || window == nullptr ||
+            window(reinterpret_cast<EngineMovie *>(instance->word[MI_ENGINE_MOVIE]), &word) == 0)
+            return;
+        if (w->IsMovieWindow(word)) w->MovieWindowDrawn(word, offscreen);
+    }
+};
+
 PlayInput::PlayInput() = default;
+
+void PlayInput::OfferWindowHooks(HostRecord &host) {
+    if (!window_) return;
+    g_windows = this;
+    host.word[HR_CREATE_WINDOW] = reinterpret_cast<SnvWord>(&WindowHooks::Create);
+    host.word[HR_DESTROY_WINDOW] = reinterpret_cast<SnvWord>(&WindowHooks::Destroy);
+    host.word[HR_WINDOW_ACTIVATED] = reinterpret_cast<SnvWord>(&WindowHooks::Activated);
+    host.word[HR_DRAW_RECT] = reinterpret_cast<SnvWord>(&WindowHooks::Drawn);
+}
 
 PlayInput::~PlayInput() {
     if (g_sound == shown_.get()) {
@@ -104,13 +143,19 @@ int32_t PlayInput::HoldAt(long stopAt) const {
     return static_cast<int32_t>(hold);
 }
 
-void PlayInput::Deliver(PlaybackSession *session, MovieInstance *stage, const ScriptedEvent &e) {
+void PlayInput::Deliver(PlaybackSession *session, MovieInstance *stage, const ScriptedEvent &e, SnvWord window) {
+    if (e.type == kScriptedWindowClose && window != kStageWindow) {
+        // A movie window's close box closes that window only.
+        DeliverHostEvent(session, stage, e, window, SnvClockMilliseconds());
+        dirty_ = true;
+        return;
+    }
     if (e.type == kScriptedWindowClose) {
         // One close is enough: the window and the whole program may both say so.
         if (quit_) return;
         quit_ = true;
     }
-    DeliverHostEvent(session, stage, e, kStageWindow, SnvClockMilliseconds());
+    DeliverHostEvent(session, stage, e, window, SnvClockMilliseconds());
     dirty_ = true;
 }
 
@@ -127,6 +172,7 @@ void PlayInput::TakeUserInput(PlaybackSession *session, MovieInstance *stage, lo
     std::vector<UserInput> inputs;
     shown_->Poll(charset_, &inputs);
     for (UserInput &in : inputs) {
+        if (in.focus && in.window != 0) continue; // the stage's focus is the application's
         if (in.focus) {
             // The application comes to the front or goes behind.
             ScriptedEvent e;
@@ -139,7 +185,7 @@ void PlayInput::TakeUserInput(PlaybackSession *session, MovieInstance *stage, lo
             in.line.frame = entered > 0 ? entered : 1;
             if (std::fprintf(record_, "%s\n", FormatScriptedLine(in.line, charset_).c_str()) < 0) recordFailed_ = true;
         }
-        for (const ScriptedEvent &e : in.events) Deliver(session, stage, e);
+        for (const ScriptedEvent &e : in.events) Deliver(session, stage, e, in.window != 0 ? in.window : kStageWindow);
     }
     int32_t cursor = 0;
     uint8_t record[68] = {};
@@ -150,6 +196,7 @@ void PlayInput::TakeUserInput(PlaybackSession *session, MovieInstance *stage, lo
 void PlayInput::Present() {
     dirty_ = false;
     if (shown_ == nullptr) return;
+    shown_->PresentMovieWindows();
     // Where the window's surface takes the stage's words as they are, they
     // are written there without a copy between.
     auto image = reinterpret_cast<decltype(&ApiGetStageImage)>(SnvProcByOrdinal(106));
@@ -166,6 +213,11 @@ void PlayInput::Present() {
 }
 
 void PlayInput::Wait(PlaybackSession *session, MovieInstance *stage, long entered, uint32_t ms, bool realtime) {
+    // The movies in windows a script opened play along with the stage's.
+    auto idleWindows = reinterpret_cast<decltype(&IdleMovieWindows)>(SnvProcByOrdinal(64));
+    uint32_t windowWait = 0xFFFFFFFFu;
+    if (idleWindows != nullptr && session != nullptr) idleWindows(session, &windowWait);
+    if (windowWait < ms) ms = windowWait;
     if (shown_ == nullptr) {
         if (realtime) std::this_thread::sleep_for(std::chrono::milliseconds(ms > 1000 ? 1000 : ms));
         else SnvClockAdvance(ms);

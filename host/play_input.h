@@ -37,6 +37,9 @@ public:
     // input comes in a window, so with input the stage has one (the same
     // word headless and shown, so that both play alike); 0 without.
     SnvWord StageWindow() const { return events_.empty() && !window_ ? 0 : kStageWindow; }
+    // With --window, the host record's words that make the movie windows
+    // scripts open windows of their own and show what is drawn in them.
+    void OfferWindowHooks(HostRecord &host);
     // Alerts go to standard error, and in a message box over the window.
     void WatchAlerts();
     // Opens the window for the loaded movie, titled with its name; false
@@ -64,7 +67,8 @@ private:
     static constexpr SnvWord kStageWindow = 1;
     void Present();
     void TakeUserInput(PlaybackSession *session, MovieInstance *stage, long entered);
-    void Deliver(PlaybackSession *session, MovieInstance *stage, const ScriptedEvent &e);
+    void Deliver(PlaybackSession *session, MovieInstance *stage, const ScriptedEvent &e, SnvWord window = kStageWindow);
+    friend struct WindowHooks;
     ScriptedInput events_;
     HostCharset charset_ = HostCharset::kNative;
     bool window_ = false;

@@ -14,6 +14,8 @@
     X(SDL_CreateWindow)             \
     X(SDL_DestroyWindow)            \
     X(SDL_GetWindowID)              \
+    X(SDL_ShowWindow)               \
+    X(SDL_HideWindow)               \
     X(SDL_GetWindowSurface)         \
     X(SDL_UpdateWindowSurface)      \
     X(SDL_CreateRGBSurfaceWithFormatFrom) \

@@ -497,6 +497,7 @@ int PlayMovie(const PlayOptions &options) {
     host.word[HR_SCRIPT_ERROR_REPORT] = reinterpret_cast<SnvWord>(&PlayScriptError);
     OfferAnnexFolders(host);
     OfferHostKind(host);
+    g_input.OfferWindowHooks(host);
     HostPlayer player;
     if (!Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word)) {
         std::fprintf(stderr, "snvplay: the engine could not start its player\n");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/sdl_library.h"
+#include "snvapi_player.h"
 
 namespace {
 
@@ -90,8 +91,68 @@ bool StageWindow::Open(const std::string &title, int32_t width, int32_t height, 
     return true;
 }
 
+uintptr_t StageWindow::OpenMovieWindow(const std::string &title, int32_t width, int32_t height, bool shown) {
+    if (window_ == nullptr) return 0;
+    SDL_Window *w = gSdl.SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          (width > 0 ? width : 1) * scale_, (height > 0 ? height : 1) * scale_,
+                                          shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
+    if (w == nullptr) return 0;
+    movieWindows_.push_back(MovieWindow{w, gSdl.SDL_GetWindowID(w), nextWord_++, nullptr, false});
+    return movieWindows_.back().word;
+}
+
+void StageWindow::CloseMovieWindow(uintptr_t word) {
+    for (size_t i = 0; i < movieWindows_.size(); ++i)
+        if (movieWindows_[i].word == word) {
+            gSdl.SDL_DestroyWindow(movieWindows_[i].window);
+            movieWindows_.erase(movieWindows_.begin() + static_cast<long>(i));
+            return;
+        }
+}
+
+void StageWindow::ShowMovieWindow(uintptr_t word, bool shown) {
+    for (MovieWindow &m : movieWindows_)
+        if (m.word == word) (shown ? gSdl.SDL_ShowWindow : gSdl.SDL_HideWindow)(m.window);
+}
+
+bool StageWindow::IsMovieWindow(uintptr_t word) const {
+    for (const MovieWindow &m : movieWindows_)
+        if (m.word == word) return true;
+    return false;
+}
+
+void StageWindow::MovieWindowDrawn(uintptr_t word, const void *offscreen) {
+    for (MovieWindow &m : movieWindows_)
+        if (m.word == word) {
+            m.offscreen = offscreen;
+            m.dirty = true;
+        }
+}
+
+void StageWindow::PresentMovieWindows() {
+    std::vector<uint32_t> pixels;
+    for (MovieWindow &m : movieWindows_) {
+        if (!m.dirty || m.offscreen == nullptr) continue;
+        m.dirty = false;
+        int32_t w = 0, h = 0;
+        SDL_Surface *target = gSdl.SDL_GetWindowSurface(m.window);
+        if (target == nullptr || !SnvImageSize(m.offscreen, &w, &h)) continue;
+        pixels.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+        if (!SnvImageToXRGB(m.offscreen, pixels.data(), pixels.size())) continue;
+        SDL_Surface *image = gSdl.SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGB888);
+        if (image == nullptr) continue;
+        SDL_Rect to{0, 0, w * scale_, h * scale_};
+        if ((scale_ == 1 ? gSdl.SDL_UpperBlit(image, nullptr, target, &to)
+                         : gSdl.SDL_UpperBlitScaled(image, nullptr, target, &to)) == 0)
+            gSdl.SDL_UpdateWindowSurface(m.window);
+        gSdl.SDL_FreeSurface(image);
+    }
+}
+
 void StageWindow::Close() {
     if (gSdl.SDL_Quit == nullptr) return;
+    for (MovieWindow &m : movieWindows_) gSdl.SDL_DestroyWindow(m.window);
+    movieWindows_.clear();
     if (audio_ != 0) gSdl.SDL_CloseAudioDevice(audio_);
     audio_ = 0;
     if (sdlCursor_ != nullptr) gSdl.SDL_FreeCursor(sdlCursor_);
@@ -146,8 +207,32 @@ void StageWindow::Update() {
 void StageWindow::Poll(HostCharset charset, std::vector<UserInput> *out) {
     if (window_ == nullptr) return;
     SDL_Event e;
+    const uint32_t stageId = gSdl.SDL_GetWindowID(window_);
     while (gSdl.SDL_PollEvent(&e) != 0) {
         UserInput in;
+        // The window the event concerns: the stage, a movie window, or none
+        // of the player's (its input is not the movie's).
+        uint32_t id = stageId;
+        switch (e.type) {
+        case SDL_WINDOWEVENT: id = e.window.windowID; break;
+        case SDL_MOUSEMOTION: id = e.motion.windowID; break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: id = e.button.windowID; break;
+        case SDL_MOUSEWHEEL: id = e.wheel.windowID; break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: id = e.key.windowID; break;
+        case SDL_TEXTINPUT: id = e.text.windowID; break;
+        default: break;
+        }
+        if (id != stageId) {
+            bool known = false;
+            for (const MovieWindow &m : movieWindows_)
+                if (m.id == id) {
+                    in.window = m.word;
+                    known = true;
+                }
+            if (!known && id != 0) continue;
+        }
         const uint32_t mods = Modifiers(static_cast<uint16_t>(gSdl.SDL_GetModState()));
         auto mouse = [&](int32_t type, ScriptedKind kind, int32_t px, int32_t py) {
             ScriptedEvent ev;
@@ -215,7 +300,8 @@ void StageWindow::Poll(HostCharset charset, std::vector<UserInput> *out) {
                 // Each notch its own line.
                 for (int i = 0; i < notches && i < 10; ++i) {
                     UserInput one;
-                    one.recorded = true;
+                    one.window = in.window;
+                    one.recorded = in.window == 0;
                     one.line = in.line;
                     for (int32_t type : {kScriptedKeyDown, kScriptedKeyUp})
                         one.events.push_back(KeyEvent(type, name, mods, 0, 0));
@@ -267,6 +353,9 @@ void StageWindow::Poll(HostCharset charset, std::vector<UserInput> *out) {
         }
         default: break;
         }
+        // The recording form has stage points only: a movie window's input
+        // is the user's, not the replay's.
+        if (in.window != 0) in.recorded = false;
         if (!in.events.empty() || in.focus) out->push_back(std::move(in));
     }
 }

@@ -19,6 +19,7 @@ struct UserInput {
     ScriptedLine line;     // its frame is left for the caller
     bool focus = false;    // the window got (active) or lost the focus
     bool active = false;
+    uintptr_t window = 0;  // a movie window's word; 0: the stage
 };
 
 class StageWindow {
@@ -49,6 +50,15 @@ public:
     void ShowCursor(int32_t cursor, const uint8_t *record);
     // A message box over the window; false when SDL cannot show one.
     bool Alert(const char *title, const char *text);
+    // Movie windows a script opens, each a window of its own named by the
+    // word it answers (0 when it cannot be made); their pixels are the
+    // offscreen image the engine last drew them in.
+    uintptr_t OpenMovieWindow(const std::string &title, int32_t width, int32_t height, bool shown);
+    void CloseMovieWindow(uintptr_t word);
+    void ShowMovieWindow(uintptr_t word, bool shown);
+    bool IsMovieWindow(uintptr_t word) const;
+    void MovieWindowDrawn(uintptr_t word, const void *offscreen);
+    void PresentMovieWindows();
     // Queues a block of the mix for the audio device.
     void QueueSound(const int16_t *frames, size_t count);
     bool sound() const { return audio_ != 0; }
@@ -62,4 +72,13 @@ private:
     uint8_t cursorRecord_[68] = {};
     struct SDL_Cursor *sdlCursor_ = nullptr;
     bool rightDown_ = false;
+    struct MovieWindow {
+        struct SDL_Window *window;
+        uint32_t id;
+        uintptr_t word;
+        const void *offscreen;
+        bool dirty;
+    };
+    std::vector<MovieWindow> movieWindows_;
+    uintptr_t nextWord_ = 0x100; // the stage's word is 1
 };

@@ -380,6 +380,42 @@ TEST(WindowInput, AnAlertIsShownOnStandardError) {
     unsetenv("SDL_AUDIODRIVER");
 }
 
+// A movie window a script opens plays beside the stage, headless in the
+// engine's own window and with --window in a window of its own, alike.
+TEST(WindowInput, AMovieWindowAScriptOpensPlaysInAWindowOfItsOwn) {
+    FixtureMovie child = RgbStageMovie(3, 60, 40, kRed, 1);
+    child.sprites.clear();
+    child.members = {{1, 1, "Ball", FixtureBytes(23, 0)},
+                     Script(10, "Child", 1, "on enterFrame me\r  put \"child\" && the frame\rend\r")};
+    child.frameScripts = {{1, 3, {{1, 10}}}};
+    ASSERT_TRUE(WriteFixtureFile(Folder() + "/child-source.dir", FixtureMovieBytes(child)));
+    ASSERT_TRUE(CompileAndSave(Folder() + "/child-source.dir", Folder() + "/child.dir", {10}));
+    FixtureMovie parent = RgbStageMovie(4, 40, 30, kGrey, 1);
+    parent.sprites.clear();
+    parent.members = {{1, 1, "Ball", FixtureBytes(23, 0)},
+                      Script(10, "Opener", 1,
+                             "on enterFrame me\r  if the frame = 2 then open window \"child.dir\"\r"
+                             "  put \"stage\" && the frame\rend\r")};
+    parent.frameScripts = {{1, 4, {{1, 10}}}};
+    ASSERT_TRUE(WriteFixtureFile(Folder() + "/parent-source.dir", FixtureMovieBytes(parent)));
+    ASSERT_TRUE(CompileAndSave(Folder() + "/parent-source.dir", Folder() + "/parent.dir", {10}));
+    const std::string common = "'" + Folder() + "/parent.dir' --frames 4 --events '" + WriteEvents("none2.events", "") + "'";
+    int status = -1;
+    const std::string want = SnvplayOutput(common, &status, true);
+    EXPECT_EQ(status, 0) << want;
+    // The window's movie ticks along with the stage's, at its own tempo.
+    EXPECT_EQ(Lines(want), (std::vector<std::string>{"-- \"stage 1\"", "-- \"stage 2\"", "-- \"child 1\"",
+                                                     "-- \"child 2\"", "-- \"stage 3\"", "-- \"stage 4\""}))
+        << want;
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string out = SnvplayOutput(common + " --window", &status, true);
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("SDL_AUDIODRIVER");
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, want);
+}
+
 // A real X server without a display: the window is an X window there.
 TEST(WindowInput, UnderXvfbTheWindowPlaysAsHeadless) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed (Debian's xvfb)";
