@@ -29,6 +29,7 @@
 #include "host/option_checks.h"
 #include "host/player_files.h"
 #include "host/repl.h"
+#include "host/play_input.h"
 #include "snvapi.h"
 #include "snvapi_packages.h"
 
@@ -95,6 +96,23 @@ const char kUsage[] =
     "                     'frame F at T ms', T the time since play began\n"
     "      --realtime     wait as the movie's tempo asks instead of simulating\n"
     "                     the clock\n"
+    "      --events FILE  give the movie the user's input written in FILE, one\n"
+    "                     event a line (see Scripted input below)\n"
+    "      --window       show the stage in a window titled with the movie's\n"
+    "                     name, play its sound on the default audio device (one\n"
+    "                     line and no sound when there is none) and give it the\n"
+    "                     user's mouse, wheel (as the Up and Down keys), keys,\n"
+    "                     focus and close; its cursor shows as the movie sets\n"
+    "                     it and an alert also shows in a message box. The\n"
+    "                     clock is real, but with --events it is simulated as\n"
+    "                     headless (--realtime makes it real); --png then\n"
+    "                     writes what the window shows. Closing the window or\n"
+    "                     Ctrl-C stops the movie as a close does\n"
+    "      --scale N      with --window, each stage pixel a square of N x N\n"
+    "                     (1 to 16)\n"
+    "      --record-events FILE  with --window, write what the user did in the\n"
+    "                     --events form, each line with the frame it came in,\n"
+    "                     so that the session replays headless\n"
     "      --fixed-font   draw all member text in one fixed-metric font (each\n"
     "                     character but the space a solid 7 x 8 cell on an\n"
     "                     8-pixel advance, lines 10 high), so that frames do\n"
@@ -158,6 +176,28 @@ const char kUsage[] =
     "--eval=TEXT, --script=FILE and --charset=SET are the same as the two-word\n"
     "forms.\n"
     "\n"
+    "Scripted input (--events FILE): one event a line, '#' starts a comment,\n"
+    "blank lines are skipped:\n"
+    "  FRAME move X Y        the mouse moves to stage point (X, Y)\n"
+    "  FRAME down X Y        primary button down at (X, Y)\n"
+    "  FRAME up X Y          primary button up at (X, Y)\n"
+    "  FRAME click X Y       down then up at (X, Y)\n"
+    "  FRAME rightclick X Y  secondary button down then up\n"
+    "  FRAME key TEXT        each character of TEXT as key down then key up\n"
+    "                        (UTF-8 under --charset utf-8); TEXT is one word or\n"
+    "                        \"quoted\", with \\\" and \\\\ for a quote and a backslash\n"
+    "  FRAME keyname NAME    Return, Enter, Tab, Backspace, Delete, Escape, Left,\n"
+    "                        Right, Up, Down, Home, End, PageUp or PageDown\n"
+    "  FRAME quit            the user closes the stage window\n"
+    "FRAME is the number of the frame entered (as --trace counts them, from 1):\n"
+    "a line's events are delivered in file order once that frame has been\n"
+    "entered and drawn and before it is left, with the clock's time of that\n"
+    "frame and the modifiers named by the words shift, option, command and\n"
+    "control after the line's other words. The mouse stays where the last\n"
+    "event left it; keys are typed there. A line that does not parse is a bad\n"
+    "command line (status 2, naming the file and line); lines for frames the\n"
+    "run never enters are reported at the end in one line, and the status is 1.\n"
+    "\n"
     "Examples: snvplay --eval 'put 1 + 2' prints -- 3\n"
     "          snvplay movie.dir --frames 2 --eval 'put the frame' asks the movie\n"
     "          snvplay movie.dir --frames 3 --trace prints three frame lines\n"
@@ -167,6 +207,7 @@ const char kUsage[] =
     "SIGINT or SIGTERM ended the run.\n";
 
 bool g_quiet = false;
+PlayInput g_input; // scripted input (--events)
 
 // ---- Annex folders -------------------------------------------------------------
 // With --annexes the player names the Annex folders: first the two the engine
@@ -448,6 +489,11 @@ bool WriteStage(long number) {
     }
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     if (!SnvImageToRGB(offscreen, rgb.data(), rgb.size())) return false;
+    // In a window the frame written is what the window shows.
+    if (g_input.windowAsked() && !g_input.ShowAndReadBack(&rgb, width, height)) {
+        std::fprintf(stderr, "snvplay: %s: cannot read the frame back from the window\n", g_run.options->pngDir);
+        return false;
+    }
     char path[4096];
     std::snprintf(path, sizeof path, "%s/frame-%04ld.png", g_run.options->pngDir, number);
     if (!WritePng(path, rgb.data(), width, height)) {
@@ -569,6 +615,7 @@ int PlayMovie(const PlayOptions &options) {
     OfferAnnexFolders(host);
     OfferHostKind(host);
     OfferAccessPrompt(host, options.movie, g_quiet);
+    g_input.OfferWindowHooks(host);
     HostPlayer player;
     if (!Ordinal<decltype(&InitPlayer)>(80)(&player, nullptr, host.word)) {
         std::fprintf(stderr, "snvplay: the engine could not start its player\n");
@@ -584,7 +631,8 @@ int PlayMovie(const PlayOptions &options) {
     int32_t code = 0;
     char text[256] = {0};
     MovieInstance instance{};
-    if (Ordinal<decltype(&MovieInstanceCreate)>(84)(&instance, &session, 0, 0, &code, text, sizeof text) != 1) {
+    if (Ordinal<decltype(&MovieInstanceCreate)>(84)(&instance, &session, g_input.StageWindow(), 0, &code, text,
+                                                    sizeof text) != 1) {
         std::fprintf(stderr, "snvplay: the engine could not make a movie: error %d: %s\n", code, Outward(text).c_str());
         status = 1;
     } else {
@@ -593,6 +641,7 @@ int PlayMovie(const PlayOptions &options) {
         g_run.options = &options;
         g_run.movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
         g_run.progress = !g_quiet && isatty(STDERR_FILENO);
+        g_input.WatchAlerts();
         if (!options.realtime) SnvClockSimulate(1);
         if (options.fixedFont) SnvTextFontsFixed(1);
         // The sound is written beside its file and moved over it when the
@@ -652,31 +701,36 @@ int PlayMovie(const PlayOptions &options) {
             Ordinal<decltype(&MovieInstancePreload)>(90)(&instance, &code, text, sizeof text);
             // The movie starts on its first frame with prepareMovie and startMovie.
             g_run.playing = true;
+            // The window opens before the first frame is entered, so that its
+            // opening takes nothing from that frame's time on a real clock.
+            if (!g_input.Begin(g_run.movie, options.movie)) g_run.failed = true;
             Ordinal<decltype(&MovieInstancePlaySync)>(89)(&instance, 1);
             // With --frames N the movie holds on the N-th frame it enters, once
             // that frame is drawn and its enterFrame has run: the texts then
             // see that frame, and its end (exitFrame, the move on) never comes.
+            // Scripted input holds the movie the same way on each frame a line
+            // names, until the line's events have been delivered.
             auto entered = Ordinal<decltype(&MovieInstanceFramesEntered)>(4141);
-            const int32_t holdAt = options.frames > 0 && options.frames < INT32_MAX ? static_cast<int32_t>(options.frames) : 0;
-            g_run.entered = entered(&instance, holdAt);
+            g_run.entered = entered(&instance, g_input.HoldAt(options.frames));
             Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
             while (!g_run.failed && EndSignal() == 0 && (options.frames < 0 || g_run.entered < options.frames)) {
                 uint32_t wait = 0;
                 int32_t r = tick(&instance, 0, &wait, &code, text, sizeof text);
-                g_run.entered = entered(&instance, holdAt);
+                g_run.entered = entered(&instance, g_input.HoldAt(options.frames));
                 if (r == 0) break;
                 ObserveFrame(); // a frame entered without a word printed
+                g_input.FramesEntered(&session, &instance, g_run.entered);
+                g_run.entered = entered(&instance, g_input.HoldAt(options.frames));
                 if (Ordinal<decltype(&MovieInstanceTakeRequest)>(94)(&instance) != 0) break;
                 if (options.frames >= 0 && g_run.entered >= options.frames) break;
-                if (options.realtime) std::this_thread::sleep_for(std::chrono::milliseconds(wait > 1000 ? 1000 : wait));
-                else SnvClockAdvance(wait);
+                g_input.Wait(&session, &instance, g_run.entered, wait, options.realtime);
             }
             // What the last tick posted is told now.
             Ordinal<decltype(&EngineServiceTick)>(107)(g_run.movie);
             g_run.playing = false;
             // The frame held on has been shown though it has not ended.
             if (g_run.progress && g_run.shown >= 100) ShowProgress(std::max(g_run.shown, static_cast<long>(g_run.entered)), true);
-            if (g_run.failed || g_run.scriptErrors != 0) status = 1;
+            if (g_run.failed || g_run.scriptErrors != 0 || !g_input.Finish()) status = 1;
             if (saveAfterTexts && EndSignal() == 0 && RunInMovieWindow(&session, &instance, g_run.movie, options) != 0)
                 status = 1;
             if (saveAfterTexts && options.saveAs != nullptr && EndSignal() == 0 && !SaveMovieAs(session, g_run.movie, options.saveAs))
@@ -1141,6 +1195,10 @@ int RunPlayer(int argc, char **argv) {
     std::vector<const char *> scripts;
     std::vector<Step> steps;
     const char *charsetName = nullptr;
+    const char *eventsFile = nullptr;
+    const char *recordFile = nullptr;
+    bool window = false;
+    int32_t scale = 0;
     PlayOptions play;
     bool playOption = false;
     bool saveOption = false;
@@ -1152,7 +1210,7 @@ int RunPlayer(int argc, char **argv) {
         if (!optionsEnded && a[0] == '-' && a[1] == '-') {
             for (const char *name :
                  {"--eval", "--script", "--charset", "--frames", "--png", "--save-as", "--wav", "--annexes", "--trust-root",
-                  "--host-kind"}) {
+                  "--host-kind", "--events", "--scale", "--record-events"}) {
                 value = OptionValue(name, argc, argv, &i, &missing);
                 if (missing) {
                     std::fprintf(stderr, "snvplay: %s needs an argument\nTry 'snvplay --help'.\n", name);
@@ -1161,7 +1219,8 @@ int RunPlayer(int argc, char **argv) {
                 if (value == nullptr) continue;
                 // An unset variable in "--png $DIR" must not mean the root folder.
                 if (value[0] == 0 && (std::strcmp(name, "--png") == 0 || std::strcmp(name, "--wav") == 0 ||
-                                      std::strcmp(name, "--save-as") == 0 || std::strcmp(name, "--script") == 0)) {
+                                      std::strcmp(name, "--save-as") == 0 || std::strcmp(name, "--script") == 0 ||
+                                      std::strcmp(name, "--events") == 0 || std::strcmp(name, "--record-events") == 0)) {
                     std::fprintf(stderr, "snvplay: %s needs a path, not an empty word\n", name);
                     return 2;
                 }
@@ -1188,7 +1247,22 @@ int RunPlayer(int argc, char **argv) {
                         return 2;
                     }
                 }
-                else if (std::strcmp(name, "--png") == 0) {
+                else if (std::strcmp(name, "--events") == 0) {
+                    eventsFile = value;
+                    playOption = true;
+                } else if (std::strcmp(name, "--record-events") == 0) {
+                    recordFile = value;
+                } else if (std::strcmp(name, "--scale") == 0) {
+                    char *end = nullptr;
+                    errno = 0;
+                    long n = std::strtol(value, &end, 10);
+                    if (value[0] == 0 || *end != 0 || errno != 0 || n < 1 || n > 16) {
+                        std::fprintf(stderr, "snvplay: --scale needs a whole number from 1 to 16, not '%s'\nTry 'snvplay --help'.\n",
+                                     value);
+                        return 2;
+                    }
+                    scale = static_cast<int32_t>(n);
+                } else if (std::strcmp(name, "--png") == 0) {
                     play.pngDir = value;
                     playOption = true;
                 } else if (std::strcmp(name, "--save-as") == 0) {
@@ -1241,6 +1315,9 @@ int RunPlayer(int argc, char **argv) {
         } else if (std::strcmp(a, "--realtime") == 0) {
             play.realtime = playOption = true;
             continue;
+        } else if (std::strcmp(a, "--window") == 0) {
+            window = playOption = true;
+            continue;
         } else if (std::strcmp(a, "--accept-packages") == 0) {
             g_acceptPackages = true;
             continue;
@@ -1275,7 +1352,7 @@ int RunPlayer(int argc, char **argv) {
         g_charset = CharsetFromLocale();
     }
     if (movie == nullptr && (playOption || saveOption)) {
-        std::fprintf(stderr, "snvplay: --frames, --png, --wav, --trace, --realtime, --fixed-font and --save-as need a movie\nTry 'snvplay --help'.\n");
+        std::fprintf(stderr, "snvplay: --frames, --png, --wav, --trace, --realtime, --fixed-font, --events, --window and --save-as need a movie\nTry 'snvplay --help'.\n");
         return 2;
     }
     if (movie != nullptr && play.wavFile != nullptr) {
@@ -1286,6 +1363,24 @@ int RunPlayer(int argc, char **argv) {
                          isMovie ? "the movie itself" : "the file --save-as writes");
             return 2;
         }
+    }
+    if ((scale != 0 || recordFile != nullptr) && !window) {
+        std::fprintf(stderr, "snvplay: --scale and --record-events need --window\nTry 'snvplay --help'.\n");
+        return 2;
+    }
+    if (std::string why; !g_input.LoadEvents(eventsFile, g_charset, &why)) {
+        std::fprintf(stderr, "snvplay: %s\nTry 'snvplay --help'.\n", why.c_str());
+        return 2;
+    }
+    if (window) {
+        g_input.ShowWindow(scale != 0 ? scale : 1);
+        // A user at the window plays in real time; input from a file plays
+        // on the simulated clock, as it does headless, unless asked.
+        if (eventsFile == nullptr) play.realtime = true;
+    }
+    if (std::string why; recordFile != nullptr && movie != nullptr && !g_input.RecordTo(recordFile, &why)) {
+        std::fprintf(stderr, "snvplay: cannot record the events: %s\n", why.c_str());
+        return 2;
     }
     if (!steps.empty() || !scripts.empty()) {
         if (steps.empty()) {
@@ -1301,7 +1396,8 @@ int RunPlayer(int argc, char **argv) {
     if (movie != nullptr) {
         play.movie = movie;
         // Recording the sound means playing: a saved movie with --wav is played too.
-        play.play = !saveOption || play.frames >= 0 || play.pngDir != nullptr || play.wavFile != nullptr || play.trace;
+        play.play = !saveOption || play.frames >= 0 || play.pngDir != nullptr || play.wavFile != nullptr || play.trace ||
+                    eventsFile != nullptr || window;
         return PlayMovie(play);
     }
     return RunLifecycle(nullptr);

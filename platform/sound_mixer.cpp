@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "platform/sound_sink.h"
 #include "platform/sound_library.h"
 #include "platform/ui.h"
 
@@ -76,6 +77,8 @@ struct Mixer {
     uint64_t mixed = 0;
     SNDFILE *output = nullptr;
     bool outputFailed = false;
+    KvlSoundSinkProc sink = nullptr;
+    void *sinkUser = nullptr;
     bool delivering = false;
 };
 
@@ -537,7 +540,13 @@ void KvlSoundRunTo(uint64_t milliseconds) {
         KvlSoundMix(block, n);
         if (M().output != nullptr && Sf().sf_writef_short(M().output, block, sf_count_t(n)) != sf_count_t(n))
             M().outputFailed = true;
+        if (M().sink != nullptr) M().sink(M().sinkUser, block, n);
     }
+}
+
+void KvlSoundSetSink(KvlSoundSinkProc sink, void *user) {
+    M().sink = sink;
+    M().sinkUser = user;
 }
 
 int32_t KvlSoundOutputOpen(const char *path) {

@@ -30,6 +30,10 @@ packages=(
   # Downloads of Annex packages and of locations given as URLs (HTTP, HTTPS),
   # opened at run time; the GnuTLS build, so that OpenSSL stays a test oracle.
   libcurl4-gnutls-dev
+  # The player's window, its sound on the audio device, mouse, keys and
+  # cursors (snvplay --window), opened at run time; and the X server without
+  # a display that one of its tests shows a real window on.
+  libsdl2-dev xvfb
 )
 
 # ---- package sets a target asks for ------------------------------------------

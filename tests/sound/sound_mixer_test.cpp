@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/sound_sink.h"
 #include "platform/ui.h"
 #include "sound/sound_fixture.h"
 
@@ -278,6 +279,36 @@ TEST_F(Mixer, OutputFileHoldsWhatWasMixed) {
     std::remove(path.c_str());
     EXPECT_LE(MaxDifference(got, ReferenceMix({{a, 1, 22050, 0}}, 26460)), 1);
     EXPECT_EQ(KvlSoundOutputOpen("/nonexistent-dir/x.wav"), kKvlSoundNoFile);
+}
+
+} // namespace
+
+namespace {
+
+// A host that plays the mix live gets each block as the mix follows the
+// clock: the same frames, in order, that a separate mix of the same sound
+// gives, and nothing once the sink is taken away.
+std::vector<int16_t> g_sunk;
+void Sink(void *user, const int16_t *frames, size_t count) {
+    ++*static_cast<int *>(user);
+    g_sunk.insert(g_sunk.end(), frames, frames + 2 * count);
+}
+
+TEST_F(Mixer, ASinkGetsEveryBlockAsTheMixFollowsTheClock) {
+    const std::vector<int16_t> tone = TestTone(30000, 2);
+    Start(1, tone, 2, 44100);
+    const std::vector<int16_t> want = Pull(22050);
+    KvlSoundReset();
+    g_sunk.clear();
+    int blocks = 0;
+    KvlSoundSetSink(&Sink, &blocks);
+    Start(1, tone, 2, 44100);
+    KvlSoundRunTo(250);
+    KvlSoundRunTo(500);
+    KvlSoundSetSink(nullptr, nullptr);
+    KvlSoundRunTo(700);
+    EXPECT_GT(blocks, 1);
+    EXPECT_EQ(g_sunk, want);
 }
 
 } // namespace
