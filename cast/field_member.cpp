@@ -142,7 +142,7 @@ void Changed(ScorePlayer *player, CastMember *member, uint32_t flags) { MemberCh
 // ---- STXT ---------------------------------------------------------------------------------------
 
 int32_t StyleOfRun(const FontNumberTable *table, const uint8_t *runBytes, TextStyle *style, char *text, size_t length) {
-    StyleRun run;
+    StoredStyleRun run;
     StyleRunFromBytes(runBytes, &run);
     return LookupFontMap(table, run, style, text, length) ? 0 : kErrFontInfoMissing;
 }
@@ -293,7 +293,7 @@ namespace {
 int32_t AppendRunTable(const TextLayout *layout, FontNumberTable *table, std::vector<uint8_t> *out) {
     uint8_t bytes[kStyleRunBytes];
     auto put = [&](const TextStyle &style, uint32_t start) {
-        StyleRun run;
+        StoredStyleRun run;
         if (!TextStyleToRunRecord(table, style, &run)) return false;
         run.start = start;
         StyleRunToBytes(run, bytes);
@@ -503,7 +503,7 @@ void AddChangedTextMemberFonts(CastLib *cast, FontNumberTable *table) {
         if (layout == nullptr) continue;
         for (const TextStyle &st : layout->styles) {
             if (st.useCount <= 0) continue;
-            StyleRun run;
+            StoredStyleRun run;
             TextStyleToRunRecord(table, st, &run);
         }
     }

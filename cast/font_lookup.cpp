@@ -33,7 +33,7 @@ void Put32(uint8_t *p, uint32_t v) {
 enum : uint8_t { kStored20 = 0x20, kStyle80 = 0x80, kStored80 = 0x80, kStyle20 = 0x20 };
 enum : uint8_t { kPadStyle20 = 0x20, kPadFace2 = 0x01 };
 
-void FaceFromRun(const StyleRun &run, TextStyle *s) {
+void FaceFromRun(const StoredStyleRun &run, TextStyle *s) {
     uint8_t same = run.face & 0x5F; // 1, 2, 4, 8, 16, 64
     s->face = static_cast<uint8_t>(same | ((run.face & kStored20) ? kStyle80 : 0) |
                                    ((run.pad & kPadStyle20) ? kStyle20 : 0));
@@ -41,7 +41,7 @@ void FaceFromRun(const StyleRun &run, TextStyle *s) {
     s->spare = static_cast<uint8_t>(run.pad & ~(kPadStyle20 | kPadFace2));
 }
 
-void FaceToRun(const TextStyle &s, StyleRun *run) {
+void FaceToRun(const TextStyle &s, StoredStyleRun *run) {
     run->face = static_cast<uint8_t>((s.face & 0x5F) | ((s.face & kStyle80) ? kStored20 : 0) |
                                      ((s.face2 & kTextFaceKeep80) ? kStored80 : 0));
     run->pad = static_cast<uint8_t>((s.spare & ~(kPadStyle20 | kPadFace2)) | ((s.face & kStyle20) ? kPadStyle20 : 0) |
@@ -71,7 +71,7 @@ const FontCharMap *MapBetween(const FontMap *movieMap, const char *from, const c
 
 } // namespace
 
-void StyleRunFromBytes(const uint8_t in[kStyleRunBytes], StyleRun *out) {
+void StyleRunFromBytes(const uint8_t in[kStyleRunBytes], StoredStyleRun *out) {
     out->start = Get32(in);
     out->lineHeight = static_cast<int16_t>(Get16(in + 4));
     out->ascent = static_cast<int16_t>(Get16(in + 6));
@@ -84,7 +84,7 @@ void StyleRunFromBytes(const uint8_t in[kStyleRunBytes], StyleRun *out) {
     out->blue = Get16(in + 18);
 }
 
-void StyleRunToBytes(const StyleRun &run, uint8_t out[kStyleRunBytes]) {
+void StyleRunToBytes(const StoredStyleRun &run, uint8_t out[kStyleRunBytes]) {
     Put32(out, run.start);
     Put16(out + 4, static_cast<uint16_t>(run.lineHeight));
     Put16(out + 6, static_cast<uint16_t>(run.ascent));
@@ -209,7 +209,7 @@ int32_t WriteFmapChunk(CastLib *cast, FmapData *data, FontNumberTable *table, Kv
 
 // ---- runs and styles --------------------------------------------------------------------
 
-int32_t LookupFontMap(const FontNumberTable *table, const StyleRun &run, TextStyle *out, char *text, size_t length) {
+int32_t LookupFontMap(const FontNumberTable *table, const StoredStyleRun &run, TextStyle *out, char *text, size_t length) {
     *out = TextStyleDefault();
     const CastFontRecord *rec = table != nullptr ? FindFontByNumber(table, static_cast<int16_t>(run.fontNumber)) : nullptr;
     CopyName(out->fontName, kTextStyleFontName, rec != nullptr ? rec->name : std::string(kDefaultName));
@@ -226,8 +226,8 @@ int32_t LookupFontMap(const FontNumberTable *table, const StyleRun &run, TextSty
     return 1;
 }
 
-int32_t TextStyleToRunRecord(FontNumberTable *table, const TextStyle &style, StyleRun *out) {
-    *out = StyleRun{};
+int32_t TextStyleToRunRecord(FontNumberTable *table, const TextStyle &style, StoredStyleRun *out) {
+    *out = StoredStyleRun{};
     if (table == nullptr) {
         out->size = 12;
         return 1;

@@ -31,7 +31,7 @@ enum : uint16_t { kFontNumberNoCharMap = 0x4000 }; // a run whose text is not to
 
 // The stored style run, big-endian: u32 start, i16 line height, i16 ascent,
 // u16 font number, u8 face, u8 pad, u16 size, u16 red, green, blue.
-struct StyleRun {
+struct StoredStyleRun {
     uint32_t start;
     int16_t lineHeight, ascent;
     uint16_t fontNumber;
@@ -39,8 +39,8 @@ struct StyleRun {
     uint16_t size;
     uint16_t red, green, blue;
 };
-void StyleRunFromBytes(const uint8_t in[kStyleRunBytes], StyleRun *out);
-void StyleRunToBytes(const StyleRun &run, uint8_t out[kStyleRunBytes]);
+void StyleRunFromBytes(const uint8_t in[kStyleRunBytes], StoredStyleRun *out);
+void StyleRunToBytes(const StoredStyleRun &run, uint8_t out[kStyleRunBytes]);
 
 // The movie's map from its "FXmp" chunk (owner 1024): 1 loaded (or the movie
 // has none), 2 the chunk has not arrived yet, 0 failure (session error -116).
@@ -94,9 +94,9 @@ void FreeMovieFontMap(MovieRecord *movie);
 
 // The style of a stored run; the text (when given) is recoded through the
 // font's character map unless the font number says not to. 1/0.
-int32_t LookupFontMap(const FontNumberTable *table, const StyleRun &run, TextStyle *out, char *text, size_t length);
+int32_t LookupFontMap(const FontNumberTable *table, const StoredStyleRun &run, TextStyle *out, char *text, size_t length);
 // The stored run of a style; a font the table lacks is added. 1/0.
-int32_t TextStyleToRunRecord(FontNumberTable *table, const TextStyle &style, StyleRun *out);
+int32_t TextStyleToRunRecord(FontNumberTable *table, const TextStyle &style, StoredStyleRun *out);
 // The number of a font name (added when absent; 1 without a table), and the
 // name of a number ("_DEFAULT_" when absent) with its size mapped; a given
 // text is recoded as above. 1/0.

@@ -33,7 +33,7 @@ bool WriteClipboardStyles(const TextLayout *layout, int32_t start, int32_t end, 
         out->push_back(0);
         uint32_t count = 0;
         auto put = [&](const TextStyle &style, int32_t at) {
-            StyleRun run;
+            StoredStyleRun run;
             if (!TextStyleToRunRecord(table, style, &run)) return false;
             run.start = static_cast<uint32_t>(at);
             uint8_t bytes[kStyleRunBytes];
@@ -79,7 +79,7 @@ bool ReadClipboardStyles(const uint8_t *data, size_t size, int32_t textLength, s
             uint32_t to = static_cast<uint32_t>(textLength);
             if (i + 1 < count) to = std::min(to, GetU32(runs + kStyleRunBytes * (i + 1)));
             if (to <= from) continue;
-            StyleRun run;
+            StoredStyleRun run;
             StyleRunFromBytes(runs + kStyleRunBytes * i, &run);
             ClipboardStyleSpan span{static_cast<int32_t>(from), static_cast<int32_t>(to - from), TextStyleDefault()};
             LookupFontMap(table, run, &span.style, nullptr, 0);

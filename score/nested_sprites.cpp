@@ -157,14 +157,6 @@ ScorePlayer *NewNestedPlayer(ScorePlayer *parent, MovieRecord *record) {
     return nested;
 }
 
-// A nested player made while its parent read the frame being stepped shows
-// its first frame in it: the parent's step does not step it again.
-bool MadeInThisFrame(ScorePlayer *nested) {
-    const bool made = nested->steppedInFrame != 0 && nested->steppedInFrame == GetPlayerFrame(nested->parent);
-    nested->steppedInFrame = 0;
-    return made;
-}
-
 } // namespace
 
 void SetNestedMovieMessageHooks(const NestedMovieMessageHooks *hooks) {
@@ -212,7 +204,6 @@ int32_t PrepareFilmLoopSprite(ScorePlayer *player, SpriteChannel *c, uint32_t ch
         nested->firstStep = 0;
         nested->newPlayer = 0;
         nested->started = 1;
-        nested->steppedInFrame = GetPlayerFrame(player);
     }
     return PlaceAndRefresh(player, c, member, changes, kDrawKindFilmLoop);
 }
@@ -278,7 +269,6 @@ int32_t PrepareMovieSprite(ScorePlayer *player, SpriteChannel *c, uint32_t chang
         nested->firstStep = 1;
         StepLinkedMovieSprite(player, c);
         nested->firstStep = 0;
-        nested->steppedInFrame = GetPlayerFrame(player);
     }
     return PlaceAndRefresh(player, c, member, changes, kDrawKindMovie);
 }
@@ -352,7 +342,6 @@ void StepNestedSprites(ScorePlayer *player) {
         if (!(c->stateFlags & kSpriteActive) || (c->displayFlags & kSpriteHidden)) continue;
         ScorePlayer *nested = NestedOf(c);
         if (nested == nullptr) continue;
-        if (MadeInThisFrame(nested)) continue;
         if (c->drawKind == kDrawKindFilmLoop) StepPlayerToNextFrame(nested);
         else StepLinkedMovieSprite(player, c);
     }

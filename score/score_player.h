@@ -125,7 +125,6 @@ struct ScorePlayer {
     int32_t firstStep;      // raised during the first step
     int32_t started;
     int32_t optionWord;     // the member's option bit, carried for the nested player
-    int32_t steppedInFrame; // its set-up made its first step in this frame of the parent
     struct ValueEngine *behaviourRoots; // the engine that reaches the behaviour lists as a root, null none
     void *movieObject; // the movie object Annexes are handed, made on first request; one reference held here
 };

@@ -54,19 +54,19 @@ int32_t ScriptTextLength(CastMember *member) {
 
 // ---- the table -------------------------------------------------------------------------
 
-int32_t StyleRunTableSize(int32_t count) { return count * kStyleRunBytes + 2; }
+int32_t StyleRunTableSize(int32_t count) { return count * kFieldStyleRunBytes + 2; }
 
 int32_t StyleRunCount(KvlHandle table) {
     const size_t size = KvlGetHandleSize(table);
     if (table == nullptr || size < 2) return 0;
-    const int32_t fits = static_cast<int32_t>(std::min<size_t>((size - 2) / kStyleRunBytes, kMaxRuns));
+    const int32_t fits = static_cast<int32_t>(std::min<size_t>((size - 2) / kFieldStyleRunBytes, kMaxRuns));
     return std::min<int32_t>(Get16(Bytes(table)), fits);
 }
 
-bool ReadStyleRun(KvlHandle table, int32_t index, StyleRun *out) {
-    *out = StyleRun{};
+bool ReadStyleRun(KvlHandle table, int32_t index, FieldStyleRun *out) {
+    *out = FieldStyleRun{};
     if (index < 0 || index >= StyleRunCount(table)) return false;
-    const uint8_t *p = Bytes(table) + 2 + index * kStyleRunBytes;
+    const uint8_t *p = Bytes(table) + 2 + index * kFieldStyleRunBytes;
     out->start = Get32(p);
     out->height = static_cast<int16_t>(Get16(p + 4));
     out->ascent = static_cast<int16_t>(Get16(p + 6));
@@ -80,9 +80,9 @@ bool ReadStyleRun(KvlHandle table, int32_t index, StyleRun *out) {
     return true;
 }
 
-bool WriteStyleRun(KvlHandle table, int32_t index, const StyleRun &run) {
+bool WriteStyleRun(KvlHandle table, int32_t index, const FieldStyleRun &run) {
     if (index < 0 || index >= StyleRunCount(table)) return false;
-    uint8_t *p = Bytes(table) + 2 + index * kStyleRunBytes;
+    uint8_t *p = Bytes(table) + 2 + index * kFieldStyleRunBytes;
     Put32(p, run.start);
     Put16(p + 4, static_cast<uint16_t>(run.height));
     Put16(p + 6, static_cast<uint16_t>(run.ascent));
@@ -101,7 +101,7 @@ KvlHandle NewStyleRunTableFromStyle(const RunStyle &style, int16_t height, int16
     if (table == nullptr) return nullptr;
     std::memset(Bytes(table), 0, static_cast<size_t>(StyleRunTableSize(1)));
     SetCount(table, 1);
-    StyleRun run{0, height, ascent, static_cast<int16_t>(style.font), style.face, 0, style.size,
+    FieldStyleRun run{0, height, ascent, static_cast<int16_t>(style.font), style.face, 0, style.size,
                  style.red, style.green, style.blue};
     WriteStyleRun(table, 0, run);
     return table;
@@ -118,7 +118,7 @@ void SwapStyleRunTable(KvlHandle table, int32_t toNative) {
     const int32_t count = StyleRunCount(table);
     if (!toNative) Put16(b, Swap16(Get16(b)));
     for (int32_t i = 0; i < count; ++i) {
-        uint8_t *p = b + 2 + i * kStyleRunBytes;
+        uint8_t *p = b + 2 + i * kFieldStyleRunBytes;
         Put32(p, static_cast<int32_t>(Swap32(static_cast<uint32_t>(Get32(p)))));
         for (int32_t at : {4, 6, 8, 12, 14, 16, 18}) Put16(p + at, Swap16(Get16(p + at)));
     }
@@ -130,7 +130,7 @@ bool ClampStyleRuns(KvlHandle table, int32_t textLength) {
     SetCount(table, count);
     int32_t previous = 0;
     for (int32_t i = 0; i < count; ++i) {
-        StyleRun run;
+        FieldStyleRun run;
         ReadStyleRun(table, i, &run);
         int32_t start = i == 0 ? 0 : std::clamp(run.start, previous, std::max(textLength, previous));
         if (start != run.start) {
@@ -144,7 +144,7 @@ bool ClampStyleRuns(KvlHandle table, int32_t textLength) {
 
 int32_t FindStyleRun(KvlHandle table, int32_t offset) {
     const int32_t count = StyleRunCount(table);
-    StyleRun run;
+    FieldStyleRun run;
     if (count == 0 || !ReadStyleRun(table, 0, &run) || run.start > offset) return -1;
     // Binary search for the last run whose start is at most offset.
     int32_t low = 0, high = count - 1;
@@ -160,7 +160,7 @@ int32_t FindStyleRun(KvlHandle table, int32_t offset) {
 }
 
 void GetRunStyle(KvlHandle table, int32_t offset, RunStyle *style, int16_t *height, int16_t *ascent) {
-    StyleRun run{};
+    FieldStyleRun run{};
     ReadStyleRun(table, FindStyleRun(table, offset), &run);
     if (style != nullptr)
         *style = RunStyle{static_cast<uint16_t>(run.font), run.face, run.size, run.red, run.green, run.blue};
@@ -173,10 +173,10 @@ bool InsertStyleRun(KvlHandle table, int32_t index, int32_t start) {
     if (index < 0 || index >= count || count >= kMaxRuns) return false;
     if (!KvlSetHandleSize(table, static_cast<size_t>(StyleRunTableSize(count + 1)))) return false;
     uint8_t *b = Bytes(table);
-    const int32_t from = 2 + (index + 1) * kStyleRunBytes;
-    std::memmove(b + from + kStyleRunBytes, b + from, static_cast<size_t>((count - index - 1) * kStyleRunBytes));
+    const int32_t from = 2 + (index + 1) * kFieldStyleRunBytes;
+    std::memmove(b + from + kFieldStyleRunBytes, b + from, static_cast<size_t>((count - index - 1) * kFieldStyleRunBytes));
     SetCount(table, count + 1);
-    StyleRun run;
+    FieldStyleRun run;
     ReadStyleRun(table, index, &run);
     run.start = start;
     WriteStyleRun(table, index + 1, run);
@@ -187,13 +187,13 @@ void DeleteStyleRun(KvlHandle table, int32_t index) {
     const int32_t count = StyleRunCount(table);
     if (index < 0 || index + 1 >= count) return;
     uint8_t *b = Bytes(table);
-    const int32_t at = 2 + (index + 1) * kStyleRunBytes;
-    std::memmove(b + at, b + at + kStyleRunBytes, static_cast<size_t>((count - index - 2) * kStyleRunBytes));
+    const int32_t at = 2 + (index + 1) * kFieldStyleRunBytes;
+    std::memmove(b + at, b + at + kFieldStyleRunBytes, static_cast<size_t>((count - index - 2) * kFieldStyleRunBytes));
     SetCount(table, count - 1);
     KvlSetHandleSize(table, static_cast<size_t>(StyleRunTableSize(count - 1)));
 }
 
-void ApplyStyleToRun(StyleRun *run, int32_t flags, const RunStyle &style) {
+void ApplyStyleToRun(FieldStyleRun *run, int32_t flags, const RunStyle &style) {
     if (flags & kStyleChangeSize) run->size = style.size;
     if (flags & kStyleChangeFont) run->font = static_cast<int16_t>(style.font);
     if (flags & kStyleChangeFace) run->face = style.face == 0 ? 0 : static_cast<uint8_t>(run->face | style.face);
@@ -207,14 +207,14 @@ void ApplyStyleToRun(StyleRun *run, int32_t flags, const RunStyle &style) {
 bool ApplyStyleChange(KvlHandle table, int32_t from, int32_t to, int32_t flags, const RunStyle &style) {
     int32_t i = FindStyleRun(table, from);
     if (i < 0) return false;
-    StyleRun run;
+    FieldStyleRun run;
     ReadStyleRun(table, i, &run);
     if (run.start < from) {
         if (!InsertStyleRun(table, i, from)) return false;
         ++i;
     }
     const int32_t j = FindStyleRun(table, to);
-    StyleRun next;
+    FieldStyleRun next;
     if (!(ReadStyleRun(table, j + 1, &next) && next.start == to + 1)) {
         if (!InsertStyleRun(table, j, to + 1)) return false;
     }
@@ -226,8 +226,8 @@ bool ApplyStyleChange(KvlHandle table, int32_t from, int32_t to, int32_t flags, 
     // A run equal to its successor in every byte, start included, absorbs it.
     int32_t k = std::max(i - 1, 0), end = std::min(j + 1, StyleRunCount(table) - 1);
     while (k < end) {
-        const uint8_t *a = Bytes(table) + 2 + k * kStyleRunBytes;
-        if (std::memcmp(a, a + kStyleRunBytes, kStyleRunBytes) == 0) {
+        const uint8_t *a = Bytes(table) + 2 + k * kFieldStyleRunBytes;
+        if (std::memcmp(a, a + kFieldStyleRunBytes, kFieldStyleRunBytes) == 0) {
             DeleteStyleRun(table, k);
             --end;
         } else {

@@ -20,7 +20,7 @@ struct RunStyle {
     uint16_t red, green, blue;
 };
 
-struct StyleRun {
+struct FieldStyleRun {
     int32_t start;
     int16_t height, ascent;
     int16_t font;
@@ -30,7 +30,7 @@ struct StyleRun {
 };
 
 enum : int32_t {
-    kStyleRunBytes = 20,
+    kFieldStyleRunBytes = 20,
     kStyleChangeFont = 1,
     kStyleChangeFace = 2,
     kStyleChangeSize = 4,
@@ -44,8 +44,8 @@ KvlHandle NewStyleRunTable(void);
 void SwapStyleRunTable(KvlHandle table, int32_t toNative);
 // The runs the block really holds (the count word bounded by the size).
 int32_t StyleRunCount(KvlHandle table);
-bool ReadStyleRun(KvlHandle table, int32_t index, StyleRun *out);
-bool WriteStyleRun(KvlHandle table, int32_t index, const StyleRun &run);
+bool ReadStyleRun(KvlHandle table, int32_t index, FieldStyleRun *out);
+bool WriteStyleRun(KvlHandle table, int32_t index, const FieldStyleRun &run);
 // A native table checked for use: its count cut to what the block holds,
 // the first run starting at 0 and every start kept within 0..textLength and
 // not before the one ahead of it. False for a table with no run.
@@ -55,7 +55,7 @@ int32_t FindStyleRun(KvlHandle table, int32_t offset); // -1: none
 void GetRunStyle(KvlHandle table, int32_t offset, RunStyle *style, int16_t *height, int16_t *ascent);
 bool InsertStyleRun(KvlHandle table, int32_t index, int32_t start); // false: the table as it was
 void DeleteStyleRun(KvlHandle table, int32_t index);
-void ApplyStyleToRun(StyleRun *run, int32_t flags, const RunStyle &style);
+void ApplyStyleToRun(FieldStyleRun *run, int32_t flags, const RunStyle &style);
 // Changes bytes from..to, both included; false when the table could not grow.
 bool ApplyStyleChange(KvlHandle table, int32_t from, int32_t to, int32_t flags, const RunStyle &style);
 

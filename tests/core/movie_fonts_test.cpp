@@ -105,7 +105,7 @@ TEST(MovieFonts, FontsAddedToACastTableAreSavedWithItsStoredOnes) {
     ASSERT_TRUE(m.Start(MovieWithFonts(true), "save.dir"));
     TextStyle style = TextStyleDefault();
     std::strcpy(style.fontName, "Courier");
-    StyleRun run{};
+    StoredStyleRun run{};
     ASSERT_EQ(TextStyleToRunRecord(m.Table(), style, &run), 1);
     const int32_t added = static_cast<int16_t>(run.fontNumber);
     EXPECT_EQ(added, 10) << "one past the highest number of the table";

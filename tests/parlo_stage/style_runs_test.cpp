@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cast/font_lookup.h"
 #include "parlo/player/style_runs.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct Run {
 std::vector<Run> Runs(KvlHandle table) {
     std::vector<Run> out;
     for (int32_t i = 0; i < StyleRunCount(table); ++i) {
-        StyleRun r;
+        FieldStyleRun r;
         ReadStyleRun(table, i, &r);
         out.push_back({r.start, r.size, r.face});
     }
@@ -111,14 +112,14 @@ TEST(StyleRuns, StoredFormIsBigEndian) {
 
 // A stored table as a file may give it, made native and checked.
 KvlHandle Stored(uint16_t count, const std::vector<int32_t> &starts, size_t extraBytes = 0) {
-    const size_t size = 2 + starts.size() * kStyleRunBytes + extraBytes;
+    const size_t size = 2 + starts.size() * kFieldStyleRunBytes + extraBytes;
     KvlHandle h = KvlNewHandle(size);
     auto *b = static_cast<uint8_t *>(KvlHandleData(h));
     std::memset(b, 0, size);
     b[0] = static_cast<uint8_t>(count >> 8);
     b[1] = static_cast<uint8_t>(count);
     for (size_t i = 0; i < starts.size(); ++i) {
-        uint8_t *p = b + 2 + i * kStyleRunBytes;
+        uint8_t *p = b + 2 + i * kFieldStyleRunBytes;
         const auto v = static_cast<uint32_t>(starts[i]);
         p[0] = static_cast<uint8_t>(v >> 24);
         p[1] = static_cast<uint8_t>(v >> 16);
@@ -160,6 +161,44 @@ TEST(StyleRuns, StoredTablesAreCheckedAgainstTheirBlockAndText) {
         }
         KvlDisposeHandle(h);
     }
+}
+
+// A field's run table and the cast's stored-run reader share the 20-byte
+// stored form: a run written into a table and put in stored order reads
+// back field for field through the cast's reader, and the two run types
+// live side by side in one program.
+TEST(StyleRuns, TheStoredFormReadsAlikeThroughTheCastsReader) {
+    KvlHandle table = NewStyleRunTableFromStyle(RunStyle{0x1234, 5, 18, 0xABCD, 0x0102, 0xFFEE}, 22, 17);
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(InsertStyleRun(table, 0, 7)); // a copy of run 0 from byte 7 on
+    FieldStyleRun second{};
+    ASSERT_TRUE(ReadStyleRun(table, 1, &second));
+    second.face = 0x41;
+    second.size = 9;
+    ASSERT_TRUE(WriteStyleRun(table, 1, second));
+    FieldStyleRun wrote[2];
+    ASSERT_TRUE(ReadStyleRun(table, 0, &wrote[0]));
+    ASSERT_TRUE(ReadStyleRun(table, 1, &wrote[1]));
+    SwapStyleRunTable(table, 0);
+    ASSERT_EQ(KvlGetHandleSize(table), size_t(StyleRunTableSize(2)));
+    static_assert(kStyleRunBytes == size_t(kFieldStyleRunBytes));
+    const auto *bytes = static_cast<const uint8_t *>(KvlHandleData(table));
+    EXPECT_EQ(bytes[0] << 8 | bytes[1], 2) << "the count, big-endian";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        StoredStyleRun stored{};
+        StyleRunFromBytes(bytes + 2 + i * kStyleRunBytes, &stored);
+        EXPECT_EQ(stored.start, uint32_t(wrote[i].start));
+        EXPECT_EQ(stored.lineHeight, wrote[i].height);
+        EXPECT_EQ(stored.ascent, wrote[i].ascent);
+        EXPECT_EQ(stored.fontNumber, uint16_t(wrote[i].font));
+        EXPECT_EQ(stored.face, wrote[i].face);
+        EXPECT_EQ(stored.size, uint16_t(wrote[i].size));
+        EXPECT_EQ(stored.red, wrote[i].red);
+        EXPECT_EQ(stored.green, wrote[i].green);
+        EXPECT_EQ(stored.blue, wrote[i].blue);
+    }
+    KvlDisposeHandle(table);
 }
 
 } // namespace

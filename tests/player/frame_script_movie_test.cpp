@@ -114,4 +114,56 @@ TEST(FrameScriptMovie, SetsTheStageColourStartsASoundAndReadsTheTimer) {
     KvlTestClockOff();
 }
 
+// A go made in exitFrame enters its frame before the rest of the handler
+// runs: the target's prepareFrame and enterFrame come before the line the
+// handler puts after the go. The play that enterFrame 4 makes has moved
+// the playhead on to 6 by then, and its play done returns to frame 4, not
+// past it: the exitFrame mark is off while that enterFrame runs.
+TEST(FrameScriptMovie, AGoInExitFrameEntersItsFrameBeforeTheHandlerGoesOn) {
+    FixtureMovie movie;
+    movie.frames = 6;
+    movie.channels = 1;
+    movie.tempos = {{1, -10, 10}};
+    movie.sprites.clear();
+    movie.members = {{11, 11, "Frame", FixtureBytes{0, 1}}, {12, 11, "Sub", FixtureBytes{0, 1}}};
+    movie.members[0].text =
+        "on prepareFrame\r  put \"prepareFrame\" && the frame\rend\r"
+        "on enterFrame\r  global played\r  put \"enterFrame\" && the frame\r"
+        "  if the frame = 4 and voidP(played) then\r    set played = 1\r    play frame 6\r  end if\rend\r"
+        "on exitFrame\r  if the frame = 2 then\r    go to frame 4\r    put \"after go\" && the frame\r  end if\rend\r";
+    movie.members[1].text = "on enterFrame\r  put \"sub\" && the frame\r  play done\rend\r";
+    movie.frameScripts = {{1, 5, {{1, 11}}}, {6, 6, {{1, 12}}}};
+    const std::string path = PlayerTestFolder() + "/goinexit.dir";
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
+
+    KvlTestClockOn(0);
+    PlayerMovie m;
+    ASSERT_TRUE(m.Open(path));
+    m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
+    StageContext *stage = PlayerMovie::Export<decltype(&GetMovieStageContext)>(118)(m.movie);
+    int32_t lib = 0;
+    bool compiled = false;
+    while (!compiled && PlayerMovie::Export<decltype(&ApiNextUsedCastLib)>(354)(&m.session, &lib) != 0 && lib > 0)
+        compiled = PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 11u << 16) == 1;
+    ASSERT_TRUE(compiled);
+    ASSERT_EQ(PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 12u << 16), 1);
+    m.Clear();
+    PlayerMovie::Export<decltype(&MovieInstancePreload)>(90)(&m.instance, nullptr, nullptr, 0);
+    PlayerMovie::Export<decltype(&MovieInstancePlaySync)>(89)(&m.instance, 1);
+    PlayerMovie::Export<decltype(&MovieInstancePlay)>(96)(&m.instance);
+    const std::string expected =
+        "-- \"prepareFrame 1\"\n-- \"enterFrame 1\"\n-- \"prepareFrame 2\"\n-- \"enterFrame 2\"\n"
+        "-- \"prepareFrame 4\"\n-- \"enterFrame 4\"\n-- \"after go 6\"\n-- \"sub 6\"\n"
+        "-- \"prepareFrame 4\"\n-- \"enterFrame 4\"\n-- \"prepareFrame 5\"\n-- \"enterFrame 5\"\n";
+    for (int32_t turn = 0; turn < 400 && m.Output().find("enterFrame 5") == std::string::npos; ++turn) {
+        uint32_t wait = 0;
+        if (PlayerMovie::Export<decltype(&MovieInstanceTick)>(97)(&m.instance, 0, &wait, nullptr, nullptr, 0) == 0) break;
+        KvlTestClockAdvance(wait > 0 ? wait : 1);
+    }
+    EXPECT_EQ(m.Output().substr(0, expected.size()), expected) << m.Output();
+    EXPECT_TRUE(m.errors.empty());
+    m.Close();
+    KvlTestClockOff();
+}
+
 } // namespace

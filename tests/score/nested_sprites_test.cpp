@@ -237,6 +237,45 @@ TEST(FilmLoopSprite, PlaysItsScoreInsideTheSpritesRectAndLoops) {
     }
 }
 
+// A loop whose sprite first appears on a later parent frame is set up on
+// that frame (its player stepped to its frame 1) and then stepped with the
+// other nested players of the frame: it shows its frame 2 at once. Only a
+// seek, which reads the frame without stepping, leaves it on frame 1.
+TEST(FilmLoopSprite, ASpriteFirstShownOnALaterFrameIsSteppedWithTheFrame) {
+    struct Row {
+        const char *name;
+        void (*arrive)(PlayedFile &f);
+        std::vector<int32_t> loopFrames; // on parent frames 2, 3, 4, 5
+    };
+    const Row rows[] = {
+        {"the next frame", [](PlayedFile &f) { f.NextFrame(); }, {2, 3, 1, 2}},
+        {"a jump", [](PlayedFile &f) { GoToPlayerFrameNow(f.score, 2); }, {2, 3, 1, 2}},
+        {"a seek", [](PlayedFile &f) { SeekPlayerToFrame(f.score, 2); }, {1, 2, 3, 1}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        FixtureMovie m = FilmLoopMovie(LoopScore());
+        m.sprites[0].firstFrame = 2;
+        PlayedFile f;
+        ASSERT_TRUE(f.Load(m, "later.dir"));
+        f.Tick();
+        ASSERT_EQ(GetPlayerFrame(f.score), 1);
+        ASSERT_EQ(NestedPlayerOf(PlayerChannel(f.score, 0)), nullptr);
+        row.arrive(f);
+        for (size_t i = 0; i < row.loopFrames.size(); ++i) {
+            if (i > 0) f.NextFrame();
+            ASSERT_EQ(GetPlayerFrame(f.score), int32_t(i) + 2);
+            ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
+            ASSERT_NE(nested, nullptr);
+            EXPECT_EQ(GetPlayerFrame(nested), row.loopFrames[i]) << "parent frame " << i + 2;
+            const int32_t step = 5 * (row.loopFrames[i] - 1);
+            Expected e(100, 80, kBlue);
+            e.Fill({30 + 5 + step, 25 + 5, 30 + 15 + step, 25 + 15}, kRed);
+            if (i > 0) EXPECT_EQ(Compare(f, e), "") << "parent frame " << i + 2;
+        }
+    }
+}
+
 // A shape member's 17-byte type record: a filled rectangle of the kind,
 // line size 1 stored as 2, direction 5.
 FixtureBytes FilledShapeRecord() {
@@ -1031,7 +1070,9 @@ TEST(LinkedMovie, TakesTheRecordTheSessionPreloadedForItsFile) {
     ScorePlayer *nested = NestedPlayerOf(PlayerChannel(f.score, 0));
     ASSERT_NE(nested, nullptr);
     EXPECT_EQ(nested->record, preloaded);
-    const int32_t frame = GetPlayerFrame(f.score);
+    // Set up on this frame (its first step) and stepped with the frame.
+    const int32_t frame = GetPlayerFrame(nested);
+    EXPECT_EQ(frame, 2);
     Expected e(100, 80, kBlue);
     e.Fill({30 + 2 + 4 * (frame - 1), 25 + 2, 30 + 10 + 4 * (frame - 1), 25 + 10}, kGreen);
     EXPECT_EQ(Compare(f, e), "");

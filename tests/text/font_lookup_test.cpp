@@ -34,7 +34,7 @@ class FontLookup : public FixedFonts {};
 
 TEST_F(FontLookup, StyleRunsReadAndWriteByteForByte) {
     const uint8_t bytes[kStyleRunBytes] = {0, 0, 1, 2, 0, 14, 0, 11, 0x40, 0x05, 0xA5, 0x21, 0, 18, 0x12, 0x34, 0xFF, 0xFF, 0, 1};
-    StyleRun run;
+    StoredStyleRun run;
     StyleRunFromBytes(bytes, &run);
     EXPECT_EQ(run.start, 258u);
     EXPECT_EQ(run.lineHeight, 14);
@@ -51,7 +51,7 @@ TEST_F(FontLookup, StyleRunsReadAndWriteByteForByte) {
 
 TEST_F(FontLookup, RunToStyleThroughTheTable) {
     Table t;
-    StyleRun run{};
+    StoredStyleRun run{};
     run.fontNumber = 5;
     run.size = 14;
     run.lineHeight = 17;
@@ -90,14 +90,14 @@ TEST_F(FontLookup, FaceBitsSurviveBothWays) {
     // Every stored face and pad byte comes back from its style.
     for (int face = 0; face < 256; ++face)
         for (int pad = 0; pad < 256; pad += 3) {
-            StyleRun run{};
+            StoredStyleRun run{};
             run.fontNumber = 2;
             run.size = 10;
             run.face = static_cast<uint8_t>(face);
             run.pad = static_cast<uint8_t>(pad);
             TextStyle s;
             ASSERT_EQ(LookupFontMap(&t.table, run, &s, nullptr, 0), 1);
-            StyleRun back;
+            StoredStyleRun back;
             ASSERT_EQ(TextStyleToRunRecord(&t.table, s, &back), 1);
             ASSERT_EQ(back.face, run.face) << face << " " << pad;
             ASSERT_EQ(back.pad, run.pad) << face << " " << pad;
@@ -109,7 +109,7 @@ TEST_F(FontLookup, FaceBitsSurviveBothWays) {
             s.face = static_cast<uint8_t>(face);
             s.face2 = static_cast<uint8_t>(face2);
             s.spare = 0x42;
-            StyleRun run;
+            StoredStyleRun run;
             ASSERT_EQ(TextStyleToRunRecord(&t.table, s, &run), 1);
             TextStyle back;
             ASSERT_EQ(LookupFontMap(&t.table, run, &back, nullptr, 0), 1);
@@ -123,14 +123,14 @@ TEST_F(FontLookup, StyleToRunAddsFontsTheTableLacks) {
     Table t;
     TextStyle s = Style("Verdana");
     s.size = 9, s.lineHeight = 11, s.ascent = 8, s.red = 0x12, s.green = 0, s.blue = 0xFF;
-    StyleRun run;
+    StoredStyleRun run;
     ASSERT_EQ(TextStyleToRunRecord(&t.table, s, &run), 1);
     EXPECT_EQ(run.fontNumber, 0x4006); // one more than the highest number
     EXPECT_EQ(run.size, 9);
     EXPECT_EQ(run.red, 0x1212);
     EXPECT_EQ(run.blue, 0xFFFF);
     EXPECT_EQ(run.lineHeight, 11);
-    StyleRun again;
+    StoredStyleRun again;
     TextStyleToRunRecord(&t.table, s, &again);
     EXPECT_EQ(again.fontNumber, run.fontNumber);
     ASSERT_EQ(TextStyleToRunRecord(nullptr, s, &run), 1);

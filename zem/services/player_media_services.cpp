@@ -89,7 +89,7 @@ SnvResult FontMapNameToNumber(ScorePlayer *movie, const char *name, int32_t *num
     if (!CastEntryTable(movie, castIndex, &table)) return SNV_E_OUT_OF_MEMORY;
     TextStyle style = TextStyleDefault();
     CopyBounded(style.fontName, kTextStyleFontName, name);
-    StyleRun run{};
+    StoredStyleRun run{};
     if (!TextStyleToRunRecord(table, style, &run)) return SNV_E_OUT_OF_MEMORY;
     *number = run.fontNumber;
     return SNV_OK;
@@ -101,7 +101,7 @@ SnvResult FontMapNumberToName(ScorePlayer *movie, int32_t number, char *buffer, 
     AnnexMovieGuard guard(movie);
     FontNumberTable *table = nullptr;
     if (!CastEntryTable(movie, castIndex, &table)) return SNV_E_OUT_OF_MEMORY;
-    StyleRun run{};
+    StoredStyleRun run{};
     run.fontNumber = static_cast<uint16_t>(number);
     run.size = 12;
     TextStyle style{};
