@@ -69,7 +69,7 @@ void OfferAccessPrompt(HostRecord &host, const char *movie, bool quiet) {
     host.word[HR_ACCESS_HOOK] = reinterpret_cast<SnvWord>(&AccessPrompt);
 }
 
-void AllowAccessWithoutAsking() { g_allowWithoutAsking = true; }
+void AllowAccessWithoutAsking(bool allow) { g_allowWithoutAsking = allow; }
 
 int32_t AskAccessOn(const char *ttyPath, const char *movie, const char *target) {
     const int fd = open(ttyPath, O_RDWR | O_NOCTTY | O_CLOEXEC);

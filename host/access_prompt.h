@@ -12,8 +12,8 @@
 // Fills the access hook of the host record. movie is the movie's location as
 // the user gave it, shown in the question.
 void OfferAccessPrompt(HostRecord &host, const char *movie, bool quiet);
-// --allow-access: every question is answered "allow once".
-void AllowAccessWithoutAsking();
+// --allow-access: every question is answered "allow once" (false: asked again).
+void AllowAccessWithoutAsking(bool allow);
 
 // The question put on the terminal at ttyPath (read and written there):
 // "o" allows once, "a" always for this movie, anything else refuses. -1 when

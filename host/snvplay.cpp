@@ -142,9 +142,10 @@ const char kUsage[] =
     "      --allow-access  let a movie from an http address reach a local\n"
     "                     file it asks for (allow once) without a question.\n"
     "                     Without it the player asks on the terminal: o allows\n"
-    "                     once, a always for this movie (kept in the SecPrefs\n"
-    "                     file), anything else refuses; with no terminal the\n"
-    "                     access is refused\n"
+    "                     once, a always for this movie (kept in the file\n"
+    "                     Prefs/SecPrefs beside the engine library; deleting\n"
+    "                     it forgets), anything else refuses; with no\n"
+    "                     terminal the access is refused\n"
     "      --host-kind NAME  the kind of host the engine is told it runs in\n"
     "                     (the runMode scripts read), in any case; another\n"
     "                     name is a bad command line. Default: Player, a\n"
@@ -1322,7 +1323,7 @@ int RunPlayer(int argc, char **argv) {
             g_acceptPackages = true;
             continue;
         } else if (std::strcmp(a, "--allow-access") == 0) {
-            AllowAccessWithoutAsking();
+            AllowAccessWithoutAsking(true);
             continue;
         } else if (std::strcmp(a, "--fixed-font") == 0) {
             play.fixedFont = playOption = true;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "chunkfile/movie_load.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "core/movie.h"
@@ -29,7 +30,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr SnvWord kHostValue = 0x5eed;
-// The movie comes in pieces, as over a real connection: the load waits for it.
+// The movie comes in pieces, as over a real connection: the load waits for it
+// through the engine's own net service.
 constexpr size_t kPiece = 1024;
 
 std::string g_prefsFolder;
@@ -38,6 +40,7 @@ int32_t PrefsFolder(FileSpec *out) { return SnvFileSpecFromPath(out, SNV_LOCATIO
 std::vector<uint8_t> MovieBytes() {
     FixtureMovie fixture;
     fixture.frames = 2;
+    fixture.mediaBytes = 60000; // long enough to arrive over many idle turns
     return FixtureMovieBytes(fixture);
 }
 
@@ -63,8 +66,14 @@ struct PlayerRun {
         EXPECT_EQ(SnvFileSpecFromPath(&spec, SNV_LOCATION_NETWORK, address.c_str()), 1);
         int32_t code = 0;
         char text[256] = {};
+        // Asked again while the movie is still arriving, as a host's loop does.
         auto load = reinterpret_cast<decltype(&MovieInstanceLoad)>(SnvProcByOrdinal(88));
-        EXPECT_EQ(load(&instance, &spec, 0, &code, text, sizeof text, 0, 0), 1) << text;
+        int32_t loaded = 2;
+        for (int passes = 0; loaded == 2 && passes < 100000; ++passes) {
+            if (passes != 0) usleep(200);
+            loaded = load(&instance, &spec, 0, &code, text, sizeof text, 0, kLoadNoWait);
+        }
+        EXPECT_EQ(loaded, 1) << text;
         movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
         EXPECT_EQ(ScorePlayerOfMovie(movie)->record->spec.kind, uint32_t{SNV_LOCATION_NETWORK});
         host.Clear();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -94,13 +95,46 @@ TEST(AccessPrompt, WithoutATerminalNothingIsAsked) {
     EXPECT_EQ(AskAccessOn("/no/such/terminal", "http://h/m.dir", "/etc/passwd"), -1);
 }
 
-TEST(AccessPrompt, AllowAccessAnswersOnceWithoutAsking) {
+HostAccessHookProc OfferedHook() {
     HostRecord host{};
-    OfferAccessPrompt(host, "http://h/m.dir", true);
-    auto hook = reinterpret_cast<HostAccessHookProc>(host.word[HR_ACCESS_HOOK]);
-    ASSERT_NE(hook, nullptr);
-    AllowAccessWithoutAsking();
-    EXPECT_EQ(hook(0, "/etc/passwd"), SNV_ACCESS_ALLOW);
+    OfferAccessPrompt(host, "http://h/m.dir", false);
+    return reinterpret_cast<HostAccessHookProc>(host.word[HR_ACCESS_HOOK]);
+}
+
+// The player's own hook in a process without a controlling terminal (a new
+// session of its own): the access is refused and the user told why, on
+// standard error. The hook's answer and what it wrote come back to the test.
+TEST(AccessPrompt, TheHookRefusesWithoutATerminal) {
+    for (bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "--allow-access" : "no option");
+        AllowAccessWithoutAsking(allow);
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setsid();
+            dup2(out[1], STDERR_FILENO);
+            _exit(OfferedHook()(0, "/home/user/notes.txt"));
+        }
+        close(out[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+        close(out[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (allow) {
+            EXPECT_EQ(WEXITSTATUS(status), SNV_ACCESS_ALLOW);
+            EXPECT_EQ(said, "snvplay: movie at http://h/m.dir reaches /home/user/notes.txt (--allow-access)\n");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(said, "snvplay: movie at http://h/m.dir was refused access to /home/user/notes.txt: there is no "
+                            "terminal to ask (--allow-access allows it)\n");
+        }
+    }
+    AllowAccessWithoutAsking(false);
 }
 
 } // namespace
