@@ -1001,6 +1001,11 @@ private:
         uint32_t ref = castLib | kEvalMember << 16;
         if (!evalMemberMade) {
             evalMemberMade = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
+            // A movie saved with the window's member of an older player has a
+            // script member in the slot: the window takes it as its own.
+            SnvMemberValue type{};
+            if (!evalMemberMade && Ordinal<decltype(&GetMemberProp)>(294)(movie, nullptr, ref, 2, &type) == 1 && type.word[0] == 11)
+                evalMemberMade = true;
             if (!evalMemberMade) return false;
         }
         std::string declared;

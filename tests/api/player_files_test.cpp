@@ -289,6 +289,19 @@ TEST(PlayerFiles, SaveAsSavesWhatTheTextsChanged) {
     EXPECT_EQ(status, 0);
 }
 
+// A movie that saveMovie wrote from a text holds the window's own member:
+// the texts of a later run still run as statements in it.
+TEST(PlayerFiles, AMovieSavedFromATextStillRunsTexts) {
+    Folder dir;
+    const std::string movie = dir.At("movie.dir"), saved = dir.At("saved.dir");
+    ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(FixtureMovie{})));
+    int status = -1;
+    EXPECT_EQ(Player(movie + " --eval 'saveMovie \"" + saved + "\"'", &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Player(saved + " --eval 'put 1 + 1' --eval 'x = 3' --eval 'put x'", &status), "-- 2\n-- 3\n");
+    EXPECT_EQ(status, 0);
+}
+
 // A movie script held as text: one that does not compile is one line naming
 // the member and the line, and status 1, though the movie plays; one that
 // compiles runs.
