@@ -10,7 +10,6 @@
 
 namespace {
 
-PlayInput *g_alerts = nullptr; // the input whose window shows alerts
 ::StageWindow *g_sound = nullptr;
 
 void SoundBlock(void *, const int16_t *frames, size_t count) {
@@ -76,7 +75,6 @@ PlayInput::~PlayInput() {
         SnvSoundSink(nullptr, nullptr);
         g_sound = nullptr;
     }
-    if (g_alerts == this) SnvAlertObserve(nullptr, nullptr);
     if (record_ != nullptr) std::fclose(record_);
 }
 
@@ -96,18 +94,10 @@ bool PlayInput::RecordTo(const char *path, std::string *why) {
     return true;
 }
 
-void PlayInput::WatchAlerts() {
-    g_alerts = this;
-    SnvAlertObserve(
-        [](void *context, const char *title, const char *text) {
-            auto *self = static_cast<PlayInput *>(context);
-            std::fflush(stdout);
-            const bool titled = title != nullptr && title[strspn(title, " ")] != 0;
-            std::fprintf(stderr, "snvplay: alert: %s%s%s\n", titled ? title : "", titled ? ": " : "",
-                         text != nullptr ? text : "");
-            if (self->shown_ != nullptr) self->shown_->Alert(titled ? title : "snvplay", text != nullptr ? text : "");
-        },
-        this);
+void PlayInput::ShowAlertBox(const char *title, const char *text) {
+    if (shown_ == nullptr) return;
+    const bool titled = title != nullptr && title[strspn(title, " ")] != 0;
+    shown_->Alert(titled ? title : "snvplay", text != nullptr ? text : "");
 }
 
 bool PlayInput::Begin(EngineMovie *movie, const char *name) {

@@ -40,8 +40,9 @@ public:
     // With --window, the host record's words that make the movie windows
     // scripts open windows of their own and show what is drawn in them.
     void OfferWindowHooks(HostRecord &host);
-    // Alerts go to standard error, and in a message box over the window.
-    void WatchAlerts();
+    // An alert the player has written to standard error is also shown in a
+    // message box over the window, when there is one.
+    void ShowAlertBox(const char *title, const char *text);
     // Opens the window for the loaded movie, titled with its name; false
     // (the reason said on standard error) when it cannot be opened.
     bool Begin(EngineMovie *movie, const char *name);

@@ -434,6 +434,9 @@ int32_t ScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *
 
 const char *MovieName() { return g_run.options != nullptr ? g_run.options->movie : "the movie"; }
 
+// The member compiled as the movie loads, named in its compile errors ("" none).
+std::string g_compilingMember;
+
 // An error of the movie's own scripts while it plays: one line, and play
 // goes on (the answer 1), as it would after the user closed an alert.
 int32_t PlayScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8_t *message, const uint8_t *line,
@@ -451,9 +454,9 @@ int32_t PlayScriptError(MovieInstance *, SnvWord, int32_t isRuntime, const uint8
                      place.empty() ? "" : ", in ", place.c_str());
     } else {
         // A compile error's detail is its line in the script's text.
-        std::fprintf(stderr, "snvplay: %s: compile error %d: %s%s%s%s%s\n", MovieName(), number,
-                     text.c_str(), value.empty() ? "" : ", line ", value.c_str(), place.empty() ? "" : ": ",
-                     place.c_str());
+        std::fprintf(stderr, "snvplay: %s: compile error %d: %s%s%s%s%s%s\n", MovieName(), number,
+                     text.c_str(), g_compilingMember.c_str(), value.empty() ? "" : ", line ", value.c_str(),
+                     place.empty() ? "" : ": ", place.c_str());
     }
     return 1;
 }
@@ -566,12 +569,12 @@ bool SaveMovieAs(PlaybackSession &session, EngineMovie *movie, const char *out) 
 // the line, and a script that compiles runs as its text says.
 void CompileTextOnlyScripts(PlaybackSession &session, EngineMovie *movie) {
     StageContext *stage = Ordinal<decltype(&GetMovieStageContext)>(118)(movie);
-    auto nextLib = Ordinal<decltype(&ApiNextUsedCastLib)>(354);
+    auto castEntry = Ordinal<decltype(&ApiGetMovieCastEntry)>(364);
     auto libProp = Ordinal<decltype(&GetCastLibProp)>(347);
     auto memberProp = Ordinal<decltype(&GetMemberProp)>(294);
     auto compile = Ordinal<decltype(&CompileScriptMember)>(890);
-    int32_t lib = 0;
-    while (stage != nullptr && nextLib(&session, &lib) != 0 && lib > 0) {
+    // The movie's casts in its own order: its castLib numbers, as its scripts and errors name them.
+    for (int32_t index = 1, lib; stage != nullptr && (lib = castEntry(movie, nullptr, index)) > 0; ++index) {
         SnvWord record[4] = {};
         if (libProp(&session, lib, 3, record) != 1) continue; // its last member
         const auto last = static_cast<uint32_t>(record[0]);
@@ -585,7 +588,15 @@ void CompileTextOnlyScripts(PlaybackSession &session, EngineMovie *movie) {
             v.word[0] = reinterpret_cast<SnvWord>(text);
             v.word[1] = sizeof text;
             if (memberProp(movie, nullptr, ref, 37, &v) != 1 || text[0] == 0) continue; // no text to compile
+            char name[256] = "";
+            v = SnvMemberValue{};
+            v.word[0] = reinterpret_cast<SnvWord>(name);
+            v.word[1] = sizeof name;
+            memberProp(movie, nullptr, ref, 1, &v);
+            g_compilingMember = ", member " + std::to_string(n) + " of castLib " + std::to_string(index) +
+                                (name[0] != 0 ? " (\"" + Outward(name) + "\")" : "");
             compile(stage, ref);
+            g_compilingMember.clear();
         }
     }
 }
@@ -643,7 +654,6 @@ int PlayMovie(const PlayOptions &options) {
         g_run.options = &options;
         g_run.movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
         g_run.progress = !g_quiet && isatty(STDERR_FILENO);
-        g_input.WatchAlerts();
         if (!options.realtime) SnvClockSimulate(1);
         if (options.fixedFont) SnvTextFontsFixed(1);
         // The sound is written beside its file and moved over it when the
@@ -749,9 +759,7 @@ int PlayMovie(const PlayOptions &options) {
                 std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile,
                              std::strerror(errno != 0 ? errno : EIO));
                 status = 1;
-            } else if (status != 0 && loaded != 1) {
-                // Nothing was played: the file there was stays.
-            } else if (!wav.Commit(&wavWhy)) {
+            } else if (loaded == 1 && !wav.Commit(&wavWhy)) { // a movie that did not load leaves the file there was
                 std::fprintf(stderr, "snvplay: %s: cannot write the sound: %s\n", options.wavFile, wavWhy.c_str());
                 status = 1;
             }
@@ -1056,6 +1064,11 @@ private:
         uint32_t ref = castLib | kEvalMember << 16;
         if (!evalMemberMade) {
             evalMemberMade = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
+            // A movie saved with the window's member of an older player has a
+            // script member in the slot: the window takes it as its own.
+            SnvMemberValue type{};
+            if (!evalMemberMade && Ordinal<decltype(&GetMemberProp)>(294)(movie, nullptr, ref, 2, &type) == 1 && type.word[0] == 11)
+                evalMemberMade = true;
             if (!evalMemberMade) return false;
         }
         std::string declared;
@@ -1408,13 +1421,15 @@ int RunPlayer(int argc, char **argv) {
 } // namespace
 
 // An alert of the engine (the alert command, a movie it cannot find, an
-// Annex file it skipped) is one line on standard error: there is no box.
-static void ShowAlert(void *, const char *, const char *text) {
+// Annex file it skipped) is one line on standard error, and a message box
+// over the window when the stage is shown in one.
+static void ShowAlert(void *, const char *title, const char *text) {
     std::string line = Outward(text);
     for (char &c : line)
         if (c == '\r' || c == '\n') c = ' ';
     std::fflush(stdout);
     std::fprintf(stderr, "snvplay: alert: %s\n", line.c_str());
+    g_input.ShowAlertBox(title, text);
 }
 
 int main(int argc, char **argv) {

@@ -1,6 +1,6 @@
 /* What a player that shows the movie to a user needs of the engine beside
- * the exports: the sound mix handed over as it is made, the cursor to show
- * and the alerts to show. */
+ * the exports: the sound mix handed over as it is made and the cursor to
+ * show (alerts are observed through SnvAlertObserve of snvapi.h). */
 #ifndef SNVAPI_PLAYER_H
 #define SNVAPI_PLAYER_H
 
@@ -20,10 +20,6 @@
     /* pixels, a big-endian word a row, the mask in the same form, the hot */                     \
     /* spot's vertical and horizontal offsets) is copied to record.        */                     \
     X(int32_t, SnvCursorShown, (uint8_t *record))                                                  \
-    /* Every alert the engine shows from now on (the movie's alert         */                     \
-    /* command, its error boxes) is handed to the observer with its title  */                     \
-    /* and text; null stops. The engine goes on as if it was dismissed.    */                     \
-    X(void, SnvAlertObserve, (void (*observer)(void *context, const char *title, const char *text), void *context)) \
     /* An image an export gives (the stage's offscreen) as 32-bit words     */                     \
     /* 0x00RRGGBB, top row first, width x height of them: 1 when done. The  */                     \
     /* form a window shows without a conversion of its own.                 */                     \

@@ -1,6 +1,6 @@
 // The host calls of a player that shows the movie to a user: the sound mix
-// handed over as it is made, the cursor to show, the alerts to show, the
-// stage's pixels in the form a window takes.
+// handed over as it is made, the cursor to show, the stage's pixels in the
+// form a window takes.
 #include <cstring>
 
 #include "platform/image.h"
@@ -24,10 +24,6 @@ int32_t SnvCursorShown(uint8_t *record) {
         if (record != nullptr) std::memcpy(record, drawn, kKvlCursorRecordBytes);
     }
     return cursor;
-}
-
-void SnvAlertObserve(void (*observer)(void *context, const char *title, const char *text), void *context) {
-    KvlSetAlertObserver(observer, observer != nullptr ? context : nullptr);
 }
 
 int32_t SnvImageToXRGB(const void *image, uint32_t *pixels, size_t count) {

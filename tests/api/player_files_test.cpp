@@ -3,7 +3,12 @@
 // file, refuse what is not a regular file with one name, keep the old
 // file's mode, and leave the old file when the run fails; a signal ends a
 // run with its files whole; --save-as saves what the texts changed.
+// And nothing fails in silence: a movie script that does not compile is
+// told as the movie loads, an alert is a line on standard error, an empty
+// movie name is a bad command line, and the counter on a terminal ends at
+// the total with the rate of play.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -282,6 +287,75 @@ TEST(PlayerFiles, SaveAsSavesWhatTheTextsChanged) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Player(out + " --eval 'put the name of member 2'", &status), "-- \"Renamed\"\n");
     EXPECT_EQ(status, 0);
+}
+
+// A movie that saveMovie wrote from a text holds the window's own member:
+// the texts of a later run still run as statements in it.
+TEST(PlayerFiles, AMovieSavedFromATextStillRunsTexts) {
+    Folder dir;
+    const std::string movie = dir.At("movie.dir"), saved = dir.At("saved.dir");
+    ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(FixtureMovie{})));
+    int status = -1;
+    EXPECT_EQ(Player(movie + " --eval 'saveMovie \"" + saved + "\"'", &status), "");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Player(saved + " --eval 'put 1 + 1' --eval 'x = 3' --eval 'put x'", &status), "-- 2\n-- 3\n");
+    EXPECT_EQ(status, 0);
+}
+
+// A movie script held as text: one that does not compile is one line naming
+// the member and the line, and status 1, though the movie plays; one that
+// compiles runs.
+TEST(PlayerReports, AMovieScriptThatDoesNotCompileIsToldAsTheMovieLoads) {
+    Folder dir;
+    FixtureMovie movie;
+    movie.frames = 2;
+    movie.members.push_back(Script(4, "Broken", 3, "on startMovie\r  put \"started\"\rend\ron other\r  put (1 +\rend\r"));
+    movie.members.push_back(Script(5, "Fine", 3, "on prepareMovie\r  put \"prepared\"\rend\r"));
+    ASSERT_TRUE(WriteFixtureFile(dir.At("movie.dir"), FixtureMovieBytes(movie)));
+    int status = -1;
+    std::string out = Player(dir.At("movie.dir") + " --frames 2", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out, "snvplay: " + dir.At("movie.dir") +
+                       ": compile error 38: Operand expected, member 4 of castLib 1 (\"Broken\"), line 5:   put (1 +?\n"
+                       "-- \"prepared\"\n")
+        << "one line, and the movie plays on";
+}
+
+TEST(PlayerReports, AnAlertOfTheMovieIsALineOnStandardError) {
+    Folder dir;
+    ASSERT_TRUE(WriteFixtureFile(dir.At("movie.dir"), FixtureMovieBytes(FixtureMovie{})));
+    int status = -1;
+    EXPECT_EQ(Player(dir.At("movie.dir") + " --eval 'go to movie \"gone.dir\"' --eval 'put 2'", &status),
+              "snvplay: alert: Unable to open file \"gone.dir\".\n-- 2\n");
+    EXPECT_EQ(status, 0) << "an alert is no failure of the run";
+    EXPECT_EQ(Player("''", &status), "snvplay: the movie's name is an empty word\nTry 'snvplay --help'.\n");
+    EXPECT_EQ(status, 2);
+}
+
+// The counter is written only to a terminal: standard error is one here.
+TEST(PlayerReports, TheCounterOnATerminalEndsAtTheTotal) {
+    Folder dir;
+    FixtureMovie movie;
+    movie.frames = 300;
+    ASSERT_TRUE(WriteFixtureFile(dir.At("movie.dir"), FixtureMovieBytes(movie)));
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string command = SnvplayCommand(dir.At("movie.dir") + " --frames 250") + " > /dev/null";
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[512];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_NE(seen.find("\rsnvplay: 100 of 250 frames, "), std::string::npos) << seen;
+    // The last count is the total: the frame the run stopped on was shown.
+    EXPECT_NE(seen.find("\rsnvplay: 250 of 250 frames, 30.0 a second\r\n"), std::string::npos) << seen;
 }
 
 } // namespace

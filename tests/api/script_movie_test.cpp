@@ -367,7 +367,7 @@ TEST(ScriptMovie, EvaluatedTextsRunInThePlayingMoviesMessageWindow) {
         {"--eval 'put twice(21)'", "-- 42\n", 0},
         {"--eval 'global gSeen\nput gSeen'", "-- 7\n", 0},
         {"--eval '1 + twice(4)'", "-- 9\n", 0},
-        {"--eval 'put nosuch2()' --eval 'put 3'", "snvplay: runtime error 4: Handler not defined: #nosuch2\n-- 3\n", 1},
+        {"--eval 'put nosuch2()' --eval 'put 3'", "snvplay: runtime error 4: Handler not defined: #nosuch2, in --eval text 1:1\n-- 3\n", 1},
     };
     FixtureMovie movie = FailingMovie();
     movie.frameScripts = {}; // a movie that plays without errors of its own

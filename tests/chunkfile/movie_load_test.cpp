@@ -126,7 +126,8 @@ TEST(MovieLoad, FilesThatCannotBeLoadedGiveTheirMessageWithThePath) {
         {"a folder", {}, false, true, kErrCannotOpenFile, "Unable to open file \""},
         {"empty file", {}, false, false, kErrNotAMovieFile, "is not a Scenova file"},
         {"random bytes", PatternBytes(3000, 7), false, false, kErrNotAMovieFile, "is not a Scenova file"},
-        {"truncated", truncated, false, false, kErrNotAMovieFile, "is not a Scenova file"},
+        // Its header says it is a movie of more bytes than the file holds.
+        {"truncated", truncated, false, false, kErrDamaged, "damaged"},
         {"map offset past the end", damagedMap, false, false, kErrNotAMovieFile, "is not a Scenova file"},
         {"release level 0x310", FixtureMovieBytes(old), false, false, kErrOldVersion, "old version"},
         {"writer version too new", FixtureMovieBytes(tooNew), false, false, kErrTooNew, "too new"},
@@ -142,7 +143,7 @@ TEST(MovieLoad, FilesThatCannotBeLoadedGiveTheirMessageWithThePath) {
         EXPECT_EQ(s.Load(LocalSpec(path)), kLoadFailed);
         EXPECT_EQ(s.Error(), row.error) << s.Text();
         EXPECT_NE(s.Text().find(row.text), std::string::npos) << s.Text();
-        if (row.error != kErrTooNew && row.error != kErrOldVersion) {
+        if (row.error != kErrTooNew && row.error != kErrOldVersion && row.error != kErrDamaged) {
             EXPECT_NE(s.Text().find(path), std::string::npos) << s.Text();
         }
         EXPECT_EQ(s.record->loaded, 0);
