@@ -24,7 +24,6 @@ namespace {
 constexpr int32_t kPurgeLists = 4;
 constexpr int32_t kPurgedLists = 3; // list 3 is never purged
 constexpr int32_t kLinkKindNetwork = 4;
-constexpr int32_t kMemberLoadOwner = 0x6D656D62; // 'memb': background reads of member chunks
 constexpr size_t kLinkNameMax = 250;
 constexpr size_t kLinkFolderMax = 261;
 
@@ -208,8 +207,12 @@ int32_t PrefetchMemberChunks(CastMember *member) {
     if (member == nullptr) return 0;
     if ((member->flags & kMemberLoaded) || (member->flags & kMemberChunksQueued)) return 1;
     int32_t ok = 1;
+    // Queued under the load tag the scripts chose (idleLoadTag), which
+    // idleLoadDone, finishIdleLoad and cancelIdleLoad then name.
+    const ChunkLoadSettingsBlock *settings = ChunkLoadSettings(member->session);
+    const int32_t tag = settings != nullptr ? settings->loadTag : 0;
     ForEachChunkOfMember(member, [&](ChunkFile *file, int32_t index) {
-        if (QueueChunkLoad(file, index, kMemberLoadOwner) == 0) return true;
+        if (QueueChunkLoad(file, index, tag) == 0) return true;
         ok = 0;
         return false;
     });

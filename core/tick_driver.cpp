@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "chunkfile/background_load.h"
 #include "chunkfile/movie_load.h"
 #include "core/base/context.h"
 #include "core/movie.h"
@@ -397,6 +398,19 @@ int32_t GoMovieToFrame(EngineMovie *movie, int32_t flags, int32_t frame) {
     return 1;
 }
 
+namespace {
+
+// The bits of the session's idle-load mode that ask the background loader
+// for a turn in a stage step.
+enum : uint16_t { kIdleLoadAfterFirstHalf = 0x1, kIdleLoadBeforeFirstHalf = 0x2 };
+
+void IdleLoadTurn(EngineMovie *movie, uint16_t bit) {
+    const ChunkLoadSettingsBlock *settings = ChunkLoadSettings(movie->session);
+    if (settings != nullptr && (settings->mode & bit) != 0) ChunkLoadTick(movie->session);
+}
+
+} // namespace
+
 int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     uint32_t wait = 0;
     if (waitOut != nullptr) *waitOut = 0;
@@ -419,6 +433,8 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     uint32_t w = 0;
     int32_t first = StepMovieFor(movie, 0, &w);
     wait = w;
+    IdleLoadTurn(movie, kIdleLoadBeforeFirstHalf);
+    if (first == 0) IdleLoadTurn(movie, kIdleLoadAfterFirstHalf);
     if (first == 0 && !stage->enterFrameSent) {
         stage->enterFrameSent = 1;
         NoteFrameEntered(stage);

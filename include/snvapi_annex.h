@@ -441,7 +441,7 @@ typedef struct SnvScriptValueServicesMethods {
     SnvResult (*makeStringFromHandle)(void *self, void *handle, SnvValue *out);               /* 26 */
     SnvResult (*makePoint)(void *self, const SnvPointRecord *point, SnvValue *out);           /* 27 */
     SnvResult (*makeRect)(void *self, const SnvRectRecord *rect, SnvValue *out);              /* 28 */
-    SnvResult (*makeImageAccess)(void *self, const void *surface, SnvValue *out);             /* 29 */
+    SnvResult (*makeImageAccess)(void *self, const void *surface, void **out);                /* 29 */
     SnvResult (*unsupported[11])(void *self);                                                 /* 30-40; 34 answers -1 */
     SnvResult (*runDialog)(void *self, void *module, const char *name, void *procedure);      /* 41 */
     SnvResult (*moduleAndWindow)(void *self, void **module, void **window);                   /* 42 */

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -276,6 +277,13 @@ size_t KvlGetPtrSize(const void *p) { return p != nullptr ? RawSize(p) : 0; }
 
 int32_t KvlMemError(void) { return g_mem.lastError; }
 void KvlSetMemError(int32_t code) { g_mem.lastError = code; }
+
+namespace {
+std::atomic<int32_t> g_preloadLimit{0};
+} // namespace
+
+void KvlSetPreloadMemoryLimit(int32_t limit) { g_preloadLimit.store(limit); }
+int32_t KvlPreloadMemoryLimit(void) { return g_preloadLimit.load(); }
 
 uint64_t KvlFreeBytes(void) {
     uint64_t total = g_mem.budget;

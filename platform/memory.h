@@ -51,6 +51,11 @@ void KvlSetMemError(int32_t code); // puts back an error a caller saved
 // less the live bytes.
 uint64_t KvlFreeBytes(void);
 
+// The preload memory limit scripts read and set (as `preloadRam`): what
+// the player keeps as its own word, not used by the budget above.
+void KvlSetPreloadMemoryLimit(int32_t limit);
+int32_t KvlPreloadMemoryLimit(void);
+
 // Purge clients are asked, in registration order, to free memory when an
 // allocation would exceed the budget. A client answers how many bytes it freed.
 typedef size_t (*KvlPurgeProc)(void *context, size_t bytesWanted);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -302,6 +303,13 @@ int32_t KvlVideoOpen(const char *path, uint32_t flags, KvlVideo **out) {
 void KvlVideoClose(KvlVideo *video) { Free(video); }
 
 const char *KvlVideoLibraryError() { return VideoLibrariesWhy(); }
+
+namespace {
+std::atomic<int32_t> g_timeScale{0};
+} // namespace
+
+void KvlSetVideoTimeScale(int32_t scale) { g_timeScale.store(scale); }
+int32_t KvlVideoTimeScale(void) { return g_timeScale.load(); }
 
 bool KvlVideoGetInfo(const KvlVideo *video, KvlVideoInfo *info) {
     if (video == nullptr || info == nullptr) return false;

@@ -64,6 +64,11 @@ struct KvlVideoInfo {
     int32_t frameRateMilli; // frames per 1000 s, 0 when unknown
 };
 
+// The digital-video time scale scripts read and set (as
+// `digitalVideoTimeScale`), in units a second; 0 leaves each video its own.
+void KvlSetVideoTimeScale(int32_t scale);
+int32_t KvlVideoTimeScale(void);
+
 // Why the decoding libraries could not be loaded (naming the library), ""
 // while they load or have not been needed yet.
 const char *KvlVideoLibraryError();

@@ -157,6 +157,18 @@ ScorePlayer *NewNestedPlayer(ScorePlayer *parent, MovieRecord *record) {
     return nested;
 }
 
+// The kind-area word of a linked movie's sprite that holds the parent frame
+// in which its set-up made the nested movie's first step (with its frame
+// messages): that frame's step of the nested players does not step it, and
+// send the messages, a second time.
+constexpr int32_t kKindLinkedSetUpFrame = 4;
+
+bool LinkedSetUpInThisFrame(SpriteChannel *c, const ScorePlayer *parent) {
+    const bool made = c->kindArea[kKindLinkedSetUpFrame] != 0 && c->kindArea[kKindLinkedSetUpFrame] == GetPlayerFrame(parent);
+    c->kindArea[kKindLinkedSetUpFrame] = 0;
+    return made;
+}
+
 } // namespace
 
 void SetNestedMovieMessageHooks(const NestedMovieMessageHooks *hooks) {
@@ -269,6 +281,7 @@ int32_t PrepareMovieSprite(ScorePlayer *player, SpriteChannel *c, uint32_t chang
         nested->firstStep = 1;
         StepLinkedMovieSprite(player, c);
         nested->firstStep = 0;
+        c->kindArea[kKindLinkedSetUpFrame] = static_cast<SnvWord>(GetPlayerFrame(player));
     }
     return PlaceAndRefresh(player, c, member, changes, kDrawKindMovie);
 }
@@ -329,6 +342,7 @@ void DisposeMovieSprite(SpriteChannel *c) {
     GiveBackUse(c, member);
     if (member != nullptr) TouchMemberPurgeList(member);
     std::memset(c->kindArea, 0, 4 * sizeof c->kindArea[0]);
+    c->kindArea[kKindLinkedSetUpFrame] = 0;
 }
 
 // ---- stepping -----------------------------------------------------------------------------
@@ -343,6 +357,6 @@ void StepNestedSprites(ScorePlayer *player) {
         ScorePlayer *nested = NestedOf(c);
         if (nested == nullptr) continue;
         if (c->drawKind == kDrawKindFilmLoop) StepPlayerToNextFrame(nested);
-        else StepLinkedMovieSprite(player, c);
+        else if (!LinkedSetUpInThisFrame(c, player)) StepLinkedMovieSprite(player, c);
     }
 }

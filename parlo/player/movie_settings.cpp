@@ -6,6 +6,7 @@
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
 #include "parlo/engine/stage_of_context.h"
+#include "chunkfile/background_load.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/host_lists.h"
 #include "parlo/player/image_object.h"
@@ -20,6 +21,8 @@
 #include "parlo/values/object.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
+#include "platform/memory.h"
+#include "platform/video.h"
 #include "snvapi.h"
 
 namespace {
@@ -76,9 +79,7 @@ struct PlayerWord {
     int32_t value;
     bool boolean;
 };
-PlayerWord g_playerWords[] = {{"preloadRam", 0, false},
-                              {"digitalVideoTimeScale", 0, false},
-                              {"inlineImeEnabled", 0, true},
+PlayerWord g_playerWords[] = {{"inlineImeEnabled", 0, true},
                               {"disableImagingTransformation", 0, true}};
 // The net service's throttle interval, in milliseconds (17 to a tick).
 int32_t g_netThrottleMs = 0;
@@ -204,6 +205,37 @@ int32_t MovieInfoProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptValue
     return 0;
 }
 
+// The background loader's settings of the movie's session: the load tag
+// member prefetches are queued under, the service period in ticks, the
+// mode (0x1 a turn after the first half of each frame step, 0x2 one
+// before), and the bytes read a step. Without a session they read 0 and
+// a set changes nothing.
+bool IdleLoadProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptValue *value) {
+    const bool tag = Is(p, "idleLoadTag"), period = Is(p, "idleLoadPeriod"), mode = Is(p, "idleLoadMode");
+    const bool step = Is(p, "idleReadChunkSize");
+    if (!tag && !period && !mode && !step) return false;
+    PlayerScope scope = PlayerScopeOf(c);
+    EngineSession *session = scope.movie != nullptr ? scope.movie->session : nullptr;
+    ChunkLoadSettingsBlock *settings = ChunkLoadSettings(session);
+    if (!isSet) {
+        int32_t n = 0;
+        if (settings != nullptr && tag) n = settings->loadTag;
+        else if (settings != nullptr && period) n = settings->period;
+        else if (settings != nullptr && mode) n = settings->mode;
+        else if (step) n = static_cast<int32_t>(GetChunkLoadStep(session));
+        *value = IntegerValue(n);
+        return true;
+    }
+    int32_t n = 0;
+    if (!ValueToIntegerChecked(V(c), value, &n) || settings == nullptr) return true;
+    if (tag) settings->loadTag = n;
+    else if (period) settings->period = n;
+    else if (mode) settings->mode = static_cast<uint16_t>(n);
+    // A step of nothing would leave a chunk loading for ever.
+    else SetChunkLoadStep(session, n >= 1 ? static_cast<uint32_t>(n) : 1u);
+    return true;
+}
+
 } // namespace
 
 void FormatMovieFileVersion(uint32_t version, char *out, size_t size) {
@@ -229,6 +261,18 @@ int32_t MovieSettingProperty(ExecContext *c, int32_t isSet, SymbolId p, ScriptVa
         if (!Is(p, b.name)) continue;
         if (!isSet) *value = IntegerValue(MovieSetting(c, b.number) != 0 ? 1 : 0);
         else if (ValueToIntegerChecked(v, value, &n)) SetMovieSetting(c, b.number, n != 0 ? 1 : 0);
+        return 1;
+    }
+    if (IdleLoadProperty(c, isSet, p, value)) return 1;
+    // The support layer's own values.
+    const bool preload = Is(p, "preloadRam");
+    if (preload || Is(p, "digitalVideoTimeScale")) {
+        if (!isSet) {
+            *value = IntegerValue(preload ? KvlPreloadMemoryLimit() : KvlVideoTimeScale());
+        } else if (ValueToIntegerChecked(v, value, &n)) {
+            if (preload) KvlSetPreloadMemoryLimit(n);
+            else KvlSetVideoTimeScale(n);
+        }
         return 1;
     }
     for (PlayerWord &w : g_playerWords) {

@@ -21,6 +21,9 @@
 #include "tests/parlo_script/script_fixture.h"
 #include "zem/component/engine_classes.h"
 #include "zem/component/zem_objects.h"
+#include "platform/image.h"
+#include "zem/annex/annex_calls.h"
+#include "zem/services/value_interfaces.h"
 
 namespace {
 
@@ -161,6 +164,49 @@ TEST_F(ValueServices, FailuresLeaveNoPendingError) {
 TEST_F(ValueServices, StubSlotsAnswerTheirCodes) {
     for (int slot = 0; slot < 11; ++slot)
         EXPECT_EQ(S()->unsupported[slot](script), slot == 4 ? 0xFFFFFFFFu : SNV_E_METHOD_UNDEFINED) << slot + 30;
+}
+
+// The value services' slot 29 and the print services' slot 8 make the
+// image-access object of a surface record, as export 550 does; a missing
+// record or holder is a bad argument.
+TEST_F(ValueServices, BothImageAccessSlotsMakeTheSurfaceObject) {
+    const SnvGuid player = SNV_CLASS_PLAYER;
+    const SnvGuid printIid = SNV_GUID(0x3F698780, 0x32BE, 0x11D0, 0x81, 0x51, 0x00, 0xAA, 0x00, 0x5F, 0x3C, 0x08);
+    void *print = nullptr;
+    ASSERT_EQ(ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&printIid), &print), 0u);
+    using Make = SnvResult (*)(void *, const void *, void **);
+    const Make printMake = (*static_cast<const PrintServicesMethods *const *>(print))->makeImageAccess;
+    const struct {
+        const char *name;
+        void *self;
+        Make make;
+    } rows[] = {{"value services slot 29", script, S()->makeImageAccess}, {"print services slot 8", print, printMake}};
+    KvlImage *image = KvlImageNew(20, 10, 32);
+    ASSERT_NE(image, nullptr);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        SurfaceRecord record{};
+        ASSERT_EQ(BeginImageAccess(image, &record), SNV_OK);
+        void *surface = nullptr;
+        ASSERT_EQ(row.make(row.self, &record, &surface), SNV_OK);
+        ASSERT_NE(surface, nullptr);
+        const auto *m = *static_cast<const SnvSurfaceMethods *const *>(surface);
+        SnvRectRecord bounds{};
+        ASSERT_EQ(m->bounds(surface, &bounds), SNV_OK);
+        EXPECT_EQ(bounds.bottom, 10);
+        EXPECT_EQ(bounds.right, 20);
+        int32_t depth = 0;
+        ASSERT_EQ(m->depth(surface, &depth), SNV_OK);
+        EXPECT_EQ(depth, 32);
+        m->release(surface);
+        EXPECT_EQ(EndImageAccess(&record), SNV_OK);
+        surface = reinterpret_cast<void *>(1);
+        EXPECT_EQ(row.make(row.self, nullptr, &surface), SNV_E_BAD_ARGUMENT);
+        EXPECT_EQ(surface, nullptr);
+        EXPECT_EQ(row.make(row.self, &record, nullptr), SNV_E_BAD_ARGUMENT);
+    }
+    KvlImageDispose(image);
+    static_cast<SnvUnknown *>(print)->methods->release(print);
 }
 
 // A list that holds itself: only the collector frees it.

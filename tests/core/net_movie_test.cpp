@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "chunkfile/background_load.h"
+#include "chunkfile/chunk_io.h"
 #include "chunkfile/movie_load.h"
 #include "core/base/session_errors.h"
 #include "core/session_services.h"
@@ -99,6 +101,71 @@ TEST(NetMovie, AMovieAtAnAddressPlaysTheFramesItPlaysLocally) {
         EXPECT_EQ(server.Requests("/movie.dir"), 1);
     }
     EXPECT_EQ(NetFetchCount(), 0) << "the transfers go with the movies";
+}
+
+// A movie arriving slowly, loaded without its own preload, whose member's
+// media chunk (60000 bytes, the file's last) is queued for background
+// reading once it has come: with
+// the session's step set to 5000 bytes and its mode asking for a turn
+// after each frame step's first half, each turn of the playing movie reads
+// one piece of that size; without the mode nothing is read.
+TEST(NetMovie, TheBackgroundLoaderReadsTheStepItWasGivenEachTurn) {
+    FixtureMovie fixture = TwelveFrames();
+    fixture.frames = 3000;
+    fixture.sprites.clear(); // nothing on the stage uses the member: only the loader reads it
+    const std::vector<uint8_t> bytes = FixtureMovieBytes(fixture);
+    for (uint16_t mode : {uint16_t{0}, uint16_t{1}}) {
+        SCOPED_TRACE(mode);
+        packages::TestServer server({{"/movie.dir", bytes}}, 1024);
+        Session m;
+        ASSERT_TRUE(m.OpenMain());
+        const FileSpec spec = AddressSpec(server.Url("/movie.dir"));
+        auto load = Ordinal<decltype(&MovieInstanceLoad)>(88);
+        int32_t r = kLoadPending;
+        for (int32_t passes = 0; r == kLoadPending && passes < 200000; ++passes) {
+            if (passes != 0) usleep(200);
+            r = load(&m.instance, &spec, 0, &m.loadCode, m.loadText, sizeof m.loadText, 0, kLoadNoWait | kLoadNoPreload);
+        }
+        ASSERT_EQ(r, 1) << m.loadText;
+        EngineSession *es = m.movie->session;
+        SetChunkLoadStep(es, 5000);
+        ChunkLoadSettings(es)->mode = mode;
+        KvlTestClockOn(0);
+        // Member 1 of the movie's first cast: its chunks are queued once its
+        // media have come (before, a preload leaves it for its first use).
+        // The turns of the movie not yet playing move the transfer on.
+        auto preload = Ordinal<decltype(&ApiPreloadMemberRange)>(278);
+        for (int32_t turn = 0; turn < 40000 && ChunkLoadQueueCount(es) == 0; ++turn) {
+            preload(m.movie, nullptr, 1u << 16 | 1u, 1u << 16 | 1u, 1);
+            if (ChunkLoadQueueCount(es) != 0) break;
+            m.Turn();
+            usleep(250);
+        }
+        ASSERT_EQ(ChunkLoadQueueCount(es), 1);
+        m.Play();
+        const ChunkLoadRequest request = es->chunkLoadQueue->entries[0];
+        ASSERT_EQ(GetChunkSize(request.file, request.index), 60000u);
+        ASSERT_EQ(ChunkAvailable(request.file, request.index), 1);
+        std::vector<uint32_t> seen;
+        for (int32_t turn = 0; turn < 100 && !ChunkIsPreloaded(request.file, request.index); ++turn) {
+            const uint32_t before = es->chunkLoadState->loaded;
+            ASSERT_NE(m.Turn(), 0);
+            if (es->chunkLoadState->loaded != before) seen.push_back(es->chunkLoadState->loaded);
+        }
+        if (mode == 0) {
+            EXPECT_TRUE(seen.empty());
+            EXPECT_FALSE(ChunkIsPreloaded(request.file, request.index));
+            EXPECT_EQ(ChunkLoadQueueCount(es), 1) << "still waiting for its turns";
+            continue;
+        }
+        ASSERT_TRUE(ChunkIsPreloaded(request.file, request.index));
+        // 5000, 10000, ... until the last piece completes the copy (and the
+        // count starts again from 0).
+        ASSERT_GE(seen.size(), 11u) << "a piece a turn";
+        for (size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_EQ(seen[i], 5000u * (i + 1)) << "turn " << i;
+        EXPECT_TRUE(seen.back() == 0 || seen.back() == 60000u) << seen.back();
+        EXPECT_EQ(ChunkLoadQueueCount(es), 0);
+    }
 }
 
 TEST(NetMovie, AMissingMovieFailsWithItsReason) {

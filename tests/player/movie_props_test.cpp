@@ -10,14 +10,17 @@
 #include <string>
 
 #include "parlo/engine/script_session.h"
+#include "chunkfile/background_load.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/movie_settings.h"
 #include "parlo/player/player_args.h"
+#include "platform/memory.h"
 #include "platform/resources.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
 #include "zem/component/registry.h"
+#include "platform/video.h"
 #include "tests/player/player_fixture.h"
 #include "tests/support/anxl_fixture.h"
 
@@ -125,6 +128,52 @@ TEST(MovieProps, CommonRowsInEverySession) {
             m.Close();
         }
     }
+}
+
+// preloadRam and digitalVideoTimeScale are the support layer's values: a
+// script sets what the layer reads, and reads what the layer holds.
+TEST(MovieProps, PreloadRamAndVideoTimeScaleAreTheSupportLayersValues) {
+    PlayerMovie m;
+    ASSERT_TRUE(m.Open(PropsMovie()));
+    m.Expect({"Set", "set the preloadRam to 4096\nset the digitalVideoTimeScale to 600", "", -1}, "normal");
+    EXPECT_EQ(KvlPreloadMemoryLimit(), 4096);
+    EXPECT_EQ(KvlVideoTimeScale(), 600);
+    KvlSetPreloadMemoryLimit(77);
+    KvlSetVideoTimeScale(30);
+    m.Expect({"Read", "put the preloadRam\nput the digitalVideoTimeScale", "-- 77\n-- 30\n", -1}, "normal");
+    m.Expect({"NeedsANumber", "set the digitalVideoTimeScale to \"x\"", "", 7}, "normal");
+    EXPECT_EQ(KvlVideoTimeScale(), 30);
+    KvlSetPreloadMemoryLimit(0);
+    KvlSetVideoTimeScale(0);
+    m.Close();
+}
+
+// The idle-load properties are the session's background-load settings:
+// what a script sets is what the loader holds, and a step below one byte
+// is one byte.
+TEST(MovieProps, IdleLoadPropertiesAreTheSessionsBackgroundLoadSettings) {
+    PlayerMovie m;
+    ASSERT_TRUE(m.Open(PropsMovie()));
+    m.Expect({"Defaults", "put the idleLoadTag\nput the idleLoadPeriod\nput the idleLoadMode\nput the idleReadChunkSize",
+              "-- 0\n-- 0\n-- 0\n-- 32768\n", -1},
+             "normal");
+    m.Expect({"Set",
+              "set the idleLoadTag to 7\nset the idleLoadPeriod to 30\nset the idleLoadMode to 3\n"
+              "set the idleReadChunkSize to 4096\n"
+              "put the idleLoadTag && the idleLoadPeriod && the idleLoadMode && the idleReadChunkSize",
+              "-- \"7 30 3 4096\"\n", -1},
+             "normal");
+    EngineSession *es = SessionEngine(&m.session);
+    const ChunkLoadSettingsBlock *settings = ChunkLoadSettings(es);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->loadTag, 7);
+    EXPECT_EQ(settings->period, 30);
+    EXPECT_EQ(settings->mode, 3);
+    EXPECT_EQ(GetChunkLoadStep(es), 4096u);
+    m.Expect({"NoStep", "set the idleReadChunkSize to 0\nput the idleReadChunkSize", "-- 1\n", -1}, "normal");
+    m.Expect({"NeedsANumber", "set the idleLoadMode to \"fast\"", "", 7}, "normal");
+    EXPECT_EQ(settings->mode, 3);
+    m.Close();
 }
 
 struct SafetyRow {

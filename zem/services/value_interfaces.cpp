@@ -18,6 +18,7 @@
 #include "zem/services/player_media_services.h"
 #include "zem/services/score_objects.h"
 #include "zem/component/zem_objects.h"
+#include "snvapi.h"
 
 static_assert(sizeof(SnvValue) == sizeof(ScriptValue) && offsetof(SnvValue, data) == offsetof(ScriptValue, data),
               "one value layout");
@@ -101,8 +102,9 @@ SnvResult MakeStringFromHandle(void *, void *handle, SnvValue *out) {
 }
 SnvResult MakePoint(void *, const SnvPointRecord *p, SnvValue *out) { SERVICE(ServiceMakePoint(ctx, P(p), V(out))); }
 SnvResult MakeRect(void *, const SnvRectRecord *r, SnvValue *out) { SERVICE(ServiceMakeRect(ctx, R(r), V(out))); }
-// Image-access objects over a surface are the drawing layer's, not offered here.
-SnvResult MakeImageAccess(void *, const void *, SnvValue *) { return SNV_E_NOT_IMPLEMENTED; }
+// The image-access object over a surface record an Annex was given, as the
+// export makes it: the record's access stays the Annex's to end.
+SnvResult MakeImageAccess(void *, const void *surface, void **out) { return ApiNewImageAccess(surface, out); }
 
 SnvResult Unsupported(void *) { return SNV_E_METHOD_UNDEFINED; }
 SnvResult UnsupportedMinusOne(void *) { return 0xFFFFFFFFu; }

@@ -15,7 +15,7 @@ struct PrintServicesMethods {
     SnvResult (*print2)(void *self, const char *format, uintptr_t a, uintptr_t b);
     SnvResult (*print3)(void *self, const char *format, uintptr_t a, uintptr_t b, uintptr_t c);
     SnvResult (*print4)(void *self, const char *format, uintptr_t a, uintptr_t b, uintptr_t c, uintptr_t d);
-    SnvResult (*makeImageAccess)(void *self, const void *surface, SnvValue *out);
+    SnvResult (*makeImageAccess)(void *self, const void *surface, void **out);
     SnvResult (*paletteIndexOf)(void *self, uint32_t rgb, int32_t *index);
     SnvResult (*colorOfIndex)(void *self, int32_t index, uint32_t *rgb);
 };
