@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "core/base/engine.h"
-#include "zem/access_check.h"
+#include "zem/packages/access_check.h"
 
 // Component result codes.
 enum : uint32_t {

@@ -1,4 +1,4 @@
-#include "zem/access_check.h"
+#include "zem/packages/access_check.h"
 
 #include "core/base/context.h"
 #include "core/base/engine.h"
