@@ -394,7 +394,8 @@ int32_t SetSoundProperty(MemberMessage *m) {
 // ---- the lookup the sound channels play members through -----------------------------------------
 
 // What a view points at lives here until the next find.
-std::string g_linkedPath;
+// Made once and never destroyed: shut-down run from a static destructor still finds it.
+std::string &g_linkedPath = *new std::string;
 char g_name[96];
 
 int32_t FindSoundMember(MovieRecord *record, ScorePlayer *player, uint32_t ref, SoundMemberView *out) {

@@ -33,7 +33,8 @@ struct FontCache {
 } // namespace
 
 KvlFont *TextResolveSystemFont(const char *name, int32_t size, int32_t face) {
-    static FontCache cache;
+    // Made once and never destroyed: shut-down run from a static destructor still finds it.
+    static FontCache &cache = *new FontCache;
     if (name == nullptr || *name == 0 || KvlCompareNoCaseC(name, kDefaultFontToken) == 0) name = kKvlDefaultFontName;
     size = std::clamp(size < 1 ? 12 : size, 1, 1000);
     face &= kKvlFaceBold | kKvlFaceItalic | kKvlFaceUnderline;

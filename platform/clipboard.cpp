@@ -13,7 +13,8 @@ struct Clipboard {
 };
 
 Clipboard &Board() {
-    static Clipboard board;
+    // Made once and never destroyed: shut-down run from a static destructor still finds it.
+    static Clipboard &board = *new Clipboard;
     return board;
 }
 } // namespace

@@ -18,7 +18,8 @@ struct KvlMenuBar {
 namespace {
 
 std::map<SnvWord, KvlMenuBar *> &WindowBars() {
-    static std::map<SnvWord, KvlMenuBar *> bars;
+    // Made once and never destroyed: shut-down run from a static destructor still finds it.
+    static auto &bars = *new std::map<SnvWord, KvlMenuBar *>;
     return bars;
 }
 

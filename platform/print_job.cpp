@@ -25,7 +25,8 @@ struct Printer {
 };
 
 Printer &ThePrinter() {
-    static Printer p;
+    // Made once and never destroyed: shut-down run from a static destructor still finds it.
+    static Printer &p = *new Printer;
     return p;
 }
 

@@ -17,7 +17,8 @@ ScreenList gScreens;
 // The windows made and not yet disposed, so that a window word from a host
 // is used only when it names one of them.
 std::mutex gWindowsLock;
-std::set<const void *> gWindows;
+// Made once and never destroyed: shut-down run from a static destructor still finds it.
+std::set<const void *> &gWindows = *new std::set<const void *>;
 
 bool DepthKnown(int32_t d) { return d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 24 || d == 32; }
 

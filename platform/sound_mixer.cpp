@@ -80,7 +80,8 @@ struct Mixer {
 };
 
 Mixer &M() {
-    static Mixer m;
+    // Made once and never destroyed: shut-down run from a static destructor still finds it.
+    static Mixer &m = *new Mixer;
     return m;
 }
 

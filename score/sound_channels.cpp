@@ -14,11 +14,13 @@ const SoundMemberLookup *g_lookup = nullptr;
 
 // What this unit keeps beside the records: the players' score-sound state and
 // each movie's remembered players. Entries go when their owner is disposed.
-std::unordered_map<const ScorePlayer *, ScoreSoundState> g_players;
+// Made once and never destroyed: shut-down run from a static destructor still finds it.
+std::unordered_map<const ScorePlayer *, ScoreSoundState> &g_players =
+    *new std::unordered_map<const ScorePlayer *, ScoreSoundState>;
 struct MovieSounds {
     ScorePlayer *player[2];
 };
-std::unordered_map<const MovieRecord *, MovieSounds> g_movies;
+std::unordered_map<const MovieRecord *, MovieSounds> &g_movies = *new std::unordered_map<const MovieRecord *, MovieSounds>;
 
 constexpr int32_t kNoSuchChannel = -1;
 

@@ -16,7 +16,8 @@ struct HandleEntry {
 
 // Few objects ever get a handle (a movie or two and one service per
 // session), so a plain list searched in order does.
-std::vector<HandleEntry> g_entries;
+// Made once and never destroyed: shut-down run from a static destructor still finds it.
+std::vector<HandleEntry> &g_entries = *new std::vector<HandleEntry>;
 int32_t g_lastHandle = 0;
 
 const HandleEntry *Find(int32_t handle, AnnexHandleKind kind, EngineSession *session) {

@@ -66,7 +66,8 @@ struct RedrawTarget {
 };
 // The targets the engine made: a target word is followed only when it is
 // one of them (the identity interface lets anyone write the word).
-std::vector<RedrawTarget *> g_redrawTargets;
+// Made once and never destroyed: shut-down run from a static destructor still finds it.
+std::vector<RedrawTarget *> &g_redrawTargets = *new std::vector<RedrawTarget *>;
 
 uintptr_t *RedrawWords(void *self) { return IdentityWords(InterfaceOwner(self)); }
 

@@ -17,7 +17,8 @@ struct Registration {
 };
 
 std::vector<Registration> &Table() {
-    static std::vector<Registration> table;
+    // Made once and never destroyed: shut-down run from a static destructor still finds it.
+    static auto &table = *new std::vector<Registration>;
     return table;
 }
 

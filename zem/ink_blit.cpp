@@ -14,7 +14,8 @@ struct EngineSurface {
     const void *header;
     KvlImage *image;
 };
-std::vector<EngineSurface> g_engineSurfaces;
+// Made once and never destroyed: shut-down run from a static destructor still finds it.
+std::vector<EngineSurface> &g_engineSurfaces = *new std::vector<EngineSurface>;
 
 KvlImage *EngineImageOf(const SnvGraphicDescriptor *d) {
     if (d->kind != SNV_GRAPHIC_BITMAP || d->handle == nullptr) return nullptr;

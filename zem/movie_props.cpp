@@ -39,7 +39,8 @@ KvlHandle g_movieTable = nullptr;
 
 // The remapPalettes flag of each movie an Annex set it on: no file keeps
 // it, and few movies have it.
-std::vector<const EngineMovie *> g_remapping;
+// Made once and never destroyed: shut-down run from a static destructor still finds it.
+std::vector<const EngineMovie *> &g_remapping = *new std::vector<const EngineMovie *>;
 
 int32_t Remapping(const EngineMovie *movie) {
     return std::find(g_remapping.begin(), g_remapping.end(), movie) != g_remapping.end() ? 1 : 0;

@@ -18,7 +18,8 @@ namespace {
 // The objects alive, so that a session that closes can end the downloads
 // attached to it before its records go.
 std::vector<NetDownloadObject *> &LiveDownloads() {
-    static std::vector<NetDownloadObject *> live;
+    // Made once and never destroyed: shut-down run from a static destructor still finds it.
+    static auto &live = *new std::vector<NetDownloadObject *>;
     return live;
 }
 

@@ -63,7 +63,8 @@ std::vector<std::string> WordsOf(const ScriptValue *value) {
 
 // The per-frame hook each movie keeps: an old-style factory, not owned.
 std::unordered_map<const StageContext *, uintptr_t> &PerFrameHooks() {
-    static std::unordered_map<const StageContext *, uintptr_t> hooks;
+    // Made once and never destroyed: shut-down run from a static destructor still finds it.
+    static auto &hooks = *new std::unordered_map<const StageContext *, uintptr_t>;
     return hooks;
 }
 

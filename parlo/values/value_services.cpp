@@ -105,7 +105,8 @@ namespace {
 
 // Objects a plug-in holds and that were moved into the roots ring for it,
 // with the number of holds; the last release moves them back.
-std::unordered_map<KvlHandle, int32_t> g_pluginRoots;
+// Made once and never destroyed: shut-down run from a static destructor still finds it.
+std::unordered_map<KvlHandle, int32_t> &g_pluginRoots = *new std::unordered_map<KvlHandle, int32_t>;
 
 bool InRing(KvlHandle h, const ObjectList *ring) {
     // Ring links end at the ring's tail sentinel.
