@@ -53,7 +53,14 @@ fuzz:
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b; done
+	@# Every program runs, whatever an earlier one did; output is line-buffered so
+	@# that a program that fails keeps what it printed when written to a file.
+	@failed=""; \
+	for b in $(BUILD)/*_bench; do \
+	  echo "== $$b"; \
+	  stdbuf -oL $$b || failed="$$failed\n  $$b: exit status $$?"; \
+	done; \
+	if [ -n "$$failed" ]; then printf "== benchmark programs that failed:%b\n" "$$failed"; exit 1; fi
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
