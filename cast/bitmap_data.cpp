@@ -81,12 +81,44 @@ namespace {
 inline uint16_t Swap16(uint16_t v) { return std::endian::native == std::endian::big ? v : __builtin_bswap16(v); }
 inline uint32_t Swap32(uint32_t v) { return std::endian::native == std::endian::big ? v : __builtin_bswap32(v); }
 
+// Sixteen bytes of big-endian words at a time: a word-by-word loop runs at
+// a third of a copy's speed. The shifts work on every target the compilers
+// know; where one has a byte shuffle, they become it.
+typedef uint16_t Words16 __attribute__((vector_size(16)));
+typedef uint32_t Words32 __attribute__((vector_size(16)));
+
+// The whole 16-byte blocks of `words` two-byte words, swapped; answers how
+// many words were done.
+int32_t SwapBlocks16(const uint8_t *src, int32_t words, uint8_t *dst) {
+    if (std::endian::native == std::endian::big) return 0;
+    int32_t x = 0;
+    for (; x + 8 <= words; x += 8) {
+        Words16 v;
+        std::memcpy(&v, src + 2 * x, 16);
+        v = (v << 8) | (v >> 8);
+        std::memcpy(dst + 2 * x, &v, 16);
+    }
+    return x;
+}
+
+int32_t SwapBlocks32(const uint8_t *src, int32_t words, uint8_t *dst) {
+    if (std::endian::native == std::endian::big) return 0;
+    int32_t x = 0;
+    for (; x + 4 <= words; x += 4) {
+        Words32 v;
+        std::memcpy(&v, src + 4 * x, 16);
+        v = (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
+        std::memcpy(dst + 4 * x, &v, 16);
+    }
+    return x;
+}
+
 // A stored row (BITD layout) into an image row, and back. Indexed rows are
 // packed alike; 16- and 32-bit pixels become native words.
 void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, int32_t depth, uint8_t *dst) {
     switch (depth) {
     case 16:
-        for (int32_t x = 0; x < width; ++x) {
+        for (int32_t x = SwapBlocks16(src, width, dst); x < width; ++x) {
             uint16_t v;
             std::memcpy(&v, src + 2 * x, 2);
             v = Swap16(v);
@@ -94,7 +126,7 @@ void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, in
         }
         break;
     case 32:
-        for (int32_t x = 0; x < width; ++x) {
+        for (int32_t x = SwapBlocks32(src, width, dst); x < width; ++x) {
             uint32_t v;
             std::memcpy(&v, src + 4 * x, 4);
             v = Swap32(v);
@@ -153,9 +185,14 @@ bool DecodeRows(const uint8_t *data, size_t size, bool compressed, KvlImage *ima
     size_t rowBytes = size_t(BitmapRowBytes(width, depth));
     ImageRows rows(image);
     if (rows.base == nullptr) return false;
+    // The image's rows end on 32 bits, the stored ones on 16: the rest of
+    // each row is cleared here (the image is made uncleared).
+    const size_t padding = size_t(image->rowBytes) - rowBytes;
     if (!compressed) {
-        for (int32_t y = 0; y < height; ++y)
+        for (int32_t y = 0; y < height; ++y) {
             rowOf(data + size_t(y) * rowBytes, int32_t(rowBytes), width, depth, rows.Row(y));
+            if (padding != 0) std::memset(rows.Row(y) + rowBytes, 0, padding);
+        }
         return true;
     }
     int32_t planes = PlaneCount(depth);
@@ -166,6 +203,7 @@ bool DecodeRows(const uint8_t *data, size_t size, bool compressed, KvlImage *ima
         for (int32_t p = 0; p < planes; ++p)
             if (!UnpackPlane(data, size, &pos, row.data() + p, planeLen, size_t(planes))) return false;
         rowOf(row.data(), int32_t(rowBytes), width, depth, rows.Row(y));
+        if (padding != 0) std::memset(rows.Row(y) + rowBytes, 0, padding);
     }
     return true;
 }
@@ -198,7 +236,8 @@ int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t he
     size_t total = 0;
     int32_t rc = CheckBody(data, size, width, height, depth, &compressed, &total);
     if (rc != 0 || total == 0) return rc;
-    KvlImage *image = KvlImageNew(width, height, depth);
+    // Every byte of the image is written by the decode.
+    KvlImage *image = KvlImageNewUncleared(width, height, depth);
     if (image == nullptr) return kTooLarge;
     if (!DecodeRows(data, size, compressed, image, StoredRowToImage, depth)) {
         KvlImageDispose(image);
