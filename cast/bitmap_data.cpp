@@ -82,33 +82,25 @@ inline uint16_t Swap16(uint16_t v) { return std::endian::native == std::endian::
 inline uint32_t Swap32(uint32_t v) { return std::endian::native == std::endian::big ? v : __builtin_bswap32(v); }
 
 // Sixteen bytes of big-endian words at a time: a word-by-word loop runs at
-// a third of a copy's speed. The shifts work on every target the compilers
-// know; where one has a byte shuffle, they become it.
+// a third of a copy's speed. Shifts of 16-byte vectors need nothing beyond
+// the base instruction set.
 typedef uint16_t Words16 __attribute__((vector_size(16)));
 typedef uint32_t Words32 __attribute__((vector_size(16)));
 
-// The whole 16-byte blocks of `words` two-byte words, swapped; answers how
-// many words were done.
-int32_t SwapBlocks16(const uint8_t *src, int32_t words, uint8_t *dst) {
-    if (std::endian::native == std::endian::big) return 0;
-    int32_t x = 0;
-    for (; x + 8 <= words; x += 8) {
-        Words16 v;
-        std::memcpy(&v, src + 2 * x, 16);
-        v = (v << 8) | (v >> 8);
-        std::memcpy(dst + 2 * x, &v, 16);
-    }
-    return x;
-}
+Words16 SwapWords(Words16 v) { return (v << 8) | (v >> 8); }
+Words32 SwapWords(Words32 v) { return (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24); }
 
-int32_t SwapBlocks32(const uint8_t *src, int32_t words, uint8_t *dst) {
+// The whole 16-byte blocks of `words` words of the vector's lane size,
+// swapped; answers how many words were done.
+template <typename Words> int32_t SwapBlocks(const uint8_t *src, int32_t words, uint8_t *dst) {
     if (std::endian::native == std::endian::big) return 0;
+    constexpr int32_t kSize = sizeof(Words{}[0]), kLanes = 16 / kSize;
     int32_t x = 0;
-    for (; x + 4 <= words; x += 4) {
-        Words32 v;
-        std::memcpy(&v, src + 4 * x, 16);
-        v = (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24);
-        std::memcpy(dst + 4 * x, &v, 16);
+    for (; x + kLanes <= words; x += kLanes) {
+        Words v;
+        std::memcpy(&v, src + kSize * x, 16);
+        v = SwapWords(v);
+        std::memcpy(dst + kSize * x, &v, 16);
     }
     return x;
 }
@@ -118,7 +110,7 @@ int32_t SwapBlocks32(const uint8_t *src, int32_t words, uint8_t *dst) {
 void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, int32_t depth, uint8_t *dst) {
     switch (depth) {
     case 16:
-        for (int32_t x = SwapBlocks16(src, width, dst); x < width; ++x) {
+        for (int32_t x = SwapBlocks<Words16>(src, width, dst); x < width; ++x) {
             uint16_t v;
             std::memcpy(&v, src + 2 * x, 2);
             v = Swap16(v);
@@ -126,7 +118,7 @@ void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, in
         }
         break;
     case 32:
-        for (int32_t x = SwapBlocks32(src, width, dst); x < width; ++x) {
+        for (int32_t x = SwapBlocks<Words32>(src, width, dst); x < width; ++x) {
             uint32_t v;
             std::memcpy(&v, src + 4 * x, 4);
             v = Swap32(v);
