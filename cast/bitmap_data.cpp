@@ -81,12 +81,36 @@ namespace {
 inline uint16_t Swap16(uint16_t v) { return std::endian::native == std::endian::big ? v : __builtin_bswap16(v); }
 inline uint32_t Swap32(uint32_t v) { return std::endian::native == std::endian::big ? v : __builtin_bswap32(v); }
 
+// Sixteen bytes of big-endian words at a time: a word-by-word loop runs at
+// a third of a copy's speed. Shifts of 16-byte vectors need nothing beyond
+// the base instruction set.
+typedef uint16_t Words16 __attribute__((vector_size(16)));
+typedef uint32_t Words32 __attribute__((vector_size(16)));
+
+Words16 SwapWords(Words16 v) { return (v << 8) | (v >> 8); }
+Words32 SwapWords(Words32 v) { return (v << 24) | ((v & 0xFF00u) << 8) | ((v >> 8) & 0xFF00u) | (v >> 24); }
+
+// The whole 16-byte blocks of `words` words of the vector's lane size,
+// swapped; answers how many words were done.
+template <typename Words> int32_t SwapBlocks(const uint8_t *src, int32_t words, uint8_t *dst) {
+    if (std::endian::native == std::endian::big) return 0;
+    constexpr int32_t kSize = sizeof(Words{}[0]), kLanes = 16 / kSize;
+    int32_t x = 0;
+    for (; x + kLanes <= words; x += kLanes) {
+        Words v;
+        std::memcpy(&v, src + kSize * x, 16);
+        v = SwapWords(v);
+        std::memcpy(dst + kSize * x, &v, 16);
+    }
+    return x;
+}
+
 // A stored row (BITD layout) into an image row, and back. Indexed rows are
 // packed alike; 16- and 32-bit pixels become native words.
 void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, int32_t depth, uint8_t *dst) {
     switch (depth) {
     case 16:
-        for (int32_t x = 0; x < width; ++x) {
+        for (int32_t x = SwapBlocks<Words16>(src, width, dst); x < width; ++x) {
             uint16_t v;
             std::memcpy(&v, src + 2 * x, 2);
             v = Swap16(v);
@@ -94,7 +118,7 @@ void StoredRowToImage(const uint8_t *src, int32_t storedBytes, int32_t width, in
         }
         break;
     case 32:
-        for (int32_t x = 0; x < width; ++x) {
+        for (int32_t x = SwapBlocks<Words32>(src, width, dst); x < width; ++x) {
             uint32_t v;
             std::memcpy(&v, src + 4 * x, 4);
             v = Swap32(v);
@@ -153,9 +177,14 @@ bool DecodeRows(const uint8_t *data, size_t size, bool compressed, KvlImage *ima
     size_t rowBytes = size_t(BitmapRowBytes(width, depth));
     ImageRows rows(image);
     if (rows.base == nullptr) return false;
+    // The image's rows end on 32 bits, the stored ones on 16: the rest of
+    // each row is cleared here (the image is made uncleared).
+    const size_t padding = size_t(image->rowBytes) - rowBytes;
     if (!compressed) {
-        for (int32_t y = 0; y < height; ++y)
+        for (int32_t y = 0; y < height; ++y) {
             rowOf(data + size_t(y) * rowBytes, int32_t(rowBytes), width, depth, rows.Row(y));
+            if (padding != 0) std::memset(rows.Row(y) + rowBytes, 0, padding);
+        }
         return true;
     }
     int32_t planes = PlaneCount(depth);
@@ -166,6 +195,7 @@ bool DecodeRows(const uint8_t *data, size_t size, bool compressed, KvlImage *ima
         for (int32_t p = 0; p < planes; ++p)
             if (!UnpackPlane(data, size, &pos, row.data() + p, planeLen, size_t(planes))) return false;
         rowOf(row.data(), int32_t(rowBytes), width, depth, rows.Row(y));
+        if (padding != 0) std::memset(rows.Row(y) + rowBytes, 0, padding);
     }
     return true;
 }
@@ -198,7 +228,8 @@ int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t he
     size_t total = 0;
     int32_t rc = CheckBody(data, size, width, height, depth, &compressed, &total);
     if (rc != 0 || total == 0) return rc;
-    KvlImage *image = KvlImageNew(width, height, depth);
+    // Every byte of the image is written by the decode.
+    KvlImage *image = KvlImageNewUncleared(width, height, depth);
     if (image == nullptr) return kTooLarge;
     if (!DecodeRows(data, size, compressed, image, StoredRowToImage, depth)) {
         KvlImageDispose(image);

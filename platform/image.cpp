@@ -62,13 +62,15 @@ KvlPalette *KvlPaletteNew(int32_t count) {
 
 void KvlPaletteDispose(KvlPalette *palette) { KvlDisposePtr(palette); }
 
-KvlImage *KvlImageNew(int32_t width, int32_t height, int32_t depth) {
+namespace {
+
+KvlImage *NewImage(int32_t width, int32_t height, int32_t depth, bool clear) {
     int32_t rowBytes = 0;
     size_t bytes = PixelBytes(width, height, depth, &rowBytes);
     if (bytes == 0) return nullptr;
     auto *image = static_cast<KvlImage *>(KvlNewPtrClear(sizeof(KvlImage)));
     if (image == nullptr) return nullptr;
-    image->pixels = KvlNewHandleClear(bytes);
+    image->pixels = clear ? KvlNewHandleClear(bytes) : KvlNewHandle(bytes);
     if (image->pixels == nullptr) {
         KvlDisposePtr(image);
         return nullptr;
@@ -78,6 +80,13 @@ KvlImage *KvlImageNew(int32_t width, int32_t height, int32_t depth) {
     image->depth = depth;
     image->rowBytes = rowBytes;
     return image;
+}
+
+} // namespace
+
+KvlImage *KvlImageNew(int32_t width, int32_t height, int32_t depth) { return NewImage(width, height, depth, true); }
+KvlImage *KvlImageNewUncleared(int32_t width, int32_t height, int32_t depth) {
+    return NewImage(width, height, depth, false);
 }
 
 KvlImage *KvlImageRetain(KvlImage *image) {

@@ -96,6 +96,9 @@ inline uint32_t Kvl15ToRgb(uint32_t c15) {
 // Null when a side is not positive, the depth is not one listed above, the
 // size overflows or memory is short.
 KvlImage *KvlImageNew(int32_t width, int32_t height, int32_t depth);
+// The same with its pixels left as the allocator gives them, for a caller
+// that writes every byte of every row (the padding at each row's end too).
+KvlImage *KvlImageNewUncleared(int32_t width, int32_t height, int32_t depth);
 // An image is reference counted: its maker holds it, each retain adds a
 // holder, and each dispose drops one; the last frees it.
 KvlImage *KvlImageRetain(KvlImage *image); // answers the image; null is harmless

@@ -131,7 +131,7 @@ int32_t RunBytecode(ExecContext *context, int32_t mode, KvlHandle script, int32_
                     step = kUnwind;
                     break;
                 }
-                StepOneOpcode(context);
+                StepTableOpcode(context);
                 if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context);
                 step = kDispatch;
             } else if (state == kStateError || state == kStateUnwind || state == kStatePassed) {

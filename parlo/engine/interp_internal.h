@@ -161,6 +161,25 @@ __attribute__((noinline)) void OpPushLiteralBody(ExecContext *context, uint32_t 
     if (PushLiteralValue(context, context->frame.script, static_cast<int32_t>(n), &value)) Push(context, value);
 }
 
+// CallOpcodeHandler and StepOneOpcode, for the interpreter's own units to
+// take inline: the loops' slow steps and the trace step run them.
+void RunTableOpcode(ExecContext *context, uint8_t opcode) {
+    context->pendingOpcode = opcode;
+    int bytes = OperandBytes(opcode);
+    const uint8_t *at = ScriptBytes(context->frame.script) + context->frame.codePos;
+    uint32_t operand = 0;
+    for (int i = 0; i < bytes; ++i) operand = operand << 8 | at[i];
+    context->frame.codePos += bytes;
+    EngineOf(context)->opcodeHandlers[opcode](context, operand);
+    context->pendingOpcode = -1;
+}
+
+void StepTableOpcode(ExecContext *context) {
+    uint8_t opcode = ScriptBytes(context->frame.script)[context->frame.codePos];
+    ++context->frame.codePos;
+    RunTableOpcode(context, opcode);
+}
+
 // ---- Shared pieces of the fast dispatchers ------------------------------------------
 
 // A call of the running script's handler whose first argument is no object

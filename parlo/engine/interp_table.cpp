@@ -205,22 +205,9 @@ void FillOpcodeHandlerTable(ScriptEngineState *state) {
     SetHandleOrderedTypes(&kCompiledScriptMethods, &kChildObjectMethods);
 }
 
-void CallOpcodeHandler(ExecContext *context, uint8_t opcode) {
-    context->pendingOpcode = opcode;
-    int bytes = OperandBytes(opcode);
-    const uint8_t *at = ScriptBytes(context->frame.script) + context->frame.codePos;
-    uint32_t operand = 0;
-    for (int i = 0; i < bytes; ++i) operand = operand << 8 | at[i];
-    context->frame.codePos += bytes;
-    EngineOf(context)->opcodeHandlers[opcode](context, operand);
-    context->pendingOpcode = -1;
-}
+void CallOpcodeHandler(ExecContext *context, uint8_t opcode) { RunTableOpcode(context, opcode); }
 
-void StepOneOpcode(ExecContext *context) {
-    uint8_t opcode = ScriptBytes(context->frame.script)[context->frame.codePos];
-    ++context->frame.codePos;
-    CallOpcodeHandler(context, opcode);
-}
+void StepOneOpcode(ExecContext *context) { StepTableOpcode(context); }
 
 void RerunPendingOpcode(ExecContext *context) {
     if (context->pendingOpcode < 0) return;
@@ -234,7 +221,7 @@ int32_t TableLoop(ExecContext *context) {
     ValueContext *v = &context->values;
     while (v->state == kStateRun) {
         if (!GrowValueStack(v, kHeadroom)) return 0;
-        StepOneOpcode(context);
+        StepTableOpcode(context);
         if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context);
         if (context->frame.script == nullptr) return 1;
     }

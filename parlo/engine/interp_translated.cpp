@@ -801,7 +801,7 @@ X_Step: {
     do {
         if ((v->stack == nullptr || v->stackTop + kHeadroom >= v->stackCapacity) && !GrowValueStack(v, kHeadroom))
             return 0;
-        StepOneOpcode(context);
+        StepTableOpcode(context);
         if (context->currentIndex != context->frame.contextIndex) RestoreFrameCastSlot(context);
         if (context->frame.script == nullptr) return 1;
     } while (v->state == kStateRun && context->frame.savedFrame == frame && context->frame.codePos > first &&

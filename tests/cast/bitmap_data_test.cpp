@@ -156,6 +156,41 @@ TEST(BitmapData, RawAtEachDepthReadsThePackedColours) {
     }
 }
 
+TEST(BitmapData, RowPaddingIsClearedWhateverTheMemoryHeld) {
+    // Stored rows end on 16 bits, the image's on 32: at each depth one width
+    // leaves two bytes at the end of every image row.
+    const struct {
+        int32_t depth, width;
+    } kCases[] = {{1, 13}, {2, 7}, {4, 3}, {8, 13}, {16, 5}};
+    for (const auto &c : kCases)
+        for (bool compressed : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.depth << " " << c.width << " " << compressed);
+            Fixture f = MakeFixture(c.width, 6, c.depth, 5u, false);
+            std::vector<uint8_t> body = f.raw;
+            if (compressed) {
+                Image im;
+                ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), c.width, 6, c.depth, im.out()), 0);
+                ASSERT_EQ(BitmapEncode(im.p, true, &body), 0);
+            }
+            // A block of the image's size, dirtied and given back, for the decode to be handed.
+            KvlImage *dirty = KvlImageNew(c.width, 6, c.depth);
+            ASSERT_NE(dirty, nullptr);
+            std::memset(KvlLockHandle(dirty->pixels), 0xA5, size_t(dirty->rowBytes) * 6);
+            KvlUnlockHandle(dirty->pixels);
+            KvlImageDispose(dirty);
+            Image im;
+            ASSERT_EQ(BitmapDecode(body.data(), body.size(), c.width, 6, c.depth, im.out()), 0);
+            ASSERT_EQ(im.p->rowBytes, f.rowBytes + 2);
+            const auto *base = static_cast<const uint8_t *>(KvlLockHandle(im.p->pixels));
+            for (int32_t y = 0; y < 6; ++y) {
+                EXPECT_EQ(base[size_t(y) * im.p->rowBytes + f.rowBytes], 0) << "row " << y;
+                EXPECT_EQ(base[size_t(y) * im.p->rowBytes + f.rowBytes + 1], 0) << "row " << y;
+            }
+            KvlUnlockHandle(im.p->pixels);
+            ExpectPixels(im.p, f);
+        }
+}
+
 TEST(BitmapData, CompressedRoundTripsAtEachDepth) {
     for (int32_t depth : kDepths)
         for (int32_t width : {1, 13, 300})
