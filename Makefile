@@ -3,6 +3,7 @@
 #   make test   installs what is missing, builds, and runs every test
 #               (a normal build and an AddressSanitizer+UBSan build)
 # Further targets: build, build-asan, fuzz (libFuzzer targets with clang), bench,
+#   coverage (line coverage of the fuzz corpora per folder, scripts/coverage),
 #   install (PREFIX=/usr/local: the library, its headers, snvplay, and the
 #   CMake and pkg-config files that find them).
 
@@ -13,7 +14,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX     ?= /usr/local
 CMAKE_GEN  := -G Ninja
 
-.PHONY: demo test deps build build-asan fuzz bench install clean
+.PHONY: demo test deps build build-asan fuzz coverage bench install clean
 
 deps:
 	@scripts/install-deps.sh
@@ -50,6 +51,9 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DSNV_SANITIZE=ON -DSNV_FUZZ=ON -DSNV_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+coverage:
+	JOBS=$(JOBS) scripts/coverage
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks

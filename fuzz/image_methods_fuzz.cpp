@@ -3,8 +3,9 @@
 // as a run of statements (make an image, copy between two with inks,
 // blends, masks and quads, fill, draw, flood fill, set and get pixels, set
 // alpha, crop, trim, make masks and mattes, store into a member), written
-// as Parlo text and run in a playing movie's message window. Coordinates
-// and sizes run far outside the images and quads may hold infinities.
+// as Parlo text and run as a playing movie's message window runs
+// statements. Coordinates and sizes run far outside the images and quads
+// may hold infinities.
 // Nothing may crash or touch memory outside an image, and after every run
 // the script context is free of a pending error.
 #include <cstdint>
@@ -176,13 +177,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzBytes in{data, size};
     ExecContext *context = w.stage->holder.context;
     // Each statement runs on its own, so that one that raises an error
-    // leaves the next to run on the same images.
+    // leaves the next to run on the same images. Every statement written
+    // here is one the compiler takes: one that does not is this target's
+    // fault, and a target whose statements do not run tests nothing.
     const auto run = [&](const std::string &text) {
-        const std::string whole = "global a, b, c, m\r" + text + "\r";
-        if (!RunFuzzText(w.stage, whole)) return;
+        Check(RunFuzzStatements(w.stage, text + "\r"));
         Check(context->values.state != kStateError);
     };
     run("a = image(8, 6, 32)\rb = image(5, 7, 8)\rc = image(3, 3, 1)\rm = 0");
+    // The images were made: the statements ran, not only compiled.
+    Check(FuzzExpressionValue(w.stage, "a.width * 100 + b.height * 10 + c.depth") == "871");
     for (int32_t n = 0; n < 16 && !in.Done(); ++n) run(Statement(in));
     // The images of this run are forgotten.
     run("a = 0\rb = 0\rc = 0\rm = 0");

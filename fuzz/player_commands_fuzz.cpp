@@ -21,6 +21,7 @@
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
+#include "font_config.h"
 #include "fuzz_check.h"
 #include "script_text.h"
 
@@ -123,30 +124,45 @@ std::string Arguments(FuzzBytes &in) {
     return args;
 }
 
-std::string Statement(FuzzBytes &in) {
+// *mayFail is set for the forms the compiler may refuse on purpose: a set
+// of a property that cannot be set, a command whose first argument is a
+// list (read as an index of the command's name). Every other form compiles.
+std::string Statement(FuzzBytes &in, bool *mayFail) {
     const bool set = (in.U8() & 1) != 0;
+    *mayFail = false;
     switch (in.U8() % 6) {
     case 0: {
         const std::string p = Pick(in, kSystemNames);
+        *mayFail = set;
         return set ? "set the " + p + " to " + Value(in) : "put the " + p;
     }
     case 1: {
         const std::string p = Pick(in, kMovieNames);
+        *mayFail = set;
         return set ? "set the " + p + " to " + Value(in) : "put the " + p;
     }
     case 2: {
         // Loops run the fused forms of the fast loop.
         const std::string p = Pick(in, kSystemNames), v = Value(in);
+        *mayFail = true;
         return "repeat with i = 1 to " + std::to_string(in.U8() % 4) + "\rset the " + p + " to " + v + "\rput the " + p +
                " + frame()\rend repeat";
     }
     case 3: return "put " + std::string(Pick(in, kFunctions)) + "(" + Arguments(in) + ")";
-    case 4: return std::string(Pick(in, kCommands)) + " " + Arguments(in);
+    case 4: {
+        const std::string command = Pick(in, kCommands), args = Arguments(in);
+        *mayFail = !args.empty() && args[0] == '[';
+        return command + " " + args;
+    }
     default: return "put the " + std::string(Pick(in, kFunctions));
     }
 }
 
 } // namespace
+
+// The field's text is laid out with the system's fonts once statements set
+// and read it: the font configuration is loaded first.
+SNV_FUZZ_FONTS_FIRST
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();
@@ -154,8 +170,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzBytes in{data, size};
     ExecContext *context = w.stage->holder.context;
     if (in.U8() & 1) w.Tick(1 + in.U8() % 8);
+    // Statements run here, not only compile: what one sets is read back.
+    Check(RunFuzzStatements(w.stage, "gFuzzRan = 6 * 7"));
+    Check(FuzzExpressionValue(w.stage, "gFuzzRan") == "42");
     for (int32_t n = 0; n < 12 && !in.Done(); ++n) {
-        if (!RunFuzzText(w.stage, Statement(in))) break;
+        bool mayFail = false;
+        const std::string text = Statement(in, &mayFail);
+        // A statement this target writes to compile that does not is the
+        // target's fault: it would test nothing.
+        const bool ran = RunFuzzStatements(w.stage, text);
+        Check(ran || mayFail);
         Check(context->values.state != kStateError);
         MovieInstanceTakeRequest(&w.instance);
     }

@@ -219,8 +219,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 18: {
             // The access object goes first; its channels stay behind it.
             Release(access);
-            Check(NewScoreAccessObject(w.movie->record, w.movie->session, &owner, in.Byte() & 1, &access) == SNV_OK ||
-                  access != nullptr);
+            // A refused open hands out nothing; a plain object is made then.
+            if (NewScoreAccessObject(w.movie->record, w.movie->session, &owner, in.Byte() & 1, &access) != SNV_OK) {
+                Check(access == nullptr);
+                Check(NewScoreAccessObject(w.movie->record, w.movie->session, nullptr, false, &access) == SNV_OK);
+            }
             a = Of<SnvScoreAccessMethods>(access);
             break;
         }

@@ -1,6 +1,6 @@
 // What the fuzzers that drive a movie from script text share: input bytes
 // read piece by piece, a name picked from a list, a random value written as
-// Parlo text, and a statement run in the stage's message window.
+// Parlo text, and statements run as the stage's message window runs them.
 //
 // The value generator's byte-to-value mapping is what each target's corpus
 // means: change what a byte picks and the corpus silently covers other
@@ -13,7 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "core/context.h"
 #include "core/stage_context.h"
+#include "parlo/engine/compiled_script.h"
+#include "parlo/engine/script_api.h"
 #include "platform/memory.h"
 
 struct FuzzBytes {
@@ -77,13 +80,38 @@ inline std::string FuzzValue(FuzzBytes &in, const ValueMix &mix, int depth = 0) 
     }
 }
 
-// Runs text in the stage's message window; false when there was no memory
-// to hold it.
-inline bool RunFuzzText(StageContext *stage, const std::string &text) {
+// Runs text as the message window runs statements: the whole text is the
+// one handler of a message-window script (kind 0, whose new names are
+// globals) in a script context of its own, run under the movie's context.
+// False when the text did not compile (or there was no memory to compile it),
+// so that a target sees whether what it wrote ran at all.
+inline bool RunFuzzStatements(StageContext *stage, const std::string &text) {
+    ExecContext *context = stage->holder.context;
     KvlHandle h = KvlNewHandle(text.size());
     if (h == nullptr) return false;
     std::memcpy(KvlHandleData(h), text.data(), text.size());
-    RunStageScriptText(stage, h);
+    ContextFrame frame;
+    PushMovieContext(&frame, stage->movie != nullptr ? ScorePlayerOfMovie(stage->movie) : nullptr);
+    const int32_t slot = AddScriptContextSlot(context);
+    KvlHandle script = slot != 0 ? CompileScriptText(context, slot, h, 0, 0) : nullptr;
     KvlDisposeHandle(h);
-    return true;
+    if (script != nullptr) RunScriptEventHandler(context, script, 0);
+    if (slot != 0) RemoveScriptContextSlot(context, slot);
+    PopContext(&frame);
+    return script != nullptr;
+}
+
+// The printed value of an expression evaluated in the stage's message
+// window; empty when it did not compile or its run ended in an error.
+inline std::string FuzzExpressionValue(StageContext *stage, const std::string &text) {
+    KvlHandle h = KvlNewHandle(text.size());
+    if (h == nullptr) return "";
+    std::memcpy(KvlHandleData(h), text.data(), text.size());
+    KvlHandle out = nullptr;
+    std::string value;
+    if (RunStageScriptTextResult(stage, h, &out) == 1 && out != nullptr)
+        value.assign(static_cast<const char *>(KvlHandleData(out)), strnlen(static_cast<const char *>(KvlHandleData(out)), KvlGetHandleSize(out)));
+    KvlDisposeHandle(out);
+    KvlDisposeHandle(h);
+    return value;
 }

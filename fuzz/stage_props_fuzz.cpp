@@ -177,9 +177,13 @@ std::string Target(FuzzBytes &in) {
     }
 }
 
-std::string Statement(FuzzBytes &in) {
+// *mayFail is set for the forms of a compiled member property the compiler
+// may refuse: a set of one that cannot be set, and a member given a
+// negative number. Every other form compiles.
+std::string Statement(FuzzBytes &in, bool *mayFail) {
     const std::string target = Target(in);
     const bool set = (in.U8() & 1) != 0;
+    *mayFail = false;
     switch (in.U8() % 8) {
     case 5: return Pick(in, kRecording);
     case 6: {
@@ -209,6 +213,8 @@ std::string Statement(FuzzBytes &in) {
         const std::string p = Pick(in, kCompiledMember);
         const std::string kind = in.U8() & 1 ? "member " : "field ";
         const std::string lib = in.U8() % 3 == 0 ? " of castLib " + std::to_string(in.U8() % 4) : "";
+        // `member -5` reads as a variable named member less 5.
+        *mayFail = set || (kind == "member " && target[0] == '-');
         return set ? "set the " + p + " of " + kind + target + lib + " to " + Value(in)
                    : "put the " + p + " of " + kind + target + lib;
     }
@@ -228,8 +234,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!w.ok) return 0;
     FuzzBytes in{data, size};
     ExecContext *context = w.stage->holder.context;
+    // Statements run here, not only compile: what one sets is read back.
+    Check(RunFuzzStatements(w.stage, "gFuzzRan = 6 * 7"));
+    Check(FuzzExpressionValue(w.stage, "gFuzzRan") == "42");
     for (int32_t n = 0; n < 12 && !in.Done(); ++n) {
-        if (!RunFuzzText(w.stage, Statement(in))) break;
+        bool mayFail = false;
+        const std::string text = Statement(in, &mayFail);
+        // A statement this target writes to compile that does not is the
+        // target's fault: it would test nothing.
+        const bool ran = RunFuzzStatements(w.stage, text);
+        Check(ran || mayFail);
         Check(context->values.state != kStateError);
         Check(IsScriptRecordingScore(context) || w.score->channelCount == kChannels);
     }

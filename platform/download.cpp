@@ -217,7 +217,9 @@ namespace {
 void NoteRealLocation(KvlDownload *d) {
     char *url = nullptr;
     if (gCurl.curl_easy_getinfo(d->easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) return;
-    if (d->location != url) d->realLocation = url;
+    // A redirect to another scheme is refused before anything is read from
+    // it: the bytes never come from there.
+    if (d->location != url && KvlPathIsNetAddress(url)) d->realLocation = url;
 }
 
 // Why a transfer failed, in curl's words: the server's status for an HTTP

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -86,6 +87,11 @@ TEST_F(CastServices, MemberAndFreeSlotWalks) {
         {"next free after 1", [](auto *c, void *s, int32_t *n) { return c->nextFreeSlot(s, 1, n); }, SNV_OK, 3},
         {"next free after 4", [](auto *c, void *s, int32_t *n) { return c->nextFreeSlot(s, 4, n); }, SNV_OK, 6},
         {"next free after the end", [](auto *c, void *s, int32_t *n) { return c->nextFreeSlot(s, 32000, n); },
+         SNV_E_NO_MEMBER, 0},
+        // Any number an Annex gives: past the slots there is nothing, however far.
+        {"next free after the largest number",
+         [](auto *c, void *s, int32_t *n) { return c->nextFreeSlot(s, INT32_MAX, n); }, SNV_E_NO_MEMBER, 0},
+        {"next after the largest number", [](auto *c, void *s, int32_t *n) { return c->nextMember(s, INT32_MAX, n); },
          SNV_E_NO_MEMBER, 0},
         {"last free", [](auto *c, void *s, int32_t *n) { return c->lastFreeSlot(s, n); }, SNV_OK, 32000},
         {"by name", [](auto *c, void *s, int32_t *n) { return c->findMember(s, "five", n); }, SNV_OK, 5},

@@ -310,6 +310,7 @@ TEST_F(MemberMedia, AFilmLoopsScoreIsEditedThroughItsMemberObject) {
     void *field = MemberObject(2);
     access = reinterpret_cast<void *>(1);
     EXPECT_EQ(Of<SnvMemberServicesMethods>(field)->scoreAccess(field, &access), SNV_E_MEDIA_TYPE);
+    EXPECT_EQ(access, nullptr) << "a refusal hands out no object for the Annex to release";
     Release(access);
     Release(field);
     Release(m);

@@ -141,4 +141,29 @@ TEST_F(DownloadTest, FileLocationsAndRefusedSchemes) {
     }
 }
 
+// A redirect off http and https is refused, and the download names no
+// location its bytes came from: none came from there.
+TEST(DownloadRedirects, OffTheWebAreRefusedAndNamedNowhere) {
+    TestServer server({{"/file", std::vector<uint8_t>(100, 7)}}, 65536,
+                      {{"/ftp", "ftp://127.0.0.1/x"}, {"/local", "file:///etc/hostname"}, {"/here", "/file"}});
+    struct Row {
+        const char *path;
+        int32_t result;
+        bool named;
+    } rows[] = {{"/ftp", kDownloadFailed, false}, {"/local", kDownloadFailed, false}, {"/here", kDownloadDone, true}};
+    for (const Row &row : rows) {
+        std::string why;
+        KvlDownload *d = KvlDownloadStart(server.Url(row.path).c_str(), &why);
+        ASSERT_NE(d, nullptr) << why;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int32_t result = kDownloadRunning;
+        while ((result = KvlDownloadPoll(d)) == kDownloadRunning && std::chrono::steady_clock::now() < until)
+            KvlDownloadWait(d, 10);
+        EXPECT_EQ(result, row.result) << row.path;
+        EXPECT_EQ(std::string(KvlDownloadRealLocation(d)), row.named ? server.Url("/file") : "") << row.path;
+        if (!row.named) EXPECT_EQ(KvlDownloadArrived(d), 0u) << row.path;
+        KvlDownloadClose(d);
+    }
+}
+
 } // namespace

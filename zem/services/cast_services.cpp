@@ -588,14 +588,18 @@ SnvResult SendMemberHandler(const ZemMemberRef *ref, SnvSymbol handler, int32_t 
 }
 
 
+// The slot after `after`: an Annex may give any number, and one past the
+// last slot is no slot at all (it is not the first one again).
+static int32_t SlotAfter(int32_t after) { return after < 0 ? 1 : after >= kZemMemberSlots ? kZemMemberSlots + 1 : after + 1; }
+
 SnvResult CastFirstMember(const ZemCastRef *cast, int32_t *n) { return Walk(cast, 1, 1, true, n); }
 SnvResult CastNextMember(const ZemCastRef *cast, int32_t after, int32_t *n) {
-    return Walk(cast, after < 0 ? 1 : after + 1, 1, true, n);
+    return Walk(cast, SlotAfter(after), 1, true, n);
 }
 SnvResult CastLastMember(const ZemCastRef *cast, int32_t *n) { return Walk(cast, kZemMemberSlots, -1, true, n); }
 SnvResult CastFirstFreeSlot(const ZemCastRef *cast, int32_t *n) { return Walk(cast, 1, 1, false, n); }
 SnvResult CastNextFreeSlot(const ZemCastRef *cast, int32_t after, int32_t *n) {
-    return Walk(cast, after < 0 ? 1 : after + 1, 1, false, n);
+    return Walk(cast, SlotAfter(after), 1, false, n);
 }
 SnvResult CastLastFreeSlot(const ZemCastRef *cast, int32_t *n) { return Walk(cast, kZemMemberSlots, -1, false, n); }
 

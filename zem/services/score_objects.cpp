@@ -290,5 +290,10 @@ SnvResult NewScoreAccessObject(MovieRecord *movie, EngineSession *session, void 
     const auto *m = static_cast<const SnvScoreAccessMethods *const *>(made);
     r = (*m)->attachMedia(made, owner);
     if (r == SNV_OK && open) r = (*m)->editMedia(made);
+    if (r != SNV_OK) {
+        // A failure hands out nothing: the caller would never release it.
+        (*m)->release(made);
+        *out = nullptr;
+    }
     return r;
 }
