@@ -19,7 +19,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/values/symbols.h"
@@ -29,9 +29,9 @@
 #include "snvapi.h"
 #include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
-#include "zem/cast_objects.h"
-#include "zem/cast_services.h"
-#include "zem/value_interfaces.h"
+#include "zem/services/cast_objects.h"
+#include "zem/services/cast_services.h"
+#include "zem/services/value_interfaces.h"
 #include "font_config.h"
 #include "fuzz_check.h"
 #include "script_text.h"

@@ -36,9 +36,9 @@
 
 #include "platform/memory.h"
 #include "platform/stream.h"
-#include "zem/package_install.h"
-#include "zem/package_reader.h"
-#include "zem/package_writer.h"
+#include "zem/packages/package_install.h"
+#include "zem/packages/package_reader.h"
+#include "zem/packages/package_writer.h"
 #include "fuzz_check.h"
 #include "scratch_file.h"
 

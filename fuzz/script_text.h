@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/context.h"
+#include "core/base/context.h"
 #include "core/stage_context.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
