@@ -55,26 +55,6 @@ bool GoToFrameInStage(PlayerScope &scope, int32_t frame) {
     return true;
 }
 
-// A go made while the stage sends exitFrame enters its frame before it
-// returns: the step the exitFrame ended is released to the frame now, its
-// first half runs, and enterFrame goes out at once, outside the exitFrame
-// mark (a play from the entered frame returns to it, not past it). The go
-// flag keeps the stage from releasing the step again when exitFrame
-// returns; a first half still waiting (a transition) leaves enterFrame to
-// the stage's next step.
-void EnterFrameAtOnce(PlayerScope &scope) {
-    StageContext *stage = scope.stage;
-    stage->goFlag = 1;
-    StepMovieRelease(scope.movie, nullptr);
-    uint32_t wait = 0;
-    if (StepMovieFor(scope.movie, 0, &wait) != 0 || stage->enterFrameSent) return;
-    stage->enterFrameSent = 1;
-    const int32_t mark = stage->exitFrameMark;
-    stage->exitFrameMark = 0;
-    SendEnterFrame(stage);
-    stage->exitFrameMark = mark;
-}
-
 PlayEntry *RingEntry(ExecContext *context, int32_t i) {
     return static_cast<PlayEntry *>(GrowArrayAt(context->playRing, i));
 }
@@ -263,7 +243,6 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
             if (number > last + kFramesPastTheLast) number = last + kFramesPastTheLast;
         }
         if (ok && (flags & kGoLoadOnly) == 0) ok = number >= 1 && GoToFrameInStage(scope, number);
-        if (ok && (flags & kGoLoadOnly) == 0 && scope.stage->exitFrameMark) EnterFrameAtOnce(scope);
     }
     if (!ok) RaiseFrameError(context, frame);
     ReleaseValue(v, frame);

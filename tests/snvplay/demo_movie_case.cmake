@@ -30,6 +30,6 @@ expect(bitmap_sprites 0 "-- (member 1 of castLib 1)\n-- \"ball\"\n-- rect(0, 0, 
        "put sprite(6).member" "put member(1).name" "put (the stage).rect")
 expect(new_annex_member 0 "-- (member 9 of castLib 1)\n-- #SampleMedia\n" ""
        "put new(#SampleMedia)" "put member(9).type")
-expect(new_of_no_type 1 "-- #empty\n" "snvplay: runtime error 61: Value out of range: #NoSuchType\n"
+expect(new_of_no_type 1 "-- #empty\n" "snvplay: runtime error 61: Value out of range: #NoSuchType, in --eval text 1:1\n"
        "put new(#NoSuchType)" "put member(9).type")
 file(REMOVE_RECURSE ${DIR})
