@@ -424,7 +424,11 @@ TEST(WindowInput, UnderXvfbTheWindowPlaysAsHeadless) {
     int status = -1;
     const std::string want = SnvplayOutput(common, &status);
     ASSERT_EQ(status, 0);
-    const std::string command = "SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy xvfb-run -a " + SnvplayCommand(common + " --window --scale 2") + " 2>&1";
+    // Under the leak checker, the display's message-bus client keeps a
+    // buffer to the end of the process: that one leak is suppressed.
+    const std::string leaks = std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") + SNV_SOURCE_DIR + "/tests/api/xvfb_lsan.supp ";
+    const std::string command =
+        leaks + "SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy xvfb-run -a " + SnvplayCommand(common + " --window --scale 2") + " 2>&1";
     FILE *p = popen(command.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
