@@ -117,7 +117,10 @@ int32_t DecodeList(AttributeSetData *d, const uint8_t *der, size_t length) {
             return kPkiErrAttributes;
         for (size_t at = 0; at < values.length;) {
             BerHeader v;
-            if (BerReadHeader(values.data + at, values.length - at, &v) != 0) return kPkiErrAttributes;
+            // An end-of-contents marker is no value: kept as one, it would
+            // sort first when the set is encoded and end the set read back.
+            if (BerReadHeader(values.data + at, values.length - at, &v) != 0 || values.data[at] == 0)
+                return kPkiErrAttributes;
             if (int32_t rc = AddValueDer(d, type.data, type.length, values.data + at, v.totalLength)) return rc;
             at += v.totalLength;
         }
@@ -187,7 +190,8 @@ int32_t AttributeSetAddValue(ListObject *set, const uint8_t *type, size_t typeLe
     AttributeSetData *d = Data(set);
     if (d == nullptr) return kPkiErrObject;
     if (valueLength == 0) return kPkiErrValueLength;
-    if (tag > 0xFF || (tag & 0x1F) == 0x1F) return kPkiErrStringType;
+    // Tag 0 is the end-of-contents marker, never a value's.
+    if (tag == 0 || tag > 0xFF || (tag & 0x1F) == 0x1F) return kPkiErrStringType;
     uint8_t head[4];
     size_t headLength;
     const uint8_t id = static_cast<uint8_t>(tag);

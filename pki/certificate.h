@@ -178,7 +178,7 @@ int32_t AttributeSetFind(const Attribute **out, ListObject *set, const uint8_t *
 int32_t AttributeSetDelete(ListObject *set, const uint8_t *type, size_t typeLength);
 // Adds a value (contents of a primitive element of the tag) to the type,
 // adding the type when it is missing: 264 for an empty value, 261 for a tag
-// that cannot be one octet.
+// that cannot be one octet or is 0 (the end-of-contents marker).
 int32_t AttributeSetAddValue(ListObject *set, const uint8_t *type, size_t typeLength, uint32_t tag,
                              const uint8_t *value, size_t valueLength);
 // The single value of a type: 300 when absent, 258 when it has several.

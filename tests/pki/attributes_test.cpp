@@ -80,6 +80,7 @@ TEST(AttributeSets, Refusals) {
     EXPECT_EQ(AttributeSetAddValue(set, kData.data(), kData.size(), 0x04, &one, 0), 264);
     EXPECT_EQ(AttributeSetAddValue(set, kData.data(), kData.size(), 0x1F, &one, 1), 261);
     EXPECT_EQ(AttributeSetAddValue(set, kData.data(), kData.size(), 0x3F, &one, 1), 261);
+    EXPECT_EQ(AttributeSetAddValue(set, kData.data(), kData.size(), 0x00, &one, 1), 261);
     struct Case {
         const char *name;
         Bytes der;
@@ -88,6 +89,9 @@ TEST(AttributeSets, Refusals) {
         {"attribute without values", {0x31, 0x05, 0x30, 0x03, 0x06, 0x01, 0x2A}},
         {"values not a SET", {0x31, 0x07, 0x30, 0x05, 0x06, 0x01, 0x2A, 0x30, 0x00}},
         {"cut short", {0x31, 0x07, 0x30, 0x05, 0x06, 0x01, 0x2A, 0x31}},
+        // An end-of-contents marker among the values would sort first once
+        // the set is encoded, and the encoding would not read back.
+        {"end of contents as a value", {0x31, 0x0C, 0x30, 0x0A, 0x06, 0x01, 0x2A, 0x31, 0x05, 0x02, 0x01, 0x05, 0x00, 0x00}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(AttributeSetFromDer(set, c.der.data(), c.der.size()), 258) << c.name;
