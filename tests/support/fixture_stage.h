@@ -29,8 +29,12 @@ struct FixtureStage {
 
     // Writes the movie to a /tmp file with the name in it, loads it and
     // removes the file again: true when it loaded.
+    // The host's record the player is made with: a shared empty one when null.
+    HostRecord *hostRecord = nullptr;
+
     bool Load(const FixtureMovie &m, const char *name) {
-        static HostRecord host{};
+        static HostRecord none{};
+        HostRecord &host = hostRecord != nullptr ? *hostRecord : none;
         if (InitPlayer(&player, nullptr, host.word) != 1 || OpenSession(&session, &player, 0) != 1) return false;
         if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return false;
         const std::string path = "/tmp/snv-" + std::string(name) + "-" + std::to_string(getpid()) + ".dir";
