@@ -117,9 +117,10 @@ int32_t DecodeList(AttributeSetData *d, const uint8_t *der, size_t length) {
             return kPkiErrAttributes;
         for (size_t at = 0; at < values.length;) {
             BerHeader v;
-            // An end-of-contents marker is no value: kept as one, it would
-            // sort first when the set is encoded and end the set read back.
-            if (BerReadHeader(values.data + at, values.length - at, &v) != 0 || values.data[at] == 0)
+            // The set is DER: a value of indefinite length is not, and an
+            // end-of-contents marker is no value at all. Kept, either made
+            // an encoding of the set that did not read back.
+            if (BerReadHeader(values.data + at, values.length - at, &v) != 0 || values.data[at] == 0 || v.indefinite)
                 return kPkiErrAttributes;
             if (int32_t rc = AddValueDer(d, type.data, type.length, values.data + at, v.totalLength)) return rc;
             at += v.totalLength;

@@ -92,6 +92,7 @@ TEST(AttributeSets, Refusals) {
         // An end-of-contents marker among the values would sort first once
         // the set is encoded, and the encoding would not read back.
         {"end of contents as a value", {0x31, 0x0C, 0x30, 0x0A, 0x06, 0x01, 0x2A, 0x31, 0x05, 0x02, 0x01, 0x05, 0x00, 0x00}},
+        {"a value of indefinite length", {0x31, 0x0B, 0x30, 0x09, 0x06, 0x01, 0x2A, 0x31, 0x04, 0x30, 0x80, 0x00, 0x00}},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(AttributeSetFromDer(set, c.der.data(), c.der.size()), 258) << c.name;
