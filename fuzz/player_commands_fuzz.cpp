@@ -126,7 +126,8 @@ std::string Arguments(FuzzBytes &in) {
 
 // *mayFail is set for the forms the compiler may refuse on purpose: a set
 // of a property that cannot be set, a command whose first argument is a
-// list (read as an index of the command's name). Every other form compiles.
+// list (read as an index of the command's name), a `go` with nothing after
+// it. Every other form compiles.
 std::string Statement(FuzzBytes &in, bool *mayFail) {
     const bool set = (in.U8() & 1) != 0;
     *mayFail = false;
@@ -151,7 +152,8 @@ std::string Statement(FuzzBytes &in, bool *mayFail) {
     case 3: return "put " + std::string(Pick(in, kFunctions)) + "(" + Arguments(in) + ")";
     case 4: {
         const std::string command = Pick(in, kCommands), args = Arguments(in);
-        *mayFail = !args.empty() && args[0] == '[';
+        // `go` alone names no place to go to.
+        *mayFail = (!args.empty() && args[0] == '[') || (args.empty() && command == std::string("go"));
         return command + " " + args;
     }
     default: return "put the " + std::string(Pick(in, kFunctions));
@@ -179,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // A statement this target writes to compile that does not is the
         // target's fault: it would test nothing.
         const bool ran = RunFuzzStatements(w.stage, text);
+        if (!ran && !mayFail) std::fprintf(stderr, "player_commands_fuzz: did not compile: %s\n", text.c_str());
         Check(ran || mayFail);
         Check(context->values.state != kStateError);
         MovieInstanceTakeRequest(&w.instance);
