@@ -442,7 +442,9 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     }
     if (g_route.idle != nullptr) g_route.idle(stage);
     int32_t result = 1;
-    if (first == 0 && HoldsAtEnteredFrame(stage)) {
+    // Held, the entered frame never ends, whatever its steps answer this
+    // time: a step that still has effects to run would otherwise finish it.
+    if (stage->enterFrameSent && HoldsAtEnteredFrame(stage)) {
         if (waitOut != nullptr) *waitOut = wait;
         return 1;
     }

@@ -9,6 +9,7 @@
 // (saveMovie, printFrom, setPref, the trace log) are left out.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 

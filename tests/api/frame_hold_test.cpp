@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "core/movie.h"
+#include "score/score_player.h"
 #include "snvplay_frames.h"
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
@@ -105,6 +107,34 @@ TEST(FrameHold, AHeldMovieStaysOnTheEnteredFrameUntilLetGo) {
     MovieInstance none{};
     EXPECT_EQ(Export<decltype(&MovieInstanceFramesEntered)>(4141)(&none, 1), 0);
     EXPECT_EQ(Export<decltype(&MovieInstanceFramesEntered)>(4141)(nullptr, 1), 0);
+}
+
+// Held, the frame never ends, even on a step whose frame steps have not
+// reached their end: a wait the player takes up again (as a sound wait cut
+// short by a script is) puts its steps back before the effects.
+TEST(FrameHold, AHeldFrameWithStepsLeftStaysHeld) {
+    const std::string path = WriteMovie("steps-left.dir", OneSpriteMovie());
+    SnvClockSimulate(1);
+    {
+        Session s;
+        ASSERT_TRUE(s.Open(path));
+        auto entered = Export<decltype(&MovieInstanceFramesEntered)>(4141);
+        entered(&s.instance, 2);
+        Export<decltype(&MovieInstancePlaySync)>(89)(&s.instance, 1);
+        Export<decltype(&MovieInstancePlay)>(96)(&s.instance);
+        s.Tick(200);
+        ASSERT_EQ(s.Frame(), 2);
+        ScorePlayer *player = reinterpret_cast<EngineMovie *>(s.instance.word[MI_ENGINE_MOVIE])->record->player;
+        ASSERT_NE(player, nullptr);
+        player->stepState = 1;
+        s.Tick(200);
+        EXPECT_EQ(s.Frame(), 2);
+        EXPECT_EQ(entered(&s.instance, 2), 2);
+        entered(&s.instance, 0);
+        s.Tick(200);
+        EXPECT_EQ(s.Frame(), 3);
+    }
+    SnvClockSimulate(0);
 }
 
 TEST(FrameHold, SnvplayAsksTheFrameItStoppedOn) {
