@@ -21,13 +21,16 @@
  * makes a transition actor that wipes the frame to come over the frame shown
  * from left to right over the transition's duration.
  *
- * And it supplies the two types the engine turns older members into when a
- * movie loads, "quickTimeMedia" (digital video of a file that is not
+ * Built with SNV_SAMPLE_OLDER_KINDS, the same code is a second Annex that
+ * supplies instead the two types the engine turns older members into when
+ * a movie loads, "quickTimeMedia" (digital video of a file that is not
  * ".avi") and "text" (rich text): members of these are drawn as the
  * sample's swatch, keep every property the engine or a script sets on them
  * (integers and symbols, saved with their props), and keep whatever media
  * they are given as it came. A "text" member's media loads with its cast;
- * a "quickTimeMedia" member is always linked and reads nothing of its file. */
+ * a "quickTimeMedia" member is always linked and reads nothing of its file.
+ * The sample itself leaves those kinds alone: a player it lies beside still
+ * draws its rich text. */
 #include <string.h>
 
 #include "snvapi_annex.h"
@@ -37,10 +40,12 @@ static const SnvGuid kMediaClass =
 static const SnvGuid kAssetIid = SNV_IID_ANNEX_ASSET;
 static const SnvGuid kWipeClass =
     SNV_GUID(0x5C3A7E11, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x57, 0x49, 0x50, 0x45, 0x53);
+#ifdef SNV_SAMPLE_OLDER_KINDS
 static const SnvGuid kVideoClass =
     SNV_GUID(0x5C3A7E12, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x56, 0x49, 0x44, 0x45, 0x4F);
 static const SnvGuid kTextClass =
     SNV_GUID(0x5C3A7E13, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x54, 0x45, 0x58, 0x54, 0x53);
+#endif
 
 enum { kPropsBytes = 7, kMediaBytes = 3 };
 
@@ -913,6 +918,24 @@ static SnvResult RegisterType(SnvRegistrar *registrar, const SnvGuid *classId, c
     return r;
 }
 
+#ifdef SNV_SAMPLE_OLDER_KINDS
+/* The second build: the two older kinds' types alone. Video members are
+ * linked to a file the sample never reads; text members load with their
+ * cast. */
+SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char *modulePath, void *reserved) {
+    static const char video[] = "quickTimeMedia", videoDisplay[] = "Sample Video";
+    static const char text[] = "text", textDisplay[] = "Sample Text";
+    SnvResult r;
+    (void)modulePath;
+    (void)reserved;
+    r = RegisterType(registrar, &kVideoClass, video, (uint32_t)sizeof video, videoDisplay, (uint32_t)sizeof videoDisplay,
+                     1, SNV_ASSET_MAY_LINK | SNV_ASSET_ALWAYS_LINKED | SNV_ASSET_NO_STREAM, NULL);
+    if (r == SNV_OK)
+        r = RegisterType(registrar, &kTextClass, text, (uint32_t)sizeof text, textDisplay, (uint32_t)sizeof textDisplay,
+                         1, SNV_ASSET_PRELOAD, NULL);
+    return r;
+}
+#else
 SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char *modulePath, void *reserved) {
     static const char symbol[] = "SampleMedia", display[] = "Sample Media";
     static const char wipe[] = "SampleWipe", wipeDisplay[] = "Sample Wipe";
@@ -920,11 +943,8 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char
     (void)modulePath;
     (void)reserved;
     SnvDictionary *media = NULL;
-    static const char video[] = "quickTimeMedia", videoDisplay[] = "Sample Video";
-    static const char text[] = "text", textDisplay[] = "Sample Text";
     /* Media members may be linked to their own files and take a new size
-     * from a new rect; transitions do neither. Video members are linked to
-     * a file the sample never reads; text members load with their cast. */
+     * from a new rect; transitions do neither. */
     r = RegisterType(registrar, &kMediaClass, symbol, (uint32_t)sizeof symbol, display, (uint32_t)sizeof display, 1,
                      SNV_ASSET_MAY_LINK | SNV_ASSET_TAKES_SIZE, &media);
     /* The files the type reads: "*.smd" files of type "SmpM". */
@@ -941,17 +961,15 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char
     if (r == SNV_OK)
         r = RegisterType(registrar, &kWipeClass, wipe, (uint32_t)sizeof wipe, wipeDisplay, (uint32_t)sizeof wipeDisplay, 2,
                          0, NULL);
-    if (r == SNV_OK)
-        r = RegisterType(registrar, &kVideoClass, video, (uint32_t)sizeof video, videoDisplay,
-                         (uint32_t)sizeof videoDisplay, 1,
-                         SNV_ASSET_MAY_LINK | SNV_ASSET_ALWAYS_LINKED | SNV_ASSET_NO_STREAM, NULL);
-    if (r == SNV_OK)
-        r = RegisterType(registrar, &kTextClass, text, (uint32_t)sizeof text, textDisplay, (uint32_t)sizeof textDisplay,
-                         1, SNV_ASSET_PRELOAD, NULL);
     return r;
 }
+#endif
 
-static const SnvGuid *const kClasses[] = {&kMediaClass, &kWipeClass, &kVideoClass, &kTextClass};
+#ifdef SNV_SAMPLE_OLDER_KINDS
+static const SnvGuid *const kClasses[] = {&kVideoClass, &kTextClass};
+#else
+static const SnvGuid *const kClasses[] = {&kMediaClass, &kWipeClass};
+#endif
 enum { kClassCount = (int)(sizeof kClasses / sizeof kClasses[0]) };
 
 static int IsOurClass(const SnvGuid *classId) {

@@ -54,8 +54,9 @@ namespace {
 using namespace annex_media;
 using Bytes = std::vector<uint8_t>;
 
-std::string g_annexFolder;
+std::string g_annexFolder, g_secondFolder; // the second: none when empty
 int32_t Folder(int32_t n, FileSpec *folder) {
+    if (n == 1 && !g_secondFolder.empty()) return SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_secondFolder.c_str());
     return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_annexFolder.c_str()) ? 1 : 0;
 }
 
@@ -115,9 +116,10 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
     void Open(bool withAnnex) { OpenIn(withAnnex ? std::string(SNV_ANNEX_DIR) : scratch); }
-    // A session whose one Annex folder is the one given.
-    void OpenIn(const std::string &folder) {
+    // A session whose Annex folder is the one given (and a second one, when given).
+    void OpenIn(const std::string &folder, const std::string &second = "") {
         g_annexFolder = folder;
+        g_secondFolder = second;
         HostRecord host{};
         host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&Folder);
         ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
@@ -1125,6 +1127,10 @@ TEST_F(AnnexMembers, AMembersFileKindIsItsTypesRegistration) {
 
 // ---- the older member kinds whose media Annex types took over -------------------------
 
+// The Annex of the older kinds' types (the sample's code built a second
+// time) lies in the media fixtures' folder, beside which the sample's is
+// the session's first.
+
 // A video member's 12-byte record: its rect (top, left, bottom, right) and flags.
 Bytes VideoRecord(uint32_t flags) {
     Bytes b = {0, 0, 0, 0, 0, 120, 0, 160};
@@ -1210,7 +1216,7 @@ TEST_F(AnnexMembers, OlderKindsBecomeMembersOfTheTypesAnAnnexSupplies) {
     Close();
     g_alerts.clear(); // the missing types of the load without the Annex
 
-    Open(true);
+    OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
     Load(movie);
     ASSERT_TRUE(g_alerts.empty()) << g_alerts.front();
     EXPECT_TRUE(MemberMediaLoaded(Member(5))) << "a text member loads with its cast";
@@ -1271,14 +1277,14 @@ TEST_F(AnnexMembers, OlderKindsBecomeMembersOfTheTypesAnAnnexSupplies) {
 // properties with them, and a text member made from rich text now loads
 // with its cast.
 TEST_F(AnnexMembers, ConvertedMembersAreSavedAsMembersOfTheirTypes) {
-    Open(true);
+    OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
     Load(OlderKindsMovie(scratch));
     const std::string saved = scratch + "/converted.dir";
     FileSpec target{};
     ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, saved.c_str()));
     ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
     Close();
-    Open(true);
+    OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
     Load(saved);
     ASSERT_EQ(Member(3)->type, kMemberTypeAnnex);
     EXPECT_TRUE(MemberMediaLoaded(Member(3)));
@@ -1300,7 +1306,10 @@ TEST_F(AnnexMembers, WithoutTheTypesOlderKindsStayAndSaveAsTheyCame) {
     const FixtureMovie movie = OlderKindsMovie(scratch);
     for (bool safe : {false, true}) {
         SCOPED_TRACE(safe ? "a safe player with the Annex" : "without the Annex");
-        Open(safe);
+        if (safe)
+            OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
+        else
+            Open(false);
         session.word[PS_SAFE_PLAYER] = safe ? 1 : 0;
         Load(movie);
         const int32_t types[] = {0, 10, 10, 12, 12, 15, 15};

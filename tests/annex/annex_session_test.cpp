@@ -60,14 +60,12 @@ protected:
 TEST_F(AnnexSession, FolderOfTheHostIsScannedAtTheFirstSession) {
     Open(SNV_ANNEX_DIR);
     EXPECT_EQ(AnnexClassCount(Context()), 1);
-    // The sample media Annex's four types follow the built-in ones; the wipe
+    // The sample media Annex's two types follow the built-in ones; the wipe
     // is a transition type.
     const MediaTypeRegistry *types = GetMediaTypeRegistry(SessionEngine(&session));
-    ASSERT_EQ(MediaTypeCount(types), kBuiltinMediaTypeCount + 4);
+    ASSERT_EQ(MediaTypeCount(types), kBuiltinMediaTypeCount + 2);
     EXPECT_EQ(FindMediaType(types, InternCName("SampleMedia")), kBuiltinMediaTypeCount + 1);
     EXPECT_EQ(FindMediaType(types, InternCName("SampleWipe")), kBuiltinMediaTypeCount + 2);
-    EXPECT_EQ(FindMediaType(types, InternCName("quickTimeMedia")), kBuiltinMediaTypeCount + 3);
-    EXPECT_EQ(FindMediaType(types, InternCName("text")), kBuiltinMediaTypeCount + 4);
     EXPECT_EQ(MediaTypeIsTransition(types, InternCName("SampleWipe")), 1);
     EXPECT_EQ(MediaTypeIsTransition(types, InternCName("SampleMedia")), 0);
 }
