@@ -19,7 +19,18 @@
  *
  * The Annex also offers a transition type, "SampleWipe": its members' asset
  * makes a transition actor that wipes the frame to come over the frame shown
- * from left to right over the transition's duration. */
+ * from left to right over the transition's duration.
+ *
+ * Built with SNV_SAMPLE_OLDER_KINDS, the same code is a second Annex that
+ * supplies instead the two types the engine turns older members into when
+ * a movie loads, "quickTimeMedia" (digital video of a file that is not
+ * ".avi") and "text" (rich text): members of these are drawn as the
+ * sample's swatch, keep every property the engine or a script sets on them
+ * (integers and symbols, saved with their props), and keep whatever media
+ * they are given as it came. A "text" member's media loads with its cast;
+ * a "quickTimeMedia" member is always linked and reads nothing of its file.
+ * The sample itself leaves those kinds alone: a player it lies beside still
+ * draws its rich text. */
 #include <string.h>
 
 #include "snvapi_annex.h"
@@ -29,8 +40,27 @@ static const SnvGuid kMediaClass =
 static const SnvGuid kAssetIid = SNV_IID_ANNEX_ASSET;
 static const SnvGuid kWipeClass =
     SNV_GUID(0x5C3A7E11, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x57, 0x49, 0x50, 0x45, 0x53);
+#ifdef SNV_SAMPLE_OLDER_KINDS
+static const SnvGuid kVideoClass =
+    SNV_GUID(0x5C3A7E12, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x56, 0x49, 0x44, 0x45, 0x4F);
+static const SnvGuid kTextClass =
+    SNV_GUID(0x5C3A7E13, 0x2B4D, 0x4E6F, 0x90, 0x12, 0x5A, 0x54, 0x45, 0x58, 0x54, 0x53);
+#endif
 
 enum { kPropsBytes = 7, kMediaBytes = 3 };
+
+/* The properties a member of the two older kinds' types keeps: a symbol
+ * and an integer or a symbol. Saved after the 7 bytes of props as a count
+ * byte, then per property its name (a length byte and the characters), a
+ * kind byte (0 integer, 1 symbol) and a 32-bit big-endian integer or the
+ * symbol's name. */
+enum { kMaxKept = 16, kMaxName = 31, kKeptBytes = 1 + kMaxKept * (1 + kMaxName + 1 + 1 + kMaxName) };
+typedef struct KeptProp {
+    SnvSymbol name;
+    int32_t isSymbol;
+    int32_t n;
+    SnvSymbol symbol;
+} KeptProp;
 
 /* The class data of an asset. */
 typedef struct MediaData {
@@ -42,6 +72,11 @@ typedef struct MediaData {
     int32_t listening; /* a frame-step client was registered */
     int32_t transition; /* an asset of the transition type */
     void *access;       /* the engine's media-access object for the member; one reference */
+    int32_t keeper;     /* an asset of "quickTimeMedia" or "text": keeps properties and media as given */
+    int32_t keptCount;
+    KeptProp kept[kMaxKept];
+    uint8_t *blob; /* a keeper's media, from its owner's allocator; null none */
+    uint32_t blobSize;
 } MediaData;
 
 static int32_t g_liveInterfaces = 0;
@@ -468,6 +503,36 @@ static SnvResult ValueServices(void *self, SnvUnknown **services) {
     return r == SNV_OK && *services == NULL ? SNV_E_NO_INTERFACE : r;
 }
 
+/* A keeper's own property: its integer or symbol, set or given back. */
+static SnvResult KeptProperty(MediaData *d, const SnvValueServicesMethods *v, void *services, SnvSymbol p,
+                              SnvValue *get, const SnvValue *set) {
+    KeptProp *k = NULL;
+    int32_t i, type = SNV_VT_VOID;
+    SnvResult r = SNV_OK;
+    for (i = 0; i < d->keptCount; ++i)
+        if (d->kept[i].name == p) k = &d->kept[i];
+    if (get != NULL) {
+        if (k == NULL) return SNV_E_PROPERTY_NOT_HERE;
+        return k->isSymbol ? v->makeSymbol(services, k->symbol, get) : v->makeInteger(services, k->n, get);
+    }
+    if (k == NULL) {
+        if (d->keptCount == kMaxKept) return SNV_E_OUT_OF_MEMORY;
+        k = &d->kept[d->keptCount];
+        memset(k, 0, sizeof *k);
+        k->name = p;
+    }
+    r = v->valueType(services, set, &type);
+    if (r == SNV_OK && type == SNV_VT_SYMBOL) {
+        r = v->toSymbol(services, set, &k->symbol);
+        k->isSymbol = 1;
+    } else if (r == SNV_OK) {
+        r = v->toInteger(services, set, &k->n);
+        k->isSymbol = 0;
+    }
+    if (r == SNV_OK && k == &d->kept[d->keptCount]) ++d->keptCount;
+    return r;
+}
+
 /* member(n).width and member(n).height: the member's size, read and set
  * as integers (1 to 32767). member(n).mediaReady: whether the media can be
  * used now, 1 or 0; the sample's media is always at hand, so it is 1 until
@@ -492,11 +557,17 @@ static SnvResult SizeProp(void *self, SnvSymbol p, SnvValue *get, const SnvValue
             return r;
         }
         if (r == SNV_OK) field = p == width ? &d->width : p == height ? &d->height : NULL;
+        if (r == SNV_OK && field == NULL && d->keeper) {
+            r = KeptProperty(d, v, services, p, get, set);
+            services->methods->release(services);
+            return r;
+        }
         if (r == SNV_OK && (field == NULL || d->transition)) r = SNV_E_PROPERTY_NOT_HERE;
         if (r == SNV_OK && get != NULL) r = v->makeInteger(services, *field, get);
         if (r == SNV_OK && set != NULL) {
+            /* An older member's box may be empty. */
             r = v->toInteger(services, set, &n);
-            if (r == SNV_OK && (n < 1 || n > 32767)) r = SNV_E_BAD_ARGUMENT;
+            if (r == SNV_OK && (n < (d->keeper ? 0 : 1) || n > 32767)) r = SNV_E_BAD_ARGUMENT;
             if (r == SNV_OK) *field = n;
         }
     }
@@ -579,14 +650,51 @@ static SnvResult AssetFinishNew(void *self, uint32_t flags) { (void)self; (void)
 
 static SnvResult AssetSaveMedia(void *self, void *stream) {
     const MediaData *d = Data(self);
+    if (d->keeper) return d->blob != NULL ? WriteAll(stream, d->blob, d->blobSize) : SNV_OK;
     return d->hasMedia ? WriteAll(stream, d->inner, kMediaBytes) : SNV_OK;
+}
+
+static void DropBlob(void *self) {
+    MediaData *d = Data(self);
+    SnvInstance *owner = Owner(self);
+    if (d->blob != NULL) owner->allocator->methods->free(owner->allocator, d->blob);
+    d->blob = NULL;
+    d->blobSize = 0;
+}
+
+/* A keeper's media is the whole stream, as it comes. */
+static SnvResult KeepBlob(void *self, void *stream) {
+    MediaData *d = Data(self);
+    SnvInstance *owner = Owner(self);
+    const SnvStreamMethods *s = *(const SnvStreamMethods *const *)stream;
+    uint32_t size = 0, got = 0;
+    uint8_t *bytes = NULL;
+    SnvResult r = s->open(stream, SNV_STREAM_READ, 0);
+    if (r != SNV_OK) return r;
+    r = s->size(stream, &size);
+    if (r == SNV_OK && size > 0) {
+        bytes = (uint8_t *)owner->allocator->methods->alloc(owner->allocator, size);
+        r = bytes != NULL ? s->read(stream, bytes, size, &got) : SNV_E_OUT_OF_MEMORY;
+        if (r == SNV_OK && got != size) r = SNV_E_STREAM_END;
+    }
+    s->close(stream);
+    if (r != SNV_OK) {
+        if (bytes != NULL) owner->allocator->methods->free(owner->allocator, bytes);
+        return r;
+    }
+    DropBlob(self);
+    d->blob = bytes;
+    d->blobSize = size;
+    return SNV_OK;
 }
 
 static SnvResult AssetLoadMedia(void *self, void *stream) {
     MediaData *d = Data(self);
     uint8_t bytes[kMediaBytes];
     uint32_t got = 0;
-    SnvResult r = ReadAll(stream, bytes, kMediaBytes, &got);
+    SnvResult r;
+    if (d->keeper) return stream != NULL ? KeepBlob(self, stream) : SNV_OK;
+    r = ReadAll(stream, bytes, kMediaBytes, &got);
     if (r != SNV_OK || got != kMediaBytes) return r != SNV_OK ? r : SNV_E_STREAM_END;
     memcpy(d->inner, bytes, sizeof bytes);
     d->hasMedia = 1;
@@ -595,6 +703,7 @@ static SnvResult AssetLoadMedia(void *self, void *stream) {
 
 static SnvResult AssetUnloadMedia(void *self) {
     Data(self)->hasMedia = 0;
+    DropBlob(self);
     return SNV_OK;
 }
 
@@ -605,43 +714,143 @@ static SnvResult AssetMemorySize(void *self, uint32_t *size) {
 }
 
 static SnvResult AssetMediaSize(void *self, uint32_t *size) {
-    *size = Data(self)->hasMedia ? kMediaBytes : 0;
+    const MediaData *d = Data(self);
+    *size = d->keeper ? d->blobSize : d->hasMedia ? kMediaBytes : 0;
     return SNV_OK;
 }
 
-static SnvResult AssetSaveProps(void *self, void *stream) {
+/* A symbol's name as a length byte and its characters; 0 when it has none
+ * that fits. */
+static uint32_t PutName(const SnvValueServicesMethods *v, void *services, SnvSymbol symbol, uint8_t *out) {
+    char name[kMaxName + 1];
+    size_t n;
+    if (v->symbolText(services, symbol, name, sizeof name) != SNV_OK) return 0;
+    n = strlen(name);
+    out[0] = (uint8_t)n;
+    memcpy(out + 1, name, n);
+    return n != 0 ? (uint32_t)n + 1 : 0;
+}
+
+/* The props: the size and colour, then a keeper's properties. Their length,
+ * 0 when a property's name cannot be had. */
+static uint32_t BuildProps(void *self, uint8_t *bytes) {
     const MediaData *d = Data(self);
-    uint8_t bytes[kPropsBytes];
+    SnvUnknown *services = NULL;
+    uint32_t at = kPropsBytes;
+    int32_t i;
     bytes[0] = (uint8_t)(d->width >> 8);
     bytes[1] = (uint8_t)d->width;
     bytes[2] = (uint8_t)(d->height >> 8);
     bytes[3] = (uint8_t)d->height;
     memcpy(bytes + 4, d->colour, 3);
-    return WriteAll(stream, bytes, kPropsBytes);
+    if (!d->keeper) return at;
+    if (ValueServices(self, &services) != SNV_OK) return 0;
+    {
+        const SnvValueServicesMethods *v = (const SnvValueServicesMethods *)(const void *)services->methods;
+        bytes[at++] = (uint8_t)d->keptCount;
+        for (i = 0; i < d->keptCount && at != 0; ++i) {
+            const KeptProp *k = &d->kept[i];
+            uint32_t n = PutName(v, services, k->name, bytes + at);
+            at = n != 0 ? at + n : 0;
+            if (at == 0) break;
+            bytes[at++] = (uint8_t)k->isSymbol;
+            if (k->isSymbol) {
+                n = PutName(v, services, k->symbol, bytes + at);
+                at = n != 0 ? at + n : 0;
+            } else {
+                bytes[at++] = (uint8_t)((uint32_t)k->n >> 24);
+                bytes[at++] = (uint8_t)((uint32_t)k->n >> 16);
+                bytes[at++] = (uint8_t)((uint32_t)k->n >> 8);
+                bytes[at++] = (uint8_t)k->n;
+            }
+        }
+    }
+    services->methods->release(services);
+    return at;
+}
+
+static SnvResult AssetSaveProps(void *self, void *stream) {
+    uint8_t bytes[kPropsBytes + kKeptBytes];
+    const uint32_t n = BuildProps(self, bytes);
+    return n != 0 ? WriteAll(stream, bytes, n) : SNV_E_BAD_ARGUMENT;
+}
+
+/* A name as PutName writes it, made a symbol; the bytes it took, 0 when
+ * they are not one. */
+static uint32_t TakeName(const SnvValueServicesMethods *v, void *services, const uint8_t *at, const uint8_t *end,
+                         SnvSymbol *out) {
+    char name[kMaxName + 1];
+    const uint32_t n = at < end ? at[0] : 0;
+    if (n == 0 || n > kMaxName || (uint32_t)(end - at) < n + 1) return 0;
+    memcpy(name, at + 1, n);
+    name[n] = 0;
+    return v->symbolOfText(services, name, out) == SNV_OK ? n + 1 : 0;
+}
+
+/* A keeper's properties after the 7 bytes; SNV_E_STREAM_END for a list
+ * that does not hold together. */
+static SnvResult TakeKept(void *self, const uint8_t *at, const uint8_t *end) {
+    MediaData *d = Data(self);
+    SnvUnknown *services = NULL;
+    SnvResult r = SNV_OK;
+    int32_t count, i;
+    if (at == end) return SNV_OK; /* a member made before it had any */
+    count = *at++;
+    if (count > kMaxKept) return SNV_E_STREAM_END;
+    r = ValueServices(self, &services);
+    if (r != SNV_OK) return r;
+    {
+        const SnvValueServicesMethods *v = (const SnvValueServicesMethods *)(const void *)services->methods;
+        d->keptCount = 0;
+        for (i = 0; i < count && r == SNV_OK; ++i) {
+            KeptProp *k = &d->kept[i];
+            uint32_t n = TakeName(v, services, at, end, &k->name);
+            memset(&k->n, 0, sizeof k->n);
+            if (n == 0 || end - (at + n) < 1) {
+                r = SNV_E_STREAM_END;
+                break;
+            }
+            at += n;
+            k->isSymbol = *at++ != 0;
+            if (k->isSymbol) {
+                n = TakeName(v, services, at, end, &k->symbol);
+                if (n == 0) r = SNV_E_STREAM_END;
+                at += n;
+            } else if (end - at < 4) {
+                r = SNV_E_STREAM_END;
+            } else {
+                k->n = (int32_t)((uint32_t)at[0] << 24 | (uint32_t)at[1] << 16 | (uint32_t)at[2] << 8 | at[3]);
+                at += 4;
+            }
+            if (r == SNV_OK) d->keptCount = i + 1;
+        }
+    }
+    services->methods->release(services);
+    return r;
 }
 
 /* Props shorter than 7 bytes are refused: the member then has no asset and
  * keeps what it stored. */
 static SnvResult AssetLoadProps(void *self, void *stream) {
     MediaData *d = Data(self);
-    uint8_t bytes[kPropsBytes];
+    uint8_t bytes[kPropsBytes + kKeptBytes];
     uint32_t got = 0;
-    SnvResult r = ReadAll(stream, bytes, kPropsBytes, &got);
+    SnvResult r = ReadAll(stream, bytes, d->keeper ? (uint32_t)sizeof bytes : kPropsBytes, &got);
     if (r != SNV_OK) return r;
-    if (got != kPropsBytes) return SNV_E_STREAM_END;
+    if (got < kPropsBytes || (!d->keeper && got != kPropsBytes)) return SNV_E_STREAM_END;
     d->width = bytes[0] << 8 | bytes[1];
     d->height = bytes[2] << 8 | bytes[3];
     memcpy(d->colour, bytes + 4, 3);
-    return SNV_OK;
+    return d->keeper ? TakeKept(self, bytes + kPropsBytes, bytes + got) : SNV_OK;
 }
 
 static SnvResult AssetPrepareDispose(void *self) { (void)self; return SNV_OK; }
 static SnvResult AssetReserved(void *self) { (void)self; return SNV_E_NOT_IMPLEMENTED; }
 
 static SnvResult AssetPropsSize(void *self, uint32_t *size) {
-    (void)self;
-    *size = kPropsBytes;
-    return SNV_OK;
+    uint8_t bytes[kPropsBytes + kKeptBytes];
+    *size = BuildProps(self, bytes);
+    return *size != 0 ? SNV_OK : SNV_E_BAD_ARGUMENT;
 }
 
 static SnvResult AssetNewActor(void *self, void **actor) {
@@ -677,6 +886,14 @@ static void MediaDestruct(SnvInstance *instance) {
     MediaData *d = (MediaData *)SNV_INSTANCE_DATA(instance);
     if (d->access != NULL) (*(const SnvUnknownMethods *const *)d->access)->release(d->access);
     d->access = NULL;
+    if (d->blob != NULL) instance->allocator->methods->free(instance->allocator, d->blob);
+    d->blob = NULL;
+}
+
+static SnvResult KeeperConstruct(SnvInstance *instance) {
+    MediaConstruct(instance);
+    ((MediaData *)SNV_INSTANCE_DATA(instance))->keeper = 1;
+    return SNV_OK;
 }
 
 static SnvResult WipeConstruct(SnvInstance *instance) {
@@ -688,10 +905,8 @@ static SnvResult WipeConstruct(SnvInstance *instance) {
 /* ---- module entries ------------------------------------------------------------------- */
 
 static SnvResult RegisterType(SnvRegistrar *registrar, const SnvGuid *classId, const char *symbol, uint32_t symbolSize,
-                              const char *display, uint32_t displaySize, int32_t actorType, SnvDictionary **made) {
-    /* Media members may be linked to their own files and take a new size
-     * from a new rect; transitions do neither. */
-    const int32_t caps = actorType == 1 ? SNV_ASSET_MAY_LINK | SNV_ASSET_TAKES_SIZE : 0;
+                              const char *display, uint32_t displaySize, int32_t actorType, int32_t caps,
+                              SnvDictionary **made) {
     SnvDictionary *entry = NULL;
     SnvResult r = registrar->methods->entry(registrar, classId, &kAssetIid, &entry);
     if (r != SNV_OK) return r;
@@ -703,6 +918,24 @@ static SnvResult RegisterType(SnvRegistrar *registrar, const SnvGuid *classId, c
     return r;
 }
 
+#ifdef SNV_SAMPLE_OLDER_KINDS
+/* The second build: the two older kinds' types alone. Video members are
+ * linked to a file the sample never reads; text members load with their
+ * cast. */
+SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char *modulePath, void *reserved) {
+    static const char video[] = "quickTimeMedia", videoDisplay[] = "Sample Video";
+    static const char text[] = "text", textDisplay[] = "Sample Text";
+    SnvResult r;
+    (void)modulePath;
+    (void)reserved;
+    r = RegisterType(registrar, &kVideoClass, video, (uint32_t)sizeof video, videoDisplay, (uint32_t)sizeof videoDisplay,
+                     1, SNV_ASSET_MAY_LINK | SNV_ASSET_ALWAYS_LINKED | SNV_ASSET_NO_STREAM, NULL);
+    if (r == SNV_OK)
+        r = RegisterType(registrar, &kTextClass, text, (uint32_t)sizeof text, textDisplay, (uint32_t)sizeof textDisplay,
+                         1, SNV_ASSET_PRELOAD, NULL);
+    return r;
+}
+#else
 SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char *modulePath, void *reserved) {
     static const char symbol[] = "SampleMedia", display[] = "Sample Media";
     static const char wipe[] = "SampleWipe", wipeDisplay[] = "Sample Wipe";
@@ -710,8 +943,10 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char
     (void)modulePath;
     (void)reserved;
     SnvDictionary *media = NULL;
+    /* Media members may be linked to their own files and take a new size
+     * from a new rect; transitions do neither. */
     r = RegisterType(registrar, &kMediaClass, symbol, (uint32_t)sizeof symbol, display, (uint32_t)sizeof display, 1,
-                     &media);
+                     SNV_ASSET_MAY_LINK | SNV_ASSET_TAKES_SIZE, &media);
     /* The files the type reads: "*.smd" files of type "SmpM". */
     {
         static const char kind[] = "Sample Media File";
@@ -725,25 +960,41 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleRegister(SnvRegistrar *registrar, const char
     }
     if (r == SNV_OK)
         r = RegisterType(registrar, &kWipeClass, wipe, (uint32_t)sizeof wipe, wipeDisplay, (uint32_t)sizeof wipeDisplay, 2,
-                         NULL);
+                         0, NULL);
     return r;
+}
+#endif
+
+#ifdef SNV_SAMPLE_OLDER_KINDS
+static const SnvGuid *const kClasses[] = {&kVideoClass, &kTextClass};
+#else
+static const SnvGuid *const kClasses[] = {&kMediaClass, &kWipeClass};
+#endif
+enum { kClassCount = (int)(sizeof kClasses / sizeof kClasses[0]) };
+
+static int IsOurClass(const SnvGuid *classId) {
+    int i;
+    for (i = 0; i < kClassCount; ++i)
+        if (SameGuid(classId, kClasses[i])) return 1;
+    return 0;
 }
 
 SNV_ANNEX_EXPORT SnvResult SnvModuleFindInterface(SnvInstance *owner, const SnvGuid *classId, const SnvGuid *iid,
                                                   void **out) {
     if (out == NULL) return SNV_E_BAD_ARGUMENT;
     *out = NULL;
-    if ((!SameGuid(classId, &kMediaClass) && !SameGuid(classId, &kWipeClass)) || !SameGuid(iid, &kAssetIid))
-        return SNV_E_NO_INTERFACE;
+    if (!IsOurClass(classId) || !SameGuid(iid, &kAssetIid)) return SNV_E_NO_INTERFACE;
     *out = NewInterface(owner, &kAssetMethods);
     return *out != NULL ? SNV_OK : SNV_E_OUT_OF_MEMORY;
 }
 
 SNV_ANNEX_EXPORT SnvResult SnvModuleFindClass(const SnvGuid *classId, uint32_t *dataSize, SnvClassConstructor *ctor,
                                               SnvClassDestructor *dtor) {
-    if (!SameGuid(classId, &kMediaClass) && !SameGuid(classId, &kWipeClass)) return SNV_E_NOT_IMPLEMENTED;
+    if (!IsOurClass(classId)) return SNV_E_NOT_IMPLEMENTED;
     *dataSize = (uint32_t)sizeof(MediaData);
-    *ctor = SameGuid(classId, &kWipeClass) ? WipeConstruct : MediaConstruct;
+    *ctor = SameGuid(classId, &kWipeClass)    ? WipeConstruct
+            : SameGuid(classId, &kMediaClass) ? MediaConstruct
+                                              : KeeperConstruct;
     *dtor = MediaDestruct;
     return SNV_OK;
 }
@@ -752,18 +1003,18 @@ SNV_ANNEX_EXPORT SnvResult SnvModuleCanUnload(void) { return g_liveInterfaces > 
 
 SNV_ANNEX_EXPORT SnvResult SnvModuleListClasses(SnvAllocator *allocator, void **block) {
     static const SnvGuid classRecord = SNV_IID_CLASS_RECORD;
-    const SnvGuid *classes[2] = {&kMediaClass, &kWipeClass};
-    SnvClassListRecord *records = (SnvClassListRecord *)allocator->methods->alloc(allocator, 5 * sizeof *records);
+    const size_t bytes = (2 * kClassCount + 1) * sizeof(SnvClassListRecord);
+    SnvClassListRecord *records = (SnvClassListRecord *)allocator->methods->alloc(allocator, bytes);
     int i;
     *block = records;
     if (records == NULL) return SNV_E_OUT_OF_MEMORY;
-    memset(records, 0, 5 * sizeof *records);
-    for (i = 0; i < 2; ++i) {
-        records[2 * i].classId = *classes[i];
+    memset(records, 0, bytes);
+    for (i = 0; i < kClassCount; ++i) {
+        records[2 * i].classId = *kClasses[i];
         records[2 * i].classVersion = 1;
         records[2 * i].iid = classRecord;
         records[2 * i].iidVersion = 1;
-        records[2 * i + 1].classId = *classes[i];
+        records[2 * i + 1].classId = *kClasses[i];
         records[2 * i + 1].classVersion = 1;
         records[2 * i + 1].iid = kAssetIid;
         records[2 * i + 1].iidVersion = 1;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "cast/annex_cast_load.h" // the cast load's preload of Annex members goes with these
 #include "core/base/engine.h"
 
 struct CastMember;

@@ -200,6 +200,8 @@ void LoadCastScriptsOfLib(MovieRecord *movie, CastLib *cast, ContainerRef *ref) 
 int32_t FinishCastLoad(ScorePlayer *player, CastLib *cast, ContainerRef *ref, int32_t flags) {
     MovieRecord *movie = player->record;
     EngineSession *session = cast->session;
+    // A failed use ends the walk; an error it recorded fails the load below.
+    PreloadAnnexMembers(player, cast);
     // The library's font table: its Fmap chunk as Fmap data.
     FmapData fmap;
     if (!ReadFmapChunk(session, ref->file, cast->ownerId, GetConfigVersion(&cast->config), &fmap)) return 0;
@@ -212,6 +214,12 @@ int32_t FinishCastLoad(ScorePlayer *player, CastLib *cast, ContainerRef *ref, in
     LoadCastScriptsOfLib(movie, cast, ref);
     int32_t level = cast->internal ? movie->releaseLevel : GetMovieReleaseLevel(&cast->config);
     if (level >= kReleaseCastList && !ReadCastLinkChunk(session, cast, ref, level)) return 0;
+    // Older member kinds whose media an Annex type now plays become its members.
+    if (!ConvertVideoMembers(player, cast)) return 0;
+    const bool compressed = cast->internal ? movie->fromCompressed != 0 : cast->fromCompressed != 0;
+    PlaybackSession *ps = session != nullptr ? session->session : nullptr;
+    const bool safe = ps != nullptr && ps->word[PS_SAFE_PLAYER] != 0;
+    if (!compressed && !safe && !ConvertRichTextMembers(player, cast)) return 0;
     using CastLoadedProc = void (*)(MovieInstance *, int32_t, int32_t);
     HostPlayer *host = session != nullptr ? SessionPlayer(session->session) : nullptr;
     if (auto loaded = HostProc<CastLoadedProc>(host, HR_CAST_LOADED))
@@ -390,6 +398,12 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
         movie->loadStage = 4;
     }
     if (movie->loadStage == 4) {
+        // The media of the Annex members that load with their cast must have arrived.
+        for (int32_t i = 1; i <= movie->castTable.count; ++i) {
+            MovieCastEntry *e = GetMovieCastEntry(&movie->castTable, i);
+            CastLib *lib = e != nullptr ? GetCastLib(session, e->castLib) : nullptr;
+            if (lib != nullptr && lib->internal && !lib->loaded && !AnnexMembersReady(lib)) return kLoadPending;
+        }
         for (int32_t i = 1; i <= movie->castTable.count; ++i) {
             MovieCastEntry *e = GetMovieCastEntry(&movie->castTable, i);
             CastLib *lib = e != nullptr ? GetCastLib(session, e->castLib) : nullptr;
@@ -882,6 +896,7 @@ int32_t LoadCastLibFile(CastLib *cast, MovieRecord *movie, int32_t flags) {
         }
         if (ok && (flags & kLoadNoWait) != 0) cast->loadStage = 2;
     }
+    if (ok && (flags & kLoadNoWait) != 0 && !AnnexMembersReady(cast)) return kLoadPending;
     if (ok) {
         ScorePlayer *player = movie != nullptr ? movie->player : nullptr;
         ok = player != nullptr ? FinishCastLoad(player, cast, &cast->container, flags)

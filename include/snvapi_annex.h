@@ -816,6 +816,7 @@ typedef struct SnvRequiredAnnexesMethods {
 
 /* Asset flags ("assetCaps"). */
 enum {
+    SNV_ASSET_PRELOAD = 0x0001,       /* its members' media are loaded as their cast loads */
     SNV_ASSET_TAKES_SIZE = 0x0200,    /* takes width and height for a rect change */
     SNV_ASSET_MAY_LINK = 0x1000,      /* the type may be linked */
     SNV_ASSET_ALWAYS_LINKED = 0x2000,

@@ -54,8 +54,9 @@ namespace {
 using namespace annex_media;
 using Bytes = std::vector<uint8_t>;
 
-std::string g_annexFolder;
+std::string g_annexFolder, g_secondFolder; // the second: none when empty
 int32_t Folder(int32_t n, FileSpec *folder) {
+    if (n == 1 && !g_secondFolder.empty()) return SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_secondFolder.c_str());
     return n == 0 && SnvFileSpecFromPath(folder, SNV_LOCATION_LOCAL, g_annexFolder.c_str()) ? 1 : 0;
 }
 
@@ -115,9 +116,10 @@ protected:
         EXPECT_EQ(std::system(cmd.c_str()), 0);
     }
     void Open(bool withAnnex) { OpenIn(withAnnex ? std::string(SNV_ANNEX_DIR) : scratch); }
-    // A session whose one Annex folder is the one given.
-    void OpenIn(const std::string &folder) {
+    // A session whose Annex folder is the one given (and a second one, when given).
+    void OpenIn(const std::string &folder, const std::string &second = "") {
         g_annexFolder = folder;
+        g_secondFolder = second;
         HostRecord host{};
         host.word[HR_ANNEX_FOLDER_PROVIDER] = reinterpret_cast<SnvWord>(&Folder);
         ASSERT_EQ(InitPlayer(&player, nullptr, host.word), 1);
@@ -1118,6 +1120,214 @@ TEST_F(AnnexMembers, AMembersFileKindIsItsTypesRegistration) {
             ASSERT_GE(handle, 0);
             ASSERT_NE(FileTypeName(handle), nullptr);
             EXPECT_STREQ(FileTypeName(handle), c.kind);
+        }
+        Close();
+    }
+}
+
+// ---- the older member kinds whose media Annex types took over -------------------------
+
+// The Annex of the older kinds' types (the sample's code built a second
+// time) lies in the media fixtures' folder, beside which the sample's is
+// the session's first.
+
+// A video member's 12-byte record: its rect (top, left, bottom, right) and flags.
+Bytes VideoRecord(uint32_t flags) {
+    Bytes b = {0, 0, 0, 0, 0, 120, 0, 160};
+    PutBe32(b, flags);
+    return b;
+}
+
+// A rich text member's 34-byte record: the text rect 0, 0, 40, 200 and a
+// second rect, anti-alias 1, box kind 1 (scroll), scrollTop 5, threshold 14,
+// box height 30, black on white.
+Bytes RichTextRecord() {
+    Bytes b = {0, 0, 0, 0, 0, 40, 0, 200, 0, 0, 0, 0, 0, 40, 0, 200, 1, 1, 0, 5, 0, 14, 0, 30, 0, 0, 0, 0,
+               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    return b;
+}
+
+// Its three chunks: styled text of `styledBytes` bytes, the plain text, and
+// an empty rendered image (width, height and depth 0, 0, 1).
+FixtureMember RichTextMember(uint16_t number, size_t styledBytes) {
+    FixtureMember m{number, 12, "m" + std::to_string(number), RichTextRecord()};
+    Bytes styled(styledBytes);
+    for (size_t i = 0; i < styled.size(); ++i) styled[i] = static_cast<uint8_t>(i * 7 + number);
+    m.media = {{FixtureTag('R', 'T', 'E', '0'), styled},
+               {FixtureTag('R', 'T', 'E', '1'), {'h', 'e', 'l', 'l', 'o'}},
+               {FixtureTag('R', 'T', 'E', '2'), {0, 0, 0, 0, 0, 1}}};
+    return m;
+}
+
+// center, not crop, sound, not loop, directToStage, no controller, paused at
+// start, video on, preload, and a fixed frame rate of 15 (bits 11 and 13,
+// the rate in the top byte).
+constexpr uint32_t kVideoFlags = 0x0F000000u | 0x2000 | 0x800 | 0x400 | 0x100 | 0x20 | 0x8 | 0x1;
+constexpr size_t kLargeStyledText = 600, kSmallStyledText = 10;
+
+// Members 1 and 2 video of a ".mov" and an ".AVI" file, 3 and 4 rich text
+// with much and little styled text, 5 a stored member of the sample's
+// "text" type (whose members load with their cast) and 6 one of
+// "SampleMedia" (whose do not).
+FixtureMovie OlderKindsMovie(const std::string &folder) {
+    FixtureMovie movie = AnnexMovie(false);
+    FixtureMember mov{1, 10, "m1", VideoRecord(kVideoFlags), 1};
+    mov.linkedPath = folder + "/clip.mov";
+    FixtureMember avi{2, 10, "m2", VideoRecord(0), 1};
+    avi.linkedPath = folder + "/clip.AVI";
+    FixtureMember text{5, 15, "m5", TypeRecord("text", Props(kWidth, kHeight, kMemberColour))};
+    text.media = {{FixtureTag('A', 'M', 'E', 'D'), {1, 2, 3, 4, 5}}};
+    movie.members = {mov, avi, RichTextMember(3, kLargeStyledText), RichTextMember(4, kSmallStyledText), text,
+                     AnnexMember(6, "SampleMedia", {7, 8, 9})};
+    movie.sprites = {};
+    return movie;
+}
+
+// A property of a member by name, as its type answers it (void when it does not).
+ScriptValue PropertyOf(ScorePlayer *player, CastMember *m, const char *name) {
+    ScriptValue value = VoidValue();
+    intptr_t result = static_cast<intptr_t>(SNV_E_PROPERTY_NOT_HERE);
+    MemberMessage msg = MakeMemberMessage(m, player, kMemberOpPropertyBySymbol);
+    msg.arg[1] = InternCName(name);
+    msg.arg[2] = reinterpret_cast<intptr_t>(&value);
+    msg.arg[3] = reinterpret_cast<intptr_t>(&result);
+    CallMemberProc(&msg);
+    return result == SNV_OK ? value : VoidValue();
+}
+
+std::string LinkedName(CastMember *m) {
+    FileSpec spec{};
+    if (m == nullptr || !IsMemberLinked(m) || !GetMemberLinkedFile(nullptr, m, &spec, 0)) return "";
+    const char *name = KvlFileSpecName(&spec);
+    return name != nullptr ? name : "";
+}
+
+// With the Annex, the ".mov" video and both rich text members become
+// members of its types, with their names, their chunks' owner and their
+// old settings as properties; the ".AVI" video stays. The stored "text"
+// member's media were loaded with its cast, the "SampleMedia" member's
+// were not.
+TEST_F(AnnexMembers, OlderKindsBecomeMembersOfTheTypesAnAnnexSupplies) {
+    const FixtureMovie movie = OlderKindsMovie(scratch);
+    Open(false);
+    Load(movie);
+    int32_t owners[7] = {};
+    for (int32_t n = 1; n <= 6; ++n) owners[n] = Member(n) != nullptr ? Member(n)->ownerId : -1;
+    Close();
+    g_alerts.clear(); // the missing types of the load without the Annex
+
+    OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
+    Load(movie);
+    ASSERT_TRUE(g_alerts.empty()) << g_alerts.front();
+    EXPECT_TRUE(MemberMediaLoaded(Member(5))) << "a text member loads with its cast";
+    EXPECT_FALSE(MemberMediaLoaded(Member(6))) << "a SampleMedia member waits for its first use";
+    ScorePlayer *player = Movie()->record->player;
+    struct Expect {
+        int32_t number;
+        int32_t type;
+        const char *annexType; // null: not an Annex member
+    };
+    for (const Expect &e : {Expect{1, kMemberTypeAnnex, "quickTimeMedia"}, Expect{2, kMemberTypeVideo, nullptr},
+                            Expect{3, kMemberTypeAnnex, "text"}, Expect{4, kMemberTypeAnnex, "text"},
+                            Expect{5, kMemberTypeAnnex, "text"}}) {
+        SCOPED_TRACE(e.number);
+        CastMember *m = Member(e.number);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->type, e.type);
+        EXPECT_EQ(m->ownerId, owners[e.number]);
+        char name[32] = {};
+        GetMemberName(m, name, sizeof name);
+        EXPECT_EQ(std::string(name), "m" + std::to_string(e.number));
+        if (e.annexType != nullptr) {
+            EXPECT_EQ(AnnexMemberMediaType(m), InternCName(e.annexType));
+            EXPECT_NE(AnnexMemberAsset(m), nullptr);
+        }
+    }
+    EXPECT_EQ(LinkedName(Member(1)), "clip.mov");
+    EXPECT_EQ(LinkedName(Member(2)), "clip.AVI");
+    struct Prop {
+        int32_t member;
+        const char *name;
+        ScriptValue value;
+    };
+    for (const Prop &p : {Prop{1, "center", IntegerValue(1)}, Prop{1, "crop", IntegerValue(1)},
+                          Prop{1, "sound", IntegerValue(1)}, Prop{1, "loop", IntegerValue(0)},
+                          Prop{1, "directToStage", IntegerValue(1)}, Prop{1, "controller", IntegerValue(0)},
+                          Prop{1, "pausedAtStart", IntegerValue(1)}, Prop{1, "preload", IntegerValue(1)},
+                          Prop{1, "video", IntegerValue(1)}, Prop{1, "frameRate", IntegerValue(15)},
+                          Prop{3, "boxType", SymbolValue(InternCName("scroll"))}, Prop{3, "width", IntegerValue(200)},
+                          Prop{3, "height", IntegerValue(30)}, Prop{3, "antialias", IntegerValue(1)},
+                          Prop{3, "antiAliasThreshold", IntegerValue(14)}, Prop{3, "scrollTop", IntegerValue(5)},
+                          Prop{3, "directToStage", IntegerValue(0)}, Prop{3, "editable", IntegerValue(0)},
+                          Prop{3, "autoTab", IntegerValue(0)}, Prop{4, "boxType", SymbolValue(InternCName("scroll"))}}) {
+        SCOPED_TRACE(std::to_string(p.member) + " " + p.name);
+        const ScriptValue got = PropertyOf(player, Member(p.member), p.name);
+        EXPECT_EQ(got.type, p.value.type);
+        EXPECT_EQ(got.data, p.value.data);
+    }
+    // Much styled text is the new member's media; a little is none.
+    ASSERT_EQ(Member(3)->type, kMemberTypeAnnex);
+    ASSERT_EQ(Member(4)->type, kMemberTypeAnnex);
+    Bytes styled = movie.members[2].media[0].body;
+    EXPECT_EQ(Kept(3, kAMED), styled);
+    EXPECT_EQ(Kept(4, kAMED), Bytes{});
+}
+
+// Saved with the Annex, the new members read back as they were made, the
+// properties with them, and a text member made from rich text now loads
+// with its cast.
+TEST_F(AnnexMembers, ConvertedMembersAreSavedAsMembersOfTheirTypes) {
+    OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
+    Load(OlderKindsMovie(scratch));
+    const std::string saved = scratch + "/converted.dir";
+    FileSpec target{};
+    ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, saved.c_str()));
+    ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
+    Close();
+    OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
+    Load(saved);
+    ASSERT_EQ(Member(3)->type, kMemberTypeAnnex);
+    EXPECT_TRUE(MemberMediaLoaded(Member(3)));
+    ScorePlayer *player = Movie()->record->player;
+    EXPECT_EQ(AnnexMemberMediaType(Member(1)), InternCName("quickTimeMedia"));
+    EXPECT_EQ(LinkedName(Member(1)), "clip.mov");
+    EXPECT_EQ(PropertyOf(player, Member(1), "frameRate").data, IntegerValue(15).data);
+    const ScriptValue box = PropertyOf(player, Member(3), "boxType");
+    EXPECT_EQ(box.type, static_cast<uint32_t>(kValueSymbol));
+    EXPECT_EQ(box.data, SymbolValue(InternCName("scroll")).data);
+    EXPECT_EQ(Kept(3, kAMED), OlderKindsMovie(scratch).members[2].media[0].body);
+}
+
+// Without the Annex, or in a safe player's session (the sample marks no
+// type safe for it), nothing changes: the members keep their kinds, no
+// Annex member is loaded ahead, and a save writes every member's record and
+// chunks back byte for byte.
+TEST_F(AnnexMembers, WithoutTheTypesOlderKindsStayAndSaveAsTheyCame) {
+    const FixtureMovie movie = OlderKindsMovie(scratch);
+    for (bool safe : {false, true}) {
+        SCOPED_TRACE(safe ? "a safe player with the Annex" : "without the Annex");
+        if (safe)
+            OpenIn(SNV_ANNEX_DIR, SNV_ANNEX_MEDIA_FIXTURE_DIR);
+        else
+            Open(false);
+        session.word[PS_SAFE_PLAYER] = safe ? 1 : 0;
+        Load(movie);
+        const int32_t types[] = {0, 10, 10, 12, 12, 15, 15};
+        for (int32_t n = 1; n <= 6; ++n) {
+            ASSERT_NE(Member(n), nullptr) << n;
+            EXPECT_EQ(Member(n)->type, types[n]) << n;
+        }
+        EXPECT_FALSE(MemberMediaLoaded(Member(5)));
+        const std::string saved = scratch + (safe ? "/safe.dir" : "/without.dir");
+        FileSpec target{};
+        ASSERT_TRUE(SnvFileSpecFromPath(&target, SNV_LOCATION_LOCAL, saved.c_str()));
+        ASSERT_EQ(ApiSaveMovie(Movie(), &target, 0, 0), 1);
+        const Bytes file = ReadFileBytes(saved);
+        for (const FixtureChunkData &c : FixtureMovieChunks(movie)) {
+            if (c.tag != FixtureTag('C', 'A', 'S', 't') && c.tag != FixtureTag('R', 'T', 'E', '0') &&
+                c.tag != FixtureTag('R', 'T', 'E', '1') && c.tag != FixtureTag('A', 'M', 'E', 'D'))
+                continue;
+            EXPECT_TRUE(Contains(file, c.body)) << "chunk " << c.index << " of " << c.body.size() << " bytes";
         }
         Close();
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cast/annex_cast_load.h"
 #include "cast/media_members.h"
 #include "cast/member_types.h"
 #include "parlo/values/symbols.h"
@@ -924,12 +925,27 @@ int32_t AnnexMemberProc(MemberMessage *m) {
     }
 }
 
+namespace {
+// What a cast's load asks of Annex members and types.
+const AnnexCastLoadHooks kCastLoadHooks = {
+    [](CastMember *member) {
+        return member->type == kMemberTypeAnnex && (DataOf(member)->assetFlags & SNV_ASSET_PRELOAD) != 0;
+    },
+    [](EngineSession *session, int32_t type) {
+        return session != nullptr &&
+               AnnexMediaTypeSupplied(GetMediaTypeRegistry(session), static_cast<SymbolId>(type), session->session);
+    },
+};
+} // namespace
+
 void InstallAnnexMemberProc(bool on) {
     if (on && !g_installed) {
         g_replaced = InstallMemberProc(kMemberTypeAnnex, AnnexMemberProc);
+        SetAnnexCastLoadHooks(&kCastLoadHooks);
         g_installed = true;
     } else if (!on && g_installed) {
         InstallMemberProc(kMemberTypeAnnex, g_replaced);
+        SetAnnexCastLoadHooks(nullptr);
         g_replaced = nullptr;
         g_installed = false;
     }

@@ -283,18 +283,31 @@ SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *r, Sym
     return SNV_E_NOT_OFFERED;
 }
 
-SnvResult CreateAnnexAsset(ScorePlayer *movie, const MediaTypeRegistry *r, SymbolId symbol, void **asset,
-                           int32_t *caps) {
-    if (asset == nullptr || caps == nullptr) return SNV_E_BAD_ARGUMENT;
-    *asset = nullptr;
-    const MediaTypeEntry *e = EntryOf(r, symbol);
+namespace {
+// Whether an asset of the entry's type may be made in the session: a safe
+// player's session takes only types marked safe.
+SnvResult MayCreateAsset(const MediaTypeEntry *e, PlaybackSession *session) {
     if (e == nullptr || e->dictionary == nullptr) return SNV_E_NOT_OFFERED;
-    PlaybackSession *session = movie != nullptr ? SessionOfScorePlayer(movie) : nullptr;
     const bool safe = session != nullptr ? session->word[PS_SAFE_PLAYER] != 0 : CurrentSessionIsSafePlayer();
     if (safe) {
         int32_t marked = 0;
         if (IsSafeForLumetra(e->dictionary, &marked) != SNV_OK || !marked) return SNV_E_NOT_IN_WEB_PLAYER;
     }
+    return SNV_OK;
+}
+} // namespace
+
+bool AnnexMediaTypeSupplied(const MediaTypeRegistry *r, SymbolId symbol, PlaybackSession *session) {
+    return MayCreateAsset(EntryOf(r, symbol), session) == SNV_OK;
+}
+
+SnvResult CreateAnnexAsset(ScorePlayer *movie, const MediaTypeRegistry *r, SymbolId symbol, void **asset,
+                           int32_t *caps) {
+    if (asset == nullptr || caps == nullptr) return SNV_E_BAD_ARGUMENT;
+    *asset = nullptr;
+    const MediaTypeEntry *e = EntryOf(r, symbol);
+    const SnvResult allowed = MayCreateAsset(e, movie != nullptr ? SessionOfScorePlayer(movie) : nullptr);
+    if (allowed != SNV_OK) return allowed;
     const SnvResult made = NewAnnexAsset(movie, reinterpret_cast<const SnvGuid *>(&e->classId), asset);
     if (made == SNV_OK && *asset != nullptr) *caps = AssetCapsOf(e);
     return made;

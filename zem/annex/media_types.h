@@ -12,6 +12,7 @@
 #include "zem/component/registry.h"
 
 struct ZemDictionary;
+struct PlaybackSession;
 
 struct MediaTypeEntry {
     SymbolId symbol;
@@ -67,6 +68,10 @@ SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *regist
 // one registered before the session became a safe player's: 0x800407f3.
 SnvResult CreateAnnexAsset(ScorePlayer *movie, const MediaTypeRegistry *registry, SymbolId symbol, void **asset,
                            int32_t *caps);
+// Whether CreateAnnexAsset would try to make an asset of the type in the
+// session (the current one when null): an Annex supplies it and, for a safe
+// player, marks it safe.
+bool AnnexMediaTypeSupplied(const MediaTypeRegistry *registry, SymbolId symbol, PlaybackSession *session);
 
 SnvResult BuiltinMediaTypeSymbol(int32_t index, SymbolId *symbol);
 SnvResult BuiltinMediaTypeIndex(SymbolId symbol, int32_t *index);
