@@ -970,6 +970,26 @@ X_GetGlobal: {
     ++ip;
     NEXT();
 }
+    // The store into such a global: the value moves from the accumulator
+    // into the slot, and the old value is released with the registers
+    // written back (the release may run a destructor).
+X_SetGlobal: {
+    if (context->currentIndex < 0 || engine->globals == nullptr) goto slow;
+    const NameEntry *e = NameEntryAt(&context->current, I.n);
+    if (e == nullptr || e->globalSlot < 0) goto slow;
+    IdHashEntry *cached = IdHashSlot(engine->globals, e->globalSlot);
+    if (cached == nullptr || cached->key != e->symbol) goto slow;
+    uint32_t oldType = cached->value.type;
+    uintptr_t oldData = cached->value.data;
+    cached->value.type = accType;
+    cached->value.data = accData;
+    ++ip;
+    POP_TO_ACC();
+    if (!ValueOwns(oldType)) DISPATCH();
+    STORE_AT(ip);
+    ReleaseValue(v, MakeValue(oldType, oldData));
+    goto after;
+}
     // A text put after or before the text of an argument or a local that
     // holds it alone, in place; anything else (another kind of value on
     // either side, a shared text, a number past the handler's variables, a
