@@ -1,11 +1,15 @@
 // Date objects beside Lua tables in the same run: 10^6 `.year` reads of a
-// date in year 9999 and of one in year 2000 (against a table field read).
-// The calendar is closed-form, so the far date must cost what the near one
-// does. Each prints both times and their ratio (ours / Lua). Both sides
-// check their result.
+// date in year 9999 and of one in year 2000 (against a table field read),
+// in the bare engine and in a movie's script context under the player's
+// host, as a user's scripts run. The calendar is closed-form, so the far
+// date must cost what the near one does. Each prints both times and their
+// ratio (ours / Lua). Both sides check their result.
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "bench_support.h"
+#include "parlo_hosted_engine.h"
 #include "parlo_script_engine.h"
 
 namespace {
@@ -28,8 +32,8 @@ const YearProgram kNear = {
     "local d = {year = 2000} local s = 0 for i = 1, 1000000 do s = s + (d.year - 1999) end return s",
     "date.year, year 2000, 1e6"};
 
-void RunYears(benchmark::State &state, const YearProgram &p) {
-    ParloEngine e;
+template <typename Engine> void RunYears(benchmark::State &state, const YearProgram &p, const char *where) {
+    Engine e;
     if (!e.Start()) {
         state.SkipWithError("engine did not start");
         return;
@@ -40,15 +44,20 @@ void RunYears(benchmark::State &state, const YearProgram &p) {
         e.Stop();
         return;
     }
-    TimeBesideLua(state, e, script, p.lua, 1000000, p.label);
+    const std::string label = std::string(where) + p.label;
+    TimeBesideLua(state, e, script, p.lua, 1000000, label.c_str());
     e.Stop();
 }
 
-void BM_FarYear(benchmark::State &state) { RunYears(state, kFar); }
-void BM_NearYear(benchmark::State &state) { RunYears(state, kNear); }
+void BM_FarYear(benchmark::State &state) { RunYears<ParloEngine>(state, kFar, ""); }
+void BM_NearYear(benchmark::State &state) { RunYears<ParloEngine>(state, kNear, ""); }
+void BM_HostedFarYear(benchmark::State &state) { RunYears<HostedEngine>(state, kFar, "hosted "); }
+void BM_HostedNearYear(benchmark::State &state) { RunYears<HostedEngine>(state, kNear, "hosted "); }
 
 } // namespace
 
 BENCHMARK(BM_FarYear)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_NearYear)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostedFarYear)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_HostedNearYear)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

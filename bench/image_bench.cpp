@@ -11,32 +11,20 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "core/stage_context.h"
-#include "parlo_script_engine.h"
-#include "snvapi.h"
+#include "parlo_hosted_engine.h"
 
 namespace {
 
 constexpr int kW = 640, kH = 480, kCalls = 20;
 
 struct HostedImages {
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
+    HostedEngine engine;
     ExecContext *ctx = nullptr;
     KvlHandle script = nullptr;
-    bool playerUp = false, sessionUp = false, movieUp = false;
 
     bool Start() {
-        HostRecord host{};
-        playerUp = InitPlayer(&player, nullptr, host.word) == 1;
-        sessionUp = playerUp && OpenSession(&session, &player, 0) == 1;
-        movieUp = sessionUp && MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) == 1;
-        if (!movieUp) return false;
-        auto *movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        StageContext *stage = GetMovieStageContext(movie);
-        ctx = stage != nullptr ? stage->holder.context : nullptr;
-        if (ctx == nullptr) return false;
+        if (!engine.Start()) return false;
+        ctx = engine.ctx;
         script = CompileParloText(
             ctx,
             "on setup\n  global s, d\n  s = image(640, 480, 32)\n  d = image(640, 480, 32)\n"
@@ -51,11 +39,7 @@ struct HostedImages {
             "    s = s + d.getPixel(i mod 640, 7, #integer)\n  end repeat\n  return s mod 1000\nend\n");
         return script != nullptr && RunParloHandler(ctx, script, "setup") == 1;
     }
-    ~HostedImages() {
-        if (movieUp) MovieInstanceDispose(&instance, 1);
-        if (sessionUp) CloseSession(&session);
-        if (playerUp) PlayerShutdown(&player);
-    }
+    ~HostedImages() { engine.Stop(); }
 };
 
 HostedImages &Engine() {

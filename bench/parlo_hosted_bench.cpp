@@ -7,41 +7,8 @@
 // is faster).
 #include <benchmark/benchmark.h>
 
-#include "core/stage_context.h"
+#include "parlo_hosted_engine.h"
 #include "parlo_programs.h"
-#include "snvapi.h"
-
-namespace {
-
-struct HostedEngine {
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    ExecContext *ctx = nullptr;
-    bool playerUp = false, sessionUp = false, movieUp = false;
-
-    bool Start() {
-        HostRecord host{};
-        playerUp = InitPlayer(&player, nullptr, host.word) == 1;
-        sessionUp = playerUp && OpenSession(&session, &player, 0) == 1;
-        movieUp = sessionUp && MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) == 1;
-        if (!movieUp) return false;
-        auto *movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        StageContext *stage = GetMovieStageContext(movie);
-        ctx = stage != nullptr ? stage->holder.context : nullptr;
-        // Without the poll this would be the bare benchmark again.
-        return ctx != nullptr && EngineOf(ctx)->hooks.pollUserAbort != nullptr;
-    }
-    void Stop() {
-        if (movieUp) MovieInstanceDispose(&instance, 1);
-        if (sessionUp) CloseSession(&session);
-        if (playerUp) PlayerShutdown(&player);
-    }
-    KvlHandle Compile(const char *text) { return CompileParloText(ctx, text); }
-    int64_t Run(KvlHandle script, const char *handler) { return RunParloHandler(ctx, script, handler); }
-};
-
-} // namespace
 
 PARLO_BENCHMARKS(HostedEngine);
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // form, with the sprite forms it runs out of its line.
 #include "parlo/engine/interp.h"
 #include "parlo/engine/interp_internal.h"
+#include "parlo/values/color_date.h"
 
 namespace {
 
@@ -571,6 +572,7 @@ LOOP_PLAIN_STORES int32_t TranslatedLoop(ExecContext *context, int32_t *outermos
     bool valuesOwn = false;
     KvlHandle propTable = nullptr;        // the table a property form reads or writes
     KvlHandle propObject = nullptr;       // the object on the stack it belongs to, if any
+    KvlHandle propKind = nullptr;         // the object a read with no table looks at (a date)
     int32_t propName = -1;                // the last name a property form looked up, likewise
     SymbolId propSymbol = -1;             // and its symbol
     uint32_t retType = 0;                 // the value a return takes back
@@ -968,6 +970,26 @@ X_GetGlobal: {
     ++ip;
     NEXT();
 }
+    // The store into such a global: the value moves from the accumulator
+    // into the slot, and the old value is released with the registers
+    // written back (the release may run a destructor).
+X_SetGlobal: {
+    if (context->currentIndex < 0 || engine->globals == nullptr) goto slow;
+    const NameEntry *e = NameEntryAt(&context->current, I.n);
+    if (e == nullptr || e->globalSlot < 0) goto slow;
+    IdHashEntry *cached = IdHashSlot(engine->globals, e->globalSlot);
+    if (cached == nullptr || cached->key != e->symbol) goto slow;
+    uint32_t oldType = cached->value.type;
+    uintptr_t oldData = cached->value.data;
+    cached->value.type = accType;
+    cached->value.data = accData;
+    ++ip;
+    POP_TO_ACC();
+    if (!ValueOwns(oldType)) DISPATCH();
+    STORE_AT(ip);
+    ReleaseValue(v, MakeValue(oldType, oldData));
+    goto after;
+}
     // A text put after or before the text of an argument or a local that
     // holds it alone, in place; anything else (another kind of value on
     // either side, a shared text, a number past the handler's variables, a
@@ -1100,11 +1122,13 @@ X_GetProperty:
     goto readProperty;
     // An argument's or local's child (`c.n`, `the n of c`): the slot keeps
     // the child, so the object is never pushed.
+    // A date's integer properties are read in place the same way (propTable
+    // null, the date in propKind).
 X_GetSlotProperty: {
     const ScriptValue &held = SLOT_OF(I.a);
     if (held.type != kValueObject) goto slow;
-    propTable = ChildOwnTable(ValueHandle(held));
-    if (propTable == nullptr) goto slow;
+    propKind = ValueHandle(held);
+    propTable = ChildOwnTable(propKind);
     propObject = nullptr;
     goto readProperty;
 }
@@ -1114,14 +1138,28 @@ X_GetSlotProperty: {
 X_GetObjectProperty:
     if (accType != kValueObject) goto slow;
     propObject = reinterpret_cast<KvlHandle>(accData);
+    if (ObjectHeaderOf(propObject)->refCount <= 1) goto slow;
+    propKind = propObject;
     propTable = ChildOwnTable(propObject);
-    if (propTable == nullptr || ObjectHeaderOf(propObject)->refCount <= 1) goto slow;
 readProperty: {
     if (I.n != propName) {
         const NameEntry *e = NameEntryAt(&context->current, I.n);
         if (e == nullptr) goto slow;
         propName = I.n;
         propSymbol = e->symbol;
+    }
+    if (propTable == nullptr) {
+        int32_t n = 0;
+        if (!ReadDateProperty(propKind, propSymbol, &n)) goto slow;
+        ++ip;
+        if (propObject == nullptr) {
+            PUSH_PARTS(kValueInteger, static_cast<uint32_t>(n));
+            NEXT();
+        }
+        --ObjectHeaderOf(propObject)->refCount;
+        accType = kValueInteger;
+        accData = static_cast<uint32_t>(n);
+        DISPATCH();
     }
     const ScriptValue *slot = IdHashFind(propTable, propSymbol);
     if (slot == nullptr) goto slow;

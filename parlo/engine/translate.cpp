@@ -273,6 +273,7 @@ HandlerForm *Translate(const uint8_t *code, int32_t length, int32_t codeOffset) 
         else if (IsSlotRead(x)) emit(i, {kXGetSlot, SlotCode(x), 0, 0});
         else if (IsSlotWrite(x)) emit(i, {kXSetSlot, SlotCode(x), 0, 0});
         else if (x.base == kOpGetGlobal || x.base == kOpGetCachedGlobal) emit(i, {kXGetGlobal, 0, 0, static_cast<int32_t>(x.operand)});
+        else if (x.base == kOpSetGlobal || x.base == kOpSetCachedGlobal) emit(i, {kXSetGlobal, 0, 0, static_cast<int32_t>(x.operand)});
         else if (x.base == kOpJump) emitJump(i, {kXJump, 0, 0, 0}, x);
         else if (x.base == kOpJumpBack) emitJump(i, {kXJumpBack, 0, 0, 0}, x);
         else if (x.base == kOpJumpIfFalse) emitJump(i, {kXJumpIfFalse, 0, 0, 0}, x);

@@ -41,7 +41,7 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             X(GetSystemProperty) X(SetSystemProperty) X(CallBuiltin0)                                \
             X(GetSpriteProperty) X(SetSpriteProperty) X(SpriteRefGetHead) X(SpriteRefSetHead) X(SpriteRefSetTail) X(GetSystemPropertySet) X(CallBuiltin0Set) \
             X(GetSpritePropertyK) X(GetSpritePropertyS) X(SpriteRefGetAt) X(SpriteRefSetAt) \
-            X(SpriteRefGetAtSlot) X(SpriteRefSetAtSlot) X(SetSystemPropertyS)
+            X(SpriteRefGetAtSlot) X(SpriteRefSetAtSlot) X(SetSystemPropertyS) X(SetGlobal)
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)
@@ -66,7 +66,7 @@ enum XOp : uint8_t {
 
 // op, then two small fields and a word; what they hold depends on op:
 //   PushInt/PushFloat n the value's data; PushLiteral n the literal;
-//   PushSymbol n the name; GetSlot/SetSlot a the slot code; GetGlobal n the name;
+//   PushSymbol n the name; GetSlot/SetSlot a the slot code; GetGlobal/SetGlobal n the name;
 //   Jump/JumpBack/JumpIfFalse b the target;
 //   CallLocal/CallName a the call's opcode byte, n the handler or name;
 //   CountCall* as the call, with b the count (bit 15 the function form);

@@ -34,6 +34,15 @@ const KvlColorTable *(*g_paletteSource)(ValueContext *ctx) = nullptr;
 ColorBlock *ColorOf(KvlHandle h) { return static_cast<ColorBlock *>(KvlHandleData(h)); }
 DateBlock *DateOf(KvlHandle h) { return static_cast<DateBlock *>(KvlHandleData(h)); }
 
+// Every change of a date's day goes through here, which keeps its civil
+// fields in step.
+void SetDateDay(DateBlock *d, int32_t dayNumber) {
+    int32_t year, month, day;
+    DateOfDayNumber(dayNumber, &year, &month, &day);
+    d->dayNumber = dayNumber;
+    d->civil = static_cast<uint32_t>(year) << 9 | static_cast<uint32_t>(month) << 5 | static_cast<uint32_t>(day);
+}
+
 uint8_t ClampByte(int64_t n) { return static_cast<uint8_t>(std::clamp<int64_t>(n, 0, 255)); }
 
 const KvlColorTable *CurrentPalette(ValueContext *ctx) {
@@ -260,15 +269,16 @@ int ColorProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, 
 }
 
 int DateProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, ScriptValue *value) {
+    if (property != kSymYear && property != kSymMonth && property != kSymDay && property != kSymSeconds) return 0;
+    if (!isSet) {
+        int32_t n = 0;
+        ReadDateProperty(h, property, &n);
+        *value = IntegerValue(n);
+        return 1;
+    }
     DateBlock *d = DateOf(h);
     int32_t year, month, day;
     DateOfDayNumber(d->dayNumber, &year, &month, &day);
-    if (property != kSymYear && property != kSymMonth && property != kSymDay && property != kSymSeconds) return 0;
-    if (!isSet) {
-        *value = IntegerValue(property == kSymYear ? year : property == kSymMonth ? month
-                              : property == kSymDay ? day : d->seconds);
-        return 1;
-    }
     int32_t n;
     if (!IntegerArg(ctx, value, &n)) return 1;
     auto outOfRange = [&] {
@@ -287,7 +297,7 @@ int DateProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property, S
     else day = n;
     int32_t number;
     if (!DayNumberOfDate(year, month, day, &number)) return outOfRange();
-    DateOf(h)->dayNumber = number;
+    SetDateDay(DateOf(h), number);
     return 1;
 }
 
@@ -523,13 +533,15 @@ bool DayNumberOfDate(int64_t year, int64_t month, int64_t day, int32_t *out) {
 void DateOfDayNumber(int32_t dayNumber, int32_t *year, int32_t *month, int32_t *day) {
     // Days counted from 1 March of year 0 fall into 400-year cycles of
     // 146,097 days; within one, years and months follow in closed form.
-    int64_t z = std::max<int64_t>(dayNumber, kFirstDay) + 719468;
-    int64_t era = z / 146097; // z is positive from the first day on
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    // From the first day on z is positive and below 2^32, so unsigned 32-bit
+    // words hold every step (their divisions by constants are the cheap ones).
+    uint32_t z = static_cast<uint32_t>(std::max<int64_t>(dayNumber, kFirstDay) + 719468);
+    uint32_t era = z / 146097;
+    uint32_t doe = z - era * 146097;
+    uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    uint32_t mp = (5 * doy + 2) / 153;
+    uint32_t m = mp < 10 ? mp + 3 : mp - 9;
     *year = static_cast<int32_t>(yoe + era * 400 + (m <= 2 ? 1 : 0));
     *month = static_cast<int32_t>(m);
     *day = static_cast<int32_t>(doy - (153 * mp + 2) / 5 + 1);
@@ -546,7 +558,7 @@ KvlHandle NewColorValue(ValueContext *ctx, const uint8_t word[4]) {
 KvlHandle NewDateValue(ValueContext *ctx, int32_t dayNumber, int32_t seconds) {
     KvlHandle h = NewSimpleObject(ctx, &kDateMethods, sizeof(DateBlock));
     if (h != nullptr) {
-        DateOf(h)->dayNumber = dayNumber;
+        SetDateDay(DateOf(h), dayNumber);
         DateOf(h)->seconds = seconds;
     }
     return h;
@@ -557,6 +569,20 @@ bool IsColorValue(const ScriptValue *value) {
 }
 bool IsDateValue(const ScriptValue *value) {
     return value != nullptr && value->type == kValueObject && ObjectIsOfType(ValueHandle(*value), &kDateMethods);
+}
+
+bool ReadDateProperty(KvlHandle h, SymbolId property, int32_t *out) {
+    if (!ObjectIsOfType(h, &kDateMethods)) return false;
+    const DateBlock *d = DateOf(h);
+    if (property == kSymSeconds) {
+        *out = d->seconds;
+        return true;
+    }
+    if (property == kSymYear) *out = static_cast<int32_t>(d->civil >> 9);
+    else if (property == kSymMonth) *out = static_cast<int32_t>((d->civil >> 5) & 0xF);
+    else if (property == kSymDay) *out = static_cast<int32_t>(d->civil & 0x1F);
+    else return false;
+    return true;
 }
 
 void SetColorPaletteSource(const KvlColorTable *(*source)(ValueContext *ctx)) { g_paletteSource = source; }

@@ -19,6 +19,9 @@ struct DateBlock {
     ObjectHeader header;
     int32_t seconds;   // 0 .. 86,399
     int32_t dayNumber; // days since 1 January 1970
+    // The day's year, month and day, kept beside it so that reading one is
+    // no calendar sum: year << 9 | month << 5 | day (years fit 23 bits).
+    uint32_t civil;
 };
 enum : uint8_t { kColorKindPalette = 0, kColorKindRgb = 1 };
 enum : int32_t { kSecondsPerDay = 86400 };
@@ -31,6 +34,10 @@ KvlHandle NewColorValue(ValueContext *ctx, const uint8_t word[4]);
 KvlHandle NewDateValue(ValueContext *ctx, int32_t dayNumber, int32_t seconds);
 bool IsColorValue(const ScriptValue *value);
 bool IsDateValue(const ScriptValue *value);
+// A date's year, month, day or seconds when h is a date and property one of
+// them (what reading that property answers); false otherwise. The loop reads
+// a date's property through this without a call through its method table.
+bool ReadDateProperty(KvlHandle h, SymbolId property, int32_t *out);
 // An object's ilk method: its own ilk with no argument, else 1 when the
 // symbol given is that ilk and 0 when not; a non-symbol raises error 11.
 int IlkAnswer(ValueContext *ctx, SymbolId own, ScriptValue *result);

@@ -510,6 +510,34 @@ TEST(MethodCallsKeepNothing, AnErrorUpTheChainIsToldWithItsScriptAndLine) {
 INSTANTIATE_TEST_SUITE_P(Table, MethodCalls, ::testing::ValuesIn(kMethodCalls),
                          [](const ::testing::TestParamInfo<MethodCallCase> &info) { return std::string(info.param.name); });
 
+// Stores into a global in a loop, which the fast loop makes into the slot
+// its name entry cached: the first store makes the global, later ones
+// replace values that own memory (released), from the handler that made it
+// and from others.
+const ScriptRunCase kGlobalStores[] = {
+    {"CountedInALoop", "on main\n  global gN\n  gN = 0\n  repeat with i = 1 to 5\n    gN = gN + i\n  end repeat\n  put gN\nend",
+     "-- 15\n", -1},
+    {"OwnedValuesReplaced",
+     "on main\n  global gT, gL, gD\n  gT = \"a\"\n  repeat with i = 1 to 3\n    gT = gT & i\n    gL = [i, gT]\n"
+     "    gD = systemDate(2000, 1, i)\n  end repeat\n  put gT, gL, gD.day\n  gL = 0\n  put gL\nend",
+     "-- \"a123\" [3, \"a123\"] 3\n-- 0\n", -1},
+    {"StoredByAnotherHandler",
+     "on main\n  global g\n  g = 1\n  repeat with i = 1 to 3\n    bump()\n  end repeat\n  put g\nend\n"
+     "on bump\n  global g\n  g = g * 2\nend",
+     "-- 8\n", -1},
+    {"FirstStoreMakesTheGlobal",
+     "on main\n  global gNew\n  repeat with i = 1 to 3\n    setIt(i)\n  end repeat\n  put gNew\nend\n"
+     "on setIt k\n  global gNew\n  repeat with j = 1 to 2\n    gNew = k * 10 + j\n  end repeat\nend",
+     "-- 32\n", -1},
+};
+
+class GlobalStores : public ::testing::TestWithParam<ScriptRunCase> {};
+
+TEST_P(GlobalStores, PrintAsTheOpcodeBodies) { ExpectRowUnderBothDispatchers(GetParam(), true); }
+
+INSTANTIATE_TEST_SUITE_P(Table, GlobalStores, ::testing::ValuesIn(kGlobalStores),
+                         [](const ::testing::TestParamInfo<ScriptRunCase> &info) { return std::string(info.param.name); });
+
 class FastCalls : public ::testing::TestWithParam<ScriptRunCase> {};
 
 TEST_P(FastCalls, PrintAndFailAsTheOpcodeBodies) {

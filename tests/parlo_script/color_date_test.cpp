@@ -117,6 +117,16 @@ const ScriptRunCase kDates[] = {
     {"DateOfTwo", "on main\n  put systemDate(1, 2)\nend", "", 25},
     {"DateOfFloat", "on main\n  put systemDate(1.5)\nend", "", 10},
     {"DateOfTextParts", "on main\n  put systemDate(\"x\", 1, 1)\nend", "", 7},
+    // A loop reads a date's properties in place: from a local, a global and
+    // a list, while the date changes between reads, and a temporary's.
+    {"PropertiesReadInALoop",
+     "on main\n  global g\n  g = systemDate(2024, 2, 29)\n  d = systemDate(1999, 12, 31)\n  l = [d]\n  s = 0\n"
+     "  repeat with i = 1 to 3\n    s = s + d.year + d.month + d.day + g.year + l[1].day\n    d.day = d.day - 1\n"
+     "  end repeat\n  put s, d, g.month, g.day, g.seconds\n  put systemDate(1600, 3, 1).year, (g + 1).month\nend",
+     "-- 12285 date( 1999, 12, 28 ) 2 29 0\n-- 1600 3\n", -1},
+    {"UnknownPropertyInALoop",
+     "on main\n  d = systemDate(2000, 1, 1)\n  repeat with i = 1 to 2\n    put d.year\n    put d.week\n  end repeat\nend",
+     "-- 2000\n", 55},
     {"TodayIsADate", "on main\n  d = systemDate()\n  put ilk(d), d.year > 2000, d.seconds >= 0, d.seconds < 86400\nend",
      "-- #date 1 1 1\n", -1},
 };
