@@ -121,7 +121,9 @@ struct SavedLookups {
     std::string path;
     KvlFontLookups data;
 };
-SavedLookups gSaved;
+// Never destroyed: a host may still open a font from a static destructor of
+// its own, after this unit's statics would have gone.
+SavedLookups &gSaved = *new SavedLookups;
 
 // A run that points fontconfig at a configuration of its own keeps no file:
 // its answers are not the ones the stamps describe.
