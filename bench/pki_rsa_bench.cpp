@@ -166,7 +166,9 @@ public:
         for (const Run &r : runs) {
             if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
             std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            double t = r.GetAdjustedRealTime() * 1e-9 / 1.0; // ns per iteration to seconds
+            // Processor time: on a shared machine the wall clock also counts
+            // the turns other processes took (every run here is one thread).
+            double t = r.GetAdjustedCPUTime() * 1e-9; // ns per iteration to seconds
             if (best.count(name) == 0 || t < best[name]) best[name] = t;
         }
         ConsoleReporter::ReportRuns(runs);

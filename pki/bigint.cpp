@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#endif
+
 #include "pki/algorithm_method.h"
 #include "pki/glue.h"
 
@@ -48,11 +52,80 @@ BigWord SubtractWords(BigWord *r, const BigWord *a, const BigWord *b, uint32_t n
     return borrow;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Whether the processor has mulx (BMI2) and the two carry chains of adcx and
+// adox (ADX): with them a word's product adds in without waiting on the
+// carry of the word before.
+bool ProcessorHasCarryChains() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
+}
+bool gCarryChains = ProcessorHasCarryChains();
+
+// r[0..n) += a[0..n) * w, n = 4 groups + tail; answers the word carried
+// out. The low halves add to r along CF, the high halves to the next word
+// along OF; the loops' own steps (lea, mov, jrcxz) touch neither flag.
+BigWord AddMulWordChains(BigWord *r, const BigWord *a, size_t groups, size_t tail, BigWord w) {
+    BigWord hi, lo, zero, carry = 0;
+    __asm__ volatile("xorl %k[zero], %k[zero]\n\t" // clears CF and OF
+                     "jrcxz 2f\n\t"
+                     "1:\n\t"
+                     "mulxq (%[a]), %[lo], %[hi]\n\t"
+                     "adcxq (%[r]), %[lo]\n\t"
+                     "adoxq %[carry], %[lo]\n\t"
+                     "movq %[lo], (%[r])\n\t"
+                     "mulxq 8(%[a]), %[lo], %[carry]\n\t"
+                     "adcxq 8(%[r]), %[lo]\n\t"
+                     "adoxq %[hi], %[lo]\n\t"
+                     "movq %[lo], 8(%[r])\n\t"
+                     "mulxq 16(%[a]), %[lo], %[hi]\n\t"
+                     "adcxq 16(%[r]), %[lo]\n\t"
+                     "adoxq %[carry], %[lo]\n\t"
+                     "movq %[lo], 16(%[r])\n\t"
+                     "mulxq 24(%[a]), %[lo], %[carry]\n\t"
+                     "adcxq 24(%[r]), %[lo]\n\t"
+                     "adoxq %[hi], %[lo]\n\t"
+                     "movq %[lo], 24(%[r])\n\t"
+                     "leaq 32(%[a]), %[a]\n\t"
+                     "leaq 32(%[r]), %[r]\n\t"
+                     "leaq -1(%[n]), %[n]\n\t"
+                     "jrcxz 2f\n\t"
+                     "jmp 1b\n\t"
+                     "2:\n\t"
+                     "movq %[tail], %[n]\n\t"
+                     "jrcxz 4f\n\t"
+                     "3:\n\t"
+                     "mulxq (%[a]), %[lo], %[hi]\n\t"
+                     "adcxq (%[r]), %[lo]\n\t"
+                     "adoxq %[carry], %[lo]\n\t"
+                     "movq %[lo], (%[r])\n\t"
+                     "movq %[hi], %[carry]\n\t"
+                     "leaq 8(%[a]), %[a]\n\t"
+                     "leaq 8(%[r]), %[r]\n\t"
+                     "leaq -1(%[n]), %[n]\n\t"
+                     "jrcxz 4f\n\t"
+                     "jmp 3b\n\t"
+                     "4:\n\t"
+                     // The last high half takes both carries; the sum fits a word.
+                     "adcxq %[zero], %[carry]\n\t"
+                     "adoxq %[zero], %[carry]\n\t"
+                     : [r] "+r"(r), [a] "+r"(a), [n] "+c"(groups), [carry] "+r"(carry), [hi] "=&r"(hi), [lo] "=&r"(lo),
+                       [zero] "=&r"(zero)
+                     : "d"(w), [tail] "r"(tail)
+                     : "cc", "memory");
+    return carry;
+}
+#endif
+
 // r[0..n) += a[0..n) * w; answers the word carried out. Four words a step:
 // the products are independent, only the carry chains them.
 BigWord AddMulWord(BigWord *r, const BigWord *a, uint32_t n, BigWord w) {
     BigWord carry = 0;
     uint32_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (gCarryChains) return AddMulWordChains(r, a, n / 4, n % 4, w);
+#endif
     for (; i + 4 <= n; i += 4) {
         BigWide p0 = static_cast<BigWide>(a[i]) * w + r[i] + carry;
         BigWide p1 = static_cast<BigWide>(a[i + 1]) * w + r[i + 1];
@@ -140,6 +213,39 @@ BigWord InverseWord(BigWord a) {
     return x;
 }
 
+// (top, next) / divisor and its remainder, top at most the divisor (whose
+// top bit is set): the quotient may then need one bit more than a word.
+void EstimateQuotient(BigWord top, BigWord next, BigWord divisor, BigWide *quotient, BigWide *remainder) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (top < divisor) {
+        // The quotient fits a word: the processor's own division, not the
+        // library's 128-bit one.
+        BigWord q, rem;
+        __asm__("divq %[d]" : "=a"(q), "=d"(rem) : "a"(next), "d"(top), [d] "rm"(divisor) : "cc");
+        *quotient = q;
+        *remainder = rem;
+        return;
+    }
+#endif
+    BigWide num = (static_cast<BigWide>(top) << 64) | next;
+    *quotient = num / divisor;
+    *remainder = num - *quotient * divisor;
+}
+
+// r[0..n) -= a[0..n) * w; answers the word borrowed beyond r's top. The
+// high half of a product and the borrow of the subtraction never overflow
+// a word together.
+BigWord SubMulWord(BigWord *r, const BigWord *a, uint32_t n, BigWord w) {
+    BigWord borrow = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        BigWide p = static_cast<BigWide>(a[i]) * w + borrow;
+        BigWord lo = static_cast<BigWord>(p), x = r[i];
+        r[i] = x - lo;
+        borrow = static_cast<BigWord>(p >> 64) + (x < lo ? 1 : 0);
+    }
+    return borrow;
+}
+
 unsigned LeadingZeros(BigWord w) { return w == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(w)); }
 
 // Long division: q[0..nu-nv+1) and r[0..nv) from u[0..nu) and v[0..nv), with
@@ -170,9 +276,8 @@ void DivideWords(BigWord *q, BigWord *r, const BigWord *u, uint32_t nu, const Bi
     }
 
     for (uint32_t j = nu - nv + 1; j-- > 0;) {
-        BigWide num = (static_cast<BigWide>(un[j + nv]) << 64) | un[j + nv - 1];
-        BigWide qhat = num / vn[nv - 1];
-        BigWide rhat = num - qhat * vn[nv - 1];
+        BigWide qhat, rhat;
+        EstimateQuotient(un[j + nv], un[j + nv - 1], vn[nv - 1], &qhat, &rhat);
         while (qhat >> 64 != 0 ||
                qhat * vn[nv - 2] > ((rhat << 64) | un[j + nv - 2])) {
             --qhat;
@@ -181,20 +286,10 @@ void DivideWords(BigWord *q, BigWord *r, const BigWord *u, uint32_t nu, const Bi
         }
         // Multiply and subtract.
         BigWord qw = static_cast<BigWord>(qhat);
-        BigWord borrow = 0, carry = 0;
-        for (uint32_t i = 0; i < nv; ++i) {
-            BigWide p = static_cast<BigWide>(qw) * vn[i] + carry;
-            carry = static_cast<BigWord>(p >> 64);
-            BigWord plo = static_cast<BigWord>(p);
-            BigWord x = un[i + j];
-            BigWord d = x - plo - borrow;
-            borrow = (x < plo) || (x - plo < borrow) ? 1 : 0;
-            un[i + j] = d;
-        }
+        BigWord carry = SubMulWord(un + j, vn, nv, qw);
         BigWord x = un[j + nv];
-        BigWord d = x - carry - borrow;
-        borrow = (x < carry) || (x - carry < borrow) ? 1 : 0;
-        un[j + nv] = d;
+        BigWord borrow = x < carry ? 1 : 0;
+        un[j + nv] = x - carry;
         if (borrow != 0) {
             // The estimate was one too large: add the divisor back.
             --qw;
@@ -671,6 +766,17 @@ int32_t BigModExp(BigInt *r, const BigInt *base, const BigInt *exponent, const B
     for (uint32_t i = 0; i < 2 * k + 1; ++i) s.t[i] = i < k ? acc[i] : 0;
     ReduceWords(acc, s.t, s.n, k, m);
     return Assign(r, acc, k);
+}
+
+bool BigUseCarryChains(bool on) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    bool was = gCarryChains;
+    gCarryChains = on && ProcessorHasCarryChains();
+    return was;
+#else
+    (void)on;
+    return false;
+#endif
 }
 
 int32_t BigToMethodCode(int32_t code) {

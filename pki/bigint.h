@@ -92,6 +92,11 @@ int32_t BigModExp(BigInt *r, const BigInt *base, const BigInt *exponent, const B
 // Window width for an exponent of this many bits.
 uint32_t BigWindowBits(uint32_t exponentBits);
 
+// Products use the processor's mulx and its two carry chains where it has
+// them. Tests turn that off (false) to check the plain kernel beside it, and
+// on again; answers whether it was in use.
+bool BigUseCarryChains(bool on);
+
 // A BigInt code as a method code: memory 128, even modulus 7, output room 10,
 // cancelled 1, any other bad argument 5.
 int32_t BigToMethodCode(int32_t code);

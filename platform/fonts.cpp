@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include "library_sonames.h"
+#include "platform/font_cache.h"
 #include "platform/lazy_library.h"
 
 #include <algorithm>
@@ -34,48 +35,54 @@ struct KvlFont {
 namespace {
 
 // FreeType and fontconfig are opened on first use (see lazy_library.h): a
-// run that draws no text never loads them.
-enum : uint8_t { kFreeType, kFontConfig };
-const char *const kFontSonames[] = {SNV_SONAME_FREETYPE, SNV_SONAME_FONTCONFIG};
-
-#define SNV_FONT_FUNCTIONS(X) \
-    X(kFreeType, FT_Done_Face) \
-    X(kFreeType, FT_Get_Char_Index) \
-    X(kFreeType, FT_Init_FreeType) \
-    X(kFreeType, FT_Load_Glyph) \
-    X(kFreeType, FT_MulFix) \
-    X(kFreeType, FT_New_Face) \
-    X(kFreeType, FT_Set_Pixel_Sizes) \
-    X(kFontConfig, FcConfigDestroy) \
-    X(kFontConfig, FcConfigSubstitute) \
-    X(kFontConfig, FcDefaultSubstitute) \
-    X(kFontConfig, FcFontList) \
-    X(kFontConfig, FcFontMatch) \
-    X(kFontConfig, FcFontSetDestroy) \
-    X(kFontConfig, FcInitLoadConfigAndFonts) \
-    X(kFontConfig, FcObjectSetBuild) \
-    X(kFontConfig, FcObjectSetDestroy) \
-    X(kFontConfig, FcPatternAddDouble) \
-    X(kFontConfig, FcPatternAddInteger) \
-    X(kFontConfig, FcPatternAddString) \
-    X(kFontConfig, FcPatternCreate) \
-    X(kFontConfig, FcPatternDestroy) \
-    X(kFontConfig, FcPatternGetInteger) \
-    X(kFontConfig, FcPatternGetString)
+// run that draws no text never loads them, and a run whose lookups are all
+// in the lookup file (font_cache.h) never loads fontconfig.
+#define SNV_FREETYPE_FUNCTIONS(X) \
+    X(FT_Done_Face) \
+    X(FT_Get_Char_Index) \
+    X(FT_Init_FreeType) \
+    X(FT_Load_Glyph) \
+    X(FT_MulFix) \
+    X(FT_New_Face) \
+    X(FT_Set_Pixel_Sizes)
+#define SNV_FONTCONFIG_FUNCTIONS(X) \
+    X(FcConfigDestroy) \
+    X(FcConfigGetConfigFiles) \
+    X(FcConfigGetFontDirs) \
+    X(FcConfigSubstitute) \
+    X(FcDefaultSubstitute) \
+    X(FcFontList) \
+    X(FcFontMatch) \
+    X(FcFontSetDestroy) \
+    X(FcInitLoadConfigAndFonts) \
+    X(FcObjectSetBuild) \
+    X(FcObjectSetDestroy) \
+    X(FcPatternAddDouble) \
+    X(FcPatternAddInteger) \
+    X(FcPatternAddString) \
+    X(FcPatternCreate) \
+    X(FcPatternDestroy) \
+    X(FcPatternGetInteger) \
+    X(FcPatternGetString) \
+    X(FcStrListDone) \
+    X(FcStrListNext)
 
 struct FontFunctions {
-#define SNV_FONT_SLOT(library, name) decltype(&::name) name;
-    SNV_FONT_FUNCTIONS(SNV_FONT_SLOT)
+#define SNV_FONT_SLOT(name) decltype(&::name) name;
+    SNV_FREETYPE_FUNCTIONS(SNV_FONT_SLOT)
+    SNV_FONTCONFIG_FUNCTIONS(SNV_FONT_SLOT)
 #undef SNV_FONT_SLOT
 };
 
 FontFunctions gFt{};
-const KvlLazyFunction kFontFunctions[] = {
-#define SNV_FONT_ENTRY(library, name) {library, #name, offsetof(FontFunctions, name)},
-    SNV_FONT_FUNCTIONS(SNV_FONT_ENTRY)
+#define SNV_FONT_ENTRY(name) {0, #name, offsetof(FontFunctions, name)},
+const KvlLazyFunction kFreeTypeFunctions[] = {SNV_FREETYPE_FUNCTIONS(SNV_FONT_ENTRY)};
+const KvlLazyFunction kFontConfigFunctions[] = {SNV_FONTCONFIG_FUNCTIONS(SNV_FONT_ENTRY)};
 #undef SNV_FONT_ENTRY
-};
-KvlLazySet gFontSet = {kFontSonames, std::size(kFontSonames), kFontFunctions, std::size(kFontFunctions), &gFt, 0, {}};
+const char *const kFreeTypeSoname[] = {SNV_SONAME_FREETYPE};
+const char *const kFontConfigSoname[] = {SNV_SONAME_FONTCONFIG};
+KvlLazySet gFreeTypeSet = {kFreeTypeSoname, 1, kFreeTypeFunctions, std::size(kFreeTypeFunctions), &gFt, 0, {}};
+KvlLazySet gFontConfigSet = {kFontConfigSoname, 1, kFontConfigFunctions, std::size(kFontConfigFunctions), &gFt, 0, {}};
 
 std::mutex gLock; // FreeType's library object is not safe across threads
 FT_Library gLibrary = nullptr;
@@ -86,7 +93,7 @@ FcConfig *gConfig = nullptr;
 // reach, which leak checkers would otherwise report.
 FcConfig *Config() {
     static bool made = [] {
-        if (!KvlLazySetLoad(&gFontSet)) return false;
+        if (!KvlLazySetLoad(&gFontConfigSet)) return false;
         gConfig = gFt.FcInitLoadConfigAndFonts();
         std::atexit([] {
             if (gConfig != nullptr) gFt.FcConfigDestroy(gConfig);
@@ -99,9 +106,91 @@ FcConfig *Config() {
 }
 
 FT_Library Library() {
-    if (gLibrary == nullptr && !KvlLazySetLoad(&gFontSet)) return nullptr;
+    if (gLibrary == nullptr && !KvlLazySetLoad(&gFreeTypeSet)) return nullptr;
     if (gLibrary == nullptr && gFt.FT_Init_FreeType(&gLibrary) != 0) gLibrary = nullptr;
     return gLibrary;
+}
+
+// ---- the lookups of earlier runs ----------------------------------------------------
+// Answers come from the lookup file while its stamps hold; what it lacks is
+// asked of fontconfig and written back. Everything here runs under gLock.
+
+struct SavedLookups {
+    bool read = false;    // the file has been looked at
+    bool current = false; // data holds answers that are good now, stamps and all
+    std::string path;
+    KvlFontLookups data;
+};
+// Never destroyed: a host may still open a font from a static destructor of
+// its own, after this unit's statics would have gone.
+SavedLookups &gSaved = *new SavedLookups;
+
+// A run that points fontconfig at a configuration of its own keeps no file:
+// its answers are not the ones the stamps describe.
+bool ConfiguredByEnvironment() {
+    return std::getenv("FONTCONFIG_FILE") != nullptr || std::getenv("FONTCONFIG_PATH") != nullptr ||
+           std::getenv("FONTCONFIG_SYSROOT") != nullptr;
+}
+
+SavedLookups &Saved() {
+    if (!gSaved.read) {
+        gSaved.read = true;
+        gSaved.path = ConfiguredByEnvironment() ? std::string() : KvlFontLookupsPath();
+        gSaved.current = KvlFontLookupsRead(gSaved.path, &gSaved.data) && KvlFontStampsCurrent(gSaved.data.stamps);
+        if (!gSaved.current) gSaved.data = KvlFontLookups{};
+    }
+    return gSaved;
+}
+
+void AddStamps(FcStrList *list, bool withFolder, std::vector<std::string> *paths) {
+    if (list == nullptr) return;
+    while (FcChar8 *p = gFt.FcStrListNext(list)) {
+        std::string path = reinterpret_cast<const char *>(p);
+        paths->push_back(path);
+        size_t slash = path.rfind('/');
+        if (withFolder && slash != std::string::npos && slash != 0) paths->push_back(path.substr(0, slash));
+    }
+    gFt.FcStrListDone(list);
+}
+
+// What the configuration just loaded rests on: its files and their
+// folders, its font folders, and the user's own places (which may not
+// exist yet: making one changes the answers too).
+std::vector<KvlFontStamp> ConfigStamps(FcConfig *config) {
+    std::vector<std::string> paths;
+    AddStamps(gFt.FcConfigGetConfigFiles(config), true, &paths);
+    AddStamps(gFt.FcConfigGetFontDirs(config), false, &paths);
+    const char *home = std::getenv("HOME");
+    const char *configHome = std::getenv("XDG_CONFIG_HOME"), *dataHome = std::getenv("XDG_DATA_HOME");
+    if (home != nullptr && home[0] == '/') {
+        paths.push_back(std::string(home) + "/.fonts.conf");
+        paths.push_back(std::string(home) + "/.fonts");
+        if (configHome == nullptr || configHome[0] != '/') paths.push_back(std::string(home) + "/.config/fontconfig");
+        if (dataHome == nullptr || dataHome[0] != '/') paths.push_back(std::string(home) + "/.local/share/fonts");
+    }
+    if (configHome != nullptr && configHome[0] == '/') paths.push_back(std::string(configHome) + "/fontconfig");
+    if (dataHome != nullptr && dataHome[0] == '/') paths.push_back(std::string(dataHome) + "/fonts");
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    std::vector<KvlFontStamp> stamps;
+    for (const std::string &p : paths) stamps.push_back(KvlFontStampOf(p));
+    return stamps;
+}
+
+// After fontconfig answered: the file, stamped afresh when it was stale,
+// holds the answer from now on.
+void SaveAnswers() {
+    SavedLookups &s = Saved();
+    if (s.path.empty() || Config() == nullptr) return;
+    if (!s.current) {
+        KvlFontLookups kept = std::move(s.data);
+        s.data = KvlFontLookups{};
+        s.data.stamps = ConfigStamps(Config());
+        s.data.families = std::move(kept.families);
+        s.data.matches = std::move(kept.matches);
+        s.current = !s.data.stamps.empty();
+    }
+    if (s.current) KvlFontLookupsWrite(s.path, s.data);
 }
 
 int32_t Ceil26(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
@@ -173,10 +262,13 @@ int32_t Advance(KvlFont *font, uint8_t c, KvlCharToUnicode map) {
 
 } // namespace
 
-int32_t KvlFontFamilyAvailable(const char *name) {
-    if (name == nullptr || *name == 0) return 0;
-    std::lock_guard<std::mutex> hold(gLock);
-    if (Config() == nullptr) return 0;
+namespace {
+
+bool FamilyAvailable(const char *name) {
+    SavedLookups &saved = Saved();
+    auto known = saved.data.families.find(name);
+    if (known != saved.data.families.end()) return known->second;
+    if (Config() == nullptr) return false;
     FcPattern *pattern = gFt.FcPatternCreate();
     gFt.FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(name));
     FcObjectSet *os = gFt.FcObjectSetBuild(FC_FAMILY, nullptr);
@@ -185,16 +277,43 @@ int32_t KvlFontFamilyAvailable(const char *name) {
     if (set) gFt.FcFontSetDestroy(set);
     gFt.FcObjectSetDestroy(os);
     gFt.FcPatternDestroy(pattern);
-    return found;
+    saved.data.families[name] = found != 0;
+    SaveAnswers();
+    return found != 0;
+}
+
+bool MatchedFile(const char *family, int32_t size, int32_t face, std::string *file, int *index) {
+    SavedLookups &saved = Saved();
+    const std::string key = KvlFontMatchKey(family, size, face);
+    auto known = saved.data.matches.find(key);
+    if (known == saved.data.matches.end()) {
+        if (Config() == nullptr) return false;
+        KvlFontMatch m;
+        m.found = MatchFile(family, size, face, &m.file, &m.index);
+        known = saved.data.matches.emplace(key, m).first;
+        SaveAnswers();
+    }
+    if (!known->second.found) return false;
+    *file = known->second.file;
+    *index = known->second.index;
+    return true;
+}
+
+} // namespace
+
+int32_t KvlFontFamilyAvailable(const char *name) {
+    if (name == nullptr || *name == 0) return 0;
+    std::lock_guard<std::mutex> hold(gLock);
+    return FamilyAvailable(name) ? 1 : 0;
 }
 
 KvlFont *KvlFontOpen(const char *name, int32_t size, int32_t face) {
-    if (name == nullptr || *name == 0 || !KvlFontFamilyAvailable(name)) name = kKvlDefaultFontName;
     std::string file;
     int index = 0;
     {
         std::lock_guard<std::mutex> hold(gLock);
-        if (Config() == nullptr || !MatchFile(name, size, face, &file, &index)) return nullptr;
+        if (name == nullptr || *name == 0 || !FamilyAvailable(name)) name = kKvlDefaultFontName;
+        if (!MatchedFile(name, size, face, &file, &index)) return nullptr;
     }
     KvlFont *font = KvlFontOpenFile(file.c_str(), size, face);
     if (font != nullptr && index != 0) {
@@ -381,4 +500,7 @@ int32_t KvlFontDraw(KvlFont *font, const uint8_t *text, size_t n, KvlCharToUnico
     return DrawGlyphs(font, text, n, map, buffer, x, y, colour, 0) - x;
 }
 
-const char *KvlFontLibraryError() { return KvlLazySetWhy(&gFontSet); }
+const char *KvlFontLibraryError() {
+    const char *why = KvlLazySetWhy(&gFontConfigSet);
+    return why[0] != 0 ? why : KvlLazySetWhy(&gFreeTypeSet);
+}

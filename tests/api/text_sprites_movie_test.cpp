@@ -262,4 +262,87 @@ TEST(TextSpritesMovie, FieldsButtonsAndRichTextRenderAsComputed) {
     EXPECT_EQ(got.at(kRadio.left + 6, kRadio.top + 8), kStage) << "an unhilited radio button is not filled";
 }
 
+std::string FileText(const std::string &path) {
+    std::string text;
+    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// A run of the text movie with the system's fonts, the lookup file at
+// `lookups` ("" for none): its frame, and whether the run loaded fontconfig
+// (the dynamic loader's own account of what it opened).
+struct FontRun {
+    int status = -1;
+    bool loadedFontconfig = false;
+    std::string frame;
+};
+FontRun PlayWithLookups(const std::string &movie, const std::string &lookups, const std::string &name) {
+    const std::string dir = Folder() + "/" + name;
+    mkdir(dir.c_str(), 0755);
+    const std::string log = Folder() + "/" + name + ".log";
+    int s = std::system(("SNV_FONT_CACHE='" + lookups + "' LD_DEBUG=files " +
+                         SnvplayCommand(movie + " -q --frames 1 --png " + dir) + " >/dev/null 2>'" + log + "'")
+                            .c_str());
+    FontRun r;
+    r.status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    r.loadedFontconfig = FileText(log).find("file=libfontconfig") != std::string::npos;
+    r.frame = FileText(dir + "/frame-0001.png");
+    return r;
+}
+
+TEST(TextSpritesMovie, FontLookupsAreKeptBetweenRunsUntilTheFontsChange) {
+    const std::string movie = Folder() + "/fonts.dir";
+    ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(TextMovie())));
+    const std::string lookups = Folder() + "/cache/font-lookups";
+    const FontRun plain = PlayWithLookups(movie, "", "plain");
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_FALSE(plain.frame.empty());
+    EXPECT_TRUE(plain.loadedFontconfig);
+
+    // The first run asks fontconfig and writes what it answered.
+    const FontRun first = PlayWithLookups(movie, lookups, "first");
+    EXPECT_EQ(first.status, 0);
+    EXPECT_TRUE(first.loadedFontconfig);
+    EXPECT_EQ(first.frame, plain.frame);
+    const std::string written = FileText(lookups);
+    EXPECT_NE(written.find("\nmatch\t"), std::string::npos) << written;
+    EXPECT_NE(written.find(".ttf\t"), std::string::npos) << written;
+
+    // The next finds every answer there: fontconfig is not loaded, and the
+    // stage is the same to the byte.
+    const FontRun second = PlayWithLookups(movie, lookups, "second");
+    EXPECT_EQ(second.status, 0);
+    EXPECT_FALSE(second.loadedFontconfig);
+    EXPECT_EQ(second.frame, plain.frame);
+    EXPECT_EQ(FileText(lookups), written);
+
+    // A stamp that no longer matches (as when a font folder changes) makes
+    // the file stale: fontconfig is asked again and the file stamped anew.
+    std::string stale = written;
+    size_t at = stale.find("\nstamp\t1\t");
+    ASSERT_NE(at, std::string::npos);
+    at += 9;
+    stale.replace(at, stale.find('\t', at) - at, "1");
+    ASSERT_TRUE(WriteFixtureFile(lookups, FixtureBytes(stale.begin(), stale.end())));
+    const FontRun third = PlayWithLookups(movie, lookups, "third");
+    EXPECT_EQ(third.status, 0);
+    EXPECT_TRUE(third.loadedFontconfig);
+    EXPECT_EQ(third.frame, plain.frame);
+    EXPECT_EQ(FileText(lookups), written);
+
+    // A damaged file is no answer either; the run plays and writes it whole.
+    const std::string damaged = "scenova font lookups 1\nstamp\t1\tgarbage";
+    ASSERT_TRUE(WriteFixtureFile(lookups, FixtureBytes(damaged.begin(), damaged.end())));
+    const FontRun fourth = PlayWithLookups(movie, lookups, "fourth");
+    EXPECT_EQ(fourth.status, 0);
+    EXPECT_TRUE(fourth.loadedFontconfig);
+    EXPECT_EQ(fourth.frame, plain.frame);
+    EXPECT_EQ(FileText(lookups), written);
+}
+
 } // namespace

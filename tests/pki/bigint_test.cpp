@@ -1,5 +1,6 @@
 #include "pki/bigint.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -118,6 +119,32 @@ TEST(BigInt, DivisionAgreesWithMultiplication) {
             EXPECT_EQ(BigCompare(&check, &a), 0) << "sizes " << s[0] << "/" << s[1];
         }
     }
+    // Dividends whose top word equals the divisor's (normalised) top word:
+    // the quotient estimate is then a word and one bit, and the step that
+    // adds the divisor back is taken. Words most significant first.
+    auto Words = [](std::initializer_list<uint64_t> words) {
+        std::vector<uint8_t> out;
+        for (uint64_t w : words)
+            for (int b = 56; b >= 0; b -= 8) out.push_back(static_cast<uint8_t>(w >> b));
+        return out;
+    };
+    const uint64_t kTop = 0x8000000000000000ull, kOnes = ~0ull;
+    const std::vector<uint8_t> rows[][2] = {
+        {Words({kTop, 0, 0, 0}), Words({kTop, kOnes})},
+        {Words({kTop, kTop, 0, 0, 0}), Words({kTop, 0, 1})},
+        {Words({kOnes, kOnes, kOnes, kOnes, kOnes, kOnes}), Words({kOnes, kOnes, kOnes})},
+        {Words({kOnes, kOnes - 1, 0, 0, 0}), Words({kOnes, kOnes})},
+        {Words({0x7FFFFFFFFFFFFFFFull, kOnes, 0, 5}), Words({0x7FFFFFFFFFFFFFFFull, kOnes, 7})},
+        {Words({1, 0, 0, 0, 0}), Words({1, 0, 0, 1})},
+    };
+    for (const auto &row : rows) {
+        Big a(row[0]), b(row[1]), q, r, check;
+        ASSERT_EQ(BigDivide(&q, &r, &a, &b), 0);
+        EXPECT_LT(BigCompare(&r, &b), 0);
+        ASSERT_EQ(BigMultiply(&check, &q, &b), 0);
+        ASSERT_EQ(BigAdd(&check, &check, &r), 0);
+        EXPECT_EQ(BigCompare(&check, &a), 0) << "row " << (&row - rows);
+    }
     Big a(std::vector<uint8_t>{5}), zero;
     EXPECT_EQ(BigDivide(nullptr, nullptr, &a, &zero), kBigDivideByZero);
 }
@@ -202,6 +229,37 @@ TEST(BigInt, ModExpMatchesSquareAndMultiply) {
         Big bn(n), be(e), bx(x), r;
         ASSERT_EQ(BigModExp(&r, &bx, &be, &bn, nullptr), 0);
         EXPECT_EQ(r.Bytes(), SlowModExp(x, e, n));
+    }
+}
+
+// The kernel on the processor's two carry chains against the plain one, at
+// every length round its four-word steps, random and all-ones words (every
+// addition carries), in products, squares and exponentiations.
+TEST(BigInt, CarryChainKernelMatchesThePlainOne) {
+    std::mt19937_64 rng(29);
+    for (size_t words = 1; words <= 40; ++words) {
+        for (bool ones : {false, true}) {
+            std::vector<uint8_t> a = RandomBytes(rng, 8 * words), b = RandomBytes(rng, 8 * words + 5),
+                                 n = RandomBytes(rng, 8 * words, true, true), e = RandomBytes(rng, 3, false);
+            if (ones) {
+                std::fill(a.begin(), a.end(), 0xFF);
+                std::fill(b.begin(), b.end(), 0xFF);
+                std::fill(n.begin(), n.end(), 0xFF);
+            }
+            std::vector<uint8_t> got[2][3];
+            for (int plain = 0; plain < 2; ++plain) {
+                bool was = BigUseCarryChains(plain == 0);
+                Big ba(a), bb(b), bn(n), be(e), product, square, power;
+                EXPECT_EQ(BigMultiply(&product, &ba, &bb), 0);
+                EXPECT_EQ(BigSquare(&square, &bb), 0);
+                EXPECT_EQ(BigModExp(&power, &ba, &be, &bn, nullptr), 0);
+                got[plain][0] = product.Bytes();
+                got[plain][1] = square.Bytes();
+                got[plain][2] = power.Bytes();
+                BigUseCarryChains(was);
+            }
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(got[0][k], got[1][k]) << words << " words, ones " << ones << ", op " << k;
+        }
     }
 }
 

@@ -5,12 +5,19 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cast/charset.h"
+#include "platform/font_cache.h"
 #include "platform/fonts.h"
 
 namespace {
@@ -181,6 +188,104 @@ TEST(Fonts, EveryPlatformByteHasItsOwnCharacter) {
     } rows[] = {{'A', 'A'}, {0x80, 0x20AC}, {0x81, 0xFB02}, {0x8D, 0x2260}, {0x8F, 0x2264},
                 {0x90, 0x221E}, {0x9D, 0xF8FF}, {0x95, 0x2022}, {0xE9, 0xE9}, {0xA0, 0xA0}};
     for (const Row &r : rows) EXPECT_EQ(PlatformCharToUnicode(r.byte), r.unicode) << int(r.byte);
+}
+
+// ---- the lookup file kept between runs ------------------------------------------------
+
+TEST(FontLookups, FileTextParsesOrIsStale) {
+    const std::string head = "scenova font lookups 1\n";
+    const std::string stamp = "stamp\t1\t1700000000000000000\t4096\t/etc/fonts\n";
+    const std::string match = "match\t12\t1\t1\t0\t/f/Bold.ttf\tDejaVu Sans\n";
+    struct Row {
+        std::string text;
+        bool parses;
+        size_t stamps, families, matches;
+    } rows[] = {
+        {head + stamp + "family\t1\tDejaVu Sans\n" + match, true, 1, 1, 1},
+        {head + stamp + "family\t0\tNo Such\n" + "match\t9\t0\t0\t0\t\tNo Such\n", true, 1, 1, 1},
+        {head + stamp + "stamp\t0\t0\t0\t/home/u/.fonts\n", true, 2, 0, 0},
+        {head + "family\t1\tDejaVu Sans\n", false, 0, 0, 0},               // nothing stamped: nothing to trust
+        {"", false, 0, 0, 0},
+        {"scenova font lookups 2\n" + stamp, false, 0, 0, 0},                // another form
+        {head + stamp.substr(0, stamp.size() - 1), false, 0, 0, 0},           // cut short in its last line
+        {head + stamp + "family\t2\tX\n", false, 0, 0, 0},                   // a flag that is not 0 or 1
+        {head + stamp + "family\t1\t\n", false, 0, 0, 0},                    // no name
+        {head + stamp + "stamp\t1\t12x\t4\t/a\n", false, 0, 0, 0},           // not a number
+        {head + stamp + "stamp\t1\t99999999999999999999\t4\t/a\n", false, 0, 0, 0}, // too large
+        {head + stamp + "match\t12\t4\t1\t0\t/f.ttf\tX\n", false, 0, 0, 0},  // face bits beyond bold and italic
+        {head + stamp + "match\t12\t0\t1\t-1\t/f.ttf\tX\n", false, 0, 0, 0}, // a negative face index
+        {head + stamp + "match\t12\t0\t1\t0\t\tX\n", false, 0, 0, 0},        // found, but no file
+        {head + stamp + "match\t12\t0\t1\t0\t/f.ttf\n", false, 0, 0, 0},      // a field missing
+        {head + stamp + "font\t1\tX\n", false, 0, 0, 0},                     // a kind of line it does not know
+    };
+    for (const Row &r : rows) {
+        KvlFontLookups got;
+        got.stamps.push_back({"/left/over"});
+        EXPECT_EQ(KvlFontLookupsParse(r.text, &got), r.parses) << r.text;
+        EXPECT_EQ(got.stamps.size(), r.stamps) << r.text;
+        EXPECT_EQ(got.families.size(), r.families) << r.text;
+        EXPECT_EQ(got.matches.size(), r.matches) << r.text;
+    }
+    KvlFontLookups got;
+    ASSERT_TRUE(KvlFontLookupsParse(head + stamp + match, &got));
+    const KvlFontMatch want{true, 0, "/f/Bold.ttf"};
+    EXPECT_EQ(got.matches.at(KvlFontMatchKey("DejaVu Sans", 12, kKvlFaceBold)), want);
+    EXPECT_EQ(got.stamps[0], (KvlFontStamp{"/etc/fonts", true, 1700000000000000000, 4096}));
+}
+
+TEST(FontLookups, WhatIsWrittenReadsBackAndWhatCannotBeIsLeftOut) {
+    KvlFontLookups l;
+    l.stamps = {{"/etc/fonts", true, 5, 6}, {"/home/u/.fonts", false, 0, 0}, {"/odd\tpath", true, 1, 1}};
+    l.families = {{"DejaVu Sans", true}, {"A/B", false}, {"tab\tname", true}};
+    l.matches[KvlFontMatchKey("DejaVu Sans", 12, kKvlFaceItalic | kKvlFaceUnderline)] = {true, 0, "/f/It.ttf"};
+    l.matches[KvlFontMatchKey("Odd/Name", 300, 0)] = {false, 0, ""};
+    l.matches[KvlFontMatchKey("X", 12, 0)] = {true, 0, "/line\nbreak.ttf"};
+    KvlFontLookups back;
+    ASSERT_TRUE(KvlFontLookupsParse(KvlFontLookupsFormat(l), &back)) << KvlFontLookupsFormat(l);
+    l.stamps.pop_back();
+    l.families.erase("tab\tname");
+    l.matches.erase(KvlFontMatchKey("X", 12, 0));
+    EXPECT_EQ(back.stamps, l.stamps);
+    EXPECT_EQ(back.families, l.families);
+    EXPECT_EQ(back.matches, l.matches);
+    // The face bits that do not choose a file share one entry.
+    EXPECT_EQ(KvlFontMatchKey("F", 12, kKvlFaceBold | kKvlFaceShadow), KvlFontMatchKey("F", 12, kKvlFaceBold));
+}
+
+TEST(FontLookups, StampsGoStaleWhenAFolderChangesOrAPlaceAppears) {
+    char pattern[] = "/tmp/snv-font-stamps-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern, missing = folder + "/later";
+    std::vector<KvlFontStamp> stamps = {KvlFontStampOf(folder), KvlFontStampOf(missing)};
+    EXPECT_TRUE(stamps[0].present);
+    EXPECT_FALSE(stamps[1].present);
+    EXPECT_TRUE(KvlFontStampsCurrent(stamps));
+    EXPECT_FALSE(KvlFontStampsCurrent({}));
+    ASSERT_EQ(mkdir(missing.c_str(), 0755), 0); // a place that did not exist now does (and the folder changed)
+    EXPECT_FALSE(KvlFontStampsCurrent({stamps[1]}));
+    // An old time of its own, so that the file added below changes it even
+    // within one tick of the system's clock.
+    const timespec old[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, missing.c_str(), old, 0), 0);
+    stamps = {KvlFontStampOf(folder), KvlFontStampOf(missing)};
+    EXPECT_TRUE(KvlFontStampsCurrent(stamps));
+    std::ofstream(missing + "/new.ttf") << "x"; // a font added
+    EXPECT_FALSE(KvlFontStampsCurrent(stamps));
+    EXPECT_TRUE(KvlFontStampsCurrent({stamps[0]}));
+    // Written through a new file renamed over the old, folders made on the way.
+    const std::string file = folder + "/a/b/font-lookups";
+    KvlFontLookups l;
+    l.stamps = {KvlFontStampOf(folder)};
+    l.families["DejaVu Sans"] = true;
+    ASSERT_TRUE(KvlFontLookupsWrite(file, l));
+    KvlFontLookups back;
+    ASSERT_TRUE(KvlFontLookupsRead(file, &back));
+    EXPECT_EQ(back.families, l.families);
+    std::ofstream(file) << "damaged";
+    EXPECT_FALSE(KvlFontLookupsRead(file, &back));
+    EXPECT_TRUE(back.families.empty());
+    EXPECT_FALSE(KvlFontLookupsRead(folder + "/none", &back));
+    std::system(("rm -rf '" + folder + "'").c_str());
 }
 
 } // namespace
