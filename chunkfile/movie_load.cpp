@@ -17,7 +17,8 @@
 #include "core/movie.h"
 #include "core/player.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
+#include "core/base/main_movie.h"
+#include "core/base/net_waits.h"
 #include "score/sound_channels.h"
 #include "core/stage_context.h"
 #include "parlo/engine/script_chunks.h"
@@ -35,7 +36,6 @@
 #include "cast/member_walks.h"
 #include "score/player_loading.h"
 #include "score/score_player.h"
-#include "zem/component/registry.h"
 #include "zem/services/required_annex_services.h"
 
 // From the compressed-container reader, whose header cannot sit beside the
@@ -117,16 +117,16 @@ int32_t OpenContainerWaiting(EngineSession *session, FileSpec *spec, uint32_t ba
     if (code != kFileNotArrived || (flags & kLoadNoWait) != 0) return code;
     uint32_t net = 0;
     for (bool first = true; code == kFileNotArrived; first = false) {
-        bool turned = first ? ServiceNetIdle(session, 0, &net) != 0
-                            : WaitForNetData(session, &net, spec, nullptr, nullptr, 1) != 0;
+        bool turned = first ? NetWaitIdle(session, 0, &net) != 0
+                            : NetWaitForData(session, &net, spec, nullptr, nullptr, 1) != 0;
         if (!turned) break;
-        if ((session != nullptr && session->loadInterrupted) || CheckUserInterrupt(session)) {
+        if ((session != nullptr && session->loadInterrupted) || NetWaitUserInterrupt(session)) {
             net = kNetInterrupted;
             break;
         }
         code = OpenSharedContainer(session, spec, base, access, file);
     }
-    if (net == 0) WaitForNetData(session, &net, spec, nullptr, nullptr, 0);
+    if (net == 0) NetWaitForData(session, &net, spec, nullptr, nullptr, 0);
     if (net != 0 && (code == kFileOk || code == kFileNotArrived)) {
         if (code == kFileOk) {
             ContainerRef opened{session, *file, access, 0};
@@ -654,10 +654,10 @@ int32_t LoadMovieWaiting(ScorePlayer *player, const FileSpec *spec, uint32_t bas
                 movie->waitStream->methods->addRef(movie->waitStream);
             }
         }
-        bool turned = first ? ServiceNetIdle(session, 0, &net) != 0
-                            : WaitForNetData(session, &net, &movie->spec, movie->waitStream, nullptr, 1) != 0;
+        bool turned = first ? NetWaitIdle(session, 0, &net) != 0
+                            : NetWaitForData(session, &net, &movie->spec, movie->waitStream, nullptr, 1) != 0;
         if (!turned) break;
-        if ((session != nullptr && session->loadInterrupted) || CheckUserInterrupt(session)) {
+        if ((session != nullptr && session->loadInterrupted) || NetWaitUserInterrupt(session)) {
             net = kNetInterrupted;
             r = kLoadFailed;
             break;
@@ -665,7 +665,7 @@ int32_t LoadMovieWaiting(ScorePlayer *player, const FileSpec *spec, uint32_t bas
     }
     if (waited) {
         uint32_t status = 0;
-        WaitForNetData(session, &status, &movie->spec, nullptr, nullptr, 0);
+        NetWaitForData(session, &status, &movie->spec, nullptr, nullptr, 0);
         if (net == 0) net = status;
         if (net != 0 || r == kLoadPending) {
             if (!HasError(session)) {

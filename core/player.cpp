@@ -9,6 +9,7 @@
 #include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/trace_log.h"
+#include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
@@ -126,6 +127,8 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallVideoSpriteHooks(); // the frame step's video waits
     InstallFieldEditing();     // the event routing reaches editable fields
     InstallFrameMessages();    // frame messages, input routing and behaviours
+    // What the chunk files and the Annex packages below ask of the layers above.
+    InstallNetWaitHooks(); // loads and downloads wait for the user and the net service
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);
