@@ -1,6 +1,6 @@
 #include "zem/component/registry.h"
 
-#include "core/player.h"
+#include "core/base/host_folders.h"
 #include "score/annex_sprite_events.h"
 #include "zem/packages/package_install.h"
 

@@ -16,7 +16,7 @@
 #include "core/base/engine.h"
 #include "snvapi_packages.h"
 #include "chunkfile/movie_record.h"
-#include "core/player.h"
+#include "core/base/host_folders.h"
 #include "core/base/session_errors.h"
 #include "platform/annex_modules.h"
 #include "platform/download.h"

@@ -17,7 +17,7 @@
 #include "chunkfile/result_codes.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/player.h"
+#include "core/base/host_folders.h"
 #include "core/stage_context.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/values/symbols.h"
