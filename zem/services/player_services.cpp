@@ -18,7 +18,7 @@
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/host_folders.h"
-#include "core/stage_context.h"
+#include "core/base/script_clock.h"
 #include "parlo/player/movie_props.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value_services.h"
