@@ -15,7 +15,6 @@
 #include "chunkfile/spec_stream.h"
 #include "core/base/indexed_list.h"
 #include "core/movie.h"
-#include "core/player.h"
 #include "core/base/session_errors.h"
 #include "core/base/main_movie.h"
 #include "core/base/net_waits.h"

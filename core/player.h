@@ -19,8 +19,6 @@ void SessionClose(PlaybackSession *session, int32_t lastSession);
 
 int32_t QueryInternetConnected(int32_t *out);
 uint32_t PlaybackSessionFlags(PlaybackSession *session);
-void SetSoundLayerFlag(EngineMovie *movie, int32_t flag);
-int32_t GetSoundLayerFlag(EngineMovie *movie);
 // Makes PostMovieEvent (chunkfile/movie_record.h) tell the components (as
 // notifications) and queue a notice for the host.
 void InstallMovieEventPoster(void);
