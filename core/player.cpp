@@ -9,6 +9,7 @@
 #include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/trace_log.h"
+#include "core/movie_file_services.h"
 #include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
@@ -129,6 +130,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallFrameMessages();    // frame messages, input routing and behaviours
     // What the chunk files and the Annex packages below ask of the layers above.
     InstallNetWaitHooks(); // loads and downloads wait for the user and the net service
+    InstallMovieFileHooks(); // movie loads and saves reach scripts, tempo and required Annexes
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);
