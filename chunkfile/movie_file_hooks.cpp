@@ -45,6 +45,14 @@ int32_t MovieFileTempo(const MovieRecord *record) {
     return g_hooks.tempo != nullptr ? g_hooks.tempo(record) : kConfigDefaultTempo;
 }
 
+void StopMoviePausedSounds(MovieRecord *record) {
+    if (g_hooks.stopPausedSounds != nullptr) g_hooks.stopPausedSounds(record);
+}
+
+void DisposeMovieMemberLoadQueue(MovieRecord *movie) {
+    if (g_hooks.disposeMemberLoadQueue != nullptr) g_hooks.disposeMemberLoadQueue(movie);
+}
+
 int32_t FetchRequiredAnnexes(EngineSession *session, MovieRecord *movie, int32_t allowDownload) {
     return g_hooks.fetchRequiredAnnexes != nullptr ? g_hooks.fetchRequiredAnnexes(session, movie, allowDownload) : 1;
 }

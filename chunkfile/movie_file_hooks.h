@@ -1,9 +1,9 @@
 // What loading and saving a movie asks of the layers above the chunk files:
 // the compiled scripts of its casts (kept in the stage's script contexts),
-// the tempo its score plays at, and the Annexes it requires (fetched before
-// its casts load, listed again in the file it is saved to). The movie layer
-// fills the table at start-up (InstallMovieFileHooks); each call below says
-// what it answers without it.
+// the tempo its score plays at, what its score player holds of it, and the
+// Annexes it requires (fetched before its casts load, listed again in the
+// file it is saved to). The movie layer fills the table at start-up
+// (InstallMovieFileHooks); each call below says what it answers without it.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,9 @@ struct MovieFileHooks {
     // ---- the score's tempo
     void (*setTempo)(MovieRecord *record, int32_t tempo);
     int32_t (*tempo)(const MovieRecord *record);
+    // ---- what the score player holds of a movie being unloaded
+    void (*stopPausedSounds)(MovieRecord *record);
+    void (*disposeMemberLoadQueue)(MovieRecord *movie);
     // ---- required Annexes
     // One step of fetching the Annexes the movie needs: 1 done, 0 failed, 2 not yet.
     int32_t (*fetchRequiredAnnexes)(EngineSession *session, MovieRecord *movie, int32_t allowDownload);
@@ -50,6 +53,8 @@ void ClearMovieScriptsChanged(StageContext *stage, int32_t number, int32_t mode,
 void DiscardMoviePlayReturns(StageContext *stage);
 void SetMovieFileTempo(MovieRecord *record, int32_t tempo);
 int32_t MovieFileTempo(const MovieRecord *record); // the configuration's default tempo without hooks
+void StopMoviePausedSounds(MovieRecord *record);
+void DisposeMovieMemberLoadQueue(MovieRecord *movie);
 int32_t FetchRequiredAnnexes(EngineSession *session, MovieRecord *movie, int32_t allowDownload); // 1 without
 void ReleaseRequiredAnnexes(MovieRecord *movie);
 bool GivenRequiredAnnexes(const MovieRecord *movie, KvlHandle *list); // false without

@@ -19,7 +19,6 @@
 #include "core/base/session_errors.h"
 #include "core/base/main_movie.h"
 #include "core/base/net_waits.h"
-#include "score/sound_channels.h"
 #include "platform/filespec.h"
 #include "platform/list.h"
 #include "platform/resources.h"
@@ -31,7 +30,6 @@
 #include "cast/font_lookup.h"
 #include "cast/member_preload.h"
 #include "cast/member_walks.h"
-#include "score/player_loading.h"
 #include "score/score_player.h"
 
 // From the compressed-container reader, whose header cannot sit beside the
@@ -689,7 +687,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     KvlListDispose(movie->missingAnnexTypes);
     movie->missingAnnexTypes = nullptr;
     SetMovieNavFlag(movie, 0);
-    StopPausedSoundChannels(movie);
+    StopMoviePausedSounds(movie);
     KvlList *kept = nullptr;
     for (int32_t i = 1; i < KvlListCount(movie->castTable.entries); ++i) {
         auto *e = static_cast<MovieCastEntry *>(KvlListItemAddress(movie->castTable.entries, i));
@@ -707,7 +705,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     }
     KvlListDispose(movie->castTable.entries);
     movie->castTable = MovieCastTable{};
-    DisposeMemberLoadQueue(movie);
+    DisposeMovieMemberLoadQueue(movie);
     ScoreOrderFree(&movie->scoreOrder);
     InvalidateRemapCache(movie, 0);
     if (movie->player != nullptr) {

@@ -4,6 +4,8 @@
 #include "core/movie.h"
 #include "core/stage_context.h"
 #include "parlo/engine/script_chunks.h"
+#include "score/player_loading.h"
+#include "score/sound_channels.h"
 #include "zem/packages/anxl_chunk.h"
 #include "zem/packages/package_download.h"
 #include "zem/services/required_annex_services.h"
@@ -20,6 +22,8 @@ void InstallMovieFileHooks(void) {
     hooks.discardPlayReturns = DiscardPlayReturns;
     hooks.setTempo = SetMovieTempo;
     hooks.tempo = GetMovieTempo;
+    hooks.stopPausedSounds = StopPausedSoundChannels;
+    hooks.disposeMemberLoadQueue = DisposeMemberLoadQueue;
     hooks.fetchRequiredAnnexes = RequiredAnnexDownloadStep;
     hooks.releaseRequiredAnnexes = [](MovieRecord *movie) {
         FreeDownloadState(movie);
