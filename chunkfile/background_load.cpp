@@ -6,10 +6,9 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
 #include "core/base/context.h"
-#include "core/session_services.h"
+#include "core/base/net_waits.h"
 #include "platform/clock.h"
 #include "platform/memory.h"
-#include "zem/component/registry.h"
 
 namespace {
 
@@ -310,7 +309,7 @@ int32_t FinishChunkLoadsOf(EngineSession *es, int32_t tag) {
         ChunkLoadRequest e = q->entries[pick];
         if (!ChunkAvailable(e.file, e.index)) {
             // Waiting for data is bounded by the user and the session.
-            if (es->abortWord != 0 || CheckUserInterrupt(es) != 0) {
+            if (es->abortWord != 0 || NetWaitUserInterrupt(es) != 0) {
                 r = kChunkNotArrived;
                 break;
             }
@@ -323,15 +322,15 @@ int32_t FinishChunkLoadsOf(EngineSession *es, int32_t tag) {
                 break;
             }
             uint32_t error = 0;
-            ServiceNetIdle(es, 1, &error);
+            NetWaitIdle(es, 1, &error);
             continue;
         }
         ls->current = pick;
         r = LoadQueuedChunk(e.file, e.index, 1);
         if (r == kChunkNotArrived) {
-            if (es->abortWord != 0 || CheckUserInterrupt(es) != 0) break;
+            if (es->abortWord != 0 || NetWaitUserInterrupt(es) != 0) break;
             uint32_t error = 0;
-            ServiceNetIdle(es, 1, &error);
+            NetWaitIdle(es, 1, &error);
             r = 0;
             continue;
         }

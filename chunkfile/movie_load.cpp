@@ -12,15 +12,13 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
+#include "chunkfile/movie_file_hooks.h"
+#include "chunkfile/movie_record.h"
 #include "chunkfile/spec_stream.h"
 #include "core/base/indexed_list.h"
-#include "core/movie.h"
-#include "core/player.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
-#include "score/sound_channels.h"
-#include "core/stage_context.h"
-#include "parlo/engine/script_chunks.h"
+#include "core/base/main_movie.h"
+#include "core/base/net_waits.h"
 #include "platform/filespec.h"
 #include "platform/list.h"
 #include "platform/resources.h"
@@ -29,14 +27,10 @@
 #include "platform/text.h"
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
-#include "zem/packages/package_download.h"
 #include "cast/font_lookup.h"
 #include "cast/member_preload.h"
 #include "cast/member_walks.h"
-#include "score/player_loading.h"
 #include "score/score_player.h"
-#include "zem/component/registry.h"
-#include "zem/services/required_annex_services.h"
 
 // From the compressed-container reader, whose header cannot sit beside the
 // movie container's (both name the configuration tags).
@@ -48,6 +42,9 @@ constexpr uint32_t kNetInterrupted = 0x80045208u;
 constexpr int32_t kReleaseOldestLoadable = 0x400;
 constexpr int32_t kReleaseCastList = 0x500;
 constexpr int32_t kReleaseScriptsX = 0x800;
+// A cast's compiled-script context chunk, in its layout before and after 0x800.
+constexpr uint32_t kTagPctx = FourCC('P', 'c', 't', 'x');
+constexpr uint32_t kTagPctX = FourCC('P', 'c', 't', 'X');
 constexpr int32_t kSoundLayerVersion = 1406;
 constexpr int32_t kDefaultCastOwner = 1024; // the movie's own chunks
 constexpr uint8_t kAllowZoomingBit = 0x08; // a set bit forbids zooming
@@ -117,16 +114,16 @@ int32_t OpenContainerWaiting(EngineSession *session, FileSpec *spec, uint32_t ba
     if (code != kFileNotArrived || (flags & kLoadNoWait) != 0) return code;
     uint32_t net = 0;
     for (bool first = true; code == kFileNotArrived; first = false) {
-        bool turned = first ? ServiceNetIdle(session, 0, &net) != 0
-                            : WaitForNetData(session, &net, spec, nullptr, nullptr, 1) != 0;
+        bool turned = first ? NetWaitIdle(session, 0, &net) != 0
+                            : NetWaitForData(session, &net, spec, nullptr, nullptr, 1) != 0;
         if (!turned) break;
-        if ((session != nullptr && session->loadInterrupted) || CheckUserInterrupt(session)) {
+        if ((session != nullptr && session->loadInterrupted) || NetWaitUserInterrupt(session)) {
             net = kNetInterrupted;
             break;
         }
         code = OpenSharedContainer(session, spec, base, access, file);
     }
-    if (net == 0) WaitForNetData(session, &net, spec, nullptr, nullptr, 0);
+    if (net == 0) NetWaitForData(session, &net, spec, nullptr, nullptr, 0);
     if (net != 0 && (code == kFileOk || code == kFileNotArrived)) {
         if (code == kFileOk) {
             ContainerRef opened{session, *file, access, 0};
@@ -184,13 +181,13 @@ void LoadCastScriptsOfLib(MovieRecord *movie, CastLib *cast, ContainerRef *ref) 
     int32_t number = 0;
     // The script chunks' layouts follow the release level that wrote them
     // (0x500, 0x800 and 0x801 are their thresholds), not the file version.
-    if (LoadCastScriptContext(movie->stage, ref->file, cast->number, pctx, level, &number)) {
+    if (LoadMovieCastScripts(movie->stage, ref->file, cast->number, pctx, level, &number)) {
         cast->scriptContext = number;
         // Each member gets the compiled script its stored script number names.
         for (int32_t i = 0; i < KvlListCount(cast->members); ++i) {
             auto *m = static_cast<CastMember *>(KvlListItemAddress(cast->members, i));
             if (m->script == nullptr && m->attrWordB != 0)
-                m->script = GetCastScript(movie->stage, number, static_cast<int32_t>(m->attrWordB));
+                m->script = MovieCastScript(movie->stage, number, static_cast<int32_t>(m->attrWordB));
         }
         return;
     }
@@ -379,7 +376,7 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
     }
     if (movie->loadStage == 3) {
         // The Annexes the movie needs and does not have are fetched first.
-        int32_t fetched = RequiredAnnexDownloadStep(session, movie, (flags & kLoadNoPreload) == 0);
+        int32_t fetched = FetchRequiredAnnexes(session, movie, (flags & kLoadNoPreload) == 0);
         if (fetched == kLoadPending) return kLoadPending;
         if (fetched == 0 || HasError(session)) return kLoadFailed;
         if (movie->fromCompressed) {
@@ -416,7 +413,7 @@ int32_t LoadStages(ScorePlayer *player, MovieRecord *movie, const FileSpec *spec
             ReadMovieChunkByTag(&ctx, &targets, &movie->fileRef, tag);
             if (HasError(session)) return kLoadFailed;
         }
-        SetMovieTempo(movie, movie->config.tempo);
+        SetMovieFileTempo(movie, movie->config.tempo);
         if (IsTopPlayer(player)) PlaceStageFromRecord(player, movie);
         movie->loadStage = 5;
     }
@@ -668,10 +665,10 @@ int32_t LoadMovieWaiting(ScorePlayer *player, const FileSpec *spec, uint32_t bas
                 movie->waitStream->methods->addRef(movie->waitStream);
             }
         }
-        bool turned = first ? ServiceNetIdle(session, 0, &net) != 0
-                            : WaitForNetData(session, &net, &movie->spec, movie->waitStream, nullptr, 1) != 0;
+        bool turned = first ? NetWaitIdle(session, 0, &net) != 0
+                            : NetWaitForData(session, &net, &movie->spec, movie->waitStream, nullptr, 1) != 0;
         if (!turned) break;
-        if ((session != nullptr && session->loadInterrupted) || CheckUserInterrupt(session)) {
+        if ((session != nullptr && session->loadInterrupted) || NetWaitUserInterrupt(session)) {
             net = kNetInterrupted;
             r = kLoadFailed;
             break;
@@ -679,7 +676,7 @@ int32_t LoadMovieWaiting(ScorePlayer *player, const FileSpec *spec, uint32_t bas
     }
     if (waited) {
         uint32_t status = 0;
-        WaitForNetData(session, &status, &movie->spec, nullptr, nullptr, 0);
+        NetWaitForData(session, &status, &movie->spec, nullptr, nullptr, 0);
         if (net == 0) net = status;
         if (net != 0 || r == kLoadPending) {
             if (!HasError(session)) {
@@ -704,7 +701,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     KvlListDispose(movie->missingAnnexTypes);
     movie->missingAnnexTypes = nullptr;
     SetMovieNavFlag(movie, 0);
-    StopPausedSoundChannels(movie);
+    StopMoviePausedSounds(movie);
     KvlList *kept = nullptr;
     for (int32_t i = 1; i < KvlListCount(movie->castTable.entries); ++i) {
         auto *e = static_cast<MovieCastEntry *>(KvlListItemAddress(movie->castTable.entries, i));
@@ -722,7 +719,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     }
     KvlListDispose(movie->castTable.entries);
     movie->castTable = MovieCastTable{};
-    DisposeMemberLoadQueue(movie);
+    DisposeMovieMemberLoadQueue(movie);
     ScoreOrderFree(&movie->scoreOrder);
     InvalidateRemapCache(movie, 0);
     if (movie->player != nullptr) {
@@ -741,8 +738,7 @@ KvlList *UnloadMovie(MovieRecord *movie, int32_t keepExternal, int32_t defer) {
     LabelsFree(&movie->labels);
     FileInfoFree(&movie->fileInfo);
     FreeMovieFontMap(movie);
-    FreeDownloadState(movie);
-    FreeMovieRequiredAnnexList(movie);
+    ReleaseRequiredAnnexes(movie);
     if (movie->temporaryFile) KvlFileDelete(&movie->spec);
     movie->temporaryFile = 0;
     std::memset(&movie->spec, 0, sizeof movie->spec);

@@ -9,6 +9,7 @@
 #include "core/base/context.h"
 #include "core/base/indexed_list.h"
 #include "platform/image.h"
+#include "platform/ui.h"
 
 namespace {
 
@@ -123,4 +124,16 @@ void MovieSetMonitorDepth(MovieRecord *record) {
     // user's display is never switched on a movie's behalf.
     if (record == nullptr || record->movie == nullptr || record->movie->stage.window == 0) return;
     if (record->config.monitorDepth >= 1) record->requestedScreenDepth = record->config.monitorDepth;
+}
+
+void SetSoundLayerFlag(EngineMovie *movie, int32_t flag) {
+    if (movie == nullptr) return;
+    MovieContextScope scope(movie);
+    KvlSetSoundLayerFlag(flag);
+}
+
+int32_t GetSoundLayerFlag(EngineMovie *movie) {
+    if (movie == nullptr) return 0;
+    MovieContextScope scope(movie);
+    return KvlGetSoundLayerFlag();
 }

@@ -130,6 +130,9 @@ void SetMovieDefaultPalette(MovieRecord *record, uint32_t ref);
 void InitMovieConfigDefaults(MovieRecord *record);
 int32_t MovieInfoWord4(const MovieRecord *record);
 void MovieSetMonitorDepth(MovieRecord *record);
+// The sound layer's flag, set under the movie's context.
+void SetSoundLayerFlag(EngineMovie *movie, int32_t flag);
+int32_t GetSoundLayerFlag(EngineMovie *movie);
 
 // ---- movie events -------------------------------------------------------------------------
 

@@ -17,15 +17,13 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
+#include "chunkfile/movie_file_hooks.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/spec_stream.h"
 #include "core/base/indexed_list.h"
 #include "core/base/context.h"
-#include "core/movie.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/stage_context.h"
-#include "parlo/engine/script_chunks.h"
 #include "platform/filespec.h"
 #include "platform/image.h"
 #include "platform/save_target.h"
@@ -34,14 +32,13 @@
 #include "score/frame_buffer.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
-#include "zem/packages/anxl_chunk.h"
-#include "zem/services/required_annex_services.h"
 
 namespace {
 
 constexpr uint32_t kTagFXmp = FourCC('F', 'X', 'm', 'p');
 constexpr uint32_t kTagANXl = FourCC('A', 'N', 'X', 'l');
 constexpr uint32_t kTagFmap = FourCC('F', 'm', 'a', 'p');
+constexpr uint32_t kTagPctX = FourCC('P', 'c', 't', 'X'); // a cast's compiled-script context
 constexpr int32_t kFileInfoFolderItem = 3;
 constexpr size_t kCopyBlock = 65536;
 constexpr int32_t kMaxHostChunks = 4096; // a host that never says "no more" is not asked forever
@@ -315,7 +312,7 @@ void MovieConfigForSave(SaveRun &run, ConfigRecord *out) {
         out->firstMember = 1;
         out->lastMember = 0;
     }
-    out->tempo = static_cast<uint16_t>(GetMovieTempo(movie));
+    out->tempo = static_cast<uint16_t>(MovieFileTempo(movie));
     int32_t screen = KvlMainScreenDepth();
     out->stageDepth = static_cast<uint16_t>(screen);
     int32_t bitmaps = GreatestBitmapDepth(run.session, movie);
@@ -454,7 +451,7 @@ int32_t ReserveCastChunks(SaveRun &run, CastLib *cast) {
     if (!ReserveHostChunks(run, CastHostChunks(run, cast))) return 0;
     StageContext *stage = run.movie != nullptr ? run.movie->stage : nullptr;
     if (cast->scriptContext != 0 && stage != nullptr &&
-        !ReserveScriptChunks(stage, cast->scriptContext, run.ref->file, run.mode))
+        !ReserveMovieScriptChunks(stage, cast->scriptContext, run.ref->file, run.mode))
         return ReportSaveSystemError(run.session, ChunkFileGetResult(run.ref->file)) & 0;
     return ForEachMemberOf(cast, [&](CastMember *m) {
         if (!NeedsSave(m)) return true;
@@ -567,7 +564,7 @@ int32_t WriteCastChunks(SaveRun &run, CastLib *cast) {
     ok = ok && WriteCastTableForSave(run, cast);
     if (ok && cast->scriptContext != 0 && stage != nullptr) {
         int32_t pctx = FindChunkByTag(run.ref->file, kTagPctX, cast->ownerId);
-        if (pctx < 0 || !WriteCastScriptChunks(stage, cast->scriptContext, run.ref->file, pctx, run.mode))
+        if (pctx < 0 || !WriteMovieScriptChunks(stage, cast->scriptContext, run.ref->file, pctx, run.mode))
             ok = ReportSaveSystemError(run.session, ChunkFileGetResult(run.ref->file) != 0 ? ChunkFileGetResult(run.ref->file)
                                                                                             : kChunkMalformed) & 0;
     }
@@ -750,7 +747,7 @@ void FinishCastScripts(MovieRecord *movie, CastLib *cast, int32_t mode, bool fai
     auto finish = [&](CastLib *lib) {
         // A failed save's chunk ids name entries of a file that was thrown away.
         if (lib->scriptContext != 0)
-            ClearScriptContextChanged(stage->holder.context, lib->scriptContext, mode, failed ? 1 : 0);
+            ClearMovieScriptsChanged(stage, lib->scriptContext, mode, failed ? 1 : 0);
     };
     if (cast != nullptr) {
         finish(cast);
@@ -1000,9 +997,9 @@ int32_t WriteMovieChunks(MovieRecord *movie, ContainerRef *ref, int32_t mode, co
         ok = ok && CarryChunk(run, kTagFXmp, kMovieOwnerId);
     // The list an Annex gave the movie replaces the one its file held.
     KvlHandle givenAnnexes = nullptr;
-    if (MovieRequiredAnnexListGiven(movie, &givenAnnexes))
+    if (GivenRequiredAnnexes(movie, &givenAnnexes))
         ok = ok && WriteKeyed(run, kTagANXl, kMovieOwnerId, [&](KvlStream *s, uint32_t *length) {
-                 return WriteRequiredAnnexChunk(givenAnnexes, s, length);
+                 return WriteRequiredAnnexes(givenAnnexes, s, length);
              });
     else
         ok = ok && CarryChunk(run, kTagANXl, kMovieOwnerId);
@@ -1106,7 +1103,7 @@ int32_t SaveMovieFile(MovieRecord *movie, CastLib *cast, const FileSpec *target,
     if (session == nullptr || (cast == nullptr && movie == nullptr)) return 0;
     ClearSessionError(session);
     // Where a play done would return to may not be there after the save.
-    if (cast == nullptr) DiscardPlayReturns(movie->stage);
+    if (cast == nullptr) DiscardMoviePlayReturns(movie->stage);
     // An internal library lives in its movie's file and is saved with it.
     if (cast != nullptr && cast->internal) return Fail(session, kErrSaveGeneral);
     ContainerRef *current = cast != nullptr ? &cast->container : &movie->fileRef;

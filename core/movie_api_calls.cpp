@@ -21,10 +21,10 @@
 #include "score/score_player.h"
 #include "score/sprite_kinds.h"
 #include "score/transitions.h"
+#include "zem/annex/media_types.h"
 
 namespace {
 
-MediaTypeCapsProc g_mediaTypeCaps = nullptr;
 ImportFileWithFiltersProc g_importWithFilters = nullptr;
 
 bool Usable(EngineMovie *movie) { return movie != nullptr && movie->record != nullptr && movie->session != nullptr; }
@@ -186,8 +186,6 @@ int32_t ApiAddStageDirtyRect(EngineMovie *movie, const StageRect *rect) {
     return 1;
 }
 
-void SetMediaTypeCapsProc(MediaTypeCapsProc proc) { g_mediaTypeCaps = proc; }
-
 // ---- exports ------------------------------------------------------------------------------
 
 extern "C" int32_t ApiMediaTypeAssetCaps(EngineMovie *movie, int32_t symbol, int32_t *caps) {
@@ -195,7 +193,7 @@ extern "C" int32_t ApiMediaTypeAssetCaps(EngineMovie *movie, int32_t symbol, int
     MovieContextScope scope(movie);
     // The query's own answer is never 0; built-in and unknown types keep
     // the caller's word.
-    if (g_mediaTypeCaps != nullptr) g_mediaTypeCaps(movie, symbol, caps);
+    if (MediaTypeCapsProc query = GetMediaTypeCapsProc()) query(movie, symbol, caps);
     return 1;
 }
 

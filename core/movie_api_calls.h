@@ -55,8 +55,3 @@ int32_t StopMoviePlayback(EngineMovie *movie);
 KvlImage *ApiRetainStageImage(EngineMovie *movie);
 int32_t ApiAddStageDirtyRect(EngineMovie *movie, const StageRect *rect);
 
-// The Annex layer's media-type capabilities: it answers for its own types
-// and leaves the caps of built-in and unknown types alone. Installed by the
-// Annex layer; without it every type is built in or unknown.
-typedef void (*MediaTypeCapsProc)(EngineMovie *movie, int32_t symbol, int32_t *caps);
-void SetMediaTypeCapsProc(MediaTypeCapsProc proc);

@@ -9,6 +9,8 @@
 #include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
 #include "core/trace_log.h"
+#include "core/movie_file_services.h"
+#include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
@@ -126,6 +128,9 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallVideoSpriteHooks(); // the frame step's video waits
     InstallFieldEditing();     // the event routing reaches editable fields
     InstallFrameMessages();    // frame messages, input routing and behaviours
+    // What the chunk files and the Annex packages below ask of the layers above.
+    InstallNetWaitHooks(); // loads and downloads wait for the user and the net service
+    InstallMovieFileHooks(); // movie loads and saves reach scripts, tempo and required Annexes
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);
@@ -161,28 +166,6 @@ extern "C" void PlayerShutdown(HostPlayer *player) {
     FreeUuidState();
     std::memset(player, 0, sizeof *player);
     SetCurrentPlayer(nullptr);
-}
-
-int32_t PluginFolder(HostPlayer *player, FileSpec *out, int32_t n) {
-    if (player == nullptr || out == nullptr) return 0;
-    if (auto provider = HostProc<HostAnnexFolderProc>(player, HR_ANNEX_FOLDER_PROVIDER))
-        return provider(n, out) != 0 ? 1 : 0;
-    if (n == 0) return KvlLibraryFolder(out) ? 1 : 0;
-    if (n == 1) {
-        char name[256];
-        KvlLoadString(4001, name, sizeof name);
-        return KvlLibraryFolder(out) && KvlFileSpecAppendName(out, name) ? 1 : 0;
-    }
-    return 0;
-}
-
-int32_t GetDownloadFolder(HostPlayer *player, FileSpec *out) {
-    if (player == nullptr || out == nullptr) return 0;
-    if (auto provider = HostProc<HostDownloadFolderProc>(player, HR_DOWNLOAD_FOLDER_PROVIDER))
-        return provider(out) != 0 ? 1 : 0;
-    char name[256];
-    KvlLoadString(4002, name, sizeof name);
-    return PluginFolder(player, out, 0) && KvlFileSpecAppendName(out, name) ? 1 : 0;
 }
 
 int32_t QueryInternetConnected(int32_t *out) {

@@ -5,6 +5,7 @@
 
 #include "chunkfile/movie_record.h"
 #include "core/base/engine.h"
+#include "core/base/host_folders.h" // PluginFolder, GetDownloadFolder
 
 PlayerHooks *PlayerHooksNew(HostPlayer *player);
 void PlayerHooksDispose(HostPlayer *player);
@@ -16,12 +17,8 @@ ScriptSession *ScriptSessionNew(PlaybackSession *session, HostPlayer *player);
 void ScriptSessionDispose(PlaybackSession *session);
 void SessionClose(PlaybackSession *session, int32_t lastSession);
 
-int32_t PluginFolder(HostPlayer *player, FileSpec *out, int32_t n);
-int32_t GetDownloadFolder(HostPlayer *player, FileSpec *out);
 int32_t QueryInternetConnected(int32_t *out);
 uint32_t PlaybackSessionFlags(PlaybackSession *session);
-void SetSoundLayerFlag(EngineMovie *movie, int32_t flag);
-int32_t GetSoundLayerFlag(EngineMovie *movie);
 // Makes PostMovieEvent (chunkfile/movie_record.h) tell the components (as
 // notifications) and queue a notice for the host.
 void InstallMovieEventPoster(void);

@@ -257,18 +257,6 @@ uint32_t PlaybackSessionFlags(PlaybackSession *session) {
     return session ? static_cast<uint32_t>(session->word[PS_OPEN_FLAGS]) : 0;
 }
 
-void SetSoundLayerFlag(EngineMovie *movie, int32_t flag) {
-    if (movie == nullptr) return;
-    MovieContextScope scope(movie);
-    KvlSetSoundLayerFlag(flag);
-}
-
-int32_t GetSoundLayerFlag(EngineMovie *movie) {
-    if (movie == nullptr) return 0;
-    MovieContextScope scope(movie);
-    return KvlGetSoundLayerFlag();
-}
-
 // Movie events that components hear of as notifications, with the data
 // each notification carries.
 void NotifyHostOfMovieEvent(EngineMovie *movie, ScorePlayer *player, int32_t code, intptr_t data0) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/base/context.h"
+#include "core/base/net_waits.h"
 #include "core/movie.h"
 #include "score/score_player.h"
 #include "platform/image.h"
@@ -49,6 +50,11 @@ int32_t WaitForNetData(EngineSession *session, uint32_t *error, const FileSpec *
     return r;
 }
 
+void InstallNetWaitHooks(void) {
+    const NetWaitHooks hooks{CheckUserInterrupt, ServiceNetIdle, WaitForNetData};
+    SetNetWaitHooks(&hooks);
+}
+
 MovieIter *MovieIterAlloc(PlaybackSession *session) {
     KvlHandle h = KvlNewHandleClear(sizeof(MovieIter));
     if (h == nullptr) return nullptr;
@@ -83,12 +89,6 @@ MovieRecord *MovieIterNext(MovieIter *iter) {
 }
 
 void MovieIterDispose(MovieIter **iter) { MovieIterFree(iter); }
-
-int32_t MovieIsSessionMain(EngineMovie *movie) {
-    if (movie == nullptr || movie->instance == nullptr || movie->session == nullptr) return 0;
-    PlaybackSession *ps = movie->session->session;
-    return ps != nullptr && reinterpret_cast<MovieInstance *>(ps->word[PS_MAIN_INSTANCE]) == movie->instance;
-}
 
 int32_t IndexToRgb(EngineMovie *movie, const ColourRecord *colour, uint8_t rgb[3]) {
     if (rgb == nullptr) return 0;

@@ -3,11 +3,15 @@
 // conversion and the service-windows flag.
 #pragma once
 
+#include "core/base/main_movie.h" // MovieIsSessionMain, which needs nothing above the session records
 #include "core/base/engine.h"
 
 int32_t CheckUserInterrupt(EngineSession *session);
 int32_t WaitForNetData(EngineSession *session, uint32_t *error, const FileSpec *spec, void *stream,
                        intptr_t *hostOut, int32_t throttle);
+// Makes the layers below reach the two waits and the net service's turns
+// (core/base/net_waits.h). Called once the player is up.
+void InstallNetWaitHooks(void);
 
 // Movie iterators: a locked 3-word block {its own handle, the session, index}.
 struct MovieIter {
@@ -21,8 +25,6 @@ void MovieIterFree(MovieIter **iter);
 MovieIter *MovieIterNew(EngineSession *session);
 MovieRecord *MovieIterNext(MovieIter *iter);
 void MovieIterDispose(MovieIter **iter);
-
-int32_t MovieIsSessionMain(EngineMovie *movie);
 
 // Colour record: byte 0 index or red, 1 green, 2 blue, 3 nonzero for RGB form.
 struct ColourRecord {

@@ -498,52 +498,6 @@ extern "C" int32_t ApiRouteKeyUp(StageContext *stage, const HostEvent *event) {
     return route->routeEvent != nullptr ? route->routeEvent(stage, event) : 0;
 }
 
-void PauseTimeBookkeeping(StageContext *stage, int32_t code) {
-    if (stage == nullptr) return;
-    ScriptClock &c = stage->clock;
-    uint32_t ticks = KvlTickCount(), ms = KvlMilliseconds();
-    switch (code) {
-    case 0: // pause
-        if (!c.running) return;
-        c.running = 0;
-        c.savedTicks = ticks;
-        c.savedMs = ms;
-        return;
-    case 1: // resume
-        if (c.running) return;
-        c.running = 1;
-        c.tickOffset += static_cast<int32_t>(c.savedTicks - ticks);
-        c.msOffset += static_cast<int32_t>(c.savedMs - ms);
-        c.savedTicks = ticks;
-        c.savedMs = ms;
-        return;
-    case -2: {
-        int32_t was = c.mode;
-        c.mode = 2;
-        if (was == 1 && c.running) {
-            c.savedTicks = ticks;
-            c.savedMs = ms;
-        }
-        return;
-    }
-    case -1: {
-        int32_t was = c.mode;
-        c.mode = 1;
-        if (was == 2 && c.running) {
-            // Double rate read offset + 2 x now - saved; the normal rate goes on
-            // from that reading, so the offset moves by the time spent once.
-            c.tickOffset += static_cast<int32_t>(ticks - c.savedTicks);
-            c.msOffset += static_cast<int32_t>(ms - c.savedMs);
-            c.savedTicks = ticks;
-            c.savedMs = ms;
-        }
-        return;
-    }
-    default:
-        return;
-    }
-}
-
 extern "C" void ApiPauseTimeBookkeeping(StageContext *stage, int32_t code) { PauseTimeBookkeeping(stage, code); }
 
 void DiscardPlayReturns(StageContext *stage) {

@@ -61,9 +61,6 @@ int32_t IsStagePaused(const StageContext *stage);
 int32_t SetMovieIsHostInstance(StageContext *stage, int32_t flag); // the old flag
 StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point);
 
-// Keeps the script clocks free of paused time: 0 pause, 1 resume, -2 and -1
-// switch the clock to mode 2 and back to mode 1.
-void PauseTimeBookkeeping(StageContext *stage, int32_t code);
 
 // Script-context slots of the movie's execution context.
 int32_t AddStageScriptContext(StageContext *stage);

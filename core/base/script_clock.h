@@ -37,3 +37,7 @@ inline uint32_t StageTicksNow(const StageContext *stage) {
 // time spent paused.
 uint32_t StageScriptTicks(const StageContext *stage);
 uint32_t StageScriptMilliseconds(const StageContext *stage);
+
+// Keeps the script clocks free of paused time: 0 pause, 1 resume, -2 and -1
+// switch the clock to mode 2 and back to mode 1.
+void PauseTimeBookkeeping(StageContext *stage, int32_t code);

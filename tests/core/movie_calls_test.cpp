@@ -25,6 +25,7 @@
 #include "snvapi.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
+#include "zem/annex/media_types.h"
 
 namespace {
 

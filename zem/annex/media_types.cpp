@@ -275,6 +275,13 @@ SnvResult GetMediaTypeClassId(const MediaTypeRegistry *r, SymbolId symbol, void 
     return SNV_OK;
 }
 
+namespace {
+MediaTypeCapsProc g_capsProc = nullptr;
+} // namespace
+
+void SetMediaTypeCapsProc(MediaTypeCapsProc proc) { g_capsProc = proc; }
+MediaTypeCapsProc GetMediaTypeCapsProc(void) { return g_capsProc; }
+
 SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *r, SymbolId symbol, int32_t *caps) {
     AnnexMovieGuard guard(movie);
     const MediaTypeEntry *e = EntryOf(r, symbol);

@@ -62,6 +62,14 @@ SnvResult GetMediaTypeClassId(const MediaTypeRegistry *registry, SymbolId symbol
 struct ScorePlayer;
 SnvResult MediaTypeAssetCaps(ScorePlayer *movie, const MediaTypeRegistry *registry, SymbolId symbol, int32_t *caps);
 
+// What the exported caps query asks of the Annex layer: it answers for its
+// own types and leaves the caps of built-in and unknown types alone. Set by
+// the Annex services when a session starts them; without it every type is
+// built in or unknown.
+typedef void (*MediaTypeCapsProc)(EngineMovie *movie, int32_t symbol, int32_t *caps);
+void SetMediaTypeCapsProc(MediaTypeCapsProc proc);
+MediaTypeCapsProc GetMediaTypeCapsProc(void); // null when none is set
+
 // A new asset of an Annex type, made under the movie, and the type's caps
 // (0 when its entry has none). Built-in and unknown types: 0x800407d3. A
 // safe player's session makes none of a type not marked safe for it, even

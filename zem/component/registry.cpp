@@ -1,6 +1,6 @@
 #include "zem/component/registry.h"
 
-#include "core/player.h"
+#include "core/base/host_folders.h"
 #include "score/annex_sprite_events.h"
 #include "zem/packages/package_install.h"
 
@@ -34,7 +34,6 @@
 #include "zem/component/class_registry.h"
 #include "zem/component/zem_objects.h"
 #include "core/base/context.h"
-#include "core/movie_api_calls.h"
 #include "cast/member_edit.h"
 #include "parlo/values/annex_classes.h"
 #include "zem/annex/media_types.h"

@@ -12,12 +12,12 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "core/base/context.h"
+#include "core/base/net_waits.h"
 #include "core/base/engine.h"
 #include "snvapi_packages.h"
 #include "chunkfile/movie_record.h"
-#include "core/player.h"
+#include "core/base/host_folders.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
 #include "platform/annex_modules.h"
 #include "platform/download.h"
 #include "platform/filespec.h"
@@ -359,7 +359,7 @@ int32_t RequiredAnnexDownloadStep(EngineSession *session, MovieRecord *movie, in
             r = MakeRoad(session, &engine, &road) ? DownloadPass(job, road) : 1;
             // A load that may wait goes on until the packages have arrived.
             while (r == 2 && (movie->loadFlags & 1) == 0) {
-                if ((session != nullptr && session->loadInterrupted) || CheckUserInterrupt(session)) {
+                if ((session != nullptr && session->loadInterrupted) || NetWaitUserInterrupt(session)) {
                     ClearInstallJob(job);
                     r = 1;
                     break;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/base/context.h"
+#include "core/base/net_waits.h"
 #include "core/base/engine.h"
-#include "core/session_services.h"
 #include "platform/download.h"
 #include "platform/filespec.h"
 #include "zem/component/registry.h"
@@ -41,7 +41,7 @@ SnvResult DownloadFinish(void *self, SnvResult result) {
     if (r.started != 0) {
         // The last turn tells the host the download is over: no callback.
         uint32_t error = 0;
-        WaitForNetData(d->session, &error, &r.location, nullptr, &r.hostWord, 0);
+        NetWaitForData(d->session, &error, &r.location, nullptr, &r.hostWord, 0);
         if (answer == SNV_OK) answer = error;
     }
     r.running = 0;
@@ -84,8 +84,8 @@ int32_t DownloadPoll(void *self) {
     if (r.running == 0) return 0;
     // The host's hook, when it has one, says whether the download goes on;
     // otherwise the net service's idle turn does.
-    r.running = WaitForNetData(d->session, &r.result, &r.location, r.callback, &r.hostWord, 0) != 0 ? 1 : 0;
-    if (r.running != 0 && (d->session->loadInterrupted != 0 || CheckUserInterrupt(d->session) != 0)) {
+    r.running = NetWaitForData(d->session, &r.result, &r.location, r.callback, &r.hostWord, 0) != 0 ? 1 : 0;
+    if (r.running != 0 && (d->session->loadInterrupted != 0 || NetWaitUserInterrupt(d->session) != 0)) {
         r.interrupted = 1;
         r.result = SNV_E_NET_INTERRUPTED;
         r.running = 0;

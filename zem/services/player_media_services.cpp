@@ -7,7 +7,7 @@
 #include "cast/members.h"
 #include "cast/palette_data.h"
 #include "chunkfile/config_record.h"
-#include "core/movie.h"
+#include "chunkfile/movie_record.h"
 #include "parlo/player/member_refs.h"
 #include "platform/fonts.h"
 #include "platform/image.h"
@@ -54,7 +54,7 @@ const KvlColorTable *StageColorTable(ScorePlayer *movie) {
     if (movie->stage != nullptr && movie->stage->offscreen != nullptr && movie->stage->offscreen->colorTable != nullptr)
         return movie->stage->offscreen->colorTable;
     MovieRecord *record = RecordOf(movie);
-    return record != nullptr && record->movie != nullptr ? GetMovieColorTable(record->movie) : nullptr;
+    return record != nullptr && record->movie != nullptr ? record->movie->colorTable : nullptr;
 }
 
 } // namespace

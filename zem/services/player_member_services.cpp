@@ -18,7 +18,6 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/movie_ops.h"
 #include "platform/clipboard.h"
 #include "platform/clipboard_sound.h"
 #include "platform/filespec.h"
