@@ -8,7 +8,6 @@
 #include "core/base/byte_order.h"
 #include "core/movie.h"
 #include "chunkfile/movie_record.h"
-#include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
 #include "score/draw_pass.h"

@@ -7,7 +7,6 @@
 #include "core/movie.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
 #include "score/player_frame_now.h"
 #include "core/stage_context.h"
 #include "platform/clock.h"

@@ -13,7 +13,6 @@
 #include "core/movie.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
 #include "score/frame_step.h"

@@ -5,7 +5,6 @@
 
 #include "parlo/engine/builtins.h"
 #include "parlo/values/id_hash.h"
-#include "parlo/engine/engine_state.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/color_date.h"
