@@ -336,13 +336,6 @@ KvlImage *GetMovieOffscreen3(EngineMovie *movie) { return movie != nullptr ? mov
 KvlPalette *GetMoviePalette(EngineMovie *movie) { return movie != nullptr ? movie->palette : nullptr; }
 KvlColorTable *GetMovieColorTable(EngineMovie *movie) { return movie != nullptr ? movie->colorTable : nullptr; }
 
-int32_t TakeMoviePendingFlag(EngineMovie *movie) {
-    if (movie == nullptr) return 0;
-    int32_t flag = movie->pendingFlag;
-    movie->pendingFlag = 0;
-    return flag;
-}
-
 int32_t EngineMovieOpen(EngineMovie *movie, SnvWord window, uint16_t flags) {
     movie->record->openFlagBit0 = flags & 1;
     movie->openFlags = flags;
@@ -641,11 +634,6 @@ void ReleaseDeferredItems(EngineSession *session) {
 
 // ---- accessors that reach the score player or the stage ---------------------------------------
 
-int32_t MovieNavPending(const MovieRecord *record) {
-    if (record == nullptr || record->navPending == 0) return 0;
-    return record->player != nullptr && (record->player->flags & kPlayerPaused) ? 0 : 1;
-}
-
 void SetMovieTempo(MovieRecord *record, int32_t tempo) {
     if (record == nullptr || record->player == nullptr) return;
     record->player->tempo = tempo < 1 ? 1 : tempo;
@@ -654,22 +642,6 @@ void SetMovieTempo(MovieRecord *record, int32_t tempo) {
 int32_t GetMovieTempo(const MovieRecord *record) {
     int32_t tempo = record != nullptr && record->player != nullptr ? record->player->tempo : 0;
     return tempo > 0 ? tempo : kConfigDefaultTempo;
-}
-
-uint32_t MovieCurrentPaletteRef(MovieRecord *record) {
-    // The palette in force of the frames read so far when it names a
-    // palette; else the movie's default palette when it names one, else the
-    // system palette.
-    if (record != nullptr && record->player != nullptr && record->player->frames != nullptr) {
-        const ScoreMemberRef frame = GetScorePaletteRef(record->player->frames, nullptr);
-        const uint32_t inForce = static_cast<uint32_t>(frame.member) << 16 | frame.cast;
-        if (frame.member != 0 && IsPaletteRef(record, inForce)) return inForce;
-    }
-    uint32_t ref = MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber());
-    // A record whose two palette halves are both 0 names none.
-    if (record != nullptr && (record->config.paletteCast != 0 || record->config.paletteMember != 0))
-        ref = GetMovieDefaultPalette(record);
-    return MemberRefToMovieRef(record, ref);
 }
 
 void SetMovieStageColor(MovieRecord *record, const uint8_t color[4]) {

@@ -6,7 +6,6 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "core/base/byte_order.h"
-#include "core/movie.h"
 #include "chunkfile/movie_record.h"
 #include "platform/clock.h"
 #include "platform/ui.h"

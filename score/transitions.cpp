@@ -10,7 +10,6 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "chunkfile/config_record.h"
-#include "core/movie.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/clock.h"
