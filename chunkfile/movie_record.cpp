@@ -55,6 +55,13 @@ uint8_t MovieTextOptionByte(const MovieRecord *record) { return record != nullpt
 
 int32_t MoviePurgeAllowed(const MovieRecord *record) { return record != nullptr ? record->fileOpen : 0; }
 
+int32_t TakeMoviePendingFlag(EngineMovie *movie) {
+    if (movie == nullptr) return 0;
+    int32_t flag = movie->pendingFlag;
+    movie->pendingFlag = 0;
+    return flag;
+}
+
 uint32_t MemberRefToMovieRef(MovieRecord *record, uint32_t ref) {
     uint32_t cast = ref & 0xFFFFu, member = ref & 0xFFFF0000u;
     if (cast == 0 || cast == kBuiltinPaletteCast) return ref;

@@ -116,6 +116,8 @@ int32_t GetMovieNavFlag(const MovieRecord *record);
 void SetMovieNavPending(MovieRecord *record, uint8_t pending);
 uint8_t MovieTextOptionByte(const MovieRecord *record);
 int32_t MoviePurgeAllowed(const MovieRecord *record);
+// The movie's pending flag, cleared by the reading.
+int32_t TakeMoviePendingFlag(EngineMovie *movie);
 // The movie-relative form of an engine-wide reference: the cast half becomes
 // the index of the movie cast entry naming that library (16384 + the library
 // number when none does); 0 and the built-in cast pass through.

@@ -32,7 +32,6 @@ KvlImage *GetMovieOffscreen2(EngineMovie *movie);
 KvlImage *GetMovieOffscreen3(EngineMovie *movie);
 KvlPalette *GetMoviePalette(EngineMovie *movie);
 KvlColorTable *GetMovieColorTable(EngineMovie *movie);
-int32_t TakeMoviePendingFlag(EngineMovie *movie);
 
 // ---- movie records ------------------------------------------------------------------
 
@@ -63,10 +62,8 @@ void ReleaseDeferredItems(EngineSession *session);
 
 // ---- accessors that reach the score player or the stage ------------------------------
 
-int32_t MovieNavPending(const MovieRecord *record);
 void SetMovieTempo(MovieRecord *record, int32_t tempo);
 int32_t GetMovieTempo(const MovieRecord *record);
-uint32_t MovieCurrentPaletteRef(MovieRecord *record);
 void SetMovieStageColor(MovieRecord *record, const uint8_t color[4]);
 
 // ---- files and network paths -------------------------------------------------------------

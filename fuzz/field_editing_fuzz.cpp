@@ -13,7 +13,7 @@
 #include "cast/field_member.h"
 #include "cast/member_edit.h"
 #include "cast/text_edit.h"
-#include "core/double_byte_key.h"
+#include "score/double_byte_key.h"
 #include "core/movie.h"
 #include "fuzz_check.h"
 #include "cast_world.h"

@@ -5,7 +5,7 @@
 
 #include "cast/members.h"
 #include "core/base/context.h"
-#include "core/double_byte_key.h"
+#include "score/double_byte_key.h"
 #include "chunkfile/movie_record.h"
 #include "parlo/engine/script_session.h"
 #include "core/stage_context.h"

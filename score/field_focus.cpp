@@ -9,7 +9,7 @@
 #include "cast/members.h"
 #include "cast/text_edit.h"
 #include "core/base/context.h"
-#include "core/double_byte_key.h"
+#include "score/double_byte_key.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "core/sprite_cursor.h"

@@ -4,10 +4,8 @@
 
 #include "cast/cast_table.h"
 #include "chunkfile/config_record.h"
-#include "core/movie.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
 #include "score/player_frame_now.h"
 #include "core/stage_context.h"
 #include "platform/clock.h"
@@ -736,6 +734,27 @@ void GetPlayerFrameInfo(const ScorePlayer *player, int32_t out[5]) {
 uint32_t GetStagePaletteRef(ScorePlayer *player) {
     if (player == nullptr || player->stage == nullptr) return 0;
     return MemberRefToMovieRef(player->record, player->stage->paletteShown);
+}
+
+uint32_t MovieCurrentPaletteRef(MovieRecord *record) {
+    // The palette in force of the frames read so far when it names a
+    // palette; else the movie's default palette when it names one, else the
+    // system palette.
+    if (record != nullptr && record->player != nullptr && record->player->frames != nullptr) {
+        const ScoreMemberRef frame = GetScorePaletteRef(record->player->frames, nullptr);
+        const uint32_t inForce = static_cast<uint32_t>(frame.member) << 16 | frame.cast;
+        if (frame.member != 0 && IsPaletteRef(record, inForce)) return inForce;
+    }
+    uint32_t ref = MakeMemberRef(kBuiltinPaletteCast, KvlSystemPaletteNumber());
+    // A record whose two palette halves are both 0 names none.
+    if (record != nullptr && (record->config.paletteCast != 0 || record->config.paletteMember != 0))
+        ref = GetMovieDefaultPalette(record);
+    return MemberRefToMovieRef(record, ref);
+}
+
+int32_t MovieNavPending(const MovieRecord *record) {
+    if (record == nullptr || record->navPending == 0) return 0;
+    return record->player != nullptr && (record->player->flags & kPlayerPaused) ? 0 : 1;
 }
 
 // ---- view rects ------------------------------------------------------------------

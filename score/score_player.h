@@ -204,6 +204,10 @@ int32_t SendAnnexSpriteMessage(ScorePlayer *player, int32_t code, intptr_t arg);
 void PassSoundDisabledToSprites(ScorePlayer *player, int32_t disabled);
 void GetPlayerFrameInfo(const ScorePlayer *player, int32_t out[5]);
 uint32_t GetStagePaletteRef(ScorePlayer *player);
+// The palette in force for the record's movie, as a movie-relative reference.
+uint32_t MovieCurrentPaletteRef(MovieRecord *record);
+// 1 when the record's navigation byte is set and its player is not paused.
+int32_t MovieNavPending(const MovieRecord *record);
 
 // ---- view rects --------------------------------------------------------------
 

@@ -16,7 +16,6 @@
 #include "cast/member_api.h"
 #include "cast/members.h"
 #include "core/base/context.h"
-#include "core/movie.h"
 #include "chunkfile/movie_record.h"
 #include "score/annex_sprites.h"
 #include "score/frame_buffer.h"

@@ -1,7 +1,6 @@
 #include "score/stage_window.h"
 
 #include "core/base/engine.h"
-#include "core/movie.h"
 #include "chunkfile/movie_record.h"
 #include "platform/screen.h"
 #include "platform/ui.h"

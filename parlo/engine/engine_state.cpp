@@ -16,11 +16,13 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
 #include "parlo/engine/operators.h"
+#include "parlo/engine/script_api.h"
 #include "parlo/engine/script_objects.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/value_service_hooks.h"
 #include "parlo/values/value_stream.h"
 #include "platform/ui.h"
 #include "parlo/values/runtime_errors.h"
@@ -202,6 +204,22 @@ bool StringNumber(ExecContext *context, ScriptValue *value, double *out) {
 
 namespace {
 int32_t g_runningEngines = 0; // engines started and not yet cleared
+
+// The value services' calls into the engine (parlo/values/value_service_hooks.h).
+int32_t CallHandlerToEnd(ExecContext *context, SymbolId symbol) {
+    context->values.state = kStateRun;
+    int32_t ran = CallHandlerByName(context, symbol);
+    if (ran && context->values.state == kStateCallPending) ran = RunPendingCall(context);
+    return ran;
+}
+
+KvlHandle EngineGlobalsOf(ExecContext *context) {
+    ScriptEngineState *state = EngineOf(context);
+    return state != nullptr ? state->globals : nullptr;
+}
+
+const ValueServiceEngineHooks kValueServiceEngine = {ValueIlkSymbol, SendMessageToObject, CallHandlerToEnd,
+                                                     EngineGlobalsOf, SetTableVariable};
 } // namespace
 
 int32_t SetUpScriptEngine(ScriptEngineState *state) {
@@ -224,6 +242,7 @@ int32_t SetUpScriptEngine(ScriptEngineState *state) {
     if (++g_runningEngines == 1) {
         SetValueStreamScriptFinder(FindStreamScript);
         SetValueStreamAnnexClassFinder(FindStreamAnnexClass);
+        SetValueServiceEngineHooks(&kValueServiceEngine);
     }
     if (!MakeRuntimeTables(state)) return 0;
     // The language's built-ins, then those that evaluate text; a later
@@ -293,6 +312,7 @@ void ClearScriptEngineState(ScriptEngineState *state) {
         if (--g_runningEngines == 0) {
             SetValueStreamScriptFinder(nullptr);
             SetValueStreamAnnexClassFinder(nullptr);
+            SetValueServiceEngineHooks(nullptr);
         }
     }
     std::memset(state, 0, sizeof *state);

@@ -31,7 +31,6 @@
 #include "score/sprite_setup.h"
 #include "snvapi.h"
 #include "zem/annex/media_types.h"
-#include "zem/component/registry.h"
 
 namespace {
 

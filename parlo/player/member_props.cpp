@@ -16,7 +16,6 @@
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/session_services.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/member_ops.h"
 #include "parlo/player/sprite_props.h"

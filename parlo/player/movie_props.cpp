@@ -7,7 +7,6 @@
 
 #include "chunkfile/movie_record.h"
 #include "core/movie_ops.h"
-#include "core/movie_windows.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
 #include "core/trace_log.h"

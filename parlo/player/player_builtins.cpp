@@ -11,7 +11,6 @@
 #include "cast/script_members.h"
 #include "chunkfile/container.h"
 #include "chunkfile/movie_record.h"
-#include "core/movie_api_calls.h"
 #include "core/movie_ops.h"
 #include "core/pending_events.h"
 #include "parlo/engine/script_session.h"

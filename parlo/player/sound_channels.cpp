@@ -14,7 +14,6 @@
 #include "score/sound_channels.h"
 #include "score/sprite_api_calls.h"
 #include "snvapi.h"
-#include "zem/component/registry.h"
 
 namespace {
 

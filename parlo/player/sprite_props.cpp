@@ -12,7 +12,6 @@
 #include "cast/members.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/sprite_cursor.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/engine/script_api.h"

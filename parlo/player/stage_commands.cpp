@@ -11,7 +11,6 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_record.h"
-#include "core/sprite_cursor.h"
 #include "parlo/engine/stage_of_context.h"
 #include "core/user_menus.h"
 #include "parlo/player/alerts_hooks.h"

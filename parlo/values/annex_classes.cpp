@@ -4,7 +4,6 @@
 
 #include "core/base/context.h"
 #include "parlo/values/id_hash.h"
-#include "parlo/engine/engine_state.h"
 #include "parlo/values/formatter.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "parlo/engine/engine_state.h"
 #include "parlo/values/formatter.h"
 #include "parlo/values/annex_classes.h"
 #include "parlo/values/builtin_args.h"

@@ -3,11 +3,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "parlo/engine/builtins.h"
 #include "parlo/values/id_hash.h"
-#include "parlo/engine/engine_state.h"
-#include "parlo/engine/handler_call.h"
-#include "parlo/engine/script_api.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
@@ -16,10 +12,21 @@
 #include "parlo/values/proplist.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
+#include "parlo/values/value_service_hooks.h"
 
 namespace {
 
 ExecContext *Exec(ValueContext *ctx) { return reinterpret_cast<ExecContext *>(ctx); }
+
+ValueServiceEngineHooks g_engine{};
+
+SymbolId IlkSymbol(ValueContext *ctx, const ScriptValue *value) {
+    return g_engine.ilkSymbol != nullptr ? g_engine.ilkSymbol(ctx, value) : 0;
+}
+
+KvlHandle EngineGlobals(ExecContext *context) {
+    return g_engine.globals != nullptr ? g_engine.globals(context) : nullptr;
+}
 
 } // namespace
 
@@ -199,7 +206,7 @@ int32_t ServiceValueTypeOf(ValueContext *ctx, const ScriptValue *value) {
             ids[i] = LookUpName(kTypes[i].ilk, std::strlen(kTypes[i].ilk));
         looked = true;
     }
-    SymbolId ilk = ValueIlkSymbol(ctx, value);
+    SymbolId ilk = IlkSymbol(ctx, value);
     for (size_t i = 0; i < sizeof kTypes / sizeof kTypes[0]; ++i)
         if (ids[i] > 0 && ids[i] == ilk) return kTypes[i].type;
     return SNV_VT_OTHER;
@@ -549,7 +556,8 @@ SnvResult SendListMessage(ValueContext *ctx, ScriptValue *list, SymbolId message
     for (int32_t i = 0; i < extraCount; ++i) args[1 + i] = extra[i];
     int32_t error = 0;
     ScriptErrorGuard guard(ctx);
-    int32_t ran = SendMessageToObject(Exec(ctx), ValueHandle(*list), message, 1 + extraCount, args, result, &error);
+    int32_t ran = g_engine.sendMessage != nullptr &&
+                  g_engine.sendMessage(Exec(ctx), ValueHandle(*list), message, 1 + extraCount, args, result, &error);
     // A message that was taken and ended in an error failed; one that nothing took was not found.
     if (!ran) return error != 0 ? SNV_E_BAD_ARGUMENT : SNV_E_HANDLER_NOT_FOUND;
     return SNV_OK;
@@ -801,10 +809,8 @@ SnvResult PluginCallHandler(ValueContext *ctx, SymbolId symbol, int32_t argc, co
         return SNV_E_OUT_OF_MEMORY;
     }
     ctx->accumulator = IntegerValue(static_cast<int32_t>(static_cast<uint32_t>(argc) | (out != nullptr ? 0x80000000u : 0u)));
-    ctx->state = kStateRun;
     ctx->errorNumber = 0;
-    int32_t ran = CallHandlerByName(context, symbol);
-    if (ran && ctx->state == kStateCallPending) ran = RunPendingCall(context);
+    int32_t ran = g_engine.callHandler != nullptr ? g_engine.callHandler(context, symbol) : 0;
     SnvResult r = SNV_OK;
     if (ctx->errorNumber == 4 && ctx->stackTop > stackBefore) {
         r = SNV_E_HANDLER_NOT_FOUND; // nothing took the call: its arguments are still there
@@ -825,8 +831,8 @@ SnvResult PluginCallHandler(ValueContext *ctx, SymbolId symbol, int32_t argc, co
 
 SnvResult PluginGetGlobal(ValueContext *ctx, SymbolId symbol, ScriptValue *out) {
     if (ctx == nullptr || out == nullptr) return SNV_E_BAD_ARGUMENT;
-    ScriptEngineState *state = EngineOf(reinterpret_cast<ExecContext *>(ctx));
-    ScriptValue *slot = state != nullptr && state->globals != nullptr ? IdHashFind(state->globals, symbol) : nullptr;
+    KvlHandle globals = EngineGlobals(Exec(ctx));
+    ScriptValue *slot = globals != nullptr ? IdHashFind(globals, symbol) : nullptr;
     *out = slot != nullptr ? *slot : VoidValue();
     RetainValue(ctx, out);
     MakeValueRoot(ctx, out);
@@ -836,7 +842,9 @@ SnvResult PluginGetGlobal(ValueContext *ctx, SymbolId symbol, ScriptValue *out) 
 SnvResult PluginSetGlobal(ValueContext *ctx, SymbolId symbol, const ScriptValue *value) {
     if (ctx == nullptr || value == nullptr) return SNV_E_BAD_ARGUMENT;
     auto *context = reinterpret_cast<ExecContext *>(ctx);
-    ScriptEngineState *state = EngineOf(context);
-    if (state == nullptr || state->globals == nullptr) return SNV_E_NO_MOVIE;
-    return SetTableVariable(context, state->globals, symbol, value) == 1 ? SNV_OK : SNV_E_OUT_OF_MEMORY;
+    KvlHandle globals = EngineGlobals(context);
+    if (globals == nullptr || g_engine.setVariable == nullptr) return SNV_E_NO_MOVIE;
+    return g_engine.setVariable(context, globals, symbol, value) == 1 ? SNV_OK : SNV_E_OUT_OF_MEMORY;
 }
+
+void SetValueServiceEngineHooks(const ValueServiceEngineHooks *hooks) { g_engine = hooks != nullptr ? *hooks : ValueServiceEngineHooks{}; }

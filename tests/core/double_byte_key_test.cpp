@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "core/double_byte_key.h"
+#include "score/double_byte_key.h"
 #include "core/base/engine.h"
 #include "platform/text_chars.h"
 #include "score/field_editing_hooks.h"

@@ -16,7 +16,7 @@
 #include "cast/cast_table.h"
 #include "cast/members.h"
 #include "cast/script_members.h"
-#include "core/double_byte_key.h"
+#include "score/double_byte_key.h"
 #include "parlo/engine/script_session.h"
 #include "movie_fixture.h"
 #include "parlo/engine/engine_state.h"

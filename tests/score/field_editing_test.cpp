@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cast/member_clipboard.h"
-#include "core/double_byte_key.h"
+#include "score/double_byte_key.h"
 #include "snvapi.h"
 #include "score/field_editing_fixture.h"
 #include "score/field_editing_hooks.h"

@@ -1,5 +1,5 @@
 // Double-byte key joining.
-#include "core/double_byte_key.h"
+#include "score/double_byte_key.h"
 
 #include "core/base/engine.h"
 #include "platform/text_chars.h"
