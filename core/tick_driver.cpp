@@ -814,6 +814,25 @@ extern "C" int32_t MovieInstanceRunText(MovieInstance *instance, int32_t force, 
     return ok;
 }
 
+extern "C" int32_t SnvWindowText(MovieInstance *instance, int32_t handlers, const char *text) {
+    EngineMovie *movie = MovieOfInstance(instance);
+    if (movie == nullptr || movie->record == nullptr || text == nullptr) return 0;
+    StageContext *stage = movie->record->stage;
+    if (stage == nullptr) return 0;
+    size_t n = std::strlen(text);
+    KvlHandle h = KvlNewHandle(n);
+    if (h == nullptr) return 0;
+    std::memcpy(KvlHandleData(h), text, n);
+    BusyScope busy(instance);
+    SetScriptRunning(stage->scriptSession, 1);
+    int32_t ok = RunStageWindowText(stage, handlers != 0 ? 1 : 0, h);
+    if (!busy.DisposePending()) SetScriptRunning(stage->scriptSession, 0);
+    KvlDisposeHandle(h);
+    // A go to another movie the text made happens now, as after a movie's own text.
+    if (!busy.DisposePending()) SwitchMovieIfPending(movie);
+    return ok;
+}
+
 extern "C" void MovieInstanceRewind(MovieInstance *instance) {
     EngineMovie *movie = MovieOfInstance(instance);
     if (movie == nullptr || movie->record == nullptr) return;
