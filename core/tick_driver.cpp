@@ -473,6 +473,31 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     return result;
 }
 
+void StageEnterFrameAtOnce(StageContext *stage) {
+    if (stage == nullptr || stage->movie == nullptr) return;
+    EngineMovie *movie = stage->movie;
+    ScorePlayer *player = PlayerOf(movie);
+    // The frame that ends has posted its end: the host hears of it while the
+    // stage still shows that frame.
+    DeliverMovieEvents(movie);
+    // The go flag keeps the stage from releasing the step again when the
+    // exitFrame returns. The behaviours of the frame left end first, as they
+    // do before any release, so that the frame entered gets its own.
+    stage->goFlag = 1;
+    if (g_route.endExpiredBehaviours != nullptr) g_route.endExpiredBehaviours(stage, GetPlayerFrame(player));
+    StepMovieRelease(movie, nullptr);
+    uint32_t wait = 0;
+    // A first half still waiting (a transition) leaves enterFrame to the stage's next step.
+    if (StepMovieFor(movie, 0, &wait) != 0 || stage->enterFrameSent) return;
+    stage->enterFrameSent = 1;
+    NoteFrameEntered(stage);
+    // A play from the frame entered returns to it, not past it.
+    const int32_t mark = stage->exitFrameMark;
+    stage->exitFrameMark = 0;
+    if (g_route.enterFrame != nullptr) g_route.enterFrame(stage);
+    stage->exitFrameMark = mark;
+}
+
 // ---- exports -------------------------------------------------------------------------------
 
 extern "C" int32_t StepMovieFor(EngineMovie *movie, int32_t budget, uint32_t *waitOut) {
