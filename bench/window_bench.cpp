@@ -17,7 +17,6 @@
 #include "host/scripted_input.h"
 #include "host/stage_window.h"
 #include "snvapi.h"
-#include "snvapi_player.h"
 #include "support/movie_file_writer.h"
 
 namespace {

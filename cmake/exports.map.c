@@ -3,12 +3,9 @@
 #define SNV_ORDINAL_NAME(ordinal, name, ret, args) name;
 #define SNV_HOST_CALL_NAME(ret, name, args) name;
 #include "snvapi_ordinals.h"
-#define SNV_EXPORT_LIST
-#include "snvapi_player.h"
 SNVAPI_8 {
   global:
     SNV_HOST_CALLS(SNV_HOST_CALL_NAME)
-    SNV_PLAYER_HOST_CALLS(SNV_HOST_CALL_NAME)
     SNV_ORDINALS(SNV_ORDINAL_NAME)
   local: *;
 };

@@ -453,6 +453,20 @@ int32_t RunStageScriptTextResult(StageContext *stage, KvlHandle text, KvlHandle 
     return ok;
 }
 
+int32_t RunStageWindowText(StageContext *stage, int32_t handlers, KvlHandle text) {
+    if (stage == nullptr || stage->holder.context == nullptr || stage->scriptSession == nullptr || text == nullptr)
+        return 0;
+    ExecContext *context = stage->holder.context;
+    ScriptSession *ss = stage->scriptSession;
+    if (ss->windowContext == 0 && (ss->windowContext = AddScriptContextSlot(context)) == 0) return 0;
+    ContextFrame frame;
+    PushMovieContext(&frame, stage->movie != nullptr ? ScorePlayerOfMovie(stage->movie) : nullptr);
+    int32_t ok = handlers ? AddWindowHandlers(context, ss->windowContext, text)
+                          : RunWindowStatements(context, ss->windowContext, text);
+    PopContext(&frame);
+    return ok;
+}
+
 int32_t RunStageScriptText(StageContext *stage, KvlHandle text) {
     KvlHandle result = nullptr;
     int32_t ok = RunStageScriptTextResult(stage, text, &result);

@@ -80,6 +80,11 @@ void FinishScriptChunks(StageContext *stage, int32_t number, int32_t mode);
 int32_t IsEngineScriptContext(StageContext *stage, int32_t number);
 int32_t RunStageScriptText(StageContext *stage, KvlHandle text);
 int32_t RunStageScriptTextResult(StageContext *stage, KvlHandle text, KvlHandle *result);
+// A text of the message window (handlers 0: statements run at once; 1:
+// handlers kept for the texts after it), compiled in the session's script
+// context of the message window, which belongs to no cast and is never
+// saved; made on first use. 1 when the text compiled.
+int32_t RunStageWindowText(StageContext *stage, int32_t handlers, KvlHandle text);
 // Makes the stage's current cursor record the cursor shown again (after
 // something else, a host or a wait, showed another).
 void ReapplyStageCursor(StageContext *stage);

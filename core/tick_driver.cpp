@@ -475,6 +475,31 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     return result;
 }
 
+void StageEnterFrameAtOnce(StageContext *stage) {
+    if (stage == nullptr || stage->movie == nullptr) return;
+    EngineMovie *movie = stage->movie;
+    ScorePlayer *player = PlayerOf(movie);
+    // The frame that ends has posted its end: the host hears of it while the
+    // stage still shows that frame.
+    DeliverMovieEvents(movie);
+    // The go flag keeps the stage from releasing the step again when the
+    // exitFrame returns. The behaviours of the frame left end first, as they
+    // do before any release, so that the frame entered gets its own.
+    stage->goFlag = 1;
+    if (g_route.endExpiredBehaviours != nullptr) g_route.endExpiredBehaviours(stage, GetPlayerFrame(player));
+    StepMovieRelease(movie, nullptr);
+    uint32_t wait = 0;
+    // A first half still waiting (a transition) leaves enterFrame to the stage's next step.
+    if (StepMovieFor(movie, 0, &wait) != 0 || stage->enterFrameSent) return;
+    stage->enterFrameSent = 1;
+    NoteFrameEntered(stage);
+    // A play from the frame entered returns to it, not past it.
+    const int32_t mark = stage->exitFrameMark;
+    stage->exitFrameMark = 0;
+    if (g_route.enterFrame != nullptr) g_route.enterFrame(stage);
+    stage->exitFrameMark = mark;
+}
+
 // ---- exports -------------------------------------------------------------------------------
 
 extern "C" int32_t StepMovieFor(EngineMovie *movie, int32_t budget, uint32_t *waitOut) {
@@ -812,6 +837,25 @@ extern "C" int32_t MovieInstanceRunText(MovieInstance *instance, int32_t force, 
     int32_t ok = result != nullptr ? RunStageScriptTextResult(stage, h, result) : RunStageScriptText(stage, h);
     if (!busy.DisposePending()) SetScriptRunning(stage->scriptSession, 0);
     KvlDisposeHandle(h);
+    if (!busy.DisposePending()) SwitchMovieIfPending(movie);
+    return ok;
+}
+
+extern "C" int32_t SnvWindowText(MovieInstance *instance, int32_t handlers, const char *text) {
+    EngineMovie *movie = MovieOfInstance(instance);
+    if (movie == nullptr || movie->record == nullptr || text == nullptr) return 0;
+    StageContext *stage = movie->record->stage;
+    if (stage == nullptr) return 0;
+    size_t n = std::strlen(text);
+    KvlHandle h = KvlNewHandle(n);
+    if (h == nullptr) return 0;
+    std::memcpy(KvlHandleData(h), text, n);
+    BusyScope busy(instance);
+    SetScriptRunning(stage->scriptSession, 1);
+    int32_t ok = RunStageWindowText(stage, handlers != 0 ? 1 : 0, h);
+    if (!busy.DisposePending()) SetScriptRunning(stage->scriptSession, 0);
+    KvlDisposeHandle(h);
+    // A go to another movie the text made happens now, as after a movie's own text.
     if (!busy.DisposePending()) SwitchMovieIfPending(movie);
     return ok;
 }

@@ -93,6 +93,10 @@ int32_t GoMovieToFrame(EngineMovie *movie, int32_t flags, int32_t frame);
 // One frame step of the stage: the first half of the frame, its messages,
 // the waits and the advance. 0 when the movie cannot go on.
 int32_t StageStep(StageContext *stage, uint32_t *waitOut);
+// A go made while the stage sends exitFrame enters its frame at once: the
+// step the exitFrame ends is released to the frame the go read, the frame's
+// first half runs and enterFrame goes out, outside the exitFrame mark.
+void StageEnterFrameAtOnce(StageContext *stage);
 // True when a tick or event delivery of the instance runs: its dispose is
 // then carried out at the end of that call.
 bool DeferInstanceDispose(MovieInstance *instance, int32_t sendStop);

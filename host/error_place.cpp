@@ -1,4 +1,4 @@
-// Script error places, from the engine's members to the user's texts and files.
+// Script error places, from the engine's scripts to the user's texts and files.
 #include "host/error_place.h"
 
 #include <strings.h>
@@ -18,24 +18,26 @@ long NumberAfter(const std::string &text, const char *key) {
     return end != p ? n : -1;
 }
 
+std::string At(const std::string &source, long line, int base) {
+    return line > 0 ? source + ":" + std::to_string(line + base) : source;
+}
+
 } // namespace
 
 std::string UserPlace(const std::string &place, const PlaceNames &names) {
-    if (place.empty()) return "";
-    const long member = NumberAfter(place, "member ");
-    const long line = NumberAfter(place, "line ");
-    std::string handler;
-    if (place.rfind("handler ", 0) == 0) handler = place.substr(8, place.find(',') - 8);
-    if (member <= 0) return place;
-    const bool ownHandler = !handler.empty() && strcasecmp(handler.c_str(), names.evalHandler.c_str()) != 0;
-    std::string where;
-    if (static_cast<uint32_t>(member) == names.evalMember) {
-        where = names.evalSource;
-        if (line > 0) where += ":" + std::to_string(line + names.evalLineBase);
-    } else {
-        for (const auto &[number, path] : names.files)
-            if (static_cast<uint32_t>(member) == number) where = path + (line > 0 ? ":" + std::to_string(line) : "");
-        if (where.empty()) return place;
+    if (place.empty() || place.rfind("handler ", 0) != 0) return place;
+    // The line's source text follows the last ": "; a member is the movie's own.
+    const std::string where = place.substr(0, place.find(": "));
+    if (where.find(", member ") != std::string::npos) return place;
+    const size_t comma = where.find(',');
+    const std::string handler = where.substr(8, comma == std::string::npos ? std::string::npos : comma - 8);
+    const long line = NumberAfter(where, ", line ");
+    // The statements of a text are its script's one handler, which has no name.
+    if (handler.empty()) return names.evalSource.empty() ? place : At(names.evalSource, line, names.evalLineBase);
+    for (size_t i = names.handlers.size(); i > 0; --i) {
+        const PlaceNames::Handler &h = names.handlers[i - 1];
+        if (strcasecmp(h.name.c_str(), handler.c_str()) == 0)
+            return "handler " + handler + ", " + At(h.source, line, h.lineBase);
     }
-    return ownHandler ? "handler " + handler + ", " + where : where;
+    return place;
 }

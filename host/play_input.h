@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/scripted_input.h"
-#include "snvapi_player.h"
+#include "snvapi.h"
 
 class StageWindow;
 

@@ -1,10 +1,7 @@
-// Blocks of standard input, and the names the message window keeps.
+// Blocks of standard input.
 #include "host/repl.h"
 
-#include <strings.h>
-
 #include <cctype>
-#include <sstream>
 
 namespace {
 
@@ -25,18 +22,6 @@ std::vector<std::string> Words(const std::string &line) {
     }
     if (!word.empty()) words.push_back(word);
     return words;
-}
-
-bool IsName(const std::string &w) {
-    static const char *const kKeywords[] = {"the", "me", "end", "if", "then", "else", "repeat", "case", "on",
-                                            "global", "property", "return", "exit", "next", "put", "set", "to",
-                                            "into", "after", "before", "field", "sprite", "member", "char", "word",
-                                            "line", "item", "of", "and", "or", "not"};
-    if (w.empty() || std::isdigit(static_cast<unsigned char>(w[0])) || !(std::isalnum(static_cast<unsigned char>(w[0])) || w[0] == '_'))
-        return false;
-    for (const char *k : kKeywords)
-        if (w == k) return false;
-    return true;
 }
 
 } // namespace
@@ -81,26 +66,4 @@ bool BlockReader::Rest(std::string *text, size_t *firstLine) {
     text_.clear();
     open_.clear();
     return true;
-}
-
-void NoteAssignedNames(const std::string &text, std::vector<std::string> *names) {
-    std::istringstream lines(text);
-    std::string line;
-    int depth = 0; // inside a handler the names are its own
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::vector<std::string> w = Words(line);
-        if (w.empty()) continue;
-        if (w[0] == "on") ++depth;
-        if (w[0] == "end" && (w.size() == 1 || (w[1] != "if" && w[1] != "repeat" && w[1] != "case")) && depth > 0) --depth;
-        if (depth > 0) continue;
-        std::string name;
-        if (w.size() >= 2 && w[1] == "=" && IsName(w[0])) name = w[0];
-        else if (w.size() >= 3 && w[0] == "set" && IsName(w[1]) && (w[2] == "to" || w[2] == "=")) name = w[1];
-        else if (w.size() >= 3 && w[0] == "put" && w[w.size() - 2] == "into" && IsName(w.back())) name = w.back();
-        if (name.empty()) continue;
-        bool known = false;
-        for (const std::string &n : *names) known = known || strcasecmp(n.c_str(), name.c_str()) == 0;
-        if (!known) names->push_back(name);
-    }
 }

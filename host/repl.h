@@ -2,9 +2,7 @@
 // when a line opens a block (on ... end, if ... then at the end of the line
 // ... end if, repeat ... end repeat, case ... of ... end case), every line up
 // to the one that closes it, so that a handler typed line by line compiles
-// whole. Names the texts assign at their top level are the message window's
-// globals: every later text declares them, so that x = 5 and then put x
-// gives 5.
+// whole.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +25,3 @@ private:
     std::string text_;
     size_t first_ = 0;
 };
-
-// The names a text assigns at its top level (name = ..., set name to ...,
-// put ... into name), added to *names once each, in the case first seen.
-void NoteAssignedNames(const std::string &text, std::vector<std::string> *names);

@@ -67,7 +67,10 @@ const char kUsage[] =
     "and where they are: a compile error by text and line (--eval text 2:1,\n"
     "standard input:3, FILE:4), a runtime error by handler and line as well.\n"
     "A name a text assigns at its top level (x = 5) is a global of the message\n"
-    "window from then on: the texts after it see it (put x).\n"
+    "window from then on: the texts after it see it (put x). A text that\n"
+    "starts with 'on' defines handlers that the texts after it can call.\n"
+    "The texts and their handlers belong to no cast of the movie: a save\n"
+    "(saveMovie, --save-as) never writes them.\n"
     "Given a movie too, the texts run in that movie's own message window once\n"
     "the frames asked for with --frames (none by default) have played: they\n"
     "see its globals and call its movie scripts' handlers (put the frame).\n"
@@ -162,8 +165,9 @@ const char kUsage[] =
     "                     end repeat, case ... end case) once it closes; on a\n"
     "                     terminal a prompt ('> ', '... ' in a block) is shown\n"
     "                     on standard error\n"
-    "      --script FILE  first compile FILE as a movie script, so that the\n"
-    "                     evaluated texts can call its handlers (repeatable)\n"
+    "      --script FILE  first compile FILE's handlers, so that the evaluated\n"
+    "                     texts can call them (repeatable); like the texts\n"
+    "                     they are the message window's, in no cast\n"
     "      --charset SET  utf-8: the texts read (script files, --eval, standard\n"
     "                     input) are UTF-8, converted to the engine's code\n"
     "                     page 1252, and what is printed is converted back;\n"
@@ -381,7 +385,7 @@ struct PlayOptions {
     const std::vector<Step> *steps = nullptr;
 };
 
-int RunInMovieWindow(PlaybackSession *session, MovieInstance *instance, EngineMovie *movie, const PlayOptions &options);
+int RunInMovieWindow(PlaybackSession *session, MovieInstance *instance, const PlayOptions &options);
 
 // A counted text of the engine, in the set the user reads.
 std::string Pascal(const uint8_t *p) {
@@ -743,7 +747,7 @@ int PlayMovie(const PlayOptions &options) {
             // The frame held on has been shown though it has not ended.
             if (g_run.progress && g_run.shown >= 100) ShowProgress(std::max(g_run.shown, static_cast<long>(g_run.entered)), true);
             if (g_run.failed || g_run.scriptErrors != 0 || !g_input.Finish()) status = 1;
-            if (saveAfterTexts && EndSignal() == 0 && RunInMovieWindow(&session, &instance, g_run.movie, options) != 0)
+            if (saveAfterTexts && EndSignal() == 0 && RunInMovieWindow(&session, &instance, options) != 0)
                 status = 1;
             if (saveAfterTexts && options.saveAs != nullptr && EndSignal() == 0 && !SaveMovieAs(session, g_run.movie, options.saveAs))
                 status = 1;
@@ -836,15 +840,25 @@ bool SameName(const std::string &a, const std::string &b) {
 }
 
 // The handler names a script text declares: the word after `on` at the start of a line.
-void NoteLostHandlers(const std::string &text, const char *path) {
+std::vector<std::string> DeclaredHandlers(const std::string &text) {
+    std::vector<std::string> names;
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line, '\r')) {
         std::istringstream words(line);
         std::string on, name;
-        if (words >> on >> name && SameName(on, "on")) g_lostHandlers.emplace_back(name.substr(0, name.find('(')), path);
+        if (words >> on >> name && SameName(on, "on")) names.push_back(name.substr(0, name.find('(')));
     }
+    return names;
 }
+
+// A text that starts with `on` defines handlers; any other is statements.
+bool DefinesHandlers(const std::string &text) {
+    std::istringstream words(text);
+    std::string first;
+    return words >> first && SameName(first, "on");
+}
+
 // While a statement text is tried, its compile errors are held back: the text
 // may still be an expression.
 bool g_holdReports = false;
@@ -854,10 +868,7 @@ void PrintReport(const ErrorReport &r) {
     ++g_scriptErrors;
     std::fflush(stdout);
     if (!r.isRuntime) {
-        // The handler that holds an evaluated text is the player's, not the user's.
-        std::string message = r.message;
-        size_t wrapper = message.find("handler snvplayEvalLine: ");
-        if (wrapper != std::string::npos) message.erase(wrapper, 25);
+        const std::string &message = r.message;
         int line = std::atoi(r.detail.c_str()) + g_lineBase;
         std::string where = line > 0 ? g_source + ":" + std::to_string(line) : g_source;
         std::fprintf(stderr, "snvplay: %s: compile error %d: %s\n", where.c_str(), r.number, message.c_str());
@@ -906,41 +917,20 @@ std::string ParloLines(const std::string &in) {
     return out;
 }
 
-SnvHandle TextHandle(const std::string &text) {
-    SnvHandle h = SnvHandleNew(text.size());
-    if (h == nullptr) return nullptr;
-    if (!text.empty()) {
-        std::memcpy(SnvHandleLock(h), text.data(), text.size());
-        SnvHandleUnlock(h);
-    }
-    return h;
-}
+bool Blank(const std::string &s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 class MessageWindow {
 public:
     HostPlayer player{};
     PlaybackSession session{};
     MovieInstance instance{};
-    StageContext *stage = nullptr;
-    EngineMovie *movie = nullptr;
     PlaybackSession *sessionIn = &session; // the session whose errors are read
     bool playerUp = false, sessionUp = false, movieUp = false;
-    uint32_t nextMember = 1;
-    uint32_t castLib = 1; // where the script members go: the movie's first cast library
 
-    // The message window of a movie that plays: its texts run in that
-    // movie's context. The script files take members from kFileMembers on,
-    // above where a movie keeps its own.
-    bool Attach(PlaybackSession *playing, MovieInstance *playingInstance, EngineMovie *playingMovie) {
+    // The message window of a movie that plays: its texts run in that movie.
+    void Attach(PlaybackSession *playing, MovieInstance *playingInstance) {
         sessionIn = playing;
         attached = playingInstance;
-        movie = playingMovie;
-        nextMember = kFileMembers;
-        // The movie's first cast, by its number in the session.
-        int32_t lib = Ordinal<decltype(&ApiGetMovieCastEntry)>(364)(movie, nullptr, 1);
-        if (lib > 0) castLib = static_cast<uint32_t>(lib);
-        stage = Ordinal<decltype(&GetMovieStageContext)>(118)(movie);
-        return stage != nullptr || Fail("the movie has no stage context");
     }
 
     bool Open() {
@@ -960,27 +950,17 @@ public:
             std::fprintf(stderr, "snvplay: the engine could not make a movie: error %d: %s\n", code, text);
             return false;
         }
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
-        stage = Ordinal<decltype(&GetMovieStageContext)>(118)(movie);
-        return stage != nullptr || Fail("the movie has no stage context");
+        return true;
     }
 
     ~MessageWindow() {
-        // In a playing movie the members the window made are its own, not the
-        // movie's: they go with it, so that a save after the texts saves the
-        // movie without them.
-        if (attached != nullptr) {
-            auto erase = Ordinal<decltype(&ApiEraseMember)>(271);
-            if (evalMemberMade) erase(movie, nullptr, castLib | kEvalMember << 16);
-            for (uint32_t n = kFileMembers; n < nextMember; ++n) erase(movie, nullptr, castLib | n << 16);
-        }
         if (movieUp) Ordinal<decltype(&MovieInstanceDispose)>(85)(&instance, 0);
         if (sessionUp) Ordinal<decltype(&CloseSession)>(83)(&session);
         if (playerUp) Ordinal<decltype(&PlayerShutdown)>(81)(&player);
     }
 
-    // Makes a movie-script member of the movie's cast (the first movie of a
-    // session has cast library 1) from the file's text and compiles it.
+    // The file's handlers become the message window's, for every text after
+    // it; like the texts' own, they belong to no cast, so no save writes them.
     bool CompileScriptFile(const char *path) {
         std::string text, why;
         if (!ReadScriptFile(path, g_charset, g_charsetFromLocale, &text, &why)) {
@@ -988,66 +968,54 @@ public:
             return false;
         }
         text = ParloLines(text);
-        uint32_t ref = castLib | nextMember++ << 16;
-        SnvMemberValue value{};
-        bool made = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
-        // The kind first: setting it compiles the member, which has no text yet,
-        // so the text compiles once, below, where its errors name the file.
-        value.word[0] = 3; // a movie script
-        made = made && Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 33, &value) == 1;
-        value = SnvMemberValue{};
-        value.word[0] = reinterpret_cast<SnvWord>(text.data());
-        value.word[1] = text.size();
-        made = made && Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 37, &value) == 1;
-        if (!made) return Fail("the engine could not make a script member");
         int errorsBefore = g_scriptErrors;
         g_source = path;
         g_lineBase = 0;
-        g_place.files.emplace_back(ref >> 16, path);
-        if (Ordinal<decltype(&CompileScriptMember)>(890)(stage, ref) == 1) return true;
-        if (text.empty()) return true; // an empty file holds no handlers, and that is no error
+        if (AddHandlers(text, path, 0)) return true;
+        if (Blank(text)) return true; // an empty file holds no handlers, and that is no error
         if (g_scriptErrors == errorsBefore) {
             std::fprintf(stderr, "snvplay: %s: the script did not compile\n", path);
             ++g_scriptErrors;
         }
-        NoteLostHandlers(text, path);
+        for (const std::string &name : DeclaredHandlers(text)) g_lostHandlers.emplace_back(name, path);
         return false;
     }
 
-    // Evaluates one line as the message window does. Statements (put 1 + 2)
-    // run as the body of a handler of a movie-script member that is compiled
-    // for the purpose and then called; a line that does not compile as
-    // statements is evaluated as an expression and its value printed.
-    // source and firstLine say where the text came from, for compile errors.
+    // Evaluates one text as the message window does. A text that starts
+    // with `on` defines handlers for the texts after it; any other runs as
+    // statements (put 1 + 2), and one that does not compile as statements
+    // is evaluated as an expression and its value printed. source and
+    // firstLine say where the text came from, for errors.
     bool Evaluate(const std::string &line, const char *source, int firstLine) {
+        const std::string text = ParloLines(line);
         g_source = source;
-        // What the text assigns at its top level is the message window's global from now on.
-        NoteAssignedNames(line, &globals_);
-        // The text starts on the second line of its handler, or the third after its globals.
-        g_lineBase = firstLine - (globals_.empty() ? 2 : 3);
-        g_place.evalMember = kEvalMember;
-        g_place.evalHandler = "snvplayEvalLine";
+        g_lineBase = firstLine - 1;
+        if (DefinesHandlers(text)) return AddHandlers(text, source, g_lineBase);
         g_place.evalSource = source;
         g_place.evalLineBase = g_lineBase;
         g_held.clear();
         g_holdReports = true;
-        bool compiled = CompileEvalHandler(ParloLines(line));
+        const int32_t compiled = SnvWindowText(Instance(), 0, text.c_str());
         g_holdReports = false;
-        if (compiled) return Run("snvplayEvalLine()", nullptr);
+        std::fflush(stdout);
+        if (compiled == 1) {
+            g_held.clear();
+            return true;
+        }
         std::string value;
         // A void value with compile errors held is no expression either.
-        if (Run(ParloLines(line), &value) && !(value == "<Void>" && !g_held.empty())) {
+        if (Run(text, &value) && !(value == "<Void>" && !g_held.empty())) {
             std::printf("-- %s\n", Outward(value.c_str()).c_str());
             return true;
         }
         for (const ErrorReport &r : g_held) PrintReport(r);
         if (g_held.empty()) {
             // No script error: the engine itself failed, and says why in its session error.
-            char text[256] = "";
+            char why[256] = "";
             auto *engine = reinterpret_cast<EngineSession *>(sessionIn->word[PS_ENGINE_SESSION]);
-            int32_t code = Ordinal<decltype(&TakeSessionError)>(120)(engine, text, sizeof text);
+            int32_t code = Ordinal<decltype(&TakeSessionError)>(120)(engine, why, sizeof why);
             if (code != 0)
-                std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate: engine error %d: %s\n", source, firstLine, code, text);
+                std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate: engine error %d: %s\n", source, firstLine, code, why);
             else
                 std::fprintf(stderr, "snvplay: %s:%d: cannot evaluate the text\n", source, firstLine);
             ++g_scriptErrors;
@@ -1057,59 +1025,26 @@ public:
     }
 
 private:
-    static constexpr uint32_t kEvalMember = 32000; // the last slot, away from the script files
-    static constexpr uint32_t kFileMembers = 31001;
+    MovieInstance *attached = nullptr; // the playing movie's instance, when attached
 
-    bool CompileEvalHandler(const std::string &body) {
-        uint32_t ref = castLib | kEvalMember << 16;
-        if (!evalMemberMade) {
-            evalMemberMade = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
-            // A movie saved with the window's member of an older player has a
-            // script member in the slot: the window takes it as its own.
-            SnvMemberValue type{};
-            if (!evalMemberMade && Ordinal<decltype(&GetMemberProp)>(294)(movie, nullptr, ref, 2, &type) == 1 && type.word[0] == 11)
-                evalMemberMade = true;
-            if (!evalMemberMade) return false;
-        }
-        std::string declared;
-        for (const std::string &name : globals_) declared += (declared.empty() ? "global " : ", ") + name;
-        std::string text = "on snvplayEvalLine\r" + (declared.empty() ? "" : declared + "\r") + body + "\rend\r";
-        SnvMemberValue value{};
-        value.word[0] = reinterpret_cast<SnvWord>(text.data());
-        value.word[1] = text.size();
-        if (Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 37, &value) != 1) {
-            // A script's go to another movie replaced the cast the member
-            // was made in: it is made again in the movie playing now.
-            if (attached == nullptr || !FollowPlayingMovie()) return false;
-            ref = castLib | kEvalMember << 16;
-            if (Ordinal<decltype(&SetMemberProp)>(293)(movie, nullptr, ref, 37, &value) != 1) return false;
-        }
-        return Ordinal<decltype(&CompileScriptMember)>(890)(stage, ref) == 1;
-    }
+    MovieInstance *Instance() { return attached != nullptr ? attached : &instance; }
 
-    bool FollowPlayingMovie() {
-        int32_t lib = Ordinal<decltype(&ApiGetMovieCastEntry)>(364)(movie, nullptr, 1);
-        StageContext *now = Ordinal<decltype(&GetMovieStageContext)>(118)(movie);
-        if (lib <= 0 || now == nullptr) return false;
-        castLib = static_cast<uint32_t>(lib);
-        stage = now;
-        const uint32_t ref = castLib | kEvalMember << 16;
-        evalMemberMade = Ordinal<decltype(&ApiCreateMember)>(341)(movie, nullptr, ref, 11, nullptr, 0, nullptr, 0, 0) == 1;
-        return evalMemberMade;
+    // Handlers of a text or file, named for runtime errors by where they were written.
+    bool AddHandlers(const std::string &text, const std::string &source, int lineBase) {
+        const bool compiled = SnvWindowText(Instance(), 1, text.c_str()) == 1;
+        std::fflush(stdout);
+        if (compiled)
+            for (const std::string &name : DeclaredHandlers(text)) g_place.handlers.push_back({name, source, lineBase});
+        return compiled;
     }
 
     // Runs a text through the message window's evaluation; its printed value into *value.
     bool Run(const std::string &text, std::string *value) {
-        SnvHandle h = TextHandle(text);
-        if (h == nullptr) return Fail("out of memory");
         SnvHandle out = nullptr;
         int errorsBefore = g_scriptErrors;
-        // In a playing movie the text runs with that movie made current, so
-        // that its handlers (and the line's own) are found.
-        int32_t ok = attached != nullptr
-                         ? Ordinal<decltype(&MovieInstanceRunText)>(93)(attached, 1, text.c_str(), &out)
-                         : Ordinal<decltype(&ApiEvaluateMessageText)>(891)(stage, h, &out);
-        SnvHandleDispose(h);
+        // The text runs with the instance's movie made current, so that its
+        // handlers (and the window's) are found.
+        int32_t ok = Ordinal<decltype(&MovieInstanceRunText)>(93)(Instance(), 1, text.c_str(), &out);
         if (ok && value != nullptr && out != nullptr) {
             const char *p = static_cast<const char *>(SnvHandleLock(out));
             size_t n = SnvHandleSize(out);
@@ -1121,17 +1056,11 @@ private:
         return ok != 0 && (value == nullptr || g_scriptErrors == errorsBefore);
     }
 
-    bool evalMemberMade = false;
-    MovieInstance *attached = nullptr; // the playing movie's instance, when attached
-    std::vector<std::string> globals_;  // names the texts assigned, declared in every later one
-
     static bool Fail(const char *why) {
         std::fprintf(stderr, "snvplay: %s\n", why);
         return false;
     }
 };
-
-bool Blank(const std::string &s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 int RunSteps(MessageWindow &window, const std::vector<const char *> &scripts, const std::vector<Step> &steps);
 
@@ -1142,9 +1071,9 @@ int RunMessageWindow(const std::vector<const char *> &scripts, const std::vector
 }
 
 
-int RunInMovieWindow(PlaybackSession *session, MovieInstance *instance, EngineMovie *movie, const PlayOptions &options) {
+int RunInMovieWindow(PlaybackSession *session, MovieInstance *instance, const PlayOptions &options) {
     MessageWindow window;
-    if (!window.Attach(session, instance, movie)) return 1;
+    window.Attach(session, instance);
     g_inMovieWindow = true;
     int status = RunSteps(window, *options.scripts, *options.steps);
     g_inMovieWindow = false;

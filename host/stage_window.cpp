@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/sdl_library.h"
-#include "snvapi_player.h"
+#include "snvapi.h"
 
 namespace {
 

@@ -533,8 +533,9 @@
     /* until a call with 0 lets it go on.                                  */                      \
     X(4141, MovieInstanceFramesEntered, int32_t, (MovieInstance * instance, int32_t holdAt))
 
-/* Calls of the support layer that a host needs to build what exports take
- * and read what they return. They are exported by name, not by ordinal. */
+/* The calls a host needs beside the numbered exports: the support layer's,
+ * to build what exports take and read what they return, and at the end the
+ * player's own. They are exported by name, not by ordinal. */
 #define SNV_HOST_CALLS(X)                                                                      \
     X(void *, SnvProcByOrdinal, (uint32_t ordinal))                                            \
     X(SnvHandle, SnvHandleNew, (size_t size))                                                  \
@@ -569,6 +570,30 @@
     /* Every alert the engine shows (the alert command, a movie it cannot   */                  \
     /* find, an Annex file it skips) is also given to the observer, with   */                  \
     /* its title and text, as it is shown; null stops that.                */                  \
-    X(void, SnvAlertObserve, (SnvAlertObserver observer, void *context))
+    X(void, SnvAlertObserve, (SnvAlertObserver observer, void *context))                          \
+    /* ---- What a player that shows the movie to a user needs beside the */                  \
+    /* exports.                                                            */                  \
+    /* Each block of the mix as it is mixed (count frames of interleaved  */                      \
+    /* left and right 16-bit samples at 44,100 Hz), beside any WAV file;  */                      \
+    /* a null sink stops the handing over.                                 */                      \
+    X(void, SnvSoundSink, (void (*sink)(void *user, const int16_t *frames, size_t count), void *user)) \
+    /* The cursor shown: a built-in one (1 arrow, 2 cross, 3 text, 4 busy, */                     \
+    /* 6 none, 7 thick cross), -3 one of the library's resources, or -100  */                     \
+    /* a cursor drawn by the movie, whose 68-byte record (16 rows of 16    */                     \
+    /* pixels, a big-endian word a row, the mask in the same form, the hot */                     \
+    /* spot's vertical and horizontal offsets) is copied to record.        */                     \
+    X(int32_t, SnvCursorShown, (uint8_t *record))                                                  \
+    /* An image an export gives (the stage's offscreen) as 32-bit words     */                     \
+    /* 0x00RRGGBB, top row first, width x height of them: 1 when done. The  */                     \
+    /* form a window shows without a conversion of its own.                 */                     \
+    X(int32_t, SnvImageToXRGB, (const void *image, uint32_t *pixels, size_t count))               \
+    /* A text of the instance's message window, a C text with lines ended */                     \
+    /* by CR. With handlers 0 its statements run at once (the whole text  */                     \
+    /* is one handler, whose new names are globals); with 1 the handlers  */                     \
+    /* it defines (on ... end) stay for every later text of the session.  */                     \
+    /* Both are temporary scripts of no cast: a save never writes them.   */                     \
+    /* 1 when the text compiled (a runtime error goes to the host's error */                     \
+    /* report as it runs); 0 when it did not, its compile error reported. */                     \
+    X(int32_t, SnvWindowText, (MovieInstance * instance, int32_t handlers, const char *text))
 
 #endif /* SNVAPI_ORDINALS_H */

@@ -7,7 +7,7 @@
 #include "platform/sound.h"
 #include "platform/sound_sink.h"
 #include "platform/ui.h"
-#include "snvapi_player.h"
+#include "snvapi.h"
 
 extern "C" {
 

@@ -242,6 +242,31 @@ int32_t EvaluateMessageText(ExecContext *context, KvlHandle text, KvlHandle *out
     return ok;
 }
 
+int32_t RunWindowStatements(ExecContext *context, int32_t contextNumber, KvlHandle text) {
+    // Kind 0 keeps its text (a runtime error shows the line) and is temporary.
+    KvlHandle script = CompileScriptText(context, contextNumber, text, 0, 0);
+    if (script == nullptr) return 0;
+    RunScriptEventHandler(context, script, 0);
+    ReleaseTemporary(context, script);
+    return 1;
+}
+
+int32_t AddWindowHandlers(ExecContext *context, int32_t contextNumber, KvlHandle text) {
+    if (context == nullptr || contextNumber <= 0 || text == nullptr) return 0;
+    ScriptEngineState *state = EngineOf(context);
+    if (state == nullptr || ScriptContextAt(state, contextNumber - 1) == nullptr) return 0;
+    int32_t saved = context->currentIndex;
+    if (saved != contextNumber - 1) SetCurrentContextSlot(context, contextNumber - 1);
+    TextCursor cursor;
+    InitTextCursorOnHandle(&cursor, text);
+    KvlHandle script = nullptr;
+    // A movie script's bindings, kept by the context's entry alone; temporary
+    // and keeping its text, so that no save writes it.
+    CompileScript(context, &cursor, kKwOn, uint32_t{kScriptMovie} | kScriptTemporary | kScriptKeepsText, 0, 0, &script);
+    if (saved != context->currentIndex && ScriptContextAt(state, saved) != nullptr) SetCurrentContextSlot(context, saved);
+    return script != nullptr ? 1 : 0;
+}
+
 int32_t RunAssignmentText(ExecContext *context, KvlHandle nameText, KvlHandle expressionText) {
     if (context == nullptr || nameText == nullptr) return 0;
     TextCursor cursor;

@@ -26,6 +26,15 @@ int32_t CompileTextForRun(ExecContext *context, uint32_t flags, KvlHandle text);
 int32_t EvaluateMessageText(ExecContext *context, KvlHandle text, KvlHandle *out);
 int32_t RunAssignmentText(ExecContext *context, KvlHandle nameText, KvlHandle expressionText);
 KvlHandle EvaluateText(ExecContext *context, KvlHandle text); // property list or 0
+// The message window's own texts, compiled in the script context of that
+// 1-based number as temporary scripts, which are never written with a movie.
+// Statements: the whole text is one handler whose new names are globals, run
+// at once and let go; 1 when it compiled (its runtime errors are reported as
+// it runs), 0 when it did not (the compiler reported why).
+int32_t RunWindowStatements(ExecContext *context, int32_t contextNumber, KvlHandle text);
+// Handlers (on ... end): bound in that context for the texts run there
+// after it, until the context goes; 1 compiled, 0 not.
+int32_t AddWindowHandlers(ExecContext *context, int32_t contextNumber, KvlHandle text);
 
 // ---- Running handlers and sending messages -------------------------------------------
 int32_t RunScriptEventHandler(ExecContext *context, KvlHandle script, int32_t eventCode);

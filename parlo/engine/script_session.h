@@ -58,6 +58,9 @@ struct ScriptSession {
     int64_t prefBytes;
     int32_t prefFiles;
     int32_t prefConsent;
+    // The message window's script context (1-based, 0 until a text needs
+    // it): the player's texts and their handlers, outside every cast.
+    int32_t windowContext;
 };
 
 // A pending host event as queued while scripts run.

@@ -243,6 +243,7 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
             if (number > last + kFramesPastTheLast) number = last + kFramesPastTheLast;
         }
         if (ok && (flags & kGoLoadOnly) == 0) ok = number >= 1 && GoToFrameInStage(scope, number);
+        if (ok && (flags & kGoLoadOnly) == 0 && scope.stage->exitFrameMark) StageEnterFrameAtOnce(scope.stage);
     }
     if (!ok) RaiseFrameError(context, frame);
     ReleaseValue(v, frame);

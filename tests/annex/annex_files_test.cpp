@@ -32,9 +32,14 @@ void RecordAlert(void *context, const char *title, const char *text) {
     static_cast<Alerts *>(context)->texts.push_back(text);
 }
 
-const char kInternalError[] = "An internal error occurred while registering Annexes.";
-const char kDuplicate[] = "A duplicate Annex has been encountered in your Annexes folder(s).  Please quit and remove "
-                          "the duplicate to avoid a possible conflict.";
+// The registration's alerts, each naming the file that was skipped.
+std::string InternalError(const std::string &path) {
+    return "An internal error occurred while registering Annexes (" + path + ").";
+}
+std::string Duplicate(const std::string &path) {
+    return "A duplicate Annex has been encountered in your Annexes folder(s) (" + path +
+           ").  Please quit and remove the duplicate to avoid a possible conflict.";
+}
 
 class AnnexFiles : public ::testing::Test {
 protected:
@@ -81,7 +86,7 @@ int32_t ScriptingEntries() {
 struct FileCase {
     const char *name;
     int32_t outcome;
-    const char *alert; // null: none
+    std::string (*alert)(const std::string &path); // null: none
 };
 
 TEST_F(AnnexFiles, EachBrokenFileIsSkippedWithItsAlert) {
@@ -93,15 +98,17 @@ TEST_F(AnnexFiles, EachBrokenFileIsSkippedWithItsAlert) {
     ASSERT_TRUE(CopyFile(FixturePath("fixture_bad_class_list.so"), In("bad_class_list.so")));
     ASSERT_TRUE(CopyFile(SampleAnnexPath(), In("sample.so")));
     ASSERT_TRUE(CopyFile(SampleAnnexPath(), In("sample_copy.so")));
+    ASSERT_TRUE(CopyFile(SampleAnnexPath(), In("sample_again.so")));
     const FileCase kCases[] = {
-        {"empty.so", kAnnexFileNotModule, kInternalError},
-        {"text.so", kAnnexFileNotModule, kInternalError},
-        {"truncated.so", kAnnexFileNotModule, kInternalError},
-        {"no_entries.so", kAnnexFileNoEntries, kInternalError},
-        {"bad_class_list.so", kAnnexFileNoEntries, kInternalError},
-        {"register_fails.so", kAnnexFileRegistrationFailed, kInternalError},
+        {"empty.so", kAnnexFileNotModule, InternalError},
+        {"text.so", kAnnexFileNotModule, InternalError},
+        {"truncated.so", kAnnexFileNotModule, InternalError},
+        {"no_entries.so", kAnnexFileNoEntries, InternalError},
+        {"bad_class_list.so", kAnnexFileNoEntries, InternalError},
+        {"register_fails.so", kAnnexFileRegistrationFailed, InternalError},
         {"sample.so", kAnnexFileLoaded, nullptr},
-        {"sample_copy.so", kAnnexFileDuplicate, kDuplicate},
+        {"sample_copy.so", kAnnexFileDuplicate, Duplicate},
+        {"sample_again.so", kAnnexFileDuplicate, Duplicate}, // not only the first duplicate is told
     };
     const int32_t modulesBefore = ZemRegistryModuleCount();
     for (const FileCase &row : kCases) {
@@ -111,7 +118,7 @@ TEST_F(AnnexFiles, EachBrokenFileIsSkippedWithItsAlert) {
             EXPECT_TRUE(alerts.texts.empty()) << row.name;
         } else {
             ASSERT_EQ(alerts.texts.size(), 1u) << row.name;
-            EXPECT_EQ(alerts.texts[0], row.alert) << row.name;
+            EXPECT_EQ(alerts.texts[0], row.alert(In(row.name))) << row.name;
         }
     }
     // Only the sample came in, and nothing of the file whose registration failed.
@@ -145,9 +152,10 @@ TEST_F(AnnexFiles, FolderScanSkipsBrokenFilesAndLoadsTheRest) {
     EXPECT_EQ(SkippedAnnexFileCount(), skippedBefore + 3);
     EXPECT_EQ(ScriptingEntries(), 1);
     // Folders are scanned in name order: the second copy is the duplicate,
-    // reported between the two broken files.
+    // reported between the two broken files; each alert names its file.
     EXPECT_EQ(std::string(LastSkippedAnnexFile()), In("empty.so"));
-    const std::vector<std::string> expected = {kInternalError, kDuplicate, kInternalError};
+    const std::vector<std::string> expected = {InternalError(In("a_fails.so")), Duplicate(In("c_sample.so")),
+                                               InternalError(In("empty.so"))};
     EXPECT_EQ(alerts.texts, expected);
     // The registry keeps the path of the one file it loaded, and of no file it skipped.
     ASSERT_EQ(ZemRegistryFileCount(context), 1);
@@ -199,7 +207,7 @@ TEST_F(AnnexFiles, CutCopiesAreSkippedWithTheAlert) {
         alerts.texts.clear();
         EXPECT_EQ(ZemRegistryAddAnnexFile(In(name.c_str()).c_str()), kAnnexFileNotModule) << cut;
         ASSERT_EQ(alerts.texts.size(), 1u) << cut;
-        EXPECT_EQ(alerts.texts[0], kInternalError) << cut;
+        EXPECT_EQ(alerts.texts[0], InternalError(In(name.c_str()))) << cut;
     }
     Write("whole.so", image);
     alerts.texts.clear();

@@ -289,8 +289,34 @@ TEST(PlayerFiles, SaveAsSavesWhatTheTextsChanged) {
     EXPECT_EQ(status, 0);
 }
 
-// A movie that saveMovie wrote from a text holds the window's own member:
-// the texts of a later run still run as statements in it.
+// The player's texts and script files are the message window's, in no
+// cast: a saveMovie from a text writes the movie --save-as writes after the
+// same texts, and the cast counts only the movie's own members, before the
+// save and after it.
+TEST(PlayerFiles, ASaveFromATextWritesNoneOfThePlayersScripts) {
+    Folder dir;
+    const std::string movie = dir.At("movie.dir"), script = dir.At("triple.parlo");
+    const std::string fromText = dir.At("from-text.dir"), saveAs = dir.At("save-as.dir");
+    ASSERT_TRUE(WriteFixtureFile(movie, FixtureMovieBytes(FixtureMovie{})));
+    WriteText(script, "on triple x\n  return x * 3\nend\n");
+    const std::string texts = " --script " + script + " --eval 'on twice x\nreturn x * 2\nend'" +
+                              " --eval 'put triple(twice(1))' --eval 'put the number of members of castLib 1'";
+    int status = -1;
+    EXPECT_EQ(Player(movie + texts + " --eval 'saveMovie \"" + fromText + "\"'", &status), "-- 6\n-- 3\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(Player(movie + " --save-as " + saveAs + texts, &status), "-- 6\n-- 3\n");
+    EXPECT_EQ(status, 0);
+    const std::string saved = FileText(fromText);
+    EXPECT_FALSE(saved.empty());
+    EXPECT_TRUE(saved == FileText(saveAs)) << "the save from a text differs from --save-as's";
+    EXPECT_EQ(Player(fromText + " --eval 'put the number of members of castLib 1' --eval 'put triple(1)'", &status),
+              "-- 3\nsnvplay: runtime error 4: Handler not defined: #triple, in --eval text 2:1\n")
+        << "the handlers of the run that saved are not in the movie";
+    EXPECT_EQ(status, 1);
+}
+
+// A movie that saveMovie wrote from a text runs the texts of a later run as
+// statements, as any movie does.
 TEST(PlayerFiles, AMovieSavedFromATextStillRunsTexts) {
     Folder dir;
     const std::string movie = dir.At("movie.dir"), saved = dir.At("saved.dir");

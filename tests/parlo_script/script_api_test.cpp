@@ -275,6 +275,54 @@ TEST(MessageWindow, AssignsToAnExistingGlobal) {
     t.Stop();
 }
 
+// The message window's own texts in a context of their own: statements run
+// at once and leave no script behind, and the names they assign are
+// globals; handlers stay bound for the texts after them (a later definition
+// wins). Every script left is temporary, which no save writes.
+TEST(MessageWindow, StatementsRunAndHandlersStayAsTemporaryScripts) {
+    Engine t;
+    ASSERT_TRUE(t.StartReal());
+    const int32_t window = AddScriptContextSlot(t.ctx);
+    ASSERT_GT(window, 0);
+    struct Row {
+        const char *text;
+        bool handlers;
+        int32_t answer;
+    };
+    const Row rows[] = {
+        {"on triple x\n  return x * 3\nend", true, 1},
+        {"n = triple(2)\nput n", false, 1},
+        {"put n + 1", false, 1},
+        {"put (", false, 0},
+        {"on broken\n  put (\nend", true, 0},
+        {"on triple x\n  return x * 4\nend", true, 1},
+        {"put triple(1)", false, 1},
+    };
+    for (const Row &row : rows) {
+        KvlHandle text = TextHandle(row.text);
+        EXPECT_EQ(row.handlers ? AddWindowHandlers(t.ctx, window, text) : RunWindowStatements(t.ctx, window, text),
+                  row.answer)
+            << row.text;
+        KvlDisposeHandle(text);
+        EXPECT_EQ(t.ctx->values.stackTop, 0) << row.text;
+    }
+    EXPECT_EQ(Out(t), "-- 6\n-- 7\n-- 4\n");
+    ScriptValue *n = GlobalSlot(t.ctx, InternCName("n"), 0);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(t.Text(*n), "6");
+    int32_t left = 0;
+    for (int32_t i = 1; i <= 8; ++i) {
+        KvlHandle script = GetContextScript(t.ctx, window, i);
+        if (script == nullptr) continue;
+        ++left;
+        EXPECT_NE(ScriptOf(script)->flags & kScriptTemporary, 0u) << i;
+    }
+    EXPECT_EQ(left, 2) << "the two handler texts, and none of the statements";
+    EXPECT_EQ(RunWindowStatements(t.ctx, 0, nullptr), 0);
+    EXPECT_EQ(AddWindowHandlers(t.ctx, window + 5, nullptr), 0);
+    t.Stop();
+}
+
 TEST(EvaluateText, AnswersPropertyListsOnly) {
     Engine t;
     ASSERT_TRUE(t.StartReal());

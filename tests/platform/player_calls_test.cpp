@@ -9,7 +9,7 @@
 
 #include "platform/image.h"
 #include "platform/ui.h"
-#include "snvapi_player.h"
+#include "snvapi.h"
 
 namespace {
 

@@ -114,4 +114,72 @@ TEST(FrameScriptMovie, SetsTheStageColourStartsASoundAndReadsTheTimer) {
     KvlTestClockOff();
 }
 
+// A go made in exitFrame enters its frame before the rest of the handler
+// runs: the target's prepareFrame and enterFrame come before the line the
+// handler puts after the go, and the frames after it follow as usual. In
+// the second row the enterFrame 4 that the go sends plays frame 6, which
+// moves the playhead on to 6 by the time the handler goes on; its play
+// done returns to frame 4, not past it, as the exitFrame mark is off while
+// that enterFrame runs.
+TEST(FrameScriptMovie, AGoInExitFrameEntersItsFrameBeforeTheHandlerGoesOn) {
+    struct Row {
+        const char *what;
+        const char *enterFrame4; // what frame 4's enterFrame does beside putting the frame
+        const char *expected;
+    } rows[] = {
+        {"a go", "",
+         "-- \"prepareFrame 1\"\n-- \"enterFrame 1\"\n-- \"prepareFrame 2\"\n-- \"enterFrame 2\"\n"
+         "-- \"prepareFrame 4\"\n-- \"enterFrame 4\"\n-- \"after go 4\"\n"
+         "-- \"prepareFrame 5\"\n-- \"enterFrame 5\"\n"},
+        {"a play from the frame entered", "  if voidP(played) then\r    set played = 1\r    play frame 6\r  end if\r",
+         "-- \"prepareFrame 1\"\n-- \"enterFrame 1\"\n-- \"prepareFrame 2\"\n-- \"enterFrame 2\"\n"
+         "-- \"prepareFrame 4\"\n-- \"enterFrame 4\"\n-- \"after go 6\"\n-- \"sub 6\"\n"
+         "-- \"prepareFrame 4\"\n-- \"enterFrame 4\"\n-- \"prepareFrame 5\"\n-- \"enterFrame 5\"\n"},
+    };
+    for (const Row &row : rows) {
+        FixtureMovie movie;
+        movie.frames = 6;
+        movie.channels = 1;
+        movie.tempos = {{1, -10, 10}};
+        movie.sprites.clear();
+        movie.members = {{11, 11, "Frame", FixtureBytes{0, 1}}, {12, 11, "Sub", FixtureBytes{0, 1}}};
+        movie.members[0].text = std::string("on prepareFrame\r  put \"prepareFrame\" && the frame\rend\r"
+                                            "on enterFrame\r  global played\r  put \"enterFrame\" && the frame\r"
+                                            "  if the frame = 4 then\r") +
+                                row.enterFrame4 +
+                                "  end if\rend\r"
+                                "on exitFrame\r  if the frame = 2 then\r    go to frame 4\r"
+                                "    put \"after go\" && the frame\r  end if\rend\r";
+        movie.members[1].text = "on enterFrame\r  put \"sub\" && the frame\r  play done\rend\r";
+        movie.frameScripts = {{1, 5, {{1, 11}}}, {6, 6, {{1, 12}}}};
+        const std::string path = PlayerTestFolder() + "/goinexit.dir";
+        ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(movie)));
+
+        KvlTestClockOn(0);
+        PlayerMovie m;
+        ASSERT_TRUE(m.Open(path));
+        m.session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&m.instance);
+        StageContext *stage = PlayerMovie::Export<decltype(&GetMovieStageContext)>(118)(m.movie);
+        int32_t lib = 0;
+        bool compiled = false;
+        while (!compiled && PlayerMovie::Export<decltype(&ApiNextUsedCastLib)>(354)(&m.session, &lib) != 0 && lib > 0)
+            compiled = PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 11u << 16) == 1;
+        ASSERT_TRUE(compiled) << row.what;
+        ASSERT_EQ(PlayerMovie::Export<decltype(&CompileScriptMember)>(890)(stage, static_cast<uint32_t>(lib) | 12u << 16), 1);
+        m.Clear();
+        PlayerMovie::Export<decltype(&MovieInstancePreload)>(90)(&m.instance, nullptr, nullptr, 0);
+        PlayerMovie::Export<decltype(&MovieInstancePlaySync)>(89)(&m.instance, 1);
+        PlayerMovie::Export<decltype(&MovieInstancePlay)>(96)(&m.instance);
+        for (int32_t turn = 0; turn < 400 && m.Output().find("enterFrame 5") == std::string::npos; ++turn) {
+            uint32_t wait = 0;
+            if (PlayerMovie::Export<decltype(&MovieInstanceTick)>(97)(&m.instance, 0, &wait, nullptr, nullptr, 0) == 0) break;
+            KvlTestClockAdvance(wait > 0 ? wait : 1);
+        }
+        EXPECT_EQ(m.Output().substr(0, std::string(row.expected).size()), row.expected) << row.what << "\n" << m.Output();
+        EXPECT_TRUE(m.errors.empty()) << row.what;
+        m.Close();
+        KvlTestClockOff();
+    }
+}
+
 } // namespace

@@ -32,4 +32,6 @@ expect(new_annex_member 0 "-- (member 9 of castLib 1)\n-- #SampleMedia\n" ""
        "put new(#SampleMedia)" "put member(9).type")
 expect(new_of_no_type 1 "-- #empty\n" "snvplay: runtime error 61: Value out of range: #NoSuchType, in --eval text 1:1\n"
        "put new(#NoSuchType)" "put member(9).type")
+# The cast counts the movie's eight members: the player's texts are no members of it.
+expect(member_count 0 "-- 8\n" "" "put the number of members of castLib 1")
 file(REMOVE_RECURSE ${DIR})

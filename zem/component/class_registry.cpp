@@ -176,7 +176,6 @@ const ZemAllocatorMethods kAllocatorMethods = {AllocQuery, AllocAddRef, AllocRel
 AnnexModule **gModules = nullptr;
 int32_t gModuleCount = 0;
 bool gDuplicateSeen = false;
-bool gDuplicateReported = false;
 
 // What an instance's header word 2 points at: the class it was made of.
 struct InstanceClass {
@@ -389,7 +388,6 @@ void ZemClassRegistryClose(void) {
     gModules = nullptr;
     gModuleCount = 0;
     gDuplicateSeen = false;
-    gDuplicateReported = false;
 }
 
 uint32_t ZemContextQueryInterface(const ZemGuid *iid, void **out) {
@@ -472,12 +470,6 @@ uint32_t ZemRegistryAddModule(AnnexModule *module) {
 }
 
 uint32_t ZemRegistryDuplicateTest(void) { return gDuplicateSeen ? SNV_E_DUPLICATE_CLASS : kZemOk; }
-
-bool ZemRegistryTakeDuplicateReport(void) {
-    if (!gDuplicateSeen || gDuplicateReported) return false;
-    gDuplicateReported = true;
-    return true;
-}
 
 int32_t ZemRegistryModuleCount(void) { return gModuleCount; }
 const AnnexModule *ZemRegistryModuleAt(int32_t index) {

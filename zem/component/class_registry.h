@@ -58,8 +58,6 @@ struct AnnexModule;
 uint32_t ZemRegistryAddModule(AnnexModule *module);
 // 0x80040016 once a duplicate class has been met, else 0.
 uint32_t ZemRegistryDuplicateTest(void);
-// True once per registry after a duplicate was met: its message is shown once.
-bool ZemRegistryTakeDuplicateReport(void);
 int32_t ZemRegistryModuleCount(void);
 const AnnexModule *ZemRegistryModuleAt(int32_t index);
 // An instance of the entry's class, asked for the entry's interface.

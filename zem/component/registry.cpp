@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -248,13 +249,22 @@ int32_t ZemRegistryAddAnnexFile(const char *path) {
 void ReportSkippedAnnexFile(int32_t outcome, const char *path) {
     ++g_skippedFiles;
     KvlCopyText(g_lastSkipped, sizeof g_lastSkipped, path != nullptr ? path : "");
-    // A duplicate has its own message, shown once; every other skip is the
-    // registration's internal error.
-    if (outcome == kAnnexFileDuplicate && !ZemRegistryTakeDuplicateReport()) return;
-    char title[256], text[256];
+    // Every file skipped is named, so that the user knows which to remove: a
+    // duplicate in the form of its message that names one, every other skip
+    // in the registration's internal error, the name put where the duplicate
+    // form puts it.
+    char title[256], text[256], named[600];
     KvlLoadString(1402, title, sizeof title);
-    KvlLoadString(outcome == kAnnexFileDuplicate ? 5200 : 5208, text, sizeof text);
-    KvlAlert(title, text);
+    if (outcome == kAnnexFileDuplicate) {
+        KvlLoadString(5201, text, sizeof text);
+        std::snprintf(named, sizeof named, text, g_lastSkipped);
+    } else {
+        KvlLoadString(5208, text, sizeof text);
+        size_t n = std::strlen(text);
+        if (n > 0 && text[n - 1] == '.') text[--n] = 0;
+        std::snprintf(named, sizeof named, "%s (%s).", text, g_lastSkipped);
+    }
+    KvlAlert(title, named);
 }
 
 int32_t SkippedAnnexFileCount(void) { return g_skippedFiles; }
