@@ -15,7 +15,7 @@
 #include "core/base/byte_order.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
+#include "core/base/colour_record.h"
 #include "platform/clipboard.h"
 #include "platform/resources.h"
 #include "platform/stream.h"

@@ -15,9 +15,7 @@
 #include "cast/members.h"
 #include "core/base/context.h"
 #include "chunkfile/movie_record.h"
-#include "score/score_player.h"
 #include "score/sprite_setup.h"
-#include "score/stage_buffer.h"
 #include "score/transitions.h"
 #include "snvapi.h"
 

@@ -16,8 +16,6 @@
 #include "platform/download.h"
 #include "platform/filespec.h"
 #include "zem/annex/annex_members.h"
-#include "zem/component/file_stream.h"
-#include "zem/component/registry.h"
 
 namespace {
 

@@ -20,7 +20,6 @@
 #include "core/base/session_errors.h"
 #include "parlo/values/value.h"
 #include "platform/filespec.h"
-#include "score/score_player.h"
 
 namespace {
 
