@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "cast/score_remap.h"
 #include "cast/sound_member_store.h"
 #include "core/base/context.h"
 #include "core/movie.h"
@@ -23,6 +22,8 @@
 #include "score/field_editing.h"
 #include "score/transitions.h"
 #include "score/video_sprites.h"
+#include "score/cast_remap.h"
+#include "score/sound_channels.h"
 #include "zem/component/registry.h"
 
 namespace {
