@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "cast/field_member.h"
+#include "cast/member_change_hooks.h"
 #include "cast/members.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
@@ -16,7 +17,6 @@
 #include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
 #include "platform/filespec.h"
-#include "score/member_redraws.h"
 
 namespace {
 
@@ -149,7 +149,7 @@ void CastLibFreeContents(CastLib *cast) {
     cast->loaded = 0;
     ResetMemberLookupCache(cast);
     // No sprite may keep a member of the list that is gone.
-    RelinkAllSpriteMembers(cast->session);
+    MemberChanges()->relinkSprites(cast->session);
 }
 
 int32_t ReleaseCastLib(EngineSession *session, int32_t number, int32_t defer) {
@@ -265,7 +265,7 @@ void RemoveCastMembersUpTo(ScorePlayer *, CastLib *cast, int32_t first, int32_t 
     while (end < KvlListCount(cast->members) && MemberNumber(SlotAt(cast, end)) <= last) DisposeMember(SlotAt(cast, end++));
     for (int32_t k = end - 1; k >= i; --k) KvlListRemove(cast->members, k);
     ResetMemberLookupCache(cast);
-    RelinkAllSpriteMembers(cast->session);
+    MemberChanges()->relinkSprites(cast->session);
 }
 
 int32_t CastLibFirstSlotMember(const CastLib *cast) {

@@ -10,6 +10,7 @@
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
+#include "core/base/player_record.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"
@@ -17,7 +18,6 @@
 #include "platform/clipboard_sound.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "score/score_player.h"
 
 static_assert(sizeof(SoundMedia) <= kMemberTypeDataBytes, "sound media fits the slot");
 
@@ -31,7 +31,7 @@ SoundMedia *MediaOf(CastMember *member) { return reinterpret_cast<SoundMedia *>(
 
 // The movie a message's member belongs to: the player's, else its cast's.
 MovieRecord *RecordOf(const MemberMessage *m) {
-    if (m->context != nullptr && m->context->record != nullptr) return m->context->record;
+    if (ScorePlayerRecord(m->context) != nullptr) return ScorePlayerRecord(m->context);
     CastLib *cast = CastLibOfMember(m->member);
     return cast != nullptr ? cast->movie : nullptr;
 }

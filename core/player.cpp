@@ -24,6 +24,7 @@
 #include "score/video_sprites.h"
 #include "score/cast_remap.h"
 #include "score/sound_channels.h"
+#include "score/member_change_sprites.h"
 #include "zem/component/registry.h"
 
 namespace {
@@ -120,6 +121,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallMovieEventPoster(); // movie events reach the components and the host
     InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
     InstallSoundMemberLookup(); // sound channels play sound members of the store
+    InstallMemberChangeHooks(); // member changes reach the sprites and stages that show them
     InstallFrameSoundHooks();   // frames start their sounds and wait for them
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     InstallTransitionHooks();  // transitions and palette effects of the frame step

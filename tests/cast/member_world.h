@@ -17,6 +17,7 @@
 #include "core/base/session_errors.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "score/member_change_sprites.h"
 #include "score/score_player.h"
 
 // A type whose handler keeps its type record and media opaque, byte for
@@ -57,6 +58,7 @@ struct MemberWorld {
     explicit MemberWorld(bool withSetter = false) {
         MemberHost::current = &host;
         InstallMovieEventPoster(); // as the player's start-up does
+        InstallMemberChangeHooks();
         ps.word[PS_PLAYER] = reinterpret_cast<SnvWord>(&player);
         HostRecordOf(&player)->word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&MovieEventSink);
         HostRecordOf(&player)->word[HR_MEMBER_DISPOSED] = reinterpret_cast<SnvWord>(&DisposedSink);
