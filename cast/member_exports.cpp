@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cast/cast_links.h"
+#include "cast/cast_movie_hooks.h"
 #include "cast/cast_attach.h"
 #include "cast/cast_table.h"
 #include "cast/media_format.h"
@@ -17,7 +18,6 @@
 #include "core/base/player_record.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/indexed_list.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
 #include "snvapi.h"
@@ -306,7 +306,7 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
             FileSpec file{};
             ZemStream *stream = nullptr;
             ok = record != nullptr && record->movie != nullptr && GetMemberLinkedFile(record, m, &file, 2) &&
-                         OpenPathWaiting(record->movie, &file, &stream)
+                         CastMovie()->openPathWaiting(record->movie, &file, &stream)
                      ? 1
                      : 0;
             if (ok) {

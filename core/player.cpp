@@ -4,6 +4,7 @@
 
 #include "cast/sound_member_store.h"
 #include "core/base/context.h"
+#include "core/cast_movie_services.h"
 #include "core/movie.h"
 #include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
@@ -122,6 +123,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
     InstallSoundMemberLookup(); // sound channels play sound members of the store
     InstallMemberChangeHooks(); // member changes reach the sprites and stages that show them
+    InstallCastMovieHooks();    // members wait for data, open files and log through the movie layer
     InstallFrameSoundHooks();   // frames start their sounds and wait for them
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     InstallTransitionHooks();  // transitions and palette effects of the frame step
