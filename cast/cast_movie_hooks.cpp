@@ -15,8 +15,14 @@ int32_t NoContextQueue(EngineSession *, int32_t) { return 0; }
 void NoFilePos(MovieRecord *, CastMember *) {}
 void NoMemberEvent(ScorePlayer *, CastMember *, int32_t) {}
 
-const CastMovieHooks kNoMovieLayer = {NoInterrupt,    NoNetData, NoPathOpen,
-                                      NoContextQueue, NoFilePos, NoMemberEvent};
+const CastMovieHooks kNoMovieLayer = {
+    .userInterrupt = NoInterrupt,
+    .waitForNetData = NoNetData,
+    .openPathWaiting = NoPathOpen,
+    .queueContextRelease = NoContextQueue,
+    .traceFilePos = NoFilePos,
+    .traceMemberEvent = NoMemberEvent,
+};
 
 CastMovieHooks g_hooks = kNoMovieLayer;
 

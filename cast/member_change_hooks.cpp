@@ -31,10 +31,25 @@ EngineSession *MovieSession(ScorePlayer *player) {
     return record != nullptr && record->movie != nullptr ? record->movie->session : nullptr;
 }
 
-const MemberChangeHooks kNoSprites = {NoRelink,        NoCastReset,        NoMemberChange,  NoMemberGoing,
-                                      NoMemberRelink,  NeverReady,         NoMemberAtPoint, NotOnStage, NoEngineTransition,
-                                      NoPaletteChange, NoPaletteColours,   NoViewRects,     SameOwner,
-                                      NotNested,       NoCoverage,         MovieSession};
+const MemberChangeHooks kNoSprites = {
+    .relinkSprites = NoRelink,
+    .resetCastSprites = NoCastReset,
+    .memberChanged = NoMemberChange,
+    .memberGoing = NoMemberGoing,
+    .memberRelinked = NoMemberRelink,
+    .playerReady = NeverReady,
+    .playerMarkedReady = NeverReady,
+    .memberAtPoint = NoMemberAtPoint,
+    .memberOnStage = NotOnStage,
+    .isEngineTransition = NoEngineTransition,
+    .paletteChanged = NoPaletteChange,
+    .paletteColours = NoPaletteColours,
+    .viewRects = NoViewRects,
+    .stageOwner = SameOwner,
+    .nestedPlayer = NotNested,
+    .drawCoverage = NoCoverage,
+    .playerSession = MovieSession,
+};
 
 MemberChangeHooks g_hooks = kNoSprites;
 
@@ -51,6 +66,7 @@ void SetMemberChangeHooks(const MemberChangeHooks *hooks) {
     Take(&g_hooks.memberGoing, h.memberGoing, kNoSprites.memberGoing);
     Take(&g_hooks.memberRelinked, h.memberRelinked, kNoSprites.memberRelinked);
     Take(&g_hooks.playerReady, h.playerReady, kNoSprites.playerReady);
+    Take(&g_hooks.playerMarkedReady, h.playerMarkedReady, kNoSprites.playerMarkedReady);
     Take(&g_hooks.memberAtPoint, h.memberAtPoint, kNoSprites.memberAtPoint);
     Take(&g_hooks.memberOnStage, h.memberOnStage, kNoSprites.memberOnStage);
     Take(&g_hooks.isEngineTransition, h.isEngineTransition, kNoSprites.isEngineTransition);

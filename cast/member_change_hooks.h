@@ -38,6 +38,8 @@ struct MemberChangeHooks {
     void (*memberRelinked)(ScorePlayer *player, uint32_t memberRef);
     // The player has a score and a stage and may be asked of its sprites.
     bool (*playerReady)(const ScorePlayer *player);
+    // The player carries its ready mark, whether or not its frames are there yet.
+    bool (*playerMarkedReady)(const ScorePlayer *player);
     // The member reference of the topmost sprite at a point counted from
     // the stage's top-left corner, its channel (1-based) in *channel;
     // kNoMemberAtPoint where none is.

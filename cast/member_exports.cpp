@@ -578,7 +578,7 @@ extern "C" int32_t ApiStoreMemberFromTemp(EngineMovie *movie, ScorePlayer *playe
     if (!Usable(movie) || !IsMemberTemp(temp)) return 0;
     MovieContextScope scope(movie);
     ScorePlayer *p = PlayerFor(movie, player);
-    if (!MemberChanges()->playerReady(p)) return 0;
+    if (!MemberChanges()->playerMarkedReady(p)) return 0;
     (void)option;
     return StoreMemberFromTemp(p, SessionOf(movie), ref, temp, 1, 1);
 }
@@ -606,7 +606,7 @@ extern "C" int32_t ApiMoveMember(EngineMovie *movie, ScorePlayer *player, uint32
     if (!Usable(movie)) return 0;
     MovieContextScope scope(movie);
     ScorePlayer *p = PlayerFor(movie, player);
-    if (!MemberChanges()->playerReady(p)) return 0;
+    if (!MemberChanges()->playerMarkedReady(p)) return 0;
     (void)option;
     return MoveMember(p, SessionOf(movie), from, to);
 }

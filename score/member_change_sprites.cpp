@@ -40,6 +40,7 @@ int32_t ViewRects(ScorePlayer *player, StageRect *source, StageRect *dest) {
     return root != nullptr ? GetPlayerViewRects(root, source, dest) : 0;
 }
 
+bool MarkedReady(const ScorePlayer *player) { return player != nullptr && (player->flags & kPlayerReady) != 0; }
 bool NestedPlayer(const ScorePlayer *player) { return player != nullptr && player->parent != nullptr; }
 int32_t DrawCoverage(KvlImage *image, const KvlRect &area, KvlHandle coverage, const ColourRecord &colour) {
     BlitterTransfer t{};
@@ -87,6 +88,7 @@ void InstallMemberChangeHooks(void) {
     hooks.memberGoing = MemberGoing;
     hooks.memberRelinked = MemberRelinked;
     hooks.playerReady = PlayerReady;
+    hooks.playerMarkedReady = MarkedReady;
     hooks.memberAtPoint = SpriteMemberAtPoint;
     hooks.memberOnStage = IsMemberOnStage;
     hooks.isEngineTransition = IsEngineTransition;
