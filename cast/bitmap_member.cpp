@@ -17,11 +17,11 @@
 #include "cast/member_loading.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
+#include "core/base/player_record.h"
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
 #include "core/base/session_errors.h"
 #include "chunkfile/movie_record.h"
-#include "score/score_player.h"
 #include "chunkfile/movie_chunks.h"
 #include "parlo/values/value.h"
 #include "platform/filespec.h"
@@ -63,7 +63,7 @@ constexpr uint8_t kFlagWords[6] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x80};
 int32_t Width(const BitmapTypeData *d) { return d->right - d->left; }
 int32_t Height(const BitmapTypeData *d) { return d->bottom - d->top; }
 
-MovieRecord *RecordOf(ScorePlayer *context) { return context != nullptr ? context->record : nullptr; }
+MovieRecord *RecordOf(ScorePlayer *context) { return ScorePlayerRecord(context); }
 
 int32_t StageDepth() {
     int32_t depth = KvlMainScreenDepth();

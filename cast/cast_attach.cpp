@@ -7,12 +7,12 @@
 #include "cast/cast_links.h"
 #include "cast/castlib.h"
 #include "cast/font_lookup.h"
+#include "cast/member_change_hooks.h"
 #include "chunkfile/body_io.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "score/member_redraws.h"
 
 namespace {
 
@@ -61,10 +61,10 @@ int32_t AttachCastLibFile(MovieRecord *movie, int32_t index, const char *path, s
     entry->castLib = static_cast<uint16_t>(cast->number);
     // The movie's references through this entry name the new library now.
     InvalidateRemapCache(movie, index);
-    RelinkAllSpriteMembers(session);
+    MemberChanges()->relinkSprites(session);
     ClearCastFontTable(entry);
     LoadMovieCasts(movie, movie->loadFlags);
-    ResetSpritesShowingMember(movie->player, cast->number);
+    MemberChanges()->resetCastSprites(movie->player, cast->number);
     if (oldNumber != 0) ReleaseCastLib(session, oldNumber);
     PostMovieEvent(movie->movie, nullptr, kMovieEventCastAttached, index, 0);
     return 1;

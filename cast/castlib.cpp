@@ -4,21 +4,28 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cast/cast_movie_hooks.h"
 #include "cast/field_member.h"
+#include "cast/member_change_hooks.h"
 #include "cast/members.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "chunkfile/movie_container.h"
 #include "cast/cast_links.h"
 #include "chunkfile/keytable.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
+#include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_session.h"
-#include "core/stage_context.h"
 #include "platform/filespec.h"
-#include "score/member_redraws.h"
 
 namespace {
+
+// A cast's script context goes from the engine that holds it (a stage's, or
+// the session's while its movie has lost its stage).
+void RemoveContextSlot(ExecContextHolder *holder, int32_t number) {
+    if (holder != nullptr && holder->context != nullptr && number > 0) RemoveScriptContextSlot(holder->context, number);
+}
 
 // What the host's go-to-movie hook answers for a file: its word when it took
 // care of the file, 0 when it is absent or refuses.
@@ -149,7 +156,7 @@ void CastLibFreeContents(CastLib *cast) {
     cast->loaded = 0;
     ResetMemberLookupCache(cast);
     // No sprite may keep a member of the list that is gone.
-    RelinkAllSpriteMembers(cast->session);
+    MemberChanges()->relinkSprites(cast->session);
 }
 
 int32_t ReleaseCastLib(EngineSession *session, int32_t number, int32_t defer) {
@@ -180,14 +187,14 @@ void RemoveCastLib(EngineSession *session, MovieRecord *movie, CastLib *cast, in
         DiscardMemberScript(static_cast<CastMember *>(KvlListItemAddress(cast->members, i)));
     if (movie != nullptr && cast->scriptContext != 0 && movie->stage != nullptr) {
         // A context whose scripts may still be running is released by the next tick.
-        if (!defer || !QueueMovieDeferredItem(session, nullptr, cast->scriptContext))
-            ReleaseCastScriptContext(movie->stage, cast->scriptContext);
+        if (!defer || !CastMovie()->queueContextRelease(session, cast->scriptContext))
+            RemoveContextSlot(&movie->stage->holder, cast->scriptContext);
     } else if (cast->scriptContext != 0) {
         // A movie being disposed has lost its stage before its casts; their
         // contexts live in the session's engine all the same, and go from it
         // now rather than with the session.
         ScriptSession *ss = session != nullptr ? SessionScript(session->session) : nullptr;
-        if (ss != nullptr) RemoveScriptContextDeferred(&ss->holder, cast->scriptContext);
+        if (ss != nullptr) RemoveContextSlot(&ss->holder, cast->scriptContext);
     }
     cast->scriptContext = 0;
     DisposeCastTextFonts(cast);
@@ -265,7 +272,7 @@ void RemoveCastMembersUpTo(ScorePlayer *, CastLib *cast, int32_t first, int32_t 
     while (end < KvlListCount(cast->members) && MemberNumber(SlotAt(cast, end)) <= last) DisposeMember(SlotAt(cast, end++));
     for (int32_t k = end - 1; k >= i; --k) KvlListRemove(cast->members, k);
     ResetMemberLookupCache(cast);
-    RelinkAllSpriteMembers(cast->session);
+    MemberChanges()->relinkSprites(cast->session);
 }
 
 int32_t CastLibFirstSlotMember(const CastLib *cast) {
@@ -325,7 +332,7 @@ int32_t DropCastLibScripts(ScriptSession *, CastLib *cast) {
     if (cast == nullptr || cast->scriptContext == 0) return 1;
     MovieRecord *movie = cast->internal ? cast->movie : MainMovieOf(cast->session);
     if (movie == nullptr || movie->stage == nullptr) return 0;
-    ReleaseCastScriptContext(movie->stage, cast->scriptContext);
+    RemoveContextSlot(&movie->stage->holder, cast->scriptContext);
     cast->scriptContext = 0;
     ContainerRef *ref = CastLibFileRef(cast, &movie->fileRef);
     if (ref != nullptr && ref->file != nullptr) {

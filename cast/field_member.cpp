@@ -5,21 +5,22 @@
 #include <new>
 
 #include "cast/font_lookup.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 #include "cast/member_types.h"
 #include "cast/member_loading.h"
 #include "cast/picture_data.h"
 #include "cast/text_clipboard.h"
 #include "cast/text_edit.h"
+#include "core/base/colour_record.h"
+#include "core/base/player_record.h"
 #include "chunkfile/keytable.h"
 #include "core/base/byte_order.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
 #include "platform/clipboard.h"
 #include "platform/resources.h"
 #include "platform/stream.h"
-#include "score/score_player.h"
 
 namespace {
 
@@ -598,9 +599,8 @@ TextLayout *TextMemberScaledLayout(CastMember *member, ScorePlayer *player) {
     if (member == nullptr || !IsTextMemberType(member->type)) return nullptr;
     TextMemberData *d = TextMemberDataOf(member);
     if (d->layout == nullptr) return nullptr;
-    ScorePlayer *root = player != nullptr ? GetRootPlayer(player) : nullptr;
     StageRect source{}, dest{};
-    if (root == nullptr || !GetPlayerViewRects(root, &source, &dest)) return d->layout;
+    if (player == nullptr || !MemberChanges()->viewRects(player, &source, &dest)) return d->layout;
     int32_t sw = std::max(source.right - source.left, 1), sh = std::max(source.bottom - source.top, 1);
     int32_t dw = std::max(dest.right - dest.left, 1), dh = std::max(dest.bottom - dest.top, 1);
     int32_t fx = static_cast<int32_t>((static_cast<int64_t>(dw) << 16) / sw);
@@ -639,7 +639,7 @@ void DropFieldHighlight(ScorePlayer *player, CastMember *member) {
     if (d->highlights == nullptr) return;
     FreeHighlights(d);
     if (player != nullptr && g_spriteHooks.membersChanged != nullptr)
-        g_spriteHooks.membersChanged(GetStageOwnerPlayer(player), member, 0x01 | 0x02);
+        g_spriteHooks.membersChanged(MemberChanges()->stageOwner(player), member, 0x01 | 0x02);
 }
 
 namespace {
@@ -1124,7 +1124,7 @@ void ColourOfValue(MemberMessage *m, SnvWord word, uint8_t rgb[3]) {
         std::memcpy(rgb, c.bytes, 3);
         return;
     }
-    EngineMovie *movie = m->context != nullptr && m->context->record != nullptr ? m->context->record->movie : nullptr;
+    EngineMovie *movie = ScorePlayerRecord(m->context) != nullptr ? ScorePlayerRecord(m->context)->movie : nullptr;
     if (movie == nullptr || !IndexToRgb(movie, &c, rgb)) rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(255 - c.bytes[0]);
 }
 
@@ -1301,7 +1301,7 @@ const char *ScriptFontPlatform() {
     return name != nullptr && name[0] != 0 ? name : "parlo";
 }
 const FontMap *ScriptFontMapOf(const MemberMessage *m) {
-    return m->context != nullptr && m->context->record != nullptr ? m->context->record->fontMap : nullptr;
+    return ScorePlayerRecord(m->context) != nullptr ? ScorePlayerRecord(m->context)->fontMap : nullptr;
 }
 
 int32_t SetProperty(MemberMessage *m) {

@@ -20,7 +20,6 @@
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "score/player_loading.h"
 #include "score/score_data.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"

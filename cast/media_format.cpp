@@ -4,29 +4,24 @@
 #include "cast/members.h"
 #include "platform/file_kinds.h"
 #include "platform/image_import.h"
-#include "zem/component/class_registry.h"
-#include "zem/services/media_formats.h"
 
 namespace {
 
 constexpr int32_t kNameBytes = 64;
 
-ZemMediaFormatNames *Service() {
-    void *made = nullptr;
-    if (ZemCreateInstance(&kMediaFormatServiceClass, &kMediaFormatNameInterface, &made) != kZemOk) return nullptr;
-    return static_cast<ZemMediaFormatNames *>(made);
-}
+MediaFormatNameHooks g_names{};
 
 } // namespace
 
+void SetMediaFormatNameHooks(const MediaFormatNameHooks *hooks) {
+    g_names = hooks != nullptr ? *hooks : MediaFormatNameHooks{};
+}
+
 uint32_t MediaFormatCodeOfName(const char *name) {
     if (name == nullptr || name[0] == '\0') return 0;
-    ZemMediaFormatNames *service = Service();
-    if (service == nullptr) return 0;
-    uint32_t code = 0;
-    if (service->methods->codeOfName(service, name, &code) != kZemOk || code > 0xFFFF) code = 0;
-    service->methods->release(service);
-    return code;
+    if (g_names.codeOfName == nullptr) return 0;
+    uint32_t code = g_names.codeOfName(name);
+    return code > 0xFFFF ? 0 : code;
 }
 
 uint32_t MemberMediaFormatCode(const CastMember *member) {
@@ -56,12 +51,9 @@ int32_t ImageFormatOfMediaCode(uint32_t code) {
 int32_t StoreMemberMediaFormatCode(CastMember *member, uint32_t code) {
     if (member == nullptr || code > 0xFFFF) return 0;
     if (code == 0) return SetMemberMediaFormatName(member, "");
-    ZemMediaFormatNames *service = Service();
-    if (service == nullptr) return 0;
     char name[kNameBytes] = {0};
-    uint32_t r = service->methods->nameOfCode(service, code, name, sizeof name);
-    service->methods->release(service);
-    return r == kZemOk ? SetMemberMediaFormatName(member, name) : 0;
+    if (g_names.nameOfCode == nullptr || !g_names.nameOfCode(code, name, sizeof name)) return 0;
+    return SetMemberMediaFormatName(member, name);
 }
 
 int32_t SetMemberMediaFormatCode(CastMember *member, uint32_t code) {

@@ -7,6 +7,27 @@
 
 struct CastMember;
 
+// Codes of the formats this build knows.
+enum : uint32_t {
+    kMediaFormatSnd = 1,  // a classic sound resource
+    kMediaFormatWave = 2, // a WAV file's bytes
+    kMediaFormatAiff = 3, // an AIFF (or AIFF-C) file's bytes
+    kMediaFormatPict = 16,
+    kMediaFormatPng = 17,
+    kMediaFormatJpeg = 18,
+    kMediaFormatBmp = 19,
+};
+
+// The media-format name service of the component layer, as members ask it.
+// The service fills this when it is registered; until then no name has a code.
+struct MediaFormatNameHooks {
+    // The code of a name; 0 for a name the service does not know.
+    uint32_t (*codeOfName)(const char *name);
+    // The name of a code (NUL-terminated, cut to `size` bytes). 1/0.
+    int32_t (*nameOfCode)(uint32_t code, char *name, size_t size);
+};
+void SetMediaFormatNameHooks(const MediaFormatNameHooks *hooks); // copied; null clears
+
 // The code of the member's format name; 0 when it has none, or the service
 // is missing or does not know the name.
 uint32_t MemberMediaFormatCode(const CastMember *member);

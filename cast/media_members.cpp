@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "cast/bitmap_member.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/picture_data.h"
+#include "core/base/colour_record.h"
+#include "core/base/player_record.h"
 #include "chunkfile/keytable.h"
 #include "core/base/byte_order.h"
 #include "chunkfile/movie_record.h"
@@ -15,8 +18,6 @@
 #include "platform/gfx.h"
 #include "platform/stream.h"
 #include "platform/video.h"
-#include "score/blitter.h"
-#include "score/score_player.h"
 
 static_assert(sizeof(RichTextTypeData) <= kMemberTypeDataBytes, "rich text type data fits the slot");
 static_assert(kTransitionFieldsOffset + sizeof(TransitionFields) <= kMemberTypeDataBytes, "transition fields fit");
@@ -24,6 +25,10 @@ static_assert(sizeof(OpaqueTypeData) <= kTransitionFieldsOffset, "the Annex fiel
 static_assert(sizeof(VideoTypeData) <= kMemberTypeDataBytes, "video type data fits the slot");
 
 namespace {
+
+// A rendered rich text image: its width, height and depth words, then the
+// coverage rows the blitter draws through.
+constexpr size_t kRichTextImageHeader = 6;
 
 enum : int32_t {
     kLinkKindNetwork = 4,
@@ -235,7 +240,7 @@ int32_t RichTextTextRange(const RichTextTypeData *d) { return d->f.textRect[3] -
 // The rendered text as picture data, in a new handle; null when there is
 // no image or it cannot be written. Rendered at the depth of the stage.
 KvlHandle RichTextPicture(ScorePlayer *context, CastMember *member) {
-    MovieRecord *record = context != nullptr ? context->record : nullptr;
+    MovieRecord *record = ScorePlayerRecord(context);
     const KvlImage *stage = record != nullptr && record->movie != nullptr ? record->movie->stage.offscreen : nullptr;
     KvlImage *image = RenderRichTextImage(member, stage != nullptr ? stage->depth : KvlMainScreenDepth());
     if (image == nullptr) return nullptr;
@@ -407,7 +412,7 @@ KvlVideo *SpriteVideo(ScorePlayer *player, CastMember *member) {
     return g_videoHooks.spriteVideo != nullptr && player != nullptr ? g_videoHooks.spriteVideo(player, member) : nullptr;
 }
 
-MovieRecord *RecordOf(MemberMessage *m) { return m->context != nullptr ? m->context->record : nullptr; }
+MovieRecord *RecordOf(MemberMessage *m) { return ScorePlayerRecord(m->context); }
 
 void SetVideoRect(VideoTypeData *d, const KvlRect &r) {
     d->rect[0] = static_cast<int16_t>(r.left);
@@ -636,13 +641,13 @@ void WriteRichTextRecord(const RichTextFields &f, uint8_t out[kRichTextRecordByt
 }
 
 bool CheckRichTextImage(const uint8_t *data, size_t size, int32_t *width, int32_t *height, int32_t *depth) {
-    if (data == nullptr || size < kCoverageHeaderBytes) return false;
+    if (data == nullptr || size < kRichTextImageHeader) return false;
     int32_t w = static_cast<int16_t>(ReadBigU16(data));
     int32_t h = static_cast<int16_t>(ReadBigU16(data + 2));
     int32_t dp = static_cast<int16_t>(ReadBigU16(data + 4));
     if (w < 0 || h < 0) return false;
     // Every row is a run of codes ending in 0, 0 inside the chunk.
-    size_t at = kCoverageHeaderBytes;
+    size_t at = kRichTextImageHeader;
     for (int32_t row = 0; row < h; ++row) {
         for (;;) {
             if (at >= size) return false;
@@ -680,12 +685,8 @@ KvlImage *RenderRichTextImage(CastMember *member, int32_t depth) {
     KvlRect all{0, 0, d->f.imageWidth, d->f.imageHeight};
     KvlFillRect(port, all, RgbWord(d->f.back), KvlTransfer{});
     KvlPortDispose(port);
-    BlitterTransfer t{};
-    t.mode = 4;
-    t.level = 256;
     ColourRecord colour{d->f.fore[0], d->f.fore[1], d->f.fore[2], 1};
-    t.colour = colour;
-    if (!BlitWithMask(image, all, nullptr, nullptr, d->rte2, t, colour)) {
+    if (!MemberChanges()->drawCoverage(image, all, d->rte2, colour)) {
         KvlImageDispose(image);
         return nullptr;
     }

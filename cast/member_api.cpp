@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cast/cast_table.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_preload.h"
@@ -14,11 +15,8 @@
 #include "cast/member_walks.h"
 #include "cast/members.h"
 #include "core/base/context.h"
+#include "core/base/player_record.h"
 #include "chunkfile/movie_record.h"
-#include "score/score_player.h"
-#include "score/sprite_setup.h"
-#include "score/stage_buffer.h"
-#include "score/transitions.h"
 #include "snvapi.h"
 
 namespace {
@@ -29,7 +27,7 @@ ScorePlayer *PlayerFor(EngineMovie *movie, ScorePlayer *player) {
     return movie->record->player;
 }
 MovieRecord *RecordFor(EngineMovie *movie, ScorePlayer *player) {
-    if (player != nullptr && player->record != nullptr) return player->record;
+    if (ScorePlayerRecord(player) != nullptr) return ScorePlayerRecord(player);
     return movie->record;
 }
 CastMember *Member(EngineSession *session, uint32_t ref) {
@@ -37,15 +35,6 @@ CastMember *Member(EngineSession *session, uint32_t ref) {
     return m != nullptr && m->type != kMemberTypeNone ? m : nullptr;
 }
 int32_t Clamp32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < 0 ? 0 : static_cast<int32_t>(v); }
-
-// The point counted from the stage's top-left corner lies inside the stage.
-bool InsideStage(ScorePlayer *player, int32_t h, int32_t v) {
-    if (player == nullptr || player->stage == nullptr) return false;
-    const StageRect &r = player->stage->rect;
-    return h >= 0 && v >= 0 && h < r.right - r.left && v < r.bottom - r.top;
-}
-
-constexpr uint32_t kNoMemberAtPoint = 0xFFFF0000u; // cast library 0, member 0xFFFF
 
 } // namespace
 
@@ -66,21 +55,13 @@ uint32_t ApiFindMemberAtPoint(EngineMovie *movie, ScorePlayer *player, int32_t h
     if (channel != nullptr) *channel = 0;
     if (!Usable(movie)) return kNoMemberAtPoint;
     MovieContextScope scope(movie);
-    ScorePlayer *p = PlayerFor(movie, player);
-    if (!PlayerReady(p) || !InsideStage(p, h, v)) return kNoMemberAtPoint;
-    ScorePlayer *hit = nullptr;
-    int32_t index = -1;
-    if (!FindTopSpriteAtPoint(p, h, v, &hit, &index, 0x80FF) || hit == nullptr) return kNoMemberAtPoint;
-    SpriteChannel *c = PlayerChannel(hit, index);
-    if (c == nullptr || ChannelMemberRef(c) == 0) return kNoMemberAtPoint;
-    if (channel != nullptr) *channel = index + 1;
-    return MovieRefToMemberRef(hit->record, ChannelMemberRef(c));
+    return MemberChanges()->memberAtPoint(PlayerFor(movie, player), h, v, channel);
 }
 
 int32_t MovieTransitionFlag(EngineMovie *movie, uint32_t ref) {
     if (!Usable(movie)) return 0;
     MovieContextScope scope(movie);
-    return IsEngineTransition(movie->record, MemberRefToMovieRef(movie->record, ref)) ? 1 : 0;
+    return MemberChanges()->isEngineTransition(movie->record, MemberRefToMovieRef(movie->record, ref)) ? 1 : 0;
 }
 
 int32_t ApiWriteMemberToStream(EngineMovie *movie, ScorePlayer *player, uint32_t ref, MemberExportRequest *request,
@@ -101,7 +82,7 @@ int32_t ApiReadMemberFromStream(EngineMovie *movie, ScorePlayer *player, uint32_
 int32_t MovieMemberOnStage(EngineMovie *movie, uint32_t ref) {
     if (!Usable(movie)) return 0;
     MovieContextScope scope(movie);
-    return IsMemberOnStage(movie->record->player, ref);
+    return MemberChanges()->memberOnStage(movie->record->player, ref);
 }
 
 // ---- numbered exports --------------------------------------------------------------------

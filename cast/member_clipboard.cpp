@@ -7,6 +7,7 @@
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
 #include "cast/field_member.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/media_format.h"
@@ -16,6 +17,7 @@
 #include "cast/text_edit.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/base/context.h"
+#include "core/base/player_record.h"
 #include "core/base/engine.h"
 #include "core/base/indexed_list.h"
 #include "chunkfile/movie_record.h"
@@ -23,7 +25,6 @@
 #include "platform/clipboard_sound.h"
 #include "platform/image.h"
 #include "platform/filespec.h"
-#include "score/score_player.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ bool PutAttributes(CastMember *member, std::vector<uint8_t> *out) {
 }
 
 bool PutCastReference(ScorePlayer *context, CastMember *member, std::vector<uint8_t> *out) {
-    MovieRecord *movie = context != nullptr ? context->record : nullptr;
+    MovieRecord *movie = ScorePlayerRecord(context);
     CastLib *cast = CastLibOfMember(member);
     uint16_t index = 0;
     char path[256] = {};
@@ -209,7 +210,7 @@ KvlHandle TempFromRecord(ScorePlayer *context, EngineSession *session, uint32_t 
     if (ok && withTypeRecord) {
         static const uint8_t none = 0;
         KvlStream *s = KvlStreamOnBuffer(r.typeRecord != nullptr ? r.typeRecord : &none, r.typeRecordSize);
-        MovieRecord *movie = context != nullptr ? context->record : nullptr;
+        MovieRecord *movie = ScorePlayerRecord(context);
         ok = s != nullptr && SendMemberOp(m, context, kMemberOpReadTypeRecord, reinterpret_cast<intptr_t>(s),
                                           movie != nullptr ? movie->releaseLevel : 0,
                                           static_cast<intptr_t>(r.typeRecordSize)) == 1;
@@ -232,7 +233,7 @@ bool CastPathAllowed(MovieRecord *movie, EngineSession *session, const FileSpec 
 // list the record takes. 0 when the cast cannot be had.
 int32_t ResolveCastReference(ScorePlayer *context, EngineSession *session, uint32_t ref, const ClipMemberRecord &r,
                              int32_t *used, KvlHandle *links) {
-    MovieRecord *movie = context != nullptr ? context->record : nullptr;
+    MovieRecord *movie = ScorePlayerRecord(context);
     *used = 0;
     *links = nullptr;
     CastLib *cast = nullptr;
@@ -276,7 +277,7 @@ int32_t PasteMemberRecord(ScorePlayer *context, EngineSession *session, uint32_t
     int32_t used = 0;
     KvlHandle links = nullptr;
     if (!ResolveCastReference(context, session, ref, r, &used, &links)) return 0;
-    MovieRecord *movie = context != nullptr ? context->record : nullptr;
+    MovieRecord *movie = ScorePlayerRecord(context);
     KvlHandle h = TempFromRecord(context, session, ref, r, false);
     bool linked = h != nullptr && (MemberTempOf(h)->member.attrFlags & kAttrLinked) != 0;
     bool ok = false;
@@ -487,7 +488,7 @@ bool WriteClipMemberRecord(ScorePlayer *context, CastMember *member, std::vector
 }
 
 int32_t CopyMemberToClipboard(ScorePlayer *context, uint32_t ref) {
-    EngineSession *session = context != nullptr ? context->session : nullptr;
+    EngineSession *session = MemberChanges()->playerSession(context);
     CastMember *member = GetMemberByRef(session, ref);
     if (member == nullptr || member->type == kMemberTypeNone) return 0;
     bool linked = IsMemberLinked(member) != 0;
@@ -512,7 +513,7 @@ int32_t CopyMemberToClipboard(ScorePlayer *context, uint32_t ref) {
         }
         if (ok && !linked && member->type != kMemberTypeFilmLoop) {
             MemberExportRequest request{};
-            ok = WriteMemberToStream(context->record, member, &request, 0) == kStreamOk && request.data != nullptr &&
+            ok = WriteMemberToStream(ScorePlayerRecord(context), member, &request, 0) == kStreamOk && request.data != nullptr &&
                  KvlClipboardPut(kClipMemberStream, KvlHandleData(request.data), KvlGetHandleSize(request.data));
             KvlDisposeHandle(request.data);
         }
@@ -525,7 +526,7 @@ int32_t CopyMemberToClipboard(ScorePlayer *context, uint32_t ref) {
 }
 
 int32_t PasteClipboardMembers(ScorePlayer *context, uint32_t ref) {
-    EngineSession *session = context != nullptr ? context->session : nullptr;
+    EngineSession *session = MemberChanges()->playerSession(context);
     if (session == nullptr || GetCastLib(session, MemberRefCastLib(ref)) == nullptr) return 0;
     if (!KvlClipboardOpen()) return 0;
     std::vector<uint8_t> block;
@@ -544,7 +545,7 @@ int32_t PasteClipboardMembers(ScorePlayer *context, uint32_t ref) {
 extern "C" int32_t ApiCopyMemberToClipboard(EngineMovie *movie, ScorePlayer *player, uint32_t ref) {
     if (movie == nullptr || movie->record == nullptr) return 0;
     ScorePlayer *p = player != nullptr ? player : movie->record->player;
-    if (!PlayerReady(p)) return 0;
+    if (!MemberChanges()->playerReady(p)) return 0;
     MovieContextScope scope(movie);
     return CopyMemberToClipboard(p, ref);
 }
@@ -552,7 +553,7 @@ extern "C" int32_t ApiCopyMemberToClipboard(EngineMovie *movie, ScorePlayer *pla
 extern "C" int32_t ApiPasteClipboardMembers(EngineMovie *movie, ScorePlayer *player, uint32_t ref) {
     if (movie == nullptr || movie->record == nullptr) return 0;
     ScorePlayer *p = player != nullptr ? player : movie->record->player;
-    if (!PlayerReady(p)) return 0;
+    if (!MemberChanges()->playerReady(p)) return 0;
     MovieContextScope scope(movie);
     return PasteClipboardMembers(p, ref);
 }

@@ -1,5 +1,6 @@
 // Create, dispose, erase, cut, copy, store and move members; change
 // bookkeeping; names and the search by name; memory sizes.
+#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 
 #include <cstring>
@@ -11,13 +12,11 @@
 #include "cast/member_types.h"
 #include "cast/script_members.h"
 #include "core/base/indexed_list.h"
+#include "core/base/player_record.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/text.h"
-#include "score/member_redraws.h"
-#include "score/score_player.h"
-#include "score/sprite_setup.h"
 
 namespace {
 
@@ -39,8 +38,8 @@ MemberTemp *TempOf(KvlHandle h) {
 HostPlayer *PlayerOf(EngineSession *session) { return session != nullptr ? SessionPlayer(session->session) : nullptr; }
 
 EngineMovie *MovieOfContext(ScorePlayer *context, EngineSession *session, uint32_t ref) {
-    if (context != nullptr && context->record != nullptr && context->record->movie != nullptr)
-        return context->record->movie;
+    if (ScorePlayerRecord(context) != nullptr && ScorePlayerRecord(context)->movie != nullptr)
+        return ScorePlayerRecord(context)->movie;
     CastLib *cast = GetCastLib(session, MemberRefCastLib(ref));
     if (cast != nullptr && cast->movie != nullptr && cast->movie->movie != nullptr) return cast->movie->movie;
     if (session == nullptr || KvlListCount(session->movies) < 1) return nullptr;
@@ -148,7 +147,7 @@ void DisposeMember(CastMember *member) { DisposeMemberWith(nullptr, member, 1); 
 int32_t EraseMember(ScorePlayer *context, EngineSession *session, uint32_t ref) {
     // The sprites showing it let go of it before it goes, and where they
     // were is drawn again: the stage shows no sprite of a member that is gone.
-    RedrawSessionSpritesUsingMember(session, ref, kRedrawNoSetup | kRedrawRelease | kRedrawOnlyArea);
+    MemberChanges()->memberGoing(session, ref);
     CastMember *member = GetMemberByRef(session, ref);
     if (member == nullptr || member->type == kMemberTypeNone) return 0;
     member->flags |= kMemberErasing;
@@ -222,7 +221,7 @@ int32_t CreateMember(ScorePlayer *context, EngineSession *session, uint32_t ref,
             msg.arg[5] = data2;
             CallMemberProc(&msg);
         }
-        NotifySpritesMemberChanged(context, stored, kChangeAttributes | kChangeMedia);
+        MemberChanges()->memberChanged(context, stored, kChangeAttributes | kChangeMedia);
         PostMemberEvent(context, stored, ref, 10);
     } else {
         SetSessionResultCode(session, kResultNoRecord);
@@ -280,7 +279,7 @@ KvlHandle CutMember(ScorePlayer *context, EngineSession *session, uint32_t ref, 
         LoadMemberEdimMedia(member);
     }
     // As for an erase: released, and their old area drawn again.
-    RedrawSessionSpritesUsingMember(session, ref, kRedrawNoSetup | kRedrawRelease | kRedrawOnlyArea);
+    MemberChanges()->memberGoing(session, ref);
     PurgeListUnlink(member);
     DiscardMemberScript(member);
     temp->sourceFile = MemberChunkFile(member);
@@ -427,7 +426,7 @@ int32_t StoreMemberFromTemp(ScorePlayer *context, EngineSession *session, uint32
         ClearSlot(slot);
         return 0;
     }
-    if (notify) NotifySpritesMemberChanged(context, slot, kChangeAttributes | kChangeMedia);
+    if (notify) MemberChanges()->memberChanged(context, slot, kChangeAttributes | kChangeMedia);
     if (notify && slot->type == kMemberTypeScript) CompileMemberScript(slot);
     MarkMemberCastChanged(slot);
     PostMemberEvent(context, slot, slot->ref, 12);
@@ -463,7 +462,7 @@ void MarkMemberCastChanged(CastMember *member) {
 
 void PostMemberEvent(ScorePlayer *context, CastMember *member, uint32_t ref, int32_t code) {
     EngineMovie *movie = MovieOfContext(context, member != nullptr ? member->session : nullptr, ref);
-    if (movie != nullptr) PostMovieEvent(movie, context != nullptr && context->parent != nullptr ? context : nullptr,
+    if (movie != nullptr) PostMovieEvent(movie, MemberChanges()->nestedPlayer(context) ? context : nullptr,
                                          code, static_cast<intptr_t>(ref), 0);
 }
 
@@ -485,7 +484,7 @@ int32_t MemberChanged(ScorePlayer *context, CastMember *member, uint32_t flags) 
     }
     if (member->type == kMemberTypeScript && (flags & kChangeScriptText)) member->changeFlags |= kChangeScriptText;
     if (flags == kChangeOther) return 1;
-    NotifySpritesMemberChanged(context, member, flags);
+    MemberChanges()->memberChanged(context, member, flags);
     return 1;
 }
 

@@ -3,34 +3,33 @@
 #include <cstring>
 
 #include "cast/cast_links.h"
+#include "cast/cast_movie_hooks.h"
 #include "cast/cast_attach.h"
 #include "cast/cast_table.h"
 #include "cast/media_format.h"
 #include "cast/member_api.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
 #include "cast/script_members.h"
 #include "chunkfile/keytable.h"
 #include "core/base/context.h"
+#include "core/base/player_record.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/indexed_list.h"
-#include "core/movie.h"
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
-#include "score/score_player.h"
-#include "score/sprite_setup.h"
 #include "snvapi.h"
 #include "zem/annex/annex_members.h"
 
 namespace {
 
-constexpr uint32_t kRelinkRedrawFlags = 0x80008000u; // redraw the sprites, their old area too
 constexpr intptr_t kPropertyBySymbolUnhandled = static_cast<intptr_t>(0x800407D5u);
 
 // The movie record of a movie export: the given player's, else the movie's own.
 MovieRecord *RecordFor(EngineMovie *movie, ScorePlayer *player) {
-    if (player != nullptr && player->record != nullptr) return player->record;
+    if (ScorePlayerRecord(player) != nullptr) return ScorePlayerRecord(player);
     return movie != nullptr ? movie->record : nullptr;
 }
 ScorePlayer *PlayerFor(EngineMovie *movie, ScorePlayer *player) {
@@ -298,7 +297,7 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
             m->flags |= kMemberLinkLocated;
         else
             m->flags &= ~kMemberLinkLocated;
-        if (player != nullptr) RedrawSpritesUsingMember(player, m->ref, kRelinkRedrawFlags);
+        MemberChanges()->memberRelinked(player, m->ref);
         UnloadMember(player, m, 0);
         ReleaseMemberStreams(m, 0);
         PostMemberEvent(player, m, m->ref, 12);
@@ -307,7 +306,7 @@ int32_t SetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
             FileSpec file{};
             ZemStream *stream = nullptr;
             ok = record != nullptr && record->movie != nullptr && GetMemberLinkedFile(record, m, &file, 2) &&
-                         OpenPathWaiting(record->movie, &file, &stream)
+                         CastMovie()->openPathWaiting(record->movie, &file, &stream)
                      ? 1
                      : 0;
             if (ok) {
@@ -579,7 +578,7 @@ extern "C" int32_t ApiStoreMemberFromTemp(EngineMovie *movie, ScorePlayer *playe
     if (!Usable(movie) || !IsMemberTemp(temp)) return 0;
     MovieContextScope scope(movie);
     ScorePlayer *p = PlayerFor(movie, player);
-    if (p == nullptr || !(p->flags & kPlayerReady)) return 0;
+    if (!MemberChanges()->playerMarkedReady(p)) return 0;
     (void)option;
     return StoreMemberFromTemp(p, SessionOf(movie), ref, temp, 1, 1);
 }
@@ -607,7 +606,7 @@ extern "C" int32_t ApiMoveMember(EngineMovie *movie, ScorePlayer *player, uint32
     if (!Usable(movie)) return 0;
     MovieContextScope scope(movie);
     ScorePlayer *p = PlayerFor(movie, player);
-    if (p == nullptr || !(p->flags & kPlayerReady)) return 0;
+    if (!MemberChanges()->playerMarkedReady(p)) return 0;
     (void)option;
     return MoveMember(p, SessionOf(movie), from, to);
 }

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "cast/cast_table.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
+#include "core/base/player_record.h"
 #include "chunkfile/movie_chunks.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
@@ -15,7 +17,6 @@
 #include "platform/image.h"
 #include "platform/image_import.h"
 #include "platform/sound.h"
-#include "score/score_player.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ struct ImportMedia {
 
 int32_t ImportBytesIntoMember(ScorePlayer *context, uint32_t ref, const char *path, const uint8_t *data, size_t size,
                               int32_t linked, int32_t flags) {
-    EngineSession *session = context != nullptr ? context->session : nullptr;
+    EngineSession *session = MemberChanges()->playerSession(context);
     if (session == nullptr || GetCastLib(session, MemberRefCastLib(ref)) == nullptr) return 0;
     int32_t n = MemberRefMember(ref);
     if (n < 1 || n > kMaxMemberNumber || (data == nullptr && size != 0)) return 0;
@@ -176,8 +177,8 @@ int32_t ImportBytesIntoMember(ScorePlayer *context, uint32_t ref, const char *pa
 }
 
 int32_t ImportFileIntoMember(ScorePlayer *context, uint32_t ref, const char *path, int32_t linked, int32_t flags) {
-    EngineSession *session = context != nullptr ? context->session : nullptr;
-    MovieRecord *movie = context != nullptr ? context->record : nullptr;
+    EngineSession *session = MemberChanges()->playerSession(context);
+    MovieRecord *movie = ScorePlayerRecord(context);
     FileSpec spec{};
     if (session == nullptr || path == nullptr || !KvlFileSpecSet(&spec, 1, path)) return 0;
     MovieChunkContext ctx = MovieChunkContextOf(movie, session);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cast/cast_movie_hooks.h"
 #include "cast/cast_table.h"
 #include "cast/member_edit.h"
 #include "cast/member_types.h"
@@ -11,13 +12,9 @@
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/session_services.h"
-#include "core/trace_log.h"
 #include "platform/download.h"
 #include "platform/filespec.h"
 #include "zem/annex/annex_members.h"
-#include "zem/component/file_stream.h"
-#include "zem/component/registry.h"
 
 namespace {
 
@@ -89,8 +86,8 @@ template <typename F> int32_t WaitForMedia(EngineSession *session, uint32_t *err
         // What the service says about itself is no answer about this member's data.
         uint32_t serviceError = 0;
         int32_t more = round == 0 ? ServiceNetIdle(session, 0, &serviceError)
-                                  : WaitForNetData(session, &serviceError, nullptr, nullptr, nullptr, 0);
-        if (session->abortWord != 0 || CheckUserInterrupt(session) == 1) {
+                                  : CastMovie()->waitForNetData(session, &serviceError);
+        if (session->abortWord != 0 || CastMovie()->userInterrupt(session) == 1) {
             *error = static_cast<uint32_t>(kLoadResultInterrupted);
             state = 0;
             break;
@@ -99,7 +96,7 @@ template <typename F> int32_t WaitForMedia(EngineSession *session, uint32_t *err
     }
     if (waited) {
         uint32_t closing = 0;
-        WaitForNetData(session, &closing, nullptr, nullptr, nullptr, 0);
+        CastMovie()->waitForNetData(session, &closing);
     }
     return state;
 }
@@ -168,7 +165,7 @@ int32_t LoadMemberIfNeeded(ScorePlayer *context, CastMember *member) {
     }
     member->flags &= ~kMemberNotReady;
     CastLib *cast = CastLibOfMember(member);
-    TraceLogNoteFilePos(cast != nullptr ? cast->movie : nullptr, member);
+    CastMovie()->traceFilePos(cast != nullptr ? cast->movie : nullptr, member);
     int32_t answer = SendMemberOp(member, context, kMemberOpLoad);
     const bool notReady = (member->flags & kMemberNotReady) != 0;
     if (notReady) answer = 0;
@@ -177,7 +174,7 @@ int32_t LoadMemberIfNeeded(ScorePlayer *context, CastMember *member) {
     else
         member->flags &= ~kMemberLoaded;
     PurgeListInsert(member);
-    TraceLogMemberEvent(context, member,
+    CastMovie()->traceMemberEvent(context, member,
                         notReady ? kTraceMediaNotReady : answer ? kTraceMemberLoaded : kTraceLoadFailed);
     return answer;
 }
@@ -253,7 +250,7 @@ void UnloadMember(ScorePlayer *context, CastMember *member, int32_t noReload) {
     if (member == nullptr) return;
     const bool wasLoaded = (member->flags & kMemberLoaded) != 0;
     CastLib *cast = CastLibOfMember(member);
-    TraceLogNoteFilePos(cast != nullptr ? cast->movie : nullptr, member);
+    CastMovie()->traceFilePos(cast != nullptr ? cast->movie : nullptr, member);
     SendMemberOp(member, context, kMemberOpUnload, member->type == kMemberTypeBitmap ? 1 : 0);
     KvlDisposeHandle(member->media);
     member->media = nullptr;
@@ -261,7 +258,7 @@ void UnloadMember(ScorePlayer *context, CastMember *member, int32_t noReload) {
     member->flags &= ~(kMemberLoaded | kMemberNotReady);
     member->useCount = 0;
     PurgeListUnlink(member);
-    if (wasLoaded) TraceLogMemberEvent(context, member, kTraceMemberPurged);
+    if (wasLoaded) CastMovie()->traceMemberEvent(context, member, kTraceMemberPurged);
     if (member->type == kMemberTypeScript && !noReload) SendMemberOp(member, context, kMemberOpLoad);
 }
 
@@ -531,7 +528,7 @@ int32_t OpenLinkedMediaStream(MovieRecord *movie, CastMember *member, int32_t wa
         ReleaseMemberStreams(member, 1);
         return 0;
     }
-    if (!ready) TraceLogMemberEvent(movie != nullptr ? movie->player : nullptr, member, kTraceDownloadStarted);
+    if (!ready) CastMovie()->traceMemberEvent(movie != nullptr ? movie->player : nullptr, member, kTraceDownloadStarted);
     return 1;
 }
 

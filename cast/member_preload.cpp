@@ -4,10 +4,10 @@
 #include "cast/castlib.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
+#include "core/base/player_record.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_record.h"
 #include "platform/list.h"
-#include "score/score_player.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ uint32_t MovieRef(int32_t index, int32_t member) {
 } // namespace
 
 int32_t PreloadMemberForMovie(ScorePlayer *player, CastMember *member, int32_t flags) {
-    if (player == nullptr || player->record == nullptr || member == nullptr) return 0;
-    MovieRecord *movie = player->record;
+    if (ScorePlayerRecord(player) == nullptr || member == nullptr) return 0;
+    MovieRecord *movie = ScorePlayerRecord(player);
     if (!EnsureMemberLoaded(movie, member)) {
         int32_t result = 0;
         // Media that cannot be had yet are left for their first use.

@@ -9,7 +9,6 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
-#include "score/score_player.h"
 
 namespace {
 

@@ -7,11 +7,9 @@
 #include "cast/member_loading.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
-#include "core/session_services.h"
 #include "platform/text.h"
 #include "score/frame_buffer.h"
 #include "score/player_loading.h"
-#include "score/score_data.h"
 #include "score/sprite_decode.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // The member store: slots, the message to the type handlers and the
 // default answers, lookup with its cache, iteration, naming, the attribute
 // list, media tags and the chunk operations on a member's cast file.
+#include "cast/member_change_hooks.h"
 #include "cast/members.h"
 
 #include <cstdio>
@@ -16,11 +17,9 @@
 #include "core/base/handles.h"
 #include "core/base/indexed_list.h"
 #include "chunkfile/movie_record.h"
-#include "score/member_redraws.h"
 #include "core/base/session_errors.h"
 #include "parlo/values/value.h"
 #include "platform/filespec.h"
-#include "score/score_player.h"
 
 namespace {
 
@@ -270,7 +269,7 @@ CastMember *InsertMemberSlot(CastLib *cast, int32_t number) {
     ResetMemberLookupCache(cast);
     if (!KvlListInsert(cast->members, at, &slot)) return nullptr;
     // The slots after it moved: sprites find their members again.
-    RelinkAllSpriteMembers(cast->session);
+    MemberChanges()->relinkSprites(cast->session);
     return static_cast<CastMember *>(KvlListItemAddress(cast->members, at));
 }
 

@@ -12,13 +12,12 @@
 #include "cast/member_types.h"
 #include "cast/palette_data.h"
 #include "cast/picture_data.h"
+#include "cast/member_change_hooks.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/image_ops.h"
 #include "platform/stream.h"
-#include "score/stage_buffer.h"
-#include "score/transitions.h"
 
 static_assert(sizeof(PaletteTypeData) <= kMemberTypeDataBytes, "palette type data fits the slot");
 static_assert(sizeof(PictureTypeData) <= kMemberTypeDataBytes, "picture type data fits the slot");
@@ -218,23 +217,6 @@ int32_t PaletteMedia(MemberMessage *m, bool import) {
     return 0;
 }
 
-// A stage that shows the palette, or has it set on its offscreen, takes
-// its new colours at once: both recorded palettes are forgotten and the
-// palette is set on the stage again.
-void ReapplyStagePalette(ScorePlayer *context, CastMember *member) {
-    MovieRecord *record = context != nullptr ? context->record : nullptr;
-    ScorePlayer *player = record != nullptr ? record->player : nullptr;
-    StageBuffer *stage = player != nullptr ? player->stage : nullptr;
-    if (stage == nullptr) return;
-    uint32_t ref = 0;
-    for (uint32_t candidate : {stage->paletteShown, stage->paletteSet})
-        if (ref == 0 && (candidate >> 16) != 0 && MovieRefToMemberRef(record, candidate) == member->ref) ref = candidate;
-    if (ref == 0) return;
-    ForgetPaletteTables(record, ref);
-    ResetStagePalette(stage);
-    ChangeStagePalette(player, stage, ref);
-}
-
 const ChunkMedia kPaletteMedia{
     kTagCLUT,
     kMemberTypePalette,
@@ -307,7 +289,7 @@ int32_t PaletteMemberProc(MemberMessage *m) {
             // The colours of the built-in palette as this movie shows them
             // (a 16-colour movie repeats its 16), always 256 entries.
             PaletteColors colours;
-            if (!GetPaletteColorsForDepth(m->context, MakeMemberRef(kBuiltinPaletteCast, -102), &colours) ||
+            if (!MemberChanges()->paletteColours(m->context, MakeMemberRef(kBuiltinPaletteCast, -102), &colours) ||
                 colours.count < 1)
                 return 0;
             KvlColour entries[256];
@@ -376,7 +358,7 @@ int32_t PaletteMemberProc(MemberMessage *m) {
         KvlColorTable *t = KvlColorTableDuplicate(given);
         if (t == nullptr) return 0;
         SetTable(member, t);
-        ReapplyStagePalette(m->context, member);
+        MemberChanges()->paletteChanged(m->context, member);
         MemberChanged(m->context, member, kChangeMedia);
         return 1;
     }

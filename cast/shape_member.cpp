@@ -6,11 +6,11 @@
 #include "cast/member_types.h"
 #include "cast/palette_data.h"
 #include "core/base/byte_order.h"
+#include "core/base/player_record.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "platform/image.h"
 #include "platform/stream.h"
-#include "score/score_player.h"
 #include "include/snvapi.h"
 
 static_assert(sizeof(ShapeTypeData) <= kMemberTypeDataBytes, "shape type data fits the slot");
@@ -138,7 +138,7 @@ int32_t WriteRecord(MemberMessage *m) {
     if (outCount != nullptr) *outCount = static_cast<int32_t>(kShapeRecordBytes);
     if (s == nullptr) return 1;
     uint8_t bytes[kShapeRecordBytes];
-    EngineMovie *movie = m->context != nullptr && m->context->record != nullptr ? m->context->record->movie : nullptr;
+    EngineMovie *movie = ScorePlayerRecord(m->context) != nullptr ? ScorePlayerRecord(m->context)->movie : nullptr;
     WriteShapeRecord(*ShapeDataOf(m->member), movie, bytes);
     return KvlStreamWrite(s, bytes, sizeof bytes) == 0 ? 1 : 0;
 }

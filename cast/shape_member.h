@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "cast/members.h"
-#include "core/session_services.h"
+#include "core/base/colour_record.h"
 
 struct EngineMovie;
 

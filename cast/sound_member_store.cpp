@@ -10,6 +10,7 @@
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_types.h"
+#include "core/base/player_record.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"
@@ -17,8 +18,6 @@
 #include "platform/clipboard_sound.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "score/score_player.h"
-#include "score/sound_channels.h"
 
 static_assert(sizeof(SoundMedia) <= kMemberTypeDataBytes, "sound media fits the slot");
 
@@ -32,7 +31,7 @@ SoundMedia *MediaOf(CastMember *member) { return reinterpret_cast<SoundMedia *>(
 
 // The movie a message's member belongs to: the player's, else its cast's.
 MovieRecord *RecordOf(const MemberMessage *m) {
-    if (m->context != nullptr && m->context->record != nullptr) return m->context->record;
+    if (ScorePlayerRecord(m->context) != nullptr) return ScorePlayerRecord(m->context);
     CastLib *cast = CastLibOfMember(m->member);
     return cast != nullptr ? cast->movie : nullptr;
 }
@@ -391,12 +390,18 @@ int32_t SetSoundProperty(MemberMessage *m) {
     return 0;
 }
 
+} // namespace
+
 // ---- the lookup the sound channels play members through -----------------------------------------
+
+namespace {
 
 // What a view points at lives here until the next find.
 // Made once and never destroyed: shut-down run from a static destructor still finds it.
 std::string &g_linkedPath = *new std::string;
 char g_name[96];
+
+} // namespace
 
 int32_t FindSoundMember(MovieRecord *record, ScorePlayer *player, uint32_t ref, SoundMemberView *out) {
     CastMember *member = record != nullptr ? GetMemberByMovieRef(record, ref) : nullptr;
@@ -422,15 +427,9 @@ void TouchSoundMember(MovieRecord *record, uint32_t ref) {
     if (member != nullptr) TouchMemberPurgeList(member);
 }
 
-const SoundMemberLookup kLookup = {&FindSoundMember, &TouchSoundMember};
-
-} // namespace
-
 SoundMedia *SoundMediaOf(CastMember *member) {
     return member != nullptr && member->type == kMemberTypeSound ? MediaOf(member) : nullptr;
 }
-
-void InstallSoundMemberLookup(void) { SetSoundMemberLookup(&kLookup); }
 
 int32_t SoundMemberProc(MemberMessage *m) {
     CastMember *member = m->member;

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "cast/cast_table.h"
-#include "cast/film_loop_data.h"
+#include "score/film_loop_data.h"
 #include "cast/castlib.h"
 #include "cast/castlib_props.h"
 #include "cast/font_lookup.h"

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "cast/score_remap.h"
 #include "cast/sound_member_store.h"
 #include "core/base/context.h"
+#include "core/cast_movie_services.h"
 #include "core/movie.h"
 #include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
@@ -25,6 +25,9 @@
 #include "score/field_editing.h"
 #include "score/transitions.h"
 #include "score/video_sprites.h"
+#include "score/cast_remap.h"
+#include "score/sound_channels.h"
+#include "score/member_change_sprites.h"
 #include "zem/component/registry.h"
 
 namespace {
@@ -121,6 +124,8 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallMovieEventPoster(); // movie events reach the components and the host
     InstallCastScoreRemap(); // stored cast numbers in scores go through the cast libraries
     InstallSoundMemberLookup(); // sound channels play sound members of the store
+    InstallMemberChangeHooks(); // member changes reach the sprites and stages that show them
+    InstallCastMovieHooks();    // members wait for data, open files and log through the movie layer
     InstallFrameSoundHooks();   // frames start their sounds and wait for them
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
     InstallTransitionHooks();  // transitions and palette effects of the frame step

@@ -1,8 +1,9 @@
 // Session-level services: the throttled user-interrupt check, the wait for
-// arriving network data, walks over the movies of a session, colour-record
-// conversion and the service-windows flag.
+// arriving network data, walks over the movies of a session and the
+// service-windows flag (colour records live in core/base/colour_record.h).
 #pragma once
 
+#include "core/base/colour_record.h"
 #include "core/base/main_movie.h" // MovieIsSessionMain, which needs nothing above the session records
 #include "core/base/engine.h"
 
@@ -26,12 +27,6 @@ MovieIter *MovieIterNew(EngineSession *session);
 MovieRecord *MovieIterNext(MovieIter *iter);
 void MovieIterDispose(MovieIter **iter);
 
-// Colour record: byte 0 index or red, 1 green, 2 blue, 3 nonzero for RGB form.
-struct ColourRecord {
-    uint8_t bytes[4];
-};
-int32_t IndexToRgb(EngineMovie *movie, const ColourRecord *colour, uint8_t rgb[3]);
-uint8_t RgbToIndex(EngineMovie *movie, const ColourRecord *colour);
 
 int32_t SetServiceWindowsWhenPaused(EngineSession *session, int32_t flag);
 int32_t GetServiceWindowsWhenPaused(EngineSession *session);

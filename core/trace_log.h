@@ -9,20 +9,14 @@
 
 #include <cstdint>
 
+#include "cast/cast_movie_hooks.h"
 #include "snvapi.h"
 
 struct CastMember;
 struct MovieRecord;
 struct ScorePlayer;
 
-// Member events.
-enum : int32_t {
-    kTraceMemberLoaded = 0,
-    kTraceMemberPurged = 1,
-    kTraceDownloadStarted = 2,
-    kTraceMediaNotReady = 3,
-    kTraceLoadFailed = 4,
-};
+// Member events: kTraceMemberLoaded and the rest (cast/cast_movie_hooks.h).
 
 // Names the log file (null: none); the header is written again at the next report.
 void TraceLogSetFile(const FileSpec *spec);

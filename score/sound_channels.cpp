@@ -80,6 +80,11 @@ int32_t PropLoop(const SoundMemberView &m) {
 void SetSoundObjectProc(SoundObjectProc proc) { g_objectProc = proc; }
 void SetSoundMemberLookup(const SoundMemberLookup *lookup) { g_lookup = lookup; }
 
+void InstallSoundMemberLookup(void) {
+    static const SoundMemberLookup kStore = {&FindSoundMember, &TouchSoundMember};
+    SetSoundMemberLookup(&kStore);
+}
+
 ScoreSoundState *GetScoreSoundState(ScorePlayer *player) {
     if (player == nullptr) return nullptr;
     return &g_players[player];

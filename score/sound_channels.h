@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "cast/sound_member.h"
+#include "cast/sound_member_store.h"
 #include "snvapi.h"
 
 // ---- the sound object of a channel ------------------------------------------------
@@ -31,17 +32,7 @@ typedef int32_t (*SoundObjectProc)(MovieRecord *record, int32_t channel, const S
 void SetSoundObjectProc(SoundObjectProc proc);
 
 // ---- what a sound member offers to playing ------------------------------------------
-// The member store fills this for a reference (see SetSoundMemberLookup).
-struct SoundMemberView {
-    uint32_t ref;
-    bool linked;
-    SoundMedia *media;         // loaded media of a member that is not linked
-    const char *linkedPath;    // the located file of a linked member, null when not found
-    uint32_t *attributeFlags;  // bit 4: the sound does not loop
-    const char *name;          // the member's formatted name, for error texts
-    uint16_t configVersion;    // of the member's movie
-};
-enum : uint32_t { kSoundAttrNoLoop = 0x10 };
+// The member store fills a SoundMemberView (cast/sound_member_store.h) for a reference.
 struct SoundMemberLookup {
     // 1 and the view when the reference names a sound member, else 0. The
     // media is loaded ("used") for a member that is not linked.
@@ -50,6 +41,9 @@ struct SoundMemberLookup {
     void (*touch)(MovieRecord *record, uint32_t ref);
 };
 void SetSoundMemberLookup(const SoundMemberLookup *lookup);
+// Makes the sound channels find sound members through the store. Called
+// once the player is up.
+void InstallSoundMemberLookup(void);
 
 // ---- score sound channels 1 and 2 of a player ----------------------------------------
 struct ScoreSoundState {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cast/film_loop_data.h"
+#include "score/film_loop_data.h"
 #include "cast/film_loop_member.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"

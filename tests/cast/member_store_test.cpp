@@ -8,7 +8,7 @@
 
 #include "cast/cast_links.h"
 #include "cast/member_types.h"
-#include "cast/score_remap.h"
+#include "score/cast_remap.h"
 #include "core/base/indexed_list.h"
 #include "parlo/values/symbols.h"
 #include "score/score_data.h"

@@ -13,10 +13,12 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "core/movie.h"
+#include "core/cast_movie_services.h"
 #include "core/player.h"
 #include "core/base/session_errors.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
+#include "score/member_change_sprites.h"
 #include "score/score_player.h"
 
 // A type whose handler keeps its type record and media opaque, byte for
@@ -57,6 +59,8 @@ struct MemberWorld {
     explicit MemberWorld(bool withSetter = false) {
         MemberHost::current = &host;
         InstallMovieEventPoster(); // as the player's start-up does
+        InstallMemberChangeHooks();
+        InstallCastMovieHooks();
         ps.word[PS_PLAYER] = reinterpret_cast<SnvWord>(&player);
         HostRecordOf(&player)->word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&MovieEventSink);
         HostRecordOf(&player)->word[HR_MEMBER_DISPOSED] = reinterpret_cast<SnvWord>(&DisposedSink);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cast/film_loop_data.h"
+#include "score/film_loop_data.h"
 #include "cast/film_loop_member.h"
 #include "chunkfile/movie_load.h"
 #include "core/movie.h"

@@ -18,7 +18,7 @@
 #include "zem/services/score_access.h"
 #include "zem/services/score_objects.h"
 #include "zem/component/zem_objects.h"
-#include "cast/film_loop_data.h"
+#include "score/film_loop_data.h"
 #include "cast/film_loop_member.h"
 #include "cast/member_loading.h"
 #include "cast/member_stream.h"

@@ -66,6 +66,31 @@ uint32_t Query(ZemMediaFormatNames *self, const ZemGuid *iid, void **out) {
 
 uint32_t Create(const ZemGuid *iid, void **out) { return Query(&gService, iid, out); }
 
+// The members' way to the service: an instance made through the registry for
+// each question, as any component would make it.
+ZemMediaFormatNames *MadeService() {
+    void *made = nullptr;
+    if (ZemCreateInstance(&kMediaFormatServiceClass, &kMediaFormatNameInterface, &made) != kZemOk) return nullptr;
+    return static_cast<ZemMediaFormatNames *>(made);
+}
+
+uint32_t MemberCodeOfName(const char *name) {
+    ZemMediaFormatNames *service = MadeService();
+    if (service == nullptr) return 0;
+    uint32_t code = 0;
+    if (service->methods->codeOfName(service, name, &code) != kZemOk) code = 0;
+    service->methods->release(service);
+    return code;
+}
+
+int32_t MemberNameOfCode(uint32_t code, char *name, size_t size) {
+    ZemMediaFormatNames *service = MadeService();
+    if (service == nullptr) return 0;
+    uint32_t r = service->methods->nameOfCode(service, code, name, static_cast<uint32_t>(size));
+    service->methods->release(service);
+    return r == kZemOk ? 1 : 0;
+}
+
 } // namespace
 
 uint32_t RegisterMediaFormatService(void) {
@@ -75,5 +100,7 @@ uint32_t RegisterMediaFormatService(void) {
         const char name[] = "media format names";
         r = d->methods->set(d, kZemValueText, name, sizeof name, "Name");
     }
+    static const MediaFormatNameHooks kMemberNames = {MemberCodeOfName, MemberNameOfCode};
+    if (r == kZemOk) SetMediaFormatNameHooks(&kMemberNames);
     return r;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "cast/media_format.h"
 #include "zem/component/registry.h"
 
 // {F3C0E046-33C0-11CF-B96E-080007160DC3} with {0DC991D2-CA88-11CF-AD29-080007160DC3}.
@@ -27,15 +28,8 @@ struct ZemMediaFormatNames {
     const ZemMediaFormatNamesMethods *methods;
 };
 
-// Codes of the formats this build knows.
-enum : uint32_t {
-    kMediaFormatSnd = 1,  // a classic sound resource
-    kMediaFormatWave = 2, // a WAV file's bytes
-    kMediaFormatAiff = 3, // an AIFF (or AIFF-C) file's bytes
-    kMediaFormatPict = 16,
-    kMediaFormatPng = 17,
-    kMediaFormatJpeg = 18,
-    kMediaFormatBmp = 19,
-};
+// The codes of the formats this build knows are kMediaFormatSnd and the rest
+// (cast/media_format.h).
 
+// Also makes the members find their format names through the service.
 uint32_t RegisterMediaFormatService(void);

@@ -8,7 +8,7 @@
 #include "zem/services/movie_objects.h"
 
 #include "cast/cast_table.h"
-#include "cast/film_loop_data.h"
+#include "score/film_loop_data.h"
 #include "chunkfile/movie_load.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"

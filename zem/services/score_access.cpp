@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cast/film_loop_data.h"
+#include "score/film_loop_data.h"
 #include "cast/film_loop_member.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"

@@ -1,6 +1,6 @@
-// The cast unit's side of the score's remapping: stored cast numbers in the
+// The score's remapping through the cast unit: stored cast numbers in the
 // score go through the cast libraries' remap tables and link lists.
-#include "cast/score_remap.h"
+#include "score/cast_remap.h"
 
 #include "cast/cast_links.h"
 #include "chunkfile/movie_chunks.h"

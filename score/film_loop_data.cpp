@@ -1,4 +1,4 @@
-#include "cast/film_loop_data.h"
+#include "score/film_loop_data.h"
 
 #include <cstring>
 

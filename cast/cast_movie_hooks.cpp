@@ -1,0 +1,43 @@
+#include "cast/cast_movie_hooks.h"
+
+namespace {
+
+int32_t NoInterrupt(EngineSession *) { return 0; }
+int32_t NoNetData(EngineSession *, uint32_t *error) {
+    if (error != nullptr) *error = 0;
+    return 0;
+}
+int32_t NoPathOpen(EngineMovie *, const FileSpec *, ZemStream **out) {
+    if (out != nullptr) *out = nullptr;
+    return 0;
+}
+int32_t NoContextQueue(EngineSession *, int32_t) { return 0; }
+void NoFilePos(MovieRecord *, CastMember *) {}
+void NoMemberEvent(ScorePlayer *, CastMember *, int32_t) {}
+
+const CastMovieHooks kNoMovieLayer = {
+    .userInterrupt = NoInterrupt,
+    .waitForNetData = NoNetData,
+    .openPathWaiting = NoPathOpen,
+    .queueContextRelease = NoContextQueue,
+    .traceFilePos = NoFilePos,
+    .traceMemberEvent = NoMemberEvent,
+};
+
+CastMovieHooks g_hooks = kNoMovieLayer;
+
+template <typename Fn> void Take(Fn *slot, Fn given, Fn fallback) { *slot = given != nullptr ? given : fallback; }
+
+} // namespace
+
+void SetCastMovieHooks(const CastMovieHooks *hooks) {
+    const CastMovieHooks &h = hooks != nullptr ? *hooks : kNoMovieLayer;
+    Take(&g_hooks.userInterrupt, h.userInterrupt, kNoMovieLayer.userInterrupt);
+    Take(&g_hooks.waitForNetData, h.waitForNetData, kNoMovieLayer.waitForNetData);
+    Take(&g_hooks.openPathWaiting, h.openPathWaiting, kNoMovieLayer.openPathWaiting);
+    Take(&g_hooks.queueContextRelease, h.queueContextRelease, kNoMovieLayer.queueContextRelease);
+    Take(&g_hooks.traceFilePos, h.traceFilePos, kNoMovieLayer.traceFilePos);
+    Take(&g_hooks.traceMemberEvent, h.traceMemberEvent, kNoMovieLayer.traceMemberEvent);
+}
+
+const CastMovieHooks *CastMovie(void) { return &g_hooks; }

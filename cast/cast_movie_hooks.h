@@ -1,0 +1,44 @@
+// What members and casts ask of the movie layer above them: the wait for
+// arriving data and the user's interrupt, opening a linked file with that
+// wait, the release of a cast's script context at the next tick, and the
+// trace log's member reports. The movie layer fills this table at start-up
+// (InstallCastMovieHooks); until it does, each entry answers as a session
+// with no network, no user and no log would.
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/engine.h"
+
+struct CastMember;
+
+// The member events of the trace log.
+enum : int32_t {
+    kTraceMemberLoaded = 0,
+    kTraceMemberPurged = 1,
+    kTraceDownloadStarted = 2,
+    kTraceMediaNotReady = 3,
+    kTraceLoadFailed = 4,
+};
+
+struct CastMovieHooks {
+    // 1 when the user asked to interrupt (the check is throttled).
+    int32_t (*userInterrupt)(EngineSession *session);
+    // Lets the session's downloads run for a while; 0 when they have nothing
+    // more to give, the service's error in *error.
+    int32_t (*waitForNetData)(EngineSession *session, uint32_t *error);
+    // Opens a file, waiting for it while it is still arriving. 1/0.
+    int32_t (*openPathWaiting)(EngineMovie *movie, const FileSpec *spec, ZemStream **out);
+    // Queues the release of a script context for the next tick: 1 queued,
+    // 0 not (the caller releases it now).
+    int32_t (*queueContextRelease)(EngineSession *session, int32_t context);
+    // Before a member's media is read: the log notes where its file's stream stands.
+    void (*traceFilePos)(MovieRecord *movie, CastMember *member);
+    // The log's report of one member event (above).
+    void (*traceMemberEvent)(ScorePlayer *player, CastMember *member, int32_t event);
+};
+
+// Copied; null restores the answers of a session without the movie layer.
+void SetCastMovieHooks(const CastMovieHooks *hooks);
+// The hooks in force: never null, every entry set.
+const CastMovieHooks *CastMovie(void);

@@ -1,0 +1,73 @@
+// What members ask of the sprites and stages that show them. A member that
+// changes, moves or goes must reach the channels of every score player
+// showing it, and a few member operations read a player's stage (its palette,
+// its view scale, the sprite at a point) or draw with the sprites' blitter;
+// the sprites live above the members,
+// so the sprite unit fills this table at start-up (InstallMemberChangeHooks).
+// Until it does, every entry answers as a session with no sprites would.
+#pragma once
+
+#include <cstdint>
+
+#include "core/base/engine.h"
+
+struct CastMember;
+struct ColourRecord;
+struct KvlImage;
+struct KvlRect;
+struct PaletteColors;
+
+// The answer of memberAtPoint where no sprite's member is: cast 0, member 0xFFFF.
+constexpr uint32_t kNoMemberAtPoint = 0xFFFF0000u;
+
+struct MemberChangeHooks {
+    // Every channel of every movie of the session looks its member up again
+    // (the members of a cast moved in memory). 1/0.
+    int32_t (*relinkSprites)(EngineSession *session);
+    // Every channel showing a member of the library is set up from scratch
+    // (the library was swapped for another).
+    void (*resetCastSprites)(ScorePlayer *player, int32_t castLib);
+    // The sprites showing the member, in every movie of its session, hear of
+    // the change (member change bits: 1 attributes, 2 media, 0x10 redraw only).
+    void (*memberChanged)(ScorePlayer *player, CastMember *member, uint32_t changeBits);
+    // The sprites of the session showing the member let go of it and their
+    // area is drawn again, without a new set-up (the member is going).
+    void (*memberGoing)(EngineSession *session, uint32_t memberRef);
+    // The sprites of the player showing the member let go of it and are
+    // drawn again, their old area too (its linked file changed).
+    void (*memberRelinked)(ScorePlayer *player, uint32_t memberRef);
+    // The player has a score and a stage and may be asked of its sprites.
+    bool (*playerReady)(const ScorePlayer *player);
+    // The player carries its ready mark, whether or not its frames are there yet.
+    bool (*playerMarkedReady)(const ScorePlayer *player);
+    // The member reference of the topmost sprite at a point counted from
+    // the stage's top-left corner, its channel (1-based) in *channel;
+    // kNoMemberAtPoint where none is.
+    uint32_t (*memberAtPoint)(ScorePlayer *player, int32_t h, int32_t v, int32_t *channel);
+    // A sprite of the player shows the member. 1/0.
+    int32_t (*memberOnStage)(ScorePlayer *player, uint32_t memberRef);
+    // The movie reference names a transition the engine draws itself.
+    bool (*isEngineTransition)(MovieRecord *movie, uint32_t movieRef);
+    // A palette member changed: a stage showing it, or holding it for its
+    // offscreen, takes its new colours at once.
+    void (*paletteChanged)(ScorePlayer *player, CastMember *member);
+    // The colours of a palette as the player's stage shows them at its depth. 1/0.
+    int32_t (*paletteColours)(ScorePlayer *player, uint32_t ref, PaletteColors *out);
+    // The source and destination rects of the view the player's stage is
+    // shown through (text is laid out again at its scale). 1/0.
+    int32_t (*viewRects)(ScorePlayer *player, StageRect *source, StageRect *dest);
+    // The player that owns the stage the given player draws on.
+    ScorePlayer *(*stageOwner)(ScorePlayer *player);
+    // The player plays inside a sprite of another (a nested one).
+    bool (*nestedPlayer)(const ScorePlayer *player);
+    // The colour drawn into the image's area through a coverage mask (a
+    // rich text member's rendered text). 1/0.
+    int32_t (*drawCoverage)(KvlImage *image, const KvlRect &area, KvlHandle coverage, const ColourRecord &colour);
+    // The session the player plays in (without the sprite unit: its movie's).
+    EngineSession *(*playerSession)(ScorePlayer *player);
+};
+
+// Copied; null restores the answers of a session without sprites.
+void SetMemberChangeHooks(const MemberChangeHooks *hooks);
+// The hooks in force: never null, every entry set.
+const MemberChangeHooks *MemberChanges(void);

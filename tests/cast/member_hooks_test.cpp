@@ -1,0 +1,123 @@
+// The hook tables through which members reach the sprites and the movie
+// layer above them: what each entry answers before the upper layer fills
+// it, that an entry left null keeps that answer, and that the fillers wire
+// the entries the members read a player through.
+#include <gtest/gtest.h>
+
+#include "cast/cast_movie_hooks.h"
+#include "cast/member_change_hooks.h"
+#include "cast/palette_data.h"
+#include "chunkfile/movie_record.h"
+#include "core/base/player_record.h"
+#include "core/cast_movie_services.h"
+#include "score/member_change_sprites.h"
+#include "score/score_player.h"
+
+namespace {
+
+// Every test leaves the hooks as the player's start-up fills them.
+class MemberHooks : public ::testing::Test {
+protected:
+    void TearDown() override {
+        InstallMemberChangeHooks();
+        InstallCastMovieHooks();
+    }
+    EngineSession es{};
+    EngineMovie movie{};
+    MovieRecord record{};
+    ScorePlayer player{};
+    void SetUp() override {
+        movie.session = &es;
+        record.movie = &movie;
+        player.record = &record;
+    }
+};
+
+bool AlwaysReady(const ScorePlayer *) { return true; }
+
+TEST_F(MemberHooks, WithoutTheSpritesEveryEntryAnswersAsASessionWithNoSprites) {
+    SetMemberChangeHooks(nullptr);
+    const MemberChangeHooks *h = MemberChanges();
+    player.flags = kPlayerReady; // the sprite unit's flag means nothing without it
+    EXPECT_EQ(h->relinkSprites(&es), 1);
+    EXPECT_FALSE(h->playerReady(&player));
+    EXPECT_FALSE(h->playerMarkedReady(&player));
+    int32_t channel = 7;
+    EXPECT_EQ(h->memberAtPoint(&player, 1, 1, &channel), kNoMemberAtPoint);
+    EXPECT_EQ(channel, 0);
+    EXPECT_EQ(h->memberOnStage(&player, 0x10001), 0);
+    EXPECT_FALSE(h->isEngineTransition(&record, 0x10001));
+    PaletteColors colours;
+    EXPECT_EQ(h->paletteColours(&player, 0x10001, &colours), 0);
+    StageRect source{}, dest{};
+    EXPECT_EQ(h->viewRects(&player, &source, &dest), 0);
+    EXPECT_EQ(h->stageOwner(&player), &player);
+    EXPECT_FALSE(h->nestedPlayer(&player));
+    EXPECT_EQ(h->playerSession(&player), &es) << "the session of the player's movie";
+    EXPECT_EQ(h->playerSession(nullptr), nullptr);
+    // The change reports have nobody to tell and must simply return.
+    h->resetCastSprites(&player, 1);
+    h->memberChanged(&player, nullptr, 3);
+    h->memberGoing(&es, 0x10001);
+    h->memberRelinked(&player, 0x10001);
+    h->paletteChanged(&player, nullptr);
+}
+
+TEST_F(MemberHooks, AnEntryLeftNullKeepsTheAnswerWithoutSprites) {
+    MemberChangeHooks given{};
+    given.playerReady = AlwaysReady;
+    SetMemberChangeHooks(&given);
+    const MemberChangeHooks *h = MemberChanges();
+    EXPECT_TRUE(h->playerReady(&player));
+    EXPECT_FALSE(h->playerMarkedReady(&player));
+    int32_t channel = 7;
+    EXPECT_EQ(h->memberAtPoint(&player, 1, 1, &channel), kNoMemberAtPoint);
+    EXPECT_EQ(h->relinkSprites(&es), 1);
+    EXPECT_EQ(h->stageOwner(&player), &player);
+}
+
+TEST_F(MemberHooks, TheSpriteUnitAnswersFromThePlayerItself) {
+    InstallMemberChangeHooks();
+    const MemberChangeHooks *h = MemberChanges();
+    EXPECT_FALSE(h->playerMarkedReady(&player));
+    player.flags = kPlayerReady;
+    EXPECT_TRUE(h->playerMarkedReady(&player));
+    EXPECT_FALSE(h->playerReady(&player)) << "ready also asks for the player's frames";
+    EXPECT_FALSE(h->nestedPlayer(&player));
+    ScorePlayer parent{};
+    player.parent = &parent;
+    EXPECT_TRUE(h->nestedPlayer(&player));
+    // The player's own session, not one found through its movie.
+    EngineSession other{};
+    player.session = &other;
+    EXPECT_EQ(h->playerSession(&player), &other);
+    // Off a player without a stage there is no sprite at any point.
+    int32_t channel = 7;
+    EXPECT_EQ(h->memberAtPoint(&player, 0, 0, &channel), kNoMemberAtPoint);
+    EXPECT_EQ(channel, 0);
+}
+
+TEST_F(MemberHooks, APlayersRecordIsReadWithoutThePlayersDefinition) {
+    EXPECT_EQ(ScorePlayerRecord(&player), &record);
+    EXPECT_EQ(ScorePlayerRecord(nullptr), nullptr);
+    player.record = nullptr;
+    EXPECT_EQ(ScorePlayerRecord(&player), nullptr);
+}
+
+TEST_F(MemberHooks, WithoutTheMovieLayerNothingWaitsOpensOrIsQueued) {
+    SetCastMovieHooks(nullptr);
+    const CastMovieHooks *h = CastMovie();
+    EXPECT_EQ(h->userInterrupt(&es), 0);
+    uint32_t error = 7;
+    EXPECT_EQ(h->waitForNetData(&es, &error), 0);
+    EXPECT_EQ(error, 0u);
+    FileSpec spec{};
+    ZemStream *stream = reinterpret_cast<ZemStream *>(&spec);
+    EXPECT_EQ(h->openPathWaiting(&movie, &spec, &stream), 0);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(h->queueContextRelease(&es, 3), 0) << "the caller releases the context at once";
+    h->traceFilePos(&record, nullptr);
+    h->traceMemberEvent(&player, nullptr, kTraceMemberLoaded);
+}
+
+} // namespace
