@@ -2,11 +2,6 @@
 
 namespace {
 
-int32_t NoInterrupt(EngineSession *) { return 0; }
-int32_t NoNetData(EngineSession *, uint32_t *error) {
-    if (error != nullptr) *error = 0;
-    return 0;
-}
 int32_t NoPathOpen(EngineMovie *, const FileSpec *, ZemStream **out) {
     if (out != nullptr) *out = nullptr;
     return 0;
@@ -16,8 +11,6 @@ void NoFilePos(MovieRecord *, CastMember *) {}
 void NoMemberEvent(ScorePlayer *, CastMember *, int32_t) {}
 
 const CastMovieHooks kNoMovieLayer = {
-    .userInterrupt = NoInterrupt,
-    .waitForNetData = NoNetData,
     .openPathWaiting = NoPathOpen,
     .queueContextRelease = NoContextQueue,
     .traceFilePos = NoFilePos,
@@ -32,8 +25,6 @@ template <typename Fn> void Take(Fn *slot, Fn given, Fn fallback) { *slot = give
 
 void SetCastMovieHooks(const CastMovieHooks *hooks) {
     const CastMovieHooks &h = hooks != nullptr ? *hooks : kNoMovieLayer;
-    Take(&g_hooks.userInterrupt, h.userInterrupt, kNoMovieLayer.userInterrupt);
-    Take(&g_hooks.waitForNetData, h.waitForNetData, kNoMovieLayer.waitForNetData);
     Take(&g_hooks.openPathWaiting, h.openPathWaiting, kNoMovieLayer.openPathWaiting);
     Take(&g_hooks.queueContextRelease, h.queueContextRelease, kNoMovieLayer.queueContextRelease);
     Take(&g_hooks.traceFilePos, h.traceFilePos, kNoMovieLayer.traceFilePos);

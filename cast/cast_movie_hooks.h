@@ -1,6 +1,5 @@
-// What members and casts ask of the movie layer above them: the wait for
-// arriving data and the user's interrupt, opening a linked file with that
-// wait, the release of a cast's script context at the next tick, and the
+// What members and casts ask of the movie layer above them: opening a
+// linked file while it is still arriving, the release of a cast's script context at the next tick, and the
 // trace log's member reports. The movie layer fills this table at start-up
 // (InstallCastMovieHooks); until it does, each entry answers as a session
 // with no network, no user and no log would.
@@ -22,11 +21,6 @@ enum : int32_t {
 };
 
 struct CastMovieHooks {
-    // 1 when the user asked to interrupt (the check is throttled).
-    int32_t (*userInterrupt)(EngineSession *session);
-    // Lets the session's downloads run for a while; 0 when they have nothing
-    // more to give, the service's error in *error.
-    int32_t (*waitForNetData)(EngineSession *session, uint32_t *error);
     // Opens a file, waiting for it while it is still arriving. 1/0.
     int32_t (*openPathWaiting)(EngineMovie *movie, const FileSpec *spec, ZemStream **out);
     // Queues the release of a script context for the next tick: 1 queued,

@@ -11,6 +11,7 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/net_waits.h"
 #include "core/base/session_errors.h"
 #include "platform/download.h"
 #include "platform/filespec.h"
@@ -86,8 +87,8 @@ template <typename F> int32_t WaitForMedia(EngineSession *session, uint32_t *err
         // What the service says about itself is no answer about this member's data.
         uint32_t serviceError = 0;
         int32_t more = round == 0 ? ServiceNetIdle(session, 0, &serviceError)
-                                  : CastMovie()->waitForNetData(session, &serviceError);
-        if (session->abortWord != 0 || CastMovie()->userInterrupt(session) == 1) {
+                                  : NetWaitForData(session, &serviceError, nullptr, nullptr, nullptr, 0);
+        if (session->abortWord != 0 || NetWaitUserInterrupt(session) == 1) {
             *error = static_cast<uint32_t>(kLoadResultInterrupted);
             state = 0;
             break;
@@ -96,7 +97,7 @@ template <typename F> int32_t WaitForMedia(EngineSession *session, uint32_t *err
     }
     if (waited) {
         uint32_t closing = 0;
-        CastMovie()->waitForNetData(session, &closing);
+        NetWaitForData(session, &closing, nullptr, nullptr, nullptr, 0);
     }
     return state;
 }

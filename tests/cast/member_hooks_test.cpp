@@ -107,10 +107,6 @@ TEST_F(MemberHooks, APlayersRecordIsReadWithoutThePlayersDefinition) {
 TEST_F(MemberHooks, WithoutTheMovieLayerNothingWaitsOpensOrIsQueued) {
     SetCastMovieHooks(nullptr);
     const CastMovieHooks *h = CastMovie();
-    EXPECT_EQ(h->userInterrupt(&es), 0);
-    uint32_t error = 7;
-    EXPECT_EQ(h->waitForNetData(&es, &error), 0);
-    EXPECT_EQ(error, 0u);
     FileSpec spec{};
     ZemStream *stream = reinterpret_cast<ZemStream *>(&spec);
     EXPECT_EQ(h->openPathWaiting(&movie, &spec, &stream), 0);

@@ -14,6 +14,7 @@
 #include "cast/members.h"
 #include "core/movie.h"
 #include "core/cast_movie_services.h"
+#include "core/session_services.h"
 #include "core/player.h"
 #include "core/base/session_errors.h"
 #include "platform/memory.h"
@@ -61,6 +62,7 @@ struct MemberWorld {
         InstallMovieEventPoster(); // as the player's start-up does
         InstallMemberChangeHooks();
         InstallCastMovieHooks();
+        InstallNetWaitHooks();
         ps.word[PS_PLAYER] = reinterpret_cast<SnvWord>(&player);
         HostRecordOf(&player)->word[HR_MOVIE_EVENT] = reinterpret_cast<SnvWord>(&MovieEventSink);
         HostRecordOf(&player)->word[HR_MEMBER_DISPOSED] = reinterpret_cast<SnvWord>(&DisposedSink);
