@@ -138,12 +138,7 @@ uint32_t RegisterEngineModuleEntries(ZemContext *c) {
     // The engine's classes are there once per process.
     if (r != kZemOk && r != SNV_E_DUPLICATE_CLASS) return r;
     // The file-stream component is the engine's second module.
-    if (AnnexModuleFromEntries("", EngineModuleRegister, FindFileStreamInterface, FindFileStreamClass,
-                               FileStreamCanUnload, ListFileStreamClasses, &module) != kAnnexOpened)
-        return kZemOutOfMemory;
-    r = ZemRegistryAddModule(&module);
-    AnnexModuleClose(&module);
-    return r == SNV_E_DUPLICATE_CLASS ? kZemOk : r;
+    return AddFileStreamModule();
 }
 
 uint32_t ZemContextStart(ZemContext *c) {
