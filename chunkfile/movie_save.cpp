@@ -104,9 +104,9 @@ template <typename Producer> int32_t WriteEntry(SaveRun &run, int32_t index, uin
     }
     uint32_t written = 0;
     int32_t ok = produce(s, &written);
+    int32_t streamError = KvlStreamError(s);
     // The stream says only that a write failed; the container says why.
-    int32_t streamError = KvlStreamError(s) != 0 ? f->lastResult : 0;
-    if (KvlStreamError(s) != 0 && streamError == 0) streamError = KvlStreamError(s);
+    if (streamError != 0 && f->lastResult != 0) streamError = f->lastResult;
     if (ok && streamError == 0 && !HasError(run.session)) {
         // Closing the stream ends the chunk.
         if (KvlStreamClose(s) == 0) return 1;
@@ -395,7 +395,7 @@ int32_t ReserveMemberEntries(SaveRun &run, int32_t kind) {
                 return true;
             }
             int32_t index = NewMapEntry(f, kTagCASt);
-            if (index < 0) return ReportSaveSystemError(run.session, f->lastResult) == 0 && false;
+            if (index < 0) return ReportSaveSystemError(run.session, ChunkFileGetResult(f)) == 0 && false;
             m->saveIndex = index;
             return true;
         });
