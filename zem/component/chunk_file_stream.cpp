@@ -381,11 +381,6 @@ KvlStream *OpenFileStreamObject(ChunkFile *file, int32_t chunkIndex, uint32_t si
     }
     void *object = nullptr;
     uint32_t made = ZemCreateInstance(AsZemGuid(&kFileStreamClass), AsZemGuid(&kFileStreamInterface), &object);
-    // The process has one class registry, and the shut-down of any player
-    // empties it: the engine's own module comes back, so that the movies of
-    // the players still running keep reading and saving their chunks.
-    if (made == kZemNoSuchClass && AddFileStreamModule() == SNV_OK)
-        made = ZemCreateInstance(AsZemGuid(&kFileStreamClass), AsZemGuid(&kFileStreamInterface), &object);
     if (made != SNV_OK || object == nullptr) {
         // The support layer's pending error says why nothing came back.
         g_supportError = made == SNV_E_OUT_OF_MEMORY ? kSupportNoMemory : kSupportGeneral;
