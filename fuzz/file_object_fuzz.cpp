@@ -10,7 +10,8 @@
 // bytes from the position the object then reports; a value read back from
 // the file, written with writeValue and read again, writes the same bytes
 // the second time; and the linked script's text is the file with its line
-// ends (CR LF, LF) made returns. Nothing may crash, read out of bounds or leak.
+// ends (CR LF, LF) made returns. Running statements leaves no block behind.
+// Nothing may crash, read out of bounds or leak.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -33,9 +34,11 @@
 #include "parlo/engine/script_session.h"
 #include "parlo/values/value.h"
 #include "platform/filespec.h"
+#include "platform/memory.h"
 #include "scratch_file.h"
 #include "script_text.h"
 #include "snvapi.h"
+#include "support/fixture_stage.h"
 #include "support/movie_file_writer.h"
 #include "support/movie_load.h"
 
@@ -76,34 +79,21 @@ std::vector<uint8_t> FileBytes(const std::string &path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-struct World {
-    HostRecord host{};
-    HostPlayer player{};
-    PlaybackSession session{};
-    MovieInstance instance{};
-    EngineMovie *movie = nullptr;
+struct World : FixtureStage {
     StageContext *stage = nullptr;
     CastMember *script = nullptr;
     bool ok = false;
     World() {
-        // The author's environment: only there may scripts make file objects.
-        host.word[HR_HOST_KIND] = reinterpret_cast<SnvWord>(&AuthorKind);
-        host.word[HR_SCRIPT_LOAD] = reinterpret_cast<SnvWord>(&KeepLinkedScripts);
-        if (InitPlayer(&player, nullptr, host.word) != 1 || OpenSession(&session, &player, 0) != 1) return;
-        if (MovieInstanceCreate(&instance, &session, 0, 0, nullptr, nullptr, 0) != 1) return;
         FixtureMovie m;
         m.frames = 2;
         FixtureMember code{1, 11, "Code", FixtureBytes{0, 3}};
         code.text = "on hello\r  return 1\rend\r";
         m.members = {code};
-        const std::string path = ScratchFilePath("file_object_fuzz_movie");
-        if (!WriteFixtureFile(path, FixtureMovieBytes(m))) return;
-        int32_t result = 0;
-        char text[256];
-        const int32_t loaded = LoadLocalMovie(&instance, path, 0, &result, text, sizeof text);
-        std::remove(path.c_str());
-        if (loaded != 1) return;
-        movie = reinterpret_cast<EngineMovie *>(instance.word[MI_ENGINE_MOVIE]);
+        if (!Load(m, "file-object-fuzz")) return;
+        // The author's environment: only there may scripts make file objects;
+        // and a host that keeps linked scripts in their files.
+        player.word[HP_HOST_RECORD + HR_HOST_KIND] = reinterpret_cast<SnvWord>(&AuthorKind);
+        player.word[HP_HOST_RECORD + HR_SCRIPT_LOAD] = reinterpret_cast<SnvWord>(&KeepLinkedScripts);
         stage = movie->record->stage;
         static const BuiltinSpec kBuiltins[] = {{"fuzzNote", reinterpret_cast<void *>(&FuzzNote), 0, "*"}};
         if (stage == nullptr || RegisterBuiltins(&stage->scriptSession->engine, kBuiltins, 1) != 1) return;
@@ -134,6 +124,14 @@ std::vector<Note> Run(const std::string &text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     World &w = TheWorld();
     Check(w.ok);
+    // Statements run leave nothing behind, or every run would slow the next.
+    static const bool settles = [] {
+        Run("gZ = 1\r");
+        const size_t blocks = KvlBlocksInUse();
+        Run("gZ = 1\r");
+        return KvlBlocksInUse() == blocks;
+    }();
+    Check(settles);
     static const std::string path = ScratchFilePath("file_object_fuzz");
     static const std::string copy = ScratchFilePath("file_object_fuzz_copy");
     static const std::string again = ScratchFilePath("file_object_fuzz_again");
@@ -186,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FileSpec spec = LocalFileSpec(path);
     Check(SetMemberLinkedFile(member, &spec) == 1);
     member->flags &= ~kMemberLoaded;
-    Check(LoadScriptMember(w.movie->record->player, member) == 1);
+    Check(LoadScriptMember(w.score, member) == 1);
     std::string expected;
     for (size_t i = 0; i < length; ++i) {
         if (file[i] == '\r' && i + 1 < length && file[i + 1] == '\n') continue;
