@@ -7,6 +7,7 @@
 
 #include "cast/castlib.h"
 #include "cast/script_members.h"
+#include "chunkfile/chunk_stream.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
@@ -50,8 +51,8 @@ int32_t ReadLibraryChunk(CastLib *cast, SnvWord *record) {
         record[3] = size;
         return 1;
     }
-    KvlHandle data = ReadChunkByTag(ref->file, tag, owner);
-    if (data == nullptr) return 0;
+    KvlHandle data = nullptr;
+    if (ReadChunkThroughStream(ref->file, tag, owner, &data) != 0) return 0;
     record[3] = reinterpret_cast<SnvWord>(data);
     return 1;
 }

@@ -3,8 +3,12 @@
 
 #include <cstring>
 
+#include "chunkfile/body_io.h"
 #include "chunkfile/chunk_io.h"
+#include "chunkfile/keytable.h"
+#include "chunkfile/movie_load.h"
 #include "core/base/byte_order.h"
+#include "core/base/session_errors.h"
 
 namespace {
 
@@ -253,4 +257,62 @@ int32_t ChunkStreamRecordSize(ChunkStream *cs, uint32_t tagOrIndex) {
     }
     default: return 0;
     }
+}
+
+// ---- one chunk as a support-layer stream ------------------------------------------
+
+namespace {
+
+ChunkStreamOpener gOpener{};
+
+enum : int32_t { kRequestRead = 1, kRequestWrite = 2 };
+
+int32_t OpenWith(ChunkFile *file, int32_t index, uint32_t size, int32_t request, KvlStream **stream) {
+    if (stream == nullptr) return kFileOtherFailure;
+    *stream = nullptr;
+    if (file == nullptr || gOpener.open == nullptr) return kFileOtherFailure;
+    int32_t supportError = 0;
+    *stream = gOpener.open(file, index, size, request, &supportError);
+    if (*stream != nullptr) return kFileOk;
+    // A failure the support layer has no word for is still a failure.
+    const int32_t code = FileErrorOfKvlError(supportError);
+    return code != kFileOk ? code : kFileOtherFailure;
+}
+
+} // namespace
+
+void SetChunkStreamOpener(const ChunkStreamOpener *opener) { gOpener = opener != nullptr ? *opener : ChunkStreamOpener{}; }
+
+int32_t OpenChunkStream(ChunkFile *file, int32_t index, uint32_t *length, KvlStream **stream) {
+    if (length != nullptr) *length = 0;
+    const uint32_t size = file != nullptr ? GetChunkSize(file, index) : 0;
+    const int32_t r = OpenWith(file, index, size, kRequestRead, stream);
+    if (r == kFileOk && length != nullptr) *length = size;
+    return r;
+}
+
+int32_t OpenChunkStreamForWrite(ChunkFile *file, int32_t index, int32_t size, KvlStream **stream) {
+    return OpenWith(file, index, static_cast<uint32_t>(size), kRequestWrite, stream);
+}
+
+int32_t OpenChunkForRead(ChunkFile *file, uint32_t tag, int32_t owner, uint32_t *length, KvlStream **stream) {
+    if (length != nullptr) *length = 0;
+    if (stream == nullptr) return kFileOtherFailure;
+    *stream = nullptr;
+    const int32_t index = file != nullptr ? FindChunkByTag(file, tag, owner) : -1;
+    if (index < 0) return kFileChunkMissing;
+    return OpenChunkStream(file, index, length, stream);
+}
+
+int32_t ReadChunkThroughStream(ChunkFile *file, uint32_t tag, int32_t owner, KvlHandle *out) {
+    if (out == nullptr) return kFileOtherFailure;
+    *out = nullptr;
+    uint32_t length = 0;
+    KvlStream *stream = nullptr;
+    int32_t r = OpenChunkForRead(file, tag, owner, &length, &stream);
+    if (r != kFileOk) return r;
+    const int32_t read = ReadBody(stream, length, out);
+    KvlStreamClose(stream);
+    if (read == 0) return kFileOk;
+    return read == kErrOutOfMemory ? kFileNoMemory : kFileReadError;
 }

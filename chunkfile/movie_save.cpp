@@ -14,6 +14,7 @@
 #include "cast/members.h"
 #include "chunkfile/body_io.h"
 #include "chunkfile/chunk_io.h"
+#include "chunkfile/chunk_stream.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
 #include "chunkfile/movie_container.h"
@@ -80,30 +81,9 @@ struct SaveRun {
 
 ScorePlayer *PlayerOf(const SaveRun &run) { return run.movie != nullptr ? run.movie->player : nullptr; }
 
-// A write stream over the chunk the container has open for writing.
-int32_t ChunkStreamRead(KvlStream *, void *, size_t, size_t *got) {
-    *got = 0;
-    return kKvlPermission;
-}
-int32_t ChunkStreamWriteProc(KvlStream *s, const void *bytes, size_t n) {
-    auto *f = static_cast<ChunkFile *>(s->impl);
-    if (n > INT32_MAX) return kKvlParamErr;
-    return n == 0 ? 0 : ChunkWriteBytes(f, bytes, static_cast<uint32_t>(n));
-}
-int32_t ChunkStreamSeekProc(KvlStream *s, uint64_t position) {
-    if (position > INT32_MAX) return kKvlParamErr;
-    return ChunkWriteSeek(static_cast<ChunkFile *>(s->impl), static_cast<int32_t>(position));
-}
-uint64_t ChunkStreamTellProc(KvlStream *s) {
-    return static_cast<uint64_t>(ChunkWritePos(static_cast<ChunkFile *>(s->impl)));
-}
-int32_t ChunkStreamCloseProc(KvlStream *) { return 0; }
-const KvlStreamProcs kChunkWriteProcs = {ChunkStreamRead,     ChunkStreamWriteProc, ChunkStreamSeekProc,
-                                         ChunkStreamTellProc, ChunkStreamTellProc,  ChunkStreamCloseProc};
-
 // Writes chunk `index` of the container: the producer is asked for the size
-// (no stream), the chunk is opened with it and the producer writes it.
-// A producer answers 1 ok, 0 failed.
+// (no stream), the chunk is opened for writing with it and the producer
+// writes it. A producer answers 1 ok, 0 failed.
 template <typename Producer> int32_t WriteEntry(SaveRun &run, int32_t index, uint32_t tag, Producer produce) {
     ChunkFile *f = run.ref->file;
     uint32_t size = 0;
@@ -111,23 +91,29 @@ template <typename Producer> int32_t WriteEntry(SaveRun &run, int32_t index, uin
     // Nothing to write where nothing is stored yet: the entry stays empty and is pruned.
     if (size == 0 && tag != kTagSnd && EntryOffset(f, index) == -1) return 1;
     if (size > INT32_MAX) return Fail(run.session, kErrSaveGeneral);
-    int32_t r = ChunkWriteBegin(f, index, static_cast<int32_t>(size));
-    if (r != 0) return ReportSaveSystemError(run.session, r) & 0;
-    KvlStream *s = KvlStreamNew(&kChunkWriteProcs, f, kKvlStreamWrite);
-    if (s == nullptr) {
-        f->writeIndex = -1;
-        return Fail(run.session, kErrOutOfMemorySaving);
+    KvlStream *s = nullptr;
+    int32_t r = OpenChunkStreamForWrite(f, index, static_cast<int32_t>(size), &s);
+    if (r != kFileOk) {
+        // The container keeps the result of the write it could not begin.
+        const int32_t result = f->lastResult;
+        if (result != 0) return ReportSaveSystemError(run.session, result) & 0;
+        return Fail(run.session, r == kFileNoMemory ? int32_t{kErrOutOfMemorySaving} : int32_t{kErrSaveGeneral});
     }
     uint32_t written = 0;
     int32_t ok = produce(s, &written);
     int32_t streamError = KvlStreamError(s);
-    KvlStreamClose(s);
+    // The stream says only that a write failed; the container says why.
+    if (streamError != 0 && f->lastResult != 0) streamError = f->lastResult;
     if (ok && streamError == 0 && !HasError(run.session)) {
-        r = ChunkWriteEnd(f);
-        if (r == 0) return 1;
-        return ReportSaveSystemError(run.session, r) & 0;
+        // Closing the stream ends the chunk.
+        if (KvlStreamClose(s) == 0) return 1;
+        r = f->lastResult;
+        return ReportSaveSystemError(run.session, r != 0 ? r : kErrSaveGeneral) & 0;
     }
+    // The chunk is abandoned: its write is let go first, so that closing the
+    // stream does not end it.
     f->writeIndex = -1;
+    KvlStreamClose(s);
     if (streamError != 0) ReportSaveSystemError(run.session, streamError);
     return Fail(run.session, kErrSaveGeneral);
 }

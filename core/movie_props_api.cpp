@@ -11,6 +11,7 @@
 #include "cast/castlib_props.h"
 #include "cast/font_lookup.h"
 #include "cast/script_members.h"
+#include "chunkfile/chunk_stream.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_chunks.h"
@@ -114,8 +115,8 @@ int32_t ReadMovieChunk(MovieRecord *record, SnvWord *words) {
         words[3] = size;
         return 1;
     }
-    KvlHandle data = ReadChunkByTag(record->fileRef.file, tag, owner);
-    if (data == nullptr) return 0;
+    KvlHandle data = nullptr;
+    if (ReadChunkThroughStream(record->fileRef.file, tag, owner, &data) != 0) return 0;
     words[3] = reinterpret_cast<SnvWord>(data);
     return 1;
 }

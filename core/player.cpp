@@ -157,11 +157,17 @@ extern "C" void PlayerShutdown(HostPlayer *player) {
 
     PlayerHooksDispose(player);
     TraceLogClose();
-    if (ZemContext *zem = GetZemContext()) {
-        ReleaseDefaultDecompressor(zem);
-        KvlSoundShutdown();
-        ZemRegistryStop(zem);
-        ZemContextStop(zem);
+    // Only a player whose first session opened (or joined) the registry
+    // closes it; the last one to close it takes the process's component
+    // state down with it.
+    ZemContext *zem = player->word[HP_SESSION_OPENED] ? GetZemContext() : nullptr;
+    if (zem != nullptr) {
+        if (ZemRegistryLastHolder(zem)) {
+            ReleaseDefaultDecompressor(zem);
+            KvlSoundShutdown();
+            ZemRegistryStop(zem);
+            ZemContextStop(zem);
+        }
         ZemRegistryClose(zem);
     }
     EngineAllocatorRelease(reinterpret_cast<EngineAllocator *>(player->word[HP_ALLOCATOR]));

@@ -51,14 +51,17 @@ bool OpenRegistry(PlaybackSession *session, HostPlayer *player, uint32_t flags) 
     if (allocator == nullptr) return false;
     player->word[HP_ALLOCATOR] = reinterpret_cast<SnvWord>(allocator);
 
+    // Another player's registry is joined: the engine's own classes are in it
+    // already, and only this host's folders that it has not scanned are added.
+    const bool joining = GetZemContext() != nullptr;
     bool ok = ZemRegistryOpen(cachePath, allocator, &kEngineClassId, static_cast<int32_t>((flags >> 5) & 2)) == kZemOk &&
               ZemRegistryStart() == kZemOk;
     ZemContext *zem = ok ? GetZemContext() : nullptr;
     bool bracket = false;
     if (ok) ok = bracket = BeginAnnexRegistration(zem) == kZemOk;
-    if (ok) ok = RegisterEngineModuleEntries(zem) == kZemOk;
+    if (ok && !joining) ok = RegisterEngineModuleEntries(zem) == kZemOk;
     if (ok) ok = ZemContextStart(zem) == kZemOk;
-    if (ok) ok = RegisterEngineBuiltinClasses(zem) == kZemOk;
+    if (ok && !joining) ok = RegisterEngineBuiltinClasses(zem) == kZemOk;
     for (int32_t n = 0; ok; ++n) {
         FileSpec folder;
         if (!PluginFolder(player, &folder, n)) break;
@@ -77,8 +80,10 @@ bool OpenRegistry(PlaybackSession *session, HostPlayer *player, uint32_t flags) 
         return true;
     }
     if (zem != nullptr) {
-        ZemRegistryStop(zem);
-        ZemContextStop(zem);
+        if (ZemRegistryLastHolder(zem)) {
+            ZemRegistryStop(zem);
+            ZemContextStop(zem);
+        }
         ZemRegistryClose(zem);
     }
     EngineAllocatorRelease(allocator);

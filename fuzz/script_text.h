@@ -96,6 +96,7 @@ inline bool RunFuzzStatements(StageContext *stage, const std::string &text) {
     KvlHandle script = slot != 0 ? CompileScriptText(context, slot, h, 0, 0) : nullptr;
     KvlDisposeHandle(h);
     if (script != nullptr) RunScriptEventHandler(context, script, 0);
+    if (script != nullptr) DisposeCompiledScript(context, script);
     if (slot != 0) RemoveScriptContextSlot(context, slot);
     PopContext(&frame);
     return script != nullptr;

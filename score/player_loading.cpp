@@ -2,6 +2,7 @@
 
 #include "cast/cast_table.h"
 #include "cast/members.h"
+#include "chunkfile/chunk_stream.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
@@ -23,13 +24,12 @@ int32_t ReadChunkOrGetSize(MovieRecord *movie, uint32_t tag, int32_t owner, KvlS
     GetChunkSizeByTag(&movie->fileRef, tag, owner, &bytes);
     if (size != nullptr) *size = bytes;
     if (stream == nullptr) return 1;
-    KvlHandle data = ReadChunkByTag(movie->fileRef.file, tag, owner);
-    if (data == nullptr) return 0;
-    KvlStream *on = KvlStreamOnHandle(data, kKvlStreamRead);
-    KvlStream *copy = on != nullptr ? CopyStreamToMemory(&on, bytes) : nullptr;
-    KvlDisposeHandle(data);
-    *stream = copy;
-    return copy != nullptr ? 1 : 0;
+    KvlStream *on = nullptr;
+    if (OpenChunkForRead(movie->fileRef.file, tag, owner, &bytes, &on) != kFileOk) return 0;
+    // The caller keeps the stream as long as it likes: a copy in memory
+    // outlives the file and leaves the file's one sequential read free.
+    *stream = CopyStreamToMemory(&on, bytes);
+    return *stream != nullptr ? 1 : 0;
 }
 
 void DisposeOpenContainerList(EngineSession *session) { DisposeSharedContainers(session); }

@@ -32,6 +32,7 @@
 #include "platform/filespec.h"
 #include "platform/ui.h"
 #include "score/frame_buffer.h"
+#include "support/chunk_stream_counter.h"
 #include "support/movie_file_writer.h"
 
 namespace {
@@ -392,6 +393,36 @@ TEST(MovieSave, AFailedWriteLeavesTheOldFileAsItWas) {
             unlink(target.c_str());
         }
     }
+}
+
+// Every movie-level and cast chunk goes to the file through a write stream
+// on it; with no stream to be had the save fails, the old file stays as it
+// was and nothing is left behind.
+TEST(MovieSave, ChunksAreWrittenThroughChunkStreams) {
+    Folder dir;
+    std::string path = dir.At("movie.dir"), copy = dir.At("copy.dir");
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(MovieWithMedia())));
+    Session s;
+    ASSERT_EQ(s.Load(path), kLoadDone) << s.Text();
+    {
+        ChunkStreamCounter counter;
+        ASSERT_EQ(s.SaveAs(copy), 1) << s.Text();
+        // SNCF, Sord, TCsL, QVFI, QVSC, QVTL, Cinf, CAS*, 'ccl ' at least.
+        EXPECT_GE(ChunkStreamCounter::writes, 9);
+        EXPECT_EQ(ChunkStreamCounter::reads, 0);
+    }
+    Session t;
+    ASSERT_EQ(t.Load(copy), kLoadDone) << t.Text();
+    EXPECT_EQ(Members(t).size(), 3u);
+
+    const Bytes old = ReadFileBytes(path);
+    SetChunkStreamOpener(nullptr);
+    EXPECT_EQ(s.SaveAs(dir.At("other.dir")), 0);
+    EXPECT_EQ(s.Error(), kErrSaveGeneral);
+    EXPECT_EQ(s.SaveAs(path), 0) << "in place";
+    InstallChunkFileStreams();
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"copy.dir", "movie.dir"})) << "nothing left behind";
 }
 
 TEST(MovieSave, EveryAllocationFailingInTurnLeavesTheFileAndLeaksNothing) {

@@ -16,6 +16,7 @@
 #include "cast/cast_table.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"
+#include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
 #include "core/tick_driver.h"
@@ -26,6 +27,7 @@
 #include "score/frame_step.h"
 #include "score/player_loading.h"
 #include "score/score_player.h"
+#include "support/chunk_stream_counter.h"
 #include "support/movie_file_writer.h"
 #include "zem/component/class_registry.h"
 #include "zem/component/file_stream.h"
@@ -552,6 +554,35 @@ TEST(MovieApiRest, ChunkOrItsSize) {
     PlayingMovie fresh;
     ASSERT_TRUE(fresh.Open());
     EXPECT_EQ(ReadChunkOrGetSize(fresh.record, kScore, 1024, nullptr, &size), 0) << "no file open";
+}
+
+// The chunk is read through a stream on it, not taken whole from the file:
+// a chunk that no stream can be opened on is not handed out.
+TEST(MovieApiRest, ChunkOrItsSizeReadsThroughAChunkStream) {
+    LoadedMovie m;
+    ASSERT_EQ(m.Load(FixtureMovie{}), 1) << m.loadText;
+    constexpr uint32_t kScore = 0x51565343; // 'QVSC'
+    KvlStream *stream = nullptr;
+    uint32_t size = 0;
+    {
+        ChunkStreamCounter counter;
+        ASSERT_EQ(ReadChunkOrGetSize(m.record, kScore, 1024, nullptr, &size), 1);
+        EXPECT_EQ(ChunkStreamCounter::reads, 0) << "the size alone opens nothing";
+        ASSERT_EQ(ReadChunkOrGetSize(m.record, kScore, 1024, &stream, &size), 1);
+        EXPECT_EQ(ChunkStreamCounter::reads, 1);
+    }
+    ASSERT_NE(stream, nullptr);
+    // The stream is a copy: it outlives the file's own sequential read.
+    ASSERT_EQ(ChunkReadBegin(m.record->fileRef.file, FindChunkByTag(m.record->fileRef.file, kScore, 1024)), 0);
+    EXPECT_EQ(KvlStreamSize(stream), size);
+    ChunkReadEnd(m.record->fileRef.file);
+    KvlStreamClose(stream);
+
+    SetChunkStreamOpener(nullptr);
+    stream = reinterpret_cast<KvlStream *>(1);
+    EXPECT_EQ(ReadChunkOrGetSize(m.record, kScore, 1024, &stream, &size), 0) << "no stream, no chunk";
+    EXPECT_EQ(stream, nullptr);
+    InstallChunkFileStreams();
 }
 
 TEST(MovieApiRest, OpenContainerListIsDisposed) {

@@ -18,6 +18,7 @@
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
+#include "support/chunk_stream_counter.h"
 #include "support/movie_file_writer.h"
 #include "support/testhost.h"
 #include "zem/component/class_registry.h"
@@ -239,6 +240,14 @@ TEST_F(Rows, MovieRowsBeyondStoredWords) {
     SnvHandleDispose(h);
     SnvWord missing[6] = {Tag('Q', 'V', 'S', 'C'), 7, 1, 0, 0, 0};
     EXPECT_EQ(Get(28, missing), 0) << "no chunk under that id";
+    {
+        // The bytes come through a stream on the chunk.
+        ChunkStreamCounter counter;
+        SnvWord again[6] = {Tag('Q', 'V', 'S', 'C'), 0, 1, 0, 0, 0};
+        ASSERT_EQ(Get(28, again), 1);
+        EXPECT_EQ(ChunkStreamCounter::reads, 1);
+        SnvHandleDispose(reinterpret_cast<SnvHandle>(again[3]));
+    }
 
     // 6: the script context of the cast at a movie index.
     EXPECT_EQ(Value(6, 1), Value(5));

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "chunkfile/chunk_io.h"
+#include "chunkfile/chunk_stream.h"
 #include "chunkfile/container.h"
 #include "chunkfile/result_codes.h"
+#include "platform/annex_modules.h"
 #include "platform/stream.h"
 #include "zem/component/class_registry.h"
+#include "zem/component/registry.h"
 #include "zem/component/zem_objects.h"
 
 const SnvGuid kFileStreamClass = SNV_GUID(0xF0594C50, 0xAE44, 0x11D1, 0xA6, 0xC3, 0x00, 0xA0, 0xC9, 0x8B, 0x9F, 0xF5);
@@ -19,7 +22,7 @@ int32_t g_live = 0;
 int32_t g_supportError = 0;
 
 enum : SnvResult { kNotOpen = 0x80040050u, kCannotOpen = 0x80040051u, kIoFailed = 0x80040053u, kEnd = 0x80040054u };
-enum : int32_t { kSupportNone = 0, kSupportGeneral = 101, kSupportRead = 104, kSupportWrite = 105,
+enum : int32_t { kSupportNone = 0, kSupportGeneral = 101, kSupportNoMemory = 102, kSupportRead = 104, kSupportWrite = 105,
                  kSupportNotArrived = 109, kSupportBadChunk = 116 };
 
 SnvResult Fail(SnvResult code, int32_t support) {
@@ -377,9 +380,12 @@ KvlStream *OpenFileStreamObject(ChunkFile *file, int32_t chunkIndex, uint32_t si
     default: return nullptr;
     }
     void *object = nullptr;
-    if (ZemCreateInstance(AsZemGuid(&kFileStreamClass), AsZemGuid(&kFileStreamInterface), &object) != SNV_OK ||
-        object == nullptr)
+    uint32_t made = ZemCreateInstance(AsZemGuid(&kFileStreamClass), AsZemGuid(&kFileStreamInterface), &object);
+    if (made != SNV_OK || object == nullptr) {
+        // The support layer's pending error says why nothing came back.
+        g_supportError = made == SNV_E_OUT_OF_MEMORY ? kSupportNoMemory : kSupportGeneral;
         return nullptr;
+    }
     *D(object) = {file, static_cast<uint32_t>(chunkIndex), size, 0, 0, 0, 0, kNotOpen};
     KvlStream *stream = nullptr;
     if (T(object)->open(object, mode, 2) == SNV_OK) {
@@ -389,8 +395,39 @@ KvlStream *OpenFileStreamObject(ChunkFile *file, int32_t chunkIndex, uint32_t si
         if (stream == nullptr) {
             T(object)->close(object);
             T(object)->release(object);
+            g_supportError = kSupportNoMemory;
         }
     }
     T(object)->release(object);
     return stream;
+}
+
+namespace {
+
+KvlStream *OpenForChunkFile(ChunkFile *file, int32_t index, uint32_t size, int32_t request, int32_t *supportError) {
+    // A stale error of an earlier stream must not explain this one.
+    g_supportError = kSupportNone;
+    KvlStream *stream = OpenFileStreamObject(file, index, size, request);
+    if (supportError != nullptr) *supportError = stream != nullptr ? kSupportNone : g_supportError;
+    return stream;
+}
+
+} // namespace
+
+void InstallChunkFileStreams(void) {
+    static const ChunkStreamOpener kOpener = {OpenForChunkFile};
+    SetChunkStreamOpener(&kOpener);
+}
+
+uint32_t AddFileStreamModule(void) {
+    AnnexModule module;
+    if (AnnexModuleFromEntries("", EngineModuleRegister, FindFileStreamInterface, FindFileStreamClass,
+                               FileStreamCanUnload, ListFileStreamClasses, &module) != kAnnexOpened)
+        return kZemOutOfMemory;
+    uint32_t r = ZemRegistryAddModule(&module);
+    AnnexModuleClose(&module);
+    if (r != SNV_OK && r != SNV_E_DUPLICATE_CLASS) return r;
+    // Its objects can be made now: the chunk container's stream openers use them.
+    InstallChunkFileStreams();
+    return SNV_OK;
 }

@@ -76,3 +76,11 @@ int32_t FileStreamSupportError(void);
 // other request, or a chunk that cannot be opened, gives null. The stream
 // keeps the object until it is closed.
 KvlStream *OpenFileStreamObject(ChunkFile *file, int32_t chunkIndex, uint32_t size, int32_t request);
+
+// Installs OpenFileStreamObject as the chunk file's stream opener
+// (SetChunkStreamOpener), so that the chunk-stream openers of the chunk
+// container reach it. Done when the module is registered.
+void InstallChunkFileStreams(void);
+// Adds the module to the class registry (a class already there is no
+// failure) and installs the opener: 0, or the registry's answer.
+uint32_t AddFileStreamModule(void);

@@ -52,6 +52,7 @@ struct ZemContext {
     KvlList *folders; // FileSpec
     bool haveDefaultDecompressor;
     KvlList *files; // FileSpec of each Annex file registered, in the order registered
+    int32_t holders; // players whose first session opened or joined the registry
 };
 
 namespace {
@@ -83,7 +84,12 @@ uint32_t AddClass(ZemContext *c, const ZemGuid &id, const char *name) {
 ZemContext *GetZemContext(void) { return g_context; }
 
 uint32_t ZemRegistryOpen(const char *cachePath, EngineAllocator *allocator, const ZemGuid *engineClass, int32_t mode) {
-    if (g_context != nullptr) return kZemOk; // one registry per process
+    // One registry per process: a later player joins it and keeps it, with
+    // everything registered in it, until the last player closes it.
+    if (g_context != nullptr) {
+        ++g_context->holders;
+        return kZemOk;
+    }
     auto *c = static_cast<ZemContext *>(KvlNewPtrClear(sizeof(ZemContext)));
     if (c == nullptr) return kZemOutOfMemory;
     c->classes = KvlListNew(sizeof(ZemClassEntry));
@@ -99,6 +105,7 @@ uint32_t ZemRegistryOpen(const char *cachePath, EngineAllocator *allocator, cons
     EngineAllocatorAddRef(allocator);
     if (engineClass) c->engineClass = *engineClass;
     c->mode = mode;
+    c->holders = 1;
     g_context = c;
     ++g_opens;
     return kZemOk;
@@ -138,12 +145,7 @@ uint32_t RegisterEngineModuleEntries(ZemContext *c) {
     // The engine's classes are there once per process.
     if (r != kZemOk && r != SNV_E_DUPLICATE_CLASS) return r;
     // The file-stream component is the engine's second module.
-    if (AnnexModuleFromEntries("", EngineModuleRegister, FindFileStreamInterface, FindFileStreamClass,
-                               FileStreamCanUnload, ListFileStreamClasses, &module) != kAnnexOpened)
-        return kZemOutOfMemory;
-    r = ZemRegistryAddModule(&module);
-    AnnexModuleClose(&module);
-    return r == SNV_E_DUPLICATE_CLASS ? kZemOk : r;
+    return AddFileStreamModule();
 }
 
 uint32_t ZemContextStart(ZemContext *c) {
@@ -169,6 +171,10 @@ uint32_t RegisterEngineBuiltinClasses(ZemContext *c) {
 
 uint32_t ZemRegistryAddFolder(ZemContext *c, const FileSpec *folder) {
     if (c == nullptr || !KvlFileSpecValid(folder)) return kZemBadArgument;
+    // A folder scanned once (by an earlier player) has its files registered.
+    for (int32_t i = 0; i < KvlListCount(c->folders); ++i)
+        if (std::strcmp(static_cast<const FileSpec *>(KvlListItemAddress(c->folders, i))->path, folder->path) == 0)
+            return kZemOk;
     if (!KvlListAppend(c->folders, folder)) return kZemOutOfMemory;
     char path[262];
     KvlFileSpecPath(folder, path, sizeof path, 260);
@@ -290,8 +296,12 @@ void ZemContextStop(ZemContext *c) {
     if (c) c->contextStarted = false;
 }
 
+bool ZemRegistryLastHolder(const ZemContext *c) { return c != nullptr && c->holders <= 1; }
+
 void ZemRegistryClose(ZemContext *c) {
     if (c == nullptr) return;
+    // The players still up keep the registry and all it holds.
+    if (--c->holders > 0) return;
     // [compressed] the default decompressor and the in-library classes go with the registry.
     ReleaseDefaultCompressedDecompressor();
     ZemClassRegistryClose();

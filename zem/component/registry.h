@@ -73,7 +73,14 @@ void FindDefaultDecompressor(ZemContext *context);
 void ReleaseDefaultDecompressor(ZemContext *context);
 void ZemRegistryStop(ZemContext *context);
 void ZemContextStop(ZemContext *context);
+// The registry is the process's. Each player's first session opens it (the
+// first) or joins it (a later one, which then registers only the folders
+// not scanned yet); each player that did closes it once, and only the last
+// close empties it: until then the classes, Annexes, decompressors and the
+// file-stream class stay for the players still up.
 void ZemRegistryClose(ZemContext *context);
+// True while one player holds the registry: its close is the one that ends it.
+bool ZemRegistryLastHolder(const ZemContext *context);
 
 // What a registry holds, for the engine's own walks and for tests.
 struct ZemClassEntry {
