@@ -36,26 +36,6 @@
 
 namespace {
 
-const char *const kInput = "/fuzz/input";
-KvlHandle gWritable; // the container as the plain open sees it: read and write
-
-KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *context) {
-    if (gWritable != nullptr && std::strcmp(spec->path, kInput) == 0) return KvlStreamOnHandle(gWritable, kKvlStreamReadWrite);
-    return OpenFuzzInput(spec, mode, error, context);
-}
-
-struct Reader {
-    const uint8_t *p;
-    size_t left;
-    uint8_t U8() {
-        if (left == 0) return 0;
-        --left;
-        return *p++;
-    }
-    uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-    uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
-};
-
 const FileStreamMethods *T(void *o) { return *static_cast<const FileStreamMethods *const *>(o); }
 FileStreamData *D(void *o) { return static_cast<FileStreamData *>(SNV_INSTANCE_DATA(InterfaceOwner(o))); }
 
@@ -98,7 +78,7 @@ std::vector<uint8_t> Whole(ChunkFile *f, int32_t index) {
 constexpr int kMaxObjects = 6;
 constexpr int kMaxSteps = 400;
 
-void Drive(ChunkFile *f, Reader in, bool allowWrites) {
+void Drive(ChunkFile *f, ChunkFuzzReader in, bool allowWrites) {
     std::vector<Tracked> live;
     const int32_t used = MapUsed(f);
     std::vector<std::vector<uint8_t>> before;
@@ -303,46 +283,7 @@ void Drive(ChunkFile *f, Reader in, bool allowWrites) {
     }
 }
 
-void Run(const uint8_t *data, size_t size) {
-    Reader in{data, size};
-    const uint8_t flags = in.U8();
-    size_t length = in.U16();
-    if (length > in.left) length = in.left;
-    const uint8_t *container = in.p;
-    in.p += length;
-    in.left -= length;
-    gFuzzInput = FuzzInputFile{kInput, container, length};
-
-    FileSpec spec;
-    KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
-    gWritable = KvlNewHandle(length);
-    if (gWritable == nullptr) return;
-    if (length != 0) std::memcpy(KvlHandleData(gWritable), container, length);
-    ChunkFile *f = ChunkFileOpen(nullptr, 0, 0);
-    if (f == nullptr) return;
-    int32_t r = ChunkFileAttach(f, &spec, 0, 0);
-    Check(KnownChunkResult(r));
-    if (r == 0) Drive(f, in, true);
-    ChunkFileDetach(f);
-    ChunkFileClose(f);
-    KvlDisposeHandle(gWritable);
-    gWritable = nullptr;
-
-    // The same bytes arriving over the network, cut where the flag byte says.
-    if ((flags & 1) == 0) return;
-    FileSpec net;
-    KvlFileSpecSet(&net, SNV_LOCATION_NETWORK, kInput);
-    const uint32_t arrived = static_cast<uint32_t>(length - (length * (flags >> 1)) / 128);
-    ZemNetSimulate(kInput, arrived, 0);
-    ChunkFile *m = nullptr;
-    r = OpenMovieContainer(nullptr, &m, &net, 0, 1, 0);
-    Check(KnownChunkResult(r));
-    if (m != nullptr) {
-        Drive(m, in, false);
-        CloseMovieContainer(m);
-    }
-    ZemNetSimulateClear();
-}
+void Run(const uint8_t *data, size_t size) { RunChunkFuzzInput(data, size, Drive, false); }
 
 } // namespace
 
@@ -350,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool once = false;
     if (!once) {
         once = true;
-        ZemSetLocalStreamFactory(Factory, nullptr);
+        ZemSetLocalStreamFactory(ChunkFuzzFactory, nullptr);
         KvlSetMemoryBudget(512u << 20);
         AnnexModule module;
         Check(AnnexModuleFromEntries("", EngineModuleRegister, FindFileStreamInterface, FindFileStreamClass,

@@ -1,13 +1,21 @@
 // Pieces the chunk-file fuzz targets share: the results a container read may
-// answer, and a sequential read of one chunk in small pieces.
+// answer, a sequential read of one chunk in small pieces, and the input's
+// container opened plain, writable and as a movie container.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/container.h"
+#include "chunkfile/movie_container.h"
+#include "platform/filespec.h"
+#include "platform/memory.h"
+#include "platform/stream.h"
+#include "zem/component/file_stream.h"
+#include "input_file.h"
 
 inline void ChunkFuzzCheck(bool ok, const char *target, int line) {
     if (ok) return;
@@ -53,4 +61,78 @@ inline void ReadChunkInPieces(ChunkFile *f, int32_t i, uint32_t size, bool seeks
         total = target;
     }
     ChunkReadEnd(f);
+}
+
+// ---- the input's container --------------------------------------------------------------
+
+inline const char *const kChunkFuzzInput = "/fuzz/input";
+inline KvlHandle gChunkFuzzWritable = nullptr; // the container as the plain open sees it: read and write
+
+// The local stream factory of the targets: the writable copy while one is
+// open, else the input itself.
+inline KvlStream *ChunkFuzzFactory(const FileSpec *spec, int32_t mode, int32_t *error, void *context) {
+    if (gChunkFuzzWritable != nullptr && std::strcmp(spec->path, kChunkFuzzInput) == 0)
+        return KvlStreamOnHandle(gChunkFuzzWritable, kKvlStreamReadWrite);
+    return OpenFuzzInput(spec, mode, error, context);
+}
+
+// The input read byte by byte; 0 past its end.
+struct ChunkFuzzReader {
+    const uint8_t *p;
+    size_t left;
+    uint8_t U8() {
+        if (left == 0) return 0;
+        --left;
+        return *p++;
+    }
+    uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
+    uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
+};
+
+// Input: one flag byte, the container's length (two bytes, low first), the
+// container, then the operations `drive` reads. The container is opened
+// plain and writable and driven with writes allowed; then as a movie
+// container, read only: over the network and cut where the flag byte says
+// when its bit 0 is set, else (with movieLocally) from the local file.
+inline void RunChunkFuzzInput(const uint8_t *data, size_t size, void (*drive)(ChunkFile *, ChunkFuzzReader, bool),
+                              bool movieLocally) {
+    ChunkFuzzReader in{data, size};
+    const uint8_t flags = in.U8();
+    size_t length = in.U16();
+    if (length > in.left) length = in.left;
+    const uint8_t *container = in.p;
+    in.p += length;
+    in.left -= length;
+    gFuzzInput = FuzzInputFile{kChunkFuzzInput, container, length};
+
+    FileSpec spec;
+    KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kChunkFuzzInput);
+    gChunkFuzzWritable = KvlNewHandle(length);
+    if (gChunkFuzzWritable == nullptr) return;
+    if (length != 0) std::memcpy(KvlHandleData(gChunkFuzzWritable), container, length);
+    if (ChunkFile *f = ChunkFileOpen(nullptr, 0, 0)) {
+        const int32_t r = ChunkFileAttach(f, &spec, 0, 0);
+        ChunkFuzzCheck(KnownChunkResult(r), "chunk fuzz", __LINE__);
+        if (r == 0) drive(f, in, true);
+        ChunkFileDetach(f);
+        ChunkFileClose(f);
+    }
+    KvlDisposeHandle(gChunkFuzzWritable);
+    gChunkFuzzWritable = nullptr;
+
+    const bool overTheNet = (flags & 1) != 0;
+    if (!overTheNet && !movieLocally) return;
+    FileSpec movie = spec;
+    if (overTheNet) {
+        KvlFileSpecSet(&movie, SNV_LOCATION_NETWORK, kChunkFuzzInput);
+        ZemNetSimulate(kChunkFuzzInput, static_cast<uint32_t>(length - (length * (flags >> 1)) / 128), 0);
+    }
+    ChunkFile *m = nullptr;
+    const int32_t r = OpenMovieContainer(nullptr, &m, &movie, 0, 1, 0);
+    ChunkFuzzCheck(KnownChunkResult(r), "chunk fuzz", __LINE__);
+    if (m != nullptr) {
+        drive(m, in, false);
+        CloseMovieContainer(m);
+    }
+    ZemNetSimulateClear();
 }

@@ -34,26 +34,6 @@
 
 namespace {
 
-const char *const kInput = "/fuzz/input";
-KvlHandle gWritable; // the container as the plain open sees it: read and write
-
-KvlStream *Factory(const FileSpec *spec, int32_t mode, int32_t *error, void *context) {
-    if (gWritable != nullptr && std::strcmp(spec->path, kInput) == 0) return KvlStreamOnHandle(gWritable, kKvlStreamReadWrite);
-    return OpenFuzzInput(spec, mode, error, context);
-}
-
-struct Reader {
-    const uint8_t *p;
-    size_t left;
-    uint8_t U8() {
-        if (left == 0) return 0;
-        --left;
-        return *p++;
-    }
-    uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-    uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
-};
-
 bool KnownFileCode(int32_t r) { return r == 0 || r == 1 || r == 3 || r == 6 || r == 7 || r == 12; }
 
 // The chunk's bytes as a whole read gives them; false when it cannot be read.
@@ -69,7 +49,7 @@ bool Whole(ChunkFile *f, int32_t index, std::vector<uint8_t> *out) {
 
 // Reads the stream to its end in pieces, going back or ahead where the
 // input says; every piece must be the chunk's bytes at that place.
-void ReadThrough(KvlStream *s, uint32_t length, const std::vector<uint8_t> *ref, Reader &in) {
+void ReadThrough(KvlStream *s, uint32_t length, const std::vector<uint8_t> *ref, ChunkFuzzReader &in) {
     Check(KvlStreamSize(s) == length);
     uint64_t at = 0;
     for (int guard = 0; guard < 200; ++guard) {
@@ -93,7 +73,7 @@ void ReadThrough(KvlStream *s, uint32_t length, const std::vector<uint8_t> *ref,
     }
 }
 
-void Drive(ChunkFile *f, Reader in, bool allowWrites) {
+void Drive(ChunkFile *f, ChunkFuzzReader in, bool allowWrites) {
     const int32_t used = MapUsed(f);
     for (int step = 0; step < 200 && in.left > 0; ++step) {
         const uint8_t op = in.U8();
@@ -231,48 +211,7 @@ void Drive(ChunkFile *f, Reader in, bool allowWrites) {
     }
 }
 
-void Run(const uint8_t *data, size_t size) {
-    Reader in{data, size};
-    const uint8_t flags = in.U8();
-    size_t length = in.U16();
-    if (length > in.left) length = in.left;
-    const uint8_t *container = in.p;
-    in.p += length;
-    in.left -= length;
-    gFuzzInput = FuzzInputFile{kInput, container, length};
-
-    // Plain and writable: the chunks by index, written and read back.
-    FileSpec spec;
-    KvlFileSpecSet(&spec, SNV_LOCATION_LOCAL, kInput);
-    gWritable = KvlNewHandle(length);
-    if (gWritable == nullptr) return;
-    if (length != 0) std::memcpy(KvlHandleData(gWritable), container, length);
-    if (ChunkFile *f = ChunkFileOpen(nullptr, 0, 0)) {
-        const int32_t r = ChunkFileAttach(f, &spec, 0, 0);
-        Check(KnownChunkResult(r));
-        if (r == 0) Drive(f, in, true);
-        ChunkFileDetach(f);
-        ChunkFileClose(f);
-    }
-    KvlDisposeHandle(gWritable);
-    gWritable = nullptr;
-
-    // As a movie container, read only with its key table; over the network
-    // when the flag byte says so, cut where it says.
-    FileSpec net = spec;
-    if ((flags & 1) != 0) {
-        KvlFileSpecSet(&net, SNV_LOCATION_NETWORK, kInput);
-        ZemNetSimulate(kInput, static_cast<uint32_t>(length - (length * (flags >> 1)) / 128), 0);
-    }
-    ChunkFile *m = nullptr;
-    const int32_t r = OpenMovieContainer(nullptr, &m, &net, 0, 1, 0);
-    Check(KnownChunkResult(r));
-    if (m != nullptr) {
-        Drive(m, in, false);
-        CloseMovieContainer(m);
-    }
-    ZemNetSimulateClear();
-}
+void Run(const uint8_t *data, size_t size) { RunChunkFuzzInput(data, size, Drive, true); }
 
 } // namespace
 
@@ -280,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool once = false;
     if (!once) {
         once = true;
-        ZemSetLocalStreamFactory(Factory, nullptr);
+        ZemSetLocalStreamFactory(ChunkFuzzFactory, nullptr);
         KvlSetMemoryBudget(512u << 20);
         Check(AddFileStreamModule() == 0u);
     }
