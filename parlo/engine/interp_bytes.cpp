@@ -299,7 +299,7 @@ L_Divide: {
         if (b == 0) {
             SET_ACC(IntegerValue(0));
             STORE();
-            RaiseError(v, 6);
+            RaiseError(v, kRuntimeErrorCannotDivideByZero);
             goto check;
         }
         SET_ACC(IntegerValue(a == INT32_MIN && b == -1 ? INT32_MIN : a / b));

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "parlo/values/id_hash.h"
+#include "parlo/values/runtime_errors.h"
 #include "parlo/engine/chunks.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/factories.h"
@@ -101,7 +102,7 @@ void BinaryBody(ExecContext *context, uint8_t op) {
         int32_t r = IntegerBinary(op, ValueInt(*left), ValueInt(v->accumulator), &divideByZero);
         v->stackTop -= kSlot;
         v->accumulator = IntegerValue(r);
-        if (divideByZero) RaiseError(v, 6);
+        if (divideByZero) RaiseError(v, kRuntimeErrorCannotDivideByZero);
         return;
     }
     switch (op) {

@@ -147,7 +147,7 @@ void OpCallLocalBody(ExecContext *context, uint32_t n) { OpCallLocal(context, n)
 void OpCallByNameBody(ExecContext *context, uint32_t n) { OpCallByName(context, n); }
 void OpCallMethodBody(ExecContext *context, uint32_t n) { OpCallMethod(context, n); }
 
-void OpUndefined(ExecContext *context, uint32_t) { RaiseError(&context->values, 0); }
+void OpUndefined(ExecContext *context, uint32_t) { RaiseError(&context->values, kRuntimeErrorUnnumbered); }
 
 void FillOpcodeHandlerTable(ScriptEngineState *state) {
     OpcodeFn *t = state->opcodeHandlers;
