@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "chunkfile/compressed_entry.h"
+#include "chunkfile/compressed_forms.h"
 #include "chunkfile/decompressors.h"
 
 enum : uint32_t {
@@ -26,8 +27,6 @@ enum : uint32_t {
     kTagFcdr = FourCC('F', 'c', 'd', 'r'),
     kTagQBMP = FourCC('Q', 'B', 'M', 'P'),
     kTagKBEI = FourCC('K', 'B', 'E', 'I'),
-    kTagSNCF = FourCC('S', 'N', 'C', 'F'),
-    kTagQVCF = FourCC('Q', 'V', 'C', 'F'),
 };
 
 enum : int32_t {

@@ -5,13 +5,10 @@
 
 #include <cstdint>
 
+#include "chunkfile/compressed_forms.h"
 #include "chunkfile/keytable.h"
 
-enum : uint32_t {
-    kTagSNCF = FourCC('S', 'N', 'C', 'F'),
-    kTagQVCF = FourCC('Q', 'V', 'C', 'F'),
-    kMovieContainerVersion = 1850,
-};
+enum : uint32_t { kMovieContainerVersion = 1850 };
 
 enum : int32_t {
     kMovieKeyTableMissing = 1,   // opened, but the key table is missing or unreadable
