@@ -84,14 +84,9 @@ struct Scratch {
         outside = root / "outside";
     }
     void Reset() {
+        ResetScratchFolder(root, outside);
         std::error_code ec;
-        fs::remove_all(root, ec);
         fs::create_directories(area, ec);
-        fs::create_directories(outside, ec);
-        if (FILE *f = std::fopen((outside / "victim").c_str(), "wb")) {
-            std::fputs("untouched", f);
-            std::fclose(f);
-        }
     }
 };
 

@@ -51,3 +51,15 @@ inline bool InsideArea(const std::string &path, const std::filesystem::path &are
     return f == b || (f.size() > b.size() && f.compare(0, b.size(), b) == 0 && f[b.size()] == '/');
 }
 
+
+// Empties root and puts a folder outside in it holding a file that nothing
+// may touch.
+inline void ResetScratchFolder(const std::filesystem::path &root, const std::filesystem::path &outside) {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    std::filesystem::create_directories(outside, ec);
+    if (FILE *f = std::fopen((outside / "victim").c_str(), "wb")) {
+        std::fputs("untouched", f);
+        std::fclose(f);
+    }
+}
