@@ -16,88 +16,31 @@
 // Input: flags (bit 0 raw response, bit 1 stop the transfer half-way, bit
 // 2 the location from the input), a byte that seeds the piece sizes, then
 // the response (or the location).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/download.h"
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "fuzz_check.h"
+#include "loopback_server.h"
 #include "scratch_file.h"
 
 namespace {
 
 constexpr const char *kSecret = "a secret of the local disk";
 
-struct Server {
-    int listen = -1, port = 0;
-    std::mutex mutex;
-    std::string response;
-    uint8_t seed = 0;
+// The test's server, with a file of this process's own that no redirect may read.
+struct Server : LoopbackServer {
     std::string secretPath;
     Server() {
         secretPath = ScratchFilePath("download_fuzz_secret");
         WriteScratchFile(secretPath, reinterpret_cast<const uint8_t *>(kSecret), std::strlen(kSecret));
-        listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        Check(listen >= 0 && bind(listen, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(listen, 8) == 0 &&
-              getsockname(listen, reinterpret_cast<sockaddr *>(&a), &len) == 0);
-        port = ntohs(a.sin_port);
-        std::thread([this] { Run(); }).detach();
-    }
-    std::string Url(const std::string &path = "/file") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
-    void Run() {
-        for (;;) {
-            int c = accept(listen, nullptr, nullptr);
-            if (c < 0) continue;
-            Serve(c);
-            close(c);
-        }
-    }
-    void Serve(int c) {
-        std::string request;
-        char buffer[2048];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            pollfd p{c, POLLIN, 0};
-            if (::poll(&p, 1, 1000) <= 0) return;
-            ssize_t n = read(c, buffer, sizeof buffer);
-            if (n <= 0) return;
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        std::string answer;
-        uint32_t s;
-        {
-            std::lock_guard<std::mutex> hold(mutex);
-            answer = response;
-            s = seed;
-        }
-        int one = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        // Up to four pieces, each after a short pause: the client sees a part first.
-        size_t at = 0;
-        for (int piece = 0; piece < 4 && at < answer.size(); ++piece) {
-            s = s * 1103515245u + 12345u;
-            size_t n = piece == 3 ? answer.size() - at : 1 + (s >> 8) % (answer.size() - at);
-            if (send(c, answer.data() + at, n, MSG_NOSIGNAL) <= 0) return;
-            at += n;
-            if (at < answer.size()) usleep(300);
-        }
     }
 };
 
@@ -164,10 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (location.rfind("file:", 0) == 0) location = "file://" + server.secretPath + location.substr(5, 8);
         if (KvlPathIsNetAddress(location.c_str())) return 0; // the network beyond this server is not the input's
     } else {
-        const std::string response = flags & 1 ? in.Rest() : MadeResponse(in, server);
-        std::lock_guard<std::mutex> hold(server.mutex);
-        server.response = response;
-        server.seed = seed;
+        server.Set(flags & 1 ? in.Rest() : MadeResponse(in, server), seed);
     }
 
     const size_t blocks = KvlBlocksInUse();

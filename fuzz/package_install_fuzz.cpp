@@ -41,6 +41,7 @@
 #include "zem/packages/package_writer.h"
 #include "fuzz_check.h"
 #include "scratch_file.h"
+#include "scratch_tree.h"
 
 namespace fs = std::filesystem;
 
@@ -57,34 +58,6 @@ struct Input {
         return s;
     }
 };
-
-// Every path below root with its kind and bytes: what may not change.
-std::map<std::string, std::string> Tree(const fs::path &root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        // Named as they lie, links not followed.
-        const std::string rel = it->path().lexically_relative(root).string();
-        struct stat st;
-        if (lstat(it->path().c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            out[rel] = "@" + fs::read_symlink(it->path(), ec).string();
-        } else if (S_ISDIR(st.st_mode)) {
-            out[rel] = "/";
-        } else {
-            std::string bytes;
-            if (FILE *f = std::fopen(it->path().c_str(), "rb")) {
-                char b[512];
-                size_t n;
-                while ((n = std::fread(b, 1, sizeof b, f)) > 0) bytes.append(b, n);
-                std::fclose(f);
-            }
-            out[rel] = "=" + bytes;
-        }
-    }
-    return out;
-}
 
 // A name the set-up may use as one component below the area.
 bool Plain(const std::string &name) {
@@ -111,14 +84,9 @@ struct Scratch {
         outside = root / "outside";
     }
     void Reset() {
+        ResetScratchFolder(root, outside);
         std::error_code ec;
-        fs::remove_all(root, ec);
         fs::create_directories(area, ec);
-        fs::create_directories(outside, ec);
-        if (FILE *f = std::fopen((outside / "victim").c_str(), "wb")) {
-            std::fputs("untouched", f);
-            std::fclose(f);
-        }
     }
 };
 
@@ -127,17 +95,6 @@ void WriteText(const fs::path &path, const char *text) {
         std::fputs(text, f);
         std::fclose(f);
     }
-}
-
-// The file is a regular one whose folder, links resolved, is the area or below it.
-bool InsideArea(const std::string &path, const fs::path &area) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    char folder[PATH_MAX], base[PATH_MAX];
-    if (realpath(fs::path(path).parent_path().c_str(), folder) == nullptr || realpath(area.c_str(), base) == nullptr)
-        return false;
-    const std::string f = folder, b = base;
-    return f == b || (f.size() > b.size() && f.compare(0, b.size(), b) == 0 && f[b.size()] == '/');
 }
 
 } // namespace

@@ -1,0 +1,79 @@
+// A server on 127.0.0.1 that answers every request with one response, sent
+// in up to four pieces with short pauses between them, so that the client
+// sees a part of it first. The response and the seed of the piece sizes are
+// set under the mutex before each request.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "fuzz_check.h"
+
+struct LoopbackServer {
+    int listen = -1, port = 0;
+    std::mutex mutex;
+    std::string response;
+    uint32_t seed = 0;
+    LoopbackServer() {
+        listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        Check(listen >= 0 && bind(listen, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && ::listen(listen, 8) == 0 &&
+              getsockname(listen, reinterpret_cast<sockaddr *>(&a), &len) == 0);
+        port = ntohs(a.sin_port);
+        std::thread([this] { Run(); }).detach();
+    }
+    std::string Url(const std::string &path = "/file") const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    void Set(const std::string &answer, uint32_t pieces) {
+        std::lock_guard<std::mutex> hold(mutex);
+        response = answer;
+        seed = pieces;
+    }
+    void Run() {
+        for (;;) {
+            int c = accept(listen, nullptr, nullptr);
+            if (c < 0) continue;
+            Serve(c);
+            close(c);
+        }
+    }
+    void Serve(int c) {
+        std::string request;
+        char buffer[2048];
+        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 1000) <= 0) return;
+            ssize_t n = read(c, buffer, sizeof buffer);
+            if (n <= 0) return;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        std::string answer;
+        uint32_t s;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            answer = response;
+            s = seed;
+        }
+        int one = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        size_t at = 0;
+        for (int piece = 0; piece < 4 && at < answer.size(); ++piece) {
+            s = s * 1103515245u + 12345u;
+            size_t n = piece == 3 ? answer.size() - at : 1 + (s >> 8) % (answer.size() - at);
+            if (send(c, answer.data() + at, n, MSG_NOSIGNAL) <= 0) return;
+            at += n;
+            if (at < answer.size()) usleep(300);
+        }
+    }
+};
