@@ -2,19 +2,11 @@
 
 #include <cstring>
 
+#include "chunkfile/chunk_stream.h"
 #include "chunkfile/keytable.h"
+#include "chunkfile/movie_load.h"
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
-
-namespace {
-
-int32_t ReportOpenFailure(EngineSession *session, ChunkFile *f) {
-    int32_t r = f->lastResult;
-    SetSessionError(session, r == kChunkNoMemory || r == kKvlMemFull ? kErrOutOfMemory : kErrDiskRead);
-    return kBodyFailed;
-}
-
-} // namespace
 
 int32_t FailWith(EngineSession *session, int32_t code) {
     if (GetSessionError(session) == 0) SetSessionError(session, code);
@@ -28,14 +20,22 @@ int32_t OpenBodyChunkAt(EngineSession *session, ChunkFile *f, int32_t index, uin
         SetSessionError(session, kErrDamaged);
         return kBodyFailed;
     }
-    KvlHandle h = ReadChunk(f, index);
-    if (h == nullptr && size != 0) return ReportOpenFailure(session, f);
-    if (h == nullptr) {
-        h = KvlNewHandle(0);
-        if (h == nullptr) {
-            SetSessionError(session, kErrOutOfMemory);
-            return kBodyFailed;
-        }
+    // The chunk is opened as a stream and copied into the handle once; the
+    // stream sees the chunk's bytes wherever they are (the file, a preloaded
+    // copy, a compressed container).
+    uint32_t length = 0;
+    KvlStream *stream = nullptr;
+    int32_t r = OpenChunkStream(f, index, &length, &stream);
+    if (r != kFileOk) {
+        SetSessionError(session, r == kFileNoMemory ? kErrOutOfMemory : kErrDiskRead);
+        return kBodyFailed;
+    }
+    KvlHandle h = nullptr;
+    r = ReadBody(stream, length, &h);
+    KvlStreamClose(stream);
+    if (r != 0) {
+        SetSessionError(session, r == kErrOutOfMemory ? kErrOutOfMemory : kErrDiskRead);
+        return kBodyFailed;
     }
     *out = h;
     return kBodyPresent;

@@ -1,7 +1,8 @@
-// Small pieces the movie-level and per-cast chunk readers share: opening a
-// keyed chunk into memory with the loader's error codes, reading a body of a
-// given length from a stream without trusting the length, counted texts, and
-// the file specifications made from paths stored in a movie.
+// Small pieces the movie-level and per-cast chunk readers share: reading a
+// keyed chunk into memory through its stream with the loader's error codes,
+// reading a body of a given length from a stream without trusting the
+// length, counted texts, and the file specifications made from paths stored
+// in a movie.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +27,10 @@ enum : int32_t {
 int32_t FailWith(EngineSession *session, int32_t code);
 
 enum : int32_t { kBodyMissing = 0, kBodyPresent = 1, kBodyFailed = -1 };
-// Reads chunk (tag, owner) into a new handle. kBodyMissing when there is no
-// such chunk, kBodyFailed with -116 (read error) or -122 (no memory) recorded.
+// Reads chunk (tag, owner) into a new handle, through a chunk stream on it
+// (copied once). kBodyMissing when there is no such chunk, kBodyFailed with
+// -116 (read error, also when no stream can be opened) or -122 (no memory)
+// recorded.
 int32_t OpenBodyChunk(EngineSession *session, ChunkFile *f, uint32_t tag, int32_t owner, KvlHandle *out);
 // The same for a chunk named by its index, which must carry the tag.
 int32_t OpenBodyChunkAt(EngineSession *session, ChunkFile *f, int32_t index, uint32_t tag, KvlHandle *out);

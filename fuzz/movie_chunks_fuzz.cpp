@@ -20,6 +20,7 @@
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
+#include "zem/component/chunk_file_stream.h"
 #include "zem/component/file_stream.h"
 
 namespace {
@@ -369,6 +370,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::snprintf(kMoviePath, sizeof kMoviePath, "/tmp/movie_chunks_fuzz.%d", static_cast<int>(getpid()));
         std::atexit([] { unlink(kMoviePath); });
         ZemSetLocalStreamFactory(Factory, nullptr);
+        // The readers take each chunk through a stream, as under a player:
+        // its start-up registers the file-stream module.
+        Check(AddFileStreamModule() == 0u);
         TheSession();
     }
     if (size < 1) return 0;

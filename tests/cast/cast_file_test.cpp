@@ -16,6 +16,7 @@
 #include "member_world.h"
 #include "platform/filespec.h"
 #include "snvapi.h"
+#include "support/chunk_stream_counter.h"
 
 namespace {
 
@@ -227,6 +228,7 @@ std::string NameOf(CastMember *m) {
 }
 
 TEST(CastFile, LoadsItsCastsMembersMediaAndLinks) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Files files;
     ASSERT_NO_FATAL_FAILURE(files.Build());
     MemberWorld w;
@@ -288,6 +290,7 @@ TEST(CastFile, LoadsItsCastsMembersMediaAndLinks) {
 template <typename T> T Export(uint32_t ordinal) { return reinterpret_cast<T>(SnvProcByOrdinal(ordinal)); }
 
 TEST(CastFile, TheCastExportsAnswerOnTheLoadedTableAndAfterARemoval) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Files files;
     ASSERT_NO_FATAL_FAILURE(files.Build());
     MemberWorld w;
@@ -394,6 +397,7 @@ size_t PurgeForTest(void *context, size_t) {
 }
 
 TEST(CastFile, LoadingPastTheBudgetPurgesInListOrderOldestFirst) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Files files;
     ASSERT_NO_FATAL_FAILURE(files.Build());
     const struct {
@@ -455,6 +459,7 @@ TEST(CastFile, LoadingPastTheBudgetPurgesInListOrderOldestFirst) {
 }
 
 TEST(CastFile, LoadingUnderAllocationFailureAtEachStepFailsCleanly) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Files files;
     ASSERT_NO_FATAL_FAILURE(files.Build());
     uint64_t steps = 0;

@@ -15,6 +15,7 @@
 #include "movie_chunks_fixture.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
+#include "support/chunk_stream_counter.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ Bytes WrittenRecord(CastMember *m) {
 }
 
 TEST(MemberRecord, CurrentLayoutRoundTrips) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes named = Info(0x108, 0x55, {{0, Bytes{'h', 0x8E}}, {1, Counted("Logo\x8E", false)}, {20, Bytes{'c'}}});
     const struct {
         const char *what;
@@ -132,6 +134,7 @@ TEST(MemberRecord, CurrentLayoutRoundTrips) {
 }
 
 TEST(MemberRecord, TextsAreInThePlatformSetInMemory) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes info = Info(0, 0, {{0, Bytes{'h', 0x8E}}, {1, Bytes{0x8E, 'a', 0x8E}}, {5, Bytes{0x8E}}});
     CastFile file("member_texts.dir", {Record(3, info, Bytes{})}, {{kTagCASStar, BE32(kRec0)}});
     Cast c(file.f, 1);
@@ -146,6 +149,7 @@ TEST(MemberRecord, TextsAreInThePlatformSetInMemory) {
 }
 
 TEST(MemberRecord, OlderLayoutIsReadAndWrittenInTheCurrentOne) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes info = Info(0x100, 7, {{1, Counted("old", false)}});
     Bytes old = OldRecord(4, 0x0C, Bytes{0xA1, 0xA2, 0xA3, 0xA4}, info);
     CastFile file("old_member.dir", {old}, {{kTagCASStar, BE32(kRec0)}});
@@ -161,6 +165,7 @@ TEST(MemberRecord, OlderLayoutIsReadAndWrittenInTheCurrentOne) {
 }
 
 TEST(CastTable, MemberNumbersCountFromTheFirstMember) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes a = Record(2, Bytes{}, Bytes(14, 1)); // a film loop's record
     Bytes b = Record(8, Bytes{}, Bytes(17, 2)); // a shape's
     CastFile file("cast_table.dir", {a, b}, {{kTagCASStar, Cat({BE32(kRec0), BE32(0), BE32(kRec1)})}});
@@ -184,6 +189,7 @@ TEST(CastTable, AMissingTableIsAnEmptyCast) {
 }
 
 TEST(CastTable, DamagedTablesAndRecords) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes good = Record(2, Bytes{}, Bytes(14, 1));
     const struct {
         const char *what;
@@ -233,6 +239,7 @@ TEST(CastTable, DamagedTablesAndRecords) {
 }
 
 TEST(CastTable, WrittenTableAndRecordsReadBackTheSame) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes a = Record(15, Info(8, 1, {{1, Counted("a", false)}}), Bytes{1, 2, 3});
     Bytes b = Record(5, Bytes{}, Bytes{4});
     CastFile file("write_table.dir", {a, b}, {{kTagCASStar, Cat({BE32(kRec0), BE32(0), BE32(kRec1)})}}, 3);
@@ -257,6 +264,7 @@ TEST(CastTable, WrittenTableAndRecordsReadBackTheSame) {
 }
 
 TEST(CastTable, ARecordThatCannotBeStoredNamesItsMember) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     CastFile file("bad_store.dir", {Record(15, Bytes{}, Bytes{1})}, {{kTagCASStar, BE32(kRec0)}, {kTagQVLB, Bytes(4, 0)}}, 3);
     Cast c(file.f, 1);
     ASSERT_EQ(ReadCastTable(&c.ts.es, &c.cast, &c.ref, &c.load), 1);
@@ -270,6 +278,7 @@ TEST(CastTable, ARecordThatCannotBeStoredNamesItsMember) {
 // ---- cast info --------------------------------------------------------------------------------
 
 TEST(CastInfo, RoundTripsAndRecordsTheFolder) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes internal = StoredList({}, 4, {Bytes{7}, Bytes{}, Bytes{8, 9}, Bytes{0, 0}, Bytes{'x'}});
     std::string folder = TempPath("");
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -298,6 +307,7 @@ TEST(CastInfo, RoundTripsAndRecordsTheFolder) {
 }
 
 TEST(CastInfo, MissingDamagedAndConfined) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     {
         CastFile file("no_cinf.dir", {}, {{kTagQVLB, Bytes{}}});
         Cast c(file.f, 1);
@@ -334,6 +344,7 @@ TEST(CastInfo, MissingDamagedAndConfined) {
 // ---- cast links -------------------------------------------------------------------------------
 
 TEST(CastLinks, RoundTripVersionsAndDamage) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes links = StoredList({}, 2, {Cat({BE16(1), Bytes{0}}), Cat({BE16(0), Counted("/tmp/c.cst", false)})});
     const struct {
         const char *what;

@@ -18,6 +18,7 @@
 #include "compressed_fixture.h"
 #include "core/base/session_errors.h"
 #include "platform/memory.h"
+#include "support/chunk_stream_counter.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ uint32_t Field(const Bytes &b, size_t at, int width) {
 }
 
 TEST(ConfigRecord, NewMovieRecordSavedThroughTheMovieContainer) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     std::string path = TempPath("new_movie_config.dir");
     unlink(path.c_str());
     FileSpec spec = LocalSpec(path);
@@ -223,6 +225,7 @@ ChunkFile *MovieWith(const std::string &path, const std::vector<std::pair<uint32
 }
 
 TEST(ConfigRecord, ChunkReaderTakesEitherTagAndRefusesDamage) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     const struct {
         const char *what;
         std::vector<std::pair<uint32_t, Bytes>> chunks;
@@ -257,6 +260,7 @@ TEST(ConfigRecord, ChunkReaderTakesEitherTagAndRefusesDamage) {
 }
 
 TEST(ConfigRecord, CompressedContainerTakesTheWriterVersionAsFileVersion) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes table(12 + 12 * 2, 0);
     Put16(table, 0, 12, false);
     Put16(table, 2, 12, false);

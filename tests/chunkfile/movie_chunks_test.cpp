@@ -19,6 +19,7 @@
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
+#include "support/chunk_stream_counter.h"
 
 namespace {
 
@@ -613,6 +614,7 @@ struct MovieFile {
 };
 
 TEST(MovieChunks, FrameDurationsAreReadUnderEitherTag) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     Bytes lower = Cat({BE32(2), BE32(0), BE32(0), BE32(40)});
     Bytes upper = Cat({BE32(2), BE32(0), BE32(0), BE32(90)});
     const struct {
@@ -648,6 +650,7 @@ TEST(MovieChunks, FrameDurationsAreReadUnderEitherTag) {
 }
 
 TEST(MovieChunks, DispatchRecordsTheReadersErrors) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     MovieFile m("dispatch.dir", {{kTagQVLB, LabelBody(-1, {}, "")}, {kTagQVTL, Bytes(15, 1)},
                                  {kTagSord, Bytes(3, 0)}, {kTagQVFI, Bytes(2, 0)}, {kTagTCsL, Bytes(1, 0)}});
     for (uint32_t tag : {kTagQVLB, kTagQVTL, kTagSord, kTagQVFI, kTagTCsL}) {

@@ -12,10 +12,12 @@
 #include "movie_chunks_fixture.h"
 #include "score/score_data.h"
 #include "support/movie_file_writer.h"
+#include "support/chunk_stream_counter.h"
 
 namespace {
 
 TEST(MovieFileWriter, ReadersFindConfigurationCastListScoreAndMembers) {
+    ASSERT_TRUE(ChunkStreamsAsAtStartUp());
     for (bool be : {false, true}) {
         for (bool mapFirst : {false, true}) {
             SCOPED_TRACE(std::string(be ? "big-endian" : "little-endian") + (mapFirst ? ", map first" : ""));

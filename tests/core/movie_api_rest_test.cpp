@@ -44,13 +44,18 @@ struct LoadedMovie : PlayingMovie {
         if (!path.empty()) unlink(path.c_str());
     }
     int32_t Load(const FixtureMovie &fixture, uint32_t flags = 0, const char *name = "movie.dir") {
-        if (!Open()) return -1;
+        if (!Prepare(fixture, name)) return -1;
+        return LoadFile(path, flags);
+    }
+    // The player opened and the movie's file written, not loaded yet.
+    bool Prepare(const FixtureMovie &fixture, const char *name = "movie.dir") {
+        if (!Open()) return false;
         session.word[PS_MAIN_INSTANCE] = reinterpret_cast<SnvWord>(&instance);
         score = record->player;
         path = TempPath(name);
-        if (!WriteFixtureFile(path, FixtureMovieBytes(fixture))) return -1;
+        if (!WriteFixtureFile(path, FixtureMovieBytes(fixture))) return false;
         KvlTestClockOn(0);
-        return LoadFile(path, flags);
+        return true;
     }
     void Play() {
         Ordinal<decltype(&MovieInstancePlay)>(96)(&instance);
@@ -583,6 +588,32 @@ TEST(MovieApiRest, ChunkOrItsSizeReadsThroughAChunkStream) {
     EXPECT_EQ(ReadChunkOrGetSize(m.record, kScore, 1024, &stream, &size), 0) << "no stream, no chunk";
     EXPECT_EQ(stream, nullptr);
     InstallChunkFileStreams();
+}
+
+// A movie's load reads its configuration, its cast's member table and
+// records and its score each through a stream on the chunk.
+TEST(MovieApiRest, MovieLoadReadsItsChunksThroughChunkStreams) {
+    LoadedMovie m;
+    FixtureMovie fixture;
+    std::vector<uint32_t> tags;
+    // The player's start-up installs the component's opener: count after it.
+    ASSERT_TRUE(m.Prepare(fixture));
+    {
+        ChunkStreamCounter counter;
+        ASSERT_EQ(m.LoadFile(m.path, 0), 1) << m.loadText;
+        tags = ChunkStreamCounter::readTags;
+        EXPECT_EQ(ChunkStreamCounter::writes, 0);
+    }
+    auto count = [&](char a, char b, char c, char d) {
+        const uint32_t tag = uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
+        int n = 0;
+        for (uint32_t t : tags) n += t == tag;
+        return n;
+    };
+    EXPECT_EQ(count('S', 'N', 'C', 'F'), 1) << "the configuration";
+    EXPECT_EQ(count('C', 'A', 'S', '*'), 1) << "the member table";
+    EXPECT_EQ(count('C', 'A', 'S', 't'), int(fixture.members.size())) << "each member record";
+    EXPECT_GE(count('Q', 'V', 'S', 'C'), 1) << "the score";
 }
 
 TEST(MovieApiRest, OpenContainerListIsDisposed) {
