@@ -7,6 +7,7 @@
 #include "cast/member_loading.h"
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/net_waits.h"
 #include "platform/text.h"
 #include "score/frame_buffer.h"
 #include "score/player_loading.h"
@@ -232,7 +233,7 @@ int32_t WalkScoreMembers(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef
 int32_t MovieStopRequested(MovieRecord *movie) {
     if (movie == nullptr || !movie->preloadEventAbort) return 0;
     EngineSession *es = movie->movie != nullptr ? movie->movie->session : nullptr;
-    return CheckUserInterrupt(es) == 1 ? 1 : 0;
+    return NetWaitUserInterrupt(es) == 1 ? 1 : 0;
 }
 
 int32_t PreloadMemberCallback(MovieRecord *movie, CastMember *member, void *arg) {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/session_services.h"
+#include "core/base/colour_record.h"
 #include "platform/image.h"
 #include "platform/region.h"
 

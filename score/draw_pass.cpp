@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chunkfile/movie_record.h"
+#include "core/base/main_movie.h"
 #include "core/base/session_errors.h"
 #include "platform/gfx.h"
 #include "platform/memory.h"

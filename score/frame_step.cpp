@@ -6,6 +6,8 @@
 #include "cast/member_loading.h"
 #include "cast/members.h"
 #include "core/base/byte_order.h"
+#include "core/base/main_movie.h"
+#include "core/base/net_waits.h"
 #include "chunkfile/movie_record.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
@@ -75,7 +77,7 @@ bool SuppressTransitions(const ScorePlayer *player) {
 
 bool Interrupted(ScorePlayer *player) {
     if (player->record != nullptr && player->record->stopRequested) return true;
-    return CheckUserInterrupt(player->session) == 1;
+    return NetWaitUserInterrupt(player->session) == 1;
 }
 
 uint32_t Now(uint32_t *now) {

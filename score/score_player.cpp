@@ -5,6 +5,7 @@
 #include "cast/cast_table.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/movie_record.h"
+#include "core/base/main_movie.h"
 #include "core/base/session_errors.h"
 #include "score/player_frame_now.h"
 #include "core/stage_context.h"

@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
+#include "core/base/colour_record.h"
 #include "core/base/engine.h"
-#include "core/session_services.h"
 #include "platform/gfx.h"
 
 struct CastMember;
