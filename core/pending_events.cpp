@@ -66,11 +66,6 @@ void BiFlushInputEvents(ExecContext *context) {
 
 } // namespace
 
-StageContext *StageOfExecContext(ExecContext *context) {
-    return context != nullptr && context->holder != nullptr ? static_cast<StageContext *>(context->holder->owner)
-                                                            : nullptr;
-}
-
 int32_t DropPendingEvents(ScriptSession *session, int32_t type) {
     if (session == nullptr || session->pendingEvents == nullptr) return 0;
     int32_t removed = 0;
@@ -131,13 +126,6 @@ int32_t AnswerQuiet(ExecContext *context, StageContext *stage, bool calm) {
 }
 
 } // namespace
-
-void ResetAbortPoll(StageContext *stage) {
-    if (stage == nullptr) return;
-    stage->abortSkipCount = -1;
-    // The calls the interpreter was counting off are no longer quiet.
-    if (stage->holder.context != nullptr) stage->holder.context->pollQuiet = 0;
-}
 
 void SetLastAbortPollTime(uint32_t milliseconds) { g_lastPoll = milliseconds; }
 

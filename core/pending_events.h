@@ -11,6 +11,7 @@
 
 #include "core/base/engine.h"
 #include "parlo/engine/script_session.h"
+#include "parlo/engine/stage_of_context.h" // StageOfExecContext, ResetAbortPoll
 
 // Removes every pending record of the type (-1 every type); 1 when any went.
 int32_t DropPendingEvents(ScriptSession *session, int32_t type);
@@ -30,8 +31,6 @@ int32_t PollUserEventsQuietly(ExecContext *context);
 // An event was queued: the calls that the session's script contexts count
 // off as quiet end at their next look, which then sees it.
 void EndQuietSpans(ScriptSession *session);
-// A frame step makes the next poll look at once.
-void ResetAbortPoll(StageContext *stage);
 // The time of the last poll (process-wide, on KvlMillisecondsCoarse's clock),
 // for tests that start a clock anew.
 void SetLastAbortPollTime(uint32_t milliseconds);
@@ -43,9 +42,6 @@ int32_t IsControlKeyDown(void);
 int32_t IsCommandKeyDown(void);
 int32_t IsShiftKeyDown(void);
 int32_t IsOptionKeyDown(void);
-
-// The stage context a movie's execution context serves, or null.
-StageContext *StageOfExecContext(ExecContext *context);
 
 // Installs the poll as the interpreter's abort check and registers
 // `flushInputEvents` in the session's engine. 1, or 0 when memory ran out.

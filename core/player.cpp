@@ -11,6 +11,7 @@
 #include "core/trace_log.h"
 #include "core/movie_file_services.h"
 #include "core/session_services.h"
+#include "core/stage_context.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/resources.h"
@@ -133,6 +134,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallVideoSpriteHooks(); // the frame step's video waits
     InstallFieldEditing();     // the event routing reaches editable fields
     InstallFrameMessages();    // frame messages, input routing and behaviours
+    InstallStageContextHooks(); // the score resets stages, sets cursors and reaches window movies
     // What the chunk files and the Annex packages below ask of the layers above.
     InstallNetWaitHooks(); // loads and downloads wait for the user and the net service
     InstallMovieFileHooks(); // movie loads and saves reach scripts, tempo and required Annexes

@@ -6,6 +6,9 @@
 
 #include "core/base/context.h"
 #include "core/movie.h"
+#include "core/movie_ops.h"
+#include "core/movie_windows.h"
+#include "core/sprite_cursor.h"
 #include "core/base/script_clock.h"
 #include "parlo/engine/script_session.h"
 #include "core/session_services.h"
@@ -23,6 +26,7 @@
 #include "score/score_player.h"
 #include "score/field_editing.h"
 #include "score/field_editing_hooks.h"
+#include "score/stage_context_hooks.h"
 
 namespace {
 
@@ -335,16 +339,6 @@ void StageContextTakeOver(StageContext *to, StageContext *from) {
         MovePlayRing(to->holder.context, from->holder.context);
 }
 
-void ForgetStagePlayer(StageContext *stage, ScorePlayer *player) {
-    if (stage == nullptr || player == nullptr) return;
-    ScorePlayer *own = stage->movie != nullptr && stage->movie->record != nullptr ? stage->movie->record->player
-                                                                                  : nullptr;
-    if (stage->player == player) stage->player = own != player ? own : nullptr;
-    if (stage->stageOwner == player) stage->stageOwner = nullptr;
-    if (stage->mousePlayer == player) stage->mousePlayer = nullptr;
-    if (stage->rollPlayer == player) stage->rollPlayer = nullptr;
-}
-
 void SetStageMovieInstance(StageContext *stage, MovieInstance *instance) {
     if (stage == nullptr) return;
     stage->instance = instance;
@@ -383,16 +377,6 @@ int32_t SetMovieIsHostInstance(StageContext *stage, int32_t flag) {
     int32_t old = stage->hostInstance;
     stage->hostInstance = flag;
     return old;
-}
-
-StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point) {
-    if (stage == nullptr) return point;
-    for (ScorePlayer *p = stage->player; p != nullptr; p = p->parent) {
-        if (!p->viewOn) continue;
-        point.h -= p->viewDest.left - p->viewSource.left;
-        point.v -= p->viewDest.top - p->viewSource.top;
-    }
-    return point;
 }
 
 // ---- script contexts --------------------------------------------------------------------
@@ -533,4 +517,10 @@ void ReapplyStageCursor(StageContext *stage) {
         break;
     default: break;
     }
+}
+
+void InstallStageContextHooks(void) {
+    const StageContextHooks hooks{StageContextResetEvents, SendEventToWindowMovies, SetSpriteCursor,
+                                  GetStageMousePoint};
+    SetStageContextHooks(&hooks);
 }

@@ -7,13 +7,12 @@
 
 #include "core/base/engine.h"
 #include "core/base/script_clock.h"
+#include "core/base/stage_pause.h"
 #include "parlo/engine/stage_of_context.h"
 
 enum : int32_t {
     kStageTimeoutTicks = 10800, // three minutes
     kStageDefaultReleaseLevel = 0x700,
-    kStageNotPaused = -2,
-    kStagePauseJustEnded = -1,
     kStageNoSelection = 65535,
     kStageLastChannelWithoutScore = 1000,
 };
@@ -39,7 +38,6 @@ void StageContextFree(StageContext **stage);
 // Moves the actor list, the second script object and the play-return ring
 // from the old context to the new one.
 void StageContextTakeOver(StageContext *to, StageContext *from);
-void ForgetStagePlayer(StageContext *stage, ScorePlayer *player);
 void SetStageMovieInstance(StageContext *stage, MovieInstance *instance);
 void ReleaseStageScriptObjects(StageContext *stage);
 // Releases what a cursor record owns (a custom cursor's handle, an Annex
@@ -59,7 +57,6 @@ void SetStageDoubleClick(StageContext *stage, int32_t flag);
 void SetStageClickPoint(StageContext *stage, StagePoint point);
 int32_t IsStagePaused(const StageContext *stage);
 int32_t SetMovieIsHostInstance(StageContext *stage, int32_t flag); // the old flag
-StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point);
 
 
 // Script-context slots of the movie's execution context.
@@ -88,3 +85,8 @@ int32_t RunStageWindowText(StageContext *stage, int32_t handlers, KvlHandle text
 // Makes the stage's current cursor record the cursor shown again (after
 // something else, a host or a wait, showed another).
 void ReapplyStageCursor(StageContext *stage);
+
+// Makes the score reach the stage's event reset, the window movies, the
+// sprite cursors and the stage's mouse (score/stage_context_hooks.h).
+// Called once the player is up.
+void InstallStageContextHooks(void);

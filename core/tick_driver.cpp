@@ -35,7 +35,8 @@
 
 namespace {
 
-StageRouteHooks g_route{};
+// The routes the frame-message unit installed (score/stage_routes.h).
+const StageRouteHooks &Route() { return *GetStageRouteHooks(); }
 
 enum : int32_t {
     kEventPlayState = 0,
@@ -142,7 +143,7 @@ int32_t Route(StageContext *stage, const HostEvent *event) {
          type == kEventRightDoubleClick || type == kEventKeyDown) &&
         stage->movie != nullptr && stage->movie->record != nullptr)
         stage->movie->record->waitForClick = 0;
-    return g_route.routeEvent != nullptr ? g_route.routeEvent(stage, event) : 0;
+    return Route().routeEvent != nullptr ? Route().routeEvent(stage, event) : 0;
 }
 
 bool IsPausedForHost(MovieInstance *instance) { return MovieInstancePausedForHost(instance) != 0; }
@@ -237,7 +238,7 @@ int32_t HandleHostEvent(MovieInstance *instance, EngineMovie *movie, StageContex
         SnvWord background = event->word[HE_KEY_CODE] == 0 ? 1 : 0;
         if (Word(hp, HP_BACKGROUND) != background) {
             Word(hp, HP_BACKGROUND) = background;
-            if (g_route.activate != nullptr && stage != nullptr) g_route.activate(stage, background ? 0 : 1);
+            if (Route().activate != nullptr && stage != nullptr) Route().activate(stage, background ? 0 : 1);
         }
         return 1;
     }
@@ -304,8 +305,6 @@ int32_t DeliverEvent(MovieInstance *instance, const HostEvent *given, int32_t *h
 
 } // namespace
 
-void SetStageRouteHooks(const StageRouteHooks *hooks) { g_route = hooks != nullptr ? *hooks : StageRouteHooks{}; }
-
 namespace {
 MovieSwitchHook g_movieSwitch = nullptr;
 
@@ -321,16 +320,8 @@ void SwitchMovieIfPending(EngineMovie *movie) {
 } // namespace
 
 void SetMovieSwitchHook(MovieSwitchHook hook) { g_movieSwitch = hook; }
-const StageRouteHooks *GetStageRouteHooks(void) { return &g_route; }
 
 // ---- pending events --------------------------------------------------------------------
-
-int32_t IsScriptRunning(ScriptSession *session) { return session != nullptr && session->scriptsRunning > 0 ? 1 : 0; }
-
-void SetScriptRunning(ScriptSession *session, int32_t flag) {
-    if (session == nullptr) return;
-    session->scriptsRunning += flag ? 1 : -1;
-}
 
 int32_t QueuePendingEvent(const HostEvent *event, StageContext *stage) {
     if (event == nullptr || stage == nullptr || stage->scriptSession == nullptr) return 0;
@@ -416,7 +407,7 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     if (waitOut != nullptr) *waitOut = 0;
     if (stage == nullptr || stage->movie == nullptr) return 0;
     EngineMovie *movie = stage->movie;
-    if (g_route.checkTimeout != nullptr) g_route.checkTimeout(stage);
+    if (Route().checkTimeout != nullptr) Route().checkTimeout(stage);
     ResetAbortPoll(stage);
     if (stage->minStepTime != 0) {
         if (StageScriptTicks(stage) < stage->minStepTime) return 1;
@@ -426,8 +417,8 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     ScorePlayer *player = PlayerOf(movie);
     if (stage->pausedFrame > 0 && stage->pausedFrame == GetPlayerFrame(player)) {
         UpdatePlayerStage(player, 0x1000);
-        if (g_route.pausedStep != nullptr) g_route.pausedStep(stage);
-        else if (g_route.idle != nullptr) g_route.idle(stage);
+        if (Route().pausedStep != nullptr) Route().pausedStep(stage);
+        else if (Route().idle != nullptr) Route().idle(stage);
         return 1;
     }
     uint32_t w = 0;
@@ -438,9 +429,9 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
     if (first == 0 && !stage->enterFrameSent) {
         stage->enterFrameSent = 1;
         NoteFrameEntered(stage);
-        if (g_route.enterFrame != nullptr) g_route.enterFrame(stage);
+        if (Route().enterFrame != nullptr) Route().enterFrame(stage);
     }
-    if (g_route.idle != nullptr) g_route.idle(stage);
+    if (Route().idle != nullptr) Route().idle(stage);
     int32_t result = 1;
     // Held, the entered frame never ends, whatever its steps answer this
     // time: a step that still has effects to run would otherwise finish it.
@@ -453,7 +444,7 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
         int32_t finish = StepMovieFinish(movie, &w);
         if (first == 0) wait = w;
         if (finish == 0 && player != nullptr && player->stepPhase == 2) {
-            if (g_route.frameEnded != nullptr) g_route.frameEnded(stage);
+            if (Route().frameEnded != nullptr) Route().frameEnded(stage);
             if (stage->quitAfterStep) {
                 stage->quitAfterStep = 0;
                 return 0;
@@ -461,10 +452,10 @@ int32_t StageStep(StageContext *stage, uint32_t *waitOut) {
             stage->enterFrameSent = 0;
             stage->goFlag = 0;
             if (stage->pausedFrame == kStagePauseJustEnded) stage->pausedFrame = kStageNotPaused;
-            else if (g_route.exitFrame != nullptr) g_route.exitFrame(stage);
+            else if (Route().exitFrame != nullptr) Route().exitFrame(stage);
             if (!stage->goFlag) {
                 int32_t next = GetPlayerNextFrame(player);
-                if (next > 0 && g_route.endExpiredBehaviours != nullptr) g_route.endExpiredBehaviours(stage, next);
+                if (next > 0 && Route().endExpiredBehaviours != nullptr) Route().endExpiredBehaviours(stage, next);
                 if (!StepMovieRelease(movie, nullptr)) result = 0;
             } else {
                 stage->enterFrameSent = 1;
@@ -486,7 +477,7 @@ void StageEnterFrameAtOnce(StageContext *stage) {
     // exitFrame returns. The behaviours of the frame left end first, as they
     // do before any release, so that the frame entered gets its own.
     stage->goFlag = 1;
-    if (g_route.endExpiredBehaviours != nullptr) g_route.endExpiredBehaviours(stage, GetPlayerFrame(player));
+    if (Route().endExpiredBehaviours != nullptr) Route().endExpiredBehaviours(stage, GetPlayerFrame(player));
     StepMovieRelease(movie, nullptr);
     uint32_t wait = 0;
     // A first half still waiting (a transition) leaves enterFrame to the stage's next step.
@@ -496,7 +487,7 @@ void StageEnterFrameAtOnce(StageContext *stage) {
     // A play from the frame entered returns to it, not past it.
     const int32_t mark = stage->exitFrameMark;
     stage->exitFrameMark = 0;
-    if (g_route.enterFrame != nullptr) g_route.enterFrame(stage);
+    if (Route().enterFrame != nullptr) Route().enterFrame(stage);
     stage->exitFrameMark = mark;
 }
 
@@ -615,7 +606,7 @@ extern "C" void MovieInstanceStop(MovieInstance *instance, int32_t sendStop) {
     StageContext *stage = movie->record != nullptr ? movie->record->stage : nullptr;
     if (Word(instance, MI_INACTIVE) == 0) {
         StageFieldEditEnd(stage, 1);
-        if (sendStop && g_route.stopMovie != nullptr && stage != nullptr) g_route.stopMovie(stage);
+        if (sendStop && Route().stopMovie != nullptr && stage != nullptr) Route().stopMovie(stage);
         EndPlayerBehaviours(PlayerOf(movie), 1);
     }
     if (movie->session != nullptr) movie->session->abortWord = 1;
@@ -801,7 +792,7 @@ extern "C" int32_t MovieInstancePlaySync(MovieInstance *instance, int32_t frame)
     StageContext *stage = movie->record->stage;
     GoMovieToFrame(movie, kGoSync, frame);
     StageContextResetEvents(stage);
-    if (g_route.prepareMovie != nullptr && stage != nullptr) g_route.prepareMovie(stage);
+    if (Route().prepareMovie != nullptr && stage != nullptr) Route().prepareMovie(stage);
     SetMovieNavPending(movie->record, 1);
     SetPlayerNextFrame(PlayerOf(movie), GetPlayerFrame(PlayerOf(movie)));
     StepMovieRelease(movie, nullptr);
@@ -816,7 +807,7 @@ extern "C" int32_t MovieInstancePlaySync(MovieInstance *instance, int32_t frame)
         if (poll != nullptr) poll();
     }
     if (busy.DisposePending()) return 1;
-    if (Word(instance, MI_INACTIVE) == 0 && g_route.startMovie != nullptr && stage != nullptr) g_route.startMovie(stage);
+    if (Word(instance, MI_INACTIVE) == 0 && Route().startMovie != nullptr && stage != nullptr) Route().startMovie(stage);
     return 1;
 }
 

@@ -7,6 +7,9 @@
 #pragma once
 
 #include "core/base/engine.h"
+#include "core/base/host_events.h"
+#include "parlo/engine/script_session.h" // IsScriptRunning, SetScriptRunning
+#include "score/stage_routes.h"
 
 enum : int32_t {
     kPlayStateNew = 0,
@@ -22,64 +25,13 @@ enum : int32_t {
     kInactiveSliceMs = 10, // the time slice of an inactive instance's step, doubled
 };
 
-// ---- host events ----------------------------------------------------------------
-enum : int32_t {
-    kEventNull = 0,
-    kEventMouseUp = 1,
-    kEventMouseDown = 2,
-    kEventDoubleClick = 3,
-    kEventRightUp = 5,
-    kEventRightDown = 6,
-    kEventRightDoubleClick = 7,
-    kEventMouseMoved = 9,
-    kEventKeyDown = 10,
-    kEventKeyUp = 11,
-    kEventWindowClose = 12,
-    kEventWindowFront = 17,
-    kEventActivate = 22,
-    kEventMenu = 23,
-    kEventTextInput = 29,
 
-    kKeyEscape = 53,
-    kKeyPeriod = 47,
-    kKeyClose = 118,
-    kModShift = 0x01,
-    kModSecondary = 0x04,
-    kModOption = 0x08,
-    kModCommand = 0x10,
-};
-
-// How routed input reaches the stage's scripts and sprites; the event
-// routing unit installs it. Without it a routed event is not handled,
-// except that a mouse down or key down still ends a wait for a click.
-struct StageRouteHooks {
-    int32_t (*routeEvent)(StageContext *stage, const HostEvent *event);
-    void (*enterFrame)(StageContext *stage);
-    void (*idle)(StageContext *stage);
-    void (*exitFrame)(StageContext *stage);
-    void (*stopMovie)(StageContext *stage);
-    void (*startMovie)(StageContext *stage);
-    void (*prepareMovie)(StageContext *stage);
-    void (*activate)(StageContext *stage, int32_t active);
-    // Called at the start of every stage step (the timeout's check).
-    void (*checkTimeout)(StageContext *stage);
-    // The behaviours whose spans do not hold the frame about to be played end.
-    void (*endExpiredBehaviours)(StageContext *stage, int32_t nextFrame);
-    // A step while the stage is paused on its frame (cursor, idle).
-    void (*pausedStep)(StageContext *stage);
-    // The frame's steps are complete.
-    void (*frameEnded)(StageContext *stage);
-};
-void SetStageRouteHooks(const StageRouteHooks *hooks); // copied; null removes them
 // Opens the movie a script of the stage went to, when one is pending; the
 // ticks and the message window call it once no script runs.
 typedef void (*MovieSwitchHook)(StageContext *stage);
 void SetMovieSwitchHook(MovieSwitchHook hook); // null removes it
-const StageRouteHooks *GetStageRouteHooks(void);
 
 // ---- the pending-event list of the script session ------------------------------------
-int32_t IsScriptRunning(ScriptSession *session);
-void SetScriptRunning(ScriptSession *session, int32_t flag);
 int32_t QueuePendingEvent(const HostEvent *event, StageContext *stage);
 int32_t TakePendingEvent(ScriptSession *session, HostEvent *event, StageContext **stage);
 int32_t NoPendingEvents(ScriptSession *session);

@@ -1,15 +1,14 @@
 #include "score/event_routing.h"
-#include "core/movie_windows.h"
 
 #include <cstring>
 
 #include "cast/members.h"
 #include "core/base/context.h"
+#include "core/base/host_events.h"
+#include "core/base/script_clock.h"
 #include "score/double_byte_key.h"
 #include "chunkfile/movie_record.h"
 #include "parlo/engine/script_session.h"
-#include "core/stage_context.h"
-#include "core/tick_driver.h"
 #include "parlo/engine/script_api.h"
 #include "parlo/values/symbols.h"
 #include "platform/pointer.h"
@@ -19,6 +18,7 @@
 #include "score/frame_messages.h"
 #include "score/sprite_behaviours.h"
 #include "score/sprite_setup.h"
+#include "score/stage_context_hooks.h"
 #include "snvapi.h"
 
 namespace {
@@ -536,7 +536,7 @@ void SendActivateApplication(StageContext *stage, int32_t active) {
         movieScriptsReached = true;
     }
     if (!movieScriptsReached) SendSpriteEvent(stage, player, 0, message, 0, nullptr, nullptr);
-    SendEventToWindowMovies(stage->scriptSession, active ? "activateApplication" : "deactivateApplication");
+    StageHookSendToWindowMovies(stage->scriptSession, active ? "activateApplication" : "deactivateApplication");
     if (hp != nullptr) hp->word[static_cast<int>(HP_HOST_RECORD) + static_cast<int>(HR_EVENT_POLL)] = savedPoll;
 }
 

@@ -12,7 +12,7 @@
 #include "score/double_byte_key.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/sprite_cursor.h"
+#include "core/base/cursor_spec.h"
 #include "platform/memory.h"
 #include "platform/text_caret.h"
 #include "score/annex_sprite_events.h"
@@ -22,6 +22,7 @@
 #include "score/score_player.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
+#include "score/stage_context_hooks.h"
 #include "score/text_sprites.h"
 
 namespace {
@@ -109,7 +110,7 @@ const void *WindowOf(ScorePlayer *player) {
 // The text cursor over the sprite while it is edited, the default one after.
 void ShowEditCursor(StageContext *stage, int32_t channel, int32_t number) {
     const CursorSpec spec{number, 0, 0, 0, 0};
-    SetSpriteCursor(stage, channel, &spec);
+    StageHookSetSpriteCursor(stage, channel, &spec);
 }
 
 // An Annex sprite hears that it gained or lost the focus as an event its

@@ -3,14 +3,14 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "core/base/context.h"
+#include "core/base/host_events.h"
+#include "core/base/script_clock.h"
+#include "core/base/stage_pause.h"
 #include "chunkfile/movie_record.h"
-#include "core/pending_events.h"
 #include "parlo/engine/script_session.h"
-#include "core/stage_context.h"
-#include "core/tick_driver.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/timeouts.h"
-#include "parlo/player/messages.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
@@ -21,7 +21,10 @@
 #include "score/event_routing.h"
 #include "score/field_editing_hooks.h"
 #include "score/frame_step.h"
+#include "score/script_messages.h"
 #include "score/sprite_behaviours.h"
+#include "score/stage_context_hooks.h"
+#include "score/stage_routes.h"
 
 namespace {
 
@@ -633,7 +636,7 @@ void NestedSendEnterFrame(StageContext *stage, ScorePlayer *nested) {
 
 void NestedPrepareMovie(StageContext *stage, ScorePlayer *nested) {
     StagePlayerScope scope(stage, nested);
-    StageContextResetEvents(stage);
+    StageHookResetEvents(stage);
     SendPrepareMovie(stage);
 }
 

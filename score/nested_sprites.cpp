@@ -9,13 +9,12 @@
 #include "chunkfile/movie_load.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/stage_context.h"
-#include "core/tick_driver.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "score/frame_buffer.h"
 #include "score/frame_step.h"
 #include "score/sprite_setup.h"
+#include "score/stage_routes.h"
 
 namespace {
 

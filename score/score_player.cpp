@@ -8,7 +8,6 @@
 #include "core/base/main_movie.h"
 #include "core/base/session_errors.h"
 #include "score/player_frame_now.h"
-#include "core/stage_context.h"
 #include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/stream.h"
@@ -832,7 +831,27 @@ void ScaleSizeThroughViews(const ScorePlayer *player, int32_t *width, int32_t *h
     }
 }
 
+StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point) {
+    if (stage == nullptr) return point;
+    for (ScorePlayer *p = stage->player; p != nullptr; p = p->parent) {
+        if (!p->viewOn) continue;
+        point.h -= p->viewDest.left - p->viewSource.left;
+        point.v -= p->viewDest.top - p->viewSource.top;
+    }
+    return point;
+}
+
 // ---- parent chain --------------------------------------------------------------------
+
+void ForgetStagePlayer(StageContext *stage, ScorePlayer *player) {
+    if (stage == nullptr || player == nullptr) return;
+    ScorePlayer *own = stage->movie != nullptr && stage->movie->record != nullptr ? stage->movie->record->player
+                                                                                  : nullptr;
+    if (stage->player == player) stage->player = own != player ? own : nullptr;
+    if (stage->stageOwner == player) stage->stageOwner = nullptr;
+    if (stage->mousePlayer == player) stage->mousePlayer = nullptr;
+    if (stage->rollPlayer == player) stage->rollPlayer = nullptr;
+}
 
 ScorePlayer *GetStageOwnerPlayer(ScorePlayer *player) {
     ScorePlayer *p = player;

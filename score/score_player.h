@@ -223,8 +223,16 @@ void MapRectUpThroughViews(const ScorePlayer *player, StageRect *rect);
 void MapQuadThroughViews(const ScorePlayer *player, StagePoint quad[4]);
 void MapQuadUpThroughViews(const ScorePlayer *player, StagePoint quad[4]);
 void ScaleSizeThroughViews(const ScorePlayer *player, int32_t *width, int32_t *height);
+// A stage point moved by the view offset of the stage context's current
+// player and of each player it nests in; unchanged for a null context.
+StagePoint StagePointToPlayer(const StageContext *stage, StagePoint point);
 
 // ---- parent chain ------------------------------------------------------------
+
+// Each slot of the stage context (the current player, the stage's owner,
+// those under the mouse and the roll-over) that names the player names the
+// movie's own player instead (the current one) or nothing.
+void ForgetStagePlayer(StageContext *stage, ScorePlayer *player);
 
 // The first player up the chain that owns a stage window, else the root.
 ScorePlayer *GetStageOwnerPlayer(ScorePlayer *player);

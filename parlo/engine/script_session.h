@@ -68,3 +68,15 @@ struct PendingHostEvent {
     HostEvent event;
     StageContext *stage;
 };
+
+// Whether scripts of the session are running: a count, raised while a
+// handler or a text runs and lowered after, so that nested runs are counted
+// and input that arrives meanwhile waits in the session's pending list.
+inline int32_t IsScriptRunning(ScriptSession *session) {
+    return session != nullptr && session->scriptsRunning > 0 ? 1 : 0;
+}
+
+inline void SetScriptRunning(ScriptSession *session, int32_t flag) {
+    if (session == nullptr) return;
+    session->scriptsRunning += flag ? 1 : -1;
+}
