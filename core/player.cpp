@@ -29,6 +29,7 @@
 #include "score/cast_remap.h"
 #include "score/sound_channels.h"
 #include "score/member_change_sprites.h"
+#include "zem/annex/annex_calls.h"
 #include "zem/component/registry.h"
 
 namespace {
@@ -129,6 +130,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     InstallCastMovieHooks();    // members wait for data, open files and log through the movie layer
     InstallFrameSoundHooks();   // frames start their sounds and wait for them
     InstallSoundAnnexCalls();   // channel operations ask the movie's sound objects first
+    InstallAnnexSpriteCalls();  // Annex sprites and transitions call their actors through the Annex host
     InstallTransitionHooks();  // transitions and palette effects of the frame step
     InstallStageWindowHooks(); // transitions draw on the stage window
     InstallVideoSpriteHooks(); // the frame step's video waits

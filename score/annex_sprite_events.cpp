@@ -4,10 +4,10 @@
 
 #include "cast/members.h"
 #include "chunkfile/movie_record.h"
-#include "core/movie_ops.h"
 #include "core/base/session_errors.h"
 #include "cast/member_loading.h"
 #include "platform/pointer.h"
+#include "score/annex_sprite_calls.h"
 #include "score/annex_sprites.h"
 #include "score/draw_pass.h"
 #include "score/frame_step.h"
@@ -15,16 +15,12 @@
 #include "score/sprite_api_calls.h"
 #include "score/sprite_channels.h"
 #include "score/sprite_setup.h"
+#include "score/stage_context_hooks.h"
 #include "parlo/values/symbols.h"
-#include "parlo/player/sprite_refs.h"
 #include "parlo/values/value.h"
 #include "parlo/values/value_services.h"
 #include "snvapi.h"
 #include "snvapi_annex.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/annex/annex_objects.h"
-#include "zem/annex/annex_wrappers.h"
-#include "zem/services/value_interfaces.h"
 
 namespace {
 
@@ -51,7 +47,7 @@ uint32_t Interest(const SpriteChannel *c) { return static_cast<uint32_t>(c->kind
 bool Has(const SpriteChannel *c, int bit) { return (Interest(c) >> bit) & 1u; }
 
 SpriteChannel *AnnexChannel(ScorePlayer *player, int32_t channel) {
-    SpriteChannel *c = AnnexChannelOf(player, channel);
+    SpriteChannel *c = PlayerChannel(player, channel - 1);
     return c != nullptr && c->drawKind == kDrawKindAnnex ? c : nullptr;
 }
 
@@ -68,7 +64,7 @@ int32_t AnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bo
         KvlPoint mouse = KvlMousePosition();
         EngineMovie *movie = player->record != nullptr ? player->record->movie : nullptr;
         if (movie != nullptr && movie->stage.window != 0) {
-            const StagePoint at = GetStageMousePoint(movie);
+            const StagePoint at = StageHookMousePoint(movie);
             mouse = KvlPoint{at.h, at.v};
         }
         event.mouseV = mouse.v;
@@ -91,7 +87,7 @@ int32_t AnnexSpriteEvent(ScorePlayer *player, SpriteChannel *c, int32_t code, bo
     }
     const SnvDrawContext context{player->requestedFrame != 0 ? 1u : 0u, 1};
     int32_t handled = 0;
-    AnnexSpriteHandleEvent(player, actor, &context, &event, &handled);
+    AnnexCalls().spriteHandleEvent(player, actor, &context, &event, &handled);
     return handled;
 }
 
@@ -99,7 +95,7 @@ namespace {
 
 
 int32_t Message(ScorePlayer *player, int32_t channel, int32_t code, intptr_t data) {
-    if (code == kEventFrame) FlushPostponedAnnexRedraws(player);
+    if (code == kEventFrame) AnnexCalls().flushPostponedRedraws(player);
     if (code == kEventSoundState || code == kEventRedrawRequest) return AnnexSpriteDataEvent(player, channel, code, data);
     return AnnexSpriteWantsEvent(player, channel, static_cast<int32_t>(code), data);
 }
@@ -118,12 +114,9 @@ int32_t AccessProp(ScorePlayer *player, int32_t channel, int32_t set, SnvWord va
 // An interface of the sprite's actor by its id, with a reference the
 // caller lets go; null when the actor has none (or there is no actor).
 void *QueryAnnexSpriteInterface(ScorePlayer *player, int32_t channel, const void *interfaceId) {
-    auto *actor = static_cast<SnvUnknown *>(AnnexSpriteActor(AnnexChannel(player, channel)));
+    void *actor = AnnexSpriteActor(AnnexChannel(player, channel));
     if (actor == nullptr || interfaceId == nullptr) return nullptr;
-    AnnexMovieGuard guard(player);
-    void *out = nullptr;
-    if (actor->methods->queryInterface(actor, static_cast<const SnvGuid *>(interfaceId), &out) != SNV_OK) return nullptr;
-    return out;
+    return AnnexCalls().queryInterface(player, actor, interfaceId);
 }
 
 const AnnexSpriteHooks kHooks = {WantsEvent, nullptr, QueryAnnexSpriteInterface, AccessProp, Message};
@@ -206,18 +199,18 @@ int32_t AccessAnnexSpriteProp(ScorePlayer *player, int32_t channel, int32_t set,
     if (actor == nullptr || value == nullptr) return 0;
     if (!set) {
         SnvValue got{};
-        if (AnnexGetProp(player, actor, symbol, &got) != SNV_OK) return 0;
+        if (AnnexCalls().getProp(player, actor, symbol, &got) != SNV_OK) return 0;
         *value = got;
         return 1;
     }
     static const SymbolId kDirectToStage = InternCName("directToStage");
-    if (symbol != kDirectToStage) return AnnexSetProp(player, actor, symbol, value) == SNV_OK ? 1 : 0;
+    if (symbol != kDirectToStage) return AnnexCalls().setProp(player, actor, symbol, value) == SNV_OK ? 1 : 0;
     // While the actor takes the setting the sprite asks for no redraw of
     // its own; its drawing mode may change with it, so its capabilities are
     // read again before it is next drawn.
     const uint32_t suppressed = c->suppressInvalidation;
     c->suppressInvalidation = 1;
-    const SnvResult r = AnnexSetProp(player, actor, symbol, value);
+    const SnvResult r = AnnexCalls().setProp(player, actor, symbol, value);
     c = AnnexChannel(player, channel); // the actor may have let the sprite go
     if (c == nullptr) return r == SNV_OK ? 1 : 0;
     c->suppressInvalidation = suppressed;
@@ -246,7 +239,7 @@ int32_t HitTestAnnexSprite(ScorePlayer *player, SpriteChannel *c, int32_t x, int
             FillAnnexDrawInfo(c, 0, &info);
             const SnvPointRecord point{y, x};
             int32_t inside = 0;
-            hit = AnnexSpriteHitTest(player, actor, &info, &point, &inside) == SNV_OK && inside != 0 ? 1 : 0;
+            hit = AnnexCalls().spriteHitTest(player, actor, &info, &point, &inside) == SNV_OK && inside != 0 ? 1 : 0;
         }
     }
     UnuseMember(member);
@@ -258,7 +251,7 @@ void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
     if (State(c) & kStateRedrawAsked) {
         ClearState(c, kStateRedrawAsked);
         const SnvRect r{c->boundingRect.left, c->boundingRect.top, c->boundingRect.right, c->boundingRect.bottom};
-        InvalidateSpriteRect(&r, c);
+        AnnexCalls().invalidateSpriteRect(&r, c);
         return;
     }
     void *actor = AnnexSpriteActor(c);
@@ -266,7 +259,7 @@ void UpdateAnnexSprite(ScorePlayer *player, SpriteChannel *c) {
     SnvDrawInfo info;
     FillAnnexDrawInfo(c, 0, &info);
     uint8_t redrawn = 0;
-    AnnexSpriteUpdate(player, actor, &info, c->channelIndex + 1, &redrawn);
+    AnnexCalls().spriteUpdate(player, actor, &info, c->channelIndex + 1, &redrawn);
 }
 
 int32_t AnnexSpriteOwnsControl(ScorePlayer *player, SpriteChannel *c, const void *control) {
@@ -275,7 +268,7 @@ int32_t AnnexSpriteOwnsControl(ScorePlayer *player, SpriteChannel *c, const void
     if (actor == nullptr) return 0;
     static const SymbolId kScrollBar = InternCName("kvlScrollBar");
     SnvValue value{};
-    if (AnnexGetProp(player, actor, kScrollBar, &value) != SNV_OK) return 0;
+    if (AnnexCalls().getProp(player, actor, kScrollBar, &value) != SNV_OK) return 0;
     // A script integer holds 32 bits: the control's handle is compared as such.
     const auto handle = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(control));
     return value.type == static_cast<uint32_t>(kValueInteger) && static_cast<uint32_t>(value.data) == handle ? 1 : 0;
@@ -291,22 +284,16 @@ int32_t AnnexSpriteMediaBusy(ScorePlayer *player, SpriteChannel *c) {
     if (actor == nullptr) return 1;
     static const SymbolId kMediaBusy = InternCName("mediaBusy");
     SnvValue busy{};
-    if (AnnexGetProp(player, actor, kMediaBusy, &busy) != SNV_OK) return 1;
-    AnnexMovieGuard guard(player);
-    ValueContext *ctx = AnnexServiceContext();
-    if (ctx == nullptr) return 1;
-    ScriptErrorGuard errors(ctx);
-    auto *value = reinterpret_cast<ScriptValue *>(&busy);
+    if (AnnexCalls().getProp(player, actor, kMediaBusy, &busy) != SNV_OK) return 1;
     int32_t n = 0;
-    const SnvResult r = ServiceValueToInteger(ctx, value, &n);
-    ReleaseAndClearValue(ctx, value);
+    const SnvResult r = AnnexCalls().valueToInteger(player, &busy, &n);
     return r != SNV_OK || n == 0 ? 1 : 0;
 }
 
 int32_t CallAnnexSpriteHandler(ScorePlayer *player, SpriteChannel *c, SnvAnnexCallRecord *record, SnvResult *code) {
     void *actor = c != nullptr && c->drawKind == kDrawKindAnnex ? AnnexSpriteActor(c) : nullptr;
     SnvResult r = actor == nullptr || record == nullptr ? SNV_E_HANDLER_UNDEFINED
-                                                        : AnnexSpriteCallHandler(player, actor, record);
+                                                        : AnnexCalls().spriteCallHandler(player, actor, record);
     // An actor without the method is a handler the sprite does not define.
     if (r == SNV_E_METHOD_UNDEFINED) r = SNV_E_HANDLER_UNDEFINED;
     if (code != nullptr) *code = r;
@@ -315,31 +302,8 @@ int32_t CallAnnexSpriteHandler(ScorePlayer *player, SpriteChannel *c, SnvAnnexCa
 
 int32_t AnnexSpritePastCuePoint(ScorePlayer *player, int32_t channel, uint16_t cuePoint) {
     SpriteChannel *c = AnnexChannel(player, channel);
-    void *actor = AnnexSpriteActor(c);
-    if (actor == nullptr) return 1;
-    AnnexMovieGuard guard(player);
-    ValueContext *ctx = AnnexServiceContext();
-    if (ctx == nullptr) return 1;
-    ScriptErrorGuard errors(ctx);
-    ScriptValue sprite = VoidValue();
-    if (ServiceSpriteChannelToValue(ctx, channel, &sprite) != SNV_OK) return 1;
-    static const SymbolId kIsPast = InternCName("isPastCuePoint");
-    SnvValue args[2];
-    std::memcpy(&args[0], &sprite, sizeof args[0]);
-    args[1] = SnvValue{static_cast<uint32_t>(kValueInteger), static_cast<SnvWord>(cuePoint)};
-    SnvAnnexCallRecord record{};
-    record.handler = static_cast<int32_t>(kIsPast);
-    record.result = SnvValue{static_cast<uint32_t>(kValueVoid), 0};
-    record.argCount = 2;
-    record.args = args;
-    SnvResult r = SNV_OK;
-    CallAnnexSpriteHandler(player, c, &record, &r);
-    auto *answer = reinterpret_cast<ScriptValue *>(&record.result);
-    int32_t n = 0;
-    if (r == SNV_OK) r = ServiceValueToInteger(ctx, answer, &n);
-    ReleaseAndClearValue(ctx, answer);
-    ReleaseAndClearValue(ctx, &sprite);
-    return r != SNV_OK || n != 0 ? 1 : 0;
+    if (AnnexSpriteActor(c) == nullptr) return 1;
+    return AnnexCalls().pastCuePoint(player, c, channel, cuePoint);
 }
 
 namespace {

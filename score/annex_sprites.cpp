@@ -7,6 +7,7 @@
 #include "core/base/session_errors.h"
 #include "platform/gfx.h"
 #include "platform/screen.h"
+#include "score/annex_sprite_calls.h"
 #include "score/annex_sprite_events.h"
 #include "score/draw_pass.h"
 #include "score/inks.h"
@@ -14,8 +15,6 @@
 #include "score/sprite_channels.h"
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/annex/annex_members.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ void SetActor(SpriteChannel *c, void *actor) { c->kindArea[kActorWord] = reinter
 
 void ReadAnnexSpriteCaps(ScorePlayer *player, SpriteChannel *c) {
     SnvSpriteCaps caps;
-    if (AnnexSpriteGetCaps(player, AnnexSpriteActor(c), &caps) != SNV_OK) caps = {};
+    if (AnnexCalls().spriteGetCaps(player, AnnexSpriteActor(c), &caps) != SNV_OK) caps = {};
     uint32_t state = static_cast<uint32_t>(c->kindArea[kStateWord]);
     state = (caps.caps & kStateCapsMask) | (state & kStateKeptBits);
     if (caps.modeA == 2 || (caps.modeA == 0 && caps.modeB == 2)) state |= kStateDirect;
@@ -80,14 +79,14 @@ int32_t PrepareAnnexSprite(ScorePlayer *player, SpriteChannel *c, CastMember *me
     if ((changes & kChangeMember) != 0 || AnnexSpriteActor(c) == nullptr) {
         ReleaseAnnexSpriteInstance(player, c);
         void *actor = nullptr;
-        if (AnnexAssetNewSpriteActor(player, AnnexMemberAsset(member), &actor) == SNV_OK && actor != nullptr) {
+        if (AnnexCalls().newSpriteActor(player, AnnexCalls().memberAsset(member), &actor) == SNV_OK && actor != nullptr) {
             SetActor(c, actor);
             c->kindArea[kStateWord] = 0;
-            AnnexSpriteSetCallback(player, actor, c->channelIndex + 1);
-            AnnexSpriteSetVisible(player, actor, (c->displayFlags & kSpriteHidden) ? 0 : 1);
+            AnnexCalls().spriteSetCallback(player, actor, c->channelIndex + 1);
+            AnnexCalls().spriteSetVisible(player, actor, (c->displayFlags & kSpriteHidden) ? 0 : 1);
             ReadAnnexSpriteCaps(player, c);
         } else {
-            if (actor != nullptr) AnnexSpriteRelease(player, actor); // an actor handed out with a failure is not kept
+            if (actor != nullptr) AnnexCalls().spriteRelease(player, actor); // an actor handed out with a failure is not kept
             madeNone = true;
         }
     }
@@ -167,7 +166,7 @@ void ReleaseAnnexSpriteInstance(ScorePlayer *player, SpriteChannel *c) {
     SetActor(c, nullptr);
     c->kindArea[kStateWord] = 0;
     c->kindArea[kInterestWord] = 0;
-    AnnexSpriteRelease(player, actor);
+    AnnexCalls().spriteRelease(player, actor);
 }
 
 void FillAnnexDrawInfo(const SpriteChannel *c, int32_t changed, SnvDrawInfo *info) {
@@ -228,7 +227,7 @@ void DrawAnnexSprite(ScorePlayer *player, KvlPort *port, SpriteChannel *c, int32
         SnvDrawInfo info;
         FillAnnexDrawInfo(c, changed, &info);
         const SnvDrawContext context{player->requestedFrame != 0 ? 1u : 0u, 1};
-        drawn = AnnexSpriteDraw(player, actor, &info, &context, target) == SNV_OK;
+        drawn = AnnexCalls().spriteDraw(player, actor, &info, &context, target) == SNV_OK;
     } else {
         // No actor: the bounding rect outlined with its diagonals, black on white.
         const KvlRect r{c->boundingRect.left, c->boundingRect.top, c->boundingRect.right, c->boundingRect.bottom};

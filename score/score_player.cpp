@@ -17,6 +17,7 @@
 #include "score/frame_step.h"
 #include "score/sound_channels.h"
 #include "score/stage_buffer.h"
+#include "score/annex_sprite_calls.h"
 #include "score/draw_pass.h"
 #include "score/nested_sprites.h"
 #include "score/sprite_api_calls.h"
@@ -25,7 +26,6 @@
 #include "score/sprite_kinds.h"
 #include "score/sprite_setup.h"
 #include "score/video_sprites.h"
-#include "zem/services/movie_objects.h"
 
 namespace {
 
@@ -249,7 +249,7 @@ void DisposeScorePlayer(ScorePlayer *player) {
     MovieRecord *record = player->record;
     if (record != nullptr) ForgetStagePlayer(record->stage, player);
     ForgetPlayerSoundState(player);
-    ReleaseKeptMovieObject(player);
+    AnnexCalls().releaseMovieObject(player);
     if (player->flags & kPlayerHasScore) RemakePlayerChannels(player);
     FrameDurationsFree(&player->durations);
     ReleaseScoreFrameBuffer(player->frames);

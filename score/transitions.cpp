@@ -14,11 +14,9 @@
 #include "core/base/session_errors.h"
 #include "platform/clock.h"
 #include "platform/screen.h"
+#include "score/annex_sprite_calls.h"
 #include "score/frame_step.h"
 #include "score/stage_buffer.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/annex/annex_members.h"
-#include "zem/annex/annex_wrappers.h"
 
 namespace {
 
@@ -202,9 +200,9 @@ void EndAnnexTransition(StageEffects *fx) {
     fx->annex = nullptr;
     if (t->running && AnnexWindowStill(t)) {
         t->parameters[3] = KvlMilliseconds() - t->start;
-        TransitionActorFinish(t->actor, t->before, t->after, &t->rect, t->parameters);
+        AnnexCalls().transitionFinish(t->actor, t->before, t->after, &t->rect, t->parameters);
     }
-    if (t->actor != nullptr) AnnexAssetRelease(t->player, t->actor);
+    if (t->actor != nullptr) AnnexCalls().assetRelease(t->player, t->actor);
     delete t;
 }
 
@@ -217,9 +215,9 @@ int32_t StartAnnexTransition(ScorePlayer *player, StageBuffer *stage, CastMember
         fx->annex = t;
         t->player = player;
         t->stage = stage;
-        void *asset = AnnexMemberAsset(member);
+        void *asset = AnnexCalls().memberAsset(member);
         if (asset != nullptr && window != nullptr && window->frame != nullptr && stage->offscreen != nullptr &&
-            AnnexAssetNewSpriteActor(player, asset, &t->actor) == 0 && t->actor != nullptr) {
+            AnnexCalls().newSpriteActor(player, asset, &t->actor) == 0 && t->actor != nullptr) {
             const TransitionFields *f = TransitionDataOf(member);
             t->before = window->frame;
             t->after = stage->offscreen;
@@ -227,7 +225,7 @@ int32_t StartAnnexTransition(ScorePlayer *player, StageBuffer *stage, CastMember
             t->parameters[1] = f->duration > 0 ? static_cast<uint32_t>(f->duration) : 0;
             t->parameters[2] = 1;
             t->rect = SnvRect{rect.left, rect.top, rect.right, rect.bottom};
-            started = TransitionActorStart(t->actor, t->before, t->after, &t->rect, t->parameters) == 0;
+            started = AnnexCalls().transitionStart(t->actor, t->before, t->after, &t->rect, t->parameters) == 0;
         }
     }
     if (!started) {
@@ -252,7 +250,7 @@ int32_t StepAnnexTransition(AnnexTransition *t) {
         return 0;
     }
     int32_t done = 0;
-    if (TransitionActorStep(t->actor, t->before, t->after, &t->rect, t->parameters, &done) != 0) {
+    if (AnnexCalls().transitionStep(t->actor, t->before, t->after, &t->rect, t->parameters, &done) != 0) {
         t->finished = 1;
         return 0;
     }

@@ -42,7 +42,10 @@ namespace {
 
 class AnnexObjects : public ::testing::Test {
 protected:
-    void SetUp() override { OpenEngineRegistry(); }
+    void SetUp() override {
+        OpenEngineRegistry();
+        InstallAnnexSpriteCalls(); // as the player's start-up does: the score's Annex sprites reach their actors
+    }
     void TearDown() override { ZemClassRegistryClose(); }
 };
 

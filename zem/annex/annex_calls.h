@@ -17,6 +17,11 @@ struct KvlImage;
 
 enum : SnvResult { kAnnexObjectMissing = 0x800407D3u };
 
+// Makes the score's Annex sprites and transitions reach their actors and
+// assets through these wrappers (score/annex_sprite_calls.h; filled in
+// zem/annex/annex_sprite_calls.cpp). Called once the player is up.
+void InstallAnnexSpriteCalls(void);
+
 // The movie guard: a kind-0 frame for the movie while it lives, pushed only
 // when the movie, its record and the record's engine movie all exist. When
 // it ends, the context stack is as it was before it: a frame the Annex
