@@ -175,6 +175,7 @@ struct Calls {
     ValueContext *ctx = AnnexServiceContext();
     SnvValue pool[6] = {};
     PlugIn plugIn{&kPlugInMethods};
+    std::vector<SnvSymbol> globals; // set by the input
 
     int32_t Number() {
         const uint32_t k = in.U8();
@@ -323,7 +324,13 @@ void PlayerProperties(Calls &c) {
         c.Drop(&v);
         break;
     }
-    case 7: r = m->setGlobal(w.playerProps, c.Symbol(), &c.Slot()); break;
+    case 7: {
+        // The global holds the value until the input ends.
+        const SnvSymbol name = c.Symbol();
+        r = m->setGlobal(w.playerProps, name, &c.Slot());
+        if (r == SNV_OK) c.globals.push_back(name);
+        break;
+    }
     default: {
         void *movie = nullptr;
         r = m->currentMovie(w.playerProps, &movie);
@@ -1048,11 +1055,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     for (SnvValue &v : c.pool) c.Drop(&v);
-    Check(c.plugIn.refs == 1); // every reference the engine took came back
-    // The sounds the input started end with it.
+    // The sounds the input started end with it (with the values they notify).
     for (int32_t n = 1; n <= channels && n <= 8; ++n) {
         sound->stop(w.sound, w.movieObject, n);
         if (freeBefore[n - 1] == 1) Check(sound->isFree(w.sound, w.movieObject, n) == 1);
     }
+    // And the globals it set.
+    const SnvValue none{};
+    for (SnvSymbol name : c.globals) Of<SnvPlayerPropertiesMethods>(w.playerProps)->setGlobal(w.playerProps, name, &none);
+    Check(c.plugIn.refs == 1); // every reference the engine took came back
     return 0;
 }
