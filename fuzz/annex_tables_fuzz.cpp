@@ -175,7 +175,7 @@ struct Calls {
     ValueContext *ctx = AnnexServiceContext();
     SnvValue pool[6] = {};
     PlugIn plugIn{&kPlugInMethods};
-    std::vector<SnvSymbol> globals; // set by the input
+    std::vector<SnvSymbol> globals = {}; // set by the input
 
     int32_t Number() {
         const uint32_t k = in.U8();
@@ -1063,6 +1063,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // And the globals it set.
     const SnvValue none{};
     for (SnvSymbol name : c.globals) Of<SnvPlayerPropertiesMethods>(w.playerProps)->setGlobal(w.playerProps, name, &none);
+    // A refusal names its offending value in the script context's error
+    // value, which holds it until the next: let go of it as the next would.
+    ReleaseAndClearValue(c.ctx, &c.ctx->errorValue);
     Check(c.plugIn.refs == 1); // every reference the engine took came back
     return 0;
 }

@@ -210,10 +210,9 @@ Served Serve(FuzzBytes &in, bool raw, bool redirect, const std::string &body) {
 ZemFileObject *AddressFile(const std::string &address) {
     ZemFileObject *file = nullptr;
     if (ZemCreateFileObject(&kZemNetFileClass, &kZemFileObjectInterface, &file) != kZemOk) return nullptr;
-    std::vector<uint8_t> name(1, static_cast<uint8_t>(address.size()));
-    name.insert(name.end(), address.begin(), address.end());
     Check(address.size() < 256);
-    Check(file->methods->setName(file, name.data()) == kZemOk);
+    const std::string name = std::string(1, static_cast<char>(address.size())) + address; // its length first
+    Check(file->methods->setName(file, reinterpret_cast<const uint8_t *>(name.data())) == kZemOk);
     return file;
 }
 

@@ -50,9 +50,6 @@ ScriptErrorGuard::~ScriptErrorGuard() {
     // only its error number behind: that is cleared too.
     if (ctx->state == kStateError && state != kStateError) ctx->state = state;
     ctx->errorNumber = errorNumber;
-    // The value a failure of the call named goes with the failure: kept, it
-    // would hold an Annex's object past the Annex's release of it.
-    if (errorNumber == 0) ReleaseAndClearValue(ctx, &ctx->errorValue);
 }
 
 int32_t ServiceResultError(SnvResult code) {

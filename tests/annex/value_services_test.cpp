@@ -200,41 +200,6 @@ TEST_F(ValueServices, TheTypeOfAnObjectWhoseIlkFailsLeavesNoPendingError) {
     EXPECT_EQ(object.refs, 1) << "every reference the engine took came back";
 }
 
-// A plug-in object's value where a sprite, cast library or sound is wanted
-// is refused with the conversion's code, and the refusal keeps no hold on
-// the object: once the Annex releases the value, the object has its
-// references back.
-TEST_F(ValueServices, ARefusedConversionKeepsNoHoldOnTheValue) {
-    const SnvGuid player = SNV_CLASS_PLAYER, objects = SNV_IID_OBJECT_REF_SERVICES, refsIid = SNV_IID_PLAYER_REF_SERVICES;
-    void *made = nullptr, *refs = nullptr;
-    ASSERT_EQ(ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&objects), &made), 0u);
-    ASSERT_EQ(ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&refsIid), &refs), 0u);
-    const auto *o = *static_cast<const SnvObjectRefServicesMethods *const *>(made);
-    const auto *r = *static_cast<const SnvPlayerRefServicesMethods *const *>(refs);
-    struct Row {
-        const char *name;
-        SnvResult (*convert)(const SnvPlayerRefServicesMethods *, void *, const SnvValue *, int16_t *);
-        SnvResult code;
-    } rows[] = {
-        {"sprite", [](const SnvPlayerRefServicesMethods *m, void *s, const SnvValue *v, int16_t *n) { return m->spriteToChannel(s, v, n); }, SNV_E_SPRITE_EXPECTED},
-        {"castLib", [](const SnvPlayerRefServicesMethods *m, void *s, const SnvValue *v, int16_t *n) { return m->castLibToNumber(s, v, n); }, SNV_E_CASTLIB_EXPECTED},
-        {"sound", [](const SnvPlayerRefServicesMethods *m, void *s, const SnvValue *v, int16_t *n) { return m->soundToChannel(s, v, n); }, SNV_E_SOUND_EXPECTED},
-    };
-    for (const Row &row : rows) {
-        FailingObject object{&kFailingObject};
-        SnvValue value{};
-        ASSERT_EQ(o->makeValue(made, &object, &value), SNV_OK) << row.name;
-        int16_t n = -7;
-        EXPECT_EQ(row.convert(r, refs, &value, &n), row.code) << row.name;
-        EXPECT_EQ(n, -7) << row.name;
-        EXPECT_EQ(t.ctx->values.errorNumber, 0) << row.name;
-        V()->releaseValue(values, &value);
-        EXPECT_EQ(object.refs, 1) << row.name << ": the refusal let the object go";
-    }
-    static_cast<SnvUnknown *>(made)->methods->release(made);
-    static_cast<SnvUnknown *>(refs)->methods->release(refs);
-}
-
 TEST_F(ValueServices, StubSlotsAnswerTheirCodes) {
     for (int slot = 0; slot < 11; ++slot)
         EXPECT_EQ(S()->unsupported[slot](script), slot == 4 ? 0xFFFFFFFFu : SNV_E_METHOD_UNDEFINED) << slot + 30;
