@@ -1,7 +1,8 @@
 // A server on 127.0.0.1 that answers every request with one response, sent
 // in up to four pieces with short pauses between them, so that the client
-// sees a part of it first. The response and the seed of the piece sizes are
-// set under the mutex before each request.
+// sees a part of it first. The response, the seed of the piece sizes and the
+// pause are set under the mutex before each request; a server of its own
+// may answer some requests otherwise (Answer sees the request's head).
 #pragma once
 
 #include <arpa/inet.h>
@@ -23,6 +24,9 @@ struct LoopbackServer {
     std::mutex mutex;
     std::string response;
     uint32_t seed = 0;
+    uint32_t pauseUs = 300;
+    virtual ~LoopbackServer() = default;
+    virtual std::string Answer(const std::string & /*request*/) { return response; }
     LoopbackServer() {
         listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -59,11 +63,12 @@ struct LoopbackServer {
             request.append(buffer, static_cast<size_t>(n));
         }
         std::string answer;
-        uint32_t s;
+        uint32_t s, pause;
         {
             std::lock_guard<std::mutex> hold(mutex);
-            answer = response;
+            answer = Answer(request);
             s = seed;
+            pause = pauseUs;
         }
         int one = 1;
         setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -73,7 +78,7 @@ struct LoopbackServer {
             size_t n = piece == 3 ? answer.size() - at : 1 + (s >> 8) % (answer.size() - at);
             if (send(c, answer.data() + at, n, MSG_NOSIGNAL) <= 0) return;
             at += n;
-            if (at < answer.size()) usleep(300);
+            if (at < answer.size()) usleep(pause);
         }
     }
 };

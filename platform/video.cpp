@@ -170,7 +170,7 @@ uint32_t PlayedMs(const KvlVideo *v, uint32_t now) {
 // Opens the sound track when it is wanted and not open yet.
 KvlVideoSound *SoundOf(KvlVideo *v) {
     if (v->sound == nullptr && WantsSound(v)) {
-        v->sound = KvlVideoSoundOpen(v->path.c_str(), v->info.durationMs, (v->flags & kKvlVideoLoop) != 0);
+        v->sound = KvlVideoSoundOpen(v->path.c_str(), v->info.durationMs, (v->flags & kKvlVideoLoop) != 0, v->format);
         KvlVideoSoundSetLevel(v->sound, v->volume);
     }
     return v->sound;

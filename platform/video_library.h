@@ -27,6 +27,7 @@ extern "C" {
     X(kAvCodec, avcodec_flush_buffers)                                                                                 \
     X(kAvCodec, avcodec_free_context)                                                                                  \
     X(kAvCodec, avcodec_open2)                                                                                         \
+    X(kAvCodec, avcodec_parameters_copy)                                                                               \
     X(kAvCodec, avcodec_parameters_to_context)                                                                         \
     X(kAvCodec, avcodec_receive_frame)                                                                                 \
     X(kAvCodec, avcodec_send_packet)                                                                                   \

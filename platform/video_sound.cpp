@@ -240,8 +240,29 @@ size_t Pull(void *user, float *out, size_t frames) {
 
 } // namespace
 
-KvlVideoSound *KvlVideoSoundOpen(const char *path, uint32_t lengthMs, bool loop) {
+namespace {
+
+// The sound stream of a reading whose streams are those of `known` (the same
+// file read by the same demuxer): the stream's number and its parameters as
+// the analysis of `known` found them. False when the two do not agree.
+bool TakeKnownStream(KvlVideoSound *s, const AVFormatContext *known, int32_t n) {
+    if (s->format->nb_streams != known->nb_streams || n < 0 || static_cast<unsigned>(n) >= known->nb_streams)
+        return false;
+    return gAv.avcodec_parameters_copy(s->format->streams[n]->codecpar, known->streams[n]->codecpar) >= 0;
+}
+
+} // namespace
+
+KvlVideoSound *KvlVideoSoundOpen(const char *path, uint32_t lengthMs, bool loop, const AVFormatContext *known) {
     if (path == nullptr || !VideoLibrariesLoad()) return nullptr;
+    int32_t knownStream = -1;
+    if (known != nullptr) {
+        // The stream (and decoder) the sound's own analysis would pick.
+        const AVCodec *decoder = nullptr;
+        knownStream =
+            gAv.av_find_best_stream(const_cast<AVFormatContext *>(known), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        if (knownStream < 0 || decoder == nullptr) return nullptr; // no sound to decode in the file
+    }
     auto *s = new (std::nothrow) KvlVideoSound;
     if (s == nullptr) return nullptr;
     s->format = gAv.avformat_alloc_context();
@@ -254,16 +275,17 @@ KvlVideoSound *KvlVideoSoundOpen(const char *path, uint32_t lengthMs, bool loop)
     s->format->interrupt_callback.opaque = &s->deadline;
     s->format->probesize = kProbeBytes;
     s->format->max_analyze_duration = 5 * AV_TIME_BASE;
-    if (gAv.avformat_open_input(&s->format, path, nullptr, nullptr) < 0) {
+    if (gAv.avformat_open_input(&s->format, path, known != nullptr ? known->iformat : nullptr, nullptr) < 0) {
         s->format = nullptr; // freed by the failed open
         Free(s);
         return nullptr;
     }
     bool ok = false;
     do {
-        if (gAv.avformat_find_stream_info(s->format, nullptr) < 0) break;
+        const bool analysed = known != nullptr && TakeKnownStream(s, known, knownStream);
+        if (!analysed && gAv.avformat_find_stream_info(s->format, nullptr) < 0) break;
         const AVCodec *decoder = nullptr;
-        int n = gAv.av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        int n = gAv.av_find_best_stream(s->format, AVMEDIA_TYPE_AUDIO, analysed ? knownStream : -1, -1, &decoder, 0);
         if (n < 0 || decoder == nullptr) break;
         s->stream = n;
         s->codec = gAv.avcodec_alloc_context3(decoder);

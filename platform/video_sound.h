@@ -13,11 +13,16 @@
 #include <cstdint>
 
 struct KvlVideoSound;
+struct AVFormatContext;
 
 // The first sound stream of the file, or null when it has none this layer
 // can decode (that is no error: the video plays without sound). `lengthMs`
-// is one pass, 0 for the track's own length.
-KvlVideoSound *KvlVideoSoundOpen(const char *path, uint32_t lengthMs, bool loop);
+// is one pass, 0 for the track's own length. `known`, when given, is the
+// pictures' reading of the same file, whose format and streams are already
+// known: the sound's own reading then neither probes nor analyses the file
+// again, and a file whose streams hold no sound is not opened at all.
+KvlVideoSound *KvlVideoSoundOpen(const char *path, uint32_t lengthMs, bool loop,
+                                 const AVFormatContext *known = nullptr);
 void KvlVideoSoundClose(KvlVideoSound *sound); // null is harmless
 // Heard from `positionMs` of the pass on, from now.
 void KvlVideoSoundStart(KvlVideoSound *sound, uint32_t positionMs);

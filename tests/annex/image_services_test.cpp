@@ -793,7 +793,7 @@ TEST_F(ImageServices, ImagesFromAStream) {
     EXPECT_EQ(I()->imageFromStream(images.self, &liar, &out), kNoImageThere) << "a count past the buffer is not believed";
     EXPECT_EQ(liar.refs, 1);
     // The view the stream is read through never counts more than it asked for.
-    KvlStream *view = ZemStreamReadView(reinterpret_cast<ZemStream *>(&liar));
+    KvlStream *view = AnnexStreamReadView(&liar);
     ASSERT_NE(view, nullptr);
     uint8_t buffer[16];
     size_t got = 99;

@@ -161,6 +161,45 @@ TEST_F(ValueServices, FailuresLeaveNoPendingError) {
     V()->releaseValue(values, &text);
 }
 
+// A plug-in object whose every slot fails, its ilk among them.
+struct FailingObject {
+    const SnvObjectReferenceMethods *methods;
+    int32_t refs = 1;
+};
+const SnvObjectReferenceMethods kFailingObject = [] {
+    SnvObjectReferenceMethods m{};
+    m.queryInterface = [](void *, const SnvGuid *, void **out) -> SnvResult {
+        *out = nullptr;
+        return SNV_E_NO_INTERFACE;
+    };
+    m.addRef = [](void *self) -> uint32_t { return static_cast<uint32_t>(++static_cast<FailingObject *>(self)->refs); };
+    m.release = [](void *self) -> uint32_t { return static_cast<uint32_t>(--static_cast<FailingObject *>(self)->refs); };
+    m.text = [](void *, SnvValue *) -> SnvResult { return SNV_E_RANGE; };
+    m.ilk = [](void *, SnvSymbol *) -> SnvResult { return SNV_E_RANGE; };
+    m.callFunction = [](void *, SnvAnnexCallRecord *) -> SnvResult { return SNV_E_RANGE; };
+    return m;
+}();
+
+// The type of an object value whose plug-in cannot give its ilk is still
+// answered, and leaves no error behind for the Annex's next call.
+TEST_F(ValueServices, TheTypeOfAnObjectWhoseIlkFailsLeavesNoPendingError) {
+    FailingObject object{&kFailingObject};
+    const SnvGuid player = SNV_CLASS_PLAYER, iid = SNV_IID_OBJECT_REF_SERVICES;
+    void *refs = nullptr;
+    ASSERT_EQ(ZemCreateInstance(AsZemGuid(&player), AsZemGuid(&iid), &refs), 0u);
+    const auto *r = *static_cast<const SnvObjectRefServicesMethods *const *>(refs);
+    SnvValue value{};
+    ASSERT_EQ(r->makeValue(refs, &object, &value), SNV_OK);
+    int32_t type = -1;
+    EXPECT_EQ(V()->valueType(values, &value, &type), SNV_OK);
+    EXPECT_GE(type, 0);
+    EXPECT_EQ(t.ctx->values.errorNumber, 0);
+    EXPECT_NE(t.ctx->values.state, kStateError);
+    V()->releaseValue(values, &value);
+    static_cast<SnvUnknown *>(refs)->methods->release(refs);
+    EXPECT_EQ(object.refs, 1) << "every reference the engine took came back";
+}
+
 TEST_F(ValueServices, StubSlotsAnswerTheirCodes) {
     for (int slot = 0; slot < 11; ++slot)
         EXPECT_EQ(S()->unsupported[slot](script), slot == 4 ? 0xFFFFFFFFu : SNV_E_METHOD_UNDEFINED) << slot + 30;

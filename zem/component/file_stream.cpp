@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
+#include "snvapi_annex.h"
 #include "zem/packages/net_fetch.h"
 
 const ZemGuid kZemFileObjectInterface = {
@@ -917,18 +918,52 @@ bool ZemLocalFileObjectSpec(ZemFileObject *file, FileSpec *out) {
 namespace {
 
 // ---- a component stream read as a support-library stream ------------------------------
+// The engine's component streams and an Annex's streams have the same slots,
+// but each is called through its own table's types.
 
-struct ComponentView {
-    ZemStream *stream;
+struct ZemSide {
+    static uint32_t Read(void *s, void *b, uint32_t n, uint32_t *got) {
+        auto *z = static_cast<ZemStream *>(s);
+        return z->methods->read(z, b, n, got);
+    }
+    static uint32_t Seek(void *s, uint32_t at) {
+        auto *z = static_cast<ZemStream *>(s);
+        return z->methods->seek(z, at);
+    }
+    static uint32_t Tell(void *s, uint32_t *at) {
+        auto *z = static_cast<ZemStream *>(s);
+        return z->methods->tell(z, at);
+    }
+    static uint32_t Size(void *s, uint32_t *n) {
+        auto *z = static_cast<ZemStream *>(s);
+        return z->methods->size(z, n);
+    }
+    static void AddRef(void *s) { static_cast<ZemStream *>(s)->methods->addRef(static_cast<ZemStream *>(s)); }
+    static void Release(void *s) { static_cast<ZemStream *>(s)->methods->release(static_cast<ZemStream *>(s)); }
 };
 
-int32_t ViewRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
-    ZemStream *z = static_cast<ComponentView *>(s->impl)->stream;
+struct AnnexSide {
+    static const SnvStreamMethods *M(void *s) { return *static_cast<const SnvStreamMethods *const *>(s); }
+    static uint32_t Read(void *s, void *b, uint32_t n, uint32_t *got) { return M(s)->read(s, b, n, got); }
+    static uint32_t Seek(void *s, uint32_t at) { return M(s)->seek(s, at); }
+    static uint32_t Tell(void *s, uint32_t *at) { return M(s)->position(s, at); }
+    static uint32_t Size(void *s, uint32_t *n) { return M(s)->size(s, n); }
+    static void AddRef(void *s) { M(s)->addRef(s); }
+    static void Release(void *s) { M(s)->release(s); }
+};
+static_assert(SNV_E_STREAM_END == kZemEndOfData, "both kinds end alike");
+
+struct ComponentView {
+    void *stream;
+};
+
+template <typename Side> int32_t ViewRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
+    void *z = static_cast<ComponentView *>(s->impl)->stream;
     *got = 0;
     while (*got < n) {
         uint32_t want = n - *got > 1u << 30 ? 1u << 30 : static_cast<uint32_t>(n - *got);
         uint32_t part = 0;
-        uint32_t r = z->methods->read(z, static_cast<uint8_t *>(buffer) + *got, want, &part);
+        uint32_t r = Side::Read(z, static_cast<uint8_t *>(buffer) + *got, want, &part);
         // A component (an Annex's stream) that claims more than it was asked
         // for is not believed: nothing past the buffer counts as read.
         if (part > want) return kKvlIoErr;
@@ -939,44 +974,48 @@ int32_t ViewRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
     return 0;
 }
 int32_t ViewWrite(KvlStream *, const void *, size_t) { return kKvlPermission; }
-int32_t ViewSeek(KvlStream *s, uint64_t position) {
-    ZemStream *z = static_cast<ComponentView *>(s->impl)->stream;
+template <typename Side> int32_t ViewSeek(KvlStream *s, uint64_t position) {
     if (position > UINT32_MAX) return kKvlEofErr;
-    return z->methods->seek(z, static_cast<uint32_t>(position)) == kZemOk ? 0 : kKvlEofErr;
+    return Side::Seek(static_cast<ComponentView *>(s->impl)->stream, static_cast<uint32_t>(position)) == kZemOk
+               ? 0
+               : kKvlEofErr;
 }
-uint64_t ViewTell(KvlStream *s) {
-    ZemStream *z = static_cast<ComponentView *>(s->impl)->stream;
+template <typename Side> uint64_t ViewTell(KvlStream *s) {
     uint32_t at = 0;
-    return z->methods->tell(z, &at) == kZemOk ? at : 0;
+    return Side::Tell(static_cast<ComponentView *>(s->impl)->stream, &at) == kZemOk ? at : 0;
 }
-uint64_t ViewSize(KvlStream *s) {
-    ZemStream *z = static_cast<ComponentView *>(s->impl)->stream;
+template <typename Side> uint64_t ViewSize(KvlStream *s) {
     uint32_t n = 0;
-    return z->methods->size(z, &n) == kZemOk ? n : 0;
+    return Side::Size(static_cast<ComponentView *>(s->impl)->stream, &n) == kZemOk ? n : 0;
 }
-int32_t ViewClose(KvlStream *s) {
+template <typename Side> int32_t ViewClose(KvlStream *s) {
     auto *v = static_cast<ComponentView *>(s->impl);
-    v->stream->methods->release(v->stream);
+    Side::Release(v->stream);
     KvlDisposePtr(v);
     return 0;
 }
-const KvlStreamProcs kComponentViewProcs = {ViewRead, ViewWrite, ViewSeek, ViewTell, ViewSize, ViewClose};
+template <typename Side>
+const KvlStreamProcs kViewProcs = {ViewRead<Side>, ViewWrite, ViewSeek<Side>, ViewTell<Side>, ViewSize<Side>,
+                                   ViewClose<Side>};
 
-} // namespace
-
-KvlStream *ZemStreamReadView(ZemStream *stream) {
+template <typename Side> KvlStream *ReadView(void *stream) {
     if (stream == nullptr) return nullptr;
     auto *v = static_cast<ComponentView *>(KvlNewPtrClear(sizeof(ComponentView)));
     if (v == nullptr) return nullptr;
-    KvlStream *s = KvlStreamNew(&kComponentViewProcs, v, kKvlStreamRead);
+    KvlStream *s = KvlStreamNew(&kViewProcs<Side>, v, kKvlStreamRead);
     if (s == nullptr) {
         KvlDisposePtr(v);
         return nullptr;
     }
-    stream->methods->addRef(stream);
+    Side::AddRef(stream);
     v->stream = stream;
     return s;
 }
+
+} // namespace
+
+KvlStream *ZemStreamReadView(ZemStream *stream) { return ReadView<ZemSide>(stream); }
+KvlStream *AnnexStreamReadView(void *stream) { return ReadView<AnnexSide>(stream); }
 
 ZemDictionary *ZemNewDictionary(void) {
     auto *d = static_cast<DictImpl *>(KvlNewPtrClear(sizeof(DictImpl)));

@@ -161,6 +161,8 @@ bool ZemLocalFileObjectSpec(ZemFileObject *file, FileSpec *out);
 // what the component's reads give: a short read is the end, an error of the
 // component an I/O error.
 KvlStream *ZemStreamReadView(ZemStream *stream);
+// The same over a stream an Annex hands the engine (SnvStreamMethods).
+KvlStream *AnnexStreamReadView(void *stream);
 
 // Zem code of a support-library stream error (0 for 0).
 uint32_t ZemResultOfKvlError(int32_t kvlError);

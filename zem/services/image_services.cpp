@@ -156,7 +156,7 @@ SnvResult ImageFromStream(void *, void *stream, SnvValue *out) {
     *V(out) = VoidValue();
     ValueContext *ctx = AnnexServiceContext();
     if (ctx == nullptr) return SNV_E_NO_MOVIE;
-    KvlStream *view = stream != nullptr ? ZemStreamReadView(static_cast<ZemStream *>(stream)) : nullptr;
+    KvlStream *view = stream != nullptr ? AnnexStreamReadView(stream) : nullptr;
     if (view == nullptr) return SNV_E_REFUSED;
     ScriptErrorGuard guard(ctx);
     const SnvResult r = MakeImageFromStream(ctx, view, V(out));

@@ -155,7 +155,7 @@ SnvResult ReadPackageChunk(void *, SnvPackageReaderStorage *storage, void *strea
         std::memcpy(&saved, storage->bytes, sizeof saved);
         if (saved.mark != kReaderMark) return SNV_E_BAD_ARGUMENT;
     }
-    KvlStream *view = ZemStreamReadView(static_cast<ZemStream *>(stream));
+    KvlStream *view = AnnexStreamReadView(stream);
     if (view == nullptr) return SNV_E_OUT_OF_MEMORY;
     PackageReader reader;
     // Every read is bounded by what the stream holds now.

@@ -55,7 +55,7 @@ SnvResult Digest(void *, void *stream, const uint32_t range[2], const uint8_t *s
     if (range == nullptr || signature == nullptr || signatureLength == 0 || key == nullptr || key->length == 0 ||
         key->length > SNV_CERTIFICATE_FIELD_BYTES)
         return SNV_OK;
-    KvlStream *view = stream != nullptr ? ZemStreamReadView(static_cast<ZemStream *>(stream)) : nullptr;
+    KvlStream *view = stream != nullptr ? AnnexStreamReadView(stream) : nullptr;
     if (view == nullptr) {
         *result = kStreamNotReadable;
         return SNV_OK;

@@ -77,6 +77,9 @@ SnvResult SymbolText(void *, SnvSymbol symbol, char *buffer, uint32_t size) {
 SnvResult ValueType(void *, const SnvValue *value, int32_t *out) {
     if (out == nullptr) return SNV_E_BAD_ARGUMENT;
     ValueContext *ctx = AnnexServiceContext();
+    // An object's type is its ilk, which a plug-in may fail to give: that
+    // failure is no error of the Annex's call.
+    ScriptErrorGuard guard(ctx);
     *out = ServiceValueTypeOf(ctx, V(value));
     return SNV_OK;
 }
