@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+/* clang-format off */
 #define SNV_SDL_FUNCTIONS(X)        \
     X(SDL_Init)                     \
     X(SDL_Quit)                     \
@@ -39,6 +40,7 @@
     X(SDL_SetCursor)                \
     X(SDL_FreeCursor)               \
     X(SDL_ShowCursor)
+/* clang-format on */
 
 struct SdlFunctions {
 #define SNV_SDL_POINTER(name) decltype(&::name) name;

@@ -59,6 +59,7 @@ typedef uint32_t SnvResult;
 /* ---- result codes ------------------------------------------------------------
  * Every component operation answers 0 or one of these. One line per code:
  * X(name, code, meaning). */
+/* clang-format off */
 #define SNV_RESULT_CODES(X)                                                                                        \
     X(SNV_OK, 0x00000000u, "success")                                                                              \
     X(SNV_E_BAD_ARGUMENT, 0x80040001u, "bad argument")                                                             \
@@ -110,6 +111,7 @@ typedef uint32_t SnvResult;
     X(SNV_E_MEDIA_NOT_READY, 0x80040BD6u, "media not ready")                                                       \
     X(SNV_E_PENDING, 0x800412E0u, "data still pending")                                                            \
     X(SNV_E_SERVICE_NOT_IMPLEMENTED, 0x80004001u, "not implemented")
+/* clang-format on */
 
 #define SNV_RESULT_CONSTANT(name, code, meaning) static const SnvResult name = code;
 SNV_RESULT_CODES(SNV_RESULT_CONSTANT)

@@ -7,6 +7,7 @@
 #ifndef SNVAPI_ORDINALS_H
 #define SNVAPI_ORDINALS_H
 
+/* clang-format off */
 #define SNV_ORDINALS(X)                                                                            \
     /* Chunk container */                                                                          \
     X(10, ChunkFileOpen, ChunkFile *, (EngineSession * owner, uint32_t form, int32_t minEntries))  \
@@ -532,10 +533,12 @@
     /* holdAt > 0 holds it on the frame of that entry, before its end,     */                      \
     /* until a call with 0 lets it go on.                                  */                      \
     X(4141, MovieInstanceFramesEntered, int32_t, (MovieInstance * instance, int32_t holdAt))
+/* clang-format on */
 
 /* The calls a host needs beside the numbered exports: the support layer's,
  * to build what exports take and read what they return, and at the end the
  * player's own. They are exported by name, not by ordinal. */
+/* clang-format off */
 #define SNV_HOST_CALLS(X)                                                                      \
     X(void *, SnvProcByOrdinal, (uint32_t ordinal))                                            \
     X(SnvHandle, SnvHandleNew, (size_t size))                                                  \
@@ -595,5 +598,6 @@
     /* 1 when the text compiled (a runtime error goes to the host's error */                     \
     /* report as it runs); 0 when it did not, its compile error reported. */                     \
     X(int32_t, SnvWindowText, (MovieInstance * instance, int32_t handlers, const char *text))
+/* clang-format on */
 
 #endif /* SNVAPI_ORDINALS_H */

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+/* clang-format off */
 #define PKI_LOW_ERRORS(X)                                                                                    \
     X(kPkiInfoAlreadySet, 512)  /* algorithm information was already set */                             \
     X(kPkiBadParameter, 513)                                                                             \
@@ -44,7 +45,9 @@
     X(kPkiWrongKeyAlgorithm, 542)                                                                        \
     X(kPkiNoMethod, 545)        /* no chooser entry fits */                                              \
     X(kPkiWeakKey, 546)
+/* clang-format on */
 
+/* clang-format off */
 #define PKI_UPPER_ERRORS(X)                                                                                  \
     X(kPkiErrMemory, 256)                                                                                \
     X(kPkiErrSignature, 257)                                                                             \
@@ -99,6 +102,7 @@
     X(kPkiErrSomeCertsUnverified, 323)                                                                   \
     X(kPkiErrSomeCrlsUnverified, 324)                                                                    \
     X(kPkiErrCertList2, 327)
+/* clang-format on */
 
 #define PKI_ERROR_ENUM(name, value) name = value,
 enum : int32_t { kPkiOk = 0, PKI_LOW_ERRORS(PKI_ERROR_ENUM) PKI_UPPER_ERRORS(PKI_ERROR_ENUM) };

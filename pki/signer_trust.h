@@ -20,6 +20,7 @@
 #include "pki/list_object.h"
 
 // Verdicts, best first: the first of them that a chain meets is answered.
+/* clang-format off */
 #define SNV_SIGNER_VERDICTS(X)                                                                       \
     X(kSignerTrusted, "trusted")                                                                     \
     X(kSignerUnsigned, "no signature over the content verified")                                     \
@@ -30,6 +31,7 @@
     X(kSignerRevoked, "a certificate is revoked")                                                    \
     X(kSignerExpired, "a certificate has expired")                                                   \
     X(kSignerNotYetValid, "a certificate is not yet valid")
+/* clang-format on */
 
 enum SignerVerdict : uint32_t {
 #define SNV_VERDICT_ENUM(name, text) name,

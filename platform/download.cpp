@@ -16,6 +16,7 @@
 
 namespace {
 
+/* clang-format off */
 #define SNV_CURL_FUNCTIONS(X) \
     X(curl_global_init)       \
     X(curl_easy_init)         \
@@ -30,6 +31,7 @@ namespace {
     X(curl_multi_info_read)   \
     X(curl_multi_wait)        \
     X(curl_multi_cleanup)
+/* clang-format on */
 
 struct CurlFunctions {
 #define SNV_CURL_SLOT(name) decltype(&::name) name;

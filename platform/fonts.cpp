@@ -37,6 +37,7 @@ namespace {
 // FreeType and fontconfig are opened on first use (see lazy_library.h): a
 // run that draws no text never loads them, and a run whose lookups are all
 // in the lookup file (font_cache.h) never loads fontconfig.
+/* clang-format off */
 #define SNV_FREETYPE_FUNCTIONS(X) \
     X(FT_Done_Face) \
     X(FT_Get_Char_Index) \
@@ -45,6 +46,8 @@ namespace {
     X(FT_MulFix) \
     X(FT_New_Face) \
     X(FT_Set_Pixel_Sizes)
+/* clang-format on */
+/* clang-format off */
 #define SNV_FONTCONFIG_FUNCTIONS(X) \
     X(FcConfigDestroy) \
     X(FcConfigGetConfigFiles) \
@@ -66,6 +69,7 @@ namespace {
     X(FcPatternGetString) \
     X(FcStrListDone) \
     X(FcStrListNext)
+/* clang-format on */
 
 struct FontFunctions {
 #define SNV_FONT_SLOT(name) decltype(&::name) name;

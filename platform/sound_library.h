@@ -6,6 +6,7 @@
 
 #include <sndfile.h>
 
+/* clang-format off */
 #define SNV_SNDFILE_FUNCTIONS(X)                                                                                       \
     X(sf_open)                                                                                                         \
     X(sf_open_virtual)                                                                                                 \
@@ -13,6 +14,7 @@
     X(sf_command)                                                                                                      \
     X(sf_readf_int)                                                                                                    \
     X(sf_writef_short)
+/* clang-format on */
 
 struct SoundFileFunctions {
 #define SNV_SNDFILE_SLOT(name) decltype(&::name) name;

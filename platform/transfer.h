@@ -12,6 +12,7 @@
 #include <cstdint>
 
 //  code name                   result
+/* clang-format off */
 #define KVL_TRANSFER_MODES(X)                                                                      \
     X(0, Copy)                  /* s                                                        */    \
     X(1, NotCopy)               /* 255 - s                                                  */    \
@@ -32,6 +33,7 @@
     X(24, Lightest)             /* max(d, s)                                                */    \
     X(26, Lighten)              /* max(d, s * L / 255), L the lighten colour                */    \
     X(28, Darken)               /* min(d, 255 - (255 - s) * (255 - D) / 255), D the darken colour */
+/* clang-format on */
 
 enum KvlTransferMode : int32_t {
 #define KVL_MODE_ENUM(code, name) kKvlMode##name = code,

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+/* clang-format off */
 #define SNV_VIDEO_FUNCTIONS(X)                                                                                         \
     X(kAvUtil, av_log_set_level)                                                                                       \
     X(kAvUtil, av_frame_alloc)                                                                                         \
@@ -42,6 +43,7 @@ extern "C" {
     X(kSwScale, sws_getCachedContext)                                                                                  \
     X(kSwScale, sws_scale)                                                                                             \
     X(kSwScale, sws_freeContext)
+/* clang-format on */
 
 struct VideoFunctions {
 #define SNV_VIDEO_SLOT(library, name) decltype(&::name) name;

@@ -10,6 +10,7 @@
 #include "score/sprite_channels.h"
 
 // Ink codes (the script symbols of the ink property).
+/* clang-format off */
 #define SPRITE_INKS(X)                                                        \
     X(0, copy, kKvlModeCopy, 0)                                               \
     X(1, transparent, kKvlModeTransparent, 0)                                 \
@@ -31,6 +32,7 @@
     X(39, darkest, kKvlModeDarkest, 1)                                        \
     X(40, lighten, kKvlModeLighten, 1)                                        \
     X(41, darken, kKvlModeDarken, 1)
+/* clang-format on */
 
 enum : int32_t {
 #define SPRITE_INK_ENUM(code, name, mode, software) kInk_##name = code,

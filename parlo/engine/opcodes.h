@@ -36,6 +36,7 @@ enum : uint8_t {
 };
 
 // X(code, name, pops, pushes, operand kind, flags)
+/* clang-format off */
 #define PARLO_OPCODES(X)                                                                  \
     X(0x01, Return, 0, 0, kOperandNone, kOpEndsPath)                                      \
     X(0x02, ReturnFactory, 0, 0, kOperandNone, kOpEndsPath)                               \
@@ -123,6 +124,7 @@ enum : uint8_t {
     X(0x6F, PushLong, 0, 1, kOperandInteger, 0)                                           \
     X(0x70, DotProperty, 1, 1, kOperandName, 0)                                           \
     X(0x71, PushFloat, 0, 1, kOperandInteger, 0)
+/* clang-format on */
 
 enum : uint8_t {
 #define PARLO_OPCODE_ENUM(code, name, pops, pushes, operand, flags) kOp##name = code,

@@ -28,6 +28,7 @@ enum : uint8_t { kXSlotArgument = 0x80 };
 // constant stored (SCSet), two slots (SS), two slots stored (SSSet). Each
 // test in four: on the stack, then jump if false (Jump), slot against a
 // constant and jump (SCJump), slot against slot and jump (SSJump).
+/* clang-format off */
 #define PARLO_X_OPS(X)                                                                                       \
     X(Step) X(PushInt) X(PushFloat) X(PushLiteral) X(PushSymbol) X(GetSlot) X(GetGlobal) X(SetSlot) X(Jump)   \
         X(JumpBack) X(JumpIfFalse) X(CallLocal) X(CallName) X(CountCallLocal) X(CountCallName) X(CountCallMethod) X(Return) X(IncJump) X(IncLessEqualJump) X(DecGreaterEqualJump)     \
@@ -42,6 +43,7 @@ enum : uint8_t { kXSlotArgument = 0x80 };
             X(GetSpriteProperty) X(SetSpriteProperty) X(SpriteRefGetHead) X(SpriteRefSetHead) X(SpriteRefSetTail) X(GetSystemPropertySet) X(CallBuiltin0Set) \
             X(GetSpritePropertyK) X(GetSpritePropertyS) X(SpriteRefGetAt) X(SpriteRefSetAt) \
             X(SpriteRefGetAtSlot) X(SpriteRefSetAtSlot) X(SetSystemPropertyS) X(SetGlobal)
+/* clang-format on */
 #define PARLO_X_ARITH_FORMS(name) X(name) X(name##Set) X(name##SC) X(name##SCSet) X(name##SS) X(name##SSSet)
 #define PARLO_X_TEST_FORMS(name) X(name) X(name##Jump) X(name##SCJump) X(name##SSJump)
 // Each arithmetic operation also works on the accumulator (the value on top)

@@ -110,6 +110,7 @@ struct CodeRow {
     CodeKind kind;
 };
 
+/* clang-format off */
 #define SPRITE_CODES(X)                                   \
     X(1, "type", kChType, kKindPlain)                     \
     X(2, "backColor", kChBackColor, kKindColour)          \
@@ -140,6 +141,7 @@ struct CodeRow {
     X(35, "memberNum", kChMember, kKindMemberNum)         \
     X(36, "castLibNum", kChMember, kKindCastLibNum)       \
     X(41, "tweened", kChTweened, kKindFlag)
+/* clang-format on */
 
 const CodeRow kCodes[] = {
 #define ROW(code, name, id, kind) {code, name, id, kind},

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+/* clang-format off */
 #define PARLO_RUNTIME_ERRORS(X) \
     X(1, StoppedByUser, "Stopped by user") \
     X(2, OutOfMemory, "Out of memory") \
@@ -130,6 +131,7 @@
     X(121, InvalidParameter, "Invalid parameter") \
     X(122, FileNotFound, "File not found") \
     X(123, MediaNotReady, "Media not ready")
+/* clang-format on */
 
 enum RuntimeError : int32_t {
     // The engine's own state does not allow the step (a stack that should

@@ -25,6 +25,7 @@ extern "C" {
 #include "platform/lazy_library.h"
 
 // Library 0 libavutil, 1 libavcodec, 2 libavformat.
+/* clang-format off */
 #define SNV_VIDEO_WRITER_FUNCTIONS(X) \
     X(0, av_channel_layout_default) \
     X(0, av_frame_alloc) \
@@ -51,6 +52,7 @@ extern "C" {
     X(2, avformat_write_header) \
     X(2, avio_closep) \
     X(2, avio_open)
+/* clang-format on */
 
 struct VideoWriterFunctions {
 #define SNV_VIDEO_WRITER_SLOT(library, name) decltype(&::name) name;

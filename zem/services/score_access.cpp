@@ -28,12 +28,14 @@ namespace {
 SymbolId Sym(const char *name) { return SymbolIdOfText(name, std::strlen(name)); }
 
 // The names this unit answers for, interned once.
+/* clang-format off */
 #define SCORE_ACCESS_SYMBOLS(X)                                                                                    \
     X(score) X(composite) X(zemHandle) X(tempo) X(waitSeconds) X(waitClick) X(waitSound) X(waitDigitalVideo)         \
     X(palette) X(paletteRef) X(transition) X(script) X(paletteTransitionType) X(paletteOverTime) X(paletteSpeed)   \
     X(paletteFrames) X(normal) X(fadeToBlack) X(fadeToWhite) X(member) X(scoreColor) X(scriptNum) X(color)         \
     X(bgColor) X(foreColor) X(backColor) X(loc) X(size) X(ink) X(blend) X(trails) X(stretch) X(moveableSprite)     \
     X(editableText) X(tweened) X(defaultStageRect) X(rect)
+/* clang-format on */
 
 struct Symbols {
 #define FIELD(name) SymbolId name;
