@@ -374,7 +374,8 @@ int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, 
                                    const ScriptValue *arguments, ScriptValue *result, int32_t *error) {
     if (error != nullptr) *error = 0;
     if (context == nullptr || contextNumber <= 0) return 0;
-    if (ScriptContextAt(EngineOf(context), contextNumber - 1) == nullptr) return 0;
+    const ScriptContextEntry *entry = ScriptContextAt(EngineOf(context), contextNumber - 1);
+    if (entry == nullptr) return 0;
     ValueContext *v = &context->values;
     int32_t stackBefore = v->stackTop;
     if (!PushCallArguments(context, count, arguments, result != nullptr)) {
@@ -384,7 +385,8 @@ int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, 
     int32_t savedIndex = context->currentIndex;
     int32_t savedState = v->state;
     int32_t answer = 0;
-    if (TryContextHandler(context, contextNumber - 1, symbol)) {
+    // The pushes grow the value stack, never the list the entry lies in.
+    if (TryContextHandlerIn(context, entry, contextNumber - 1, symbol)) {
         if (v->state == kStateCallPending) {
             int32_t final = 0, reported = 0;
             answer = RunPendingWatched(context, &final, &reported);
@@ -412,7 +414,7 @@ int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, 
         PopCallArguments(context, count);
     }
     v->state = savedState;
-    if (ScriptContextAt(EngineOf(context), savedIndex) != nullptr && savedIndex != context->currentIndex)
+    if (savedIndex != context->currentIndex && ScriptContextAt(EngineOf(context), savedIndex) != nullptr)
         SetCurrentContextSlot(context, savedIndex);
     return answer;
 }
