@@ -523,14 +523,32 @@ void CacheBuiltinResolver(ExecContext *context, int32_t record) {
 
 int32_t TryContextHandler(ExecContext *context, int32_t contextIndex, SymbolId symbol) {
     ScriptContextEntry *entry = ScriptContextAt(EngineOf(context), contextIndex);
-    if (entry == nullptr) return 0;
+    return entry != nullptr ? TryContextHandlerIn(context, entry, contextIndex, symbol) : 0;
+}
+
+int32_t TryContextHandlerIn(ExecContext *context, const ScriptContextEntry *entry, int32_t contextIndex,
+                            SymbolId symbol) {
     ScriptValue *slot = IdHashLookup(entry->nameHash, symbol, false, nullptr);
     if (slot == nullptr || slot->type != kValueInteger) return 0;
-    NameEntry *e = NameEntryAt(entry, ValueInt(*slot));
+    const int32_t nameIndex = ValueInt(*slot);
+    NameEntry *e = NameEntryAt(entry, nameIndex);
     if (e == nullptr || e->resolver != StartCompiledHandler) return 0;
-    SetCurrentContextSlot(context, contextIndex);
-    context->nameIndex = ValueInt(*slot);
-    StartCompiledHandler(context);
+    // What StartCompiledHandler finds through the current context, read from
+    // the entry at hand: a call from outside pays for one look-up, not three.
+    context->current = *entry;
+    context->currentIndex = contextIndex;
+    context->nameIndex = nameIndex;
+    const auto *held =
+        e->scriptNumber >= 0 ? static_cast<const ContextScriptEntry *>(GrowArrayAt(entry->block, e->scriptNumber)) : nullptr;
+    KvlHandle script = held != nullptr ? held->script : nullptr;
+    if (script == nullptr || HandlerRecordAt(script, e->index) == nullptr) {
+        ResolveNameEntry(context);
+        return 1;
+    }
+    context->pendingScript = script;
+    context->pendingHandler = e->index;
+    context->pendingReceiver = nullptr;
+    context->values.state = kStateCallPending;
     return 1;
 }
 

@@ -61,6 +61,9 @@ void CallBoundGlobalObjectOf(ExecContext *context, struct NameEntry *entry);
 void CacheBuiltinResolver(ExecContext *context, int32_t record);
 void ResolveHandler(ExecContext *context, SymbolId symbol, int32_t skipped);
 int32_t TryContextHandler(ExecContext *context, int32_t contextIndex, SymbolId symbol);
+// The same on that context's entry, already found (it stays valid until the call starts).
+int32_t TryContextHandlerIn(ExecContext *context, const struct ScriptContextEntry *entry, int32_t contextIndex,
+                            SymbolId symbol);
 int32_t CallHandlerInContexts(ExecContext *context, SymbolId symbol);
 int32_t CallHandlerByName(ExecContext *context, SymbolId symbol);
 void CallBuiltin(ExecContext *context, int32_t record);

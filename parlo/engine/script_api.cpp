@@ -141,8 +141,7 @@ int32_t RunEventHandler(ExecContext *context, KvlHandle script, int32_t handler)
 }
 
 // The name index a context's event cache gives for a code, -1 none.
-int32_t CachedEventName(ScriptEngineState *state, int32_t contextIndex, int32_t code) {
-    ScriptContextEntry *entry = ScriptContextAt(state, contextIndex);
+int32_t CachedEventName(const ScriptContextEntry *entry, int32_t code) {
     if (entry == nullptr || entry->block == nullptr || code < 1 || code > kEventCount) return -1;
     return BlockHeader(entry->block)->eventCache[code - 1];
 }
@@ -357,24 +356,27 @@ int32_t FindContextEventHandler(ExecContext *context, int32_t contextNumber, int
     int32_t index = contextNumber - 1;
     ScriptContextEntry *entry = ScriptContextAt(state, index);
     if (entry == nullptr || entry->block == nullptr) return 0;
-    int32_t nameIndex = eventCode < 26 ? CachedEventName(state, index, eventCode) : -1;
+    int32_t nameIndex = eventCode < 26 ? CachedEventName(entry, eventCode) : -1;
     if (nameIndex < 0) {
         index = BlockHeader(entry->block)->fallbackIndex;
         if (index < 0) return 0;
-        nameIndex = eventCode < 26 ? CachedEventName(state, index, eventCode) : -1;
-        if (nameIndex < 0) return 0;
         entry = ScriptContextAt(state, index);
+        nameIndex = eventCode < 26 ? CachedEventName(entry, eventCode) : -1;
+        if (nameIndex < 0) return 0;
     }
-    NameEntry *e = entry != nullptr && nameIndex < NameTableCount(entry) ? NameEntryAt(entry, nameIndex) : nullptr;
+    // The entry found above answers for the script too (events come often).
+    NameEntry *e = nameIndex < NameTableCount(entry) ? NameEntryAt(entry, nameIndex) : nullptr;
     if (e == nullptr || e->scriptNumber < 0) return 0;
-    return RunEventHandler(context, ContextScriptIn(state, index, e->scriptNumber), e->index);
+    const auto *held = static_cast<const ContextScriptEntry *>(GrowArrayAt(entry->block, e->scriptNumber));
+    return RunEventHandler(context, held != nullptr ? held->script : nullptr, e->index);
 }
 
 int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, SymbolId symbol, int32_t count,
                                    const ScriptValue *arguments, ScriptValue *result, int32_t *error) {
     if (error != nullptr) *error = 0;
     if (context == nullptr || contextNumber <= 0) return 0;
-    if (ScriptContextAt(EngineOf(context), contextNumber - 1) == nullptr) return 0;
+    const ScriptContextEntry *entry = ScriptContextAt(EngineOf(context), contextNumber - 1);
+    if (entry == nullptr) return 0;
     ValueContext *v = &context->values;
     int32_t stackBefore = v->stackTop;
     if (!PushCallArguments(context, count, arguments, result != nullptr)) {
@@ -384,7 +386,8 @@ int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, 
     int32_t savedIndex = context->currentIndex;
     int32_t savedState = v->state;
     int32_t answer = 0;
-    if (TryContextHandler(context, contextNumber - 1, symbol)) {
+    // The pushes grow the value stack, never the list the entry lies in.
+    if (TryContextHandlerIn(context, entry, contextNumber - 1, symbol)) {
         if (v->state == kStateCallPending) {
             int32_t final = 0, reported = 0;
             answer = RunPendingWatched(context, &final, &reported);
@@ -412,7 +415,7 @@ int32_t CallHandlerInScriptContext(ExecContext *context, int32_t contextNumber, 
         PopCallArguments(context, count);
     }
     v->state = savedState;
-    if (ScriptContextAt(EngineOf(context), savedIndex) != nullptr && savedIndex != context->currentIndex)
+    if (savedIndex != context->currentIndex && ScriptContextAt(EngineOf(context), savedIndex) != nullptr)
         SetCurrentContextSlot(context, savedIndex);
     return answer;
 }

@@ -249,10 +249,9 @@ void CallTimeoutHandler(ExecContext *context, KvlHandle timeout, SymbolId handle
         return;
     }
     const int32_t contexts = ScriptContextCount(state);
+    // A free slot answers no call.
     for (int32_t n = 1; n <= contexts; ++n)
-        if (ScriptContextAt(state, n - 1) != nullptr &&
-            CallHandlerInScriptContext(context, n, handler, 2, args, nullptr, &error))
-            return;
+        if (CallHandlerInScriptContext(context, n, handler, 2, args, nullptr, &error)) return;
 }
 
 // What a walk holds while handlers run: the list, the timeout being visited
