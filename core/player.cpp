@@ -8,7 +8,7 @@
 #include "core/movie.h"
 #include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
-#include "core/trace_log.h"
+#include "parlo/player/trace_log.h"
 #include "core/movie_file_services.h"
 #include "core/session_services.h"
 #include "platform/clock.h"
