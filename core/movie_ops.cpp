@@ -10,6 +10,7 @@
 #include "core/stage_context.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
+#include "score/sprite_cursor.h"
 
 namespace {
 

@@ -42,11 +42,6 @@ void StageContextTakeOver(StageContext *to, StageContext *from);
 void ForgetStagePlayer(StageContext *stage, ScorePlayer *player);
 void SetStageMovieInstance(StageContext *stage, MovieInstance *instance);
 void ReleaseStageScriptObjects(StageContext *stage);
-// Releases what a cursor record owns (a custom cursor's handle, an Annex
-// cursor object) and clears it.
-void ReleaseCursorRecord(CursorRecord *cursor);
-// Releases and clears the stage's cursor when it is an Annex cursor object.
-void ReleaseStageAnnexCursor(StageContext *stage);
 // Forgets the places a play done would return to and the pending go of a
 // play return: what they name may not survive a save of the movie.
 void DiscardPlayReturns(StageContext *stage);

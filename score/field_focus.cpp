@@ -12,7 +12,7 @@
 #include "score/double_byte_key.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
-#include "core/sprite_cursor.h"
+#include "score/sprite_cursor.h"
 #include "platform/memory.h"
 #include "platform/text_caret.h"
 #include "score/annex_sprite_events.h"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+struct CursorRecord;
 struct StageContext;
 
 // A cursor as scripts give it: a number (-1 or 0 the default arrow, 1 the
@@ -24,3 +25,9 @@ enum : int32_t { kCursorSpecDefault = -1, kCursorSpecText = 1, kCursorSpecMember
 // For a channel above 0 the default cursor clears the channel's own-cursor
 // flag, anything else sets it.
 void SetSpriteCursor(StageContext *stage, int32_t channel, const CursorSpec *spec);
+
+// Releases what a cursor record owns (a custom cursor's handle, an Annex
+// cursor object) and clears it.
+void ReleaseCursorRecord(CursorRecord *cursor);
+// Releases and clears the stage's cursor when it is an Annex cursor object.
+void ReleaseStageAnnexCursor(StageContext *stage);
