@@ -10,7 +10,7 @@
 #include "cast/bitmap_member.h"
 #include "cast/members.h"
 #include "core/base/engine.h"
-#include "core/movie_api_calls.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "core/movie_windows.h"
 #include "parlo/engine/stage_of_context.h"
 #include "score/member_redraws.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/base/context.h"
-#include "core/movie_api_calls.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "core/tick_driver.h"
 #include "core/base/grow_array.h"
 #include "chunkfile/movie_record.h"

@@ -11,7 +11,7 @@
 #include "cast/script_members.h"
 #include "chunkfile/container.h"
 #include "chunkfile/movie_record.h"
-#include "core/movie_ops.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/builtins.h"

@@ -6,7 +6,7 @@
 #include "core/base/context.h"
 #include "core/forwarder_exports.h"
 #include "chunkfile/movie_record.h"
-#include "core/movie_ops.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"

@@ -4,7 +4,7 @@
 
 #include "core/base/context.h"
 #include "chunkfile/movie_record.h"
-#include "core/movie_ops.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "core/base/script_clock.h"
 #include "parlo/engine/script_session.h"
 #include "core/stage_context.h"
