@@ -9,15 +9,6 @@
 #include "core/base/script_clock.h"
 #include "parlo/engine/stage_of_context.h"
 
-enum : int32_t {
-    kStageTimeoutTicks = 10800, // three minutes
-    kStageDefaultReleaseLevel = 0x700,
-    kStageNotPaused = -2,
-    kStagePauseJustEnded = -1,
-    kStageNoSelection = 65535,
-    kStageLastChannelWithoutScore = 1000,
-};
-
 // Null when the instance or its movie is missing; else the new context with
 // the version and idle rules applied.
 StageContext *StageContextCreate(ScriptSession *session, MovieInstance *instance, ScorePlayer *player);

@@ -209,6 +209,17 @@ struct ScriptClock {
     int32_t tickOffset, msOffset;
 };
 
+// The values of the stage context's fields that the stage code and the
+// script properties share.
+enum : int32_t {
+    kStageTimeoutTicks = 10800, // three minutes
+    kStageDefaultReleaseLevel = 0x700,
+    kStageNotPaused = -2,
+    kStagePauseJustEnded = -1,
+    kStageNoSelection = 65535,
+    kStageLastChannelWithoutScore = 1000,
+};
+
 // The scripting and stage state of a movie while it plays. Fields keep the
 // names the script properties read them by.
 struct StageContext {

@@ -7,7 +7,6 @@
 #include "parlo/player/movie_stage_calls.h"
 #include "core/base/script_clock.h"
 #include "parlo/engine/script_session.h"
-#include "core/stage_context.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/alerts_hooks.h"
