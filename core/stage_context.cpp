@@ -9,7 +9,7 @@
 #include "core/base/script_clock.h"
 #include "parlo/engine/script_session.h"
 #include "core/session_services.h"
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"

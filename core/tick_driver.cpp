@@ -14,7 +14,7 @@
 #include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "parlo/engine/handler_call.h"
 #include "platform/clock.h"
 #include "platform/list.h"
@@ -324,13 +324,6 @@ void SetMovieSwitchHook(MovieSwitchHook hook) { g_movieSwitch = hook; }
 const StageRouteHooks *GetStageRouteHooks(void) { return &g_route; }
 
 // ---- pending events --------------------------------------------------------------------
-
-int32_t IsScriptRunning(ScriptSession *session) { return session != nullptr && session->scriptsRunning > 0 ? 1 : 0; }
-
-void SetScriptRunning(ScriptSession *session, int32_t flag) {
-    if (session == nullptr) return;
-    session->scriptsRunning += flag ? 1 : -1;
-}
 
 int32_t QueuePendingEvent(const HostEvent *event, StageContext *stage) {
     if (event == nullptr || stage == nullptr || stage->scriptSession == nullptr) return 0;

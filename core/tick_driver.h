@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/base/engine.h"
+#include "parlo/player/pending_event_list.h"
 
 enum : int32_t {
     kPlayStateNew = 0,
@@ -78,8 +79,7 @@ void SetMovieSwitchHook(MovieSwitchHook hook); // null removes it
 const StageRouteHooks *GetStageRouteHooks(void);
 
 // ---- the pending-event list of the script session ------------------------------------
-int32_t IsScriptRunning(ScriptSession *session);
-void SetScriptRunning(ScriptSession *session, int32_t flag);
+// IsScriptRunning and SetScriptRunning: parlo/player/pending_event_list.h.
 int32_t QueuePendingEvent(const HostEvent *event, StageContext *stage);
 int32_t TakePendingEvent(ScriptSession *session, HostEvent *event, StageContext **stage);
 int32_t NoPendingEvents(ScriptSession *session);

@@ -51,3 +51,10 @@ int32_t StageHasFocus(ExecContext *context) {
     if (focus != nullptr) return focus(ps->word[PS_HOST_VALUE]) != 0 ? 1 : 0;
     return 1; // this platform's stage window always has the focus
 }
+
+int32_t IsScriptRunning(ScriptSession *session) { return session != nullptr && session->scriptsRunning > 0 ? 1 : 0; }
+
+void SetScriptRunning(ScriptSession *session, int32_t flag) {
+    if (session == nullptr) return;
+    session->scriptsRunning += flag ? 1 : -1;
+}

@@ -1,7 +1,8 @@
 // The host events that wait in the script session while scripts run, as
 // records of its pending list: removing them by type and walking them in
-// arrival order; and whether the stage has the focus, which the checks of a
-// key held down ask first. The list is filled and delivered by the tick
+// arrival order; the session's count of scripts running, which decides
+// whether an event waits; and whether the stage has the focus, which the
+// checks of a key held down ask first. The list is filled and delivered by the tick
 // driver (core/pending_events.h).
 #pragma once
 
@@ -16,6 +17,9 @@ int32_t DropPendingEvents(ScriptSession *session, int32_t type);
 // nonzero; that answer, else 0.
 typedef int32_t (*PendingEventProc)(void *module, const PendingHostEvent *record);
 int32_t ForEachPendingEvent(ScriptSession *session, int32_t type, PendingEventProc proc);
+// 1 while a script of the session runs; the flag counts nested runs in and out.
+int32_t IsScriptRunning(ScriptSession *session);
+void SetScriptRunning(ScriptSession *session, int32_t flag);
 int32_t StageHasFocus(ExecContext *context);
 // The stage context a movie's execution context serves, or null.
 StageContext *StageOfExecContext(ExecContext *context);
