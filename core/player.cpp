@@ -10,6 +10,7 @@
 #include "core/base/session_errors.h"
 #include "parlo/player/trace_log.h"
 #include "core/movie_file_services.h"
+#include "core/player_movie_services.h"
 #include "core/session_services.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
@@ -136,6 +137,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     // What the chunk files and the Annex packages below ask of the layers above.
     InstallNetWaitHooks(); // loads and downloads wait for the user and the net service
     InstallMovieFileHooks(); // movie loads and saves reach scripts, tempo and required Annexes
+    InstallPlayerMovieHooks(); // the player side's commands reach the preloads and frames of the movie layer
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);

@@ -16,6 +16,7 @@
 #include "core/stage_context.h"
 #include "parlo/player/user_menus.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/player/navigation.h"
 #include "platform/clock.h"
 #include "platform/list.h"
 #include "core/movie_api.h"
@@ -307,20 +308,16 @@ int32_t DeliverEvent(MovieInstance *instance, const HostEvent *given, int32_t *h
 void SetStageRouteHooks(const StageRouteHooks *hooks) { g_route = hooks != nullptr ? *hooks : StageRouteHooks{}; }
 
 namespace {
-MovieSwitchHook g_movieSwitch = nullptr;
 
 // A switch is made only where no script of the movie runs: the scripts of
 // the movie that goes are freed by it.
 void SwitchMovieIfPending(EngineMovie *movie) {
     StageContext *stage = movie != nullptr && movie->record != nullptr ? movie->record->stage : nullptr;
-    if (g_movieSwitch == nullptr || stage == nullptr || !stage->movieSwitchPending ||
-        IsScriptRunning(stage->scriptSession))
-        return;
-    g_movieSwitch(stage);
+    if (stage == nullptr || !stage->movieSwitchPending || IsScriptRunning(stage->scriptSession)) return;
+    PerformMovieSwitch(stage);
 }
 } // namespace
 
-void SetMovieSwitchHook(MovieSwitchHook hook) { g_movieSwitch = hook; }
 const StageRouteHooks *GetStageRouteHooks(void) { return &g_route; }
 
 // ---- pending events --------------------------------------------------------------------

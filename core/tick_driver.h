@@ -72,10 +72,6 @@ struct StageRouteHooks {
     void (*frameEnded)(StageContext *stage);
 };
 void SetStageRouteHooks(const StageRouteHooks *hooks); // copied; null removes them
-// Opens the movie a script of the stage went to, when one is pending; the
-// ticks and the message window call it once no script runs.
-typedef void (*MovieSwitchHook)(StageContext *stage);
-void SetMovieSwitchHook(MovieSwitchHook hook); // null removes it
 const StageRouteHooks *GetStageRouteHooks(void);
 
 // ---- the pending-event list of the script session ------------------------------------
