@@ -30,6 +30,7 @@
 #include "score/sound_channels.h"
 #include "score/member_change_sprites.h"
 #include "zem/component/registry.h"
+#include "zem/services/player_annex_services.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     // What the chunk files and the Annex packages below ask of the layers above.
     InstallNetWaitHooks(); // loads and downloads wait for the user and the net service
     InstallMovieFileHooks(); // movie loads and saves reach scripts, tempo and required Annexes
+    InstallPlayerAnnexHooks(); // the player side's properties and objects reach the Annex host
     InstallPlayerMovieHooks(); // the player side's commands reach the preloads and frames of the movie layer
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {

@@ -18,7 +18,7 @@
 #include "platform/ui.h"
 #include "score/score_player.h"
 #include "snvapi.h"
-#include "zem/services/player_member_services.h"
+#include "parlo/player/player_annex_hooks.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ void Get(ExecContext *context, PlayerScope &scope, int32_t number, int32_t *out)
                    ? (number == kSysSelStart ? stage->selStart : stage->selEnd)
                    : 0;
         break;
-    case kSysQuickTimePresent: *out = QueryExternalFlag(); break;
+    case kSysQuickTimePresent: *out = PlayerAnnex()->queryExternalFlag(); break;
     default: *out = 0; break; // 11, 35, 36, 37 and the numbers past the table
     }
 }
