@@ -3,7 +3,7 @@
 #include "cast/cast_movie_hooks.h"
 #include "core/movie.h"
 #include "core/session_services.h"
-#include "core/trace_log.h"
+#include "parlo/player/trace_log.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/player/score_recording_commands.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/value.h"
 #include "snvapi.h"
@@ -15,13 +16,8 @@
 namespace {
 
 constexpr SymbolId kSymIsOkToAttach = 924;
-ScoreRecordingHooks g_recording{};
 
 } // namespace
-
-void SetScoreRecordingHooks(const ScoreRecordingHooks *hooks) {
-    g_recording = hooks != nullptr ? *hooks : ScoreRecordingHooks{};
-}
 
 int32_t AskIsOkToAttach(ExecContext *context, KvlHandle behaviour, int32_t value, int32_t symbol) {
     if (context == nullptr || behaviour == nullptr) return 1;
@@ -76,9 +72,7 @@ extern "C" void *ApiGetLazyHelperB(EngineMovie *movie) {
 }
 
 extern "C" int32_t ApiEndScoreRecording(StageContext *stage) {
-    if (stage == nullptr || g_recording.inProgress == nullptr || g_recording.end == nullptr ||
-        g_recording.inProgress(stage) == 0)
-        return 0;
-    g_recording.end(stage);
+    if (stage == nullptr || StageRecordingInProgress(stage) == 0) return 0;
+    EndStageRecording(stage);
     return 1;
 }

@@ -60,18 +60,6 @@ struct AnnexCursorView {
 
 } // namespace
 
-int32_t ImportMediaIntoMember(EngineMovie *movie, ScorePlayer *player, uint32_t member, const char *path,
-                              int32_t linked, int32_t flags) {
-    if (!Usable(movie)) return 0;
-    MovieContextScope scope(movie);
-    ScorePlayer *p = player != nullptr ? player : ScorePlayerOfMovie(movie);
-    if (!PlayerReady(p)) return 0;
-    const int32_t r = ImportFileIntoMember(p, member, path, linked, flags);
-    (void)KvlMemError(); // read, and so cleared for the next caller
-    KvlSetMemError(0);
-    return r;
-}
-
 void SetImportFileWithFiltersProc(ImportFileWithFiltersProc proc) { g_importWithFilters = proc; }
 
 int32_t ApiImportFileWithFilters(EngineMovie *movie, ScorePlayer *player, intptr_t a1, intptr_t a2, intptr_t a3) {
@@ -80,13 +68,6 @@ int32_t ApiImportFileWithFilters(EngineMovie *movie, ScorePlayer *player, intptr
     ScorePlayer *p = player != nullptr ? player : ScorePlayerOfMovie(movie);
     if (!PlayerReady(p) || g_importWithFilters == nullptr) return 0;
     return g_importWithFilters(p, a1, a2, a3);
-}
-
-int32_t MovieFindLinkedFile(EngineMovie *movie, CastLib *cast, FileSpec *spec, int32_t kind, int32_t ask) {
-    if (!Usable(movie) || spec == nullptr) return 0;
-    MovieContextScope scope(movie);
-    MovieChunkContext ctx = MovieChunkContextOf(movie->record, movie->session);
-    return LocateLinkedFile(&ctx, cast, spec, kind, ask, 0, 1);
 }
 
 int32_t MovieRelativePathText(EngineMovie *movie, const FileSpec *spec, char *buffer, size_t size, int32_t *kind) {
@@ -169,20 +150,6 @@ int32_t StopMoviePlayback(EngineMovie *movie) {
         MovieContextScope scope(movie);
         ApplyStagePaletteToWindow(ScorePlayerOfMovie(movie), &movie->stage);
     }
-    return 1;
-}
-
-KvlImage *ApiRetainStageImage(EngineMovie *movie) {
-    if (!Usable(movie) || movie->stage.offscreen == nullptr) return nullptr;
-    // The image itself, so that the holder sees every later draw; it stays
-    // valid (at its size then) after the stage replaces or drops it.
-    return KvlImageRetain(movie->stage.offscreen);
-}
-
-int32_t ApiAddStageDirtyRect(EngineMovie *movie, const StageRect *rect) {
-    if (!Usable(movie) || rect == nullptr) return 0;
-    MovieContextScope scope(movie);
-    AddStageDirtyRect(&movie->stage, *rect);
     return 1;
 }
 

@@ -1,12 +1,14 @@
-// The movie and stage calls beside the numbered exports: importing into a
-// member (also through import filters), finding a linked file, the paths a safe player may show or take,
-// recoding texts, the stage window's play notices, the stage image and its
-// dirty rects. Each runs under the movie's context.
+// The movie and stage calls beside the numbered exports: importing through
+// import filters, the paths a safe player may show or take, recoding texts
+// and the stage window's play notices. Each runs under the movie's context.
+// The import into a member, the linked file's search and the stage image
+// are the player side's (parlo/player/movie_stage_calls.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "parlo/player/movie_stage_calls.h"
 #include "snvapi.h"
 
 struct ScorePlayer;
@@ -14,10 +16,6 @@ struct CastLib;
 struct StageRect;
 struct KvlImage;
 
-// ImportFileIntoMember for a ready player; the support layer's error is
-// read (and so cleared) afterwards.
-int32_t ImportMediaIntoMember(EngineMovie *movie, ScorePlayer *player, uint32_t member, const char *path,
-                              int32_t linked, int32_t flags);
 // The import through the system's import filters, for a ready player: the
 // import itself is the filter layer's, which installs it with
 // SetImportFileWithFiltersProc and is given the player and the three
@@ -26,9 +24,6 @@ int32_t ImportMediaIntoMember(EngineMovie *movie, ScorePlayer *player, uint32_t 
 typedef int32_t (*ImportFileWithFiltersProc)(ScorePlayer *player, intptr_t a1, intptr_t a2, intptr_t a3);
 void SetImportFileWithFiltersProc(ImportFileWithFiltersProc proc);
 int32_t ApiImportFileWithFilters(EngineMovie *movie, ScorePlayer *player, intptr_t a1, intptr_t a2, intptr_t a3);
-// The linked file's search on the movie: where the given FileSpec points, the host's
-// locate callback, then by name in the movie's folders. 1 found (spec set).
-int32_t MovieFindLinkedFile(EngineMovie *movie, CastLib *cast, FileSpec *spec, int32_t kind, int32_t ask);
 // The text of a path as a script may see it: in a safe-player session the
 // path below the movie's folder (a path outside it fails), otherwise the
 // full path and its location kind. Failure gives kind 2 and a cleared
@@ -49,9 +44,4 @@ int32_t ApiConvertTextCharset(EngineMovie *movie, ScorePlayer *player, char *tex
 enum : uint16_t { kMovieOpenPlayNotices = 0x80 };
 int32_t StartMoviePlayback(EngineMovie *movie);
 int32_t StopMoviePlayback(EngineMovie *movie);
-// The stage's offscreen image itself, retained: the caller sees what is
-// drawn into it from then on and drops its hold with KvlImageDispose; null
-// when there is none.
-KvlImage *ApiRetainStageImage(EngineMovie *movie);
-int32_t ApiAddStageDirtyRect(EngineMovie *movie, const StageRect *rect);
 

@@ -10,6 +10,7 @@
 #include "core/stage_context.h"
 #include "score/frame_step.h"
 #include "score/score_player.h"
+#include "score/sprite_cursor.h"
 
 namespace {
 
@@ -53,35 +54,12 @@ int32_t ApiGetCheckBoxType(EngineMovie *movie, uint32_t flags, int32_t *value) {
     return 1;
 }
 
-void SetStageUpdatesEnabled(EngineMovie *movie, int32_t enabled) {
-    MovieRecord *r = RecordOf(movie);
-    if (r == nullptr) return;
-    MovieContextScope scope(movie);
-    const int32_t was = r->stageUpdatesDisabled;
-    r->stageUpdatesDisabled = enabled ? 0 : 1;
-    if (enabled && was && r->player != nullptr) RefreshPlayerStage(r->player);
-}
-
-int32_t GetStageUpdatesEnabled(EngineMovie *movie) {
-    return RecordOf(movie) != nullptr && movie->record->stageUpdatesDisabled == 0 ? 1 : 0;
-}
-
 int32_t MovieGoToFrameNow(EngineMovie *movie, int32_t frame) {
     ScorePlayer *p = PlayerOf(movie);
     if (p == nullptr || !PlayerReady(p)) return 0;
     MovieContextScope scope(movie);
     GoToPlayerFrameNow(p, frame < 1 ? 1 : frame);
     RefreshPlayerChannels(p);
-    return Ok(movie);
-}
-
-int32_t RefreshPlayerNow(EngineMovie *movie, ScorePlayer *player) {
-    ScorePlayer *p = player != nullptr ? player : PlayerOf(movie);
-    if (p == nullptr || !PlayerReady(p)) return 0;
-    MovieContextScope scope(movie);
-    SetPlayerFrameHold(p, 0);
-    RefreshPlayerChannels(p);
-    ResetPaletteEffectKind(p);
     return Ok(movie);
 }
 

@@ -1,11 +1,13 @@
 // Movie operations other units call beside the exports: the movie's
 // settings words (preloadEventAbort, updateMovieEnabled, checkBoxType), its
-// tempo scale, stage updates on and off, going to a frame at once, a refresh
-// of the player at once, the stage's Annex cursor, and the description of a
-// movie file read without playing it.
+// tempo scale, going to a frame at once, the stage's Annex cursor, and the
+// description of a movie file read without playing it. Stage updates, the
+// refresh of a player at once and the stage mouse are the player side's
+// (parlo/player/movie_stage_calls.h).
 #pragma once
 
 #include "core/base/engine.h"
+#include "parlo/player/movie_stage_calls.h"
 
 int32_t ApiGetPreloadEventAbort(EngineMovie *movie);
 void ApiSetPreloadEventAbort(EngineMovie *movie, int32_t flag);
@@ -18,15 +20,9 @@ int32_t ApiGetTempoScale(EngineMovie *movie);
 // flags is set (1 then, else 0).
 int32_t ApiSetCheckBoxType(EngineMovie *movie, uint32_t flags, int32_t value);
 int32_t ApiGetCheckBoxType(EngineMovie *movie, uint32_t flags, int32_t *value);
-// Enabling redraws the stage at once.
-void SetStageUpdatesEnabled(EngineMovie *movie, int32_t enabled);
-int32_t GetStageUpdatesEnabled(EngineMovie *movie);
 // Moves the player to the frame (at least 1) at once and reads it into the
 // channels. 1 when no error is recorded.
 int32_t MovieGoToFrameNow(EngineMovie *movie, int32_t frame);
-// The player (the movie's own when null) ends its frame hold, reads its
-// frame into its channels again and drops a running palette effect.
-int32_t RefreshPlayerNow(EngineMovie *movie, ScorePlayer *player);
 // When the stage's cursor is an Annex cursor object, it is released and cleared.
 void ReleaseAnnexCursor(EngineMovie *movie);
 // Fills the 856-byte description of a movie file for the player's host
@@ -36,6 +32,3 @@ int32_t ReadMovieFileDescription(HostPlayer *player, const FileSpec *spec, uint8
 // data in a new handle (cast/picture_data.h); a 24-bit image is written
 // through a 32-bit copy. Null when there is no image or it cannot be written.
 KvlHandle StageImageToHandle(EngineMovie *movie);
-// The mouse in the coordinates of the movie's stage window; 0, 0 without a
-// window.
-StagePoint GetStageMousePoint(EngineMovie *movie);

@@ -37,7 +37,7 @@
 
 namespace {
 
-MovieWindowScriptHooks g_hooks{};
+const MovieWindowScriptHooks &ScriptHooks() { return *GetMovieWindowScriptHooks(); }
 
 enum : int32_t {
     kOpenNoWindows = 0x01,
@@ -268,7 +268,7 @@ KvlRegion *ShapeOfMember(EngineMovie *movie, uint32_t typeWord) {
 }
 
 void ForgetValue(MovieWindow *record) {
-    if (record->windowValue != nullptr && g_hooks.forgetWindowValue != nullptr) g_hooks.forgetWindowValue(record->session, record);
+    if (record->windowValue != nullptr && ScriptHooks().forgetWindowValue != nullptr) ScriptHooks().forgetWindowValue(record->session, record);
     else MovieWindowForget(record);
 }
 
@@ -317,8 +317,8 @@ void StartMovieWindowMovie(MovieWindow *record) {
     MovieInstancePlay(record->instance);
     MovieInstancePlaySync(record->instance, ApiGetCurrentFrame(movie, nullptr));
     if (record->closed) return;
-    if (g_hooks.hostIsAuthor != nullptr && g_hooks.setSystemPropInt != nullptr && g_hooks.hostIsAuthor(PlayerOf(record)))
-        g_hooks.setSystemPropInt(StageOf(record), kSystemPropAuthor, 1);
+    if (ScriptHooks().hostIsAuthor != nullptr && ScriptHooks().setSystemPropInt != nullptr && ScriptHooks().hostIsAuthor(PlayerOf(record)))
+        ScriptHooks().setSystemPropInt(StageOf(record), kSystemPropAuthor, 1);
     MovieInstancePreload(record->instance, nullptr, nullptr, 0);
 }
 
@@ -395,10 +395,6 @@ MovieWindow *MovieWindowNew(ScriptSession *session, const uint8_t *name, void *w
     return record;
 }
 
-void MovieWindowHold(MovieWindow *record) {
-    if (record != nullptr) ++record->busy;
-}
-
 void MovieWindowRelease(MovieWindow *record) {
     if (record == nullptr || record->busy == 0) return;
     if (--record->busy == 0 && record->freePending) FreeRecord(record);
@@ -419,7 +415,7 @@ void MovieWindowForget(MovieWindow *record) {
     }
     if (void *value = record->windowValue) {
         record->windowValue = nullptr;
-        if (g_hooks.recordForgotten != nullptr) g_hooks.recordForgotten(ss, value);
+        if (ScriptHooks().recordForgotten != nullptr) ScriptHooks().recordForgotten(ss, value);
     }
     if (!record->closed && record->kind == kMovieWindowKindWindow) {
         Hold hold(record);
@@ -615,10 +611,6 @@ void MovieWindowSetVisible(StageContext *caller, MovieWindow *record, int32_t vi
     PostWindowEvent(record, kMovieEventWindow);
 }
 
-int32_t MovieWindowIsOpen(MovieWindow *record) {
-    return record != nullptr && !record->closed && record->native != 0 && record->shown ? 1 : 0;
-}
-
 void MovieWindowClose(StageContext *caller, MovieWindow *record) {
     (void)caller;
     if (record == nullptr || record->closed) return;
@@ -679,11 +671,6 @@ int32_t MovieWindowOpenFile(StageContext *caller, MovieWindow *record, const uin
     return PrepareMovieWindow(caller, record, 0);
 }
 
-void MovieWindowGetFileName(MovieWindow *record, uint8_t out[256]) {
-    out[0] = 0;
-    if (record != nullptr) std::memcpy(out, record->fileName, static_cast<size_t>(record->fileName[0]) + 1);
-}
-
 // ---- title, type, modal ----------------------------------------------------------------------
 
 void MovieWindowSetTitle(MovieWindow *record, const uint8_t *title) {
@@ -691,11 +678,6 @@ void MovieWindowSetTitle(MovieWindow *record, const uint8_t *title) {
     CopyCounted(record->title, title);
     KvlWindowSetTitle(Native(record), reinterpret_cast<const char *>(record->title + 1));
     PostWindowEvent(record, kMovieEventWindow);
-}
-
-void MovieWindowGetTitle(MovieWindow *record, uint8_t out[256]) {
-    out[0] = 0;
-    if (record != nullptr) std::memcpy(out, record->title, static_cast<size_t>(record->title[0]) + 1);
 }
 
 void MovieWindowSetTitleVisible(StageContext *caller, MovieWindow *record, int32_t visible) {
@@ -709,8 +691,6 @@ void MovieWindowSetTitleVisible(StageContext *caller, MovieWindow *record, int32
     PostWindowEvent(record, kMovieEventWindow);
 }
 
-int32_t MovieWindowGetTitleVisible(MovieWindow *record) { return record != nullptr ? static_cast<int32_t>(record->titleVisible) : 0; }
-
 void MovieWindowSetType(StageContext *caller, MovieWindow *record, int32_t type, uint32_t typeWord) {
     if (record == nullptr) return;
     if (type != record->windowType || (typeWord >> 16) != (record->typeWord >> 16)) {
@@ -722,19 +702,12 @@ void MovieWindowSetType(StageContext *caller, MovieWindow *record, int32_t type,
     PostWindowEvent(record, kMovieEventWindow);
 }
 
-int32_t MovieWindowGetType(MovieWindow *record, uint32_t *typeWord) {
-    if (typeWord != nullptr) *typeWord = record != nullptr ? record->typeWord : 0;
-    return record != nullptr ? record->windowType : kMovieWindowNoType;
-}
-
 void MovieWindowSetModal(MovieWindow *record, int32_t modal) {
     if (record == nullptr) return;
     record->modal = modal ? 1 : 0;
     UpdateMovieWindowModal(record);
     PostWindowEvent(record, kMovieEventWindow);
 }
-
-int32_t MovieWindowGetModal(MovieWindow *record) { return record != nullptr ? static_cast<int32_t>(record->modal) : 0; }
 
 // ---- rects ----------------------------------------------------------------------------------------
 
@@ -889,10 +862,6 @@ EngineMovie *MovieWindowMovie(const MovieWindow *record) {
 }
 
 // ---- front and order ------------------------------------------------------------------------------
-
-MovieWindow *MainStageWindowRecord(ScriptSession *session) {
-    return session != nullptr ? static_cast<MovieWindow *>(session->mainStageRecord) : nullptr;
-}
 
 MovieWindow *FindMovieWindowByNative(ScriptSession *session, SnvWord window) {
     if (window == 0) return nullptr;
@@ -1062,12 +1031,6 @@ void DisposeMovieWindows(ScriptSession *session) {
 }
 
 void CloseSessionMovieWindows(PlaybackSession *session) { CloseAllMovieWindows(session); }
-
-void SetMovieWindowScriptHooks(const MovieWindowScriptHooks *hooks) {
-    g_hooks = hooks != nullptr ? *hooks : MovieWindowScriptHooks{};
-}
-
-const MovieWindowScriptHooks *GetMovieWindowScriptHooks(void) { return &g_hooks; }
 
 // ---- exports ------------------------------------------------------------------------------------------
 

@@ -4,6 +4,8 @@
 // create-window callback) and the script value that scripts hold for it.
 // The main stage has a record of the same form (kind 1) so that scripts can
 // treat it as a window; it uses the main instance and the stage's window.
+// The record, its plain accessors and the table through which the player
+// side calls the operations below are parlo/player/movie_window_calls.h.
 //
 // A record gets its movie and native window when it is first prepared,
 // starts its movie on first use (tell, idle, an event), and ends with
@@ -15,14 +17,9 @@
 #include <cstdint>
 
 #include "core/base/engine.h"
+#include "parlo/player/movie_window_calls.h"
 
 struct ScriptSession;
-
-enum : int32_t {
-    kMovieWindowKindWindow = 0,
-    kMovieWindowKindStage = 1,
-    kMovieWindowNoType = -1,
-};
 
 // Script window events, sent to the movie scripts of the window's movie.
 enum : int32_t {
@@ -35,31 +32,6 @@ enum : int32_t {
     kScriptResizeWindow = 23,
 };
 
-struct MovieWindow {
-    uint32_t kind;
-    ScriptSession *session;
-    StageRect windowRect;    // screen coordinates; empty until known
-    StageRect requestedRect; // used when the native window is next made
-    uint8_t title[261];      // length byte, text, NUL
-    MovieInstance *instance; // the window's own (80 bytes); the main instance for the stage's record
-    void *windowValue;       // the script's window object (a KvlHandle), 0 none
-    uint32_t busy;           // holds of operations on the record
-    uint8_t fileName[261];
-    uint32_t keepNative;     // the movie is replaced inside the existing native window
-    int32_t windowType;      // -1 none
-    uint32_t typeWord;       // high half nonzero: a member (cast << 16 | member) gives the shape
-    uint32_t titleVisible;
-    uint32_t modal;
-    uint32_t closed;
-    uint32_t activationStamp;
-    uint32_t started;
-    uint32_t active;
-    SnvWord native;          // the native window, 0 none
-    uint32_t hostMade;       // the host's create-window callback made it
-    uint32_t shown;          // the native window is shown
-    uint32_t freePending;    // forgotten while held: the last release frees it
-    uint32_t errorReported;  // a tick error of this movie was shown already
-};
 
 // ---- the record and its list ------------------------------------------------------------
 // A movie window (name: length-prefixed, the title and file name) appended to
@@ -70,7 +42,6 @@ MovieWindow *MovieWindowNew(ScriptSession *session, const uint8_t *name, void *w
 // destroys a movie window's native window and disposes its movie. The block
 // is freed at once, or by the last release when an operation holds it.
 void MovieWindowForget(MovieWindow *record);
-void MovieWindowHold(MovieWindow *record);
 void MovieWindowRelease(MovieWindow *record);
 
 // ---- operations ---------------------------------------------------------------------------
@@ -79,17 +50,11 @@ int32_t PrepareMovieWindow(StageContext *caller, MovieWindow *record, int32_t vi
 void MovieWindowOpen(StageContext *caller, MovieWindow *record);
 void MovieWindowClose(StageContext *caller, MovieWindow *record);
 void MovieWindowSetVisible(StageContext *caller, MovieWindow *record, int32_t visible);
-int32_t MovieWindowIsOpen(MovieWindow *record);
 int32_t MovieWindowOpenFile(StageContext *caller, MovieWindow *record, const uint8_t *name);
-void MovieWindowGetFileName(MovieWindow *record, uint8_t out[256]);
 void MovieWindowSetTitle(MovieWindow *record, const uint8_t *title);
-void MovieWindowGetTitle(MovieWindow *record, uint8_t out[256]);
 void MovieWindowSetTitleVisible(StageContext *caller, MovieWindow *record, int32_t visible);
-int32_t MovieWindowGetTitleVisible(MovieWindow *record);
 void MovieWindowSetType(StageContext *caller, MovieWindow *record, int32_t type, uint32_t typeWord);
-int32_t MovieWindowGetType(MovieWindow *record, uint32_t *typeWord);
 void MovieWindowSetModal(MovieWindow *record, int32_t modal);
-int32_t MovieWindowGetModal(MovieWindow *record);
 // Rects as four words top, left, bottom, right.
 void MovieWindowSetRect(StageContext *caller, MovieWindow *record, const int32_t rect[4]);
 void MovieWindowGetRect(StageContext *caller, MovieWindow *record, int32_t rect[4]);
@@ -123,7 +88,6 @@ SnvWord FrontMovieWindow(ScriptSession *session);
 // windows or when there is none.
 SnvWord NextMovieWindowInOrder(ScriptSession *session, SnvWord window, int32_t forward);
 MovieWindow *FindMovieWindowByNative(ScriptSession *session, SnvWord window);
-MovieWindow *MainStageWindowRecord(ScriptSession *session);
 
 // ---- the session ------------------------------------------------------------------------------
 // Sends a handler by name to every window movie's movie scripts.
@@ -146,19 +110,3 @@ int32_t CallHostEventHook(ScriptSession *session);
 void DisposeMovieWindows(ScriptSession *session);
 // Closes every movie window (export 944) of a PlaybackSession's script session.
 void CloseSessionMovieWindows(PlaybackSession *session);
-
-// ---- what the script side supplies -------------------------------------------------------
-// The window object of a record: forgetting a window drops the script's
-// object (the script side closes the record when its last reference goes);
-// without the hook a forgotten window's record is forgotten at once.
-struct MovieWindowScriptHooks {
-    void (*forgetWindowValue)(ScriptSession *session, MovieWindow *record);
-    // 1 when the host is the authoring environment; its interpreter then gets
-    // system property 8 set to 1.
-    int32_t (*hostIsAuthor)(HostPlayer *player);
-    void (*setSystemPropInt)(StageContext *stage, int32_t number, int32_t value);
-    // A record was forgotten while its object lives on.
-    void (*recordForgotten)(ScriptSession *session, void *windowValue);
-};
-void SetMovieWindowScriptHooks(const MovieWindowScriptHooks *hooks); // copied; null removes them
-const MovieWindowScriptHooks *GetMovieWindowScriptHooks(void);

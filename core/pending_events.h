@@ -12,13 +12,8 @@
 #include "core/base/engine.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h" // StageOfExecContext, ResetAbortPoll
+#include "parlo/player/pending_event_list.h"
 
-// Removes every pending record of the type (-1 every type); 1 when any went.
-int32_t DropPendingEvents(ScriptSession *session, int32_t type);
-// Calls back for each record of the type (-1 all) in order until one answers
-// nonzero; that answer, else 0.
-typedef int32_t (*PendingEventProc)(void *module, const PendingHostEvent *record);
-int32_t ForEachPendingEvent(ScriptSession *session, int32_t type, PendingEventProc proc);
 // `flushInputEvents`: the system's queued input, then the pending records of
 // the input types; 1 when any record went.
 int32_t FlushAllPendingEvents(ExecContext *context);
@@ -36,12 +31,12 @@ void EndQuietSpans(ScriptSession *session);
 void SetLastAbortPollTime(uint32_t milliseconds);
 // Escape, or command-period.
 int32_t IsAbortKeyEvent(void *module, const PendingHostEvent *record);
-int32_t StageHasFocus(ExecContext *context);
 
 int32_t IsControlKeyDown(void);
 int32_t IsCommandKeyDown(void);
 int32_t IsShiftKeyDown(void);
 int32_t IsOptionKeyDown(void);
+
 
 // Installs the poll as the interpreter's abort check and registers
 // `flushInputEvents` in the session's engine. 1, or 0 when memory ran out.

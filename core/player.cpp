@@ -8,8 +8,9 @@
 #include "core/movie.h"
 #include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
-#include "core/trace_log.h"
+#include "parlo/player/trace_log.h"
 #include "core/movie_file_services.h"
+#include "core/player_movie_services.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
 #include "platform/clock.h"
@@ -31,6 +32,7 @@
 #include "score/member_change_sprites.h"
 #include "zem/annex/annex_calls.h"
 #include "zem/component/registry.h"
+#include "zem/services/player_annex_services.h"
 
 namespace {
 
@@ -140,6 +142,8 @@ extern "C" int32_t InitPlayer(HostPlayer *player, void *module, const SnvWord *h
     // What the chunk files and the Annex packages below ask of the layers above.
     InstallNetWaitHooks(); // loads and downloads wait for the user and the net service
     InstallMovieFileHooks(); // movie loads and saves reach scripts, tempo and required Annexes
+    InstallPlayerAnnexHooks(); // the player side's properties and objects reach the Annex host
+    InstallPlayerMovieHooks(); // the player side's commands reach the preloads and frames of the movie layer
     TraceLogSetFile(nullptr); // the log names no file until the scripting side gives one
     if (PlayerHooksNew(player) == nullptr || !InstallHostServices(player)) {
         PlayerShutdown(player);

@@ -12,7 +12,7 @@
 #include "core/base/random.h"
 #include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "parlo/player/window_list.h"
 #include "parlo/player/player_services.h"
 #include "platform/clock.h"

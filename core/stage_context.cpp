@@ -12,7 +12,7 @@
 #include "core/base/script_clock.h"
 #include "parlo/engine/script_session.h"
 #include "core/session_services.h"
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/script_api.h"
@@ -24,22 +24,12 @@
 #include "snvapi.h"
 #include "core/base/grow_array.h"
 #include "score/score_player.h"
+#include "score/sprite_cursor.h"
 #include "score/field_editing.h"
 #include "score/field_editing_hooks.h"
 #include "score/stage_context_hooks.h"
 
 namespace {
-
-// An Annex cursor object as the cursor slots hold it: a component interface
-// whose third method is its release.
-struct AnnexCursorMethods {
-    void *queryInterface;
-    void *addRef;
-    uint32_t (*release)(void *self);
-};
-struct AnnexCursorObject {
-    const AnnexCursorMethods *methods;
-};
 
 // Through the script session, which outlives every movie of the session: a
 // context replaced by a take-over may be freed after its movie has gone.
@@ -277,20 +267,6 @@ void ReleaseStageScriptObjects(StageContext *stage) {
     if (stage == nullptr) return;
     ReleaseScriptObject(stage, &stage->actorList);
     ReleaseStageTimeOutList(stage);
-}
-
-void ReleaseCursorRecord(CursorRecord *cursor) {
-    if (cursor->kind == 2 && cursor->data != 0) {
-        KvlDisposeHandle(reinterpret_cast<KvlHandle>(cursor->data));
-    } else if (cursor->kind == 4 && cursor->data != 0) {
-        auto *object = reinterpret_cast<AnnexCursorObject *>(cursor->data);
-        if (object->methods != nullptr && object->methods->release != nullptr) object->methods->release(object);
-    }
-    *cursor = CursorRecord{};
-}
-
-void ReleaseStageAnnexCursor(StageContext *stage) {
-    if (stage != nullptr && stage->stageCursor.kind == 4) ReleaseCursorRecord(&stage->stageCursor);
 }
 
 void StageContextFree(StageContext **variable) {

@@ -10,13 +10,6 @@
 #include "core/base/stage_pause.h"
 #include "parlo/engine/stage_of_context.h"
 
-enum : int32_t {
-    kStageTimeoutTicks = 10800, // three minutes
-    kStageDefaultReleaseLevel = 0x700,
-    kStageNoSelection = 65535,
-    kStageLastChannelWithoutScore = 1000,
-};
-
 // Null when the instance or its movie is missing; else the new context with
 // the version and idle rules applied.
 StageContext *StageContextCreate(ScriptSession *session, MovieInstance *instance, ScorePlayer *player);
@@ -40,11 +33,6 @@ void StageContextFree(StageContext **stage);
 void StageContextTakeOver(StageContext *to, StageContext *from);
 void SetStageMovieInstance(StageContext *stage, MovieInstance *instance);
 void ReleaseStageScriptObjects(StageContext *stage);
-// Releases what a cursor record owns (a custom cursor's handle, an Annex
-// cursor object) and clears it.
-void ReleaseCursorRecord(CursorRecord *cursor);
-// Releases and clears the stage's cursor when it is an Annex cursor object.
-void ReleaseStageAnnexCursor(StageContext *stage);
 // Forgets the places a play done would return to and the pending go of a
 // play return: what they name may not survive a save of the movie.
 void DiscardPlayReturns(StageContext *stage);

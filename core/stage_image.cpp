@@ -48,20 +48,3 @@ KvlHandle StageImageToHandle(EngineMovie *movie) {
     std::copy(bytes.begin(), bytes.end(), static_cast<uint8_t *>(KvlHandleData(h)));
     return h;
 }
-
-StagePoint GetStageMousePoint(EngineMovie *movie) {
-    if (movie == nullptr || movie->stage.window == 0) return StagePoint{0, 0};
-    const KvlPoint p = KvlMousePosition();
-    StagePoint out{p.h, p.v};
-    const intptr_t from = KvlMouseWindow();
-    const auto to = static_cast<intptr_t>(movie->stage.window);
-    // A position taken in another window is moved through the screen.
-    if (from != 0 && from != to && KvlWindowIsLive(reinterpret_cast<void *>(from)) &&
-        KvlWindowIsLive(reinterpret_cast<void *>(to))) {
-        const auto *a = reinterpret_cast<const KvlWindow *>(from);
-        const auto *b = reinterpret_cast<const KvlWindow *>(to);
-        out.h += a->left - b->left;
-        out.v += a->top - b->top;
-    }
-    return out;
-}

@@ -14,8 +14,9 @@
 #include "core/base/session_errors.h"
 #include "core/session_services.h"
 #include "core/stage_context.h"
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/player/navigation.h"
 #include "platform/clock.h"
 #include "platform/list.h"
 #include "core/movie_api.h"
@@ -306,20 +307,16 @@ int32_t DeliverEvent(MovieInstance *instance, const HostEvent *given, int32_t *h
 } // namespace
 
 namespace {
-MovieSwitchHook g_movieSwitch = nullptr;
 
 // A switch is made only where no script of the movie runs: the scripts of
 // the movie that goes are freed by it.
 void SwitchMovieIfPending(EngineMovie *movie) {
     StageContext *stage = movie != nullptr && movie->record != nullptr ? movie->record->stage : nullptr;
-    if (g_movieSwitch == nullptr || stage == nullptr || !stage->movieSwitchPending ||
-        IsScriptRunning(stage->scriptSession))
-        return;
-    g_movieSwitch(stage);
+    if (stage == nullptr || !stage->movieSwitchPending || IsScriptRunning(stage->scriptSession)) return;
+    PerformMovieSwitch(stage);
 }
 } // namespace
 
-void SetMovieSwitchHook(MovieSwitchHook hook) { g_movieSwitch = hook; }
 
 // ---- pending events --------------------------------------------------------------------
 

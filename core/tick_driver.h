@@ -9,6 +9,7 @@
 #include "core/base/engine.h"
 #include "core/base/host_events.h"
 #include "parlo/engine/script_session.h" // IsScriptRunning, SetScriptRunning
+#include "parlo/player/pending_event_list.h"
 #include "score/stage_routes.h"
 
 enum : int32_t {
@@ -25,11 +26,6 @@ enum : int32_t {
     kInactiveSliceMs = 10, // the time slice of an inactive instance's step, doubled
 };
 
-
-// Opens the movie a script of the stage went to, when one is pending; the
-// ticks and the message window call it once no script runs.
-typedef void (*MovieSwitchHook)(StageContext *stage);
-void SetMovieSwitchHook(MovieSwitchHook hook); // null removes it
 
 // ---- the pending-event list of the script session ------------------------------------
 int32_t QueuePendingEvent(const HostEvent *event, StageContext *stage);

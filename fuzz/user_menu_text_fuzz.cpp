@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "parlo/engine/script_session.h"
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "platform/memory.h"
 #include "platform/menus.h"
 #include "platform/text_chars.h"

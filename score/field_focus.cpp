@@ -13,6 +13,7 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/session_errors.h"
 #include "core/base/cursor_spec.h"
+#include "score/sprite_cursor.h"
 #include "platform/memory.h"
 #include "platform/text_caret.h"
 #include "score/annex_sprite_events.h"

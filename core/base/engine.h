@@ -209,6 +209,15 @@ struct ScriptClock {
     int32_t tickOffset, msOffset;
 };
 
+// The values of the stage context's fields that the stage code and the
+// script properties share (the pause word's: core/base/stage_pause.h).
+enum : int32_t {
+    kStageTimeoutTicks = 10800, // three minutes
+    kStageDefaultReleaseLevel = 0x700,
+    kStageNoSelection = 65535,
+    kStageLastChannelWithoutScore = 1000,
+};
+
 // The scripting and stage state of a movie while it plays. Fields keep the
 // names the script properties read them by.
 struct StageContext {

@@ -16,9 +16,7 @@
 #include "platform/filespec.h"
 #include "platform/screen.h"
 #include "snvapi.h"
-#include "zem/services/platform_callbacks.h"
-#include "zem/component/registry.h"
-#include "zem/packages/required_annexes.h"
+#include "parlo/player/player_annex_hooks.h"
 
 namespace {
 
@@ -207,18 +205,17 @@ int32_t SendListToHost(ExecContext *context, int32_t key, const ScriptValue *val
 int32_t BuildAnnexListProperty(ExecContext *context, ScriptValue *out) {
     KvlHandle list = NewOutList(context, out);
     if (list == nullptr) return 0;
-    ZemContext *zem = GetZemContext();
-    if (zem == nullptr) return 1;
     ValueContext *v = &context->values;
     const ScriptValue nameKey = SymbolValue(InternCName("name")), versionKey = SymbolValue(InternCName("version"));
     // The files the registry loaded, each once, by the name of the file it
     // loaded: a file of the same name in another folder is not this one.
-    for (int32_t f = 0; f < ZemRegistryFileCount(zem); ++f) {
-        const FileSpec *file = ZemRegistryFileAt(zem, f);
+    const PlayerAnnexHooks *annex = PlayerAnnex();
+    for (int32_t f = 0; f < annex->loadedFileCount(); ++f) {
+        const FileSpec *file = annex->loadedFileAt(f);
         if (file == nullptr) continue;
         const char *slash = std::strrchr(file->path, '/');
         const char *name = slash != nullptr ? slash + 1 : file->path;
-        if (!IsAnnexFileName(name)) continue;
+        if (!annex->isAnnexFileName(name)) continue;
         KvlHandle entry = NewPropListHandle(v);
         if (entry == nullptr) return Failed(context, out);
         ScriptValue entryValue = ObjectValue(entry), text = VoidValue(), none = VoidValue();
@@ -277,7 +274,7 @@ bool PackageFiles(ExecContext *context, const std::vector<RequiredAnnexFile> &fi
 int32_t BuildMovieAnnexListProperty(ExecContext *context, ScriptValue *out) {
     KvlHandle result = NewOutList(context, out);
     if (result == nullptr) return 0;
-    for (const RequiredAnnexInfo &info : ListRequiredAnnexes(PlayerScopeOf(context).record)) {
+    for (const RequiredAnnexInfo &info : PlayerAnnex()->listRequiredAnnexes(PlayerScopeOf(context).record)) {
         KvlHandle entry = NewPropListHandle(&context->values);
         if (entry == nullptr) return Failed(context, out);
         ScriptValue entryValue = ObjectValue(entry), files = VoidValue();

@@ -10,8 +10,8 @@
 #include "cast/bitmap_member.h"
 #include "cast/members.h"
 #include "core/base/engine.h"
-#include "core/movie_api_calls.h"
-#include "core/movie_windows.h"
+#include "parlo/player/movie_stage_calls.h"
+#include "parlo/player/movie_window_calls.h"
 #include "parlo/engine/stage_of_context.h"
 #include "score/member_redraws.h"
 #include "parlo/engine/engine_state.h"
@@ -118,7 +118,7 @@ uint32_t MoviePalette(ValueContext *ctx) {
 // The drawing rectangle {left, top, right, bottom}.
 KvlRect DrawRect(ValueContext *ctx, const ImageBlock *b) {
     int32_t tlbr[4] = {0, 0, 0, 0};
-    MovieWindowGetDrawRect(Caller(ctx), b->window, tlbr);
+    MovieWindows()->getDrawRect(Caller(ctx), b->window, tlbr);
     return KvlRect{tlbr[1], tlbr[0], tlbr[3], tlbr[2]};
 }
 
@@ -133,7 +133,7 @@ bool ViewRects(ValueContext *ctx, const ImageBlock *b, KvlRect *from, KvlRect *t
     if (IsStageImage(b)) {
         EngineMovie *movie = RunningMovie(ctx);
         if (movie == nullptr || !ApiGetPlayerViewRects(movie, nullptr, source, dest)) return false;
-    } else if (!MovieWindowViewRects(Caller(ctx), b->window, source, dest)) {
+    } else if (!MovieWindows()->viewRects(Caller(ctx), b->window, source, dest)) {
         return false;
     }
     *from = KvlRect{source[0], source[1], source[2], source[3]};
@@ -625,7 +625,7 @@ KvlImage *GetImagePixels(ValueContext *ctx, KvlHandle h) {
         if (!MemberGet(ctx, b->member, kPImage, &mv)) return nullptr;
         return KvlImageRetain(reinterpret_cast<KvlImage *>(mv.word[0]));
     }
-    if (b->window != nullptr) return KvlImageRetain(MovieWindowStageImage(Caller(ctx), b->window));
+    if (b->window != nullptr) return KvlImageRetain(MovieWindows()->stageImage(Caller(ctx), b->window));
     if (IsStageImage(b)) {
         EngineMovie *movie = RunningMovie(ctx);
         return movie != nullptr ? ApiRetainStageImage(movie) : nullptr;
@@ -643,7 +643,7 @@ uint32_t GetImagePaletteRef(ValueContext *ctx, KvlHandle h) {
         if (MemberGet(ctx, b->member, kPPalette, &mv)) return static_cast<uint32_t>(mv.word[0]);
         return MoviePalette(ctx);
     }
-    if (b->window != nullptr) return MovieWindowMovieWord(Caller(ctx), b->window);
+    if (b->window != nullptr) return MovieWindows()->movieWord(Caller(ctx), b->window);
     if (IsStageImage(b)) {
         EngineMovie *movie = RunningMovie(ctx);
         return movie != nullptr ? ApiGetStagePaletteWord(movie) : 0;
@@ -716,7 +716,7 @@ void MarkImageChanged(ValueContext *ctx, KvlHandle h, const KvlRect *rect) {
         return;
     }
     const int32_t tlbr[4] = {r.top, r.left, r.bottom, r.right};
-    MovieWindowAddDirtyRect(Caller(ctx), b->window, tlbr);
+    MovieWindows()->addDirtyRect(Caller(ctx), b->window, tlbr);
 }
 
 KvlImage *CopyImagePixels(ValueContext *ctx, KvlHandle h) {

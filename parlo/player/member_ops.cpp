@@ -15,8 +15,7 @@
 #include "chunkfile/config_record.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/movie_api_calls.h"
-#include "core/movie_ops.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "core/base/session_errors.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
@@ -30,7 +29,7 @@
 #include "score/sprite_api_calls.h"
 #include "score/sprite_setup.h"
 #include "snvapi.h"
-#include "zem/annex/media_types.h"
+#include "parlo/player/player_annex_hooks.h"
 
 namespace {
 
@@ -194,7 +193,7 @@ int32_t IsMemberTypeSymbol(ExecContext *context, SymbolId type) {
     if (!ScopeOf(context, 0, &s) || s.s.movie == nullptr) return -1;
     // A symbol that is not one of the engine's types may name an Annex's.
     return BuiltInMemberType(s.s.movie, type) != 0 ||
-           FindMediaType(GetMediaTypeRegistry(s.s.movie->session), type) >= 1;
+           PlayerAnnex()->findMediaType(s.s.movie->session, type) >= 1;
 }
 
 uint32_t NewMemberOfType(ExecContext *context, uint32_t ref, SymbolId type) {
@@ -205,7 +204,7 @@ uint32_t NewMemberOfType(ExecContext *context, uint32_t ref, SymbolId type) {
     if (MemberRefCastLib(ref) < 1 || !DestinationCast(s, ref)) return kNoCastLib;
     const intptr_t kind = ApiMemberTypeFromSymbol(s.s.movie, type);
     const bool builtIn = BuiltInMemberType(s.s.movie, type) != 0;
-    if (!builtIn && FindMediaType(GetMediaTypeRegistry(s.s.movie->session), type) < 1) return kOutOfRange;
+    if (!builtIn && PlayerAnnex()->findMediaType(s.s.movie->session, type) < 1) return kOutOfRange;
     if (ApiCreateMember(s.s.movie, s.s.player, ref, kind, nullptr, 0, nullptr, 0, 0)) return 0;
     if (!builtIn) return kOutOfRange;
     const int32_t code = GetSessionResultCode(s.s.movie);

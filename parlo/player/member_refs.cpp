@@ -32,8 +32,7 @@
 #include "platform/filespec.h"
 #include "platform/resources.h"
 #include "snvapi.h"
-#include "zem/annex/annex_calls.h"
-#include "zem/annex/annex_members.h"
+#include "parlo/player/player_annex_hooks.h"
 #include "parlo/values/runtime_errors.h"
 
 namespace {
@@ -420,7 +419,7 @@ SnvUnknown *GetAnnexMemberPropInterface(ExecContext *context, ScriptMemberRef pa
     if (scope.movie == nullptr || !IsValidMemberRef(context, pair)) return nullptr;
     CastMember *member = GetMemberByRef(scope.movie->session, ResolveMemberRef(context, pair));
     if (member == nullptr || member->type != kMemberTypeAnnex) return nullptr;
-    return AnnexPropInterfaceOf(scope.player, AnnexMemberAsset(member));
+    return PlayerAnnex()->propInterfaceOf(scope.player, PlayerAnnex()->memberAsset(member));
 }
 
 int MemberCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {

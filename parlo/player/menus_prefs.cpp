@@ -6,7 +6,7 @@
 #include "core/base/engine.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "parlo/engine/property_classes.h"
 #include "platform/menus.h"
 #include "platform/filespec.h"

@@ -11,7 +11,6 @@
 #include "cast/members.h"
 #include "cast/script_members.h"
 #include "chunkfile/movie_record.h"
-#include "core/preloaded_movies.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/interp.h"
@@ -20,6 +19,7 @@
 #include "parlo/player/menus_prefs.h"
 #include "parlo/player/messages.h"
 #include "parlo/player/navigation.h"
+#include "parlo/player/navigation_movie_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_methods.h"
 #include "parlo/player/stage_commands.h"
@@ -448,7 +448,7 @@ void CmdPreloadMovie(ExecContext *c) {
     FileSpec spec{};
     int32_t result = kMovieNotFound;
     if (scope.movie != nullptr && ScriptMovieSpec(c, name, &spec) && KvlFileExists(&spec)) {
-        int32_t r = PreloadMovieRecord(scope.movie, &spec, first, last, 0, 0, 0, nullptr, first);
+        int32_t r = NavigationMovie()->preloadMovie(scope.movie, &spec, first, last, 0, 0, 0, nullptr, first);
         if (r == 1 || r == 2) result = 0;
         else TakeSessionError(scope.movie->session, nullptr, 0);
     }
@@ -469,7 +469,7 @@ void CmdUnloadMovie(ExecContext *c) {
     PlayerScope scope = PlayerScopeOf(c);
     FileSpec spec{};
     int32_t result = kMovieNotFound;
-    if (scope.movie != nullptr && ScriptMovieSpec(c, name, &spec) && UnloadPreloadedMovie(scope.movie->session, &spec) == 1)
+    if (scope.movie != nullptr && ScriptMovieSpec(c, name, &spec) && NavigationMovie()->unloadPreloadedMovie(scope.movie->session, &spec) == 1)
         result = 0;
     ReturnFromBuiltinTyped(V(c), kValueInteger, static_cast<uint32_t>(result));
 }

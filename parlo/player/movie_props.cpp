@@ -6,10 +6,10 @@
 #include <string>
 
 #include "chunkfile/movie_record.h"
-#include "core/movie_ops.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
-#include "core/trace_log.h"
+#include "parlo/player/trace_log.h"
 #include "parlo/engine/trace_debug.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"

@@ -6,14 +6,13 @@
 #include <string>
 
 #include "core/base/context.h"
-#include "core/movie_api_calls.h"
-#include "core/tick_driver.h"
+#include "parlo/player/movie_stage_calls.h"
+#include "parlo/player/navigation_movie_hooks.h"
 #include "core/base/grow_array.h"
 #include "chunkfile/movie_record.h"
-#include "core/preloaded_movies.h"
 #include "core/base/session_errors.h"
-#include "core/stage_context.h"
 #include "parlo/engine/handler_call.h"
+#include "parlo/engine/stage_of_context.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/score_recording_commands.h"
@@ -109,6 +108,8 @@ void ScheduleMovieSwitch(ExecContext *context, const PlayerScope &scope, const s
     stage->goFlag = 1;
 }
 
+} // namespace
+
 // Opens the pending movie in place of the stage's: the old movie stops
 // (stopMovie, its behaviours end), the new one loads, reads ahead its
 // members and starts on the label or frame asked for, and plays on.
@@ -124,7 +125,7 @@ void PerformMovieSwitch(StageContext *stage) {
     if (ExecContext *context = stage->holder.context) CancelScoreRecording(context);
     // A preloaded movie takes over and starts itself on the frame its
     // preload named.
-    const bool preloaded = FindPreloadedMovie(movie->session, &spec) != 0;
+    const bool preloaded = NavigationMovie()->findPreloadedMovie(movie->session, &spec) != 0;
     const bool playing = instance->word[MI_PLAY_STATE] == 1;
     char error[256] = "";
     int32_t code = 0;
@@ -138,7 +139,7 @@ void PerformMovieSwitch(StageContext *stage) {
         return;
     }
     MovieInstancePreload(instance, nullptr, nullptr, 0);
-    if (preloaded && !FindPreloadedMovie(movie->session, &spec)) return;
+    if (preloaded && !NavigationMovie()->findPreloadedMovie(movie->session, &spec)) return;
     MovieRecord *record = movie->record;
     if (record != nullptr && !label.empty()) {
         const int32_t at = FindLabelFrame(&record->labels, label.c_str());
@@ -163,8 +164,6 @@ void PerformMovieSwitch(StageContext *stage) {
     MovieInstancePlay(instance);
     MovieInstancePlaySync(instance, frame);
 }
-
-} // namespace
 
 int32_t MarkerFrame(ExecContext *context, int32_t n) {
     PlayerScope scope = PlayerScopeOf(context);
@@ -243,7 +242,7 @@ void GoToFrameValue(ExecContext *context, int32_t flags, ScriptValue frame, KvlH
             if (number > last + kFramesPastTheLast) number = last + kFramesPastTheLast;
         }
         if (ok && (flags & kGoLoadOnly) == 0) ok = number >= 1 && GoToFrameInStage(scope, number);
-        if (ok && (flags & kGoLoadOnly) == 0 && scope.stage->exitFrameMark) StageEnterFrameAtOnce(scope.stage);
+        if (ok && (flags & kGoLoadOnly) == 0 && scope.stage->exitFrameMark) NavigationMovie()->enterFrameAtOnce(scope.stage);
     }
     if (!ok) RaiseFrameError(context, frame);
     ReleaseValue(v, frame);
@@ -286,7 +285,7 @@ uint32_t OpenMovieInInstance(ExecContext *context, const char *path, const char 
     }
     if (haveState) {
         const char *start = label != nullptr && label[0] != 0 ? label : nullptr;
-        const int32_t r = PreloadMovieRecord(scope.movie, &state.spec, 1, 1, 0, 0, 0, start, frame >= 1 ? frame : 1);
+        const int32_t r = NavigationMovie()->preloadMovie(scope.movie, &state.spec, 1, 1, 0, 0, 0, start, frame >= 1 ? frame : 1);
         if (r != 1 && r != 2) {
             TakeSessionError(scope.movie->session, nullptr, 0);
             if (done != nullptr) *done = 1;
@@ -315,7 +314,7 @@ void FreeSavedMovieState(KvlHandle *holder) {
     if (KvlGetHandleSize(h) == sizeof(SavedMovieState)) {
         SavedMovieState state{};
         std::memcpy(&state, KvlHandleData(h), sizeof state);
-        if (state.session != nullptr) UnloadPreloadedMovie(state.session, &state.spec);
+        if (state.session != nullptr) NavigationMovie()->unloadPreloadedMovie(state.session, &state.spec);
     }
     KvlDisposeHandle(h);
 }
@@ -480,5 +479,4 @@ void PerformPendingPlayReturnHook(ExecContext *context) {
 
 void InstallNavigationHooks(ScriptEngineState *state) {
     if (state->hooks.performPendingPlayReturn == nullptr) state->hooks.performPendingPlayReturn = PerformPendingPlayReturnHook;
-    SetMovieSwitchHook(PerformMovieSwitch);
 }

@@ -74,6 +74,11 @@ void PuppetPalette(ExecContext *context, uint32_t castLib, uint32_t member, int3
 // `delay`: the movie holds its frame until the script clock reaches time + interval.
 void ArmTimeoutForFrame(ExecContext *context, uint32_t time, int32_t interval);
 
+// Opens the movie a script of the stage went to, when one is pending (the
+// old movie stops, the new one loads and plays on); the ticks and the
+// message window call it once no script runs.
+void PerformMovieSwitch(StageContext *stage);
+
 // Installs the interpreter hooks that perform a pending play return after a
 // guarded run and note the score's channel count at entry.
 void InstallNavigationHooks(ScriptEngineState *state);

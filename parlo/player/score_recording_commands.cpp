@@ -4,9 +4,8 @@
 
 #include "cast/cast_table.h"
 #include "core/base/context.h"
-#include "core/forwarder_exports.h"
 #include "chunkfile/movie_record.h"
-#include "core/movie_ops.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sprite_props.h"
@@ -75,19 +74,6 @@ int32_t EndRecordingOf(const RecordingScope &r) {
     }
     if (r.scope.record != nullptr) r.scope.record->modified = 1;
     return ok;
-}
-
-// ---- the engine core's calls ----------------------------------------------------------------
-
-ExecContext *ContextOfStage(StageContext *stage) { return stage != nullptr ? stage->holder.context : nullptr; }
-
-int32_t StageRecordingInProgress(StageContext *stage) {
-    ExecContext *context = ContextOfStage(stage);
-    return context != nullptr ? IsScriptRecordingScore(context) : 0;
-}
-
-void EndStageRecording(StageContext *stage) {
-    if (ExecContext *context = ContextOfStage(stage)) EndScoreRecording(context);
 }
 
 // ---- the commands ---------------------------------------------------------------------------
@@ -167,6 +153,17 @@ int32_t FrameScriptMember(const RecordingScope &r, uint32_t span) {
 }
 
 } // namespace
+
+// ---- the engine core's calls ----------------------------------------------------------------
+
+int32_t StageRecordingInProgress(StageContext *stage) {
+    ExecContext *context = stage != nullptr ? stage->holder.context : nullptr;
+    return context != nullptr ? IsScriptRecordingScore(context) : 0;
+}
+
+void EndStageRecording(StageContext *stage) {
+    if (ExecContext *context = stage != nullptr ? stage->holder.context : nullptr) EndScoreRecording(context);
+}
 
 int32_t IsScriptRecordingScore(ExecContext *context) {
     RecordingScope r;
@@ -271,8 +268,6 @@ int32_t FrameChannelProperty(ExecContext *context, int32_t isSet, SymbolId prope
 }
 
 int32_t RegisterScoreRecordingCommands(ScriptEngineState *state) {
-    static const ScoreRecordingHooks hooks{StageRecordingInProgress, EndStageRecording};
-    SetScoreRecordingHooks(&hooks);
     return RegisterBuiltins(state, kRecordingCommands,
                             static_cast<int32_t>(sizeof kRecordingCommands / sizeof kRecordingCommands[0]));
 }

@@ -38,6 +38,10 @@ void CancelScoreRecording(ExecContext *context);
 // integer raises 7).
 int32_t FrameChannelProperty(ExecContext *context, int32_t isSet, SymbolId property, ScriptValue *value);
 
-// Registers the recording commands with the engine's built-ins and
-// installs the calls the engine core makes to end a recording.
+// What the engine core's export asks to end a recording: 1 while the
+// stage's recording runs; the end commits the recorded frames and ends it.
+int32_t StageRecordingInProgress(StageContext *stage);
+void EndStageRecording(StageContext *stage);
+
+// Registers the recording commands with the engine's built-ins.
 int32_t RegisterScoreRecordingCommands(ScriptEngineState *state);

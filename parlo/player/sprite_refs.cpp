@@ -26,7 +26,7 @@
 #include "platform/resources.h"
 #include "score/sound_channels.h"
 #include "score/sprite_behaviours.h"
-#include "zem/annex/annex_calls.h"
+#include "parlo/player/player_annex_hooks.h"
 #include "parlo/values/runtime_errors.h"
 
 namespace {
@@ -118,7 +118,7 @@ uint32_t BehaviourMethods(ExecContext *context, int32_t channel, SnvAnnexCallRec
     ScorePlayer *movie = nullptr;
     if (void *actor = GetAnnexSpriteValue(context, channel, &movie)) {
         // An Annex sprite answers for itself; a failure it reports is raised.
-        SnvResult r = AnnexSpriteCallHandler(movie, actor, record);
+        SnvResult r = PlayerAnnex()->spriteCallHandler(movie, actor, record);
         if (r == SNV_OK) return 0;
         ScriptValue dropped = MakeValue(record->result.type, record->result.data);
         ReleaseValue(&context->values, dropped);
@@ -170,7 +170,7 @@ int SpriteCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
     if (IsFieldRefMessage(message)) {
         ScorePlayer *movie = nullptr;
         void *actor = GetAnnexSpriteValue(context, channel, &movie);
-        if (SnvUnknown *props = AnnexPropInterfaceOf(movie, actor)) {
+        if (SnvUnknown *props = PlayerAnnex()->propInterfaceOf(movie, actor)) {
             const SymbolId mapped = message == kSymPrepend ? kSymSetContentsBefore
                                     : message == kSymAppend ? kSymSetContentsAfter
                                                             : message;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/sprite_cursor.h"
+#include "score/sprite_cursor.h"
 #include "parlo/engine/engine_state.h"
 #include "parlo/values/value.h"
 #include "snvapi_annex.h"

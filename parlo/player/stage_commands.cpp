@@ -12,7 +12,7 @@
 #include "cast/script_members.h"
 #include "chunkfile/movie_record.h"
 #include "parlo/engine/stage_of_context.h"
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "parlo/player/alerts_hooks.h"
 #include "parlo/player/player_args.h"
 #include "parlo/player/sound_channels.h"

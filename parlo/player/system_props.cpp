@@ -4,10 +4,9 @@
 
 #include "core/base/context.h"
 #include "chunkfile/movie_record.h"
-#include "core/movie_ops.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "core/base/script_clock.h"
 #include "parlo/engine/script_session.h"
-#include "core/stage_context.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/engine/property_classes.h"
 #include "parlo/player/alerts_hooks.h"
@@ -19,7 +18,7 @@
 #include "platform/ui.h"
 #include "score/score_player.h"
 #include "snvapi.h"
-#include "zem/services/player_member_services.h"
+#include "parlo/player/player_annex_hooks.h"
 
 namespace {
 
@@ -118,7 +117,7 @@ void Get(ExecContext *context, PlayerScope &scope, int32_t number, int32_t *out)
                    ? (number == kSysSelStart ? stage->selStart : stage->selEnd)
                    : 0;
         break;
-    case kSysQuickTimePresent: *out = QueryExternalFlag(); break;
+    case kSysQuickTimePresent: *out = PlayerAnnex()->queryExternalFlag(); break;
     default: *out = 0; break; // 11, 35, 36, 37 and the numbers past the table
     }
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/movie_windows.h"
+#include "parlo/player/movie_window_calls.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/player/alerts_hooks.h"
@@ -124,7 +124,7 @@ void WindowValueOfNative(ExecContext *context, SnvWord native, ScriptValue *out)
     *out = VoidValue();
     ScriptSession *ss = SessionOf(context);
     if (ss == nullptr || native == 0) return;
-    MovieWindow *record = FindMovieWindowByNative(ss, native);
+    MovieWindow *record = MovieWindows()->findByNative(ss, native);
     if (record != nullptr && record->windowValue != nullptr) {
         *out = ObjectValue(static_cast<KvlHandle>(record->windowValue));
         RetainValue(&context->values, out);
@@ -132,7 +132,7 @@ void WindowValueOfNative(ExecContext *context, SnvWord native, ScriptValue *out)
     }
     ScriptValue stage = VoidValue();
     if (!GetStageValue(context, &stage)) return;
-    if (MovieWindowNativeOf(WindowRefRecord(&stage)) == native) *out = stage;
+    if (MovieWindows()->nativeOf(WindowRefRecord(&stage)) == native) *out = stage;
     else ReleaseValue(&context->values, stage);
 }
 
@@ -145,7 +145,7 @@ void GetCurrentWindowValue(ExecContext *context, ScriptValue *out) {
     KvlList *list = ss->windows;
     for (int32_t i = 0; list != nullptr && i < KvlListCount(list); ++i) {
         auto *record = static_cast<MovieWindow *>(KvlListGetPtr(list, i));
-        if (record != nullptr && record->windowValue != nullptr && MovieWindowMovie(record) == scope.movie) {
+        if (record != nullptr && record->windowValue != nullptr && MovieWindows()->movie(record) == scope.movie) {
             *out = ObjectValue(static_cast<KvlHandle>(record->windowValue));
             RetainValue(&context->values, out);
             return;
@@ -156,7 +156,7 @@ void GetCurrentWindowValue(ExecContext *context, ScriptValue *out) {
 
 void GetFrontWindowValue(ExecContext *context, ScriptValue *out) {
     ScriptSession *ss = SessionOf(context);
-    WindowValueOfNative(context, ss != nullptr ? FrontMovieWindow(ss) : 0, out);
+    WindowValueOfNative(context, ss != nullptr ? MovieWindows()->front(ss) : 0, out);
 }
 
 int32_t WindowListCount(ExecContext *context) { return ObjectsOf(context, nullptr, 0); }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/movie_windows.h"
+#include "parlo/player/movie_window_calls.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/values/id_hash.h"
 #include "parlo/engine/engine_state.h"
@@ -63,10 +63,10 @@ bool SafePlayer(const MovieWindow *record) {
 bool WindowValueOfNative(ValueContext *ctx, ScriptSession *ss, SnvWord native, ScriptValue *out) {
     *out = VoidValue();
     if (native == 0) return false;
-    MovieWindow *record = FindMovieWindowByNative(ss, native);
+    MovieWindow *record = MovieWindows()->findByNative(ss, native);
     if (record == nullptr) {
         MovieWindow *stage = MainStageWindowRecord(ss);
-        if (stage != nullptr && MovieWindowNativeOf(stage) == native) record = stage;
+        if (stage != nullptr && MovieWindows()->nativeOf(stage) == native) record = stage;
     }
     if (record == nullptr || record->windowValue == nullptr) return false;
     *out = ObjectValue(static_cast<KvlHandle>(record->windowValue));
@@ -94,7 +94,7 @@ void WindowDestroy(ValueContext *ctx, KvlHandle h) {
     if (MovieWindow *record = b->record) {
         b->record = nullptr;
         record->windowValue = nullptr;
-        MovieWindowForget(record);
+        MovieWindows()->forget(record);
     }
     ReleaseAndClearValue(ctx, &b->name);
     DisposeSimpleObject(ctx, h);
@@ -107,13 +107,13 @@ int WindowCallMethod(ValueContext *ctx, KvlHandle h, SymbolId message) {
         ScriptValue self = ObjectValue(h);
         ForgetWindowValue(ctx, &self);
     } else if (message == Sym("open")) {
-        MovieWindowSetVisible(caller, record, 1);
+        MovieWindows()->setVisible(caller, record, 1);
     } else if (message == Sym("close")) {
-        MovieWindowSetVisible(caller, record, 0);
+        MovieWindows()->setVisible(caller, record, 0);
     } else if (message == Sym("moveToFront")) {
-        MovieWindowOpen(caller, record);
+        MovieWindows()->open(caller, record);
     } else if (message == Sym("moveToBack")) {
-        MovieWindowClose(caller, record);
+        MovieWindows()->close(caller, record);
     } else {
         return 0;
     }
@@ -136,21 +136,21 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
         OfferSafePlayerAlert(reinterpret_cast<ExecContext *>(ctx), property == Sym("rect") ? "rect" : "visible");
     } else if (property == Sym("visible")) {
         if (!isSet) *value = IntegerValue(MovieWindowIsOpen(record));
-        else if (ValueToIntegerChecked(ctx, value, &n)) MovieWindowSetVisible(caller, record, n);
+        else if (ValueToIntegerChecked(ctx, value, &n)) MovieWindows()->setVisible(caller, record, n);
     } else if (property == Sym("title")) {
         if (!isSet) {
             MovieWindowGetTitle(record, text);
             StringResult(ctx, text, value);
         } else if (CheckStringValue(ctx, value)) {
             StringValueToPascal(value, text);
-            MovieWindowSetTitle(record, text);
+            MovieWindows()->setTitle(record, text);
         }
     } else if (property == Sym("titleVisible")) {
         if (!isSet) *value = IntegerValue(MovieWindowGetTitleVisible(record));
-        else if (ValueToIntegerChecked(ctx, value, &n)) MovieWindowSetTitleVisible(caller, record, n != 0);
+        else if (ValueToIntegerChecked(ctx, value, &n)) MovieWindows()->setTitleVisible(caller, record, n != 0);
     } else if (property == Sym("modal")) {
         if (!isSet) *value = IntegerValue(MovieWindowGetModal(record));
-        else if (ValueToIntegerChecked(ctx, value, &n)) MovieWindowSetModal(record, n != 0);
+        else if (ValueToIntegerChecked(ctx, value, &n)) MovieWindows()->setModal(record, n != 0);
     } else if (property == Sym("windowType")) {
         // A member that gives the window's shape needs the member objects of
         // the player commands; the type number is read and set here.
@@ -169,17 +169,17 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
                 *value = IntegerValue(type);
         } else if (ValueIsMemberRef(value, &pair)) {
             DefaultMemberCastLib(context, &pair);
-            MovieWindowSetType(caller, record, 0, uint32_t{pair.castLib} << 16 | pair.member);
+            MovieWindows()->setType(caller, record, 0, uint32_t{pair.castLib} << 16 | pair.member);
         } else if (ValueToIntegerChecked(ctx, value, &n)) {
-            MovieWindowSetType(caller, record, n, 0);
+            MovieWindows()->setType(caller, record, n, 0);
         }
     } else if (property == Sym("rect") || property == Sym("drawRect") || property == Sym("sourceRect")) {
         const bool draw = property == Sym("drawRect"), source = property == Sym("sourceRect");
         if (!isSet) {
             int32_t r[4] = {0, 0, 0, 0};
-            if (draw) MovieWindowGetViewRect(caller, record, r);
-            else if (source) MovieWindowGetDrawRect(caller, record, r);
-            else MovieWindowGetRect(caller, record, r);
+            if (draw) MovieWindows()->getViewRect(caller, record, r);
+            else if (source) MovieWindows()->getDrawRect(caller, record, r);
+            else MovieWindows()->getRect(caller, record, r);
             ScriptValue rect = NullValue();
             if (MakeRectValue(ctx, RectRecord{r[0], r[1], r[2], r[3]}, &rect)) *value = rect;
         } else if (source) {
@@ -188,8 +188,8 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
             RectRecord r{};
             if (ValueToRect(ctx, value, &r)) {
                 const int32_t tlbr[4] = {r.top, r.left, r.bottom, r.right};
-                if (draw) MovieWindowSetViewRect(caller, record, tlbr);
-                else MovieWindowSetRect(caller, record, tlbr);
+                if (draw) MovieWindows()->setViewRect(caller, record, tlbr);
+                else MovieWindows()->setRect(caller, record, tlbr);
             }
         }
     } else if (property == Sym("fileName")) {
@@ -207,24 +207,24 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
             StringResult(ctx, text, value);
         } else if (CheckStringValue(ctx, value) && FileNameSetAllowed(context)) {
             StringValueToPascal(value, text);
-            MovieWindowOpenFile(caller, record, text);
+            MovieWindows()->openFile(caller, record, text);
         }
     } else if (property == Sym("picture")) {
         if (isSet) {
             RaiseErrorWithValue(ctx, kErrCannotSet, kValueSymbol, property);
-        } else if (KvlHandle picture = MovieWindowImage(caller, record)) {
+        } else if (KvlHandle picture = MovieWindows()->image(caller, record)) {
             *value = MakeValue(kValuePicture, reinterpret_cast<uintptr_t>(picture));
         }
     } else if (property == Sym("bgColor")) {
         uint8_t colour[4] = {0, 0, 0, 0};
         if (!isSet) {
-            MovieWindowGetBgColor(caller, record, colour);
+            MovieWindows()->getBgColor(caller, record, colour);
             if (KvlHandle made = NewColorValue(ctx, colour)) *value = ObjectValue(made);
             else RaiseError(ctx, kRuntimeErrorOutOfMemory);
         } else if (IsColorValue(value)) {
             const auto *block = static_cast<const ColorBlock *>(KvlHandleData(ValueHandle(*value)));
             std::memcpy(colour, block->word, 4);
-            MovieWindowSetBgColor(caller, record, colour);
+            MovieWindows()->setBgColor(caller, record, colour);
         }
     } else if (property == Sym("name")) {
         if (!isSet) {
@@ -245,7 +245,7 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
             RaiseErrorWithValue(ctx, kErrCannotSet, kValueSymbol, property);
         } else {
             const int32_t forward = property == Sym("windowInFront") ? 1 : 0;
-            const SnvWord next = NextMovieWindowInOrder(record->session, MovieWindowNativeOf(record), forward);
+            const SnvWord next = MovieWindows()->nextInOrder(record->session, MovieWindows()->nativeOf(record), forward);
             ScriptValue found = VoidValue();
             if (WindowValueOfNative(ctx, record->session, next, &found)) *value = found;
         }
@@ -268,7 +268,7 @@ int WindowProperty(ValueContext *ctx, KvlHandle h, int isSet, SymbolId property,
     } else {
         handled = 0;
     }
-    MovieWindowRelease(record);
+    MovieWindows()->release(record);
     if (handled) RestoreFrameCastSlot(reinterpret_cast<ExecContext *>(ctx));
     return handled;
 }
@@ -289,7 +289,7 @@ uintptr_t WindowTellBegin(ValueContext *ctx, KvlHandle h) {
     MovieWindow *record = Block(h)->record;
     auto *context = reinterpret_cast<ExecContext *>(ctx);
     if (record == nullptr || context == nullptr || context->holder == nullptr) return 0;
-    ExecContextHolder *target = MovieWindowTellTarget(Caller(ctx), record);
+    ExecContextHolder *target = MovieWindows()->tellTarget(Caller(ctx), record);
     if (target == nullptr) return 0;
     MovieWindowHold(record);
     ExecContextHolder *saved = context->holder;
@@ -305,7 +305,7 @@ void WindowTellEnd(ValueContext *ctx, KvlHandle h, uintptr_t saved) {
     auto *context = reinterpret_cast<ExecContext *>(ctx);
     if (context->servingHolder == context->holder) context->servingHolder = reinterpret_cast<ExecContextHolder *>(saved);
     context->holder = reinterpret_cast<ExecContextHolder *>(saved);
-    MovieWindowRelease(Block(h)->record);
+    MovieWindows()->release(Block(h)->record);
 }
 
 int WindowTellMessage(ValueContext *ctx, KvlHandle, SymbolId message) {
@@ -356,7 +356,7 @@ int NewWindowRef(ValueContext *ctx, ScriptSession *session, const uint8_t *name,
         ReleaseAndClearValue(ctx, &nameValue);
         return 0;
     }
-    MovieWindow *record = MovieWindowNew(session, name, h);
+    MovieWindow *record = MovieWindows()->newRecord(session, name, h);
     if (record == nullptr) {
         ReleaseAndClearValue(ctx, &nameValue);
         DisposeSimpleObject(ctx, h);
@@ -429,7 +429,7 @@ int PutWindowAtListEnd(ValueContext *ctx, ScriptSession *session, const ScriptVa
         uint8_t name[256] = {0};
         StringValueToPascal(&b->name, name);
         if (name[0] == 0) return 0;
-        MovieWindow *record = MovieWindowNew(session, name, nullptr);
+        MovieWindow *record = MovieWindows()->newRecord(session, name, nullptr);
         if (record == nullptr) return 0;
         b->record = record;
     }

@@ -1,5 +1,5 @@
 // The script value of a movie window: a simple object that holds the
-// window's record (core/movie_windows.h) and its name. Its methods and
+// window's record (parlo/player/movie_window_calls.h) and its name. Its methods and
 // properties call the movie-window operations with the calling movie as
 // the caller. The record holds one reference on its object for as long as
 // the window is in the session's window list; forgetting the window drops

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/trace_log.h"
+#include "parlo/player/trace_log.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/ui.h"

@@ -12,7 +12,9 @@
 #include "core/movie_fixture.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/player/score_recording_commands.h"
 #include "parlo/values/symbols.h"
+#include "support/movie_file_writer.h"
 #include "zem/component/class_registry.h"
 #include "zem/services/media_formats.h"
 #include "zem/component/service_objects.h"
@@ -155,28 +157,26 @@ TEST(ForwarderExports, TheSessionsHelperObjectsAreMadeOnceAndGoWithTheSession) {
     EXPECT_EQ(g_released, 1);
 }
 
-int32_t g_recordingNow = 0, g_ends = 0;
-int32_t InProgress(StageContext *) { return g_recordingNow; }
-void End(StageContext *) {
-    ++g_ends;
-    g_recordingNow = 0;
-}
-
 TEST(ForwarderExports, EndingAScoreRecording) {
     MovieSession m;
     ASSERT_TRUE(m.Open());
+    FixtureMovie fixture;
+    fixture.sprites = {{1, 1, 1 << 30, 1, 1, 40, 20, 32, 32, 0}};
+    const std::string path = TempFolder("snv-forwarders") + "/recorded.dir";
+    ASSERT_TRUE(WriteFixtureFile(path, FixtureMovieBytes(fixture)));
+    ASSERT_EQ(m.LoadFile(path), 1);
+    StageContext *stage = m.movie->record->stage;
+    ASSERT_NE(stage, nullptr);
+    ExecContext *context = stage->holder.context;
+    ASSERT_NE(context, nullptr);
     auto end = Ordinal<decltype(&ApiEndScoreRecording)>(4102);
-    EXPECT_EQ(end(m.stage), 0); // nothing records without the player commands
-    const ScoreRecordingHooks hooks{InProgress, End};
-    SetScoreRecordingHooks(&hooks);
-    g_ends = 0;
-    g_recordingNow = 1;
-    EXPECT_EQ(end(m.stage), 1);
-    EXPECT_EQ(g_ends, 1);
-    EXPECT_EQ(end(m.stage), 0);
-    EXPECT_EQ(g_ends, 1);
+    EXPECT_EQ(end(stage), 0); // nothing records yet
+    ASSERT_EQ(BeginScoreRecording(context), 1);
+    ASSERT_EQ(IsScriptRecordingScore(context), 1);
+    EXPECT_EQ(end(stage), 1); // the player commands' recording ends
+    EXPECT_EQ(IsScriptRecordingScore(context), 0);
+    EXPECT_EQ(end(stage), 0);
     EXPECT_EQ(end(nullptr), 0);
-    SetScoreRecordingHooks(nullptr);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 
 #include "../cast/member_world.h"
 #include "cast/bitmap_member.h"
-#include "core/sprite_cursor.h"
+#include "score/sprite_cursor.h"
 #include "core/stage_context.h"
 #include "platform/image.h"
 #include "platform/memory.h"

@@ -10,7 +10,7 @@
 
 #include "core/movie_fixture.h"
 #include "parlo/engine/script_session.h"
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "platform/menus.h"
 #include "platform/screen.h"
 #include "platform/ui.h"

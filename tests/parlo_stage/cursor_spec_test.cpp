@@ -5,7 +5,7 @@
 #include "tests/parlo_stage/stage_fixture.h"
 
 #include "cast/cast_table.h"
-#include "core/sprite_cursor.h"
+#include "score/sprite_cursor.h"
 #include "parlo/player/sprite_refs.h"
 #include "parlo/values/list.h"
 

@@ -2,7 +2,7 @@
 // check marks, enabled states and scripts, by number or by name.
 #include "tests/parlo_stage/stage_fixture.h"
 
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 #include "platform/screen.h"
 
 namespace {

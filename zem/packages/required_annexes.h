@@ -5,19 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "parlo/player/player_annex_hooks.h"
+
 struct MovieRecord;
 
-struct RequiredAnnexFile {
-    std::string name;
-    std::string version; // cut to three numbers; "" when the entry has none
-};
-
-struct RequiredAnnexInfo {
-    std::string name;
-    bool hasFiles = false; // the entry is to be fetched and its file count could be read
-    std::string packageUrl;
-    std::vector<RequiredAnnexFile> files; // this platform's, in order; a file without a name is left out
-};
+// The records, RequiredAnnexInfo and RequiredAnnexFile: parlo/player/player_annex_hooks.h.
 
 // Reads the list from the movie's open file. An empty result when the movie
 // has no list, its chunk has not arrived or cannot be read.

@@ -6,7 +6,7 @@
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
-#include "core/sprite_cursor.h"
+#include "score/sprite_cursor.h"
 #include "parlo/engine/stage_of_context.h"
 #include "parlo/player/navigation.h"
 #include "platform/filespec.h"

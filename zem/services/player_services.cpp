@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/base/context.h"
-#include "core/movie_api_calls.h"
+#include "parlo/player/movie_stage_calls.h"
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
 #include "cast/cast_table.h"

@@ -1,14 +1,13 @@
 // Sprite and stage cursors.
-#include "core/sprite_cursor.h"
+#include "score/sprite_cursor.h"
 
 #include <cstring>
 
 #include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
 #include "cast/members.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
-#include "core/stage_context.h"
 #include "platform/image.h"
 #include "platform/memory.h"
 #include "platform/ui.h"
@@ -19,6 +18,17 @@ namespace {
 
 constexpr int32_t kKindBuiltIn = 1, kKindCustom = 2, kKindResource = 3;
 constexpr int32_t kCursorSide = 16;
+
+// An Annex cursor object as the cursor slots hold it: a component interface
+// whose third method is its release.
+struct AnnexCursorMethods {
+    void *queryInterface;
+    void *addRef;
+    uint32_t (*release)(void *self);
+};
+struct AnnexCursorObject {
+    const AnnexCursorMethods *methods;
+};
 
 MovieRecord *RecordOf(StageContext *stage) {
     return stage->movie != nullptr ? stage->movie->record : nullptr;
@@ -161,4 +171,18 @@ void SetSpriteCursor(StageContext *stage, int32_t channel, const CursorSpec *spe
         if (stage->stageCursor.kind == aside.kind && stage->stageCursor.data == aside.data) stage->stageCursor = CursorRecord{};
         ReleaseCursorRecord(&aside);
     }
+}
+
+void ReleaseCursorRecord(CursorRecord *cursor) {
+    if (cursor->kind == 2 && cursor->data != 0) {
+        KvlDisposeHandle(reinterpret_cast<KvlHandle>(cursor->data));
+    } else if (cursor->kind == 4 && cursor->data != 0) {
+        auto *object = reinterpret_cast<AnnexCursorObject *>(cursor->data);
+        if (object->methods != nullptr && object->methods->release != nullptr) object->methods->release(object);
+    }
+    *cursor = CursorRecord{};
+}
+
+void ReleaseStageAnnexCursor(StageContext *stage) {
+    if (stage != nullptr && stage->stageCursor.kind == 4) ReleaseCursorRecord(&stage->stageCursor);
 }

@@ -1,6 +1,6 @@
 // User menus: the definition parser, the session's menu table, installing
 // and removing native menus, shortcuts and item scripts.
-#include "core/user_menus.h"
+#include "parlo/player/user_menus.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,14 +9,14 @@
 #include "cast/cast_table.h"
 #include "cast/text_layout.h"
 #include "cast/text_scan.h"
+#include "chunkfile/movie_record.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
-#include "parlo/engine/script_session.h"
 #include "core/base/session_errors.h"
-#include "core/tick_driver.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/script_api.h"
+#include "parlo/engine/script_session.h"
+#include "parlo/player/pending_event_list.h"
 #include "platform/menus.h"
 #include "platform/resources.h"
 #include "platform/text.h"

@@ -1,4 +1,4 @@
-#include "core/trace_log.h"
+#include "parlo/player/trace_log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,9 +11,9 @@
 #include "cast/members.h"
 #include "chunkfile/container.h"
 #include "chunkfile/keytable.h"
+#include "chunkfile/movie_record.h"
 #include "chunkfile/spec_stream.h"
 #include "core/base/engine.h"
-#include "core/movie.h"
 #include "platform/clock.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "core/base/cursor_spec.h"
+struct CursorRecord;
+struct StageContext;
 
 struct StageContext;
 
@@ -16,3 +18,9 @@ struct StageContext;
 // For a channel above 0 the default cursor clears the channel's own-cursor
 // flag, anything else sets it.
 void SetSpriteCursor(StageContext *stage, int32_t channel, const CursorSpec *spec);
+
+// Releases what a cursor record owns (a custom cursor's handle, an Annex
+// cursor object) and clears it.
+void ReleaseCursorRecord(CursorRecord *cursor);
+// Releases and clears the stage's cursor when it is an Annex cursor object.
+void ReleaseStageAnnexCursor(StageContext *stage);
