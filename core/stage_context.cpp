@@ -8,7 +8,7 @@
 #include "core/movie.h"
 #include "core/movie_ops.h"
 #include "core/movie_windows.h"
-#include "core/sprite_cursor.h"
+#include "score/sprite_cursor.h"
 #include "core/base/script_clock.h"
 #include "parlo/engine/script_session.h"
 #include "core/session_services.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/stage_pause.h"
 #include "core/base/context.h"
 #include "parlo/player/movie_stage_calls.h"
 #include "parlo/player/navigation_movie_hooks.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/base/stage_pause.h"
 #include "core/base/context.h"
 #include "chunkfile/movie_record.h"
 #include "parlo/player/movie_stage_calls.h"
