@@ -2,7 +2,7 @@
 
 #include "chunkfile/movie_record.h"
 #include "core/base/player_record.h"
-#include "core/base/player_record.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -26,6 +26,13 @@ int32_t NoViewRects(ScorePlayer *, StageRect *, StageRect *) { return 0; }
 ScorePlayer *SameOwner(ScorePlayer *player) { return player; }
 bool NotNested(const ScorePlayer *) { return false; }
 int32_t NoCoverage(KvlImage *, const KvlRect &, KvlHandle, const ColourRecord &) { return 0; }
+int32_t NoFrameWalk(MovieRecord *, ScoreFrameBuffer *, int32_t, int32_t, int32_t, MemberWalkProc, void *) { return 0; }
+int32_t NoScoreWalk(MovieRecord *, KvlHandle *score, uint32_t, int32_t, MemberWalkProc, void *) {
+    if (score == nullptr) return 0;
+    KvlDisposeHandle(*score);
+    *score = nullptr;
+    return 0;
+}
 EngineSession *MovieSession(ScorePlayer *player) {
     MovieRecord *record = ScorePlayerRecord(player);
     return record != nullptr && record->movie != nullptr ? record->movie->session : nullptr;
@@ -49,6 +56,8 @@ const MemberChangeHooks kNoSprites = {
     .nestedPlayer = NotNested,
     .drawCoverage = NoCoverage,
     .playerSession = MovieSession,
+    .walkFrames = NoFrameWalk,
+    .walkScore = NoScoreWalk,
 };
 
 MemberChangeHooks g_hooks = kNoSprites;
@@ -77,6 +86,8 @@ void SetMemberChangeHooks(const MemberChangeHooks *hooks) {
     Take(&g_hooks.nestedPlayer, h.nestedPlayer, kNoSprites.nestedPlayer);
     Take(&g_hooks.drawCoverage, h.drawCoverage, kNoSprites.drawCoverage);
     Take(&g_hooks.playerSession, h.playerSession, kNoSprites.playerSession);
+    Take(&g_hooks.walkFrames, h.walkFrames, kNoSprites.walkFrames);
+    Take(&g_hooks.walkScore, h.walkScore, kNoSprites.walkScore);
 }
 
 const MemberChangeHooks *MemberChanges(void) { return &g_hooks; }

@@ -2,7 +2,7 @@
 // changes, moves or goes must reach the channels of every score player
 // showing it, and a few member operations read a player's stage (its palette,
 // its view scale, the sprite at a point) or draw with the sprites' blitter;
-// the sprites live above the members,
+// the member walks read a score's frames. The sprites live above the members,
 // so the sprite unit fills this table at start-up (InstallMemberChangeHooks).
 // Until it does, every entry answers as a session with no sprites would.
 #pragma once
@@ -16,6 +16,10 @@ struct ColourRecord;
 struct KvlImage;
 struct KvlRect;
 struct PaletteColors;
+struct ScoreFrameBuffer;
+
+// As cast/member_walks.h declares it.
+typedef int32_t (*MemberWalkProc)(MovieRecord *movie, CastMember *member, void *arg);
 
 // The answer of memberAtPoint where no sprite's member is: cast 0, member 0xFFFF.
 constexpr uint32_t kNoMemberAtPoint = 0xFFFF0000u;
@@ -65,6 +69,16 @@ struct MemberChangeHooks {
     int32_t (*drawCoverage)(KvlImage *image, const KvlRect &area, KvlHandle coverage, const ColourRecord &colour);
     // The session the player plays in (without the sprite unit: its movie's).
     EngineSession *(*playerSession)(ScorePlayer *player);
+    // The member walks (cast/member_walks.h) of a range of the frames'
+    // score, at the depth the movie stands at: the last frame walked
+    // completely (without the sprite unit: none).
+    int32_t (*walkFrames)(MovieRecord *movie, ScoreFrameBuffer *frames, int32_t recurse, int32_t first, int32_t last,
+                          MemberWalkProc proc, void *arg);
+    // ...and of a stored score, whose handle is freed and cleared: 1 when
+    // every frame was walked.
+    int32_t (*walkScore)(MovieRecord *movie, KvlHandle *score, uint32_t ownerRef, int32_t recurse,
+                         MemberWalkProc proc, void *arg);
+
 };
 
 // Copied; null restores the answers of a session without sprites.

@@ -10,6 +10,7 @@
 #include "core/base/player_record.h"
 #include "score/blitter.h"
 #include "score/member_redraws.h"
+#include "score/member_score_walk.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
@@ -99,5 +100,7 @@ void InstallMemberChangeHooks(void) {
     hooks.nestedPlayer = NestedPlayer;
     hooks.drawCoverage = DrawCoverage;
     hooks.playerSession = PlayerSession;
+    hooks.walkFrames = WalkFrameMembers;
+    hooks.walkScore = WalkStoredScoreMembers;
     SetMemberChangeHooks(&hooks);
 }

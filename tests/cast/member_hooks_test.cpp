@@ -10,6 +10,7 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/player_record.h"
 #include "core/cast_movie_services.h"
+#include "platform/memory.h"
 #include "score/member_change_sprites.h"
 #include "score/score_player.h"
 
@@ -55,6 +56,16 @@ TEST_F(MemberHooks, WithoutTheSpritesEveryEntryAnswersAsASessionWithNoSprites) {
     EXPECT_FALSE(h->nestedPlayer(&player));
     EXPECT_EQ(h->playerSession(&player), &es) << "the session of the player's movie";
     EXPECT_EQ(h->playerSession(nullptr), nullptr);
+    // No score to read: no frame is walked, no member offered, and the
+    // stored score given to the walk is still freed.
+    int32_t offered = 0;
+    auto count = [](MovieRecord *, CastMember *, void *arg) -> int32_t { return ++*static_cast<int32_t *>(arg); };
+    EXPECT_EQ(h->walkFrames(&record, nullptr, 1, 1, 10, count, &offered), 0);
+    KvlHandle score = KvlNewHandleClear(64);
+    ASSERT_NE(score, nullptr);
+    EXPECT_EQ(h->walkScore(&record, &score, 0x10001, 1, count, &offered), 0);
+    EXPECT_EQ(score, nullptr);
+    EXPECT_EQ(offered, 0);
     // The change reports have nobody to tell and must simply return.
     h->resetCastSprites(&player, 1);
     h->memberChanged(&player, nullptr, 3);
