@@ -17,7 +17,7 @@
 
 #include "bench_support.h"
 #include "parlo_script_engine.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "platform/annex_modules.h"
 #include "snvapi.h"
 #include "zem/component/class_registry.h"

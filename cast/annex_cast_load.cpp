@@ -188,6 +188,14 @@ int32_t ConvertMembersOfType(ScorePlayer *player, CastLib *cast, int32_t oldType
 
 void SetAnnexCastLoadHooks(const AnnexCastLoadHooks *hooks) { g_hooks = hooks; }
 
+int32_t AnnexMemberTypeKept(CastMember *member) {
+    return g_hooks != nullptr && g_hooks->mediaType != nullptr ? g_hooks->mediaType(member) : 0;
+}
+
+bool AnnexMediaSaysReady(ScorePlayer *context, CastMember *member) {
+    return g_hooks == nullptr || g_hooks->mediaReady == nullptr || g_hooks->mediaReady(context, member) != 0;
+}
+
 bool AnnexMembersReady(CastLib *cast) {
     if (cast == nullptr || cast->members == nullptr) return true;
     for (int32_t i = 0; i < KvlListCount(cast->members); ++i) {

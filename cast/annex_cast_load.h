@@ -14,9 +14,9 @@
 struct CastLib;
 struct CastMember;
 
-// What the cast load asks of the Annex host, which installs it with its
-// component services. Without it no member asks to be preloaded and no type
-// is supplied.
+// What the cast load and the members' properties ask of the Annex host,
+// which installs it with its component services. Without it no member asks to be preloaded, no type
+// is supplied, no member keeps a media type and every media is ready.
 struct AnnexCastLoadHooks {
     // Whether the Annex member's type loads its media with its cast: bit 0
     // of the asset flags its type gave when its asset was made (0 while
@@ -26,8 +26,19 @@ struct AnnexCastLoadHooks {
     // member of it in this session (a safe player's session takes only
     // types marked safe).
     bool (*typeSupplied)(EngineSession *session, int32_t mediaType);
+    // The media type symbol an Annex member (or an Annex transition) keeps,
+    // its Annex there or not; 0 for any other member.
+    int32_t (*mediaType)(CastMember *member);
+    // Whether the member's Annex calls its media usable now (nonzero yes):
+    // only an Annex that says "not yet" holds a load back.
+    int32_t (*mediaReady)(ScorePlayer *context, CastMember *member);
 };
 void SetAnnexCastLoadHooks(const AnnexCastLoadHooks *hooks); // null removes them
+
+// The two questions above, answered as a session without the host would
+// where the hook is missing (0; ready).
+int32_t AnnexMemberTypeKept(CastMember *member);
+bool AnnexMediaSaysReady(ScorePlayer *context, CastMember *member);
 
 // Whether every preloading Annex member of the library has the media chunks
 // of its cast file at hand (none is still to arrive).

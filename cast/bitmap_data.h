@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/base/palette_colours.h"
 #include "platform/image.h"
 
 // Largest pixel buffer a decode will make; a bigger image gives -122.
@@ -53,10 +54,6 @@ int32_t BitmapEncodeAlpha(const KvlImage *image, bool compressed, std::vector<ui
 // 32-bit image. False when the sizes or depths differ.
 bool BitmapAttachAlpha(KvlImage *image, const KvlImage *plane);
 
-// One colour of a colour table, 16-bit components.
-struct BitmapRGB16 {
-    uint16_t red, green, blue;
-};
 
 // The bitmap type record (the type-specific tail of a member record).
 // Registration is relative to the rect's top-left corner; the palette member

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cast/members.h"
+#include "core/base/palette_colours.h"
 #include "platform/image.h"
 #include "platform/region.h"
 
@@ -93,9 +94,6 @@ const KvlColorTable *BitmapDrawColorTable(ScorePlayer *context, CastMember *memb
 // as long as its media. Null when there is no such palette.
 const KvlColorTable *PaletteRefColorTable(ScorePlayer *context, EngineSession *session, uint32_t ref,
                                           int32_t depth);
-// Built-in palette -n at a depth: 1 and 2 bits a grey ramp from white, 4 bits
-// the 16-colour table, deeper the 256-colour one. Null for an unknown number.
-const KvlColorTable *BuiltinPaletteTable(int32_t number, int32_t depth);
 
 // The member's image (loading it), with its draw colour table attached for
 // depths up to 8. Owned by the member.

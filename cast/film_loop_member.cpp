@@ -4,25 +4,22 @@
 #include <vector>
 
 #include "cast/cast_links.h"
+#include "cast/cast_movie_hooks.h"
 #include "cast/cast_table.h"
 #include "cast/member_types.h"
+#include "cast/member_change_hooks.h"
 #include "cast/member_edit.h"
 #include "cast/member_loading.h"
 #include "cast/member_walks.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_load.h"
-#include "core/movie.h"
-#include "core/movie_ops.h"
-#include "core/preloaded_movies.h"
+#include "chunkfile/movie_record.h"
+#include "core/base/player_record.h"
 #include "core/base/record_list.h"
 #include "core/base/session_errors.h"
-#include "core/stage_context.h"
 #include "platform/clipboard.h"
 #include "platform/filespec.h"
 #include "platform/stream.h"
-#include "score/score_data.h"
-#include "score/score_player.h"
-#include "score/sprite_setup.h"
 
 static_assert(sizeof(NestedTypeData) <= kMemberTypeDataBytes, "film-loop type data fits the slot");
 
@@ -39,7 +36,7 @@ constexpr size_t kMaxScoreBytes = 64u << 20;
 int32_t g_opensUnderway = 0;
 
 MovieRecord *RecordOf(ScorePlayer *context, CastMember *member) {
-    if (context != nullptr && context->record != nullptr) return context->record;
+    if (MovieRecord *own = context != nullptr ? ScorePlayerRecord(context) : nullptr) return own;
     CastLib *cast = CastLibOfMember(member);
     if (cast != nullptr && cast->movie != nullptr) return cast->movie;
     EngineSession *es = member->session;
@@ -73,21 +70,14 @@ int32_t RemapCastOf(MovieRecord *movie, CastMember *member, int32_t remap, bool 
 // movie's cast table. What the cast's stored data must know of other casts
 // is that the loop names them: each cast the score uses is entered in the
 // cast's link list, so that a save keeps those casts linked.
-void EnterScoreCasts(CastMember *member, ScoreData score) {
+void EnterScoreCasts(CastMember *member, KvlHandle score) {
     CastLib *cast = CastLibOfMember(member);
-    if (cast != nullptr && score != nullptr) RegisterScoreCastLinks(score, cast);
+    if (cast != nullptr && score != nullptr) MemberChanges()->enterScoreCasts(score, cast);
 }
 
 void FreeScore(NestedTypeData *d) {
     KvlDisposeHandle(d->score);
     d->score = nullptr;
-}
-
-uint32_t CountChannels(ScoreData score) {
-    uint32_t length = 0;
-    const uint8_t *data = ScoreFrameData(score, &length);
-    int32_t n = data != nullptr ? ScoreUsedChannels(data, length) : 0;
-    return n > 0 && n <= kScoreMaxChannels ? static_cast<uint32_t>(n) : static_cast<uint32_t>(kNoScoreChannels);
 }
 
 bool SameHandleBytes(KvlHandle a, KvlHandle b) {
@@ -104,27 +94,7 @@ KvlHandle ProduceScoreBytes(ScorePlayer *context, CastMember *member, int32_t re
     bool found = true;
     int32_t castLib = RemapCastOf(movie, member, remap, &found);
     if (!found) return nullptr;
-    ScoreData work = KvlDuplicateHandle(d->score);
-    if (work == nullptr) return nullptr;
-    // Frames past the last one a sprite span reaches are left out; a score
-    // without spans (as older files have) keeps all its frames.
-    const ScoreSpanHooks *spans = GetScoreSpanHooks();
-    if (spans != nullptr && spans->spanCount != nullptr && spans->spanCount(work) > 0) TrimScoreFrames(work);
-    // The list is written without the room its items keep for growing, so
-    // the same score always gives the same bytes.
-    RecordListCompact(work);
-    KvlHandle out = KvlNewHandle(0);
-    KvlStream *s = out != nullptr ? KvlStreamOnHandle(out, kKvlStreamReadWrite) : nullptr;
-    uint32_t length = 0;
-    int32_t ok = s != nullptr && SaveScoreChunk(member->session, work, s, &length, movie, false, castLib);
-    if (s != nullptr) KvlStreamClose(s);
-    KvlDisposeHandle(work);
-    if (!ok) {
-        KvlDisposeHandle(out);
-        return nullptr;
-    }
-    KvlSetHandleSize(out, length);
-    return out;
+    return MemberChanges()->writeScore(member->session, d->score, movie, castLib);
 }
 
 // ---- ops ----------------------------------------------------------------------------------
@@ -203,11 +173,11 @@ int32_t LoadFilmLoop(MemberMessage *m) {
 
 // Installs a score given in native order: the member keeps its own copy,
 // read back through the score reader with remapping.
-int32_t InstallScore(ScorePlayer *context, CastMember *member, ScoreData given) {
+int32_t InstallScore(ScorePlayer *context, CastMember *member, KvlHandle given) {
     // A score handed in by a script or the host is checked as a list before
     // anything walks it; its frames then go through the score reader.
     if (given == nullptr || RecordListValidate(given) != 1) return Fail(member, kErrDamaged);
-    KvlHandle body = ScoreBodyToFile(given);
+    KvlHandle body = MemberChanges()->scoreBody(given);
     if (body == nullptr) return Fail(member, kErrOutOfMemory);
     int32_t ok = TakeFilmLoopScore(context, member, static_cast<const uint8_t *>(KvlHandleData(body)),
                                    KvlGetHandleSize(body), 1);
@@ -293,9 +263,7 @@ int32_t GetProperty(MemberMessage *m) {
             return d->score == nullptr ? 1 : 0;
         }
         // Handed out in native order, owned by the caller.
-        ScoreData copy = nullptr;
-        ScoreData score = ConvertScoreData(member->session, bytes, false, "");
-        copy = score;
+        KvlHandle copy = MemberChanges()->readScore(member->session, bytes, false);
         v->word[0] = reinterpret_cast<SnvWord>(copy);
         return copy != nullptr ? 1 : 0;
     }
@@ -323,7 +291,7 @@ int32_t SetProperty(MemberMessage *m) {
     case kMemberPropCrop: SetBit(&d->flags, kNestedFlagScale, !on); break;
     case kMemberPropSound: SetBit(&d->flags, kNestedFlagSound, on); break;
     case kMemberPropScoreData: {
-        auto given = reinterpret_cast<ScoreData>(v->word[0]);
+        auto given = reinterpret_cast<KvlHandle>(v->word[0]);
         if (given == nullptr || member->type != kMemberTypeFilmLoop) return 0;
         if (!InstallScore(m->context, member, given)) return 0;
         MemberChanged(m->context, member, kChangeMedia);
@@ -369,35 +337,20 @@ int32_t Memory(MemberMessage *m, int64_t bytes) {
 
 // ---- linked movies ----------------------------------------------------------------------
 
-// Releases every sprite, anywhere in the player tree, whose nested player
-// plays the record: a sprite never outlives the movie it shows.
-void ReleaseSpritesPlaying(ScorePlayer *player, const MovieRecord *record, int32_t depth) {
-    if (player == nullptr || player->channels == nullptr || depth > kNestingLimit + 2) return;
-    for (int32_t i = 0; i < player->channelRecords; ++i) {
-        SpriteChannel *c = &player->channels[i];
-        ScorePlayer *nested = NestedPlayerOf(c);
-        if (nested == nullptr) continue;
-        if (nested->record == record && c->drawKind == kDrawKindMovie) ReleaseSpriteChannel(player, c);
-        else ReleaseSpritesPlaying(nested, record, depth + 1);
-    }
-}
-
 void CloseLinkedMovie(CastMember *member) {
     NestedTypeData *d = NestedDataOf(member);
     if (d->movieHandle != nullptr && d->movie != nullptr && member->session != nullptr) {
         for (int32_t i = 0; i < KvlListCount(member->session->movies); ++i) {
             auto *movie = static_cast<EngineMovie *>(KvlListGetPtr(member->session->movies, i));
             if (movie == nullptr || movie->record == nullptr) continue;
-            ReleaseSpritesPlaying(movie->record->player, d->movie, 0);
+            MemberChanges()->releaseSpritesPlaying(movie->record->player, d->movie);
         }
     }
     if (d->movieHandle != nullptr) {
         MovieRecord *record = static_cast<MovieRecord *>(KvlHandleData(d->movieHandle));
         // Its own player's sprites go before its casts do.
-        if (ScorePlayer *own = record->player; own != nullptr && own->channels != nullptr)
-            for (int32_t i = 0; i < own->channelRecords; ++i)
-                if (own->channels[i].drawKind != 0) ReleaseSpriteChannel(own, &own->channels[i]);
-        MovieDispose(record, nullptr);
+        MemberChanges()->releasePlayerSprites(record->player);
+        CastMovie()->disposeMovie(record);
         KvlUnlockHandle(d->movieHandle);
         KvlDisposeHandle(d->movieHandle);
     }
@@ -417,14 +370,12 @@ bool SameFile(const FileSpec &a, const FileSpec &b) {
 // movie's instance); taken out of the list. Null otherwise.
 KvlHandle TakeLoadedPreload(EngineSession *es, EngineMovie *engineMovie, const FileSpec *spec) {
     if (es == nullptr || engineMovie == nullptr) return nullptr;
-    KvlHandle handle = TakePreloadedMovieRecord(es, spec, 0);
+    KvlHandle handle = CastMovie()->preloadedMovie(es, spec, 0);
     auto *record = handle != nullptr ? static_cast<MovieRecord *>(KvlHandleData(handle)) : nullptr;
     if (record == nullptr || !record->loaded || record->loadInProgress || record->movie != engineMovie ||
         record->player == nullptr)
         return nullptr;
-    TakePreloadedMovieRecord(es, spec, 1);
-    // It is a linked movie's now, not a host's.
-    SetMovieIsHostInstance(record->stage, 0);
+    CastMovie()->preloadedMovie(es, spec, 1);
     return handle;
 }
 
@@ -433,8 +384,7 @@ KvlHandle TakeLoadedPreload(EngineSession *es, EngineMovie *engineMovie, const F
 // rect.
 int32_t FinishLinkedOpen(CastMember *member, MovieRecord *record, const FileSpec *spec) {
     NestedTypeData *d = NestedDataOf(member);
-    StageNewMovieRefresh(record->stage, spec);
-    SetStageMovieSwitched(record->stage, 1);
+    CastMovie()->showFromStart(record, spec);
     SetMovieNavFlag(record, 1);
     SetMovieNavPending(record, 1);
     SetNestedRectToStage(d, record);
@@ -446,15 +396,9 @@ int32_t FinishLinkedOpen(CastMember *member, MovieRecord *record, const FileSpec
 template <typename T> void LinkedFileStageSize(CastMember *member, const FileSpec *spec, T *width, T *height) {
     *width = kDefaultMovieWidth;
     *height = kDefaultMovieHeight;
-    EngineSession *es = member->session;
-    HostPlayer *hp = es != nullptr ? SessionPlayer(es->session) : nullptr;
-    if (hp == nullptr || spec == nullptr || !KvlFileSpecValid(spec) || !KvlFileExists(spec)) return;
-    std::vector<uint8_t> description(kMovieDescriptionSize);
-    if (!ReadMovieFileDescription(hp, spec, description.data())) return;
-    int16_t rect[4];
-    std::memcpy(rect, description.data() + kMovieDescriptionStageRect, sizeof rect);
-    const int32_t w = rect[2] - rect[0], h = rect[3] - rect[1];
-    if (w <= 0 || h <= 0) return;
+    if (spec == nullptr || !KvlFileSpecValid(spec) || !KvlFileExists(spec)) return;
+    int32_t w = 0, h = 0;
+    if (!CastMovie()->fileStageSize(member->session, spec, &w, &h) || w <= 0 || h <= 0) return;
     *width = static_cast<T>(w);
     *height = static_cast<T>(h);
 }
@@ -513,7 +457,7 @@ int32_t OpenLinkedMovie(MemberMessage *m) {
                 return 0;
             }
             d->movie = static_cast<MovieRecord *>(KvlLockHandle(d->movieHandle));
-            if (engineMovie == nullptr || !MovieOpen(engineMovie, d->movie, 0)) {
+            if (engineMovie == nullptr || !CastMovie()->openMovie(engineMovie, d->movie)) {
                 KvlUnlockHandle(d->movieHandle);
                 KvlDisposeHandle(d->movieHandle);
                 d->movieHandle = nullptr;
@@ -526,7 +470,7 @@ int32_t OpenLinkedMovie(MemberMessage *m) {
         d->movie->linkedMovie = 1;
         d->movie->linkedDepth = depth;
         d->movie->linkedParent = parent;
-        d->movie->player->childPlayer = 1;
+        MemberChanges()->markChildPlayer(d->movie->player);
     }
     MovieRecord *record = d->movie;
     if (fromPreload) {
@@ -609,7 +553,7 @@ int32_t TakeFilmLoopScore(ScorePlayer *context, CastMember *member, const uint8_
     if (body == nullptr) return Fail(member, kErrOutOfMemoryLoading);
     if (size > 0) std::memcpy(KvlHandleData(body), bytes, size);
     // The score reader checks every length and offset of the bytes.
-    ScoreData score = ConvertScoreData(member->session, body, castLib != 0, "");
+    KvlHandle score = MemberChanges()->readScore(member->session, body, castLib != 0);
     if (score == nullptr) return Fail(member, GetSessionError(member->session) != 0 ? GetSessionError(member->session)
                                                                                       : kErrDamaged);
     if (castLib != 0) {
@@ -617,13 +561,8 @@ int32_t TakeFilmLoopScore(ScorePlayer *context, CastMember *member, const uint8_
         // index 0xFFFF and a cast they could not name by 0xFFFE, neither of
         // which is a movie cast index: the first is the loop's own cast,
         // the second names nothing.
-        ScoreRemapTable old{};
-        old.context = reinterpret_cast<void *>(static_cast<intptr_t>(FindMovieCastIndex(movie, castLib, 0)));
-        old.defaultCast = 0xFFFE;
-        old.mapCast = [](void *own, uint16_t cast) -> uint16_t {
-            return cast == 0xFFFF ? static_cast<uint16_t>(reinterpret_cast<intptr_t>(own)) : cast;
-        };
-        if (FindMovieCastIndex(movie, castLib, 0) != 0xFFFF && !RemapScoreMemberRefs(score, old)) {
+        const uint16_t own = static_cast<uint16_t>(FindMovieCastIndex(movie, castLib, 0));
+        if (own != 0xFFFF && !MemberChanges()->mapOwnCast(score, own)) {
             KvlDisposeHandle(score);
             return Fail(member, kErrOutOfMemoryLoading);
         }
@@ -634,7 +573,7 @@ int32_t TakeFilmLoopScore(ScorePlayer *context, CastMember *member, const uint8_
     NestedTypeData *d = NestedDataOf(member);
     FreeScore(d);
     d->score = score;
-    d->channelCount = CountChannels(score);
+    d->channelCount = MemberChanges()->scoreChannels(score);
     return 1;
 }
 
@@ -653,17 +592,16 @@ int32_t FilmLoopMemberProc(MemberMessage *m) {
     switch (m->op) {
     case kMemberOpCreate: {
         StageRect r{};
-        if (m->context != nullptr && m->context->stage != nullptr) r = m->context->stage->rect;
+        MemberChanges()->stageRect(m->context, &r);
         d->rect[0] = r.left;
         d->rect[1] = r.top;
         d->rect[2] = r.right;
         d->rect[3] = r.bottom;
         d->flags = kFilmLoopNewFlags;
-        d->channelCount = kNoScoreChannels;
+        d->channelCount = kNestedUnknownChannels;
         if (member->type == kMemberTypeFilmLoop) {
-            ScoreData empty = NewScore();
+            KvlHandle empty = MemberChanges()->newScore();
             if (empty != nullptr) {
-                TrimScoreFrames(empty);
                 InstallScore(m->context, member, empty);
                 KvlDisposeHandle(empty);
             }
@@ -710,7 +648,7 @@ int32_t FilmLoopMemberProc(MemberMessage *m) {
         KvlHandle h = KvlNewHandle(bytes.size());
         if (h == nullptr) return 0;
         std::memcpy(KvlHandleData(h), bytes.data(), bytes.size());
-        KvlHandle body = RecordListValidate(h) == 1 ? ScoreBodyToFile(h) : nullptr;
+        KvlHandle body = RecordListValidate(h) == 1 ? MemberChanges()->scoreBody(h) : nullptr;
         KvlDisposeHandle(h);
         if (body == nullptr) return 0;
         int32_t ok = TakeFilmLoopScore(m->context, member, static_cast<const uint8_t *>(KvlHandleData(body)),

@@ -41,6 +41,7 @@ enum : int32_t {
     kErrLinkedFileMissing = -428,   // "Linked castmember file "%s" could not be found."
     kErrLinkedMovieTooDeep = -427,  // a linked movie that links itself, past the nesting limit
     kNestingLimit = 20,
+    kNestedUnknownChannels = 1000, // channelCount until the score is read
 };
 
 // Type data of both types (the movie fields are the linked movie's only).
@@ -49,7 +50,7 @@ struct NestedTypeData {
     int32_t rect[4];       // left, top, right, bottom
     uint32_t flags;
     uint16_t storedWord;
-    uint32_t channelCount; // sprite channels the score uses (1000 until computed)
+    uint32_t channelCount; // sprite channels the score uses (kNestedUnknownChannels until computed)
     KvlHandle movieHandle; // the linked movie's own MovieRecord; null while closed
     MovieRecord *movie;    // the locked record while open
 };

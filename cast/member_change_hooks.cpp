@@ -1,8 +1,9 @@
 #include "cast/member_change_hooks.h"
 
+#include "cast/film_loop_member.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/player_record.h"
-#include "core/base/player_record.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -26,6 +27,24 @@ int32_t NoViewRects(ScorePlayer *, StageRect *, StageRect *) { return 0; }
 ScorePlayer *SameOwner(ScorePlayer *player) { return player; }
 bool NotNested(const ScorePlayer *) { return false; }
 int32_t NoCoverage(KvlImage *, const KvlRect &, KvlHandle, const ColourRecord &) { return 0; }
+int32_t NoFrameWalk(MovieRecord *, ScoreFrameBuffer *, int32_t, int32_t, int32_t, MemberWalkProc, void *) { return 0; }
+int32_t NoScoreWalk(MovieRecord *, KvlHandle *score, uint32_t, int32_t, MemberWalkProc, void *) {
+    if (score == nullptr) return 0;
+    KvlDisposeHandle(*score);
+    *score = nullptr;
+    return 0;
+}
+KvlHandle NoScore(EngineSession *, KvlHandle, bool) { return nullptr; }
+KvlHandle NoBody(KvlHandle) { return nullptr; }
+KvlHandle NoWrite(EngineSession *, KvlHandle, MovieRecord *, int32_t) { return nullptr; }
+KvlHandle NoNewScore() { return nullptr; }
+uint32_t UnknownChannels(KvlHandle) { return kNestedUnknownChannels; }
+void NoCastLinks(KvlHandle, CastLib *) {}
+int32_t NoOwnCast(KvlHandle, uint16_t) { return 1; }
+void NoSpritesPlaying(ScorePlayer *, const MovieRecord *) {}
+void NoPlayerSprites(ScorePlayer *) {}
+void NoChildMark(ScorePlayer *) {}
+void NoStageRect(ScorePlayer *, StageRect *rect) { *rect = StageRect{}; }
 EngineSession *MovieSession(ScorePlayer *player) {
     MovieRecord *record = ScorePlayerRecord(player);
     return record != nullptr && record->movie != nullptr ? record->movie->session : nullptr;
@@ -49,6 +68,19 @@ const MemberChangeHooks kNoSprites = {
     .nestedPlayer = NotNested,
     .drawCoverage = NoCoverage,
     .playerSession = MovieSession,
+    .walkFrames = NoFrameWalk,
+    .walkScore = NoScoreWalk,
+    .readScore = NoScore,
+    .scoreBody = NoBody,
+    .writeScore = NoWrite,
+    .newScore = NoNewScore,
+    .scoreChannels = UnknownChannels,
+    .enterScoreCasts = NoCastLinks,
+    .mapOwnCast = NoOwnCast,
+    .releaseSpritesPlaying = NoSpritesPlaying,
+    .releasePlayerSprites = NoPlayerSprites,
+    .markChildPlayer = NoChildMark,
+    .stageRect = NoStageRect,
 };
 
 MemberChangeHooks g_hooks = kNoSprites;
@@ -77,6 +109,19 @@ void SetMemberChangeHooks(const MemberChangeHooks *hooks) {
     Take(&g_hooks.nestedPlayer, h.nestedPlayer, kNoSprites.nestedPlayer);
     Take(&g_hooks.drawCoverage, h.drawCoverage, kNoSprites.drawCoverage);
     Take(&g_hooks.playerSession, h.playerSession, kNoSprites.playerSession);
+    Take(&g_hooks.walkFrames, h.walkFrames, kNoSprites.walkFrames);
+    Take(&g_hooks.walkScore, h.walkScore, kNoSprites.walkScore);
+    Take(&g_hooks.readScore, h.readScore, kNoSprites.readScore);
+    Take(&g_hooks.scoreBody, h.scoreBody, kNoSprites.scoreBody);
+    Take(&g_hooks.writeScore, h.writeScore, kNoSprites.writeScore);
+    Take(&g_hooks.newScore, h.newScore, kNoSprites.newScore);
+    Take(&g_hooks.scoreChannels, h.scoreChannels, kNoSprites.scoreChannels);
+    Take(&g_hooks.enterScoreCasts, h.enterScoreCasts, kNoSprites.enterScoreCasts);
+    Take(&g_hooks.mapOwnCast, h.mapOwnCast, kNoSprites.mapOwnCast);
+    Take(&g_hooks.releaseSpritesPlaying, h.releaseSpritesPlaying, kNoSprites.releaseSpritesPlaying);
+    Take(&g_hooks.releasePlayerSprites, h.releasePlayerSprites, kNoSprites.releasePlayerSprites);
+    Take(&g_hooks.markChildPlayer, h.markChildPlayer, kNoSprites.markChildPlayer);
+    Take(&g_hooks.stageRect, h.stageRect, kNoSprites.stageRect);
 }
 
 const MemberChangeHooks *MemberChanges(void) { return &g_hooks; }

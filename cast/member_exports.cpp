@@ -2,6 +2,7 @@
 // session's context, finds what the caller names and calls the store.
 #include <cstring>
 
+#include "cast/annex_cast_load.h"
 #include "cast/cast_links.h"
 #include "cast/cast_movie_hooks.h"
 #include "cast/cast_attach.h"
@@ -21,7 +22,6 @@
 #include "core/base/session_errors.h"
 #include "platform/filespec.h"
 #include "snvapi.h"
-#include "zem/annex/annex_members.h"
 
 namespace {
 
@@ -233,7 +233,7 @@ int32_t GetProp(MovieRecord *record, ScorePlayer *player, CastMember *m, int32_t
     case 50: {
         // The Annex media type kept with the member, its Annex there or not.
         if (m->type != kMemberTypeAnnex && m->type != kMemberTypeTransition) return 0;
-        const int32_t type = AnnexMemberMediaType(m);
+        const int32_t type = AnnexMemberTypeKept(m);
         return type != 0 ? answer(type) : 0;
     }
     case 120:

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "cast/annex_cast_load.h"
 #include "cast/cast_movie_hooks.h"
 #include "cast/cast_table.h"
 #include "cast/member_edit.h"
@@ -15,7 +16,6 @@
 #include "core/base/session_errors.h"
 #include "platform/download.h"
 #include "platform/filespec.h"
-#include "zem/annex/annex_members.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ int32_t EnsureMemberLoaded(MovieRecord *movie, CastMember *member) {
     const int32_t atHand = MemberMediaAtHand(movie, member);
     if (!atHand || member->type != kMemberTypeAnnex) return atHand;
     // An Annex's media may be more than the engine sees: its Annex says too.
-    return AnnexMemberMediaReady(movie != nullptr ? movie->player : nullptr, member) != 0 ? 1 : 0;
+    return AnnexMediaSaysReady(movie != nullptr ? movie->player : nullptr, member) ? 1 : 0;
 }
 
 int32_t LoadMemberIfNeeded(ScorePlayer *context, CastMember *member) {

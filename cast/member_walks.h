@@ -1,8 +1,9 @@
 // Member walks over frame ranges: every member that the frames of a score
 // use, including the members used inside the film loops and linked movies
 // shown in those frames, offered once to a callback. Preloading, unloading
-// and measuring a range of frames and collecting what a save or a load
-// queue must include are callbacks of one walk.
+// and measuring a range of frames are callbacks of one walk. The walk reads
+// the score's frames, which the sprite unit decodes: it fills the walk
+// hooks of the member-change table (score/member_score_walk.h).
 //
 // Walks nest (a callback may walk again); the outermost entry and exit
 // clear every member's visited mark. Score recursion through film loops and
@@ -31,11 +32,6 @@ void ClearMemberWalkFlags(MovieRecord *movie);
 // Resets the depth, then walks. The last frame walked completely (0 none).
 int32_t WalkFrameRange(MovieRecord *movie, ScoreFrameBuffer *frames, int32_t recurse, int32_t first, int32_t last,
                        MemberWalkProc proc, void *arg);
-int32_t WalkFrameMembers(MovieRecord *movie, ScoreFrameBuffer *frames, int32_t recurse, int32_t first, int32_t last,
-                         MemberWalkProc proc, void *arg);
-// One sprite channel record (48 bytes): 1 go on, 0 stop.
-int32_t WalkFrameMembersCore(MovieRecord *movie, const uint8_t *record, int32_t recurse, MemberWalkProc proc,
-                             void *arg);
 // Walks every frame of a stored score (a film loop's); the handle is freed
 // and cleared. ownerRef is the MemberRef of the score's owner. 1 when every
 // frame was walked.
@@ -73,8 +69,6 @@ struct PreloadCaptureState {
     int32_t firstError;
 };
 int32_t PreloadMemberCapture(MovieRecord *movie, CastMember *member, void *arg);
-// arg: an int32_t out word.
-int32_t CollectDependencyCallback(MovieRecord *movie, CastMember *member, void *arg);
 
 // The three range operations on the movie's own score: the last frame done.
 int32_t PreloadFrameRange(MovieRecord *movie, int32_t first, int32_t last, int32_t *error);

@@ -35,19 +35,6 @@ struct MediaRequest {
     intptr_t kind, format, data, word4, word5;
 };
 
-// Built-in tables, made on first use: 11 palettes at 1, 2, 4 and 8 bits.
-KvlColorTable gBuiltin[11][4];
-bool gBuiltinMade[11][4];
-
-int32_t BuiltinIndex(int32_t number) {
-    if (number >= -9 && number <= -1) return -number - 1;
-    if (number == -101) return 9;
-    if (number == -102) return 10;
-    return -1;
-}
-
-int32_t DepthClass(int32_t depth) { return depth <= 1 ? 0 : depth == 2 ? 1 : depth <= 4 ? 2 : 3; }
-
 KvlColorTable *TableFromColors(const PaletteColors &c) {
     if (c.count < 1) return nullptr;
     KvlColorTable *t = KvlColorTableNew(c.count);
@@ -243,32 +230,6 @@ const ChunkMedia kPaletteMedia{
 
 PaletteTypeData *PaletteDataOf(CastMember *member) { return reinterpret_cast<PaletteTypeData *>(member->typeData); }
 PictureTypeData *PictureDataOf(CastMember *member) { return reinterpret_cast<PictureTypeData *>(member->typeData); }
-
-const KvlColorTable *BuiltinPaletteTable(int32_t number, int32_t depth) {
-    int32_t i = BuiltinIndex(number);
-    if (i < 0) return nullptr;
-    int32_t k = DepthClass(depth);
-    if (gBuiltinMade[i][k]) return gBuiltin[i][k].count > 0 ? &gBuiltin[i][k] : nullptr;
-    KvlColorTable &t = gBuiltin[i][k];
-    t = KvlColorTable{};
-    if (k <= 1) {
-        // One and two bits: a grey ramp from white.
-        t.count = k == 0 ? 2 : 4;
-        for (int32_t e = 0; e < t.count; ++e) {
-            auto v = static_cast<uint16_t>(65535 - e * 65535 / (t.count - 1));
-            t.entries[e] = {v, v, v};
-        }
-    } else {
-        PaletteColors c;
-        if (BuiltinPaletteColors(number, k == 2 ? 4 : 8, &c)) {
-            t.count = c.count;
-            for (int32_t e = 0; e < c.count; ++e) t.entries[e] = {c.entries[e].red, c.entries[e].green, c.entries[e].blue};
-        }
-    }
-    t.seed = 0x50000u + uint32_t(i * 4 + k);
-    gBuiltinMade[i][k] = true;
-    return t.count > 0 ? &t : nullptr;
-}
 
 const KvlColorTable *PaletteRefColorTable(ScorePlayer *context, EngineSession *session, uint32_t ref, int32_t depth) {
     int32_t number = MemberRefMember(ref);

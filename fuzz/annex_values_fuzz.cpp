@@ -10,7 +10,7 @@
 #include "core/base/engine.h"
 #include "parlo/engine/script_session.h"
 #include "parlo/engine/engine_state.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/values/context.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"

@@ -9,7 +9,9 @@
 #include "chunkfile/movie_record.h"
 #include "core/base/player_record.h"
 #include "score/blitter.h"
+#include "score/film_loop_score.h"
 #include "score/member_redraws.h"
+#include "score/member_score_walk.h"
 #include "score/score_player.h"
 #include "score/sprite_setup.h"
 #include "score/stage_buffer.h"
@@ -99,5 +101,18 @@ void InstallMemberChangeHooks(void) {
     hooks.nestedPlayer = NestedPlayer;
     hooks.drawCoverage = DrawCoverage;
     hooks.playerSession = PlayerSession;
+    hooks.walkFrames = WalkFrameMembers;
+    hooks.walkScore = WalkStoredScoreMembers;
+    hooks.readScore = FilmLoopReadScore;
+    hooks.scoreBody = FilmLoopScoreBody;
+    hooks.writeScore = FilmLoopWriteScore;
+    hooks.newScore = FilmLoopNewScore;
+    hooks.scoreChannels = FilmLoopScoreChannels;
+    hooks.enterScoreCasts = FilmLoopEnterScoreCasts;
+    hooks.mapOwnCast = FilmLoopMapOwnCast;
+    hooks.releaseSpritesPlaying = ReleaseSpritesPlayingMovie;
+    hooks.releasePlayerSprites = ReleasePlayerSprites;
+    hooks.markChildPlayer = MarkChildPlayer;
+    hooks.stageRect = PlayerStageRect;
     SetMemberChangeHooks(&hooks);
 }

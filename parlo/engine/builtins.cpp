@@ -18,7 +18,7 @@
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/engine/operators.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/values/builtin_args.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/geometry.h"

@@ -9,7 +9,7 @@
 // Rows whose subsystem is not built yet are registered and raise error 4
 // naming themselves: `do` and `value` until the unit that evaluates text
 // registers its own records over them. The plug-in library commands are the
-// Annex class unit's (parlo/values/annex_classes.h).
+// Annex class unit's (parlo/engine/annex_classes.h).
 #pragma once
 
 #include <cstdint>

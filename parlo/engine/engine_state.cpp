@@ -10,7 +10,7 @@
 #include "core/base/random.h"
 #include "parlo/engine/builtins.h"
 #include "parlo/engine/builtins_eval.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/engine/compiled_script.h"
 #include "parlo/engine/factories.h"
 #include "parlo/engine/handler_call.h"

@@ -196,7 +196,7 @@ struct ScriptEngineState {
     KvlHandle breakpoints;
     KvlHandle heldObject; // two object blocks the engine holds
     KvlHandle heldObject2;
-    // Scripting Annexes (parlo/values/annex_classes.h): the list of Annex
+    // Scripting Annexes (parlo/engine/annex_classes.h): the list of Annex
     // classes, in the roots ring once made, and the opened library files.
     KvlHandle annexList;
     KvlHandle openXLibs;

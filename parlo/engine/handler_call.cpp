@@ -9,7 +9,7 @@
 #include "parlo/engine/interp.h"
 #include "parlo/engine/operators.h"
 #include "parlo/engine/script_objects.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/values/object.h"
 #include "parlo/values/symbols.h"
 #include "parlo/values/runtime_errors.h"

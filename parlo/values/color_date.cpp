@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cast/bitmap_member.h"
+#include "core/base/palette_colours.h"
 #include "parlo/values/formatter.h"
 #include "parlo/values/list.h"
 #include "parlo/values/symbols.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "parlo/values/formatter.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/values/annex_caller_scope.h"
 #include "parlo/values/builtin_args.h"
 #include "parlo/values/color_date.h"
 #include "parlo/values/list.h"

@@ -4,7 +4,7 @@
 // with its errors; the library commands.
 #include <gtest/gtest.h>
 
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/values/id_hash.h"
 #include "parlo/values/object.h"
 #include "parlo/values/value_stream.h"

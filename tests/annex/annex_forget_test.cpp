@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/context.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/values/object.h"
 #include "tests/annex/annex_fixture.h"
 #include "tests/parlo_script/script_fixture.h"

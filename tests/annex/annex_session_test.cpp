@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "parlo/engine/script_session.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/values/symbols.h"
 #include "snvapi.h"
 #include "tests/annex/annex_fixture.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/base/context.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "parlo/values/geometry.h"
 #include "parlo/values/list.h"
 #include "parlo/values/object.h"

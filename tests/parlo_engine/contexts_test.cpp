@@ -113,6 +113,39 @@ TEST_F(Contexts, ResetContextKeepsEntryWhileAScriptIsHeld) {
     EXPECT_EQ(AddScriptContextSlot(t.ctx), slot);
 }
 
+// What a cast that its own running script releases does (a relink of the
+// cast's file, its removal from the movie): the member's script is disposed
+// and its context removed at once, while the handler still runs. Both wait
+// for the handler's return; the handler goes on with its own code.
+TEST_F(Contexts, RemovingTheRunningScriptsContextWaitsForItsReturn) {
+    static int32_t slot = 0;
+    struct Release {
+        static void Cast(ExecContext *c) {
+            DisposeCompiledScript(c, c->frame.script);
+            RemoveScriptContextSlot(c, slot);
+            ReturnFromBuiltin(&c->values, nullptr);
+        }
+    };
+    BuiltinSpec spec{"releaseCast", reinterpret_cast<void *>(&Release::Cast), 0, "-0"};
+    ASSERT_EQ(RegisterBuiltins(&t.state, &spec, 1), 1);
+    slot = AddScriptContextSlot(t.ctx);
+    ASSERT_GT(slot, 0);
+    SetCurrentContextSlot(t.ctx, slot - 1);
+    Assembler a;
+    a.Command(kOpCallBuiltin, t.Name("releaseCast"), 0)
+        .Int(4)
+        .Int(3)
+        .Op(kOpAdd)
+        .Command(kOpCallBuiltin, t.Name("return"), 1)
+        .Op(kOpReturn);
+    KvlHandle s = t.Install({{"main", a.Bytes()}}, 0);
+    ASSERT_NE(s, nullptr);
+    RunBytecode(t.ctx, 0, s, 0);
+    EXPECT_EQ(t.ResultText(), "7") << "the handler ran on after its context was released";
+    EXPECT_EQ(ScriptContextAt(&t.state, slot - 1), nullptr) << "the context went with the handler's return";
+    SetCurrentContextSlot(t.ctx, 0);
+}
+
 TEST_F(Contexts, EnginePropertiesTable) {
     struct Row {
         const char *name;

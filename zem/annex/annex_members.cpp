@@ -935,6 +935,8 @@ const AnnexCastLoadHooks kCastLoadHooks = {
         return session != nullptr &&
                AnnexMediaTypeSupplied(GetMediaTypeRegistry(session), static_cast<SymbolId>(type), session->session);
     },
+    AnnexMemberMediaType,
+    AnnexMemberMediaReady,
 };
 } // namespace
 

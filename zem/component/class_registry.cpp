@@ -5,6 +5,7 @@
 
 #include "platform/annex_modules.h"
 #include "platform/memory.h"
+#include "zem/component/annex_registry_calls.h"
 #include "zem/services/scripting_services.h"
 
 const ZemGuid kZemAllocatorInterface = {
@@ -413,6 +414,7 @@ void ZemContextSetProgress(ZemProgress *progress) { gProgress = progress; }
 
 uint32_t ZemRegistryAddModule(AnnexModule *module) {
     if (module == nullptr || module->records == nullptr || module->recordCount <= 0) return kZemBadArgument;
+    InstallAnnexRegistryHooks(); // the registry starts: the engine's Annex classes reach it from now on
     const SnvGuid classRecord = SNV_IID_CLASS_RECORD;
     // A class that is registered already makes the whole file a duplicate.
     for (int32_t r = 0; r < module->recordCount; ++r)

@@ -36,7 +36,7 @@
 #include "zem/component/zem_objects.h"
 #include "core/base/context.h"
 #include "cast/member_edit.h"
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 #include "zem/annex/media_types.h"
 
 

@@ -1,10 +1,11 @@
-#include "parlo/values/annex_classes.h"
+#include "parlo/engine/annex_classes.h"
 
 #include <cstring>
 
 #include "core/base/context.h"
 #include "parlo/values/id_hash.h"
 #include "parlo/values/formatter.h"
+#include "parlo/engine/annex_registry_hooks.h"
 #include "parlo/engine/handler_call.h"
 #include "parlo/engine/lexer.h"
 #include "parlo/values/builtin_args.h"
@@ -18,8 +19,6 @@
 #include "platform/resources.h"
 #include "platform/text.h"
 #include "snvapi_annex.h"
-#include "zem/component/class_registry.h"
-#include "zem/annex/media_types.h"
 #include "parlo/values/runtime_errors.h"
 
 namespace {
@@ -149,9 +148,9 @@ void ReleaseAnnexInterface(ExecContext *context, SnvUnknown *iface) {
 // In the safe player only entries marked safe are used; a read error is the answer.
 uint32_t CheckAnnexSafeFlag(ZemDictionary *dictionary, bool *usable) {
     *usable = true;
-    if (!CurrentSessionIsSafePlayer()) return SNV_OK;
+    if (!AnnexRegistry()->safePlayer()) return SNV_OK;
     int32_t flag = 0;
-    uint32_t r = IsSafeForLumetra(dictionary, &flag);
+    uint32_t r = AnnexRegistry()->entrySafeFlag(dictionary, &flag);
     *usable = r == SNV_OK && flag != 0;
     return r;
 }
@@ -162,7 +161,7 @@ SnvUnknown *NewAnnexScriptingInterface(ExecContext *context, AnnexClassObject *c
     if (CheckAnnexSafeFlag(c->dictionary, &usable) != SNV_OK || !usable) return nullptr;
     AnnexCallerScope scope(context);
     void *iface = nullptr;
-    if (ZemCreateInstanceForEntry(c->dictionary, &iface) != SNV_OK) return nullptr;
+    if (AnnexRegistry()->createInstance(c->dictionary, &iface) != SNV_OK) return nullptr;
     return static_cast<SnvUnknown *>(iface);
 }
 
@@ -176,7 +175,7 @@ void FreeAnnexClassTables(ExecContext *context, AnnexClassObject *c) {
     c->recordCount = 0;
     KvlDisposeHandle(c->shapes);
     c->shapes = nullptr;
-    if (c->dictionary != nullptr) c->dictionary->methods->release(c->dictionary);
+    if (c->dictionary != nullptr) AnnexRegistry()->releaseEntry(c->dictionary);
     c->dictionary = nullptr;
     SnvUnknown *shared = c->sharedInterface;
     c->sharedInterface = nullptr;
@@ -427,7 +426,7 @@ KvlHandle NewAnnexClass(ExecContext *context, ZemDictionary *dictionary, KvlHand
     c = ClassOf(h);
     if (c->records != nullptr && c->recordCount > 0) KvlSetHandleSize(c->records, c->recordCount * sizeof(int32_t));
     MakeHandlerShapes(c);
-    if (dictionary != nullptr) dictionary->methods->addRef(dictionary);
+    if (dictionary != nullptr) AnnexRegistry()->retainEntry(dictionary);
     c->dictionary = dictionary;
     c->messageText = text;
     // Errors of the parse are reported once, at its end, and cleared.
@@ -453,12 +452,12 @@ KvlHandle NewAnnexClass(ExecContext *context, ZemDictionary *dictionary, KvlHand
 uint32_t ReadAnnexMsgTable(ZemDictionary *dictionary, KvlHandle *out) {
     *out = nullptr;
     uint32_t size = 0;
-    uint32_t r = dictionary->methods->size(dictionary, SNV_KEY_MSG_TABLE, &size);
+    uint32_t r = AnnexRegistry()->valueSize(dictionary, SNV_KEY_MSG_TABLE, &size);
     if (r != SNV_OK) return r;
     if (size == 0) return SNV_OK;
     KvlHandle text = KvlNewHandleClear(size);
     if (text == nullptr) return SNV_OK;
-    r = dictionary->methods->get(dictionary, kZemValueText, KvlHandleData(text), size, SNV_KEY_MSG_TABLE);
+    r = AnnexRegistry()->textValue(dictionary, SNV_KEY_MSG_TABLE, KvlHandleData(text), size);
     if (r != SNV_OK) {
         KvlDisposeHandle(text);
         return r;
@@ -982,7 +981,7 @@ struct EntryWalk {
 uint32_t OnScriptingAnnexEntry(ZemDictionary *entry, const ZemGuid *, const ZemGuid *iid, void *data) {
     auto *walk = static_cast<EntryWalk *>(data);
     if (std::memcmp(iid, &kScriptingAnnexIid, sizeof kScriptingAnnexIid) != 0) return SNV_OK;
-    if (walk->path != nullptr && std::strcmp(ZemRegistryEntryPath(entry), walk->path) != 0) return SNV_OK;
+    if (walk->path != nullptr && std::strcmp(AnnexRegistry()->entryPath(entry), walk->path) != 0) return SNV_OK;
     // A class that cannot be made leaves the others to be registered.
     RegisterScriptingAnnexClass(walk->context, entry, walk->fileIndex);
     return SNV_OK;
@@ -992,13 +991,13 @@ uint32_t OnScriptingAnnexEntry(ZemDictionary *entry, const ZemGuid *, const ZemG
 
 uint32_t EnumerateScriptingAnnexes(ExecContext *context) {
     EntryWalk walk = {context, -1, nullptr};
-    ZemRegistryEnumerate(OnScriptingAnnexEntry, &walk);
+    AnnexRegistry()->enumerate(OnScriptingAnnexEntry, &walk);
     return SNV_OK;
 }
 
 uint32_t RegisterScriptingAnnexesOfFile(ExecContext *context, const char *path, int32_t fileIndex) {
     EntryWalk walk = {context, fileIndex, path};
-    return ZemRegistryEnumerate(OnScriptingAnnexEntry, &walk);
+    return AnnexRegistry()->enumerate(OnScriptingAnnexEntry, &walk);
 }
 
 KvlHandle NewAnnexClassFromText(ExecContext *context, const char *text, size_t length, int32_t fileIndex) {
@@ -1195,7 +1194,7 @@ void OpenXLibBuiltin(ExecContext *context) {
     if (!StringArgument(context, &name)) return;
     ScriptEngineState *state = State(context);
     // A library is a file: the safe player opens none.
-    if (CurrentSessionIsSafePlayer()) {
+    if (AnnexRegistry()->safePlayer()) {
         RaiseErrorWithValue(v, kRuntimeErrorUseOfUnsupportedParloCommand, kValueSymbol, static_cast<uint32_t>(InternCName("openXLib")));
         ReturnFromBuiltin(v, nullptr);
         return;
@@ -1211,8 +1210,8 @@ void OpenXLibBuiltin(ExecContext *context) {
     if (n > 261) n = 261;
     std::memcpy(path, pascal + 1, n);
     path[n] = 0;
-    int32_t outcome = ZemRegistryAddAnnexFile(path);
-    if (outcome == kAnnexFileNotModule) {
+    int32_t outcome = AnnexRegistry()->addLibraryFile(path);
+    if (outcome == kAnnexLibraryNotModule) {
         RaiseErrorWithValue(v, kRuntimeErrorXLibFileNotFound, name.type, name.data);
         ReturnFromBuiltin(v, nullptr);
         return;
@@ -1220,7 +1219,7 @@ void OpenXLibBuiltin(ExecContext *context) {
     // A library closed before stays registered: opened again, its classes
     // are made anew from its entries (a duplicate of another file's class
     // makes none, below).
-    if (outcome != kAnnexFileLoaded && outcome != kAnnexFileDuplicate) {
+    if (outcome != kAnnexLibraryLoaded && outcome != kAnnexLibraryDuplicate) {
         ReturnFromBuiltin(v, nullptr);
         return;
     }
@@ -1243,7 +1242,7 @@ void OpenXLibBuiltin(ExecContext *context) {
     e->name = name;
     RetainValue(v, &e->name);
     RegisterScriptingAnnexesOfFile(context, path, index);
-    if (outcome == kAnnexFileDuplicate && AnnexClassCount(context) == classesBefore)
+    if (outcome == kAnnexLibraryDuplicate && AnnexClassCount(context) == classesBefore)
         ReleaseAndClearValue(v, &OpenXLibAt(state, index)->name); // nothing of its own: not opened
     ReturnFromBuiltin(v, nullptr);
 }

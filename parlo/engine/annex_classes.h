@@ -9,30 +9,13 @@
 
 #include <cstdint>
 
-#include "core/base/context_inline.h"
+#include "parlo/values/annex_caller_scope.h"
 #include "parlo/values/value.h"
 
 struct ExecContext;
 struct ScriptEngineState;
 struct ZemDictionary;
 struct TypeMethodTable;
-
-// Calls into an Annex run with the script's context on the context stack,
-// so that the services the Annex calls back find it.
-struct AnnexCallerScope {
-    ContextFrame frame;
-    bool pushed;
-    explicit AnnexCallerScope(ExecContext *context) {
-        ContextFrame *top = ContextTopInline();
-        pushed = top == nullptr || top->kind != kContextScript || top->value != reinterpret_cast<uintptr_t>(context);
-        if (pushed) PushScriptContextInline(&frame, context);
-    }
-    ~AnnexCallerScope() {
-        if (pushed) PopContextInline(&frame);
-    }
-    AnnexCallerScope(const AnnexCallerScope &) = delete;
-    AnnexCallerScope &operator=(const AnnexCallerScope &) = delete;
-};
 
 extern const TypeMethodTable kAnnexClassMethods;
 extern const TypeMethodTable kAnnexInstanceMethods;
