@@ -239,6 +239,30 @@ int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t he
     return 0;
 }
 
+int32_t BitmapDecodeInPlace(KvlHandle *body, int32_t width, int32_t height, int32_t depth, KvlImage **out) {
+    *out = nullptr;
+    KvlHandle h = body != nullptr ? *body : nullptr;
+    auto *data = h != nullptr ? static_cast<uint8_t *>(KvlHandleData(h)) : nullptr;
+    const size_t size = KvlGetHandleSize(h);
+    bool compressed = false;
+    size_t total = 0;
+    int32_t rc = CheckBody(data, size, width, height, depth, &compressed, &total);
+    if (rc != 0 || total == 0) return rc;
+    if (compressed || BitmapRowBytes(width, depth) % 4 != 0) return BitmapDecode(data, size, width, height, depth, out);
+    KvlImage *image = KvlImageAdoptPixels(width, height, depth, h);
+    if (image == nullptr) return kTooLarge;
+    *body = nullptr;
+    // Rows that fill 32 bits have no padding: the block is one run of words.
+    if (depth == 16 || depth == 32) {
+        auto *p = static_cast<uint8_t *>(KvlLockHandle(image->pixels));
+        const auto words = static_cast<int32_t>(total / size_t(depth / 8));
+        StoredRowToImage(p, int32_t(total), words, depth, p);
+        KvlUnlockHandle(image->pixels);
+    }
+    *out = image;
+    return 0;
+}
+
 int32_t BitmapEncode(const KvlImage *image, bool compressed, std::vector<uint8_t> *out) {
     out->clear();
     if (image == nullptr) return 0;

@@ -43,6 +43,12 @@ int32_t BitmapRowBytes(int32_t width, int32_t depth);
 // kBitmapMaxBytes or cannot be allocated.
 int32_t BitmapDecode(const uint8_t *data, size_t size, int32_t width, int32_t height, int32_t depth,
                      KvlImage **out);
+// The same for a body held in a handle. A raw body whose rows already end on
+// 32 bits (every 32-bit body, and 16-bit ones of an even width; indexed ones
+// whose rows fill 32 bits) is converted where it lies and becomes the
+// image's pixel block: *body is then null. Any other body is decoded as
+// above and stays the caller's.
+int32_t BitmapDecodeInPlace(KvlHandle *body, int32_t width, int32_t height, int32_t depth, KvlImage **out);
 // Encodes an image of depth 1, 2, 4, 8, 16 or 32 as a BITD body, raw or
 // compressed; a null image encodes as an empty body. 0 on success; -124
 // when the depth cannot be stored or the row bytes do not fit in 14 bits.

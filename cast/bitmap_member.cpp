@@ -244,14 +244,21 @@ bool ReadWholeFile(const char *path, std::vector<uint8_t> *out) {
     return true;
 }
 
+// Reads a chunk of the member into a new handle, the caller's (null when it
+// is empty or missing); false when it cannot be read.
+bool ReadChunkHandle(CastMember *member, uint32_t tag, KvlHandle *out, bool *present) {
+    uint32_t size = 0;
+    *out = nullptr;
+    *present = FindMemberChunk(member, tag) >= 0;
+    if (!*present) return true;
+    return ReadMemberChunk(member, tag, &size, nullptr, out) == 1;
+}
+
 // Reads a chunk of the member into bytes; false when it cannot be read.
 bool ReadChunkBytes(CastMember *member, uint32_t tag, std::vector<uint8_t> *out, bool *present) {
-    uint32_t size = 0;
     KvlHandle h = nullptr;
-    *present = FindMemberChunk(member, tag) >= 0;
     out->clear();
-    if (!*present) return true;
-    if (ReadMemberChunk(member, tag, &size, nullptr, &h) != 1) return false;
+    if (!ReadChunkHandle(member, tag, &h, present)) return false;
     if (h != nullptr) {
         const auto *p = static_cast<const uint8_t *>(KvlHandleData(h));
         out->assign(p, p + KvlGetHandleSize(h));
@@ -259,6 +266,11 @@ bool ReadChunkBytes(CastMember *member, uint32_t tag, std::vector<uint8_t> *out,
     KvlDisposeHandle(h);
     return true;
 }
+
+// BitmapReadChunk with the body's handle, when it is one: a BITD body whose
+// rows can be the image's is decoded where it lies and taken (*body null).
+int32_t ReadBitmapBody(ScorePlayer *context, CastMember *member, const uint8_t *data, size_t size, KvlHandle *body,
+                       KvlImage *alphaPlane, uint32_t tag);
 
 int32_t LoadMedia(ScorePlayer *context, CastMember *member) {
     BitmapTypeData *d = BitmapDataOf(member);
@@ -268,6 +280,9 @@ int32_t LoadMedia(ScorePlayer *context, CastMember *member) {
         return 1;
     }
     std::vector<uint8_t> bytes;
+    // The stored chunk as read: its pixels become the image's where the
+    // stored rows have the image's layout.
+    KvlHandle body = nullptr;
     KvlImage *alpha = nullptr;
     uint32_t tag = kTagBITD;
     if (IsMemberLinked(member)) {
@@ -276,16 +291,21 @@ int32_t LoadMedia(ScorePlayer *context, CastMember *member) {
     } else {
         bool present = false;
         if (d->depth == 32 && BitmapAlphaStoredApart(context, member)) {
-            std::vector<uint8_t> plane;
-            if (ReadChunkBytes(member, kTagALFA, &plane, &present) && present &&
-                BitmapDecode(plane.data(), plane.size(), Width(d), Height(d), 8, &alpha) != 0)
+            KvlHandle plane = nullptr;
+            if (ReadChunkHandle(member, kTagALFA, &plane, &present) && present &&
+                BitmapDecodeInPlace(&plane, Width(d), Height(d), 8, &alpha) != 0)
                 alpha = nullptr; // a damaged plane is dropped
+            KvlDisposeHandle(plane);
         }
-        if (!ReadChunkBytes(member, kTagBITD, &bytes, &present)) {
+        if (!ReadChunkHandle(member, kTagBITD, &body, &present)) {
             KvlImageDispose(alpha);
             return Fail(member, kErrOutOfMemoryLoading);
         }
-        if (present && bytes.empty()) {
+        if (body != nullptr && KvlGetHandleSize(body) == 0) {
+            KvlDisposeHandle(body);
+            body = nullptr;
+        }
+        if (present && body == nullptr) {
             // Foreign data kept as the member's generic media.
             if (LoadMemberEdimMedia(member) && member->media != nullptr) {
                 const auto *p = static_cast<const uint8_t *>(KvlHandleData(member->media));
@@ -294,7 +314,11 @@ int32_t LoadMedia(ScorePlayer *context, CastMember *member) {
             }
         }
     }
-    if (!BitmapReadChunk(context, member, bytes.data(), bytes.size(), alpha, tag)) return 0;
+    const auto *data = body != nullptr ? static_cast<const uint8_t *>(KvlHandleData(body)) : bytes.data();
+    const size_t size = body != nullptr ? KvlGetHandleSize(body) : bytes.size();
+    const int32_t ok = ReadBitmapBody(context, member, data, size, body != nullptr ? &body : nullptr, alpha, tag);
+    KvlDisposeHandle(body);
+    if (!ok) return 0;
     member->flags |= kMemberLoaded;
     return 1;
 }
@@ -999,8 +1023,10 @@ int32_t BitmapInstallImage(ScorePlayer *context, CastMember *member, const FileS
     return 1;
 }
 
-int32_t BitmapReadChunk(ScorePlayer *context, CastMember *member, const uint8_t *data, size_t size,
-                        KvlImage *alphaPlane, uint32_t tag) {
+namespace {
+
+int32_t ReadBitmapBody(ScorePlayer *context, CastMember *member, const uint8_t *data, size_t size, KvlHandle *body,
+                       KvlImage *alphaPlane, uint32_t tag) {
     if (member->type != kMemberTypeBitmap && member->type != kMemberTypeOle) {
         KvlImageDispose(alphaPlane);
         return Fail(member, kErrIllegalMember);
@@ -1010,7 +1036,8 @@ int32_t BitmapReadChunk(ScorePlayer *context, CastMember *member, const uint8_t 
     KvlImage *image = nullptr;
     bool ok = true;
     if (tag == kTagBITD) {
-        int32_t rc = BitmapDecode(data, size, Width(d), Height(d), d->depth, &image);
+        int32_t rc = body != nullptr ? BitmapDecodeInPlace(body, Width(d), Height(d), d->depth, &image)
+                                     : BitmapDecode(data, size, Width(d), Height(d), d->depth, &image);
         if (rc != 0) {
             ok = false;
             pending = rc;
@@ -1072,6 +1099,13 @@ int32_t BitmapReadChunk(ScorePlayer *context, CastMember *member, const uint8_t 
     ApplyAlphaSetting(d);
     MakeMatte(member);
     return 1;
+}
+
+} // namespace
+
+int32_t BitmapReadChunk(ScorePlayer *context, CastMember *member, const uint8_t *data, size_t size,
+                        KvlImage *alphaPlane, uint32_t tag) {
+    return ReadBitmapBody(context, member, data, size, nullptr, alphaPlane, tag);
 }
 
 int32_t BitmapEncodeChunk(ScorePlayer *context, CastMember *member, uint32_t tag, std::vector<uint8_t> *out) {

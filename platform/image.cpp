@@ -89,6 +89,20 @@ KvlImage *KvlImageNewUncleared(int32_t width, int32_t height, int32_t depth) {
     return NewImage(width, height, depth, false);
 }
 
+KvlImage *KvlImageAdoptPixels(int32_t width, int32_t height, int32_t depth, KvlHandle pixels) {
+    int32_t rowBytes = 0;
+    size_t bytes = PixelBytes(width, height, depth, &rowBytes);
+    if (bytes == 0 || pixels == nullptr || KvlGetHandleSize(pixels) != bytes) return nullptr;
+    auto *image = static_cast<KvlImage *>(KvlNewPtrClear(sizeof(KvlImage)));
+    if (image == nullptr) return nullptr;
+    image->pixels = pixels;
+    image->width = width;
+    image->height = height;
+    image->depth = depth;
+    image->rowBytes = rowBytes;
+    return image;
+}
+
 KvlImage *KvlImageRetain(KvlImage *image) {
     if (image != nullptr) ++image->retains;
     return image;

@@ -99,6 +99,11 @@ KvlImage *KvlImageNew(int32_t width, int32_t height, int32_t depth);
 // The same with its pixels left as the allocator gives them, for a caller
 // that writes every byte of every row (the padding at each row's end too).
 KvlImage *KvlImageNewUncleared(int32_t width, int32_t height, int32_t depth);
+// An image around a pixel block the caller already holds in the image's
+// layout (rowBytes x height bytes), so that nothing is copied: the image owns
+// the block from then on. Null, the block still the caller's, when its size
+// is not the image's or memory is short.
+KvlImage *KvlImageAdoptPixels(int32_t width, int32_t height, int32_t depth, KvlHandle pixels);
 // An image is reference counted: its maker holds it, each retain adds a
 // holder, and each dispose drops one; the last frees it.
 KvlImage *KvlImageRetain(KvlImage *image); // answers the image; null is harmless

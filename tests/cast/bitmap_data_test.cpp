@@ -244,6 +244,73 @@ TEST(BitmapData, SizeOfTheRawFormDecidesRaw) {
     EXPECT_EQ(back.p, nullptr);
 }
 
+// A body in a handle is decoded as the bytes are; where its rows already end
+// on 32 bits the handle itself becomes the image's pixels, else it stays the
+// caller's, unchanged.
+TEST(BitmapData, DecodeInPlaceTakesTheBodyOnlyWhenItsRowsFit) {
+    const struct {
+        int32_t depth, width;
+        bool compressed, taken;
+    } kCases[] = {
+        {32, 5, false, true},  {32, 300, false, true}, {16, 6, false, true},  {16, 5, false, false},
+        {8, 12, false, true},  {8, 13, false, false},  {1, 64, false, true},  {1, 13, false, false},
+        {4, 3, false, false},  {32, 5, true, false},   {16, 6, true, false},  {8, 12, true, false},
+    };
+    for (const auto &c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.depth << " " << c.width << " " << c.compressed);
+        Fixture f = MakeFixture(c.width, 7, c.depth, 11u, c.compressed);
+        std::vector<uint8_t> bytes = f.raw;
+        if (c.compressed) {
+            Image im;
+            ASSERT_EQ(BitmapDecode(f.raw.data(), f.raw.size(), c.width, 7, c.depth, im.out()), 0);
+            ASSERT_EQ(BitmapEncode(im.p, true, &bytes), 0);
+        }
+        KvlHandle body = KvlNewHandle(bytes.size());
+        ASSERT_NE(body, nullptr);
+        std::memcpy(KvlHandleData(body), bytes.data(), bytes.size());
+        const KvlHandle given = body;
+        Image im;
+        ASSERT_EQ(BitmapDecodeInPlace(&body, c.width, 7, c.depth, im.out()), 0);
+        ASSERT_NE(im.p, nullptr);
+        EXPECT_EQ(body == nullptr, c.taken);
+        EXPECT_EQ(im.p->pixels == given, c.taken);
+        if (!c.taken) {
+            ASSERT_EQ(KvlGetHandleSize(body), bytes.size());
+            EXPECT_EQ(std::memcmp(KvlHandleData(body), bytes.data(), bytes.size()), 0) << "a body not taken is unchanged";
+        }
+        KvlDisposeHandle(body);
+        ExpectPixels(im.p, f);
+        std::vector<uint8_t> raw;
+        ASSERT_EQ(BitmapEncode(im.p, false, &raw), 0);
+        EXPECT_EQ(raw, f.raw);
+    }
+}
+
+// Refused bodies are refused alike in a handle, and stay the caller's.
+TEST(BitmapData, DecodeInPlaceRefusesAsDecodeDoes) {
+    const struct {
+        std::vector<uint8_t> data;
+        int32_t width, height, depth, code;
+    } rows[] = {
+        {{0, 0, 0, 0}, 1, 1, 24, -118},
+        {{0xFF, 1, 0xFF, 2, 0xFF, 3}, 2, 1, 32, -118},
+        {{0}, 4096, 4097, 32, -122},
+    };
+    for (const auto &r : rows) {
+        KvlHandle body = KvlNewHandle(r.data.size());
+        std::memcpy(KvlHandleData(body), r.data.data(), r.data.size());
+        KvlImage *im = nullptr;
+        EXPECT_EQ(BitmapDecodeInPlace(&body, r.width, r.height, r.depth, &im), r.code);
+        EXPECT_EQ(im, nullptr);
+        EXPECT_NE(body, nullptr);
+        KvlDisposeHandle(body);
+    }
+    KvlImage *im = nullptr;
+    KvlHandle none = nullptr;
+    EXPECT_EQ(BitmapDecodeInPlace(&none, 0, 0, 8, &im), 0) << "an image without pixels";
+    EXPECT_EQ(im, nullptr);
+}
+
 TEST(BitmapData, DecodeRefusals) {
     struct Row {
         const char *what;

@@ -4,6 +4,7 @@
 #include "zem/component/file_stream.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +302,22 @@ bool InWindow(const FdFile *f, uint64_t at, size_t n) {
            n <= f->windowBytes - (at - f->windowStart);
 }
 
+// A large read usually fills memory just allocated, whose pages the system
+// would otherwise supply one fault at a time while it copies: asking for them
+// all first costs one call. What the system cannot do here changes nothing.
+void PrepareForRead(uint8_t *into, size_t n) {
+#if defined(__linux__)
+    constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE, older headers lack it
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(into) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(into) + n) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, kPopulateWrite);
+#else
+    (void)into;
+    (void)n;
+#endif
+}
+
 // Reads of kZemDirectReadBytes or more go straight into the caller's memory,
 // so that the system's copy is the only one; smaller ones are copied out of
 // the window, filled again where a read leaves it. A read that the window
@@ -322,6 +339,7 @@ int32_t FdRead(KvlStream *s, void *buffer, size_t n, size_t *got) {
             return 0;
         }
     }
+    if (n >= kZemDirectReadBytes) PrepareForRead(into, n);
     int32_t r = PreadAll(f, into, n, f->pos, got);
     f->pos += *got;
     return r;
