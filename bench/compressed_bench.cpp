@@ -21,6 +21,7 @@
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/compressed.h"
 #include "chunkfile/decompressors.h"
+#include "zem/component/chunk_file_stream.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void Keep(double &best, double seconds) {
 void BM_CompressedContainerReadAll(benchmark::State &state) {
     Data &d = TheData();
     if (DefaultCompressedDecompressor() == nullptr) {
+        InstallChunkComponentHooks(); // as a player's start-up has them
         RegisterBuiltinDecompressors();
         FindDefaultCompressedDecompressor();
     }

@@ -25,6 +25,7 @@
 #include "chunkfile/container.h"
 #include "platform/filespec.h"
 #include "platform/memory.h"
+#include "zem/component/chunk_file_stream.h"
 
 namespace {
 
@@ -218,6 +219,7 @@ BENCHMARK(BM_OpenOnly)->Arg(1024)->Arg(10240)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
+    InstallChunkComponentHooks(); // the containers open their files as a player's start-up lets them
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

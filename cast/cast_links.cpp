@@ -5,7 +5,7 @@
 
 #include "cast/bitmap_member.h"
 #include "cast/cast_table.h"
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "cast/members.h"
 #include "chunkfile/body_io.h"
 #include "chunkfile/movie_chunks.h"

@@ -11,7 +11,7 @@
 
 #include "cast/cast_table.h"
 #include "cast/castlib.h"
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "chunkfile/chunk_io.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"

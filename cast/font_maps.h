@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 
 enum : int32_t { kPlatformMac = 1, kPlatformWin = 2, kCurrentPlatform = kPlatformWin };
 enum : uint32_t { kSessionFontMapResource = 504 };

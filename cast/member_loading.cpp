@@ -10,6 +10,7 @@
 #include "cast/member_types.h"
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
+#include "chunkfile/component_hooks.h"
 #include "chunkfile/keytable.h"
 #include "chunkfile/movie_record.h"
 #include "core/base/net_waits.h"
@@ -86,7 +87,7 @@ template <typename F> int32_t WaitForMedia(EngineSession *session, uint32_t *err
         waited = true;
         // What the service says about itself is no answer about this member's data.
         uint32_t serviceError = 0;
-        int32_t more = round == 0 ? ServiceNetIdle(session, 0, &serviceError)
+        int32_t more = round == 0 ? NetWaitIdle(session, 0, &serviceError)
                                   : NetWaitForData(session, &serviceError, nullptr, nullptr, nullptr, 0);
         if (session->abortWord != 0 || NetWaitUserInterrupt(session) == 1) {
             *error = static_cast<uint32_t>(kLoadResultInterrupted);
@@ -502,7 +503,7 @@ int32_t OpenLinkedMediaStream(MovieRecord *movie, CastMember *member, int32_t wa
         std::memcpy(name + 1, spec.path, n);
         name[n + 1] = 0;
         ZemFileObject *factory = nullptr;
-        if (ZemCreateFileObject(&kZemNetFileClass, &kZemFileObjectInterface, &factory) != kZemOk) {
+        if (CreateFileObject(&kZemNetFileClass, &kZemFileObjectInterface, &factory) != kZemOk) {
             ReleaseMemberStreams(member, 1);
             return 0;
         }

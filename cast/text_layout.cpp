@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "cast/text_edit.h"
 #include "parlo/engine/engine_state.h"
 #include "platform/text.h"

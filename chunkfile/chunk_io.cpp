@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "chunkfile/background_load.h" // [compressed] completing a running load
+#include "chunkfile/component_hooks.h"
 #include "chunkfile/compressed_entry.h"
 
 namespace {
@@ -397,7 +398,7 @@ int32_t CopyChunkInSystem(ChunkFile *source, int32_t sourceIndex, ChunkFile *tar
     const uint32_t length = EntryLength(source, sourceIndex);
     if (off < 0 || static_cast<uint64_t>(off) + 8 + length > INT32_MAX)
         return kChunkUnsupported;
-    if (!ZemStreamsCopyInSystem(target->stream->stream, source->stream->stream)) return kChunkUnsupported;
+    if (!StreamsCopyInSystem(target->stream->stream, source->stream->stream)) return kChunkUnsupported;
     int32_t r = ChunkWriteBegin(target, targetIndex, -1);
     if (r != 0) return r;
     *begun = true;

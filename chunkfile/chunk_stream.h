@@ -15,7 +15,7 @@
 
 #include "chunkfile/container.h"
 #include "platform/stream.h"
-#include "zem/component/file_stream.h"
+#include "core/base/component_objects.h"
 
 struct ChunkStream {
     ChunkFile *file;

@@ -7,7 +7,7 @@
 
 #include "chunkfile/background_load.h"
 #include "chunkfile/chunk_io.h"
-#include "zem/component/class_registry.h"
+#include "chunkfile/component_hooks.h"
 #include "core/base/session_errors.h"
 #include "platform/resources.h"
 #include "platform/ui.h"
@@ -691,7 +691,7 @@ uint32_t PickDecompressors(ZemDictionary *entry, const ZemGuid *classId, const Z
             CompressorRecord &slot = pc->table[i];
             if (slot.instance != nullptr && slot.speed >= speed) continue;
             void *made = nullptr;
-            r = ZemCreateInstance(classId, iid, &made);
+            r = CreateComponentInstance(classId, iid, &made);
             if (r != kZemOk) break;
             ReleaseDecompressor(slot.instance);
             KvlDisposeHandle(slot.name);
@@ -804,7 +804,7 @@ int32_t ParseCompressorList(ChunkFile *f, const HeaderChunk &h) {
     if (r == 0) {
         for (uint32_t i = 0; i < count; ++i) ids[i] = GuidFromFile(f, p + 2 + 16 * i);
         PickContext pc{f, static_cast<int32_t>(count), table, ids};
-        uint32_t er = ZemRegistryEnumerate(PickDecompressors, &pc);
+        uint32_t er = EnumerateComponentClasses(PickDecompressors, &pc);
         if (er != kZemOk) r = ZemResultToChunkError(er);
     }
     if (r == 0) {
@@ -1457,7 +1457,7 @@ uint32_t DefaultDecompressorCallback(ZemDictionary *entry, const ZemGuid *classI
     entry->methods->get(entry, kZemValueInteger, &speed, sizeof speed, "Speed");
     if (gDefault != nullptr && gDefaultSpeed >= speed) return kZemOk;
     void *made = nullptr;
-    if (ZemCreateInstance(classId, iid, &made) != kZemOk) return kZemOk;
+    if (CreateComponentInstance(classId, iid, &made) != kZemOk) return kZemOk;
     ReleaseDecompressor(gDefault);
     gDefault = static_cast<ZemDecompressor *>(made);
     gDefaultSpeed = speed;
@@ -1468,7 +1468,7 @@ uint32_t DefaultDecompressorCallback(ZemDictionary *entry, const ZemGuid *classI
 
 void FindDefaultCompressedDecompressor(void) {
     if (gDefault != nullptr) return;
-    ZemRegistryEnumerate(DefaultDecompressorCallback, nullptr);
+    EnumerateComponentClasses(DefaultDecompressorCallback, nullptr);
 }
 
 void ReleaseDefaultCompressedDecompressor(void) {

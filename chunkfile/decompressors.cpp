@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "chunkfile/component_hooks.h"
 #include "platform/memory.h"
 #include "platform/resources.h"
 
@@ -243,7 +244,7 @@ uint32_t FirstCreate(const ZemGuid *iid, void **out) {
     auto *in = static_cast<FirstInstance *>(KvlNewPtrClear(sizeof(FirstInstance)));
     if (in == nullptr) return kZemOutOfMemory;
     void *a = nullptr;
-    uint32_t r = ZemContextQueryInterface(&kZemAllocatorInterface, &a);
+    uint32_t r = ComponentContextInterface(&kZemAllocatorInterface, &a);
     if (r != kZemOk) {
         KvlDisposePtr(in);
         return r;
@@ -473,7 +474,7 @@ uint32_t ZipCreate(const ZemGuid *iid, void **out) {
     auto *in = static_cast<ZipInstance *>(KvlNewPtrClear(sizeof(ZipInstance)));
     if (in == nullptr) return kZemOutOfMemory;
     void *a = nullptr;
-    uint32_t r = ZemContextQueryInterface(&kZemAllocatorInterface, &a);
+    uint32_t r = ComponentContextInterface(&kZemAllocatorInterface, &a);
     if (r != kZemOk) {
         KvlDisposePtr(in);
         return r;
@@ -481,7 +482,7 @@ uint32_t ZipCreate(const ZemGuid *iid, void **out) {
     in->allocator = static_cast<ZemAllocator *>(a);
     void *p = nullptr;
     // Progress reports are optional: without the interface there are none.
-    if (ZemContextQueryInterface(&kZemProgressInterface, &p) == kZemOk) in->progress = static_cast<ZemProgress *>(p);
+    if (ComponentContextInterface(&kZemProgressInterface, &p) == kZemOk) in->progress = static_cast<ZemProgress *>(p);
     in->iface = {&kZipMethods, in, 1};
     ++gAlive;
     *out = &in->iface;
@@ -506,7 +507,7 @@ uint32_t SetFormats(ZemDictionary *d, const ZemGuid &format) {
 
 uint32_t RegisterFirstClass(void) {
     ZemDictionary *d = nullptr;
-    uint32_t r = ZemRegistryAddEntry(&kFontmapNullClass, &kTaggedDecompressorInterface, FirstCreate, &d);
+    uint32_t r = AddComponentClassEntry(&kFontmapNullClass, &kTaggedDecompressorInterface, FirstCreate, &d);
     if (r == kZemOk) r = SetName(d, 5300);
     if (r == kZemOk) r = SetSpeed(d, 0);
     if (r == kZemOk) r = SetFormats(d, kFontmapFormat);
@@ -517,7 +518,7 @@ uint32_t RegisterFirstClass(void) {
         std::memcpy(bytes, &fxmp, 4);
         r = d->methods->set(d, kZemValueBytes, bytes, 4, "SnvTypes");
     }
-    if (r == kZemOk) r = ZemRegistryAddEntry(&kFontmapNullClass, &kDecompressorInterface, FirstCreate, &d);
+    if (r == kZemOk) r = AddComponentClassEntry(&kFontmapNullClass, &kDecompressorInterface, FirstCreate, &d);
     if (r == kZemOk) r = SetName(d, 5301);
     if (r == kZemOk) r = SetSpeed(d, 0);
     if (r == kZemOk) r = SetFormats(d, kNullFormat);
@@ -527,11 +528,11 @@ uint32_t RegisterFirstClass(void) {
 uint32_t RegisterZiplibClass(void) {
     // The class checks that its context can give it memory before it offers itself.
     void *a = nullptr;
-    uint32_t r = ZemContextQueryInterface(&kZemAllocatorInterface, &a);
+    uint32_t r = ComponentContextInterface(&kZemAllocatorInterface, &a);
     if (r != kZemOk) return r;
     static_cast<ZemAllocator *>(a)->methods->release(static_cast<ZemAllocator *>(a));
     ZemDictionary *d = nullptr;
-    r = ZemRegistryAddEntry(&kZiplibClass, &kDecompressorInterface, ZipCreate, &d);
+    r = AddComponentClassEntry(&kZiplibClass, &kDecompressorInterface, ZipCreate, &d);
     if (r == kZemOk) r = SetName(d, 2000);
     if (r == kZemOk) r = SetSpeed(d, 1000);
     if (r == kZemOk) r = SetFormats(d, kZlibFormat);

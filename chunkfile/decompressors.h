@@ -11,8 +11,7 @@
 
 #include <cstdint>
 
-#include "zem/component/class_registry.h"
-#include "zem/component/file_stream.h"
+#include "core/base/component_objects.h"
 
 enum : uint32_t {
     kZemDecompressDone = 0x8004044Cu, // the step finished the data

@@ -16,7 +16,7 @@
 
 #include "cast/castlib.h"
 #include "cast/members.h"
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "chunkfile/config_record.h"
 #include "chunkfile/container.h"
 #include "platform/list.h"

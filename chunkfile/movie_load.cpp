@@ -6,7 +6,7 @@
 
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "chunkfile/body_io.h"
 #include "core/base/byte_order.h"
 #include "chunkfile/keytable.h"

@@ -8,7 +8,7 @@
 #include "cast/bitmap_member.h"
 #include "cast/cast_links.h"
 #include "cast/cast_table.h"
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "cast/font_lookup.h"
 #include "cast/member_loading.h"
 #include "cast/members.h"

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "chunkfile/component_hooks.h"
 #include "chunkfile/result_codes.h"
 #include "platform/filespec.h"
 
@@ -25,7 +26,7 @@ int32_t SpecStreamCreate(const FileSpec *spec, SpecStream **out) {
     if (s == nullptr) return -108;
     s->mode = -1;
     const ZemGuid *cls = spec->kind == SNV_LOCATION_NETWORK ? &kZemNetFileClass : &kZemLocalFileClass;
-    int32_t r = Map(ZemCreateFileObject(cls, &kZemFileObjectInterface, &s->file));
+    int32_t r = Map(CreateFileObject(cls, &kZemFileObjectInterface, &s->file));
     if (r != 0) {
         KvlDisposePtr(s);
         return r;
@@ -171,11 +172,11 @@ int32_t SpecStreamCopyRange(SpecStream *target, uint32_t targetPos, SpecStream *
                             uint32_t count) {
     if (target == nullptr || source == nullptr || target->stream == nullptr || source->stream == nullptr)
         return kChunkStreamNotOpen;
-    if (!ZemStreamsCopyInSystem(target->stream, source->stream)) return kChunkUnsupported;
+    if (!StreamsCopyInSystem(target->stream, source->stream)) return kChunkUnsupported;
     int32_t r = SpecStreamSeekExtend(target, targetPos);
     if (r == 0) r = SpecStreamSeek(source, sourcePos);
     if (r != 0) return r;
-    uint32_t z = ZemStreamCopyRange(target->stream, source->stream, count);
+    uint32_t z = StreamCopyRange(target->stream, source->stream, count);
     return z == kZemNotSupportedHere ? kChunkUnsupported : Map(z);
 }
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "core/base/component_objects.h"
 #include "platform/memory.h"
 #include "snvapi.h"
-#include "zem/component/file_stream.h"
 
 struct SpecStream {
     FileSpec spec;

@@ -33,6 +33,7 @@
 #include "platform/memory.h"
 #include "platform/stream.h"
 #include "tests/support/varint_writer.h"
+#include "zem/component/chunk_file_stream.h"
 #include "zem/component/file_stream.h"
 #include "chunk_fuzz_support.h"
 #include "fuzz_check.h"
@@ -204,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         once = true;
         ZemSetLocalStreamFactory(OpenFuzzInput, nullptr);
         KvlSetMemoryBudget(512u << 20);
+        InstallChunkComponentHooks(); // as a player's start-up has them
         Check(RegisterBuiltinDecompressors() == 0);
         FindDefaultCompressedDecompressor();
         Check(DefaultCompressedDecompressor() != nullptr);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/base/component_notices.h"
 #include "core/base/context.h"
 #include "core/base/engine.h"
 #include "chunkfile/movie_record.h"
@@ -119,5 +120,6 @@ void SetSoundDevice(ExecContext *context, const char *name) {
     }
     // Components hear of the setting; the device's name stands for the device.
     PlayerScope scope = PlayerScopeOf(context);
-    if (scope.movie != nullptr) SendNotification(scope.movie, kSoundDeviceNotification, kSoundDevices[g_soundDevice]);
+    if (scope.movie != nullptr)
+        SendComponentNotice(scope.movie, kSoundDeviceNotification, kSoundDevices[g_soundDevice]);
 }

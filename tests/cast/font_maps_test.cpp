@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "cast/font_maps.h"
 #include "core/base/session_errors.h"
 #include "platform/resources.h"

@@ -21,6 +21,7 @@
 #include "platform/resources.h"
 #include "platform/ui.h"
 #include "snvapi.h"
+#include "zem/component/class_registry.h"
 #include "zem/component/file_stream.h"
 
 // Outside a player the built-in decompressors are registered once for the

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "platform/font_cache.h"
 #include "platform/fonts.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "tests/text/text_fonts.h"
 
 using namespace textfonts;

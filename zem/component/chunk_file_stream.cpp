@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "chunkfile/chunk_io.h"
+#include "chunkfile/component_hooks.h"
 #include "chunkfile/chunk_stream.h"
 #include "chunkfile/container.h"
 #include "chunkfile/result_codes.h"
@@ -417,6 +418,14 @@ KvlStream *OpenForChunkFile(ChunkFile *file, int32_t index, uint32_t size, int32
 void InstallChunkFileStreams(void) {
     static const ChunkStreamOpener kOpener = {OpenForChunkFile};
     SetChunkStreamOpener(&kOpener);
+}
+
+void InstallChunkComponentHooks(void) {
+    static const FileObjectHooks kFiles = {ZemCreateFileObject, ZemStreamsCopyInSystem, ZemStreamCopyRange};
+    static const ClassRegistryHooks kClasses = {ZemRegistryAddEntry, ZemRegistryEnumerate, ZemCreateInstance,
+                                                ZemContextQueryInterface};
+    SetFileObjectHooks(&kFiles);
+    SetClassRegistryHooks(&kClasses);
 }
 
 uint32_t AddFileStreamModule(void) {

@@ -81,6 +81,11 @@ KvlStream *OpenFileStreamObject(ChunkFile *file, int32_t chunkIndex, uint32_t si
 // (SetChunkStreamOpener), so that the chunk-stream openers of the chunk
 // container reach it. Done when the module is registered.
 void InstallChunkFileStreams(void);
+// Fills the chunk files' hooks to the file objects and the class registry
+// (chunkfile/component_hooks.h). The units that answer them fill them as the
+// library loads; a driver that registers the built-in decompressors without
+// a player or a registry calls this so that both units are part of it.
+void InstallChunkComponentHooks(void);
 // Adds the module to the class registry (a class already there is no
 // failure) and installs the opener: 0, or the registry's answer.
 uint32_t AddFileStreamModule(void);

@@ -3,15 +3,11 @@
 
 #include <cstring>
 
+#include "chunkfile/component_hooks.h"
 #include "platform/annex_modules.h"
 #include "platform/memory.h"
 #include "zem/component/annex_registry_calls.h"
 #include "zem/services/scripting_services.h"
-
-const ZemGuid kZemAllocatorInterface = {
-    {0xAB, 0x9D, 0x99, 0x21, 0x7F, 0x02, 0x2F, 0x99, 0x48, 0x7F, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3}};
-const ZemGuid kZemProgressInterface = {
-    {0xAC, 0x88, 0x7D, 0xDF, 0x00, 0x10, 0x59, 0x06, 0x00, 0x00, 0x08, 0x00, 0x07, 0x37, 0x7A, 0x34}};
 
 namespace {
 
@@ -301,10 +297,6 @@ void RemoveModuleEntries(AnnexModule *module) {
 
 } // namespace
 
-bool ZemSameGuid(const ZemGuid *a, const ZemGuid *b) {
-    return a != nullptr && b != nullptr && std::memcmp(a->bytes, b->bytes, 16) == 0;
-}
-
 uint32_t ZemRegistryAddEntry(const ZemGuid *classId, const ZemGuid *iid, ZemCreateInstanceProc create,
                              ZemDictionary **entry) {
     if (entry) *entry = nullptr;
@@ -497,3 +489,18 @@ const char *ZemRegistryEntryPath(ZemDictionary *entry) {
 }
 
 SnvComponentContext *ZemComponentContext(void) { return &gComponentContext; }
+
+namespace {
+
+// A compressed container finds its decompressors in the registry, and the
+// built-in ones register here; the registry answers from the start (with no
+// entries until a session registers them), so the hooks are in place as
+// soon as the library is.
+const bool kClassRegistryHooksInstalled = [] {
+    static const ClassRegistryHooks kHooks = {ZemRegistryAddEntry, ZemRegistryEnumerate, ZemCreateInstance,
+                                              ZemContextQueryInterface};
+    SetClassRegistryHooks(&kHooks);
+    return true;
+}();
+
+} // namespace

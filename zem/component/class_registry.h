@@ -18,18 +18,6 @@
 #include "zem/component/file_stream.h"
 #include "zem/component/registry.h"
 
-// Value types of an entry dictionary.
-enum : int32_t { kZemValueInteger = 3, kZemValueBoolean = 6, kZemValueBytes = 8, kZemValueText = 9 };
-
-enum : uint32_t {
-    kZemNoSuchClass = 0x80040154u, // no class of that id is registered
-    kZemInUse = 0x80040003u,       // a module cannot unload while its objects live
-};
-
-// Makes an instance of a class and answers the interface asked for with one
-// reference; kZemNotImplemented when the class does not offer it.
-typedef uint32_t (*ZemCreateInstanceProc)(const ZemGuid *iid, void **out);
-
 // Adds an entry for (class, interface). The registry owns the dictionary it
 // hands out; the caller fills it with Set. Adding an existing pair answers
 // its existing entry.
@@ -38,9 +26,7 @@ uint32_t ZemRegistryAddEntry(const ZemGuid *classId, const ZemGuid *iid, ZemCrea
 // Removes every entry of a class (an Annex that goes away, and tests).
 void ZemRegistryRemoveClass(const ZemGuid *classId);
 
-// Called for every (class, interface); a non-zero answer ends the walk and
-// is the walk's answer.
-typedef uint32_t (*ZemEnumerateProc)(ZemDictionary *entry, const ZemGuid *classId, const ZemGuid *iid, void *data);
+// Walks every (class, interface) with the proc (core/base/component_objects.h).
 uint32_t ZemRegistryEnumerate(ZemEnumerateProc proc, void *data);
 
 uint32_t ZemCreateInstance(const ZemGuid *classId, const ZemGuid *iid, void **out);
@@ -69,44 +55,7 @@ struct SnvComponentContext;
 SnvComponentContext *ZemComponentContext(void);
 void ZemClassRegistryClose(void);
 
-bool ZemSameGuid(const ZemGuid *a, const ZemGuid *b);
-
 // ---- allocator interface of the context -------------------------------------------
-// {AB9D9921-7F02-2F99-487F-080007160DC3}. Blocks are movable handles.
-extern const ZemGuid kZemAllocatorInterface;
-// {AC887DDF-0010-5906-0000-080007377A34}: progress reports of long work.
-extern const ZemGuid kZemProgressInterface;
-
-struct ZemAllocator;
-struct ZemAllocatorMethods {
-    uint32_t (*queryInterface)(ZemAllocator *self, const ZemGuid *iid, void **out);
-    uint32_t (*addRef)(ZemAllocator *self);
-    uint32_t (*release)(ZemAllocator *self);
-    void *(*allocate)(ZemAllocator *self, uint32_t bytes); // a block, or null
-    void (*free)(ZemAllocator *self, void *block);
-    void (*freeOther)(ZemAllocator *self, void *block); // the same release by its second slot
-    void *(*lock)(ZemAllocator *self, void *block);
-    void (*unlock)(ZemAllocator *self, void *block);
-};
-struct ZemAllocator {
-    const ZemAllocatorMethods *methods;
-    void *owner;
-    uint32_t refCount;
-};
-
-struct ZemProgress;
-struct ZemProgressMethods {
-    uint32_t (*queryInterface)(ZemProgress *self, const ZemGuid *iid, void **out);
-    uint32_t (*addRef)(ZemProgress *self);
-    uint32_t (*release)(ZemProgress *self);
-    uint32_t (*report)(ZemProgress *self, uint32_t left, uint32_t total);
-};
-struct ZemProgress {
-    const ZemProgressMethods *methods;
-    void *owner;
-    uint32_t refCount;
-};
-
 // What the owning context offers an instance it makes: the allocator
 // interface always (a fresh object with one reference), the progress
 // interface only when one has been set. kZemNoSuchInterface otherwise.

@@ -27,86 +27,7 @@
 #include "snvapi.h"
 #include "zem/component/registry.h"
 
-// Stream and file-object result codes beyond those of the registry.
-enum : uint32_t {
-    kZemFileNotFound = 0x80040006u,
-    kZemIoError = 0x80040053u,
-    kZemEndOfData = 0x80040054u,
-    kZemPermission = 0x80040055u,
-    kZemNoSuchInterface = 0x80040051u,
-    kZemWriteBeyondRoom = 0x80040058u,
-    kZemNotArrived = kZemPending, // 0x800412E0: the bytes have not arrived yet
-    kZemNetInterrupted = 0x80045208u, // the transfer was stopped before the bytes came
-};
-
-extern const ZemGuid kZemFileObjectInterface; // {A7EBAA8A-78EC-11D0-9037-00059A20195A}
-extern const ZemGuid kZemStreamInterface;
-extern const ZemGuid kZemDictionaryInterface;
-extern const ZemGuid kZemLocalFileClass; // {D394EB1A-78EC-11D0-9037-00059A20195A}
-extern const ZemGuid kZemNetFileClass;   // {41E3BA47-212E-11D0-BE97-00AA00B4D34D}
-
-struct ZemStream;
-struct ZemFileObject;
-struct ZemDictionary;
-
-// Stream open modes: 0 read, 1 read and write, 2 write. Access: 1 network, 2 file.
-struct ZemStreamMethods {
-    uint32_t (*queryInterface)(ZemStream *self, const ZemGuid *iid, void **out);
-    uint32_t (*addRef)(ZemStream *self);
-    uint32_t (*release)(ZemStream *self);
-    uint32_t (*open)(ZemStream *self, int32_t mode, int32_t access);
-    uint32_t (*close)(ZemStream *self);
-    uint32_t (*read)(ZemStream *self, void *buffer, uint32_t count, uint32_t *got);
-    uint32_t (*peek)(ZemStream *self, void *buffer, uint32_t count, uint32_t *got);
-    uint32_t (*write)(ZemStream *self, const void *bytes, uint32_t count, uint32_t *put);
-    uint32_t (*tell)(ZemStream *self, uint32_t *position);
-    uint32_t (*seek)(ZemStream *self, uint32_t position);
-    uint32_t (*size)(ZemStream *self, uint32_t *bytes);
-    uint32_t (*flush)(ZemStream *self);
-    uint32_t (*mode)(ZemStream *self, int32_t *mode, int32_t *access);
-    uint32_t (*seekRelative)(ZemStream *self, int32_t delta, int32_t origin); // origin 1: from here
-    uint32_t (*setSize)(ZemStream *self, uint32_t bytes);
-    uint32_t (*bytesAvailable)(ZemStream *self, uint32_t *count);
-    uint32_t (*propertyDictionary)(ZemStream *self, ZemDictionary **out);
-};
-
-struct ZemStream {
-    const ZemStreamMethods *methods;
-    void *owner;
-    uint32_t refCount;
-};
-
-struct ZemFileObjectMethods {
-    uint32_t (*queryInterface)(ZemFileObject *self, const ZemGuid *iid, void **out);
-    uint32_t (*addRef)(ZemFileObject *self);
-    uint32_t (*release)(ZemFileObject *self);
-    uint32_t (*setName)(ZemFileObject *self, const uint8_t *lengthPrefixedPath);
-    uint32_t (*openStream)(ZemFileObject *self, int32_t flags, ZemStream **out);
-    uint32_t (*size)(ZemFileObject *self, uint32_t *bytes);
-    uint32_t (*createFile)(ZemFileObject *self);
-};
-
-struct ZemFileObject {
-    const ZemFileObjectMethods *methods;
-    void *owner;
-    uint32_t refCount;
-};
-
-// Value types of a dictionary: 3 32-bit integer, 8 fixed bytes, 9 zero-terminated text.
-struct ZemDictionaryMethods {
-    uint32_t (*queryInterface)(ZemDictionary *self, const ZemGuid *iid, void **out);
-    uint32_t (*addRef)(ZemDictionary *self);
-    uint32_t (*release)(ZemDictionary *self);
-    uint32_t (*get)(ZemDictionary *self, int32_t type, void *buffer, uint32_t bufferSize, const char *key);
-    uint32_t (*size)(ZemDictionary *self, const char *key, uint32_t *bytes);
-    uint32_t (*set)(ZemDictionary *self, int32_t type, const void *data, uint32_t size, const char *key);
-};
-
-struct ZemDictionary {
-    const ZemDictionaryMethods *methods;
-    void *owner;
-    uint32_t refCount;
-};
+// The ids, result codes and method tables of the objects: core/base/component_objects.h.
 
 // Makes an instance of one of the two file-object classes with the file-object
 // interface. kZemNoSuchInterface for another interface, kZemBadArgument for
@@ -149,7 +70,6 @@ void ZemSetLocalStreamFactory(ZemLocalStreamFactory factory, void *context);
 // local files this can be done for is asked first; a copy that the system
 // refuses before any byte moved answers kZemNotSupportedHere, and the
 // caller copies through memory instead.
-enum : uint32_t { kZemNotSupportedHere = 0x80040059u };
 bool ZemStreamsCopyInSystem(ZemStream *target, ZemStream *source);
 uint32_t ZemStreamCopyRange(ZemStream *target, ZemStream *source, uint32_t count);
 

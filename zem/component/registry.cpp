@@ -1,5 +1,6 @@
 #include "zem/component/registry.h"
 
+#include "core/base/component_notices.h"
 #include "core/base/host_folders.h"
 #include "score/annex_sprite_events.h"
 #include "zem/packages/package_install.h"
@@ -501,6 +502,18 @@ void SendNotification(EngineMovie *movie, int32_t type, const void *data) {
     if (g_notificationObserver != nullptr) g_notificationObserver(movie, type, nullptr, data);
     PostNotification(movie, type, NotificationGuidOfType(type), data);
 }
+
+namespace {
+
+// The layers below send their notices through the hook; a notice may be sent
+// before any player starts, so the hook is in place as soon as the library is.
+const bool kComponentNoticeHooksInstalled = [] {
+    static const ComponentNoticeHooks kHooks = {SendNotification};
+    SetComponentNoticeHooks(&kHooks);
+    return true;
+}();
+
+} // namespace
 
 void SendNotificationById(EngineMovie *movie, const ZemGuid *id, const void *data) {
     if (id == nullptr) return;

@@ -10,24 +10,9 @@
 
 #include <cstdint>
 
+#include "core/base/component_objects.h"
 #include "core/base/engine.h"
 #include "zem/packages/access_check.h"
-
-// Component result codes.
-enum : uint32_t {
-    kZemOk = 0,
-    kZemBadArgument = 0x80040001u,
-    kZemOutOfMemory = 0x80040002u,
-    kZemNotImplemented = 0x80040005u,
-    kZemKeyMissing = 0x8004002Au,
-    kZemPending = 0x800412E0u,
-    kZemNoNetService = 0x80041090u,
-    kZemNotImplementedService = 0x80004001u,
-};
-
-struct ZemGuid {
-    uint8_t bytes[16];
-};
 
 // The engine's allocator object (zem/component/zem_objects.h).
 struct EngineAllocator;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 #include "core/base/grow_array.h"
 #include "core/base/indexed_list.h"
 

@@ -1,5 +1,5 @@
 // Mac character set <-> Windows code page 1252.
-#include "cast/charset.h"
+#include "chunkfile/charset.h"
 
 namespace {
 
