@@ -496,7 +496,6 @@ void ReapplyStageCursor(StageContext *stage) {
 }
 
 void InstallStageContextHooks(void) {
-    const StageContextHooks hooks{StageContextResetEvents, SendEventToWindowMovies, SetSpriteCursor,
-                                  GetStageMousePoint};
+    const StageContextHooks hooks{StageContextResetEvents, SendEventToWindowMovies, GetStageMousePoint};
     SetStageContextHooks(&hooks);
 }

@@ -27,6 +27,7 @@
 #include "platform/filespec.h"
 #include "platform/memory.h"
 #include "fuzz_support.h"
+#include "zem/component/chunk_file_stream.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ void WholeLoad(ExecContext *ctx, const uint8_t *data, size_t size, int32_t versi
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > 8192) return 0;
+    InstallChunkComponentHooks(); // the containers open their files as a player's start-up lets them
     if (!InternBuiltinNames()) return 0;
     for (const char *name : kNames) InternCName(name);
     {

@@ -111,7 +111,7 @@ const void *WindowOf(ScorePlayer *player) {
 // The text cursor over the sprite while it is edited, the default one after.
 void ShowEditCursor(StageContext *stage, int32_t channel, int32_t number) {
     const CursorSpec spec{number, 0, 0, 0, 0};
-    StageHookSetSpriteCursor(stage, channel, &spec);
+    SetSpriteCursor(stage, channel, &spec);
 }
 
 // An Annex sprite hears that it gained or lost the focus as an event its

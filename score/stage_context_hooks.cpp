@@ -16,10 +16,6 @@ void StageHookSendToWindowMovies(ScriptSession *session, const char *handler) {
     if (g_hooks.sendToWindowMovies != nullptr) g_hooks.sendToWindowMovies(session, handler);
 }
 
-void StageHookSetSpriteCursor(StageContext *stage, int32_t channel, const CursorSpec *spec) {
-    if (g_hooks.setSpriteCursor != nullptr) g_hooks.setSpriteCursor(stage, channel, spec);
-}
-
 StagePoint StageHookMousePoint(EngineMovie *movie) {
     return g_hooks.stageMousePoint != nullptr ? g_hooks.stageMousePoint(movie) : StagePoint{0, 0};
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chunkfile/chunk_stream.h"
+#include "core/stage_context.h"
 #include "core/base/session_errors.h"
 #include "cast/members.h"
 #include "core/base/context.h"
@@ -45,6 +46,7 @@ protected:
     void SetUp() override {
         OpenEngineRegistry();
         InstallAnnexSpriteCalls(); // as the player's start-up does: the score's Annex sprites reach their actors
+        InstallStageContextHooks(); // and the score reads the mouse in a movie's stage window
     }
     void TearDown() override { ZemClassRegistryClose(); }
 };

@@ -14,6 +14,7 @@
 #include "parlo/engine/script_chunks.h"
 #include "parlo/engine/verifier.h"
 #include "platform/filespec.h"
+#include "zem/component/chunk_file_stream.h"
 #include "tests/parlo_script/script_fixture.h"
 
 namespace {
@@ -189,6 +190,7 @@ Bytes NamesChunk(const std::vector<std::string> &names) {
 class ScriptChunks : public ::testing::Test {
   protected:
     void SetUp() override {
+        InstallChunkComponentHooks(); // the containers open their files as a player's start-up lets them
         ASSERT_TRUE(InternBuiltinNames());
         path = std::string("/tmp/snv_script_chunks_") + std::to_string(getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
